@@ -1,0 +1,42 @@
+# Top-level entry points. `make test` and `make demo` install what is missing, build, then run.
+JOBS      ?= $(shell nproc)
+SANITIZE  ?=
+BUILD_DIR ?= build$(if $(SANITIZE),-$(subst $(comma),-,$(SANITIZE)))
+comma := ,
+CMAKE_FLAGS ?=
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DPROJECT_WERROR=ON
+endif
+
+.PHONY: all deps build test demo bench fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -DPROJECT_SANITIZE=$(SANITIZE) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+demo: build
+	@bash scripts/demo.sh $(BUILD_DIR)
+
+bench: deps
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPROJECT_BUILD_TESTS=OFF \
+	  -DPROJECT_BUILD_BENCHMARKS=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS) --target benchmarks
+	@bash scripts/run-benchmarks.sh build-bench
+
+fuzz: deps
+	@bash scripts/install-deps.sh clang libclang-rt-14-dev
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DPROJECT_BUILD_TESTS=OFF \
+	  -DPROJECT_BUILD_FUZZERS=ON -DPROJECT_SANITIZE=address,undefined >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@bash scripts/run-fuzzers.sh build-fuzz
+
+clean:
+	rm -rf build build-* 

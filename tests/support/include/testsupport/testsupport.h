@@ -1,0 +1,49 @@
+// Helpers shared by the project's tests: DDS domain ids and topic names that keep parallel test
+// processes apart, and a temporary directory that cleans itself up.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+// Lowest and highest domain id handed out. Cyclone's port map limits ids to about 0..230.
+constexpr int kFirstDomainId = 1;
+constexpr int kLastDomainId = 200;
+
+// A domain id for this test process. Consecutive calls give different ids; the starting point is
+// derived from the process id so that parallel test processes usually differ. Two processes can
+// still collide, so tests must also use unique_topic_name() and never assert on traffic that
+// another process might publish.
+int next_domain_id();
+
+// A topic name unique to this process and call: "<prefix>_<pid>_<counter>_<random>".
+std::string unique_topic_name(const std::string &prefix = "T");
+
+// A fresh directory under the system temporary folder, removed (with its contents) on destruction.
+class TempDir {
+public:
+    explicit TempDir(const std::string &prefix = "dds_services_test");
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+    // Path of a file inside the directory (not created).
+    std::filesystem::path file(const std::string &name) const { return path_ / name; }
+    // Writes text to a file inside the directory and returns its path.
+    std::filesystem::path write_file(const std::string &name, const std::string &text) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// GoogleTest fixture owning a TempDir.
+class TempDirTest : public ::testing::Test {
+protected:
+    TempDir tmp_;
+};
+
+} // namespace testsupport

@@ -1,0 +1,67 @@
+#include "testsupport/testsupport.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+std::atomic<int> g_domain_counter{0};
+std::atomic<unsigned> g_topic_counter{0};
+
+unsigned random_word()
+{
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    return rng();
+}
+} // namespace
+
+int next_domain_id()
+{
+    const int span = kLastDomainId - kFirstDomainId + 1;
+    // Spread processes over the range by pid; step by a prime so that consecutive ids of two
+    // processes whose pids are close do not walk onto each other at once.
+    const long start = static_cast<long>(getpid()) * 37;
+    const int n = g_domain_counter.fetch_add(1);
+    return kFirstDomainId + static_cast<int>((start + n) % span);
+}
+
+std::string unique_topic_name(const std::string &prefix)
+{
+    return prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(g_topic_counter.fetch_add(1)) + "_" +
+           std::to_string(random_word() % 100000);
+}
+
+TempDir::TempDir(const std::string &prefix)
+{
+    std::string templ = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
+    if (mkdtemp(templ.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary directory from " + templ);
+    }
+    path_ = templ;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempDir::write_file(const std::string &name, const std::string &text) const
+{
+    auto p = path_ / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+    if (!out) {
+        throw std::runtime_error("cannot write " + p.string());
+    }
+    return p;
+}
+
+} // namespace testsupport

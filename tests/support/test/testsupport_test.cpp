@@ -1,0 +1,39 @@
+#include <fstream>
+#include <set>
+
+#include "testsupport/testsupport.h"
+
+TEST(DomainIds, StayInCyclonesRangeAndDifferBetweenCalls)
+{
+    std::set<int> seen;
+    for (int i = 0; i < 50; ++i) {
+        int id = testsupport::next_domain_id();
+        EXPECT_GE(id, testsupport::kFirstDomainId);
+        EXPECT_LE(id, testsupport::kLastDomainId);
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(TopicNames, AreUniqueAndKeepThePrefix)
+{
+    auto a = testsupport::unique_topic_name("Sq");
+    auto b = testsupport::unique_topic_name("Sq");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind("Sq_", 0), 0u);
+}
+
+TEST(TempDirCleanup, RemovesItsFilesOnDestruction)
+{
+    std::filesystem::path where;
+    {
+        testsupport::TempDir dir;
+        where = dir.path();
+        auto f = dir.write_file("sub/a.txt", "hello");
+        std::ifstream in(f);
+        std::string text;
+        in >> text;
+        EXPECT_EQ(text, "hello");
+    }
+    EXPECT_FALSE(std::filesystem::exists(where));
+}
