@@ -1,0 +1,1057 @@
+"""Back end of the procedural C mapping.
+
+For an IDL file <Name>.idl it writes:
+  <Name>.h        constants, C types, sequences, sample functions and type-description accessors
+  <Name>Plugin.h  heap sample functions, printing, key and plug-in functions
+  <Name>Plugin.c  all the code: static type descriptions completed once, sample functions,
+                  and the type plug-ins of the top-level types
+
+Only declarations of the main file are generated; declarations of included files are referred
+to through their own generated headers (<Included>.h, <Included>Plugin.h).
+"""
+
+import os
+
+from . import model as m
+from .errors import IdlError
+
+# Primitive IDL kind -> (C type, predefined type description, type-code kind, min, max)
+_PRIM = {
+    "boolean": ("DDS_Boolean", "DDS_g_tc_boolean", "DDS_TK_BOOLEAN", None, None),
+    "char": ("DDS_Char", "DDS_g_tc_char", "DDS_TK_CHAR", None, None),
+    "octet": ("DDS_Octet", "DDS_g_tc_octet", "DDS_TK_OCTET", "0", "255"),
+    "int8": ("DDS_Int8", "DDS_g_tc_int8", "DDS_TK_INT8", "-128", "127"),
+    "uint8": ("DDS_UInt8", "DDS_g_tc_uint8", "DDS_TK_UINT8", "0", "255"),
+    "short": ("DDS_Short", "DDS_g_tc_short", "DDS_TK_SHORT", "-32768", "32767"),
+    "ushort": ("DDS_UnsignedShort", "DDS_g_tc_ushort", "DDS_TK_USHORT", "0", "65535"),
+    "long": ("DDS_Long", "DDS_g_tc_long", "DDS_TK_LONG", "(-2147483647LL - 1)", "2147483647LL"),
+    "ulong": ("DDS_UnsignedLong", "DDS_g_tc_ulong", "DDS_TK_ULONG", "0ULL", "4294967295ULL"),
+    "longlong": ("DDS_LongLong", "DDS_g_tc_longlong", "DDS_TK_LONGLONG", "(-9223372036854775807LL - 1)",
+                 "9223372036854775807LL"),
+    "ulonglong": ("DDS_UnsignedLongLong", "DDS_g_tc_ulonglong", "DDS_TK_ULONGLONG", "0ULL",
+                  "18446744073709551615ULL"),
+    "float": ("DDS_Float", "DDS_g_tc_float", "DDS_TK_FLOAT", "-3.4028235e38", "3.4028235e38"),
+    "double": ("DDS_Double", "DDS_g_tc_double", "DDS_TK_DOUBLE", "-1.7976931348623157e308",
+               "1.7976931348623157e308"),
+}
+
+_PRIM_SEQ = {
+    "boolean": "DDS_BooleanSeq", "char": "DDS_CharSeq", "octet": "DDS_OctetSeq", "int8": "DDS_Int8Seq",
+    "uint8": "DDS_UInt8Seq", "short": "DDS_ShortSeq", "ushort": "DDS_UnsignedShortSeq", "long": "DDS_LongSeq",
+    "ulong": "DDS_UnsignedLongSeq", "longlong": "DDS_LongLongSeq", "ulonglong": "DDS_UnsignedLongLongSeq",
+    "float": "DDS_FloatSeq", "double": "DDS_DoubleSeq",
+}
+
+_EXT_FLAG = {m.FINAL: "0u", m.APPENDABLE: "DDS_TYPECODE_APPENDABLE_FLAG", m.MUTABLE: "DDS_TYPECODE_MUTABLE_FLAG"}
+_EXT_KIND = {m.FINAL: "DDS_FINAL_EXTENSIBILITY", m.APPENDABLE: "DDS_EXTENSIBLE_EXTENSIBILITY",
+             m.MUTABLE: "DDS_MUTABLE_EXTENSIBILITY"}
+
+UNBOUNDED_C = "0x7FFFFFFFu"
+
+
+def c_string_literal(s):
+    out = ['"']
+    for ch in s:
+        o = ord(ch)
+        if ch in '"\\':
+            out.append("\\" + ch)
+        elif ch == "\n":
+            out.append("\\n")
+        elif 32 <= o < 127:
+            out.append(ch)
+        else:
+            for b in ch.encode("utf-8"):
+                out.append("\\%03o" % b)
+    out.append('"')
+    return "".join(out)
+
+
+class Writer:
+    def __init__(self):
+        self.lines = []
+        self.level = 0
+
+    def __call__(self, text=""):
+        if text:
+            self.lines.append("    " * self.level + text)
+        else:
+            self.lines.append("")
+
+    def block(self, lines):
+        for ln in lines:
+            self(ln)
+
+    def indent(self):
+        self.level += 1
+
+    def dedent(self):
+        self.level -= 1
+
+    def text(self):
+        return "\n".join(self.lines) + "\n"
+
+
+def _err(decl, message):
+    loc = decl.loc
+    return IdlError(message, loc.file if loc else None, loc.line if loc else None, loc.column if loc else None)
+
+
+class CBackend:
+    def __init__(self, spec):
+        self.spec = spec
+        self.base = os.path.splitext(os.path.basename(spec.main_file))[0]
+        self.decls = [d for d in spec.main_declarations()]
+        for d in self.decls:
+            if isinstance(d, m.Union):
+                raise _err(d, "unions are not supported by the C back end yet")
+
+    # ---- type helpers ----------------------------------------------------------------------
+
+    @staticmethod
+    def kind(t):
+        """Kind of a member type after resolving aliases."""
+        r = t.resolved()
+        if isinstance(r, m.Primitive):
+            return "prim"
+        if isinstance(r, m.String):
+            return "string"
+        if isinstance(r, m.Sequence):
+            return "seq"
+        if isinstance(r, m.Array):
+            return "array"
+        if isinstance(r, m.Named):
+            if isinstance(r.decl, m.Enum):
+                return "enum"
+            return "aggregate"
+        raise AssertionError(r)
+
+    def c_type(self, t):
+        """C type of a value of type t (arrays: the element type)."""
+        if isinstance(t, m.Primitive):
+            return _PRIM[t.kind][0]
+        if isinstance(t, m.String):
+            if t.wide:
+                return "DDS_Wchar *"
+            return "char *"
+        if isinstance(t, m.Sequence):
+            return self.seq_type(t)
+        if isinstance(t, m.Array):
+            return self.c_type(t.element)
+        if isinstance(t, m.Named):
+            return t.decl.c_name
+        raise AssertionError(t)
+
+    def seq_type(self, t):
+        e = t.element
+        if isinstance(e, m.Primitive):
+            return _PRIM_SEQ[e.kind]
+        if isinstance(e, m.String):
+            return "DDS_WstringSeq" if e.wide else "DDS_StringSeq"
+        if isinstance(e, m.Named):
+            return e.decl.c_name + "Seq"
+        raise IdlError("sequences of anonymous sequences or arrays need a typedef for their element")
+
+    def field_decl(self, member):
+        t = member.type
+        ct = self.c_type(t)
+        sep = "" if ct.endswith("*") else " "
+        if isinstance(t, m.Array):
+            if member.optional:
+                raise _err_member(member, "optional arrays are not supported")
+            dims = "".join("[%d]" % d for d in t.dimensions)
+            return "%s%s%s%s;" % (ct, sep, member.name, dims)
+        if member.optional and self.kind(t) != "string":
+            return "%s *%s;" % (ct, member.name)
+        return "%s%s%s;" % (ct, sep, member.name)
+
+    @staticmethod
+    def string_bound(t):
+        r = t.resolved()
+        return r.bound
+
+    # ---- files -----------------------------------------------------------------------------
+
+    def generate(self):
+        return {
+            self.base + ".h": self.header(),
+            self.base + "Plugin.h": self.plugin_header(),
+            self.base + "Plugin.c": self.source(),
+        }
+
+    def included_bases(self):
+        out = []
+        for f in self.spec.included_files():
+            b = os.path.splitext(os.path.basename(f))[0]
+            if b not in out:
+                out.append(b)
+        return out
+
+    def banner(self, w):
+        w("/* Generated from %s.idl by the project's IDL generator (C back end). Do not edit. */" % self.base)
+
+    def top_level(self, d):
+        return isinstance(d, m.Struct) and not d.nested
+
+    # ---- header ----------------------------------------------------------------------------
+
+    def header(self):
+        w = Writer()
+        guard = "QELGEN_%s_H" % self.base.upper()
+        self.banner(w)
+        w("#ifndef " + guard)
+        w("#define " + guard)
+        w()
+        w("#include \"qelgen_support.h\"")
+        w("#include \"vesk/core/basic_types.h\"")
+        w("#include \"vesk/types/sequence.h\"")
+        w("#include \"vesk/types/typecode.h\"")
+        for b in self.included_bases():
+            w("#include \"%s.h\"" % b)
+        w()
+        w("VESK_EXTERN_C_BEGIN")
+        for d in self.decls:
+            w()
+            if isinstance(d, m.Constant):
+                self.h_constant(w, d)
+            elif isinstance(d, m.Enum):
+                self.h_enum(w, d)
+            elif isinstance(d, m.Alias):
+                self.h_alias(w, d)
+            elif isinstance(d, m.Struct):
+                self.h_struct(w, d)
+            if not isinstance(d, m.Constant):
+                self.h_sample_functions(w, d)
+        w()
+        w("VESK_EXTERN_C_END")
+        w()
+        w("#endif")
+        return w.text()
+
+    def h_constant(self, w, d):
+        v = d.value
+        r = d.type.resolved()
+        if isinstance(r, m.String):
+            w("#define %s (%s)" % (d.c_name, c_string_literal(v)))
+        elif isinstance(r, m.Primitive) and r.kind == "boolean":
+            w("#define %s ((DDS_Boolean)%d)" % (d.c_name, 1 if v else 0))
+        elif isinstance(r, m.Primitive) and r.kind == "char":
+            w("#define %s ((DDS_Char)%d)" % (d.c_name, ord(v)))
+        elif isinstance(r, m.Primitive) and r.kind in ("float", "double"):
+            w("#define %s ((%s)%r)" % (d.c_name, _PRIM[r.kind][0], v))
+        elif isinstance(r, m.Named) and isinstance(r.decl, m.Enum):
+            w("#define %s ((%s)%d)" % (d.c_name, r.decl.c_name, v))
+        else:
+            suffix = "LL" if r.signed else "ULL"
+            w("#define %s ((%s)%d%s)" % (d.c_name, _PRIM[r.kind][0], v, suffix))
+
+    def enumerator_c_name(self, enum, e):
+        return "_".join(enum.scope + [e.name])
+
+    def h_enum(self, w, d):
+        w("typedef enum %s {" % d.c_name)
+        w.indent()
+        for i, e in enumerate(d.enumerators):
+            w("%s = %d%s" % (self.enumerator_c_name(d, e), e.value, "," if i + 1 < len(d.enumerators) else ""))
+        w.dedent()
+        w("} %s;" % d.c_name)
+        w("typedef char %s_size_check[sizeof(%s) == 4 ? 1 : -1];" % (d.c_name, d.c_name))
+
+    def h_alias(self, w, d):
+        t = d.type
+        if isinstance(t, m.Array):
+            dims = "".join("[%d]" % x for x in t.dimensions)
+            w("typedef %s %s%s;" % (self.c_type(t.element), d.c_name, dims))
+        else:
+            ct = self.c_type(t)
+            sep = "" if ct.endswith("*") else " "
+            w("typedef %s%s%s;" % (ct, sep, d.c_name))
+
+    def h_struct(self, w, d):
+        if d.base is not None and not d.members and not d.base.all_members():
+            raise _err(d, "a structure needs at least one member")
+        w("typedef struct %s {" % d.c_name)
+        w.indent()
+        for mem in d.all_members():
+            w(self.field_decl(mem))
+        w.dedent()
+        w("} %s;" % d.c_name)
+        if d.keyed:
+            w("typedef %s %sKeyHolder;" % (d.c_name, d.c_name))
+        if self.top_level(d):
+            w("#define %sTYPENAME %s" % (d.c_name, c_string_literal(d.scoped_name)))
+
+    def h_sample_functions(self, w, d):
+        T = d.c_name
+        w("QELGEN_API extern const DDS_SeqElementOps %s_g_seq_element_ops;" % T)
+        w("DDS_SEQUENCE_DECLARE(%sSeq, %s, &%s_g_seq_element_ops)" % (T, T, T))
+        w("QELGEN_API DDS_TypeCode *%s_get_typecode(void);" % T)
+        w("QELGEN_API const DDS_TypeCodeSampleAccessInfo *%s_get_sample_access_info(void);" % T)
+        w("QELGEN_API const DDS_TypeCodeTypePluginInfo *%s_get_type_plugin_info(void);" % T)
+        w("QELGEN_API DDS_Boolean %s_initialize(%s *sample);" % (T, T))
+        w("QELGEN_API DDS_Boolean %s_initialize_ex(%s *sample, DDS_Boolean allocatePointers, DDS_Boolean allocateMemory);" % (T, T))
+        w("QELGEN_API DDS_Boolean %s_initialize_w_params(%s *sample, const DDS_TypeAllocationParams_t *allocParams);" % (T, T))
+        w("QELGEN_API void %s_finalize(%s *sample);" % (T, T))
+        w("QELGEN_API void %s_finalize_ex(%s *sample, DDS_Boolean deletePointers);" % (T, T))
+        w("QELGEN_API void %s_finalize_w_params(%s *sample, const DDS_TypeDeallocationParams_t *deallocParams);" % (T, T))
+        w("QELGEN_API DDS_Boolean %s_finalize_w_return(%s *sample);" % (T, T))
+        w("QELGEN_API void %s_finalize_optional_members(%s *sample, DDS_Boolean deletePointers);" % (T, T))
+        w("QELGEN_API DDS_Boolean %s_copy(%s *dst, const %s *src);" % (T, T, T))
+
+    # ---- plug-in header --------------------------------------------------------------------
+
+    def plugin_header(self):
+        w = Writer()
+        guard = "QELGEN_%sPLUGIN_H" % self.base.upper()
+        self.banner(w)
+        w("#ifndef " + guard)
+        w("#define " + guard)
+        w()
+        w("#include \"%s.h\"" % self.base)
+        for b in self.included_bases():
+            w("#include \"%sPlugin.h\"" % b)
+        w()
+        w("VESK_EXTERN_C_BEGIN")
+        for d in self.decls:
+            if isinstance(d, m.Constant):
+                continue
+            T = d.c_name
+            w()
+            w("QELGEN_API %s *%sPluginSupport_create_data(void);" % (T, T))
+            w("QELGEN_API %s *%sPluginSupport_create_data_ex(DDS_Boolean allocatePointers);" % (T, T))
+            w("QELGEN_API %s *%sPluginSupport_create_data_w_params(const DDS_TypeAllocationParams_t *allocParams);" % (T, T))
+            w("QELGEN_API void %sPluginSupport_destroy_data(%s *sample);" % (T, T))
+            w("QELGEN_API void %sPluginSupport_destroy_data_ex(%s *sample, DDS_Boolean deletePointers);" % (T, T))
+            w("QELGEN_API void %sPluginSupport_destroy_data_w_params(%s *sample, const DDS_TypeDeallocationParams_t *deallocParams);" % (T, T))
+            w("QELGEN_API DDS_Boolean %sPluginSupport_copy_data(%s *dst, const %s *src);" % (T, T, T))
+            w("QELGEN_API void %sPluginSupport_print_data(const %s *sample, const char *desc, unsigned int indent);" % (T, T))
+            if isinstance(d, m.Struct) and d.keyed:
+                w("QELGEN_API %sKeyHolder *%sPluginSupport_create_key(void);" % (T, T))
+                w("QELGEN_API %sKeyHolder *%sPluginSupport_create_key_ex(DDS_Boolean allocatePointers);" % (T, T))
+                w("QELGEN_API void %sPluginSupport_destroy_key(%sKeyHolder *key);" % (T, T))
+                w("QELGEN_API void %sPluginSupport_destroy_key_ex(%sKeyHolder *key, DDS_Boolean deletePointers);" % (T, T))
+        w()
+        w("VESK_EXTERN_C_END")
+        w()
+        w("#endif")
+        return w.text()
+
+    # ---- source ----------------------------------------------------------------------------
+
+    def source(self):
+        w = Writer()
+        self.banner(w)
+        w("#include \"%sPlugin.h\"" % self.base)
+        w()
+        w("#include <pthread.h>")
+        w("#include <stddef.h>")
+        w("#include <stdlib.h>")
+        w("#include <string.h>")
+        for d in self.decls:
+            if isinstance(d, m.Constant):
+                continue
+            w()
+            w("/* ==== %s ==== */" % d.scoped_name)
+            w()
+            self.c_typecode(w, d)
+            self.c_sample_functions(w, d)
+            self.c_plugin_support(w, d)
+        return w.text()
+
+    # ---- type descriptions -----------------------------------------------------------------
+
+    def anon_tc(self, w, owner, label, t, fills):
+        """Declares static records for an anonymous member type; returns the C expression of its
+        type description. Statements that complete the records at first use go into fills."""
+        if isinstance(t, m.Primitive):
+            return "&" + _PRIM[t.kind][1]
+        if isinstance(t, m.Named):
+            return "%s_get_typecode()" % t.decl.c_name
+        name = "%s_g_tc_%s" % (owner, label)
+        if isinstance(t, m.String):
+            if t.bound is None:
+                return "&DDS_g_tc_wstring" if t.wide else "&DDS_g_tc_string"
+            w("static DDS_TypeCode %s = {" % name)
+            w("    .kind = %s, .length = %du, .default_index = -1," % ("DDS_TK_WSTRING" if t.wide else "DDS_TK_STRING", t.bound))
+            w("    .representation_mask = DDS_DATA_REPRESENTATION_MASK_DEFAULT};")
+            return "&" + name
+        if isinstance(t, m.Sequence):
+            elem = self.anon_tc(w, owner, label + "_e", t.element, fills)
+            w("static DDS_TypeCode %s = {" % name)
+            w("    .kind = DDS_TK_SEQUENCE, .length = %s, .default_index = -1," % (
+                UNBOUNDED_C if t.bound is None else "%du" % t.bound))
+            w("    .representation_mask = DDS_DATA_REPRESENTATION_MASK_DEFAULT};")
+            fills.append("%s.content_type = %s;" % (name, elem))
+            return "&" + name
+        if isinstance(t, m.Array):
+            elem = self.anon_tc(w, owner, label + "_e", t.element, fills)
+            w("static const DDS_UnsignedLong %s_dims[%d] = {%s};" % (
+                name, len(t.dimensions), ", ".join("%du" % x for x in t.dimensions)))
+            w("static DDS_TypeCode %s = {" % name)
+            w("    .kind = DDS_TK_ARRAY, .dimension_count = %d, .dimensions = %s_dims, .default_index = -1," % (
+                len(t.dimensions), name))
+            w("    .representation_mask = DDS_DATA_REPRESENTATION_MASK_DEFAULT};")
+            fills.append("%s.content_type = %s;" % (name, elem))
+            return "&" + name
+        raise AssertionError(t)
+
+    def annotation_values(self, member):
+        """(default, minimum, maximum) initialisers of a member record; None when not set."""
+        if member.optional:
+            return None, None, None
+        k = self.kind(member.type)
+        r = member.type.resolved()
+        if k == "prim":
+            ck, lo, hi = _PRIM[r.kind][2], _PRIM[r.kind][3], _PRIM[r.kind][4]
+            if lo is None:
+                return "{.kind = %s, .u = {.int_value = 0}}" % ck, None, None
+            field = {"float": "double_value", "double": "double_value", "ulong": "uint_value",
+                     "ulonglong": "uint_value"}.get(r.kind, "int_value")
+            zero = "0.0" if field == "double_value" else "0"
+            return ("{.kind = %s, .u = {.%s = %s}}" % (ck, field, zero),
+                    "{.kind = %s, .u = {.%s = %s}}" % (ck, field, lo),
+                    "{.kind = %s, .u = {.%s = %s}}" % (ck, field, hi))
+        if k == "string":
+            return "{.kind = %s, .u = {.string_value = \"\"}}" % ("DDS_TK_WSTRING" if r.wide else "DDS_TK_STRING"), None, None
+        if k == "enum":
+            return "{.kind = DDS_TK_ENUM, .u = {.int_value = %d}}" % r.decl.default.value, None, None
+        return None, None, None
+
+    def c_typecode(self, w, d):
+        T = d.c_name
+        fills = []
+        if isinstance(d, m.Enum):
+            w("static DDS_TypeCodeMember %s_g_tc_members[%d] = {" % (T, len(d.enumerators)))
+            for e in d.enumerators:
+                w("    {.name = %s, .flags = DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, .visibility = DDS_PUBLIC_MEMBER, .ordinal = %d}," % (
+                    c_string_literal(e.name), e.value))
+            w("};")
+            w("static DDS_TypeCode %s_g_tc = {" % T)
+            w("    .kind = DDS_TK_ENUM | %s," % _EXT_FLAG[d.extensibility])
+            w("    .name = %s," % c_string_literal(d.scoped_name))
+            w("    .member_count = %d," % len(d.enumerators))
+            w("    .members = %s_g_tc_members," % T)
+            w("    .default_index = -1,")
+            w("    .default_value = {.kind = DDS_TK_ENUM, .u = {.int_value = %d}}};" % d.default.value)
+            # Representation mask filled at first use (default: XCDR and XCDR2).
+            fills.append("%s_g_tc.representation_mask = DDS_DATA_REPRESENTATION_MASK_DEFAULT;" % T)
+            member_count = 0
+        elif isinstance(d, m.Alias):
+            target = self.anon_tc(w, T, "target", d.type, fills)
+            default = ""
+            if self.kind(d.type) == "string":
+                default = "\n    .default_value = {.kind = DDS_TK_STRING, .u = {.string_value = \"\"}},"
+            w("static DDS_TypeCode %s_g_tc = {" % T)
+            w("    .kind = DDS_TK_ALIAS,")
+            w("    .name = %s,%s" % (c_string_literal(d.scoped_name), default))
+            w("    .default_index = -1};")
+            fills.append("%s_g_tc.content_type = %s;" % (T, target))
+            fills.append("%s_g_tc.representation_mask = DDS_DATA_REPRESENTATION_MASK_DEFAULT;" % T)
+            member_count = 0
+        else:
+            own = d.members if d.valuetype else d.all_members()
+            member_types = [self.anon_tc(w, T, mem.name, mem.type, fills) for mem in own]
+            w("static DDS_TypeCodeMember %s_g_tc_members[%d] = {" % (T, max(1, len(own))))
+            for mem in own:
+                flag = ("DDS_TYPECODE_KEY_MEMBER" if mem.key else
+                        "DDS_TYPECODE_NONKEY_MEMBER" if mem.optional else "DDS_TYPECODE_NONKEY_REQUIRED_MEMBER")
+                w("    {.name = %s, .id = 0x%08X, .flags = %s, .visibility = DDS_PUBLIC_MEMBER}," % (
+                    c_string_literal(mem.name), mem.id, flag))
+            w("};")
+            kind = "DDS_TK_VALUE" if d.valuetype else "DDS_TK_STRUCT"
+            flags = []
+            if d.nested:
+                flags.append("DDS_TYPECODE_NESTED")
+            if d.autoid == m.AUTOID_HASH:
+                flags.append("DDS_TYPECODE_AUTOID_HASH")
+            w("static DDS_TypeCode %s_g_tc = {" % T)
+            w("    .kind = DDS_TK_%s | %s," % (kind[7:], _EXT_FLAG[d.extensibility]))
+            w("    .name = %s," % c_string_literal(d.scoped_name))
+            w("    .member_count = %d," % len(own))
+            w("    .members = %s_g_tc_members," % T)
+            w("    .default_index = -1};")
+            for i, (mem, expr) in enumerate(zip(own, member_types)):
+                fills.append("%s_g_tc_members[%d].type = %s;" % (T, i, expr))
+                dv, lo, hi = self.annotation_values(mem)
+                for field, val in (("default_value", dv), ("min_value", lo), ("max_value", hi)):
+                    if val:
+                        fills.append("%s_g_tc_members[%d].%s = (DDS_AnnotationValue)%s;" % (T, i, field, val))
+            if d.valuetype and d.base is not None:
+                fills.append("%s_g_tc.content_type = %s_get_typecode();" % (T, d.base.c_name))
+            fills.append("%s_g_tc.representation_mask = 0x%04Xu;" % (T, d.data_representation_mask))
+            flag_expr = " | ".join(flags) if flags else "0u"
+            fills.append("%s_g_tc.flags = %s;" % (T, flag_expr))
+            member_count = len(own)
+        # Sample access information: member positions and size as the compiler lays them out.
+        if member_count:
+            own = d.members if d.valuetype else d.all_members()
+            w("static const DDS_UnsignedLong %s_g_member_offsets[%d] = {" % (T, member_count))
+            for mem in own:
+                w("    offsetof(%s, %s)," % (T, mem.name))
+            w("};")
+        w("static const DDS_TypeCodeSampleAccessInfo %s_g_sample_access_info = {" % T)
+        w("    DDS_TYPECODE_BINDING_PROCEDURAL, sizeof(%s), %d, %s};" % (
+            T, member_count, ("%s_g_member_offsets" % T) if member_count else "NULL"))
+        w("static DDS_Boolean %s_initialize_ex_untyped(void *sample, DDS_Boolean allocatePointers, DDS_Boolean allocateMemory)" % T)
+        w("{")
+        w("    return %s_initialize_ex((%s *)sample, allocatePointers, allocateMemory);" % (T, T))
+        w("}")
+        w("static DDS_Boolean %s_finalize_w_return_untyped(void *sample)" % T)
+        w("{")
+        w("    return %s_finalize_w_return((%s *)sample);" % (T, T))
+        w("}")
+        w("static const DDS_TypeCodeTypePluginInfo %s_g_type_plugin_info = {" % T)
+        w("    %s_initialize_ex_untyped, %s_finalize_w_return_untyped};" % (T, T))
+        w()
+        w("const DDS_TypeCodeSampleAccessInfo *%s_get_sample_access_info(void) { return &%s_g_sample_access_info; }" % (T, T))
+        w("const DDS_TypeCodeTypePluginInfo *%s_get_type_plugin_info(void) { return &%s_g_type_plugin_info; }" % (T, T))
+        w()
+        w("static pthread_once_t %s_g_tc_once = PTHREAD_ONCE_INIT;" % T)
+        w()
+        w("/* Completes the static description on first use: what needs addresses of other records. */")
+        w("static void %s_complete_typecode(void)" % T)
+        w("{")
+        w.indent()
+        for f in fills:
+            w(f)
+        w("%s_g_tc.sample_access_info = &%s_g_sample_access_info;" % (T, T))
+        w("%s_g_tc.type_plugin_info = &%s_g_type_plugin_info;" % (T, T))
+        w.dedent()
+        w("}")
+        w()
+        w("DDS_TypeCode *%s_get_typecode(void)" % T)
+        w("{")
+        w("    pthread_once(&%s_g_tc_once, %s_complete_typecode);" % (T, T))
+        w("    return &%s_g_tc;" % T)
+        w("}")
+        w()
+
+    # ---- sample functions ------------------------------------------------------------------
+
+    def members_of(self, d):
+        """(expression prefix, member) pairs of a declaration's sample, for the member operations.
+        Enumerations and aliases are treated as one unnamed member: the sample itself."""
+        if isinstance(d, m.Struct):
+            return [(mem, "sample->%s" % mem.name) for mem in d.all_members()]
+        pseudo = m.Member("", d.type if isinstance(d, m.Alias) else m.Named(d), d.loc, [])
+        return [(pseudo, "(*sample)")]
+
+    def init_code(self, w, mem, x, what):
+        """Statements that initialise lvalue x of member mem (allocParams in scope)."""
+        t = mem.type
+        k = self.kind(t)
+        r = t.resolved()
+        if mem.optional:
+            if k == "string":
+                bound = r.bound or 0
+                w("if (allocParams->allocate_memory) {")
+                w("    %s = NULL;" % x)
+                w("    if (allocParams->allocate_optional_members &&")
+                w("        !QELGen_string_initialize(&%s, %d, DDS_BOOLEAN_TRUE, \"%s\")) return DDS_BOOLEAN_FALSE;" % (x, bound, what))
+                w("} else if (%s) {" % x)
+                w("    %s[0] = '\\0';" % x)
+                w("}")
+                return
+            ct = self.c_type(t)
+            w("if (allocParams->allocate_memory) {")
+            w("    %s = NULL;" % x)
+            w("    if (allocParams->allocate_optional_members) {")
+            w("        %s = (%s *)QELGen_optional_alloc(sizeof(%s), \"%s\");" % (x, ct, ct, what))
+            w("        if (!%s) return DDS_BOOLEAN_FALSE;" % x)
+            w.indent()
+            w.indent()
+            self.value_init(w, t, "(*%s)" % x, what)
+            w.dedent()
+            w.dedent()
+            w("    }")
+            w("} else if (%s) {" % x)
+            w.indent()
+            self.value_init(w, t, "(*%s)" % x, what)
+            w.dedent()
+            w("}")
+            return
+        self.value_init(w, t, x, what)
+
+    def value_init(self, w, t, x, what):
+        k = self.kind(t)
+        r = t.resolved()
+        if k == "prim":
+            w("%s = 0;" % x)
+        elif k == "enum":
+            w("%s = %s;" % (x, self.enumerator_c_name(r.decl, r.decl.default)))
+        elif k == "string":
+            w("if (!QELGen_string_initialize(&%s, %d, allocParams->allocate_memory, \"%s\")) return DDS_BOOLEAN_FALSE;" % (
+                x, r.bound or 0, what))
+        elif k == "seq":
+            seq = self.seq_type(r) if not isinstance(t, m.Named) else self.c_type(t)
+            seq = self.seq_type(r)
+            w("if (allocParams->allocate_memory) {")
+            w("    %s_initialize(&%s);" % (seq, x))
+            w("    %s_set_absolute_maximum(&%s, %s);" % (seq, x, "0x7FFFFFFF" if r.bound is None else str(r.bound)))
+            w("    %s._elementAllocParams = *allocParams;" % x)
+            w("} else {")
+            w("    %s_set_length(&%s, 0);" % (seq, x))
+            w("}")
+        elif k == "array":
+            ek = self.kind(r.element)
+            if ek == "prim":
+                w("memset(%s, 0, sizeof(%s));" % (x, x))
+            else:
+                et = self.c_type(r.element)
+                w("{")
+                w("    %s *e_ = (%s *)%s;" % (et, et, x))
+                w("    size_t i_;")
+                w("    if (allocParams->allocate_memory) memset(%s, 0, sizeof(%s));" % (x, x))
+                w("    for (i_ = 0; i_ < %d; i_++) {" % r.count)
+                w.indent()
+                w.indent()
+                self.value_init(w, r.element, "e_[i_]", what)
+                w.dedent()
+                w.dedent()
+                w("    }")
+                w("}")
+        elif k == "aggregate":
+            w("if (!%s_initialize_w_params(&%s, allocParams)) return DDS_BOOLEAN_FALSE;" % (r.decl.c_name, x))
+
+    def fini_code(self, w, mem, x):
+        t = mem.type
+        k = self.kind(t)
+        if mem.optional:
+            if k == "string":
+                w("if (deallocParams->delete_optional_members) QELGen_string_finalize(&%s);" % x)
+                return
+            w("if (deallocParams->delete_optional_members && %s) {" % x)
+            w.indent()
+            self.value_fini(w, t, "(*%s)" % x)
+            w("QELGen_optional_free(%s);" % x)
+            w("%s = NULL;" % x)
+            w.dedent()
+            w("}")
+            return
+        self.value_fini(w, t, x)
+
+    def value_fini(self, w, t, x):
+        k = self.kind(t)
+        r = t.resolved()
+        if k == "string":
+            w("QELGen_string_finalize(&%s);" % x)
+        elif k == "seq":
+            w("%s_finalize(&%s);" % (self.seq_type(r), x))
+        elif k == "array":
+            ek = self.kind(r.element)
+            if ek in ("string", "seq", "aggregate", "array"):
+                et = self.c_type(r.element)
+                w("{")
+                w("    %s *e_ = (%s *)%s;" % (et, et, x))
+                w("    size_t i_;")
+                w("    for (i_ = 0; i_ < %d; i_++) {" % r.count)
+                w.indent()
+                w.indent()
+                self.value_fini(w, r.element, "e_[i_]")
+                w.dedent()
+                w.dedent()
+                w("    }")
+                w("}")
+        elif k == "aggregate":
+            w("%s_finalize_w_params(&%s, deallocParams);" % (r.decl.c_name, x))
+
+    def needs_fini(self, t):
+        k = self.kind(t)
+        if k in ("string", "seq", "aggregate"):
+            return True
+        if k == "array":
+            return self.needs_fini(t.resolved().element)
+        return False
+
+    def copy_code(self, w, mem, dst, src, what):
+        t = mem.type
+        k = self.kind(t)
+        r = t.resolved()
+        if mem.optional:
+            if k == "string":
+                w("if (!%s) {" % src)
+                w("    QELGen_string_finalize(&%s);" % dst)
+                w("} else {")
+                w.indent()
+                self.value_copy(w, t, dst, src, what)
+                w.dedent()
+                w("}")
+                return
+            ct = self.c_type(t)
+            w("if (!%s) {" % src)
+            w.indent()
+            w("if (%s) {" % dst)
+            w.indent()
+            w("const DDS_TypeDeallocationParams_t *deallocParams = &DDS_g_type_deallocation_params_default;")
+            self.value_fini(w, t, "(*%s)" % dst)
+            if not self.needs_fini(t):
+                w("(void)deallocParams;")
+            w("QELGen_optional_free(%s);" % dst)
+            w("%s = NULL;" % dst)
+            w.dedent()
+            w("}")
+            w.dedent()
+            w("} else {")
+            w.indent()
+            w("if (!%s) {" % dst)
+            w.indent()
+            w("const DDS_TypeAllocationParams_t *allocParams = &DDS_g_type_allocation_params_default;")
+            w("%s = (%s *)QELGen_optional_alloc(sizeof(%s), \"%s\");" % (dst, ct, ct, what))
+            w("if (!%s) return DDS_BOOLEAN_FALSE;" % dst)
+            self.value_init(w, t, "(*%s)" % dst, what)
+            w.dedent()
+            w("}")
+            self.value_copy(w, t, "(*%s)" % dst, "(*%s)" % src, what)
+            w.dedent()
+            w("}")
+            return
+        self.value_copy(w, t, dst, src, what)
+
+    def value_copy(self, w, t, dst, src, what):
+        k = self.kind(t)
+        r = t.resolved()
+        if k in ("prim", "enum"):
+            w("%s = %s;" % (dst, src))
+        elif k == "string":
+            if r.bound is None:
+                w("if (!QELGen_string_copy(&%s, %s, \"%s\")) return DDS_BOOLEAN_FALSE;" % (dst, src, what))
+            else:
+                w("if (!QELGen_bounded_string_copy(&%s, %s, %d, \"%s\")) return DDS_BOOLEAN_FALSE;" % (dst, src, r.bound, what))
+        elif k == "seq":
+            w("if (!%s_copy(&%s, &%s)) {" % (self.seq_type(r), dst, src))
+            w("    QELGEN_FAIL(\"cannot copy sequence %s\");" % what)
+            w("    return DDS_BOOLEAN_FALSE;")
+            w("}")
+        elif k == "array":
+            ek = self.kind(r.element)
+            if ek in ("prim", "enum"):
+                w("memcpy(%s, %s, sizeof(%s));" % (dst, src, dst))
+            else:
+                et = self.c_type(r.element)
+                w("{")
+                w("    %s *d_ = (%s *)%s;" % (et, et, dst))
+                w("    const %s *s_ = (const %s *)%s;" % (et, et, src))
+                w("    size_t i_;")
+                w("    for (i_ = 0; i_ < %d; i_++) {" % r.count)
+                w.indent()
+                w.indent()
+                self.value_copy(w, r.element, "d_[i_]", "s_[i_]", what)
+                w.dedent()
+                w.dedent()
+                w("    }")
+                w("}")
+        elif k == "aggregate":
+            w("if (!%s_copy(&%s, &%s)) return DDS_BOOLEAN_FALSE;" % (r.decl.c_name, dst, src))
+
+    def c_sample_functions(self, w, d):
+        T = d.c_name
+        pairs = self.members_of(d)
+        # initialize
+        w("DDS_Boolean %s_initialize(%s *sample)" % (T, T))
+        w("{")
+        w("    return %s_initialize_ex(sample, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_TRUE);" % T)
+        w("}")
+        w()
+        w("DDS_Boolean %s_initialize_ex(%s *sample, DDS_Boolean allocatePointers, DDS_Boolean allocateMemory)" % (T, T))
+        w("{")
+        w("    DDS_TypeAllocationParams_t allocParams = DDS_TYPE_ALLOCATION_PARAMS_DEFAULT;")
+        w("    allocParams.allocate_pointers = allocatePointers;")
+        w("    allocParams.allocate_optional_members = DDS_g_type_allocation_params_default.allocate_optional_members;")
+        w("    allocParams.allocate_memory = allocateMemory;")
+        w("    return %s_initialize_w_params(sample, &allocParams);" % T)
+        w("}")
+        w()
+        w("DDS_Boolean %s_initialize_w_params(%s *sample, const DDS_TypeAllocationParams_t *allocParams)" % (T, T))
+        w("{")
+        w.indent()
+        w("if (!sample || !allocParams) {")
+        w("    QELGEN_FAIL(\"null %s\", sample ? \"allocation parameters\" : \"sample\");")
+        w("    return DDS_BOOLEAN_FALSE;")
+        w("}")
+        if isinstance(d, m.Struct):
+            # Start from null pointers so that a failure half-way leaves a sample that finalises.
+            w("if (allocParams->allocate_memory) memset(sample, 0, sizeof(*sample));")
+        for mem, x in pairs:
+            self.init_code(w, mem, x, "%s.%s" % (d.scoped_name, mem.name) if mem.name else d.scoped_name)
+        w("return DDS_BOOLEAN_TRUE;")
+        w.dedent()
+        w("}")
+        w()
+        # finalize
+        w("void %s_finalize(%s *sample)" % (T, T))
+        w("{")
+        w("    %s_finalize_w_params(sample, &DDS_g_type_deallocation_params_default);" % T)
+        w("}")
+        w()
+        w("void %s_finalize_ex(%s *sample, DDS_Boolean deletePointers)" % (T, T))
+        w("{")
+        w("    DDS_TypeDeallocationParams_t deallocParams = DDS_TYPE_DEALLOCATION_PARAMS_DEFAULT;")
+        w("    deallocParams.delete_pointers = deletePointers;")
+        w("    deallocParams.delete_optional_members = DDS_g_type_deallocation_params_default.delete_optional_members;")
+        w("    %s_finalize_w_params(sample, &deallocParams);" % T)
+        w("}")
+        w()
+        w("void %s_finalize_w_params(%s *sample, const DDS_TypeDeallocationParams_t *deallocParams)" % (T, T))
+        w("{")
+        w.indent()
+        w("if (!sample || !deallocParams) return;")
+        body = [(mem, x) for mem, x in pairs if mem.optional or self.needs_fini(mem.type)]
+        for mem, x in body:
+            self.fini_code(w, mem, x)
+        w.dedent()
+        w("}")
+        w()
+        w("DDS_Boolean %s_finalize_w_return(%s *sample)" % (T, T))
+        w("{")
+        w("    %s_finalize(sample);" % T)
+        w("    return DDS_BOOLEAN_TRUE;")
+        w("}")
+        w()
+        w("void %s_finalize_optional_members(%s *sample, DDS_Boolean deletePointers)" % (T, T))
+        w("{")
+        w.indent()
+        opt = [(mem, x) for mem, x in pairs if mem.optional or
+               (self.kind(mem.type) == "aggregate" and mem.type.resolved().decl.has_optional)]
+        if not opt:
+            w("(void)sample;")
+            w("(void)deletePointers;")
+        else:
+            w("DDS_TypeDeallocationParams_t deallocParamsTmp = DDS_TYPE_DEALLOCATION_PARAMS_DEFAULT;")
+            w("DDS_TypeDeallocationParams_t *deallocParams = &deallocParamsTmp;")
+            w("if (!sample) return;")
+            w("deallocParamsTmp.delete_pointers = deletePointers;")
+            w("deallocParamsTmp.delete_optional_members = DDS_BOOLEAN_TRUE;")
+            for mem, x in opt:
+                if mem.optional:
+                    self.fini_code(w, mem, x)
+                else:
+                    w("%s_finalize_optional_members(&%s, deletePointers);" % (mem.type.resolved().decl.c_name, x))
+        w.dedent()
+        w("}")
+        w()
+        # copy
+        w("DDS_Boolean %s_copy(%s *dst, const %s *src)" % (T, T, T))
+        w("{")
+        w.indent()
+        w("if (!dst || !src) {")
+        w("    QELGEN_FAIL(\"null %s\", dst ? \"source\" : \"destination\");")
+        w("    return DDS_BOOLEAN_FALSE;")
+        w("}")
+        w("if (dst == src) return DDS_BOOLEAN_TRUE;")
+        for mem, x in pairs:
+            what = "%s.%s" % (d.scoped_name, mem.name) if mem.name else d.scoped_name
+            src = x.replace("sample->", "src->") if mem.name else "(*src)"
+            dst = x.replace("sample->", "dst->") if mem.name else "(*dst)"
+            self.copy_code(w, mem, dst, src, what)
+        w("return DDS_BOOLEAN_TRUE;")
+        w.dedent()
+        w("}")
+        w()
+        # sequence element operations
+        w("static DDS_Boolean %s_seq_element_init(void *element, const DDS_TypeAllocationParams_t *params)" % T)
+        w("{")
+        w("    return %s_initialize_w_params((%s *)element, params ? params : &DDS_g_type_allocation_params_default);" % (T, T))
+        w("}")
+        w("static void %s_seq_element_fini(void *element, const DDS_TypeDeallocationParams_t *params)" % T)
+        w("{")
+        w("    %s_finalize_w_params((%s *)element, params ? params : &DDS_g_type_deallocation_params_default);" % (T, T))
+        w("}")
+        w("static DDS_Boolean %s_seq_element_copy(void *dst, const void *src)" % T)
+        w("{")
+        w("    return %s_copy((%s *)dst, (const %s *)src);" % (T, T, T))
+        w("}")
+        w("const DDS_SeqElementOps %s_g_seq_element_ops = {" % T)
+        w("    sizeof(%s), %s_seq_element_init, %s_seq_element_fini, %s_seq_element_copy};" % (T, T, T, T))
+        w()
+
+    # ---- heap sample functions and printing ------------------------------------------------
+
+    def c_plugin_support(self, w, d):
+        T = d.c_name
+        w("%s *%sPluginSupport_create_data_w_params(const DDS_TypeAllocationParams_t *allocParams)" % (T, T))
+        w("{")
+        w.indent()
+        w("%s *sample;" % T)
+        w("if (!allocParams) return NULL;")
+        w("if (!allocParams->allocate_memory) {")
+        w("    QELGEN_FAIL(\"not assignable: %s to %s\", \"alloc_params->allocate_memory\", \"false\");")
+        w("    return NULL;")
+        w("}")
+        w("sample = (%s *)calloc(1, sizeof(%s));" % (T, T))
+        w("if (!sample) {")
+        w("    QELGEN_FAIL(\"out of memory for a sample of %s\");" % d.scoped_name)
+        w("    return NULL;")
+        w("}")
+        w("if (!%s_initialize_w_params(sample, allocParams)) {" % T)
+        w("    %s_finalize(sample);" % T)
+        w("    free(sample);")
+        w("    return NULL;")
+        w("}")
+        w("return sample;")
+        w.dedent()
+        w("}")
+        w()
+        w("%s *%sPluginSupport_create_data_ex(DDS_Boolean allocatePointers)" % (T, T))
+        w("{")
+        w("    DDS_TypeAllocationParams_t allocParams = DDS_TYPE_ALLOCATION_PARAMS_DEFAULT;")
+        w("    allocParams.allocate_pointers = allocatePointers;")
+        w("    allocParams.allocate_optional_members = DDS_g_type_allocation_params_default.allocate_optional_members;")
+        w("    allocParams.allocate_memory = DDS_BOOLEAN_TRUE;")
+        w("    return %sPluginSupport_create_data_w_params(&allocParams);" % T)
+        w("}")
+        w()
+        w("%s *%sPluginSupport_create_data(void)" % (T, T))
+        w("{")
+        w("    return %sPluginSupport_create_data_ex(DDS_BOOLEAN_TRUE);" % T)
+        w("}")
+        w()
+        w("void %sPluginSupport_destroy_data_w_params(%s *sample, const DDS_TypeDeallocationParams_t *deallocParams)" % (T, T))
+        w("{")
+        w("    if (!sample) return;")
+        w("    %s_finalize_w_params(sample, deallocParams ? deallocParams : &DDS_g_type_deallocation_params_default);" % T)
+        w("    free(sample);")
+        w("}")
+        w()
+        w("void %sPluginSupport_destroy_data_ex(%s *sample, DDS_Boolean deletePointers)" % (T, T))
+        w("{")
+        w("    if (!sample) return;")
+        w("    %s_finalize_ex(sample, deletePointers);" % T)
+        w("    free(sample);")
+        w("}")
+        w()
+        w("void %sPluginSupport_destroy_data(%s *sample)" % (T, T))
+        w("{")
+        w("    %sPluginSupport_destroy_data_ex(sample, DDS_BOOLEAN_TRUE);" % T)
+        w("}")
+        w()
+        w("DDS_Boolean %sPluginSupport_copy_data(%s *dst, const %s *src)" % (T, T, T))
+        w("{")
+        w("    return %s_copy(dst, src);" % T)
+        w("}")
+        w()
+        if isinstance(d, m.Struct) and d.keyed:
+            w("%sKeyHolder *%sPluginSupport_create_key_ex(DDS_Boolean allocatePointers)" % (T, T))
+            w("{")
+            w("    return %sPluginSupport_create_data_ex(allocatePointers);" % T)
+            w("}")
+            w()
+            w("%sKeyHolder *%sPluginSupport_create_key(void)" % (T, T))
+            w("{")
+            w("    return %sPluginSupport_create_data_ex(DDS_BOOLEAN_TRUE);" % T)
+            w("}")
+            w()
+            w("void %sPluginSupport_destroy_key_ex(%sKeyHolder *key, DDS_Boolean deletePointers)" % (T, T))
+            w("{")
+            w("    %sPluginSupport_destroy_data_ex(key, deletePointers);" % T)
+            w("}")
+            w()
+            w("void %sPluginSupport_destroy_key(%sKeyHolder *key)" % (T, T))
+            w("{")
+            w("    %sPluginSupport_destroy_data_ex(key, DDS_BOOLEAN_TRUE);" % T)
+            w("}")
+            w()
+        # printing
+        w("void %sPluginSupport_print_data(const %s *sample, const char *desc, unsigned int indent)" % (T, T))
+        w("{")
+        w.indent()
+        w("if (!sample) {")
+        w("    QELGen_print_null(desc, indent);")
+        w("    return;")
+        w("}")
+        if isinstance(d, m.Struct):
+            w("QELGen_print_header(desc, indent);")
+            for mem in d.all_members():
+                self.print_code(w, mem.type, "sample->%s" % mem.name, c_string_literal(mem.name), "indent + 1",
+                                mem.optional)
+        else:
+            self.print_code(w, d.type if isinstance(d, m.Alias) else m.Named(d), "(*sample)",
+                            "desc ? desc : \"\"", "indent", False)
+        w.dedent()
+        w("}")
+        w()
+
+    def print_code(self, w, t, x, label, level, optional):
+        k = self.kind(t)
+        r = t.resolved()
+        if optional and k != "string":
+            w("if (!%s) {" % x)
+            w("    QELGen_print_null(%s, %s);" % (label, level))
+            w("} else {")
+            w.indent()
+            self.print_code(w, t, "(*%s)" % x, label, level, False)
+            w.dedent()
+            w("}")
+            return
+        if k == "prim":
+            if r.kind in ("float", "double"):
+                w("QELGen_print_double(%s, (double)%s, %s);" % (label, x, level))
+            elif r.signed:
+                w("QELGen_print_long_long(%s, (long long)%s, %s);" % (label, x, level))
+            else:
+                w("QELGen_print_unsigned_long_long(%s, (unsigned long long)%s, %s);" % (label, x, level))
+        elif k == "enum":
+            w("QELGen_print_enum(%s, \"%s\", (int)%s, %s);" % (label, r.decl.c_name, x, level))
+        elif k == "string":
+            if r.wide:
+                w("QELGen_print_string(%s, %s ? \"(wide string)\" : NULL, %s);" % (label, x, level))
+            else:
+                w("QELGen_print_string(%s, %s, %s);" % (label, x, level))
+        elif k == "seq":
+            ek = self.kind(r.element)
+            er = r.element.resolved()
+            if ek == "prim" and er.kind == "octet":
+                w("QELGen_print_octets(%s, %s._contiguous_buffer, %s._length, %s);" % (label, x, x, level))
+            else:
+                w("{")
+                w("    DDS_UnsignedLong i_;")
+                w("    QELGen_print_header(%s, %s);" % (label, level))
+                w("    for (i_ = 0; i_ < %s._length; i_++) {" % x)
+                w.indent()
+                w.indent()
+                self.print_code(w, r.element, "%s._contiguous_buffer[i_]" % x, label, "%s + 1" % level, False)
+                w.dedent()
+                w.dedent()
+                w("    }")
+                w("}")
+        elif k == "array":
+            ek = self.kind(r.element)
+            er = r.element.resolved()
+            if ek == "prim" and er.kind == "octet":
+                w("QELGen_print_octets(%s, (const DDS_Octet *)%s, %d, %s);" % (label, x, r.count, level))
+            else:
+                et = self.c_type(r.element)
+                w("{")
+                w("    const %s *e_ = (const %s *)%s;" % (et, et, x))
+                w("    size_t i_;")
+                w("    QELGen_print_header(%s, %s);" % (label, level))
+                w("    for (i_ = 0; i_ < %d; i_++) {" % r.count)
+                w.indent()
+                w.indent()
+                self.print_code(w, r.element, "e_[i_]", label, "%s + 1" % level, False)
+                w.dedent()
+                w.dedent()
+                w("    }")
+                w("}")
+        elif k == "aggregate":
+            w("%sPluginSupport_print_data(&%s, %s, %s);" % (r.decl.c_name, x, label, level))
+
+
+def _err_member(member, message):
+    loc = member.loc
+    return IdlError(message, loc.file if loc else None, loc.line if loc else None, loc.column if loc else None)
+
+
+def generate(spec, out_dir):
+    files = CBackend(spec).generate()
+    os.makedirs(out_dir, exist_ok=True)
+    for name, text in files.items():
+        path = os.path.join(out_dir, name)
+        # Leave unchanged files alone so that the build does not recompile them.
+        try:
+            with open(path, encoding="utf-8") as f:
+                if f.read() == text:
+                    continue
+        except OSError:
+            pass
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+    return sorted(files)

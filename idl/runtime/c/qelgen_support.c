@@ -1,0 +1,148 @@
+/* Support functions of the generated procedural C type support. */
+#include "qelgen_support.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+void QELGen_log_failure(const char *file, int line, const char *func, const char *fmt, ...)
+{
+    char msg[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    const char *base = strrchr(file, '/');
+    fprintf(stderr, "[types] %s:%d %s: %s\n", base ? base + 1 : file, line, func, msg);
+}
+
+DDS_Boolean QELGen_string_initialize(char **member, size_t bound, DDS_Boolean allocate_memory, const char *what)
+{
+    if (!allocate_memory) {
+        if (*member) (*member)[0] = '\0';
+        return DDS_BOOLEAN_TRUE;
+    }
+    *member = DDS_String_alloc(bound);
+    if (!*member) {
+        QELGEN_FAIL("out of memory for string %s (%zu characters)", what, bound);
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean QELGen_bounded_string_copy(char **member, const char *src, size_t bound, const char *what)
+{
+    if (!src) src = "";
+    size_t len = strlen(src);
+    if (len > bound) {
+        QELGEN_FAIL("string %s too long: %zu characters, at most %zu", what, len, bound);
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!*member) {
+        *member = DDS_String_alloc(bound);
+        if (!*member) {
+            QELGEN_FAIL("out of memory for string %s (%zu characters)", what, bound);
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    memcpy(*member, src, len + 1);
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean QELGen_string_copy(char **member, const char *src, const char *what)
+{
+    if (!src) src = "";
+    if (*member == src) return DDS_BOOLEAN_TRUE;
+    size_t len = strlen(src);
+    if (*member && strlen(*member) >= len) {
+        memcpy(*member, src, len + 1);
+        return DDS_BOOLEAN_TRUE;
+    }
+    if (!DDS_String_replace(member, src)) {
+        QELGEN_FAIL("out of memory for string %s (%zu characters)", what, len);
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+void QELGen_string_finalize(char **member)
+{
+    DDS_String_free(*member);
+    *member = NULL;
+}
+
+void *QELGen_optional_alloc(size_t size, const char *what)
+{
+    void *p = calloc(1, size);
+    if (!p) QELGEN_FAIL("out of memory for optional member %s", what);
+    return p;
+}
+
+void QELGen_optional_free(void *member) { free(member); }
+
+void QELGen_print_indent(unsigned int level)
+{
+    for (unsigned int i = 0; i < level; i++) fputs("   ", stdout);
+}
+
+void QELGen_print_header(const char *name, unsigned int level)
+{
+    QELGen_print_indent(level);
+    if (name)
+        printf("%s:\n", name);
+    else
+        printf("\n");
+}
+
+void QELGen_print_null(const char *name, unsigned int level)
+{
+    QELGen_print_indent(level);
+    if (name)
+        printf("%s: NULL\n", name);
+    else
+        printf("NULL\n");
+}
+
+void QELGen_print_long_long(const char *name, long long value, unsigned int level)
+{
+    QELGen_print_indent(level);
+    printf("%s: %lld\n", name, value);
+}
+
+void QELGen_print_unsigned_long_long(const char *name, unsigned long long value, unsigned int level)
+{
+    QELGen_print_indent(level);
+    printf("%s: %llu\n", name, value);
+}
+
+void QELGen_print_double(const char *name, double value, unsigned int level)
+{
+    QELGen_print_indent(level);
+    printf("%s: %g\n", name, value);
+}
+
+void QELGen_print_string(const char *name, const char *value, unsigned int level)
+{
+    QELGen_print_indent(level);
+    if (value)
+        printf("%s: \"%s\"\n", name, value);
+    else
+        printf("%s: NULL\n", name);
+}
+
+void QELGen_print_enum(const char *name, const char *type_name, int value, unsigned int level)
+{
+    QELGen_print_header(name, level);
+    QELGen_print_indent(level + 1);
+    printf("%s: %d\n", type_name, value);
+}
+
+void QELGen_print_octets(const char *name, const DDS_Octet *values, size_t count, unsigned int level)
+{
+    QELGen_print_header(name, level);
+    for (size_t i = 0; i < count; i++) {
+        QELGen_print_indent(level + 1);
+        printf("%s[%zu]: 0x%02X\n", name, i, (unsigned)values[i]);
+    }
+}
