@@ -1,0 +1,355 @@
+// Active event generator: one thread running posted events in due-time order.
+#include "vesk/core/event.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <string>
+
+#include "vesk/core/log.h"
+#include "vesk/core/thread.h"
+
+namespace {
+
+struct EventKey {
+    QELNtpTime time;
+    unsigned long long seq;
+    bool operator<(const EventKey &o) const
+    {
+        int c = QELNtpTime_compare(&time, &o.time);
+        return c != 0 ? c < 0 : seq < o.seq;
+    }
+};
+
+struct Event {
+    QELNtpTime snooze;
+    const QELEventListener *listener;
+    unsigned char storage[QEL_EVENT_STORAGE_MAX_SIZE];
+    DDS_Long size;
+    QELEventLabel label;
+};
+
+bool sameIdentity(const Event &e, const QELEventListener *listener, const void *storage, DDS_Long size)
+{
+    if (e.listener != listener) {
+        return false;
+    }
+    if (storage == nullptr) {
+        return true;
+    }
+    const DDS_Long n = std::min<DDS_Long>(QEL_EVENT_STORAGE_IDENTITY_SIZE, std::max(e.size, size));
+    if (std::min(e.size, size) < n) {
+        return e.size == size && memcmp(e.storage, storage, static_cast<size_t>(size)) == 0;
+    }
+    return memcmp(e.storage, storage, static_cast<size_t>(n)) == 0;
+}
+
+void logBad(const char *what)
+{
+    QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_EVENT, &QEL_LOG_BAD_PARAMETER_s, what);
+}
+
+}  // namespace
+
+struct QELEventSmartTimer {
+    int unused;
+};
+
+struct QELEventActiveGenerator {
+    std::string name;
+    QELClock *clock = nullptr;
+    QELEventGeneratorListener listener{};
+    DDS_Long maxPending = 0;
+
+    std::mutex mutex;
+    std::condition_variable wake;      // new event, shutdown
+    std::condition_variable runDone;   // a callback returned
+    std::map<EventKey, Event> pending;
+    unsigned long long nextSeq = 0;
+    bool shutdownRequested = false;
+    bool threadEnded = false;
+
+    // the event being run, if any
+    bool running = false;
+    Event current{};
+    bool currentCancelled = false;
+
+    pthread_t tid{};
+    bool threadStarted = false;
+};
+
+namespace {
+
+void insertLocked(QELEventActiveGenerator *g, const QELNtpTime &time, const Event &e)
+{
+    g->pending.emplace(EventKey{time, g->nextSeq++}, e);
+}
+
+void *generatorThread(void *arg)
+{
+    QELEventActiveGenerator *g = static_cast<QELEventActiveGenerator *>(arg);
+    if (g->listener.onStart != nullptr) {
+        g->listener.onStart(&g->listener, g->listener.onStartData);
+    }
+    std::unique_lock<std::mutex> lock(g->mutex);
+    while (!g->shutdownRequested) {
+        if (g->pending.empty()) {
+            g->wake.wait(lock);
+            continue;
+        }
+        auto first = g->pending.begin();
+        QELNtpTime now;
+        if (!QELClock_getTime(g->clock, &now)) {
+            g->wake.wait_for(lock, std::chrono::milliseconds(10));
+            continue;
+        }
+        if (QELNtpTime_isInfinite(&first->first.time)) {
+            g->wake.wait(lock);
+            continue;
+        }
+        if (QELNtpTime_compare(&first->first.time, &now) > 0) {
+            QELNtpTime delta;
+            QELNtpTime_subtract(&delta, &first->first.time, &now);
+            long long ns = delta.sec * 1000000000LL + QELNtpTime_fracToNanosec(delta.frac);
+            // bounded wait: a wall clock may jump
+            ns = std::min<long long>(ns, 1000000000LL);
+            g->wake.wait_for(lock, std::chrono::nanoseconds(ns));
+            continue;
+        }
+        const QELNtpTime due = first->first.time;
+        g->current = first->second;
+        g->pending.erase(first);
+        g->running = true;
+        g->currentCancelled = false;
+        Event ev = g->current;
+        lock.unlock();
+
+        QELNtpTime newTime = due;
+        QELNtpTime newSnooze = {0, 0};
+        DDS_Boolean again = DDS_BOOLEAN_FALSE;
+        if (ev.listener != nullptr && ev.listener->onEvent != nullptr) {
+            again = ev.listener->onEvent(ev.listener, &newTime, &newSnooze, &now, &due, &ev.snooze, ev.storage,
+                                         ev.size);
+        }
+
+        lock.lock();
+        g->running = false;
+        if (again && !g->currentCancelled && !g->shutdownRequested) {
+            bool replaced = false;
+            for (const auto &p : g->pending) {
+                if (sameIdentity(p.second, ev.listener, ev.storage, ev.size)) {
+                    replaced = true;  // a newer post of the same event is pending: it wins
+                    break;
+                }
+            }
+            if (!replaced) {
+                ev.snooze = newSnooze;
+                insertLocked(g, newTime, ev);
+            }
+        }
+        g->runDone.notify_all();
+    }
+    g->pending.clear();
+    lock.unlock();
+    if (g->listener.onStop != nullptr) {
+        g->listener.onStop(&g->listener, g->listener.onStopData);
+    }
+    lock.lock();
+    g->threadEnded = true;
+    g->runDone.notify_all();
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+VESKCORE_API QELEventSmartTimer *QELEventSmartTimer_new(void)
+{
+    QELEventSmartTimer *t = new (std::nothrow) QELEventSmartTimer();
+    if (t == nullptr) {
+        QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_EVENT, &QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                     static_cast<int>(sizeof(QELEventSmartTimer)));
+    }
+    return t;
+}
+
+VESKCORE_API void QELEventSmartTimer_delete(QELEventSmartTimer *timer)
+{
+    delete timer;
+}
+
+VESKCORE_API QELEventActiveGenerator *QELEventActiveGenerator_new(const char *name, REDAWorkerFactory *workerFactory,
+                                                                  QELClock *clock, QELEventSmartTimer *timer,
+                                                                  const QELEventGeneratorListener *listener,
+                                                                  const QELEventActiveGeneratorProperty *property,
+                                                                  const void *threadSettings)
+{
+    (void)workerFactory;
+    (void)timer;
+    (void)threadSettings;
+    if (clock == nullptr || clock->getTime == nullptr) {
+        logBad("clock");
+        return nullptr;
+    }
+    QELEventActiveGenerator *g = new (std::nothrow) QELEventActiveGenerator();
+    if (g == nullptr) {
+        QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_EVENT, &QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                     static_cast<int>(sizeof(QELEventActiveGenerator)));
+        return nullptr;
+    }
+    g->name = name != nullptr ? name : "";
+    g->clock = clock;
+    if (listener != nullptr) {
+        g->listener = *listener;
+    }
+    if (property != nullptr) {
+        g->maxPending = property->maxPendingEvents;
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int err = pthread_create(&g->tid, &attr, generatorThread, g);
+    pthread_attr_destroy(&attr);
+    if (err != 0) {
+        QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_EVENT, &QEL_LOG_CREATION_FAILURE_s,
+                     "event generator thread");
+        delete g;
+        return nullptr;
+    }
+    g->threadStarted = true;
+    if (!g->name.empty()) {
+        char cut[QEL_OSAPI_THREAD_NAME_MAX + 1];
+        snprintf(cut, sizeof cut, "%s", g->name.c_str());
+        pthread_setname_np(g->tid, cut);
+    }
+    return g;
+}
+
+VESKCORE_API DDS_Boolean QELEventActiveGenerator_postEvent(QELEventActiveGenerator *generator, const QELNtpTime *time,
+                                                          const QELNtpTime *snooze, const QELEventListener *listener,
+                                                          const void *storage, DDS_Long storageSize,
+                                                          const QELEventLabel *label)
+{
+    if (generator == nullptr || time == nullptr || listener == nullptr) {
+        logBad(generator == nullptr ? "generator" : (time == nullptr ? "time" : "listener"));
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (storageSize < 0 || storageSize > QEL_EVENT_STORAGE_MAX_SIZE || (storageSize > 0 && storage == nullptr)) {
+        logBad("storage");
+        return DDS_BOOLEAN_FALSE;
+    }
+    Event e{};
+    if (snooze != nullptr) {
+        e.snooze = *snooze;
+    }
+    e.listener = listener;
+    if (storageSize > 0) {
+        memcpy(e.storage, storage, static_cast<size_t>(storageSize));
+    }
+    e.size = storageSize;
+    if (label != nullptr) {
+        e.label = *label;
+    }
+    {
+        std::lock_guard<std::mutex> lock(generator->mutex);
+        if (generator->shutdownRequested) {
+            QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_EVENT, &QEL_LOG_FAILED_TO_POST_TEMPLATE,
+                         "event: generator shut down");
+            return DDS_BOOLEAN_FALSE;
+        }
+        for (auto it = generator->pending.begin(); it != generator->pending.end(); ++it) {
+            if (sameIdentity(it->second, listener, e.storage, storageSize)) {
+                generator->pending.erase(it);
+                break;
+            }
+        }
+        if (generator->maxPending > 0 && static_cast<DDS_Long>(generator->pending.size()) >= generator->maxPending) {
+            QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_EVENT, &QEL_LOG_FAILED_TO_POST_TEMPLATE,
+                         "event: too many pending events");
+            return DDS_BOOLEAN_FALSE;
+        }
+        insertLocked(generator, *time, e);
+    }
+    generator->wake.notify_one();
+    return DDS_BOOLEAN_TRUE;
+}
+
+VESKCORE_API DDS_Long QELEventActiveGenerator_cancelEvents(QELEventActiveGenerator *generator,
+                                                          const QELEventListener *listener, const void *storage,
+                                                          DDS_Long storageSize)
+{
+    if (generator == nullptr || listener == nullptr) {
+        logBad(generator == nullptr ? "generator" : "listener");
+        return 0;
+    }
+    if (storage != nullptr && (storageSize < 0 || storageSize > QEL_EVENT_STORAGE_MAX_SIZE)) {
+        logBad("storage");
+        return 0;
+    }
+    DDS_Long removed = 0;
+    std::unique_lock<std::mutex> lock(generator->mutex);
+    for (auto it = generator->pending.begin(); it != generator->pending.end();) {
+        if (sameIdentity(it->second, listener, storage, storageSize)) {
+            it = generator->pending.erase(it);
+            ++removed;
+        } else {
+            ++it;
+        }
+    }
+    auto runningMatches = [&] {
+        return generator->running && sameIdentity(generator->current, listener, storage, storageSize);
+    };
+    if (runningMatches()) {
+        generator->currentCancelled = true;
+        if (!pthread_equal(pthread_self(), generator->tid)) {
+            generator->runDone.wait(lock, [&] { return !runningMatches() || generator->threadEnded; });
+        }
+    }
+    return removed;
+}
+
+VESKCORE_API DDS_Long QELEventActiveGenerator_getPendingCount(QELEventActiveGenerator *generator)
+{
+    if (generator == nullptr) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(generator->mutex);
+    return static_cast<DDS_Long>(generator->pending.size());
+}
+
+VESKCORE_API DDS_Boolean QELEventActiveGenerator_shutdown(QELEventActiveGenerator *generator)
+{
+    if (generator == nullptr) {
+        logBad("generator");
+        return DDS_BOOLEAN_FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> lock(generator->mutex);
+        generator->shutdownRequested = true;
+    }
+    generator->wake.notify_all();
+    return DDS_BOOLEAN_TRUE;
+}
+
+VESKCORE_API void QELEventActiveGenerator_delete(QELEventActiveGenerator *generator)
+{
+    if (generator == nullptr) {
+        return;
+    }
+    QELEventActiveGenerator_shutdown(generator);
+    if (generator->threadStarted) {
+        if (pthread_equal(pthread_self(), generator->tid)) {
+            // deleted from one of its own events: the thread ends on its own; keep the record
+            pthread_detach(generator->tid);
+            return;
+        }
+        pthread_join(generator->tid, nullptr);
+    }
+    delete generator;
+}
+
+}  // extern "C"
