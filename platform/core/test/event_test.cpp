@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vesk/core/event.h"
+#include "vesk/core/thread.h"
+
+namespace {
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<int> fired;
+    std::atomic<int> running{0};
+    std::atomic<int> afterRemoval{0};
+    std::atomic<bool> removed{false};
+    int reschedules = 0;
+};
+
+DDS_Boolean recordEvent(const QELEventListener *listener, QELNtpTime *newTime, QELNtpTime *, const QELNtpTime *now,
+                        const QELNtpTime *, const QELNtpTime *, const void *storage, DDS_Long size)
+{
+    auto *r = static_cast<Recorder *>(listener->listenerData);
+    int id = 0;
+    if (size >= static_cast<DDS_Long>(sizeof id)) memcpy(&id, storage, sizeof id);
+    r->running++;
+    if (r->removed) r->afterRemoval++;
+    {
+        std::lock_guard<std::mutex> lock(r->mutex);
+        r->fired.push_back(id);
+    }
+    QELOsapiThread_sleepMs(id < 0 ? 5 : 0);
+    r->running--;
+    if (r->reschedules > 0) {
+        r->reschedules--;
+        QELNtpTime delay;
+        QELNtpTime_packFromMillisec(&delay, 0, 1);
+        QELNtpTime_add(newTime, now, &delay);
+        return DDS_BOOLEAN_TRUE;
+    }
+    return DDS_BOOLEAN_FALSE;
+}
+
+struct GeneratorHooks {
+    std::atomic<int> started{0};
+    std::atomic<int> stopped{0};
+};
+
+class EventTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clock_ = QELMonotonicClock_new();
+        timer_ = QELEventSmartTimer_new();
+        QELEventGeneratorListener gl{};
+        gl.onStart = [](const QELEventGeneratorListener *, void *d) { static_cast<GeneratorHooks *>(d)->started++; };
+        gl.onStartData = &hooks_;
+        gl.onStop = [](const QELEventGeneratorListener *, void *d) { static_cast<GeneratorHooks *>(d)->stopped++; };
+        gl.onStopData = &hooks_;
+        gen_ = QELEventActiveGenerator_new("rTestEvt", nullptr, clock_, timer_, &gl, nullptr, nullptr);
+        ASSERT_NE(gen_, nullptr);
+        listener_.onEvent = recordEvent;
+        listener_.listenerData = &rec_;
+    }
+    void TearDown() override
+    {
+        QELEventActiveGenerator_delete(gen_);
+        QELEventSmartTimer_delete(timer_);
+        QELMonotonicClock_delete(clock_);
+    }
+    QELNtpTime in(int ms)
+    {
+        QELNtpTime now, d, t;
+        QELClock_getTime(clock_, &now);
+        QELNtpTime_packFromMillisec(&d, 0, ms);
+        QELNtpTime_add(&t, &now, &d);
+        return t;
+    }
+    bool post(int id, int ms, const QELEventListener *l = nullptr)
+    {
+        unsigned char storage[16] = {};
+        memcpy(storage, &id, sizeof id);
+        QELNtpTime t = in(ms);
+        return QELEventActiveGenerator_postEvent(gen_, &t, nullptr, l ? l : &listener_, storage, sizeof storage,
+                                                 nullptr);
+    }
+    std::vector<int> fired()
+    {
+        std::lock_guard<std::mutex> lock(rec_.mutex);
+        return rec_.fired;
+    }
+    bool waitFor(size_t count, int ms = 2000)
+    {
+        for (int i = 0; i < ms; ++i) {
+            if (fired().size() >= count) return true;
+            QELOsapiThread_sleepMs(1);
+        }
+        return false;
+    }
+    QELClock *clock_ = nullptr;
+    QELEventSmartTimer *timer_ = nullptr;
+    QELEventActiveGenerator *gen_ = nullptr;
+    GeneratorHooks hooks_;
+    Recorder rec_;
+    QELEventListener listener_{};
+};
+
+TEST_F(EventTest, EventsFireInTimeOrderNotPostingOrder)
+{
+    ASSERT_TRUE(post(3, 60));
+    ASSERT_TRUE(post(1, 20));
+    ASSERT_TRUE(post(2, 40));
+    ASSERT_TRUE(post(4, 40));  // same due time as 2: posting order
+    ASSERT_TRUE(waitFor(4));
+    EXPECT_EQ(fired(), (std::vector<int>{1, 2, 4, 3}));
+    EXPECT_EQ(hooks_.started.load(), 1);
+}
+
+TEST_F(EventTest, EventDoesNotFireBeforeItsTime)
+{
+    QELNtpTime before;
+    QELClock_getTime(clock_, &before);
+    ASSERT_TRUE(post(1, 50));
+    ASSERT_TRUE(waitFor(1));
+    QELNtpTime after, elapsed;
+    QELClock_getTime(clock_, &after);
+    QELNtpTime_subtract(&elapsed, &after, &before);
+    EXPECT_GE(QELNtpTime_unpackToMillisec(&elapsed), 49);
+}
+
+TEST_F(EventTest, LaterPostWithSameListenerAndStorageReplacesThePendingOne)
+{
+    ASSERT_TRUE(post(7, 10000));
+    ASSERT_TRUE(post(7, 10000));
+    ASSERT_TRUE(post(8, 10000));
+    EXPECT_EQ(QELEventActiveGenerator_getPendingCount(gen_), 2);
+    // the replacement takes the new time
+    ASSERT_TRUE(post(7, 10));
+    EXPECT_EQ(QELEventActiveGenerator_getPendingCount(gen_), 2);
+    ASSERT_TRUE(waitFor(1));
+    QELOsapiThread_sleepMs(30);
+    EXPECT_EQ(fired(), (std::vector<int>{7}));
+    // a different listener with the same storage is a different event
+    Recorder other;
+    QELEventListener otherListener{recordEvent, &other};
+    ASSERT_TRUE(post(8, 10000, &otherListener));
+    EXPECT_EQ(QELEventActiveGenerator_getPendingCount(gen_), 2);
+}
+
+TEST_F(EventTest, ListenerReturningTrueIsRunAgainAtItsNewTime)
+{
+    rec_.reschedules = 3;
+    ASSERT_TRUE(post(5, 0));
+    ASSERT_TRUE(waitFor(4));
+    QELOsapiThread_sleepMs(20);
+    EXPECT_EQ(fired().size(), 4u);
+}
+
+TEST_F(EventTest, CancelRemovesPendingAndWaitsForARunningCallback)
+{
+    ASSERT_TRUE(post(-1, 0));  // negative id: the callback sleeps 5 ms
+    ASSERT_TRUE(post(2, 5000));
+    while (rec_.running.load() == 0 && fired().empty()) QELOsapiThread_sleepMs(1);
+    EXPECT_EQ(QELEventActiveGenerator_cancelEvents(gen_, &listener_, nullptr, 0), 1);
+    EXPECT_EQ(rec_.running.load(), 0);  // cancel returned only after the running callback
+    rec_.removed = true;
+    QELOsapiThread_sleepMs(20);
+    EXPECT_EQ(rec_.afterRemoval.load(), 0);
+    EXPECT_EQ(QELEventActiveGenerator_getPendingCount(gen_), 0);
+}
+
+TEST_F(EventTest, NoEventRunsAfterItsOwnerCancelledUnderLoad)
+{
+    // several posting threads keep the generator busy while the owner cancels
+    rec_.reschedules = 1000000;  // the owner's events keep rescheduling themselves
+    std::atomic<bool> stop{false};
+    Recorder noise;
+    QELEventListener noiseListener{recordEvent, &noise};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 3; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; !stop && i < 3000; ++i) {
+                post(1000 * t + (i % 50), i % 3, &noiseListener);
+            }
+        });
+    }
+    for (int id = 1; id <= 5; ++id) {
+        ASSERT_TRUE(post(id, 0));
+    }
+    QELOsapiThread_sleepMs(20);
+    QELEventActiveGenerator_cancelEvents(gen_, &listener_, nullptr, 0);
+    rec_.removed = true;
+    QELOsapiThread_sleepMs(30);
+    stop = true;
+    for (auto &p : posters) p.join();
+    EXPECT_EQ(rec_.afterRemoval.load(), 0);
+    EXPECT_GT(fired().size(), 5u);
+}
+
+TEST_F(EventTest, ShutdownRunsStopHookAndRefusesNewPosts)
+{
+    ASSERT_TRUE(post(1, 5000));
+    ASSERT_TRUE(QELEventActiveGenerator_shutdown(gen_));
+    for (int i = 0; i < 1000 && hooks_.stopped.load() == 0; ++i) QELOsapiThread_sleepMs(1);
+    EXPECT_EQ(hooks_.stopped.load(), 1);
+    EXPECT_FALSE(post(2, 0));
+    EXPECT_TRUE(fired().empty());
+}
+
+TEST_F(EventTest, InfiniteTimeNeverFiresAndBadPostsFail)
+{
+    QELNtpTime never = QEL_NTP_TIME_MAX;
+    int id = 1;
+    ASSERT_TRUE(QELEventActiveGenerator_postEvent(gen_, &never, nullptr, &listener_, &id, sizeof id, nullptr));
+    unsigned char big[QEL_EVENT_STORAGE_MAX_SIZE + 1] = {};
+    QELNtpTime now = in(0);
+    EXPECT_FALSE(QELEventActiveGenerator_postEvent(gen_, &now, nullptr, &listener_, big, sizeof big, nullptr));
+    EXPECT_FALSE(QELEventActiveGenerator_postEvent(gen_, &now, nullptr, nullptr, &id, sizeof id, nullptr));
+    EXPECT_FALSE(QELEventActiveGenerator_postEvent(nullptr, &now, nullptr, &listener_, &id, sizeof id, nullptr));
+    QELOsapiThread_sleepMs(20);
+    EXPECT_TRUE(fired().empty());
+}
+
+}  // namespace
