@@ -6,15 +6,23 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "vesk/core/log.h"
+
+/* Failures of generated type support are logged by the middleware's logger under their own
+ * module, at error level. */
+QEL_LOG_MODULE_DEFINE(QELGen_g_logModule, "TYPESUPPORT", 0x1F0000u, QEL_LOG_SERVICE_KIND_MIDDLEWARE)
+
+static const QELLogMessageTemplate QELGen_g_failureTemplate = {0x1F0001u, "%s"};
+
 void QELGen_log_failure(const char *file, int line, const char *func, const char *fmt, ...)
 {
+    if (!QELLogModule_isEnabled(&QELGen_g_logModule, QEL_LOG_BIT_EXCEPTION, 0x1u)) return;
     char msg[512];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(msg, sizeof msg, fmt, ap);
     va_end(ap);
-    const char *base = strrchr(file, '/');
-    fprintf(stderr, "[types] %s:%d %s: %s\n", base ? base + 1 : file, line, func, msg);
+    QELLogModule_print(&QELGen_g_logModule, QEL_LOG_BIT_EXCEPTION, file, line, func, &QELGen_g_failureTemplate, msg);
 }
 
 DDS_Boolean QELGen_string_initialize(char **member, size_t bound, DDS_Boolean allocate_memory, const char *what)
