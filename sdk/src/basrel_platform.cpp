@@ -1,22 +1,20 @@
-// The SDK's bridge to the platform: heap, strings and the VOZUVI log module.
+// The SDK's bridge to the platform: tagged heap, middleware strings and the VOZUVI log module.
 #include "basrel_platform.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "basrel/log.h"
+#include "vesk/core/heap.h"
+#include "vesk/core/string_util.h"
 
 extern "C" {
 
-// The routing engine's log module. Defined here so that the SDK logs through it even when it
-// is loaded without the routing service; the service compiles this file in as well, and the
-// dynamic linker then binds every user to one definition.
-BASREL_API DDS_UnsignedLong VOZUVILog_g_instrumentationMask = VOZUVI_LOG_BIT_EXCEPTION;
-BASREL_API DDS_UnsignedLong VOZUVILog_g_submoduleMask = VOZUVI_SUBMODULE_MASK_ALL;
+// The routing engine's log module (see basrel/log.h).
+BASREL_API QEL_LOG_MODULE_DEFINE(VOZUVILog_g_module, VOZUVI_LOG_MODULE_NAME, VOZUVI_LOG_MODULE_ID,
+                                 QEL_LOG_SERVICE_KIND_ROUTING)
 
 int BASRELPlatform_g_allocationsBeforeFailure = -1;
-void (*BASRELLog_g_testSink)(unsigned level, const char *text) = nullptr;
 
 } // extern "C"
 
@@ -35,69 +33,37 @@ bool allocation_allowed()
     return true;
 }
 
-constexpr unsigned kSdkSubmodule = VOZUVI_SUBMODULE_MASK_COMMON;
+constexpr DDS_UnsignedLong kSubmodule = VOZUVI_SUBMODULE_MASK_COMMON;
 
-bool log_enabled(unsigned level)
+bool error_enabled()
 {
-    return (VOZUVILog_g_instrumentationMask & level) != 0 &&
-           (VOZUVILog_g_submoduleMask & kSdkSubmodule) != 0;
-}
-
-const char *level_name(unsigned level)
-{
-    switch (level) {
-    case BASREL_LOG_EXCEPTION:
-        return "ERROR";
-    case BASREL_LOG_WARN:
-        return "WARN";
-    default:
-        return "INFO";
-    }
-}
-
-// Writes one line "[VOZUVI] LEVEL function: message (file:line)".
-void write_line(unsigned level, const char *file, int line, const char *function, const char *format,
-                ...) __attribute__((format(printf, 5, 6)));
-
-void write_line(unsigned level, const char *file, int line, const char *function, const char *format,
-                ...)
-{
-    if (!log_enabled(level)) {
-        return;
-    }
-    char message[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    if (BASRELLog_g_testSink != nullptr) {
-        BASRELLog_g_testSink(level, message);
-    }
-    std::fprintf(stderr, "[%s] %s %s: %s (%s:%d)\n", VOZUVI_LOG_MODULE_NAME, level_name(level),
-                 function, message, file, line);
+    return QELLogModule_isEnabled(&VOZUVILog_g_module, QEL_LOG_BIT_EXCEPTION, kSubmodule) != 0;
 }
 
 } // namespace
 
 extern "C" {
 
-void *BASRELHeap_allocateStructure(std::size_t size, const char * /*tag*/)
+void *BASRELHeap_allocateStructure(std::size_t size, const char *tag)
 {
-    if (!allocation_allowed()) {
+    void *structure = nullptr;
+    if (!allocation_allowed() ||
+        !QELOsapiHeap_reallocateMemoryInternal(&structure, size, -1, DDS_BOOLEAN_FALSE, DDS_BOOLEAN_TRUE,
+                                               "QELOsapiHeap_allocateStructure", tag)) {
         return nullptr;
     }
-    return std::calloc(1, size);
+    return structure;
 }
 
 void BASRELHeap_freeStructure(void *structure, const char * /*tag*/)
 {
-    std::free(structure);
+    QELOsapiHeap_freeStructure(structure);
 }
 
-bool BASRELHeap_resizeArray(void **array, std::size_t count, std::size_t element_size, const char * /*tag*/)
+bool BASRELHeap_resizeArray(void **array, std::size_t count, std::size_t element_size, const char *tag)
 {
     if (count == 0) {
-        std::free(*array);
+        QELOsapiHeap_freeArray(*array);
         *array = nullptr;
         return true;
     }
@@ -107,17 +73,16 @@ bool BASRELHeap_resizeArray(void **array, std::size_t count, std::size_t element
     if (!allocation_allowed()) {
         return false;
     }
-    void *resized = std::realloc(*array, count * element_size);
-    if (resized == nullptr) {
-        return false;
-    }
-    *array = resized;
-    return true;
+    const bool resize = *array != nullptr;
+    return QELOsapiHeap_reallocateMemoryInternal(array, count * element_size, -1, resize ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE,
+                                                 DDS_BOOLEAN_TRUE,
+                                                 resize ? "QELOsapiHeap_reallocateArray" : "QELOsapiHeap_allocateArray",
+                                                 tag) != 0;
 }
 
 void BASRELHeap_freeArray(void *array, const char * /*tag*/)
 {
-    std::free(array);
+    QELOsapiHeap_freeArray(array);
 }
 
 char *BASRELString_dup(const char *text)
@@ -125,12 +90,12 @@ char *BASRELString_dup(const char *text)
     if (text == nullptr || !allocation_allowed()) {
         return nullptr;
     }
-    return ::strdup(text);
+    return DDS_String_dup(text);
 }
 
 void BASRELString_free(char *text)
 {
-    std::free(text);
+    DDS_String_free(text);
 }
 
 void *BASRELCHeap_realloc(void *memory, std::size_t size)
@@ -156,30 +121,45 @@ char *BASRELCHeap_strdup(const char *text)
 
 void BASRELLog_anyFailure(const char *file, int line, const char *function, const char *text)
 {
-    write_line(BASREL_LOG_EXCEPTION, file, line, function, "!%s", text);
+    if (error_enabled()) {
+        QELLogModule_print(&VOZUVILog_g_module, QEL_LOG_BIT_EXCEPTION, file, line, function, &QEL_LOG_ANY_FAILURE_s,
+                           text);
+    }
 }
 
 void BASRELLog_anyFailure2(const char *file, int line, const char *function, const char *text1,
                            const char *text2)
 {
-    write_line(BASREL_LOG_EXCEPTION, file, line, function, "!%s%s", text1, text2 != nullptr ? text2 : "(null)");
+    if (error_enabled()) {
+        QELLogModule_print(&VOZUVILog_g_module, QEL_LOG_BIT_EXCEPTION, file, line, function, &QEL_LOG_ANY_FAILURE_ss,
+                           text1, text2 != nullptr ? text2 : "(null)");
+    }
 }
 
 void BASRELLog_badParameter(const char *file, int line, const char *function, const char *name)
 {
-    write_line(BASREL_LOG_EXCEPTION, file, line, function, "bad parameter %s", name);
+    if (error_enabled()) {
+        QELLogModule_print(&VOZUVILog_g_module, QEL_LOG_BIT_EXCEPTION, file, line, function,
+                           &QEL_LOG_BAD_PARAMETER_FAILURE_TEMPLATE, name);
+    }
 }
 
 void BASRELLog_outOfHeapArray(const char *file, int line, const char *function, long long count,
                               long long element_size)
 {
-    write_line(BASREL_LOG_EXCEPTION, file, line, function,
-               "out of heap: array of %lld elements of %lld bytes", count, element_size);
+    if (error_enabled()) {
+        QELLogModule_print(&VOZUVILog_g_module, QEL_LOG_BIT_EXCEPTION, file, line, function,
+                           &QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_ARRAY_dd, static_cast<int>(count),
+                           static_cast<int>(element_size));
+    }
 }
 
 void BASRELLog_outOfHeapStructure(const char *file, int line, const char *function, long long size)
 {
-    write_line(BASREL_LOG_EXCEPTION, file, line, function, "out of heap: structure of %lld bytes", size);
+    if (error_enabled()) {
+        QELLogModule_print(&VOZUVILog_g_module, QEL_LOG_BIT_EXCEPTION, file, line, function,
+                           &QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d, static_cast<int>(size));
+    }
 }
 
 } // extern "C"

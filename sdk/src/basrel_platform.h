@@ -34,12 +34,8 @@ void BASRELCHeap_free(void *memory);
 // Copy of `text` made with the C allocator; null when `text` is null or memory runs out.
 char *BASRELCHeap_strdup(const char *text);
 
-// --- Logging through the routing engine's module (VOZUVI) ---------------------------------
+// --- Logging through the routing engine's module (VOZUVI), submodule "common" -----------
 
-// Levels, as bits of the module's instrumentation mask.
-enum { BASREL_LOG_EXCEPTION = 0x02, BASREL_LOG_WARN = 0x04, BASREL_LOG_LOCAL = 0x08 };
-
-// Generic failure templates of the middleware, reduced to what the SDK uses.
 void BASRELLog_anyFailure(const char *file, int line, const char *function, const char *text);
 void BASRELLog_anyFailure2(const char *file, int line, const char *function, const char *text1,
                            const char *text2);
@@ -48,14 +44,11 @@ void BASRELLog_outOfHeapArray(const char *file, int line, const char *function, 
                               long long element_size);
 void BASRELLog_outOfHeapStructure(const char *file, int line, const char *function, long long size);
 
-// --- Test hooks ----------------------------------------------------------------------------
+// --- Test hook ------------------------------------------------------------------------------
 
 // When >= 0, the number of further allocations (heap, string or C allocator) that succeed before
 // every later one fails; -1 (the default) never fails. Only the SDK's own tests set it.
 extern int BASRELPlatform_g_allocationsBeforeFailure;
-
-// When set, receives every SDK log line that passed the module's masks (level bit, text).
-extern void (*BASRELLog_g_testSink)(unsigned level, const char *text);
 
 } // extern "C"
 

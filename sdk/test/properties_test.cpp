@@ -279,7 +279,7 @@ TEST_F(PropertiesTest, AddThatRunsOutOfMemoryLeavesTheListUnchanged)
     // 0: the array cannot grow; 1: the name cannot be copied; 2: the value cannot be copied.
     for (int succeeding = 0; succeeding < 3; ++succeeding) {
         OwnedList l(Pairs{{"a", "1"}, {"b", "2"}});
-        lines_.clear();
+        clear_lines();
         fail_allocations_after(succeeding);
         EXPECT_FALSE(QEL_RoutingServiceProperties_add(&l.list, "c", "3")) << succeeding;
         stop_failing();
@@ -329,10 +329,10 @@ TEST_F(PropertiesTest, NullListsAndNamesAreRefusedWithALogLine)
 {
     EXPECT_FALSE(QEL_RoutingServiceProperties_initialize(nullptr));
     EXPECT_FALSE(QEL_RoutingServiceProperties_add(nullptr, "a", "b"));
-    EXPECT_TRUE(logged("bad parameter self"));
+    EXPECT_TRUE(logged("bad parameter: self"));
     OwnedList l;
     EXPECT_FALSE(QEL_RoutingServiceProperties_add(&l.list, nullptr, "b"));
-    EXPECT_TRUE(logged("bad parameter name"));
+    EXPECT_TRUE(logged("bad parameter: name"));
     EXPECT_FALSE(QEL_RoutingServiceProperties_assert(&l.list, nullptr, "b"));
     EXPECT_EQ(QEL_RoutingServiceProperties_lookup_property(nullptr, "a"), nullptr);
     EXPECT_EQ(QEL_RoutingServiceProperties_copy(nullptr, &l.list), nullptr);
@@ -350,18 +350,18 @@ TEST_F(PropertiesTest, LogLinesFollowTheModuleMasks)
         DDS_UnsignedLong submodule;
         bool written;
     } cases[] = {
-        {VOZUVI_LOG_BIT_EXCEPTION, VOZUVI_SUBMODULE_MASK_ALL, true},
-        {0, VOZUVI_SUBMODULE_MASK_ALL, false},
-        {VOZUVI_LOG_BIT_WARN, VOZUVI_SUBMODULE_MASK_ALL, false},
-        {VOZUVI_LOG_BIT_EXCEPTION, VOZUVI_SUBMODULE_MASK_CORE, false},
-        {VOZUVI_LOG_BIT_EXCEPTION, VOZUVI_SUBMODULE_MASK_COMMON, true},
+        {QEL_LOG_BIT_EXCEPTION, 0xFFFFFFFFu, true},
+        {0, 0xFFFFFFFFu, false},
+        {QEL_LOG_BIT_WARN, 0xFFFFFFFFu, false},
+        {QEL_LOG_BIT_EXCEPTION, VOZUVI_SUBMODULE_MASK_CORE, false},
+        {QEL_LOG_BIT_EXCEPTION, VOZUVI_SUBMODULE_MASK_COMMON, true},
     };
     for (const auto &c : cases) {
-        lines_.clear();
-        VOZUVILog_g_instrumentationMask = c.instrumentation;
-        VOZUVILog_g_submoduleMask = c.submodule;
+        clear_lines();
+        QELLogModule_setInstrumentationMask(&VOZUVILog_g_module, c.instrumentation);
+        QELLogModule_setSubmoduleMask(&VOZUVILog_g_module, c.submodule);
         EXPECT_EQ(QEL_RoutingServiceProperties_copy(&owned.list, &borrowing.list), nullptr);
-        EXPECT_EQ(!lines_.empty(), c.written) << std::hex << c.instrumentation << " " << c.submodule;
+        EXPECT_EQ(!nothing_logged(), c.written) << std::hex << c.instrumentation << " " << c.submodule;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "basrel/records.h"
+#include "vesk/core/heap.h"
 #include "sdk_hooks.h"
 
 namespace {
@@ -88,7 +89,7 @@ TEST_F(StreamInfoTest, ConstructorsRefuseANullStreamName)
     QEL_RoutingServiceStreamInfo info{};
     EXPECT_FALSE(QEL_RoutingServiceStreamInfo_initialize(&info, DDS_BOOLEAN_FALSE, nullptr, "T", 0, nullptr));
     EXPECT_FALSE(QEL_RoutingServiceStreamInfo_initialize(nullptr, DDS_BOOLEAN_FALSE, "S", "T", 0, nullptr));
-    EXPECT_TRUE(logged("bad parameter stream_name"));
+    EXPECT_TRUE(logged("bad parameter: stream_name"));
 }
 
 TEST_F(StreamInfoTest, ConstructorsRunningOutOfMemoryReleaseEverything)
@@ -197,6 +198,43 @@ TEST_F(StreamInfoTest, VersionCompareIgnoresTheRevision)
         EXPECT_EQ(QEL_RoutingServiceVersion_compare(&c.a, &c.b), c.expected)
                 << c.a.major << "." << c.a.minor << "." << c.a.release << "." << c.a.revision << " vs " << c.b.major
                 << "." << c.b.minor << "." << c.b.release << "." << c.b.revision;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The property array and the description records live on the platform heap under their tags;
+// the strings of a description come from the C allocator and are not counted there.
+TEST_F(StreamInfoTest, HeapRecordsCarryTheirTags)
+{
+    const bool was_monitoring = VESK_Utility_is_heap_monitoring_enabled() != 0;
+    ASSERT_TRUE(VESK_Utility_enable_heap_monitoring());
+    const char *array_tag = "struct QEL_RoutingServiceNameValue";
+    const char *info_tag = "struct QEL_RoutingServiceStreamInfo";
+    DDS_LongLong bytes = 0;
+    const DDS_LongLong arrays_before = QELOsapiHeap_getLiveCount(array_tag, &bytes);
+    const DDS_LongLong array_bytes_before = bytes;
+    const DDS_LongLong infos_before = QELOsapiHeap_getLiveCount(info_tag, &bytes);
+
+    QEL_RoutingServiceProperties list;
+    QEL_RoutingServiceProperties_initialize(&list);
+    ASSERT_TRUE(QEL_RoutingServiceProperties_add(&list, "a", "1"));
+    ASSERT_TRUE(QEL_RoutingServiceProperties_add(&list, "b", "2"));
+    QEL_RoutingServiceStreamInfo *info = QEL_RoutingServiceStreamInfo_new_discovered("S", "T", 0, nullptr);
+    ASSERT_NE(info, nullptr);
+
+    EXPECT_EQ(QELOsapiHeap_getLiveCount(array_tag, &bytes), arrays_before + 1);
+    EXPECT_EQ(bytes, array_bytes_before + 2 * static_cast<DDS_LongLong>(sizeof(QEL_RoutingServiceNameValue)));
+    EXPECT_EQ(QELOsapiHeap_getLiveCount(info_tag, &bytes), infos_before + 1);
+
+    QEL_RoutingServiceStreamInfo_delete(info);
+    QEL_RoutingServiceProperties_finalize(&list);
+    EXPECT_EQ(QELOsapiHeap_getLiveCount(array_tag, &bytes), arrays_before);
+    EXPECT_EQ(QELOsapiHeap_getLiveCount(info_tag, &bytes), infos_before);
+    if (!was_monitoring) {
+        VESK_Utility_disable_heap_monitoring();
     }
 }
 
