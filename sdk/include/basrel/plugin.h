@@ -80,12 +80,13 @@ typedef struct QEL_RoutingServiceSelectorContent {
     QEL_RoutingServiceStringSeq expression_parameters;
 } QEL_RoutingServiceSelectorContent;
 
-/* An instance handle inside a selector: 16-byte key hash, its length and a validity flag, the
- * 24-byte layout of the platform's DDS instance handle. */
+/* An instance handle inside a selector: 16-byte key hash, its length and a validity flag, byte
+ * for byte the 24-byte layout of the platform's DDS_InstanceHandle_t (so the two copy with
+ * memcpy). */
 typedef struct QEL_RoutingServiceInstanceHandle {
     DDS_Octet key_hash[16];
     DDS_UnsignedLong key_hash_length;
-    DDS_Boolean is_valid;
+    DDS_Long is_valid;
 } QEL_RoutingServiceInstanceHandle;
 
 /* Values of `instance_selection`. */
