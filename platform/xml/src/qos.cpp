@@ -41,95 +41,86 @@ static bool string_equal(const char *a, const char *b) {
     return std::strcmp(a, b) == 0;
 }
 
-template <class Seq> static void seq_release_buffer(Seq &s) {
-    std::free(s._contiguous_buffer);
-    s._contiguous_buffer = nullptr;
-    s._maximum = 0;
-    s._length = 0;
-    s._owned = DDS_BOOLEAN_TRUE;
+template <class Seq> static DDS_SeqHeader *header(Seq &s) { return reinterpret_cast<DDS_SeqHeader *>(&s); }
+template <class Seq> static const DDS_SeqHeader *header(const Seq &s) {
+    return reinterpret_cast<const DDS_SeqHeader *>(&s);
 }
 
-// Grows the buffer of a sequence of plain elements to at least `n` (new elements zeroed).
-template <class Seq> static bool seq_reserve(Seq &s, DDS_Long n) {
-    using Elem = std::remove_pointer_t<decltype(s._contiguous_buffer)>;
-    if (n <= s._maximum) {
+// A sequence member left all zero (a record made with an _INITIALIZER value) is set up first.
+static void ensure_initialized(DDS_SeqHeader *h) {
+    if (!h->_initialized && h->_contiguous_buffer == nullptr && h->_maximum == 0) {
+        DDS_Seq_initialize(h);
+    }
+}
+
+static void seq_finalize(DDS_SeqHeader *h, const DDS_SeqElementOps *ops) {
+    DDS_Seq_finalize(h, ops);
+    DDS_Seq_initialize(h);
+}
+
+static bool seq_copy(DDS_SeqHeader *dst, const DDS_SeqHeader *src, const DDS_SeqElementOps *ops) {
+    DDS_Seq_initialize(dst);
+    if (src->_length == 0) {
         return true;
     }
-    DDS_Long cap = s._maximum < 4 ? 4 : s._maximum;
-    while (cap < n) {
-        cap = cap > 0x3fffffff ? n : cap * 2;
-    }
-    void *buffer = std::realloc(static_cast<void *>(s._contiguous_buffer), sizeof(Elem) * static_cast<size_t>(cap));
-    if (buffer == nullptr) {
-        QELXML_LOG_ERROR("out of memory for a sequence of %d elements", cap);
+    if (!DDS_Seq_copy(dst, src, ops)) {
+        QELXML_LOG_ERROR("failed to copy a sequence of %u elements", src->_length);
+        seq_finalize(dst, ops);
         return false;
     }
-    s._contiguous_buffer = static_cast<Elem *>(buffer);
-    std::memset(static_cast<void *>(s._contiguous_buffer + s._maximum), 0,
-                sizeof(Elem) * static_cast<size_t>(cap - s._maximum));
-    s._maximum = cap;
-    s._owned = DDS_BOOLEAN_TRUE;
     return true;
 }
 
-void octets_finalize(DDS_OctetSeq &s) {
-    seq_release_buffer(s);
+// Adds one element at the end, growing the buffer by doubling; null when it cannot grow.
+static void *seq_push(DDS_SeqHeader *h, const DDS_SeqElementOps *ops) {
+    ensure_initialized(h);
+    if (h->_length == h->_maximum) {
+        DDS_UnsignedLong m = h->_maximum < 4 ? 4 : h->_maximum * 2;
+        if (m > h->_absolute_maximum) {
+            m = h->_absolute_maximum;
+        }
+        if (m <= h->_length || !DDS_Seq_set_maximum(h, m, ops)) {
+            QELXML_LOG_ERROR("cannot grow a sequence of %u elements", h->_length);
+            return nullptr;
+        }
+    }
+    ++h->_length;
+    return static_cast<char *>(h->_contiguous_buffer) + (h->_length - 1) * ops->element_size;
 }
 
-bool octets_copy(DDS_OctetSeq &dst, const DDS_OctetSeq &src) {
-    dst = DDS_OctetSeq{};
-    if (src._length <= 0) {
-        return true;
-    }
-    if (!seq_reserve(dst, src._length)) {
-        return false;
-    }
-    std::memcpy(dst._contiguous_buffer, src._contiguous_buffer, static_cast<size_t>(src._length));
-    dst._length = src._length;
-    return true;
-}
+void octets_finalize(DDS_OctetSeq &s) { seq_finalize(header(s), &DDS_g_seq_ops_1); }
+
+bool octets_copy(DDS_OctetSeq &dst, const DDS_OctetSeq &src) { return seq_copy(header(dst), header(src), &DDS_g_seq_ops_1); }
 
 static bool octets_equal(const DDS_OctetSeq &a, const DDS_OctetSeq &b) {
     return a._length == b._length &&
-           (a._length <= 0 || std::memcmp(a._contiguous_buffer, b._contiguous_buffer, static_cast<size_t>(a._length)) == 0);
+           (a._length == 0 || std::memcmp(a._contiguous_buffer, b._contiguous_buffer, a._length) == 0);
 }
 
-void strings_finalize(DDS_StringSeq &s) {
-    if (s._contiguous_buffer != nullptr && s._owned) {
-        for (DDS_Long i = 0; i < s._length; ++i) {
-            std::free(s._contiguous_buffer[i]);
-        }
-    }
-    seq_release_buffer(s);
-}
+void strings_finalize(DDS_StringSeq &s) { seq_finalize(header(s), &DDS_g_seq_ops_string); }
 
 bool strings_append(DDS_StringSeq &s, const char *value) {
-    if (!seq_reserve(s, s._length + 1)) {
+    auto *slot = static_cast<char **>(seq_push(header(s), &DDS_g_seq_ops_string));
+    if (slot == nullptr) {
         return false;
     }
-    if (!dup_string(&s._contiguous_buffer[s._length], value != nullptr ? value : "")) {
+    if (DDS_String_replace(slot, value != nullptr ? value : "") == nullptr) {
+        QELXML_LOG_ERROR("out of memory for a string");
+        --s._length;
         return false;
     }
-    ++s._length;
     return true;
 }
 
 bool strings_copy(DDS_StringSeq &dst, const DDS_StringSeq &src) {
-    dst = DDS_StringSeq{};
-    for (DDS_Long i = 0; i < src._length; ++i) {
-        if (!strings_append(dst, src._contiguous_buffer[i])) {
-            strings_finalize(dst);
-            return false;
-        }
-    }
-    return true;
+    return seq_copy(header(dst), header(src), &DDS_g_seq_ops_string);
 }
 
 static bool strings_equal(const DDS_StringSeq &a, const DDS_StringSeq &b) {
     if (a._length != b._length) {
         return false;
     }
-    for (DDS_Long i = 0; i < a._length; ++i) {
+    for (DDS_UnsignedLong i = 0; i < a._length; ++i) {
         if (!string_equal(a._contiguous_buffer[i], b._contiguous_buffer[i])) {
             return false;
         }
@@ -137,47 +128,81 @@ static bool strings_equal(const DDS_StringSeq &a, const DDS_StringSeq &b) {
     return true;
 }
 
-static void properties_finalize(DDS_PropertySeq &s) {
-    if (s._contiguous_buffer != nullptr && s._owned) {
-        for (DDS_Long i = 0; i < s._length; ++i) {
-            std::free(s._contiguous_buffer[i].name);
-            std::free(s._contiguous_buffer[i].value);
-        }
-    }
-    seq_release_buffer(s);
+static void property_fini(void *e, const DDS_TypeDeallocationParams_t *) {
+    auto *p = static_cast<DDS_Property_t *>(e);
+    free_string(&p->name);
+    free_string(&p->value);
 }
 
+static DDS_Boolean property_copy(void *d, const void *s) {
+    auto *dst = static_cast<DDS_Property_t *>(d);
+    const auto *src = static_cast<const DDS_Property_t *>(s);
+    char *name = nullptr;
+    char *value = nullptr;
+    if (!dup_string(&name, src->name) || !dup_string(&value, src->value)) {
+        std::free(name);
+        return DDS_BOOLEAN_FALSE;
+    }
+    property_fini(dst, nullptr);
+    dst->name = name;
+    dst->value = value;
+    dst->propagate = src->propagate;
+    return DDS_BOOLEAN_TRUE;
+}
+
+static void group_fini(void *e, const DDS_TypeDeallocationParams_t *) {
+    free_string(&static_cast<DDS_EndpointGroup_t *>(e)->role_name);
+}
+
+static DDS_Boolean group_copy(void *d, const void *s) {
+    auto *dst = static_cast<DDS_EndpointGroup_t *>(d);
+    const auto *src = static_cast<const DDS_EndpointGroup_t *>(s);
+    char *role = nullptr;
+    if (!dup_string(&role, src->role_name)) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    group_fini(dst, nullptr);
+    dst->role_name = role;
+    dst->quorum_count = src->quorum_count;
+    return DDS_BOOLEAN_TRUE;
+}
+
+} // namespace qelxml
+
+extern "C" {
+const DDS_SeqElementOps DDS_g_seq_ops_property = {sizeof(DDS_Property_t), nullptr, qelxml::property_fini,
+                                                  qelxml::property_copy};
+const DDS_SeqElementOps DDS_g_seq_ops_endpoint_group = {sizeof(DDS_EndpointGroup_t), nullptr, qelxml::group_fini,
+                                                        qelxml::group_copy};
+}
+
+namespace qelxml {
+
+static void properties_finalize(DDS_PropertySeq &s) { seq_finalize(header(s), &DDS_g_seq_ops_property); }
+
 static bool properties_append(DDS_PropertySeq &s, const char *name, const char *value, DDS_Boolean propagate) {
-    if (!seq_reserve(s, s._length + 1)) {
+    DDS_Property_t src{const_cast<char *>(name), const_cast<char *>(value != nullptr ? value : ""), propagate};
+    auto *slot = static_cast<DDS_Property_t *>(seq_push(header(s), &DDS_g_seq_ops_property));
+    if (slot == nullptr) {
         return false;
     }
-    DDS_Property_t &p = s._contiguous_buffer[s._length];
-    if (!dup_string(&p.name, name) || !dup_string(&p.value, value != nullptr ? value : "")) {
-        free_string(&p.name);
+    if (!property_copy(slot, &src)) {
+        QELXML_LOG_ERROR("out of memory for property \"%s\"", name);
+        --s._length;
         return false;
     }
-    p.propagate = propagate;
-    ++s._length;
     return true;
 }
 
 static bool properties_copy(DDS_PropertySeq &dst, const DDS_PropertySeq &src) {
-    dst = DDS_PropertySeq{};
-    for (DDS_Long i = 0; i < src._length; ++i) {
-        const DDS_Property_t &p = src._contiguous_buffer[i];
-        if (!properties_append(dst, p.name, p.value, p.propagate)) {
-            properties_finalize(dst);
-            return false;
-        }
-    }
-    return true;
+    return seq_copy(header(dst), header(src), &DDS_g_seq_ops_property);
 }
 
 static bool properties_equal(const DDS_PropertySeq &a, const DDS_PropertySeq &b) {
     if (a._length != b._length) {
         return false;
     }
-    for (DDS_Long i = 0; i < a._length; ++i) {
+    for (DDS_UnsignedLong i = 0; i < a._length; ++i) {
         const DDS_Property_t &x = a._contiguous_buffer[i];
         const DDS_Property_t &y = b._contiguous_buffer[i];
         if (!string_equal(x.name, y.name) || !string_equal(x.value, y.value) || (x.propagate != 0) != (y.propagate != 0)) {
@@ -187,44 +212,30 @@ static bool properties_equal(const DDS_PropertySeq &a, const DDS_PropertySeq &b)
     return true;
 }
 
-static void groups_finalize(DDS_EndpointGroupSeq &s) {
-    if (s._contiguous_buffer != nullptr && s._owned) {
-        for (DDS_Long i = 0; i < s._length; ++i) {
-            std::free(s._contiguous_buffer[i].role_name);
-        }
-    }
-    seq_release_buffer(s);
-}
+static void groups_finalize(DDS_EndpointGroupSeq &s) { seq_finalize(header(s), &DDS_g_seq_ops_endpoint_group); }
 
 static bool groups_append(DDS_EndpointGroupSeq &s, const char *role, DDS_Long quorum) {
-    if (!seq_reserve(s, s._length + 1)) {
+    DDS_EndpointGroup_t src{const_cast<char *>(role), quorum};
+    auto *slot = static_cast<DDS_EndpointGroup_t *>(seq_push(header(s), &DDS_g_seq_ops_endpoint_group));
+    if (slot == nullptr) {
         return false;
     }
-    DDS_EndpointGroup_t &g = s._contiguous_buffer[s._length];
-    if (!dup_string(&g.role_name, role)) {
+    if (!group_copy(slot, &src)) {
+        --s._length;
         return false;
     }
-    g.quorum_count = quorum;
-    ++s._length;
     return true;
 }
 
 static bool groups_copy(DDS_EndpointGroupSeq &dst, const DDS_EndpointGroupSeq &src) {
-    dst = DDS_EndpointGroupSeq{};
-    for (DDS_Long i = 0; i < src._length; ++i) {
-        if (!groups_append(dst, src._contiguous_buffer[i].role_name, src._contiguous_buffer[i].quorum_count)) {
-            groups_finalize(dst);
-            return false;
-        }
-    }
-    return true;
+    return seq_copy(header(dst), header(src), &DDS_g_seq_ops_endpoint_group);
 }
 
 static bool groups_equal(const DDS_EndpointGroupSeq &a, const DDS_EndpointGroupSeq &b) {
     if (a._length != b._length) {
         return false;
     }
-    for (DDS_Long i = 0; i < a._length; ++i) {
+    for (DDS_UnsignedLong i = 0; i < a._length; ++i) {
         if (!string_equal(a._contiguous_buffer[i].role_name, b._contiguous_buffer[i].role_name) ||
             a._contiguous_buffer[i].quorum_count != b._contiguous_buffer[i].quorum_count) {
             return false;
@@ -233,28 +244,17 @@ static bool groups_equal(const DDS_EndpointGroupSeq &a, const DDS_EndpointGroupS
     return true;
 }
 
-static void ids_finalize(DDS_DataRepresentationIdSeq &s) {
-    seq_release_buffer(s);
-}
+static void ids_finalize(DDS_DataRepresentationIdSeq &s) { seq_finalize(header(s), &DDS_g_seq_ops_2); }
 
 static bool ids_copy(DDS_DataRepresentationIdSeq &dst, const DDS_DataRepresentationIdSeq &src) {
-    dst = DDS_DataRepresentationIdSeq{};
-    if (src._length <= 0) {
-        return true;
-    }
-    if (!seq_reserve(dst, src._length)) {
-        return false;
-    }
-    std::memcpy(dst._contiguous_buffer, src._contiguous_buffer, sizeof(DDS_DataRepresentationId_t) * static_cast<size_t>(src._length));
-    dst._length = src._length;
-    return true;
+    return seq_copy(header(dst), header(src), &DDS_g_seq_ops_2);
 }
 
 static bool ids_equal(const DDS_DataRepresentationIdSeq &a, const DDS_DataRepresentationIdSeq &b) {
     if (a._length != b._length) {
         return false;
     }
-    for (DDS_Long i = 0; i < a._length; ++i) {
+    for (DDS_UnsignedLong i = 0; i < a._length; ++i) {
         if (a._contiguous_buffer[i] != b._contiguous_buffer[i]) {
             return false;
         }
@@ -402,6 +402,13 @@ QELXML_EQ_RECORD(DDS_DataReaderQos, durability, deadline, latency_budget, liveli
 // ---------------------------------------------------------------------------------------------
 // Owned members: release and deep copy. A record is first copied byte for byte; then each owned
 // member is replaced by its own copy.
+
+static void init_member(DDS_OctetSeq &s) { DDS_Seq_initialize(header(s)); }
+static void init_member(DDS_StringSeq &s) { DDS_Seq_initialize(header(s)); }
+static void init_member(DDS_PropertySeq &s) { DDS_Seq_initialize(header(s)); }
+static void init_member(DDS_EndpointGroupSeq &s) { DDS_Seq_initialize(header(s)); }
+static void init_member(DDS_DataRepresentationIdSeq &s) { DDS_Seq_initialize(header(s)); }
+static void init_member(char *&s) { s = nullptr; }
 
 static void fin(DDS_OctetSeq &s) { octets_finalize(s); }
 static void fin(DDS_StringSeq &s) { strings_finalize(s); }
@@ -769,6 +776,7 @@ static void set_defaults(DDS_EntityNameQosPolicy &) {}
 
 // The four operations of each record, generated from its owned-member list.
 #define QELXML_FIN_MEMBER(path) fin(self->path);
+#define QELXML_INIT_MEMBER(path) init_member(self->path);
 #define QELXML_NULL_MEMBER(path) std::memset(static_cast<void *>(&dst->path), 0, sizeof(dst->path));
 #define QELXML_CP_MEMBER(path) ok = ok && cp(dst->path, src->path);
 #define QELXML_DEFINE_OPERATIONS(N)                                                                         \
@@ -778,6 +786,7 @@ static void set_defaults(DDS_EntityNameQosPolicy &) {}
             return DDS_RETCODE_BAD_PARAMETER;                                                               \
         }                                                                                                   \
         std::memset(static_cast<void *>(self), 0, sizeof *self);                                            \
+        QELXML_OWNED_##N(QELXML_INIT_MEMBER);                                                               \
         set_defaults(*self);                                                                                \
         return DDS_RETCODE_OK;                                                                              \
     }                                                                                                       \
@@ -868,7 +877,7 @@ extern "C" DDS_ReturnCode_t DDS_PartitionQosPolicy_set_names(struct DDS_Partitio
         QELXML_LOG_ERROR("bad partition arguments");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    DDS_StringSeq fresh{};
+    DDS_StringSeq fresh = DDS_SEQUENCE_INITIALIZER;
     for (DDS_Long i = 0; i < count; ++i) {
         if (!strings_append(fresh, names[i])) {
             strings_finalize(fresh);
@@ -885,11 +894,12 @@ extern "C" DDS_ReturnCode_t DDS_QosPolicyHelper_set_octets(DDS_OctetSeq *value, 
         QELXML_LOG_ERROR("bad octet arguments");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    DDS_OctetSeq src{};
+    DDS_OctetSeq src = DDS_SEQUENCE_INITIALIZER;
     src._contiguous_buffer = static_cast<DDS_Octet *>(const_cast<void *>(bytes));
-    src._length = length;
-    src._maximum = length;
-    DDS_OctetSeq fresh{};
+    src._length = static_cast<DDS_UnsignedLong>(length);
+    src._maximum = src._length;
+    src._owned = DDS_BOOLEAN_FALSE;
+    DDS_OctetSeq fresh = DDS_SEQUENCE_INITIALIZER;
     if (!octets_copy(fresh, src)) {
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
@@ -904,11 +914,12 @@ extern "C" DDS_ReturnCode_t DDS_DataRepresentationQosPolicy_set(struct DDS_DataR
         QELXML_LOG_ERROR("bad data representation arguments");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    DDS_DataRepresentationIdSeq src{};
+    DDS_DataRepresentationIdSeq src = DDS_SEQUENCE_INITIALIZER;
     src._contiguous_buffer = const_cast<DDS_DataRepresentationId_t *>(ids);
-    src._length = count;
-    src._maximum = count;
-    DDS_DataRepresentationIdSeq fresh{};
+    src._length = static_cast<DDS_UnsignedLong>(count);
+    src._maximum = src._length;
+    src._owned = DDS_BOOLEAN_FALSE;
+    DDS_DataRepresentationIdSeq fresh = DDS_SEQUENCE_INITIALIZER;
     if (!ids_copy(fresh, src)) {
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
@@ -928,14 +939,14 @@ extern "C" DDS_ReturnCode_t DDS_AvailabilityQosPolicy_add_endpoint_group(struct 
 }
 
 extern "C" DDS_Long DDS_PropertyQosPolicyHelper_get_number_of_properties(const struct DDS_PropertyQosPolicy *policy) {
-    return policy == nullptr ? 0 : policy->value._length;
+    return policy == nullptr ? 0 : static_cast<DDS_Long>(policy->value._length);
 }
 
 static DDS_Long find_property(const DDS_PropertyQosPolicy *policy, const char *name) {
-    for (DDS_Long i = 0; i < policy->value._length; ++i) {
+    for (DDS_UnsignedLong i = 0; i < policy->value._length; ++i) {
         const char *n = policy->value._contiguous_buffer[i].name;
         if (n != nullptr && std::strcmp(n, name) == 0) {
-            return i;
+            return static_cast<DDS_Long>(i);
         }
     }
     return -1;
@@ -1001,7 +1012,7 @@ extern "C" DDS_ReturnCode_t DDS_PropertyQosPolicyHelper_remove_property(struct D
     DDS_PropertySeq &s = policy->value;
     DDS_Property_t removed = s._contiguous_buffer[i];
     std::memmove(&s._contiguous_buffer[i], &s._contiguous_buffer[i + 1],
-                 sizeof(DDS_Property_t) * static_cast<size_t>(s._length - i - 1));
+                 sizeof(DDS_Property_t) * (s._length - static_cast<DDS_UnsignedLong>(i) - 1));
     --s._length;
     // The freed slot moves to the end so that the buffer keeps no stale pointer.
     s._contiguous_buffer[s._length] = DDS_Property_t{};

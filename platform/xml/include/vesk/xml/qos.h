@@ -4,42 +4,21 @@
  * the QoS-profile parser fills these records from XML.
  *
  * Memory rules: a record must be initialised (`_initialize`, or the `_INITIALIZER` value followed
- * by a copy or a get-default) before use and finalised after. Strings and sequence buffers inside
+ * by a copy or a get-default) before use and finalised after. Sequences are the platform's
+ * (vesk/types/sequence.h); `_initialize` and `_copy` leave every sequence member initialised. Strings and sequence buffers inside
  * a record are owned by the record (heap copies made by `_copy`, `_initialize` and the property
  * helpers) except `type_support.plugin_data`, which is a borrowed pointer copied as is. */
 #ifndef VESK_XML_QOS_H
 #define VESK_XML_QOS_H
 
 #include "vesk/core/basic_types.h"
+#include "vesk/types/sequence.h"
 #include "vesk/xml/export.h"
 
 VESK_EXTERN_C_BEGIN
 
 /* ------------------------------------------------------------------------------------------------
- * Shared plain records. Other platform modules may define the same records; they must use the
- * same guard macro and the same layout. */
-
-#ifndef VESK_DDS_OCTETSEQ_DEFINED
-#define VESK_DDS_OCTETSEQ_DEFINED
-/* A sequence of octets: `_length` valid elements in a buffer of `_maximum`. */
-typedef struct DDS_OctetSeq {
-    DDS_Octet *_contiguous_buffer;
-    DDS_Long _maximum;
-    DDS_Long _length;
-    DDS_Boolean _owned;
-} DDS_OctetSeq;
-#endif
-
-#ifndef VESK_DDS_STRINGSEQ_DEFINED
-#define VESK_DDS_STRINGSEQ_DEFINED
-/* A sequence of heap strings (each element owned by the sequence when `_owned`). */
-typedef struct DDS_StringSeq {
-    char **_contiguous_buffer;
-    DDS_Long _maximum;
-    DDS_Long _length;
-    DDS_Boolean _owned;
-} DDS_StringSeq;
-#endif
+ * Shared plain records. DDS_GUID_t is also declared by the DDS layer under the same guard. */
 
 #ifndef VESK_DDS_GUID_DEFINED
 #define VESK_DDS_GUID_DEFINED
@@ -60,12 +39,7 @@ typedef DDS_Short DDS_DataRepresentationId_t;
 #define DDS_XCDR2_DATA_REPRESENTATION ((DDS_DataRepresentationId_t)2)
 #endif
 
-typedef struct DDS_DataRepresentationIdSeq {
-    DDS_DataRepresentationId_t *_contiguous_buffer;
-    DDS_Long _maximum;
-    DDS_Long _length;
-    DDS_Boolean _owned;
-} DDS_DataRepresentationIdSeq;
+DDS_SEQUENCE_DECLARE(DDS_DataRepresentationIdSeq, DDS_DataRepresentationId_t, &DDS_g_seq_ops_2)
 
 /* Special lengths and depths (in addition to DDS_LENGTH_UNLIMITED = -1). */
 #define DDS_LENGTH_AUTO (-2)
@@ -282,12 +256,9 @@ typedef struct DDS_Property_t {
     DDS_Boolean propagate;
 } DDS_Property_t;
 
-typedef struct DDS_PropertySeq {
-    DDS_Property_t *_contiguous_buffer;
-    DDS_Long _maximum;
-    DDS_Long _length;
-    DDS_Boolean _owned;
-} DDS_PropertySeq;
+/* Element operations of DDS_PropertySeq (strings owned, null until set). */
+QELXML2_API extern const DDS_SeqElementOps DDS_g_seq_ops_property;
+DDS_SEQUENCE_DECLARE(DDS_PropertySeq, DDS_Property_t, &DDS_g_seq_ops_property)
 
 typedef struct DDS_PropertyQosPolicy {
     DDS_PropertySeq value;
@@ -582,12 +553,9 @@ typedef struct DDS_EndpointGroup_t {
     DDS_Long quorum_count;
 } DDS_EndpointGroup_t;
 
-typedef struct DDS_EndpointGroupSeq {
-    DDS_EndpointGroup_t *_contiguous_buffer;
-    DDS_Long _maximum;
-    DDS_Long _length;
-    DDS_Boolean _owned;
-} DDS_EndpointGroupSeq;
+/* Element operations of DDS_EndpointGroupSeq (role name owned, null until set). */
+QELXML2_API extern const DDS_SeqElementOps DDS_g_seq_ops_endpoint_group;
+DDS_SEQUENCE_DECLARE(DDS_EndpointGroupSeq, DDS_EndpointGroup_t, &DDS_g_seq_ops_endpoint_group)
 
 typedef struct DDS_AvailabilityQosPolicy {
     DDS_Boolean enable_required_subscriptions;
@@ -864,9 +832,8 @@ QELXML2_API DDS_ReturnCode_t DDS_PropertyQosPolicyHelper_remove_property(
 VESK_QOS_STATIC_ASSERT(sizeof(DDS_GUID_t) == 16, "DDS_GUID_t is 16 bytes");
 VESK_QOS_STATIC_ASSERT(sizeof(DDS_Duration_t) == 8, "DDS_Duration_t is 8 bytes");
 #if UINTPTR_MAX == 0xffffffffffffffffu
-VESK_QOS_STATIC_ASSERT(sizeof(DDS_StringSeq) == 24, "DDS_StringSeq layout");
-VESK_QOS_STATIC_ASSERT(sizeof(DDS_OctetSeq) == 24, "DDS_OctetSeq layout");
 VESK_QOS_STATIC_ASSERT(sizeof(struct DDS_Property_t) == 24, "DDS_Property_t layout");
+VESK_QOS_STATIC_ASSERT(sizeof(struct DDS_EndpointGroup_t) == 16, "DDS_EndpointGroup_t layout");
 #endif
 
 VESK_EXTERN_C_END
