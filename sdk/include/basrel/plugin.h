@@ -13,6 +13,7 @@
 #define BASREL_PLUGIN_H
 
 #include "basrel/records.h"
+#include "vesk/types/sequence.h"
 
 VESK_EXTERN_C_BEGIN
 
@@ -74,10 +75,11 @@ typedef struct QEL_RoutingServiceOutputStreamRequestStatus QEL_RoutingServiceOut
 /* Selectors and stream requests                                                             */
 /* ----------------------------------------------------------------------------------------- */
 
-/* A content expression with its parameters. */
+/* A content expression with its parameters (a DDS string sequence, as the middleware's query
+ * conditions take them). */
 typedef struct QEL_RoutingServiceSelectorContent {
     char *expression; /* may be null: no content selection */
-    QEL_RoutingServiceStringSeq expression_parameters;
+    DDS_StringSeq expression_parameters;
 } QEL_RoutingServiceSelectorContent;
 
 /* An instance handle inside a selector: 16-byte key hash, its length and a validity flag, byte
@@ -416,8 +418,8 @@ BASREL_STATIC_ASSERT(offsetof(QEL_RoutingServiceTransformationPlugin, update) ==
 BASREL_STATIC_ASSERT(offsetof(QEL_RoutingServiceTransformationPlugin, user_object) == 88, "transformation plugin.user_object");
 BASREL_STATIC_ASSERT(sizeof(QEL_RoutingServiceTransformationPlugin) == 96, "transformation plugin size");
 
-BASREL_STATIC_ASSERT(sizeof(QEL_RoutingServiceSelectorContent) == 24, "selector content size");
 BASREL_STATIC_ASSERT(offsetof(QEL_RoutingServiceSelectorContent, expression_parameters) == 8, "selector content.parameters");
+BASREL_STATIC_ASSERT(sizeof(QEL_RoutingServiceSelectorContent) == 8 + sizeof(DDS_StringSeq), "selector content size");
 BASREL_STATIC_ASSERT(sizeof(QEL_RoutingServiceInstanceHandle) == 24, "instance handle size");
 BASREL_STATIC_ASSERT(offsetof(QEL_RoutingServiceInstanceHandle, key_hash_length) == 16, "instance handle.length");
 BASREL_STATIC_ASSERT(offsetof(QEL_RoutingServiceInstanceHandle, is_valid) == 20, "instance handle.is_valid");
@@ -427,8 +429,10 @@ BASREL_STATIC_ASSERT(offsetof(QEL_RoutingServiceSelectorState, instance_selectio
 BASREL_STATIC_ASSERT(offsetof(QEL_RoutingServiceSelectorState, instance_handle) == 16, "selector.instance_handle");
 BASREL_STATIC_ASSERT(offsetof(QEL_RoutingServiceSelectorState, max_sample_count) == 40, "selector.max_sample_count");
 BASREL_STATIC_ASSERT(offsetof(QEL_RoutingServiceSelectorState, content) == 48, "selector.content");
-BASREL_STATIC_ASSERT(offsetof(QEL_RoutingServiceSelectorState, content_query) == 72, "selector.content_query");
-BASREL_STATIC_ASSERT(sizeof(QEL_RoutingServiceSelectorState) == 80, "selector size");
+BASREL_STATIC_ASSERT(offsetof(QEL_RoutingServiceSelectorState, content_query) ==
+                             48 + sizeof(QEL_RoutingServiceSelectorContent), "selector.content_query");
+BASREL_STATIC_ASSERT(sizeof(QEL_RoutingServiceSelectorState) == 56 + sizeof(QEL_RoutingServiceSelectorContent),
+                     "selector size");
 
 BASREL_STATIC_ASSERT(offsetof(QEL_RoutingServiceStreamRequest, request_guid) == 4, "stream request.request_guid");
 BASREL_STATIC_ASSERT(offsetof(QEL_RoutingServiceStreamRequest, body) == 24, "stream request.body");
