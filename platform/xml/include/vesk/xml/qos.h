@@ -12,6 +12,7 @@
 #define VESK_XML_QOS_H
 
 #include "vesk/core/basic_types.h"
+#include "vesk/types/cdr.h"
 #include "vesk/types/sequence.h"
 #include "vesk/xml/export.h"
 
@@ -26,17 +27,6 @@ VESK_EXTERN_C_BEGIN
 typedef struct DDS_GUID_t {
     DDS_Octet value[16];
 } DDS_GUID_t;
-#endif
-
-typedef DDS_Short DDS_DataRepresentationId_t;
-#ifndef DDS_XCDR_DATA_REPRESENTATION
-#define DDS_XCDR_DATA_REPRESENTATION ((DDS_DataRepresentationId_t)0)
-#endif
-#ifndef DDS_XML_DATA_REPRESENTATION
-#define DDS_XML_DATA_REPRESENTATION ((DDS_DataRepresentationId_t)1)
-#endif
-#ifndef DDS_XCDR2_DATA_REPRESENTATION
-#define DDS_XCDR2_DATA_REPRESENTATION ((DDS_DataRepresentationId_t)2)
 #endif
 
 DDS_SEQUENCE_DECLARE(DDS_DataRepresentationIdSeq, DDS_DataRepresentationId_t, &DDS_g_seq_ops_2)
@@ -224,21 +214,7 @@ typedef struct DDS_DataRepresentationQosPolicy {
     DDS_DataRepresentationIdSeq value;
 } DDS_DataRepresentationQosPolicy;
 
-typedef enum DDS_TypeConsistencyKind {
-    DDS_DISALLOW_TYPE_COERCION = 0,
-    DDS_ALLOW_TYPE_COERCION = 1,
-    DDS_AUTO_TYPE_COERCION = 2
-} DDS_TypeConsistencyKind;
-
-typedef struct DDS_TypeConsistencyEnforcementQosPolicy {
-    DDS_TypeConsistencyKind kind;
-    DDS_Boolean ignore_sequence_bounds;
-    DDS_Boolean ignore_string_bounds;
-    DDS_Boolean ignore_member_names;
-    DDS_Boolean prevent_type_widening;
-    DDS_Boolean force_type_validation;
-    DDS_Boolean ignore_enum_literal_names;
-} DDS_TypeConsistencyEnforcementQosPolicy;
+/* DDS_TypeConsistencyEnforcementQosPolicy comes with the type codes (vesk/types/typecode.h). */
 
 /* ------------------------------------------------------------------------------------------------
  * Platform policies */
