@@ -4,10 +4,12 @@
 
 #include "vesk/core/basic_types.h"
 #include "vesk/core/clock.h"
+#include "vesk/core/collections.h"
 #include "vesk/core/event.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/log.h"
 #include "vesk/core/ntp_time.h"
+#include "vesk/core/osapi.h"
 #include "vesk/core/string_util.h"
 #include "vesk/core/thread.h"
 #include "vesk/core/worker.h"
