@@ -11,12 +11,36 @@
 extern "C" {
 
 // The routing engine's log module (see basrel/log.h).
-BASREL_API QEL_LOG_MODULE_DEFINE(VOZUVILog_g_module, VOZUVI_LOG_MODULE_NAME, VOZUVI_LOG_MODULE_ID,
-                                 QEL_LOG_SERVICE_KIND_ROUTING)
+BASREL_API QELLogModule VOZUVILog_g_module = {VOZUVI_LOG_MODULE_NAME, VOZUVI_LOG_MODULE_ID,
+                                              QEL_LOG_SERVICE_KIND_ROUTING, QEL_LOG_VERBOSITY_ERROR,
+                                              0xFFFFFFFFu, nullptr};
+
+// This library's own copy of the module, whichever copy the dynamic linker chose for the name.
+extern QELLogModule BASRELLog_g_ownModule __attribute__((alias("VOZUVILog_g_module"), visibility("hidden")));
 
 int BASRELPlatform_g_allocationsBeforeFailure = -1;
 
 } // extern "C"
+
+namespace {
+
+// Every library that carries these sources registers the module in use when it is loaded
+// (registering twice is harmless). Only the library that owns the module in use unregisters it
+// when it is unloaded: a plug-in's copy of the SDK going away must not take the engine's module
+// out of the logger, or the engine would stop following the routing verbosity.
+__attribute__((constructor)) void register_module_at_load()
+{
+    QELLogModule_register(&VOZUVILog_g_module);
+}
+
+__attribute__((destructor)) void unregister_module_at_unload()
+{
+    if (&VOZUVILog_g_module == &BASRELLog_g_ownModule) {
+        QELLogModule_unregister(&VOZUVILog_g_module);
+    }
+}
+
+} // namespace
 
 namespace {
 
