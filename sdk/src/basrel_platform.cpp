@@ -10,10 +10,12 @@
 
 extern "C" {
 
-// The routing engine's log module (see basrel/log.h).
-BASREL_API QELLogModule VOZUVILog_g_module = {VOZUVI_LOG_MODULE_NAME, VOZUVI_LOG_MODULE_ID,
-                                              QEL_LOG_SERVICE_KIND_ROUTING, QEL_LOG_VERBOSITY_ERROR,
-                                              0xFFFFFFFFu, nullptr};
+// The routing engine's log module (see basrel/log.h). Several libraries define it on purpose;
+// its own section keeps it out of the address sanitizer's instrumentation, whose one-definition
+// check would otherwise stop a sanitized process that loads two of them.
+BASREL_API __attribute__((section(".data.vozuvi_log_module"))) QELLogModule VOZUVILog_g_module = {
+        VOZUVI_LOG_MODULE_NAME, VOZUVI_LOG_MODULE_ID, QEL_LOG_SERVICE_KIND_ROUTING, QEL_LOG_VERBOSITY_ERROR,
+        0xFFFFFFFFu, nullptr};
 
 // This library's own copy of the module, whichever copy the dynamic linker chose for the name.
 extern QELLogModule BASRELLog_g_ownModule __attribute__((alias("VOZUVILog_g_module"), visibility("hidden")));
