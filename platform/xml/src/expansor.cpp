@@ -54,15 +54,23 @@ static bool expand(const QELXMLUTILSVariableExpansor *self, const char *text, co
         if (p[0] == '$' && p[1] == '(') {
             const char *close = std::strchr(p + 2, ')');
             if (close == nullptr) {
-                QELXML_LOG_ERROR("%s:%ld: unterminated variable reference in \"%.100s\"", file_of(where),
-                                 line_of(where), text);
+                if (where != nullptr) {
+                    QELXML_LOG_ERROR("%s:%ld: unterminated variable reference in \"%.100s\"", file_of(where),
+                                     line_of(where), text);
+                } else {
+                    QELXML_LOG_ERROR("unterminated variable reference in \"%.100s\"", text);
+                }
                 return false;
             }
             std::string name(p + 2, static_cast<size_t>(close - p - 2));
             const char *value = name.empty() ? nullptr : variable_value(self, name);
             if (value == nullptr) {
-                QELXML_LOG_ERROR("%s:%ld: variable \"%s\" is not defined", file_of(where), line_of(where),
-                                 name.c_str());
+                if (where != nullptr) {
+                    QELXML_LOG_ERROR("%s:%ld: variable \"%s\" is not defined", file_of(where), line_of(where),
+                                     name.c_str());
+                } else {
+                    QELXML_LOG_ERROR("variable \"%s\" is not defined", name.c_str());
+                }
                 return false;
             }
             out += value;
