@@ -89,6 +89,12 @@ void *QELGen_optional_alloc(size_t size, const char *what)
 
 void QELGen_optional_free(void *member) { free(member); }
 
+DDS_Boolean QELGen_host_is_big_endian(void)
+{
+    const unsigned int one = 1;
+    return *(const unsigned char *)&one == 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
 void QELGen_print_indent(unsigned int level)
 {
     for (unsigned int i = 0; i < level; i++) fputs("   ", stdout);

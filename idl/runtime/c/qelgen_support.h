@@ -43,6 +43,9 @@ void QELGen_string_finalize(char **member);
 void *QELGen_optional_alloc(size_t size, const char *what);
 void QELGen_optional_free(void *member);
 
+/* Whether this machine stores numbers big-endian (the native encapsulation's byte order). */
+DDS_Boolean QELGen_host_is_big_endian(void);
+
 /* Printing of samples, one line per value, at an indentation of 3 spaces per level. */
 void QELGen_print_indent(unsigned int level);
 void QELGen_print_header(const char *name, unsigned int level);
