@@ -24,10 +24,12 @@ def main(argv=None):
     ap.add_argument("--backend", choices=sorted(BACKENDS), default="c")
     ap.add_argument("-I", dest="include_dirs", action="append", default=[], help="include directory")
     ap.add_argument("-o", dest="out_dir", default=".", help="output directory")
+    ap.add_argument("--option", dest="options", action="append", default=[],
+                    help="back-end option (c: no-serialization)")
     args = ap.parse_args(argv)
     try:
         spec = parse_file(args.idl, args.include_dirs)
-        BACKENDS[args.backend].generate(spec, args.out_dir)
+        BACKENDS[args.backend].generate(spec, args.out_dir, args.options)
     except IdlError as e:
         print(str(e), file=sys.stderr)
         return 1

@@ -97,8 +97,10 @@ def _err(decl, message):
 
 
 class CBackend:
-    def __init__(self, spec):
+    def __init__(self, spec, serialization=True):
         self.spec = spec
+        # Stand-alone serialisation needs the platform's interpreter (vesk/types/cdr.h).
+        self.serialization = serialization
         self.base = os.path.splitext(os.path.basename(spec.main_file))[0]
         self.decls = [d for d in spec.main_declarations()]
         for d in self.decls:
@@ -307,7 +309,8 @@ class CBackend:
         w("#define " + guard)
         w()
         w("#include \"%s.h\"" % self.base)
-        w("#include \"vesk/types/cdr.h\"")
+        if self.serialization:
+            w("#include \"vesk/types/cdr.h\"")
         for b in self.included_bases():
             w("#include \"%sPlugin.h\"" % b)
         w()
@@ -325,7 +328,7 @@ class CBackend:
             w("QELGEN_API void %sPluginSupport_destroy_data_w_params(%s *sample, const DDS_TypeDeallocationParams_t *deallocParams);" % (T, T))
             w("QELGEN_API DDS_Boolean %sPluginSupport_copy_data(%s *dst, const %s *src);" % (T, T, T))
             w("QELGEN_API void %sPluginSupport_print_data(const %s *sample, const char *desc, unsigned int indent);" % (T, T))
-            if isinstance(d, m.Struct):
+            if isinstance(d, m.Struct) and self.serialization:
                 w("QELGEN_API QELXCdrInterpreterPrograms *%sPlugin_get_programs(void);" % T)
                 w("QELGEN_API DDS_Boolean %sPlugin_serialize_to_cdr_buffer(char *buffer, DDS_UnsignedLong *length, const %s *sample);" % (T, T))
                 w("QELGEN_API DDS_Boolean %sPlugin_serialize_to_cdr_buffer_ex(char *buffer, DDS_UnsignedLong *length, const %s *sample, DDS_DataRepresentationId_t representation);" % (T, T))
@@ -361,7 +364,7 @@ class CBackend:
             self.c_typecode(w, d)
             self.c_sample_functions(w, d)
             self.c_plugin_support(w, d)
-            if isinstance(d, m.Struct):
+            if isinstance(d, m.Struct) and self.serialization:
                 self.c_serialization(w, d)
         return w.text()
 
@@ -1129,8 +1132,8 @@ def _err_member(member, message):
     return IdlError(message, loc.file if loc else None, loc.line if loc else None, loc.column if loc else None)
 
 
-def generate(spec, out_dir):
-    files = CBackend(spec).generate()
+def generate(spec, out_dir, options=()):
+    files = CBackend(spec, serialization="no-serialization" not in options).generate()
     os.makedirs(out_dir, exist_ok=True)
     for name, text in files.items():
         path = os.path.join(out_dir, name)
