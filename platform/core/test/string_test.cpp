@@ -42,7 +42,7 @@ TEST(Patterns, HasMatchingElementOfACommaSeparatedList)
         {"  Square  ", "Square", true},
         {"", "Square", false},
         {",,", "Square", false},
-        {"rti/*", "rti/distlog", true},
+        {"qel/*", "qel/distlog", true},
         {"Squ?re", "Square", true},
         {"[ST]quare", "Square", true},
         {"[!S]quare", "Square", false},
