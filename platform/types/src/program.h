@@ -1,0 +1,96 @@
+// Interpreter programs: a type code compiled into the form the interpreter walks. Each node
+// knows its resolved kind, its size and alignment in a sample, member offsets (from the type's
+// sample-access information when it has one, else by the C rules), the extensibility and the
+// key members. Sample operations (initialise, finalise, copy, equal) work on any sample laid out
+// as the node says: native C structures and dynamic data alike.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "types_internal.h"
+#include "vesk/types/sequence.h"
+#include "vesk/types/typecode.h"
+
+namespace vesk::types {
+
+struct Prog;
+
+struct MemberProg {
+    const char *name;
+    int32_t id;          // XTypes member id
+    Prog *type;
+    uint32_t offset;     // in the containing sample (struct) or in the branch area (union: 0)
+    bool key;
+    bool optional;
+    bool external;       // held through a pointer
+    const DDS_Long *labels;
+    int32_t label_count;
+    bool is_default;
+    const DDS_TypeCodeMember *tcm;
+};
+
+struct Prog {
+    DDS_TCKind kind = DDS_TK_NULL;
+    const DDS_TypeCode *tc = nullptr;      // the resolved type code
+    uint32_t size = 0, align = 1;          // in a sample
+    DDS_ExtensibilityKind ext = DDS_FINAL_EXTENSIBILITY;
+    uint32_t bound = 0;                    // strings, sequences: 0 = unbounded
+    uint32_t count = 0;                    // arrays: element count
+    Prog *elem = nullptr;                  // sequence / array element, union discriminator
+    Prog *base = nullptr;                  // value type base (members already include it)
+    std::vector<MemberProg> members;       // structs: flattened (base first); unions: branches
+    uint32_t branch_offset = 0;            // unions: offset of the branch area
+    int32_t default_branch = -1;
+    bool keyed = false;                    // has key members (own or inherited)
+    bool plain = false;                    // sample bytes equal the CDR body (see below)
+    bool has_optional = false;
+    int own_member_start = 0;              // first own member in `members` (after the base's)
+    // Cached sizes, computed at build time.
+    uint64_t max_size[2][2] = {{0, 0}, {0, 0}};    // [xcdr2][key_only], unbounded = UINT64_MAX
+    uint32_t min_elem_cdr = 1;             // minimum encoded size of one element (>= 0)
+};
+
+constexpr uint64_t kUnbounded = UINT64_MAX;
+
+// A compiled type: every node reachable from the root.
+struct Programs {
+    std::vector<std::unique_ptr<Prog>> nodes;
+    Prog *root = nullptr;
+    DDS_TypeCode *tc = nullptr;           // retained
+    std::atomic<int> refs{1};
+    int global_refs = 0;                  // asserts in the process-wide list
+};
+
+// Builds programs for a type code; null (and a log line) when the type code is malformed.
+Programs *programs_build(const DDS_TypeCode *tc);
+void programs_release(Programs *p);
+Programs *programs_retain(Programs *p);
+
+// Sample operations.
+bool sample_init(const Prog *p, void *sample, bool alloc_optional = false);
+void sample_fini(const Prog *p, void *sample);
+bool sample_copy(const Prog *p, void *dst, const void *src);
+bool sample_equal(const Prog *p, const void *a, const void *b);
+// Union helpers: current branch index (-1 none) for a discriminator value.
+int union_branch_for(const Prog *u, int64_t disc);
+int64_t read_disc(const Prog *u, const void *sample);
+void write_disc(const Prog *u, void *sample, int64_t v);
+// Default discriminator value selecting the first branch (or a value selecting none).
+int64_t union_default_disc(const Prog *u);
+// Switches a union to a branch: finalises the old branch, initialises the new one.
+bool union_select(const Prog *u, void *sample, int64_t disc);
+
+// Sequence element management with a program element.
+bool seq_resize(const Prog *seqp, DDS_SeqHeader *seq, uint32_t length);
+// Finalise / initialise a range of elements.
+inline char *seq_buf(const DDS_SeqHeader *s) { return static_cast<char *>(s->_contiguous_buffer); }
+
+// Primitive read/write of a value of a primitive or enum program at `ptr` as signed 64-bit.
+int64_t load_int(DDS_TCKind k, const void *ptr);
+void store_int(DDS_TCKind k, void *ptr, int64_t v);
+
+} // namespace vesk::types
