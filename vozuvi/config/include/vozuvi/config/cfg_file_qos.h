@@ -1,0 +1,29 @@
+/* QoS of configuration elements.
+ *
+ * The parser keeps a QoS document (root "dds"): the QoS libraries and types of the loaded
+ * configuration, and the library VOZUVI_XML_GENERATED_QOS_LIBRARY_NAME into which the QoS
+ * element of a configuration element is turned into a profile named after the element's
+ * address ("%p"), through the compiled-in QoS stylesheet. The QoS readers of the configuration
+ * objects read the QoS of such a profile and delete the profile again. */
+#ifndef VOZUVI_CONFIG_CFG_FILE_QOS_H
+#define VOZUVI_CONFIG_CFG_FILE_QOS_H
+
+#include "vozuvi/config/cfg_file_parser.h"
+
+VESK_EXTERN_C_BEGIN
+
+/* Generates the profile of `element` (a QoS element, or a distributed_logger) into the QoS
+ * document; `topicFilter` (may be null) becomes the topic_filter of the QoS element when it has
+ * none. */
+DDS_Boolean VOZUVICfgFileParser_generateNativeExtensionObject(VOZUVICfgFileParser *self, QELXMLUTILSObject *element,
+                                                              const char *topicFilter);
+/* The generated profile of `element`, or null (logged as a warning). */
+QELXMLUTILSObject *VOZUVICfgFileParser_lookUpLibraryNativeObject(const QELXMLUTILSObject *element);
+/* Removes a generated object (a profile) from the QoS document and frees it. */
+void VOZUVIXmlUtils_deleteDdsXmlObject(VOZUVICfgFileParser *self, QELXMLUTILSObject *object);
+/* The QoS document (a document whose root element is "dds"). */
+QELXMLUTILSObject *VOZUVICfgFileParser_getQosDocument(const VOZUVICfgFileParser *self);
+
+VESK_EXTERN_C_END
+
+#endif

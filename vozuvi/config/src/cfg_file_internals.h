@@ -1,0 +1,29 @@
+/* Parser state that stays out of the document, and the QoS side of the parser. */
+#ifndef VOZUVI_CONFIG_CFG_FILE_INTERNALS_H
+#define VOZUVI_CONFIG_CFG_FILE_INTERNALS_H
+
+#include <unordered_map>
+#include <vector>
+
+#include "vozuvi/config/cfg_file_parser.h"
+#include "vozuvi/config/cfg_file_qos.h"
+
+struct VOZUVICfgFileParserInternals {
+    /* update snippet -> the element it updates */
+    std::unordered_map<const QELXMLUTILSObject *, QELXMLUTILSObject *> links;
+    /* top-level qos_library, types and configuration_variables elements added by the load in
+     * progress, whose QoS is generated once the tree has been expanded and validated */
+    std::vector<QELXMLUTILSObject *> pendingQos;
+};
+
+/* Records the QoS-relevant top-level elements from `firstNew` to the last child (none when
+ * null), replacing what was recorded before. */
+void VOZUVICfgFileParser_markNewQosContent(VOZUVICfgFileParser *self, QELXMLUTILSObject *firstNew);
+/* Generates the QoS of the recorded elements into the QoS document and forgets them. */
+DDS_Boolean VOZUVICfgFileParser_generateDocumentQos(VOZUVICfgFileParser *self);
+DDS_Boolean VOZUVICfgFileParser_initializeQosDocument(VOZUVICfgFileParser *self);
+void VOZUVICfgFileParser_finalizeQosDocument(VOZUVICfgFileParser *self);
+/* Drops the QoS document and starts an empty one. */
+void VOZUVICfgFileParser_resetQosDocument(VOZUVICfgFileParser *self);
+
+#endif
