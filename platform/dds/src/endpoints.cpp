@@ -1,0 +1,1788 @@
+// Data writers and readers: creation, enable, deletion, listeners, write / dispose / unregister
+// through the platform's serdata, loaned reads and takes with the platform's sample info.
+#include <algorithm>
+#include <cstdlib>
+
+#include "internal.hpp"
+#include "sample_ref.hpp"
+
+namespace veskc {
+
+DDS_ReturnCode_t entity_enable(DDS_EntityImpl *e);
+void local_endpoint_register(const DDS_InstanceHandle_t &h, const TypeRef &t);
+void local_endpoint_unregister(const DDS_InstanceHandle_t &h);
+
+#define CHECK_ARG(cond, what, ret)                                                                                    \
+    do {                                                                                                             \
+        if (!(cond)) {                                                                                               \
+            VESKC_FAIL("bad parameter: %s", what);                                                                   \
+            return ret;                                                                                              \
+        }                                                                                                            \
+    } while (0)
+
+// ---- Listeners ---------------------------------------------------------------------------------
+// Cyclone calls back on the endpoint itself (arg = the platform endpoint). The platform picks
+// the first level whose mask has the status: the endpoint, its publisher/subscriber, its
+// participant. Matched statuses are always observed (for the peak count and ignore), with the
+// Cyclone status left set for wait-sets unless a platform listener takes it.
+
+struct ListenerScope {
+    explicit ListenerScope() { t_in_listener++; }
+    ~ListenerScope() { t_in_listener--; }
+};
+
+static DDS_StatusMask effective_mask(DDS_EntityImpl *e)
+{
+    DDS_StatusMask m = e->mask.load();
+    if (e->parent != nullptr && e->parent->kind != Kind::Participant) {
+        m |= e->parent->mask.load();
+    }
+    if (e->participant != nullptr && e->participant != e) {
+        m |= e->participant->mask.load();
+    }
+    return m;
+}
+
+// Which level handles a status for an endpoint: 0 endpoint, 1 group, 2 participant, -1 none.
+static int handler_level(DDS_EntityImpl *e, DDS_StatusMask bit)
+{
+    if (e->mask.load() & bit) return 0;
+    if (e->parent != nullptr && e->parent->kind != Kind::Participant && (e->parent->mask.load() & bit)) return 1;
+    if (e->participant != nullptr && (e->participant->mask.load() & bit)) return 2;
+    return -1;
+}
+
+static const DDS_DataReaderListener *reader_listener_at(DDS_DataReaderImpl *r, int level)
+{
+    switch (level) {
+    case 0: return &r->listener;
+    case 1: return &static_cast<DDS_SubscriberImpl *>(r->parent)->listener.as_datareaderlistener;
+    case 2: return &r->participant->listener.as_subscriberlistener.as_datareaderlistener;
+    default: return nullptr;
+    }
+}
+
+static const DDS_DataWriterListener *writer_listener_at(DDS_DataWriterImpl *w, int level)
+{
+    switch (level) {
+    case 0: return &w->listener;
+    case 1: return &static_cast<DDS_PublisherImpl *>(w->parent)->listener.as_datawriterlistener;
+    case 2: return &w->participant->listener.as_publisherlistener.as_datawriterlistener;
+    default: return nullptr;
+    }
+}
+
+static DDS_InstanceHandle_t guid_handle_of(DDS_EntityImpl *e, dds_instance_handle_t ih, bool publication)
+{
+    DDS_InstanceHandle_t h = DDS_HANDLE_NIL;
+    if (ih == 0 || !e->enabled) {
+        return h;
+    }
+    dds_builtintopic_endpoint_t *ep = publication ? dds_get_matched_publication_data(e->handle, ih)
+                                                  : dds_get_matched_subscription_data(e->handle, ih);
+    if (ep != nullptr) {
+        DDS_GUID_t g;
+        guid_from_cyclone(&g, ep->key);
+        DDS_GUID_to_instance_handle(&g, &h);
+        dds_builtintopic_free_endpoint(ep);
+    }
+    return h;
+}
+
+DDS_GUID_t reader_publication_guid(DDS_DataReaderImpl *r, dds_instance_handle_t ih)
+{
+    DDS_GUID_t g{};
+    if (ih == 0) {
+        return g;
+    }
+    {
+        std::lock_guard<std::mutex> lk(r->pubguid_mutex);
+        auto it = r->pub_guids.find(ih);
+        if (it != r->pub_guids.end()) {
+            return it->second;
+        }
+    }
+    dds_builtintopic_endpoint_t *ep = dds_get_matched_publication_data(r->handle, ih);
+    if (ep == nullptr) {
+        return g;
+    }
+    guid_from_cyclone(&g, ep->key);
+    dds_builtintopic_free_endpoint(ep);
+    std::lock_guard<std::mutex> lk(r->pubguid_mutex);
+    if (r->pub_guids.size() > 10000) {
+        r->pub_guids.clear();
+    }
+    r->pub_guids[ih] = g;
+    return g;
+}
+
+// Matched counts without ignored endpoints.
+static DDS_Long count_matched_not_ignored(DDS_EntityImpl *e, bool writer)
+{
+    dds_instance_handle_t ihs[256];
+    dds_return_t n = writer ? dds_get_matched_subscriptions(e->handle, ihs, 256)
+                            : dds_get_matched_publications(e->handle, ihs, 256);
+    if (n < 0) {
+        return 0;
+    }
+    DDS_Long count = 0;
+    for (dds_return_t i = 0; i < n && i < 256; i++) {
+        DDS_InstanceHandle_t h = guid_handle_of(e, ihs[i], !writer);
+        DDS_GUID_t g;
+        DDS_GUID_from_instance_handle(&g, &h);
+        if (!participant_ignores_guid(e->participant, g)) {
+            count++;
+        }
+    }
+    return count;
+}
+
+static void fill_pub_matched(DDS_DataWriterImpl *w, const dds_publication_matched_status_t &s,
+                             DDS_PublicationMatchedStatus *out)
+{
+    out->total_count = (DDS_Long)s.total_count;
+    out->total_count_change = s.total_count_change;
+    out->current_count = (DDS_Long)s.current_count;
+    out->current_count_change = s.current_count_change;
+    if (w->participant->has_ignores) {
+        const DDS_Long c = count_matched_not_ignored(w, true);
+        out->total_count -= (DDS_Long)s.current_count - c;
+        out->current_count = c;
+    }
+    std::lock_guard<std::mutex> lk(w->status_mutex);
+    if (out->current_count > w->matched_peak) {
+        w->matched_peak = out->current_count;
+    }
+    out->current_count_peak = w->matched_peak;
+    out->last_subscription_handle = guid_handle_of(w, s.last_subscription_handle, false);
+}
+
+static void fill_sub_matched(DDS_DataReaderImpl *r, const dds_subscription_matched_status_t &s,
+                             DDS_SubscriptionMatchedStatus *out)
+{
+    out->total_count = (DDS_Long)s.total_count;
+    out->total_count_change = s.total_count_change;
+    out->current_count = (DDS_Long)s.current_count;
+    out->current_count_change = s.current_count_change;
+    if (r->participant->has_ignores) {
+        const DDS_Long c = count_matched_not_ignored(r, false);
+        out->total_count -= (DDS_Long)s.current_count - c;
+        out->current_count = c;
+    }
+    std::lock_guard<std::mutex> lk(r->status_mutex);
+    if (out->current_count > r->matched_peak) {
+        r->matched_peak = out->current_count;
+    }
+    out->current_count_peak = r->matched_peak;
+    out->last_publication_handle = guid_handle_of(r, s.last_publication_handle, true);
+}
+
+static bool handle_ignored(DDS_EntityImpl *e, const DDS_InstanceHandle_t &h)
+{
+    DDS_GUID_t g;
+    DDS_GUID_from_instance_handle(&g, &h);
+    return h.isValid && participant_ignores_guid(e->participant, g);
+}
+
+static void cb_data_available(dds_entity_t, void *arg)
+{
+    auto *r = static_cast<DDS_DataReaderImpl *>(arg);
+    if (r->deleted) return;
+    ListenerScope scope;
+    const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_DATA_AVAILABLE_STATUS));
+    if (l != nullptr && l->on_data_available != nullptr) {
+        l->on_data_available(l->as_listener.listener_data, r);
+    }
+}
+
+static void cb_data_on_readers(dds_entity_t, void *arg)
+{
+    auto *s = static_cast<DDS_SubscriberImpl *>(arg);
+    if (s->deleted) return;
+    ListenerScope scope;
+    const DDS_SubscriberListener *l = nullptr;
+    if (s->mask.load() & DDS_DATA_ON_READERS_STATUS) {
+        l = &s->listener;
+    } else if (s->participant->mask.load() & DDS_DATA_ON_READERS_STATUS) {
+        l = &s->participant->listener.as_subscriberlistener;
+    }
+    if (l != nullptr && l->on_data_on_readers != nullptr) {
+        l->on_data_on_readers(l->as_datareaderlistener.as_listener.listener_data, s);
+    }
+}
+
+static void cb_subscription_matched(dds_entity_t, const dds_subscription_matched_status_t st, void *arg)
+{
+    auto *r = static_cast<DDS_DataReaderImpl *>(arg);
+    if (r->deleted) return;
+    ListenerScope scope;
+    DDS_SubscriptionMatchedStatus s{};
+    fill_sub_matched(r, st, &s);
+    if (handle_ignored(r, s.last_publication_handle)) {
+        return;
+    }
+    const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_SUBSCRIPTION_MATCHED_STATUS));
+    if (l != nullptr && l->on_subscription_matched != nullptr) {
+        l->on_subscription_matched(l->as_listener.listener_data, r, &s);
+    }
+}
+
+static void cb_publication_matched(dds_entity_t, const dds_publication_matched_status_t st, void *arg)
+{
+    auto *w = static_cast<DDS_DataWriterImpl *>(arg);
+    if (w->deleted) return;
+    ListenerScope scope;
+    DDS_PublicationMatchedStatus s{};
+    fill_pub_matched(w, st, &s);
+    if (handle_ignored(w, s.last_subscription_handle)) {
+        return;
+    }
+    const DDS_DataWriterListener *l = writer_listener_at(w, handler_level(w, DDS_PUBLICATION_MATCHED_STATUS));
+    if (l != nullptr && l->on_publication_matched != nullptr) {
+        l->on_publication_matched(l->as_listener.listener_data, w, &s);
+    }
+}
+
+static void cb_requested_incompatible_qos(dds_entity_t, const dds_requested_incompatible_qos_status_t st, void *arg)
+{
+    auto *r = static_cast<DDS_DataReaderImpl *>(arg);
+    if (r->deleted) return;
+    ListenerScope scope;
+    DDS_RequestedIncompatibleQosStatus s{(DDS_Long)st.total_count, st.total_count_change,
+                                         (DDS_QosPolicyId_t)st.last_policy_id};
+    const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS));
+    if (l != nullptr && l->on_requested_incompatible_qos != nullptr) {
+        l->on_requested_incompatible_qos(l->as_listener.listener_data, r, &s);
+    }
+}
+
+static void cb_offered_incompatible_qos(dds_entity_t, const dds_offered_incompatible_qos_status_t st, void *arg)
+{
+    auto *w = static_cast<DDS_DataWriterImpl *>(arg);
+    if (w->deleted) return;
+    ListenerScope scope;
+    DDS_OfferedIncompatibleQosStatus s{(DDS_Long)st.total_count, st.total_count_change,
+                                       (DDS_QosPolicyId_t)st.last_policy_id};
+    const DDS_DataWriterListener *l = writer_listener_at(w, handler_level(w, DDS_OFFERED_INCOMPATIBLE_QOS_STATUS));
+    if (l != nullptr && l->on_offered_incompatible_qos != nullptr) {
+        l->on_offered_incompatible_qos(l->as_listener.listener_data, w, &s);
+    }
+}
+
+static void cb_sample_lost(dds_entity_t, const dds_sample_lost_status_t st, void *arg)
+{
+    auto *r = static_cast<DDS_DataReaderImpl *>(arg);
+    if (r->deleted) return;
+    ListenerScope scope;
+    DDS_SampleLostStatus s{(DDS_Long)st.total_count, st.total_count_change, DDS_LOST_BY_WRITER};
+    const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_SAMPLE_LOST_STATUS));
+    if (l != nullptr && l->on_sample_lost != nullptr) {
+        l->on_sample_lost(l->as_listener.listener_data, r, &s);
+    }
+}
+
+static void cb_sample_rejected(dds_entity_t, const dds_sample_rejected_status_t st, void *arg)
+{
+    auto *r = static_cast<DDS_DataReaderImpl *>(arg);
+    if (r->deleted) return;
+    ListenerScope scope;
+    DDS_SampleRejectedStatus s{(DDS_Long)st.total_count, st.total_count_change, (DDS_Long)st.last_reason,
+                               DDS_HANDLE_NIL};
+    const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_SAMPLE_REJECTED_STATUS));
+    if (l != nullptr && l->on_sample_rejected != nullptr) {
+        l->on_sample_rejected(l->as_listener.listener_data, r, &s);
+    }
+}
+
+static void cb_liveliness_changed(dds_entity_t, const dds_liveliness_changed_status_t st, void *arg)
+{
+    auto *r = static_cast<DDS_DataReaderImpl *>(arg);
+    if (r->deleted) return;
+    ListenerScope scope;
+    DDS_LivelinessChangedStatus s{(DDS_Long)st.alive_count, (DDS_Long)st.not_alive_count, st.alive_count_change,
+                                  st.not_alive_count_change, guid_handle_of(r, st.last_publication_handle, true)};
+    const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_LIVELINESS_CHANGED_STATUS));
+    if (l != nullptr && l->on_liveliness_changed != nullptr) {
+        l->on_liveliness_changed(l->as_listener.listener_data, r, &s);
+    }
+}
+
+static void cb_requested_deadline_missed(dds_entity_t, const dds_requested_deadline_missed_status_t st, void *arg)
+{
+    auto *r = static_cast<DDS_DataReaderImpl *>(arg);
+    if (r->deleted) return;
+    ListenerScope scope;
+    DDS_RequestedDeadlineMissedStatus s{(DDS_Long)st.total_count, st.total_count_change, DDS_HANDLE_NIL};
+    const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_REQUESTED_DEADLINE_MISSED_STATUS));
+    if (l != nullptr && l->on_requested_deadline_missed != nullptr) {
+        l->on_requested_deadline_missed(l->as_listener.listener_data, r, &s);
+    }
+}
+
+static void cb_liveliness_lost(dds_entity_t, const dds_liveliness_lost_status_t st, void *arg)
+{
+    auto *w = static_cast<DDS_DataWriterImpl *>(arg);
+    if (w->deleted) return;
+    ListenerScope scope;
+    DDS_LivelinessLostStatus s{(DDS_Long)st.total_count, st.total_count_change};
+    const DDS_DataWriterListener *l = writer_listener_at(w, handler_level(w, DDS_LIVELINESS_LOST_STATUS));
+    if (l != nullptr && l->on_liveliness_lost != nullptr) {
+        l->on_liveliness_lost(l->as_listener.listener_data, w, &s);
+    }
+}
+
+static void cb_offered_deadline_missed(dds_entity_t, const dds_offered_deadline_missed_status_t st, void *arg)
+{
+    auto *w = static_cast<DDS_DataWriterImpl *>(arg);
+    if (w->deleted) return;
+    ListenerScope scope;
+    DDS_OfferedDeadlineMissedStatus s{(DDS_Long)st.total_count, st.total_count_change, DDS_HANDLE_NIL};
+    const DDS_DataWriterListener *l = writer_listener_at(w, handler_level(w, DDS_OFFERED_DEADLINE_MISSED_STATUS));
+    if (l != nullptr && l->on_offered_deadline_missed != nullptr) {
+        l->on_offered_deadline_missed(l->as_listener.listener_data, w, &s);
+    }
+}
+
+static void cb_inconsistent_topic(dds_entity_t, const dds_inconsistent_topic_status_t st, void *arg)
+{
+    auto *t = static_cast<DDS_TopicImpl *>(arg);
+    if (t->deleted) return;
+    ListenerScope scope;
+    DDS_InconsistentTopicStatus s{(DDS_Long)st.total_count, st.total_count_change};
+    const DDS_TopicListener *l = nullptr;
+    if (t->mask.load() & DDS_INCONSISTENT_TOPIC_STATUS) {
+        l = &t->listener;
+    } else if (t->participant->mask.load() & DDS_INCONSISTENT_TOPIC_STATUS) {
+        l = &t->participant->listener.as_topiclistener;
+    }
+    if (l != nullptr && l->on_inconsistent_topic != nullptr) {
+        l->on_inconsistent_topic(l->as_listener.listener_data, t, &s);
+    }
+}
+
+void install_listener(DDS_EntityImpl *e)
+{
+    if (!e->enabled || e->handle <= 0) {
+        return;
+    }
+    const DDS_StatusMask m = effective_mask(e);
+    dds_listener_t *l = dds_create_listener(e);
+    switch (e->kind) {
+    case Kind::Reader:
+        if (static_cast<DDS_DataReaderImpl *>(e)->builtin != BuiltinKind::None) {
+            // Builtin readers: only what the application asked for.
+            if (m & DDS_DATA_AVAILABLE_STATUS) dds_lset_data_available_arg(l, cb_data_available, e, true);
+            break;
+        }
+        if (m & DDS_DATA_AVAILABLE_STATUS) dds_lset_data_available_arg(l, cb_data_available, e, true);
+        dds_lset_subscription_matched_arg(l, cb_subscription_matched, e, (m & DDS_SUBSCRIPTION_MATCHED_STATUS) != 0);
+        if (m & DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS)
+            dds_lset_requested_incompatible_qos_arg(l, cb_requested_incompatible_qos, e, true);
+        if (m & DDS_SAMPLE_LOST_STATUS) dds_lset_sample_lost_arg(l, cb_sample_lost, e, true);
+        if (m & DDS_SAMPLE_REJECTED_STATUS) dds_lset_sample_rejected_arg(l, cb_sample_rejected, e, true);
+        if (m & DDS_LIVELINESS_CHANGED_STATUS) dds_lset_liveliness_changed_arg(l, cb_liveliness_changed, e, true);
+        if (m & DDS_REQUESTED_DEADLINE_MISSED_STATUS)
+            dds_lset_requested_deadline_missed_arg(l, cb_requested_deadline_missed, e, true);
+        break;
+    case Kind::Writer:
+        dds_lset_publication_matched_arg(l, cb_publication_matched, e, (m & DDS_PUBLICATION_MATCHED_STATUS) != 0);
+        if (m & DDS_OFFERED_INCOMPATIBLE_QOS_STATUS)
+            dds_lset_offered_incompatible_qos_arg(l, cb_offered_incompatible_qos, e, true);
+        if (m & DDS_LIVELINESS_LOST_STATUS) dds_lset_liveliness_lost_arg(l, cb_liveliness_lost, e, true);
+        if (m & DDS_OFFERED_DEADLINE_MISSED_STATUS)
+            dds_lset_offered_deadline_missed_arg(l, cb_offered_deadline_missed, e, true);
+        break;
+    case Kind::Topic:
+        if (m & DDS_INCONSISTENT_TOPIC_STATUS) dds_lset_inconsistent_topic_arg(l, cb_inconsistent_topic, e, true);
+        break;
+    case Kind::Subscriber:
+        if ((e->mask.load() | e->participant->mask.load()) & DDS_DATA_ON_READERS_STATUS)
+            dds_lset_data_on_readers_arg(l, cb_data_on_readers, e, true);
+        break;
+    default:
+        break;
+    }
+    const dds_entity_t h = e->handle;
+    if (t_in_listener > 0) {
+        // Cyclone waits for the entity's callbacks in progress; from inside one, do it later.
+        // The platform masks above already apply to the dispatch.
+        defer([h, l] {
+            dds_set_listener(h, l);
+            dds_delete_listener(l);
+        });
+        return;
+    }
+    dds_return_t rc = dds_set_listener(h, l);
+    dds_delete_listener(l);
+    if (rc < 0) {
+        VESKC_FAIL("install listener: %s", dds_strretcode(rc));
+    }
+}
+
+void reinstall_listeners_below(DDS_EntityImpl *e)
+{
+    install_listener(e);
+    switch (e->kind) {
+    case Kind::Participant: {
+        auto *p = static_cast<DDS_DomainParticipantImpl *>(e);
+        for (auto *t : p->topics) install_listener(t);
+        for (auto *pub : p->publishers) reinstall_listeners_below(pub);
+        for (auto *sub : p->subscribers) reinstall_listeners_below(sub);
+        if (p->builtin_subscriber) reinstall_listeners_below(p->builtin_subscriber);
+        break;
+    }
+    case Kind::Publisher:
+        for (auto *w : static_cast<DDS_PublisherImpl *>(e)->writers) install_listener(w);
+        break;
+    case Kind::Subscriber:
+        for (auto *r : static_cast<DDS_SubscriberImpl *>(e)->readers) install_listener(r);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Writers -------------------------------------------------------------------------------------
+
+DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
+{
+    if (w->enabled) {
+        return DDS_RETCODE_OK;
+    }
+    if (!w->parent->enabled) {
+        VESKC_FAIL("enable writer: its publisher is not enabled");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    if (!w->topic->enabled) {
+        DDS_ReturnCode_t rc = entity_enable(w->topic);
+        if (rc != DDS_RETCODE_OK) {
+            return rc;
+        }
+    }
+    dds_qos_t *q = writer_qos_to_cyclone(w->qos, w->topic, w->representation);
+    dds_entity_t h = dds_create_writer(w->parent->handle, w->topic->handle, q, nullptr);
+    dds_delete_qos(q);
+    if (h < 0) {
+        VESKC_FAIL("create writer of topic \"%s\": %s", w->topic->name.c_str(), dds_strretcode(h));
+        return rc_from_cyclone(h);
+    }
+    w->handle = h;
+    w->enabled = true;
+    dds_guid_t g;
+    if (dds_get_guid(h, &g) == 0) {
+        DDS_GUID_t guid;
+        guid_from_cyclone(&guid, g);
+        DDS_GUID_to_instance_handle(&guid, &w->ihandle);
+        local_endpoint_register(w->ihandle, w->topic->type);
+    }
+    install_listener(w);
+    conditions_entity_enabled(w);
+    return DDS_RETCODE_OK;
+}
+
+void writer_free(DDS_DataWriterImpl *w)
+{
+    if (w->ihandle.isValid) local_endpoint_unregister(w->ihandle);
+    DDS_DataWriterQos_finalize(&w->qos);
+    delete w->status_condition;
+    delete w;
+}
+
+void mark_writer_deleted(DDS_DataWriterImpl *w)
+{
+    w->deleted = true;
+    if (w->status_condition != nullptr) {
+        condition_detach_all(w->status_condition);
+    }
+    w->topic->users--;
+}
+
+DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
+{
+    if (r->enabled) {
+        return DDS_RETCODE_OK;
+    }
+    if (!r->parent->enabled) {
+        VESKC_FAIL("enable reader: its subscriber is not enabled");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    if (r->builtin != BuiltinKind::None) {
+        return builtin_reader_enable(r);
+    }
+    if (!r->topic->enabled) {
+        DDS_ReturnCode_t rc = entity_enable(r->topic);
+        if (rc != DDS_RETCODE_OK) {
+            return rc;
+        }
+    }
+    dds_qos_t *q = reader_qos_to_cyclone(r->qos, r->topic);
+    dds_entity_t h = dds_create_reader(r->parent->handle, r->topic->handle, q, nullptr);
+    dds_delete_qos(q);
+    if (h < 0) {
+        VESKC_FAIL("create reader of topic \"%s\": %s", r->topic->name.c_str(), dds_strretcode(h));
+        return rc_from_cyclone(h);
+    }
+    r->handle = h;
+    r->enabled = true;
+    dds_entity_t expected = 0;
+    r->topic->any_reader.compare_exchange_strong(expected, h);
+    dds_guid_t g;
+    if (dds_get_guid(h, &g) == 0) {
+        DDS_GUID_t guid;
+        guid_from_cyclone(&guid, g);
+        DDS_GUID_to_instance_handle(&guid, &r->ihandle);
+        local_endpoint_register(r->ihandle, r->topic->type);
+    }
+    install_listener(r);
+    for (auto *c : r->read_conditions) {
+        read_condition_enable(c);
+    }
+    conditions_entity_enabled(r);
+    return DDS_RETCODE_OK;
+}
+
+void reader_free(DDS_DataReaderImpl *r)
+{
+    if (r->ihandle.isValid && r->builtin == BuiltinKind::None) local_endpoint_unregister(r->ihandle);
+    for (auto *c : r->read_conditions) {
+        delete c;
+    }
+    DDS_DataReaderQos_finalize(&r->qos);
+    delete r->status_condition;
+    delete r;
+}
+
+void mark_reader_deleted(DDS_DataReaderImpl *r)
+{
+    r->deleted = true;
+    if (r->status_condition != nullptr) {
+        condition_detach_all(r->status_condition);
+    }
+    for (auto *c : r->read_conditions) {
+        condition_detach_all(c);
+    }
+    if (r->topic != nullptr) {
+        r->topic->users--;
+        if (r->topic->any_reader.load() == r->handle) {
+            // Another enabled reader of the topic, if any, serves the ignore filter.
+            dds_entity_t other = 0;
+            for (auto *s : r->participant->subscribers) {
+                for (auto *x : s->readers) {
+                    if (x != r && x->topic == r->topic && x->enabled && !x->deleted) other = x->handle;
+                }
+            }
+            r->topic->any_reader = other;
+        }
+    }
+}
+
+static void finish_endpoint_delete(dds_entity_t handle, std::function<void()> free_objects)
+{
+    auto work = [handle, free_objects] {
+        if (handle > 0) {
+            dds_return_t rc = dds_delete(handle);
+            if (rc < 0 && rc != cy::RETCODE_ALREADY_DELETED && rc != cy::RETCODE_BAD_PARAMETER) {
+                VESKC_FAIL("delete endpoint %d: %s", (int)handle, dds_strretcode(rc));
+            }
+        }
+        free_objects();
+    };
+    if (t_in_listener > 0) {
+        defer(work);
+    } else {
+        work();
+    }
+}
+
+// ---- Write path ------------------------------------------------------------------------------
+
+enum class WriteOp { Write, Dispose, Unregister };
+
+static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp op, const DDS_Time_t *ts)
+{
+    switch (op) {
+    case WriteOp::Write: d->c.statusinfo = 0; break;
+    case WriteOp::Dispose: d->c.statusinfo = NN_STATUSINFO_DISPOSE; break;
+    case WriteOp::Unregister:
+        d->c.statusinfo = NN_STATUSINFO_UNREGISTER |
+                          (w->qos.writer_data_lifecycle.autodispose_unregistered_instances ? NN_STATUSINFO_DISPOSE : 0);
+        break;
+    }
+    d->c.timestamp.v = ts != nullptr ? time_to_cyclone(*ts) : dds_time();
+    dds_return_t rc = dds_forwardcdr(w->handle, &d->c);
+    if (rc < 0) {
+        VESKC_FAIL("%s on topic \"%s\": %s",
+                   op == WriteOp::Write ? "write" : op == WriteOp::Dispose ? "dispose" : "unregister",
+                   w->topic->name.c_str(), dds_strretcode(rc));
+        return rc_from_cyclone(rc);
+    }
+    return DDS_RETCODE_OK;
+}
+
+static bool handle_matches(const DDS_InstanceHandle_t *h, const uint8_t kh[16])
+{
+    if (h == nullptr || !h->isValid) {
+        return true;
+    }
+    return memcmp(h->keyHash.value, kh, 16) == 0;
+}
+
+static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void *sample,
+                                   const DDS_InstanceHandle_t *handle, const DDS_Time_t *ts)
+{
+    CHECK_ARG(w, "writer", DDS_RETCODE_BAD_PARAMETER);
+    if (w->deleted) {
+        return DDS_RETCODE_ALREADY_DELETED;
+    }
+    if (!w->enabled) {
+        VESKC_FAIL("write on a writer that is not enabled (topic \"%s\")", w->topic->name.c_str());
+        return DDS_RETCODE_NOT_ENABLED;
+    }
+    const VESK_TypeCodec &codec = w->topic->type->codec;
+    const ddsi_sertype *st = w->topic->sertype;
+    std::array<uint8_t, 16> kh{};
+    if (sample == nullptr) {
+        // Dispose / unregister by handle: the key holder kept from a write of that instance.
+        if (op == WriteOp::Write || handle == nullptr || !handle->isValid || !codec.keyed) {
+            VESKC_FAIL("write/dispose/unregister without a sample needs a keyed type and a valid handle");
+            return DDS_RETCODE_BAD_PARAMETER;
+        }
+        memcpy(kh.data(), handle->keyHash.value, 16);
+        std::vector<uint8_t> key;
+        {
+            std::lock_guard<std::mutex> lk(w->keys_mutex);
+            auto it = w->keys.find(kh);
+            if (it == w->keys.end()) {
+                VESKC_FAIL("dispose/unregister: instance unknown to the writer of topic \"%s\"",
+                           w->topic->name.c_str());
+                return DDS_RETCODE_BAD_PARAMETER;
+            }
+            key = it->second.key_bytes;
+            if (op == WriteOp::Unregister) {
+                w->keys.erase(it);
+            }
+        }
+        uint8_t *bytes = (uint8_t *)malloc(key.size() > 0 ? key.size() : 1);
+        if (bytes == nullptr) {
+            return DDS_RETCODE_OUT_OF_RESOURCES;
+        }
+        memcpy(bytes, key.data(), key.size());
+        Serdata *d = serdata_new(st, SDK_KEY, bytes, (uint32_t)key.size(), kh.data());
+        if (d == nullptr) {
+            return DDS_RETCODE_OUT_OF_RESOURCES;
+        }
+        return write_serdata(w, d, op, ts);
+    }
+    VESK_Bytes out{nullptr, 0};
+    const bool key_only = op != WriteOp::Write && codec.keyed;
+    if (!codec.serialize(codec.codec_data, sample, w->representation, key_only, &out, kh.data())) {
+        free(out.data);
+        VESKC_FAIL("serialize a sample of type \"%s\"", w->topic->type_name.c_str());
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (codec.keyed) {
+        if (!handle_matches(handle, kh.data())) {
+            free(out.data);
+            VESKC_FAIL("the instance handle does not match the sample's key (topic \"%s\")", w->topic->name.c_str());
+            return DDS_RETCODE_BAD_PARAMETER;
+        }
+        std::lock_guard<std::mutex> lk(w->keys_mutex);
+        if (op == WriteOp::Unregister) {
+            w->keys.erase(kh);
+        } else if (w->keys.find(kh) == w->keys.end()) {
+            KeyHolder holder;
+            if (key_only) {
+                holder.key_bytes.assign(out.data, out.data + out.length);
+            } else {
+                VESK_Bytes key{nullptr, 0};
+                if (codec.extract_key != nullptr &&
+                    codec.extract_key(codec.codec_data, out.data, out.length, w->representation, &key)) {
+                    holder.key_bytes.assign(key.data, key.data + key.length);
+                }
+                free(key.data);
+            }
+            w->keys.emplace(kh, std::move(holder));
+        }
+    }
+    Serdata *d = serdata_new(st, key_only ? SDK_KEY : SDK_DATA, out.data, out.length, kh.data());
+    if (d == nullptr) {
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    return write_serdata(w, d, op, ts);
+}
+
+static const DDS_Time_t *params_time(const DDS_WriteParams_t *p)
+{
+    if (p == nullptr || p->source_timestamp.sec == DDS_TIME_INVALID_SEC) {
+        return nullptr;
+    }
+    return &p->source_timestamp;
+}
+
+// ---- Read path -------------------------------------------------------------------------------------
+
+// One block per loan: header, sample pointers, infos, info pointers.
+struct Loan {
+    uint32_t magic;
+    uint32_t count;
+    DDS_DataReaderImpl *reader;
+    void (*release)(DDS_DataReaderImpl *r, void *sample);
+};
+static const uint32_t k_loan_magic = 0x4c4f414e;
+
+static Loan *loan_of(void **samples)
+{
+    if (samples == nullptr) {
+        return nullptr;
+    }
+    Loan *l = reinterpret_cast<Loan *>(reinterpret_cast<char *>(samples) - sizeof(Loan));
+    return l->magic == k_loan_magic ? l : nullptr;
+}
+
+} // namespace veskc
+
+namespace veskc {
+
+void **loan_new(DDS_DataReaderImpl *r, uint32_t n, void (*release)(DDS_DataReaderImpl *, void *), DDS_SampleInfo **infos_out,
+                DDS_SampleInfo ***infoptrs_out)
+{
+    const size_t size = sizeof(Loan) + n * sizeof(void *) + n * sizeof(DDS_SampleInfo) + n * sizeof(DDS_SampleInfo *);
+    char *block = (char *)calloc(1, size);
+    if (block == nullptr) {
+        return nullptr;
+    }
+    Loan *l = reinterpret_cast<Loan *>(block);
+    l->magic = k_loan_magic;
+    l->count = n;
+    l->reader = r;
+    l->release = release;
+    void **samples = reinterpret_cast<void **>(block + sizeof(Loan));
+    *infos_out = reinterpret_cast<DDS_SampleInfo *>(block + sizeof(Loan) + n * sizeof(void *));
+    *infoptrs_out = reinterpret_cast<DDS_SampleInfo **>(block + sizeof(Loan) + n * sizeof(void *) +
+                                                         n * sizeof(DDS_SampleInfo));
+    r->outstanding_loans++;
+    return samples;
+}
+
+DDS_ReturnCode_t loan_return(DDS_DataReaderImpl *r, void **samples, DDS_SampleInfoSeq *infos)
+{
+    Loan *l = loan_of(samples);
+    if (l == nullptr || l->reader != r) {
+        VESKC_FAIL("return loan: not a loan of this reader");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    for (uint32_t i = 0; i < l->count; i++) {
+        if (samples[i] != nullptr) {
+            l->release(r, samples[i]);
+        }
+    }
+    l->magic = 0;
+    free(l);
+    r->outstanding_loans--;
+    if (infos != nullptr) {
+        *infos = DDS_SampleInfoSeq DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    }
+    return DDS_RETCODE_OK;
+}
+
+static void release_user_sample(DDS_DataReaderImpl *r, void *sample)
+{
+    const VESK_TypeCodec &c = r->topic->type->codec;
+    c.delete_sample(c.codec_data, sample);
+}
+
+static DDS_SampleStateKind sample_state_of(const dds_sample_info_t &si)
+{
+    return si.sample_state == DDS_SST_READ ? DDS_READ_SAMPLE_STATE : DDS_NOT_READ_SAMPLE_STATE;
+}
+
+static DDS_ViewStateKind view_state_of(const dds_sample_info_t &si)
+{
+    return si.view_state == DDS_VST_NEW ? DDS_NEW_VIEW_STATE : DDS_NOT_NEW_VIEW_STATE;
+}
+
+static DDS_InstanceStateKind instance_state_of(const dds_sample_info_t &si)
+{
+    switch (si.instance_state) {
+    case DDS_IST_ALIVE: return DDS_ALIVE_INSTANCE_STATE;
+    case DDS_IST_NOT_ALIVE_DISPOSED: return DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE;
+    default: return DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE;
+    }
+}
+
+static void fill_info(DDS_DataReaderImpl *r, const dds_sample_info_t &si, const Serdata *d, DDS_SampleInfo *info)
+{
+    DDS_SampleInfo_initialize(info);
+    info->sample_state = sample_state_of(si);
+    info->view_state = view_state_of(si);
+    info->instance_state = instance_state_of(si);
+    info->source_timestamp = time_from_cyclone(si.source_timestamp);
+    info->instance_handle.keyHash.length = 16;
+    info->instance_handle.isValid = 1;
+    if (d != nullptr && d->keyed) {
+        memcpy(info->instance_handle.keyHash.value, d->keyhash, 16);
+    }
+    info->instance_handle_valid = DDS_BOOLEAN_TRUE;
+    const DDS_GUID_t writer = reader_publication_guid(r, si.publication_handle);
+    if (!guid_is_zero(writer)) {
+        DDS_GUID_to_instance_handle(&writer, &info->publication_handle);
+        info->source_guid = writer;
+        info->publication_virtual_guid = writer;
+    }
+    info->disposed_generation_count = (DDS_Long)si.disposed_generation_count;
+    info->no_writers_generation_count = (DDS_Long)si.no_writers_generation_count;
+    info->sample_rank = (DDS_Long)si.sample_rank;
+    info->generation_rank = (DDS_Long)si.generation_rank;
+    info->absolute_generation_rank = (DDS_Long)si.absolute_generation_rank;
+    info->valid_data = si.valid_data;
+    info->reception_timestamp = time_from_cyclone(d != nullptr && d->reception != 0 ? d->reception : dds_time());
+}
+
+static dds_instance_handle_t cyclone_instance(DDS_DataReaderImpl *r, const uint8_t kh[16])
+{
+    SampleRef ref;
+    ref.keyhash = kh;
+    return dds_lookup_instance(r->handle, &ref);
+}
+
+// The Cyclone read/take of serialized samples for one target and instance (0: all).
+static dds_return_t cyclone_read(bool take, dds_entity_t target, ddsi_serdata **buf, uint32_t n,
+                                 dds_sample_info_t *si, dds_instance_handle_t ih, uint32_t mask)
+{
+    if (ih != 0) {
+        return take ? dds_takecdr_instance(target, buf, n, si, ih, mask)
+                    : dds_readcdr_instance(target, buf, n, si, ih, mask);
+    }
+    return take ? dds_takecdr(target, buf, n, si, mask) : dds_readcdr(target, buf, n, si, mask);
+}
+
+DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***samples, DDS_SampleInfoSeq *info_seq,
+                                   DDS_Long max_samples, DDS_SampleStateMask ss, DDS_ViewStateMask vs,
+                                   DDS_InstanceStateMask is, VESK_InstanceSelection sel,
+                                   const DDS_InstanceHandle_t *handle, DDS_ConditionImpl *cond)
+{
+    DDS_Long limit = r->qos.reader_resource_limits.max_samples_per_read;
+    if (limit <= 0) {
+        limit = 1024;
+    }
+    if (max_samples > 0 && max_samples < limit) {
+        limit = max_samples;
+    }
+    const uint32_t n = (uint32_t)limit;
+    std::vector<ddsi_serdata *> buf(n, nullptr);
+    std::vector<dds_sample_info_t> si(n);
+    dds_entity_t target = r->handle;
+    uint32_t mask = states_to_cyclone(ss, vs, is);
+    if (cond != nullptr) {
+        if (cond->handle <= 0) {
+            VESKC_FAIL("read with a condition that is not enabled");
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+        target = cond->handle;
+        mask = 0;
+    }
+    const bool keyed = r->topic->type->codec.keyed != 0;
+    dds_return_t got = 0;
+    if (sel == VESK_THIS_INSTANCE) {
+        if (handle == nullptr || !handle->isValid) {
+            VESKC_FAIL("read/take instance: nil handle");
+            return DDS_RETCODE_BAD_PARAMETER;
+        }
+        dds_instance_handle_t ih = cyclone_instance(r, handle->keyHash.value);
+        if (ih == 0) {
+            return DDS_RETCODE_BAD_PARAMETER; // unknown instance (callers may treat it as no data)
+        }
+        got = cyclone_read(take, target, buf.data(), n, si.data(), ih, mask);
+    } else if (sel == VESK_NEXT_INSTANCE) {
+        const bool from_start = handle == nullptr || !handle->isValid;
+        if (!keyed) {
+            got = from_start ? cyclone_read(take, target, buf.data(), n, si.data(), 0, mask) : 0;
+        } else {
+            // Instances in key-hash order from the type's index; the first after the handle that
+            // has matching samples.
+            Sertype *st = reinterpret_cast<Sertype *>(r->topic->sertype);
+            std::vector<std::array<uint8_t, 16>> keys;
+            {
+                std::lock_guard<std::mutex> lk(st->index_mutex);
+                auto it = st->instance_index.begin();
+                if (!from_start) {
+                    std::array<uint8_t, 16> prev;
+                    memcpy(prev.data(), handle->keyHash.value, 16);
+                    it = st->instance_index.upper_bound(prev);
+                }
+                for (; it != st->instance_index.end(); ++it) keys.push_back(*it);
+            }
+            std::vector<std::array<uint8_t, 16>> stale;
+            for (const auto &k : keys) {
+                dds_instance_handle_t ih = cyclone_instance(r, k.data());
+                if (ih == 0) {
+                    stale.push_back(k);
+                    continue;
+                }
+                got = cyclone_read(take, target, buf.data(), n, si.data(), ih, mask);
+                if (got != 0) {
+                    break;
+                }
+            }
+            if (!stale.empty()) {
+                std::lock_guard<std::mutex> lk(st->index_mutex);
+                for (const auto &k : stale) st->instance_index.erase(k);
+            }
+        }
+    } else {
+        got = cyclone_read(take, target, buf.data(), n, si.data(), 0, mask);
+    }
+    if (got < 0) {
+        VESKC_FAIL("%s on topic \"%s\": %s", take ? "take" : "read", r->topic->name.c_str(), dds_strretcode(got));
+        return rc_from_cyclone(got);
+    }
+    if (got == 0) {
+        return DDS_RETCODE_NO_DATA;
+    }
+    DDS_SampleInfo *infos;
+    DDS_SampleInfo **infoptrs;
+    void **out = loan_new(r, (uint32_t)got, release_user_sample, &infos, &infoptrs);
+    if (out == nullptr) {
+        for (dds_return_t i = 0; i < got; i++) ddsi_serdata_unref(buf[i]);
+        VESKC_FAIL("out of memory for a loan of %d samples", (int)got);
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    const VESK_TypeCodec &codec = r->topic->type->codec;
+    uint32_t kept = 0;
+    for (dds_return_t i = 0; i < got; i++) {
+        ddsi_serdata *sd = buf[i];
+        const Serdata *d = is_our_serdata(sd) ? reinterpret_cast<const Serdata *>(sd) : nullptr;
+        DDS_SampleInfo *info = &infos[kept];
+        fill_info(r, si[i], d, info);
+        void *sample = nullptr;
+        if (si[i].valid_data) {
+            sample = codec.create_sample(codec.codec_data);
+            if (sample == nullptr || d == nullptr ||
+                !codec.deserialize(codec.codec_data, sample, d->bytes, d->size, DDS_BOOLEAN_FALSE)) {
+                VESKC_FAIL("deserialize a sample of type \"%s\": dropped", r->topic->type_name.c_str());
+                if (sample != nullptr) codec.delete_sample(codec.codec_data, sample);
+                ddsi_serdata_unref(sd);
+                continue;
+            }
+        }
+        ddsi_serdata_unref(sd);
+        out[kept] = sample;
+        infoptrs[kept] = info;
+        kept++;
+    }
+    Loan *l = loan_of(out);
+    l->count = kept;
+    if (kept == 0) {
+        loan_return(r, out, nullptr);
+        return DDS_RETCODE_NO_DATA;
+    }
+    *samples = out;
+    *info_seq = DDS_SampleInfoSeq DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    DDS_SampleInfoSeq_loan_discontiguous(info_seq, infoptrs, (DDS_Long)kept, (DDS_Long)kept);
+    DDS_SampleInfoSeq_set_read_tokenI(info_seq, out, r);
+    return DDS_RETCODE_OK;
+}
+
+} // namespace veskc
+
+using namespace veskc;
+
+DDS_DataReaderImpl::~DDS_DataReaderImpl()
+{
+    if (cache != nullptr) {
+        builtin_cache_free(cache);
+    }
+}
+
+extern "C" {
+
+// ---- Writer API -----------------------------------------------------------------------------------
+
+DDS_DataWriter *DDS_Publisher_create_datawriter(DDS_Publisher *self, DDS_Topic *topic,
+                                                const struct DDS_DataWriterQos *qos,
+                                                const DDS_DataWriterListener *listener, DDS_StatusMask mask)
+{
+    CHECK_ARG(self && topic, "create writer", nullptr);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (self->deleted || topic->deleted || topic->participant != self->participant) {
+        VESKC_FAIL("create writer: the topic belongs to another participant or was deleted");
+        return nullptr;
+    }
+    auto *w = new (std::nothrow) DDS_DataWriterImpl;
+    if (w == nullptr) {
+        VESKC_FAIL("out of memory for a writer");
+        return nullptr;
+    }
+    w->parent = self;
+    w->participant = self->participant;
+    w->topic = topic;
+    if (DDS_DataWriterQos_copy(&w->qos, qos ? qos : &self->default_writer_qos) != DDS_RETCODE_OK) {
+        VESKC_FAIL("copy writer qos");
+        delete w;
+        return nullptr;
+    }
+    w->representation = writer_representation(w->qos, *topic->type);
+    if (listener != nullptr) {
+        w->listener = *listener;
+        w->mask = mask;
+    }
+    topic->users++;
+    if (self->enabled && self->qos.entity_factory.autoenable_created_entities) {
+        if (writer_enable(w) != DDS_RETCODE_OK) {
+            topic->users--;
+            writer_free(w);
+            return nullptr;
+        }
+    }
+    self->writers.push_back(w);
+    return w;
+}
+
+DDS_ReturnCode_t DDS_Publisher_delete_datawriter(DDS_Publisher *self, DDS_DataWriter *w)
+{
+    CHECK_ARG(self && w, "delete writer", DDS_RETCODE_BAD_PARAMETER);
+    dds_entity_t h;
+    {
+        std::lock_guard<std::recursive_mutex> g(tree_mutex());
+        auto it = std::find(self->writers.begin(), self->writers.end(), w);
+        if (it == self->writers.end()) {
+            VESKC_FAIL("delete writer: not a writer of this publisher");
+            return DDS_RETCODE_BAD_PARAMETER;
+        }
+        self->writers.erase(it);
+        mark_writer_deleted(w);
+        h = w->handle;
+    }
+    finish_endpoint_delete(h, [w] { writer_free(w); });
+    return DDS_RETCODE_OK;
+}
+
+DDS_DataWriter *DDS_Publisher_lookup_datawriter(DDS_Publisher *self, const char *topic_name)
+{
+    if (self == nullptr || topic_name == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    for (auto *w : self->writers) {
+        if (w->topic->name == topic_name) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+DDS_ReturnCode_t DDS_Publisher_delete_contained_entities(DDS_Publisher *self)
+{
+    CHECK_ARG(self, "publisher delete contained entities", DDS_RETCODE_BAD_PARAMETER);
+    std::vector<DDS_DataWriterImpl *> ws;
+    {
+        std::lock_guard<std::recursive_mutex> g(tree_mutex());
+        ws = self->writers;
+    }
+    DDS_ReturnCode_t result = DDS_RETCODE_OK;
+    for (auto *w : ws) {
+        DDS_ReturnCode_t rc = DDS_Publisher_delete_datawriter(self, w);
+        if (rc != DDS_RETCODE_OK) result = rc;
+    }
+    return result;
+}
+
+DDS_Entity *DDS_DataWriter_as_entity(DDS_DataWriter *self) { return self; }
+DDS_Publisher *DDS_DataWriter_get_publisher(DDS_DataWriter *self)
+{
+    return self ? static_cast<DDS_PublisherImpl *>(self->parent) : nullptr;
+}
+DDS_Topic *DDS_DataWriter_get_topic(DDS_DataWriter *self) { return self ? self->topic : nullptr; }
+
+DDS_ReturnCode_t DDS_DataWriter_get_qos(DDS_DataWriter *self, struct DDS_DataWriterQos *qos)
+{
+    CHECK_ARG(self && qos, "writer get_qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    return DDS_DataWriterQos_copy(qos, &self->qos);
+}
+
+DDS_ReturnCode_t DDS_DataWriter_set_qos(DDS_DataWriter *self, const struct DDS_DataWriterQos *qos)
+{
+    CHECK_ARG(self && qos, "writer set_qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (self->enabled) {
+        // Mutable on the wire: user data, ownership strength, deadline, latency budget,
+        // lifespan, transport priority, writer data lifecycle. Others stay as created.
+        dds_qos_t *q = dds_create_qos();
+        std::vector<uint8_t> ud = user_data_encode(qos->user_data.value, &qos->property, qos->service.kind,
+                                                   qos->publication_name.name, qos->publication_name.role_name);
+        dds_qset_userdata(q, ud.data(), ud.size());
+        dds_qset_ownership_strength(q, qos->ownership_strength.value);
+        dds_qset_deadline(q, duration_to_cyclone(qos->deadline.period));
+        dds_qset_latency_budget(q, duration_to_cyclone(qos->latency_budget.duration));
+        dds_qset_lifespan(q, duration_to_cyclone(qos->lifespan.duration));
+        dds_qset_transport_priority(q, qos->transport_priority.value);
+        dds_qset_writer_data_lifecycle(q, qos->writer_data_lifecycle.autodispose_unregistered_instances != 0);
+        dds_return_t r = dds_set_qos(self->handle, q);
+        dds_delete_qos(q);
+        if (r < 0) {
+            VESKC_FAIL("set writer qos: %s", dds_strretcode(r));
+            return rc_from_cyclone(r);
+        }
+    }
+    DDS_ReturnCode_t rc = DDS_DataWriterQos_copy(&self->qos, qos);
+    if (rc == DDS_RETCODE_OK && !self->enabled) {
+        self->representation = writer_representation(self->qos, *self->topic->type);
+    }
+    return rc;
+}
+
+DDS_ReturnCode_t DDS_DataWriter_set_listener(DDS_DataWriter *self, const DDS_DataWriterListener *listener,
+                                            DDS_StatusMask mask)
+{
+    CHECK_ARG(self, "writer set_listener", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    self->listener = listener ? *listener : DDS_DataWriterListener{};
+    self->mask = listener ? mask : 0;
+    install_listener(self);
+    return DDS_RETCODE_OK;
+}
+
+DDS_DataRepresentationId_t DDS_DataWriter_get_data_representationI(DDS_DataWriter *self)
+{
+    return self && self->representation == VESK_CODEC_XCDR2 ? DDS_XCDR2_DATA_REPRESENTATION
+                                                           : DDS_XCDR_DATA_REPRESENTATION;
+}
+
+DDS_ReturnCode_t DDS_DataWriter_write_untypedI(DDS_DataWriter *self, const void *sample,
+                                              const DDS_InstanceHandle_t *handle)
+{
+    CHECK_ARG(sample, "write: null sample", DDS_RETCODE_BAD_PARAMETER);
+    return write_impl(self, WriteOp::Write, sample, handle, nullptr);
+}
+
+DDS_ReturnCode_t DDS_DataWriter_write_w_timestamp_untypedI(DDS_DataWriter *self, const void *sample,
+                                                          const DDS_InstanceHandle_t *handle,
+                                                          const DDS_Time_t *source_timestamp)
+{
+    CHECK_ARG(sample, "write: null sample", DDS_RETCODE_BAD_PARAMETER);
+    return write_impl(self, WriteOp::Write, sample, handle, source_timestamp);
+}
+
+DDS_ReturnCode_t DDS_DataWriter_write_w_params_untypedI(DDS_DataWriter *self, const void *sample,
+                                                       DDS_WriteParams_t *params)
+{
+    CHECK_ARG(sample, "write: null sample", DDS_RETCODE_BAD_PARAMETER);
+    return write_impl(self, WriteOp::Write, sample, params ? &params->handle : nullptr, params_time(params));
+}
+
+DDS_ReturnCode_t DDS_DataWriter_dispose_w_params_untypedI(DDS_DataWriter *self, const void *sample,
+                                                         DDS_WriteParams_t *params)
+{
+    return write_impl(self, WriteOp::Dispose, sample, params ? &params->handle : nullptr, params_time(params));
+}
+
+DDS_ReturnCode_t DDS_DataWriter_unregister_instance_w_params_untypedI(DDS_DataWriter *self, const void *sample,
+                                                                     DDS_WriteParams_t *params)
+{
+    return write_impl(self, WriteOp::Unregister, sample, params ? &params->handle : nullptr, params_time(params));
+}
+
+DDS_ReturnCode_t DDS_DataWriter_write_w_params_untyped_generalI(DDS_DataWriter *self, const void *sample,
+                                                               DDS_WriteParams_t *params)
+{
+    return DDS_DataWriter_write_w_params_untypedI(self, sample, params);
+}
+
+DDS_ReturnCode_t DDS_DataWriter_dispose_w_params_untyped_generalI(DDS_DataWriter *self, const void *sample,
+                                                                 DDS_WriteParams_t *params)
+{
+    return DDS_DataWriter_dispose_w_params_untypedI(self, sample, params);
+}
+
+DDS_ReturnCode_t DDS_DataWriter_unregister_instance_w_params_untyped_generalI(DDS_DataWriter *self,
+                                                                             const void *sample,
+                                                                             DDS_WriteParams_t *params)
+{
+    return DDS_DataWriter_unregister_instance_w_params_untypedI(self, sample, params);
+}
+
+DDS_ReturnCode_t DDS_DataWriter_dispose_untypedI(DDS_DataWriter *self, const void *sample,
+                                                const DDS_InstanceHandle_t *handle)
+{
+    return write_impl(self, WriteOp::Dispose, sample, handle, nullptr);
+}
+
+DDS_ReturnCode_t DDS_DataWriter_unregister_instance_untypedI(DDS_DataWriter *self, const void *sample,
+                                                            const DDS_InstanceHandle_t *handle)
+{
+    return write_impl(self, WriteOp::Unregister, sample, handle, nullptr);
+}
+
+DDS_ReturnCode_t DDS_DataWriter_write_serializedI(DDS_DataWriter *self, const DDS_Octet *bytes, DDS_UnsignedLong length,
+                                                 DDS_WriteParams_t *params)
+{
+    CHECK_ARG(self && bytes && length >= 4, "write serialized", DDS_RETCODE_BAD_PARAMETER);
+    if (!self->enabled) {
+        VESKC_FAIL("write on a writer that is not enabled");
+        return DDS_RETCODE_NOT_ENABLED;
+    }
+    const VESK_TypeCodec &codec = self->topic->type->codec;
+    uint8_t kh[16] = {0};
+    if (codec.keyed && !codec.key_hash(codec.codec_data, bytes, length, DDS_BOOLEAN_FALSE, kh)) {
+        VESKC_FAIL("key hash of a serialized sample of type \"%s\"", self->topic->type_name.c_str());
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    uint8_t *copy = (uint8_t *)malloc(length);
+    if (copy == nullptr) {
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    memcpy(copy, bytes, length);
+    Serdata *d = serdata_new(self->topic->sertype, SDK_DATA, copy, length, kh);
+    if (d == nullptr) {
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    return write_serdata(self, d, WriteOp::Write, params_time(params));
+}
+
+DDS_InstanceHandle_t DDS_DataWriter_lookup_instance_untypedI(DDS_DataWriter *self, const void *sample)
+{
+    DDS_InstanceHandle_t h = DDS_HANDLE_NIL;
+    if (self == nullptr || sample == nullptr) {
+        return h;
+    }
+    const VESK_TypeCodec &codec = self->topic->type->codec;
+    VESK_Bytes out{nullptr, 0};
+    uint8_t kh[16] = {0};
+    if (codec.serialize(codec.codec_data, sample, self->representation, codec.keyed, &out, kh)) {
+        memcpy(h.keyHash.value, kh, 16);
+        h.keyHash.length = 16;
+        h.isValid = 1;
+    }
+    free(out.data);
+    return h;
+}
+
+DDS_ReturnCode_t DDS_DataWriter_get_key_value_untypedI(DDS_DataWriter *self, void *key_holder,
+                                                      const DDS_InstanceHandle_t *handle)
+{
+    CHECK_ARG(self && key_holder && handle && handle->isValid, "writer get key value", DDS_RETCODE_BAD_PARAMETER);
+    std::array<uint8_t, 16> kh;
+    memcpy(kh.data(), handle->keyHash.value, 16);
+    std::vector<uint8_t> key;
+    {
+        std::lock_guard<std::mutex> lk(self->keys_mutex);
+        auto it = self->keys.find(kh);
+        if (it == self->keys.end()) {
+            VESKC_FAIL("get key value: instance unknown to the writer");
+            return DDS_RETCODE_BAD_PARAMETER;
+        }
+        key = it->second.key_bytes;
+    }
+    const VESK_TypeCodec &codec = self->topic->type->codec;
+    if (!codec.deserialize(codec.codec_data, key_holder, key.data(), (DDS_UnsignedLong)key.size(), DDS_BOOLEAN_TRUE)) {
+        VESKC_FAIL("get key value: deserialize the key");
+        return DDS_RETCODE_ERROR;
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_Boolean DDS_DataWriter_is_instance_handle_compatibleI(DDS_DataWriter *self, const DDS_InstanceHandle_t *handle)
+{
+    return self != nullptr && handle != nullptr && (!handle->isValid || handle->keyHash.length == 16);
+}
+
+DDS_Boolean DDS_DataWriter_compare_typeI(DDS_DataWriter *self, const char *type_name)
+{
+    return self != nullptr && type_name != nullptr && self->topic->type_name == type_name;
+}
+
+DDS_ReturnCode_t DDS_DataWriter_wait_for_acknowledgments(DDS_DataWriter *self, const DDS_Duration_t *max_wait)
+{
+    CHECK_ARG(self && max_wait, "wait for acknowledgments", DDS_RETCODE_BAD_PARAMETER);
+    if (!self->enabled) {
+        return DDS_RETCODE_NOT_ENABLED;
+    }
+    dds_return_t rc = dds_wait_for_acks(self->handle, duration_to_cyclone(*max_wait));
+    if (rc < 0 && rc != cy::RETCODE_TIMEOUT) {
+        VESKC_FAIL("wait for acknowledgments: %s", dds_strretcode(rc));
+    }
+    return rc_from_cyclone(rc);
+}
+
+DDS_ReturnCode_t DDS_DataWriter_get_publication_matched_status(DDS_DataWriter *self,
+                                                              DDS_PublicationMatchedStatus *status)
+{
+    CHECK_ARG(self && status, "publication matched status", DDS_RETCODE_BAD_PARAMETER);
+    if (!self->enabled) {
+        *status = DDS_PublicationMatchedStatus{0, 0, 0, 0, 0, DDS_HANDLE_NIL};
+        return DDS_RETCODE_OK;
+    }
+    dds_publication_matched_status_t s;
+    dds_return_t rc = dds_get_publication_matched_status(self->handle, &s);
+    if (rc < 0) {
+        VESKC_FAIL("publication matched status: %s", dds_strretcode(rc));
+        return rc_from_cyclone(rc);
+    }
+    fill_pub_matched(self, s, status);
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataWriter_get_offered_incompatible_qos_status(DDS_DataWriter *self,
+                                                                   DDS_OfferedIncompatibleQosStatus *status)
+{
+    CHECK_ARG(self && status && self->enabled, "offered incompatible qos status", DDS_RETCODE_BAD_PARAMETER);
+    dds_offered_incompatible_qos_status_t s;
+    dds_return_t rc = dds_get_offered_incompatible_qos_status(self->handle, &s);
+    if (rc < 0) return rc_from_cyclone(rc);
+    *status = DDS_OfferedIncompatibleQosStatus{(DDS_Long)s.total_count, s.total_count_change,
+                                               (DDS_QosPolicyId_t)s.last_policy_id};
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataWriter_get_liveliness_lost_status(DDS_DataWriter *self, DDS_LivelinessLostStatus *status)
+{
+    CHECK_ARG(self && status && self->enabled, "liveliness lost status", DDS_RETCODE_BAD_PARAMETER);
+    dds_liveliness_lost_status_t s;
+    dds_return_t rc = dds_get_liveliness_lost_status(self->handle, &s);
+    if (rc < 0) return rc_from_cyclone(rc);
+    *status = DDS_LivelinessLostStatus{(DDS_Long)s.total_count, s.total_count_change};
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataWriter_get_offered_deadline_missed_status(DDS_DataWriter *self,
+                                                                  DDS_OfferedDeadlineMissedStatus *status)
+{
+    CHECK_ARG(self && status && self->enabled, "offered deadline missed status", DDS_RETCODE_BAD_PARAMETER);
+    dds_offered_deadline_missed_status_t s;
+    dds_return_t rc = dds_get_offered_deadline_missed_status(self->handle, &s);
+    if (rc < 0) return rc_from_cyclone(rc);
+    *status = DDS_OfferedDeadlineMissedStatus{(DDS_Long)s.total_count, s.total_count_change, DDS_HANDLE_NIL};
+    return DDS_RETCODE_OK;
+}
+
+static DDS_ReturnCode_t matched_handles(DDS_EntityImpl *e, bool writer, DDS_InstanceHandleSeq *handles)
+{
+    CHECK_ARG(e && handles, "matched endpoints", DDS_RETCODE_BAD_PARAMETER);
+    DDS_InstanceHandleSeq_finalize(handles);
+    if (!e->enabled) {
+        return DDS_RETCODE_OK;
+    }
+    dds_instance_handle_t ihs[1024];
+    dds_return_t n = writer ? dds_get_matched_subscriptions(e->handle, ihs, 1024)
+                            : dds_get_matched_publications(e->handle, ihs, 1024);
+    if (n < 0) {
+        VESKC_FAIL("matched endpoints: %s", dds_strretcode(n));
+        return rc_from_cyclone(n);
+    }
+    if (n > 1024) n = 1024;
+    handles->_contiguous_buffer = (DDS_InstanceHandle_t *)calloc((size_t)(n > 0 ? n : 1), sizeof(DDS_InstanceHandle_t));
+    if (handles->_contiguous_buffer == nullptr) {
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    handles->_maximum = (DDS_UnsignedLong)n;
+    for (dds_return_t i = 0; i < n; i++) {
+        DDS_InstanceHandle_t h = guid_handle_of(e, ihs[i], !writer);
+        if (handle_ignored(e, h) || !h.isValid) continue;
+        handles->_contiguous_buffer[handles->_length++] = h;
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataWriter_get_matched_subscriptions(DDS_DataWriter *self, DDS_InstanceHandleSeq *handles)
+{
+    return matched_handles(self, true, handles);
+}
+
+// ---- Reader API -------------------------------------------------------------------------------------
+
+DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_TopicDescription *topic,
+                                                 const struct DDS_DataReaderQos *qos,
+                                                 const DDS_DataReaderListener *listener, DDS_StatusMask mask)
+{
+    CHECK_ARG(self && topic && topic->topic, "create reader", nullptr);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    DDS_TopicImpl *t = topic->topic;
+    if (self->deleted || t->deleted || t->participant != self->participant || self->builtin) {
+        VESKC_FAIL("create reader: the topic belongs to another participant, was deleted, or the subscriber is "
+                   "the builtin one");
+        return nullptr;
+    }
+    auto *r = new (std::nothrow) DDS_DataReaderImpl;
+    if (r == nullptr) {
+        VESKC_FAIL("out of memory for a reader");
+        return nullptr;
+    }
+    r->parent = self;
+    r->participant = self->participant;
+    r->topic = t;
+    if (DDS_DataReaderQos_copy(&r->qos, qos ? qos : &self->default_reader_qos) != DDS_RETCODE_OK) {
+        VESKC_FAIL("copy reader qos");
+        delete r;
+        return nullptr;
+    }
+    if (listener != nullptr) {
+        r->listener = *listener;
+        r->mask = mask;
+    }
+    t->users++;
+    if (self->enabled && self->qos.entity_factory.autoenable_created_entities) {
+        if (reader_enable(r) != DDS_RETCODE_OK) {
+            t->users--;
+            reader_free(r);
+            return nullptr;
+        }
+    }
+    self->readers.push_back(r);
+    return r;
+}
+
+DDS_ReturnCode_t DDS_Subscriber_delete_datareader(DDS_Subscriber *self, DDS_DataReader *r)
+{
+    CHECK_ARG(self && r, "delete reader", DDS_RETCODE_BAD_PARAMETER);
+    dds_entity_t h;
+    {
+        std::lock_guard<std::recursive_mutex> g(tree_mutex());
+        auto it = std::find(self->readers.begin(), self->readers.end(), r);
+        if (it == self->readers.end()) {
+            VESKC_FAIL("delete reader: not a reader of this subscriber");
+            return DDS_RETCODE_BAD_PARAMETER;
+        }
+        if (r->outstanding_loans.load() > 0) {
+            VESKC_FAIL("delete reader: %d loans not returned", r->outstanding_loans.load());
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+        self->readers.erase(it);
+        mark_reader_deleted(r);
+        h = r->handle;
+    }
+    finish_endpoint_delete(h, [r] { reader_free(r); });
+    return DDS_RETCODE_OK;
+}
+
+DDS_DataReader *DDS_Subscriber_lookup_datareader(DDS_Subscriber *self, const char *topic_name)
+{
+    if (self == nullptr || topic_name == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    for (auto *r : self->readers) {
+        if (r->topic != nullptr && r->topic->name == topic_name) {
+            return r;
+        }
+        if (r->builtin == BuiltinKind::Participant && strcmp(topic_name, DDS_PARTICIPANT_TOPIC_NAME) == 0) return r;
+        if (r->builtin == BuiltinKind::Publication && strcmp(topic_name, DDS_PUBLICATION_TOPIC_NAME) == 0) return r;
+        if (r->builtin == BuiltinKind::Subscription && strcmp(topic_name, DDS_SUBSCRIPTION_TOPIC_NAME) == 0) return r;
+    }
+    return nullptr;
+}
+
+DDS_ReturnCode_t DDS_Subscriber_delete_contained_entities(DDS_Subscriber *self)
+{
+    CHECK_ARG(self, "subscriber delete contained entities", DDS_RETCODE_BAD_PARAMETER);
+    std::vector<DDS_DataReaderImpl *> rs;
+    {
+        std::lock_guard<std::recursive_mutex> g(tree_mutex());
+        rs = self->readers;
+    }
+    DDS_ReturnCode_t result = DDS_RETCODE_OK;
+    for (auto *r : rs) {
+        DDS_ReturnCode_t rc = DDS_DataReader_delete_contained_entities(r);
+        if (rc == DDS_RETCODE_OK) rc = DDS_Subscriber_delete_datareader(self, r);
+        if (rc != DDS_RETCODE_OK) result = rc;
+    }
+    return result;
+}
+
+DDS_Entity *DDS_DataReader_as_entity(DDS_DataReader *self) { return self; }
+DDS_Subscriber *DDS_DataReader_get_subscriber(DDS_DataReader *self)
+{
+    return self ? static_cast<DDS_SubscriberImpl *>(self->parent) : nullptr;
+}
+DDS_TopicDescription *DDS_DataReader_get_topicdescription(DDS_DataReader *self)
+{
+    return self && self->topic ? &self->topic->description : nullptr;
+}
+
+DDS_ReturnCode_t DDS_DataReader_get_qos(DDS_DataReader *self, struct DDS_DataReaderQos *qos)
+{
+    CHECK_ARG(self && qos, "reader get_qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    return DDS_DataReaderQos_copy(qos, &self->qos);
+}
+
+DDS_ReturnCode_t DDS_DataReader_set_qos(DDS_DataReader *self, const struct DDS_DataReaderQos *qos)
+{
+    CHECK_ARG(self && qos, "reader set_qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (self->enabled && self->builtin == BuiltinKind::None) {
+        dds_qos_t *q = dds_create_qos();
+        std::vector<uint8_t> ud = user_data_encode(qos->user_data.value, &qos->property, qos->service.kind,
+                                                   qos->subscription_name.name, qos->subscription_name.role_name);
+        dds_qset_userdata(q, ud.data(), ud.size());
+        dds_qset_deadline(q, duration_to_cyclone(qos->deadline.period));
+        dds_qset_latency_budget(q, duration_to_cyclone(qos->latency_budget.duration));
+        dds_qset_time_based_filter(q, duration_to_cyclone(qos->time_based_filter.minimum_separation));
+        dds_qset_reader_data_lifecycle(q, duration_to_cyclone(qos->reader_data_lifecycle.autopurge_nowriter_samples_delay),
+                                       duration_to_cyclone(qos->reader_data_lifecycle.autopurge_disposed_samples_delay));
+        dds_return_t r = dds_set_qos(self->handle, q);
+        dds_delete_qos(q);
+        if (r < 0) {
+            VESKC_FAIL("set reader qos: %s", dds_strretcode(r));
+            return rc_from_cyclone(r);
+        }
+    }
+    return DDS_DataReaderQos_copy(&self->qos, qos);
+}
+
+DDS_ReturnCode_t DDS_DataReader_set_listener(DDS_DataReader *self, const DDS_DataReaderListener *listener,
+                                            DDS_StatusMask mask)
+{
+    CHECK_ARG(self, "reader set_listener", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    self->listener = listener ? *listener : DDS_DataReaderListener{};
+    self->mask = listener ? mask : 0;
+    install_listener(self);
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataReader_delete_contained_entities(DDS_DataReader *self)
+{
+    CHECK_ARG(self, "reader delete contained entities", DDS_RETCODE_BAD_PARAMETER);
+    std::vector<DDS_ConditionImpl *> cs;
+    {
+        std::lock_guard<std::recursive_mutex> g(tree_mutex());
+        cs = self->read_conditions;
+    }
+    DDS_ReturnCode_t result = DDS_RETCODE_OK;
+    for (auto *c : cs) {
+        DDS_ReturnCode_t rc = DDS_DataReader_delete_readcondition(self, c);
+        if (rc != DDS_RETCODE_OK) result = rc;
+    }
+    return result;
+}
+
+DDS_ReturnCode_t DDS_DataReader_read_or_take_untypedI(DDS_DataReader *self, DDS_Boolean take, void ***samples,
+                                                     DDS_SampleInfoSeq *info_seq, DDS_Long max_samples,
+                                                     DDS_SampleStateMask ss, DDS_ViewStateMask vs,
+                                                     DDS_InstanceStateMask is, VESK_InstanceSelection selection,
+                                                     const DDS_InstanceHandle_t *handle, DDS_ReadCondition *condition)
+{
+    CHECK_ARG(self && samples && info_seq, "read/take", DDS_RETCODE_BAD_PARAMETER);
+    CHECK_ARG(max_samples == DDS_LENGTH_UNLIMITED || max_samples > 0, "read/take: max samples",
+              DDS_RETCODE_BAD_PARAMETER);
+    *samples = nullptr;
+    if (self->deleted) {
+        return DDS_RETCODE_ALREADY_DELETED;
+    }
+    if (!self->enabled) {
+        return DDS_RETCODE_NOT_ENABLED;
+    }
+    if (condition != nullptr && condition->reader != self) {
+        VESKC_FAIL("read/take with a condition of another reader");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    if (self->builtin != BuiltinKind::None) {
+        if (selection != VESK_ALL_INSTANCES) {
+            VESKC_FAIL("builtin readers read all instances only");
+            return DDS_RETCODE_UNSUPPORTED;
+        }
+        if (condition != nullptr) {
+            ss = condition->sample_states;
+            vs = condition->view_states;
+            is = condition->instance_states;
+        }
+        return builtin_read_or_take(self, take, samples, info_seq, max_samples, ss, vs, is);
+    }
+    return user_read_or_take(self, take, samples, info_seq, max_samples, ss, vs, is, selection, handle, condition);
+}
+
+DDS_ReturnCode_t DDS_DataReader_read_untypedI(DDS_DataReader *self, void ***samples, DDS_SampleInfoSeq *info_seq,
+                                             DDS_Long max_samples, DDS_SampleStateMask ss, DDS_ViewStateMask vs,
+                                             DDS_InstanceStateMask is)
+{
+    return DDS_DataReader_read_or_take_untypedI(self, DDS_BOOLEAN_FALSE, samples, info_seq, max_samples, ss, vs, is,
+                                                VESK_ALL_INSTANCES, nullptr, nullptr);
+}
+
+DDS_ReturnCode_t DDS_DataReader_take_untypedI(DDS_DataReader *self, void ***samples, DDS_SampleInfoSeq *info_seq,
+                                             DDS_Long max_samples, DDS_SampleStateMask ss, DDS_ViewStateMask vs,
+                                             DDS_InstanceStateMask is)
+{
+    return DDS_DataReader_read_or_take_untypedI(self, DDS_BOOLEAN_TRUE, samples, info_seq, max_samples, ss, vs, is,
+                                                VESK_ALL_INSTANCES, nullptr, nullptr);
+}
+
+DDS_ReturnCode_t DDS_DataReader_read_w_condition_untypedI(DDS_DataReader *self, void ***samples,
+                                                         DDS_SampleInfoSeq *info_seq, DDS_Long max_samples,
+                                                         DDS_ReadCondition *condition)
+{
+    CHECK_ARG(condition, "read with condition: null condition", DDS_RETCODE_BAD_PARAMETER);
+    return DDS_DataReader_read_or_take_untypedI(self, DDS_BOOLEAN_FALSE, samples, info_seq, max_samples,
+                                                DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE,
+                                                VESK_ALL_INSTANCES, nullptr, condition);
+}
+
+DDS_ReturnCode_t DDS_DataReader_take_w_condition_untypedI(DDS_DataReader *self, void ***samples,
+                                                         DDS_SampleInfoSeq *info_seq, DDS_Long max_samples,
+                                                         DDS_ReadCondition *condition)
+{
+    CHECK_ARG(condition, "take with condition: null condition", DDS_RETCODE_BAD_PARAMETER);
+    return DDS_DataReader_read_or_take_untypedI(self, DDS_BOOLEAN_TRUE, samples, info_seq, max_samples,
+                                                DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE,
+                                                VESK_ALL_INSTANCES, nullptr, condition);
+}
+
+DDS_ReturnCode_t DDS_DataReader_return_loan_untypedI(DDS_DataReader *self, void **samples, DDS_SampleInfoSeq *info_seq)
+{
+    CHECK_ARG(self, "return loan", DDS_RETCODE_BAD_PARAMETER);
+    if (samples == nullptr && info_seq != nullptr) {
+        samples = static_cast<void **>(info_seq->_read_token1);
+    }
+    if (samples == nullptr) {
+        return DDS_RETCODE_OK; // nothing on loan
+    }
+    return loan_return(self, samples, info_seq);
+}
+
+DDS_ReturnCode_t DDS_DataReader_get_key_value_untypedI(DDS_DataReader *self, void *key_holder,
+                                                      const DDS_InstanceHandle_t *handle)
+{
+    CHECK_ARG(self && key_holder && handle && handle->isValid, "reader get key value", DDS_RETCODE_BAD_PARAMETER);
+    if (!self->enabled || self->builtin != BuiltinKind::None) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    dds_instance_handle_t ih = cyclone_instance(self, handle->keyHash.value);
+    if (ih == 0) {
+        VESKC_FAIL("get key value: instance unknown to the reader of \"%s\"", self->topic->name.c_str());
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    SampleRef ref;
+    dds_return_t rc = dds_instance_get_key(self->handle, ih, &ref);
+    if (rc < 0 || ref.bytes == nullptr || ref.size == 0) {
+        VESKC_FAIL("get key value: no key for the instance (%s)", rc < 0 ? dds_strretcode(rc) : "no key bytes");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    const VESK_TypeCodec &codec = self->topic->type->codec;
+    if (!codec.deserialize(codec.codec_data, key_holder, ref.bytes, ref.size, ref.key_only)) {
+        VESKC_FAIL("get key value: deserialize the key");
+        return DDS_RETCODE_ERROR;
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_InstanceHandle_t DDS_DataReader_lookup_instance_untypedI(DDS_DataReader *self, const void *sample)
+{
+    DDS_InstanceHandle_t h = DDS_HANDLE_NIL;
+    if (self == nullptr || sample == nullptr || !self->enabled || self->builtin != BuiltinKind::None) {
+        return h;
+    }
+    const VESK_TypeCodec &codec = self->topic->type->codec;
+    VESK_Bytes out{nullptr, 0};
+    uint8_t kh[16] = {0};
+    const bool ok = codec.serialize(codec.codec_data, sample, VESK_CODEC_XCDR2, codec.keyed, &out, kh);
+    free(out.data);
+    if (ok && cyclone_instance(self, kh) != 0) {
+        memcpy(h.keyHash.value, kh, 16);
+        h.keyHash.length = 16;
+        h.isValid = 1;
+    }
+    return h;
+}
+
+DDS_Boolean DDS_DataReader_is_instance_handle_compatibleI(DDS_DataReader *self, const DDS_InstanceHandle_t *handle)
+{
+    return self != nullptr && handle != nullptr && (!handle->isValid || handle->keyHash.length == 16);
+}
+
+const VESK_TypeCodec *DDS_DataReader_get_type_codecI(DDS_DataReader *self)
+{
+    if (self == nullptr) return nullptr;
+    if (self->builtin != BuiltinKind::None) return builtin_codec(self->builtin);
+    return &self->topic->type->codec;
+}
+
+DDS_ReturnCode_t DDS_DataReader_get_subscription_matched_status(DDS_DataReader *self,
+                                                               DDS_SubscriptionMatchedStatus *status)
+{
+    CHECK_ARG(self && status, "subscription matched status", DDS_RETCODE_BAD_PARAMETER);
+    if (!self->enabled) {
+        *status = DDS_SubscriptionMatchedStatus{0, 0, 0, 0, 0, DDS_HANDLE_NIL};
+        return DDS_RETCODE_OK;
+    }
+    dds_subscription_matched_status_t s;
+    dds_return_t rc = dds_get_subscription_matched_status(self->handle, &s);
+    if (rc < 0) {
+        VESKC_FAIL("subscription matched status: %s", dds_strretcode(rc));
+        return rc_from_cyclone(rc);
+    }
+    fill_sub_matched(self, s, status);
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataReader_get_requested_incompatible_qos_status(DDS_DataReader *self,
+                                                                     DDS_RequestedIncompatibleQosStatus *status)
+{
+    CHECK_ARG(self && status && self->enabled, "requested incompatible qos status", DDS_RETCODE_BAD_PARAMETER);
+    dds_requested_incompatible_qos_status_t s;
+    dds_return_t rc = dds_get_requested_incompatible_qos_status(self->handle, &s);
+    if (rc < 0) return rc_from_cyclone(rc);
+    *status = DDS_RequestedIncompatibleQosStatus{(DDS_Long)s.total_count, s.total_count_change,
+                                                 (DDS_QosPolicyId_t)s.last_policy_id};
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataReader_get_sample_lost_status(DDS_DataReader *self, DDS_SampleLostStatus *status)
+{
+    CHECK_ARG(self && status && self->enabled, "sample lost status", DDS_RETCODE_BAD_PARAMETER);
+    dds_sample_lost_status_t s;
+    dds_return_t rc = dds_get_sample_lost_status(self->handle, &s);
+    if (rc < 0) return rc_from_cyclone(rc);
+    *status = DDS_SampleLostStatus{(DDS_Long)s.total_count, s.total_count_change, DDS_LOST_BY_WRITER};
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataReader_get_sample_rejected_status(DDS_DataReader *self, DDS_SampleRejectedStatus *status)
+{
+    CHECK_ARG(self && status && self->enabled, "sample rejected status", DDS_RETCODE_BAD_PARAMETER);
+    dds_sample_rejected_status_t s;
+    dds_return_t rc = dds_get_sample_rejected_status(self->handle, &s);
+    if (rc < 0) return rc_from_cyclone(rc);
+    *status = DDS_SampleRejectedStatus{(DDS_Long)s.total_count, s.total_count_change, (DDS_Long)s.last_reason,
+                                       DDS_HANDLE_NIL};
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataReader_get_liveliness_changed_status(DDS_DataReader *self,
+                                                             DDS_LivelinessChangedStatus *status)
+{
+    CHECK_ARG(self && status && self->enabled, "liveliness changed status", DDS_RETCODE_BAD_PARAMETER);
+    dds_liveliness_changed_status_t s;
+    dds_return_t rc = dds_get_liveliness_changed_status(self->handle, &s);
+    if (rc < 0) return rc_from_cyclone(rc);
+    *status = DDS_LivelinessChangedStatus{(DDS_Long)s.alive_count, (DDS_Long)s.not_alive_count, s.alive_count_change,
+                                          s.not_alive_count_change,
+                                          guid_handle_of(self, s.last_publication_handle, true)};
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataReader_get_requested_deadline_missed_status(DDS_DataReader *self,
+                                                                    DDS_RequestedDeadlineMissedStatus *status)
+{
+    CHECK_ARG(self && status && self->enabled, "requested deadline missed status", DDS_RETCODE_BAD_PARAMETER);
+    dds_requested_deadline_missed_status_t s;
+    dds_return_t rc = dds_get_requested_deadline_missed_status(self->handle, &s);
+    if (rc < 0) return rc_from_cyclone(rc);
+    *status = DDS_RequestedDeadlineMissedStatus{(DDS_Long)s.total_count, s.total_count_change, DDS_HANDLE_NIL};
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataReader_get_matched_publications(DDS_DataReader *self, DDS_InstanceHandleSeq *handles)
+{
+    return matched_handles(self, false, handles);
+}
+
+DDS_ReturnCode_t DDS_DataReader_wait_for_historical_data(DDS_DataReader *self, const DDS_Duration_t *max_wait)
+{
+    CHECK_ARG(self && max_wait, "wait for historical data", DDS_RETCODE_BAD_PARAMETER);
+    if (!self->enabled) return DDS_RETCODE_NOT_ENABLED;
+    dds_return_t rc = dds_reader_wait_for_historical_data(self->handle, duration_to_cyclone(*max_wait));
+    return rc_from_cyclone(rc);
+}
+
+} // extern "C"

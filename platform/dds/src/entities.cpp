@@ -1,0 +1,1537 @@
+// Participant factory, participants, types, topics, publishers and subscribers.
+//
+// Disabled creation: Cyclone creates entities enabled, so a platform entity records its
+// configuration and creates its Cyclone entity at enable. Children created under a disabled
+// parent (with autoenable on) are enabled together with the parent.
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "internal.hpp"
+#include "sample_ref.hpp"
+
+namespace veskc {
+
+thread_local int t_in_listener = 0;
+
+std::recursive_mutex &tree_mutex()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+
+// ---- Deferred work ----------------------------------------------------------------------
+namespace {
+class Deferrer {
+public:
+    void push(std::function<void()> fn)
+    {
+        std::unique_lock<std::mutex> g(mutex_);
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] { run(); });
+        }
+        queue_.push_back(std::move(fn));
+        cv_.notify_one();
+    }
+    ~Deferrer()
+    {
+        {
+            std::unique_lock<std::mutex> g(mutex_);
+            stop_ = true;
+            cv_.notify_one();
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> g(mutex_);
+        for (;;) {
+            cv_.wait(g, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                return;
+            }
+            auto fn = std::move(queue_.front());
+            queue_.erase(queue_.begin());
+            g.unlock();
+            fn();
+            g.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::function<void()>> queue_;
+    std::thread thread_;
+    bool stop_ = false;
+};
+
+Deferrer &deferrer()
+{
+    static Deferrer d;
+    return d;
+}
+} // namespace
+
+void defer(std::function<void()> fn) { deferrer().push(std::move(fn)); }
+
+// ---- Domains ------------------------------------------------------------------------------
+// The embedded default configuration: loopback only, no multicast, unicast discovery on
+// 127.0.0.1, and up to 120 participant indexes per domain and host (ports of neighbouring
+// domains stay apart below 120).
+static const char *k_default_config =
+    "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\"/></Interfaces>"
+    "<AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex>"
+    "<MaxAutoParticipantIndex>119</MaxAutoParticipantIndex><Peers><Peer Address=\"127.0.0.1\"/></Peers>"
+    "</Discovery></Domain></CycloneDDS>";
+
+struct DomainRef {
+    dds_entity_t handle = 0;
+    int refs = 0;
+};
+
+static std::mutex g_domain_mutex;
+static std::map<DDS_DomainId_t, DomainRef> g_domains;
+static std::string g_config_override;
+static bool g_has_override = false;
+
+static std::string current_config()
+{
+    if (g_has_override) {
+        return g_config_override;
+    }
+    const char *env = getenv("VESK_DDS_CONFIG");
+    if (env != nullptr && env[0] != '\0') {
+        return env;
+    }
+    return k_default_config;
+}
+
+static DDS_ReturnCode_t domain_ref(DDS_DomainId_t id, dds_entity_t *out)
+{
+    std::lock_guard<std::mutex> g(g_domain_mutex);
+    DomainRef &d = g_domains[id];
+    if (d.refs == 0) {
+        const std::string config = current_config();
+        dds_entity_t h = dds_create_domain((dds_domainid_t)id, config.c_str());
+        if (h < 0 && h != cy::RETCODE_PRECONDITION_NOT_MET) {
+            VESKC_FAIL("create domain %d: %s", (int)id, dds_strretcode(h));
+            g_domains.erase(id);
+            return rc_from_cyclone(h);
+        }
+        // PRECONDITION_NOT_MET: the process created that domain outside the platform; use it.
+        d.handle = h > 0 ? h : 0;
+    }
+    d.refs++;
+    *out = d.handle;
+    return DDS_RETCODE_OK;
+}
+
+static void domain_unref(DDS_DomainId_t id)
+{
+    dds_entity_t h = 0;
+    {
+        std::lock_guard<std::mutex> g(g_domain_mutex);
+        auto it = g_domains.find(id);
+        if (it == g_domains.end()) {
+            return;
+        }
+        if (--it->second.refs > 0) {
+            return;
+        }
+        h = it->second.handle;
+        g_domains.erase(it);
+    }
+    if (h > 0) {
+        dds_delete(h);
+    }
+}
+
+// ---- Entity helpers -----------------------------------------------------------------------
+static DDS_Boolean autoenable_of(DDS_EntityImpl *e)
+{
+    switch (e->kind) {
+    case Kind::Participant:
+        return static_cast<DDS_DomainParticipantImpl *>(e)->qos.entity_factory.autoenable_created_entities;
+    case Kind::Publisher:
+        return static_cast<DDS_PublisherImpl *>(e)->qos.entity_factory.autoenable_created_entities;
+    case Kind::Subscriber:
+        return static_cast<DDS_SubscriberImpl *>(e)->qos.entity_factory.autoenable_created_entities;
+    default:
+        return DDS_BOOLEAN_TRUE;
+    }
+}
+
+static void set_handle_from_guid(DDS_EntityImpl *e)
+{
+    dds_guid_t g;
+    if (dds_get_guid(e->handle, &g) == 0) {
+        DDS_GUID_t guid;
+        guid_from_cyclone(&guid, g);
+        DDS_GUID_to_instance_handle(&guid, &e->ihandle);
+    }
+}
+
+static void set_local_handle(DDS_EntityImpl *e)
+{
+    dds_instance_handle_t ih = 0;
+    if (dds_get_instance_handle(e->handle, &ih) == 0) {
+        memset(&e->ihandle, 0, sizeof e->ihandle);
+        memcpy(e->ihandle.keyHash.value, &ih, sizeof ih);
+        e->ihandle.keyHash.value[15] = 0xc1; // never equal to a GUID's entity kind for endpoints
+        e->ihandle.keyHash.length = 16;
+        e->ihandle.isValid = 1;
+    }
+}
+
+DDS_ReturnCode_t entity_enable(DDS_EntityImpl *e);
+DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w);
+DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r);
+void writer_free(DDS_DataWriterImpl *w);
+void reader_free(DDS_DataReaderImpl *r);
+
+static bool ignore_filter(const void *sample, const dds_sample_info_t *si, void *arg);
+
+static DDS_ReturnCode_t topic_enable(DDS_TopicImpl *t)
+{
+    if (t->enabled) {
+        return DDS_RETCODE_OK;
+    }
+    if (!t->participant->enabled) {
+        VESKC_FAIL("enable topic \"%s\": its participant is not enabled", t->name.c_str());
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    ddsi_sertype *st = sertype_new(t->type, false);
+    if (st == nullptr) {
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    dds_qos_t *q = topic_qos_to_cyclone(t->qos);
+    dds_entity_t h = dds_create_topic_sertype(t->participant->handle, t->name.c_str(), &st, q, nullptr, nullptr);
+    dds_delete_qos(q);
+    if (h < 0) {
+        VESKC_FAIL("create topic \"%s\" of type \"%s\": %s", t->name.c_str(), t->type_name.c_str(),
+                   dds_strretcode(h));
+        ddsi_sertype_unref(st);
+        return rc_from_cyclone(h);
+    }
+    t->sertype = st; // possibly an equal sertype the domain already had; owned by the topic entity
+    dds_topic_filter filter{};
+    filter.mode = DDS_TOPIC_FILTER_SAMPLE_SAMPLEINFO_ARG;
+    filter.f.sample_sampleinfo_arg = ignore_filter;
+    filter.arg = t;
+    dds_set_topic_filter_extended(h, &filter);
+    t->handle = h;
+    t->enabled = true;
+    set_local_handle(t);
+    install_listener(t);
+    conditions_entity_enabled(t);
+    return DDS_RETCODE_OK;
+}
+
+static DDS_ReturnCode_t group_enable(DDS_EntityImpl *e)
+{
+    if (e->enabled) {
+        return DDS_RETCODE_OK;
+    }
+    if (!e->participant->enabled) {
+        VESKC_FAIL("enable publisher/subscriber: its participant is not enabled");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    dds_entity_t h;
+    if (e->kind == Kind::Publisher) {
+        dds_qos_t *q = publisher_qos_to_cyclone(static_cast<DDS_PublisherImpl *>(e)->qos);
+        h = dds_create_publisher(e->participant->handle, q, nullptr);
+        dds_delete_qos(q);
+    } else {
+        auto *s = static_cast<DDS_SubscriberImpl *>(e);
+        if (s->builtin) {
+            // Builtin readers hang off the participant: no Cyclone subscriber.
+            e->enabled = true;
+            for (auto *r : s->readers) {
+                if (!r->enabled) reader_enable(r);
+            }
+            return DDS_RETCODE_OK;
+        } else {
+            dds_qos_t *q = subscriber_qos_to_cyclone(s->qos);
+            h = dds_create_subscriber(e->participant->handle, q, nullptr);
+            dds_delete_qos(q);
+        }
+    }
+    if (h < 0) {
+        VESKC_FAIL("create %s: %s", e->kind == Kind::Publisher ? "publisher" : "subscriber", dds_strretcode(h));
+        return rc_from_cyclone(h);
+    }
+    e->handle = h;
+    e->enabled = true;
+    set_local_handle(e);
+    install_listener(e);
+    conditions_entity_enabled(e);
+    // Children created while this was disabled.
+    if (autoenable_of(e)) {
+        if (e->kind == Kind::Publisher) {
+            for (auto *w : static_cast<DDS_PublisherImpl *>(e)->writers) {
+                if (!w->enabled) {
+                    writer_enable(w);
+                }
+            }
+        } else {
+            for (auto *r : static_cast<DDS_SubscriberImpl *>(e)->readers) {
+                if (!r->enabled) {
+                    reader_enable(r);
+                }
+            }
+        }
+    }
+    return DDS_RETCODE_OK;
+}
+
+static DDS_ReturnCode_t participant_enable(DDS_DomainParticipantImpl *p)
+{
+    if (p->enabled) {
+        return DDS_RETCODE_OK;
+    }
+    dds_entity_t domain = 0;
+    DDS_ReturnCode_t rc = domain_ref(p->domain_id, &domain);
+    if (rc != DDS_RETCODE_OK) {
+        return rc;
+    }
+    dds_qos_t *q = participant_qos_to_cyclone(p->qos);
+    dds_entity_t h = dds_create_participant((dds_domainid_t)p->domain_id, q, nullptr);
+    dds_delete_qos(q);
+    if (h < 0) {
+        VESKC_FAIL("create participant in domain %d: %s", (int)p->domain_id, dds_strretcode(h));
+        domain_unref(p->domain_id);
+        return rc_from_cyclone(h);
+    }
+    p->domain = domain;
+    p->handle = h;
+    p->enabled = true;
+    set_handle_from_guid(p);
+    conditions_entity_enabled(p);
+    if (p->qos.entity_factory.autoenable_created_entities) {
+        for (auto *t : p->topics) {
+            topic_enable(t);
+        }
+        for (auto *pub : p->publishers) {
+            group_enable(pub);
+        }
+        for (auto *sub : p->subscribers) {
+            group_enable(sub);
+        }
+    }
+    if (p->builtin_subscriber != nullptr) {
+        group_enable(p->builtin_subscriber);
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t entity_enable(DDS_EntityImpl *e)
+{
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (e->deleted) {
+        return DDS_RETCODE_ALREADY_DELETED;
+    }
+    if (e->enabled) {
+        return DDS_RETCODE_OK;
+    }
+    if (e->parent != nullptr && !e->parent->enabled) {
+        VESKC_FAIL("enable an entity whose parent is not enabled");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    switch (e->kind) {
+    case Kind::Participant: return participant_enable(static_cast<DDS_DomainParticipantImpl *>(e));
+    case Kind::Topic: return topic_enable(static_cast<DDS_TopicImpl *>(e));
+    case Kind::Publisher:
+    case Kind::Subscriber: return group_enable(e);
+    case Kind::Writer: return writer_enable(static_cast<DDS_DataWriterImpl *>(e));
+    case Kind::Reader: return reader_enable(static_cast<DDS_DataReaderImpl *>(e));
+    }
+    return DDS_RETCODE_ERROR;
+}
+
+// Deletes Cyclone entities, then the platform objects. From inside a listener callback the
+// Cyclone deletion would wait for that very callback, so it is finished on the helper thread.
+static void finish_delete(dds_entity_t handle, std::function<void()> free_objects)
+{
+    auto work = [handle, free_objects] {
+        if (handle > 0) {
+            dds_return_t rc = dds_delete(handle);
+            if (rc < 0 && rc != cy::RETCODE_ALREADY_DELETED && rc != cy::RETCODE_BAD_PARAMETER) {
+                VESKC_FAIL("delete entity %d: %s", (int)handle, dds_strretcode(rc));
+            }
+        }
+        free_objects();
+    };
+    if (t_in_listener > 0) {
+        defer(work);
+    } else {
+        work();
+    }
+}
+
+static void mark_deleted(DDS_EntityImpl *e)
+{
+    e->deleted = true;
+    if (e->status_condition != nullptr) {
+        condition_detach_all(e->status_condition);
+    }
+}
+
+static void free_status_condition(DDS_EntityImpl *e)
+{
+    delete e->status_condition;
+    e->status_condition = nullptr;
+}
+
+static void topic_free(DDS_TopicImpl *t)
+{
+    DDS_TopicQos_finalize(&t->qos);
+    free_status_condition(t);
+    delete t;
+}
+
+static void publisher_free(DDS_PublisherImpl *p)
+{
+    for (auto *w : p->writers) {
+        writer_free(w);
+    }
+    DDS_PublisherQos_finalize(&p->qos);
+    DDS_DataWriterQos_finalize(&p->default_writer_qos);
+    free_status_condition(p);
+    delete p;
+}
+
+static void subscriber_free(DDS_SubscriberImpl *s)
+{
+    for (auto *r : s->readers) {
+        reader_free(r);
+    }
+    DDS_SubscriberQos_finalize(&s->qos);
+    DDS_DataReaderQos_finalize(&s->default_reader_qos);
+    free_status_condition(s);
+    delete s;
+}
+
+void mark_writer_deleted(DDS_DataWriterImpl *w);
+void mark_reader_deleted(DDS_DataReaderImpl *r);
+
+static void mark_group_deleted(DDS_EntityImpl *e)
+{
+    mark_deleted(e);
+    if (e->kind == Kind::Publisher) {
+        for (auto *w : static_cast<DDS_PublisherImpl *>(e)->writers) {
+            mark_writer_deleted(w);
+        }
+    } else {
+        for (auto *r : static_cast<DDS_SubscriberImpl *>(e)->readers) {
+            mark_reader_deleted(r);
+        }
+    }
+}
+
+static void participant_free(DDS_DomainParticipantImpl *p)
+{
+    for (auto *t : p->topics) {
+        topic_free(t);
+    }
+    for (auto *pub : p->publishers) {
+        publisher_free(pub);
+    }
+    for (auto *sub : p->subscribers) {
+        subscriber_free(sub);
+    }
+    if (p->builtin_subscriber != nullptr) {
+        subscriber_free(p->builtin_subscriber);
+    }
+    DDS_DomainParticipantQos_finalize(&p->qos);
+    DDS_TopicQos_finalize(&p->default_topic_qos);
+    DDS_PublisherQos_finalize(&p->default_publisher_qos);
+    DDS_SubscriberQos_finalize(&p->default_subscriber_qos);
+    DDS_DataWriterQos_finalize(&p->default_writer_qos);
+    DDS_DataReaderQos_finalize(&p->default_reader_qos);
+    free_status_condition(p);
+    delete p;
+}
+
+// ---- Ignore ---------------------------------------------------------------------------------
+bool participant_ignores_guid(DDS_DomainParticipantImpl *p, const DDS_GUID_t &g)
+{
+    if (!p->has_ignores.load(std::memory_order_acquire)) {
+        return false;
+    }
+    std::array<uint8_t, 12> prefix;
+    memcpy(prefix.data(), g.value, 12);
+    std::array<uint8_t, 16> full;
+    memcpy(full.data(), g.value, 16);
+    std::lock_guard<std::mutex> lk(p->ignore_mutex);
+    return p->ignored_prefixes.count(prefix) > 0 || p->ignored_guids.count(full) > 0;
+}
+
+static bool ignore_filter(const void *sample, const dds_sample_info_t *si, void *arg)
+{
+    auto *t = static_cast<DDS_TopicImpl *>(arg);
+    DDS_DomainParticipantImpl *p = t->participant;
+    if (p->has_ignores.load(std::memory_order_acquire) && si != nullptr && si->publication_handle != 0) {
+        // The writer's instance handle is also the handle of its discovery data, which gives
+        // its GUID; answers are cached per participant.
+        bool known = false, ignored = false;
+        {
+            std::lock_guard<std::mutex> lk(p->ignore_mutex);
+            auto it = p->writer_ignored.find(si->publication_handle);
+            if (it != p->writer_ignored.end()) {
+                known = true;
+                ignored = it->second;
+            }
+        }
+        if (!known) {
+            dds_entity_t rd = t->any_reader.load();
+            dds_builtintopic_endpoint_t *ep = rd > 0 ? dds_get_matched_publication_data(rd, si->publication_handle)
+                                                     : nullptr;
+            if (ep != nullptr) {
+                DDS_GUID_t g;
+                guid_from_cyclone(&g, ep->key);
+                dds_builtintopic_free_endpoint(ep);
+                ignored = participant_ignores_guid(p, g);
+                std::lock_guard<std::mutex> lk(p->ignore_mutex);
+                if (p->writer_ignored.size() > 100000) {
+                    p->writer_ignored.clear();
+                }
+                p->writer_ignored[si->publication_handle] = ignored;
+            }
+        }
+        if (ignored) {
+            return false;
+        }
+    }
+    auto hook = t->filter_hook.load(std::memory_order_acquire);
+    if (hook != nullptr) {
+        return hook(t->filter_hook_arg, static_cast<const SampleRef *>(sample), si);
+    }
+    return true;
+}
+
+} // namespace veskc
+
+using namespace veskc;
+
+struct DDS_DomainParticipantFactoryImpl {
+    std::mutex mutex;
+    DDS_DomainParticipantFactoryQos qos{};
+    DDS_DomainParticipantQos default_participant_qos{};
+    std::vector<DDS_DomainParticipantImpl *> participants;
+};
+
+static std::mutex g_factory_mutex;
+static DDS_DomainParticipantFactoryImpl *g_factory = nullptr;
+
+#define CHECK_ARG(cond, what, ret)                                                                                    \
+    do {                                                                                                             \
+        if (!(cond)) {                                                                                               \
+            VESKC_FAIL("bad parameter: %s", what);                                                                   \
+            return ret;                                                                                              \
+        }                                                                                                            \
+    } while (0)
+
+extern "C" {
+
+const char *DDS_DomainParticipantFactory_get_default_dds_configI(void) { return k_default_config; }
+
+DDS_ReturnCode_t DDS_DomainParticipantFactory_set_dds_configI(DDS_DomainParticipantFactory *, const char *config)
+{
+    std::lock_guard<std::mutex> g(g_domain_mutex);
+    if (config == nullptr) {
+        g_has_override = false;
+        g_config_override.clear();
+    } else {
+        g_has_override = true;
+        g_config_override = config;
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_DomainParticipantFactory *DDS_DomainParticipantFactory_get_instance(void)
+{
+    std::lock_guard<std::mutex> g(g_factory_mutex);
+    if (g_factory == nullptr) {
+        auto *f = new (std::nothrow) DDS_DomainParticipantFactoryImpl;
+        if (f == nullptr) {
+            VESKC_FAIL("out of memory for the participant factory");
+            return nullptr;
+        }
+        DDS_DomainParticipantFactoryQos_initialize(&f->qos);
+        DDS_DomainParticipantQos_initialize(&f->default_participant_qos);
+        g_factory = f;
+    }
+    return g_factory;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipantFactory_finalize_instance(void)
+{
+    std::lock_guard<std::mutex> g(g_factory_mutex);
+    if (g_factory == nullptr) {
+        return DDS_RETCODE_OK;
+    }
+    {
+        std::lock_guard<std::mutex> fg(g_factory->mutex);
+        if (!g_factory->participants.empty()) {
+            VESKC_FAIL("finalize the participant factory: %zu participants still exist",
+                       g_factory->participants.size());
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+    }
+    DDS_DomainParticipantFactoryQos_finalize(&g_factory->qos);
+    DDS_DomainParticipantQos_finalize(&g_factory->default_participant_qos);
+    delete g_factory;
+    g_factory = nullptr;
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipantFactory_get_qos(DDS_DomainParticipantFactory *self,
+                                                     struct DDS_DomainParticipantFactoryQos *qos)
+{
+    CHECK_ARG(self && qos, "factory get_qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::mutex> g(self->mutex);
+    return DDS_DomainParticipantFactoryQos_copy(qos, &self->qos);
+}
+
+DDS_ReturnCode_t DDS_DomainParticipantFactory_set_qos(DDS_DomainParticipantFactory *self,
+                                                     const struct DDS_DomainParticipantFactoryQos *qos)
+{
+    CHECK_ARG(self && qos, "factory set_qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::mutex> g(self->mutex);
+    return DDS_DomainParticipantFactoryQos_copy(&self->qos, qos);
+}
+
+DDS_ReturnCode_t DDS_DomainParticipantFactory_get_default_participant_qos(DDS_DomainParticipantFactory *self,
+                                                                         struct DDS_DomainParticipantQos *qos)
+{
+    CHECK_ARG(self && qos, "get default participant qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::mutex> g(self->mutex);
+    return DDS_DomainParticipantQos_copy(qos, &self->default_participant_qos);
+}
+
+DDS_ReturnCode_t DDS_DomainParticipantFactory_set_default_participant_qos(DDS_DomainParticipantFactory *self,
+                                                                         const struct DDS_DomainParticipantQos *qos)
+{
+    CHECK_ARG(self, "set default participant qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::mutex> g(self->mutex);
+    if (qos == nullptr) {
+        DDS_DomainParticipantQos_finalize(&self->default_participant_qos);
+        return DDS_DomainParticipantQos_initialize(&self->default_participant_qos);
+    }
+    return DDS_DomainParticipantQos_copy(&self->default_participant_qos, qos);
+}
+
+static DDS_DomainParticipant *create_participant(DDS_DomainParticipantFactory *self, DDS_DomainId_t domain_id,
+                                                 const struct DDS_DomainParticipantQos *qos,
+                                                 const DDS_DomainParticipantListener *listener, DDS_StatusMask mask,
+                                                 bool force_disabled)
+{
+    CHECK_ARG(self, "factory", nullptr);
+    CHECK_ARG(domain_id >= 0 && domain_id <= 230, "domain id (0..230)", nullptr);
+    auto *p = new (std::nothrow) DDS_DomainParticipantImpl;
+    if (p == nullptr) {
+        VESKC_FAIL("out of memory for a participant");
+        return nullptr;
+    }
+    p->participant = p;
+    p->domain_id = domain_id;
+    bool autoenable;
+    {
+        std::lock_guard<std::mutex> g(self->mutex);
+        if (DDS_DomainParticipantQos_copy(&p->qos, qos ? qos : &self->default_participant_qos) != DDS_RETCODE_OK) {
+            VESKC_FAIL("copy participant qos");
+            delete p;
+            return nullptr;
+        }
+        autoenable = self->qos.entity_factory.autoenable_created_entities;
+    }
+    DDS_TopicQos_initialize(&p->default_topic_qos);
+    DDS_PublisherQos_initialize(&p->default_publisher_qos);
+    DDS_SubscriberQos_initialize(&p->default_subscriber_qos);
+    DDS_DataWriterQos_initialize(&p->default_writer_qos);
+    DDS_DataReaderQos_initialize(&p->default_reader_qos);
+    if (listener != nullptr) {
+        p->listener = *listener;
+        p->mask = mask;
+    }
+    if (autoenable && !force_disabled) {
+        std::lock_guard<std::recursive_mutex> g(tree_mutex());
+        if (participant_enable(p) != DDS_RETCODE_OK) {
+            participant_free(p);
+            return nullptr;
+        }
+    }
+    std::lock_guard<std::mutex> g(self->mutex);
+    self->participants.push_back(p);
+    return p;
+}
+
+DDS_DomainParticipant *DDS_DomainParticipantFactory_create_participant(DDS_DomainParticipantFactory *self,
+                                                                       DDS_DomainId_t domain_id,
+                                                                       const struct DDS_DomainParticipantQos *qos,
+                                                                       const DDS_DomainParticipantListener *listener,
+                                                                       DDS_StatusMask mask)
+{
+    return create_participant(self, domain_id, qos, listener, mask, false);
+}
+
+DDS_DomainParticipant *DDS_DomainParticipantFactory_create_participant_disabled(
+    DDS_DomainParticipantFactory *self, DDS_DomainId_t domain_id, const struct DDS_DomainParticipantQos *qos,
+    const DDS_DomainParticipantListener *listener, DDS_StatusMask mask)
+{
+    return create_participant(self, domain_id, qos, listener, mask, true);
+}
+
+DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory *self,
+                                                                DDS_DomainParticipant *p)
+{
+    CHECK_ARG(self && p, "delete participant", DDS_RETCODE_BAD_PARAMETER);
+    dds_entity_t handle;
+    {
+        std::lock_guard<std::recursive_mutex> tg(tree_mutex());
+        {
+            std::lock_guard<std::mutex> g(self->mutex);
+            auto it = std::find(self->participants.begin(), self->participants.end(), p);
+            if (it == self->participants.end()) {
+                VESKC_FAIL("delete participant: not a participant of this factory");
+                return DDS_RETCODE_BAD_PARAMETER;
+            }
+            bool implicit_only = true;
+            for (auto *pub : p->publishers) {
+                if (pub != p->implicit_publisher || !pub->writers.empty()) implicit_only = false;
+            }
+            for (auto *sub : p->subscribers) {
+                if (sub != p->implicit_subscriber || !sub->readers.empty()) implicit_only = false;
+            }
+            if (!p->topics.empty() || !implicit_only) {
+                VESKC_FAIL("delete participant: it still contains entities (%zu topics, %zu publishers, %zu "
+                           "subscribers)",
+                           p->topics.size(), p->publishers.size(), p->subscribers.size());
+                return DDS_RETCODE_PRECONDITION_NOT_MET;
+            }
+            self->participants.erase(it);
+        }
+        mark_deleted(p);
+        for (auto *pub : p->publishers) mark_group_deleted(pub);
+        for (auto *sub : p->subscribers) mark_group_deleted(sub);
+        if (p->builtin_subscriber) mark_group_deleted(p->builtin_subscriber);
+        handle = p->handle;
+    }
+    const bool enabled = p->enabled;
+    const DDS_DomainId_t domain = p->domain_id;
+    finish_delete(handle, [p, enabled, domain] {
+        participant_free(p);
+        if (enabled) {
+            domain_unref(domain);
+        }
+    });
+    return DDS_RETCODE_OK;
+}
+
+DDS_DomainParticipant *DDS_DomainParticipantFactory_lookup_participant_by_name_and_domainI(
+    DDS_DomainParticipantFactory *self, const char *name, DDS_DomainId_t domain_id)
+{
+    CHECK_ARG(self && name, "lookup participant by name", nullptr);
+    std::lock_guard<std::mutex> g(self->mutex);
+    for (auto *p : self->participants) {
+        if (p->qos.participant_name.name != nullptr && strcmp(p->qos.participant_name.name, name) == 0 &&
+            (domain_id < 0 || p->domain_id == domain_id)) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+DDS_DomainParticipant *DDS_DomainParticipantFactory_lookup_participant_by_name(DDS_DomainParticipantFactory *self,
+                                                                              const char *name)
+{
+    return DDS_DomainParticipantFactory_lookup_participant_by_name_and_domainI(self, name, -1);
+}
+
+DDS_Long DDS_DomainParticipantFactory_get_participantsI(DDS_DomainParticipantFactory *self,
+                                                        DDS_DomainParticipant **out, DDS_Long max)
+{
+    CHECK_ARG(self, "get participants", 0);
+    std::lock_guard<std::mutex> g(self->mutex);
+    DDS_Long n = 0;
+    for (auto *p : self->participants) {
+        if (out != nullptr && n < max) {
+            out[n] = p;
+        }
+        n++;
+    }
+    return n;
+}
+
+// ---- Entity ------------------------------------------------------------------------------------
+
+DDS_ReturnCode_t DDS_Entity_enable(DDS_Entity *e)
+{
+    CHECK_ARG(e, "enable entity", DDS_RETCODE_BAD_PARAMETER);
+    return entity_enable(e);
+}
+
+DDS_Boolean DDS_Entity_is_enabled(DDS_Entity *e) { return e != nullptr && e->enabled; }
+
+DDS_InstanceHandle_t DDS_Entity_get_instance_handle(DDS_Entity *e)
+{
+    if (e == nullptr) {
+        return DDS_HANDLE_NIL;
+    }
+    return e->ihandle;
+}
+
+DDS_StatusMask DDS_Entity_get_status_changes(DDS_Entity *e)
+{
+    if (e == nullptr || !e->enabled) {
+        return 0;
+    }
+    uint32_t st = 0;
+    if (dds_get_status_changes(e->handle, &st) < 0) {
+        return 0;
+    }
+    return status_from_cyclone(st);
+}
+
+DDS_ReturnCode_t DDS_Entity_lock(DDS_Entity *e)
+{
+    CHECK_ARG(e, "entity lock", DDS_RETCODE_BAD_PARAMETER);
+    e->user_lock.lock();
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_Entity_unlock(DDS_Entity *e)
+{
+    CHECK_ARG(e, "entity unlock", DDS_RETCODE_BAD_PARAMETER);
+    e->user_lock.unlock();
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_Entity_set_user_dataI(DDS_Entity *e, const DDS_Octet *bytes, DDS_Long length)
+{
+    CHECK_ARG(e && length >= 0 && (bytes || length == 0), "set user data", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    DDS_OctetSeq *ud = nullptr;
+    switch (e->kind) {
+    case Kind::Participant: ud = &static_cast<DDS_DomainParticipantImpl *>(e)->qos.user_data.value; break;
+    case Kind::Writer: ud = &static_cast<DDS_DataWriterImpl *>(e)->qos.user_data.value; break;
+    case Kind::Reader: ud = &static_cast<DDS_DataReaderImpl *>(e)->qos.user_data.value; break;
+    default:
+        VESKC_FAIL("set user data: the entity has no user data");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    DDS_ReturnCode_t rc = DDS_QosPolicyHelper_set_octets(ud, bytes, length);
+    if (rc != DDS_RETCODE_OK || !e->enabled) {
+        return rc;
+    }
+    std::vector<uint8_t> enc;
+    switch (e->kind) {
+    case Kind::Participant: {
+        auto &q = static_cast<DDS_DomainParticipantImpl *>(e)->qos;
+        enc = user_data_encode(q.user_data.value, &q.property, q.service.kind, q.participant_name.name,
+                               q.participant_name.role_name);
+        break;
+    }
+    case Kind::Writer: {
+        auto &q = static_cast<DDS_DataWriterImpl *>(e)->qos;
+        enc = user_data_encode(q.user_data.value, &q.property, q.service.kind, q.publication_name.name,
+                               q.publication_name.role_name);
+        break;
+    }
+    default: {
+        auto &q = static_cast<DDS_DataReaderImpl *>(e)->qos;
+        enc = user_data_encode(q.user_data.value, &q.property, q.service.kind, q.subscription_name.name,
+                               q.subscription_name.role_name);
+        break;
+    }
+    }
+    dds_qos_t *cq = dds_create_qos();
+    dds_qset_userdata(cq, enc.data(), enc.size());
+    dds_return_t r = dds_set_qos(e->handle, cq);
+    dds_delete_qos(cq);
+    if (r < 0) {
+        VESKC_FAIL("set user data on the wire: %s", dds_strretcode(r));
+        return rc_from_cyclone(r);
+    }
+    return DDS_RETCODE_OK;
+}
+
+// ---- Participant -------------------------------------------------------------------------------
+
+DDS_Entity *DDS_DomainParticipant_as_entity(DDS_DomainParticipant *self) { return self; }
+
+DDS_DomainId_t DDS_DomainParticipant_get_domain_id(DDS_DomainParticipant *self) { return self ? self->domain_id : -1; }
+
+DDS_ReturnCode_t DDS_DomainParticipant_get_qos(DDS_DomainParticipant *self, struct DDS_DomainParticipantQos *qos)
+{
+    CHECK_ARG(self && qos, "participant get_qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    return DDS_DomainParticipantQos_copy(qos, &self->qos);
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_set_qos(DDS_DomainParticipant *self, const struct DDS_DomainParticipantQos *qos)
+{
+    CHECK_ARG(self && qos, "participant set_qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (self->enabled) {
+        // Only user_data reaches the wire after enable; the rest of the record is local.
+        DDS_DomainParticipantQos copy = DDS_DomainParticipantQos_INITIALIZER;
+        DDS_ReturnCode_t rc = DDS_DomainParticipantQos_copy(&copy, qos);
+        if (rc != DDS_RETCODE_OK) {
+            VESKC_FAIL("copy participant qos");
+            return rc;
+        }
+        DDS_DomainParticipantQos_finalize(&self->qos);
+        self->qos = copy;
+        return DDS_Entity_set_user_dataI(self, copy.user_data.value._contiguous_buffer, copy.user_data.value._length);
+    }
+    return DDS_DomainParticipantQos_copy(&self->qos, qos);
+}
+
+} // extern "C"
+
+extern "C" {
+
+DDS_ReturnCode_t DDS_DomainParticipant_set_listener(DDS_DomainParticipant *self,
+                                                   const DDS_DomainParticipantListener *listener, DDS_StatusMask mask)
+{
+    CHECK_ARG(self, "participant set_listener", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    self->listener = listener ? *listener : DDS_DomainParticipantListener{};
+    self->mask = listener ? mask : 0;
+    reinstall_listeners_below(self);
+    return DDS_RETCODE_OK;
+}
+
+#define QOS_ACCESSORS(Fn, Type, field)                                                                               \
+    DDS_ReturnCode_t DDS_DomainParticipant_get_##Fn(DDS_DomainParticipant *self, struct Type *qos)                   \
+    {                                                                                                                \
+        CHECK_ARG(self && qos, "participant get " #Fn, DDS_RETCODE_BAD_PARAMETER);                                   \
+        std::lock_guard<std::recursive_mutex> g(tree_mutex());                                                       \
+        return Type##_copy(qos, &self->field);                                                                       \
+    }                                                                                                                \
+    DDS_ReturnCode_t DDS_DomainParticipant_set_##Fn(DDS_DomainParticipant *self, const struct Type *qos)             \
+    {                                                                                                                \
+        CHECK_ARG(self, "participant set " #Fn, DDS_RETCODE_BAD_PARAMETER);                                          \
+        std::lock_guard<std::recursive_mutex> g(tree_mutex());                                                       \
+        if (qos == nullptr) {                                                                                        \
+            Type##_finalize(&self->field);                                                                           \
+            return Type##_initialize(&self->field);                                                                  \
+        }                                                                                                            \
+        return Type##_copy(&self->field, qos);                                                                       \
+    }
+
+QOS_ACCESSORS(default_topic_qos, DDS_TopicQos, default_topic_qos)
+QOS_ACCESSORS(default_publisher_qos, DDS_PublisherQos, default_publisher_qos)
+QOS_ACCESSORS(default_subscriber_qos, DDS_SubscriberQos, default_subscriber_qos)
+QOS_ACCESSORS(default_datawriter_qos, DDS_DataWriterQos, default_writer_qos)
+QOS_ACCESSORS(default_datareader_qos, DDS_DataReaderQos, default_reader_qos)
+
+DDS_ReturnCode_t DDS_DomainParticipant_get_default_builtin_datareader_qosI(DDS_DomainParticipant *self,
+                                                                          struct DDS_DataReaderQos *qos)
+{
+    CHECK_ARG(self && qos, "builtin reader qos", DDS_RETCODE_BAD_PARAMETER);
+    DDS_DataReaderQos d = DDS_DataReaderQos_INITIALIZER;
+    DDS_DataReaderQos_initialize(&d);
+    d.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    d.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+    d.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
+    d.history.depth = 1;
+    DDS_ReturnCode_t rc = DDS_DataReaderQos_copy(qos, &d);
+    DDS_DataReaderQos_finalize(&d);
+    return rc;
+}
+
+// ---- Types ---------------------------------------------------------------------------------
+
+static bool same_codec(const VESK_TypeCodec &a, const VESK_TypeCodec &b)
+{
+    return a.codec_data == b.codec_data && a.serialize == b.serialize && a.deserialize == b.deserialize &&
+           a.keyed == b.keyed && a.type_code == b.type_code;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_register_type_codecI(DDS_DomainParticipant *self, const char *type_name,
+                                                           const VESK_TypeCodec *codec)
+{
+    CHECK_ARG(self && type_name && type_name[0] && codec, "register type", DDS_RETCODE_BAD_PARAMETER);
+    CHECK_ARG(codec->serialize && codec->deserialize && codec->create_sample && codec->delete_sample,
+              "register type: codec without serialize/deserialize/create/delete", DDS_RETCODE_BAD_PARAMETER);
+    CHECK_ARG(!codec->keyed || codec->key_hash, "register type: keyed codec without key_hash",
+              DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    auto it = self->types.find(type_name);
+    if (it != self->types.end()) {
+        if (same_codec(it->second->codec, *codec)) {
+            return DDS_RETCODE_OK;
+        }
+        VESKC_FAIL("register type \"%s\": another type is registered under that name", type_name);
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    auto t = std::make_shared<TypeEntry>();
+    t->name = type_name;
+    t->codec = *codec;
+    self->types[type_name] = t;
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_unregister_type(DDS_DomainParticipant *self, const char *type_name)
+{
+    CHECK_ARG(self && type_name, "unregister type", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    auto it = self->types.find(type_name);
+    if (it == self->types.end()) {
+        VESKC_FAIL("unregister type \"%s\": not registered", type_name);
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    for (auto *t : self->topics) {
+        if (t->type_name == type_name) {
+            VESKC_FAIL("unregister type \"%s\": topic \"%s\" uses it", type_name, t->name.c_str());
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+    }
+    self->types.erase(it);
+    return DDS_RETCODE_OK;
+}
+
+DDS_Boolean DDS_DomainParticipant_is_type_registered(DDS_DomainParticipant *self, const char *type_name)
+{
+    if (self == nullptr || type_name == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    return self->types.count(type_name) > 0;
+}
+
+const VESK_TypeCodec *DDS_DomainParticipant_get_type_codecI(DDS_DomainParticipant *self, const char *type_name)
+{
+    if (self == nullptr || type_name == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    auto it = self->types.find(type_name);
+    return it == self->types.end() ? nullptr : &it->second->codec;
+}
+
+const void *DDS_DomainParticipant_get_typecode(DDS_DomainParticipant *self, const char *type_name)
+{
+    const VESK_TypeCodec *c = DDS_DomainParticipant_get_type_codecI(self, type_name);
+    return c ? c->type_code : nullptr;
+}
+
+// ---- Topics ---------------------------------------------------------------------------------
+
+DDS_Topic *DDS_DomainParticipant_create_topic(DDS_DomainParticipant *self, const char *topic_name,
+                                              const char *type_name, const struct DDS_TopicQos *qos,
+                                              const DDS_TopicListener *listener, DDS_StatusMask mask)
+{
+    CHECK_ARG(self && topic_name && topic_name[0] && type_name, "create topic", nullptr);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    auto it = self->types.find(type_name);
+    if (it == self->types.end()) {
+        VESKC_FAIL("create topic \"%s\": type \"%s\" is not registered", topic_name, type_name);
+        return nullptr;
+    }
+    for (auto *t : self->topics) {
+        if (t->name == topic_name) {
+            VESKC_FAIL("create topic \"%s\": the participant already has a topic of that name", topic_name);
+            return nullptr;
+        }
+    }
+    auto *t = new (std::nothrow) DDS_TopicImpl;
+    if (t == nullptr) {
+        VESKC_FAIL("out of memory for topic \"%s\"", topic_name);
+        return nullptr;
+    }
+    t->description.topic = t;
+    t->parent = self;
+    t->participant = self;
+    t->name = topic_name;
+    t->type_name = type_name;
+    t->type = it->second;
+    if (DDS_TopicQos_copy(&t->qos, qos ? qos : &self->default_topic_qos) != DDS_RETCODE_OK) {
+        VESKC_FAIL("copy topic qos");
+        delete t;
+        return nullptr;
+    }
+    if (listener != nullptr) {
+        t->listener = *listener;
+        t->mask = mask;
+    }
+    if (self->enabled && self->qos.entity_factory.autoenable_created_entities) {
+        if (topic_enable(t) != DDS_RETCODE_OK) {
+            topic_free(t);
+            return nullptr;
+        }
+    }
+    self->topics.push_back(t);
+    return t;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_delete_topic(DDS_DomainParticipant *self, DDS_Topic *topic)
+{
+    CHECK_ARG(self && topic, "delete topic", DDS_RETCODE_BAD_PARAMETER);
+    dds_entity_t h;
+    {
+        std::lock_guard<std::recursive_mutex> g(tree_mutex());
+        auto it = std::find(self->topics.begin(), self->topics.end(), topic);
+        if (it == self->topics.end()) {
+            VESKC_FAIL("delete topic: not a topic of this participant");
+            return DDS_RETCODE_BAD_PARAMETER;
+        }
+        if (topic->users > 0) {
+            VESKC_FAIL("delete topic \"%s\": %d readers or writers use it", topic->name.c_str(), topic->users);
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+        self->topics.erase(it);
+        mark_deleted(topic);
+        h = topic->handle;
+    }
+    finish_delete(h, [topic] { topic_free(topic); });
+    return DDS_RETCODE_OK;
+}
+
+DDS_Topic *DDS_DomainParticipant_find_topicI(DDS_DomainParticipant *self, const char *topic_name)
+{
+    if (self == nullptr || topic_name == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    for (auto *t : self->topics) {
+        if (t->name == topic_name) {
+            return t;
+        }
+    }
+    return nullptr;
+}
+
+DDS_TopicDescription *DDS_DomainParticipant_lookup_topicdescription(DDS_DomainParticipant *self,
+                                                                   const char *topic_name)
+{
+    DDS_Topic *t = DDS_DomainParticipant_find_topicI(self, topic_name);
+    return t ? &t->description : nullptr;
+}
+
+DDS_Entity *DDS_Topic_as_entity(DDS_Topic *self) { return self; }
+DDS_TopicDescription *DDS_Topic_as_topicdescription(DDS_Topic *self) { return self ? &self->description : nullptr; }
+DDS_Topic *DDS_Topic_narrow(DDS_TopicDescription *d) { return d ? d->topic : nullptr; }
+const char *DDS_TopicDescription_get_name(DDS_TopicDescription *d)
+{
+    return d && d->topic ? d->topic->name.c_str() : nullptr;
+}
+const char *DDS_TopicDescription_get_type_name(DDS_TopicDescription *d)
+{
+    return d && d->topic ? d->topic->type_name.c_str() : nullptr;
+}
+DDS_DomainParticipant *DDS_TopicDescription_get_participant(DDS_TopicDescription *d)
+{
+    return d && d->topic ? d->topic->participant : nullptr;
+}
+
+DDS_ReturnCode_t DDS_Topic_get_qos(DDS_Topic *self, struct DDS_TopicQos *qos)
+{
+    CHECK_ARG(self && qos, "topic get_qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    return DDS_TopicQos_copy(qos, &self->qos);
+}
+
+DDS_ReturnCode_t DDS_Topic_set_qos(DDS_Topic *self, const struct DDS_TopicQos *qos)
+{
+    CHECK_ARG(self && qos, "topic set_qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (self->enabled) {
+        dds_qos_t *q = dds_create_qos();
+        if (qos->topic_data.value._length > 0) {
+            dds_qset_topicdata(q, qos->topic_data.value._contiguous_buffer, (size_t)qos->topic_data.value._length);
+        }
+        dds_return_t r = dds_set_qos(self->handle, q);
+        dds_delete_qos(q);
+        if (r < 0) {
+            VESKC_FAIL("set topic qos on \"%s\": %s", self->name.c_str(), dds_strretcode(r));
+            return rc_from_cyclone(r);
+        }
+    }
+    return DDS_TopicQos_copy(&self->qos, qos);
+}
+
+// ---- Publishers and subscribers ------------------------------------------------------------------
+
+DDS_Publisher *DDS_DomainParticipant_create_publisher(DDS_DomainParticipant *self, const struct DDS_PublisherQos *qos,
+                                                      const DDS_PublisherListener *listener, DDS_StatusMask mask)
+{
+    CHECK_ARG(self, "create publisher", nullptr);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    auto *p = new (std::nothrow) DDS_PublisherImpl;
+    if (p == nullptr) {
+        VESKC_FAIL("out of memory for a publisher");
+        return nullptr;
+    }
+    p->parent = self;
+    p->participant = self;
+    if (DDS_PublisherQos_copy(&p->qos, qos ? qos : &self->default_publisher_qos) != DDS_RETCODE_OK ||
+        DDS_DataWriterQos_copy(&p->default_writer_qos, &self->default_writer_qos) != DDS_RETCODE_OK) {
+        VESKC_FAIL("copy publisher qos");
+        publisher_free(p);
+        return nullptr;
+    }
+    if (listener != nullptr) {
+        p->listener = *listener;
+        p->mask = mask;
+    }
+    if (self->enabled && self->qos.entity_factory.autoenable_created_entities) {
+        if (group_enable(p) != DDS_RETCODE_OK) {
+            publisher_free(p);
+            return nullptr;
+        }
+    }
+    self->publishers.push_back(p);
+    return p;
+}
+
+DDS_Subscriber *DDS_DomainParticipant_create_subscriber(DDS_DomainParticipant *self,
+                                                        const struct DDS_SubscriberQos *qos,
+                                                        const DDS_SubscriberListener *listener, DDS_StatusMask mask)
+{
+    CHECK_ARG(self, "create subscriber", nullptr);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    auto *s = new (std::nothrow) DDS_SubscriberImpl;
+    if (s == nullptr) {
+        VESKC_FAIL("out of memory for a subscriber");
+        return nullptr;
+    }
+    s->parent = self;
+    s->participant = self;
+    if (DDS_SubscriberQos_copy(&s->qos, qos ? qos : &self->default_subscriber_qos) != DDS_RETCODE_OK ||
+        DDS_DataReaderQos_copy(&s->default_reader_qos, &self->default_reader_qos) != DDS_RETCODE_OK) {
+        VESKC_FAIL("copy subscriber qos");
+        subscriber_free(s);
+        return nullptr;
+    }
+    if (listener != nullptr) {
+        s->listener = *listener;
+        s->mask = mask;
+    }
+    if (self->enabled && self->qos.entity_factory.autoenable_created_entities) {
+        if (group_enable(s) != DDS_RETCODE_OK) {
+            subscriber_free(s);
+            return nullptr;
+        }
+    }
+    self->subscribers.push_back(s);
+    return s;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_delete_publisher(DDS_DomainParticipant *self, DDS_Publisher *pub)
+{
+    CHECK_ARG(self && pub, "delete publisher", DDS_RETCODE_BAD_PARAMETER);
+    dds_entity_t h;
+    {
+        std::lock_guard<std::recursive_mutex> g(tree_mutex());
+        auto it = std::find(self->publishers.begin(), self->publishers.end(), pub);
+        if (it == self->publishers.end()) {
+            VESKC_FAIL("delete publisher: not a publisher of this participant");
+            return DDS_RETCODE_BAD_PARAMETER;
+        }
+        if (!pub->writers.empty()) {
+            VESKC_FAIL("delete publisher: it still has %zu writers", pub->writers.size());
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+        self->publishers.erase(it);
+        if (self->implicit_publisher == pub) {
+            self->implicit_publisher = nullptr;
+        }
+        mark_group_deleted(pub);
+        h = pub->handle;
+    }
+    finish_delete(h, [pub] { publisher_free(pub); });
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_delete_subscriber(DDS_DomainParticipant *self, DDS_Subscriber *sub)
+{
+    CHECK_ARG(self && sub, "delete subscriber", DDS_RETCODE_BAD_PARAMETER);
+    dds_entity_t h;
+    {
+        std::lock_guard<std::recursive_mutex> g(tree_mutex());
+        auto it = std::find(self->subscribers.begin(), self->subscribers.end(), sub);
+        if (it == self->subscribers.end()) {
+            VESKC_FAIL("delete subscriber: not a subscriber of this participant");
+            return DDS_RETCODE_BAD_PARAMETER;
+        }
+        if (!sub->readers.empty()) {
+            VESKC_FAIL("delete subscriber: it still has %zu readers", sub->readers.size());
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+        self->subscribers.erase(it);
+        if (self->implicit_subscriber == sub) {
+            self->implicit_subscriber = nullptr;
+        }
+        mark_group_deleted(sub);
+        h = sub->handle;
+    }
+    finish_delete(h, [sub] { subscriber_free(sub); });
+    return DDS_RETCODE_OK;
+}
+
+DDS_Publisher *DDS_DomainParticipant_get_implicit_publisher(DDS_DomainParticipant *self)
+{
+    CHECK_ARG(self, "implicit publisher", nullptr);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (self->implicit_publisher == nullptr) {
+        self->implicit_publisher = DDS_DomainParticipant_create_publisher(self, nullptr, nullptr, 0);
+    }
+    return self->implicit_publisher;
+}
+
+DDS_Subscriber *DDS_DomainParticipant_get_implicit_subscriber(DDS_DomainParticipant *self)
+{
+    CHECK_ARG(self, "implicit subscriber", nullptr);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (self->implicit_subscriber == nullptr) {
+        self->implicit_subscriber = DDS_DomainParticipant_create_subscriber(self, nullptr, nullptr, 0);
+    }
+    return self->implicit_subscriber;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_delete_contained_entities(DDS_DomainParticipant *self)
+{
+    CHECK_ARG(self, "delete contained entities", DDS_RETCODE_BAD_PARAMETER);
+    std::vector<DDS_PublisherImpl *> pubs;
+    std::vector<DDS_SubscriberImpl *> subs;
+    {
+        std::lock_guard<std::recursive_mutex> g(tree_mutex());
+        pubs = self->publishers;
+        subs = self->subscribers;
+    }
+    DDS_ReturnCode_t result = DDS_RETCODE_OK;
+    for (auto *p : pubs) {
+        DDS_ReturnCode_t rc = DDS_Publisher_delete_contained_entities(p);
+        if (rc == DDS_RETCODE_OK) rc = DDS_DomainParticipant_delete_publisher(self, p);
+        if (rc != DDS_RETCODE_OK) result = rc;
+    }
+    for (auto *s : subs) {
+        DDS_ReturnCode_t rc = DDS_Subscriber_delete_contained_entities(s);
+        if (rc == DDS_RETCODE_OK) rc = DDS_DomainParticipant_delete_subscriber(self, s);
+        if (rc != DDS_RETCODE_OK) result = rc;
+    }
+    std::vector<DDS_TopicImpl *> topics;
+    {
+        std::lock_guard<std::recursive_mutex> g(tree_mutex());
+        topics = self->topics;
+    }
+    for (auto *t : topics) {
+        DDS_ReturnCode_t rc = DDS_DomainParticipant_delete_topic(self, t);
+        if (rc != DDS_RETCODE_OK) result = rc;
+    }
+    return result;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_ignore_participant(DDS_DomainParticipant *self,
+                                                         const DDS_InstanceHandle_t *handle)
+{
+    CHECK_ARG(self && handle && handle->isValid, "ignore participant", DDS_RETCODE_BAD_PARAMETER);
+    std::array<uint8_t, 12> prefix;
+    memcpy(prefix.data(), handle->keyHash.value, 12);
+    std::lock_guard<std::mutex> lk(self->ignore_mutex);
+    self->ignored_prefixes.insert(prefix);
+    self->writer_ignored.clear();
+    self->has_ignores = true;
+    return DDS_RETCODE_OK;
+}
+
+static DDS_ReturnCode_t ignore_endpoint(DDS_DomainParticipant *self, const DDS_InstanceHandle_t *handle)
+{
+    CHECK_ARG(self && handle && handle->isValid, "ignore endpoint", DDS_RETCODE_BAD_PARAMETER);
+    std::array<uint8_t, 16> g;
+    memcpy(g.data(), handle->keyHash.value, 16);
+    std::lock_guard<std::mutex> lk(self->ignore_mutex);
+    self->ignored_guids.insert(g);
+    self->writer_ignored.clear();
+    self->has_ignores = true;
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_ignore_publication(DDS_DomainParticipant *self,
+                                                         const DDS_InstanceHandle_t *handle)
+{
+    return ignore_endpoint(self, handle);
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_ignore_subscription(DDS_DomainParticipant *self,
+                                                          const DDS_InstanceHandle_t *handle)
+{
+    return ignore_endpoint(self, handle);
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_add_peer(DDS_DomainParticipant *, const char *peer)
+{
+    VESKC_FAIL("add peer \"%s\": peers come from the DDS configuration on this platform", peer ? peer : "");
+    return DDS_RETCODE_UNSUPPORTED;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_remove_peer(DDS_DomainParticipant *, const char *peer)
+{
+    VESKC_FAIL("remove peer \"%s\": peers come from the DDS configuration on this platform", peer ? peer : "");
+    return DDS_RETCODE_UNSUPPORTED;
+}
+
+DDS_DataReader *DDS_DomainParticipant_lookup_builtin_service_request_readerI(DDS_DomainParticipant *) { return nullptr; }
+
+// ---- Publisher / subscriber accessors --------------------------------------------------------------
+
+DDS_Entity *DDS_Publisher_as_entity(DDS_Publisher *self) { return self; }
+DDS_DomainParticipant *DDS_Publisher_get_participant(DDS_Publisher *self) { return self ? self->participant : nullptr; }
+DDS_Entity *DDS_Subscriber_as_entity(DDS_Subscriber *self) { return self; }
+DDS_DomainParticipant *DDS_Subscriber_get_participant(DDS_Subscriber *self)
+{
+    return self ? self->participant : nullptr;
+}
+
+DDS_ReturnCode_t DDS_Publisher_get_qos(DDS_Publisher *self, struct DDS_PublisherQos *qos)
+{
+    CHECK_ARG(self && qos, "publisher get_qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    return DDS_PublisherQos_copy(qos, &self->qos);
+}
+
+DDS_ReturnCode_t DDS_Subscriber_get_qos(DDS_Subscriber *self, struct DDS_SubscriberQos *qos)
+{
+    CHECK_ARG(self && qos, "subscriber get_qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    return DDS_SubscriberQos_copy(qos, &self->qos);
+}
+
+static DDS_ReturnCode_t group_set_wire_qos(DDS_EntityImpl *e, dds_qos_t *q)
+{
+    dds_return_t r = dds_set_qos(e->handle, q);
+    dds_delete_qos(q);
+    if (r < 0) {
+        VESKC_FAIL("set publisher/subscriber qos: %s", dds_strretcode(r));
+        return rc_from_cyclone(r);
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_Publisher_set_qos(DDS_Publisher *self, const struct DDS_PublisherQos *qos)
+{
+    CHECK_ARG(self && qos, "publisher set_qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (self->enabled) {
+        dds_qos_t *q = dds_create_qos();
+        std::vector<const char *> names;
+        for (DDS_UnsignedLong i = 0; i < qos->partition.name._length; i++) {
+            names.push_back(qos->partition.name._contiguous_buffer[i] ? qos->partition.name._contiguous_buffer[i] : "");
+        }
+        dds_qset_partition(q, (uint32_t)names.size(), names.data());
+        if (qos->group_data.value._length > 0) {
+            dds_qset_groupdata(q, qos->group_data.value._contiguous_buffer, (size_t)qos->group_data.value._length);
+        }
+        DDS_ReturnCode_t rc = group_set_wire_qos(self, q);
+        if (rc != DDS_RETCODE_OK) {
+            return rc;
+        }
+    }
+    return DDS_PublisherQos_copy(&self->qos, qos);
+}
+
+DDS_ReturnCode_t DDS_Subscriber_set_qos(DDS_Subscriber *self, const struct DDS_SubscriberQos *qos)
+{
+    CHECK_ARG(self && qos, "subscriber set_qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (self->enabled) {
+        dds_qos_t *q = dds_create_qos();
+        std::vector<const char *> names;
+        for (DDS_UnsignedLong i = 0; i < qos->partition.name._length; i++) {
+            names.push_back(qos->partition.name._contiguous_buffer[i] ? qos->partition.name._contiguous_buffer[i] : "");
+        }
+        dds_qset_partition(q, (uint32_t)names.size(), names.data());
+        if (qos->group_data.value._length > 0) {
+            dds_qset_groupdata(q, qos->group_data.value._contiguous_buffer, (size_t)qos->group_data.value._length);
+        }
+        DDS_ReturnCode_t rc = group_set_wire_qos(self, q);
+        if (rc != DDS_RETCODE_OK) {
+            return rc;
+        }
+    }
+    return DDS_SubscriberQos_copy(&self->qos, qos);
+}
+
+DDS_ReturnCode_t DDS_Publisher_set_listener(DDS_Publisher *self, const DDS_PublisherListener *listener,
+                                           DDS_StatusMask mask)
+{
+    CHECK_ARG(self, "publisher set_listener", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    self->listener = listener ? *listener : DDS_PublisherListener{};
+    self->mask = listener ? mask : 0;
+    reinstall_listeners_below(self);
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_Subscriber_set_listener(DDS_Subscriber *self, const DDS_SubscriberListener *listener,
+                                            DDS_StatusMask mask)
+{
+    CHECK_ARG(self, "subscriber set_listener", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    self->listener = listener ? *listener : DDS_SubscriberListener{};
+    self->mask = listener ? mask : 0;
+    reinstall_listeners_below(self);
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_Publisher_get_default_datawriter_qos(DDS_Publisher *self, struct DDS_DataWriterQos *qos)
+{
+    CHECK_ARG(self && qos, "get default writer qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    return DDS_DataWriterQos_copy(qos, &self->default_writer_qos);
+}
+
+DDS_ReturnCode_t DDS_Publisher_set_default_datawriter_qos(DDS_Publisher *self, const struct DDS_DataWriterQos *qos)
+{
+    CHECK_ARG(self, "set default writer qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (qos == nullptr) {
+        DDS_DataWriterQos_finalize(&self->default_writer_qos);
+        return DDS_DataWriterQos_initialize(&self->default_writer_qos);
+    }
+    return DDS_DataWriterQos_copy(&self->default_writer_qos, qos);
+}
+
+DDS_ReturnCode_t DDS_Publisher_get_default_datawriter_qos_w_topic_name(DDS_Publisher *self,
+                                                                      struct DDS_DataWriterQos *qos, const char *)
+{
+    return DDS_Publisher_get_default_datawriter_qos(self, qos);
+}
+
+DDS_ReturnCode_t DDS_Subscriber_get_default_datareader_qos(DDS_Subscriber *self, struct DDS_DataReaderQos *qos)
+{
+    CHECK_ARG(self && qos, "get default reader qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    return DDS_DataReaderQos_copy(qos, &self->default_reader_qos);
+}
+
+DDS_ReturnCode_t DDS_Subscriber_set_default_datareader_qos(DDS_Subscriber *self, const struct DDS_DataReaderQos *qos)
+{
+    CHECK_ARG(self, "set default reader qos", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (qos == nullptr) {
+        DDS_DataReaderQos_finalize(&self->default_reader_qos);
+        return DDS_DataReaderQos_initialize(&self->default_reader_qos);
+    }
+    return DDS_DataReaderQos_copy(&self->default_reader_qos, qos);
+}
+
+DDS_ReturnCode_t DDS_Subscriber_get_default_datareader_qos_w_topic_name(DDS_Subscriber *self,
+                                                                       struct DDS_DataReaderQos *qos, const char *)
+{
+    return DDS_Subscriber_get_default_datareader_qos(self, qos);
+}
+
+DDS_ReturnCode_t DDS_Publisher_wait_for_acknowledgments(DDS_Publisher *, const DDS_Duration_t *)
+{
+    VESKC_FAIL("wait for acknowledgments on a publisher: wait on each writer");
+    return DDS_RETCODE_UNSUPPORTED;
+}
+
+} // extern "C"

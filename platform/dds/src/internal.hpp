@@ -1,0 +1,310 @@
+// Internals of libveskc: the platform's DDS entities over Cyclone DDS. Cyclone headers are
+// included here and nowhere outside platform/dds.
+#pragma once
+
+#include "cyclone.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <array>
+#include <vector>
+
+#include "vesk/dds/builtin.h"
+#include "vesk/dds/domain.h"
+
+namespace veskc {
+
+// ---- Logging -------------------------------------------------------------------------------
+void log_failure(const char *file, int line, const char *func, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+void log_debug(const char *file, int line, const char *func, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+#define VESKC_FAIL(...) ::veskc::log_failure(__FILE__, __LINE__, __func__, __VA_ARGS__)
+#define VESKC_DEBUG(...) ::veskc::log_debug(__FILE__, __LINE__, __func__, __VA_ARGS__)
+
+// ---- Translations --------------------------------------------------------------------------
+DDS_ReturnCode_t rc_from_cyclone(dds_return_t rc);
+uint32_t status_to_cyclone(DDS_StatusMask mask);
+DDS_StatusMask status_from_cyclone(uint32_t mask);
+uint32_t states_to_cyclone(DDS_SampleStateMask s, DDS_ViewStateMask v, DDS_InstanceStateMask i);
+dds_duration_t duration_to_cyclone(const DDS_Duration_t &d);
+DDS_Duration_t duration_from_cyclone(dds_duration_t d);
+dds_time_t time_to_cyclone(const DDS_Time_t &t); // invalid time -> dds_time()
+DDS_Time_t time_from_cyclone(dds_time_t t);
+DDS_Time_t time_now();
+void guid_from_cyclone(DDS_GUID_t *out, const dds_guid_t &g);
+bool guid_is_zero(const DDS_GUID_t &g);
+
+// ---- Types ----------------------------------------------------------------------------------
+// A registered type: a copy of its codec and, once computed, its XTypes information.
+struct TypeEntry {
+    std::string name;
+    VESK_TypeCodec codec{};
+    std::once_flag info_once;
+    std::vector<uint8_t> type_information;
+    std::vector<uint8_t> type_mapping;
+    ~TypeEntry();
+    void load_type_info();
+};
+using TypeRef = std::shared_ptr<TypeEntry>;
+
+// Our sertype: one per topic; the serdata hold our XCDR bytes and key hash.
+struct Sertype {
+    ddsi_sertype c;
+    TypeRef type;
+    void *typeinfo = nullptr; // ddsi_typeinfo_t *
+    void *typemap = nullptr;  // ddsi_typemap_t *
+    // Instances seen on this type, ordered by key hash (the next-instance index).
+    std::mutex index_mutex;
+    std::set<std::array<uint8_t, 16>> instance_index;
+};
+
+struct Serdata {
+    ddsi_serdata c;
+    uint32_t size = 0;     // bytes including the encapsulation header
+    uint8_t *bytes = nullptr;
+    bool keyed = false;
+    uint8_t keyhash[16] = {0};
+    dds_time_t reception = 0; // when the wire handed it to us (0 for local writes)
+};
+
+ddsi_sertype *sertype_new(const TypeRef &type, bool keyless_xtypes);
+// Takes ownership of bytes (malloc'ed). kind SDK_DATA or SDK_KEY.
+Serdata *serdata_new(const ddsi_sertype *st, ddsi_serdata_kind kind, uint8_t *bytes, uint32_t size,
+                     const uint8_t *keyhash);
+// A key-only serdata built from a key hash alone (for instance lookups).
+Serdata *serdata_from_keyhash(const ddsi_sertype *st, const uint8_t keyhash[16]);
+bool is_our_serdata(const ddsi_serdata *d);
+
+// ---- Entities -----------------------------------------------------------------------------
+enum class Kind { Participant, Topic, Publisher, Subscriber, Writer, Reader };
+
+extern thread_local int t_in_listener; // depth of listener callbacks on this thread
+
+} // namespace veskc
+
+struct DDS_ConditionImpl;
+struct DDS_WaitSetImpl;
+
+struct DDS_EntityImpl {
+    explicit DDS_EntityImpl(veskc::Kind k) : kind(k) {}
+    virtual ~DDS_EntityImpl() = default;
+    veskc::Kind kind;
+    std::recursive_mutex user_lock;        // DDS_Entity_lock
+    DDS_EntityImpl *parent = nullptr;
+    DDS_DomainParticipantImpl *participant = nullptr;
+    dds_entity_t handle = 0;               // Cyclone entity; 0 while disabled
+    bool enabled = false;
+    std::atomic<bool> deleted{false};
+    std::atomic<DDS_StatusMask> mask{0};   // listener mask
+    DDS_ConditionImpl *status_condition = nullptr;
+    DDS_InstanceHandle_t ihandle = DDS_HANDLE_NIL_INITIALIZER;
+};
+
+namespace veskc {
+struct SampleRef;
+}
+using TopicFilterHook = bool (*)(void *arg, const veskc::SampleRef *sample, const dds_sample_info_t *info);
+
+struct DDS_TopicDescriptionImpl {
+    DDS_TopicImpl *topic = nullptr;
+};
+
+struct DDS_TopicImpl : DDS_EntityImpl {
+    DDS_TopicImpl() : DDS_EntityImpl(veskc::Kind::Topic) {}
+    DDS_TopicDescriptionImpl description;
+    std::string name;
+    std::string type_name;
+    veskc::TypeRef type;
+    ddsi_sertype *sertype = nullptr; // owned until the Cyclone topic takes it
+    DDS_TopicQos qos{};
+    DDS_TopicListener listener{};
+    int users = 0; // readers and writers
+    // A Cyclone reader of this topic (for writer lookups by the ignore filter), 0 when none.
+    std::atomic<dds_entity_t> any_reader{0};
+    // Reader-side filter hook, called for every sample arriving at this topic's readers after
+    // the ignore check (content filters build on it); null: accept everything.
+    std::atomic<TopicFilterHook> filter_hook{nullptr};
+    void *filter_hook_arg = nullptr;
+};
+
+struct DDS_PublisherImpl : DDS_EntityImpl {
+    DDS_PublisherImpl() : DDS_EntityImpl(veskc::Kind::Publisher) {}
+    DDS_PublisherQos qos{};
+    DDS_DataWriterQos default_writer_qos{};
+    DDS_PublisherListener listener{};
+    std::vector<DDS_DataWriterImpl *> writers;
+};
+
+struct DDS_SubscriberImpl : DDS_EntityImpl {
+    DDS_SubscriberImpl() : DDS_EntityImpl(veskc::Kind::Subscriber) {}
+    DDS_SubscriberQos qos{};
+    DDS_DataReaderQos default_reader_qos{};
+    DDS_SubscriberListener listener{};
+    std::vector<DDS_DataReaderImpl *> readers;
+    bool builtin = false;
+};
+
+// Key holders kept by a writer for dispose / unregister by handle without a sample.
+struct KeyHolder {
+    std::vector<uint8_t> key_bytes; // serialized key-only payload, with header
+};
+
+struct DDS_DataWriterImpl : DDS_EntityImpl {
+    DDS_DataWriterImpl() : DDS_EntityImpl(veskc::Kind::Writer) {}
+    DDS_TopicImpl *topic = nullptr;
+    DDS_DataWriterQos qos{};
+    DDS_DataWriterListener listener{};
+    DDS_Long representation = 0;
+    std::mutex keys_mutex;
+    std::map<std::array<uint8_t, 16>, KeyHolder> keys;
+    std::mutex status_mutex;
+    DDS_Long matched_peak = 0;
+};
+
+enum class BuiltinKind { None, Participant, Publication, Subscription };
+
+struct BuiltinCache; // builtin.cpp
+
+struct DDS_DataReaderImpl : DDS_EntityImpl {
+    DDS_DataReaderImpl() : DDS_EntityImpl(veskc::Kind::Reader) {}
+    ~DDS_DataReaderImpl() override;
+    DDS_TopicImpl *topic = nullptr;
+    DDS_DataReaderQos qos{};
+    DDS_DataReaderListener listener{};
+    BuiltinKind builtin = BuiltinKind::None;
+    BuiltinCache *cache = nullptr; // builtin readers only
+    std::vector<DDS_ConditionImpl *> read_conditions;
+    std::mutex status_mutex;
+    DDS_Long matched_peak = 0;
+    std::mutex pubguid_mutex;
+    std::map<dds_instance_handle_t, DDS_GUID_t> pub_guids; // Cyclone publication handle -> GUID
+    std::atomic<int> outstanding_loans{0};
+};
+
+struct DDS_DomainParticipantImpl : DDS_EntityImpl {
+    DDS_DomainParticipantImpl() : DDS_EntityImpl(veskc::Kind::Participant) {}
+    DDS_DomainId_t domain_id = 0;
+    dds_entity_t domain = 0;
+    DDS_DomainParticipantQos qos{};
+    DDS_TopicQos default_topic_qos{};
+    DDS_PublisherQos default_publisher_qos{};
+    DDS_SubscriberQos default_subscriber_qos{};
+    DDS_DataWriterQos default_writer_qos{};
+    DDS_DataReaderQos default_reader_qos{};
+    DDS_DomainParticipantListener listener{};
+    std::map<std::string, veskc::TypeRef> types;
+    std::vector<DDS_TopicImpl *> topics;
+    std::vector<DDS_PublisherImpl *> publishers;
+    std::vector<DDS_SubscriberImpl *> subscribers;
+    DDS_PublisherImpl *implicit_publisher = nullptr;
+    DDS_SubscriberImpl *implicit_subscriber = nullptr;
+    DDS_SubscriberImpl *builtin_subscriber = nullptr;
+    // Ignored participants (GUID prefixes) and endpoints (GUIDs).
+    std::mutex ignore_mutex;
+    std::set<std::array<uint8_t, 12>> ignored_prefixes;
+    std::set<std::array<uint8_t, 16>> ignored_guids;
+    std::atomic<bool> has_ignores{false};
+    std::map<dds_instance_handle_t, bool> writer_ignored; // Cyclone writer handle -> ignored
+    // Type codes of discovered types, kept for the participant's lifetime.
+    std::mutex typecode_mutex;
+    std::map<std::vector<uint8_t>, const void *> discovered_typecodes;
+};
+
+enum class ConditionKind { Guard, Counting, Status, Read };
+
+struct DDS_ConditionImpl {
+    ConditionKind kind;
+    std::mutex mutex;
+    dds_entity_t handle = 0;                // Cyclone guard condition / read condition
+    DDS_EntityImpl *entity = nullptr;       // status condition: its entity
+    DDS_DataReaderImpl *reader = nullptr;   // read condition: its reader
+    DDS_StatusMask enabled_statuses = DDS_STATUS_MASK_ALL;
+    DDS_SampleStateMask sample_states = 0;
+    DDS_ViewStateMask view_states = 0;
+    DDS_InstanceStateMask instance_states = 0;
+    std::atomic<DDS_Long> count{0};
+    void *user_object = nullptr;
+    bool guard_value = false;
+    std::vector<DDS_WaitSetImpl *> waitsets;
+};
+
+struct DDS_WaitSetImpl {
+    std::mutex mutex;
+    dds_entity_t handle = 0;
+    std::vector<DDS_ConditionImpl *> conditions;
+};
+
+namespace veskc {
+
+// The tree of entities is changed under this one lock (never held across dds_delete).
+std::recursive_mutex &tree_mutex();
+
+// Cyclone handle of a condition for waiting (0 when its entity is not enabled yet).
+dds_entity_t condition_attachable(DDS_ConditionImpl *c);
+// Attaches conditions of an entity that has just been enabled to their wait-sets.
+void conditions_entity_enabled(DDS_EntityImpl *e);
+void condition_detach_all(DDS_ConditionImpl *c);
+// Reader read conditions: created on the wire at reader enable.
+void read_condition_enable(DDS_ConditionImpl *c);
+
+// Listener installation on a Cyclone endpoint/topic/subscriber from the masks of it and its
+// ancestors.
+void install_listener(DDS_EntityImpl *e);
+void reinstall_listeners_below(DDS_EntityImpl *e);
+
+// Deferred work run on the platform's helper thread (deletions from inside listeners).
+void defer(std::function<void()> fn);
+
+// Ignore support.
+bool participant_ignores_guid(DDS_DomainParticipantImpl *p, const DDS_GUID_t &g);
+DDS_GUID_t reader_publication_guid(DDS_DataReaderImpl *r, dds_instance_handle_t ih);
+
+// QoS mapping (qos_map.cpp).
+dds_qos_t *participant_qos_to_cyclone(const DDS_DomainParticipantQos &q);
+dds_qos_t *topic_qos_to_cyclone(const DDS_TopicQos &q);
+dds_qos_t *publisher_qos_to_cyclone(const DDS_PublisherQos &q);
+dds_qos_t *subscriber_qos_to_cyclone(const DDS_SubscriberQos &q);
+dds_qos_t *writer_qos_to_cyclone(const DDS_DataWriterQos &q, const DDS_TopicImpl *topic, DDS_Long representation);
+dds_qos_t *reader_qos_to_cyclone(const DDS_DataReaderQos &q, const DDS_TopicImpl *topic);
+DDS_Long writer_representation(const DDS_DataWriterQos &q, const TypeEntry &type);
+void qos_from_cyclone_endpoint(const dds_qos_t *cq, DDS_PublicationBuiltinTopicData *pub,
+                               DDS_SubscriptionBuiltinTopicData *sub);
+void set_default_writer_qos(DDS_DataWriterQos &q);
+void set_default_reader_qos(DDS_DataReaderQos &q);
+
+// Project user_data encoding of propagated properties, service kind and role name.
+std::vector<uint8_t> user_data_encode(const DDS_OctetSeq &user_data, const DDS_PropertyQosPolicy *props,
+                                      DDS_ServiceQosPolicyKind service, const char *name, const char *role);
+struct DecodedUserData {
+    std::vector<uint8_t> user_data;
+    std::vector<std::pair<std::string, std::string>> properties;
+    DDS_Long service_kind = 0;
+    bool has_name = false;
+    std::string name;
+    std::string role_name;
+};
+DecodedUserData user_data_decode(const uint8_t *bytes, size_t length);
+
+// Builtin readers (builtin.cpp).
+DDS_ReturnCode_t builtin_reader_enable(DDS_DataReaderImpl *r);
+DDS_ReturnCode_t builtin_read_or_take(DDS_DataReaderImpl *r, bool take, void ***samples, DDS_SampleInfoSeq *infos,
+                                      DDS_Long max, DDS_SampleStateMask ss, DDS_ViewStateMask vs,
+                                      DDS_InstanceStateMask is);
+DDS_ReturnCode_t builtin_return_loan(DDS_DataReaderImpl *r, void **samples, DDS_SampleInfoSeq *infos);
+void builtin_cache_free(BuiltinCache *c);
+const VESK_TypeCodec *builtin_codec(BuiltinKind k);
+
+// Hooks the type module fills in: TypeObject/TypeInformation to type code.
+using TypeInfoToTypeCode = const void *(*)(DDS_DomainParticipantImpl *p, const uint8_t *type_info, size_t size);
+extern TypeInfoToTypeCode g_typeinfo_to_typecode;
+
+} // namespace veskc

@@ -1,0 +1,490 @@
+// The platform's sertype and serdata for Cyclone: a serdata holds the sample's XCDR bytes (with
+// the encapsulation header) and its key hash, both computed by the type's codec; the sertype
+// hands Cyclone the XTypes TypeInformation / TypeMapping of the codec so that discovery carries
+// them and peers can resolve the type.
+//
+// What Cyclone sees as a "sample" of this sertype (dds_lookup_instance, topic filters,
+// to_sample) is a veskc::SampleRef: pointers to the key hash and the serialized bytes.
+#include <cstdio>
+#include <cstdlib>
+
+
+#include "internal.hpp"
+#include "sample_ref.hpp"
+
+namespace veskc {
+
+TypeEntry::~TypeEntry()
+{
+    if (codec.finalize != nullptr) {
+        codec.finalize(codec.codec_data);
+    }
+}
+
+void TypeEntry::load_type_info()
+{
+    std::call_once(info_once, [this] {
+        if (codec.type_info == nullptr) {
+            return;
+        }
+        VESK_Bytes info{nullptr, 0}, map{nullptr, 0};
+        if (!codec.type_info(codec.codec_data, &info, &map)) {
+            VESKC_FAIL("type information of type \"%s\" could not be computed; it is announced without it",
+                       name.c_str());
+        } else {
+            if (info.data != nullptr && map.data != nullptr && info.length > 0 && map.length > 0) {
+                type_information.assign(info.data, info.data + info.length);
+                type_mapping.assign(map.data, map.data + map.length);
+            }
+        }
+        free(info.data);
+        free(map.data);
+    });
+}
+
+static inline Sertype *our_type(const ddsi_sertype *t)
+{
+    return reinterpret_cast<Sertype *>(const_cast<ddsi_sertype *>(t));
+}
+
+static inline Serdata *our_data(const ddsi_serdata *d)
+{
+    return reinterpret_cast<Serdata *>(const_cast<ddsi_serdata *>(d));
+}
+
+static uint32_t key_hash_code(const uint8_t kh[16], uint32_t base)
+{
+    return ddsrt_mh3(kh, 16, base);
+}
+
+// XCDR version of an encapsulation id (the first two bytes of a payload, big-endian).
+static DDS_Long representation_of(const uint8_t *bytes, uint32_t size)
+{
+    if (size < 2) {
+        return VESK_CODEC_XCDR2;
+    }
+    const unsigned id = ((unsigned)bytes[0] << 8) | bytes[1];
+    return id <= 3 ? VESK_CODEC_XCDR : VESK_CODEC_XCDR2;
+}
+
+// ---- serdata -------------------------------------------------------------------------------
+
+static void serdata_free(ddsi_serdata *dcmn)
+{
+    Serdata *d = our_data(dcmn);
+    free(d->bytes);
+    delete d;
+}
+
+static Serdata *serdata_alloc(const ddsi_sertype *st, ddsi_serdata_kind kind)
+{
+    Serdata *d = new (std::nothrow) Serdata;
+    if (d == nullptr) {
+        VESKC_FAIL("out of memory for a serialized sample");
+        return nullptr;
+    }
+    memset(&d->c, 0, sizeof d->c);
+    ddsi_serdata_init(&d->c, st, kind);
+    d->keyed = our_type(st)->type->codec.keyed != 0;
+    return d;
+}
+
+static void index_instance(const ddsi_sertype *st, const uint8_t kh[16])
+{
+    Sertype *t = our_type(st);
+    std::array<uint8_t, 16> key;
+    memcpy(key.data(), kh, 16);
+    std::lock_guard<std::mutex> g(t->index_mutex);
+    t->instance_index.insert(key);
+}
+
+Serdata *serdata_new(const ddsi_sertype *st, ddsi_serdata_kind kind, uint8_t *bytes, uint32_t size,
+                     const uint8_t *keyhash)
+{
+    Serdata *d = serdata_alloc(st, kind);
+    if (d == nullptr) {
+        free(bytes);
+        return nullptr;
+    }
+    // Pad with zeros to a multiple of 4: the protocol may read up to there.
+    const uint32_t padded = (size + 3u) & ~3u;
+    if (padded != size || bytes == nullptr) {
+        uint8_t *p = (uint8_t *)realloc(bytes, padded > 0 ? padded : 4);
+        if (p == nullptr) {
+            free(bytes);
+            ddsi_serdata_unref(&d->c);
+            return nullptr;
+        }
+        memset(p + size, 0, (padded > 0 ? padded : 4) - size);
+        bytes = p;
+    }
+    d->bytes = bytes;
+    d->size = size;
+    if (d->keyed && keyhash != nullptr) {
+        memcpy(d->keyhash, keyhash, 16);
+        index_instance(st, keyhash);
+    }
+    d->c.hash = d->keyed ? key_hash_code(d->keyhash, st->serdata_basehash) : st->serdata_basehash;
+    return d;
+}
+
+Serdata *serdata_from_keyhash(const ddsi_sertype *st, const uint8_t keyhash[16])
+{
+    Serdata *d = serdata_alloc(st, SDK_KEY);
+    if (d == nullptr) {
+        return nullptr;
+    }
+    if (d->keyed) {
+        memcpy(d->keyhash, keyhash, 16);
+    }
+    d->c.hash = d->keyed ? key_hash_code(d->keyhash, st->serdata_basehash) : st->serdata_basehash;
+    return d;
+}
+
+// Builds a serdata from received or forwarded bytes: the key hash comes from the codec.
+static ddsi_serdata *serdata_from_bytes(const ddsi_sertype *st, ddsi_serdata_kind kind, uint8_t *bytes,
+                                        uint32_t size)
+{
+    const TypeEntry &type = *our_type(st)->type;
+    uint8_t kh[16] = {0};
+    if (type.codec.keyed && kind != SDK_EMPTY) {
+        if (type.codec.key_hash == nullptr ||
+            !type.codec.key_hash(type.codec.codec_data, bytes, size, kind == SDK_KEY, kh)) {
+            VESKC_FAIL("key hash of a received sample of type \"%s\" (%u bytes): dropped", type.name.c_str(), size);
+            free(bytes);
+            return nullptr;
+        }
+    }
+    Serdata *d = serdata_new(st, kind, bytes, size, kh);
+    if (d != nullptr) {
+        d->reception = dds_time();
+    }
+    return d ? &d->c : nullptr;
+}
+
+static ddsi_serdata *op_from_ser(const ddsi_sertype *st, ddsi_serdata_kind kind, const nn_rdata *fragchain,
+                                 size_t size)
+{
+    if (size > UINT32_MAX) {
+        return nullptr;
+    }
+    uint8_t *bytes = (uint8_t *)malloc(size > 0 ? size : 1);
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    uint32_t off = 0;
+    while (fragchain != nullptr) {
+        if (fragchain->maxp1 > off) {
+            const unsigned char *payload = NN_RMSG_PAYLOADOFF(fragchain->rmsg, NN_RDATA_PAYLOAD_OFF(fragchain));
+            const uint32_t end = fragchain->maxp1 > size ? (uint32_t)size : fragchain->maxp1;
+            if (end > off) {
+                memcpy(bytes + off, payload + off - fragchain->min, end - off);
+                off = end;
+            }
+        }
+        fragchain = fragchain->nextfrag;
+    }
+    return serdata_from_bytes(st, kind, bytes, (uint32_t)size);
+}
+
+static ddsi_serdata *op_from_ser_iov(const ddsi_sertype *st, ddsi_serdata_kind kind, ddsrt_msg_iovlen_t niov,
+                                     const ddsrt_iovec_t *iov, size_t size)
+{
+    if (size > UINT32_MAX) {
+        return nullptr;
+    }
+    uint8_t *bytes = (uint8_t *)malloc(size > 0 ? size : 1);
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    size_t off = 0;
+    for (ddsrt_msg_iovlen_t i = 0; i < niov && off < size; i++) {
+        size_t n = iov[i].iov_len;
+        if (n > size - off) {
+            n = size - off;
+        }
+        memcpy(bytes + off, iov[i].iov_base, n);
+        off += n;
+    }
+    return serdata_from_bytes(st, kind, bytes, (uint32_t)size);
+}
+
+static ddsi_serdata *op_from_keyhash(const ddsi_sertype *st, const ddsi_keyhash *kh)
+{
+    Serdata *d = serdata_from_keyhash(st, kh->value);
+    if (d != nullptr) {
+        d->reception = dds_time();
+    }
+    return d ? &d->c : nullptr;
+}
+
+static ddsi_serdata *op_from_sample(const ddsi_sertype *st, ddsi_serdata_kind kind, const void *sample)
+{
+    const SampleRef *ref = static_cast<const SampleRef *>(sample);
+    if (ref == nullptr) {
+        return nullptr;
+    }
+    if (ref->bytes != nullptr && ref->size > 0) {
+        uint8_t *copy = (uint8_t *)malloc(ref->size);
+        if (copy == nullptr) {
+            return nullptr;
+        }
+        memcpy(copy, ref->bytes, ref->size);
+        if (ref->keyhash != nullptr) {
+            Serdata *d = serdata_new(st, kind, copy, ref->size, ref->keyhash);
+            return d ? &d->c : nullptr;
+        }
+        return serdata_from_bytes(st, kind, copy, ref->size);
+    }
+    if (ref->keyhash != nullptr) {
+        Serdata *d = serdata_from_keyhash(st, ref->keyhash);
+        return d ? &d->c : nullptr;
+    }
+    return nullptr;
+}
+
+static bool op_eqkey(const ddsi_serdata *a, const ddsi_serdata *b)
+{
+    const Serdata *x = our_data(a), *y = our_data(b);
+    if (!x->keyed) {
+        return true;
+    }
+    return memcmp(x->keyhash, y->keyhash, 16) == 0;
+}
+
+static uint32_t op_get_size(const ddsi_serdata *d) { return our_data(d)->size; }
+
+static void op_to_ser(const ddsi_serdata *dcmn, size_t off, size_t sz, void *buf)
+{
+    const Serdata *d = our_data(dcmn);
+    size_t avail = off < d->size ? d->size - off : 0;
+    size_t n = sz < avail ? sz : avail;
+    if (n > 0) {
+        memcpy(buf, d->bytes + off, n);
+    }
+    if (n < sz) {
+        memset((char *)buf + n, 0, sz - n);
+    }
+}
+
+static ddsi_serdata *op_to_ser_ref(const ddsi_serdata *dcmn, size_t off, size_t sz, ddsrt_iovec_t *ref)
+{
+    // The buffer is padded with zeros to a multiple of 4, which covers every range asked for.
+    const Serdata *d = our_data(dcmn);
+    ref->iov_base = d->bytes + off;
+    ref->iov_len = (ddsrt_iov_len_t)sz;
+    return ddsi_serdata_ref(dcmn);
+}
+
+static void op_to_ser_unref(ddsi_serdata *d, const ddsrt_iovec_t *) { ddsi_serdata_unref(d); }
+
+static bool op_to_sample(const ddsi_serdata *dcmn, void *sample, void **, void *)
+{
+    const Serdata *d = our_data(dcmn);
+    SampleRef *ref = static_cast<SampleRef *>(sample);
+    ref->keyhash = d->keyed ? d->keyhash : nullptr;
+    ref->bytes = d->bytes;
+    ref->size = d->size;
+    ref->key_only = dcmn->kind == SDK_KEY;
+    ref->serdata = dcmn;
+    return true;
+}
+
+static ddsi_serdata *op_to_untyped(const ddsi_serdata *dcmn)
+{
+    const Serdata *d = our_data(dcmn);
+    const TypeEntry &type = *our_type(dcmn->type)->type;
+    Serdata *u = serdata_alloc(dcmn->type, SDK_KEY);
+    if (u == nullptr) {
+        return nullptr;
+    }
+    if (d->keyed) {
+        memcpy(u->keyhash, d->keyhash, 16);
+        if (dcmn->kind == SDK_KEY) {
+            if (d->size > 0) {
+                const uint32_t padded = (d->size + 3u) & ~3u;
+                u->bytes = (uint8_t *)malloc(padded);
+                if (u->bytes != nullptr) {
+                    memcpy(u->bytes, d->bytes, padded);
+                    u->size = d->size;
+                }
+            }
+        } else if (d->size > 0 && type.codec.extract_key != nullptr) {
+            VESK_Bytes key{nullptr, 0};
+            if (type.codec.extract_key(type.codec.codec_data, d->bytes, d->size,
+                                       representation_of(d->bytes, d->size), &key)) {
+                const uint32_t padded = (key.length + 3u) & ~3u;
+                uint8_t *p = (uint8_t *)realloc(key.data, padded > 0 ? padded : 4);
+                if (p != nullptr) {
+                    memset(p + key.length, 0, (padded > 0 ? padded : 4) - key.length);
+                    u->bytes = p;
+                    u->size = key.length;
+                } else {
+                    free(key.data);
+                }
+            } else {
+                free(key.data);
+            }
+        }
+    }
+    u->c.hash = dcmn->hash;
+    u->c.type = nullptr;
+    return &u->c;
+}
+
+static bool op_untyped_to_sample(const ddsi_sertype *, const ddsi_serdata *d, void *sample, void **bufptr,
+                                 void *buflim)
+{
+    return op_to_sample(d, sample, bufptr, buflim);
+}
+
+static size_t op_print(const ddsi_sertype *st, const ddsi_serdata *dcmn, char *buf, size_t size)
+{
+    const Serdata *d = our_data(dcmn);
+    const Sertype *t = our_type(st);
+    return (size_t)snprintf(buf, size, "%s sample of %u bytes", t ? t->type->name.c_str() : "untyped", d->size);
+}
+
+static void op_get_keyhash(const ddsi_serdata *dcmn, ddsi_keyhash *buf, bool force_md5)
+{
+    const Serdata *d = our_data(dcmn);
+    if (!force_md5) {
+        memcpy(buf->value, d->keyhash, 16);
+        return;
+    }
+    ddsrt_md5_state_t md5st;
+    ddsrt_md5_init(&md5st);
+    ddsrt_md5_append(&md5st, (const ddsrt_md5_byte_t *)d->keyhash, 16);
+    ddsrt_md5_finish(&md5st, (ddsrt_md5_byte_t *)buf->value);
+}
+
+static const ddsi_serdata_ops k_serdata_ops = {
+    op_eqkey,         op_get_size,     op_from_ser,     op_from_ser_iov,      op_from_keyhash,
+    op_from_sample,   op_to_ser,       op_to_ser_ref,   op_to_ser_unref,      op_to_sample,
+    op_to_untyped,    op_untyped_to_sample, serdata_free, op_print,          op_get_keyhash,
+#ifdef DDS_HAS_SHM
+    nullptr,          nullptr,
+#endif
+};
+
+bool is_our_serdata(const ddsi_serdata *d) { return d != nullptr && d->ops == &k_serdata_ops; }
+
+// ---- sertype -------------------------------------------------------------------------------
+
+static void st_free(ddsi_sertype *tp)
+{
+    Sertype *t = our_type(tp);
+    ddsi_sertype_fini(&t->c);
+    if (t->typeinfo != nullptr) {
+        ddsi_typeinfo_fini((ddsi_typeinfo_t *)t->typeinfo);
+        ddsrt_free(t->typeinfo);
+    }
+    delete t;
+}
+
+static void st_zero_samples(const ddsi_sertype *, void *samples, size_t count)
+{
+    memset(samples, 0, count * sizeof(SampleRef));
+}
+
+static void st_realloc_samples(void **ptrs, const ddsi_sertype *, void *old, size_t oldcount, size_t count)
+{
+    char *n = (char *)ddsrt_realloc(old, count * sizeof(SampleRef));
+    if (n != nullptr && count > oldcount) {
+        memset(n + oldcount * sizeof(SampleRef), 0, (count - oldcount) * sizeof(SampleRef));
+    }
+    for (size_t i = 0; i < count; i++) {
+        ptrs[i] = n + i * sizeof(SampleRef);
+    }
+}
+
+static void st_free_samples(const ddsi_sertype *, void **ptrs, size_t, dds_free_op_t op)
+{
+    if ((op & DDS_FREE_ALL_BIT) && ptrs != nullptr) {
+        ddsrt_free(ptrs[0]);
+    }
+}
+
+static bool st_equal(const ddsi_sertype *a, const ddsi_sertype *b)
+{
+    return our_type(a)->type.get() == our_type(b)->type.get();
+}
+
+static uint32_t st_hash(const ddsi_sertype *tp)
+{
+    const uintptr_t p = (uintptr_t)our_type(tp)->type.get();
+    return (uint32_t)(p ^ (p >> 32));
+}
+
+static ddsi_typeinfo_t *deser_typeinfo(const TypeEntry &type)
+{
+    if (type.type_information.empty()) {
+        return nullptr;
+    }
+    ddsi_sertype_cdr_data_t ser{(uint32_t)type.type_information.size(),
+                                const_cast<uint8_t *>(type.type_information.data())};
+    return ddsi_typeinfo_deser(&ser);
+}
+
+static ddsi_typeid_t *st_typeid(const ddsi_sertype *tp, ddsi_typeid_kind_t kind)
+{
+    ddsi_typeinfo_t *info = deser_typeinfo(*our_type(tp)->type);
+    if (info == nullptr) {
+        return nullptr;
+    }
+    ddsi_typeid_t *id = ddsi_typeinfo_typeid(info, kind);
+    ddsi_typeinfo_fini(info);
+    ddsrt_free(info);
+    return id;
+}
+
+static ddsi_typemap_t *st_typemap(const ddsi_sertype *tp)
+{
+    const TypeEntry &type = *our_type(tp)->type;
+    if (type.type_mapping.empty()) {
+        return nullptr;
+    }
+    ddsi_sertype_cdr_data_t ser{(uint32_t)type.type_mapping.size(), const_cast<uint8_t *>(type.type_mapping.data())};
+    return ddsi_typemap_deser(&ser);
+}
+
+static ddsi_typeinfo_t *st_typeinfo(const ddsi_sertype *tp) { return deser_typeinfo(*our_type(tp)->type); }
+
+static size_t st_get_serialized_size(const ddsi_sertype *, const void *sample)
+{
+    const SampleRef *ref = static_cast<const SampleRef *>(sample);
+    return ref ? ref->size : 0;
+}
+
+static bool st_serialize_into(const ddsi_sertype *, const void *sample, void *dst, size_t dst_size)
+{
+    const SampleRef *ref = static_cast<const SampleRef *>(sample);
+    if (ref == nullptr || ref->size > dst_size) {
+        return false;
+    }
+    memcpy(dst, ref->bytes, ref->size);
+    return true;
+}
+
+static const ddsi_sertype_ops k_sertype_ops = {
+    ddsi_sertype_v0, nullptr, st_free, st_zero_samples, st_realloc_samples, st_free_samples, st_equal, st_hash,
+    st_typeid, st_typemap, st_typeinfo, nullptr, st_get_serialized_size, st_serialize_into,
+};
+
+ddsi_sertype *sertype_new(const TypeRef &type, bool)
+{
+    type->load_type_info();
+    Sertype *t = new (std::nothrow) Sertype;
+    if (t == nullptr) {
+        VESKC_FAIL("out of memory for the wire type of \"%s\"", type->name.c_str());
+        return nullptr;
+    }
+    memset(&t->c, 0, sizeof t->c);
+    t->type = type;
+    ddsi_sertype_init(&t->c, type->name.c_str(), &k_sertype_ops, &k_serdata_ops, !type->codec.keyed);
+    // Both representations are allowed; the writer's QoS picks one and the codec writes it.
+    t->c.allowed_data_representation = DDS_DATA_REPRESENTATION_FLAG_XCDR1 | DDS_DATA_REPRESENTATION_FLAG_XCDR2;
+    return &t->c;
+}
+
+} // namespace veskc
