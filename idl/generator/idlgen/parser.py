@@ -559,6 +559,7 @@ class Parser:
             if getattr(decl, "valuetype", False):
                 if not (self.accept("public") or self.accept("private")):
                     raise self.error("a valuetype member starts with 'public' or 'private'")
+                anns = anns + self.annotations()
             base_type = self.type_spec()
             while True:
                 name_tok, t = self.declarator(base_type)

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "vesk/core/heap.h"
 #include "vesk/core/log.h"
 
 /* Failures of generated type support are logged by the middleware's logger under their own
@@ -80,14 +81,18 @@ void QELGen_string_finalize(char **member)
     *member = NULL;
 }
 
-void *QELGen_optional_alloc(size_t size, const char *what)
+void *QELGen_alloc(size_t size, const char *tag)
 {
-    void *p = calloc(1, size);
-    if (!p) QELGEN_FAIL("out of memory for optional member %s", what);
+    void *p = NULL;
+    if (!QELOsapiHeap_reallocateMemoryInternal(&p, size, -1, DDS_BOOLEAN_FALSE, DDS_BOOLEAN_TRUE,
+                                               "QELOsapiHeap_allocateStructure", tag)) {
+        QELGEN_FAIL("out of memory for %s (%zu bytes)", tag, size);
+        return NULL;
+    }
     return p;
 }
 
-void QELGen_optional_free(void *member) { free(member); }
+void QELGen_free(void *p) { QELOsapiHeap_freeMemoryInternal(p, "QELOsapiHeap_freeStructure"); }
 
 DDS_Boolean QELGen_host_is_big_endian(void)
 {

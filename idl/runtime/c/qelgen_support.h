@@ -38,10 +38,10 @@ DDS_Boolean QELGen_string_copy(char **member, const char *src, const char *what)
 
 void QELGen_string_finalize(char **member);
 
-/* Allocates zeroed room for one optional member of `size` bytes; null (and a log line) when out
- * of memory. */
-void *QELGen_optional_alloc(size_t size, const char *what);
-void QELGen_optional_free(void *member);
+/* Allocates zeroed room of `size` bytes from the middleware's heap, tagged with the name of what
+ * it holds (a sample, an optional member); null (and a log line) when out of memory. */
+void *QELGen_alloc(size_t size, const char *tag);
+void QELGen_free(void *p);
 
 /* Whether this machine stores numbers big-endian (the native encapsulation's byte order). */
 DDS_Boolean QELGen_host_is_big_endian(void);
