@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr size_t kLargestAllocation = static_cast<size_t>(1) << 40;
+
 struct TagStats {
     long long count = 0;
     long long bytes = 0;
@@ -99,6 +101,10 @@ VESKCORE_API DDS_Boolean QELOsapiHeap_reallocateMemoryInternal(void **ptr, size_
 {
     if (ptr == nullptr) {
         QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_HEAP, &QEL_LOG_BAD_PARAMETER_s, "ptr");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (size > kLargestAllocation) {
+        logOutOfHeap(kind, size);  // no real request is this large: a corrupted size
         return DDS_BOOLEAN_FALSE;
     }
     const size_t allocSize = size == 0 ? 1 : size;

@@ -148,6 +148,7 @@ TEST_F(EventTest, LaterPostWithSameListenerAndStorageReplacesThePendingOne)
     QELEventListener otherListener{recordEvent, &other};
     ASSERT_TRUE(post(8, 10000, &otherListener));
     EXPECT_EQ(QELEventActiveGenerator_getPendingCount(gen_), 2);
+    QELEventActiveGenerator_cancelEvents(gen_, &otherListener, nullptr, 0);
 }
 
 TEST_F(EventTest, ListenerReturningTrueIsRunAgainAtItsNewTime)
@@ -196,6 +197,7 @@ TEST_F(EventTest, NoEventRunsAfterItsOwnerCancelledUnderLoad)
     QELOsapiThread_sleepMs(30);
     stop = true;
     for (auto &p : posters) p.join();
+    QELEventActiveGenerator_cancelEvents(gen_, &noiseListener, nullptr, 0);  // before `noise` goes away
     EXPECT_EQ(rec_.afterRemoval.load(), 0);
     EXPECT_GT(fired().size(), 5u);
 }

@@ -140,11 +140,13 @@ TEST(Threads, JoinableThreadRunsNamedAndJoinsWithTimeOut)
 {
     struct Arg {
         char name[32];
+        std::atomic<bool> named{false};
         std::atomic<bool> release{false};
     } arg;
     auto fn = [](void *p) -> void * {
         auto *a = static_cast<Arg *>(p);
         QELOsapiThread_getCurrentThreadName(a->name, sizeof a->name);
+        a->named = true;
         while (!a->release) QELOsapiThread_sleepMs(1);
         return p;
     };
@@ -152,7 +154,7 @@ TEST(Threads, JoinableThreadRunsNamedAndJoinsWithTimeOut)
         QELOsapiJoinableThread_new("rRsDisc#####Evt-too-long", DDS_THREAD_PRIORITY_DEFAULT, 0,
                                    DDS_THREAD_STACK_SIZE_DEFAULT, nullptr, fn, &arg);
     ASSERT_NE(t, nullptr);
-    QELOsapiThread_sleepMs(20);
+    while (!arg.named) QELOsapiThread_sleepMs(1);
     EXPECT_STREQ(arg.name, "rRsDisc#####Evt");
     arg.release = true;
     EXPECT_TRUE(QELOsapiJoinableThread_stopAndDelete(t, 5000));
