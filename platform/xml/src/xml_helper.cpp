@@ -23,11 +23,14 @@ std::string trimmed(const char *text) {
 }
 
 void fail(DDS_XMLContext *context, const char *what, const char *text) {
-    if (context != nullptr) {
+    if (context != nullptr && context->filePath != nullptr) {
         context->error = DDS_BOOLEAN_TRUE;
         QELXML_LOG_ERROR("%s:%d: %s expected, found \"%.100s\"", context->filePath != nullptr ? context->filePath : "",
                          context->currentLine, what, text != nullptr ? text : "");
     } else {
+        if (context != nullptr) {
+            context->error = DDS_BOOLEAN_TRUE;
+        }
         QELXML_LOG_ERROR("%s expected, found \"%.100s\"", what, text != nullptr ? text : "");
     }
 }
