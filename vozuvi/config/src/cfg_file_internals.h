@@ -21,6 +21,12 @@ struct VOZUVICfgFileParserInternals {
 void VOZUVICfgFileParser_markNewQosContent(VOZUVICfgFileParser *self, QELXMLUTILSObject *firstNew);
 /* Generates the QoS of the recorded elements into the QoS document and forgets them. */
 DDS_Boolean VOZUVICfgFileParser_generateDocumentQos(VOZUVICfgFileParser *self);
+/* Creation steps of the QoS side; *failure names what failed. */
+DDS_Boolean VOZUVICfgFileParser_createDdsXmlParser(VOZUVICfgFileParser *self, const char **failure);
+DDS_Boolean VOZUVICfgFileParser_registerDistLoggerExtension(VOZUVICfgFileParser *self, const char **failure);
+/* Frees the QoS tree, the distributed-logger class and the DDS XML parser. */
+void VOZUVICfgFileParser_deleteDdsXmlParser(VOZUVICfgFileParser *self);
+/* Loads the built-in QoS profiles into a new QoS tree. */
 DDS_Boolean VOZUVICfgFileParser_initializeQosDocument(VOZUVICfgFileParser *self);
 void VOZUVICfgFileParser_finalizeQosDocument(VOZUVICfgFileParser *self);
 /* Drops the QoS document and starts an empty one. */

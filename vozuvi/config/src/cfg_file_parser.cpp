@@ -309,8 +309,12 @@ VOZUVICfgFileParser *VOZUVICfgFileParser_newWithParams(const VOZUVICfgFileParser
     self->internals = new (std::nothrow) VOZUVICfgFileParserInternals();
     if (self->internals == nullptr) {
         failure = "parser internals";
+    } else if (!VOZUVICfgFileParser_createDdsXmlParser(self, &failure)) {
+        // (the step named itself in `failure`)
     } else if ((self->domMutex = QELOsapiSemaphore_new(QEL_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr)) == nullptr) {
         failure = "XML DOM Mutex";
+    } else if (!VOZUVICfgFileParser_registerDistLoggerExtension(self, &failure)) {
+        // (the step named itself in `failure`)
     } else if (!VOZUVICfgFileParser_registerBuiltinExtensions(self)) {
         failure = "register built-in parser extesions";
     } else if (!VOZUVIXmlVariableExpansor_initialize(&self->expansor, self->property.user_environment, nullptr)) {
@@ -373,6 +377,7 @@ void VOZUVICfgFileParser_finalize(VOZUVICfgFileParser *self)
         QELXMLUTILSParser_freeDom(self->root);
         self->root = nullptr;
     }
+    VOZUVICfgFileParser_deleteDdsXmlParser(self);
     while (self->extensionHead != nullptr) {
         VOZUVIXmlObjectExtension *extension = self->extensionHead;
         self->extensionHead = extension->next;

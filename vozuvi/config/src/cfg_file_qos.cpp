@@ -1,10 +1,12 @@
-// The QoS document of the parser: QoS libraries and types of the loaded configuration, and the
-// profiles generated for QoS elements of configuration elements.
+// The QoS tree of the parser: built-in profiles, the QoS libraries and types of the loaded
+// configuration, and the profiles generated for QoS elements of configuration elements.
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "cfg_file_internals.h"
 #include "cfg_log.h"
+#include "vesk/core/heap.h"
 #include "vozuvi/config/xml_texts.h"
 
 namespace {
@@ -20,60 +22,15 @@ bool isQosContent(const QELXMLUTILSObject *element)
     return isTag(element, "qos_library") || isTag(element, "types") || isTag(element, "configuration_variables");
 }
 
-QELXMLUTILSObject *childWithName(const QELXMLUTILSObject *parent, const char *tag, const char *name)
+DDS_XMLObject *generatedLibrary(const VOZUVICfgFileParser *self)
 {
-    for (QELXMLUTILSObject *child = QELXMLUTILSObject_getFirstChildWithTag(parent, tag); child != nullptr;
-         child = QELXMLUTILSObject_getNextSiblingWithTag(child, tag)) {
-        const char *childName = QELXMLUTILSObject_getName(child);
-        if (childName != nullptr && std::strcmp(childName, name) == 0) {
-            return child;
-        }
-    }
-    return nullptr;
+    return self->qosDocument != nullptr ? DDS_XMLObject_get_child(self->qosDocument, VOZUVI_XML_GENERATED_QOS_LIBRARY_NAME)
+                                        : nullptr;
 }
 
-// Moves the output of the QoS stylesheet into the QoS document: a library joins the library of
-// the same name (a profile replacing one of its name), anything else is appended.
-bool mergeQosOutput(VOZUVICfgFileParser *self, QELXMLUTILSObject *output)
-{
-    QELXMLUTILSObject *target = QELXMLUTILSObject_getRootElement(self->qosDocument);
-    QELXMLUTILSObject *source = QELXMLUTILSObject_getRootElement(output);
-    if (target == nullptr || source == nullptr) {
-        return false;
-    }
-    for (QELXMLUTILSObject *child = QELXMLUTILSObject_getFirstChild(source); child != nullptr;
-         child = QELXMLUTILSObject_getNextSibling(child)) {
-        if (isTag(child, "configuration_variables")) {
-            continue;
-        }
-        const char *name = QELXMLUTILSObject_getName(child);
-        QELXMLUTILSObject *library = isTag(child, "qos_library") && name != nullptr
-                                         ? childWithName(target, "qos_library", name)
-                                         : nullptr;
-        if (library == nullptr) {
-            if (QELXMLUTILSObject_copyAsChild(target, child) == nullptr) {
-                return false;
-            }
-            continue;
-        }
-        for (QELXMLUTILSObject *entry = QELXMLUTILSObject_getFirstChild(child); entry != nullptr;
-             entry = QELXMLUTILSObject_getNextSibling(entry)) {
-            const char *entryName = QELXMLUTILSObject_getName(entry);
-            QELXMLUTILSObject *old =
-                entryName != nullptr ? childWithName(library, QELXMLUTILSObject_getTagName(entry), entryName) : nullptr;
-            if (old != nullptr) {
-                QELXMLUTILSParser_freeDom(old);
-            }
-            if (QELXMLUTILSObject_copyAsChild(library, entry) == nullptr) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-bool transformIntoQosDocument(VOZUVICfgFileParser *self, const QELXMLUTILSObject *input, const char *profileName,
-                              const char *topicFilter)
+// Transforms `input` with the QoS stylesheet and parses the result into the QoS tree.
+bool transformIntoQosTree(VOZUVICfgFileParser *self, const QELXMLUTILSObject *input, const char *profileName,
+                          const char *topicFilter)
 {
     QELXMLUTILSTransformationParameter parameters[] = {
         {VOZUVI_XMLSUPPORT_QOS_LIBRARY_NAME_PARAM, VOZUVI_XML_GENERATED_QOS_LIBRARY_NAME,
@@ -87,7 +44,8 @@ bool transformIntoQosDocument(VOZUVICfgFileParser *self, const QELXMLUTILSObject
         VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_PROCESS_TEMPLATE, "transform to well-formed DDS QoS document");
         return false;
     }
-    bool ok = mergeQosOutput(self, output);
+    // Nothing of a source that fails stays in the tree.
+    bool ok = DDS_XMLParser_parse_dom(self->ddsXmlParser, self->qosDocument, output, self) != nullptr;
     if (!ok) {
         VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_PROCESS_TEMPLATE, "parse QoS configuration");
     }
@@ -95,20 +53,105 @@ bool transformIntoQosDocument(VOZUVICfgFileParser *self, const QELXMLUTILSObject
     return ok;
 }
 
+// ---- The distributed_logger extension class: keeps the element for the logger settings.
+
+DDS_XMLObject *distLoggerOnNew(const DDS_XMLExtensionClass *, DDS_XMLObject *parent, const char **attributes,
+                               DDS_XMLContext *context)
+{
+    const char *name = nullptr;
+    for (const char **a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
+        if (std::strcmp(a[0], "name") == 0) {
+            name = a[1];
+        }
+    }
+    DDS_XMLObject *object = nullptr;
+    if (!QELOsapiHeap_allocateStructure(&object, DDS_XMLObject)) {
+        if (context != nullptr) {
+            context->error = DDS_BOOLEAN_TRUE;
+        }
+        return nullptr;
+    }
+    if (!DDS_XMLObject_initialize(object, parent, "distributed_logger", name)) {
+        QELOsapiHeap_freeStructure(object);
+        if (context != nullptr) {
+            context->error = DDS_BOOLEAN_TRUE;
+        }
+        return nullptr;
+    }
+    return object;
+}
+
+void distLoggerOnDelete(DDS_XMLObject *self)
+{
+    DDS_XMLObject_finalize(self);
+    QELOsapiHeap_freeStructure(self);
+}
+
 }  // namespace
+
+void VOZUVICfgFileParser_parserLogError(const char *message, const char *, DDS_Long line)
+{
+    VOZUVICfgLog_error(&VOZUVI_LOG_XML_PARSE_FAILURE_dss, (int)line, "distributed_logger", message != nullptr ? message : "");
+}
+
+DDS_Boolean VOZUVICfgFileParser_createDdsXmlParser(VOZUVICfgFileParser *self, const char **failure)
+{
+    self->ddsXmlParser = DDS_XMLParser_new();
+    if (self->ddsXmlParser == nullptr) {
+        *failure = "DDS_XMLParser";
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVICfgFileParser_registerDistLoggerExtension(VOZUVICfgFileParser *self, const char **failure)
+{
+    self->distLoggerExtension =
+        DDS_XMLExtensionClass_new("distributed_logger", self, nullptr, nullptr, distLoggerOnNew, distLoggerOnDelete);
+    if (self->distLoggerExtension == nullptr) {
+        *failure = "XML class extension <distributed_logger>";
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!DDS_XMLParser_register_extension_class(self->ddsXmlParser, self->distLoggerExtension)) {
+        DDS_XMLExtensionClass_delete(self->distLoggerExtension);
+        self->distLoggerExtension = nullptr;
+        *failure = "register XML extension class\n";
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+void VOZUVICfgFileParser_deleteDdsXmlParser(VOZUVICfgFileParser *self)
+{
+    VOZUVICfgFileParser_finalizeQosDocument(self);
+    if (self->distLoggerExtension != nullptr) {
+        if (self->ddsXmlParser == nullptr ||
+            DDS_XMLParser_unregister_extension_class(self->ddsXmlParser, self->distLoggerExtension)) {
+            DDS_XMLExtensionClass_delete(self->distLoggerExtension);
+        }
+        self->distLoggerExtension = nullptr;
+    }
+    if (self->ddsXmlParser != nullptr) {
+        DDS_XMLParser_delete(self->ddsXmlParser);
+        self->ddsXmlParser = nullptr;
+    }
+}
 
 DDS_Boolean VOZUVICfgFileParser_initializeQosDocument(VOZUVICfgFileParser *self)
 {
-    self->qosDocument = QELXMLUTILSParser_parseString("<dds/>", "builtin QoS profiles");
+    if (self->ddsXmlParser == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    self->qosDocument = DDS_XMLParser_load_builtin_profiles(self->ddsXmlParser, nullptr);
     return self->qosDocument != nullptr;
 }
 
 void VOZUVICfgFileParser_finalizeQosDocument(VOZUVICfgFileParser *self)
 {
-    if (self->qosDocument != nullptr) {
-        QELXMLUTILSParser_freeDom(self->qosDocument);
-        self->qosDocument = nullptr;
+    if (self->qosDocument != nullptr && self->ddsXmlParser != nullptr) {
+        DDS_XMLParser_free_dom(self->ddsXmlParser, self->qosDocument);
     }
+    self->qosDocument = nullptr;
     if (self->internals != nullptr) {
         self->internals->pendingQos.clear();
     }
@@ -118,11 +161,11 @@ void VOZUVICfgFileParser_resetQosDocument(VOZUVICfgFileParser *self)
 {
     VOZUVICfgFileParser_finalizeQosDocument(self);
     if (!VOZUVICfgFileParser_initializeQosDocument(self)) {
-        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "QoS document");
+        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "load builtin Qos Profiles");
     }
 }
 
-QELXMLUTILSObject *VOZUVICfgFileParser_getQosDocument(const VOZUVICfgFileParser *self)
+DDS_XMLObject *VOZUVICfgFileParser_getQosDocument(const VOZUVICfgFileParser *self)
 {
     return self != nullptr ? self->qosDocument : nullptr;
 }
@@ -144,9 +187,7 @@ DDS_Boolean VOZUVICfgFileParser_generateDocumentQos(VOZUVICfgFileParser *self)
         return DDS_BOOLEAN_FALSE;
     }
     // The generated library exists from the first load on, so that profiles can join it.
-    bool needLibrary = childWithName(QELXMLUTILSObject_getRootElement(self->qosDocument), "qos_library",
-                                     VOZUVI_XML_GENERATED_QOS_LIBRARY_NAME) == nullptr;
-    if (self->internals->pendingQos.empty() && !needLibrary) {
+    if (self->internals->pendingQos.empty() && generatedLibrary(self) != nullptr) {
         return DDS_BOOLEAN_TRUE;
     }
     QELXMLUTILSObject *input = QELXMLUTILSParser_parseString("<dds/>", "QoS of the configuration");
@@ -159,7 +200,7 @@ DDS_Boolean VOZUVICfgFileParser_generateDocumentQos(VOZUVICfgFileParser *self)
         }
     }
     self->internals->pendingQos.clear();
-    ok = ok && transformIntoQosDocument(self, input, "", nullptr);
+    ok = ok && transformIntoQosTree(self, input, "", nullptr);
     if (input != nullptr) {
         QELXMLUTILSParser_freeDom(input);
     }
@@ -175,38 +216,39 @@ DDS_Boolean VOZUVICfgFileParser_generateNativeExtensionObject(VOZUVICfgFileParse
     }
     char profileName[256];
     std::snprintf(profileName, sizeof(profileName), "%p", (void *)element);
-    return transformIntoQosDocument(self, element, profileName, topicFilter) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    // A profile generated again replaces the earlier one.
+    DDS_XMLObject *library = generatedLibrary(self);
+    DDS_XMLObject *old = library != nullptr ? DDS_XMLObject_get_child(library, profileName) : nullptr;
+    if (old != nullptr) {
+        DDS_XMLParser_delete_object(self->ddsXmlParser, old);
+    }
+    return transformIntoQosTree(self, element, profileName, topicFilter) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
-QELXMLUTILSObject *VOZUVICfgFileParser_lookUpLibraryNativeObject(const QELXMLUTILSObject *element)
+DDS_XMLObject *VOZUVICfgFileParser_lookUpLibraryNativeObject(const QELXMLUTILSObject *element)
 {
     VOZUVICfgFileParser *parser = VOZUVICfgFileParser_fromElement(element);
     if (parser == nullptr || parser->qosDocument == nullptr) {
         VOZUVICfgLog_warn(&VOZUVI_LOG_XML_ANY_s, "Invalid XML DDS QoS Root (Core Parser)");
         return nullptr;
     }
-    QELXMLUTILSObject *library = childWithName(QELXMLUTILSObject_getRootElement(parser->qosDocument), "qos_library",
-                                               VOZUVI_XML_GENERATED_QOS_LIBRARY_NAME);
+    DDS_XMLObject *library = generatedLibrary(parser);
     if (library == nullptr) {
         VOZUVICfgLog_warn(&VOZUVI_LOG_XML_ANY_s, "find generated QoS Library for XML object");
         return nullptr;
     }
     char profileName[256];
     std::snprintf(profileName, sizeof(profileName), "%p", (const void *)element);
-    for (QELXMLUTILSObject *child = QELXMLUTILSObject_getFirstChild(library); child != nullptr;
-         child = QELXMLUTILSObject_getNextSibling(child)) {
-        const char *name = QELXMLUTILSObject_getName(child);
-        if (name != nullptr && std::strcmp(name, profileName) == 0) {
-            return child;
-        }
+    DDS_XMLObject *profile = DDS_XMLObject_get_child(library, profileName);
+    if (profile == nullptr) {
+        VOZUVICfgLog_warn(&VOZUVI_LOG_XML_ANY_ss, "find generated QoS profile for XML object; profile name = ", profileName);
     }
-    VOZUVICfgLog_warn(&VOZUVI_LOG_XML_ANY_ss, "find generated QoS profile for XML object; profile name = ", profileName);
-    return nullptr;
+    return profile;
 }
 
-void VOZUVIXmlUtils_deleteDdsXmlObject(VOZUVICfgFileParser *, QELXMLUTILSObject *object)
+void VOZUVIXmlUtils_deleteDdsXmlObject(DDS_XMLParser *ddsXmlParser, DDS_XMLObject *object)
 {
-    if (object != nullptr) {
-        QELXMLUTILSParser_freeDom(object);
+    if (ddsXmlParser != nullptr && object != nullptr) {
+        DDS_XMLParser_delete_object(ddsXmlParser, object);
     }
 }

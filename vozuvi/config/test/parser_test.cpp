@@ -520,32 +520,60 @@ TEST_F(ParserTest, UpdateTargetsLiveInTheParser)
 
 // ---- QoS ------------------------------------------------------------------------------------------
 
-TEST_F(ParserTest, QosDocumentAndGeneratedProfiles)
+TEST_F(ParserTest, QosTreeAndGeneratedProfiles)
 {
     ASSERT_NE(create(), nullptr);
-    ASSERT_TRUE(VOZUVICfgFileParser_loadUrlGroup(parser_, dataPath("every_element.xml").c_str()));
-    QELXMLUTILSObject *qos = QELXMLUTILSObject_getRootElement(VOZUVICfgFileParser_getQosDocument(parser_));
-    EXPECT_NE(QELXMLUTILSObject_lookUp(qos, "Lib::Base"), nullptr);
-    EXPECT_NE(QELXMLUTILSObject_lookUp(qos, "\"" VOZUVI_XML_GENERATED_QOS_LIBRARY_NAME "\""), nullptr)
-        << QELXMLUTILSObject_toString(qos);
+    ASSERT_TRUE(loadString("<dds>\n"
+                           "<qos_library name=\"Lib\"><qos_profile name=\"Base\"><datareader_qos>"
+                           "<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>"
+                           "<history><kind>KEEP_LAST_HISTORY_QOS</kind><depth>3</depth></history>"
+                           "</datareader_qos></qos_profile></qos_library>\n"
+                           "<routing_service name=\"rs\"><administration>\n"
+                           "<datareader_qos base_name=\"Lib::Base\"><history><depth>7</depth></history></datareader_qos>"
+                           "</administration></routing_service></dds>"));
+    DDS_XMLObject *qos = VOZUVICfgFileParser_getQosDocument(parser_);
+    ASSERT_NE(qos, nullptr);
+    EXPECT_NE(DDS_XMLObject_lookup(qos, "Lib::Base"), nullptr);
+    EXPECT_NE(DDS_XMLObject_get_child(qos, VOZUVI_XML_GENERATED_QOS_LIBRARY_NAME), nullptr);
+    EXPECT_NE(DDS_XMLObject_lookup(qos, "BuiltinQosLib::Generic.KeepLastReliable"), nullptr) << "built-in profiles";
 
     QELXMLUTILSObject *reader =
-        QELXMLUTILSObject_getFirstChildWithTag(QELXMLUTILSObject_getFirstChildWithTag(find("Every"), "administration"),
+        QELXMLUTILSObject_getFirstChildWithTag(QELXMLUTILSObject_getFirstChildWithTag(find("rs"), "administration"),
                                                "datareader_qos");
     ASSERT_NE(reader, nullptr);
     LogCapture log;
     EXPECT_EQ(VOZUVICfgFileParser_lookUpLibraryNativeObject(reader), nullptr);
     EXPECT_TRUE(log.contains("find generated QoS profile for XML object")) << log.all();
 
-    ASSERT_TRUE(VOZUVICfgFileParser_generateNativeExtensionObject(parser_, reader, "qel/service/admin/command_request"));
-    QELXMLUTILSObject *profile = VOZUVICfgFileParser_lookUpLibraryNativeObject(reader);
+    // The element's own profile inherits from the library profile it names.
+    const char *topic = "qel/service/admin/command_request";
+    ASSERT_TRUE(VOZUVICfgFileParser_generateNativeExtensionObject(parser_, reader, topic));
+    DDS_XMLObject *profile = VOZUVICfgFileParser_lookUpLibraryNativeObject(reader);
     ASSERT_NE(profile, nullptr);
-    QELXMLUTILSObject *generated = QELXMLUTILSObject_getFirstChildWithTag(profile, "datareader_qos");
-    ASSERT_NE(generated, nullptr);
-    EXPECT_STREQ(QELXMLUTILSObject_getAttribute(generated, "topic_filter"), "qel/service/admin/command_request");
+    EXPECT_EQ(DDS_XMLQosProfile_get_qos_object(profile, "datareader_qos", "other/topic"), nullptr);
+    DDS_XMLObject *object = DDS_XMLQosProfile_get_qos_object(profile, "datareader_qos", topic);
+    ASSERT_NE(object, nullptr);
+    DDS_DataReaderQos *resolved = DDS_XMLDataReaderQos_get_dds_qos(object);
+    ASSERT_NE(resolved, nullptr);
+    EXPECT_EQ(resolved->history.depth, 7);
+    EXPECT_EQ(resolved->reliability.kind, DDS_RELIABLE_RELIABILITY_QOS);
 
-    VOZUVIXmlUtils_deleteDdsXmlObject(parser_, profile);
+    // Generating again replaces the profile; deleting it removes it.
+    ASSERT_TRUE(VOZUVICfgFileParser_generateNativeExtensionObject(parser_, reader, nullptr));
+    profile = VOZUVICfgFileParser_lookUpLibraryNativeObject(reader);
+    ASSERT_NE(profile, nullptr);
+    EXPECT_NE(DDS_XMLQosProfile_get_qos_object(profile, "datareader_qos", nullptr), nullptr);
+    VOZUVIXmlUtils_deleteDdsXmlObject(parser_->ddsXmlParser, profile);
     EXPECT_EQ(VOZUVICfgFileParser_lookUpLibraryNativeObject(reader), nullptr);
+
+    // A distributed_logger is kept in the generated library.
+    QELXMLUTILSObject *logger = QELXMLUTILSParser_parseString("<distributed_logger><enabled>true</enabled></distributed_logger>", "dl");
+    ASSERT_NE(logger, nullptr);
+    EXPECT_TRUE(VOZUVICfgFileParser_generateNativeExtensionObject(parser_, QELXMLUTILSObject_getRootElement(logger), nullptr));
+    EXPECT_NE(DDS_XMLObject_get_first_child_with_tag(DDS_XMLObject_get_child(qos, VOZUVI_XML_GENERATED_QOS_LIBRARY_NAME),
+                                                     "distributed_logger"),
+              nullptr);
+    QELXMLUTILSParser_freeDom(logger);
 }
 
 // ---- Element helpers ------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "basrel/records.h"
 #include "vesk/core/basic_types.h"
 #include "vesk/core/thread.h"
+#include "vesk/xml/qos_profile.h"
 #include "vesk/xml/xmlutils.h"
 #include "vozuvi/config/xml_values.h"
 
@@ -102,12 +103,16 @@ typedef struct VOZUVICfgFileParserProperty {
 struct VOZUVICfgFileParserInternals;
 
 struct VOZUVICfgFileParser {
+    /* parses the QoS documents (built-in profiles, QoS libraries, types, generated profiles) */
+    DDS_XMLParser *ddsXmlParser;
     /* the merged configuration document (null until the first load) */
     QELXMLUTILSObject *root;
     /* "XML DOM Mutex": taken by the callers that read or edit the tree after start-up */
     QELOsapiSemaphore *domMutex;
-    /* QoS libraries, types and generated QoS profiles (a document with a "dds" root) */
-    QELXMLUTILSObject *qosDocument;
+    /* the QoS tree: built-in profiles, every QoS library and type, generated QoS profiles */
+    DDS_XMLObject *qosDocument;
+    /* lets the QoS parser keep distributed_logger elements */
+    DDS_XMLExtensionClass *distLoggerExtension;
     /* registered tag extensions, in registration order */
     VOZUVIXmlObjectExtension *extensionHead;
     VOZUVIXmlObjectExtension *extensionTail;
@@ -155,6 +160,9 @@ char *VOZUVIUtils_getDefaultFileAbsolutePath(char *out, const char *directory, c
 
 /* The object of the named routing_service, built on this call; null on failure. */
 void *VOZUVICfgFileParser_loadService(VOZUVICfgFileParser *self, const char *serviceName);
+
+/* Error callback of the distributed-logger settings: logs a parse failure of the element. */
+void VOZUVICfgFileParser_parserLogError(const char *message, const char *function, DDS_Long line);
 
 /* ---- Tag extensions and the object tree --------------------------------------------------- */
 DDS_Boolean VOZUVICfgFileParser_registerExtension(VOZUVICfgFileParser *self, const char *tag,
