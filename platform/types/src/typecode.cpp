@@ -1099,7 +1099,6 @@ DDS_Long DDS_TypeCode_add_union_member(DDS_TypeCode *tc, const char *name, DDS_L
                     set_ex(ex, DDS_BAD_PARAM_SYSTEM_EXCEPTION_CODE);
                     return -1;
                 }
-    if (id == DDS_TYPECODE_MEMBER_ID_INVALID && !(tc->flags & DDS_TYPECODE_AUTOID_HASH)) id = next_sequential_id(tc) ? next_sequential_id(tc) : 1;
     DDS_Long idx = add_member_impl(tc, name, id, type, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, ex);
     if (idx < 0) return -1;
     TcBox *b = box_of(tc);

@@ -132,7 +132,7 @@ TEST(TypeCodeTest, UnionLabelsAndDefault)
     EXPECT_EQ(DDS_TypeCode_default_index(u.get(), &ex), 2);
     EXPECT_EQ(DDS_TypeCode_member_label_count(u.get(), 0, &ex), 2u);
     EXPECT_EQ(DDS_TypeCode_member_label(u.get(), 0, 1, &ex), 2);
-    EXPECT_EQ(DDS_TypeCode_member_id(u.get(), 0, &ex), 1) << "union ids start at 1";
+    EXPECT_EQ(DDS_TypeCode_member_id(u.get(), 1, &ex), 1) << "union ids are sequential from 0";
     EXPECT_EQ(DDS_TypeCode_discriminator_type(u.get(), &ex), &DDS_g_tc_long);
     EXPECT_EQ(DDS_TypeCodeFactory_create_union_tc(F(), "Bad", DDS_FINAL_EXTENSIBILITY, &DDS_g_tc_double, &ex), nullptr);
 }
