@@ -11,6 +11,7 @@
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
 #include "vesk/core/thread.h"
+#include "vesk/xml/qos_profile.h"
 
 const char *VOZUVIUtils_g_productName = VOZUVI_PRODUCT_NAME_DEFAULT;
 
@@ -92,25 +93,23 @@ bool lookUpIntWord(const std::string &text, DDS_Long *value)
     return false;
 }
 
-// Duration parts: the duration words, else a whole number (signed seconds, unsigned
-// nanoseconds).
+// Duration parts, through the middleware's XML integer helpers (which take the duration words):
+// signed seconds, unsigned nanoseconds.
 bool durationPart(const QELXMLUTILSObject *child, bool isSeconds, DDS_Long *sec, DDS_UnsignedLong *nanosec)
 {
     std::string text = trimmed(QELXMLUTILSObject_getText(child));
     if (text.empty()) {
         return true;
     }
-    DDS_Long word = 0;
-    if (lookUpIntWord(text, &word)) {
-        if (isSeconds) {
-            *sec = word;
-        } else {
-            *nanosec = (DDS_UnsignedLong)word;
-        }
-        return true;
+    DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
+    context.currentLine = QELXMLUTILSObject_getLineNumber(child);
+    context.filePath = QELXMLUTILSObject_getFilePath(child);
+    if (isSeconds) {
+        *sec = DDS_XMLHelper_str_to_int(text.c_str(), &context);
+    } else {
+        *nanosec = DDS_XMLHelper_str_to_unsigned_int(text.c_str(), &context);
     }
-    bool ok = isSeconds ? REDAString_strToLong(text.c_str(), sec) : REDAString_strToUnsignedLong(text.c_str(), nanosec);
-    if (!ok) {
+    if (context.error) {
         VOZUVICfgLog_error(&VOZUVI_LOG_XML_BAD_STRING_FORMAT_ss, QELXMLUTILSObject_getTagName(child), text.c_str());
         return false;
     }

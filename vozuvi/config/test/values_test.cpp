@@ -87,6 +87,8 @@ TEST(XmlDurationTest, Readings)
         {"<d><sec>DURATION_INFINITE_SEC</sec><nanosec>DDS_DURATION_INFINITE_NSEC</nanosec></d>",
          DDS_DURATION_INFINITE_SEC, DDS_DURATION_INFINITE_NSEC},
         {"<d><sec> 3 </sec><nanosec>0x10</nanosec></d>", 3, 16},
+        {"<d><sec>dds_duration_zero_sec</sec><nanosec>DURATION_ZERO_NSEC</nanosec></d>", 0, 0},
+        {"<d><sec>-2</sec></d>", -2, 0},
     };
     for (const Case &c : cases) {
         Document doc(c.xml);
