@@ -148,6 +148,10 @@ TEST_F(ParserTest, LoadOrderAtCreation)
     for (const Case &c : cases) {
         ASSERT_NE(create(true, c.skip, c.kind), nullptr);
         EXPECT_EQ(topLevelNames(), c.names) << "skip=" << c.skip << " kind=" << c.kind;
+        // The QoS tree holds the built-in profiles and the libraries of the loaded files.
+        DDS_XMLObject *qos = VOZUVICfgFileParser_getQosDocument(parser_);
+        EXPECT_NE(DDS_XMLObject_lookup(qos, "BuiltinQosLib::Generic.KeepLastReliable"), nullptr);
+        EXPECT_EQ(DDS_XMLObject_lookup(qos, "Home") != nullptr, !c.skip);
         if (c.skip) {
             EXPECT_EQ(parser_->root, nullptr);
         }
