@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
 #include <pthread.h>
 #include <sys/time.h>
@@ -67,6 +68,7 @@ struct ActivityContext {
 struct ThreadLogState {
     ActivityContext context;
     std::string lastErrors;
+    std::string workerName;  // name of the associated logger worker ("" when none)
 };
 
 ThreadLogState &threadState()
@@ -199,9 +201,16 @@ void printMessage(const char *moduleName, DDS_UnsignedLong moduleId, DDS_Unsigne
         appendf(out, "pid=%ld ", static_cast<long>(getpid()));
     }
     if (format & QEL_LOG_PRINT_FORMAT_BIT_THREAD_NAME) {
-        char name[32];
-        QELOsapiThread_getCurrentThreadName(name, sizeof name);
-        appendf(out, "[%s] ", name);
+        const std::string &worker = threadState().workerName;
+        if (!worker.empty()) {
+            out.push_back('[');
+            out.append(worker);
+            out.append("] ");
+        } else {
+            char name[32];
+            QELOsapiThread_getCurrentThreadName(name, sizeof name);
+            appendf(out, "[%s] ", name);
+        }
     }
     if (format & QEL_LOG_PRINT_FORMAT_BIT_THREAD_ID) {
         appendf(out, "tid=%#llx ", static_cast<unsigned long long>(QELOsapiThread_getCurrentThreadID()));
@@ -291,6 +300,10 @@ void applyVerbosity(DDS_Long kind, DDS_UnsignedLong mask)
 
 struct VESK_Config_Logger {
     int unused;
+};
+
+struct ADVLOGLoggerWorker {
+    std::string name;
 };
 static VESK_Config_Logger g_loggerInstance;
 
@@ -726,6 +739,39 @@ VESKCORE_API char *ADVLOGLogger_getLastErrorMessages(char *buf, size_t size)
     memcpy(buf, q.data() + (q.size() - n), n);
     buf[n] = '\0';
     return buf;
+}
+
+VESKCORE_API ADVLOGLoggerWorker *ADVLOGLogger_createWorker(const char *name)
+{
+    if (name == nullptr) {
+        QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_LOG, &QEL_LOG_BAD_PARAMETER_s, "worker name");
+        return nullptr;
+    }
+    ADVLOGLoggerWorker *w = new (std::nothrow) ADVLOGLoggerWorker();
+    if (w == nullptr) {
+        QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_LOG, &QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                     static_cast<int>(sizeof(ADVLOGLoggerWorker)));
+        return nullptr;
+    }
+    w->name = name;
+    return w;
+}
+
+VESKCORE_API DDS_Boolean ADVLOGLogger_associateWorkerWithCurrentThread(ADVLOGLoggerWorker *worker)
+{
+    // the name is copied into the thread's state, so a destroyed worker leaves nothing dangling
+    threadState().workerName = worker != nullptr ? worker->name : std::string();
+    return DDS_BOOLEAN_TRUE;
+}
+
+VESKCORE_API void ADVLOGLogger_destroyWorker(ADVLOGLoggerWorker *worker)
+{
+    delete worker;
+}
+
+VESKCORE_API const char *ADVLOGLoggerWorker_getName(const ADVLOGLoggerWorker *worker)
+{
+    return worker != nullptr ? worker->name.c_str() : nullptr;
 }
 
 VESKCORE_API DDS_Boolean ADVLOGLogger_isDistributedLoggerAvailable(void)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "log_capture.h"
 #include "vesk/core/log.h"
@@ -221,6 +222,28 @@ TEST(LogWords, VerbosityLevelsFormatsAndBits)
     for (const auto &f : formats) {
         EXPECT_EQ(QELLog_printFormatFromString(f.word), f.format) << f.word;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LogTest, LoggerWorkerNamesTheThreadInLines)
+{
+    QELLog_setPrintFormat(QEL_LOG_PRINT_FORMAT_VERBOSE);
+    ADVLOGLoggerWorker *worker = ADVLOGLogger_createWorker("rPsTopSt0001Rcv");
+    ASSERT_NE(worker, nullptr);
+    std::thread([&] {
+        ASSERT_TRUE(ADVLOGLogger_associateWorkerWithCurrentThread(worker));
+        QELLog_error(&TEST_g_logModule, 1, &QEL_LOG_ANY_FAILURE_s, "from the reception thread");
+    }).join();
+    QELLog_error(&TEST_g_logModule, 1, &QEL_LOG_ANY_FAILURE_s, "from the main thread");
+    ADVLOGLogger_destroyWorker(worker);
+    auto lines = capture_.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("[rPsTopSt0001Rcv]"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].find("rPsTopSt0001Rcv"), std::string::npos) << lines[1];
+    EXPECT_EQ(ADVLOGLogger_createWorker(nullptr), nullptr);
 }
 
 }  // namespace

@@ -245,6 +245,17 @@ VESKCORE_API void ADVLOGLogger_emptyMessageInfoQueue(void);
  * one per line, at most `size` - 1 characters (at most 4096 are kept). Returns buf. */
 VESKCORE_API char *ADVLOGLogger_getLastErrorMessages(char *buf, size_t size);
 
+/* ---- Logger workers: a name for the log lines of a thread (shown in place of the OS thread name
+ * when the line format asks for the thread name). ---- */
+typedef struct ADVLOGLoggerWorker ADVLOGLoggerWorker;
+/* Null (logged) for a null name or out of memory. The name is copied. */
+VESKCORE_API ADVLOGLoggerWorker *ADVLOGLogger_createWorker(const char *name);
+/* Associates the calling thread with the worker (null dissociates). */
+VESKCORE_API DDS_Boolean ADVLOGLogger_associateWorkerWithCurrentThread(ADVLOGLoggerWorker *worker);
+/* Destroys the worker; threads still associated with it are dissociated when they next log. */
+VESKCORE_API void ADVLOGLogger_destroyWorker(ADVLOGLoggerWorker *worker);
+VESKCORE_API const char *ADVLOGLoggerWorker_getName(const ADVLOGLoggerWorker *worker);
+
 /* ---- Distributed logger: not built. These report "not available" (logged) and fail. ---- */
 VESKCORE_API DDS_Boolean ADVLOGLogger_isDistributedLoggerAvailable(void);
 
