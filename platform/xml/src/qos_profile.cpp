@@ -16,6 +16,7 @@
 #include "log.h"
 #include "qos_fields.h"
 #include "qos_internal.h"
+#include "vesk/xml/xml_types.h"
 #include "xml_types_internal.h"
 
 struct DDS_XMLExtensionClass {
@@ -1244,4 +1245,42 @@ extern "C" DDS_ReturnCode_t DDS_XMLQosProfile_get_datareader_qos(const DDS_XMLOb
 extern "C" DDS_ReturnCode_t DDS_XMLQosProfile_get_datawriter_qos(const DDS_XMLObject *root, const char *profile,
                                                                  const char *topic_name, struct DDS_DataWriterQos *qos) {
     return profile_qos(root, profile, topic_name, QosKind::datawriter, qos);
+}
+
+// ---- types ----
+
+static DDS_TypeCode *find_type_below(const DDS_XMLObject *o, const char *name) {
+    for (DDS_XMLObject *c = o->firstChild; c != nullptr; c = c->nextSibling) {
+        if (is_kind(c, ObjectKind::types)) {
+            DDS_TypeCode *tc = types_find(state_of(c)->types, name);
+            if (tc != nullptr) {
+                return tc;
+            }
+        } else if (c->firstChild != nullptr && !is_kind(c, ObjectKind::qos)) {
+            DDS_TypeCode *tc = find_type_below(c, name);
+            if (tc != nullptr) {
+                return tc;
+            }
+        }
+    }
+    return nullptr;
+}
+
+extern "C" DDS_TypeCode *DDS_XMLParser_lookup_type_code(const DDS_XMLObject *root, const char *name) {
+    if (root == nullptr || name == nullptr) {
+        QELXML_LOG_ERROR("null root or type name");
+        return nullptr;
+    }
+    if (is_kind(root, ObjectKind::types)) {
+        return types_find(state_of(root)->types, name);
+    }
+    return find_type_below(root, name);
+}
+
+extern "C" DDS_Long DDS_XMLTypes_get_type_count(const DDS_XMLObject *types) {
+    return is_kind(types, ObjectKind::types) ? types_count(state_of(types)->types) : 0;
+}
+
+extern "C" DDS_TypeCode *DDS_XMLTypes_get_type_code(const DDS_XMLObject *types, DDS_Long index) {
+    return is_kind(types, ObjectKind::types) ? types_at(state_of(types)->types, index) : nullptr;
 }

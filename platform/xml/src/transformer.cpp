@@ -94,8 +94,10 @@ QELXMLUTILSTransformer *from_document(xmlDocPtr doc, const char *source) {
     // The stylesheet owns its document from here; its nodes need no element information.
     free_infos(reinterpret_cast<xmlNodePtr>(doc));
     xsltSetGenericErrorFunc(const_cast<char *>(source), compile_error);
+    xmlSetGenericErrorFunc(const_cast<char *>(source), compile_error);
     xsltStylesheetPtr style = xsltParseStylesheetDoc(doc);
     xsltSetGenericErrorFunc(nullptr, nullptr);
+    xmlSetGenericErrorFunc(nullptr, nullptr);
     if (style == nullptr) {
         QELXML_LOG_ERROR("stylesheet %s could not be compiled", source);
         xmlFreeDoc(doc);
@@ -222,6 +224,7 @@ extern "C" QELXMLUTILSObject *QELXMLUTILSTransformer_transformWithParams(
     MessageSink sink;
     xsltSetTransformErrorFunc(ctxt, &sink, collect_message);
     xsltSetGenericErrorFunc(&sink, collect_message);
+    xmlSetGenericErrorFunc(&sink, collect_message);
     xsltSetCtxtSecurityPrefs(security_prefs(), ctxt);
     bool params_ok = true;
     for (DDS_UnsignedLong i = 0; i < parameter_count && params_ok; ++i) {
@@ -247,6 +250,7 @@ extern "C" QELXMLUTILSObject *QELXMLUTILSTransformer_transformWithParams(
     }
     bool stopped = ctxt->state == XSLT_STATE_STOPPED || ctxt->state == XSLT_STATE_ERROR;
     xsltSetGenericErrorFunc(nullptr, nullptr);
+    xmlSetGenericErrorFunc(nullptr, nullptr);
     xsltFreeTransformContext(ctxt);
     free_document(temporary);
     flush(sink);
