@@ -348,6 +348,10 @@ struct Builder {
             size_t bd = w.dh();
             w.u16(0);
             type_id(w, tc->content_type, ek);
+            if (ek == EK_COMPLETE) {
+                w.u8(0); // ann_builtin absent
+                w.u8(0); // ann_custom absent
+            }
             w.end(bd);
             break;
         }
@@ -358,26 +362,29 @@ struct Builder {
         return objects[key] = w.b;
     }
 
-    // Hashed types reachable from tc (not tc itself).
-    void deps(const DDS_TypeCode *tc, std::set<const DDS_TypeCode *> &out, int depth = 0)
+    // Hashed types reachable from tc (not tc itself), in the order of first reference, depth
+    // first: the order in which idlc lists dependencies.
+    void deps(const DDS_TypeCode *tc, std::vector<const DDS_TypeCode *> &out, int depth = 0)
     {
         if (!tc || depth > 100) return;
         auto visit = [&](const DDS_TypeCode *t) {
             // follow through anonymous collections to hashed types
             while (t && (kind_of(t) == DDS_TK_SEQUENCE || kind_of(t) == DDS_TK_ARRAY)) t = t->content_type;
-            if (t && is_hashed(t) && out.insert(t).second) deps(t, out, depth + 1);
+            if (t && is_hashed(t) && std::find(out.begin(), out.end(), t) == out.end()) {
+                out.push_back(t);
+                deps(t, out, depth + 1);
+            }
         };
         if (tc->content_type) visit(tc->content_type);
         if (kind_of(tc) != DDS_TK_ENUM)
             for (DDS_Long i = 0; i < tc->member_count; i++) visit(tc->members[i].type);
     }
 
-    std::vector<const DDS_TypeCode *> sorted(std::set<const DDS_TypeCode *> s, int ek, const DDS_TypeCode *first = nullptr)
+    std::vector<const DDS_TypeCode *> deps_of(const DDS_TypeCode *tc)
     {
-        s.erase(first);
-        std::vector<const DDS_TypeCode *> v(s.begin(), s.end());
-        std::sort(v.begin(), v.end(), [&](const DDS_TypeCode *a, const DDS_TypeCode *b) { return hash(a, ek) < hash(b, ek); });
-        if (first) v.insert(v.begin(), first);
+        std::vector<const DDS_TypeCode *> v;
+        deps(tc, v);
+        v.erase(std::remove(v.begin(), v.end(), tc), v.end());
         return v;
     }
 };
@@ -398,9 +405,7 @@ bool type_information(const DDS_TypeCode *tc, std::string &out)
         return false;
     }
     Builder b;
-    std::set<const DDS_TypeCode *> dep;
-    b.deps(tc, dep);
-    dep.erase(tc);
+    std::vector<const DDS_TypeCode *> dep = b.deps_of(tc);
     W w;
     size_t top = w.dh();
     for (int ek : {EK_MINIMAL, EK_COMPLETE}) {
@@ -414,7 +419,7 @@ bool type_information(const DDS_TypeCode *tc, std::string &out)
         w.u32((uint32_t)dep.size());
         size_t d3 = w.dh();
         w.u32((uint32_t)dep.size());
-        for (const DDS_TypeCode *d : b.sorted(dep, ek)) {
+        for (const DDS_TypeCode *d : dep) {
             size_t d4 = w.dh();
             b.type_id(w, d, ek);
             w.u32((uint32_t)b.object(d, ek).size());
@@ -437,14 +442,13 @@ bool type_mapping(const DDS_TypeCode *tc, std::string &out)
         return false;
     }
     Builder b;
-    std::set<const DDS_TypeCode *> all;
-    b.deps(tc, all);
-    all.insert(tc);
+    std::vector<const DDS_TypeCode *> all = b.deps_of(tc);
+    all.insert(all.begin(), tc);
     W w;
     for (int ek : {EK_MINIMAL, EK_COMPLETE}) {
         size_t d = w.dh();
         w.u32((uint32_t)all.size());
-        for (const DDS_TypeCode *t : b.sorted(all, ek, tc)) {
+        for (const DDS_TypeCode *t : all) {
             b.type_id(w, t, ek);
             w.align(4);
             w.raw(b.object(t, ek));
@@ -453,7 +457,7 @@ bool type_mapping(const DDS_TypeCode *tc, std::string &out)
     }
     size_t d = w.dh();
     w.u32((uint32_t)all.size());
-    for (const DDS_TypeCode *t : b.sorted(all, EK_COMPLETE, tc)) {
+    for (const DDS_TypeCode *t : all) {
         b.type_id(w, t, EK_COMPLETE);
         b.type_id(w, t, EK_MINIMAL);
     }
@@ -1010,14 +1014,12 @@ DDS_TypeObject *DDS_TypeObject_create_from_typecode(const DDS_TypeCode *tc)
         return nullptr;
     }
     Builder b;
-    std::set<const DDS_TypeCode *> dep;
-    b.deps(tc, dep);
-    dep.erase(tc);
+    std::vector<const DDS_TypeCode *> dep = b.deps_of(tc);
     W w;
     size_t d = w.dh();
     w.u32((uint32_t)(dep.size() + 1));
     w.raw(b.object(tc, EK_COMPLETE));
-    for (const DDS_TypeCode *t : b.sorted(dep, EK_COMPLETE)) {
+    for (const DDS_TypeCode *t : dep) {
         w.align(4);
         w.raw(b.object(t, EK_COMPLETE));
     }

@@ -226,6 +226,50 @@ std::vector<Case> cases()
                      DDS_DynamicData_set_longlong(d, "n", 0, 3);
                  },
                  true, 0x0007});
+    v.push_back({"Hashed: mutable with hashed member ids", "Hashed",
+                 [](Pool &p) {
+                     return p.st("X::Hashed", DDS_MUTABLE_EXTENSIBILITY,
+                                 {{"instance_id", &DDS_g_tc_long, KEY}, {"text", p.str()}, {"extra", &DDS_g_tc_long, OPT}},
+                                 nullptr, true);
+                 },
+                 [](DDS_DynamicData *d) {
+                     DDS_DynamicData_set_long(d, "instance_id", 0, 12);
+                     DDS_DynamicData_set_string(d, "text", 0, "hashed ids");
+                     DDS_DynamicData_set_long(d, "extra", 0, -1);
+                 },
+                 false, 0x000B});
+    v.push_back({"Derived: structure with a base", "Derived",
+                 [](Pool &p) {
+                     const DDS_TypeCode *base =
+                         p.st("X::Base", DDS_FINAL_EXTENSIBILITY, {{"k", &DDS_g_tc_long, KEY}, {"label", p.str(10)}});
+                     return p.st("X::Derived", DDS_FINAL_EXTENSIBILITY,
+                                 {{"extra", &DDS_g_tc_double}, {"shorts", p.seq(&DDS_g_tc_short)}}, base);
+                 },
+                 [](DDS_DynamicData *d) {
+                     // base members first in the positional ids
+                     EXPECT_EQ(DDS_DynamicData_set_long(d, nullptr, 1, 3), DDS_RETCODE_OK);
+                     DDS_DynamicData_set_string(d, "label", 0, "base");
+                     DDS_DynamicData_set_double(d, nullptr, 3, 1.25);
+                     DDS_Short sh[2] = {-1, 300};
+                     DDS_DynamicData_set_short_array(d, "shorts", 0, 2, sh);
+                 },
+                 true, 0x0007});
+    v.push_back({"WithAlias: alias of a bounded string, sequence of aliases", "WithAlias",
+                 [](Pool &p) {
+                     const DDS_TypeCode *name = p.alias("X::Name", p.str(20));
+                     return p.st("X::WithAlias", DDS_EXTENSIBLE_EXTENSIBILITY,
+                                 {{"n", name}, {"names", p.seq(name)}, {"c", color(p)}});
+                 },
+                 [](DDS_DynamicData *d) {
+                     DDS_DynamicData_set_string(d, "n", 0, "aliased");
+                     DDS_DynamicData names;
+                     memset(&names, 0, sizeof names);
+                     ASSERT_EQ(DDS_DynamicData_bind_complex_member(d, &names, "names", 0), DDS_RETCODE_OK);
+                     DDS_DynamicData_set_string(&names, nullptr, 1, "one");
+                     DDS_DynamicData_set_string(&names, nullptr, 2, "two");
+                     DDS_DynamicData_unbind_complex_member(d, &names);
+                 },
+                 false, 0x0009});
     v.push_back({"TwoKeys: long and long long key", "TwoKeys",
                  [](Pool &p) {
                      return p.st("X::TwoKeys", DDS_FINAL_EXTENSIBILITY, {{"x", &DDS_g_tc_long, KEY}, {"y", &DDS_g_tc_longlong, KEY}});

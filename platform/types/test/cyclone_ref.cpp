@@ -160,6 +160,40 @@ const std::map<std::string, Filler> &fillers()
               x->name = cstr("k");
               x->n = 3;
           }}},
+        {"Hashed",
+         {&X_Hashed_desc,
+          [](void *s) {
+              auto *x = static_cast<X_Hashed *>(s);
+              x->instance_id = 12;
+              x->text = cstr("hashed ids");
+              x->extra = static_cast<int32_t *>(dds_alloc(sizeof(int32_t)));
+              *x->extra = -1;
+          }}},
+        {"Derived",
+         {&X_Derived_desc,
+          [](void *s) {
+              auto *x = static_cast<X_Derived *>(s);
+              x->parent.k = 3;
+              strcpy(x->parent.label, "base");
+              x->extra = 1.25;
+              x->shorts._length = x->shorts._maximum = 2;
+              x->shorts._buffer = cbuf<int16_t>(2);
+              x->shorts._release = true;
+              x->shorts._buffer[0] = -1;
+              x->shorts._buffer[1] = 300;
+          }}},
+        {"WithAlias",
+         {&X_WithAlias_desc,
+          [](void *s) {
+              auto *x = static_cast<X_WithAlias *>(s);
+              strcpy(x->n, "aliased");
+              x->names._length = x->names._maximum = 2;
+              x->names._buffer = cbuf<X_Name>(2);
+              x->names._release = true;
+              strcpy(x->names._buffer[0], "one");
+              strcpy(x->names._buffer[1], "two");
+              x->c = X_RED;
+          }}},
         {"TwoKeys",
          {&X_TwoKeys_desc,
           [](void *s) {
@@ -260,7 +294,9 @@ static const dds_topic_descriptor_t *desc_by_c_name(const std::string &n)
         {"X_Prims", &X_Prims_desc},     {"X_Inner", &X_Inner_desc},   {"X_Outer", &X_Outer_desc},
         {"X_KeyIn", &X_KeyIn_desc},     {"X_NestedKey", &X_NestedKey_desc}, {"X_WithUnion", &X_WithUnion_desc},
         {"X_Opt", &X_Opt_desc},         {"X_Mut", &X_Mut_desc},       {"X_App", &X_App_desc},
-        {"X_BigKey", &X_BigKey_desc},   {"X_TwoKeys", &X_TwoKeys_desc}};
+        {"X_BigKey", &X_BigKey_desc},   {"X_TwoKeys", &X_TwoKeys_desc}, {"X_Hashed", &X_Hashed_desc},
+        {"X_Derived", &X_Derived_desc}, {"X_WithAlias", &X_WithAlias_desc},
+        {"X_Ord2", &X_Ord2_desc}};
     auto it = m.find(n);
     return it == m.end() ? nullptr : it->second;
 }

@@ -22,7 +22,7 @@ const DDS_TypeCode *inner(Pool &p)
 }
 
 struct TypeCase {
-    const char *c_name;
+    const char *c_name; // the C name, optionally followed by ": what the case shows"
     std::function<const DDS_TypeCode *(Pool &)> type;
 };
 
@@ -77,11 +77,42 @@ std::vector<TypeCase> type_cases()
              return p.st("X::App", DDS_EXTENSIBLE_EXTENSIBILITY,
                          {{"name", p.str(16), KEY}, {"in", in}, {"bounded", p.seq(in, 4)}, {"flag", &DDS_g_tc_boolean}});
          }},
+        {"X_Hashed",
+         [](Pool &p) {
+             return p.st("X::Hashed", DDS_MUTABLE_EXTENSIBILITY,
+                         {{"instance_id", &DDS_g_tc_long, KEY}, {"text", p.str()}, {"extra", &DDS_g_tc_long, OPT}}, nullptr,
+                         true);
+         }},
+        {"X_Derived",
+         [](Pool &p) {
+             const DDS_TypeCode *base = p.st("X::Base", DDS_FINAL_EXTENSIBILITY, {{"k", &DDS_g_tc_long, KEY}, {"label", p.str(10)}});
+             return p.st("X::Derived", DDS_FINAL_EXTENSIBILITY, {{"extra", &DDS_g_tc_double}, {"shorts", p.seq(&DDS_g_tc_short)}},
+                         base);
+         }},
+        {"X_WithAlias",
+         [](Pool &p) {
+             const DDS_TypeCode *name = p.alias("X::Name", p.str(20));
+             return p.st("X::WithAlias", DDS_EXTENSIBLE_EXTENSIBILITY, {{"n", name}, {"names", p.seq(name)}, {"c", color(p)}});
+         }},
+        {"X_Ord2: dependencies listed depth first in order of reference",
+         [](Pool &p) {
+             const DDS_TypeCode *u = p.un("X::U", DDS_FINAL_EXTENSIBILITY, &DDS_g_tc_long,
+                                          {{"a", &DDS_g_tc_long, {1}}, {"b", p.str(), {2, 3}}, {"c", &DDS_g_tc_double, {}, true}});
+             const DDS_TypeCode *d2 = p.st("X::Deep2", DDS_FINAL_EXTENSIBILITY, {{"z", &DDS_g_tc_long}});
+             const DDS_TypeCode *d1 = p.st("X::Deep1", DDS_FINAL_EXTENSIBILITY, {{"d", d2}});
+             return p.st("X::Ord2", DDS_FINAL_EXTENSIBILITY, {{"c", color(p)}, {"d1", d1}, {"u", u}});
+         }},
         {"X_BigKey",
          [](Pool &p) {
              return p.st("X::BigKey", DDS_FINAL_EXTENSIBILITY, {{"name", p.str(), KEY}, {"n", &DDS_g_tc_longlong, KEY}});
          }},
     };
+}
+
+std::string cname(const TypeCase &c)
+{
+    std::string n = c.c_name;
+    return n.substr(0, n.find(':'));
 }
 
 Bytes bytes_of(const DDS_OctetSeq &s) { return Bytes(s._contiguous_buffer, s._contiguous_buffer + s._length); }
@@ -95,8 +126,8 @@ TEST(TypeObjectCycloneTest, InformationAndMappingEqualIdlc)
         DDS_OctetSeq info = DDS_SEQUENCE_INITIALIZER, map = DDS_SEQUENCE_INITIALIZER;
         ASSERT_TRUE(DDS_TypeCode_to_type_information(tc, &info));
         ASSERT_TRUE(DDS_TypeCode_to_type_mapping(tc, &map));
-        EXPECT_EQ(hex(bytes_of(info)), hex(cycref::type_info(c.c_name)));
-        EXPECT_EQ(hex(bytes_of(map)), hex(cycref::type_map(c.c_name)));
+        EXPECT_EQ(hex(bytes_of(info)), hex(cycref::type_info(cname(c))));
+        EXPECT_EQ(hex(bytes_of(map)), hex(cycref::type_map(cname(c))));
         DDS_OctetSeq_finalize(&info);
         DDS_OctetSeq_finalize(&map);
     }
@@ -108,7 +139,7 @@ TEST(TypeObjectCycloneTest, TypeCodesFromIdlcBytesRoundTrip)
         SCOPED_TRACE(c.c_name);
         Pool pool;
         const DDS_TypeCode *expected = c.type(pool);
-        Bytes info = cycref::type_info(c.c_name), map = cycref::type_map(c.c_name);
+        Bytes info = cycref::type_info(cname(c)), map = cycref::type_map(cname(c));
         DDS_TypeCode *tc = DDS_TypeCode_from_type_information(info.data(), (DDS_UnsignedLong)info.size(), map.data(),
                                                               (DDS_UnsignedLong)map.size());
         ASSERT_TRUE(tc);
