@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,14 +91,20 @@ xsltSecurityPrefsPtr security_prefs() {
     return prefs;
 }
 
+std::mutex g_compile_mutex; // libxslt's generic error function is process-wide
+
 QELXMLUTILSTransformer *from_document(xmlDocPtr doc, const char *source) {
     // The stylesheet owns its document from here; its nodes need no element information.
     free_infos(reinterpret_cast<xmlNodePtr>(doc));
-    xsltSetGenericErrorFunc(const_cast<char *>(source), compile_error);
-    xmlSetGenericErrorFunc(const_cast<char *>(source), compile_error);
-    xsltStylesheetPtr style = xsltParseStylesheetDoc(doc);
-    xsltSetGenericErrorFunc(nullptr, nullptr);
-    xmlSetGenericErrorFunc(nullptr, nullptr);
+    xsltStylesheetPtr style = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_compile_mutex);
+        xsltSetGenericErrorFunc(const_cast<char *>(source), compile_error);
+        xmlSetGenericErrorFunc(const_cast<char *>(source), compile_error);
+        style = xsltParseStylesheetDoc(doc);
+        xsltSetGenericErrorFunc(nullptr, nullptr);
+        xmlSetGenericErrorFunc(nullptr, nullptr);
+    }
     if (style == nullptr) {
         QELXML_LOG_ERROR("stylesheet %s could not be compiled", source);
         xmlFreeDoc(doc);
@@ -223,7 +230,8 @@ extern "C" QELXMLUTILSObject *QELXMLUTILSTransformer_transformWithParams(
     }
     MessageSink sink;
     xsltSetTransformErrorFunc(ctxt, &sink, collect_message);
-    xsltSetGenericErrorFunc(&sink, collect_message);
+    // Messages and errors of the run go to this context's function; libxml2's own errors to the
+    // thread's generic function.
     xmlSetGenericErrorFunc(&sink, collect_message);
     xsltSetCtxtSecurityPrefs(security_prefs(), ctxt);
     bool params_ok = true;
@@ -249,7 +257,6 @@ extern "C" QELXMLUTILSObject *QELXMLUTILSTransformer_transformWithParams(
         result = xsltApplyStylesheetUser(self->style, input, nullptr, nullptr, nullptr, ctxt);
     }
     bool stopped = ctxt->state == XSLT_STATE_STOPPED || ctxt->state == XSLT_STATE_ERROR;
-    xsltSetGenericErrorFunc(nullptr, nullptr);
     xmlSetGenericErrorFunc(nullptr, nullptr);
     xsltFreeTransformContext(ctxt);
     free_document(temporary);

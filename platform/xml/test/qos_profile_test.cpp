@@ -479,3 +479,40 @@ TEST(QosProfiles, ValueHelpers) {
 }
 
 } // namespace
+
+namespace {
+
+const char *kDefinitions[] = {
+    "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" elementFormDefault=\"qualified\">",
+    "<xs:complexType name=\"qosProfile\"><xs:sequence>"
+    "<xs:any processContents=\"skip\" minOccurs=\"0\" maxOccurs=\"unbounded\"/></xs:sequence>"
+    "<xs:attribute name=\"name\" type=\"xs:string\" use=\"required\"/>"
+    "<xs:attribute name=\"base_name\" type=\"xs:string\"/></xs:complexType>",
+    "<xs:complexType name=\"qosLibrary\"><xs:sequence>"
+    "<xs:element name=\"qos_profile\" type=\"qosProfile\" minOccurs=\"0\" maxOccurs=\"unbounded\"/>"
+    "</xs:sequence><xs:attribute name=\"name\" type=\"xs:string\" use=\"required\"/></xs:complexType>",
+    "</xs:schema>",
+};
+
+// With the definition schema registered, QoS libraries are validated against it.
+TEST(QosProfileValidation, LibrariesAreValidatedOnceTheDefinitionsExist) {
+    ASSERT_TRUE(QELXMLUTILSGlobals_initialize());
+    ASSERT_TRUE(QELXMLUTILSGlobals_registerStringResource("definitions/qel_dds_qos_profiles_definitions.xsd",
+                                                          kDefinitions, 4));
+    {
+        Tree t;
+        ASSERT_TRUE(t.load("<dds><qos_library name=\"L\"><qos_profile name=\"P\"><datawriter_qos/></qos_profile>"
+                           "</qos_library></dds>"));
+        ADVLOGLogger_emptyMessageInfoQueue();
+        EXPECT_FALSE(t.load("<dds>\n<qos_library name=\"M\">\n<bogus/></qos_library></dds>", "invalid.xml"));
+        std::string errors = last_errors();
+        EXPECT_NE(errors.find("invalid.xml:3: element <bogus>"), std::string::npos) << errors;
+        EXPECT_EQ(DDS_XMLObject_lookup(t.root, "M"), nullptr);
+        EXPECT_NE(DDS_XMLObject_lookup(t.root, "L::P"), nullptr);
+    }
+    QELXMLUTILSGlobals_finalize();
+    Tree unvalidated;
+    EXPECT_TRUE(unvalidated.load("<dds><qos_library name=\"M\"><bogus/></qos_library></dds>"));
+}
+
+} // namespace
