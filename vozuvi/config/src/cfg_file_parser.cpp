@@ -651,8 +651,15 @@ VOZUVICfgFileParser *VOZUVICfgFileParser_fromElement(const QELXMLUTILSObject *el
     if (element == nullptr) {
         return nullptr;
     }
+    // The root element of the configuration tree holds the parser; a small document made for
+    // the parser (a QoS snippet) holds it as the document's user data. The root element of any
+    // other document may hold a configuration object instead, which is never taken for a parser.
     QELXMLUTILSObject *root = QELXMLUTILSObject_getRootElement(element);
-    return root != nullptr ? static_cast<VOZUVICfgFileParser *>(QELXMLUTILSObject_getUserData(root)) : nullptr;
+    if (root != nullptr && isTag(root, VOZUVI_XML_ROOT_TAG) && QELXMLUTILSObject_getUserData(root) != nullptr) {
+        return static_cast<VOZUVICfgFileParser *>(QELXMLUTILSObject_getUserData(root));
+    }
+    QELXMLUTILSObject *document = QELXMLUTILSObject_getDocument(element);
+    return document != nullptr ? static_cast<VOZUVICfgFileParser *>(QELXMLUTILSObject_getUserData(document)) : nullptr;
 }
 
 DDS_Boolean VOZUVICfgFileParser_initializeExtensionsExt(VOZUVICfgFileParser *self, QELXMLUTILSObject *element)

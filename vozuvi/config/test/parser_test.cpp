@@ -580,6 +580,16 @@ TEST_F(ParserTest, QosTreeAndGeneratedProfiles)
     VOZUVIXmlUtils_deleteDdsXmlObject(parser_->ddsXmlParser, profile);
     EXPECT_EQ(VOZUVICfgFileParser_lookUpLibraryNativeObject(reader), nullptr);
 
+    // An element of a small document whose user data is the parser finds it too.
+    QELXMLUTILSObject *snippet = QELXMLUTILSParser_parseString("<datawriter_qos name=\"qos_update\"/>", "snippet");
+    ASSERT_NE(snippet, nullptr);
+    EXPECT_EQ(VOZUVICfgFileParser_fromElement(QELXMLUTILSObject_getRootElement(snippet)), nullptr);
+    QELXMLUTILSObject_setUserData(snippet, parser_);
+    EXPECT_EQ(VOZUVICfgFileParser_fromElement(QELXMLUTILSObject_getRootElement(snippet)), parser_);
+    ASSERT_TRUE(VOZUVICfgFileParser_generateNativeExtensionObject(parser_, QELXMLUTILSObject_getRootElement(snippet), nullptr));
+    EXPECT_NE(VOZUVICfgFileParser_lookUpLibraryNativeObject(QELXMLUTILSObject_getRootElement(snippet)), nullptr);
+    QELXMLUTILSParser_freeDom(snippet);
+
     // A distributed_logger is kept in the generated library.
     QELXMLUTILSObject *logger = QELXMLUTILSParser_parseString("<distributed_logger><enabled>true</enabled></distributed_logger>", "dl");
     ASSERT_NE(logger, nullptr);

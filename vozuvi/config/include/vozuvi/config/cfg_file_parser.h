@@ -181,7 +181,8 @@ void VOZUVICfgFileParser_finalizeExtensions(VOZUVICfgFileParser *self, QELXMLUTI
 /* Deletes the objects of a subtree, forgets its update-target links and frees it. */
 void VOZUVICfgFileParser_removeElement(VOZUVICfgFileParser *self, QELXMLUTILSObject *element);
 
-/* The parser of the tree an element belongs to (the user data of its root element), or null. */
+/* The parser of the tree an element belongs to: the user data of its "dds" root element, else
+ * the user data of its document (set it on a small document made for the parser), or null. */
 VOZUVICfgFileParser *VOZUVICfgFileParser_fromElement(const QELXMLUTILSObject *element);
 
 /* ---- Update targets ------------------------------------------------------------------------- */
