@@ -124,7 +124,10 @@ struct DDS_TopicImpl : DDS_EntityImpl {
     std::string name;
     std::string type_name;
     veskc::TypeRef type;
-    ddsi_sertype *sertype = nullptr; // owned until the Cyclone topic takes it
+    ddsi_sertype *sertype = nullptr; // the wire type (a reference is held by the Cyclone topics)
+    // Readers use a second Cyclone topic entity that carries the platform's filter (ignore and
+    // the reader-side filter hook): Cyclone refuses serialized writes on filtered topics.
+    dds_entity_t reader_handle = 0;
     DDS_TopicQos qos{};
     DDS_TopicListener listener{};
     int users = 0; // readers and writers
@@ -235,6 +238,14 @@ struct DDS_ConditionImpl {
     void *user_object = nullptr;
     bool guard_value = false;
     std::vector<DDS_WaitSetImpl *> waitsets;
+    // Condition handler, the asynchronous wait-sets it is attached to and the guard
+    // condition's exclusive area (async_waitset.cpp; the destructor detaches and frees them).
+    void *handler_data = nullptr;
+    void (*handler_fn)(void *, DDS_ConditionImpl *) = nullptr;
+    std::vector<struct DDS_AsyncWaitSetImpl *> async_waitsets;
+    struct REDAExclusiveArea *exclusive_area = nullptr;
+    DDS_ConditionImpl() = default;
+    ~DDS_ConditionImpl();
 };
 
 struct DDS_WaitSetImpl {

@@ -1,0 +1,865 @@
+// Condition handlers and asynchronous wait-sets. One Cyclone wait-set per pool; one pool thread
+// at a time waits on it (the others sleep on the pool's condition variable), moves the
+// triggered conditions off the Cyclone wait-set into the ready queue, and the threads dispatch
+// them. A condition is on the Cyclone wait-set only while it is neither queued nor being
+// dispatched, which makes "one dispatch at a time" structural; when its handler returns it
+// goes back on the wait-set and, if it is still (or again) triggered, is dispatched again.
+#include "vesk/dds/async_waitset.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <deque>
+
+#include "internal.hpp"
+
+struct DDS_AsyncWaitSetCompletionTokenImpl {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool in_use = false;
+    void complete()
+    {
+        std::lock_guard<std::mutex> g(m);
+        done = true;
+        cv.notify_all();
+    }
+};
+
+namespace veskc {
+namespace {
+
+struct Entry {
+    DDS_ConditionImpl *cond = nullptr;
+    dds_entity_t cy = 0;     // Cyclone entity waited on
+    bool on_wire = false;
+    bool queued = false;
+    bool running = false;
+    bool detached = false;
+    std::vector<DDS_AsyncWaitSetCompletionTokenImpl *> detach_tokens;
+};
+
+struct PoolThread {
+    DDS_AsyncWaitSetImpl *ws = nullptr;
+    int index = 0;
+    pthread_t th{};
+    bool created = false;
+    std::atomic<DDS_UnsignedLongLong> tid{0};
+    std::atomic<DDS_UnsignedLongLong> dispatches{0};
+    char name[16] = {0};
+};
+
+thread_local DDS_ConditionImpl *t_dispatching = nullptr;
+thread_local DDS_AsyncWaitSetImpl *t_pool = nullptr;
+
+std::mutex g_factory_mutex;
+REDAWorkerFactory *g_worker_factory = nullptr;
+
+REDAWorkerFactory *worker_factory()
+{
+    std::lock_guard<std::mutex> g(g_factory_mutex);
+    if (g_worker_factory == nullptr) {
+        g_worker_factory = REDAWorkerFactory_new(1024);
+    }
+    return g_worker_factory;
+}
+
+bool is_special(DDS_AsyncWaitSetCompletionTokenImpl *t)
+{
+    return t == DDS_ASYNC_WAITSET_COMPLETION_TOKEN_IGNORE || t == DDS_ASYNC_WAITSET_COMPLETION_TOKEN_USE_IMPLICIT_AND_WAIT;
+}
+
+} // namespace
+} // namespace veskc
+
+using namespace veskc;
+
+struct DDS_AsyncWaitSetImpl {
+    std::mutex m;
+    std::condition_variable cv;
+    DDS_AsyncWaitSetProperty_t prop = DDS_ASYNC_WAITSET_PROPERTY_DEFAULT;
+    DDS_AsyncWaitSetListener listener = DDS_AsyncWaitSetListener_INITIALIZER;
+    DDS_AsyncWaitSet_HandlerCompareFunction compare = nullptr;
+    void *compare_data = nullptr;
+    dds_entity_t ws = 0;
+    dds_entity_t wake = 0;
+    std::map<DDS_ConditionImpl *, std::shared_ptr<Entry>> entries;
+    std::deque<std::shared_ptr<Entry>> ready;
+    bool started = false;
+    bool stopping = false;
+    bool suspended = false;
+    bool waiter_active = false;
+    int running = 0;
+    std::vector<std::unique_ptr<PoolThread>> threads;
+    std::vector<DDS_AsyncWaitSetCompletionTokenImpl *> suspend_tokens;
+
+    void put_on_wire(Entry &e)
+    {
+        if (e.on_wire || e.detached) {
+            return;
+        }
+        e.cy = condition_attachable(e.cond);
+        if (e.cy <= 0) {
+            return;
+        }
+        const dds_return_t rc = dds_waitset_attach(ws, e.cy, (dds_attach_t)(uintptr_t)&e);
+        if (rc < 0 && rc != cy::RETCODE_PRECONDITION_NOT_MET) {
+            VESKC_FAIL("asynchronous wait-set: attach condition: %s - Return code = %d", dds_strretcode(rc), (int)rc);
+            return;
+        }
+        e.on_wire = true;
+        // A condition that is already triggered must wake the waiting thread.
+        if (dds_triggered(e.cy) > 0) {
+            dds_set_guardcondition(wake, true);
+        }
+    }
+
+    void take_off_wire(Entry &e)
+    {
+        if (!e.on_wire) {
+            return;
+        }
+        dds_waitset_detach(ws, e.cy);
+        e.on_wire = false;
+    }
+
+    Entry *find_entry(uintptr_t tag)
+    {
+        for (auto &kv : entries) {
+            if ((uintptr_t)kv.second.get() == tag) {
+                return kv.second.get();
+            }
+        }
+        return nullptr;
+    }
+
+    void sort_ready()
+    {
+        if (compare == nullptr || ready.size() < 2) {
+            return;
+        }
+        std::stable_sort(ready.begin(), ready.end(), [this](const std::shared_ptr<Entry> &a, const std::shared_ptr<Entry> &b) {
+            return compare(compare_data, a->cond->handler_data, b->cond->handler_data) < 0;
+        });
+    }
+
+    void complete_suspend_if_idle()
+    {
+        if (suspended && running == 0) {
+            for (auto *t : suspend_tokens) {
+                t->complete();
+            }
+            suspend_tokens.clear();
+        }
+    }
+
+    void run(PoolThread &self);
+};
+
+namespace veskc {
+
+static void dispatch_condition(DDS_ConditionImpl *c)
+{
+    void *data = nullptr;
+    void (*fn)(void *, DDS_ConditionImpl *) = nullptr;
+    {
+        std::lock_guard<std::mutex> g(c->mutex);
+        data = c->handler_data;
+        fn = c->handler_fn;
+    }
+    if (fn != nullptr) {
+        fn(data, c);
+    }
+}
+
+static void *pool_thread_main(void *arg)
+{
+    auto *pt = static_cast<PoolThread *>(arg);
+    pt->tid = QELOsapiThread_getCurrentThreadID();
+    QELOsapiThread_setCurrentThreadName(pt->name);
+    t_pool = pt->ws;
+    if (pt->ws->listener.on_thread_spawned != nullptr) {
+        pt->ws->listener.on_thread_spawned(pt->ws->listener.listener_data, pt->tid);
+    }
+    pt->ws->run(*pt);
+    if (pt->ws->listener.on_thread_deleted != nullptr) {
+        pt->ws->listener.on_thread_deleted(pt->ws->listener.listener_data, pt->tid);
+    }
+    t_pool = nullptr;
+    return nullptr;
+}
+
+static bool infinite(const DDS_Duration_t &d)
+{
+    return d.sec == DDS_DURATION_INFINITE_SEC || d.nanosec == DDS_DURATION_INFINITE_NSEC;
+}
+
+} // namespace veskc
+
+void DDS_AsyncWaitSetImpl::run(PoolThread &self)
+{
+    const size_t cap = prop.max_event_count > 0 ? (size_t)prop.max_event_count : 64;
+    std::vector<dds_attach_t> xs(cap + 1);
+    const dds_duration_t timeout = infinite(prop.max_event_delay) ? DDS_INFINITY : duration_to_cyclone(prop.max_event_delay);
+    std::unique_lock<std::mutex> lk(m);
+    while (!stopping) {
+        if (!suspended && !ready.empty()) {
+            std::shared_ptr<Entry> e = ready.front();
+            ready.pop_front();
+            e->queued = false;
+            e->running = true;
+            running++;
+            lk.unlock();
+            t_dispatching = e->cond;
+            dispatch_condition(e->cond);
+            t_dispatching = nullptr;
+            self.dispatches++;
+            if (listener.on_condition_dispatched != nullptr) {
+                listener.on_condition_dispatched(listener.listener_data, e->cond);
+            }
+            lk.lock();
+            e->running = false;
+            running--;
+            if (e->detached) {
+                for (auto *t : e->detach_tokens) {
+                    t->complete();
+                }
+                e->detach_tokens.clear();
+            } else {
+                put_on_wire(*e);
+            }
+            complete_suspend_if_idle();
+            cv.notify_all();
+            continue;
+        }
+        if (!suspended && !waiter_active) {
+            waiter_active = true;
+            lk.unlock();
+            const dds_return_t n = dds_waitset_wait(ws, xs.data(), xs.size(), timeout);
+            lk.lock();
+            waiter_active = false;
+            dds_set_guardcondition(wake, false);
+            if (n < 0) {
+                VESKC_FAIL("asynchronous wait-set: wait: %s", dds_strretcode(n));
+            }
+            bool any = false;
+            for (dds_return_t i = 0; i < n && (size_t)i < xs.size(); i++) {
+                if (xs[(size_t)i] == 0) {
+                    continue; // the wake-up guard
+                }
+                Entry *e = find_entry((uintptr_t)xs[(size_t)i]);
+                if (e == nullptr || !e->on_wire || e->queued || e->running || e->detached) {
+                    continue;
+                }
+                take_off_wire(*e);
+                e->queued = true;
+                ready.push_back(entries[e->cond]);
+                any = true;
+            }
+            if (any) {
+                sort_ready();
+            }
+            if (n == 0 && !stopping && listener.on_wait_timeout != nullptr) {
+                lk.unlock();
+                listener.on_wait_timeout(listener.listener_data, self.tid);
+                lk.lock();
+            }
+            cv.notify_all();
+            continue;
+        }
+        cv.wait(lk);
+    }
+}
+
+DDS_ConditionImpl::~DDS_ConditionImpl()
+{
+    std::vector<DDS_AsyncWaitSetImpl *> pools;
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        pools = async_waitsets;
+    }
+    for (auto *p : pools) {
+        DDS_AsyncWaitSet_detach_condition(p, this);
+    }
+    if (exclusive_area != nullptr) {
+        REDAWorkerFactory_destroyExclusiveArea(worker_factory(), exclusive_area);
+    }
+}
+
+extern "C" {
+
+// ---- handlers --------------------------------------------------------------------------------------
+DDS_ReturnCode_t DDS_Condition_set_handler(DDS_Condition *c, const DDS_ConditionHandler *h)
+{
+    if (c == nullptr) {
+        VESKC_FAIL("set handler: null condition");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::lock_guard<std::mutex> g(c->mutex);
+    c->handler_data = h != nullptr ? h->handler_data : nullptr;
+    c->handler_fn = h != nullptr ? reinterpret_cast<void (*)(void *, DDS_ConditionImpl *)>(h->on_condition_triggered) : nullptr;
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_Condition_get_handler(DDS_Condition *c, DDS_ConditionHandler *h)
+{
+    if (c == nullptr || h == nullptr) {
+        VESKC_FAIL("get handler: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::lock_guard<std::mutex> g(c->mutex);
+    h->handler_data = c->handler_data;
+    h->on_condition_triggered = reinterpret_cast<DDS_ConditionHandler_OnConditionTriggeredFunction>(c->handler_fn);
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_Condition_dispatch(DDS_Condition *c)
+{
+    if (c == nullptr) {
+        VESKC_FAIL("dispatch: null condition");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    {
+        std::lock_guard<std::mutex> g(c->mutex);
+        if (c->handler_fn == nullptr) {
+            VESKC_FAIL("dispatch: the condition has no handler");
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+    }
+    dispatch_condition(c);
+    return DDS_RETCODE_OK;
+}
+
+REDAWorkerFactory *DDS_DomainParticipantFactory_get_worker_factoryI(DDS_DomainParticipantFactory *, DDS_Long)
+{
+    return worker_factory();
+}
+
+REDAExclusiveArea *DDS_GuardCondition_get_exclusive_areaI(DDS_GuardCondition *c)
+{
+    if (c == nullptr || c->kind != ConditionKind::Guard) {
+        VESKC_FAIL("get exclusive area: not a guard condition");
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(c->mutex);
+    if (c->exclusive_area == nullptr) {
+        REDAWorkerFactory *f = worker_factory();
+        c->exclusive_area = f != nullptr ? REDAWorkerFactory_createExclusiveAreaEx(f, DDS_GUARD_CONDITION_EA_LEVEL,
+                                                                                    "processor condition EA")
+                                         : nullptr;
+        if (c->exclusive_area == nullptr) {
+            VESKC_FAIL("get exclusive area: creation failed");
+        }
+    }
+    return c->exclusive_area;
+}
+
+// ---- properties ---------------------------------------------------------------------------------
+DDS_ReturnCode_t DDS_AsyncWaitSetProperty_t_initialize(DDS_AsyncWaitSetProperty_t *p)
+{
+    if (p == nullptr) {
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    const DDS_AsyncWaitSetProperty_t def = DDS_ASYNC_WAITSET_PROPERTY_DEFAULT;
+    *p = def;
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_AsyncWaitSetProperty_t_finalize(DDS_AsyncWaitSetProperty_t *p)
+{
+    if (p == nullptr) {
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    DDS_String_free(p->thread_name_prefix);
+    p->thread_name_prefix = nullptr;
+    DDS_LongSeq_finalize(&p->thread_settings.cpu_list);
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_AsyncWaitSetProperty_t_copy(DDS_AsyncWaitSetProperty_t *dst, const DDS_AsyncWaitSetProperty_t *src)
+{
+    if (dst == nullptr || src == nullptr) {
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (dst == src) {
+        return DDS_RETCODE_OK;
+    }
+    char *prefix = src->thread_name_prefix != nullptr ? DDS_String_dup(src->thread_name_prefix) : nullptr;
+    if (src->thread_name_prefix != nullptr && prefix == nullptr) {
+        VESKC_FAIL("copy wait-set property: out of memory");
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    if (DDS_LongSeq_copy(&dst->thread_settings.cpu_list, &src->thread_settings.cpu_list) == nullptr) {
+        DDS_String_free(prefix);
+        VESKC_FAIL("copy wait-set property: cpu list");
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    DDS_String_free(dst->thread_name_prefix);
+    dst->thread_name_prefix = prefix;
+    dst->thread_pool_size = src->thread_pool_size;
+    dst->thread_settings.mask = src->thread_settings.mask;
+    dst->thread_settings.priority = src->thread_settings.priority;
+    dst->thread_settings.stack_size = src->thread_settings.stack_size;
+    dst->thread_settings.cpu_rotation = src->thread_settings.cpu_rotation;
+    dst->level = src->level;
+    dst->max_event_count = src->max_event_count;
+    dst->max_event_delay = src->max_event_delay;
+    return DDS_RETCODE_OK;
+}
+
+// ---- wait-sets -------------------------------------------------------------------------------------
+DDS_AsyncWaitSet *DDS_AsyncWaitSet_newI(DDS_DomainParticipantFactory *, const DDS_AsyncWaitSetProperty_t *property,
+                                        const DDS_AsyncWaitSetListener *listener, DDS_ThreadFactory *,
+                                        DDS_AsyncWaitSet_HandlerCompareFunction compare, void *compare_data)
+{
+    auto ws = std::make_unique<DDS_AsyncWaitSetImpl>();
+    if (property != nullptr) {
+        if (property->thread_pool_size < 1) {
+            VESKC_FAIL("asynchronous wait-set: thread pool size %d, at least 1 needed", (int)property->thread_pool_size);
+            return nullptr;
+        }
+        if (DDS_AsyncWaitSetProperty_t_copy(&ws->prop, property) != DDS_RETCODE_OK) {
+            return nullptr;
+        }
+    }
+    if (listener != nullptr) {
+        ws->listener = *listener;
+    }
+    ws->compare = compare;
+    ws->compare_data = compare_data;
+    ws->ws = dds_create_waitset(DDS_CYCLONEDDS_HANDLE);
+    if (ws->ws < 0) {
+        VESKC_FAIL("asynchronous wait-set: create wait-set: %s", dds_strretcode(ws->ws));
+        DDS_AsyncWaitSetProperty_t_finalize(&ws->prop);
+        return nullptr;
+    }
+    ws->wake = dds_create_guardcondition(DDS_CYCLONEDDS_HANDLE);
+    if (ws->wake < 0 || dds_waitset_attach(ws->ws, ws->wake, 0) < 0) {
+        VESKC_FAIL("asynchronous wait-set: create wake-up condition");
+        dds_delete(ws->ws);
+        if (ws->wake > 0) {
+            dds_delete(ws->wake);
+        }
+        DDS_AsyncWaitSetProperty_t_finalize(&ws->prop);
+        return nullptr;
+    }
+    return ws.release();
+}
+
+DDS_AsyncWaitSet *DDS_AsyncWaitSet_new(const DDS_AsyncWaitSetProperty_t *property)
+{
+    return DDS_AsyncWaitSet_newI(nullptr, property, nullptr, nullptr, nullptr, nullptr);
+}
+
+DDS_ReturnCode_t DDS_AsyncWaitSet_start(DDS_AsyncWaitSet *self)
+{
+    if (self == nullptr) {
+        VESKC_FAIL("start: null wait-set");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::lock_guard<std::mutex> g(self->m);
+    if (self->started) {
+        return DDS_RETCODE_OK;
+    }
+    self->stopping = false;
+    const DDS_ThreadSettings_t &ts = self->prop.thread_settings;
+    const DDS_Long ncpu = DDS_LongSeq_get_length(&ts.cpu_list);
+    const char *prefix = self->prop.thread_name_prefix != nullptr ? self->prop.thread_name_prefix : "AsyncWS";
+    for (DDS_Long i = 0; i < self->prop.thread_pool_size; i++) {
+        auto pt = std::make_unique<PoolThread>();
+        pt->ws = self;
+        pt->index = (int)i;
+        char full[128];
+        snprintf(full, sizeof full, "%s%d", prefix, (int)i);
+        memcpy(pt->name, full, sizeof pt->name - 1); // OS thread names hold 15 characters
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        if (ts.stack_size > 0) {
+            pthread_attr_setstacksize(&attr, std::max<size_t>((size_t)ts.stack_size, (size_t)PTHREAD_STACK_MIN));
+        }
+        if (ncpu > 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (DDS_Long k = 0; k < ncpu; k++) {
+                if (ts.cpu_rotation == DDS_THREAD_SETTINGS_CPU_RR_ROTATION && k != i % ncpu) {
+                    continue;
+                }
+                const DDS_Long cpu = *DDS_LongSeq_get_reference(const_cast<DDS_LongSeq *>(&ts.cpu_list), k);
+                if (cpu >= 0 && cpu < CPU_SETSIZE) {
+                    CPU_SET(cpu, &set);
+                }
+            }
+            if (CPU_COUNT(&set) > 0) {
+                pthread_attr_setaffinity_np(&attr, sizeof set, &set);
+            }
+        }
+        bool realtime = (ts.mask & DDS_THREAD_SETTINGS_REALTIME_PRIORITY) != 0 && ts.priority != DDS_THREAD_PRIORITY_DEFAULT;
+        if (realtime) {
+            sched_param sp{};
+            sp.sched_priority = ts.priority;
+            pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+            pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
+            pthread_attr_setschedparam(&attr, &sp);
+        }
+        int rc = pthread_create(&pt->th, &attr, pool_thread_main, pt.get());
+        if (rc != 0 && realtime) {
+            VESKC_FAIL("asynchronous wait-set: real-time priority %d refused (%s); default priority used",
+                       (int)ts.priority, strerror(rc));
+            pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
+            rc = pthread_create(&pt->th, &attr, pool_thread_main, pt.get());
+        }
+        if (rc != 0 && ncpu > 0) {
+            VESKC_FAIL("asynchronous wait-set: CPU binding refused (%s); thread not bound", strerror(rc));
+            cpu_set_t all;
+            CPU_ZERO(&all);
+            for (int k = 0; k < CPU_SETSIZE; k++) {
+                CPU_SET(k, &all);
+            }
+            pthread_attr_setaffinity_np(&attr, sizeof all, &all);
+            rc = pthread_create(&pt->th, &attr, pool_thread_main, pt.get());
+        }
+        pthread_attr_destroy(&attr);
+        if (rc != 0) {
+            VESKC_FAIL("asynchronous wait-set: create thread %s: %s", pt->name, strerror(rc));
+            // Undo: stop the threads already made.
+            self->stopping = true;
+            dds_set_guardcondition(self->wake, true);
+            self->cv.notify_all();
+            self->m.unlock();
+            for (auto &t : self->threads) {
+                pthread_join(t->th, nullptr);
+            }
+            self->m.lock();
+            self->threads.clear();
+            self->stopping = false;
+            return DDS_RETCODE_ERROR;
+        }
+        pt->created = true;
+        self->threads.push_back(std::move(pt));
+    }
+    self->started = true;
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_AsyncWaitSet_stop(DDS_AsyncWaitSet *self)
+{
+    if (self == nullptr) {
+        VESKC_FAIL("stop: null wait-set");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (t_pool == self) {
+        VESKC_FAIL("stop: called from a thread of the wait-set itself");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    std::vector<std::unique_ptr<PoolThread>> threads;
+    {
+        std::lock_guard<std::mutex> g(self->m);
+        if (!self->started) {
+            return DDS_RETCODE_OK;
+        }
+        self->stopping = true;
+        dds_set_guardcondition(self->wake, true);
+        self->cv.notify_all();
+        threads.swap(self->threads);
+    }
+    for (auto &t : threads) {
+        pthread_join(t->th, nullptr);
+    }
+    std::lock_guard<std::mutex> g(self->m);
+    // Conditions waiting in the queue go back on the wait-set for the next start.
+    while (!self->ready.empty()) {
+        auto e = self->ready.front();
+        self->ready.pop_front();
+        e->queued = false;
+        self->put_on_wire(*e);
+    }
+    dds_set_guardcondition(self->wake, false);
+    self->started = false;
+    self->stopping = false;
+    self->complete_suspend_if_idle();
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_AsyncWaitSet_attach_condition_with_completion_token(DDS_AsyncWaitSet *self, DDS_Condition *c,
+                                                                         DDS_AsyncWaitSetCompletionToken *token)
+{
+    if (self == nullptr || c == nullptr) {
+        VESKC_FAIL("attach condition: bad parameter - Return code = %d", DDS_RETCODE_BAD_PARAMETER);
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    {
+        std::lock_guard<std::mutex> g(self->m);
+        if (self->entries.count(c) == 0) {
+            auto e = std::make_shared<Entry>();
+            e->cond = c;
+            self->entries[c] = e;
+            {
+                std::lock_guard<std::mutex> cg(c->mutex);
+                c->async_waitsets.push_back(self);
+            }
+            self->put_on_wire(*e);
+            if (!e->on_wire) {
+                VESKC_DEBUG("attach condition: its entity is not enabled; it is waited on once attached again");
+            }
+        }
+    }
+    if (self->listener.on_condition_attached != nullptr) {
+        self->listener.on_condition_attached(self->listener.listener_data, c);
+    }
+    if (!is_special(token)) {
+        token->complete();
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_AsyncWaitSet_attach_condition(DDS_AsyncWaitSet *self, DDS_Condition *c)
+{
+    return DDS_AsyncWaitSet_attach_condition_with_completion_token(self, c, DDS_ASYNC_WAITSET_COMPLETION_TOKEN_IGNORE);
+}
+
+DDS_ReturnCode_t DDS_AsyncWaitSet_detach_condition_with_completion_token(DDS_AsyncWaitSet *self, DDS_Condition *c,
+                                                                         DDS_AsyncWaitSetCompletionToken *token)
+{
+    if (self == nullptr || c == nullptr) {
+        VESKC_FAIL("detach condition: bad parameter - Return code = %d", DDS_RETCODE_BAD_PARAMETER);
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    {
+        std::unique_lock<std::mutex> lk(self->m);
+        auto it = self->entries.find(c);
+        if (it == self->entries.end()) {
+            VESKC_FAIL("detach condition: not attached - Return code = %d", DDS_RETCODE_PRECONDITION_NOT_MET);
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+        std::shared_ptr<Entry> e = it->second;
+        self->entries.erase(it);
+        e->detached = true;
+        self->take_off_wire(*e);
+        if (e->queued) {
+            self->ready.erase(std::remove(self->ready.begin(), self->ready.end(), e), self->ready.end());
+            e->queued = false;
+        }
+        {
+            std::lock_guard<std::mutex> cg(c->mutex);
+            c->async_waitsets.erase(std::remove(c->async_waitsets.begin(), c->async_waitsets.end(), self),
+                                    c->async_waitsets.end());
+        }
+        const bool self_dispatch = t_dispatching == c;
+        if (e->running && !self_dispatch) {
+            if (token == DDS_ASYNC_WAITSET_COMPLETION_TOKEN_USE_IMPLICIT_AND_WAIT) {
+                self->cv.wait(lk, [&] { return !e->running; });
+            } else if (!is_special(token)) {
+                e->detach_tokens.push_back(token);
+                token = DDS_ASYNC_WAITSET_COMPLETION_TOKEN_IGNORE;
+            }
+        }
+    }
+    if (self->listener.on_condition_detached != nullptr) {
+        self->listener.on_condition_detached(self->listener.listener_data, c);
+    }
+    if (!is_special(token)) {
+        token->complete();
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_AsyncWaitSet_detach_condition(DDS_AsyncWaitSet *self, DDS_Condition *c)
+{
+    return DDS_AsyncWaitSet_detach_condition_with_completion_token(self, c,
+                                                                   DDS_ASYNC_WAITSET_COMPLETION_TOKEN_USE_IMPLICIT_AND_WAIT);
+}
+
+DDS_ReturnCode_t DDS_AsyncWaitSet_suspend_with_completion_token(DDS_AsyncWaitSet *self,
+                                                                DDS_AsyncWaitSetCompletionToken *token)
+{
+    if (self == nullptr) {
+        VESKC_FAIL("suspend: null wait-set");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::unique_lock<std::mutex> lk(self->m);
+    self->suspended = true;
+    if (token == DDS_ASYNC_WAITSET_COMPLETION_TOKEN_USE_IMPLICIT_AND_WAIT) {
+        // A handler that suspends its own pool cannot wait for itself.
+        const int own = t_pool == self && t_dispatching != nullptr ? 1 : 0;
+        self->cv.wait(lk, [&] { return self->running <= own; });
+    } else if (!is_special(token)) {
+        if (self->running == 0) {
+            token->complete();
+        } else {
+            self->suspend_tokens.push_back(token);
+        }
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_AsyncWaitSet_resume_with_completion_token(DDS_AsyncWaitSet *self,
+                                                               DDS_AsyncWaitSetCompletionToken *token)
+{
+    if (self == nullptr) {
+        VESKC_FAIL("resume: null wait-set");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    {
+        std::lock_guard<std::mutex> g(self->m);
+        self->suspended = false;
+        // Suspend tokens still pending complete now: nothing waits for idleness any more.
+        for (auto *t : self->suspend_tokens) {
+            t->complete();
+        }
+        self->suspend_tokens.clear();
+        self->cv.notify_all();
+    }
+    if (!is_special(token)) {
+        token->complete();
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_AsyncWaitSet_get_conditions(DDS_AsyncWaitSet *self, DDS_ConditionSeq *attached)
+{
+    if (self == nullptr || attached == nullptr) {
+        VESKC_FAIL("get conditions: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::lock_guard<std::mutex> g(self->m);
+    const size_t n = self->entries.size();
+    if (attached->_maximum < n) {
+        void *p = realloc(attached->_contiguous_buffer, (n == 0 ? 1 : n) * sizeof(DDS_Condition *));
+        if (p == nullptr) {
+            VESKC_FAIL("get conditions: out of memory");
+            return DDS_RETCODE_OUT_OF_RESOURCES;
+        }
+        attached->_contiguous_buffer = static_cast<DDS_Condition **>(p);
+        attached->_maximum = (DDS_UnsignedLong)n;
+    }
+    size_t i = 0;
+    for (auto &kv : self->entries) {
+        attached->_contiguous_buffer[i++] = kv.first;
+    }
+    attached->_length = (DDS_UnsignedLong)n;
+    return DDS_RETCODE_OK;
+}
+
+const DDS_AsyncWaitSetProperty_t *DDS_AsyncWaitSet_get_property(DDS_AsyncWaitSet *self)
+{
+    return self != nullptr ? &self->prop : nullptr;
+}
+
+DDS_ReturnCode_t DDS_AsyncWaitSet_delete(DDS_AsyncWaitSet *self)
+{
+    if (self == nullptr) {
+        VESKC_FAIL("delete: null wait-set");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (t_pool == self) {
+        VESKC_FAIL("delete: called from a thread of the wait-set itself");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    DDS_AsyncWaitSet_stop(self);
+    std::vector<DDS_ConditionImpl *> conds;
+    {
+        std::lock_guard<std::mutex> g(self->m);
+        for (auto &kv : self->entries) {
+            conds.push_back(kv.first);
+        }
+    }
+    for (auto *c : conds) {
+        DDS_AsyncWaitSet_detach_condition(self, c);
+    }
+    {
+        std::lock_guard<std::mutex> g(self->m);
+        for (auto *t : self->suspend_tokens) {
+            t->complete();
+        }
+        self->suspend_tokens.clear();
+    }
+    dds_delete(self->ws);
+    dds_delete(self->wake);
+    DDS_AsyncWaitSetProperty_t_finalize(&self->prop);
+    delete self;
+    return DDS_RETCODE_OK;
+}
+
+DDS_AsyncWaitSetCompletionToken *DDS_AsyncWaitSet_create_completion_token(DDS_AsyncWaitSet *self)
+{
+    if (self == nullptr) {
+        VESKC_FAIL("create completion token: null wait-set");
+        return nullptr;
+    }
+    return new (std::nothrow) DDS_AsyncWaitSetCompletionTokenImpl;
+}
+
+DDS_ReturnCode_t DDS_AsyncWaitSet_delete_completion_token(DDS_AsyncWaitSet *self, DDS_AsyncWaitSetCompletionToken *token)
+{
+    if (self == nullptr || is_special(token)) {
+        VESKC_FAIL("delete completion token: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    // A token still held by a pending operation is released by it: wait for that first.
+    token->m.lock();
+    token->m.unlock();
+    {
+        std::lock_guard<std::mutex> g(self->m);
+        self->suspend_tokens.erase(std::remove(self->suspend_tokens.begin(), self->suspend_tokens.end(), token),
+                                   self->suspend_tokens.end());
+        for (auto &kv : self->entries) {
+            auto &v = kv.second->detach_tokens;
+            v.erase(std::remove(v.begin(), v.end(), token), v.end());
+        }
+    }
+    delete token;
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_AsyncWaitSetCompletionToken_wait(DDS_AsyncWaitSetCompletionToken *token, const DDS_Duration_t *timeout)
+{
+    if (is_special(token)) {
+        VESKC_FAIL("completion token wait: not a token");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::unique_lock<std::mutex> lk(token->m);
+    if (timeout == nullptr || infinite(*timeout)) {
+        token->cv.wait(lk, [&] { return token->done; });
+    } else {
+        const auto d = std::chrono::seconds(timeout->sec) + std::chrono::nanoseconds(timeout->nanosec);
+        if (!token->cv.wait_for(lk, d, [&] { return token->done; })) {
+            return DDS_RETCODE_TIMEOUT;
+        }
+    }
+    token->done = false; // ready for the next operation
+    return DDS_RETCODE_OK;
+}
+
+DDS_Long DDS_AsyncWaitSet_get_thread_info(DDS_AsyncWaitSet *self, DDS_AsyncWaitSetThreadInfo *info, DDS_Long max)
+{
+    if (self == nullptr || (info == nullptr && max > 0)) {
+        VESKC_FAIL("get thread info: bad parameter");
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(self->m);
+    DDS_Long i = 0;
+    for (auto &t : self->threads) {
+        if (i < max) {
+            DDS_AsyncWaitSetThreadInfo &r = info[i];
+            memset(&r, 0, sizeof r);
+            r.thread_id = t->tid;
+            snprintf(r.name, sizeof r.name, "%s", t->name);
+            r.dispatch_count = t->dispatches;
+            clockid_t cid;
+            timespec ts{};
+            if (pthread_getcpuclockid(t->th, &cid) == 0 && clock_gettime(cid, &ts) == 0) {
+                r.cpu_time.sec = (DDS_Long)ts.tv_sec;
+                r.cpu_time.nanosec = (DDS_UnsignedLong)ts.tv_nsec;
+            }
+        }
+        i++;
+    }
+    return i;
+}
+
+} // extern "C"
