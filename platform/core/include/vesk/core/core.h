@@ -5,6 +5,7 @@
 #include "vesk/core/basic_types.h"
 #include "vesk/core/clock.h"
 #include "vesk/core/collections.h"
+#include "vesk/core/database.h"
 #include "vesk/core/event.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/log.h"
