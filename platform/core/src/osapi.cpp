@@ -67,6 +67,14 @@ DDS_UnsignedLong hash32(const char *s)
 
 }  // namespace
 
+namespace {
+std::mt19937 &rng()
+{
+    static thread_local std::mt19937 engine{std::random_device{}()};
+    return engine;
+}
+}  // namespace
+
 struct QELOsapiLibrary {
     void *handle;
     std::string name;
@@ -658,14 +666,6 @@ VESKCORE_API DDS_Boolean QELOsapi_envVarOrFileGet(char *out, size_t size, const 
 }
 
 /* ---- random ---- */
-
-namespace {
-std::mt19937 &rng()
-{
-    static thread_local std::mt19937 engine{std::random_device{}()};
-    return engine;
-}
-}  // namespace
 
 VESKCORE_API void QELOsapiUtility_srandWithSeed(DDS_UnsignedLong seed)
 {
