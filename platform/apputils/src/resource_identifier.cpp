@@ -18,16 +18,9 @@ const char *const QEL_SERVICE_WELL_KNOWN_RESOURCE_KIND_NAMES[QEL_SERVICE_WELL_KN
 
 namespace {
 
-void logBad(const char *what)
-{
-    QELLog_error(&RODIDAVE_g_logModule, RODIDAVE_SUBMODULE_UTILS, &QEL_LOG_BAD_PARAMETER_s, what);
-}
+#define logBad(what) QELLog_error(&RODIDAVE_g_logModule, RODIDAVE_SUBMODULE_UTILS, &QEL_LOG_BAD_PARAMETER_s, what)
 
-void logMalformed(const char *text, const char *why)
-{
-    QELLog_error(&RODIDAVE_g_logModule, RODIDAVE_SUBMODULE_UTILS, &QEL_LOG_ANY_FAILURE_ss, why,
-                 text != nullptr ? text : "(null)");
-}
+#define logMalformed(text, why) QELLog_error(&RODIDAVE_g_logModule, RODIDAVE_SUBMODULE_UTILS, &QEL_LOG_ANY_FAILURE_ss, (why), (text) != nullptr ? (text) : "(null)")
 
 bool isWellKnownKind(const std::string &s)
 {

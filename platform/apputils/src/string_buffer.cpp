@@ -9,10 +9,7 @@
 
 namespace {
 
-void logBad(const char *what)
-{
-    QELLog_error(&RODIDAVE_g_logModule, RODIDAVE_SUBMODULE_UTILS, &QEL_LOG_BAD_PARAMETER_s, what);
-}
+#define logBad(what) QELLog_error(&RODIDAVE_g_logModule, RODIDAVE_SUBMODULE_UTILS, &QEL_LOG_BAD_PARAMETER_s, what)
 
 bool reserve(RODIDAVEStringBuffer *self, size_t needed)
 {

@@ -12,16 +12,9 @@
 
 namespace {
 
-void logBad(const char *what)
-{
-    QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_COLLECTION, &QEL_LOG_BAD_PARAMETER_s, what);
-}
+#define logBad(what) QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_COLLECTION, &QEL_LOG_BAD_PARAMETER_s, what)
 
-void logOutOfHeap(size_t size)
-{
-    QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_COLLECTION, &QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
-                 static_cast<int>(size));
-}
+#define logOutOfHeap(size) QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_COLLECTION, &QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d, static_cast<int>(size))
 
 }  // namespace
 

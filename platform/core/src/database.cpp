@@ -16,10 +16,7 @@
 
 namespace {
 
-void logBad(const char *what)
-{
-    QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_COLLECTION, &QEL_LOG_BAD_PARAMETER_s, what);
-}
+#define logBad(what) QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_COLLECTION, &QEL_LOG_BAD_PARAMETER_s, what)
 
 size_t align8(size_t n)
 {

@@ -48,10 +48,7 @@ bool sameIdentity(const Event &e, const QELEventListener *listener, const void *
     return memcmp(e.storage, storage, static_cast<size_t>(n)) == 0;
 }
 
-void logBad(const char *what)
-{
-    QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_EVENT, &QEL_LOG_BAD_PARAMETER_s, what);
-}
+#define logBad(what) QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_EVENT, &QEL_LOG_BAD_PARAMETER_s, what)
 
 }  // namespace
 

@@ -82,12 +82,14 @@ void untrack(void *ptr)
 
 void logOutOfHeap(const char *kind, size_t size)
 {
+    // the allocating macro's name tells where the request came from
+    const char *function = kind != nullptr ? kind : "QELOsapiHeap";
     if (kind != nullptr && strstr(kind, "String") != nullptr) {
-        QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_HEAP, &QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRING_d,
-                     static_cast<int>(size > 0 ? size - 1 : 0));
+        QELLog_logWithFunction(&QELLog_g_coreModule, QEL_LOG_BIT_EXCEPTION, QEL_LOG_CORE_SUBMODULE_HEAP, function,
+                               &QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRING_d, static_cast<int>(size > 0 ? size - 1 : 0));
     } else {
-        QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_HEAP, &QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
-                     static_cast<int>(size));
+        QELLog_logWithFunction(&QELLog_g_coreModule, QEL_LOG_BIT_EXCEPTION, QEL_LOG_CORE_SUBMODULE_HEAP, function,
+                               &QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d, static_cast<int>(size));
     }
 }
 

@@ -18,10 +18,7 @@
 
 namespace {
 
-void logBad(const char *what)
-{
-    QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_STRING, &QEL_LOG_BAD_PARAMETER_s, what);
-}
+#define logBad(what) QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_STRING, &QEL_LOG_BAD_PARAMETER_s, what)
 
 const char *skipBlanks(const char *s)
 {

@@ -16,12 +16,13 @@
 
 namespace {
 
-void logOs(const char *what, int err)
-{
-    char text[128];
-    QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_OSAPI, &QEL_LOG_OS_FAILURE_sXs, what, err,
-                 QELOsapiUtility_getErrorString(text, sizeof text, err));
-}
+#define logOs(what, err)                                                                                 \
+    do {                                                                                                 \
+        const int logOsError_ = (err);                                                                   \
+        char logOsText_[128];                                                                            \
+        QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_OSAPI, &QEL_LOG_OS_FAILURE_sXs, (what), \
+                     logOsError_, QELOsapiUtility_getErrorString(logOsText_, sizeof logOsText_, logOsError_)); \
+    } while (0)
 
 // What the new thread needs; freed by the thread itself once started.
 struct StartInfo {

@@ -37,10 +37,7 @@ struct REDAWorker {
 
 namespace {
 
-void logBad(const char *what)
-{
-    QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_WORKER, &QEL_LOG_BAD_PARAMETER_s, what);
-}
+#define logBad(what) QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_WORKER, &QEL_LOG_BAD_PARAMETER_s, what)
 
 REDAWorker *newWorker(REDAWorkerFactory *factory, const char *name)
 {
