@@ -229,7 +229,7 @@ namespace {
 struct ParseState {
     startElementNsSAX2Func start_element = nullptr;
     bool refused_entity = false;
-    std::string first_error;
+    std::vector<NodeInfo *> infos; // made during the parse, freed here when libxml2 drops the tree
     const char *source = "";
 };
 
@@ -253,9 +253,13 @@ void record_start_element(void *ctx, const xmlChar *localname, const xmlChar *pr
     state->start_element(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
                          attributes);
     if (ctxt->node != nullptr && ctxt->input != nullptr) {
+        bool fresh = ctxt->node->_private == nullptr;
         NodeInfo *info = node_info(ctxt->node, true);
         if (info != nullptr) {
             info->line = ctxt->input->line;
+            if (fresh) {
+                state->infos.push_back(info);
+            }
         }
     }
 }
@@ -361,6 +365,11 @@ xmlDocPtr parse_memory(const char *text, size_t length, const char *source_name,
         } else if (ctxt->myDoc != nullptr) {
             free_document(ctxt->myDoc);
             ctxt->myDoc = nullptr;
+        } else {
+            // libxml2 freed the partial tree itself: its element information goes here.
+            for (NodeInfo *info : state.infos) {
+                delete info;
+            }
         }
         if (!state.refused_entity) {
             QELXML_LOG_ERROR("%s: the document could not be parsed", source);
