@@ -154,23 +154,24 @@ uint32_t length_code(const Prog *t)
     }
 }
 
-void enc_member_value(Writer &w, const MemberProg &m, const void *s, bool *present)
+// Must-understand flag of member m of p: key members, and every key part of a type that is used
+// as a key somewhere in the top-level type (as Cyclone marks them: by type, wherever it appears).
+inline bool key_part(const Writer &, const Prog *p, const MemberProg &m)
 {
-    const void *v = mptr(s, m);
-    if (m.optional || m.external) {
-        v = *static_cast<void *const *>(v);
-        *present = v != nullptr;
-        if (!v) {
-            if (!m.optional) {
-                VESK_TYPES_FAIL("external member %s is null", m.name);
-                w.ok = false;
-            }
-            return;
-        }
-    } else {
-        *present = true;
+    return m.key || (p->key_type && (p->keyed ? m.key : true));
+}
+
+void enc_value(Writer &w, const Prog *, const MemberProg &m, const void *v) { cdr_encode(w, m.type, v); }
+
+void enc_member_value(Writer &w, const Prog *p, const MemberProg &m, const void *s)
+{
+    const void *v = member_value(m, s);
+    if (!v) {
+        VESK_TYPES_FAIL("external member %s is null", m.name);
+        w.ok = false;
+        return;
     }
-    cdr_encode(w, m.type, v);
+    enc_value(w, p, m, v);
 }
 
 // XCDR1 parameter: header, value, length back-patched (extended form when needed).
@@ -216,17 +217,16 @@ void enc_members_seq(Writer &w, const Prog *p, const void *s)
     for (const MemberProg &m : p->members) {
         if (!w.ok) return;
         if (m.optional) {
-            const void *v = *static_cast<void *const *>(mptr(s, m));
+            const void *v = member_value(m, s);
             if (w.x2) {
                 w.u8(v ? 1 : 0);
-                if (v) cdr_encode(w, m.type, v);
+                if (v) enc_value(w, p, m, v);
             } else {
                 enc_param(w, (uint32_t)m.id, false, m.type, v);
             }
             continue;
         }
-        bool present;
-        enc_member_value(w, m, s, &present);
+        enc_member_value(w, p, m, s);
     }
 }
 
@@ -242,12 +242,9 @@ void enc_struct(Writer &w, const Prog *p, const void *s)
             return;
         }
         for (const MemberProg &m : p->members) {
-            const void *v = mptr(s, m);
-            if (m.optional || m.external) {
-                v = *static_cast<void *const *>(v);
-                if (!v) continue;
-            }
-            enc_param(w, (uint32_t)m.id, m.key, m.type, v);
+            const void *v = member_value(m, s);
+            if (!v) continue;
+            enc_param(w, (uint32_t)m.id, key_part(w, p, m), m.type, v);
             if (!w.ok) return;
         }
         w.align(4);
@@ -261,20 +258,17 @@ void enc_struct(Writer &w, const Prog *p, const void *s)
         enc_members_seq(w, p, s);
     } else {
         for (const MemberProg &m : p->members) {
-            const void *v = mptr(s, m);
-            if (m.optional || m.external) {
-                v = *static_cast<void *const *>(v);
-                if (!v) continue;
-            }
+            const void *v = member_value(m, s);
+            if (!v) continue;
             uint32_t lc = length_code(m.type);
-            w.u32((m.key ? EM_MUST_UNDERSTAND : 0) | lc << 28 | ((uint32_t)m.id & 0x0FFFFFFFu));
+            w.u32((key_part(w, p, m) ? EM_MUST_UNDERSTAND : 0) | lc << 28 | ((uint32_t)m.id & 0x0FFFFFFFu));
             if (lc == 4) {
                 w.u32(0);
                 size_t nat = w.pos - 4, start = w.pos;
-                cdr_encode(w, m.type, v);
+                enc_value(w, p, m, v);
                 w.patch32(nat, (uint32_t)(w.pos - start));
             } else {
-                cdr_encode(w, m.type, v);
+                enc_value(w, p, m, v);
             }
             if (!w.ok) return;
         }
@@ -376,14 +370,11 @@ bool cdr_encode_key(Writer &w, const Prog *p, const void *s)
     if (p->kind != DDS_TK_STRUCT && p->kind != DDS_TK_VALUE) return cdr_encode(w, p, s);
     for (const MemberProg &m : p->members) {
         if (p->keyed && !m.key) continue;
-        const void *v = mptr(s, m);
-        if (m.optional || m.external) {
-            v = *static_cast<void *const *>(v);
-            if (!v) {
-                VESK_TYPES_FAIL("key member %s is absent", m.name);
-                w.ok = false;
-                return false;
-            }
+        const void *v = member_value(m, s);
+        if (!v) {
+            VESK_TYPES_FAIL("key member %s is absent", m.name);
+            w.ok = false;
+            return false;
         }
         if (!cdr_encode_key(w, m.type, v)) return false;
     }
@@ -553,30 +544,12 @@ void close_dheader(Reader &r, size_t saved)
 // Present optional / external member storage: allocates it when absent.
 void *member_storage(Reader &r, const MemberProg &m, void *s)
 {
-    void *v = mptr(s, m);
-    if (!(m.optional || m.external)) return v;
-    void **pp = static_cast<void **>(v);
-    if (!*pp) {
-        void *q = calloc(1, m.type->size);
-        if (!q || !sample_init(m.type, q)) {
-            free(q);
-            r.fail(3, "out of memory");
-            return nullptr;
-        }
-        *pp = q;
-    }
-    return *pp;
+    void *v = member_value_for_write(m, s);
+    if (!v) r.fail(3, "out of memory");
+    return v;
 }
 
-void release_optional(const MemberProg &m, void *s)
-{
-    void **pp = static_cast<void **>(mptr(s, m));
-    if (*pp) {
-        sample_fini(m.type, *pp);
-        free(*pp);
-        *pp = nullptr;
-    }
-}
+void release_optional(const MemberProg &m, void *s) { member_release(m, s); }
 
 bool dec_param_header(Reader &r, uint32_t &id, bool &mu, size_t &len, bool &sentinel)
 {
@@ -1116,23 +1089,10 @@ bool cdr_copy_key(const Prog *p, void *dst, const void *src)
     if (p->kind != DDS_TK_STRUCT && p->kind != DDS_TK_VALUE) return sample_copy(p, dst, src);
     for (const MemberProg &m : p->members) {
         if (p->keyed && !m.key) continue;
-        const void *sv = mptr(src, m);
-        void *dv = mptr(dst, m);
-        if (m.optional || m.external) {
-            sv = *static_cast<void *const *>(sv);
-            if (!sv) continue;
-            void **pp = static_cast<void **>(dv);
-            if (!*pp) {
-                void *q = calloc(1, m.type->size);
-                if (!q || !sample_init(m.type, q)) {
-                    free(q);
-                    return false;
-                }
-                *pp = q;
-            }
-            dv = *pp;
-        }
-        if (!cdr_copy_key(m.type, dv, sv)) return false;
+        const void *sv = member_value(m, src);
+        if (!sv) continue;
+        void *dv = member_value_for_write(m, dst);
+        if (!dv || !cdr_copy_key(m.type, dv, sv)) return false;
     }
     return true;
 }

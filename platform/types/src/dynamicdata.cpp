@@ -91,19 +91,11 @@ DDS_ReturnCode_t locate(const DDS_DynamicData *dd, const char *name, DDS_Long id
             return DDS_RETCODE_BAD_PARAMETER;
         }
         const MemberProg &m = p->members[idx];
-        char *ptr = s + m.offset;
-        if (m.optional || m.external) {
-            void **pp = reinterpret_cast<void **>(ptr);
-            if (!*pp) {
-                if (!write) return DDS_RETCODE_NO_DATA;
-                void *q = calloc(1, m.type->size);
-                if (!q || !sample_init(m.type, q)) {
-                    free(q);
-                    return DDS_RETCODE_OUT_OF_RESOURCES;
-                }
-                *pp = q;
-            }
-            ptr = static_cast<char *>(*pp);
+        char *ptr = const_cast<char *>(static_cast<const char *>(member_value(m, s)));
+        if (!ptr) {
+            if (!write) return DDS_RETCODE_NO_DATA;
+            ptr = static_cast<char *>(member_value_for_write(m, s));
+            if (!ptr) return DDS_RETCODE_OUT_OF_RESOURCES;
         }
         t.type = m.type;
         t.ptr = ptr;
@@ -535,13 +527,7 @@ DDS_ReturnCode_t DDS_DynamicData_clear_optional_member(DDS_DynamicData *self, co
     if (p->kind != DDS_TK_STRUCT && p->kind != DDS_TK_VALUE) return DDS_RETCODE_BAD_PARAMETER;
     int idx = name ? find_by_name(p, name) : (id >= 1 && (size_t)id <= p->members.size() ? id - 1 : -1);
     if (idx < 0 || !p->members[idx].optional) return bad("no optional member %s in %s", name ? name : "", tname(p));
-    const MemberProg &m = p->members[idx];
-    void **pp = reinterpret_cast<void **>(sample_of(self) + m.offset);
-    if (*pp) {
-        sample_fini(m.type, *pp);
-        free(*pp);
-        *pp = nullptr;
-    }
+    member_release(p->members[idx], sample_of(self));
     return DDS_RETCODE_OK;
 }
 

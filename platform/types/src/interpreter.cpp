@@ -284,15 +284,8 @@ void QELXCdrInterpreter_finalize_optional_members(const QELXCdrInterpreterProgra
 {
     const Prog *p = root_of(ps);
     if (!p || !sample || (p->kind != DDS_TK_STRUCT && p->kind != DDS_TK_VALUE)) return;
-    for (const MemberProg &m : p->members) {
-        if (!m.optional) continue;
-        void **pp = reinterpret_cast<void **>(static_cast<char *>(sample) + m.offset);
-        if (*pp) {
-            sample_fini(m.type, *pp);
-            free(*pp);
-            *pp = nullptr;
-        }
-    }
+    for (const MemberProg &m : p->members)
+        if (m.optional) member_release(m, sample);
 }
 
 DDS_Boolean QELXCdrInterpreter_copy_sample(const QELXCdrInterpreterPrograms *ps, void *dst, const void *src)

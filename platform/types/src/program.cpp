@@ -118,6 +118,7 @@ struct Builder {
             mp.type = node(m.type, depth + 1);
             if (!mp.type) return nullptr;
             bool by_ptr = mp.optional || mp.external;
+            mp.inline_str = by_ptr && (mp.type->kind == DDS_TK_STRING || mp.type->kind == DDS_TK_WSTRING);
             if (!by_ptr && mp.type->size == 0) return fail("recursive member held by value", r);
             uint32_t msz = by_ptr ? sizeof(void *) : mp.type->size, mal = by_ptr ? alignof(void *) : mp.type->align;
             off = align_up(off, mal);
@@ -174,6 +175,20 @@ struct Builder {
 
 void compute_sizes(Programs *p); // cdr.cpp
 
+// Marks the types reached through key members: their key parts are must-understand.
+static void mark_key_types(Prog *p, int depth)
+{
+    if (!p || depth > 100) return;
+    while (p->kind == DDS_TK_ARRAY || p->kind == DDS_TK_SEQUENCE) p = p->elem;
+    if (p->kind != DDS_TK_STRUCT && p->kind != DDS_TK_VALUE) return;
+    if (depth > 0) {
+        if (p->key_type) return;
+        p->key_type = true;
+    }
+    for (MemberProg &m : p->members)
+        if (m.key || (depth > 0 && !p->keyed)) mark_key_types(m.type, depth + 1);
+}
+
 Programs *programs_build(const DDS_TypeCode *tc)
 {
     if (!tc) return nullptr;
@@ -186,6 +201,7 @@ Programs *programs_build(const DDS_TypeCode *tc)
         return nullptr;
     }
     out->tc = DDS_TypeCode_retain(const_cast<DDS_TypeCode *>(tc));
+    mark_key_types(out->root, 0);
     compute_sizes(out);
     return out;
 }
@@ -339,6 +355,46 @@ bool seq_resize(const Prog *sp, DDS_SeqHeader *seq, uint32_t length)
     return ok;
 }
 
+// ---------------------------------------------------------------- optional members
+
+const void *member_value(const MemberProg &m, const void *s)
+{
+    const char *p = static_cast<const char *>(s) + m.offset;
+    if (m.inline_str) return (*reinterpret_cast<void *const *>(p) || !m.optional) ? p : nullptr;
+    if (m.optional || m.external) return *reinterpret_cast<void *const *>(p);
+    return p;
+}
+
+void *member_value_for_write(const MemberProg &m, void *s)
+{
+    char *p = static_cast<char *>(s) + m.offset;
+    if (!held_by_pointer(m)) return p;
+    void **pp = reinterpret_cast<void **>(p);
+    if (!*pp) {
+        void *q = calloc(1, m.type->size);
+        if (!q || !sample_init(m.type, q)) {
+            if (q) sample_fini(m.type, q);
+            free(q);
+            return nullptr;
+        }
+        *pp = q;
+    }
+    return *pp;
+}
+
+void member_release(const MemberProg &m, void *s)
+{
+    void **pp = reinterpret_cast<void **>(static_cast<char *>(s) + m.offset);
+    if (!*pp) return;
+    if (m.inline_str) {
+        free(*pp);
+    } else {
+        sample_fini(m.type, *pp);
+        free(*pp);
+    }
+    *pp = nullptr;
+}
+
 // ---------------------------------------------------------------- init / fini / copy / equal
 
 bool sample_init(const Prog *p, void *s, bool alloc_optional)
@@ -365,6 +421,15 @@ bool sample_init(const Prog *p, void *s, bool alloc_optional)
         bool ok = true;
         for (const MemberProg &m : p->members) {
             void *mp = member_ptr(s, m);
+            if (m.inline_str) {
+                *static_cast<void **>(mp) = nullptr;
+                if (m.optional && alloc_optional) {
+                    void *e = m.type->kind == DDS_TK_STRING ? (void *)DDS_String_dup("") : (void *)DDS_Wstring_alloc(0);
+                    if (!e) ok = false;
+                    *static_cast<void **>(mp) = e;
+                }
+                continue;
+            }
             if (m.optional || m.external) {
                 *static_cast<void **>(mp) = nullptr;
                 if (m.external || alloc_optional) {
@@ -434,7 +499,7 @@ void sample_fini(const Prog *p, void *s)
     case DDS_TK_STRUCT: case DDS_TK_VALUE:
         for (const MemberProg &m : p->members) {
             void *mp = member_ptr(s, m);
-            if (m.optional || m.external) {
+            if (held_by_pointer(m)) {
                 void *q = *static_cast<void **>(mp);
                 if (q) {
                     sample_fini(m.type, q);
@@ -515,7 +580,7 @@ bool sample_copy(const Prog *p, void *d, const void *s)
         for (const MemberProg &m : p->members) {
             void *dm = member_ptr(d, m);
             const void *sm = static_cast<const char *>(s) + m.offset;
-            if (m.optional || m.external) {
+            if (held_by_pointer(m)) {
                 const void *sq = *static_cast<void *const *>(sm);
                 void *dq = *static_cast<void **>(dm);
                 if (!sq) {
@@ -586,7 +651,11 @@ bool sample_equal(const Prog *p, const void *a, const void *b)
     case DDS_TK_STRUCT: case DDS_TK_VALUE:
         for (const MemberProg &m : p->members) {
             const void *x = static_cast<const char *>(a) + m.offset, *y = static_cast<const char *>(b) + m.offset;
-            if (m.optional || m.external) {
+            if (m.inline_str && m.optional) {
+                bool px = *static_cast<void *const *>(x) != nullptr, py = *static_cast<void *const *>(y) != nullptr;
+                if (px != py) return false;
+                if (!px) continue;
+            } else if (held_by_pointer(m)) {
                 x = *static_cast<void *const *>(x);
                 y = *static_cast<void *const *>(y);
                 if (!x || !y) {

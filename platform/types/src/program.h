@@ -27,6 +27,7 @@ struct MemberProg {
     bool key;
     bool optional;
     bool external;       // held through a pointer
+    bool inline_str;     // optional or external string: the string pointer itself (null = absent)
     const DDS_Long *labels;
     int32_t label_count;
     bool is_default;
@@ -46,6 +47,7 @@ struct Prog {
     uint32_t branch_offset = 0;            // unions: offset of the branch area
     int32_t default_branch = -1;
     bool keyed = false;                    // has key members (own or inherited)
+    bool key_type = false;                 // used as (part of) a key in the top-level type
     bool plain = false;                    // sample bytes equal the CDR body (see below)
     bool has_optional = false;
     int own_member_start = 0;              // first own member in `members` (after the base's)
@@ -64,6 +66,17 @@ struct Programs {
     std::atomic<int> refs{1};
     int global_refs = 0;                  // asserts in the process-wide list
 };
+
+// Optional and external members are held through a pointer to their value, except strings,
+// whose pointer is the value itself (null = absent).
+inline bool held_by_pointer(const MemberProg &m) { return (m.optional || m.external) && !m.inline_str; }
+// The member's value in sample s, null when an optional member is absent.
+const void *member_value(const MemberProg &m, const void *s);
+// The member's storage for writing: an absent optional member is created (a string stays null
+// until written). Null when out of memory.
+void *member_value_for_write(const MemberProg &m, void *s);
+// Makes an optional member absent.
+void member_release(const MemberProg &m, void *s);
 
 // Builds programs for a type code; null (and a log line) when the type code is malformed.
 Programs *programs_build(const DDS_TypeCode *tc);

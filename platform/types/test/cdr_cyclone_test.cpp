@@ -270,6 +270,28 @@ std::vector<Case> cases()
                      DDS_DynamicData_unbind_complex_member(d, &names);
                  },
                  false, 0x0009});
+    v.push_back({"KeyedRes: mutable GUID as key member and as plain member", "KeyedRes",
+                 [](Pool &p) {
+                     const DDS_TypeCode *guid =
+                         p.st("X::Guid", DDS_MUTABLE_EXTENSIBILITY, {{"value", p.arr(&DDS_g_tc_octet, {16})}});
+                     return p.st("X::KeyedRes", DDS_EXTENSIBLE_EXTENSIBILITY, {{"object_guid", guid, KEY}, {"owner_guid", guid}});
+                 },
+                 [](DDS_DynamicData *d) {
+                     DDS_Octet a[16], b[16];
+                     for (int i = 0; i < 16; i++) {
+                         a[i] = (DDS_Octet)i;
+                         b[i] = (DDS_Octet)(100 + i);
+                     }
+                     DDS_DynamicData g;
+                     memset(&g, 0, sizeof g);
+                     ASSERT_EQ(DDS_DynamicData_bind_complex_member(d, &g, "object_guid", 0), DDS_RETCODE_OK);
+                     DDS_DynamicData_set_octet_array(&g, "value", 0, 16, a);
+                     DDS_DynamicData_unbind_complex_member(d, &g);
+                     ASSERT_EQ(DDS_DynamicData_bind_complex_member(d, &g, "owner_guid", 0), DDS_RETCODE_OK);
+                     DDS_DynamicData_set_octet_array(&g, "value", 0, 16, b);
+                     DDS_DynamicData_unbind_complex_member(d, &g);
+                 },
+                 false, 0x0009});
     v.push_back({"TwoKeys: long and long long key", "TwoKeys",
                  [](Pool &p) {
                      return p.st("X::TwoKeys", DDS_FINAL_EXTENSIBILITY, {{"x", &DDS_g_tc_long, KEY}, {"y", &DDS_g_tc_longlong, KEY}});

@@ -194,6 +194,15 @@ const std::map<std::string, Filler> &fillers()
               strcpy(x->names._buffer[1], "two");
               x->c = X_RED;
           }}},
+        {"KeyedRes",
+         {&X_KeyedRes_desc,
+          [](void *s) {
+              auto *x = static_cast<X_KeyedRes *>(s);
+              for (int i = 0; i < 16; i++) {
+                  x->object_guid.value[i] = (uint8_t)i;
+                  x->owner_guid.value[i] = (uint8_t)(100 + i);
+              }
+          }}},
         {"TwoKeys",
          {&X_TwoKeys_desc,
           [](void *s) {
@@ -296,7 +305,7 @@ static const dds_topic_descriptor_t *desc_by_c_name(const std::string &n)
         {"X_Opt", &X_Opt_desc},         {"X_Mut", &X_Mut_desc},       {"X_App", &X_App_desc},
         {"X_BigKey", &X_BigKey_desc},   {"X_TwoKeys", &X_TwoKeys_desc}, {"X_Hashed", &X_Hashed_desc},
         {"X_Derived", &X_Derived_desc}, {"X_WithAlias", &X_WithAlias_desc},
-        {"X_Ord2", &X_Ord2_desc}};
+        {"X_Ord2", &X_Ord2_desc},       {"X_KeyedRes", &X_KeyedRes_desc}};
     auto it = m.find(n);
     return it == m.end() ? nullptr : it->second;
 }
