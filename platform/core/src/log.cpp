@@ -36,6 +36,7 @@ struct LoggerState {
 
     std::mutex outputMutex;
     std::atomic<DDS_UnsignedLong> printFormat{QEL_LOG_PRINT_FORMAT_DEFAULT};
+    std::atomic<DDS_UnsignedLong> categoryMask{0};
     VESK_Config_LoggerDevice *device = nullptr;
     FILE *file = nullptr;
 
@@ -435,6 +436,16 @@ VESKCORE_API void QELLog_setOnFatalErrorListener(QELLogOnFatalErrorListener list
     std::lock_guard<std::mutex> lock(s.fatalMutex);
     s.fatalListener = listener;
     s.fatalListenerData = listenerData;
+}
+
+VESKCORE_API void QELLog_setCategoryMask(DDS_UnsignedLong mask)
+{
+    state().categoryMask.store(mask, std::memory_order_relaxed);
+}
+
+VESKCORE_API DDS_UnsignedLong QELLog_getCategoryMask(void)
+{
+    return state().categoryMask.load(std::memory_order_relaxed);
 }
 
 VESKCORE_API void QELLog_setPrintFormat(DDS_UnsignedLong format)

@@ -223,6 +223,14 @@ VESKCORE_API void REDAWorker_setLogCategoryMask(REDAWorker *worker, DDS_Unsigned
     }
 }
 
+VESKCORE_API DDS_Boolean REDAWorker_isLogCategoryActive(const REDAWorker *worker)
+{
+    return (worker != nullptr &&
+            (worker->logCategoryMask.load(std::memory_order_relaxed) & QELLog_getCategoryMask()) != 0)
+               ? DDS_BOOLEAN_TRUE
+               : DDS_BOOLEAN_FALSE;
+}
+
 VESKCORE_API DDS_Boolean REDAWorker_enterExclusiveArea(REDAWorker *worker, DDS_Boolean *alreadyEntered,
                                                       REDAExclusiveArea *ea)
 {

@@ -184,6 +184,20 @@ TEST_F(WorkerTest, ThreadEndingAfterItsRegistryWasDeletedIsSafe)
     SUCCEED();
 }
 
+TEST_F(WorkerTest, LogCategoryOfAWorkerSelectsExtraMessages)
+{
+    REDAWorker *w = REDAWorkerPerThread_getWorker(registry_);
+    EXPECT_FALSE(REDAWorker_isLogCategoryActive(w));
+    REDAWorker_setLogCategoryMask(w, 0x4);
+    EXPECT_FALSE(REDAWorker_isLogCategoryActive(w));  // no category active yet
+    QELLog_setCategoryMask(0x6);
+    EXPECT_TRUE(REDAWorker_isLogCategoryActive(w));
+    QELLog_setCategoryMask(0x1);
+    EXPECT_FALSE(REDAWorker_isLogCategoryActive(w));
+    QELLog_setCategoryMask(0);
+    EXPECT_FALSE(REDAWorker_isLogCategoryActive(nullptr));
+}
+
 TEST(WorkerBadInput, NullArgumentsFailWithALogLine)
 {
     LogCapture capture;

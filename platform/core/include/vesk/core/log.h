@@ -178,6 +178,11 @@ VESKCORE_API void QELLog_printToStdout(const char *format, ...) __attribute__((f
 typedef void (*QELLogOnFatalErrorListener)(void *listenerData, const char *message);
 VESKCORE_API void QELLog_setOnFatalErrorListener(QELLogOnFatalErrorListener listener, void *listenerData);
 
+/* Active log categories (process-wide, 0 at start): a thread whose worker carries a category in
+ * this mask gets extra messages (REDAWorker_isLogCategoryActive). */
+VESKCORE_API void QELLog_setCategoryMask(DDS_UnsignedLong mask);
+VESKCORE_API DDS_UnsignedLong QELLog_getCategoryMask(void);
+
 /* Line format (process-wide). */
 VESKCORE_API void QELLog_setPrintFormat(DDS_UnsignedLong format);
 VESKCORE_API DDS_UnsignedLong QELLog_getPrintFormat(void);

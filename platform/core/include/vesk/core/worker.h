@@ -50,6 +50,9 @@ VESKCORE_API REDAWorkerFactory *REDAWorker_getFactory(const REDAWorker *worker);
 /* Log categories carried by the worker (selects extra messages for the worker's thread). */
 VESKCORE_API DDS_UnsignedLong REDAWorker_getLogCategoryMask(const REDAWorker *worker);
 VESKCORE_API void REDAWorker_setLogCategoryMask(REDAWorker *worker, DDS_UnsignedLong mask);
+/* True when the worker's categories intersect the logger's active categories
+ * (QELLog_setCategoryMask). */
+VESKCORE_API DDS_Boolean REDAWorker_isLogCategoryActive(const REDAWorker *worker);
 
 /* Enters (blocking) the EA. alreadyEntered (may be null) tells whether the worker held it
  * already. False (logged) for null arguments or when the worker holds too many EAs. */
