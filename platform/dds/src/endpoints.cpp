@@ -516,7 +516,7 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
         }
     }
     dds_qos_t *q = reader_qos_to_cyclone(r->qos, r->topic);
-    dds_entity_t h = dds_create_reader(r->parent->handle, r->topic->handle, q, nullptr);
+    dds_entity_t h = dds_create_reader(r->parent->handle, r->topic->reader_handle, q, nullptr);
     dds_delete_qos(q);
     if (h < 0) {
         VESKC_FAIL("create reader of topic \"%s\": %s", r->topic->name.c_str(), dds_strretcode(h));

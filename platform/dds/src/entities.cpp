@@ -217,11 +217,23 @@ static DDS_ReturnCode_t topic_enable(DDS_TopicImpl *t)
         return rc_from_cyclone(h);
     }
     t->sertype = st; // possibly an equal sertype the domain already had; owned by the topic entity
+    ddsi_sertype *rst = sertype_new(t->type, false);
+    dds_qos_t *rq = topic_qos_to_cyclone(t->qos);
+    dds_entity_t rh = rst ? dds_create_topic_sertype(t->participant->handle, t->name.c_str(), &rst, rq, nullptr, nullptr)
+                          : cy::RETCODE_OUT_OF_RESOURCES;
+    dds_delete_qos(rq);
+    if (rh < 0) {
+        VESKC_FAIL("create the reader side of topic \"%s\": %s", t->name.c_str(), dds_strretcode(rh));
+        if (rst != nullptr && rh != cy::RETCODE_OUT_OF_RESOURCES) ddsi_sertype_unref(rst);
+        dds_delete(h);
+        return rc_from_cyclone(rh);
+    }
     dds_topic_filter filter{};
     filter.mode = DDS_TOPIC_FILTER_SAMPLE_SAMPLEINFO_ARG;
     filter.f.sample_sampleinfo_arg = ignore_filter;
     filter.arg = t;
-    dds_set_topic_filter_extended(h, &filter);
+    dds_set_topic_filter_extended(rh, &filter);
+    t->reader_handle = rh;
     t->handle = h;
     t->enabled = true;
     set_local_handle(t);
@@ -1089,7 +1101,11 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_topic(DDS_DomainParticipant *self,
         mark_deleted(topic);
         h = topic->handle;
     }
-    finish_delete(h, [topic] { topic_free(topic); });
+    const dds_entity_t rh = topic->reader_handle;
+    finish_delete(h, [topic, rh] {
+        if (rh > 0) dds_delete(rh);
+        topic_free(topic);
+    });
     return DDS_RETCODE_OK;
 }
 
@@ -1403,59 +1419,89 @@ DDS_ReturnCode_t DDS_Subscriber_get_qos(DDS_Subscriber *self, struct DDS_Subscri
     return DDS_SubscriberQos_copy(qos, &self->qos);
 }
 
-static DDS_ReturnCode_t group_set_wire_qos(DDS_EntityImpl *e, dds_qos_t *q)
+// The wire cannot change a publisher's or subscriber's partition (nor presentation) in place:
+// the Cyclone group and its endpoints are created anew with the new QoS. Their GUIDs change;
+// a writer's history and a reader's unread samples do not survive.
+static DDS_ReturnCode_t group_recreate(DDS_EntityImpl *e)
 {
-    dds_return_t r = dds_set_qos(e->handle, q);
-    dds_delete_qos(q);
-    if (r < 0) {
-        VESKC_FAIL("set publisher/subscriber qos: %s", dds_strretcode(r));
-        return rc_from_cyclone(r);
+    if (t_in_listener > 0) {
+        VESKC_FAIL("change the partition of a publisher/subscriber from inside a listener");
+        return DDS_RETCODE_ILLEGAL_OPERATION;
     }
-    return DDS_RETCODE_OK;
+    std::vector<DDS_EntityImpl *> children;
+    if (e->kind == Kind::Publisher) {
+        for (auto *w : static_cast<DDS_PublisherImpl *>(e)->writers) children.push_back(w);
+    } else {
+        for (auto *r : static_cast<DDS_SubscriberImpl *>(e)->readers) children.push_back(r);
+    }
+    std::vector<DDS_EntityImpl *> were_enabled;
+    for (auto *c : children) {
+        if (!c->enabled) continue;
+        were_enabled.push_back(c);
+        dds_delete(c->handle);
+        if (c->kind == Kind::Reader) {
+            auto *r = static_cast<DDS_DataReaderImpl *>(c);
+            for (auto *rc : r->read_conditions) rc->handle = 0;
+            if (r->topic != nullptr && r->topic->any_reader.load() == r->handle) r->topic->any_reader = 0;
+            std::lock_guard<std::mutex> lk(r->pubguid_mutex);
+            r->pub_guids.clear();
+        }
+        c->handle = 0;
+        c->enabled = false;
+    }
+    dds_delete(e->handle);
+    e->handle = 0;
+    e->enabled = false;
+    DDS_ReturnCode_t rc = group_enable(e);
+    if (rc != DDS_RETCODE_OK) {
+        return rc;
+    }
+    for (auto *c : were_enabled) {
+        if (c->enabled) continue;
+        DDS_ReturnCode_t crc = c->kind == Kind::Writer ? writer_enable(static_cast<DDS_DataWriterImpl *>(c))
+                                                       : reader_enable(static_cast<DDS_DataReaderImpl *>(c));
+        if (crc != DDS_RETCODE_OK) rc = crc;
+    }
+    return rc;
 }
 
 DDS_ReturnCode_t DDS_Publisher_set_qos(DDS_Publisher *self, const struct DDS_PublisherQos *qos)
 {
     CHECK_ARG(self && qos, "publisher set_qos", DDS_RETCODE_BAD_PARAMETER);
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
-    if (self->enabled) {
-        dds_qos_t *q = dds_create_qos();
-        std::vector<const char *> names;
-        for (DDS_UnsignedLong i = 0; i < qos->partition.name._length; i++) {
-            names.push_back(qos->partition.name._contiguous_buffer[i] ? qos->partition.name._contiguous_buffer[i] : "");
-        }
-        dds_qset_partition(q, (uint32_t)names.size(), names.data());
-        if (qos->group_data.value._length > 0) {
-            dds_qset_groupdata(q, qos->group_data.value._contiguous_buffer, (size_t)qos->group_data.value._length);
-        }
-        DDS_ReturnCode_t rc = group_set_wire_qos(self, q);
+    DDS_PublisherQos old = DDS_PublisherQos_INITIALIZER;
+    DDS_PublisherQos_copy(&old, &self->qos);
+    DDS_ReturnCode_t rc = DDS_PublisherQos_copy(&self->qos, qos);
+    if (rc == DDS_RETCODE_OK && self->enabled) {
+        rc = group_recreate(self);
         if (rc != DDS_RETCODE_OK) {
-            return rc;
+            DDS_PublisherQos_copy(&self->qos, &old);
+            group_recreate(self);
         }
     }
-    return DDS_PublisherQos_copy(&self->qos, qos);
+    DDS_PublisherQos_finalize(&old);
+    return rc;
 }
 
 DDS_ReturnCode_t DDS_Subscriber_set_qos(DDS_Subscriber *self, const struct DDS_SubscriberQos *qos)
 {
     CHECK_ARG(self && qos, "subscriber set_qos", DDS_RETCODE_BAD_PARAMETER);
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
-    if (self->enabled) {
-        dds_qos_t *q = dds_create_qos();
-        std::vector<const char *> names;
-        for (DDS_UnsignedLong i = 0; i < qos->partition.name._length; i++) {
-            names.push_back(qos->partition.name._contiguous_buffer[i] ? qos->partition.name._contiguous_buffer[i] : "");
-        }
-        dds_qset_partition(q, (uint32_t)names.size(), names.data());
-        if (qos->group_data.value._length > 0) {
-            dds_qset_groupdata(q, qos->group_data.value._contiguous_buffer, (size_t)qos->group_data.value._length);
-        }
-        DDS_ReturnCode_t rc = group_set_wire_qos(self, q);
+    if (self->builtin) {
+        return DDS_SubscriberQos_copy(&self->qos, qos);
+    }
+    DDS_SubscriberQos old = DDS_SubscriberQos_INITIALIZER;
+    DDS_SubscriberQos_copy(&old, &self->qos);
+    DDS_ReturnCode_t rc = DDS_SubscriberQos_copy(&self->qos, qos);
+    if (rc == DDS_RETCODE_OK && self->enabled) {
+        rc = group_recreate(self);
         if (rc != DDS_RETCODE_OK) {
-            return rc;
+            DDS_SubscriberQos_copy(&self->qos, &old);
+            group_recreate(self);
         }
     }
-    return DDS_SubscriberQos_copy(&self->qos, qos);
+    DDS_SubscriberQos_finalize(&old);
+    return rc;
 }
 
 DDS_ReturnCode_t DDS_Publisher_set_listener(DDS_Publisher *self, const DDS_PublisherListener *listener,

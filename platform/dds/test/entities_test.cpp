@@ -1,0 +1,598 @@
+// The platform's DDS entities over Cyclone within one process: factory, creation (enabled and
+// disabled), write/read/take in their forms, instance handles, sample infos, listeners,
+// wait-sets and conditions, ignore, builtin topics and the user_data encoding.
+#include <atomic>
+#include <cstring>
+
+#include "fixture.hpp"
+
+using namespace vesktest;
+
+namespace {
+
+struct Pair {
+    DDS_Topic *topic = nullptr;
+    DDS_DataWriter *w = nullptr;
+    DDS_DataReader *r = nullptr;
+};
+
+class EntitiesTest : public DdsTest {
+protected:
+    Pair keyed_pair(DDS_DomainParticipant *p)
+    {
+        Pair x;
+        x.topic = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("K").c_str(), "VeskTest::Keyed",
+                                                     nullptr, nullptr, 0);
+        EXPECT_NE(x.topic, nullptr);
+        x.r = reader(p, x.topic);
+        x.w = writer(p, x.topic);
+        EXPECT_NE(x.r, nullptr);
+        EXPECT_NE(x.w, nullptr);
+        EXPECT_TRUE(matched(x.w, 1));
+        return x;
+    }
+
+    static void write(DDS_DataWriter *w, int id, const char *text, int value)
+    {
+        KeyedSample s = keyed(id, text, value);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    }
+
+    static std::vector<Taken> wait_take(DDS_DataReader *r, size_t n)
+    {
+        std::vector<Taken> all;
+        wait_until([&] {
+            read_or_take(r, true, all);
+            return all.size() >= n;
+        });
+        return all;
+    }
+};
+
+TEST_F(EntitiesTest, FactoryRegistryByNameAndDomain)
+{
+    DDS_DomainParticipant *a = participant("alpha");
+    DDS_DomainParticipant *b = participant("beta", false, domain + 1 <= 200 ? domain + 1 : domain - 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant_by_name(factory, "alpha"), a);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant_by_name(factory, "beta"), b);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant_by_name_and_domainI(factory, "beta", domain), nullptr);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant_by_name(factory, "gamma"), nullptr);
+    EXPECT_EQ(DDS_DomainParticipantFactory_create_participant(factory, -1, nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(DDS_DomainParticipantFactory_create_participant(factory, 231, nullptr, nullptr, 0), nullptr);
+    // A participant that still contains entities is not deleted.
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(a, "FactoryTopic", "VeskTest::Keyed", nullptr, nullptr, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, a), DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_DomainParticipantFactory_finalize_instance(), DDS_RETCODE_PRECONDITION_NOT_MET);
+    // The GUID handle is valid and round-trips.
+    DDS_InstanceHandle_t h = DDS_Entity_get_instance_handle(DDS_DomainParticipant_as_entity(a));
+    EXPECT_TRUE(h.isValid);
+    DDS_GUID_t g;
+    DDS_GUID_from_instance_handle(&g, &h);
+    DDS_InstanceHandle_t h2;
+    DDS_GUID_to_instance_handle(&g, &h2);
+    EXPECT_TRUE(DDS_InstanceHandle_equals(&h, &h2));
+}
+
+TEST_F(EntitiesTest, TypeAndTopicErrors)
+{
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_create_topic(p, "T", "Unknown::Type", nullptr, nullptr, 0), nullptr);
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, "T", "VeskTest::Keyed", nullptr, nullptr, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_create_topic(p, "T", "VeskTest::Keyed", nullptr, nullptr, 0), nullptr);
+    // Another codec under a registered name is refused, the same one accepted again.
+    Codec other{true, {}};
+    VESK_TypeCodec oc = make_codec(&other);
+    EXPECT_EQ(DDS_DomainParticipant_register_type_codecI(p, "VeskTest::Keyed", &oc), DDS_RETCODE_PRECONDITION_NOT_MET);
+    VESK_TypeCodec same = make_codec(&keyed_codec);
+    EXPECT_EQ(DDS_DomainParticipant_register_type_codecI(p, "VeskTest::Keyed", &same), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_unregister_type(p, "VeskTest::Keyed"), DDS_RETCODE_PRECONDITION_NOT_MET);
+    DDS_DataWriter *w = writer(p, t);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_delete_topic(p, t), DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_Publisher_delete_datawriter(DDS_DataWriter_get_publisher(w), w), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_delete_topic(p, t), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_unregister_type(p, "VeskTest::Keyed"), DDS_RETCODE_OK);
+    EXPECT_FALSE(DDS_DomainParticipant_is_type_registered(p, "VeskTest::Keyed"));
+}
+
+TEST_F(EntitiesTest, WriteTakeWithSampleInfo)
+{
+    DDS_DomainParticipant *p = participant();
+    Pair x = keyed_pair(p);
+    DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+    params.source_timestamp = DDS_Time_t{1700000000, 123};
+    KeyedSample s = keyed(7, "seven", 70);
+    ASSERT_EQ(DDS_DataWriter_write_w_params_untypedI(x.w, &s, &params), DDS_RETCODE_OK);
+    auto got = wait_take(x.r, 1);
+    ASSERT_EQ(got.size(), 1u);
+    const Taken &t = got[0];
+    ASSERT_TRUE(t.has_sample);
+    EXPECT_EQ(t.sample.id, 7);
+    EXPECT_STREQ(t.sample.text, "seven");
+    EXPECT_EQ(t.sample.value, 70);
+    EXPECT_TRUE(t.info.valid_data);
+    EXPECT_EQ(t.info.source_timestamp.sec, 1700000000);
+    EXPECT_EQ(t.info.source_timestamp.nanosec, 123u);
+    EXPECT_GT(t.info.reception_timestamp.sec, 1700000000);
+    // Instance handle: the key hash (id big-endian, zero padded).
+    const uint8_t expect_kh[16] = {0, 0, 0, 7};
+    EXPECT_EQ(memcmp(t.info.instance_handle.keyHash.value, expect_kh, 16), 0);
+    EXPECT_TRUE(t.info.instance_handle.isValid);
+    // Publication handle: the writer's GUID.
+    DDS_InstanceHandle_t wh = DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(x.w));
+    EXPECT_TRUE(DDS_InstanceHandle_equals(&t.info.publication_handle, &wh));
+    DDS_SampleIdentity_t id;
+    DDS_SampleInfo_get_sample_identity(&t.info, &id);
+    DDS_GUID_t wg;
+    DDS_GUID_from_instance_handle(&wg, &wh);
+    EXPECT_TRUE(DDS_GUID_equals(&id.writer_guid, &wg));
+    EXPECT_EQ(t.info.publication_sequence_number.high, -1);
+    // Write params carry the info on.
+    DDS_WriteParams_t back = DDS_WRITEPARAMS_DEFAULT;
+    DDS_WriteParams_from_sample_info(&back, &t.info);
+    EXPECT_EQ(back.source_timestamp.sec, 1700000000);
+    EXPECT_TRUE(DDS_InstanceHandle_equals(&back.handle, &t.info.instance_handle));
+    // A handle that does not match the key is refused.
+    KeyedSample s8 = keyed(8, "eight", 80);
+    EXPECT_EQ(DDS_DataWriter_write_untypedI(x.w, &s8, &t.info.instance_handle), DDS_RETCODE_BAD_PARAMETER);
+}
+
+TEST_F(EntitiesTest, ReadStatesMaxCountAndInstances)
+{
+    DDS_DomainParticipant *p = participant();
+    Pair x = keyed_pair(p);
+    // Written out of key order: next-instance reads follow the key-hash order.
+    for (int id : {3, 1, 2}) {
+        write(x.w, id, "a", id);
+        write(x.w, id, "b", id * 100);
+    }
+    std::vector<Taken> all;
+    ASSERT_TRUE(wait_until([&] {
+        all.clear();
+        read_or_take(x.r, false, all);
+        return all.size() == 6;
+    }));
+    // Everything was read once: NOT_READ finds nothing, READ finds all.
+    std::vector<Taken> none;
+    EXPECT_EQ(read_or_take(x.r, false, none, DDS_LENGTH_UNLIMITED, DDS_NOT_READ_SAMPLE_STATE), DDS_RETCODE_NO_DATA);
+    std::vector<Taken> two;
+    EXPECT_EQ(read_or_take(x.r, false, two, 2, DDS_READ_SAMPLE_STATE), DDS_RETCODE_OK);
+    EXPECT_EQ(two.size(), 2u);
+
+    DDS_InstanceHandle_t h = DDS_HANDLE_NIL;
+    std::vector<int> order;
+    for (int i = 0; i < 4; i++) {
+        std::vector<Taken> one;
+        DDS_ReturnCode_t rc = read_or_take(x.r, true, one, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                           DDS_ANY_INSTANCE_STATE, VESK_NEXT_INSTANCE, &h);
+        if (rc == DDS_RETCODE_NO_DATA) break;
+        ASSERT_EQ(rc, DDS_RETCODE_OK);
+        ASSERT_EQ(one.size(), 2u); // both samples of one instance
+        EXPECT_EQ(one[0].sample.id, one[1].sample.id);
+        order.push_back(one[0].sample.id);
+        h = one[0].info.instance_handle;
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+    // This instance: only its samples; an unknown instance is a bad parameter.
+    write(x.w, 5, "five", 5);
+    write(x.w, 6, "six", 6);
+    KeyedSample k5 = keyed(5, "", 0);
+    DDS_InstanceHandle_t h5 = DDS_DataWriter_lookup_instance_untypedI(x.w, &k5);
+    std::vector<Taken> five;
+    ASSERT_TRUE(wait_until([&] {
+        return read_or_take(x.r, true, five, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                            DDS_ANY_INSTANCE_STATE, VESK_THIS_INSTANCE, &h5) == DDS_RETCODE_OK;
+    }));
+    ASSERT_EQ(five.size(), 1u);
+    EXPECT_EQ(five[0].sample.id, 5);
+    KeyedSample k99 = keyed(99, "", 0);
+    DDS_InstanceHandle_t h99 = DDS_DataWriter_lookup_instance_untypedI(x.w, &k99);
+    std::vector<Taken> nothing;
+    EXPECT_EQ(read_or_take(x.r, true, nothing, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                           DDS_ANY_INSTANCE_STATE, VESK_THIS_INSTANCE, &h99),
+              DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_TRUE(DDS_DataReader_is_instance_handle_compatibleI(x.r, &h99));
+}
+
+TEST_F(EntitiesTest, DisposeAndUnregisterWithAndWithoutSample)
+{
+    DDS_DomainParticipant *p = participant();
+    Pair x = keyed_pair(p);
+    write(x.w, 1, "one", 1);
+    write(x.w, 2, "two", 2);
+    write(x.w, 3, "three", 3);
+    ASSERT_EQ(wait_take(x.r, 3).size(), 3u);
+    KeyedSample k1 = keyed(1, "", 0);
+    ASSERT_EQ(DDS_DataWriter_dispose_untypedI(x.w, &k1, nullptr), DDS_RETCODE_OK);
+    // By handle only: the writer's key holder for instance 2.
+    KeyedSample k2 = keyed(2, "", 0);
+    DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+    params.handle = DDS_DataWriter_lookup_instance_untypedI(x.w, &k2);
+    ASSERT_EQ(DDS_DataWriter_unregister_instance_w_params_untyped_generalI(x.w, nullptr, &params), DDS_RETCODE_OK);
+    // An instance the writer never wrote cannot be disposed by handle.
+    KeyedSample k9 = keyed(9, "", 0);
+    params.handle = DDS_DataWriter_lookup_instance_untypedI(x.w, &k9);
+    EXPECT_EQ(DDS_DataWriter_dispose_w_params_untyped_generalI(x.w, nullptr, &params), DDS_RETCODE_BAD_PARAMETER);
+
+    std::vector<Taken> states;
+    ASSERT_TRUE(wait_until([&] {
+        read_or_take(x.r, false, states, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                     DDS_NOT_ALIVE_INSTANCE_STATE);
+        return states.size() >= 2;
+    }));
+    bool disposed = false, unregistered = false;
+    for (const auto &t : states) {
+        EXPECT_FALSE(t.info.valid_data);
+        const int id = t.info.instance_handle.keyHash.value[3];
+        if (id == 1) disposed = t.info.instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE;
+        // Unregistering with autodispose on (the default) disposes too.
+        if (id == 2) unregistered = t.info.instance_state != DDS_ALIVE_INSTANCE_STATE;
+        // The reader gives the key of an instance it knows.
+        KeyedSample key{};
+        ASSERT_EQ(DDS_DataReader_get_key_value_untypedI(x.r, &key, &t.info.instance_handle), DDS_RETCODE_OK);
+        EXPECT_EQ(key.id, id);
+    }
+    EXPECT_TRUE(disposed);
+    EXPECT_TRUE(unregistered);
+}
+
+TEST_F(EntitiesTest, DisabledCreationFollowsQosChangedBeforeEnable)
+{
+    DDS_DomainParticipant *p = participant(nullptr, true);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(DDS_Entity_is_enabled(DDS_DomainParticipant_as_entity(p)));
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("D").c_str(), "VeskTest::Keyed",
+                                                      nullptr, nullptr, 0);
+    DDS_PublisherQos pq = DDS_PublisherQos_INITIALIZER;
+    DDS_DomainParticipant_get_default_publisher_qos(p, &pq);
+    const char *a[] = {"A"};
+    DDS_PartitionQosPolicy_set_names(&pq.partition, a, 1);
+    DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(p, &pq, nullptr, 0);
+    DDS_SubscriberQos sq = DDS_SubscriberQos_INITIALIZER;
+    DDS_DomainParticipant_get_default_subscriber_qos(p, &sq);
+    const char *b[] = {"B"};
+    DDS_PartitionQosPolicy_set_names(&sq.partition, b, 1);
+    DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(p, &sq, nullptr, 0);
+    DDS_DataWriter *w = writer(p, t, pub);
+    DDS_DataReader *r = reader(p, t, sub);
+    ASSERT_TRUE(w && r && pub && sub);
+    KeyedSample s = keyed(1, "x", 1);
+    EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_NOT_ENABLED);
+    EXPECT_FALSE(DDS_InstanceHandle_equals(&DDS_HANDLE_NIL, &DDS_HANDLE_NIL) == 0);
+    // Change the publisher's partition to B while disabled, then enable: they match.
+    DDS_PartitionQosPolicy_set_names(&pq.partition, b, 1);
+    ASSERT_EQ(DDS_Publisher_set_qos(pub, &pq), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_Entity_enable(DDS_DomainParticipant_as_entity(p)), DDS_RETCODE_OK);
+    EXPECT_TRUE(DDS_Entity_is_enabled(DDS_DataWriter_as_entity(w)));
+    EXPECT_TRUE(matched(w, 1));
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    EXPECT_EQ(wait_take(r, 1).size(), 1u);
+    // Partition change on a live publisher: A no longer matches the B reader.
+    DDS_PartitionQosPolicy_set_names(&pq.partition, a, 1);
+    ASSERT_EQ(DDS_Publisher_set_qos(pub, &pq), DDS_RETCODE_OK);
+    EXPECT_TRUE(wait_until([&] {
+        DDS_PublicationMatchedStatus st{};
+        DDS_DataWriter_get_publication_matched_status(w, &st);
+        return st.current_count == 0;
+    }));
+    DDS_PublisherQos_finalize(&pq);
+    DDS_SubscriberQos_finalize(&sq);
+}
+
+TEST_F(EntitiesTest, MatchedStatusTracksPeak)
+{
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("M").c_str(), "VeskTest::Keyed",
+                                                      nullptr, nullptr, 0);
+    DDS_DataWriter *w = writer(p, t);
+    DDS_DataReader *r1 = reader(p, t);
+    DDS_DataReader *r2 = reader(p, t);
+    ASSERT_TRUE(matched(w, 2));
+    ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(r2), r2), DDS_RETCODE_OK);
+    DDS_PublicationMatchedStatus st{};
+    ASSERT_TRUE(wait_until([&] {
+        DDS_DataWriter_get_publication_matched_status(w, &st);
+        return st.current_count == 1;
+    }));
+    EXPECT_EQ(st.current_count_peak, 2);
+    EXPECT_EQ(st.total_count, 2);
+    DDS_InstanceHandleSeq subs;
+    DDS_InstanceHandleSeq_initialize(&subs);
+    ASSERT_EQ(DDS_DataWriter_get_matched_subscriptions(w, &subs), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_InstanceHandleSeq_get_length(&subs), 1);
+    DDS_InstanceHandle_t rh = DDS_Entity_get_instance_handle(DDS_DataReader_as_entity(r1));
+    EXPECT_TRUE(DDS_InstanceHandle_equals(DDS_InstanceHandleSeq_get_reference(&subs, 0), &rh));
+    DDS_SubscriptionBuiltinTopicData data;
+    DDS_SubscriptionBuiltinTopicData_initialize(&data);
+    ASSERT_EQ(DDS_DataWriter_get_matched_subscription_data(w, &data, &rh), DDS_RETCODE_OK);
+    EXPECT_STREQ(data.type_name, "VeskTest::Keyed");
+    EXPECT_EQ(data.reliability.kind, DDS_RELIABLE_RELIABILITY_QOS);
+    DDS_SubscriptionBuiltinTopicData_finalize(&data);
+    DDS_InstanceHandleSeq_finalize(&subs);
+}
+
+struct ListenerState {
+    std::atomic<int> data_available{0};
+    std::atomic<int> matched{0};
+    DDS_DataReader *delete_me = nullptr;
+    std::atomic<bool> deleted{false};
+};
+
+TEST_F(EntitiesTest, ListenerDeletesItsOwnReader)
+{
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("L").c_str(), "VeskTest::Keyed",
+                                                      nullptr, nullptr, 0);
+    static ListenerState st;
+    st.data_available = 0;
+    st.matched = 0;
+    st.deleted = false;
+    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+    l.as_listener.listener_data = &st;
+    l.on_data_available = [](void *d, DDS_DataReader *r) {
+        auto *s = static_cast<ListenerState *>(d);
+        s->data_available++;
+        if (!s->deleted.exchange(true)) {
+            EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(r), r), DDS_RETCODE_OK);
+        }
+    };
+    l.on_subscription_matched = [](void *d, DDS_DataReader *, const DDS_SubscriptionMatchedStatus *m) {
+        static_cast<ListenerState *>(d)->matched = m->current_count;
+    };
+    DDS_DataReader *r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS | DDS_SUBSCRIPTION_MATCHED_STATUS);
+    ASSERT_NE(r, nullptr);
+    DDS_DataWriter *w = writer(p, t);
+    ASSERT_TRUE(matched(w, 1));
+    EXPECT_TRUE(wait_until([] { return st.matched.load() == 1; }));
+    KeyedSample s = keyed(1, "x", 1);
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    ASSERT_TRUE(wait_until([] { return st.deleted.load(); }));
+    // The reader is gone: the writer's match count drops, more writes reach no listener.
+    EXPECT_TRUE(wait_until([&] {
+        DDS_PublicationMatchedStatus ms{};
+        DDS_DataWriter_get_publication_matched_status(w, &ms);
+        return ms.current_count == 0;
+    }));
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(st.data_available.load(), 1);
+}
+
+TEST_F(EntitiesTest, WaitSetConditions)
+{
+    DDS_DomainParticipant *p = participant();
+    Pair x = keyed_pair(p);
+    DDS_WaitSet *ws = DDS_WaitSet_new();
+    DDS_GuardCondition *guard = DDS_GuardCondition_new();
+    DDS_CountingCondition *counting = DDS_CountingCondition_new(&ws);
+    DDS_ReadCondition *rc = DDS_DataReader_create_readcondition(x.r, DDS_NOT_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                                DDS_ALIVE_INSTANCE_STATE);
+    ASSERT_TRUE(ws && guard && counting && rc);
+    DDS_StatusCondition *sc = DDS_Entity_get_statuscondition(DDS_DataReader_as_entity(x.r));
+    ASSERT_EQ(DDS_StatusCondition_set_enabled_statuses(sc, DDS_DATA_AVAILABLE_STATUS), DDS_RETCODE_OK);
+    for (DDS_Condition *c : {DDS_GuardCondition_as_condition(guard), DDS_CountingCondition_as_condition(counting),
+                             DDS_ReadCondition_as_condition(rc), DDS_StatusCondition_as_condition(sc)}) {
+        ASSERT_EQ(DDS_WaitSet_attach_condition(ws, c), DDS_RETCODE_OK);
+    }
+    DDS_ConditionSeq active;
+    DDS_ConditionSeq_initialize(&active);
+    const DDS_Duration_t short_wait{0, 50000000};
+    EXPECT_EQ(DDS_WaitSet_wait(ws, &active, &short_wait), DDS_RETCODE_TIMEOUT);
+    EXPECT_EQ(DDS_ConditionSeq_get_length(&active), 0);
+
+    DDS_GuardCondition_set_trigger_value(guard, DDS_BOOLEAN_TRUE);
+    const DDS_Duration_t wait{2, 0};
+    ASSERT_EQ(DDS_WaitSet_wait(ws, &active, &wait), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_ConditionSeq_get_length(&active), 1);
+    EXPECT_EQ(DDS_ConditionSeq_get(&active, 0), DDS_GuardCondition_as_condition(guard));
+    DDS_GuardCondition_set_trigger_value(guard, DDS_BOOLEAN_FALSE);
+
+    DDS_CountingCondition_increment(counting, 2);
+    DDS_CountingCondition_decrement(counting, 1);
+    ASSERT_EQ(DDS_WaitSet_wait(ws, &active, &wait), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_ConditionSeq_get(&active, 0), DDS_CountingCondition_as_condition(counting));
+    EXPECT_EQ(DDS_CountingCondition_get_user_object(counting), &ws);
+    DDS_CountingCondition_decrement(counting, 1);
+    EXPECT_EQ(DDS_WaitSet_wait(ws, &active, &short_wait), DDS_RETCODE_TIMEOUT);
+
+    write(x.w, 1, "x", 1);
+    ASSERT_EQ(DDS_WaitSet_wait(ws, &active, &wait), DDS_RETCODE_OK);
+    std::vector<DDS_Condition *> got(active._contiguous_buffer, active._contiguous_buffer + active._length);
+    EXPECT_NE(std::find(got.begin(), got.end(), DDS_ReadCondition_as_condition(rc)), got.end());
+    // Taking with the condition clears both the read condition and data available.
+    std::vector<Taken> taken;
+    ASSERT_EQ(read_or_take(x.r, true, taken, DDS_LENGTH_UNLIMITED, 0, 0, 0, VESK_ALL_INSTANCES, nullptr, rc),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(taken.size(), 1u);
+    EXPECT_EQ(DDS_WaitSet_wait(ws, &active, &short_wait), DDS_RETCODE_TIMEOUT);
+
+    DDS_ConditionSeq_finalize(&active);
+    EXPECT_EQ(DDS_WaitSet_delete(ws), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_GuardCondition_delete(guard), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_CountingCondition_delete(counting), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataReader_delete_readcondition(x.r, rc), DDS_RETCODE_OK);
+}
+
+TEST_F(EntitiesTest, IgnoredParticipantNeverReachesTheIgnoringOne)
+{
+    DDS_DomainParticipant *ignored = participant("ignored");
+    DDS_DomainParticipant *me = participant("me");
+    const std::string name = testsupport::unique_topic_name("I");
+    DDS_Topic *t1 = DDS_DomainParticipant_create_topic(ignored, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Topic *t2 = DDS_DomainParticipant_create_topic(me, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataReader *r = reader(me, t2);
+    DDS_InstanceHandle_t ih = DDS_Entity_get_instance_handle(DDS_DomainParticipant_as_entity(ignored));
+    ASSERT_EQ(DDS_DomainParticipant_ignore_participant(me, &ih), DDS_RETCODE_OK);
+    DDS_DataWriter *w = writer(ignored, t1);
+    // A third participant's writer is still seen, which shows the wire works.
+    DDS_DomainParticipant *other = participant("other");
+    DDS_Topic *t3 = DDS_DomainParticipant_create_topic(other, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataWriter *w3 = writer(other, t3);
+    ASSERT_TRUE(matched(w, 1));
+    ASSERT_TRUE(matched(w3, 1));
+    for (int i = 0; i < 5; i++) write(w, 1, "ignored", i);
+    write(w3, 2, "seen", 2);
+    auto got = wait_take(r, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    read_or_take(r, true, got);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sample.id, 2);
+    // Matched status leaves the ignored writer out.
+    DDS_SubscriptionMatchedStatus ms{};
+    ASSERT_EQ(DDS_DataReader_get_subscription_matched_status(r, &ms), DDS_RETCODE_OK);
+    EXPECT_EQ(ms.current_count, 1);
+    // Discovery: neither the ignored participant nor its writer show in the builtin readers.
+    DDS_Subscriber *bs = DDS_DomainParticipant_get_builtin_subscriber(me);
+    DDS_DataReader *pr = DDS_Subscriber_lookup_datareader(bs, DDS_PARTICIPANT_TOPIC_NAME);
+    DDS_DataReader *wr = DDS_Subscriber_lookup_datareader(bs, DDS_PUBLICATION_TOPIC_NAME);
+    ASSERT_TRUE(pr && wr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    DDS_GUID_t ig;
+    DDS_GUID_from_instance_handle(&ig, &ih);
+    bool saw_other = false;
+    if (DDS_DataReader_take_untypedI(pr, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                     DDS_ANY_INSTANCE_STATE) == DDS_RETCODE_OK) {
+        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+            auto *d = static_cast<DDS_ParticipantBuiltinTopicData *>(samples[i]);
+            if (d == nullptr) continue;
+            DDS_GUID_t g;
+            DDS_BuiltinTopicKey_to_guid(&d->key, &g);
+            EXPECT_FALSE(DDS_GUID_equals(&g, &ig));
+            if (d->participant_name.name && strcmp(d->participant_name.name, "other") == 0) saw_other = true;
+        }
+        DDS_DataReader_return_loan_untypedI(pr, samples, &infos);
+    }
+    EXPECT_TRUE(saw_other);
+    if (DDS_DataReader_take_untypedI(wr, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                     DDS_ANY_INSTANCE_STATE) == DDS_RETCODE_OK) {
+        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+            auto *d = static_cast<DDS_PublicationBuiltinTopicData *>(samples[i]);
+            if (d == nullptr) continue;
+            DDS_GUID_t g;
+            DDS_BuiltinTopicKey_to_guid(&d->participant_key, &g);
+            EXPECT_FALSE(DDS_GUID_equals(&g, &ig));
+        }
+        DDS_DataReader_return_loan_untypedI(wr, samples, &infos);
+    }
+}
+
+TEST_F(EntitiesTest, BuiltinDataCarriesPropagatedPropertiesAndOwnTypes)
+{
+    DDS_DomainParticipantQos q = DDS_DomainParticipantQos_INITIALIZER;
+    DDS_DomainParticipantFactory_get_default_participant_qos(factory, &q);
+    DDS_EntityNameQosPolicy_set_name(&q.participant_name, "router");
+    DDS_EntityNameQosPolicy_set_role_name(&q.participant_name, "edge");
+    q.service.kind = DDS_ROUTING_SERVICE_QOS;
+    const uint8_t app_bytes[] = {1, 2, 3};
+    DDS_QosPolicyHelper_set_octets(&q.user_data.value, app_bytes, 3);
+    DDS_PropertyQosPolicyHelper_add_property(&q.property, "qel.routing_service.group_name", "g1", DDS_BOOLEAN_TRUE);
+    DDS_PropertyQosPolicyHelper_add_property(&q.property, "qel.service.version", "7.7.0.0", DDS_BOOLEAN_TRUE);
+    DDS_PropertyQosPolicyHelper_add_property(&q.property, "local.only", "x", DDS_BOOLEAN_FALSE);
+    DDS_DomainParticipant *a = DDS_DomainParticipantFactory_create_participant(factory, domain, &q, nullptr, 0);
+    DDS_DomainParticipantQos_finalize(&q);
+    ASSERT_NE(a, nullptr);
+    participants.push_back(a);
+    VESK_TypeCodec kc = make_codec(&keyed_codec);
+    DDS_DomainParticipant_register_type_codecI(a, "VeskTest::Keyed", &kc);
+    const std::string name = testsupport::unique_topic_name("B");
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(a, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataWriter *w = writer(a, t);
+    ASSERT_NE(w, nullptr);
+
+    DDS_DomainParticipant *b = participant("observer");
+    DDS_Subscriber *bs = DDS_DomainParticipant_get_builtin_subscriber(b);
+    DDS_DataReader *pr = DDS_Subscriber_lookup_datareader(bs, DDS_PARTICIPANT_TOPIC_NAME);
+    DDS_DataReader *wr = DDS_Subscriber_lookup_datareader(bs, DDS_PUBLICATION_TOPIC_NAME);
+    DDS_GUID_t ag;
+    DDS_InstanceHandle_t ah = DDS_Entity_get_instance_handle(DDS_DomainParticipant_as_entity(a));
+    DDS_GUID_from_instance_handle(&ag, &ah);
+
+    bool found_participant = false;
+    ASSERT_TRUE(wait_until([&] {
+        void **samples = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        if (DDS_DataReader_read_untypedI(pr, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                         DDS_ANY_VIEW_STATE, DDS_ALIVE_INSTANCE_STATE) != DDS_RETCODE_OK)
+            return false;
+        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+            auto *d = static_cast<DDS_ParticipantBuiltinTopicData *>(samples[i]);
+            DDS_GUID_t g;
+            DDS_BuiltinTopicKey_to_guid(&d->key, &g);
+            if (!DDS_GUID_equals(&g, &ag)) continue;
+            found_participant = true;
+            EXPECT_STREQ(d->participant_name.name, "router");
+            EXPECT_STREQ(d->participant_name.role_name, "edge");
+            EXPECT_EQ(d->service.kind, DDS_ROUTING_SERVICE_QOS);
+            EXPECT_EQ(d->user_data.value._length, 3u);
+            if (d->user_data.value._length == 3) {
+                EXPECT_EQ(memcmp(d->user_data.value._contiguous_buffer, app_bytes, 3), 0);
+            }
+            DDS_Property_t *gp = DDS_PropertyQosPolicyHelper_lookup_property(&d->property, "qel.routing_service.group_name");
+            EXPECT_NE(gp, nullptr);
+            if (gp != nullptr) {
+                EXPECT_STREQ(gp->value, "g1");
+            }
+            EXPECT_NE(DDS_PropertyQosPolicyHelper_lookup_property(&d->property, "qel.service.version"), nullptr);
+            EXPECT_EQ(DDS_PropertyQosPolicyHelper_lookup_property(&d->property, "local.only"), nullptr);
+        }
+        DDS_DataReader_return_loan_untypedI(pr, samples, &infos);
+        return found_participant;
+    }));
+
+    // Our own publication: names and the type information of the registry.
+    bool found_pub = false;
+    ASSERT_TRUE(wait_until([&] {
+        void **samples = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        if (DDS_DataReader_take_untypedI(wr, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                         DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK)
+            return false;
+        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+            auto *d = static_cast<DDS_PublicationBuiltinTopicData *>(samples[i]);
+            if (d == nullptr || strcmp(d->topic_name, name.c_str()) != 0) continue;
+            found_pub = true;
+            EXPECT_STREQ(d->type_name, "VeskTest::Keyed");
+            EXPECT_EQ(d->reliability.kind, DDS_RELIABLE_RELIABILITY_QOS);
+            EXPECT_EQ(d->type_information._length, keyed_codec.type_bytes.info.size());
+        }
+        DDS_DataReader_return_loan_untypedI(wr, samples, &infos);
+        return found_pub;
+    }));
+}
+
+TEST_F(EntitiesTest, CreateDeleteCyclesReleaseEverything)
+{
+    // Run under the address sanitizer, this shows leaks of any entity kind.
+    for (int round = 0; round < 3; round++) {
+        DDS_DomainParticipant *p = participant(nullptr, round == 1);
+        ASSERT_NE(p, nullptr);
+        Pair x;
+        x.topic = DDS_DomainParticipant_create_topic(p, "Cycle", "VeskTest::Keyed", nullptr, nullptr, 0);
+        x.w = writer(p, x.topic);
+        x.r = reader(p, x.topic);
+        DDS_ReadCondition *rc = DDS_DataReader_create_readcondition(x.r, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                                    DDS_ANY_INSTANCE_STATE);
+        DDS_Entity_get_statuscondition(DDS_DataReader_as_entity(x.r));
+        DDS_DomainParticipant_get_builtin_subscriber(p);
+        if (round == 1) {
+            ASSERT_EQ(DDS_Entity_enable(DDS_DomainParticipant_as_entity(p)), DDS_RETCODE_OK);
+        }
+        ASSERT_TRUE(matched(x.w, 1));
+        write(x.w, 1, "c", round);
+        wait_take(x.r, 1);
+        EXPECT_NE(rc, nullptr);
+        ASSERT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+        participants.pop_back();
+    }
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+// Interoperability with a native Cyclone program built from the same IDL with idlc (a separate
+// process): samples both ways, keyed and unkeyed, dispose and unregister seen on the other
+// side; and a native program that knows no IDL resolves our type from discovery and reads our
+// samples.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "fixture.hpp"
+
+using namespace vesktest;
+
+namespace {
+
+// A child process whose standard output is read line by line.
+class Peer {
+public:
+    explicit Peer(const std::string &args)
+    {
+        setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+        const std::string cmd = std::string(VESKC_NATIVE_PEER) + " " + args;
+        pipe_ = popen(cmd.c_str(), "r");
+    }
+    ~Peer() { finish(); }
+    // Next line, or "" at the end.
+    std::string line()
+    {
+        char buf[4096];
+        if (pipe_ == nullptr || fgets(buf, sizeof buf, pipe_) == nullptr) return "";
+        std::string s(buf);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        return s;
+    }
+    bool wait_for(const std::string &what)
+    {
+        for (;;) {
+            const std::string l = line();
+            if (l == what) return true;
+            if (l.empty()) return false;
+        }
+    }
+    int finish()
+    {
+        if (pipe_ == nullptr) return -1;
+        const int rc = pclose(pipe_);
+        pipe_ = nullptr;
+        return rc;
+    }
+
+private:
+    FILE *pipe_ = nullptr;
+};
+
+class InteropTest : public DdsTest {};
+
+TEST_F(InteropTest, OurWriterToNativeReaderKeyedAndUnkeyed)
+{
+    const std::string kt = testsupport::unique_topic_name("IK"), pt = testsupport::unique_topic_name("IP");
+    Peer peer("sub " + std::to_string(domain) + " " + kt + " " + pt + " 20");
+    ASSERT_TRUE(peer.wait_for("READY"));
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *tk = DDS_DomainParticipant_create_topic(p, kt.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Topic *tp = DDS_DomainParticipant_create_topic(p, pt.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
+    DDS_DataWriterQos q = reliable_writer_qos(p);
+    q.writer_data_lifecycle.autodispose_unregistered_instances = DDS_BOOLEAN_FALSE;
+    DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
+    DDS_DataWriter *wk = DDS_Publisher_create_datawriter(pub, tk, &q, nullptr, 0);
+    DDS_DataWriter *wp = DDS_Publisher_create_datawriter(pub, tp, &q, nullptr, 0);
+    DDS_DataWriterQos_finalize(&q);
+    ASSERT_TRUE(matched(wk, 1));
+    ASSERT_TRUE(matched(wp, 1));
+    for (int i = 1; i <= 3; i++) {
+        KeyedSample s = keyed(i, ("ours" + std::to_string(i)).c_str(), i * 10);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(wk, &s, nullptr), DDS_RETCODE_OK);
+    }
+    KeyedSample k1 = keyed(1, "", 0);
+    ASSERT_EQ(DDS_DataWriter_dispose_untypedI(wk, &k1, nullptr), DDS_RETCODE_OK);
+    KeyedSample k2 = keyed(2, "", 0);
+    DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+    params.handle = DDS_DataWriter_lookup_instance_untypedI(wk, &k2);
+    ASSERT_EQ(DDS_DataWriter_unregister_instance_w_params_untyped_generalI(wk, nullptr, &params), DDS_RETCODE_OK);
+    KeyedSample plain = keyed(0, "hello", 5);
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(wp, &plain, nullptr), DDS_RETCODE_OK);
+    KeyedSample end = keyed(0, "END", 0);
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(wp, &end, nullptr), DDS_RETCODE_OK);
+    std::vector<std::string> lines;
+    for (std::string l = peer.line(); !l.empty(); l = peer.line()) {
+        lines.push_back(l);
+        if (l == "END" || l == "TIMEOUT") break;
+    }
+    auto has = [&](const std::string &s) { return std::find(lines.begin(), lines.end(), s) != lines.end(); };
+    EXPECT_TRUE(has("KEYED 1 ours1 10"));
+    EXPECT_TRUE(has("KEYED 2 ours2 20"));
+    EXPECT_TRUE(has("KEYED 3 ours3 30"));
+    EXPECT_TRUE(has("DISPOSED 1"));
+    EXPECT_TRUE(has("NOWRITERS 2"));
+    EXPECT_TRUE(has("PLAIN hello 5"));
+    EXPECT_TRUE(has("END"));
+    EXPECT_EQ(peer.finish(), 0);
+}
+
+TEST_F(InteropTest, NativeWriterToOurReaderKeyedAndUnkeyed)
+{
+    const std::string kt = testsupport::unique_topic_name("NK"), pt = testsupport::unique_topic_name("NP");
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *tk = DDS_DomainParticipant_create_topic(p, kt.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Topic *tp = DDS_DomainParticipant_create_topic(p, pt.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
+    DDS_DataReader *rk = reader(p, tk);
+    DDS_DataReader *rp = reader(p, tp);
+    ASSERT_TRUE(rk && rp);
+    Peer peer("pub " + std::to_string(domain) + " " + kt + " " + pt + " 3 20");
+    std::vector<Taken> ks, ps;
+    bool end = false;
+    wait_until(
+        [&] {
+            std::vector<Taken> got;
+            read_or_take(rk, true, ks);
+            read_or_take(rp, true, got);
+            for (auto &g : got) {
+                if (g.has_sample && strcmp(g.sample.text, "END") == 0) end = true;
+                ps.push_back(g);
+            }
+            return end;
+        },
+        15000);
+    ASSERT_TRUE(end);
+    int data = 0;
+    bool disposed1 = false, unregistered2 = false;
+    for (const auto &t : ks) {
+        if (t.has_sample) {
+            data++;
+            EXPECT_EQ(t.sample.value, t.sample.id * 10);
+            EXPECT_EQ(std::string(t.sample.text), "native" + std::to_string(t.sample.id));
+        }
+        // The state change shows on the instance's last sample (with or without data).
+        const int id = t.info.instance_handle.keyHash.value[3];
+        if (id == 1 && t.info.instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) disposed1 = true;
+        if (id == 2 && t.info.instance_state == DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE) unregistered2 = true;
+    }
+    EXPECT_EQ(data, 3);
+    EXPECT_TRUE(disposed1);
+    EXPECT_TRUE(unregistered2);
+    EXPECT_EQ(ps.size(), 4u); // plain1..3 and END
+    EXPECT_TRUE(peer.wait_for("DONE"));
+    EXPECT_EQ(peer.finish(), 0);
+}
+
+TEST_F(InteropTest, NativeProgramWithoutIdlResolvesOurType)
+{
+    const std::string topic = testsupport::unique_topic_name("DY");
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataWriter *w = writer(p, t);
+    ASSERT_NE(w, nullptr);
+    Peer peer("dyn " + std::to_string(domain) + " " + topic + " 2 20");
+    std::string resolved = peer.line();
+    EXPECT_EQ(resolved, "RESOLVED VeskTest::Keyed keys=1");
+    ASSERT_TRUE(peer.wait_for("READY"));
+    ASSERT_TRUE(matched(w, 1));
+    KeyedSample a = keyed(4, "four", 40), b = keyed(5, "five", 50);
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &a, nullptr), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &b, nullptr), DDS_RETCODE_OK);
+    // The native side decodes with the descriptor it resolved and hands back the same bytes.
+    std::vector<std::string> samples;
+    for (std::string l = peer.line(); !l.empty() && l != "END" && l != "TIMEOUT"; l = peer.line()) {
+        if (l.rfind("SAMPLE ", 0) == 0) samples.push_back(l.substr(7));
+    }
+    ASSERT_EQ(samples.size(), 2u);
+    // XCDR1 little-endian: header, id 4, string "four", value 40.
+    EXPECT_EQ(samples[0].substr(0, 16), "0001000004000000");
+    EXPECT_NE(samples[0].find("666f757200"), std::string::npos);
+    EXPECT_EQ(peer.finish(), 0);
+}
+
+} // namespace

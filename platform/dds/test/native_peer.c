@@ -1,0 +1,318 @@
+/* A native Cyclone DDS program built from idl/veskc_test.idl, the other side of the platform's
+ * interoperability tests and benchmarks. It binds to loopback with the configuration given in
+ * the environment variable VESK_DDS_CONFIG (the tests pass the platform's default).
+ *
+ *   native_peer sub <domain> <keyed topic> <plain topic> <timeout s>
+ *       prints "KEYED id text value", "PLAIN text value", "DISPOSED id", "NOWRITERS id" and
+ *       "MATCHED" lines; stops after "END" (a plain sample with text "END") or the timeout.
+ *   native_peer pub <domain> <keyed topic> <plain topic> <count> <timeout s>
+ *       waits for a reader on each topic, writes count keyed samples (id 1..count, value id*10),
+ *       disposes id 1, unregisters id 2, writes count plain samples and a last "END" one.
+ *   native_peer dyn <domain> <topic> <count> <timeout s>
+ *       knows no IDL: resolves the topic's type from discovery with dds_create_topic_descriptor,
+ *       reads count samples and prints "SAMPLE <hex bytes>" for each.
+ *   native_peer echo <domain> <ping topic> <pong topic> <timeout s>
+ *       writes back every Plain sample it reads (latency benchmark).
+ *   native_peer sink <domain> <topic> <count> <timeout s>
+ *       counts Plain samples until count arrived, prints "RECEIVED n" and the elapsed time. */
+#include <dds/dds.h>
+#include <dds/ddsi/ddsi_serdata.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "veskc_test.h"
+
+static dds_entity_t participant(int domain)
+{
+    const char *cfg = getenv("VESK_DDS_CONFIG");
+    if (cfg != NULL) {
+        dds_entity_t d = dds_create_domain((dds_domainid_t)domain, cfg);
+        if (d < 0) {
+            fprintf(stderr, "create domain: %s\n", dds_strretcode(d));
+            exit(2);
+        }
+    }
+    dds_entity_t p = dds_create_participant((dds_domainid_t)domain, NULL, NULL);
+    if (p < 0) {
+        fprintf(stderr, "create participant: %s\n", dds_strretcode(p));
+        exit(2);
+    }
+    return p;
+}
+
+static dds_qos_t *reliable(void)
+{
+    dds_qos_t *q = dds_create_qos();
+    dds_qset_reliability(q, DDS_RELIABILITY_RELIABLE, DDS_SECS(10));
+    dds_qset_history(q, DDS_HISTORY_KEEP_ALL, 0);
+    return q;
+}
+
+static int wait_matched(dds_entity_t wr, dds_time_t deadline)
+{
+    dds_publication_matched_status_t st;
+    while (dds_time() < deadline) {
+        dds_get_publication_matched_status(wr, &st);
+        if (st.current_count > 0) return 1;
+        dds_sleepfor(DDS_MSECS(10));
+    }
+    return 0;
+}
+
+static int run_sub(int domain, const char *kt, const char *pt, int timeout)
+{
+    dds_entity_t p = participant(domain);
+    dds_qos_t *q = reliable();
+    dds_entity_t tk = dds_create_topic(p, &VeskTest_Keyed_desc, kt, NULL, NULL);
+    dds_entity_t tp = dds_create_topic(p, &VeskTest_Plain_desc, pt, NULL, NULL);
+    dds_entity_t rk = dds_create_reader(p, tk, q, NULL);
+    dds_entity_t rp = dds_create_reader(p, tp, q, NULL);
+    dds_delete_qos(q);
+    printf("READY\n");
+    fflush(stdout);
+    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
+    int done = 0;
+    while (!done && dds_time() < deadline) {
+        void *buf[16] = {0};
+        dds_sample_info_t si[16];
+        int n = dds_take(rk, buf, si, 16, 16);
+        for (int i = 0; i < n; i++) {
+            VeskTest_Keyed *s = buf[i];
+            if (si[i].valid_data) {
+                printf("KEYED %d %s %d\n", s->id, s->text, s->value);
+            }
+            /* The state shows on the instance's last sample, with or without data. */
+            if (si[i].instance_state == DDS_IST_NOT_ALIVE_DISPOSED) {
+                printf("DISPOSED %d\n", s->id);
+            } else if (si[i].instance_state == DDS_IST_NOT_ALIVE_NO_WRITERS) {
+                printf("NOWRITERS %d\n", s->id);
+            }
+        }
+        if (n > 0) dds_return_loan(rk, buf, n);
+        memset(buf, 0, sizeof buf);
+        n = dds_take(rp, buf, si, 16, 16);
+        for (int i = 0; i < n; i++) {
+            VeskTest_Plain *s = buf[i];
+            if (!si[i].valid_data) continue;
+            if (strcmp(s->text, "END") == 0) {
+                done = 1;
+            } else {
+                printf("PLAIN %s %d\n", s->text, s->value);
+            }
+        }
+        if (n > 0) dds_return_loan(rp, buf, n);
+        fflush(stdout);
+        if (n <= 0) dds_sleepfor(DDS_MSECS(5));
+    }
+    printf(done ? "END\n" : "TIMEOUT\n");
+    fflush(stdout);
+    dds_delete(p);
+    return done ? 0 : 1;
+}
+
+static int run_pub(int domain, const char *kt, const char *pt, int count, int timeout)
+{
+    dds_entity_t p = participant(domain);
+    dds_qos_t *q = reliable();
+    dds_qset_writer_data_lifecycle(q, false);
+    dds_entity_t tk = dds_create_topic(p, &VeskTest_Keyed_desc, kt, NULL, NULL);
+    dds_entity_t tp = dds_create_topic(p, &VeskTest_Plain_desc, pt, NULL, NULL);
+    dds_entity_t wk = dds_create_writer(p, tk, q, NULL);
+    dds_entity_t wp = dds_create_writer(p, tp, q, NULL);
+    dds_delete_qos(q);
+    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
+    if (!wait_matched(wk, deadline) || !wait_matched(wp, deadline)) {
+        printf("NOMATCH\n");
+        dds_delete(p);
+        return 1;
+    }
+    dds_sleepfor(DDS_MSECS(100));
+    char text[32];
+    for (int i = 1; i <= count; i++) {
+        snprintf(text, sizeof text, "native%d", i);
+        VeskTest_Keyed s = {i, text, i * 10};
+        dds_write(wk, &s);
+    }
+    VeskTest_Keyed k1 = {1, "", 0};
+    dds_dispose(wk, &k1);
+    VeskTest_Keyed k2 = {2, "", 0};
+    dds_unregister_instance(wk, &k2);
+    for (int i = 1; i <= count; i++) {
+        snprintf(text, sizeof text, "plain%d", i);
+        VeskTest_Plain s = {text, i};
+        dds_write(wp, &s);
+    }
+    VeskTest_Plain end = {"END", 0};
+    dds_write(wp, &end);
+    dds_wait_for_acks(wk, DDS_SECS(5));
+    dds_wait_for_acks(wp, DDS_SECS(5));
+    printf("DONE\n");
+    fflush(stdout);
+    dds_sleepfor(DDS_MSECS(200));
+    dds_delete(p);
+    return 0;
+}
+
+static int run_dyn(int domain, const char *topic, int count, int timeout)
+{
+    dds_entity_t p = participant(domain);
+    dds_entity_t br = dds_create_reader(p, DDS_BUILTIN_TOPIC_DCPSPUBLICATION, NULL, NULL);
+    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
+    dds_topic_descriptor_t *desc = NULL;
+    char *type_name = NULL;
+    while (desc == NULL && dds_time() < deadline) {
+        void *buf[8] = {0};
+        dds_sample_info_t si[8];
+        int n = dds_take(br, buf, si, 8, 8);
+        for (int i = 0; i < n && desc == NULL; i++) {
+            dds_builtintopic_endpoint_t *ep = buf[i];
+            if (!si[i].valid_data || strcmp(ep->topic_name, topic) != 0) continue;
+            const dds_typeinfo_t *ti = NULL;
+            if (dds_builtintopic_get_endpoint_type_info(ep, &ti) < 0 || ti == NULL) {
+                printf("NOTYPEINFO\n");
+                continue;
+            }
+            dds_return_t rc = dds_create_topic_descriptor(DDS_FIND_SCOPE_GLOBAL, p, ti, DDS_SECS(5), &desc);
+            if (rc < 0) {
+                printf("RESOLVE FAILED %s\n", dds_strretcode(rc));
+                desc = NULL;
+            } else {
+                type_name = strdup(ep->type_name);
+            }
+        }
+        if (n > 0) dds_return_loan(br, buf, n);
+        if (desc == NULL) dds_sleepfor(DDS_MSECS(20));
+    }
+    if (desc == NULL) {
+        printf("NOTYPE\n");
+        dds_delete(p);
+        return 1;
+    }
+    printf("RESOLVED %s keys=%u\n", type_name, desc->m_nkeys);
+    fflush(stdout);
+    dds_qos_t *q = reliable();
+    dds_entity_t t = dds_create_topic(p, desc, topic, NULL, NULL);
+    dds_entity_t r = dds_create_reader(p, t, q, NULL);
+    dds_delete_qos(q);
+    printf("READY\n");
+    fflush(stdout);
+    int got = 0;
+    while (got < count && dds_time() < deadline) {
+        struct ddsi_serdata *sd[8];
+        dds_sample_info_t si[8];
+        int n = dds_takecdr(r, sd, 8, si, 0);
+        for (int i = 0; i < n; i++) {
+            if (si[i].valid_data) {
+                uint32_t sz = ddsi_serdata_size(sd[i]);
+                unsigned char *b = malloc(sz);
+                ddsi_serdata_to_ser(sd[i], 0, sz, b);
+                printf("SAMPLE ");
+                for (uint32_t j = 0; j < sz; j++) printf("%02x", b[j]);
+                printf("\n");
+                free(b);
+                got++;
+            }
+            ddsi_serdata_unref(sd[i]);
+        }
+        fflush(stdout);
+        if (n <= 0) dds_sleepfor(DDS_MSECS(5));
+    }
+    printf(got >= count ? "END\n" : "TIMEOUT\n");
+    fflush(stdout);
+    dds_delete(p);
+    dds_delete_topic_descriptor(desc);
+    free(type_name);
+    return got >= count ? 0 : 1;
+}
+
+static int run_echo(int domain, const char *ping, const char *pong, int timeout)
+{
+    dds_entity_t p = participant(domain);
+    dds_qos_t *q = dds_create_qos();
+    dds_qset_reliability(q, DDS_RELIABILITY_RELIABLE, DDS_SECS(10));
+    dds_qset_history(q, DDS_HISTORY_KEEP_LAST, 16);
+    dds_entity_t t1 = dds_create_topic(p, &VeskTest_Plain_desc, ping, NULL, NULL);
+    dds_entity_t t2 = dds_create_topic(p, &VeskTest_Plain_desc, pong, NULL, NULL);
+    dds_entity_t r = dds_create_reader(p, t1, q, NULL);
+    dds_entity_t w = dds_create_writer(p, t2, q, NULL);
+    dds_delete_qos(q);
+    dds_entity_t ws = dds_create_waitset(p);
+    dds_entity_t rc = dds_create_readcondition(r, DDS_ANY_STATE);
+    dds_waitset_attach(ws, rc, 0);
+    printf("READY\n");
+    fflush(stdout);
+    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
+    for (;;) {
+        if (dds_time() > deadline) break;
+        dds_waitset_wait(ws, NULL, 0, DDS_MSECS(100));
+        struct ddsi_serdata *sd[16];
+        dds_sample_info_t si[16];
+        int n = dds_takecdr(r, sd, 16, si, 0);
+        int stop = 0;
+        for (int i = 0; i < n; i++) {
+            if (si[i].valid_data) {
+                /* a 4-byte text "END" marks the end */
+                uint32_t sz = ddsi_serdata_size(sd[i]);
+                if (sz == 16) {
+                    unsigned char b[16];
+                    ddsi_serdata_to_ser(sd[i], 0, 16, b);
+                    if (memcmp(b + 8, "END", 4) == 0) stop = 1;
+                }
+                dds_forwardcdr(w, sd[i]);
+            } else {
+                ddsi_serdata_unref(sd[i]);
+            }
+        }
+        if (stop) break;
+    }
+    dds_sleepfor(DDS_MSECS(100));
+    dds_delete(p);
+    return 0;
+}
+
+static int run_sink(int domain, const char *topic, int count, int timeout)
+{
+    dds_entity_t p = participant(domain);
+    dds_qos_t *q = reliable();
+    dds_entity_t t = dds_create_topic(p, &VeskTest_Plain_desc, topic, NULL, NULL);
+    dds_entity_t r = dds_create_reader(p, t, q, NULL);
+    dds_delete_qos(q);
+    dds_entity_t ws = dds_create_waitset(p);
+    dds_entity_t rc = dds_create_readcondition(r, DDS_ANY_STATE);
+    dds_waitset_attach(ws, rc, 0);
+    printf("READY\n");
+    fflush(stdout);
+    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
+    int got = 0;
+    dds_time_t first = 0;
+    while (got < count && dds_time() < deadline) {
+        dds_waitset_wait(ws, NULL, 0, DDS_MSECS(100));
+        struct ddsi_serdata *sd[256];
+        dds_sample_info_t si[256];
+        int n = dds_takecdr(r, sd, 256, si, 0);
+        for (int i = 0; i < n; i++) {
+            if (si[i].valid_data) {
+                if (got == 0) first = dds_time();
+                got++;
+            }
+            ddsi_serdata_unref(sd[i]);
+        }
+    }
+    printf("RECEIVED %d %lld\n", got, (long long)(dds_time() - first));
+    fflush(stdout);
+    dds_delete(p);
+    return got >= count ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc >= 6 && strcmp(argv[1], "sub") == 0) return run_sub(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]));
+    if (argc >= 7 && strcmp(argv[1], "pub") == 0)
+        return run_pub(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]), atoi(argv[6]));
+    if (argc >= 6 && strcmp(argv[1], "dyn") == 0) return run_dyn(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]));
+    if (argc >= 6 && strcmp(argv[1], "echo") == 0) return run_echo(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]));
+    if (argc >= 6 && strcmp(argv[1], "sink") == 0) return run_sink(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]));
+    fprintf(stderr, "usage: see the comment at the top of native_peer.c\n");
+    return 2;
+}
