@@ -289,6 +289,9 @@ DDS_ConditionImpl::~DDS_ConditionImpl()
     if (exclusive_area != nullptr) {
         REDAWorkerFactory_destroyExclusiveArea(worker_factory(), exclusive_area);
     }
+    if (query != nullptr) {
+        query_state_free(query);
+    }
 }
 
 extern "C" {

@@ -60,6 +60,10 @@ void conditions_entity_enabled(DDS_EntityImpl *e)
 
 void read_condition_enable(DDS_ConditionImpl *c)
 {
+    if (c->reader != nullptr && c->reader->local != nullptr) {
+        local_history_condition_enable(c); // isolated reader: a guard condition kept by its history
+        return;
+    }
     if (c->handle > 0 || c->reader == nullptr || !c->reader->enabled) {
         return;
     }

@@ -509,6 +509,9 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
     if (r->builtin != BuiltinKind::None) {
         return builtin_reader_enable(r);
     }
+    if (local_history_wanted(r)) {
+        return local_history_reader_enable(r); // isolated: nothing on the wire
+    }
     if (!r->topic->enabled) {
         DDS_ReturnCode_t rc = entity_enable(r->topic);
         if (rc != DDS_RETCODE_OK) {
@@ -543,6 +546,7 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
 
 void reader_free(DDS_DataReaderImpl *r)
 {
+    local_history_free(r);
     if (r->ihandle.isValid && r->builtin == BuiltinKind::None) local_endpoint_unregister(r->ihandle);
     for (auto *c : r->read_conditions) {
         delete c;
@@ -1588,6 +1592,10 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_untypedI(DDS_DataReader *self, DDS_
             is = condition->instance_states;
         }
         return builtin_read_or_take(self, take, samples, info_seq, max_samples, ss, vs, is);
+    }
+    if (self->local != nullptr) {
+        return local_history_read_or_take(self, take, samples, info_seq, max_samples, ss, vs, is, selection, handle,
+                                          condition);
     }
     return user_read_or_take(self, take, samples, info_seq, max_samples, ss, vs, is, selection, handle, condition);
 }

@@ -111,6 +111,8 @@ struct DDS_EntityImpl {
 
 namespace veskc {
 struct SampleRef;
+struct LocalHistory; // local_history.cpp
+struct QueryState;   // local_history.cpp
 }
 using TopicFilterHook = bool (*)(void *arg, const veskc::SampleRef *sample, const dds_sample_info_t *info);
 
@@ -191,6 +193,8 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     std::mutex pubguid_mutex;
     std::map<dds_instance_handle_t, DDS_GUID_t> pub_guids; // Cyclone publication handle -> GUID
     std::atomic<int> outstanding_loans{0};
+    // Isolated readers: the platform-kept history (local_history.cpp); null otherwise.
+    veskc::LocalHistory *local = nullptr;
 };
 
 struct DDS_DomainParticipantImpl : DDS_EntityImpl {
@@ -244,6 +248,7 @@ struct DDS_ConditionImpl {
     void (*handler_fn)(void *, DDS_ConditionImpl *) = nullptr;
     std::vector<struct DDS_AsyncWaitSetImpl *> async_waitsets;
     struct REDAExclusiveArea *exclusive_area = nullptr;
+    veskc::QueryState *query = nullptr; // query conditions: expression, parameters, filter
     DDS_ConditionImpl() = default;
     ~DDS_ConditionImpl();
 };
@@ -317,5 +322,20 @@ const VESK_TypeCodec *builtin_codec(BuiltinKind k);
 // Hooks the type module fills in: TypeObject/TypeInformation to type code.
 using TypeInfoToTypeCode = const void *(*)(DDS_DomainParticipantImpl *p, const uint8_t *type_info, size_t size);
 extern TypeInfoToTypeCode g_typeinfo_to_typecode;
+
+// Isolated readers and query conditions (local_history.cpp).
+bool local_history_wanted(const DDS_DataReaderImpl *r);
+DDS_ReturnCode_t local_history_reader_enable(DDS_DataReaderImpl *r);
+void local_history_free(DDS_DataReaderImpl *r);
+void local_history_condition_enable(DDS_ConditionImpl *c);
+DDS_ReturnCode_t local_history_read_or_take(DDS_DataReaderImpl *r, bool take, void ***samples,
+                                            DDS_SampleInfoSeq *info_seq, DDS_Long max_samples,
+                                            DDS_SampleStateMask ss, DDS_ViewStateMask vs, DDS_InstanceStateMask is,
+                                            VESK_InstanceSelection sel, const DDS_InstanceHandle_t *handle,
+                                            DDS_ConditionImpl *cond);
+void query_state_free(QueryState *q);
+void **loan_new(DDS_DataReaderImpl *r, uint32_t n, void (*release)(DDS_DataReaderImpl *, void *),
+                DDS_SampleInfo **infos_out, DDS_SampleInfo ***infoptrs_out);
+DDS_ReturnCode_t loan_return(DDS_DataReaderImpl *r, void **samples, DDS_SampleInfoSeq *infos);
 
 } // namespace veskc

@@ -7,3 +7,4 @@ project_add_test(veskc_sql_filter_test SOURCES ${VESKC_EXTRAS_DIR}/sql_filter_te
 project_add_fuzzer(veskc_sql_filter_fuzz SOURCES ${VESKC_EXTRAS_DIR}/sql_filter_fuzz.cpp LIBS veskc)
 project_add_benchmark(veskc_sql_filter_bench SOURCES ${VESKC_EXTRAS_DIR}/sql_filter_bench.cpp LIBS veskc)
 project_add_test(veskc_async_waitset_test SOURCES ${VESKC_EXTRAS_DIR}/async_waitset_test.cpp LIBS veskc)
+project_add_test(veskc_local_history_test SOURCES ${VESKC_EXTRAS_DIR}/local_history_test.cpp LIBS veskc)

@@ -1,0 +1,773 @@
+// Isolated readers: a reader history kept by the platform, fed from in-process remote-writer
+// queues, with nothing on the wire; and query conditions (served by these histories).
+// Samples are kept serialized (the type's codec, XCDR2) and decoded into loaned samples at read
+// time, like the wire reader does; the query filter evaluates the serialized bytes.
+#include "vesk/dds/local_history.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "internal.hpp"
+#include "vesk/dds/sql_filter.h"
+
+namespace veskc {
+
+struct QueryState {
+    std::mutex mutex;
+    std::string expression;
+    std::vector<std::string> parameters;
+    std::shared_ptr<DDS_SqlFilter> filter;
+    std::shared_ptr<DDS_SqlFilter> current()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return filter;
+    }
+};
+
+namespace {
+
+using Key = std::array<uint8_t, 16>;
+using Guid = std::array<uint8_t, 16>;
+
+struct LhSample {
+    std::vector<uint8_t> bytes; // full sample, or empty for an invalid sample
+    bool valid = false;
+    bool read = false;
+    uint64_t order = 0;
+    DDS_SampleInfo info; // the parts fixed at insertion
+};
+
+struct LhInstance {
+    Key key{};
+    std::deque<LhSample> samples;
+    DDS_InstanceStateKind state = DDS_ALIVE_INSTANCE_STATE;
+    bool view_new = true;
+    DDS_Long disposed_generation = 0;
+    DDS_Long no_writers_generation = 0;
+    std::set<Guid> writers;
+};
+
+struct Queue {
+    DDS_SequenceNumber_t next_sn{0, 1};
+};
+
+Guid guid_key(const DDS_GUID_t &g)
+{
+    Guid k;
+    memcpy(k.data(), g.value, 16);
+    return k;
+}
+
+bool property_true(const DDS_DataReaderQos &q, const char *name)
+{
+    const DDS_Property_t *p = DDS_PropertyQosPolicyHelper_lookup_property(&q.property, name);
+    if (p == nullptr || p->value == nullptr) {
+        return false;
+    }
+    return strcasecmp(p->value, "true") == 0 || strcmp(p->value, "1") == 0 || strcasecmp(p->value, "yes") == 0;
+}
+
+bool sn_unknown(const DDS_SequenceNumber_t &sn)
+{
+    return sn.high == -1 && sn.low == 0xFFFFFFFFu;
+}
+
+} // namespace
+
+struct LocalHistory {
+    DDS_DataReaderImpl *reader = nullptr;
+    std::mutex mutex;
+    std::map<Key, LhInstance> instances;
+    std::map<Guid, Queue> queues;
+    uint64_t next_order = 1;
+    size_t total = 0;
+
+    const VESK_TypeCodec &codec() const { return reader->topic->type->codec; }
+
+    bool depth_limit(size_t &depth) const
+    {
+        if (reader->qos.history.kind == DDS_KEEP_LAST_HISTORY_QOS) {
+            depth = reader->qos.history.depth > 0 ? (size_t)reader->qos.history.depth : 1;
+            return true;
+        }
+        return false;
+    }
+
+    bool matches(const LhInstance &in, const LhSample &s, DDS_SampleStateMask ss, DDS_ViewStateMask vs,
+                 DDS_InstanceStateMask is, const DDS_SqlFilter *filter) const
+    {
+        if ((ss & (s.read ? DDS_READ_SAMPLE_STATE : DDS_NOT_READ_SAMPLE_STATE)) == 0) {
+            return false;
+        }
+        if ((vs & (in.view_new ? DDS_NEW_VIEW_STATE : DDS_NOT_NEW_VIEW_STATE)) == 0) {
+            return false;
+        }
+        if ((is & in.state) == 0) {
+            return false;
+        }
+        if (filter != nullptr) {
+            DDS_SqlFilterSampleMeta meta;
+            memset(&meta, 0, sizeof meta);
+            DDS_GUID_from_instance_handle(&meta.sending_writer_guid, &s.info.publication_handle);
+            meta.related_source_guid = s.info.related_source_guid;
+            meta.identity.writer_guid = s.info.original_publication_virtual_guid;
+            meta.identity.sequence_number = s.info.original_publication_virtual_sequence_number;
+            if (!s.valid) {
+                return !DDS_SqlFilter_reads_sample(filter) && DDS_SqlFilter_evaluate(filter, nullptr, &meta);
+            }
+            return DDS_SqlFilter_evaluate_serialized(filter, s.bytes.data(), (DDS_UnsignedLong)s.bytes.size(), &meta) != 0;
+        }
+        return true;
+    }
+
+    // Trigger value of a read or query condition (caller holds the mutex).
+    void refresh(DDS_ConditionImpl *c)
+    {
+        if (c->handle <= 0) {
+            return;
+        }
+        std::shared_ptr<DDS_SqlFilter> f = c->query != nullptr ? c->query->current() : nullptr;
+        bool any = false;
+        for (auto &kv : instances) {
+            for (auto &s : kv.second.samples) {
+                if (matches(kv.second, s, c->sample_states, c->view_states, c->instance_states, f.get())) {
+                    any = true;
+                    break;
+                }
+            }
+            if (any) {
+                break;
+            }
+        }
+        dds_set_guardcondition(c->handle, any);
+    }
+
+    void update_conditions()
+    {
+        for (DDS_ConditionImpl *c : reader->read_conditions) {
+            refresh(c);
+        }
+    }
+
+    void insert(LhInstance &in, LhSample &&s)
+    {
+        size_t depth = 0;
+        if (depth_limit(depth)) {
+            while (in.samples.size() >= depth && !in.samples.empty()) {
+                in.samples.pop_front();
+                total--;
+            }
+        }
+        in.samples.push_back(std::move(s));
+        total++;
+    }
+
+    bool room_for(const LhInstance *in) const
+    {
+        size_t depth = 0;
+        if (depth_limit(depth)) {
+            return true;
+        }
+        const DDS_ResourceLimitsQosPolicy &rl = reader->qos.resource_limits;
+        if (rl.max_samples > 0 && total >= (size_t)rl.max_samples) {
+            return false;
+        }
+        if (in != nullptr && rl.max_samples_per_instance > 0 && in->samples.size() >= (size_t)rl.max_samples_per_instance) {
+            return false;
+        }
+        if (in == nullptr && rl.max_instances > 0 && instances.size() >= (size_t)rl.max_instances) {
+            return false;
+        }
+        return true;
+    }
+
+    void fill_info(LhSample &s, const DDS_GUID_t &writer, Queue &q, const DDS_WriteParams_t *params, const Key &key)
+    {
+        DDS_SampleInfo_initialize(&s.info);
+        s.info.reception_timestamp = time_now();
+        s.info.source_timestamp = params != nullptr && params->source_timestamp.sec != DDS_TIME_INVALID_SEC
+                                      ? params->source_timestamp
+                                      : s.info.reception_timestamp;
+        memcpy(s.info.instance_handle.keyHash.value, key.data(), 16);
+        s.info.instance_handle.keyHash.length = 16;
+        s.info.instance_handle.isValid = 1;
+        s.info.instance_handle_valid = DDS_BOOLEAN_TRUE;
+        DDS_GUID_to_instance_handle(&writer, &s.info.publication_handle);
+        s.info.publication_sequence_number = q.next_sn;
+        if (++q.next_sn.low == 0) {
+            q.next_sn.high++;
+        }
+        s.info.publication_virtual_guid = writer;
+        s.info.publication_virtual_sequence_number = s.info.publication_sequence_number;
+        s.info.original_publication_virtual_guid = writer;
+        s.info.original_publication_virtual_sequence_number = s.info.publication_sequence_number;
+        s.info.source_guid = writer;
+        if (params != nullptr) {
+            const DDS_SampleIdentity_t &id = params->identity;
+            if (!DDS_GUID_equals(&id.writer_guid, &DDS_GUID_AUTO) && !DDS_GUID_equals(&id.writer_guid, &DDS_GUID_UNKNOWN)) {
+                s.info.original_publication_virtual_guid = id.writer_guid;
+                if (!sn_unknown(id.sequence_number)) {
+                    s.info.original_publication_virtual_sequence_number = id.sequence_number;
+                }
+            }
+            s.info.related_original_publication_virtual_guid = params->related_sample_identity.writer_guid;
+            s.info.related_original_publication_virtual_sequence_number = params->related_sample_identity.sequence_number;
+            s.info.flag = params->flag;
+            if (!DDS_GUID_equals(&params->source_guid, &DDS_GUID_AUTO)) {
+                s.info.source_guid = params->source_guid;
+            }
+            if (!DDS_GUID_equals(&params->related_source_guid, &DDS_GUID_AUTO)) {
+                s.info.related_source_guid = params->related_source_guid;
+            }
+        }
+        s.order = next_order++;
+    }
+};
+
+} // namespace veskc
+
+using namespace veskc;
+
+namespace veskc {
+
+bool local_history_wanted(const DDS_DataReaderImpl *r)
+{
+    return property_true(r->qos, DDS_DATA_READER_IS_ISOLATED_PROPERTY) ||
+           property_true(r->qos, DDS_DATA_READER_ISOLATE_IN_SERVICE_PROPERTY);
+}
+
+void local_history_condition_enable(DDS_ConditionImpl *c)
+{
+    if (c->handle > 0) {
+        return;
+    }
+    const dds_entity_t h = dds_create_guardcondition(DDS_CYCLONEDDS_HANDLE);
+    if (h < 0) {
+        VESKC_FAIL("isolated reader: create condition: %s", dds_strretcode(h));
+        return;
+    }
+    c->handle = h;
+    LocalHistory *lh = c->reader->local;
+    if (lh != nullptr) {
+        std::lock_guard<std::mutex> g(lh->mutex);
+        lh->refresh(c);
+    }
+    std::vector<DDS_WaitSetImpl *> wss;
+    {
+        std::lock_guard<std::mutex> g(c->mutex);
+        wss = c->waitsets;
+    }
+    for (auto *ws : wss) {
+        dds_waitset_attach(ws->handle, h, (dds_attach_t)(uintptr_t)c);
+    }
+}
+
+DDS_ReturnCode_t local_history_reader_enable(DDS_DataReaderImpl *r)
+{
+    if (r->local == nullptr) {
+        r->local = new (std::nothrow) LocalHistory;
+        if (r->local == nullptr) {
+            VESKC_FAIL("isolated reader: out of memory");
+            return DDS_RETCODE_OUT_OF_RESOURCES;
+        }
+        r->local->reader = r;
+    }
+    if (!r->topic->enabled) {
+        DDS_ReturnCode_t rc = DDS_Entity_enable(r->topic);
+        if (rc != DDS_RETCODE_OK) {
+            return rc;
+        }
+    }
+    r->enabled = true;
+    for (auto *c : r->read_conditions) {
+        local_history_condition_enable(c);
+    }
+    return DDS_RETCODE_OK;
+}
+
+void local_history_free(DDS_DataReaderImpl *r)
+{
+    delete r->local;
+    r->local = nullptr;
+}
+
+static void release_local_sample(DDS_DataReaderImpl *r, void *sample)
+{
+    const VESK_TypeCodec &c = r->topic->type->codec;
+    c.delete_sample(c.codec_data, sample);
+}
+
+DDS_ReturnCode_t local_history_read_or_take(DDS_DataReaderImpl *r, bool take, void ***samples, DDS_SampleInfoSeq *info_seq,
+                                            DDS_Long max_samples, DDS_SampleStateMask ss, DDS_ViewStateMask vs,
+                                            DDS_InstanceStateMask is, VESK_InstanceSelection sel,
+                                            const DDS_InstanceHandle_t *handle, DDS_ConditionImpl *cond)
+{
+    LocalHistory *lh = r->local;
+    DDS_Long limit = r->qos.reader_resource_limits.max_samples_per_read;
+    if (limit <= 0) {
+        limit = 1024;
+    }
+    if (max_samples > 0 && max_samples < limit) {
+        limit = max_samples;
+    }
+    std::shared_ptr<DDS_SqlFilter> filter;
+    if (cond != nullptr) {
+        ss = cond->sample_states;
+        vs = cond->view_states;
+        is = cond->instance_states;
+        if (cond->query != nullptr) {
+            filter = cond->query->current();
+        }
+    }
+    if (sel != VESK_ALL_INSTANCES && sel == VESK_THIS_INSTANCE && (handle == nullptr || !handle->isValid)) {
+        VESKC_FAIL("read/take instance: nil handle");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    struct Pick {
+        LhInstance *in;
+        size_t index;
+        uint64_t order;
+    };
+    std::vector<Pick> picks;
+    std::vector<std::pair<LhSample, DDS_SampleInfo>> out_samples;
+    {
+        std::lock_guard<std::mutex> g(lh->mutex);
+        Key hk{};
+        if (handle != nullptr && handle->isValid) {
+            memcpy(hk.data(), handle->keyHash.value, 16);
+        }
+        auto consider = [&](LhInstance &in) {
+            for (size_t i = 0; i < in.samples.size(); i++) {
+                if (lh->matches(in, in.samples[i], ss, vs, is, filter.get())) {
+                    picks.push_back({&in, i, in.samples[i].order});
+                }
+            }
+        };
+        if (sel == VESK_THIS_INSTANCE) {
+            auto it = lh->instances.find(hk);
+            if (it == lh->instances.end()) {
+                return DDS_RETCODE_BAD_PARAMETER;
+            }
+            consider(it->second);
+        } else if (sel == VESK_NEXT_INSTANCE) {
+            auto it = handle != nullptr && handle->isValid ? lh->instances.upper_bound(hk) : lh->instances.begin();
+            for (; it != lh->instances.end() && picks.empty(); ++it) {
+                consider(it->second);
+            }
+        } else {
+            for (auto &kv : lh->instances) {
+                consider(kv.second);
+            }
+            std::sort(picks.begin(), picks.end(), [](const Pick &a, const Pick &b) { return a.order < b.order; });
+        }
+        if (picks.size() > (size_t)limit) {
+            picks.resize((size_t)limit);
+        }
+        if (picks.empty()) {
+            return DDS_RETCODE_NO_DATA;
+        }
+        // Sample ranks: samples of the same instance that follow in this collection.
+        std::map<LhInstance *, DDS_Long> remaining;
+        for (auto &p : picks) {
+            remaining[p.in]++;
+        }
+        for (auto &p : picks) {
+            LhSample &s = p.in->samples[p.index];
+            DDS_SampleInfo info = s.info;
+            info.sample_state = s.read ? DDS_READ_SAMPLE_STATE : DDS_NOT_READ_SAMPLE_STATE;
+            info.view_state = p.in->view_new ? DDS_NEW_VIEW_STATE : DDS_NOT_NEW_VIEW_STATE;
+            info.instance_state = p.in->state;
+            info.disposed_generation_count = p.in->disposed_generation;
+            info.no_writers_generation_count = p.in->no_writers_generation;
+            info.sample_rank = --remaining[p.in];
+            info.valid_data = s.valid ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+            out_samples.emplace_back(LhSample{}, info);
+            out_samples.back().first.bytes = s.bytes;
+            out_samples.back().first.valid = s.valid;
+            s.read = true;
+        }
+        for (auto &p : picks) {
+            p.in->view_new = false;
+        }
+        if (take) {
+            // Remove picked samples, highest index first within each instance.
+            std::sort(picks.begin(), picks.end(), [](const Pick &a, const Pick &b) {
+                return a.in != b.in ? a.in < b.in : a.index > b.index;
+            });
+            for (auto &p : picks) {
+                p.in->samples.erase(p.in->samples.begin() + (std::ptrdiff_t)p.index);
+                lh->total--;
+            }
+            for (auto it = lh->instances.begin(); it != lh->instances.end();) {
+                if (it->second.samples.empty() && it->second.state != DDS_ALIVE_INSTANCE_STATE && it->second.writers.empty()) {
+                    it = lh->instances.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        lh->update_conditions();
+    }
+    DDS_SampleInfo *infos;
+    DDS_SampleInfo **infoptrs;
+    void **out = loan_new(r, (uint32_t)out_samples.size(), release_local_sample, &infos, &infoptrs);
+    if (out == nullptr) {
+        VESKC_FAIL("isolated reader: out of memory for a loan of %u samples", (unsigned)out_samples.size());
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    const VESK_TypeCodec &codec = lh->codec();
+    for (size_t i = 0; i < out_samples.size(); i++) {
+        infos[i] = out_samples[i].second;
+        infoptrs[i] = &infos[i];
+        out[i] = nullptr;
+        if (out_samples[i].first.valid) {
+            void *sample = codec.create_sample(codec.codec_data);
+            const auto &b = out_samples[i].first.bytes;
+            if (sample == nullptr ||
+                !codec.deserialize(codec.codec_data, sample, b.data(), (DDS_UnsignedLong)b.size(), DDS_BOOLEAN_FALSE)) {
+                VESKC_FAIL("isolated reader: a stored sample does not decode");
+                if (sample != nullptr) {
+                    codec.delete_sample(codec.codec_data, sample);
+                }
+                sample = nullptr;
+                infos[i].valid_data = DDS_BOOLEAN_FALSE;
+            }
+            out[i] = sample;
+        }
+    }
+    *samples = out;
+    *info_seq = DDS_SampleInfoSeq DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    DDS_SampleInfoSeq_loan_discontiguous(info_seq, infoptrs, (DDS_Long)out_samples.size(), (DDS_Long)out_samples.size());
+    DDS_SampleInfoSeq_set_read_tokenI(info_seq, out, r);
+    return DDS_RETCODE_OK;
+}
+
+} // namespace veskc
+
+namespace {
+
+enum class Op { Sample, Dispose, Unregister };
+
+LocalHistory *history_of(DDS_DataReader *r, const char *what)
+{
+    if (r == nullptr) {
+        VESKC_FAIL("%s: null reader", what);
+        return nullptr;
+    }
+    if (r->local == nullptr) {
+        VESKC_FAIL("%s: the reader is not isolated (or not enabled)", what);
+        return nullptr;
+    }
+    return r->local;
+}
+
+void notify_data(DDS_DataReaderImpl *r)
+{
+    const DDS_DataReaderListener l = r->listener;
+    if (l.on_data_available != nullptr && (r->mask.load() & DDS_DATA_AVAILABLE_STATUS) != 0) {
+        t_in_listener++;
+        l.on_data_available(l.as_listener.listener_data, r);
+        t_in_listener--;
+    }
+}
+
+DDS_ReturnCode_t add(DDS_DataReader *r, const DDS_GUID_t *guid, const void *sample, const DDS_WriteParams_t *params, Op op)
+{
+    static const char *names[] = {"add sample to remote writer queue", "add dispose to remote writer queue",
+                                  "add unregister to remote writer queue"};
+    const char *what = names[(int)op];
+    LocalHistory *lh = history_of(r, what);
+    if (lh == nullptr || guid == nullptr) {
+        if (lh != nullptr) {
+            VESKC_FAIL("%s: null writer GUID", what);
+        }
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    const VESK_TypeCodec &codec = lh->codec();
+    Key key{};
+    VESK_Bytes bytes{nullptr, 0};
+    if (sample != nullptr) {
+        DDS_Octet kh[16] = {0};
+        if (!codec.serialize(codec.codec_data, sample, VESK_CODEC_XCDR2, op != Op::Sample ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE,
+                             &bytes, kh)) {
+            VESKC_FAIL("%s: the sample does not serialize", what);
+            return DDS_RETCODE_BAD_PARAMETER;
+        }
+        if (codec.keyed) {
+            memcpy(key.data(), kh, 16);
+        }
+    } else if (op != Op::Sample && params != nullptr && params->handle.isValid) {
+        memcpy(key.data(), params->handle.keyHash.value, 16);
+    } else {
+        VESKC_FAIL("%s: no sample and no instance handle", what);
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::vector<uint8_t> owned;
+    if (bytes.data != nullptr) {
+        if (op == Op::Sample) {
+            owned.assign(bytes.data, bytes.data + bytes.length);
+        }
+        free(bytes.data);
+    }
+    {
+        std::lock_guard<std::mutex> g(lh->mutex);
+        auto q = lh->queues.find(guid_key(*guid));
+        if (q == lh->queues.end()) {
+            VESKC_FAIL("%s: no queue for this writer GUID", what);
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+        auto it = lh->instances.find(key);
+        if (it == lh->instances.end()) {
+            if (op != Op::Sample) {
+                VESKC_FAIL("%s: unknown instance", what);
+                return DDS_RETCODE_BAD_PARAMETER;
+            }
+            if (!lh->room_for(nullptr)) {
+                VESKC_FAIL("%s: instance limit reached", what);
+                return DDS_RETCODE_OUT_OF_RESOURCES;
+            }
+            LhInstance in;
+            in.key = key;
+            it = lh->instances.emplace(key, std::move(in)).first;
+        }
+        LhInstance &in = it->second;
+        if (!lh->room_for(&in)) {
+            VESKC_FAIL("%s: history full (KEEP_ALL resource limits)", what);
+            return DDS_RETCODE_OUT_OF_RESOURCES;
+        }
+        LhSample s;
+        lh->fill_info(s, *guid, q->second, params, key);
+        switch (op) {
+        case Op::Sample:
+            if (in.state != DDS_ALIVE_INSTANCE_STATE) {
+                if (in.state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) {
+                    in.disposed_generation++;
+                } else {
+                    in.no_writers_generation++;
+                }
+                in.state = DDS_ALIVE_INSTANCE_STATE;
+                in.view_new = true;
+            }
+            in.writers.insert(guid_key(*guid));
+            s.valid = true;
+            s.bytes = std::move(owned);
+            lh->insert(in, std::move(s));
+            break;
+        case Op::Dispose:
+            if (in.state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) {
+                return DDS_RETCODE_OK;
+            }
+            in.state = DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE;
+            lh->insert(in, std::move(s));
+            break;
+        case Op::Unregister:
+            in.writers.erase(guid_key(*guid));
+            if (!in.writers.empty() || in.state != DDS_ALIVE_INSTANCE_STATE) {
+                return DDS_RETCODE_OK;
+            }
+            in.state = DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE;
+            lh->insert(in, std::move(s));
+            break;
+        }
+        lh->update_conditions();
+    }
+    notify_data(r);
+    return DDS_RETCODE_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+DDS_Boolean DDS_DataReader_is_isolatedI(DDS_DataReader *r)
+{
+    return r != nullptr && local_history_wanted(r) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+DDS_ReturnCode_t DDS_DataReader_assert_remote_writer_queue(DDS_DataReader *r, const DDS_GUID_t *guid,
+                                                           const struct DDS_DataWriterQos *)
+{
+    LocalHistory *lh = history_of(r, "assert remote writer queue");
+    if (lh == nullptr || guid == nullptr) {
+        return lh == nullptr ? DDS_RETCODE_PRECONDITION_NOT_MET : DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::lock_guard<std::mutex> g(lh->mutex);
+    lh->queues.emplace(guid_key(*guid), Queue{});
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataReader_delete_remote_writer_queue(DDS_DataReader *r, const DDS_GUID_t *guid)
+{
+    LocalHistory *lh = history_of(r, "delete remote writer queue");
+    if (lh == nullptr || guid == nullptr) {
+        return lh == nullptr ? DDS_RETCODE_PRECONDITION_NOT_MET : DDS_RETCODE_BAD_PARAMETER;
+    }
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> g(lh->mutex);
+        auto q = lh->queues.find(guid_key(*guid));
+        if (q == lh->queues.end()) {
+            VESKC_FAIL("delete remote writer queue: no queue for this writer GUID");
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+        for (auto &kv : lh->instances) {
+            LhInstance &in = kv.second;
+            if (in.writers.erase(guid_key(*guid)) > 0 && in.writers.empty() && in.state == DDS_ALIVE_INSTANCE_STATE) {
+                in.state = DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE;
+                LhSample s;
+                lh->fill_info(s, *guid, q->second, nullptr, in.key);
+                lh->insert(in, std::move(s));
+                changed = true;
+            }
+        }
+        lh->queues.erase(q);
+        lh->update_conditions();
+    }
+    if (changed) {
+        notify_data(r);
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(DDS_DataReader *r, const DDS_GUID_t *guid,
+                                                                          const void *sample,
+                                                                          const DDS_WriteParams_t *params)
+{
+    if (sample == nullptr) {
+        VESKC_FAIL("add sample to remote writer queue: null sample");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    return add(r, guid, sample, params, Op::Sample);
+}
+
+DDS_ReturnCode_t DDS_DataReader_add_dispose_to_remote_writer_queue_untypedI(DDS_DataReader *r, const DDS_GUID_t *guid,
+                                                                           const void *key_sample,
+                                                                           const DDS_WriteParams_t *params)
+{
+    return add(r, guid, key_sample, params, Op::Dispose);
+}
+
+DDS_ReturnCode_t DDS_DataReader_add_unregister_to_remote_writer_queue_untypedI(DDS_DataReader *r, const DDS_GUID_t *guid,
+                                                                              const void *key_sample,
+                                                                              const DDS_WriteParams_t *params)
+{
+    return add(r, guid, key_sample, params, Op::Unregister);
+}
+
+// ---- query conditions -------------------------------------------------------------------------------
+static std::shared_ptr<DDS_SqlFilter> compile_query(DDS_DataReaderImpl *r, const std::string &expr,
+                                                    const std::vector<std::string> &params)
+{
+    const DDS_TypeCode *tc = static_cast<const DDS_TypeCode *>(r->topic->type->codec.type_code);
+    if (tc == nullptr) {
+        VESKC_FAIL("query condition: the reader's type has no type code");
+        return nullptr;
+    }
+    DDS_StringSeq seq = DDS_SEQUENCE_INITIALIZER;
+    DDS_StringSeq_ensure_length(&seq, (DDS_Long)params.size(), (DDS_Long)params.size());
+    for (size_t i = 0; i < params.size(); i++) {
+        *DDS_StringSeq_get_reference(&seq, (DDS_Long)i) = DDS_String_dup(params[i].c_str());
+    }
+    DDS_SqlFilterError err;
+    DDS_SqlFilter *f = DDS_SqlFilter_compile(tc, expr.c_str(), &seq, &err);
+    DDS_StringSeq_finalize(&seq);
+    if (f == nullptr) {
+        return nullptr;
+    }
+    return std::shared_ptr<DDS_SqlFilter>(f, DDS_SqlFilter_delete);
+}
+
+static std::vector<std::string> seq_strings(const DDS_StringSeq *s)
+{
+    std::vector<std::string> v;
+    for (DDS_Long i = 0; s != nullptr && i < DDS_StringSeq_get_length(s); i++) {
+        char *const *p = DDS_StringSeq_get_reference(const_cast<DDS_StringSeq *>(s), i);
+        v.emplace_back(p != nullptr && *p != nullptr ? *p : "");
+    }
+    return v;
+}
+
+DDS_QueryCondition *DDS_DataReader_create_querycondition(DDS_DataReader *r, DDS_SampleStateMask ss, DDS_ViewStateMask vs,
+                                                         DDS_InstanceStateMask is, const char *expression,
+                                                         const DDS_StringSeq *parameters)
+{
+    if (r == nullptr || expression == nullptr) {
+        VESKC_FAIL("create query condition: bad parameter");
+        return nullptr;
+    }
+    if (!local_history_wanted(r)) {
+        VESKC_FAIL("create query condition: only isolated readers serve query conditions");
+        return nullptr;
+    }
+    auto q = std::make_unique<QueryState>();
+    q->expression = expression;
+    q->parameters = seq_strings(parameters);
+    q->filter = compile_query(r, q->expression, q->parameters);
+    if (q->filter == nullptr) {
+        return nullptr;
+    }
+    DDS_ReadCondition *c = DDS_DataReader_create_readcondition(r, ss, vs, is);
+    if (c == nullptr) {
+        return nullptr;
+    }
+    c->query = q.release();
+    if (r->local != nullptr) {
+        std::lock_guard<std::mutex> g(r->local->mutex);
+        r->local->refresh(c);
+    }
+    return c;
+}
+
+DDS_ReadCondition *DDS_QueryCondition_as_readcondition(DDS_QueryCondition *c) { return c; }
+DDS_Condition *DDS_QueryCondition_as_condition(DDS_QueryCondition *c) { return c; }
+
+const char *DDS_QueryCondition_get_query_expression(DDS_QueryCondition *c)
+{
+    return c != nullptr && c->query != nullptr ? c->query->expression.c_str() : nullptr;
+}
+
+DDS_ReturnCode_t DDS_QueryCondition_get_query_parameters(DDS_QueryCondition *c, DDS_StringSeq *parameters)
+{
+    if (c == nullptr || c->query == nullptr || parameters == nullptr) {
+        VESKC_FAIL("get query parameters: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::lock_guard<std::mutex> g(c->query->mutex);
+    const auto &v = c->query->parameters;
+    if (!DDS_StringSeq_ensure_length(parameters, (DDS_Long)v.size(), (DDS_Long)v.size())) {
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    for (size_t i = 0; i < v.size(); i++) {
+        char **p = DDS_StringSeq_get_reference(parameters, (DDS_Long)i);
+        DDS_String_free(*p);
+        *p = DDS_String_dup(v[i].c_str());
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_QueryCondition_set_query_parameters(DDS_QueryCondition *c, const DDS_StringSeq *parameters)
+{
+    if (c == nullptr || c->query == nullptr) {
+        VESKC_FAIL("set query parameters: not a query condition");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::vector<std::string> v = seq_strings(parameters);
+    std::shared_ptr<DDS_SqlFilter> f = compile_query(c->reader, c->query->expression, v);
+    if (f == nullptr) {
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    {
+        std::lock_guard<std::mutex> g(c->query->mutex);
+        c->query->parameters = std::move(v);
+        c->query->filter = std::move(f);
+    }
+    if (c->reader->local != nullptr) {
+        std::lock_guard<std::mutex> g(c->reader->local->mutex);
+        c->reader->local->update_conditions();
+    }
+    return DDS_RETCODE_OK;
+}
+
+} // extern "C"
+
+void veskc::query_state_free(QueryState *q) { delete q; }
