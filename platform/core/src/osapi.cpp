@@ -189,6 +189,31 @@ VESKCORE_API DDS_Boolean QELOsapiHost_getMemoryInfo(QELOsapiHostMemoryInfo *info
     return DDS_BOOLEAN_TRUE;
 }
 
+VESKCORE_API DDS_Boolean QELOsapiHost_getCpuTicks(DDS_UnsignedLongLong *busyTicks, DDS_UnsignedLongLong *idleTicks)
+{
+    if (busyTicks == nullptr || idleTicks == nullptr) {
+        logBad("cpu ticks");
+        return DDS_BOOLEAN_FALSE;
+    }
+    FILE *f = fopen("/proc/stat", "r");
+    if (f == nullptr) {
+        logOs("open /proc/stat", errno);
+        return DDS_BOOLEAN_FALSE;
+    }
+    char label[16] = "";
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+    int n = fscanf(f, "%15s %llu %llu %llu %llu %llu %llu %llu", label, &user, &nice, &system, &idle, &iowait, &irq,
+                   &softirq);
+    fclose(f);
+    if (n != 8 || strcmp(label, "cpu") != 0) {
+        QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_OSAPI, &QEL_LOG_PARSER_FAILURE_s, "/proc/stat");
+        return DDS_BOOLEAN_FALSE;
+    }
+    *busyTicks = user + nice + system + iowait + irq + softirq;
+    *idleTicks = idle;
+    return DDS_BOOLEAN_TRUE;
+}
+
 VESKCORE_API DDS_Boolean QELOsapiProcess_getCpuInfo(QELNtpTime *userTime, QELNtpTime *kernelTime)
 {
     if (userTime == nullptr || kernelTime == nullptr) {

@@ -25,6 +25,9 @@ TEST(ProcessAndHost, IdentityAndFigures)
     EXPECT_EQ(QELOsapiHost_getId(), QELOsapiHost_getId());
     EXPECT_GE(QELOsapiHost_getClockTicksPerSecond(), 1);
     EXPECT_GE(QELOsapiHost_getProcessorCount(), 1);
+    DDS_UnsignedLongLong busy = 0, idle = 0;
+    ASSERT_TRUE(QELOsapiHost_getCpuTicks(&busy, &idle));
+    EXPECT_GT(busy + idle, 0u);
     QELOsapiHostMemoryInfo mem;
     ASSERT_TRUE(QELOsapiHost_getMemoryInfo(&mem));
     EXPECT_GT(mem.totalRamBytes, 0u);

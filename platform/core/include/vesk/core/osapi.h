@@ -37,6 +37,10 @@ typedef struct QELOsapiHostMemoryInfo {
 } QELOsapiHostMemoryInfo;
 VESKCORE_API DDS_Boolean QELOsapiHost_getMemoryInfo(QELOsapiHostMemoryInfo *info);
 
+/* Host processor times since boot from the first line of /proc/stat, in clock ticks summed over
+ * all processors: busy = user + nice + system + iowait + irq + softirq, idle = idle. */
+VESKCORE_API DDS_Boolean QELOsapiHost_getCpuTicks(DDS_UnsignedLongLong *busyTicks, DDS_UnsignedLongLong *idleTicks);
+
 /* Process user and kernel processor time. */
 VESKCORE_API DDS_Boolean QELOsapiProcess_getCpuInfo(QELNtpTime *userTime, QELNtpTime *kernelTime);
 /* Process resident (physical) and virtual (total) memory in bytes. */
