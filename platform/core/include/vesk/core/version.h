@@ -6,7 +6,9 @@
 
 VESK_EXTERN_C_BEGIN
 
-#ifndef VESK_DDS_PRODUCT_VERSION_DEFINED
+/* The DDS API declares the same record; whichever header comes first defines it. DDS headers that
+ * include this one (or test VESK_DDS_PRODUCT_VERSION_DEFINED) avoid a second definition. */
+#if !defined(VESK_DDS_PRODUCT_VERSION_DEFINED) && !defined(VESK_DDS_DOMAIN_H)
 #define VESK_DDS_PRODUCT_VERSION_DEFINED
 typedef struct DDS_ProductVersion_t {
     DDS_Char major;
