@@ -254,6 +254,8 @@ TEST_F(RoutingSchemaTest, AcceptedValueForms)
         "<dds version=\"7.3.0\"/>",
         "<dds/>",
         "<dds><configuration_variables/></dds>",
+        // Children that an update does not sort may follow the routes.
+        routingService("<domain_route><session><topic_route/><active_route_action/><thread/></session></domain_route>"),
     };
     for (const std::string &xml : valid) {
         std::vector<ValidationError> errors = validate(xml);
