@@ -222,3 +222,10 @@ TEST(DynamicArray, PacksStringsAsAByteStore)
 }
 
 }  // namespace
+
+extern "C" int vesk_apputils_c_header_check(void);
+
+TEST(CHeaders, ApplicationUtilitiesWorkFromC)
+{
+    EXPECT_EQ(vesk_apputils_c_header_check(), 0);
+}

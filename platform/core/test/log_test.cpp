@@ -247,3 +247,15 @@ TEST_F(LogTest, LoggerWorkerNamesTheThreadInLines)
 }
 
 }  // namespace
+
+extern "C" int vesk_core_c_header_check(void);
+
+namespace {
+
+TEST_F(LogTest, PublicHeadersAndMacrosWorkFromC)
+{
+    EXPECT_EQ(vesk_core_c_header_check(), 0);
+    EXPECT_TRUE(capture_.contains("CTEST ERROR !from C"));
+}
+
+}  // namespace
