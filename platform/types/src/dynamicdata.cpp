@@ -39,40 +39,6 @@ int find_by_name(const Prog *p, const char *name)
     return -1;
 }
 
-// A discriminator value selecting branch b.
-bool disc_for_branch(const Prog *u, int b, int64_t &out)
-{
-    const MemberProg &m = u->members[b];
-    if (m.label_count > 0) {
-        out = m.labels[0];
-        return true;
-    }
-    // the default branch: a value no label uses
-    if (u->elem->kind == DDS_TK_ENUM) {
-        for (DDS_Long i = 0; i < u->elem->tc->member_count; i++)
-            if (union_branch_for(u, u->elem->tc->members[i].ordinal) == b) {
-                out = u->elem->tc->members[i].ordinal;
-                return true;
-            }
-        return false;
-    }
-    if (u->elem->kind == DDS_TK_BOOLEAN) {
-        for (int64_t v = 0; v < 2; v++)
-            if (union_branch_for(u, v) == b) {
-                out = v;
-                return true;
-            }
-        return false;
-    }
-    for (int64_t v = 0; v < 100000; v++) {
-        if (union_branch_for(u, v) == b) {
-            out = v;
-            return true;
-        }
-    }
-    return false;
-}
-
 DDS_ReturnCode_t locate(const DDS_DynamicData *dd, const char *name, DDS_Long id, bool write, Target &t)
 {
     if (!dd) return DDS_RETCODE_BAD_PARAMETER;
@@ -114,7 +80,7 @@ DDS_ReturnCode_t locate(const DDS_DynamicData *dd, const char *name, DDS_Long id
         if (cur != idx) {
             if (!write) return DDS_RETCODE_NO_DATA;
             int64_t d;
-            if (!disc_for_branch(p, idx, d)) return bad("no discriminator value selects branch %s of %s", p->members[idx].name, tname(p));
+            if (!union_disc_for_branch(p, idx, d)) return bad("no discriminator value selects branch %s of %s", p->members[idx].name, tname(p));
             if (!union_select(p, s, d)) return DDS_RETCODE_OUT_OF_RESOURCES;
         }
         const MemberProg &m = p->members[idx];

@@ -320,6 +320,40 @@ bool union_select(const Prog *u, void *sample, int64_t disc)
     return true;
 }
 
+// A discriminator value selecting branch b.
+bool union_disc_for_branch(const Prog *u, int b, int64_t &out)
+{
+    const MemberProg &m = u->members[b];
+    if (m.label_count > 0) {
+        out = m.labels[0];
+        return true;
+    }
+    // the default branch: a value no label uses
+    if (u->elem->kind == DDS_TK_ENUM) {
+        for (DDS_Long i = 0; i < u->elem->tc->member_count; i++)
+            if (union_branch_for(u, u->elem->tc->members[i].ordinal) == b) {
+                out = u->elem->tc->members[i].ordinal;
+                return true;
+            }
+        return false;
+    }
+    if (u->elem->kind == DDS_TK_BOOLEAN) {
+        for (int64_t v = 0; v < 2; v++)
+            if (union_branch_for(u, v) == b) {
+                out = v;
+                return true;
+            }
+        return false;
+    }
+    for (int64_t v = 0; v < 100000; v++) {
+        if (union_branch_for(u, v) == b) {
+            out = v;
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------- sequences
 
 bool seq_resize(const Prog *sp, DDS_SeqHeader *seq, uint32_t length)

@@ -94,6 +94,9 @@ int64_t read_disc(const Prog *u, const void *sample);
 void write_disc(const Prog *u, void *sample, int64_t v);
 // Default discriminator value selecting the first branch (or a value selecting none).
 int64_t union_default_disc(const Prog *u);
+// A discriminator value selecting branch b (its first label, or for the default branch a value
+// no label uses); false when there is none.
+bool union_disc_for_branch(const Prog *u, int b, int64_t &out);
 // Switches a union to a branch: finalises the old branch, initialises the new one.
 bool union_select(const Prog *u, void *sample, int64_t disc);
 
