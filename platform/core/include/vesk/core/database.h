@@ -21,6 +21,7 @@ typedef struct REDAWeakReference {
 } REDAWeakReference;
 #define REDA_WEAK_REFERENCE_INVALID_EPOCH (-1)
 #define REDA_WEAK_REFERENCE_INVALID {NULL, REDA_WEAK_REFERENCE_INVALID_EPOCH}
+VESK_STATIC_ASSERT(sizeof(REDAWeakReference) == 2 * sizeof(void *), "REDAWeakReference layout");
 
 VESKCORE_API void REDAWeakReference_invalidate(REDAWeakReference *ref);
 VESKCORE_API DDS_Boolean REDAWeakReference_isInvalid(const REDAWeakReference *ref);

@@ -8,6 +8,13 @@
 #define VESKCORE_API __attribute__((visibility("default")))
 #endif
 
+/* Compile-time check of a record layout shared across libraries (C and C++). */
+#ifdef __cplusplus
+#define VESK_STATIC_ASSERT(cond, message) static_assert(cond, message)
+#else
+#define VESK_STATIC_ASSERT(cond, message) _Static_assert(cond, message)
+#endif
+
 #ifdef __cplusplus
 #define VESK_EXTERN_C_BEGIN extern "C" {
 #define VESK_EXTERN_C_END }

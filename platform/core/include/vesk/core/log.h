@@ -90,6 +90,7 @@ typedef struct QELLogMessageTemplate {
     const char *format;
 } QELLogMessageTemplate;
 typedef QELLogMessageTemplate QELLogMessage;
+VESK_STATIC_ASSERT(sizeof(QELLogMessageTemplate) == 2 * sizeof(void *), "QELLogMessageTemplate layout");
 
 typedef struct QELLogModule {
     const char *name;          /* shown in lines, e.g. "ROUTING" */

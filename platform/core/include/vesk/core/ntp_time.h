@@ -12,6 +12,7 @@ typedef struct QELNtpTime {
     DDS_LongLong sec;
     DDS_UnsignedLong frac; /* units of 2^-32 s */
 } QELNtpTime;
+VESK_STATIC_ASSERT(sizeof(QELNtpTime) == 16, "QELNtpTime layout");
 
 #define QEL_NTP_TIME_SEC_MAX 0xFFFFFFFFLL
 #define QEL_NTP_TIME_FRAC_MAX 0xFFFFFFFFu

@@ -17,6 +17,7 @@ typedef struct DDS_ProductVersion_t {
     DDS_Char revision;
 } DDS_ProductVersion_t;
 #endif
+VESK_STATIC_ASSERT(sizeof(DDS_ProductVersion_t) == 4, "DDS_ProductVersion_t layout");
 
 #define VESK_PRODUCT_VERSION_MAJOR 7
 #define VESK_PRODUCT_VERSION_MINOR 7
