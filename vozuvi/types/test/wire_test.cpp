@@ -129,14 +129,11 @@ TEST(ServiceWireTest, KeyedResourceBothWays)
     }
     Bytes mine = ours(QEL_Service_Monitoring_KeyedResourcePlugin_serialize_to_cdr_buffer, &k);
     Bytes theirs = peer_bytes([&](size_t *n) { return peer_write_keyed(&p, n); });
-    // Same bytes but one bit: Cyclone also sets the must-understand flag in the member header of
-    // ResourceGuid::value (both GUIDs, body offsets 8 and 36); we set it on key members only.
-    // Each side reads the other's form (below).
-    Bytes masked = theirs;
-    ASSERT_EQ(masked.size(), 60u);
-    masked[11] &= 0x7F;
-    masked[39] &= 0x7F;
-    EXPECT_EQ(hex(our_body(mine)), hex(masked));
+    // KeyedResource is appendable (a length header) around two mutable GUIDs (a length header and
+    // one member header each); the member headers of ResourceGuid::value carry the
+    // must-understand flag, as Cyclone marks the members of a type used as a key.
+    EXPECT_EQ(hex(our_body(mine)), hex(theirs));
+    EXPECT_EQ(theirs.size(), 60u);
 
     PeerKeyed got{};
     Bytes b = our_body(mine);

@@ -139,3 +139,20 @@ int peer_read_entity_state(const unsigned char *body, size_t size, int32_t *stat
     *state = (int32_t)s.state;
     return 1;
 }
+
+int peer_type_bytes(const char *type_name, const unsigned char **info, size_t *info_size,
+                    const unsigned char **map, size_t *map_size)
+{
+    const dds_topic_descriptor_t *all[] = {&QEL_Service_EntityState_desc, &QEL_Service_Monitoring_ResourceGuid_desc,
+                                           &QEL_Service_Monitoring_KeyedResource_desc,
+                                           &QEL_Service_Admin_CommandRequest_desc, &QEL_Service_Admin_CommandReply_desc};
+    for (size_t i = 0; i < sizeof all / sizeof all[0]; i++) {
+        if (strcmp(all[i]->m_typename, type_name) != 0) continue;
+        *info = all[i]->type_information.data;
+        *info_size = all[i]->type_information.sz;
+        *map = all[i]->type_mapping.data;
+        *map_size = all[i]->type_mapping.sz;
+        return 1;
+    }
+    return 0;
+}

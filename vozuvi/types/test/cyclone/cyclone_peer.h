@@ -47,6 +47,11 @@ int peer_read_reply(const unsigned char *body, size_t size, PeerReply *out);
 int peer_read_keyed(const unsigned char *body, size_t size, PeerKeyed *out);
 int peer_read_entity_state(const unsigned char *body, size_t size, int32_t *state);
 
+/* The XTypes TypeInformation and TypeMapping that idlc computed for a top-level type (by its
+ * fully qualified name); 0 when the peer does not know the type. */
+int peer_type_bytes(const char *type_name, const unsigned char **info, size_t *info_size,
+                    const unsigned char **map, size_t *map_size);
+
 #ifdef __cplusplus
 }
 #endif

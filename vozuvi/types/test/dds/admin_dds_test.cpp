@@ -239,7 +239,7 @@ TEST_F(AdminDdsTest, NativeCycloneReaderReadsOurRequest)
 {
     // The native program binds as our participants do.
     setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0);
-    Child native(std::string(VOZUVITYPES_CYCLONE_READER) + " " + std::to_string(domain) + " " + topic_name + " 1 20");
+    Child native(std::string(VOZUVITYPES_CYCLONE_READER) + " " + std::to_string(domain) + " " + topic_name + " 2 20");
     ASSERT_NE(native.out, nullptr);
     ASSERT_EQ(native.line(), "READY");
 
@@ -261,9 +261,14 @@ TEST_F(AdminDdsTest, NativeCycloneReaderReadsOurRequest)
     const DDS_Octet state[] = {0x00, 0x07, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00};
     ASSERT_TRUE(DDS_OctetSeq_from_array(&s->octet_body, state, 8));
     ASSERT_EQ(DDS_DataWriter_write_untypedI(w, s, nullptr), DDS_RETCODE_OK);
+    // The same with the optional member present.
+    s->instance_id = 6;
+    s->application_name = DDS_String_dup("rs1");
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(w, s, nullptr), DDS_RETCODE_OK);
     QEL_Service_Admin_CommandRequestPluginSupport_destroy_data(s);
 
     EXPECT_EQ(native.line(), "REQUEST 5 - 2 /routing_services/rs1/domain_routes/dr <state> 8");
+    EXPECT_EQ(native.line(), "REQUEST 6 rs1 2 /routing_services/rs1/domain_routes/dr <state> 8");
     EXPECT_EQ(native.finish(), 0);
 }
 

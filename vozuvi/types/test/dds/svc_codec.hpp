@@ -120,9 +120,7 @@ struct Codec {
     ::svctest::Codec<T, T##_get_typecode, T##Plugin_get_programs, T##PluginSupport_create_data,             \
                      T##PluginSupport_destroy_data, T##_copy, T##_finalize_optional_members>::make(WITH_TYPE_INFO)
 
-// The platform's complete TypeObject of an alias currently lacks the presence flags of the alias
-// body's two optional annotation members, and Cyclone aborts on such a TypeMapping; CommandRequest
-// has alias members, so it is registered without type information until that is mended.
-constexpr bool kRequestTypeInfo = false;
+// CommandRequest is registered with its XTypes type information, so that peers match it by type.
+constexpr bool kRequestTypeInfo = true;
 
 } // namespace svctest
