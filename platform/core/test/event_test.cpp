@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vesk/core/event.h"
+#include "vesk/core/log.h"
 #include "vesk/core/thread.h"
 
 namespace {
@@ -210,6 +211,38 @@ TEST_F(EventTest, ShutdownRunsStopHookAndRefusesNewPosts)
     EXPECT_EQ(hooks_.stopped.load(), 1);
     EXPECT_FALSE(post(2, 0));
     EXPECT_TRUE(fired().empty());
+}
+
+TEST_F(EventTest, ShutdownUnderLoadStopsOnceAndRefusesLaterPosts)
+{
+    rec_.reschedules = 1000000;
+    for (int id = 1; id <= 20; ++id) ASSERT_TRUE(post(id, id % 3));
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 3; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                if (!post(100 * t + i % 50, 0)) {
+                    refused++;
+                    QELOsapiThread_sleepMs(1);
+                }
+            }
+        });
+    }
+    QELOsapiThread_sleepMs(20);
+    VESK_Config_Logger_set_verbosity(VESK_Config_Logger_get_instance(), QEL_LOG_VERBOSITY_SILENT);
+    ASSERT_TRUE(QELEventActiveGenerator_shutdown(gen_));
+    for (int i = 0; i < 2000 && hooks_.stopped.load() == 0; ++i) QELOsapiThread_sleepMs(1);
+    QELOsapiThread_sleepMs(10);
+    stop = true;
+    for (auto &p : posters) p.join();
+    EXPECT_EQ(hooks_.stopped.load(), 1);
+    EXPECT_GT(refused.load(), 0);
+    const size_t firedAtStop = fired().size();
+    QELOsapiThread_sleepMs(10);
+    EXPECT_EQ(fired().size(), firedAtStop);  // nothing runs after the stop
+    VESK_Config_Logger_set_verbosity(VESK_Config_Logger_get_instance(), QEL_LOG_VERBOSITY_ERROR);
 }
 
 TEST_F(EventTest, InfiniteTimeNeverFiresAndBadPostsFail)
