@@ -191,6 +191,7 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w);
 DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r);
 void writer_free(DDS_DataWriterImpl *w);
 void reader_free(DDS_DataReaderImpl *r);
+void typecode_delete(const void *tc);
 
 static bool ignore_filter(const void *sample, const dds_sample_info_t *si, void *arg);
 
@@ -456,6 +457,9 @@ static void participant_free(DDS_DomainParticipantImpl *p)
     }
     if (p->builtin_subscriber != nullptr) {
         subscriber_free(p->builtin_subscriber);
+    }
+    for (auto &kv : p->discovered_typecodes) {
+        typecode_delete(kv.second);
     }
     DDS_DomainParticipantQos_finalize(&p->qos);
     DDS_TopicQos_finalize(&p->default_topic_qos);

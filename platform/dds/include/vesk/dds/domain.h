@@ -13,6 +13,7 @@
 #include "vesk/dds/export.h"
 #include "vesk/dds/infrastructure.h"
 #include "vesk/dds/type_codec.h"
+#include "vesk/types/typecode.h"
 #include "vesk/xml/qos.h"
 
 VESK_EXTERN_C_BEGIN
@@ -185,6 +186,12 @@ VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_get_default_builtin_datareader_
 VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_register_type_codecI(DDS_DomainParticipant *self,
                                                                      const char *type_name,
                                                                      const VESK_TypeCodec *codec);
+/* Registers a type code: samples are the C structures the type module lays out for it; bytes,
+ * key hashes and XTypes information come from the type module. The type code is copied. */
+VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_register_typecodeI(DDS_DomainParticipant *self,
+                                                                   const char *type_name, const DDS_TypeCode *tc);
+/* The codec of a type code (finalize releases it), for callers that register or use it. */
+VESKC_API DDS_Boolean VESK_TypeCodec_from_typecodeI(const DDS_TypeCode *tc, VESK_TypeCodec *codec);
 /* PRECONDITION_NOT_MET while a topic uses the type. */
 VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_unregister_type(DDS_DomainParticipant *self, const char *type_name);
 VESKC_API DDS_Boolean DDS_DomainParticipant_is_type_registered(DDS_DomainParticipant *self, const char *type_name);

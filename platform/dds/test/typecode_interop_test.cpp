@@ -1,0 +1,201 @@
+// Types registered from type codes of the type module, against a native Cyclone program built
+// from the same IDL: the type information we announce is idlc's, we read the native samples,
+// and our builtin publication reader gives the native publication a type code equal to ours.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fixture.hpp"
+#include "vesk/types/typeobject.h"
+
+using namespace vesktest;
+
+namespace {
+
+// VeskTest::Keyed as the type module's interpreter lays it out (and as idlc does).
+struct KeyedC {
+    int32_t id;
+    char *text;
+    int32_t value;
+};
+
+DDS_TypeCode *keyed_typecode()
+{
+    DDS_TypeCodeFactory *f = DDS_TypeCodeFactory_get_instance();
+    DDS_ExceptionCode_t ex = DDS_NO_EXCEPTION_CODE;
+    DDS_TypeCode *tc = DDS_TypeCodeFactory_create_struct_tc(f, "VeskTest::Keyed", DDS_FINAL_EXTENSIBILITY, &ex);
+    DDS_TypeCode *str = DDS_TypeCodeFactory_create_string_tc(f, 0, &ex);
+    const DDS_TypeCode *lng = DDS_TypeCodeFactory_get_primitive_tc(f, DDS_TK_LONG);
+    DDS_TypeCode_add_member(tc, "id", DDS_TYPECODE_MEMBER_ID_INVALID, lng, DDS_TYPECODE_KEY_MEMBER, &ex);
+    DDS_TypeCode_add_member(tc, "text", DDS_TYPECODE_MEMBER_ID_INVALID, str, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
+    DDS_TypeCode_add_member(tc, "value", DDS_TYPECODE_MEMBER_ID_INVALID, lng, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
+    DDS_TypeCodeFactory_delete_tc(f, str, &ex);
+    return tc;
+}
+
+class TypeCodeInteropTest : public DdsTest {
+protected:
+    void SetUp() override
+    {
+        DdsTest::SetUp();
+        tc = keyed_typecode();
+        ASSERT_NE(tc, nullptr);
+    }
+    void TearDown() override
+    {
+        DdsTest::TearDown();
+        DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc, nullptr);
+    }
+    DDS_DomainParticipant *tc_participant()
+    {
+        DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(factory, domain, nullptr, nullptr, 0);
+        if (p != nullptr) {
+            participants.push_back(p);
+            EXPECT_EQ(DDS_DomainParticipant_register_typecodeI(p, "VeskTest::Keyed", tc), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_DomainParticipant_register_typecodeI(p, "VeskTest::Keyed", tc), DDS_RETCODE_OK);
+        }
+        return p;
+    }
+    DDS_TypeCode *tc = nullptr;
+};
+
+class Child {
+public:
+    explicit Child(const std::string &args)
+    {
+        setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+        pipe_ = popen((std::string(VESKC_NATIVE_PEER) + " " + args).c_str(), "r");
+    }
+    ~Child() { finish(); }
+    bool wait_for(const char *what)
+    {
+        char buf[4096];
+        while (pipe_ != nullptr && fgets(buf, sizeof buf, pipe_) != nullptr) {
+            if (strncmp(buf, what, strlen(what)) == 0) return true;
+        }
+        return false;
+    }
+    int finish()
+    {
+        if (pipe_ == nullptr) return -1;
+        int rc = pclose(pipe_);
+        pipe_ = nullptr;
+        return rc;
+    }
+
+private:
+    FILE *pipe_ = nullptr;
+};
+
+TEST_F(TypeCodeInteropTest, AnnouncedTypeInformationIsIdlcs)
+{
+    DDS_DomainParticipant *p = tc_participant();
+    ASSERT_NE(p, nullptr);
+    const VESK_TypeCodec *c = DDS_DomainParticipant_get_type_codecI(p, "VeskTest::Keyed");
+    ASSERT_NE(c, nullptr);
+    VESK_Bytes info{nullptr, 0}, map{nullptr, 0};
+    ASSERT_TRUE(c->type_info(c->codec_data, &info, &map));
+    const TypeBytes idl = idl_type_bytes(true);
+    EXPECT_EQ(std::vector<uint8_t>(info.data, info.data + info.length), idl.info);
+    EXPECT_EQ(std::vector<uint8_t>(map.data, map.data + map.length), idl.map);
+    free(info.data);
+    free(map.data);
+    EXPECT_TRUE(DDS_TypeCode_equal(static_cast<const DDS_TypeCode *>(DDS_DomainParticipant_get_typecode(p, "VeskTest::Keyed")),
+                                   tc, nullptr));
+}
+
+TEST_F(TypeCodeInteropTest, NativePublicationSeenWithOurTypeCodeAndRead)
+{
+    DDS_DomainParticipant *p = tc_participant();
+    ASSERT_NE(p, nullptr);
+    const std::string kt = testsupport::unique_topic_name("TK"), pt = testsupport::unique_topic_name("TP");
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, kt.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataReader *r = reader(p, t);
+    ASSERT_NE(r, nullptr);
+    DDS_DataReader *pubs =
+        DDS_Subscriber_lookup_datareader(DDS_DomainParticipant_get_builtin_subscriber(p), DDS_PUBLICATION_TOPIC_NAME);
+    ASSERT_NE(pubs, nullptr);
+    // The native publisher waits for readers on both topics; the plain one is served by a
+    // second, unread reader of ours.
+    DDS_Topic *tp = nullptr;
+    {
+        VESK_TypeCodec pc = make_codec(&plain_codec);
+        DDS_DomainParticipant_register_type_codecI(p, "VeskTest::Plain", &pc);
+        tp = DDS_DomainParticipant_create_topic(p, pt.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
+        reader(p, tp);
+    }
+    Child peer("pub " + std::to_string(domain) + " " + kt + " " + pt + " 3 20");
+
+    bool saw_type = false;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            void **samples = nullptr;
+            DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+            if (DDS_DataReader_take_untypedI(pubs, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                             DDS_ANY_VIEW_STATE, DDS_ALIVE_INSTANCE_STATE) != DDS_RETCODE_OK)
+                return saw_type;
+            for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+                auto *d = static_cast<DDS_PublicationBuiltinTopicData *>(samples[i]);
+                if (d == nullptr || strcmp(d->topic_name, kt.c_str()) != 0) continue;
+                // Not our own reader's topic announcement: a remote writer with a resolved type.
+                if (d->type_code != nullptr &&
+                    DDS_TypeCode_equal(static_cast<const DDS_TypeCode *>(d->type_code), tc, nullptr)) {
+                    saw_type = true;
+                }
+            }
+            DDS_DataReader_return_loan_untypedI(pubs, samples, &infos);
+            return saw_type;
+        },
+        10000));
+
+    int data = 0;
+    wait_until(
+        [&] {
+            void **samples = nullptr;
+            DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+            if (DDS_DataReader_take_untypedI(r, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                             DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK)
+                return data >= 3;
+            for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+                auto *s = static_cast<KeyedC *>(samples[i]);
+                if (s == nullptr) continue;
+                data++;
+                EXPECT_EQ(s->value, s->id * 10);
+                EXPECT_EQ(std::string(s->text), "native" + std::to_string(s->id));
+            }
+            DDS_DataReader_return_loan_untypedI(r, samples, &infos);
+            return data >= 3;
+        },
+        10000);
+    EXPECT_EQ(data, 3);
+    EXPECT_TRUE(peer.wait_for("DONE"));
+    EXPECT_EQ(peer.finish(), 0);
+}
+
+TEST_F(TypeCodeInteropTest, OurTypeCodeSamplesReachTheNativeReader)
+{
+    DDS_DomainParticipant *p = tc_participant();
+    ASSERT_NE(p, nullptr);
+    VESK_TypeCodec pc = make_codec(&plain_codec);
+    DDS_DomainParticipant_register_type_codecI(p, "VeskTest::Plain", &pc);
+    const std::string kt = testsupport::unique_topic_name("OK"), pt = testsupport::unique_topic_name("OP");
+    Child peer("sub " + std::to_string(domain) + " " + kt + " " + pt + " 20");
+    ASSERT_TRUE(peer.wait_for("READY"));
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, kt.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Topic *tp = DDS_DomainParticipant_create_topic(p, pt.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
+    DDS_DataWriter *w = writer(p, t);
+    DDS_DataWriter *wp = writer(p, tp);
+    ASSERT_TRUE(matched(w, 1));
+    ASSERT_TRUE(matched(wp, 1));
+    char text[] = "fromtc";
+    KeyedC s{42, text, 420};
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    KeyedSample end = keyed(0, "END", 0);
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(wp, &end, nullptr), DDS_RETCODE_OK);
+    EXPECT_TRUE(peer.wait_for("KEYED 42 fromtc 420"));
+    EXPECT_TRUE(peer.wait_for("END"));
+    EXPECT_EQ(peer.finish(), 0);
+}
+
+} // namespace
