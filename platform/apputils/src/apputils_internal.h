@@ -4,11 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vesk/core/log.h"
-
-extern "C" QELLogModule RODIDAVE_g_logModule;
-
-#define RODIDAVE_SUBMODULE_UTILS 0x3000
+#include "vesk/apputils/log.h"
 
 namespace rodidave {
 
