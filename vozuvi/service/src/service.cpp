@@ -1,0 +1,652 @@
+// The routing service object: creation (process set-up, context, identity, discovery thread,
+// load), start, stop, unload and tear-down, attached plug-ins and hooks.
+#include "vozuvi/service/service.h"
+
+#include <cstring>
+#include <string>
+
+#include "vesk/core/heap.h"
+#include "vesk/core/string_util.h"
+#include "vozuvi/common/log.h"
+
+extern "C" {
+
+namespace {
+
+#define VOZUVI_STATE_ENABLED 1
+#define VOZUVI_STATE_DISABLED 2
+#define VOZUVI_STATE_STARTED 3
+#define VOZUVI_STATE_STOPPED 4
+
+void notify(VOZUVIService *self, QEL_RoutingServiceEntityListener_EntityCallback callback)
+{
+    if (callback != nullptr) {
+        callback(self->context.entityListener.listener_data, &self->listenerContext);
+    }
+}
+
+// Pushes the service's resource and a verb onto the thread's activity context when the service
+// asks for it; pops on destruction.
+class Activity {
+public:
+    Activity(VOZUVIService *service, const char *verb)
+    {
+        if (service->context.activityContextEnabled) {
+            const char *resource = VOZUVIServiceAdvlog_getResourceFormatKind() == 0 || service->property.service_name == nullptr
+                                       ? service->resourceId
+                                       : service->property.service_name;
+            QELOsapiActivityContext_enterResourceAndVerb(resource != nullptr ? resource : "", verb);
+            pushed_ = true;
+        }
+    }
+    ~Activity()
+    {
+        if (pushed_) {
+            QELOsapiActivityContext_leave(2);
+        }
+    }
+    Activity(const Activity &) = delete;
+    Activity &operator=(const Activity &) = delete;
+
+private:
+    bool pushed_ = false;
+};
+
+bool setResourceId(VOZUVIService *self, const char *name)
+{
+    std::string id = std::string("/") + VOZUVI_SERVICE_RESOURCE_COLLECTION + "/" +
+                     (name != nullptr ? name : VOZUVI_SERVICE_DEFAULT_RESOURCE_NAME);
+    if (DDS_String_replace(&self->resourceId, id.c_str()) == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_INIT_FAILURE_s, "resource identifier");
+        return false;
+    }
+    return true;
+}
+
+bool appendClassPath(QEL_RoutingServiceStringSeq *seq, const std::string &entry)
+{
+    if (seq->length >= seq->maximum) {
+        DDS_Long newMax = seq->maximum * 2 + 4;
+        void *p = realloc(seq->buffer, sizeof(char *) * (size_t)newMax);
+        if (p == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "Length in classpath sequence");
+            return false;
+        }
+        seq->buffer = static_cast<char **>(p);
+        for (DDS_Long i = seq->maximum; i < newMax; ++i) {
+            seq->buffer[i] = nullptr;
+        }
+        seq->maximum = newMax;
+    }
+    seq->buffer[seq->length] = strdup(entry.c_str());
+    if (seq->buffer[seq->length] == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "allocate class path string");
+        return false;
+    }
+    ++seq->length;
+    return true;
+}
+
+// Java settings of the first load: the bridge verbosity and the default class path entries.
+void configureJni(VOZUVIService *self)
+{
+    VOZUVIServiceContext &context = self->context;
+    context.javaVerbosity = self->property.service_verbosity;
+    context.javaReserved = 0;
+    const char *places[][2] = {{"../../", "qelrsadapter.jar"},
+                               {"../../", "veskjava.jar"},
+                               {"../../../../", "qelrsadapter.jar"},
+                               {"../../../../", "veskjava.jar"}};
+    for (const auto &place : places) {
+        std::string entry = std::string(context.programDirectory) + "/" + place[0] + "lib/java/" + place[1];
+        if (entry.size() > 512 || !appendClassPath(&context.javaClassPath, entry)) {
+            break;
+        }
+    }
+}
+
+// A 16-byte identity derived from the application name (FNV-1a over two seeds).
+void computeApplicationGuid(DDS_Octet guid[16], const char *name)
+{
+    unsigned long long h[2] = {1469598103934665603ULL, 1099511628211ULL * 31ULL};
+    for (int k = 0; k < 2; ++k) {
+        for (const char *c = name; *c != '\0'; ++c) {
+            h[k] ^= (unsigned char)*c;
+            h[k] *= 1099511628211ULL;
+        }
+    }
+    std::memcpy(guid, &h[0], 8);
+    std::memcpy(guid + 8, &h[1], 8);
+}
+
+bool initializeContext(VOZUVIService *self, const QEL_RoutingServiceDescription *description)
+{
+    VOZUVIServiceContext &context = self->context;
+    context.activityContextEnabled = description->enable_activity_context;
+    char path[VOZUVI_PROGRAM_DIRECTORY_MAX + 1] = "";
+    if (QELOsapiUtility_getExecutablePath(path, sizeof(path))) {
+        char *slash = std::strrchr(path, '/');
+        if (slash != nullptr) {
+            *slash = '\0';
+        }
+        QELOsapiUtility_strcpy(context.programDirectory, sizeof(context.programDirectory), path);
+    } else {
+        QELOsapiUtility_strcpy(context.programDirectory, sizeof(context.programDirectory), ".");
+    }
+    context.clock = nullptr;
+    context.clockKind = VOZUVI_CLOCK_KIND_NONE;
+    context.concurrency = VOZUVIConcurrency_new();
+    if (context.concurrency == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "service instance concurrency infrastructure");
+        return false;
+    }
+    context.serviceEa = VOZUVIConcurrency_createExclusiveArea(context.concurrency, VOZUVI_SERVICE_EA_LEVEL, "RS_SERVICE_EA");
+    if (context.serviceEa == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "RS_SERVICE_EA");
+        return false;
+    }
+    context.processId = QELOsapiProcess_getId();
+    if (!QELOsapiHost_getHostName(context.hostName, sizeof(context.hostName))) {
+        VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_GET_FAILURE_s, "host name");
+    }
+    context.remoteShutdownHook.hook_data = nullptr;
+    context.remoteShutdownHook.shutdown = nullptr;
+    return true;
+}
+
+void applyVerbosity(QEL_RoutingServiceProperty *property)
+{
+    VESK_Config_Logger *logger = VESK_Config_Logger_get_instance();
+    if (property->service_verbosity < 0) {
+        property->service_verbosity =
+            (DDS_Long)VESK_Config_Logger_get_verbosity_by_service(logger, QEL_LOG_SERVICE_KIND_ROUTING);
+    } else {
+        VESK_Config_Logger_set_verbosity_by_service(logger, QEL_LOG_SERVICE_KIND_ROUTING,
+                                                    (DDS_UnsignedLong)property->service_verbosity);
+    }
+    if (property->dds_verbosity < 0) {
+        property->dds_verbosity = (DDS_Long)VESK_Config_Logger_get_verbosity(logger);
+    } else {
+        VESK_Config_Logger_set_verbosity(logger, (DDS_UnsignedLong)property->dds_verbosity);
+    }
+}
+
+}  // namespace
+
+char *VOZUVIService_generateRoutingServiceName(const QEL_RoutingServiceProperty *property, const char *hostName,
+                                               DDS_UnsignedLongLong processId)
+{
+    const char *base = property != nullptr && property->application_name != nullptr
+                           ? property->application_name
+                           : VOZUVIService_getProductInfo()->info.default_name;
+    if (base == nullptr) {
+        base = "";
+    }
+    if (property == nullptr || !property->identify_execution) {
+        char *name = DDS_String_dup(base);
+        if (name == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "service name");
+        }
+        return name;
+    }
+    std::string pid = std::to_string((unsigned long long)processId);
+    std::string name;
+    if (hostName != nullptr && hostName[0] != '\0' && std::strcmp(hostName, "localhost") != 0 &&
+        std::strcmp(hostName, "127.0.0.1") != 0) {
+        name = std::string(base) + "_" + hostName + "_" + pid;
+    } else {
+        name = std::string(base) + "_" + std::to_string((unsigned long)QELOsapiHost_getId()) + "_" + pid;
+    }
+    char *result = DDS_String_dup(name.c_str());
+    if (result == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "service name");
+    }
+    return result;
+}
+
+DDS_Boolean VOZUVIService_initialize(VOZUVIService *self, const QEL_RoutingServiceDescription *description)
+{
+    if (self == nullptr || description == nullptr || description->property == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, self == nullptr ? "self" : "description");
+        return DDS_BOOLEAN_FALSE;
+    }
+    std::memset(self, 0, sizeof(*self));
+    bool listenerCopied = false;
+    bool ok = false;
+    do {
+        if (!VOZUVIService_initializeGlobals()) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_INIT_FAILURE_s, "global state");
+            break;
+        }
+        if (!initializeContext(self, description)) {
+            VOZUVIServiceContext_finalize(&self->context);
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "service context");
+            break;
+        }
+        if (!setResourceId(self, description->property->service_name)) {
+            break;
+        }
+        if (!QEL_RoutingServiceProperty_initialize(&self->property) ||
+            QEL_RoutingServiceProperty_copy(&self->property, description->property) == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "service property");
+            break;
+        }
+        self->serviceKind = description->service_kind;
+        if (description->entity_listener != nullptr) {
+            self->context.entityListener = *description->entity_listener;
+        }
+        listenerCopied = true;
+        self->listenerContext.entity_kind = QEL_ROUTING_SERVICE_ENTITY_KIND_SERVICE;
+        self->listenerContext.state = 0;
+        self->listenerContext.entity_name = self->property.service_name;
+        notify(self, self->context.entityListener.on_before_create);
+        applyVerbosity(&self->property);
+        self->context.applicationName = VOZUVIService_generateRoutingServiceName(
+            &self->property, self->context.hostName, self->context.processId);
+        if (self->context.applicationName == nullptr) {
+            break;
+        }
+        VOZUVIServiceParticipantFactory_initialize(&self->participantFactory, DDS_DomainParticipantFactory_get_instance());
+        self->domainRouteHead = self->domainRouteTail = nullptr;
+        self->domainRouteCount = 0;
+        if (!VOZUVIServiceDiscoveryThread_initialize(&self->discoveryThread, &self->context)) {
+            break;
+        }
+        self->administration.enabled = DDS_BOOLEAN_FALSE;
+        self->administration.domainId = 0;
+        self->administration.sampleBufferMinSize = VOZUVI_ADMINISTRATION_SAMPLE_BUFFER_MIN_SIZE_DEFAULT;
+        self->administration.sampleBufferTrimToSize = DDS_BOOLEAN_FALSE;
+        self->startedDistributedLogger = DDS_BOOLEAN_FALSE;
+        if (!VOZUVIService_load(self, description->request_interceptor)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "load service");
+            break;
+        }
+        ok = true;
+    } while (false);
+    if (ok) {
+        self->listenerContext.result = DDS_BOOLEAN_TRUE;
+        notify(self, self->context.entityListener.on_after_create);
+        self->listenerContext.state = VOZUVI_STATE_ENABLED;
+        notify(self, self->context.entityListener.on_before_state_change);
+        notify(self, self->context.entityListener.on_after_state_change);
+        return DDS_BOOLEAN_TRUE;
+    }
+    self->listenerContext.result = DDS_BOOLEAN_FALSE;
+    if (listenerCopied) {
+        notify(self, self->context.entityListener.on_after_create);
+    }
+    self->listenerContext.entity_name = description->property->service_name;
+    VOZUVIService_finalize(self);
+    return DDS_BOOLEAN_FALSE;
+}
+
+DDS_Boolean VOZUVIService_load(VOZUVIService *self, const QEL_RoutingServiceRequestInterceptor *requestInterceptor)
+{
+    if (self == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, "self");
+        return DDS_BOOLEAN_FALSE;
+    }
+    const QEL_RoutingServiceProperty &property = self->property;
+    if (property.service_name != nullptr && !setResourceId(self, property.service_name)) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    Activity activity(self, "CREATE");
+    const bool wasStarted = self->started != 0;
+    if (!VOZUVIService_stop(self)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_ss, "Service", "unload Service");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!VOZUVIService_unload(self)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "unload Service");
+        return DDS_BOOLEAN_FALSE;
+    }
+    // The configuration parser and the routing_service configuration object are made here by the
+    // configuration load; until then a named service is a loaded service with no domain routes.
+    self->context.pluginManager =
+        VOZUVIPluginManager_new(self->parser, property.transformation_search_path, self);
+    if (self->context.pluginManager == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "plugin loader");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (property.service_name != nullptr) {
+        self->configurationLoaded = DDS_BOOLEAN_TRUE;
+        VOZUVIServiceContext &context = self->context;
+        if (property.internal_clock != nullptr) {
+            VOZUVIServiceContext_getClockFromStringI(&context, property.internal_clock);
+        } else if (QELMonotonicClock_isSupported() && (context.clock = QELMonotonicClock_new()) != nullptr) {
+            context.clockKind = VOZUVI_CLOCK_KIND_MONOTONIC;
+        } else if ((context.clock = QELSystemClock_new()) != nullptr) {
+            context.clockKind = VOZUVI_CLOCK_KIND_REALTIME;
+        }
+        bool clockOk = context.clock != nullptr;
+        if (!clockOk) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "internal clock");
+        } else if (!context.clock->getTime(context.clock, &context.startTime)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "getTime");
+            clockOk = false;
+        }
+        if (!clockOk) {
+            VOZUVIServiceContext_deleteClock(&context);
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "service context clock");
+            return DDS_BOOLEAN_FALSE;
+        }
+        // Monitoring infrastructure: the monitorable lock and the application identity. The
+        // monitoring service itself is not built, so the service runs without monitoring.
+        const char *guidName = context.applicationName != nullptr ? context.applicationName : property.service_name;
+        computeApplicationGuid(context.applicationGuid, guidName);
+        context.monitorableEa = VOZUVIConcurrency_createExclusiveArea(context.concurrency, VOZUVI_MONITORABLE_EA_LEVEL,
+                                                                      "RS_MONITORABLE_EA");
+        if (context.monitorableEa == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "service context monitoring");
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    if (property.service_name == nullptr && !property.enable_administration) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s,
+                        "service configuration not specified and remote access not enabled");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (self->remoteService == nullptr && self->context.javaClassPath.length == 0) {
+        configureJni(self);
+    }
+    if (requestInterceptor != nullptr) {
+        self->requestInterceptor = *requestInterceptor;
+    }
+    if (property.enable_administration) {
+        self->administration.enabled = DDS_BOOLEAN_TRUE;
+        self->administration.domainId = property.administration_domain_id;
+    }
+    if (wasStarted && !VOZUVIService_start(self)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "start service");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVIService_start(VOZUVIService *self)
+{
+    if (self == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, "self");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (self->started || !self->configurationLoaded) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    Activity activity(self, "START");
+    VOZUVIServiceContext &context = self->context;
+    if (!VOZUVIConcurrency_enterExclusiveArea(context.concurrency, context.serviceEa)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Service EA.");
+        VOZUVIService_stop(self);
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (self->property.dont_start_service) {
+        VOZUVIConcurrency_leaveExclusiveArea(context.concurrency, context.serviceEa);
+        return DDS_BOOLEAN_TRUE;
+    }
+    self->listenerContext.state = VOZUVI_STATE_STARTED;
+    notify(self, context.entityListener.on_before_state_change);
+    self->started = 1;
+    bool ok = false;
+    do {
+        if (!VOZUVIPluginManager_createPlugins(context.pluginManager)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "load plug-ins");
+            break;
+        }
+        // The built-in adapters and the routing processor, and the domain routes of the
+        // configuration, are added here as they are built.
+        self->discoveryThread.needsJava = DDS_BOOLEAN_FALSE;
+        if (!VOZUVIServiceDiscoveryThread_start(&self->discoveryThread)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "start service stream discovery thread");
+            break;
+        }
+        ok = true;
+    } while (false);
+    if (!ok) {
+        self->listenerContext.result = DDS_BOOLEAN_FALSE;
+        notify(self, context.entityListener.on_after_state_change);
+        VOZUVIService_stop(self);
+        VOZUVIConcurrency_leaveExclusiveArea(context.concurrency, context.serviceEa);
+        return DDS_BOOLEAN_FALSE;
+    }
+    self->listenerContext.result = DDS_BOOLEAN_TRUE;
+    notify(self, context.entityListener.on_after_state_change);
+    if (!VOZUVIConcurrency_leaveExclusiveArea(context.concurrency, context.serviceEa)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_FAILED_TO_UNLOCK_TEMPLATE, "Service EA.");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVIService_stop(VOZUVIService *self)
+{
+    if (self == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, "self");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!self->started) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    Activity activity(self, "STOP");
+    VOZUVIServiceContext &context = self->context;
+    if (!VOZUVIConcurrency_enterExclusiveArea(context.concurrency, context.serviceEa)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Service EA.");
+        self->listenerContext.result = DDS_BOOLEAN_FALSE;
+        notify(self, context.entityListener.on_after_state_change);
+        return DDS_BOOLEAN_FALSE;
+    }
+    self->listenerContext.state = VOZUVI_STATE_STOPPED;
+    notify(self, context.entityListener.on_before_state_change);
+    DDS_Boolean result = DDS_BOOLEAN_TRUE;
+    if (!VOZUVIServiceDiscoveryThread_stop(&self->discoveryThread)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "stop discovery thread");
+        result = DDS_BOOLEAN_FALSE;
+    } else {
+        VOZUVILog_local(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "unload plugins");
+        VOZUVIPluginManager_deletePlugins(context.pluginManager);
+        self->started = 0;
+    }
+    self->listenerContext.result = result;
+    notify(self, context.entityListener.on_after_state_change);
+    if (!VOZUVIConcurrency_leaveExclusiveArea(context.concurrency, context.serviceEa)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_FAILED_TO_UNLOCK_TEMPLATE, "Service EA.");
+        result = DDS_BOOLEAN_FALSE;
+    }
+    return result;
+}
+
+DDS_Boolean VOZUVIService_unload(VOZUVIService *self)
+{
+    if (self == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    VOZUVIServiceContext &context = self->context;
+    if (self->instrumentationStarted) {
+        if (!VOZUVIService_finalizeInstrumentation(self)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "finalize instrumentation");
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "stop monitoring instrumentation");
+            return DDS_BOOLEAN_FALSE;
+        }
+        self->instrumentationStarted = DDS_BOOLEAN_FALSE;
+    }
+    // The periodic event thread runs on the clock that goes now.
+    if (context.periodicEventThread != nullptr) {
+        VOZUVIServiceEventThread_delete(context.periodicEventThread);
+        context.periodicEventThread = nullptr;
+    }
+    VOZUVIServiceContext_deleteClock(&context);
+    if (context.monitorableEa != nullptr) {
+        if (context.monitoringService != nullptr) {
+            VOZUVIMonitoringService_finalize(context.monitoringService);
+            context.monitoringService = nullptr;
+        }
+        VOZUVIConcurrency_destroyExclusiveArea(context.concurrency, context.monitorableEa);
+        context.monitorableEa = nullptr;
+    }
+    self->configuration = nullptr;
+    self->configurationLoaded = DDS_BOOLEAN_FALSE;
+    if (context.pluginManager != nullptr) {
+        VOZUVIPluginManager_delete(context.pluginManager);
+        context.pluginManager = nullptr;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+void VOZUVIService_finalize(VOZUVIService *self)
+{
+    if (self == nullptr) {
+        return;
+    }
+    if (!VOZUVIService_stop(self)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "stop service");
+    }
+    {
+        Activity activity(self, "DELETE");
+        QEL_RoutingServiceEntityListener &listener = self->context.entityListener;
+        self->listenerContext.state = VOZUVI_STATE_DISABLED;
+        notify(self, listener.on_before_state_change);
+        self->listenerContext.result = DDS_BOOLEAN_TRUE;
+        notify(self, listener.on_after_state_change);
+        notify(self, listener.on_before_delete);
+        if (VOZUVIService_stop(self)) {
+            if (!VOZUVIService_unload(self)) {
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "unload Service");
+            }
+        } else {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_ss, "Service", "unload Service");
+        }
+        VOZUVIServiceDiscoveryThread_finalize(&self->discoveryThread);
+        VOZUVIServiceContext_stopJava(&self->context);
+        if (self->context.pluginManager != nullptr) {
+            VOZUVIPluginManager_delete(self->context.pluginManager);
+            self->context.pluginManager = nullptr;
+        }
+        VOZUVIServiceParticipantFactory_finalize(&self->participantFactory);
+        self->listenerContext.result = DDS_BOOLEAN_TRUE;
+        notify(self, listener.on_after_delete);
+        // The listener is not called after deletion.
+        std::memset(&listener, 0, sizeof(listener));
+        VOZUVIServiceContext_finalize(&self->context);
+        QEL_RoutingServiceProperty_finalize(&self->property);
+        self->listenerContext.entity_name = nullptr;
+    }
+    DDS_String_free(self->resourceId);
+    self->resourceId = nullptr;
+    if (!VOZUVIService_finalizeGlobals()) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "finalize Razadur Evuruza globals");
+    }
+}
+
+VOZUVIService *VOZUVIService_newWithDescription(const QEL_RoutingServiceDescription *description)
+{
+    VOZUVIService *self = nullptr;
+    if (!QELOsapiHeap_allocateStructure(&self, struct VOZUVIService)) {
+        return nullptr;
+    }
+    if (!VOZUVIService_initialize(self, description)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_INIT_FAILURE_s, "service");
+        QELOsapiHeap_freeStructure(self);
+        return nullptr;
+    }
+    return self;
+}
+
+VOZUVIService *VOZUVIService_new(const QEL_RoutingServiceProperty *property)
+{
+    QEL_RoutingServiceDescription description = {property, nullptr, nullptr, DDS_BOOLEAN_TRUE,
+                                                 QEL_ROUTING_SERVICE_KIND_ROUTING_SERVICE};
+    return VOZUVIService_newWithDescription(&description);
+}
+
+void VOZUVIService_delete(VOZUVIService *self)
+{
+    if (self == nullptr) {
+        return;
+    }
+    VOZUVIService_finalize(self);
+    QELOsapiHeap_freeStructure(self);
+}
+
+DDS_Boolean VOZUVIService_isStarted(const VOZUVIService *self) { return self != nullptr && self->started != 0; }
+
+DDS_Boolean VOZUVIService_attachProcessorPlugin(VOZUVIService *self, void *pluginObject, const char *name)
+{
+    if (self == nullptr || self->context.pluginManager == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, "self");
+        return DDS_BOOLEAN_FALSE;
+    }
+    VOZUVIPlugin *plugin = VOZUVIPlugin_newStatic(nullptr, pluginObject, name, &self->context);
+    if (plugin == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "Processor plugin");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!VOZUVIPluginManager_addPlugin(self->context.pluginManager, plugin)) {
+        VOZUVIPlugin_delete(plugin);
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ADD_FAILURE_s, "processor plugin to manager");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVIService_attachAdapterPlugin(VOZUVIService *self, QEL_RoutingServiceAdapterPluginExt *adapter,
+                                              const char *name)
+{
+    if (self == nullptr || self->context.pluginManager == nullptr || adapter == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, adapter == nullptr ? "adapter" : "self");
+        return DDS_BOOLEAN_FALSE;
+    }
+    QEL_RoutingServiceAdapterPluginExt *instance = adapter;
+    QEL_RoutingServiceAdapterPluginExt *wrapper = nullptr;
+    if (adapter->init_number != QEL_ROUTING_SERVICE_ADAPTER_PLUGIN_EXT_INIT_NUMBER) {
+        QEL_RoutingServiceEnvironment env;
+        VOZUVIServiceContext_initializeEnvironment(&self->context, &env);
+        wrapper = VOZUVILegacyAdapter_new(adapter, &env);
+        if (QEL_RoutingServiceEnvironment_error_occurred(&env)) {
+            VOZUVIServiceContext_reportPluginError(&self->context, &VOZUVI_LOG_ADAPTER_ERROR_sds, name, &env);
+            if (wrapper != nullptr) {
+                VOZUVILegacyAdapter_delete(wrapper, &env);
+            }
+            return DDS_BOOLEAN_FALSE;
+        }
+        if (wrapper == nullptr) {
+            QEL_RoutingServiceEnvironment_set_error(&env, "Function returned NULL");
+            VOZUVIServiceContext_reportPluginError(&self->context, &VOZUVI_LOG_ADAPTER_ERROR_sds, name, &env);
+            return DDS_BOOLEAN_FALSE;
+        }
+        instance = wrapper;
+    }
+    VOZUVIPlugin *plugin = VOZUVIPlugin_newStatic(nullptr, instance, name, &self->context);
+    if (plugin == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "adapter plugin");
+        if (wrapper != nullptr) {
+            QEL_RoutingServiceEnvironment env;
+            VOZUVIServiceContext_initializeEnvironment(&self->context, &env);
+            VOZUVILegacyAdapter_delete(wrapper, &env);
+        }
+        return DDS_BOOLEAN_FALSE;
+    }
+    // The wrapper is the engine's; the adapter object itself stays the caller's.
+    VOZUVIPlugin_setOwnsInstance(plugin, wrapper != nullptr);
+    if (!VOZUVIPluginManager_addPlugin(self->context.pluginManager, plugin)) {
+        VOZUVIPlugin_delete(plugin);
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "add adapter plugin to manager");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVIService_setRemoteShutdownHook(VOZUVIService *self, const QEL_RoutingServiceRemoteShutdownHook *hook)
+{
+    if (self == nullptr || hook == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, self == nullptr ? "self" : "shutdown_hook");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (self->started) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s,
+                        "the shutdown hook can be set only while the service is stopped");
+        return DDS_BOOLEAN_FALSE;
+    }
+    self->context.remoteShutdownHook = *hook;
+    return DDS_BOOLEAN_TRUE;
+}
+
+}  // extern "C"

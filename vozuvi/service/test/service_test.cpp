@@ -1,0 +1,367 @@
+// The service object through its exported functions: creation, events, start and stop, attached
+// plug-ins, hooks, process-wide state.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine_test_support.h"
+#include "testsupport/routing/test_plugins.h"
+#include "vozuvi/service/service.h"
+
+namespace {
+
+using engine_test::LogCapture;
+using engine_test::Property;
+
+// Records the entity events of the service as "<callback>:<state>:<result>".
+struct EventLog {
+    std::vector<std::string> events;
+    static void add(void *data, const char *what, const QEL_RoutingServiceEntityListenerContext *c)
+    {
+        static_cast<EventLog *>(data)->events.push_back(std::string(what) + ":" + std::to_string(c->state) + ":" +
+                                                        std::to_string(c->result));
+    }
+    QEL_RoutingServiceEntityListener listener()
+    {
+        QEL_RoutingServiceEntityListener l{};
+        l.listener_data = this;
+        l.on_before_create = [](void *d, const QEL_RoutingServiceEntityListenerContext *c) { add(d, "before_create", c); };
+        l.on_after_create = [](void *d, const QEL_RoutingServiceEntityListenerContext *c) { add(d, "after_create", c); };
+        l.on_before_state_change = [](void *d, const QEL_RoutingServiceEntityListenerContext *c) {
+            add(d, "before_state", c);
+        };
+        l.on_after_state_change = [](void *d, const QEL_RoutingServiceEntityListenerContext *c) {
+            add(d, "after_state", c);
+        };
+        l.on_before_delete = [](void *d, const QEL_RoutingServiceEntityListenerContext *c) { add(d, "before_delete", c); };
+        l.on_after_delete = [](void *d, const QEL_RoutingServiceEntityListenerContext *c) { add(d, "after_delete", c); };
+        return l;
+    }
+};
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(QEL_RoutingService_get_globals_reference_countI(), 0); }
+};
+
+TEST_F(ServiceTest, CreatedEnabledNotStartedThenStartedStoppedAndDeleted)
+{
+    Property property;
+    EventLog events;
+    QEL_RoutingServiceEntityListener listener = events.listener();
+    QEL_RoutingServiceDescription description = {&property.value, &listener, nullptr, DDS_BOOLEAN_FALSE, 3};
+    QEL_RoutingService *service = QEL_RoutingService_new_from_description(&description);
+    ASSERT_NE(service, nullptr);
+    EXPECT_FALSE(QEL_RoutingService_is_started(service));
+    EXPECT_EQ(events.events, (std::vector<std::string>{"before_create:0:0", "after_create:0:1", "before_state:1:1",
+                                                        "after_state:1:1"}));
+    events.events.clear();
+    ASSERT_TRUE(QEL_RoutingService_start(service));
+    EXPECT_TRUE(QEL_RoutingService_is_started(service));
+    ASSERT_TRUE(QEL_RoutingService_start(service));  // again: nothing happens
+    ASSERT_TRUE(QEL_RoutingService_stop(service));
+    ASSERT_TRUE(QEL_RoutingService_stop(service));
+    EXPECT_FALSE(QEL_RoutingService_is_started(service));
+    EXPECT_EQ(events.events, (std::vector<std::string>{"before_state:3:1", "after_state:3:1", "before_state:4:1",
+                                                        "after_state:4:1"}));
+    events.events.clear();
+    QEL_RoutingService_delete(service);
+    EXPECT_EQ(events.events, (std::vector<std::string>{"before_state:2:1", "after_state:2:1", "before_delete:2:1",
+                                                        "after_delete:2:1"}));
+}
+
+TEST_F(ServiceTest, StartedServiceRunsItsDiscoveryThreadWithItsWorker)
+{
+    Property property;
+    QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    VOZUVIService *object = VOZUVIService_fromHandle(service);
+    EXPECT_FALSE(VOZUVIWaitSetThread_isStarted(object->discoveryThread.waitset));
+    ASSERT_TRUE(QEL_RoutingService_start(service));
+    EXPECT_TRUE(VOZUVIWaitSetThread_isStarted(object->discoveryThread.waitset));
+    EXPECT_EQ(VOZUVIWaitSetThread_getLevel(object->discoveryThread.waitset), 14);
+    // A condition attached to the discovery thread runs its handler there, under the thread's worker.
+    struct Seen {
+        std::string worker;
+        VOZUVIConcurrency *concurrency;
+        QELOsapiSemaphore *done;
+    } seen{"", object->context.concurrency, QELOsapiSemaphore_new(QEL_OSAPI_SEMAPHORE_KIND_BINARY, nullptr)};
+    DDS_GuardCondition *guard = DDS_GuardCondition_new();
+    ASSERT_EQ(VOZUVIServiceDiscoveryThread_attachCondition(
+                  &object->discoveryThread, DDS_GuardCondition_as_condition(guard),
+                  [](void *data, DDS_Condition *condition) {
+                      auto *s = static_cast<Seen *>(data);
+                      DDS_GuardCondition_set_trigger_value(condition, DDS_BOOLEAN_FALSE);
+                      s->worker = REDAWorker_getName(VOZUVIConcurrency_getWorker(s->concurrency));
+                      QELOsapiSemaphore_give(s->done);
+                  },
+                  &seen),
+              DDS_RETCODE_OK);
+    DDS_GuardCondition_set_trigger_value(guard, DDS_BOOLEAN_TRUE);
+    ASSERT_EQ(QELOsapiSemaphore_takeMs(seen.done, 3000), QEL_OSAPI_SEMAPHORE_STATUS_OK);
+    EXPECT_EQ(seen.worker.rfind("rRsDisc#_0x", 0), 0u) << seen.worker;
+    EXPECT_EQ(VOZUVIServiceDiscoveryThread_detachCondition(&object->discoveryThread, DDS_GuardCondition_as_condition(guard)),
+              DDS_RETCODE_OK);
+    ASSERT_TRUE(QEL_RoutingService_stop(service));
+    EXPECT_FALSE(VOZUVIWaitSetThread_isStarted(object->discoveryThread.waitset));
+    DDS_GuardCondition_delete(guard);
+    QELOsapiSemaphore_delete(seen.done);
+    QEL_RoutingService_delete(service);
+}
+
+TEST_F(ServiceTest, ServiceWithoutNameNeedsRemoteAdministration)
+{
+    Property property(nullptr);
+    {
+        LogCapture log;
+        EXPECT_EQ(QEL_RoutingService_new(&property.value), nullptr);
+        EXPECT_TRUE(log.contains("service configuration not specified and remote access not enabled")) << log.dump();
+    }
+    EXPECT_EQ(QEL_RoutingService_get_globals_reference_countI(), 0);
+    property.value.enable_administration = DDS_BOOLEAN_TRUE;
+    property.value.administration_domain_id = 7;
+    QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    VOZUVIService *object = VOZUVIService_fromHandle(service);
+    EXPECT_STREQ(object->resourceId, "/routing_services/BuiltinDefault");
+    EXPECT_TRUE(object->administration.enabled);
+    EXPECT_EQ(object->administration.domainId, 7);
+    // Nothing to start without a configuration.
+    EXPECT_TRUE(QEL_RoutingService_start(service));
+    EXPECT_FALSE(QEL_RoutingService_is_started(service));
+    QEL_RoutingService_delete(service);
+}
+
+TEST_F(ServiceTest, DontStartServiceLeavesItStoppedWithoutEvents)
+{
+    Property property;
+    property.value.dont_start_service = DDS_BOOLEAN_TRUE;
+    EventLog events;
+    QEL_RoutingServiceEntityListener listener = events.listener();
+    QEL_RoutingServiceDescription description = {&property.value, &listener, nullptr, DDS_BOOLEAN_FALSE, 3};
+    QEL_RoutingService *service = QEL_RoutingService_new_from_description(&description);
+    ASSERT_NE(service, nullptr);
+    events.events.clear();
+    EXPECT_TRUE(QEL_RoutingService_start(service));
+    EXPECT_FALSE(QEL_RoutingService_is_started(service));
+    EXPECT_TRUE(events.events.empty());
+    QEL_RoutingService_delete(service);
+}
+
+TEST_F(ServiceTest, TwoServicesDeletedInAnyOrderReleaseTheGlobals)
+{
+    for (int order = 0; order < 2; ++order) {
+        Property a("a");
+        Property b("b");
+        QEL_RoutingService *first = QEL_RoutingService_new(&a.value);
+        QEL_RoutingService *second = QEL_RoutingService_new(&b.value);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(QEL_RoutingService_get_globals_reference_countI(), 2);
+        QEL_RoutingService_delete(order == 0 ? first : second);
+        EXPECT_EQ(QEL_RoutingService_get_globals_reference_countI(), 1);
+        QEL_RoutingService_delete(order == 0 ? second : first);
+        EXPECT_EQ(QEL_RoutingService_get_globals_reference_countI(), 0);
+    }
+    // Embedding services pair their own calls.
+    EXPECT_TRUE(QEL_RoutingService_initialize_globalsI());
+    EXPECT_EQ(QEL_RoutingService_get_globals_reference_countI(), 1);
+    EXPECT_TRUE(QEL_RoutingService_finalize_globalsI());
+    LogCapture log;
+    EXPECT_TRUE(QEL_RoutingService_initialize_globals());
+    EXPECT_TRUE(log.contains("Calling 'QEL_RoutingService_initialize_globals()' is no longer necessary")) << log.dump();
+    EXPECT_EQ(QEL_RoutingService_get_globals_reference_countI(), 0);
+}
+
+TEST_F(ServiceTest, AttachRefusalsAreCheckedInOrder)
+{
+    Property property;
+    QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    QEL_RoutingServiceAdapterPluginExt *adapter = vozuvi_test::new_loopback_adapter();
+    QEL_RoutingServiceProcessorPlugin *processor = vozuvi_test::new_recording_processor();
+    QEL_RoutingServiceTransformationPlugin *transformation = vozuvi_test::new_pass_through_transformation();
+    VOZUVIPluginManager *manager = VOZUVIService_fromHandle(service)->context.pluginManager;
+    struct Case {
+        std::function<DDS_Boolean()> call;
+        const char *text;
+    };
+    const Case cases[] = {
+        {[&] { return QEL_RoutingService_attach_adapter_plugin(nullptr, adapter, "x"); }, "bad parameter self"},
+        {[&] { return QEL_RoutingService_attach_adapter_plugin(service, nullptr, "x"); }, "bad parameter adapter"},
+        {[&] { return QEL_RoutingService_attach_processor_plugin(service, nullptr, "x"); },
+         "bad parameter processor_plugin"},
+        {[&] { return QEL_RoutingService_attach_transformation_plugin(service, nullptr, "x"); }, "bad parameter plugin"},
+        {[&] { return QEL_RoutingService_attach_adapter_plugin(service, adapter, ""); }, "bad parameter plugin_name"},
+        {[&] { return QEL_RoutingService_attach_processor_plugin(service, processor, nullptr); },
+         "bad parameter plugin_name"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        EXPECT_FALSE(c.call()) << c.text;
+        EXPECT_TRUE(log.contains(c.text)) << c.text << "\n" << log.dump();
+    }
+    EXPECT_EQ(VOZUVIPluginManager_getPluginCount(manager), 0);
+
+    ASSERT_TRUE(QEL_RoutingService_start(service));
+    {
+        LogCapture log;
+        EXPECT_FALSE(QEL_RoutingService_attach_adapter_plugin(service, adapter, "late"));
+        EXPECT_TRUE(log.contains("service not in stopped state")) << log.dump();
+    }
+    EXPECT_EQ(VOZUVIPluginManager_lookupPluginByName(manager, "late"), nullptr);
+    ASSERT_TRUE(QEL_RoutingService_stop(service));
+    QEL_RoutingService_delete(service);
+    vozuvi_test::delete_plugin_table(adapter);
+    vozuvi_test::delete_plugin_table(processor);
+    vozuvi_test::delete_plugin_table(transformation);
+}
+
+TEST_F(ServiceTest, StopRemovesAttachedPluginsWithoutDeletingThem)
+{
+    Property property;
+    QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    QEL_RoutingServiceAdapterPluginExt *adapter = vozuvi_test::new_loopback_adapter();
+    QEL_RoutingServiceProcessorPlugin *processor = vozuvi_test::new_recording_processor();
+    QEL_RoutingServiceTransformationPlugin *transformation = vozuvi_test::new_pass_through_transformation();
+    vozuvi_test::reset_records();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(QEL_RoutingService_attach_adapter_plugin(service, adapter, "loopback"));
+        ASSERT_TRUE(QEL_RoutingService_attach_processor_plugin(service, processor, "recorder"));
+        ASSERT_TRUE(QEL_RoutingService_attach_transformation_plugin(service, transformation, "identity"));
+        {
+            LogCapture log;
+            EXPECT_FALSE(QEL_RoutingService_attach_processor_plugin(service, processor, "recorder"));
+            EXPECT_TRUE(log.contains("plugin already exists")) << log.dump();
+        }
+        VOZUVIPluginManager *manager = VOZUVIService_fromHandle(service)->context.pluginManager;
+        VOZUVIPlugin *plugin = VOZUVIPluginManager_lookupPluginByName(manager, "loopback");
+        ASSERT_NE(plugin, nullptr);
+        EXPECT_EQ(VOZUVIPlugin_getInstance(plugin), adapter);
+        ASSERT_TRUE(QEL_RoutingService_start(service));
+        ASSERT_TRUE(QEL_RoutingService_stop(service));
+        EXPECT_EQ(VOZUVIPluginManager_getPluginCount(manager), 0);
+        // The objects stay the caller's: attaching them again works.
+        EXPECT_EQ(vozuvi_test::deleted_plugin_count(), 0);
+    }
+    QEL_RoutingService_delete(service);
+    vozuvi_test::delete_plugin_table(adapter);
+    vozuvi_test::delete_plugin_table(processor);
+    vozuvi_test::delete_plugin_table(transformation);
+}
+
+TEST_F(ServiceTest, OlderAdapterInterfaceIsRefusedCleanly)
+{
+    Property property;
+    QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    QEL_RoutingServiceAdapterPluginExt *adapter = vozuvi_test::new_loopback_adapter();
+    adapter->init_number = QEL_ROUTING_SERVICE_LEGACY_ADAPTER_PLUGIN_INIT_NUMBER;
+    LogCapture log;
+    EXPECT_FALSE(QEL_RoutingService_attach_adapter_plugin(service, adapter, "old"));
+    EXPECT_TRUE(log.contains("Adapter error (adapter=old")) << log.dump();
+    QEL_RoutingService_delete(service);
+    vozuvi_test::delete_plugin_table(adapter);
+}
+
+int g_hookCalls = 0;
+void hook_a(void *) { g_hookCalls += 1; }
+void hook_b(void *) { g_hookCalls += 100; }
+
+TEST_F(ServiceTest, ShutdownHookCanBeSetOnlyWhileStopped)
+{
+    Property property;
+    QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    QEL_RoutingServiceRemoteShutdownHook a = {nullptr, hook_a};
+    QEL_RoutingServiceRemoteShutdownHook b = {nullptr, hook_b};
+    QEL_RoutingServiceRemoteShutdownHook none = {nullptr, nullptr};
+    {
+        LogCapture log;
+        EXPECT_FALSE(QEL_RoutingService_set_remote_shutdown_hook(service, &none));
+        EXPECT_TRUE(log.contains("bad parameter shutdown_hook"));
+    }
+    ASSERT_TRUE(QEL_RoutingService_set_remote_shutdown_hook(service, &a));
+    ASSERT_TRUE(QEL_RoutingService_start(service));
+    {
+        LogCapture log;
+        EXPECT_FALSE(QEL_RoutingService_set_remote_shutdown_hook(service, &b));
+        EXPECT_TRUE(log.contains("the shutdown hook can be set only while the service is stopped")) << log.dump();
+    }
+    VOZUVIService *object = VOZUVIService_fromHandle(service);
+    g_hookCalls = 0;
+    object->context.remoteShutdownHook.shutdown(object->context.remoteShutdownHook.hook_data);
+    EXPECT_EQ(g_hookCalls, 1);  // the previous hook is kept
+    QEL_RoutingService_delete(service);
+}
+
+TEST_F(ServiceTest, ProductInformationResetRestoresEveryField)
+{
+    VOZUVIProductInfo saved = *VOZUVIService_getProductInfo();
+    QEL_RoutingServiceProductInfo info = {"prog", nullptr, "Product", "phrase", "Default_Name"};
+    QEL_RoutingService_set_product_info(&info);
+    QEL_RoutingServiceProductInfo *current = QEL_RoutingService_get_product_info();
+    EXPECT_STREQ(current->product_name, "Product");
+    EXPECT_EQ(current->shell_program_name, nullptr);
+    EXPECT_STREQ(VOZUVIService_getProductInfo()->configurationTag, "routing_service");  // beyond the five
+    QEL_RoutingService_reset_product_info();
+    EXPECT_EQ(std::memcmp(VOZUVIService_getProductInfo(), &saved, sizeof(saved)), 0);
+    EXPECT_STREQ(current->program_name, "osprel");
+    EXPECT_STREQ(VOZUVIService_getProductInfo()->olderTopics[23], "qel/routing_service/monitoring/session_data");
+}
+
+TEST_F(ServiceTest, ApplicationNameIdentifiesTheExecutionWhenAsked)
+{
+    Property property("svc");
+    property.value.application_name = strdup("app");
+    char *plain = VOZUVIService_generateRoutingServiceName(&property.value, "box", 42);
+    EXPECT_STREQ(plain, "app");
+    DDS_String_free(plain);
+    property.value.identify_execution = DDS_BOOLEAN_TRUE;
+    char *named = VOZUVIService_generateRoutingServiceName(&property.value, "box", 42);
+    EXPECT_STREQ(named, "app_box_42");
+    DDS_String_free(named);
+    char *local = VOZUVIService_generateRoutingServiceName(&property.value, "localhost", 42);
+    EXPECT_EQ(std::string(local), "app_" + std::to_string((unsigned long)QELOsapiHost_getId()) + "_42");
+    DDS_String_free(local);
+    Property unnamed(nullptr);
+    char *fallback = VOZUVIService_generateRoutingServiceName(&unnamed.value, "box", 1);
+    EXPECT_STREQ(fallback, "QEL_Routing_Service");
+    DDS_String_free(fallback);
+}
+
+TEST_F(ServiceTest, InvalidClockFailsCreation)
+{
+    Property property;
+    property.value.internal_clock = strdup("fast");
+    LogCapture log;
+    EXPECT_EQ(QEL_RoutingService_new(&property.value), nullptr);
+    EXPECT_TRUE(log.contains("invalid property value (fast)")) << log.dump();
+    EXPECT_TRUE(log.contains("service context clock"));
+    DDS_String_replace(&property.value.internal_clock, " system , realtime ");
+    QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(VOZUVIService_fromHandle(service)->context.clockKind, VOZUVI_CLOCK_KIND_SYSTEM);
+    QEL_RoutingService_delete(service);
+}
+
+TEST_F(ServiceTest, NullArgumentsAreRefused)
+{
+    LogCapture log;
+    EXPECT_EQ(QEL_RoutingService_new(nullptr), nullptr);
+    EXPECT_EQ(QEL_RoutingService_new_from_description(nullptr), nullptr);
+    QEL_RoutingServiceDescription description{};
+    EXPECT_EQ(QEL_RoutingService_new_from_description(&description), nullptr);
+    EXPECT_FALSE(QEL_RoutingService_start(nullptr));
+    EXPECT_FALSE(QEL_RoutingService_stop(nullptr));
+    EXPECT_FALSE(QEL_RoutingService_is_started(nullptr));
+    QEL_RoutingService_delete(nullptr);
+    EXPECT_TRUE(log.contains("bad parameter property"));
+    EXPECT_TRUE(log.contains("bad parameter description::property"));
+    EXPECT_EQ(log.count("bad parameter self"), 4) << log.dump();
+}
+
+}  // namespace
