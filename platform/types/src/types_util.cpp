@@ -3,17 +3,25 @@
 
 #include <cstdarg>
 
+#include "vesk/core/log.h"
+#include "vesk/core/log_templates.h"
+
+// The type system's log module: failures are written at the error level.
+extern "C" {
+QEL_LOG_MODULE_DEFINE(TYPES_g_logModule, "TYPES", 0x1A0000, QEL_LOG_SERVICE_KIND_MIDDLEWARE)
+}
+
 namespace vesk::types {
 
 void log_failure(const char *file, int line, const char *func, const char *fmt, ...)
 {
+    if (!QELLogModule_isEnabled(&TYPES_g_logModule, QEL_LOG_BIT_EXCEPTION, 0x1)) return;
     char msg[512];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(msg, sizeof msg, fmt, ap);
     va_end(ap);
-    const char *base = strrchr(file, '/');
-    fprintf(stderr, "[types] %s:%d %s: %s\n", base ? base + 1 : file, line, func, msg);
+    QELLogModule_print(&TYPES_g_logModule, QEL_LOG_BIT_EXCEPTION, file, line, func, &QEL_LOG_ANY_FAILURE_s, msg);
 }
 
 namespace {
