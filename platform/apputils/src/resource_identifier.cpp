@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apputils_internal.h"
+#include "vesk/core/encoding.h"
 
 extern "C" {
 QEL_LOG_MODULE_DEFINE(RODIDAVE_g_logModule, "RODIDAVE", RODIDAVE_LOG_MODULE_ID, QEL_LOG_SERVICE_KIND_MIDDLEWARE)
@@ -445,7 +446,7 @@ QELRODIDAVEC_API DDS_Boolean RODIDAVEMonitoringSupport_compute_application_guid(
         logBad(guid == nullptr ? "guid" : "application name");
         return DDS_BOOLEAN_FALSE;
     }
-    rodidave::md5(applicationName, strlen(applicationName), guid);
+    QELOsapiUtility_md5(applicationName, strlen(applicationName), guid);
     return DDS_BOOLEAN_TRUE;
 }
 
@@ -465,7 +466,7 @@ QELRODIDAVEC_API DDS_Boolean RODIDAVEMonitoringSupport_compute_resource_guid(DDS
     if (text == nullptr) return DDS_BOOLEAN_FALSE;
     std::string bytes(reinterpret_cast<const char *>(applicationGuid), 16);
     bytes.append(text);
-    rodidave::md5(bytes.data(), bytes.size(), guid);
+    QELOsapiUtility_md5(bytes.data(), bytes.size(), guid);
     return DDS_BOOLEAN_TRUE;
 }
 

@@ -6,6 +6,7 @@
 #include "vesk/core/clock.h"
 #include "vesk/core/collections.h"
 #include "vesk/core/database.h"
+#include "vesk/core/encoding.h"
 #include "vesk/core/event.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/log.h"
