@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <libxml/tree.h>
@@ -38,12 +40,22 @@ namespace qelxml {
 
 enum class ObjectKind { root, library, profile, qos, types };
 
+struct DocumentHolder {
+    xmlDocPtr doc;
+    explicit DocumentHolder(xmlDocPtr d) : doc(d) {}
+    ~DocumentHolder() { free_document(doc); }
+    DocumentHolder(const DocumentHolder &) = delete;
+    DocumentHolder &operator=(const DocumentHolder &) = delete;
+};
+
 struct BuiltinState {
     ObjectKind kind = ObjectKind::root;
     QosKind qos_kind = QosKind::none;
     void *record = nullptr; // resolved QoS
     bool resolving = false;
-    std::vector<xmlDocPtr> documents; // root: documents whose elements the objects refer to
+    // root: for every object, the document its element belongs to; a document is freed with the
+    // last object made from it.
+    std::unordered_map<const DDS_XMLObject *, std::shared_ptr<DocumentHolder>> documents;
     TypesState *types = nullptr;      // types: the type codes made from the element
 };
 
@@ -98,10 +110,8 @@ void release_builtin(DDS_XMLObject *o) {
             std::free(s->record);
         }
         delete_types_state(s->types);
-        for (xmlDocPtr d : s->documents) {
-            free_document(d);
-        }
-        delete s;
+        delete s; // drops the root's documents after every object went
+
     }
     o->_impl = nullptr;
     DDS_XMLObject_finalize(o);
@@ -115,6 +125,16 @@ void free_object(DDS_XMLObject *o) {
     while (o->lastChild != nullptr) {
         free_object(o->lastChild);
     }
+    DDS_XMLObject *root = o->parent != nullptr ? root_of(o) : nullptr;
+    std::shared_ptr<DocumentHolder> holder; // keeps the element alive until the object went
+    BuiltinState *rs = root != nullptr ? state_of(root) : nullptr;
+    if (rs != nullptr && rs->kind == ObjectKind::root) {
+        auto it = rs->documents.find(o);
+        if (it != rs->documents.end()) {
+            holder = std::move(it->second);
+            rs->documents.erase(it);
+        }
+    }
     if (o->extensionClass != nullptr) {
         const DDS_XMLExtensionClass *cls = o->extensionClass;
         if (cls->on_delete != nullptr) {
@@ -125,6 +145,16 @@ void free_object(DDS_XMLObject *o) {
         return;
     }
     release_builtin(o);
+}
+
+// Records, for the objects below `o` made from `doc`, that they need it.
+void hold_document(BuiltinState *rs, DDS_XMLObject *o, const std::shared_ptr<DocumentHolder> &holder) {
+    for (DDS_XMLObject *c = o->firstChild; c != nullptr; c = c->nextSibling) {
+        if (rs->documents.find(c) == rs->documents.end()) {
+            rs->documents.emplace(c, holder);
+        }
+        hold_document(rs, c, holder);
+    }
 }
 
 // ---- building ----
@@ -760,7 +790,12 @@ DDS_XMLObject *parse_document(DDS_XMLParser *p, DDS_XMLObject *root, xmlDocPtr d
         }
         return nullptr;
     }
-    rs->documents.push_back(doc);
+    auto holder = std::make_shared<DocumentHolder>(doc);
+    for (DDS_XMLObject *c = last_before != nullptr ? last_before->nextSibling : root->firstChild; c != nullptr;
+         c = c->nextSibling) {
+        rs->documents.emplace(c, holder);
+        hold_document(rs, c, holder);
+    }
     return root;
 }
 
@@ -1080,7 +1115,18 @@ extern "C" DDS_XMLObject *DDS_XMLParser_load_standard_qos_profiles(DDS_XMLParser
 
 extern "C" void DDS_XMLParser_free_dom(DDS_XMLParser *, DDS_XMLObject *object) { free_object(object); }
 
-extern "C" void DDS_XMLParser_delete_object(DDS_XMLParser *, DDS_XMLObject *object) { free_object(object); }
+extern "C" void DDS_XMLParser_delete_object(DDS_XMLParser *, DDS_XMLObject *object) {
+    if (object == nullptr) {
+        return;
+    }
+    DDS_XMLObject *parent = object->parent;
+    free_object(object);
+    // A QoS library left empty goes too (generated profiles are added and removed one by one,
+    // each in a library object of its own).
+    if (parent != nullptr && parent->childCount == 0 && is_kind(parent, ObjectKind::library)) {
+        free_object(parent);
+    }
+}
 
 // ---- objects ----
 

@@ -313,8 +313,12 @@ TEST(QosProfiles, BuiltinProfilesAndWritableResolvedQos) {
     // Objects of a profile can be removed again.
     DDS_XMLObject *p1 = DDS_XMLObject_lookup(t.root, "#gen::p1");
     ASSERT_NE(p1, nullptr);
+    DDS_Long libraries = DDS_XMLObject_get_child_count(t.root);
     DDS_XMLParser_delete_object(t.parser, p1);
     EXPECT_EQ(DDS_XMLObject_lookup(t.root, "#gen::p1"), nullptr);
+    EXPECT_EQ(DDS_XMLObject_get_child_count(t.root), libraries - 1); // its emptied library went too
+    EXPECT_NE(DDS_XMLObject_lookup(t.root, "#gen::qos_update"), nullptr);
+    EXPECT_EQ(DDS_XMLDataWriterQos_get_dds_qos(upd)->history.depth, 77);
 }
 
 class QosProfileSources : public testsupport::TempDirTest {

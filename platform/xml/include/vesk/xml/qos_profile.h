@@ -139,7 +139,8 @@ QELXML2_API DDS_XMLObject *DDS_XMLParser_load_standard_qos_profiles(DDS_XMLParse
 
 /* Frees a root (or any object) with its subtree: extension objects through their class. */
 QELXML2_API void DDS_XMLParser_free_dom(DDS_XMLParser *self, DDS_XMLObject *object);
-/* Unlinks an object from its parent and frees it with its subtree. */
+/* Unlinks an object from its parent and frees it with its subtree; a QoS library left empty is
+ * freed too. A parsed document is freed with the last object made from it. */
 QELXML2_API void DDS_XMLParser_delete_object(DDS_XMLParser *self, DDS_XMLObject *object);
 
 /* ---- Objects ---- */
