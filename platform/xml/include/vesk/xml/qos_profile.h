@@ -14,7 +14,10 @@
  * one `element` per base, later bases overriding earlier ones), else from the DDS defaults; then
  * its own settings apply. Inside a profile, the QoS element of a kind whose `topic_filter`
  * pattern matches the topic name is used, else the one without filter. An unknown base name, a
- * cycle or an illegal value is an error that names it, its file and its line. */
+ * cycle or an illegal value is an error that names it, its file and its line.
+ *
+ * Threads: a parser and the trees made with it are used by one thread at a time (callers that
+ * share a tree hold their own lock); different parsers and trees are independent. */
 #ifndef VESK_XML_QOS_PROFILE_H
 #define VESK_XML_QOS_PROFILE_H
 

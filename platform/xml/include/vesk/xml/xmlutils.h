@@ -9,7 +9,10 @@
  * loading external DTDs or XIncludes. A document whose DOCTYPE declares entities is refused, as
  * is a document larger than QELXMLUTILS_MAX_DOCUMENT_SIZE bytes or nested deeper than
  * QELXMLUTILS_MAX_DOCUMENT_DEPTH elements. Stylesheets run with file writes, directory creation
- * and network access forbidden. Every refusal is logged with the source and line. */
+ * and network access forbidden. Every refusal is logged with the source and line.
+ *
+ * Threads: one document (and a validator or transformer object) is used by one thread at a
+ * time; different documents, validators and transformers may be used concurrently. */
 #ifndef VESK_XML_XMLUTILS_H
 #define VESK_XML_XMLUTILS_H
 
