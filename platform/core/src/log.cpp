@@ -162,12 +162,21 @@ void recordLastError(const std::string &text)
 
 void writeLine(const std::string &line, DDS_UnsignedLong level, DDS_UnsignedLong moduleId, DDS_UnsignedLong messageId)
 {
+    // A device that logs from its own write would wait for the output lock it holds: such lines go
+    // straight to standard error.
+    static thread_local bool writingToDevice = false;
+    if (writingToDevice) {
+        fwrite(line.data(), 1, line.size(), stderr);
+        return;
+    }
     LoggerState &s = state();
     std::lock_guard<std::mutex> lock(s.outputMutex);
     if (s.device != nullptr) {
         if (s.device->write != nullptr) {
             VESK_Config_LogMessage m{line.c_str(), level, moduleId, messageId, DDS_BOOLEAN_FALSE};
+            writingToDevice = true;
             s.device->write(s.device, &m);
+            writingToDevice = false;
         }
         return;
     }

@@ -252,6 +252,24 @@ extern "C" int vesk_core_c_header_check(void);
 
 namespace {
 
+TEST(LogDevice, ADeviceThatLogsFromItsWriteDoesNotDeadlock)
+{
+    struct Counter {
+        int writes = 0;
+    } counter;
+    VESK_Config_LoggerDevice device{};
+    device.device_data = &counter;
+    device.write = [](VESK_Config_LoggerDevice *d, const VESK_Config_LogMessage *) {
+        static_cast<Counter *>(d->device_data)->writes++;
+        QELLog_error(&TEST_g_logModule, 1, &QEL_LOG_ANY_FAILURE_s, "logged by the device itself");
+    };
+    ASSERT_TRUE(VESK_Config_Logger_set_output_device(VESK_Config_Logger_get_instance(), &device));
+    QELLog_error(&TEST_g_logModule, 1, &QEL_LOG_ANY_FAILURE_s, "first");
+    QELLog_error(&TEST_g_logModule, 1, &QEL_LOG_ANY_FAILURE_s, "second");
+    VESK_Config_Logger_set_output_device(VESK_Config_Logger_get_instance(), nullptr);
+    EXPECT_EQ(counter.writes, 2);
+}
+
 TEST_F(LogTest, PublicHeadersAndMacrosWorkFromC)
 {
     EXPECT_EQ(vesk_core_c_header_check(), 0);
