@@ -263,6 +263,9 @@ TEST(LogDevice, ADeviceThatLogsFromItsWriteDoesNotDeadlock)
         static_cast<Counter *>(d->device_data)->writes++;
         QELLog_error(&TEST_g_logModule, 1, &QEL_LOG_ANY_FAILURE_s, "logged by the device itself");
     };
+    VESK_Config_Logger_set_verbosity_by_service(VESK_Config_Logger_get_instance(), QEL_LOG_SERVICE_KIND_ROUTING,
+                                                QEL_LOG_VERBOSITY_ERROR);
+    QELLogModule_setSubmoduleMask(&TEST_g_logModule, 0xFFFFFFFFu);
     ASSERT_TRUE(VESK_Config_Logger_set_output_device(VESK_Config_Logger_get_instance(), &device));
     QELLog_error(&TEST_g_logModule, 1, &QEL_LOG_ANY_FAILURE_s, "first");
     QELLog_error(&TEST_g_logModule, 1, &QEL_LOG_ANY_FAILURE_s, "second");
