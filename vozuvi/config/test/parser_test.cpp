@@ -194,6 +194,18 @@ TEST_F(ParserTest, MalformedFileFailsTheCreationAndNamesIt)
     }
 }
 
+TEST(DefaultFilePathTest, ComposedAndNormalised)
+{
+    char out[513];
+    EXPECT_STREQ(VOZUVIUtils_getDefaultFileAbsolutePath(out, "/opt/app/bin/x64", "../../resource/xml", "F.xml"),
+                 "/opt/app/resource/xml/F.xml");
+    EXPECT_STREQ(VOZUVIUtils_getDefaultFileAbsolutePath(out, "/a/./b", "../../../xml", "F.xml"), "/xml/F.xml");
+    LogCapture log;
+    std::string longDirectory = "/" + std::string(600, 'd');
+    EXPECT_STREQ(VOZUVIUtils_getDefaultFileAbsolutePath(out, longDirectory.c_str(), "xml", "F.xml"), "");
+    EXPECT_TRUE(log.contains("path too long")) << log.all();
+}
+
 // ---- Merging and services ----------------------------------------------------------------------
 
 TEST_F(ParserTest, LaterFileReplacesDefaultOrUserService)
