@@ -32,9 +32,9 @@ public:
     Activity(VOZUVIService *service, const char *verb)
     {
         if (service->context.activityContextEnabled) {
-            const char *resource = VOZUVIServiceAdvlog_getResourceFormatKind() == 0 || service->property.service_name == nullptr
-                                       ? service->resourceId
-                                       : service->property.service_name;
+            const char *resource = VOZUVIServiceAdvlog_getResourceFormatKind() == 0
+                                       ? RODIDAVEResourceIdentifier_to_string(&service->resourceId)
+                                       : RODIDAVEResourceIdentifier_get_fully_qualified_name(&service->resourceId);
             QELOsapiActivityContext_enterResourceAndVerb(resource != nullptr ? resource : "", verb);
             pushed_ = true;
         }
@@ -54,9 +54,10 @@ private:
 
 bool setResourceId(VOZUVIService *self, const char *name)
 {
-    std::string id = std::string("/") + VOZUVI_SERVICE_RESOURCE_COLLECTION + "/" +
-                     (name != nullptr ? name : VOZUVI_SERVICE_DEFAULT_RESOURCE_NAME);
-    if (DDS_String_replace(&self->resourceId, id.c_str()) == nullptr) {
+    RODIDAVEResourceIdentifier_finalize(&self->resourceId);
+    if (!RODIDAVEResourceIdentifier_initialize(&self->resourceId, nullptr) ||
+        !RODIDAVEResourceIdentifier_add_relative_resource(&self->resourceId, VOZUVI_SERVICE_RESOURCE_COLLECTION,
+                                                          name != nullptr ? name : VOZUVI_SERVICE_DEFAULT_RESOURCE_NAME)) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_INIT_FAILURE_s, "resource identifier");
         return false;
     }
@@ -529,8 +530,7 @@ void VOZUVIService_finalize(VOZUVIService *self)
         QEL_RoutingServiceProperty_finalize(&self->property);
         self->listenerContext.entity_name = nullptr;
     }
-    DDS_String_free(self->resourceId);
-    self->resourceId = nullptr;
+    RODIDAVEResourceIdentifier_finalize(&self->resourceId);
     if (!VOZUVIService_finalizeGlobals()) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "finalize Razadur Evuruza globals");
     }
@@ -647,6 +647,51 @@ DDS_Boolean VOZUVIService_setRemoteShutdownHook(VOZUVIService *self, const QEL_R
     }
     self->context.remoteShutdownHook = *hook;
     return DDS_BOOLEAN_TRUE;
+}
+
+void VOZUVIService_onRemoteConfigServerThreadSpawned(void *param)
+{
+    auto *self = static_cast<VOZUVIService *>(param);
+    if (self != nullptr) {
+        VOZUVIConcurrency_createWorker(self->context.concurrency, VOZUVI_ADMINISTRATION_THREAD_NAME);
+    }
+}
+
+void VOZUVIService_onRemoteConfigServerThreadDeleted(void *param)
+{
+    auto *self = static_cast<VOZUVIService *>(param);
+    if (self == nullptr) {
+        return;
+    }
+    VOZUVIServiceContext &context = self->context;
+    if (self->adminThreadJavaAttached) {
+        if (context.jniDetachCurrentThread != nullptr) {
+            context.jniDetachCurrentThread(context.javaBridge);
+        }
+        self->adminThreadJavaAttached = DDS_BOOLEAN_FALSE;
+        VOZUVILog_debug(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "Remote Administration thread detached from Java VM");
+    }
+    VOZUVIConcurrency_deleteWorker(context.concurrency);
+}
+
+void VOZUVIService_onJavaThreadAttachmentConditionTriggered(void *param, DDS_Condition *condition)
+{
+    auto *self = static_cast<VOZUVIService *>(param);
+    if (self != nullptr && !self->adminThreadJavaAttached) {
+        VOZUVIServiceContext &context = self->context;
+        if (VOZUVIServiceContext_startJava(&context) && context.jniAttachCurrentThread != nullptr &&
+            context.jniAttachCurrentThread(context.javaBridge) != nullptr) {
+            self->adminThreadJavaAttached = DDS_BOOLEAN_TRUE;
+            VOZUVILog_debug(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s,
+                            "Service remote administration thread attached to Java VM");
+        } else {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s,
+                            "attach remote administration thread to Java VM");
+        }
+    }
+    if (condition != nullptr) {
+        DDS_GuardCondition_set_trigger_value(condition, DDS_BOOLEAN_FALSE);
+    }
 }
 
 }  // extern "C"

@@ -125,7 +125,7 @@ TEST_F(ServiceTest, ServiceWithoutNameNeedsRemoteAdministration)
     QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
     ASSERT_NE(service, nullptr);
     VOZUVIService *object = VOZUVIService_fromHandle(service);
-    EXPECT_STREQ(object->resourceId, "/routing_services/BuiltinDefault");
+    EXPECT_STREQ(RODIDAVEResourceIdentifier_to_string(&object->resourceId), "/routing_services/BuiltinDefault");
     EXPECT_TRUE(object->administration.enabled);
     EXPECT_EQ(object->administration.domainId, 7);
     // Nothing to start without a configuration.
@@ -362,6 +362,37 @@ TEST_F(ServiceTest, NullArgumentsAreRefused)
     EXPECT_TRUE(log.contains("bad parameter property"));
     EXPECT_TRUE(log.contains("bad parameter description::property"));
     EXPECT_EQ(log.count("bad parameter self"), 4) << log.dump();
+}
+
+std::vector<std::string> g_contexts;
+
+TEST_F(ServiceTest, ActivityContextShowsTheResourceAndTheOperation)
+{
+    Property property("router");
+    QEL_RoutingServiceEntityListener listener{};
+    listener.on_before_state_change = [](void *, const QEL_RoutingServiceEntityListenerContext *) {
+        char text[256];
+        g_contexts.push_back(QELOsapiActivityContext_getText(text, sizeof(text)));
+    };
+    for (DDS_Boolean enabled : {DDS_BOOLEAN_TRUE, DDS_BOOLEAN_FALSE}) {
+        for (DDS_Long format : {0, 1}) {
+            VOZUVIServiceAdvlog_setResourceFormatKind(format);
+            QEL_RoutingServiceDescription description = {&property.value, &listener, nullptr, enabled, 3};
+            QEL_RoutingService *service = QEL_RoutingService_new_from_description(&description);
+            ASSERT_NE(service, nullptr);
+            g_contexts.clear();
+            ASSERT_TRUE(QEL_RoutingService_start(service));
+            ASSERT_TRUE(QEL_RoutingService_stop(service));
+            QEL_RoutingService_delete(service);
+            const std::string resource = format == 0 ? "/routing_services/router" : "router";
+            const std::vector<std::string> expected =
+                enabled ? std::vector<std::string>{resource + "|START", resource + "|STOP", resource + "|DELETE"}
+                        : std::vector<std::string>{"", "", ""};
+            EXPECT_EQ(g_contexts, expected) << "enabled=" << (int)enabled << " format=" << format;
+            EXPECT_EQ(QELOsapiActivityContext_getDepth(), 0);
+        }
+    }
+    VOZUVIServiceAdvlog_setResourceFormatKind(0);
 }
 
 }  // namespace

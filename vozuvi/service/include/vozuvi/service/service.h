@@ -3,6 +3,7 @@
 #ifndef VOZUVI_SERVICE_SERVICE_H
 #define VOZUVI_SERVICE_SERVICE_H
 
+#include "vesk/apputils/resource_identifier.h"
 #include "vozuvi/common/participant_factory.h"
 #include "vozuvi/service/plugin_manager.h"
 #include "vozuvi/service/service_context.h"
@@ -29,7 +30,7 @@ typedef struct VOZUVIServiceAdministrationSettings {
 typedef struct VOZUVIService {
     QEL_RoutingServiceProperty property;     /* the service's own copy */
     DDS_Long serviceKind;
-    char *resourceId;                        /* "/routing_services/<name>" */
+    RODIDAVEResourceIdentifier resourceId;   /* "/routing_services/<name>" */
     VOZUVIServiceContext context;
     struct VOZUVICfgFileParser *parser;      /* null until the configuration is loaded */
     void *configuration;                     /* the routing_service configuration object, or null */
@@ -76,6 +77,15 @@ DDS_Boolean VOZUVIService_setRemoteShutdownHook(VOZUVIService *self, const QEL_R
  * identity). Returns a new string, or null (logged). */
 char *VOZUVIService_generateRoutingServiceName(const QEL_RoutingServiceProperty *property,
                                                const char *hostName, DDS_UnsignedLongLong processId);
+
+/* ---- Thread callbacks of the administration wait-set ---- */
+/* Creates the administration thread's worker ("rRsAdmin_<thread id>"). */
+void VOZUVIService_onRemoteConfigServerThreadSpawned(void *service);
+/* Detaches the administration thread from the Java VM when attached; deletes its worker. */
+void VOZUVIService_onRemoteConfigServerThreadDeleted(void *service);
+/* Run on the administration thread when start asks for Java: attaches it to the Java VM once and
+ * resets the guard condition's trigger. */
+void VOZUVIService_onJavaThreadAttachmentConditionTriggered(void *service, DDS_Condition *condition);
 
 /* ---- Process-wide state ---- */
 DDS_Boolean VOZUVIService_initializeGlobals(void);
