@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "internal.hpp"
+#include "vesk/dds/content_filter.h"
 #include "sample_ref.hpp"
 
 namespace veskc {
@@ -519,7 +520,8 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
         }
     }
     dds_qos_t *q = reader_qos_to_cyclone(r->qos, r->topic);
-    dds_entity_t h = dds_create_reader(r->parent->handle, r->topic->reader_handle, q, nullptr);
+    const dds_entity_t rt = reader_topic_entity(r);
+    dds_entity_t h = rt < 0 ? rt : dds_create_reader(r->parent->handle, rt, q, nullptr);
     dds_delete_qos(q);
     if (h < 0) {
         VESKC_FAIL("create reader of topic \"%s\": %s", r->topic->name.c_str(), dds_strretcode(h));
@@ -527,6 +529,7 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
     }
     r->handle = h;
     r->enabled = true;
+    cft_reader_enabled(r);
     dds_entity_t expected = 0;
     r->topic->any_reader.compare_exchange_strong(expected, h);
     dds_guid_t g;
@@ -547,6 +550,7 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
 void reader_free(DDS_DataReaderImpl *r)
 {
     local_history_free(r);
+    cft_reader_detach(r);
     if (r->ihandle.isValid && r->builtin == BuiltinKind::None) local_endpoint_unregister(r->ihandle);
     for (auto *c : r->read_conditions) {
         delete c;
@@ -1415,6 +1419,7 @@ DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_Topic
     r->parent = self;
     r->participant = self->participant;
     r->topic = t;
+    cft_reader_attach(r, topic);
     if (DDS_DataReaderQos_copy(&r->qos, qos ? qos : &self->default_reader_qos) != DDS_RETCODE_OK) {
         VESKC_FAIL("copy reader qos");
         delete r;
@@ -1500,6 +1505,9 @@ DDS_Subscriber *DDS_DataReader_get_subscriber(DDS_DataReader *self)
 }
 DDS_TopicDescription *DDS_DataReader_get_topicdescription(DDS_DataReader *self)
 {
+    if (self != nullptr && self->cft != nullptr) {
+        return DDS_ContentFilteredTopic_as_topicdescription(self->cft);
+    }
     return self && self->topic ? &self->topic->description : nullptr;
 }
 

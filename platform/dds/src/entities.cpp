@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "internal.hpp"
+#include "vesk/dds/content_filter.h"
 #include "sample_ref.hpp"
 
 namespace veskc {
@@ -528,6 +529,11 @@ static bool ignore_filter(const void *sample, const dds_sample_info_t *si, void 
     return true;
 }
 
+bool topic_reader_filter(DDS_TopicImpl *t, const void *sample, const dds_sample_info_t *si)
+{
+    return ignore_filter(sample, si, t);
+}
+
 } // namespace veskc
 
 using namespace veskc;
@@ -731,6 +737,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParti
             self->participants.erase(it);
         }
         mark_deleted(p);
+        cft_forget_participant(p);
         for (auto *pub : p->publishers) mark_group_deleted(pub);
         for (auto *sub : p->subscribers) mark_group_deleted(sub);
         if (p->builtin_subscriber) mark_group_deleted(p->builtin_subscriber);
@@ -1139,6 +1146,9 @@ DDS_TopicDescription *DDS_Topic_as_topicdescription(DDS_Topic *self) { return se
 DDS_Topic *DDS_Topic_narrow(DDS_TopicDescription *d) { return d ? d->topic : nullptr; }
 const char *DDS_TopicDescription_get_name(DDS_TopicDescription *d)
 {
+    if (d != nullptr && d->cft != nullptr) {
+        return DDS_ContentFilteredTopic_get_name(d->cft);
+    }
     return d && d->topic ? d->topic->name.c_str() : nullptr;
 }
 const char *DDS_TopicDescription_get_type_name(DDS_TopicDescription *d)
@@ -1336,6 +1346,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_contained_entities(DDS_DomainParti
         if (rc == DDS_RETCODE_OK) rc = DDS_DomainParticipant_delete_subscriber(self, s);
         if (rc != DDS_RETCODE_OK) result = rc;
     }
+    cft_delete_all(self); // content-filtered topics before their related topics
     std::vector<DDS_TopicImpl *> topics;
     {
         std::lock_guard<std::recursive_mutex> g(tree_mutex());

@@ -118,6 +118,7 @@ using TopicFilterHook = bool (*)(void *arg, const veskc::SampleRef *sample, cons
 
 struct DDS_TopicDescriptionImpl {
     DDS_TopicImpl *topic = nullptr;
+    struct DDS_ContentFilteredTopicImpl *cft = nullptr; // set for a content-filtered topic's description
 };
 
 struct DDS_TopicImpl : DDS_EntityImpl {
@@ -195,6 +196,8 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     std::atomic<int> outstanding_loans{0};
     // Isolated readers: the platform-kept history (local_history.cpp); null otherwise.
     veskc::LocalHistory *local = nullptr;
+    // Reader of a content-filtered topic (content_filter.cpp); null otherwise.
+    struct DDS_ContentFilteredTopicImpl *cft = nullptr;
 };
 
 struct DDS_DomainParticipantImpl : DDS_EntityImpl {
@@ -334,6 +337,15 @@ DDS_ReturnCode_t local_history_read_or_take(DDS_DataReaderImpl *r, bool take, vo
                                             VESK_InstanceSelection sel, const DDS_InstanceHandle_t *handle,
                                             DDS_ConditionImpl *cond);
 void query_state_free(QueryState *q);
+// Content-filtered topics (content_filter.cpp): the Cyclone topic a reader is created on, and
+// the reader bookkeeping; the related topic's own reader filter (entities.cpp).
+dds_entity_t reader_topic_entity(DDS_DataReaderImpl *r);
+void cft_reader_attach(DDS_DataReaderImpl *r, DDS_TopicDescriptionImpl *d);
+void cft_reader_enabled(DDS_DataReaderImpl *r);
+void cft_reader_detach(DDS_DataReaderImpl *r);
+void cft_delete_all(DDS_DomainParticipantImpl *p);         // those without readers
+void cft_forget_participant(DDS_DomainParticipantImpl *p); // the participant is going
+bool topic_reader_filter(DDS_TopicImpl *t, const void *sample, const dds_sample_info_t *si);
 void **loan_new(DDS_DataReaderImpl *r, uint32_t n, void (*release)(DDS_DataReaderImpl *, void *),
                 DDS_SampleInfo **infos_out, DDS_SampleInfo ***infoptrs_out);
 DDS_ReturnCode_t loan_return(DDS_DataReaderImpl *r, void **samples, DDS_SampleInfoSeq *infos);

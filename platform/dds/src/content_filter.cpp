@@ -1,0 +1,368 @@
+// Content-filtered topics: one filtered Cyclone topic entity per content-filtered topic (made
+// when its first reader is enabled), whose filter calls the related topic's own reader filter
+// (ignores) and then the compiled SQL expression, which a change swaps under a mutex.
+#include "vesk/dds/content_filter.h"
+
+#include <algorithm>
+
+#include "internal.hpp"
+#include "sample_ref.hpp"
+
+struct DDS_ContentFilteredTopicImpl {
+    DDS_TopicDescriptionImpl description; // .topic = the related topic, .cft = this
+    std::string name;
+    std::string class_name = DDS_SQLFILTER_NAME;
+    DDS_DomainParticipantImpl *participant = nullptr;
+    DDS_TopicImpl *related = nullptr;
+    std::mutex mutex;
+    std::string expression;
+    std::vector<std::string> parameters;
+    std::shared_ptr<DDS_SqlFilter> filter;
+    bool uses_meta = false;
+    dds_entity_t entity = 0;            // the filtered Cyclone topic
+    std::atomic<dds_entity_t> any_reader{0};
+    int readers = 0;
+
+    std::shared_ptr<DDS_SqlFilter> current()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return filter;
+    }
+};
+
+namespace veskc {
+namespace {
+
+std::mutex g_cft_mutex;
+std::vector<DDS_ContentFilteredTopicImpl *> g_cfts;
+
+std::vector<std::string> seq_strings(const DDS_StringSeq *s)
+{
+    std::vector<std::string> v;
+    for (DDS_Long i = 0; s != nullptr && i < DDS_StringSeq_get_length(s); i++) {
+        char *const *p = DDS_StringSeq_get_reference(const_cast<DDS_StringSeq *>(s), i);
+        v.emplace_back(p != nullptr && *p != nullptr ? *p : "");
+    }
+    return v;
+}
+
+std::shared_ptr<DDS_SqlFilter> compile(DDS_TopicImpl *t, const std::string &expr, const std::vector<std::string> &params)
+{
+    const DDS_TypeCode *tc = static_cast<const DDS_TypeCode *>(t->type->codec.type_code);
+    if (tc == nullptr) {
+        VESKC_FAIL("content filter on topic \"%s\": its type has no type code to filter with", t->name.c_str());
+        return nullptr;
+    }
+    DDS_StringSeq seq = DDS_SEQUENCE_INITIALIZER;
+    DDS_StringSeq_ensure_length(&seq, (DDS_Long)params.size(), (DDS_Long)params.size());
+    for (size_t i = 0; i < params.size(); i++) {
+        *DDS_StringSeq_get_reference(&seq, (DDS_Long)i) = DDS_String_dup(params[i].c_str());
+    }
+    DDS_SqlFilterError err;
+    DDS_SqlFilter *f = DDS_SqlFilter_compile(tc, expr.c_str(), &seq, &err);
+    DDS_StringSeq_finalize(&seq);
+    if (f == nullptr) {
+        VESKC_FAIL("content filter on topic \"%s\" refused: %s", t->name.c_str(), err.message);
+        return nullptr;
+    }
+    return std::shared_ptr<DDS_SqlFilter>(f, DDS_SqlFilter_delete);
+}
+
+bool cft_filter(const void *sample, const dds_sample_info_t *si, void *arg)
+{
+    auto *cft = static_cast<DDS_ContentFilteredTopicImpl *>(arg);
+    if (!topic_reader_filter(cft->related, sample, si)) {
+        return false;
+    }
+    const SampleRef *ref = static_cast<const SampleRef *>(sample);
+    if (ref == nullptr || ref->key_only || ref->bytes == nullptr) {
+        return true; // instance state changes always pass
+    }
+    std::shared_ptr<DDS_SqlFilter> f = cft->current();
+    if (f == nullptr) {
+        return true;
+    }
+    DDS_SqlFilterSampleMeta meta;
+    memset(&meta, 0, sizeof meta);
+    meta.identity.sequence_number = DDS_SEQUENCE_NUMBER_UNKNOWN;
+    if (cft->uses_meta && si != nullptr) {
+        const dds_entity_t rd = cft->any_reader.load();
+        dds_builtintopic_endpoint_t *ep = rd > 0 ? dds_get_matched_publication_data(rd, si->publication_handle) : nullptr;
+        if (ep != nullptr) {
+            guid_from_cyclone(&meta.sending_writer_guid, ep->key);
+            meta.identity.writer_guid = meta.sending_writer_guid;
+            dds_builtintopic_free_endpoint(ep);
+        }
+    }
+    return DDS_SqlFilter_evaluate_serialized(f.get(), ref->bytes, ref->size, &meta) != 0;
+}
+
+bool expression_uses_meta(const std::string &e) { return e.find('@') != std::string::npos; }
+
+DDS_ContentFilteredTopicImpl *find(DDS_DomainParticipantImpl *p, const char *name)
+{
+    for (auto *c : g_cfts) {
+        if (c->participant == p && c->name == name) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+dds_entity_t reader_topic_entity(DDS_DataReaderImpl *r)
+{
+    DDS_ContentFilteredTopicImpl *cft = r->cft;
+    if (cft == nullptr) {
+        return r->topic->reader_handle;
+    }
+    std::lock_guard<std::mutex> g(cft->mutex);
+    if (cft->entity > 0) {
+        return cft->entity;
+    }
+    DDS_TopicImpl *t = cft->related;
+    ddsi_sertype *st = sertype_new(t->type, false);
+    dds_qos_t *q = topic_qos_to_cyclone(t->qos);
+    const dds_entity_t h = st != nullptr ? dds_create_topic_sertype(t->participant->handle, t->name.c_str(), &st, q, nullptr, nullptr)
+                                         : cy::RETCODE_OUT_OF_RESOURCES;
+    dds_delete_qos(q);
+    if (h < 0) {
+        VESKC_FAIL("content-filtered topic \"%s\": create its topic entity: %s", cft->name.c_str(), dds_strretcode(h));
+        if (st != nullptr && h != cy::RETCODE_OUT_OF_RESOURCES) {
+            ddsi_sertype_unref(st);
+        }
+        return h;
+    }
+    dds_topic_filter filter{};
+    filter.mode = DDS_TOPIC_FILTER_SAMPLE_SAMPLEINFO_ARG;
+    filter.f.sample_sampleinfo_arg = cft_filter;
+    filter.arg = cft;
+    dds_set_topic_filter_extended(h, &filter);
+    cft->entity = h;
+    return h;
+}
+
+void cft_reader_enabled(DDS_DataReaderImpl *r)
+{
+    if (r->cft != nullptr) {
+        dds_entity_t expected = 0;
+        r->cft->any_reader.compare_exchange_strong(expected, r->handle);
+    }
+}
+
+void cft_reader_attach(DDS_DataReaderImpl *r, DDS_TopicDescriptionImpl *d)
+{
+    r->cft = d->cft;
+    if (r->cft != nullptr) {
+        std::lock_guard<std::mutex> g(g_cft_mutex);
+        r->cft->readers++;
+    }
+}
+
+void cft_reader_detach(DDS_DataReaderImpl *r)
+{
+    if (r->cft == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> g(g_cft_mutex);
+    r->cft->readers--;
+    if (r->cft->any_reader.load() == r->handle) {
+        r->cft->any_reader = 0;
+    }
+    r->cft = nullptr;
+}
+
+void cft_delete_all(DDS_DomainParticipantImpl *p)
+{
+    std::vector<DDS_ContentFilteredTopicImpl *> mine;
+    {
+        std::lock_guard<std::mutex> g(g_cft_mutex);
+        for (auto *c : g_cfts) {
+            if (c->participant == p) {
+                mine.push_back(c);
+            }
+        }
+    }
+    for (auto *c : mine) {
+        DDS_DomainParticipant_delete_contentfilteredtopic(p, c);
+    }
+}
+
+void cft_forget_participant(DDS_DomainParticipantImpl *p)
+{
+    std::lock_guard<std::mutex> g(g_cft_mutex);
+    for (auto it = g_cfts.begin(); it != g_cfts.end();) {
+        if ((*it)->participant == p) {
+            delete *it; // its Cyclone topic goes with the participant
+            it = g_cfts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+} // namespace veskc
+
+using namespace veskc;
+
+extern "C" {
+
+DDS_ContentFilteredTopic *DDS_DomainParticipant_create_contentfilteredtopic_with_filter(
+    DDS_DomainParticipant *p, const char *name, DDS_Topic *related, const char *expression, const DDS_StringSeq *params,
+    const char *filter_name)
+{
+    if (p == nullptr || name == nullptr || related == nullptr || expression == nullptr) {
+        VESKC_FAIL("create content-filtered topic: bad parameter");
+        return nullptr;
+    }
+    if (filter_name != nullptr && strcmp(filter_name, DDS_SQLFILTER_NAME) != 0) {
+        VESKC_FAIL("create content-filtered topic \"%s\": filter class \"%s\" is not supported", name, filter_name);
+        return nullptr;
+    }
+    if (related->participant != p) {
+        VESKC_FAIL("create content-filtered topic \"%s\": the related topic belongs to another participant", name);
+        return nullptr;
+    }
+    auto cft = std::make_unique<DDS_ContentFilteredTopicImpl>();
+    cft->name = name;
+    cft->participant = p;
+    cft->related = related;
+    cft->description.topic = related;
+    cft->description.cft = cft.get();
+    cft->expression = expression;
+    cft->parameters = seq_strings(params);
+    cft->filter = compile(related, cft->expression, cft->parameters);
+    if (cft->filter == nullptr) {
+        return nullptr;
+    }
+    cft->uses_meta = expression_uses_meta(cft->expression);
+    std::lock_guard<std::mutex> g(g_cft_mutex);
+    if (find(p, name) != nullptr) {
+        VESKC_FAIL("create content-filtered topic \"%s\": the name is taken", name);
+        return nullptr;
+    }
+    g_cfts.push_back(cft.get());
+    return cft.release();
+}
+
+DDS_ContentFilteredTopic *DDS_DomainParticipant_create_contentfilteredtopic(DDS_DomainParticipant *p, const char *name,
+                                                                           DDS_Topic *related, const char *expression,
+                                                                           const DDS_StringSeq *params)
+{
+    return DDS_DomainParticipant_create_contentfilteredtopic_with_filter(p, name, related, expression, params,
+                                                                         DDS_SQLFILTER_NAME);
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_delete_contentfilteredtopic(DDS_DomainParticipant *p, DDS_ContentFilteredTopic *cft)
+{
+    if (p == nullptr || cft == nullptr) {
+        VESKC_FAIL("delete content-filtered topic: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    {
+        std::lock_guard<std::mutex> g(g_cft_mutex);
+        auto it = std::find(g_cfts.begin(), g_cfts.end(), cft);
+        if (it == g_cfts.end() || cft->participant != p) {
+            VESKC_FAIL("delete content-filtered topic: not one of this participant");
+            return DDS_RETCODE_BAD_PARAMETER;
+        }
+        if (cft->readers > 0) {
+            VESKC_FAIL("delete content-filtered topic \"%s\": %d readers use it", cft->name.c_str(), cft->readers);
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+        g_cfts.erase(it);
+    }
+    if (cft->entity > 0) {
+        dds_delete(cft->entity);
+    }
+    delete cft;
+    return DDS_RETCODE_OK;
+}
+
+DDS_ContentFilteredTopic *DDS_DomainParticipant_lookup_contentfilteredtopicI(DDS_DomainParticipant *p, const char *name)
+{
+    if (p == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(g_cft_mutex);
+    return find(p, name);
+}
+
+DDS_TopicDescription *DDS_ContentFilteredTopic_as_topicdescription(DDS_ContentFilteredTopic *cft)
+{
+    return cft != nullptr ? &cft->description : nullptr;
+}
+
+DDS_ContentFilteredTopic *DDS_ContentFilteredTopic_narrow(DDS_TopicDescription *d) { return d ? d->cft : nullptr; }
+const char *DDS_ContentFilteredTopic_get_name(DDS_ContentFilteredTopic *cft) { return cft ? cft->name.c_str() : nullptr; }
+DDS_Topic *DDS_ContentFilteredTopic_get_related_topic(DDS_ContentFilteredTopic *cft) { return cft ? cft->related : nullptr; }
+const char *DDS_ContentFilteredTopic_get_filter_class_name(DDS_ContentFilteredTopic *cft)
+{
+    return cft ? cft->class_name.c_str() : nullptr;
+}
+
+char *DDS_ContentFilteredTopic_get_filter_expression(DDS_ContentFilteredTopic *cft)
+{
+    if (cft == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(cft->mutex);
+    return DDS_String_dup(cft->expression.c_str());
+}
+
+DDS_ReturnCode_t DDS_ContentFilteredTopic_get_expression_parameters(DDS_ContentFilteredTopic *cft, DDS_StringSeq *params)
+{
+    if (cft == nullptr || params == nullptr) {
+        VESKC_FAIL("get expression parameters: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::lock_guard<std::mutex> g(cft->mutex);
+    const auto &v = cft->parameters;
+    if (!DDS_StringSeq_ensure_length(params, (DDS_Long)v.size(), (DDS_Long)v.size())) {
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    for (size_t i = 0; i < v.size(); i++) {
+        char **s = DDS_StringSeq_get_reference(params, (DDS_Long)i);
+        DDS_String_free(*s);
+        *s = DDS_String_dup(v[i].c_str());
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_ContentFilteredTopic_set_expression(DDS_ContentFilteredTopic *cft, const char *expression,
+                                                        const DDS_StringSeq *params)
+{
+    if (cft == nullptr || expression == nullptr) {
+        VESKC_FAIL("set filter expression: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::vector<std::string> v = seq_strings(params);
+    std::shared_ptr<DDS_SqlFilter> f = compile(cft->related, expression, v);
+    if (f == nullptr) {
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::lock_guard<std::mutex> g(cft->mutex);
+    cft->expression = expression;
+    cft->parameters = std::move(v);
+    cft->uses_meta = expression_uses_meta(cft->expression);
+    cft->filter = std::move(f);
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_ContentFilteredTopic_set_expression_parameters(DDS_ContentFilteredTopic *cft,
+                                                                   const DDS_StringSeq *params)
+{
+    if (cft == nullptr) {
+        VESKC_FAIL("set expression parameters: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::string expr;
+    {
+        std::lock_guard<std::mutex> g(cft->mutex);
+        expr = cft->expression;
+    }
+    return DDS_ContentFilteredTopic_set_expression(cft, expr.c_str(), params);
+}
+
+} // extern "C"

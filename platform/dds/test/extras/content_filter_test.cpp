@@ -1,0 +1,223 @@
+// Content-filtered topics: a filtered reader fed by a native Cyclone writer in another process,
+// parameters changed at run time; refused expressions keep the old filter.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../fixture.hpp"
+#include "vesk/dds/content_filter.h"
+
+namespace {
+
+using vesktest::KeyedSample;
+
+struct KeyedTypeCode {
+    DDS_TypeCode *tc = nullptr;
+    KeyedTypeCode()
+    {
+        DDS_ExceptionCode_t ex;
+        tc = DDS_TypeCodeFactory_create_struct_tc(DDS_TypeCodeFactory_get_instance(), "VeskTest::Keyed", DDS_FINAL_EXTENSIBILITY, &ex);
+        DDS_TypeCode_add_member(tc, "id", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, DDS_TYPECODE_KEY_MEMBER, &ex);
+        DDS_TypeCode_add_member(tc, "text", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_string, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
+        DDS_TypeCode_add_member(tc, "value", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
+    }
+    ~KeyedTypeCode() { DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc, nullptr); }
+};
+
+DDS_DataReaderQos reliable_reader_qos(DDS_DomainParticipant *p)
+{
+    DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
+    DDS_DomainParticipant_get_default_datareader_qos(p, &q);
+    q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    return q;
+}
+
+DDS_DataWriterQos reliable_writer_qos(DDS_DomainParticipant *p)
+{
+    DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
+    DDS_DomainParticipant_get_default_datawriter_qos(p, &q);
+    q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    return q;
+}
+
+DDS_StringSeq strings(std::initializer_list<const char *> l)
+{
+    DDS_StringSeq s = DDS_SEQUENCE_INITIALIZER;
+    DDS_StringSeq_ensure_length(&s, (DDS_Long)l.size(), (DDS_Long)l.size());
+    DDS_Long i = 0;
+    for (const char *x : l) *DDS_StringSeq_get_reference(&s, i++) = DDS_String_dup(x);
+    return s;
+}
+
+class ContentFilterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        factory = DDS_DomainParticipantFactory_get_instance();
+        domain = testsupport::next_domain_id();
+        codec_state.keyed = true;
+        codec_state.type_bytes = vesktest::idl_type_bytes(true);
+        DDS_DomainParticipantQos q = DDS_DomainParticipantQos_INITIALIZER;
+        DDS_DomainParticipantFactory_get_default_participant_qos(factory, &q);
+        participant = DDS_DomainParticipantFactory_create_participant(factory, domain, &q, nullptr, 0);
+        DDS_DomainParticipantQos_finalize(&q);
+        ASSERT_NE(participant, nullptr);
+        VESK_TypeCodec c = vesktest::make_codec(&codec_state);
+        c.type_code = tc.tc;
+        ASSERT_EQ(DDS_DomainParticipant_register_type_codecI(participant, "VeskTest::Keyed", &c), DDS_RETCODE_OK);
+        topic_name = testsupport::unique_topic_name("cft");
+        topic = DDS_DomainParticipant_create_topic(participant, topic_name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+        ASSERT_NE(topic, nullptr);
+    }
+    void TearDown() override
+    {
+        DDS_DomainParticipant_delete_contained_entities(participant);
+        DDS_DomainParticipantFactory_delete_participant(factory, participant);
+    }
+
+    KeyedTypeCode tc;
+    vesktest::Codec codec_state{};
+    DDS_DomainParticipantFactory *factory = nullptr;
+    DDS_DomainParticipant *participant = nullptr;
+    DDS_Topic *topic = nullptr;
+    std::string topic_name;
+    int domain = 0;
+};
+
+TEST_F(ContentFilterTest, FilteredReaderOfANativeWriterFollowsParameterChanges)
+{
+    DDS_StringSeq params = strings({"50"});
+    DDS_ContentFilteredTopic *cft =
+        DDS_DomainParticipant_create_contentfilteredtopic(participant, "CFT_test", topic, "value > %0", &params);
+    ASSERT_NE(cft, nullptr);
+    EXPECT_STREQ(DDS_ContentFilteredTopic_get_filter_class_name(cft), DDS_SQLFILTER_NAME);
+    DDS_DataReaderQos rq = reliable_reader_qos(participant);
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(participant),
+                                                         DDS_ContentFilteredTopic_as_topicdescription(cft), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(DDS_TopicDescription_get_name(DDS_DataReader_get_topicdescription(r)), "CFT_test");
+    // A busy content-filtered topic cannot be deleted.
+    EXPECT_EQ(DDS_DomainParticipant_delete_contentfilteredtopic(participant, cft), DDS_RETCODE_PRECONDITION_NOT_MET);
+
+    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+    const std::string cmd = std::string(VESKC_CFT_PEER) + " " + std::to_string(domain) + " " + topic_name + " 20";
+    FILE *peer = popen(cmd.c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+
+    int max_round = -1;
+    int switch_round = -1;
+    int bad_before = 0, bad_after = 0, after = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < end) {
+        std::vector<vesktest::Taken> got;
+        vesktest::read_or_take(r, true, got);
+        for (auto &t : got) {
+            if (!t.has_sample) continue;
+            const int round = atoi(t.sample.text + 1);
+            max_round = std::max(max_round, round);
+            if (switch_round < 0) {
+                if (t.sample.value <= 50) bad_before++;
+            } else if (round > switch_round + 2) {
+                after++;
+                if (t.sample.value <= 80) bad_after++;
+            }
+        }
+        if (switch_round < 0 && max_round >= 5) {
+            DDS_String_free(*DDS_StringSeq_get_reference(&params, 0));
+            *DDS_StringSeq_get_reference(&params, 0) = DDS_String_dup("80");
+            ASSERT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(cft, &params), DDS_RETCODE_OK);
+            switch_round = max_round;
+        }
+        if (switch_round >= 0 && max_round > switch_round + 10) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(switch_round, 0) << "no samples from the native writer";
+    EXPECT_EQ(bad_before, 0);
+    EXPECT_GT(after, 0);
+    EXPECT_EQ(bad_after, 0);
+
+    // A refused expression keeps the current filter.
+    EXPECT_EQ(DDS_ContentFilteredTopic_set_expression(cft, "value >", nullptr), DDS_RETCODE_BAD_PARAMETER);
+    char *expr = DDS_ContentFilteredTopic_get_filter_expression(cft);
+    EXPECT_STREQ(expr, "value > %0");
+    DDS_String_free(expr);
+
+    EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(participant), r),
+              DDS_RETCODE_OK);
+    char line[128];
+    bool done = false;
+    while (fgets(line, sizeof line, peer) != nullptr) {
+        done = done || strncmp(line, "DONE", 4) == 0;
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(pclose(peer), 0);
+    EXPECT_EQ(DDS_DomainParticipant_delete_contentfilteredtopic(participant, cft), DDS_RETCODE_OK);
+    DDS_StringSeq_finalize(&params);
+}
+
+TEST_F(ContentFilterTest, CreationChecksExpressionNameAndClass)
+{
+    EXPECT_EQ(DDS_DomainParticipant_create_contentfilteredtopic(participant, "bad", topic, "nosuch = 1", nullptr), nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_create_contentfilteredtopic(participant, "bad", topic, "value = %0", nullptr), nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_create_contentfilteredtopic_with_filter(participant, "bad", topic, "value = 1", nullptr,
+                                                                            "OTHERFILTER"),
+              nullptr);
+    DDS_ContentFilteredTopic *a =
+        DDS_DomainParticipant_create_contentfilteredtopic(participant, "same", topic, "text MATCH 'r*'", nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_create_contentfilteredtopic(participant, "same", topic, "1=1", nullptr), nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_lookup_contentfilteredtopicI(participant, "same"), a);
+    EXPECT_EQ(DDS_ContentFilteredTopic_narrow(DDS_ContentFilteredTopic_as_topicdescription(a)), a);
+    EXPECT_EQ(DDS_ContentFilteredTopic_narrow(DDS_Topic_as_topicdescription(topic)), nullptr);
+    EXPECT_EQ(DDS_ContentFilteredTopic_get_related_topic(a), topic);
+    EXPECT_EQ(DDS_DomainParticipant_delete_contentfilteredtopic(participant, a), DDS_RETCODE_OK);
+}
+
+TEST_F(ContentFilterTest, InProcessWriterAndMetaFieldFilter)
+{
+    // Two filtered readers of one topic in the same participant see different subsets.
+    DDS_ContentFilteredTopic *low =
+        DDS_DomainParticipant_create_contentfilteredtopic(participant, "low", topic, "id BETWEEN 1 AND 3", nullptr);
+    DDS_ContentFilteredTopic *none =
+        DDS_DomainParticipant_create_contentfilteredtopic(participant, "none", topic, "@sg.v = &hex(0)", nullptr);
+    ASSERT_NE(low, nullptr);
+    ASSERT_NE(none, nullptr);
+    DDS_DataReaderQos rq = reliable_reader_qos(participant);
+    DDS_Subscriber *sub = DDS_DomainParticipant_get_implicit_subscriber(participant);
+    DDS_DataReader *rl = DDS_Subscriber_create_datareader(sub, DDS_ContentFilteredTopic_as_topicdescription(low), &rq, nullptr, 0);
+    DDS_DataReader *rn = DDS_Subscriber_create_datareader(sub, DDS_ContentFilteredTopic_as_topicdescription(none), &rq, nullptr, 0);
+    DDS_DataReader *ra = DDS_Subscriber_create_datareader(sub, DDS_Topic_as_topicdescription(topic), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    ASSERT_TRUE(rl && rn && ra);
+    DDS_DataWriterQos wq = reliable_writer_qos(participant);
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(participant), topic, &wq,
+                                                        nullptr, 0);
+    DDS_DataWriterQos_finalize(&wq);
+    ASSERT_NE(w, nullptr);
+    for (int id = 1; id <= 6; id++) {
+        KeyedSample s = vesktest::keyed(id, "x", id);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    }
+    std::vector<vesktest::Taken> all, lows, nones;
+    ASSERT_TRUE(vesktest::wait_until([&] {
+        vesktest::read_or_take(ra, true, all);
+        return all.size() >= 6;
+    }));
+    vesktest::wait_until([&] {
+        vesktest::read_or_take(rl, true, lows);
+        return lows.size() >= 3;
+    }, 1000);
+    vesktest::read_or_take(rn, true, nones);
+    EXPECT_EQ(lows.size(), 3u);
+    for (auto &t : lows) EXPECT_LE(t.sample.id, 3);
+    EXPECT_TRUE(nones.empty()); // the writer's GUID is never zero
+}
+
+} // namespace
