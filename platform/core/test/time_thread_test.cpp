@@ -169,6 +169,28 @@ TEST(Threads, JoinableThreadRunsNamedAndJoinsWithTimeOut)
     EXPECT_EQ(QELOsapiThread_new("x", 0, 0, -1, nullptr, nullptr, nullptr), nullptr);
 }
 
+TEST(Threads, JoinTimeOutLeavesTheRunningThreadSafe)
+{
+    static std::atomic<bool> release{false};
+    static std::atomic<bool> finished{false};
+    QELOsapiJoinableThread *t = QELOsapiJoinableThread_new(
+        "rSlow", DDS_THREAD_PRIORITY_DEFAULT, 0, DDS_THREAD_STACK_SIZE_DEFAULT, nullptr,
+        [](void *) -> void * {
+            while (!release) QELOsapiThread_sleepMs(1);
+            finished = true;
+            return reinterpret_cast<void *>(0x1);  // written into the thread record after the time-out
+        },
+        nullptr);
+    ASSERT_NE(t, nullptr);
+    LogCapture capture;
+    EXPECT_FALSE(QELOsapiJoinableThread_stopAndDelete(t, 20));
+    EXPECT_TRUE(capture.contains("timeout expired"));
+    release = true;
+    for (int i = 0; i < 1000 && !finished; ++i) QELOsapiThread_sleepMs(1);
+    EXPECT_TRUE(finished.load());
+    QELOsapiThread_sleepMs(5);  // the thread stores its result and ends without touching freed memory
+}
+
 TEST(Threads, ThreadSpecificStorageAndGlobalLock)
 {
     QELOsapiThreadTssKey key;
