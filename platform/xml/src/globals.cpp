@@ -8,6 +8,7 @@
 #include <libexslt/exslt.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/xmlschemastypes.h>
 #include <libxslt/xslt.h>
 
 #include "dom_internal.h"
@@ -82,6 +83,9 @@ void ensure_library_initialized() {
     static std::once_flag once;
     std::call_once(once, [] {
         xmlInitParser();
+        // Set up once here: libxml2 initialises the schema types lazily without a lock.
+        xmlSchemaInitTypes();
+        xsltInit();
         exsltRegisterAll();
         g_default_loader = xmlGetExternalEntityLoader();
         xmlSetExternalEntityLoader(load_entity);

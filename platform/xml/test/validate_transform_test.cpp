@@ -1,5 +1,8 @@
 // Validation (XML Schema with named roots and resources, DTD), XSLT and variable expansion.
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -236,6 +239,48 @@ TEST_F(XmlGlobals, VariablesComeFromEnvironmentThenDictionaryThenCallback) {
     char *unterminated = QELXMLUTILSVariableExpansor_expandString(&e, "$(OPEN", nullptr);
     EXPECT_EQ(unterminated, nullptr);
     unsetenv("QELXML_TEST_ENV_VAR");
+}
+
+} // namespace
+
+namespace {
+
+// Threads working on their own documents, validators and transformers do not disturb each
+// other (libxml2 error hooks are per thread here).
+TEST_F(XmlGlobals, ThreadsWithTheirOwnObjects) {
+    ASSERT_TRUE(QELXMLUTILSGlobals_registerStringResource("definitions/test_port_definitions.xsd", kDefinitions, 6));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&failures, t] {
+            QELXMLUTILSValidator *v = QELXMLUTILSValidator_newFromStringArray(kSchema, 7);
+            QELXMLUTILSTransformer *x = QELXMLUTILSTransformer_newFromStringArray(kStylesheet, 15);
+            for (int i = 0; i < 40; ++i) {
+                bool valid_case = (i + t) % 2 == 0;
+                std::string text = valid_case ? "<route><input><topic_name>A</topic_name></input></route>"
+                                              : "<route><input><depth>1</depth></input></route>";
+                QELXMLUTILSObject *doc = QELXMLUTILSParser_parseString(text.c_str(), "thread.xml");
+                if (doc == nullptr || (QELXMLUTILSValidator_validate(v, doc) != 0) != valid_case) {
+                    ++failures;
+                }
+                QELXMLUTILSParser_freeDom(doc);
+                QELXMLUTILSObject *in = QELXMLUTILSParser_parseString("<dds><item name=\"x\"/></dds>", nullptr);
+                QELXMLUTILSObject *out = QELXMLUTILSTransformer_transform(x, in);
+                QELXMLUTILSObject *library = QELXMLUTILSObject_getFirstChild(QELXMLUTILSObject_getFirstChild(out));
+                if (out == nullptr || QELXMLUTILSObject_getFirstChildWithTag(library, "qos_profile") == nullptr) {
+                    ++failures;
+                }
+                QELXMLUTILSParser_freeDom(out);
+                QELXMLUTILSParser_freeDom(in);
+            }
+            QELXMLUTILSTransformer_delete(x);
+            QELXMLUTILSValidator_delete(v);
+        });
+    }
+    for (auto &th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
 }
 
 } // namespace
