@@ -177,3 +177,115 @@ TEST(ServiceSerializationTest, MalformedInputIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServicePluginTest, KeyKinds)
+{
+    EXPECT_EQ(QEL_Service_Admin_CommandRequestPlugin_get_key_kind(nullptr), QELGEN_USER_KEY);
+    EXPECT_EQ(QEL_Service_Monitoring_KeyedResourcePlugin_get_key_kind(nullptr), QELGEN_USER_KEY);
+    EXPECT_EQ(QEL_Service_Admin_CommandReplyPlugin_get_key_kind(nullptr), QELGEN_NO_KEY);
+    EXPECT_EQ(QEL_Service_EntityStatePlugin_get_key_kind(nullptr), QELGEN_NO_KEY);
+    EXPECT_EQ(QEL_Service_Monitoring_ResourceGuidPlugin_get_key_kind(nullptr), QELGEN_NO_KEY);
+    EXPECT_EQ(QEL_Service_BuiltinTopicKeyPlugin_get_key_kind(nullptr), QELGEN_NO_KEY);
+}
+
+TEST(ServicePluginTest, MaximumSerializedSizes)
+{
+    const DDS_UnsignedShort x2 = QEL_CDR_ENCAPSULATION_ID_CDR2_LE;
+    struct {
+        const char *what;
+        DDS_UnsignedLong (*max)(QELGenEndpointData, DDS_Boolean, DDS_UnsignedShort, DDS_UnsignedLong);
+        DDS_UnsignedShort encapsulation;
+        DDS_UnsignedLong with_header;
+    } cases[] = {
+        // Unbounded bodies: no bound, reported as 0x7FFFFBFF.
+        {"CommandRequest", QEL_Service_Admin_CommandRequestPlugin_get_serialized_sample_max_size, x2, 0x7FFFFBFFu},
+        {"CommandReply", QEL_Service_Admin_CommandReplyPlugin_get_serialized_sample_max_size, x2, 0x7FFFFBFFu},
+        // header + one enumeration
+        {"EntityState", QEL_Service_EntityStatePlugin_get_serialized_sample_max_size, x2, 8},
+        // header + length header + member header + length + 16 octets
+        {"ResourceGuid", QEL_Service_Monitoring_ResourceGuidPlugin_get_serialized_sample_max_size,
+         QEL_CDR_ENCAPSULATION_ID_PL_CDR2_LE, 32},
+        {"BuiltinTopicKey", QEL_Service_BuiltinTopicKeyPlugin_get_serialized_sample_max_size,
+         QEL_CDR_ENCAPSULATION_ID_PL_CDR2_LE, 32},
+        // header + length header + two GUIDs
+        {"KeyedResource", QEL_Service_Monitoring_KeyedResourcePlugin_get_serialized_sample_max_size,
+         QEL_CDR_ENCAPSULATION_ID_D_CDR2_LE, 64},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(c.max(nullptr, DDS_BOOLEAN_TRUE, c.encapsulation, 0), c.with_header) << c.what;
+        DDS_UnsignedLong without = c.with_header == 0x7FFFFBFFu ? 0x7FFFFBFFu : c.with_header - 4;
+        EXPECT_EQ(c.max(nullptr, DDS_BOOLEAN_FALSE, c.encapsulation, 0), without) << c.what;
+    }
+    // Keys: instance_id alone; the 16 octets of object_guid.
+    EXPECT_EQ(QEL_Service_Admin_CommandRequestPlugin_get_serialized_key_max_size(nullptr, DDS_BOOLEAN_TRUE, x2, 0), 8u);
+    EXPECT_EQ(QEL_Service_Admin_CommandRequestPlugin_get_serialized_key_max_size_for_keyhash(
+                  nullptr, QEL_CDR_ENCAPSULATION_ID_CDR2_BE, 0),
+              4u);
+    EXPECT_EQ(QEL_Service_Monitoring_KeyedResourcePlugin_get_serialized_key_max_size_for_keyhash(
+                  nullptr, QEL_CDR_ENCAPSULATION_ID_CDR2_BE, 0),
+              16u);
+}
+
+TEST(ServicePluginTest, KeyCopiesTouchOnlyTheKey)
+{
+    QEL_Service_Monitoring_KeyedResource sample, key;
+    ASSERT_TRUE(QEL_Service_Monitoring_KeyedResource_initialize(&sample));
+    ASSERT_TRUE(QEL_Service_Monitoring_KeyedResource_initialize(&key));
+    memset(sample.object_guid.value, 0x11, 16);
+    memset(sample.owner_guid.value, 0x22, 16);
+    ASSERT_TRUE(QEL_Service_Monitoring_KeyedResourcePlugin_instance_to_key(nullptr, &key, &sample));
+    EXPECT_EQ(memcmp(key.object_guid.value, sample.object_guid.value, 16), 0);
+    EXPECT_EQ(key.owner_guid.value[0], 0);
+
+    QEL_Service_Admin_CommandRequest req, holder;
+    ASSERT_TRUE(QEL_Service_Admin_CommandRequest_initialize(&req));
+    ASSERT_TRUE(QEL_Service_Admin_CommandRequest_initialize(&holder));
+    holder.instance_id = 31;
+    req.action = QEL_Service_Admin_DELETE_ACTION;
+    ASSERT_TRUE(QEL_Service_Admin_CommandRequestPlugin_key_to_instance(nullptr, &req, &holder));
+    EXPECT_EQ(req.instance_id, 31);
+    EXPECT_EQ(req.action, QEL_Service_Admin_DELETE_ACTION);
+    EXPECT_FALSE(QEL_Service_Admin_CommandRequestPlugin_key_to_instance(nullptr, nullptr, &holder));
+    EXPECT_FALSE(QEL_Service_Admin_CommandRequestPlugin_instance_to_key(nullptr, &holder, nullptr));
+    QEL_Service_Admin_CommandRequest_finalize(&req);
+    QEL_Service_Admin_CommandRequest_finalize(&holder);
+}
+
+DDS_KeyHash_t request_keyhash(DDS_Long id, const char *rid, bool with_header)
+{
+    QEL_Service_Admin_CommandRequest r;
+    EXPECT_TRUE(QEL_Service_Admin_CommandRequest_initialize(&r));
+    r.instance_id = id;
+    EXPECT_TRUE(DDS_String_replace(&r.resource_identifier, rid));
+    DDS_UnsignedLong size = 0;
+    EXPECT_TRUE(QEL_Service_Admin_CommandRequestPlugin_serialize_to_cdr_buffer(nullptr, &size, &r));
+    std::vector<char> buf(size);
+    EXPECT_TRUE(QEL_Service_Admin_CommandRequestPlugin_serialize_to_cdr_buffer(buf.data(), &size, &r));
+    QELCdrStream stream;
+    QELCdrStream_init(&stream, buf.data(), size);
+    if (!with_header) {
+        EXPECT_TRUE(QELCdrStream_deserializeEncapsulation(&stream));
+    }
+    DDS_KeyHash_t kh{};
+    EXPECT_TRUE(QEL_Service_Admin_CommandRequestPlugin_serialized_sample_to_keyhash(
+        nullptr, &stream, &kh, with_header ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE, nullptr));
+    QEL_Service_Admin_CommandRequest_finalize(&r);
+    return kh;
+}
+
+TEST(ServicePluginTest, KeyHashOfSerializedRequests)
+{
+    // The key fits in 16 bytes: the hash is the big-endian key, zero padded.
+    DDS_KeyHash_t a = request_keyhash(0x01020304, "/a", true);
+    const DDS_Octet expected[16] = {1, 2, 3, 4};
+    EXPECT_EQ(memcmp(a.value, expected, 16), 0);
+    // Same instance_id, another body: the same instance; from the body alone too.
+    DDS_KeyHash_t b = request_keyhash(0x01020304, "/b", false);
+    EXPECT_EQ(memcmp(a.value, b.value, 16), 0);
+    DDS_KeyHash_t c = request_keyhash(5, "/a", true);
+    EXPECT_NE(memcmp(a.value, c.value, 16), 0);
+}
+
+} // namespace
