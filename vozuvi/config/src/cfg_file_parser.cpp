@@ -18,6 +18,7 @@
 #include "cfg_log.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
+#include "vesk/core/version.h"
 #include "vozuvi/config/xml_texts.h"
 
 
@@ -166,8 +167,10 @@ DDS_Boolean processRootElement(VOZUVICfgFileParser *parser, QELXMLUTILSObject *r
         return DDS_BOOLEAN_FALSE;
     }
 
+    // The middleware's product version, unless the document names its own.
+    const DDS_ProductVersion_t product = VESK_Config_Version_get_product_version();
     const char *version = QELXMLUTILSObject_getAttribute(root, "version");
-    int major = 7, minor = 3, release = 0;
+    int major = product.major, minor = product.minor, release = product.release;
     if (version != nullptr) {
         errno = 0;
         if (std::sscanf(version, "%d.%d.%d", &major, &minor, &release) != 3 || errno != 0) {
@@ -177,7 +180,7 @@ DDS_Boolean processRootElement(VOZUVICfgFileParser *parser, QELXMLUTILSObject *r
     }
     if (!parser->versionReported) {
         char text[64];
-        std::snprintf(text, sizeof(text), "%d.%d.%d", major, minor, release);
+        std::snprintf(text, sizeof(text), "%d.%d.%d.%d", major, minor, release, (int)product.revision);
         VOZUVICfgLog_warn(&VOZUVI_LOG_XML_ANY_ss, "configuration detected as version=", text);
         parser->versionReported = DDS_BOOLEAN_TRUE;
     }
