@@ -448,7 +448,9 @@ DDS_Boolean VOZUVIPluginManager_resolveLibraryPath(char *out, size_t size, const
     if (programDirectory != nullptr && programDirectory[0] != '\0') {
         candidates[2] = std::string(programDirectory) + "/" + fullName;
     }
-    std::string chosen = libraryName;
+    // Found nowhere: the loader searches its own paths for the platform's full name (an
+    // undecorated name would never match a library file there).
+    std::string chosen = fullName;
     for (const std::string &candidate : candidates) {
         if (!candidate.empty() && QELOsapiFile_isReadable(candidate.c_str()) &&
             !QELOsapiFile_isDirectory(candidate.c_str())) {

@@ -198,6 +198,31 @@ TEST_F(PluginManagerTest, BuiltinCreateFunctionGetsNoProperties)
     EXPECT_FALSE(records[0].properties_given);
 }
 
+TEST_F(PluginManagerTest, FailedDeletionsAreCounted)
+{
+    VOZUVIPlugin *plugin = register_and_find(configuration("::lib::sticky", "VOZUVITestDeleteErrorPlugin_create"));
+    ASSERT_NE(VOZUVIPlugin_getInstance(plugin), nullptr);
+    LogCapture log;
+    VOZUVIPluginManager_deletePlugins(manager_);
+    EXPECT_EQ(VOZUVIPluginManager_getDeleteErrorCount(manager_), 1);
+    EXPECT_EQ(vozuvi_test::deleted_plugin_count(), 1);
+    EXPECT_TRUE(log.contains("Adapter error (adapter=lib::sticky, retcode=7: delete went wrong)")) << log.dump();
+}
+
+TEST_F(PluginManagerTest, JavaAdapterNeedsTheJavaBridge)
+{
+    VOZUVIPluginConfiguration c =
+        configuration("::lib::java", nullptr, VOZUVI_PLUGIN_KIND_JAVA_ADAPTER, nullptr);
+    c.javaClassName = "com.example.Adapter";
+    VOZUVIPlugin *plugin = register_and_find(c);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_STREQ(plugin->libraryPath, "libpontic.so");  // the bridge's library, left to the loader
+    LogCapture log;
+    EXPECT_EQ(VOZUVIPlugin_getInstance(plugin), nullptr);
+    EXPECT_TRUE(log.contains("load routing service java support")) << log.dump();
+    EXPECT_TRUE(log.contains("!create Java JNI support"));
+}
+
 class LibraryPathTest : public testsupport::TempDirTest {};
 
 TEST_F(LibraryPathTest, ResolutionTriesTheNameTheSearchDirectoryAndTheProgramDirectory)
@@ -215,7 +240,7 @@ TEST_F(LibraryPathTest, ResolutionTriesTheNameTheSearchDirectoryAndTheProgramDir
     ASSERT_TRUE(VOZUVIPluginManager_resolveLibraryPath(out, sizeof(out), "inprogram", search.c_str(), program.c_str()));
     EXPECT_EQ(std::string(out), program + "/libinprogram.so");
     ASSERT_TRUE(VOZUVIPluginManager_resolveLibraryPath(out, sizeof(out), "nowhere", search.c_str(), program.c_str()));
-    EXPECT_STREQ(out, "nowhere");  // left to the loader
+    EXPECT_STREQ(out, "libnowhere.so");  // left to the loader
     const std::string direct = (tmp_.path() / "program" / "inprogram").string();
     ASSERT_TRUE(VOZUVIPluginManager_resolveLibraryPath(out, sizeof(out), direct.c_str(), nullptr, nullptr));
     EXPECT_EQ(std::string(out), program + "/libinprogram.so");

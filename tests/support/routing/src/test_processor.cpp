@@ -194,6 +194,22 @@ void *VOZUVITestFatalPlugin_create(const QEL_RoutingServiceProperties *propertie
     return nullptr;
 }
 
+void *VOZUVITestDeleteErrorPlugin_create(const QEL_RoutingServiceProperties *properties,
+                                         QEL_RoutingServiceEnvironment *)
+{
+    detail::record_create("VOZUVITestDeleteErrorPlugin_create", properties);
+    QEL_RoutingServiceProcessorPlugin *plugin = new_recording_processor();
+    if (plugin != nullptr) {
+        plugin->delete_plugin = [](QEL_RoutingServiceProcessorPlugin *self, QEL_RoutingServiceEnvironment *env) {
+            detail::record_delete();
+            free(self);
+            QEL_RoutingServiceEnvironment_set_error_w_params(env, DDS_BOOLEAN_TRUE, QEL_ROUTING_SERVICE_ENVIRONMENT_ERROR,
+                                                             7, "delete went wrong");
+        };
+    }
+    return plugin;
+}
+
 void *VOZUVITestNullPlugin_create(const QEL_RoutingServiceProperties *properties, QEL_RoutingServiceEnvironment *)
 {
     detail::record_create("VOZUVITestNullPlugin_create", properties);

@@ -98,8 +98,10 @@ void VOZUVIPlugin_delete(VOZUVIPlugin *self);
  * wrappers), false for instances attached by the embedding program. */
 void VOZUVIPlugin_setOwnsInstance(VOZUVIPlugin *self, DDS_Boolean owns);
 
-/* Resolves a configured library name to the path the loader gets (see the search order in the
- * implementation). False (logged "shared library path") when the name does not fit. */
+/* Resolves a configured library name to the path the loader gets: the platform's full name of it
+ * ("dir/name" -> "dir/libname.so") when that file is readable, else the search directory or the
+ * program directory joined with the full name when readable there, else the full name for the
+ * loader's own search. False (logged "shared library path") when the name does not fit. */
 DDS_Boolean VOZUVIPluginManager_resolveLibraryPath(char *out, size_t size, const char *libraryName,
                                                    const char *searchDirectory, const char *programDirectory);
 

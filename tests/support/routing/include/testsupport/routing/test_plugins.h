@@ -40,6 +40,9 @@ void *VOZUVITestFailingPlugin_create(const QEL_RoutingServiceProperties *propert
 // Sets a fatal error and returns null.
 void *VOZUVITestFatalPlugin_create(const QEL_RoutingServiceProperties *properties,
                                    QEL_RoutingServiceEnvironment *env);
+// A recording processor whose delete slot reports an error (native code 7).
+void *VOZUVITestDeleteErrorPlugin_create(const QEL_RoutingServiceProperties *properties,
+                                         QEL_RoutingServiceEnvironment *env);
 // Returns null without an error.
 void *VOZUVITestNullPlugin_create(const QEL_RoutingServiceProperties *properties,
                                   QEL_RoutingServiceEnvironment *env);
