@@ -77,6 +77,7 @@ struct QELEventActiveGenerator {
 
     pthread_t tid{};
     bool threadStarted = false;
+    bool deleteWhenEnded = false;  // deleted from one of its own events: the thread frees it
 };
 
 namespace {
@@ -158,6 +159,11 @@ void *generatorThread(void *arg)
     lock.lock();
     g->threadEnded = true;
     g->runDone.notify_all();
+    const bool selfDelete = g->deleteWhenEnded;
+    lock.unlock();
+    if (selfDelete) {
+        delete g;
+    }
     return nullptr;
 }
 
@@ -340,7 +346,11 @@ VESKCORE_API void QELEventActiveGenerator_delete(QELEventActiveGenerator *genera
     QELEventActiveGenerator_shutdown(generator);
     if (generator->threadStarted) {
         if (pthread_equal(pthread_self(), generator->tid)) {
-            // deleted from one of its own events: the thread ends on its own; keep the record
+            // deleted from one of its own events: the thread ends after this event and frees it
+            {
+                std::lock_guard<std::mutex> lock(generator->mutex);
+                generator->deleteWhenEnded = true;
+            }
             pthread_detach(generator->tid);
             return;
         }

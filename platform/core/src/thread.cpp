@@ -1,6 +1,7 @@
 // Threads, thread-specific storage, semaphores, global lock, sleeps.
 #include "vesk/core/thread.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -24,12 +25,33 @@ namespace {
                      logOsError_, QELOsapiUtility_getErrorString(logOsText_, sizeof logOsText_, logOsError_)); \
     } while (0)
 
+}  // namespace
+
+struct QELOsapiThread {
+    int unused;
+};
+
+// Joinable thread record. `state` settles who frees it when a join times out: the thread sets
+// kFinished when it is done with the record, the joiner sets kAbandoned when it gives up; whoever
+// comes second frees it.
+struct QELOsapiJoinableThread {
+    pthread_t tid;
+    void *result;
+    std::atomic<int> state;
+};
+
+namespace {
+
+constexpr int kRunning = 0;
+constexpr int kFinished = 1;
+constexpr int kAbandoned = 2;
+
 // What the new thread needs; freed by the thread itself once started.
 struct StartInfo {
     char name[QEL_OSAPI_THREAD_NAME_MAX + 1];
     QELOsapiThreadOnSpawnedMethod fn;
     void *param;
-    void **result;  // joinable threads: where to store the function's result
+    QELOsapiJoinableThread *joinable;  // null for detached threads
 };
 
 void *trampoline(void *arg)
@@ -40,14 +62,17 @@ void *trampoline(void *arg)
         pthread_setname_np(pthread_self(), info.name);
     }
     void *r = info.fn(info.param);
-    if (info.result != nullptr) {
-        *info.result = r;
+    if (info.joinable != nullptr) {
+        info.joinable->result = r;
+        if (info.joinable->state.exchange(kFinished) == kAbandoned) {
+            delete info.joinable;  // the joiner gave up waiting: the record is ours
+        }
     }
     return r;
 }
 
 bool startThread(pthread_t *tid, const char *name, DDS_Long stackSize, bool detached,
-                 QELOsapiThreadOnSpawnedMethod fn, void *param, void **result)
+                 QELOsapiThreadOnSpawnedMethod fn, void *param, QELOsapiJoinableThread *joinable)
 {
     if (fn == nullptr) {
         QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_OSAPI, &QEL_LOG_BAD_PARAMETER_s, "thread function");
@@ -65,7 +90,7 @@ bool startThread(pthread_t *tid, const char *name, DDS_Long stackSize, bool deta
     }
     info->fn = fn;
     info->param = param;
-    info->result = result;
+    info->joinable = joinable;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (detached) {
@@ -90,15 +115,6 @@ bool startThread(pthread_t *tid, const char *name, DDS_Long stackSize, bool deta
 }
 
 }  // namespace
-
-struct QELOsapiThread {
-    int unused;
-};
-
-struct QELOsapiJoinableThread {
-    pthread_t tid;
-    void *result;
-};
 
 struct QELOsapiSemaphore {
     QELOsapiSemaphoreKind kind;
@@ -138,14 +154,16 @@ VESKCORE_API QELOsapiJoinableThread *QELOsapiJoinableThread_new(const char *name
     (void)priority;
     (void)options;
     (void)cpuBitmap;
-    QELOsapiJoinableThread *t = static_cast<QELOsapiJoinableThread *>(calloc(1, sizeof(QELOsapiJoinableThread)));
+    QELOsapiJoinableThread *t = new (std::nothrow) QELOsapiJoinableThread();
     if (t == nullptr) {
         QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_OSAPI, &QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
                      static_cast<int>(sizeof(QELOsapiJoinableThread)));
         return nullptr;
     }
-    if (!startThread(&t->tid, name, stackSize, false, onSpawned, param, &t->result)) {
-        free(t);
+    t->result = nullptr;
+    t->state.store(kRunning);
+    if (!startThread(&t->tid, name, stackSize, false, onSpawned, param, t)) {
+        delete t;
         QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_OSAPI, &QEL_LOG_CREATION_FAILURE_s,
                      name != nullptr ? name : "thread");
         return nullptr;
@@ -160,8 +178,11 @@ VESKCORE_API DDS_Boolean QELOsapiJoinableThread_stopAndDelete(QELOsapiJoinableTh
         return DDS_BOOLEAN_FALSE;
     }
     if (pthread_equal(thread->tid, pthread_self())) {
+        // from the thread itself: it cannot join itself; it frees the record when it ends
         pthread_detach(thread->tid);
-        free(thread);
+        if (thread->state.exchange(kAbandoned) == kFinished) {
+            delete thread;
+        }
         return DDS_BOOLEAN_TRUE;
     }
     int err;
@@ -185,11 +206,14 @@ VESKCORE_API DDS_Boolean QELOsapiJoinableThread_stopAndDelete(QELOsapiJoinableTh
             logOs("pthread_join", err);
         }
         pthread_detach(thread->tid);
-        // the result slot lives in the record: the still-running thread may write it, so keep
-        // the record (a small leak) rather than free memory that is still in use.
+        // the still-running thread writes its result into the record: it frees the record when
+        // it ends, unless it has just finished
+        if (thread->state.exchange(kAbandoned) == kFinished) {
+            delete thread;
+        }
         return DDS_BOOLEAN_FALSE;
     }
-    free(thread);
+    delete thread;
     return DDS_BOOLEAN_TRUE;
 }
 

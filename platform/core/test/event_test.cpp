@@ -245,6 +245,35 @@ TEST_F(EventTest, ShutdownUnderLoadStopsOnceAndRefusesLaterPosts)
     VESK_Config_Logger_set_verbosity(VESK_Config_Logger_get_instance(), QEL_LOG_VERBOSITY_ERROR);
 }
 
+struct SelfDeleting {
+    QELEventActiveGenerator *generator = nullptr;
+    std::atomic<int> stopped{0};
+};
+
+TEST(EventGeneratorSelfDelete, DeletedFromItsOwnEventFreesItselfWhenItEnds)
+{
+    SelfDeleting ctx;
+    QELEventGeneratorListener gl{};
+    gl.onStop = [](const QELEventGeneratorListener *, void *d) { static_cast<SelfDeleting *>(d)->stopped++; };
+    gl.onStopData = &ctx;
+    QELClock *clock = QELMonotonicClock_new();
+    ctx.generator = QELEventActiveGenerator_new("rSelfDel", nullptr, clock, nullptr, &gl, nullptr, nullptr);
+    ASSERT_NE(ctx.generator, nullptr);
+    QELEventListener listener{[](const QELEventListener *l, QELNtpTime *, QELNtpTime *, const QELNtpTime *,
+                                 const QELNtpTime *, const QELNtpTime *, const void *, DDS_Long) -> DDS_Boolean {
+                                  QELEventActiveGenerator_delete(static_cast<SelfDeleting *>(l->listenerData)->generator);
+                                  return DDS_BOOLEAN_TRUE;  // not rescheduled: the generator is shutting down
+                              },
+                              &ctx};
+    QELNtpTime now;
+    QELClock_getTime(clock, &now);
+    ASSERT_TRUE(QELEventActiveGenerator_postEvent(ctx.generator, &now, nullptr, &listener, nullptr, 0, nullptr));
+    for (int i = 0; i < 1000 && ctx.stopped.load() == 0; ++i) QELOsapiThread_sleepMs(1);
+    EXPECT_EQ(ctx.stopped.load(), 1);
+    QELOsapiThread_sleepMs(10);  // the thread frees the generator after its stop hook
+    QELMonotonicClock_delete(clock);
+}
+
 TEST_F(EventTest, InfiniteTimeNeverFiresAndBadPostsFail)
 {
     QELNtpTime never = QEL_NTP_TIME_MAX;
