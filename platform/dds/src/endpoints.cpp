@@ -5,6 +5,7 @@
 
 #include "internal.hpp"
 #include "vesk/dds/content_filter.h"
+#include "vesk/dds/passthrough.h"
 #include "sample_ref.hpp"
 
 namespace veskc {
@@ -1248,6 +1249,30 @@ DDS_ReturnCode_t DDS_DataWriter_write_serializedI(DDS_DataWriter *self, const DD
     return write_serdata(self, d, WriteOp::Write, params_time(params));
 }
 
+} // extern "C"
+
+// Pass-through writes (passthrough.cpp): bytes and key hash as received, no codec call.
+DDS_ReturnCode_t veskc::writer_write_serialized(DDS_DataWriterImpl *w, const uint8_t *bytes, uint32_t length,
+                                               const uint8_t *key_hash, const DDS_WriteParams_t *params)
+{
+    uint8_t *copy = (uint8_t *)malloc(length);
+    if (copy == nullptr) {
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    memcpy(copy, bytes, length);
+    uint8_t kh[16] = {0};
+    if (key_hash != nullptr) {
+        memcpy(kh, key_hash, 16);
+    }
+    Serdata *d = serdata_new(w->topic->sertype, SDK_DATA, copy, length, kh);
+    if (d == nullptr) {
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    return write_serdata(w, d, WriteOp::Write, params_time(params));
+}
+
+extern "C" {
+
 DDS_InstanceHandle_t DDS_DataWriter_lookup_instance_untypedI(DDS_DataWriter *self, const void *sample)
 {
     DDS_InstanceHandle_t h = DDS_HANDLE_NIL;
@@ -1600,6 +1625,10 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_untypedI(DDS_DataReader *self, DDS_
             is = condition->instance_states;
         }
         return builtin_read_or_take(self, take, samples, info_seq, max_samples, ss, vs, is);
+    }
+    if (self->local == nullptr && selection == VESK_ALL_INSTANCES && !reader_deserializes(self)) {
+        return DDS_DataReader_read_or_take_serializedI(self, take, reinterpret_cast<VESK_SerializedSample ***>(samples),
+                                                       info_seq, max_samples, ss, vs, is, condition);
     }
     if (self->local != nullptr) {
         return local_history_read_or_take(self, take, samples, info_seq, max_samples, ss, vs, is, selection, handle,

@@ -346,6 +346,10 @@ void cft_reader_detach(DDS_DataReaderImpl *r);
 void cft_delete_all(DDS_DomainParticipantImpl *p);         // those without readers
 void cft_forget_participant(DDS_DomainParticipantImpl *p); // the participant is going
 bool topic_reader_filter(DDS_TopicImpl *t, const void *sample, const dds_sample_info_t *si);
+// Pass-through (passthrough.cpp; the write in endpoints.cpp).
+bool reader_deserializes(DDS_DataReaderImpl *r);
+DDS_ReturnCode_t writer_write_serialized(DDS_DataWriterImpl *w, const uint8_t *bytes, uint32_t length,
+                                         const uint8_t *key_hash, const DDS_WriteParams_t *params);
 void **loan_new(DDS_DataReaderImpl *r, uint32_t n, void (*release)(DDS_DataReaderImpl *, void *),
                 DDS_SampleInfo **infos_out, DDS_SampleInfo ***infoptrs_out);
 DDS_ReturnCode_t loan_return(DDS_DataReaderImpl *r, void **samples, DDS_SampleInfoSeq *infos);

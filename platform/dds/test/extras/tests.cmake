@@ -16,4 +16,7 @@ if(TARGET veskc_test_idl)
     target_compile_definitions(veskc_content_filter_test PRIVATE VESKC_CFT_PEER="$<TARGET_FILE:veskc_native_cft_peer>")
     add_dependencies(veskc_content_filter_test veskc_native_cft_peer)
   endif()
+  project_add_test(veskc_passthrough_test SOURCES ${VESKC_EXTRAS_DIR}/passthrough_test.cpp LIBS veskc veskc_test_idl)
+  project_add_benchmark(veskc_passthrough_bench SOURCES ${VESKC_EXTRAS_DIR}/passthrough_bench.cpp
+                        LIBS veskc veskc_test_idl testsupport GTest::gtest)
 endif()

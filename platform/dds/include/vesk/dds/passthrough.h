@@ -1,0 +1,51 @@
+/* Pass-through: readers that hand out samples still serialized (no decoding) and writers that
+ * publish such samples unchanged (same bytes, same representation; no encoding, the key hash
+ * travels with the sample). Used by routes whose input and output types are the same.
+ *
+ * The "deserialize" switch: when a reader's QoS type_support.plugin_data is not null it points
+ * to a byte read at every read or take: 1 deserialize (samples are the type's samples), 0 keep
+ * serialized (each loaned sample is a VESK_SerializedSample). The byte may change at any time;
+ * it applies from the next read.
+ * Plain C: plug-ins written in C include it. */
+#ifndef VESK_DDS_PASSTHROUGH_H
+#define VESK_DDS_PASSTHROUGH_H
+
+#include "vesk/core/basic_types.h"
+#include "vesk/dds/domain.h"
+#include "vesk/dds/export.h"
+#include "vesk/dds/infrastructure.h"
+
+VESK_EXTERN_C_BEGIN
+
+/* A serialized sample on loan: encapsulation header then XCDR1 or XCDR2 as the writer sent it.
+ * bytes is null for samples without data (dispose / unregister); key_hash is set for keyed
+ * types. Valid until the loan is returned. */
+typedef struct VESK_SerializedSample {
+    const DDS_Octet *bytes;
+    DDS_UnsignedLong length;
+    DDS_Boolean keyed;
+    DDS_Octet key_hash[16];
+    void *_serdata; /* the middleware's reference */
+} VESK_SerializedSample;
+
+/* Loaned read or take of serialized samples (all instances; state masks, or the masks of a read
+ * condition of this reader). Return the loan with DDS_DataReader_return_loan_untypedI. */
+VESKC_API DDS_ReturnCode_t DDS_DataReader_read_or_take_serializedI(DDS_DataReader *reader, DDS_Boolean take,
+                                                                   VESK_SerializedSample ***samples,
+                                                                   DDS_SampleInfoSeq *info_seq, DDS_Long max_samples,
+                                                                   DDS_SampleStateMask sample_states,
+                                                                   DDS_ViewStateMask view_states,
+                                                                   DDS_InstanceStateMask instance_states,
+                                                                   DDS_ReadCondition *condition);
+/* Whether the reader's reads decode samples (the switch above; true without one). */
+VESKC_API DDS_Boolean DDS_DataReader_get_deserialize_flagI(DDS_DataReader *reader);
+
+/* Publishes a serialized sample unchanged (write; params may be null: its source timestamp is
+ * used when valid). The writer's type must be the reader's. */
+VESKC_API DDS_ReturnCode_t DDS_DataWriter_write_serialized_sampleI(DDS_DataWriter *writer,
+                                                                  const VESK_SerializedSample *sample,
+                                                                  const DDS_WriteParams_t *params);
+
+VESK_EXTERN_C_END
+
+#endif

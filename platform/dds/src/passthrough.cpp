@@ -1,0 +1,173 @@
+// Pass-through reads: the wire layer's serialized samples handed out on loan without decoding
+// (each loaned sample holds a reference to its serdata), and the "deserialize" switch.
+#include "vesk/dds/passthrough.h"
+
+#include "internal.hpp"
+
+namespace veskc {
+
+bool reader_deserializes(DDS_DataReaderImpl *r)
+{
+    const void *flag = r->qos.type_support.plugin_data;
+    return flag == nullptr || *static_cast<const volatile uint8_t *>(flag) != 0;
+}
+
+static void release_serialized(DDS_DataReaderImpl *, void *sample)
+{
+    auto *s = static_cast<VESK_SerializedSample *>(sample);
+    if (s->_serdata != nullptr) {
+        ddsi_serdata_unref(static_cast<ddsi_serdata *>(s->_serdata));
+    }
+    delete s;
+}
+
+static void fill_serialized_info(DDS_DataReaderImpl *r, const dds_sample_info_t &si, const Serdata *d, DDS_SampleInfo *info)
+{
+    DDS_SampleInfo_initialize(info);
+    info->sample_state = si.sample_state == DDS_SST_READ ? DDS_READ_SAMPLE_STATE : DDS_NOT_READ_SAMPLE_STATE;
+    info->view_state = si.view_state == DDS_VST_NEW ? DDS_NEW_VIEW_STATE : DDS_NOT_NEW_VIEW_STATE;
+    info->instance_state = si.instance_state == DDS_IST_ALIVE              ? DDS_ALIVE_INSTANCE_STATE
+                           : si.instance_state == DDS_IST_NOT_ALIVE_DISPOSED ? DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE
+                                                                            : DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE;
+    info->source_timestamp = time_from_cyclone(si.source_timestamp);
+    info->instance_handle.keyHash.length = 16;
+    info->instance_handle.isValid = 1;
+    if (d != nullptr && d->keyed) {
+        memcpy(info->instance_handle.keyHash.value, d->keyhash, 16);
+    }
+    info->instance_handle_valid = DDS_BOOLEAN_TRUE;
+    const DDS_GUID_t writer = reader_publication_guid(r, si.publication_handle);
+    if (!guid_is_zero(writer)) {
+        DDS_GUID_to_instance_handle(&writer, &info->publication_handle);
+        info->source_guid = writer;
+        info->publication_virtual_guid = writer;
+    }
+    info->disposed_generation_count = (DDS_Long)si.disposed_generation_count;
+    info->no_writers_generation_count = (DDS_Long)si.no_writers_generation_count;
+    info->sample_rank = (DDS_Long)si.sample_rank;
+    info->generation_rank = (DDS_Long)si.generation_rank;
+    info->absolute_generation_rank = (DDS_Long)si.absolute_generation_rank;
+    info->valid_data = si.valid_data;
+    info->reception_timestamp = time_from_cyclone(d != nullptr && d->reception != 0 ? d->reception : dds_time());
+}
+
+} // namespace veskc
+
+using namespace veskc;
+
+extern "C" {
+
+DDS_Boolean DDS_DataReader_get_deserialize_flagI(DDS_DataReader *reader)
+{
+    return reader == nullptr || reader_deserializes(reader) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+DDS_ReturnCode_t DDS_DataReader_read_or_take_serializedI(DDS_DataReader *r, DDS_Boolean take, VESK_SerializedSample ***samples,
+                                                         DDS_SampleInfoSeq *info_seq, DDS_Long max_samples,
+                                                         DDS_SampleStateMask ss, DDS_ViewStateMask vs,
+                                                         DDS_InstanceStateMask is, DDS_ReadCondition *cond)
+{
+    if (r == nullptr || samples == nullptr || info_seq == nullptr || (max_samples != DDS_LENGTH_UNLIMITED && max_samples <= 0)) {
+        VESKC_FAIL("serialized read/take: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    *samples = nullptr;
+    if (r->deleted) {
+        return DDS_RETCODE_ALREADY_DELETED;
+    }
+    if (!r->enabled) {
+        return DDS_RETCODE_NOT_ENABLED;
+    }
+    if (r->builtin != BuiltinKind::None || r->local != nullptr) {
+        VESKC_FAIL("serialized read/take: builtin and isolated readers hold no serialized samples");
+        return DDS_RETCODE_UNSUPPORTED;
+    }
+    dds_entity_t target = r->handle;
+    uint32_t mask = states_to_cyclone(ss, vs, is);
+    if (cond != nullptr) {
+        if (cond->reader != r || cond->handle <= 0) {
+            VESKC_FAIL("serialized read/take: the condition is not an enabled condition of this reader");
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+        target = cond->handle;
+        mask = 0;
+    }
+    DDS_Long limit = r->qos.reader_resource_limits.max_samples_per_read;
+    if (limit <= 0) {
+        limit = 1024;
+    }
+    if (max_samples > 0 && max_samples < limit) {
+        limit = max_samples;
+    }
+    const uint32_t n = (uint32_t)limit;
+    std::vector<ddsi_serdata *> buf(n, nullptr);
+    std::vector<dds_sample_info_t> si(n);
+    const dds_return_t got = take ? dds_takecdr(target, buf.data(), n, si.data(), mask)
+                                  : dds_readcdr(target, buf.data(), n, si.data(), mask);
+    if (got < 0) {
+        VESKC_FAIL("serialized %s on topic \"%s\": %s", take ? "take" : "read", r->topic->name.c_str(), dds_strretcode(got));
+        return rc_from_cyclone(got);
+    }
+    if (got == 0) {
+        return DDS_RETCODE_NO_DATA;
+    }
+    DDS_SampleInfo *infos;
+    DDS_SampleInfo **infoptrs;
+    void **out = loan_new(r, (uint32_t)got, release_serialized, &infos, &infoptrs);
+    if (out == nullptr) {
+        for (dds_return_t i = 0; i < got; i++) {
+            ddsi_serdata_unref(buf[(size_t)i]);
+        }
+        VESKC_FAIL("out of memory for a loan of %d serialized samples", (int)got);
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    for (dds_return_t i = 0; i < got; i++) {
+        ddsi_serdata *sd = buf[(size_t)i];
+        const Serdata *d = is_our_serdata(sd) ? reinterpret_cast<const Serdata *>(sd) : nullptr;
+        fill_serialized_info(r, si[(size_t)i], d, &infos[i]);
+        infoptrs[i] = &infos[i];
+        auto *s = new (std::nothrow) VESK_SerializedSample{};
+        if (s == nullptr) {
+            ddsi_serdata_unref(sd);
+            out[i] = nullptr;
+            infos[i].valid_data = DDS_BOOLEAN_FALSE;
+            continue;
+        }
+        s->_serdata = sd; // the taken reference, released with the loan
+        if (d != nullptr) {
+            s->keyed = d->keyed ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+            memcpy(s->key_hash, d->keyhash, 16);
+            if (si[(size_t)i].valid_data) {
+                s->bytes = d->bytes;
+                s->length = d->size;
+            }
+        }
+        out[i] = s;
+    }
+    *samples = reinterpret_cast<VESK_SerializedSample **>(out);
+    *info_seq = DDS_SampleInfoSeq DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    DDS_SampleInfoSeq_loan_discontiguous(info_seq, infoptrs, (DDS_Long)got, (DDS_Long)got);
+    DDS_SampleInfoSeq_set_read_tokenI(info_seq, out, r);
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataWriter_write_serialized_sampleI(DDS_DataWriter *w, const VESK_SerializedSample *s,
+                                                         const DDS_WriteParams_t *params)
+{
+    if (w == nullptr || s == nullptr || s->bytes == nullptr || s->length < 4) {
+        VESKC_FAIL("write serialized sample: bad parameter (a sample without data cannot be written)");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (!w->enabled) {
+        VESKC_FAIL("write serialized sample: the writer is not enabled");
+        return DDS_RETCODE_NOT_ENABLED;
+    }
+    const bool keyed = w->topic->type->codec.keyed != 0;
+    if (keyed && !s->keyed) {
+        // A sample from a keyless reader: let the writer's codec find the key.
+        return DDS_DataWriter_write_serializedI(w, s->bytes, s->length, const_cast<DDS_WriteParams_t *>(params));
+    }
+    return writer_write_serialized(w, s->bytes, s->length, keyed ? s->key_hash : nullptr, params);
+}
+
+} // extern "C"
