@@ -276,8 +276,10 @@ VESKCORE_API DDS_Boolean QELEventActiveGenerator_postEvent(QELEventActiveGenerat
             return DDS_BOOLEAN_FALSE;
         }
         insertLocked(generator, *time, e);
+        // notified under the lock: once it is released the poster no longer touches the
+        // generator, which an event may delete
+        generator->wake.notify_one();
     }
-    generator->wake.notify_one();
     return DDS_BOOLEAN_TRUE;
 }
 
@@ -330,10 +332,8 @@ VESKCORE_API DDS_Boolean QELEventActiveGenerator_shutdown(QELEventActiveGenerato
         logBad("generator");
         return DDS_BOOLEAN_FALSE;
     }
-    {
-        std::lock_guard<std::mutex> lock(generator->mutex);
-        generator->shutdownRequested = true;
-    }
+    std::lock_guard<std::mutex> lock(generator->mutex);
+    generator->shutdownRequested = true;
     generator->wake.notify_all();
     return DDS_BOOLEAN_TRUE;
 }

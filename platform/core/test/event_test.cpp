@@ -192,7 +192,7 @@ TEST_F(EventTest, NoEventRunsAfterItsOwnerCancelledUnderLoad)
     for (int id = 1; id <= 5; ++id) {
         ASSERT_TRUE(post(id, 0));
     }
-    QELOsapiThread_sleepMs(20);
+    waitFor(6);  // the owner's events run (and reschedule) among the noise
     QELEventActiveGenerator_cancelEvents(gen_, &listener_, nullptr, 0);
     rec_.removed = true;
     QELOsapiThread_sleepMs(30);
