@@ -10,8 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "ServiceAdminPlugin.h"
-#include "svc_codec.hpp"
+#include "ServiceAdminSupport.h"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/domain.h"
 
@@ -62,8 +61,8 @@ protected:
         DDS_DomainParticipantQos_finalize(&pq);
         if (!p) return nullptr;
         participants.push_back(p);
-        VESK_TypeCodec codec = SVC_CODEC(QEL_Service_Admin_CommandRequest, svctest::kRequestTypeInfo);
-        EXPECT_EQ(DDS_DomainParticipant_register_type_codecI(p, QEL_Service_Admin_CommandRequestTYPENAME, &codec),
+        EXPECT_EQ(QEL_Service_Admin_CommandRequestTypeSupport_register_type(
+                      p, QEL_Service_Admin_CommandRequestTypeSupport_get_type_name()),
                   DDS_RETCODE_OK);
         DDS_TopicQos tq = DDS_TopicQos_INITIALIZER;
         DDS_DomainParticipant_get_default_topic_qos(p, &tq);
@@ -156,6 +155,22 @@ struct Child {
     }
     ~Child() { finish(); }
 };
+
+TEST_F(AdminDdsTest, Registration)
+{
+    EXPECT_STREQ(QEL_Service_Admin_CommandRequestTypeSupport_get_type_name(), "QEL::Service::Admin::CommandRequest");
+    EXPECT_STREQ(QEL_Service_Admin_CommandReplyTypeSupport_get_type_name(), "QEL::Service::Admin::CommandReply");
+    EXPECT_EQ(QEL_Service_Admin_CommandRequestTypeSupport_register_type(nullptr, nullptr), DDS_RETCODE_ERROR);
+    ASSERT_NE(topic(), nullptr);
+    DDS_DomainParticipant *p = participants.back();
+    EXPECT_TRUE(DDS_DomainParticipant_is_type_registered(p, "QEL::Service::Admin::CommandRequest"));
+    // Registering again under the same name is accepted; another name is another registration.
+    EXPECT_EQ(QEL_Service_Admin_CommandRequestTypeSupport_register_type(p, nullptr), DDS_RETCODE_OK);
+    EXPECT_EQ(QEL_Service_Admin_CommandReplyTypeSupport_register_type(p, "Reply"), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_get_typecode(p, "Reply"), QEL_Service_Admin_CommandReply_get_typecode());
+    EXPECT_EQ(QEL_Service_Admin_CommandReplyTypeSupport_unregister_type(p, "Reply"), DDS_RETCODE_OK);
+    EXPECT_FALSE(DDS_DomainParticipant_is_type_registered(p, "Reply"));
+}
 
 TEST_F(AdminDdsTest, RequestFromAnotherProcessArrivesWithoutApplicationName)
 {

@@ -11,8 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "ServiceAdminPlugin.h"
-#include "svc_codec.hpp"
+#include "ServiceAdminSupport.h"
 #include "vesk/dds/domain.h"
 
 namespace {
@@ -31,8 +30,8 @@ int run_write(int domain, const char *topic_name, int instance_id, int count, in
     DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(f, domain, &pq, nullptr, 0);
     DDS_DomainParticipantQos_finalize(&pq);
     if (!p) return fail("participant");
-    VESK_TypeCodec codec = SVC_CODEC(QEL_Service_Admin_CommandRequest, svctest::kRequestTypeInfo);
-    if (DDS_DomainParticipant_register_type_codecI(p, QEL_Service_Admin_CommandRequestTYPENAME, &codec) != DDS_RETCODE_OK)
+    if (QEL_Service_Admin_CommandRequestTypeSupport_register_type(p, QEL_Service_Admin_CommandRequestTYPENAME) !=
+        DDS_RETCODE_OK)
         return fail("register type");
     DDS_TopicQos tq = DDS_TopicQos_INITIALIZER;
     DDS_DomainParticipant_get_default_topic_qos(p, &tq);
