@@ -550,6 +550,11 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
 
 void reader_free(DDS_DataReaderImpl *r)
 {
+    if (r->topic != nullptr) {
+        const VESK_TypeCodec &c = r->topic->type->codec;
+        for (void *s : r->sample_pool) c.delete_sample(c.codec_data, s);
+        r->sample_pool.clear();
+    }
     local_history_free(r);
     cft_reader_detach(r);
     if (r->ihandle.isValid && r->builtin == BuiltinKind::None) local_endpoint_unregister(r->ihandle);
@@ -794,10 +799,33 @@ DDS_ReturnCode_t loan_return(DDS_DataReaderImpl *r, void **samples, DDS_SampleIn
     return DDS_RETCODE_OK;
 }
 
+static const size_t k_sample_pool_cap = 256;
+
 static void release_user_sample(DDS_DataReaderImpl *r, void *sample)
 {
+    {
+        std::lock_guard<std::mutex> g(r->sample_pool_mutex);
+        if (r->sample_pool.size() < k_sample_pool_cap) {
+            r->sample_pool.push_back(sample);
+            return;
+        }
+    }
     const VESK_TypeCodec &c = r->topic->type->codec;
     c.delete_sample(c.codec_data, sample);
+}
+
+static void *acquire_user_sample(DDS_DataReaderImpl *r)
+{
+    {
+        std::lock_guard<std::mutex> g(r->sample_pool_mutex);
+        if (!r->sample_pool.empty()) {
+            void *s = r->sample_pool.back();
+            r->sample_pool.pop_back();
+            return s;
+        }
+    }
+    const VESK_TypeCodec &c = r->topic->type->codec;
+    return c.create_sample(c.codec_data);
 }
 
 static DDS_SampleStateKind sample_state_of(const dds_sample_info_t &si)
@@ -965,7 +993,7 @@ DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sam
         fill_info(r, si[i], d, info);
         void *sample = nullptr;
         if (si[i].valid_data) {
-            sample = codec.create_sample(codec.codec_data);
+            sample = acquire_user_sample(r);
             if (sample == nullptr || d == nullptr ||
                 !codec.deserialize(codec.codec_data, sample, d->bytes, d->size, DDS_BOOLEAN_FALSE)) {
                 VESKC_FAIL("deserialize a sample of type \"%s\": dropped", r->topic->type_name.c_str());

@@ -194,6 +194,9 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     std::mutex pubguid_mutex;
     std::map<dds_instance_handle_t, DDS_GUID_t> pub_guids; // Cyclone publication handle -> GUID
     std::atomic<int> outstanding_loans{0};
+    // Samples given back with returned loans, reused by the next reads (their memory too).
+    std::mutex sample_pool_mutex;
+    std::vector<void *> sample_pool;
     // Isolated readers: the platform-kept history (local_history.cpp); null otherwise.
     veskc::LocalHistory *local = nullptr;
     // Reader of a content-filtered topic (content_filter.cpp); null otherwise.

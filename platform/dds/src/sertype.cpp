@@ -67,12 +67,87 @@ static DDS_Long representation_of(const uint8_t *bytes, uint32_t size)
     return id <= 3 ? VESK_CODEC_XCDR : VESK_CODEC_XCDR2;
 }
 
+// ---- byte buffers ----------------------------------------------------------------------------
+// Serialized samples are allocated on one thread (receive, or the writing application) and
+// released on another (the application's take, or acknowledgement handling). With the C
+// library's allocator that pattern shrinks and regrows the heap all the time (page faults on
+// every large sample); a small pool of recycled buffers per power-of-two size avoids it.
+// A buffer carries its size class in a 16-byte prefix.
+namespace {
+constexpr unsigned k_min_shift = 6, k_max_shift = 16; // 64 B .. 64 KiB pooled
+constexpr size_t k_pool_cap = 256;                    // buffers kept per class
+constexpr size_t k_prefix = 16;
+struct BufferPool {
+    std::mutex mutex[k_max_shift + 1];
+    std::vector<void *> free_list[k_max_shift + 1];
+    ~BufferPool()
+    {
+        for (auto &l : free_list) {
+            for (void *p : l) free(p);
+        }
+    }
+};
+BufferPool &pool()
+{
+    static BufferPool p;
+    return p;
+}
+} // namespace
+
+uint8_t *buffer_alloc(size_t n)
+{
+    unsigned shift = k_min_shift;
+    while (shift <= k_max_shift && ((size_t)1 << shift) < n) shift++;
+    void *block = nullptr;
+    if (shift <= k_max_shift) {
+        BufferPool &bp = pool();
+        std::lock_guard<std::mutex> g(bp.mutex[shift]);
+        if (!bp.free_list[shift].empty()) {
+            block = bp.free_list[shift].back();
+            bp.free_list[shift].pop_back();
+        }
+    }
+    if (block == nullptr) {
+        block = malloc(k_prefix + (shift <= k_max_shift ? ((size_t)1 << shift) : n));
+        if (block == nullptr) return nullptr;
+    }
+    *static_cast<uint32_t *>(block) = shift;
+    return static_cast<uint8_t *>(block) + k_prefix;
+}
+
+void buffer_free(uint8_t *p)
+{
+    if (p == nullptr) return;
+    void *block = p - k_prefix;
+    const uint32_t shift = *static_cast<uint32_t *>(block);
+    if (shift <= k_max_shift) {
+        BufferPool &bp = pool();
+        std::lock_guard<std::mutex> g(bp.mutex[shift]);
+        if (bp.free_list[shift].size() < k_pool_cap) {
+            bp.free_list[shift].push_back(block);
+            return;
+        }
+    }
+    free(block);
+}
+
+// A pooled copy of bytes, with zero padding to a multiple of 4.
+static uint8_t *buffer_copy(const uint8_t *src, uint32_t size)
+{
+    const uint32_t padded = (size + 3u) & ~3u;
+    uint8_t *b = buffer_alloc(padded > 0 ? padded : 4);
+    if (b == nullptr) return nullptr;
+    if (size > 0) memcpy(b, src, size);
+    memset(b + size, 0, (padded > 0 ? padded : 4) - size);
+    return b;
+}
+
 // ---- serdata -------------------------------------------------------------------------------
 
 static void serdata_free(ddsi_serdata *dcmn)
 {
     Serdata *d = our_data(dcmn);
-    free(d->bytes);
+    buffer_free(d->bytes);
     delete d;
 }
 
@@ -98,27 +173,16 @@ static void index_instance(const ddsi_sertype *st, const uint8_t kh[16])
     t->instance_index.insert(key);
 }
 
-Serdata *serdata_new(const ddsi_sertype *st, ddsi_serdata_kind kind, uint8_t *bytes, uint32_t size,
-                     const uint8_t *keyhash)
+// Adopts a pooled, padded buffer.
+static Serdata *serdata_adopt(const ddsi_sertype *st, ddsi_serdata_kind kind, uint8_t *pooled, uint32_t size,
+                              const uint8_t *keyhash)
 {
     Serdata *d = serdata_alloc(st, kind);
     if (d == nullptr) {
-        free(bytes);
+        buffer_free(pooled);
         return nullptr;
     }
-    // Pad with zeros to a multiple of 4: the protocol may read up to there.
-    const uint32_t padded = (size + 3u) & ~3u;
-    if (padded != size || bytes == nullptr) {
-        uint8_t *p = (uint8_t *)realloc(bytes, padded > 0 ? padded : 4);
-        if (p == nullptr) {
-            free(bytes);
-            ddsi_serdata_unref(&d->c);
-            return nullptr;
-        }
-        memset(p + size, 0, (padded > 0 ? padded : 4) - size);
-        bytes = p;
-    }
-    d->bytes = bytes;
+    d->bytes = pooled;
     d->size = size;
     if (d->keyed && keyhash != nullptr) {
         memcpy(d->keyhash, keyhash, 16);
@@ -126,6 +190,19 @@ Serdata *serdata_new(const ddsi_sertype *st, ddsi_serdata_kind kind, uint8_t *by
     }
     d->c.hash = d->keyed ? key_hash_code(d->keyhash, st->serdata_basehash) : st->serdata_basehash;
     return d;
+}
+
+Serdata *serdata_new(const ddsi_sertype *st, ddsi_serdata_kind kind, uint8_t *bytes, uint32_t size,
+                     const uint8_t *keyhash)
+{
+    // A pooled copy, padded with zeros to a multiple of 4 (the protocol may read up to there).
+    uint8_t *pooled = buffer_copy(bytes, size);
+    free(bytes);
+    if (pooled == nullptr) {
+        VESKC_FAIL("out of memory for a serialized sample of %u bytes", size);
+        return nullptr;
+    }
+    return serdata_adopt(st, kind, pooled, size, keyhash);
 }
 
 Serdata *serdata_from_keyhash(const ddsi_sertype *st, const uint8_t keyhash[16])
@@ -151,11 +228,11 @@ static ddsi_serdata *serdata_from_bytes(const ddsi_sertype *st, ddsi_serdata_kin
         if (type.codec.key_hash == nullptr ||
             !type.codec.key_hash(type.codec.codec_data, bytes, size, kind == SDK_KEY, kh)) {
             VESKC_FAIL("key hash of a received sample of type \"%s\" (%u bytes): dropped", type.name.c_str(), size);
-            free(bytes);
+            buffer_free(bytes);
             return nullptr;
         }
     }
-    Serdata *d = serdata_new(st, kind, bytes, size, kh);
+    Serdata *d = serdata_adopt(st, kind, bytes, size, kh);
     if (d != nullptr) {
         d->reception = dds_time();
     }
@@ -168,10 +245,12 @@ static ddsi_serdata *op_from_ser(const ddsi_sertype *st, ddsi_serdata_kind kind,
     if (size > UINT32_MAX) {
         return nullptr;
     }
-    uint8_t *bytes = (uint8_t *)malloc(size > 0 ? size : 1);
+    const uint32_t padded = ((uint32_t)size + 3u) & ~3u;
+    uint8_t *bytes = buffer_alloc(padded > 0 ? padded : 4);
     if (bytes == nullptr) {
         return nullptr;
     }
+    memset(bytes + (padded > 4 ? padded - 4 : 0), 0, 4);
     uint32_t off = 0;
     while (fragchain != nullptr) {
         if (fragchain->maxp1 > off) {
@@ -193,10 +272,12 @@ static ddsi_serdata *op_from_ser_iov(const ddsi_sertype *st, ddsi_serdata_kind k
     if (size > UINT32_MAX) {
         return nullptr;
     }
-    uint8_t *bytes = (uint8_t *)malloc(size > 0 ? size : 1);
+    const uint32_t padded = ((uint32_t)size + 3u) & ~3u;
+    uint8_t *bytes = buffer_alloc(padded > 0 ? padded : 4);
     if (bytes == nullptr) {
         return nullptr;
     }
+    memset(bytes + (padded > 4 ? padded - 4 : 0), 0, 4);
     size_t off = 0;
     for (ddsrt_msg_iovlen_t i = 0; i < niov && off < size; i++) {
         size_t n = iov[i].iov_len;
@@ -225,13 +306,12 @@ static ddsi_serdata *op_from_sample(const ddsi_sertype *st, ddsi_serdata_kind ki
         return nullptr;
     }
     if (ref->bytes != nullptr && ref->size > 0) {
-        uint8_t *copy = (uint8_t *)malloc(ref->size);
+        uint8_t *copy = buffer_copy(ref->bytes, ref->size);
         if (copy == nullptr) {
             return nullptr;
         }
-        memcpy(copy, ref->bytes, ref->size);
         if (ref->keyhash != nullptr) {
-            Serdata *d = serdata_new(st, kind, copy, ref->size, ref->keyhash);
+            Serdata *d = serdata_adopt(st, kind, copy, ref->size, ref->keyhash);
             return d ? &d->c : nullptr;
         }
         return serdata_from_bytes(st, kind, copy, ref->size);
@@ -302,10 +382,8 @@ static ddsi_serdata *op_to_untyped(const ddsi_serdata *dcmn)
         memcpy(u->keyhash, d->keyhash, 16);
         if (dcmn->kind == SDK_KEY) {
             if (d->size > 0) {
-                const uint32_t padded = (d->size + 3u) & ~3u;
-                u->bytes = (uint8_t *)malloc(padded);
+                u->bytes = buffer_copy(d->bytes, d->size);
                 if (u->bytes != nullptr) {
-                    memcpy(u->bytes, d->bytes, padded);
                     u->size = d->size;
                 }
             }
@@ -313,15 +391,11 @@ static ddsi_serdata *op_to_untyped(const ddsi_serdata *dcmn)
             VESK_Bytes key{nullptr, 0};
             if (type.codec.extract_key(type.codec.codec_data, d->bytes, d->size,
                                        representation_of(d->bytes, d->size), &key)) {
-                const uint32_t padded = (key.length + 3u) & ~3u;
-                uint8_t *p = (uint8_t *)realloc(key.data, padded > 0 ? padded : 4);
-                if (p != nullptr) {
-                    memset(p + key.length, 0, (padded > 0 ? padded : 4) - key.length);
-                    u->bytes = p;
+                u->bytes = buffer_copy(key.data, key.length);
+                if (u->bytes != nullptr) {
                     u->size = key.length;
-                } else {
-                    free(key.data);
                 }
+                free(key.data);
             } else {
                 free(key.data);
             }

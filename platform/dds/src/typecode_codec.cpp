@@ -54,6 +54,8 @@ DDS_Boolean tc_deserialize(void *cd, void *sample, const DDS_Octet *bytes, DDS_U
                            DDS_Boolean key_only)
 {
     auto *c = static_cast<TypeCodeCodec *>(cd);
+    // Readers reuse samples: optional members of the previous contents must not survive.
+    QELXCdrInterpreter_finalize_optional_members(c->programs, sample);
     return QELXCdrInterpreter_from_cdr_buffer(c->programs, sample, reinterpret_cast<const char *>(bytes), length,
                                               key_only);
 }

@@ -14,7 +14,12 @@
  *   native_peer echo <domain> <ping topic> <pong topic> <timeout s>
  *       writes back every Plain sample it reads (latency benchmark).
  *   native_peer sink <domain> <topic> <count> <timeout s>
- *       counts Plain samples until count arrived, prints "RECEIVED n" and the elapsed time. */
+ *       counts Plain samples until count arrived, prints "RECEIVED n ns" (n samples, ns from the
+ *       first to the last).
+ *   native_peer src <domain> <topic> <count> <size> <timeout s>
+ *       once a reader matched, writes count Plain samples whose text makes them about size bytes.
+ *   native_peer ping <domain> <ping topic> <pong topic> <count> <size> <timeout s>
+ *       round trips through an echo peer; prints "RTT median_ns p99_ns". */
 #include <dds/dds.h>
 #include <dds/ddsi/ddsi_serdata.h>
 #include <stdio.h>
@@ -305,8 +310,113 @@ static int run_sink(int domain, const char *topic, int count, int timeout)
     return got >= count ? 0 : 1;
 }
 
+static char *text_of_size(int size)
+{
+    int n = size > 12 ? size - 12 : 1; /* header, length, value and the NUL */
+    char *t = malloc((size_t)n + 1);
+    memset(t, 'x', (size_t)n);
+    t[n] = 0;
+    return t;
+}
+
+static int run_src(int domain, const char *topic, int count, int size, int timeout)
+{
+    dds_entity_t p = participant(domain);
+    dds_qos_t *q = reliable();
+    dds_entity_t t = dds_create_topic(p, &VeskTest_Plain_desc, topic, NULL, NULL);
+    dds_entity_t w = dds_create_writer(p, t, q, NULL);
+    dds_delete_qos(q);
+    if (!wait_matched(w, dds_time() + DDS_SECS(timeout))) {
+        printf("NOMATCH\n");
+        return 1;
+    }
+    dds_sleepfor(DDS_MSECS(200));
+    VeskTest_Plain s = {text_of_size(size), 0};
+    for (int i = 0; i < count; i++) {
+        s.value = i;
+        if (dds_write(w, &s) < 0) {
+            printf("WRITE FAILED\n");
+            break;
+        }
+    }
+    dds_wait_for_acks(w, DDS_SECS(timeout));
+    printf("DONE\n");
+    fflush(stdout);
+    free(s.text);
+    dds_delete(p);
+    return 0;
+}
+
+static int cmp_ll(const void *a, const void *b)
+{
+    const long long x = *(const long long *)a, y = *(const long long *)b;
+    return x < y ? -1 : x > y;
+}
+
+static int run_ping(int domain, const char *ping, const char *pong, int count, int size, int timeout)
+{
+    dds_entity_t p = participant(domain);
+    dds_qos_t *q = dds_create_qos();
+    dds_qset_reliability(q, DDS_RELIABILITY_RELIABLE, DDS_SECS(10));
+    dds_qset_history(q, DDS_HISTORY_KEEP_LAST, 16);
+    dds_entity_t t1 = dds_create_topic(p, &VeskTest_Plain_desc, ping, NULL, NULL);
+    dds_entity_t t2 = dds_create_topic(p, &VeskTest_Plain_desc, pong, NULL, NULL);
+    dds_entity_t w = dds_create_writer(p, t1, q, NULL);
+    dds_entity_t r = dds_create_reader(p, t2, q, NULL);
+    dds_delete_qos(q);
+    dds_entity_t ws = dds_create_waitset(p);
+    dds_entity_t rc = dds_create_readcondition(r, DDS_ANY_STATE);
+    dds_waitset_attach(ws, rc, 0);
+    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
+    if (!wait_matched(w, deadline)) {
+        printf("NOMATCH\n");
+        return 1;
+    }
+    /* The echo's writer must match our reader too. */
+    dds_subscription_matched_status_t sm;
+    do {
+        dds_get_subscription_matched_status(r, &sm);
+        dds_sleepfor(DDS_MSECS(10));
+    } while (sm.current_count == 0 && dds_time() < deadline);
+    dds_sleepfor(DDS_MSECS(200));
+    long long *rtt = calloc((size_t)count, sizeof *rtt);
+    VeskTest_Plain s = {text_of_size(size), 0};
+    int done = 0;
+    for (int i = 0; i < count + 100 && dds_time() < deadline; i++) {
+        s.value = i;
+        const dds_time_t t0 = dds_time();
+        dds_write(w, &s);
+        int got = 0;
+        while (!got && dds_time() < deadline) {
+            dds_waitset_wait(ws, NULL, 0, DDS_SECS(1));
+            void *buf[4] = {0};
+            dds_sample_info_t si[4];
+            int n = dds_take(r, buf, si, 4, 4);
+            for (int k = 0; k < n; k++) {
+                if (si[k].valid_data && ((VeskTest_Plain *)buf[k])->value == i) got = 1;
+            }
+            if (n > 0) dds_return_loan(r, buf, n);
+        }
+        if (i >= 100) rtt[done++] = (long long)(dds_time() - t0); /* the first 100 warm up */
+    }
+    VeskTest_Plain end = {"END", 0};
+    dds_write(w, &end);
+    qsort(rtt, (size_t)done, sizeof *rtt, cmp_ll);
+    printf("RTT %lld %lld\n", done ? rtt[done / 2] : 0LL, done ? rtt[(done * 99) / 100] : 0LL);
+    fflush(stdout);
+    free(rtt);
+    free(s.text);
+    dds_sleepfor(DDS_MSECS(100));
+    dds_delete(p);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc >= 7 && strcmp(argv[1], "src") == 0)
+        return run_src(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
+    if (argc >= 8 && strcmp(argv[1], "ping") == 0)
+        return run_ping(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), atoi(argv[7]));
     if (argc >= 6 && strcmp(argv[1], "sub") == 0) return run_sub(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]));
     if (argc >= 7 && strcmp(argv[1], "pub") == 0)
         return run_pub(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]), atoi(argv[6]));

@@ -46,8 +46,8 @@ struct VESK_TypeCodec {
                              VESK_Bytes *out, DDS_Octet *key_hash);
 
     /* Deserializes bytes (starting with the encapsulation header) into a sample made by
-     * create_sample. With key_only, the payload holds only the key members and only they are
-     * set. */
+     * create_sample, possibly holding an earlier sample (readers reuse samples): every member is
+     * replaced. With key_only, the payload holds only the key members and only they are set. */
     DDS_Boolean (*deserialize)(void *codec_data, void *sample, const DDS_Octet *bytes, DDS_UnsignedLong length,
                                DDS_Boolean key_only);
 
