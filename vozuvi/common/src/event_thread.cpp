@@ -4,14 +4,13 @@
 #include <cstring>
 
 #include "vesk/core/heap.h"
+#include "vesk/dds/async_waitset.h"
 #include "vesk/core/string_util.h"
 #include "vozuvi/common/log.h"
 
 extern "C" {
 
 namespace {
-
-REDAWorkerFactory *g_middlewareWorkerFactory = nullptr;
 
 void onStartGenerator(const QELEventGeneratorListener *, void *data)
 {
@@ -38,20 +37,6 @@ void onStopGenerator(const QELEventGeneratorListener *, void *data)
 
 }  // namespace
 
-REDAWorkerFactory *VOZUVICommon_getMiddlewareWorkerFactory(void)
-{
-    // Stands for the participant factory's worker factory, which the DDS layer does not expose.
-    if (QELOsapi_global_lock() != 0) {
-        return nullptr;
-    }
-    if (g_middlewareWorkerFactory == nullptr) {
-        g_middlewareWorkerFactory = REDAWorkerFactory_new(2);
-    }
-    REDAWorkerFactory *factory = g_middlewareWorkerFactory;
-    QELOsapi_global_unlock();
-    return factory;
-}
-
 DDS_Boolean VOZUVIServiceEventThread_initialize(VOZUVIServiceEventThread *self, VOZUVIConcurrency *concurrency,
                                                 QELClock *clock, const char *threadName)
 {
@@ -71,7 +56,7 @@ DDS_Boolean VOZUVIServiceEventThread_initialize(VOZUVIServiceEventThread *self, 
         return DDS_BOOLEAN_FALSE;
     }
     self->concurrency = concurrency;
-    self->workerFactory = VOZUVICommon_getMiddlewareWorkerFactory();
+    self->workerFactory = DDS_DomainParticipantFactory_get_worker_factoryI(DDS_DomainParticipantFactory_get_instance(), 0);
     if (self->workerFactory == nullptr) {
         VOZUVILog_error(VOZUVI_SUBMODULE_COMMON, &QEL_LOG_GET_FAILURE_s, "worker factory");
         VOZUVIServiceEventThread_finalize(self);

@@ -33,7 +33,11 @@
     X(VOZUVI_LOG_XML_ANY_s, 0x21C400F, "%s")                                                         \
     X(VOZUVI_LOG_XML_ANY_ss, 0x21C4010, "%s%s")                                                      \
     X(VOZUVI_LOG_XML_FAILURE_ss, 0x21C4011, "!%s%s")                                                 \
-    X(VOZUVI_LOG_XML_PARSE_WARNING_ds, 0x21C4012, "parse warning at line %d: %s")
+    X(VOZUVI_LOG_XML_PARSE_WARNING_ds, 0x21C4012, "parse warning at line %d: %s")                    \
+    X(VOZUVI_LOG_XML_VALUE_TOO_SMALL_dd, 0x21C4013,                                                  \
+      "parse warning at line %d: value is too small; minimum allowed value=%d\n")                   \
+    X(VOZUVI_LOG_XML_TYPE_NOT_FOUND_sd, 0x21C4014, "type_ref=%s not found (line=%d)")               \
+    X(VOZUVI_LOG_XML_DEPRECATED_TAG_ssd, 0x21C4015, "tag=%s is deprecated; use %s (line=%d)")
 
 VESK_EXTERN_C_BEGIN
 #define VOZUVI_CFG_LOG_DECLARE_TEMPLATE_(name, code, format) extern const QELLogMessageTemplate name;

@@ -305,11 +305,22 @@ DDS_Boolean VOZUVIServiceDiscoveryThread_initialize(VOZUVIServiceDiscoveryThread
     self->context = context;
     self->needsJava = DDS_BOOLEAN_FALSE;
     self->javaAttached = DDS_BOOLEAN_FALSE;
-    self->threadListener.listenerData = self;
-    self->threadListener.onThreadSpawned = VOZUVIServiceDiscoveryThread_onThreadSpawned;
-    self->threadListener.onThreadDeleted = VOZUVIServiceDiscoveryThread_onThreadDeleted;
-    self->waitset = VOZUVIWaitSetThread_new(VOZUVI_DISCOVERY_THREAD_NAME, VOZUVI_DISCOVERY_EA_LEVEL,
-                                            &self->threadListener);
+    self->started = DDS_BOOLEAN_FALSE;
+    self->threadListener = DDS_AsyncWaitSetListener_INITIALIZER;
+    self->threadListener.listener_data = self;
+    self->threadListener.on_thread_spawned = VOZUVIServiceDiscoveryThread_onThreadSpawned;
+    self->threadListener.on_thread_deleted = VOZUVIServiceDiscoveryThread_onThreadDeleted;
+    DDS_AsyncWaitSetProperty_t property = DDS_ASYNC_WAITSET_PROPERTY_DEFAULT;
+    property.thread_name_prefix = DDS_String_dup(VOZUVI_DISCOVERY_THREAD_NAME);
+    if (property.thread_name_prefix == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_FAILED_TO_ALLOCATE_TEMPLATE,
+                        "thread_name_prefix for DDS_AsyncWaitSetProperty_t");
+    } else {
+        property.level = VOZUVI_DISCOVERY_EA_LEVEL;
+        self->waitset = DDS_AsyncWaitSet_newI(DDS_DomainParticipantFactory_get_instance(), &property,
+                                              &self->threadListener, DDS_THREAD_FACTORY_USE_DEFAULT, nullptr, nullptr);
+    }
+    DDS_AsyncWaitSetProperty_t_finalize(&property);
     if (self->waitset == nullptr) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s,
                         "Asynchronous Waitset for Service Discovery Thread");
@@ -321,52 +332,53 @@ DDS_Boolean VOZUVIServiceDiscoveryThread_initialize(VOZUVIServiceDiscoveryThread
 
 void VOZUVIServiceDiscoveryThread_finalize(VOZUVIServiceDiscoveryThread *self)
 {
-    if (self == nullptr) {
+    if (self == nullptr || self->waitset == nullptr) {
         return;
     }
-    VOZUVIWaitSetThread_delete(self->waitset);
+    DDS_AsyncWaitSet_delete(self->waitset);
     self->waitset = nullptr;
+    self->started = DDS_BOOLEAN_FALSE;
 }
 
 DDS_Boolean VOZUVIServiceDiscoveryThread_start(VOZUVIServiceDiscoveryThread *self)
 {
-    if (self == nullptr || !VOZUVIWaitSetThread_start(self->waitset)) {
+    if (self == nullptr || self->waitset == nullptr || DDS_AsyncWaitSet_start(self->waitset) != DDS_RETCODE_OK) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "start DDS_AsyncWaitSet");
         return DDS_BOOLEAN_FALSE;
     }
+    self->started = DDS_BOOLEAN_TRUE;
     return DDS_BOOLEAN_TRUE;
 }
 
 DDS_Boolean VOZUVIServiceDiscoveryThread_stop(VOZUVIServiceDiscoveryThread *self)
 {
-    if (self == nullptr || !VOZUVIWaitSetThread_stop(self->waitset)) {
+    if (self == nullptr || self->waitset == nullptr || DDS_AsyncWaitSet_stop(self->waitset) != DDS_RETCODE_OK) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "stop DDS_AsyncWaitSet");
         return DDS_BOOLEAN_FALSE;
     }
+    self->started = DDS_BOOLEAN_FALSE;
     return DDS_BOOLEAN_TRUE;
 }
 
 DDS_ReturnCode_t VOZUVIServiceDiscoveryThread_attachCondition(VOZUVIServiceDiscoveryThread *self,
-                                                              DDS_Condition *condition,
-                                                              VOZUVIWaitSetThread_ConditionHandler handler,
-                                                              void *handlerData)
+                                                              DDS_Condition *condition)
 {
-    if (self == nullptr) {
+    if (self == nullptr || self->waitset == nullptr) {
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    return VOZUVIWaitSetThread_attachCondition(self->waitset, condition, handler, handlerData);
+    return DDS_AsyncWaitSet_attach_condition(self->waitset, condition);
 }
 
 DDS_ReturnCode_t VOZUVIServiceDiscoveryThread_detachCondition(VOZUVIServiceDiscoveryThread *self,
                                                               DDS_Condition *condition)
 {
-    if (self == nullptr) {
+    if (self == nullptr || self->waitset == nullptr) {
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    return VOZUVIWaitSetThread_detachCondition(self->waitset, condition);
+    return DDS_AsyncWaitSet_detach_condition(self->waitset, condition);
 }
 
-void VOZUVIServiceDiscoveryThread_onThreadSpawned(void *param)
+void VOZUVIServiceDiscoveryThread_onThreadSpawned(void *param, DDS_UnsignedLongLong)
 {
     auto *self = static_cast<VOZUVIServiceDiscoveryThread *>(param);
     VOZUVIServiceContext *context = self->context;
@@ -385,7 +397,7 @@ void VOZUVIServiceDiscoveryThread_onThreadSpawned(void *param)
     }
 }
 
-void VOZUVIServiceDiscoveryThread_onThreadDeleted(void *param)
+void VOZUVIServiceDiscoveryThread_onThreadDeleted(void *param, DDS_UnsignedLongLong)
 {
     auto *self = static_cast<VOZUVIServiceDiscoveryThread *>(param);
     VOZUVIServiceContext *context = self->context;

@@ -78,10 +78,14 @@ TEST_F(ServiceTest, StartedServiceRunsItsDiscoveryThreadWithItsWorker)
     QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
     ASSERT_NE(service, nullptr);
     VOZUVIService *object = VOZUVIService_fromHandle(service);
-    EXPECT_FALSE(VOZUVIWaitSetThread_isStarted(object->discoveryThread.waitset));
+    EXPECT_FALSE(object->discoveryThread.started);
     ASSERT_TRUE(QEL_RoutingService_start(service));
-    EXPECT_TRUE(VOZUVIWaitSetThread_isStarted(object->discoveryThread.waitset));
-    EXPECT_EQ(VOZUVIWaitSetThread_getLevel(object->discoveryThread.waitset), 14);
+    EXPECT_TRUE(object->discoveryThread.started);
+    const DDS_AsyncWaitSetProperty_t *waitsetProperty = DDS_AsyncWaitSet_get_property(object->discoveryThread.waitset);
+    ASSERT_NE(waitsetProperty, nullptr);
+    EXPECT_EQ(waitsetProperty->level, 14);
+    EXPECT_EQ(waitsetProperty->thread_pool_size, 1);
+    EXPECT_STREQ(waitsetProperty->thread_name_prefix, "rRsDisc#");
     // A condition attached to the discovery thread runs its handler there, under the thread's worker.
     struct Seen {
         std::string worker;
@@ -89,15 +93,14 @@ TEST_F(ServiceTest, StartedServiceRunsItsDiscoveryThreadWithItsWorker)
         QELOsapiSemaphore *done;
     } seen{"", object->context.concurrency, QELOsapiSemaphore_new(QEL_OSAPI_SEMAPHORE_KIND_BINARY, nullptr)};
     DDS_GuardCondition *guard = DDS_GuardCondition_new();
-    ASSERT_EQ(VOZUVIServiceDiscoveryThread_attachCondition(
-                  &object->discoveryThread, DDS_GuardCondition_as_condition(guard),
-                  [](void *data, DDS_Condition *condition) {
-                      auto *s = static_cast<Seen *>(data);
-                      DDS_GuardCondition_set_trigger_value(condition, DDS_BOOLEAN_FALSE);
-                      s->worker = REDAWorker_getName(VOZUVIConcurrency_getWorker(s->concurrency));
-                      QELOsapiSemaphore_give(s->done);
-                  },
-                  &seen),
+    DDS_ConditionHandler handler = {&seen, [](void *data, DDS_Condition *condition) {
+                                        auto *s = static_cast<Seen *>(data);
+                                        DDS_GuardCondition_set_trigger_value(condition, DDS_BOOLEAN_FALSE);
+                                        s->worker = REDAWorker_getName(VOZUVIConcurrency_getWorker(s->concurrency));
+                                        QELOsapiSemaphore_give(s->done);
+                                    }};
+    ASSERT_EQ(DDS_Condition_set_handler(DDS_GuardCondition_as_condition(guard), &handler), DDS_RETCODE_OK);
+    ASSERT_EQ(VOZUVIServiceDiscoveryThread_attachCondition(&object->discoveryThread, DDS_GuardCondition_as_condition(guard)),
               DDS_RETCODE_OK);
     DDS_GuardCondition_set_trigger_value(guard, DDS_BOOLEAN_TRUE);
     ASSERT_EQ(QELOsapiSemaphore_takeMs(seen.done, 3000), QEL_OSAPI_SEMAPHORE_STATUS_OK);
@@ -105,7 +108,7 @@ TEST_F(ServiceTest, StartedServiceRunsItsDiscoveryThreadWithItsWorker)
     EXPECT_EQ(VOZUVIServiceDiscoveryThread_detachCondition(&object->discoveryThread, DDS_GuardCondition_as_condition(guard)),
               DDS_RETCODE_OK);
     ASSERT_TRUE(QEL_RoutingService_stop(service));
-    EXPECT_FALSE(VOZUVIWaitSetThread_isStarted(object->discoveryThread.waitset));
+    EXPECT_FALSE(object->discoveryThread.started);
     DDS_GuardCondition_delete(guard);
     QELOsapiSemaphore_delete(seen.done);
     QEL_RoutingService_delete(service);

@@ -51,9 +51,6 @@ DDS_Boolean VOZUVIServiceEventThread_postEvent(VOZUVIServiceEventThread *self, c
  * only on an initialised record. */
 DDS_Boolean VOZUVIServiceEventThread_finalize(VOZUVIServiceEventThread *self);
 
-/* The worker factory of the middleware's participant factory (process-wide, never deleted). */
-REDAWorkerFactory *VOZUVICommon_getMiddlewareWorkerFactory(void);
-
 VESK_EXTERN_C_END
 
 #endif

@@ -8,7 +8,7 @@
 #include "vesk/core/osapi.h"
 #include "vozuvi/common/concurrency.h"
 #include "vozuvi/common/event_thread.h"
-#include "vozuvi/common/waitset_thread.h"
+#include "vesk/dds/async_waitset.h"
 #include "vozuvi/service/admin_monitoring.h"
 #include "vozuvi/serviceLib/routing_service.h"
 
@@ -98,8 +98,9 @@ void VOZUVIServiceContext_finalize(VOZUVIServiceContext *self);
 /* ---- Discovery thread ---- */
 
 typedef struct VOZUVIServiceDiscoveryThread {
-    VOZUVIWaitSetThread *waitset; /* "rRsDisc#", level 14 */
-    VOZUVIWaitSetThreadListener threadListener;
+    DDS_AsyncWaitSet *waitset;    /* one thread "rRsDisc#", level 14 */
+    DDS_AsyncWaitSetListener threadListener;
+    DDS_Boolean started;
     DDS_Boolean needsJava;        /* set at each start */
     DDS_Boolean javaAttached;
     VOZUVIServiceContext *context;
@@ -109,16 +110,15 @@ DDS_Boolean VOZUVIServiceDiscoveryThread_initialize(VOZUVIServiceDiscoveryThread
 void VOZUVIServiceDiscoveryThread_finalize(VOZUVIServiceDiscoveryThread *self);
 DDS_Boolean VOZUVIServiceDiscoveryThread_start(VOZUVIServiceDiscoveryThread *self);
 DDS_Boolean VOZUVIServiceDiscoveryThread_stop(VOZUVIServiceDiscoveryThread *self);
-/* Attaches (detaches) one discovery condition of a connection with its handler; the domain route
- * calls these for each connection's publication and subscription conditions. */
+/* Attaches (detaches) one discovery condition of a connection, whose handler is set, to the
+ * discovery wait-set; the domain route does so for each connection's publication and
+ * subscription conditions. Detach returns once no handler of the condition runs. */
 DDS_ReturnCode_t VOZUVIServiceDiscoveryThread_attachCondition(VOZUVIServiceDiscoveryThread *self,
-                                                              DDS_Condition *condition,
-                                                              VOZUVIWaitSetThread_ConditionHandler handler,
-                                                              void *handlerData);
+                                                              DDS_Condition *condition);
 DDS_ReturnCode_t VOZUVIServiceDiscoveryThread_detachCondition(VOZUVIServiceDiscoveryThread *self,
                                                               DDS_Condition *condition);
-void VOZUVIServiceDiscoveryThread_onThreadSpawned(void *self);
-void VOZUVIServiceDiscoveryThread_onThreadDeleted(void *self);
+void VOZUVIServiceDiscoveryThread_onThreadSpawned(void *self, DDS_UnsignedLongLong threadId);
+void VOZUVIServiceDiscoveryThread_onThreadDeleted(void *self, DDS_UnsignedLongLong threadId);
 
 VESK_EXTERN_C_END
 
