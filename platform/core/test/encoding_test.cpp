@@ -110,3 +110,71 @@ TEST(QuadIntHash, SpreadsKeysDifferingInAnyWord)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Utf8, StrictDecodingOfCodePoints)
+{
+    const struct {
+        const char *bytes;
+        bool ok;
+        DDS_UnsignedLong cp;
+        size_t used;
+    } cases[] = {
+        {"A", true, 0x41, 1},
+        {"\xC3\xA9", true, 0xE9, 2},              // é
+        {"\xE2\x82\xAC", true, 0x20AC, 3},        // €
+        {"\xF0\x9F\x98\x80", true, 0x1F600, 4},   // emoji
+        {"\xC0\xAF", false, 0, 0},                // overlong '/'
+        {"\xE0\x80\xAF", false, 0, 0},            // overlong
+        {"\xED\xA0\x80", false, 0, 0},            // surrogate
+        {"\xF4\x90\x80\x80", false, 0, 0},        // above U+10FFFF
+        {"\x80", false, 0, 0},                    // lone continuation
+        {"\xE2\x82", false, 0, 0},                // truncated
+        {"\xC3(", false, 0, 0},                   // bad continuation
+    };
+    for (const auto &c : cases) {
+        DDS_UnsignedLong cp = 0;
+        size_t used = 0;
+        EXPECT_EQ(static_cast<bool>(QELOsapiUtility_utf8DecodeCodePoint(c.bytes, strlen(c.bytes), &cp, &used)), c.ok)
+            << hex(reinterpret_cast<const DDS_Octet *>(c.bytes), strlen(c.bytes));
+        if (c.ok) {
+            EXPECT_EQ(cp, c.cp);
+            EXPECT_EQ(used, c.used);
+            char back[4];
+            EXPECT_EQ(QELOsapiUtility_utf8EncodeCodePoint(cp, back), c.used);
+            EXPECT_EQ(memcmp(back, c.bytes, c.used), 0);
+        }
+    }
+    char out[4];
+    EXPECT_EQ(QELOsapiUtility_utf8EncodeCodePoint(0xD800, out), 0u);
+    EXPECT_EQ(QELOsapiUtility_utf8EncodeCodePoint(0x110000, out), 0u);
+}
+
+TEST(Utf8, ConversionToAndFromUtf16)
+{
+    const char *text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € emoji
+    size_t units = 0;
+    ASSERT_TRUE(QELOsapiUtility_utf8ToUtf16(text, nullptr, 0, &units));
+    EXPECT_EQ(units, 5u);  // the emoji takes a surrogate pair
+    DDS_UnsignedShort w[6];
+    ASSERT_TRUE(QELOsapiUtility_utf8ToUtf16(text, w, 6, &units));
+    const DDS_UnsignedShort expected[] = {0x61, 0xE9, 0x20AC, 0xD83D, 0xDE00, 0};
+    EXPECT_EQ(memcmp(w, expected, sizeof expected), 0);
+    DDS_UnsignedShort small[5];
+    EXPECT_FALSE(QELOsapiUtility_utf8ToUtf16(text, small, 5, &units));  // no room for the terminator
+    EXPECT_FALSE(QELOsapiUtility_utf8ToUtf16("bad \xC0\xAF", nullptr, 0, &units));
+    char back[16];
+    size_t len = 0;
+    ASSERT_TRUE(QELOsapiUtility_utf16ToUtf8(w, 5, back, sizeof back, &len));
+    EXPECT_STREQ(back, text);
+    EXPECT_EQ(len, strlen(text));
+    const DDS_UnsignedShort lone[] = {0x61, 0xDE00};
+    EXPECT_FALSE(QELOsapiUtility_utf16ToUtf8(lone, 2, back, sizeof back, &len));
+    const DDS_UnsignedShort cut[] = {0xD83D};
+    EXPECT_FALSE(QELOsapiUtility_utf16ToUtf8(cut, 1, back, sizeof back, &len));
+    char tiny[3];
+    EXPECT_FALSE(QELOsapiUtility_utf16ToUtf8(w, 5, tiny, sizeof tiny, &len));
+}
+
+}  // namespace
