@@ -1,0 +1,127 @@
+/* Request-reply over DDS topics: requesters send requests on a request topic and receive the
+ * replies to them on a reply topic; repliers receive requests and send replies.
+ *
+ * Correlation. The wire carries no related sample identity, and the request and reply types stay
+ * exactly as the application defines them. So:
+ *  - a replier learns the GUID of each request's writer from its sample info and writes the
+ *    reply through a publisher whose partition is named from that GUID
+ *    (QEL_VELTROX_REPLY_PARTITION_PREFIX + 32 upper-case hex digits), one publisher and writer
+ *    per requester, made on first use;
+ *  - a requester subscribes to replies only in its own partition (the GUID of its request
+ *    writer), so it sees only replies meant for it, and matches them to its requests in
+ *    request order: the n-th reply it takes answers its n-th request. The sample infos of
+ *    taken replies carry that request's identity as their related identity
+ *    (DDS_SampleInfo_get_related_sample_identity). One replier per requester is assumed (with
+ *    several, each answers and the order no longer identifies the request).
+ *  - Requests are identified by the request writer's GUID and a sequence number the requester
+ *    counts from 1.
+ * Requesters of other implementations must subscribe to that partition to see the replies.
+ *
+ * Types are registered with the participant by the caller (under request_type_name and
+ * reply_type_name) before a requester or replier is made. Samples are the types' own samples.
+ * Structure style: null / return codes and a log line on every failure. */
+#ifndef VESK_RR_REQUEST_REPLY_H
+#define VESK_RR_REQUEST_REPLY_H
+
+#include "vesk/core/basic_types.h"
+#include "vesk/dds/domain.h"
+#include "vesk/dds/infrastructure.h"
+#include "vesk/rr/export.h"
+
+VESK_EXTERN_C_BEGIN
+
+#define QEL_VELTROX_REPLY_PARTITION_PREFIX "qel.rr."
+
+/* Entity parameters. Topic names default to service_name + "Request" / "Reply". QoS: the given
+ * writer / reader QoS, else reliable, KEEP_ALL. publisher / subscriber: where the request
+ * writer / request reader go (default: the participant's implicit ones); reply writers and the
+ * requester's reply reader always get their own partitioned publisher / subscriber. The QoS
+ * library and profile names are kept for the callers' sake (profiles are not looked up). */
+typedef struct QEL_Veltrox_EntityParams {
+    DDS_DomainParticipant *participant;
+    const char *service_name;
+    const char *request_topic_name;
+    const char *reply_topic_name;
+    const char *request_type_name;
+    const char *reply_type_name;
+    const char *qos_library_name;
+    const char *qos_profile_name;
+    const struct DDS_DataWriterQos *datawriter_qos;
+    const struct DDS_DataReaderQos *datareader_qos;
+    DDS_Publisher *publisher;
+    DDS_Subscriber *subscriber;
+} QEL_Veltrox_EntityParams;
+
+#define QEL_Veltrox_EntityParams_INITIALIZER {NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL}
+
+/* The partition name of a requester's replies (buffer of at least 40 bytes). */
+QELVELTROXMSGC_API void QEL_Veltrox_reply_partition_name(const DDS_GUID_t *request_writer_guid, char *buffer);
+
+/* ---- requester ------------------------------------------------------------------------------- */
+typedef struct QEL_Veltrox_Requester QEL_Veltrox_Requester;
+
+QELVELTROXMSGC_API QEL_Veltrox_Requester *QEL_Veltrox_Requester_new(const QEL_Veltrox_EntityParams *params);
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Requester_delete(QEL_Veltrox_Requester *self);
+
+/* Writes a request; identity (may be null) receives its identity. */
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Requester_send_request(QEL_Veltrox_Requester *self, const void *request,
+                                                                       DDS_SampleIdentity_t *identity);
+/* params: source timestamp used; identity out as above. */
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Requester_send_request_w_params(QEL_Veltrox_Requester *self,
+                                                                                const void *request,
+                                                                                DDS_WriteParams_t *params);
+/* Waits up to timeout until at least min_count replies are there, then takes up to max_count
+ * (DDS_LENGTH_UNLIMITED: all). TIMEOUT when fewer arrived. Loans: return_loan. */
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Requester_receive_replies(QEL_Veltrox_Requester *self, void ***replies,
+                                                                          DDS_SampleInfoSeq *infos, DDS_Long min_count,
+                                                                          DDS_Long max_count,
+                                                                          const DDS_Duration_t *timeout);
+/* Takes / reads what is there (NO_DATA when nothing). */
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Requester_take_replies(QEL_Veltrox_Requester *self, void ***replies,
+                                                                       DDS_SampleInfoSeq *infos, DDS_Long max_count);
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Requester_read_replies(QEL_Veltrox_Requester *self, void ***replies,
+                                                                       DDS_SampleInfoSeq *infos, DDS_Long max_count);
+/* The replies to one request (by the identity send_request gave). */
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Requester_take_replies_for_related_request(
+    QEL_Veltrox_Requester *self, void ***replies, DDS_SampleInfoSeq *infos, DDS_Long max_count,
+    const DDS_SampleIdentity_t *related_request);
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Requester_receive_replies_for_related_request(
+    QEL_Veltrox_Requester *self, void ***replies, DDS_SampleInfoSeq *infos, DDS_Long min_count, DDS_Long max_count,
+    const DDS_Duration_t *timeout, const DDS_SampleIdentity_t *related_request);
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Requester_return_loan(QEL_Veltrox_Requester *self, void **replies,
+                                                                      DDS_SampleInfoSeq *infos);
+/* A replier's request reader and reply writer are matched. */
+QELVELTROXMSGC_API DDS_Boolean QEL_Veltrox_Requester_has_matching_replier(QEL_Veltrox_Requester *self);
+QELVELTROXMSGC_API DDS_DataWriter *QEL_Veltrox_Requester_get_request_datawriter(QEL_Veltrox_Requester *self);
+QELVELTROXMSGC_API DDS_DataReader *QEL_Veltrox_Requester_get_reply_datareader(QEL_Veltrox_Requester *self);
+
+/* ---- replier --------------------------------------------------------------------------------- */
+typedef struct QEL_Veltrox_Replier QEL_Veltrox_Replier;
+
+QELVELTROXMSGC_API QEL_Veltrox_Replier *QEL_Veltrox_Replier_new(const QEL_Veltrox_EntityParams *params);
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Replier_delete(QEL_Veltrox_Replier *self);
+
+/* Like the requester's: requests with their infos (the request identity is
+ * DDS_SampleInfo_get_sample_identity of the info). */
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Replier_receive_requests(QEL_Veltrox_Replier *self, void ***requests,
+                                                                         DDS_SampleInfoSeq *infos, DDS_Long min_count,
+                                                                         DDS_Long max_count,
+                                                                         const DDS_Duration_t *timeout);
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Replier_take_requests(QEL_Veltrox_Replier *self, void ***requests,
+                                                                      DDS_SampleInfoSeq *infos, DDS_Long max_count);
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Replier_read_requests(QEL_Veltrox_Replier *self, void ***requests,
+                                                                      DDS_SampleInfoSeq *infos, DDS_Long max_count);
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Replier_return_loan(QEL_Veltrox_Replier *self, void **requests,
+                                                                    DDS_SampleInfoSeq *infos);
+/* Sends the reply to the request of that identity (its writer GUID picks the partition).
+ * BAD_PARAMETER for DDS_UNKNOWN_SAMPLE_IDENTITY. */
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Replier_send_reply(QEL_Veltrox_Replier *self, const void *reply,
+                                                                   const DDS_SampleIdentity_t *related_request);
+QELVELTROXMSGC_API DDS_Boolean QEL_Veltrox_Replier_has_matching_requester(QEL_Veltrox_Replier *self);
+QELVELTROXMSGC_API DDS_DataReader *QEL_Veltrox_Replier_get_request_datareader(QEL_Veltrox_Replier *self);
+/* The reply writer used last (null before the first reply). */
+QELVELTROXMSGC_API DDS_DataWriter *QEL_Veltrox_Replier_get_reply_datawriter(QEL_Veltrox_Replier *self);
+
+VESK_EXTERN_C_END
+
+#endif

@@ -1,0 +1,700 @@
+// Request-reply: requesters and repliers over the platform's DDS entities, correlating replies
+// by a partition per requester (named from its request writer's GUID) and by request order.
+#include "vesk/rr/request_reply.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "vesk/core/log.h"
+#include "vesk/xml/qos.h"
+
+QEL_LOG_MODULE_DEFINE(RR_g_logModule, "QELVELTROXMSGC", 0x2C0000, QEL_LOG_SERVICE_KIND_MIDDLEWARE);
+
+namespace {
+
+void rr_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void rr_fail(const char *fmt, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    QELLog_error(&RR_g_logModule, 1, &QEL_LOG_ANY_FAILURE_s, text);
+}
+
+#define RR_FAIL(...) rr_fail(__VA_ARGS__)
+
+std::string topic_name(const char *given, const char *service, const char *suffix)
+{
+    if (given != nullptr) {
+        return given;
+    }
+    return std::string(service != nullptr ? service : "") + suffix;
+}
+
+// Finds the participant's topic of that name or makes one; *owned tells which.
+DDS_Topic *assert_topic(DDS_DomainParticipant *p, const std::string &name, const char *type, bool *owned)
+{
+    *owned = false;
+    DDS_Topic *t = DDS_DomainParticipant_find_topicI(p, name.c_str());
+    if (t != nullptr) {
+        if (strcmp(DDS_TopicDescription_get_type_name(DDS_Topic_as_topicdescription(t)), type) != 0) {
+            RR_FAIL("topic \"%s\" exists with another type", name.c_str());
+            return nullptr;
+        }
+        return t;
+    }
+    t = DDS_DomainParticipant_create_topic(p, name.c_str(), type, nullptr, nullptr, 0);
+    if (t == nullptr) {
+        RR_FAIL("create topic \"%s\" of type \"%s\"", name.c_str(), type);
+        return nullptr;
+    }
+    *owned = true;
+    return t;
+}
+
+void default_writer_qos(DDS_DomainParticipant *p, const DDS_DataWriterQos *given, DDS_DataWriterQos *q)
+{
+    if (given != nullptr) {
+        DDS_DataWriterQos_copy(q, given);
+        return;
+    }
+    DDS_DomainParticipant_get_default_datawriter_qos(p, q);
+    q->reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    q->history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+}
+
+void default_reader_qos(DDS_DomainParticipant *p, const DDS_DataReaderQos *given, DDS_DataReaderQos *q)
+{
+    if (given != nullptr) {
+        DDS_DataReaderQos_copy(q, given);
+        return;
+    }
+    DDS_DomainParticipant_get_default_datareader_qos(p, q);
+    q->reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    q->history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+}
+
+DDS_ReturnCode_t take_or_read(DDS_DataReader *r, bool take, void ***samples, DDS_SampleInfoSeq *infos, DDS_Long max)
+{
+    return DDS_DataReader_read_or_take_untypedI(r, take ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE, samples, infos,
+                                                max, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                DDS_ANY_INSTANCE_STATE, VESK_ALL_INSTANCES, nullptr, nullptr);
+}
+
+// Number of samples with data the reader holds.
+DDS_Long available(DDS_DataReader *r)
+{
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    if (take_or_read(r, false, &samples, &infos, DDS_LENGTH_UNLIMITED) != DDS_RETCODE_OK) {
+        return 0;
+    }
+    DDS_Long n = 0;
+    for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+        if (DDS_SampleInfoSeq_get_reference(&infos, i)->valid_data) {
+            n++;
+        }
+    }
+    DDS_DataReader_return_loan_untypedI(r, samples, &infos);
+    return n;
+}
+
+// Waits (wait-set on a read condition of the reader) until it holds min_count samples.
+bool wait_for(DDS_DataReader *r, DDS_WaitSet *ws, DDS_Long min_count, const DDS_Duration_t *timeout)
+{
+    using clock = std::chrono::steady_clock;
+    const bool infinite = timeout == nullptr || timeout->sec == DDS_DURATION_INFINITE_SEC;
+    const clock::time_point end =
+        infinite ? clock::time_point::max()
+                 : clock::now() + std::chrono::seconds(timeout->sec) + std::chrono::nanoseconds(timeout->nanosec);
+    DDS_ConditionSeq active = {nullptr, 0, 0};
+    bool ok = false;
+    for (;;) {
+        if (available(r) >= (min_count > 0 ? min_count : 1)) {
+            ok = true;
+            break;
+        }
+        const clock::time_point now = clock::now();
+        if (now >= end) {
+            break;
+        }
+        // Wake at least every 100 ms: a read condition stays triggered while read samples
+        // are kept, so the count is checked again rather than trusted.
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now);
+        if (left > std::chrono::milliseconds(100)) {
+            left = std::chrono::milliseconds(100);
+        }
+        const DDS_Duration_t d = {(DDS_Long)(left.count() / 1000000000), (DDS_UnsignedLong)(left.count() % 1000000000)};
+        if (DDS_WaitSet_wait(ws, &active, &d) == DDS_RETCODE_OK) {
+            std::this_thread::yield();
+        }
+    }
+    free(active._contiguous_buffer);
+    return ok;
+}
+
+bool guid_from_handle(DDS_Entity *e, DDS_GUID_t *g)
+{
+    const DDS_InstanceHandle_t h = DDS_Entity_get_instance_handle(e);
+    if (!h.isValid) {
+        return false;
+    }
+    DDS_GUID_from_instance_handle(g, &h);
+    return true;
+}
+
+} // namespace
+
+struct QEL_Veltrox_Requester {
+    DDS_DomainParticipant *participant = nullptr;
+    DDS_Topic *request_topic = nullptr;
+    DDS_Topic *reply_topic = nullptr;
+    bool own_request_topic = false;
+    bool own_reply_topic = false;
+    DDS_Publisher *publisher = nullptr;
+    DDS_DataWriter *writer = nullptr;
+    DDS_Subscriber *subscriber = nullptr; // own, in the reply partition
+    DDS_DataReader *reader = nullptr;
+    DDS_ReadCondition *condition = nullptr;
+    DDS_WaitSet *waitset = nullptr;
+    DDS_GUID_t guid{};
+    std::mutex mutex;
+    DDS_SequenceNumber_t next_sn{0, 1};
+    std::deque<DDS_SampleIdentity_t> pending; // sent, reply not taken yet
+};
+
+struct ReplyWriter {
+    DDS_Publisher *publisher = nullptr;
+    DDS_DataWriter *writer = nullptr;
+};
+
+struct QEL_Veltrox_Replier {
+    DDS_DomainParticipant *participant = nullptr;
+    DDS_Topic *request_topic = nullptr;
+    DDS_Topic *reply_topic = nullptr;
+    bool own_request_topic = false;
+    bool own_reply_topic = false;
+    DDS_Subscriber *subscriber = nullptr;
+    DDS_DataReader *reader = nullptr;
+    DDS_ReadCondition *condition = nullptr;
+    DDS_WaitSet *waitset = nullptr;
+    DDS_DataWriterQos writer_qos = DDS_DataWriterQos_INITIALIZER;
+    std::mutex mutex;
+    std::map<std::string, ReplyWriter> writers; // by partition name
+    DDS_DataWriter *last = nullptr;
+};
+
+extern "C" {
+
+void QEL_Veltrox_reply_partition_name(const DDS_GUID_t *g, char *buffer)
+{
+    char *p = buffer + sprintf(buffer, "%s", QEL_VELTROX_REPLY_PARTITION_PREFIX);
+    for (int i = 0; i < 16; i++) {
+        p += sprintf(p, "%02X", g->value[i]);
+    }
+}
+
+// ---- requester ---------------------------------------------------------------------------------
+DDS_ReturnCode_t QEL_Veltrox_Requester_delete(QEL_Veltrox_Requester *self)
+{
+    if (self == nullptr) {
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    DDS_DomainParticipant *p = self->participant;
+    if (self->waitset != nullptr) {
+        if (self->condition != nullptr) {
+            DDS_WaitSet_detach_condition(self->waitset, DDS_ReadCondition_as_condition(self->condition));
+        }
+        DDS_WaitSet_delete(self->waitset);
+    }
+    if (self->condition != nullptr) {
+        DDS_DataReader_delete_readcondition(self->reader, self->condition);
+    }
+    if (self->subscriber != nullptr) {
+        DDS_Subscriber_delete_contained_entities(self->subscriber);
+        DDS_DomainParticipant_delete_subscriber(p, self->subscriber);
+    }
+    if (self->writer != nullptr) {
+        DDS_Publisher_delete_datawriter(self->publisher, self->writer);
+    }
+    if (self->own_reply_topic) {
+        DDS_DomainParticipant_delete_topic(p, self->reply_topic);
+    }
+    if (self->own_request_topic) {
+        DDS_DomainParticipant_delete_topic(p, self->request_topic);
+    }
+    delete self;
+    return DDS_RETCODE_OK;
+}
+
+QEL_Veltrox_Requester *QEL_Veltrox_Requester_new(const QEL_Veltrox_EntityParams *params)
+{
+    if (params == nullptr || params->participant == nullptr || params->request_type_name == nullptr ||
+        params->reply_type_name == nullptr || (params->service_name == nullptr &&
+                                               (params->request_topic_name == nullptr || params->reply_topic_name == nullptr))) {
+        RR_FAIL("create requester: participant, type names and a service or topic names are needed");
+        return nullptr;
+    }
+    auto *self = new (std::nothrow) QEL_Veltrox_Requester;
+    if (self == nullptr) {
+        RR_FAIL("create requester: out of memory");
+        return nullptr;
+    }
+    DDS_DomainParticipant *p = params->participant;
+    self->participant = p;
+    self->request_topic = assert_topic(p, topic_name(params->request_topic_name, params->service_name, "Request"),
+                                       params->request_type_name, &self->own_request_topic);
+    self->reply_topic = self->request_topic == nullptr
+                            ? nullptr
+                            : assert_topic(p, topic_name(params->reply_topic_name, params->service_name, "Reply"),
+                                           params->reply_type_name, &self->own_reply_topic);
+    if (self->reply_topic == nullptr) {
+        QEL_Veltrox_Requester_delete(self);
+        return nullptr;
+    }
+    self->publisher = params->publisher != nullptr ? params->publisher : DDS_DomainParticipant_get_implicit_publisher(p);
+    DDS_DataWriterQos wq = DDS_DataWriterQos_INITIALIZER;
+    default_writer_qos(p, params->datawriter_qos, &wq);
+    self->writer = DDS_Publisher_create_datawriter(self->publisher, self->request_topic, &wq, nullptr, 0);
+    DDS_DataWriterQos_finalize(&wq);
+    if (self->writer == nullptr || !guid_from_handle(DDS_DataWriter_as_entity(self->writer), &self->guid)) {
+        RR_FAIL("create requester: request writer");
+        QEL_Veltrox_Requester_delete(self);
+        return nullptr;
+    }
+    // The reply subscriber listens in this requester's own partition.
+    char partition[64];
+    QEL_Veltrox_reply_partition_name(&self->guid, partition);
+    DDS_SubscriberQos sq = DDS_SubscriberQos_INITIALIZER;
+    DDS_DomainParticipant_get_default_subscriber_qos(p, &sq);
+    const char *names[1] = {partition};
+    DDS_PartitionQosPolicy_set_names(&sq.partition, names, 1);
+    self->subscriber = DDS_DomainParticipant_create_subscriber(p, &sq, nullptr, 0);
+    DDS_SubscriberQos_finalize(&sq);
+    DDS_DataReaderQos rq = DDS_DataReaderQos_INITIALIZER;
+    default_reader_qos(p, params->datareader_qos, &rq);
+    self->reader = self->subscriber != nullptr ? DDS_Subscriber_create_datareader(
+                                                     self->subscriber, DDS_Topic_as_topicdescription(self->reply_topic),
+                                                     &rq, nullptr, 0)
+                                               : nullptr;
+    DDS_DataReaderQos_finalize(&rq);
+    if (self->reader == nullptr) {
+        RR_FAIL("create requester: reply reader in partition %s", partition);
+        QEL_Veltrox_Requester_delete(self);
+        return nullptr;
+    }
+    self->condition = DDS_DataReader_create_readcondition(self->reader, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                          DDS_ANY_INSTANCE_STATE);
+    self->waitset = DDS_WaitSet_new();
+    if (self->condition == nullptr || self->waitset == nullptr ||
+        DDS_WaitSet_attach_condition(self->waitset, DDS_ReadCondition_as_condition(self->condition)) != DDS_RETCODE_OK) {
+        RR_FAIL("create requester: wait-set");
+        QEL_Veltrox_Requester_delete(self);
+        return nullptr;
+    }
+    return self;
+}
+
+DDS_ReturnCode_t QEL_Veltrox_Requester_send_request_w_params(QEL_Veltrox_Requester *self, const void *request,
+                                                             DDS_WriteParams_t *params)
+{
+    if (self == nullptr || request == nullptr) {
+        RR_FAIL("send request: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::lock_guard<std::mutex> g(self->mutex);
+    DDS_SampleIdentity_t id;
+    id.writer_guid = self->guid;
+    id.sequence_number = self->next_sn;
+    const DDS_ReturnCode_t rc = params != nullptr ? DDS_DataWriter_write_w_params_untypedI(self->writer, request, params)
+                                                  : DDS_DataWriter_write_untypedI(self->writer, request, &DDS_HANDLE_NIL);
+    if (rc != DDS_RETCODE_OK) {
+        RR_FAIL("send request: write - Return code = %d", (int)rc);
+        return rc;
+    }
+    if (++self->next_sn.low == 0) {
+        self->next_sn.high++;
+    }
+    self->pending.push_back(id);
+    if (params != nullptr) {
+        params->identity = id;
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t QEL_Veltrox_Requester_send_request(QEL_Veltrox_Requester *self, const void *request,
+                                                    DDS_SampleIdentity_t *identity)
+{
+    if (self == nullptr || request == nullptr) {
+        RR_FAIL("send request: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::lock_guard<std::mutex> g(self->mutex);
+    DDS_SampleIdentity_t id;
+    id.writer_guid = self->guid;
+    id.sequence_number = self->next_sn;
+    const DDS_ReturnCode_t rc = DDS_DataWriter_write_untypedI(self->writer, request, &DDS_HANDLE_NIL);
+    if (rc != DDS_RETCODE_OK) {
+        RR_FAIL("send request: write - Return code = %d", (int)rc);
+        return rc;
+    }
+    if (++self->next_sn.low == 0) {
+        self->next_sn.high++;
+    }
+    self->pending.push_back(id);
+    if (identity != nullptr) {
+        *identity = id;
+    }
+    return DDS_RETCODE_OK;
+}
+
+// Takes or reads replies and gives each its request's identity (the n-th reply answers the
+// n-th request still waiting).
+static DDS_ReturnCode_t requester_get(QEL_Veltrox_Requester *self, bool take, void ***replies, DDS_SampleInfoSeq *infos,
+                                      DDS_Long max_count)
+{
+    if (self == nullptr || replies == nullptr || infos == nullptr) {
+        RR_FAIL("take replies: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::lock_guard<std::mutex> g(self->mutex);
+    const DDS_ReturnCode_t rc = take_or_read(self->reader, take, replies, infos, max_count);
+    if (rc != DDS_RETCODE_OK) {
+        return rc;
+    }
+    size_t k = 0;
+    for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(infos); i++) {
+        DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(infos, i);
+        if (!info->valid_data) {
+            continue;
+        }
+        DDS_SampleIdentity_t id = DDS_UNKNOWN_SAMPLE_IDENTITY;
+        if (k < self->pending.size()) {
+            id = self->pending[k];
+        }
+        k++;
+        info->related_original_publication_virtual_guid = id.writer_guid;
+        info->related_original_publication_virtual_sequence_number = id.sequence_number;
+    }
+    if (take) {
+        for (size_t i = 0; i < k && !self->pending.empty(); i++) {
+            self->pending.pop_front();
+        }
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t QEL_Veltrox_Requester_take_replies(QEL_Veltrox_Requester *self, void ***replies, DDS_SampleInfoSeq *infos,
+                                                    DDS_Long max_count)
+{
+    return requester_get(self, true, replies, infos, max_count);
+}
+
+DDS_ReturnCode_t QEL_Veltrox_Requester_read_replies(QEL_Veltrox_Requester *self, void ***replies, DDS_SampleInfoSeq *infos,
+                                                    DDS_Long max_count)
+{
+    return requester_get(self, false, replies, infos, max_count);
+}
+
+DDS_ReturnCode_t QEL_Veltrox_Requester_receive_replies(QEL_Veltrox_Requester *self, void ***replies, DDS_SampleInfoSeq *infos,
+                                                       DDS_Long min_count, DDS_Long max_count, const DDS_Duration_t *timeout)
+{
+    if (self == nullptr) {
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (!wait_for(self->reader, self->waitset, min_count, timeout)) {
+        return DDS_RETCODE_TIMEOUT;
+    }
+    return requester_get(self, true, replies, infos, max_count);
+}
+
+static bool is_front(QEL_Veltrox_Requester *self, const DDS_SampleIdentity_t *id)
+{
+    std::lock_guard<std::mutex> g(self->mutex);
+    return !self->pending.empty() && DDS_GUID_equals(&self->pending.front().writer_guid, &id->writer_guid) &&
+           self->pending.front().sequence_number.high == id->sequence_number.high &&
+           self->pending.front().sequence_number.low == id->sequence_number.low;
+}
+
+DDS_ReturnCode_t QEL_Veltrox_Requester_take_replies_for_related_request(QEL_Veltrox_Requester *self, void ***replies,
+                                                                        DDS_SampleInfoSeq *infos, DDS_Long,
+                                                                        const DDS_SampleIdentity_t *related)
+{
+    if (self == nullptr || related == nullptr) {
+        RR_FAIL("take replies for a request: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    // Replies come in request order: the one asked for is next only when earlier ones were taken.
+    if (!is_front(self, related)) {
+        return DDS_RETCODE_NO_DATA;
+    }
+    return requester_get(self, true, replies, infos, 1);
+}
+
+DDS_ReturnCode_t QEL_Veltrox_Requester_receive_replies_for_related_request(QEL_Veltrox_Requester *self, void ***replies,
+                                                                           DDS_SampleInfoSeq *infos, DDS_Long min_count,
+                                                                           DDS_Long max_count,
+                                                                           const DDS_Duration_t *timeout,
+                                                                           const DDS_SampleIdentity_t *related)
+{
+    if (self == nullptr || related == nullptr) {
+        RR_FAIL("receive replies for a request: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (!is_front(self, related)) {
+        RR_FAIL("receive replies for a request: earlier requests' replies must be taken first");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    if (!wait_for(self->reader, self->waitset, min_count, timeout)) {
+        return DDS_RETCODE_TIMEOUT;
+    }
+    return QEL_Veltrox_Requester_take_replies_for_related_request(self, replies, infos, max_count, related);
+}
+
+DDS_ReturnCode_t QEL_Veltrox_Requester_return_loan(QEL_Veltrox_Requester *self, void **replies, DDS_SampleInfoSeq *infos)
+{
+    if (self == nullptr) {
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    return DDS_DataReader_return_loan_untypedI(self->reader, replies, infos);
+}
+
+DDS_Boolean QEL_Veltrox_Requester_has_matching_replier(QEL_Veltrox_Requester *self)
+{
+    if (self == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    DDS_PublicationMatchedStatus st{};
+    DDS_DataWriter_get_publication_matched_status(self->writer, &st);
+    return st.current_count > 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+DDS_DataWriter *QEL_Veltrox_Requester_get_request_datawriter(QEL_Veltrox_Requester *self)
+{
+    return self != nullptr ? self->writer : nullptr;
+}
+
+DDS_DataReader *QEL_Veltrox_Requester_get_reply_datareader(QEL_Veltrox_Requester *self)
+{
+    return self != nullptr ? self->reader : nullptr;
+}
+
+// ---- replier ---------------------------------------------------------------------------------------
+DDS_ReturnCode_t QEL_Veltrox_Replier_delete(QEL_Veltrox_Replier *self)
+{
+    if (self == nullptr) {
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    DDS_DomainParticipant *p = self->participant;
+    if (self->waitset != nullptr) {
+        if (self->condition != nullptr) {
+            DDS_WaitSet_detach_condition(self->waitset, DDS_ReadCondition_as_condition(self->condition));
+        }
+        DDS_WaitSet_delete(self->waitset);
+    }
+    if (self->condition != nullptr) {
+        DDS_DataReader_delete_readcondition(self->reader, self->condition);
+    }
+    if (self->reader != nullptr) {
+        DDS_Subscriber_delete_datareader(self->subscriber, self->reader);
+    }
+    for (auto &kv : self->writers) {
+        DDS_Publisher_delete_contained_entities(kv.second.publisher);
+        DDS_DomainParticipant_delete_publisher(p, kv.second.publisher);
+    }
+    if (self->own_reply_topic) {
+        DDS_DomainParticipant_delete_topic(p, self->reply_topic);
+    }
+    if (self->own_request_topic) {
+        DDS_DomainParticipant_delete_topic(p, self->request_topic);
+    }
+    DDS_DataWriterQos_finalize(&self->writer_qos);
+    delete self;
+    return DDS_RETCODE_OK;
+}
+
+QEL_Veltrox_Replier *QEL_Veltrox_Replier_new(const QEL_Veltrox_EntityParams *params)
+{
+    if (params == nullptr || params->participant == nullptr || params->request_type_name == nullptr ||
+        params->reply_type_name == nullptr || (params->service_name == nullptr &&
+                                               (params->request_topic_name == nullptr || params->reply_topic_name == nullptr))) {
+        RR_FAIL("create replier: participant, type names and a service or topic names are needed");
+        return nullptr;
+    }
+    auto *self = new (std::nothrow) QEL_Veltrox_Replier;
+    if (self == nullptr) {
+        RR_FAIL("create replier: out of memory");
+        return nullptr;
+    }
+    DDS_DomainParticipant *p = params->participant;
+    self->participant = p;
+    self->request_topic = assert_topic(p, topic_name(params->request_topic_name, params->service_name, "Request"),
+                                       params->request_type_name, &self->own_request_topic);
+    self->reply_topic = self->request_topic == nullptr
+                            ? nullptr
+                            : assert_topic(p, topic_name(params->reply_topic_name, params->service_name, "Reply"),
+                                           params->reply_type_name, &self->own_reply_topic);
+    if (self->reply_topic == nullptr) {
+        QEL_Veltrox_Replier_delete(self);
+        return nullptr;
+    }
+    default_writer_qos(p, params->datawriter_qos, &self->writer_qos);
+    self->subscriber = params->subscriber != nullptr ? params->subscriber : DDS_DomainParticipant_get_implicit_subscriber(p);
+    DDS_DataReaderQos rq = DDS_DataReaderQos_INITIALIZER;
+    default_reader_qos(p, params->datareader_qos, &rq);
+    self->reader = DDS_Subscriber_create_datareader(self->subscriber, DDS_Topic_as_topicdescription(self->request_topic),
+                                                    &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    if (self->reader == nullptr) {
+        RR_FAIL("create replier: request reader");
+        QEL_Veltrox_Replier_delete(self);
+        return nullptr;
+    }
+    self->condition = DDS_DataReader_create_readcondition(self->reader, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                          DDS_ANY_INSTANCE_STATE);
+    self->waitset = DDS_WaitSet_new();
+    if (self->condition == nullptr || self->waitset == nullptr ||
+        DDS_WaitSet_attach_condition(self->waitset, DDS_ReadCondition_as_condition(self->condition)) != DDS_RETCODE_OK) {
+        RR_FAIL("create replier: wait-set");
+        QEL_Veltrox_Replier_delete(self);
+        return nullptr;
+    }
+    return self;
+}
+
+DDS_ReturnCode_t QEL_Veltrox_Replier_take_requests(QEL_Veltrox_Replier *self, void ***requests, DDS_SampleInfoSeq *infos,
+                                                   DDS_Long max_count)
+{
+    if (self == nullptr || requests == nullptr || infos == nullptr) {
+        RR_FAIL("take requests: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    return take_or_read(self->reader, true, requests, infos, max_count);
+}
+
+DDS_ReturnCode_t QEL_Veltrox_Replier_read_requests(QEL_Veltrox_Replier *self, void ***requests, DDS_SampleInfoSeq *infos,
+                                                   DDS_Long max_count)
+{
+    if (self == nullptr || requests == nullptr || infos == nullptr) {
+        RR_FAIL("read requests: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    return take_or_read(self->reader, false, requests, infos, max_count);
+}
+
+DDS_ReturnCode_t QEL_Veltrox_Replier_receive_requests(QEL_Veltrox_Replier *self, void ***requests, DDS_SampleInfoSeq *infos,
+                                                      DDS_Long min_count, DDS_Long max_count, const DDS_Duration_t *timeout)
+{
+    if (self == nullptr) {
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (!wait_for(self->reader, self->waitset, min_count, timeout)) {
+        return DDS_RETCODE_TIMEOUT;
+    }
+    return QEL_Veltrox_Replier_take_requests(self, requests, infos, max_count);
+}
+
+DDS_ReturnCode_t QEL_Veltrox_Replier_return_loan(QEL_Veltrox_Replier *self, void **requests, DDS_SampleInfoSeq *infos)
+{
+    if (self == nullptr) {
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    return DDS_DataReader_return_loan_untypedI(self->reader, requests, infos);
+}
+
+DDS_ReturnCode_t QEL_Veltrox_Replier_send_reply(QEL_Veltrox_Replier *self, const void *reply,
+                                                const DDS_SampleIdentity_t *related)
+{
+    if (self == nullptr || reply == nullptr || related == nullptr) {
+        RR_FAIL("send reply: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (DDS_GUID_equals(&related->writer_guid, &DDS_GUID_UNKNOWN)) {
+        RR_FAIL("send reply: the request's writer is unknown");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    char partition[64];
+    QEL_Veltrox_reply_partition_name(&related->writer_guid, partition);
+    DDS_DataWriter *w = nullptr;
+    bool fresh = false;
+    {
+        std::lock_guard<std::mutex> g(self->mutex);
+        auto it = self->writers.find(partition);
+        if (it == self->writers.end()) {
+            DDS_PublisherQos pq = DDS_PublisherQos_INITIALIZER;
+            DDS_DomainParticipant_get_default_publisher_qos(self->participant, &pq);
+            const char *names[1] = {partition};
+            DDS_PartitionQosPolicy_set_names(&pq.partition, names, 1);
+            ReplyWriter rw;
+            rw.publisher = DDS_DomainParticipant_create_publisher(self->participant, &pq, nullptr, 0);
+            DDS_PublisherQos_finalize(&pq);
+            rw.writer = rw.publisher != nullptr ? DDS_Publisher_create_datawriter(rw.publisher, self->reply_topic,
+                                                                                  &self->writer_qos, nullptr, 0)
+                                                : nullptr;
+            if (rw.writer == nullptr) {
+                RR_FAIL("send reply: reply writer for partition %s", partition);
+                if (rw.publisher != nullptr) {
+                    DDS_DomainParticipant_delete_publisher(self->participant, rw.publisher);
+                }
+                return DDS_RETCODE_ERROR;
+            }
+            it = self->writers.emplace(partition, rw).first;
+            fresh = true;
+        }
+        w = it->second.writer;
+        self->last = w;
+    }
+    if (fresh) {
+        // The requester's reader is there already (it asked); give discovery a moment so the
+        // first reply of a volatile writer is not written before the match.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        DDS_PublicationMatchedStatus st{};
+        while (std::chrono::steady_clock::now() < end) {
+            DDS_DataWriter_get_publication_matched_status(w, &st);
+            if (st.current_count > 0) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    const DDS_ReturnCode_t rc = DDS_DataWriter_write_untypedI(w, reply, &DDS_HANDLE_NIL);
+    if (rc != DDS_RETCODE_OK) {
+        RR_FAIL("send reply: write - Return code = %d", (int)rc);
+    }
+    return rc;
+}
+
+DDS_Boolean QEL_Veltrox_Replier_has_matching_requester(QEL_Veltrox_Replier *self)
+{
+    if (self == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    DDS_SubscriptionMatchedStatus st{};
+    DDS_DataReader_get_subscription_matched_status(self->reader, &st);
+    return st.current_count > 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+DDS_DataReader *QEL_Veltrox_Replier_get_request_datareader(QEL_Veltrox_Replier *self)
+{
+    return self != nullptr ? self->reader : nullptr;
+}
+
+DDS_DataWriter *QEL_Veltrox_Replier_get_reply_datawriter(QEL_Veltrox_Replier *self)
+{
+    if (self == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(self->mutex);
+    return self->last;
+}
+
+} // extern "C"
