@@ -1,6 +1,8 @@
 // XCDR1 / XCDR2 encoder, decoder and size computations over interpreter programs.
 #include "cdr_codec.h"
 
+#include <malloc.h>
+
 #include <set>
 
 namespace vesk::types {
@@ -82,8 +84,8 @@ void enc_string(Writer &w, const Prog *p, const void *s)
         return;
     }
     w.u32((uint32_t)(n + 1));
-    if (n) w.raw(str, n);
-    w.u8(0);
+    if (str) w.raw(str, n + 1);
+    else w.u8(0);
 }
 
 void enc_wstring(Writer &w, const Prog *p, const void *s)
@@ -124,6 +126,10 @@ void enc_elems(Writer &w, const Prog *e, const char *b, uint32_t n)
         uint32_t sz = cdr_size(e->kind);
         w.align(cdr_align(e->kind));
         w.raw(b, (size_t)n * sz);
+        return;
+    }
+    if (e->kind == DDS_TK_STRING) {
+        for (uint32_t i = 0; i < n && w.ok; i++) enc_string(w, e, b + (size_t)i * e->size);
         return;
     }
     for (uint32_t i = 0; i < n && w.ok; i++) cdr_encode(w, e, b + (size_t)i * e->size);
@@ -463,10 +469,14 @@ bool dec_string(Reader &r, const Prog *p, void *s)
     if (src[len - 1] != 0) return r.fail(2, "string without terminator");
     if (p->bound && len - 1 > p->bound) return r.fail(2, "string longer than its bound");
     char **dst = static_cast<char **>(s);
-    char *n = static_cast<char *>(realloc(*dst, len));
-    if (!n) return r.fail(3, "out of memory");
+    // reuse the string's own buffer when it is big enough (samples are decoded again and again)
+    char *n = *dst;
+    if (!n || malloc_usable_size(n) < len) {
+        n = static_cast<char *>(realloc(*dst, len));
+        if (!n) return r.fail(3, "out of memory");
+        *dst = n;
+    }
     memcpy(n, src, len);
-    *dst = n;
     r.pos += len;
     return true;
 }
@@ -517,6 +527,11 @@ bool dec_elems(Reader &r, const Prog *e, char *b, uint32_t n)
         if (!r.align(cdr_align(e->kind)) || !r.need((size_t)n * sz)) return false;
         memcpy(b, r.buf + r.pos, (size_t)n * sz);
         r.pos += (size_t)n * sz;
+        return true;
+    }
+    if (e->kind == DDS_TK_STRING) {
+        for (uint32_t i = 0; i < n; i++)
+            if (!dec_string(r, e, b + (size_t)i * e->size)) return false;
         return true;
     }
     for (uint32_t i = 0; i < n; i++)

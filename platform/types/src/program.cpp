@@ -391,18 +391,9 @@ bool seq_resize(const Prog *sp, DDS_SeqHeader *seq, uint32_t length)
 
 // ---------------------------------------------------------------- optional members
 
-const void *member_value(const MemberProg &m, const void *s)
-{
-    const char *p = static_cast<const char *>(s) + m.offset;
-    if (m.inline_str) return (*reinterpret_cast<void *const *>(p) || !m.optional) ? p : nullptr;
-    if (m.optional || m.external) return *reinterpret_cast<void *const *>(p);
-    return p;
-}
-
-void *member_value_for_write(const MemberProg &m, void *s)
+void *member_value_for_write_slow(const MemberProg &m, void *s)
 {
     char *p = static_cast<char *>(s) + m.offset;
-    if (!held_by_pointer(m)) return p;
     void **pp = reinterpret_cast<void **>(p);
     if (!*pp) {
         void *q = calloc(1, m.type->size);

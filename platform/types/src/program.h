@@ -71,10 +71,21 @@ struct Programs {
 // whose pointer is the value itself (null = absent).
 inline bool held_by_pointer(const MemberProg &m) { return (m.optional || m.external) && !m.inline_str; }
 // The member's value in sample s, null when an optional member is absent.
-const void *member_value(const MemberProg &m, const void *s);
+inline const void *member_value(const MemberProg &m, const void *s)
+{
+    const char *p = static_cast<const char *>(s) + m.offset;
+    if (!(m.optional || m.external)) return p;
+    if (m.inline_str) return (*reinterpret_cast<void *const *>(p) || !m.optional) ? p : nullptr;
+    return *reinterpret_cast<void *const *>(p);
+}
+void *member_value_for_write_slow(const MemberProg &m, void *s);
 // The member's storage for writing: an absent optional member is created (a string stays null
 // until written). Null when out of memory.
-void *member_value_for_write(const MemberProg &m, void *s);
+inline void *member_value_for_write(const MemberProg &m, void *s)
+{
+    if (!held_by_pointer(m)) return static_cast<char *>(s) + m.offset;
+    return member_value_for_write_slow(m, s);
+}
 // Makes an optional member absent.
 void member_release(const MemberProg &m, void *s);
 

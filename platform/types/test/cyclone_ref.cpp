@@ -74,6 +74,31 @@ const std::map<std::string, Filler> &fillers()
               strcpy(x->arr2[1].s, "qq");
               x->text = cstr("tail text");
           }}},
+        {"OuterBig",
+         {&X_Outer_desc,
+          [](void *s) {
+              auto *x = static_cast<X_Outer *>(s);
+              x->id = 4242;
+              x->in.a = 1;
+              strcpy(x->in.s, "inner");
+              x->items._length = x->items._maximum = 10;
+              x->items._buffer = cbuf<X_Inner>(10);
+              x->items._release = true;
+              x->names._length = x->names._maximum = 10;
+              x->names._buffer = cbuf<char *>(10);
+              x->names._release = true;
+              for (int i = 0; i < 10; i++) {
+                  x->items._buffer[i].a = i;
+                  strcpy(x->items._buffer[i].s, "item");
+                  x->names._buffer[i] = cstr("a name of some length");
+              }
+              x->arr[0] = 7; x->arr[1] = 8; x->arr[2] = 9;
+              x->arr2[0].a = 3;
+              strcpy(x->arr2[0].s, "p");
+              x->arr2[1].a = 4;
+              strcpy(x->arr2[1].s, "qq");
+              x->text = cstr("a text member that is a little longer than the others");
+          }}},
         {"NestedKey",
          {&X_NestedKey_desc,
           [](void *s) {
@@ -322,6 +347,38 @@ Bytes type_map(const std::string &n)
     const dds_topic_descriptor_t *d = desc_by_c_name(n);
     if (!d) return {};
     return Bytes(d->type_mapping.data, d->type_mapping.data + d->type_mapping.sz);
+}
+
+size_t bench_write(const Sample *s, int xv)
+{
+    static thread_local CycType *type = nullptr;
+    static thread_local const dds_topic_descriptor_t *for_desc = nullptr;
+    static thread_local dds_ostream_t os;
+    if (for_desc != s->desc) {
+        delete type;
+        type = new CycType(s->desc);
+        for_desc = s->desc;
+        dds_ostream_init(&os, 4096, (uint32_t)xv);
+    }
+    os.m_index = 0;
+    os.m_xcdr_version = (uint32_t)xv;
+    dds_stream_write_sample(&os, s->data, &type->st);
+    return os.m_index;
+}
+
+bool bench_read(Sample *target, const Bytes &body, int xv)
+{
+    static thread_local CycType *type = nullptr;
+    static thread_local const dds_topic_descriptor_t *for_desc = nullptr;
+    if (for_desc != target->desc) {
+        delete type;
+        type = new CycType(target->desc);
+        for_desc = target->desc;
+    }
+    dds_istream_t is;
+    dds_istream_init(&is, (uint32_t)body.size(), body.data(), (uint32_t)xv);
+    dds_stream_read_sample(&is, target->data, &type->st);
+    return true;
 }
 
 std::string hex(const Bytes &b)

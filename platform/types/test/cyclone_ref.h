@@ -28,4 +28,9 @@ Bytes type_map(const std::string &c_name);
 
 std::string hex(const Bytes &b);
 
+// Benchmark support: Cyclone's dds_stream_write_sample / dds_stream_read_sample on a sample made
+// by make(); the stream and the read target are kept between calls, as a writer and a reader would.
+size_t bench_write(const Sample *s, int xcdr_version);
+bool bench_read(Sample *target, const Bytes &body, int xcdr_version);
+
 } // namespace cycref
