@@ -10,6 +10,7 @@
 #include "internal.hpp"
 #include "vesk/dds/content_filter.h"
 #include "sample_ref.hpp"
+#include "vesk/xml/qos_profile.h"
 
 namespace veskc {
 
@@ -543,6 +544,9 @@ struct DDS_DomainParticipantFactoryImpl {
     DDS_DomainParticipantFactoryQos qos{};
     DDS_DomainParticipantQos default_participant_qos{};
     std::vector<DDS_DomainParticipantImpl *> participants;
+    // QoS profiles loaded from the factory's profile policy (the XML module's tree).
+    DDS_XMLParser *parser = nullptr;
+    DDS_XMLObject *profiles = nullptr;
 };
 
 static std::mutex g_factory_mutex;
@@ -602,6 +606,10 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_finalize_instance(void)
                        g_factory->participants.size());
             return DDS_RETCODE_PRECONDITION_NOT_MET;
         }
+    }
+    if (g_factory->parser != nullptr) {
+        if (g_factory->profiles != nullptr) DDS_XMLParser_free_dom(g_factory->parser, g_factory->profiles);
+        DDS_XMLParser_delete(g_factory->parser);
     }
     DDS_DomainParticipantFactoryQos_finalize(&g_factory->qos);
     DDS_DomainParticipantQos_finalize(&g_factory->default_participant_qos);
@@ -1593,6 +1601,105 @@ DDS_ReturnCode_t DDS_Publisher_wait_for_acknowledgments(DDS_Publisher *, const D
 {
     VESKC_FAIL("wait for acknowledgments on a publisher: wait on each writer");
     return DDS_RETCODE_UNSUPPORTED;
+}
+
+} // extern "C"
+
+// ---- QoS profiles ------------------------------------------------------------------------------
+
+static std::string profile_name(const char *library, const char *profile)
+{
+    if (library == nullptr || library[0] == '\0') {
+        return profile;
+    }
+    return std::string(library) + "::" + profile;
+}
+
+// The loaded profile tree (loading it on first use). Called with the factory mutex held.
+static DDS_XMLObject *profiles_locked(DDS_DomainParticipantFactory *f)
+{
+    if (f->profiles == nullptr) {
+        if (f->parser == nullptr) {
+            f->parser = DDS_XMLParser_new();
+            if (f->parser == nullptr) {
+                VESKC_FAIL("create the QoS profile parser");
+                return nullptr;
+            }
+        }
+        f->profiles = DDS_XMLParser_load_standard_qos_profiles(f->parser, nullptr, &f->qos.profile, DDS_BOOLEAN_FALSE);
+        if (f->profiles == nullptr) {
+            VESKC_FAIL("load the QoS profiles");
+        }
+    }
+    return f->profiles;
+}
+
+extern "C" {
+
+DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles(DDS_DomainParticipantFactory *self)
+{
+    CHECK_ARG(self, "load profiles", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::mutex> g(self->mutex);
+    if (self->profiles != nullptr) {
+        DDS_XMLParser_free_dom(self->parser, self->profiles);
+        self->profiles = nullptr;
+    }
+    return profiles_locked(self) != nullptr ? DDS_RETCODE_OK : DDS_RETCODE_ERROR;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipantFactory_unload_profiles(DDS_DomainParticipantFactory *self)
+{
+    CHECK_ARG(self, "unload profiles", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::mutex> g(self->mutex);
+    if (self->profiles != nullptr) {
+        DDS_XMLParser_free_dom(self->parser, self->profiles);
+        self->profiles = nullptr;
+    }
+    return DDS_RETCODE_OK;
+}
+
+#define PROFILE_GETTER(Fn, Type, Getter)                                                                            \
+    DDS_ReturnCode_t DDS_DomainParticipantFactory_get_##Fn##_from_profile(                                         \
+        DDS_DomainParticipantFactory *self, struct Type *qos, const char *library, const char *profile)            \
+    {                                                                                                               \
+        CHECK_ARG(self && qos && profile, "qos from profile", DDS_RETCODE_BAD_PARAMETER);                           \
+        std::lock_guard<std::mutex> g(self->mutex);                                                                 \
+        DDS_XMLObject *root = profiles_locked(self);                                                                \
+        if (root == nullptr) return DDS_RETCODE_ERROR;                                                              \
+        return Getter(root, profile_name(library, profile).c_str(), qos);                                           \
+    }
+
+#define PROFILE_TOPIC_GETTER(Fn, Type, Getter)                                                                      \
+    DDS_ReturnCode_t DDS_DomainParticipantFactory_get_##Fn##_from_profile_w_topic_name(                            \
+        DDS_DomainParticipantFactory *self, struct Type *qos, const char *library, const char *profile,            \
+        const char *topic_name)                                                                                     \
+    {                                                                                                               \
+        CHECK_ARG(self && qos && profile, "qos from profile", DDS_RETCODE_BAD_PARAMETER);                           \
+        std::lock_guard<std::mutex> g(self->mutex);                                                                 \
+        DDS_XMLObject *root = profiles_locked(self);                                                                \
+        if (root == nullptr) return DDS_RETCODE_ERROR;                                                              \
+        return Getter(root, profile_name(library, profile).c_str(), topic_name, qos);                               \
+    }
+
+PROFILE_GETTER(participant_qos, DDS_DomainParticipantQos, DDS_XMLQosProfile_get_participant_qos)
+PROFILE_GETTER(publisher_qos, DDS_PublisherQos, DDS_XMLQosProfile_get_publisher_qos)
+PROFILE_GETTER(subscriber_qos, DDS_SubscriberQos, DDS_XMLQosProfile_get_subscriber_qos)
+PROFILE_TOPIC_GETTER(topic_qos, DDS_TopicQos, DDS_XMLQosProfile_get_topic_qos)
+PROFILE_TOPIC_GETTER(datawriter_qos, DDS_DataWriterQos, DDS_XMLQosProfile_get_datawriter_qos)
+PROFILE_TOPIC_GETTER(datareader_qos, DDS_DataReaderQos, DDS_XMLQosProfile_get_datareader_qos)
+
+DDS_DomainParticipant *DDS_DomainParticipantFactory_create_participant_with_profile(
+    DDS_DomainParticipantFactory *self, DDS_DomainId_t domain_id, const char *library, const char *profile,
+    const DDS_DomainParticipantListener *listener, DDS_StatusMask mask)
+{
+    DDS_DomainParticipantQos q = DDS_DomainParticipantQos_INITIALIZER;
+    if (DDS_DomainParticipantFactory_get_participant_qos_from_profile(self, &q, library, profile) != DDS_RETCODE_OK) {
+        DDS_DomainParticipantQos_finalize(&q);
+        return nullptr;
+    }
+    DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(self, domain_id, &q, listener, mask);
+    DDS_DomainParticipantQos_finalize(&q);
+    return p;
 }
 
 } // extern "C"

@@ -596,3 +596,49 @@ TEST_F(EntitiesTest, CreateDeleteCyclesReleaseEverything)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EntitiesTest, QosFromFactoryProfiles)
+{
+    DDS_DomainParticipantFactoryQos fq = DDS_DomainParticipantFactoryQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipantFactory_get_qos(factory, &fq), DDS_RETCODE_OK);
+    DDS_DomainParticipantFactoryQos saved = DDS_DomainParticipantFactoryQos_INITIALIZER;
+    DDS_DomainParticipantFactoryQos_copy(&saved, &fq);
+    const char *doc =
+        "<dds><qos_library name=\"TestLib\"><qos_profile name=\"Reliable\">"
+        "<participant_qos><participant_name><name>from_profile</name></participant_name></participant_qos>"
+        "<datawriter_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>"
+        "<history><kind>KEEP_LAST_HISTORY_QOS</kind><depth>7</depth></history></datawriter_qos>"
+        "</qos_profile></qos_library></dds>";
+    ASSERT_TRUE(DDS_StringSeq_ensure_length(&fq.profile.string_profile, 1, 1));
+    *DDS_StringSeq_get_reference(&fq.profile.string_profile, 0) = DDS_String_dup(doc);
+    fq.profile.ignore_user_profile = DDS_BOOLEAN_TRUE;
+    fq.profile.ignore_environment_profile = DDS_BOOLEAN_TRUE;
+    fq.profile.ignore_resource_profile = DDS_BOOLEAN_TRUE;
+    ASSERT_EQ(DDS_DomainParticipantFactory_set_qos(factory, &fq), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DomainParticipantFactory_load_profiles(factory), DDS_RETCODE_OK);
+
+    DDS_DataWriterQos wq = DDS_DataWriterQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipantFactory_get_datawriter_qos_from_profile_w_topic_name(factory, &wq, "TestLib",
+                                                                                       "Reliable", nullptr),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(wq.reliability.kind, DDS_RELIABLE_RELIABILITY_QOS);
+    EXPECT_EQ(wq.history.depth, 7);
+    EXPECT_EQ(DDS_DomainParticipantFactory_get_datawriter_qos_from_profile_w_topic_name(factory, &wq, "TestLib",
+                                                                                       "Missing", nullptr),
+              DDS_RETCODE_BAD_PARAMETER);
+    DDS_DomainParticipant *p =
+        DDS_DomainParticipantFactory_create_participant_with_profile(factory, domain, "TestLib", "Reliable", nullptr, 0);
+    ASSERT_NE(p, nullptr);
+    participants.push_back(p);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant_by_name(factory, "from_profile"), p);
+
+    DDS_DataWriterQos_finalize(&wq);
+    DDS_DomainParticipantFactory_unload_profiles(factory);
+    DDS_DomainParticipantFactory_set_qos(factory, &saved);
+    DDS_DomainParticipantFactoryQos_finalize(&saved);
+    DDS_DomainParticipantFactoryQos_finalize(&fq);
+}
+
+} // namespace

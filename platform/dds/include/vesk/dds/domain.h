@@ -141,6 +141,31 @@ VESKC_API DDS_DomainParticipant *DDS_DomainParticipantFactory_lookup_participant
 VESKC_API DDS_Long DDS_DomainParticipantFactory_get_participantsI(DDS_DomainParticipantFactory *self,
                                                                   DDS_DomainParticipant **out, DDS_Long max);
 
+/* QoS profiles: loaded from the factory QoS profile policy and the standard sources (see
+ * "vesk/xml/qos_profile.h"), on first use or by load_profiles (which reloads). Profiles are
+ * named "library::profile"; library may be null when profile is the full name. BAD_PARAMETER
+ * for an unknown profile. */
+VESKC_API DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles(DDS_DomainParticipantFactory *self);
+VESKC_API DDS_ReturnCode_t DDS_DomainParticipantFactory_unload_profiles(DDS_DomainParticipantFactory *self);
+VESKC_API DDS_ReturnCode_t DDS_DomainParticipantFactory_get_participant_qos_from_profile(
+    DDS_DomainParticipantFactory *self, struct DDS_DomainParticipantQos *qos, const char *library, const char *profile);
+VESKC_API DDS_ReturnCode_t DDS_DomainParticipantFactory_get_publisher_qos_from_profile(
+    DDS_DomainParticipantFactory *self, struct DDS_PublisherQos *qos, const char *library, const char *profile);
+VESKC_API DDS_ReturnCode_t DDS_DomainParticipantFactory_get_subscriber_qos_from_profile(
+    DDS_DomainParticipantFactory *self, struct DDS_SubscriberQos *qos, const char *library, const char *profile);
+VESKC_API DDS_ReturnCode_t DDS_DomainParticipantFactory_get_topic_qos_from_profile_w_topic_name(
+    DDS_DomainParticipantFactory *self, struct DDS_TopicQos *qos, const char *library, const char *profile,
+    const char *topic_name);
+VESKC_API DDS_ReturnCode_t DDS_DomainParticipantFactory_get_datawriter_qos_from_profile_w_topic_name(
+    DDS_DomainParticipantFactory *self, struct DDS_DataWriterQos *qos, const char *library, const char *profile,
+    const char *topic_name);
+VESKC_API DDS_ReturnCode_t DDS_DomainParticipantFactory_get_datareader_qos_from_profile_w_topic_name(
+    DDS_DomainParticipantFactory *self, struct DDS_DataReaderQos *qos, const char *library, const char *profile,
+    const char *topic_name);
+VESKC_API DDS_DomainParticipant *DDS_DomainParticipantFactory_create_participant_with_profile(
+    DDS_DomainParticipantFactory *self, DDS_DomainId_t domain_id, const char *library, const char *profile,
+    const DDS_DomainParticipantListener *listener, DDS_StatusMask mask);
+
 /* ---- Participant ----------------------------------------------------------------------------- */
 VESKC_API DDS_Entity *DDS_DomainParticipant_as_entity(DDS_DomainParticipant *self);
 VESKC_API DDS_DomainId_t DDS_DomainParticipant_get_domain_id(DDS_DomainParticipant *self);
