@@ -43,14 +43,6 @@ void QELGen_string_finalize(char **member);
 void *QELGen_alloc(size_t size, const char *tag);
 void QELGen_free(void *p);
 
-/* Endpoint data that the middleware passes to the per-type plug-in operations; the generated
- * operations that take it do not look inside. */
-typedef void *QELGenEndpointData;
-
-/* Key kinds answered by <T>Plugin_get_key_kind. */
-#define QELGEN_NO_KEY 0
-#define QELGEN_USER_KEY 2
-
 /* Whether this machine stores numbers big-endian (the native encapsulation's byte order). */
 DDS_Boolean QELGen_host_is_big_endian(void);
 

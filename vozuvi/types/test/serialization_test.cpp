@@ -182,12 +182,12 @@ namespace {
 
 TEST(ServicePluginTest, KeyKinds)
 {
-    EXPECT_EQ(QEL_Service_Admin_CommandRequestPlugin_get_key_kind(nullptr), QELGEN_USER_KEY);
-    EXPECT_EQ(QEL_Service_Monitoring_KeyedResourcePlugin_get_key_kind(nullptr), QELGEN_USER_KEY);
-    EXPECT_EQ(QEL_Service_Admin_CommandReplyPlugin_get_key_kind(nullptr), QELGEN_NO_KEY);
-    EXPECT_EQ(QEL_Service_EntityStatePlugin_get_key_kind(nullptr), QELGEN_NO_KEY);
-    EXPECT_EQ(QEL_Service_Monitoring_ResourceGuidPlugin_get_key_kind(nullptr), QELGEN_NO_KEY);
-    EXPECT_EQ(QEL_Service_BuiltinTopicKeyPlugin_get_key_kind(nullptr), QELGEN_NO_KEY);
+    EXPECT_EQ(QEL_Service_Admin_CommandRequestPlugin_get_key_kind(nullptr), PRES_TYPEPLUGIN_USER_KEY);
+    EXPECT_EQ(QEL_Service_Monitoring_KeyedResourcePlugin_get_key_kind(nullptr), PRES_TYPEPLUGIN_USER_KEY);
+    EXPECT_EQ(QEL_Service_Admin_CommandReplyPlugin_get_key_kind(nullptr), PRES_TYPEPLUGIN_NO_KEY);
+    EXPECT_EQ(QEL_Service_EntityStatePlugin_get_key_kind(nullptr), PRES_TYPEPLUGIN_NO_KEY);
+    EXPECT_EQ(QEL_Service_Monitoring_ResourceGuidPlugin_get_key_kind(nullptr), PRES_TYPEPLUGIN_NO_KEY);
+    EXPECT_EQ(QEL_Service_BuiltinTopicKeyPlugin_get_key_kind(nullptr), PRES_TYPEPLUGIN_NO_KEY);
 }
 
 TEST(ServicePluginTest, MaximumSerializedSizes)
@@ -195,7 +195,7 @@ TEST(ServicePluginTest, MaximumSerializedSizes)
     const DDS_UnsignedShort x2 = QEL_CDR_ENCAPSULATION_ID_CDR2_LE;
     struct {
         const char *what;
-        DDS_UnsignedLong (*max)(QELGenEndpointData, DDS_Boolean, DDS_UnsignedShort, DDS_UnsignedLong);
+        DDS_UnsignedLong (*max)(PRESTypePluginEndpointData, DDS_Boolean, DDS_UnsignedShort, DDS_UnsignedLong);
         DDS_UnsignedShort encapsulation;
         DDS_UnsignedLong with_header;
     } cases[] = {
