@@ -9,6 +9,7 @@
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
 #include "vozuvi/config/cfg_file_parser.h"
+#include "vozuvi/config/cfg_file_objects.h"
 
 // ---- The built-in table ---------------------------------------------------------------------
 //
@@ -17,17 +18,17 @@
 // names, build order); the object of each tag replaces its row.
 
 const VOZUVIXmlObjectExtensionDescription VOZUVI_XML_BUILTIN_EXTENSIONS[VOZUVI_XML_BUILTIN_EXTENSION_COUNT] = {
-    {"adapter_library", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"transformation_library", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"plugin_library", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"adapter_plugin", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"java_adapter_plugin", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"transformation_plugin", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"processor_plugin", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"routing_service", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"domain_route", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"connection", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"participant", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
+    {"adapter_library", VOZUVICfgFilePluginLibrary_new, nullptr, VOZUVICfgFilePluginLibrary_delete},
+    {"transformation_library", VOZUVICfgFilePluginLibrary_new, nullptr, VOZUVICfgFilePluginLibrary_delete},
+    {"plugin_library", VOZUVICfgFilePluginLibrary_new, nullptr, VOZUVICfgFilePluginLibrary_delete},
+    {"adapter_plugin", VOZUVICfgFilePlugin_new, nullptr, VOZUVICfgFilePlugin_delete},
+    {"java_adapter_plugin", VOZUVICfgFilePlugin_new, nullptr, VOZUVICfgFilePlugin_delete},
+    {"transformation_plugin", VOZUVICfgFilePlugin_new, nullptr, VOZUVICfgFilePlugin_delete},
+    {"processor_plugin", VOZUVICfgFilePlugin_new, nullptr, VOZUVICfgFilePlugin_delete},
+    {"routing_service", VOZUVICfgFileService_new, VOZUVICfgFileService_setUp, VOZUVICfgFileService_delete},
+    {"domain_route", VOZUVICfgFileDomainRoute_new, VOZUVICfgFileDomainRoute_setUp, VOZUVICfgFileDomainRoute_delete},
+    {"connection", VOZUVICfgFileConnection_new, VOZUVICfgFileConnection_setUp, VOZUVICfgFileConnection_delete},
+    {"participant", VOZUVICfgFileParticipant_new, VOZUVICfgFileParticipant_setUp, VOZUVICfgFileParticipant_delete},
     {"session", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
     {"route", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
     {"topic_route", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},

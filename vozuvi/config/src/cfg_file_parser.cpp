@@ -124,8 +124,21 @@ DDS_Boolean visitXmlObject(void *visitorData, QELXMLUTILSObject *element)
     if (VOZUVICfgFileParser_findExtension(parser, QELXMLUTILSObject_getTagName(element)) == nullptr) {
         return DDS_BOOLEAN_TRUE;
     }
-    if (isTag(element, VOZUVI_XML_ROUTING_SERVICE_TAG)) {
+    // An update snippet hangs beside its target and carries its name: it replaces nothing and is
+    // no duplicate.
+    bool update = VOZUVICfgFileParser_getUpdateTarget(parser, element) != nullptr;
+    if (isTag(element, VOZUVI_XML_ROUTING_SERVICE_TAG) && !update) {
         replaceEarlierServices(parser, element);
+    }
+    if (update) {
+        // An unnamed snippet takes its target's name, so that merging it renames nothing.
+        const char *targetName = QELXMLUTILSObject_getName(VOZUVICfgFileParser_getUpdateTarget(parser, element));
+        if (QELXMLUTILSObject_getName(element) == nullptr && targetName != nullptr &&
+            !QELXMLUTILSObject_setAttribute(element, "name", targetName)) {
+            VOZUVICfgLog_error(&QEL_LOG_SET_FAILURE_s, "update name");
+            return DDS_BOOLEAN_FALSE;
+        }
+        return DDS_BOOLEAN_TRUE;
     }
     if (!VOZUVIXmlUtils_setAutoName(element)) {
         return DDS_BOOLEAN_FALSE;

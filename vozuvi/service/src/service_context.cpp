@@ -352,6 +352,9 @@ DDS_Boolean VOZUVIServiceDiscoveryThread_start(VOZUVIServiceDiscoveryThread *sel
 
 DDS_Boolean VOZUVIServiceDiscoveryThread_stop(VOZUVIServiceDiscoveryThread *self)
 {
+    if (self != nullptr && !self->started) {
+        return DDS_BOOLEAN_TRUE;
+    }
     if (self == nullptr || self->waitset == nullptr || DDS_AsyncWaitSet_stop(self->waitset) != DDS_RETCODE_OK) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "stop DDS_AsyncWaitSet");
         return DDS_BOOLEAN_FALSE;

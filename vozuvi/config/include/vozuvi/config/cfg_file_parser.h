@@ -83,6 +83,13 @@ void VOZUVICfgFileElementObject_delete(void *object);
 
 /* ---- The parser -------------------------------------------------------------------------- */
 
+/* A transport plug-in registered by the caller: participants whose QoS loads a transport of that
+ * name (or alias) get the create function's address. */
+typedef struct VOZUVICfgFileRegisteredTransport {
+    const char *name;
+    void *createFunction;
+} VOZUVICfgFileRegisteredTransport;
+
 /* What the parser reads of the service's start-up property. */
 typedef struct VOZUVICfgFileParserProperty {
     /* validate loaded and edited XML against the compiled-in schema */
@@ -92,11 +99,15 @@ typedef struct VOZUVICfgFileParserProperty {
     /* variable dictionary ($(name) values and the pre-processing stylesheet), may be null;
      * borrowed, must outlive the parser */
     const QEL_RoutingServiceProperties *user_environment;
-    /* the service's own start-up property, for the configuration objects; borrowed, may be null */
+    /* the service's own start-up property (a QEL_RoutingServiceProperty), read by the configuration
+     * objects (monitoring switches, application name, domain ID base); borrowed, may be null */
     const void *service_property;
+    /* the caller's transports (borrowed array, may be null) */
+    const VOZUVICfgFileRegisteredTransport *registered_transports;
+    DDS_Long registered_transport_count;
 } VOZUVICfgFileParserProperty;
 
-#define VOZUVICfgFileParserProperty_INITIALIZER {DDS_BOOLEAN_TRUE, DDS_BOOLEAN_FALSE, NULL, NULL}
+#define VOZUVICfgFileParserProperty_INITIALIZER {DDS_BOOLEAN_TRUE, DDS_BOOLEAN_FALSE, NULL, NULL, NULL, 0}
 
 /* Parser-side state kept out of the document: the links of update snippets to their targets
  * and the top-level elements whose QoS a load has yet to generate. */
