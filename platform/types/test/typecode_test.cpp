@@ -291,3 +291,10 @@ TEST(TypeCodeTest, IdlTextNamesMembersAndFlags)
 }
 
 } // namespace
+
+extern "C" int types_c_headers_compile(void);
+
+TEST(TypeCodeTest, HeadersWorkFromC)
+{
+    EXPECT_TRUE(types_c_headers_compile());
+}
