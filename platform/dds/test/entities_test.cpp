@@ -612,7 +612,9 @@ TEST_F(EntitiesTest, QosFromFactoryProfiles)
         "<history><kind>KEEP_LAST_HISTORY_QOS</kind><depth>7</depth></history></datawriter_qos>"
         "</qos_profile></qos_library></dds>";
     ASSERT_TRUE(DDS_StringSeq_ensure_length(&fq.profile.string_profile, 1, 1));
-    *DDS_StringSeq_get_reference(&fq.profile.string_profile, 0) = DDS_String_dup(doc);
+    char **slot = DDS_StringSeq_get_reference(&fq.profile.string_profile, 0);
+    DDS_String_free(*slot);
+    *slot = DDS_String_dup(doc);
     fq.profile.ignore_user_profile = DDS_BOOLEAN_TRUE;
     fq.profile.ignore_environment_profile = DDS_BOOLEAN_TRUE;
     fq.profile.ignore_resource_profile = DDS_BOOLEAN_TRUE;
