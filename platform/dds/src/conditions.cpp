@@ -64,6 +64,10 @@ void read_condition_enable(DDS_ConditionImpl *c)
         local_history_condition_enable(c); // isolated reader: a guard condition kept by its history
         return;
     }
+    if (c->query != nullptr) {
+        query_condition_rebuild(c); // a wire reader's query condition
+        return;
+    }
     if (c->handle > 0 || c->reader == nullptr || !c->reader->enabled) {
         return;
     }

@@ -1654,6 +1654,9 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_untypedI(DDS_DataReader *self, DDS_
         }
         return builtin_read_or_take(self, take, samples, info_seq, max_samples, ss, vs, is);
     }
+    if (self->local == nullptr && condition != nullptr && condition->query != nullptr) {
+        return query_read_or_take(self, take, samples, info_seq, max_samples, condition);
+    }
     if (self->local == nullptr && selection == VESK_ALL_INSTANCES && !reader_deserializes(self)) {
         return DDS_DataReader_read_or_take_serializedI(self, take, reinterpret_cast<VESK_SerializedSample ***>(samples),
                                                        info_seq, max_samples, ss, vs, is, condition);

@@ -340,6 +340,7 @@ DDS_ReturnCode_t local_history_read_or_take(DDS_DataReaderImpl *r, bool take, vo
                                             VESK_InstanceSelection sel, const DDS_InstanceHandle_t *handle,
                                             DDS_ConditionImpl *cond);
 void query_state_free(QueryState *q);
+void query_condition_rebuild(DDS_ConditionImpl *c); // wire readers' query conditions
 // Content-filtered topics (content_filter.cpp): the Cyclone topic a reader is created on, and
 // the reader bookkeeping; the related topic's own reader filter (entities.cpp).
 dds_entity_t reader_topic_entity(DDS_DataReaderImpl *r);
@@ -351,6 +352,9 @@ void cft_forget_participant(DDS_DomainParticipantImpl *p); // the participant is
 bool topic_reader_filter(DDS_TopicImpl *t, const void *sample, const dds_sample_info_t *si);
 // Pass-through (passthrough.cpp; the write in endpoints.cpp).
 bool reader_deserializes(DDS_DataReaderImpl *r);
+void fill_wire_info(DDS_DataReaderImpl *r, const dds_sample_info_t &si, const Serdata *d, DDS_SampleInfo *info);
+DDS_ReturnCode_t query_read_or_take(DDS_DataReaderImpl *r, bool take, void ***samples, DDS_SampleInfoSeq *info_seq,
+                                    DDS_Long max_samples, DDS_ConditionImpl *cond);
 DDS_ReturnCode_t writer_write_serialized(DDS_DataWriterImpl *w, const uint8_t *bytes, uint32_t length,
                                          const uint8_t *key_hash, const DDS_WriteParams_t *params);
 void **loan_new(DDS_DataReaderImpl *r, uint32_t n, void (*release)(DDS_DataReaderImpl *, void *),

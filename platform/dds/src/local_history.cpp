@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 
 #include "internal.hpp"
+#include "sample_ref.hpp"
 #include "vesk/dds/sql_filter.h"
 
 namespace veskc {
 
 struct QueryState {
+    int slot = -1; // wire readers: the query-filter slot of the Cyclone query condition
     std::mutex mutex;
     std::string expression;
     std::vector<std::string> parameters;
@@ -229,6 +232,210 @@ struct LocalHistory {
 using namespace veskc;
 
 namespace veskc {
+
+// ---- query conditions of wire readers ----------------------------------------------------------
+// Cyclone's query conditions take a filter function without an argument, so each condition gets
+// one of a fixed set of functions, each bound to a slot that names the condition's query state.
+// Cyclone hands the filter the sample as the platform sertype's SampleRef (serialized bytes).
+namespace {
+
+constexpr int kQuerySlots = 512;
+std::mutex g_slot_mutex;
+std::atomic<QueryState *> g_slots[kQuerySlots];
+
+bool query_slot_filter(int slot, const void *sample)
+{
+    QueryState *q = g_slots[slot].load(std::memory_order_acquire);
+    if (q == nullptr) {
+        return false;
+    }
+    const SampleRef *ref = static_cast<const SampleRef *>(sample);
+    std::shared_ptr<DDS_SqlFilter> f = q->current();
+    if (f == nullptr) {
+        return true;
+    }
+    if (ref == nullptr || ref->key_only || ref->bytes == nullptr) {
+        return !DDS_SqlFilter_reads_sample(f.get()) && DDS_SqlFilter_evaluate(f.get(), nullptr, nullptr);
+    }
+    return DDS_SqlFilter_evaluate_serialized(f.get(), ref->bytes, ref->size, nullptr) != 0;
+}
+
+template <int I>
+bool query_trampoline(const void *sample)
+{
+    return query_slot_filter(I, sample);
+}
+
+template <int... I>
+constexpr std::array<bool (*)(const void *), sizeof...(I)> make_trampolines(std::integer_sequence<int, I...>)
+{
+    return {{&query_trampoline<I>...}};
+}
+
+const std::array<bool (*)(const void *), kQuerySlots> g_trampolines =
+    make_trampolines(std::make_integer_sequence<int, kQuerySlots>{});
+
+int slot_acquire(QueryState *q)
+{
+    std::lock_guard<std::mutex> g(g_slot_mutex);
+    for (int i = 0; i < kQuerySlots; i++) {
+        if (g_slots[i].load() == nullptr) {
+            g_slots[i].store(q, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void slot_release(int slot)
+{
+    if (slot >= 0) {
+        std::lock_guard<std::mutex> g(g_slot_mutex);
+        g_slots[slot].store(nullptr, std::memory_order_release);
+    }
+}
+
+} // namespace
+
+// (Re)creates the Cyclone query condition of a wire reader's query condition: at reader enable,
+// at creation, and when the parameters change (Cyclone keeps per-sample results, so a new
+// filter needs a new condition). The wait-sets the condition is attached to follow.
+void query_condition_rebuild(DDS_ConditionImpl *c)
+{
+    if (c->query == nullptr || c->reader == nullptr || !c->reader->enabled || c->reader->handle <= 0) {
+        return;
+    }
+    const dds_entity_t h = dds_create_querycondition(c->reader->handle,
+                                                     states_to_cyclone(c->sample_states, c->view_states, c->instance_states),
+                                                     g_trampolines[(size_t)c->query->slot]);
+    if (h < 0) {
+        VESKC_FAIL("query condition: create: %s", dds_strretcode(h));
+        return;
+    }
+    const dds_entity_t old = c->handle;
+    std::vector<DDS_WaitSetImpl *> wss;
+    {
+        std::lock_guard<std::mutex> g(c->mutex);
+        wss = c->waitsets;
+        c->handle = h;
+    }
+    for (auto *ws : wss) {
+        dds_waitset_attach(ws->handle, h, (dds_attach_t)(uintptr_t)c);
+        if (old > 0) {
+            dds_waitset_detach(ws->handle, old);
+        }
+    }
+    if (old > 0) {
+        dds_delete(old);
+    }
+}
+
+static void release_wire_sample(DDS_DataReaderImpl *r, void *sample)
+{
+    const VESK_TypeCodec &c = r->topic->type->codec;
+    c.delete_sample(c.codec_data, sample);
+}
+
+// Read or take through a wire reader's query condition. The wire layer's serialized read and
+// take ignore a query condition's filter, so the samples are read through the condition (which
+// applies it), referenced while still in the reader's cache, and for a take then taken through
+// the condition (the same samples, in the same order).
+DDS_ReturnCode_t query_read_or_take(DDS_DataReaderImpl *r, bool take, void ***samples, DDS_SampleInfoSeq *info_seq,
+                                    DDS_Long max_samples, DDS_ConditionImpl *cond)
+{
+    if (cond->handle <= 0) {
+        VESKC_FAIL("read with a query condition that is not enabled");
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    DDS_Long limit = r->qos.reader_resource_limits.max_samples_per_read;
+    if (limit <= 0) {
+        limit = 1024;
+    }
+    if (max_samples > 0 && max_samples < limit) {
+        limit = max_samples;
+    }
+    const size_t n = (size_t)limit;
+    std::vector<SampleRef> refs(n);
+    std::vector<void *> ptrs(n);
+    for (size_t i = 0; i < n; i++) {
+        ptrs[i] = &refs[i];
+    }
+    std::vector<dds_sample_info_t> si(n);
+    std::vector<ddsi_serdata *> held;
+    dds_return_t got;
+    {
+        static std::mutex query_read_mutex; // one query read at a time keeps read and take aligned
+        std::lock_guard<std::mutex> g(query_read_mutex);
+        got = dds_read(cond->handle, ptrs.data(), si.data(), n, (uint32_t)n);
+        if (got > 0) {
+            held.resize((size_t)got, nullptr);
+            for (dds_return_t i = 0; i < got; i++) {
+                if (refs[(size_t)i].serdata != nullptr) {
+                    held[(size_t)i] = ddsi_serdata_ref(refs[(size_t)i].serdata);
+                }
+            }
+            if (take) {
+                std::vector<SampleRef> tmp((size_t)got);
+                std::vector<void *> tptrs((size_t)got);
+                std::vector<dds_sample_info_t> tsi((size_t)got);
+                for (size_t i = 0; i < tmp.size(); i++) {
+                    tptrs[i] = &tmp[i];
+                }
+                dds_take(cond->handle, tptrs.data(), tsi.data(), (size_t)got, (uint32_t)got);
+            }
+        }
+    }
+    if (got < 0) {
+        VESKC_FAIL("%s with a query condition on topic \"%s\": %s", take ? "take" : "read", r->topic->name.c_str(),
+                   dds_strretcode(got));
+        return rc_from_cyclone(got);
+    }
+    if (got == 0) {
+        return DDS_RETCODE_NO_DATA;
+    }
+    DDS_SampleInfo *infos;
+    DDS_SampleInfo **infoptrs;
+    void **out = loan_new(r, (uint32_t)got, release_wire_sample, &infos, &infoptrs);
+    if (out == nullptr) {
+        for (auto *d : held) {
+            if (d != nullptr) ddsi_serdata_unref(d);
+        }
+        VESKC_FAIL("out of memory for a loan of %d samples", (int)got);
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    const VESK_TypeCodec &codec = r->topic->type->codec;
+    for (dds_return_t i = 0; i < got; i++) {
+        ddsi_serdata *sd = held[(size_t)i];
+        const Serdata *d = sd != nullptr && is_our_serdata(sd) ? reinterpret_cast<const Serdata *>(sd) : nullptr;
+        fill_wire_info(r, si[(size_t)i], d, &infos[i]);
+        if (take) {
+            infos[i].sample_state = DDS_NOT_READ_SAMPLE_STATE; // as it was before the read that found it
+            if (si[(size_t)i].sample_state == DDS_SST_READ) {
+                infos[i].sample_state = DDS_READ_SAMPLE_STATE;
+            }
+        }
+        infoptrs[i] = &infos[i];
+        out[i] = nullptr;
+        if (si[(size_t)i].valid_data && d != nullptr) {
+            void *sample = codec.create_sample(codec.codec_data);
+            if (sample != nullptr && codec.deserialize(codec.codec_data, sample, d->bytes, d->size, DDS_BOOLEAN_FALSE)) {
+                out[i] = sample;
+            } else {
+                VESKC_FAIL("deserialize a sample of type \"%s\": dropped", r->topic->type_name.c_str());
+                if (sample != nullptr) codec.delete_sample(codec.codec_data, sample);
+                infos[i].valid_data = DDS_BOOLEAN_FALSE;
+            }
+        }
+        if (sd != nullptr) {
+            ddsi_serdata_unref(sd);
+        }
+    }
+    *samples = out;
+    *info_seq = DDS_SampleInfoSeq DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    DDS_SampleInfoSeq_loan_discontiguous(info_seq, infoptrs, (DDS_Long)got, (DDS_Long)got);
+    DDS_SampleInfoSeq_set_read_tokenI(info_seq, out, r);
+    return DDS_RETCODE_OK;
+}
 
 bool local_history_wanted(const DDS_DataReaderImpl *r)
 {
@@ -695,10 +902,11 @@ DDS_QueryCondition *DDS_DataReader_create_querycondition(DDS_DataReader *r, DDS_
         VESKC_FAIL("create query condition: bad parameter");
         return nullptr;
     }
-    if (!local_history_wanted(r)) {
-        VESKC_FAIL("create query condition: only isolated readers serve query conditions");
+    if (r->builtin != BuiltinKind::None) {
+        VESKC_FAIL("create query condition: not on builtin readers");
         return nullptr;
     }
+    const bool wire = !local_history_wanted(r);
     auto q = std::make_unique<QueryState>();
     q->expression = expression;
     q->parameters = seq_strings(parameters);
@@ -706,11 +914,23 @@ DDS_QueryCondition *DDS_DataReader_create_querycondition(DDS_DataReader *r, DDS_
     if (q->filter == nullptr) {
         return nullptr;
     }
+    if (wire) {
+        q->slot = slot_acquire(q.get());
+        if (q->slot < 0) {
+            VESKC_FAIL("create query condition: more than %d query conditions of wire readers", kQuerySlots);
+            return nullptr;
+        }
+    }
     DDS_ReadCondition *c = DDS_DataReader_create_readcondition(r, ss, vs, is);
     if (c == nullptr) {
+        slot_release(q->slot);
         return nullptr;
     }
     c->query = q.release();
+    if (wire) {
+        query_condition_rebuild(c);
+        return c;
+    }
     if (r->local != nullptr) {
         std::lock_guard<std::mutex> g(r->local->mutex);
         r->local->refresh(c);
@@ -764,10 +984,18 @@ DDS_ReturnCode_t DDS_QueryCondition_set_query_parameters(DDS_QueryCondition *c, 
     if (c->reader->local != nullptr) {
         std::lock_guard<std::mutex> g(c->reader->local->mutex);
         c->reader->local->update_conditions();
+    } else {
+        query_condition_rebuild(c);
     }
     return DDS_RETCODE_OK;
 }
 
 } // extern "C"
 
-void veskc::query_state_free(QueryState *q) { delete q; }
+void veskc::query_state_free(QueryState *q)
+{
+    if (q != nullptr) {
+        slot_release(q->slot);
+    }
+    delete q;
+}

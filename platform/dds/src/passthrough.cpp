@@ -21,7 +21,7 @@ static void release_serialized(DDS_DataReaderImpl *, void *sample)
     delete s;
 }
 
-static void fill_serialized_info(DDS_DataReaderImpl *r, const dds_sample_info_t &si, const Serdata *d, DDS_SampleInfo *info)
+void fill_wire_info(DDS_DataReaderImpl *r, const dds_sample_info_t &si, const Serdata *d, DDS_SampleInfo *info)
 {
     DDS_SampleInfo_initialize(info);
     info->sample_state = si.sample_state == DDS_SST_READ ? DDS_READ_SAMPLE_STATE : DDS_NOT_READ_SAMPLE_STATE;
@@ -124,7 +124,7 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_serializedI(DDS_DataReader *r, DDS_
     for (dds_return_t i = 0; i < got; i++) {
         ddsi_serdata *sd = buf[(size_t)i];
         const Serdata *d = is_our_serdata(sd) ? reinterpret_cast<const Serdata *>(sd) : nullptr;
-        fill_serialized_info(r, si[(size_t)i], d, &infos[i]);
+        fill_wire_info(r, si[(size_t)i], d, &infos[i]);
         infoptrs[i] = &infos[i];
         auto *s = new (std::nothrow) VESK_SerializedSample{};
         if (s == nullptr) {

@@ -10,6 +10,7 @@
 
 #include "../fixture.hpp"
 #include "vesk/dds/content_filter.h"
+#include "vesk/dds/local_history.h"
 
 namespace {
 
@@ -218,6 +219,64 @@ TEST_F(ContentFilterTest, InProcessWriterAndMetaFieldFilter)
     EXPECT_EQ(lows.size(), 3u);
     for (auto &t : lows) EXPECT_LE(t.sample.id, 3);
     EXPECT_TRUE(nones.empty()); // the writer's GUID is never zero
+}
+
+TEST_F(ContentFilterTest, QueryConditionOnAWireReaderTakesOnlyMatchingSamples)
+{
+    DDS_DataReaderQos rq = reliable_reader_qos(participant);
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(participant),
+                                                         DDS_Topic_as_topicdescription(topic), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    ASSERT_NE(r, nullptr);
+    DDS_StringSeq params = strings({"3"});
+    DDS_QueryCondition *qc = DDS_DataReader_create_querycondition(r, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                                  DDS_ANY_INSTANCE_STATE, "value > %0", &params);
+    ASSERT_NE(qc, nullptr);
+    DDS_WaitSet *ws = DDS_WaitSet_new();
+    DDS_WaitSet_attach_condition(ws, DDS_QueryCondition_as_condition(qc));
+    DDS_DataWriterQos wq = reliable_writer_qos(participant);
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(participant), topic, &wq,
+                                                        nullptr, 0);
+    DDS_DataWriterQos_finalize(&wq);
+    ASSERT_TRUE(vesktest::wait_until([&] {
+        DDS_PublicationMatchedStatus st{};
+        DDS_DataWriter_get_publication_matched_status(w, &st);
+        return st.current_count > 0;
+    }));
+    for (int id = 1; id <= 6; id++) {
+        KeyedSample s = vesktest::keyed(id, "q", id);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    }
+    DDS_ConditionSeq active = {nullptr, 0, 0};
+    const DDS_Duration_t sec = {2, 0};
+    EXPECT_EQ(DDS_WaitSet_wait(ws, &active, &sec), DDS_RETCODE_OK);
+    std::vector<vesktest::Taken> got;
+    ASSERT_TRUE(vesktest::wait_until([&] {
+        vesktest::read_or_take(r, true, got, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                               DDS_ANY_INSTANCE_STATE, VESK_ALL_INSTANCES, nullptr, DDS_QueryCondition_as_readcondition(qc));
+        return got.size() >= 3;
+    }));
+    ASSERT_EQ(got.size(), 3u);
+    for (auto &t : got) EXPECT_GT(t.sample.value, 3);
+    EXPECT_FALSE(DDS_Condition_get_trigger_value(DDS_QueryCondition_as_condition(qc)));
+    // New parameters: the samples left (1..3) are judged again; the wait-set follows.
+    DDS_String_free(*DDS_StringSeq_get_reference(&params, 0));
+    *DDS_StringSeq_get_reference(&params, 0) = DDS_String_dup("1");
+    ASSERT_EQ(DDS_QueryCondition_set_query_parameters(qc, &params), DDS_RETCODE_OK);
+    EXPECT_TRUE(DDS_Condition_get_trigger_value(DDS_QueryCondition_as_condition(qc)));
+    EXPECT_EQ(DDS_WaitSet_wait(ws, &active, &sec), DDS_RETCODE_OK);
+    got.clear();
+    vesktest::read_or_take(r, true, got, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                           DDS_ANY_INSTANCE_STATE, VESK_ALL_INSTANCES, nullptr, DDS_QueryCondition_as_readcondition(qc));
+    EXPECT_EQ(got.size(), 2u);
+    got.clear();
+    vesktest::read_or_take(r, true, got);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sample.value, 1);
+    free(active._contiguous_buffer);
+    DDS_WaitSet_delete(ws);
+    EXPECT_EQ(DDS_DataReader_delete_readcondition(r, qc), DDS_RETCODE_OK);
+    DDS_StringSeq_finalize(&params);
 }
 
 } // namespace

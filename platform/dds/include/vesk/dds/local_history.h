@@ -8,8 +8,10 @@
  * that reads late still finds the last samples of every instance; it keeps sample, view and
  * instance states and generation counts, hands out loans, serves read and query conditions
  * and calls its listener's on_data_available.
- * Query conditions (state masks plus an SQL expression, see sql_filter.h) are served by
- * isolated readers; other readers refuse them (null, a log line).
+ * Query conditions (state masks plus an SQL expression, see sql_filter.h): isolated readers
+ * evaluate them on their history; wire readers evaluate them in the wire layer's own query
+ * conditions (at most 512 such conditions in a process; meta-fields are unknown there).
+ * Reading or taking with a query condition returns only the samples that pass.
  * Plain C: plug-ins written in C include it. */
 #ifndef VESK_DDS_LOCAL_HISTORY_H
 #define VESK_DDS_LOCAL_HISTORY_H
