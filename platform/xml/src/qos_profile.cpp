@@ -1078,10 +1078,18 @@ extern "C" DDS_XMLObject *DDS_XMLParser_load_standard_qos_profiles(DDS_XMLParser
         }
         return false;
     };
+    // Files and strings (not the environment's list) are validated with the policy's DTD, when
+    // it gives one.
+    const char *const *dtd = nullptr;
+    DDS_UnsignedLong dtd_count = 0;
+    if (policy != nullptr && policy->string_profile_dtd._length > 0) {
+        dtd = policy->string_profile_dtd._contiguous_buffer;
+        dtd_count = policy->string_profile_dtd._length;
+    }
     const char *home = std::getenv("VESKHOME");
     if ((policy == nullptr || !policy->ignore_resource_profile) && home != nullptr && *home != '\0') {
         std::string path = std::string(home) + "/resource/xml/VESK_QOS_PROFILES.xml";
-        if (file_exists(path) && !step(DDS_XMLParser_parse_file(self, r, path.c_str(), nullptr, 0, nullptr), path)) {
+        if (file_exists(path) && !step(DDS_XMLParser_parse_file(self, r, path.c_str(), dtd, dtd_count, nullptr), path)) {
             return nullptr;
         }
     }
@@ -1091,7 +1099,7 @@ extern "C" DDS_XMLObject *DDS_XMLParser_load_standard_qos_profiles(DDS_XMLParser
         return nullptr;
     }
     if ((policy == nullptr || !policy->ignore_user_profile) && file_exists("USER_QOS_PROFILES.xml") &&
-        !step(DDS_XMLParser_parse_file(self, r, "USER_QOS_PROFILES.xml", nullptr, 0, nullptr),
+        !step(DDS_XMLParser_parse_file(self, r, "USER_QOS_PROFILES.xml", dtd, dtd_count, nullptr),
               "USER_QOS_PROFILES.xml")) {
         return nullptr;
     }
@@ -1099,13 +1107,13 @@ extern "C" DDS_XMLObject *DDS_XMLParser_load_standard_qos_profiles(DDS_XMLParser
         for (DDS_UnsignedLong i = 0; i < policy->url_profile._length; ++i) {
             const char *url = policy->url_profile._contiguous_buffer[i];
             if (url != nullptr && *url != '\0' &&
-                !step(DDS_XMLParser_parse_url_group(self, r, url, nullptr, 0, nullptr), url)) {
+                !step(DDS_XMLParser_parse_url_group(self, r, url, dtd, dtd_count, nullptr), url)) {
                 return nullptr;
             }
         }
         if (policy->string_profile._length > 0 &&
             !step(DDS_XMLParser_parse_string_array(self, r, policy->string_profile._contiguous_buffer,
-                                                   policy->string_profile._length, nullptr, 0, nullptr),
+                                                   policy->string_profile._length, dtd, dtd_count, nullptr),
                   "string_profile")) {
             return nullptr;
         }

@@ -387,6 +387,27 @@ TEST_F(QosProfileSources, SourcesLoadInOrderAndLaterOnesWin) {
     DDS_XMLParser_delete(parser);
 }
 
+TEST_F(QosProfileSources, ThePolicyDtdValidatesFilesButNotTheEnvironmentList) {
+    const char *dtd[] = {"<!ELEMENT dds (qos_library*)><!ELEMENT qos_library (qos_profile*)>",
+                         "<!ATTLIST qos_library name CDATA #REQUIRED><!ELEMENT qos_profile ANY>",
+                         "<!ATTLIST qos_profile name CDATA #REQUIRED base_name CDATA #IMPLIED>",
+                         "<!ELEMENT datawriter_qos ANY><!ELEMENT history ANY><!ELEMENT depth (#PCDATA)>"};
+    DDS_ProfileQosPolicy policy{};
+    policy.string_profile_dtd._contiguous_buffer = const_cast<char **>(dtd);
+    policy.string_profile_dtd._length = 4;
+    tmp_.write_file("env.xml", "<dds><qos_library name='E'><bogus/></qos_library></dds>");
+    setenv("VESK_QOS_PROFILES", tmp_.file("env.xml").c_str(), 1);
+    tmp_.write_file("USER_QOS_PROFILES.xml", profile("L", "A", 9));
+    DDS_XMLParser *parser = DDS_XMLParser_new();
+    DDS_XMLObject *root = DDS_XMLParser_load_standard_qos_profiles(parser, nullptr, &policy, DDS_BOOLEAN_FALSE);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(depth(root, "L::A"), 9);
+    DDS_XMLParser_free_dom(parser, root);
+    tmp_.write_file("USER_QOS_PROFILES.xml", "<dds><qos_library name='L'><bogus/></qos_library></dds>");
+    EXPECT_EQ(DDS_XMLParser_load_standard_qos_profiles(parser, nullptr, &policy, DDS_BOOLEAN_FALSE), nullptr);
+    DDS_XMLParser_delete(parser);
+}
+
 // An application element read through an extension class: start and end handlers see the
 // elements inside it, QoS elements inside it stay QoS objects.
 struct AppObject {

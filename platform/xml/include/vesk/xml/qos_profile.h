@@ -133,6 +133,8 @@ QELXML2_API DDS_XMLObject *DDS_XMLParser_load_builtin_profiles(DDS_XMLParser *se
  *   4. "USER_QOS_PROFILES.xml" in the working directory (unless policy->ignore_user_profile);
  *   5. each URL group of policy->url_profile, then the texts of policy->string_profile as one
  *      document.
+ * When policy->string_profile_dtd holds DTD text pieces, every source except the built-in one and
+ * VESK_QOS_PROFILES is validated against that DTD.
  * `policy` may be null (everything enabled, nothing extra). A source that exists but does not
  * parse fails the whole load (null, root freed when it was created here) unless
  * `skip_broken_sources`, in which case it is skipped with a warning. */
