@@ -109,6 +109,11 @@ TEST_F(WorkerTest, EnteringALowerLevelWhileHoldingAHigherOneIsReported)
 
 TEST_F(WorkerTest, OrderCheckOffReportsNothing)
 {
+#ifdef NDEBUG
+    EXPECT_FALSE(REDAWorkerFactory_getOrderCheck(factory_));  // release builds: off unless asked
+#else
+    EXPECT_TRUE(REDAWorkerFactory_getOrderCheck(factory_));  // debug builds: on by default
+#endif
     REDAWorkerFactory_setOrderCheck(factory_, DDS_BOOLEAN_FALSE);
     REDAWorker *w = REDAWorkerPerThread_getWorker(registry_);
     ASSERT_TRUE(REDAWorker_enterExclusiveArea(w, nullptr, high_));
