@@ -1135,4 +1135,45 @@ DDS_TypeObject *DDS_TypeObjectFactory_create_typeobject_from_serialize_buffer(DD
 
 void DDS_TypeObjectFactory_delete_typeobject(DDS_TypeObjectFactory *, DDS_TypeObject *o) { delete o; }
 
+DDS_TypeObjectV2 *DDS_TypeObjectV2_create_from_typecode(const DDS_TypeCode *tc) { return DDS_TypeObject_create_from_typecode(tc); }
+void DDS_TypeObjectV2_delete(DDS_TypeObjectV2 *self) { DDS_TypeObject_delete(self); }
+DDS_Boolean DDS_TypeObjectV2_serialize(const DDS_TypeObjectV2 *self, char *buffer, DDS_UnsignedLong *length)
+{
+    return DDS_TypeObject_serialize(self, buffer, length);
+}
+DDS_TypeCode *DDS_TypeObjectV2_convert_to_typecode(const DDS_TypeObjectV2 *self) { return DDS_TypeObject_convert_to_typecode(self); }
+
+DDS_Boolean QELCdrTypeCode_serialize(const DDS_TypeCode *tc, char *buffer, DDS_UnsignedLong *length)
+{
+    if (!length) return DDS_BOOLEAN_FALSE;
+    DDS_TypeObject *o = DDS_TypeObject_create_from_typecode(tc);
+    if (!o) return DDS_BOOLEAN_FALSE;
+    DDS_Boolean ok;
+    if (!buffer) {
+        *length = DDS_TypeObject_get_serialized_size(o);
+        ok = DDS_BOOLEAN_TRUE;
+    } else {
+        ok = DDS_TypeObject_serialize(o, buffer, length);
+    }
+    DDS_TypeObject_delete(o);
+    return ok;
+}
+
+DDS_TypeCode *QELCdrTypeCode_deserialize(const char *buffer, DDS_UnsignedLong length)
+{
+    DDS_TypeObject *o = DDS_TypeObjectFactory_create_typeobject_from_serialize_buffer(nullptr, buffer, length);
+    if (!o) return nullptr;
+    DDS_TypeCode *tc = DDS_TypeObject_convert_to_typecode(o);
+    DDS_TypeObject_delete(o);
+    return tc;
+}
+
+void QELCdrTypeCode_destroyTypeCode(DDS_TypeCode *tc) { DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc, nullptr); }
+
+DDS_TypeObject *QELCdrTypeObjectFactory_createTypeObjectFromTypeCode(DDS_TypeObjectFactory *f, const char *buffer,
+                                                                    DDS_UnsignedLong length)
+{
+    return DDS_TypeObjectFactory_create_typeobject_from_serialize_buffer(f, buffer, length);
+}
+
 } // extern "C"

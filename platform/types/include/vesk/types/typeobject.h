@@ -84,6 +84,27 @@ VESKCORE_API DDS_TypeObject *DDS_TypeObjectFactory_create_typeobject_from_serial
                                                                                          DDS_UnsignedLong length);
 VESKCORE_API void DDS_TypeObjectFactory_delete_typeobject(DDS_TypeObjectFactory *self, DDS_TypeObject *type_object);
 
+/* ---- names of the other forms ----
+ * V2 is the XTypes 1.3 form above (stored with the "QEL_TOV2" prefix where a store asks for it).
+ * A "serialized type code" (columns holding type codes, 64512-byte buffers) is the same
+ * self-contained sequence of complete TypeObjects. */
+#define DDS_TYPEOBJECT_V2_STORAGE_PREFIX "QEL_TOV2"
+#define QEL_CDR_TYPECODE_SERIALIZE_BUFFER_SIZE 64512u
+typedef DDS_TypeObject DDS_TypeObjectV2;
+VESKCORE_API DDS_TypeObjectV2 *DDS_TypeObjectV2_create_from_typecode(const DDS_TypeCode *tc);
+VESKCORE_API void DDS_TypeObjectV2_delete(DDS_TypeObjectV2 *self);
+VESKCORE_API DDS_Boolean DDS_TypeObjectV2_serialize(const DDS_TypeObjectV2 *self, char *buffer, DDS_UnsignedLong *length);
+VESKCORE_API DDS_TypeCode *DDS_TypeObjectV2_convert_to_typecode(const DDS_TypeObjectV2 *self);
+/* Serialized type code: *length is the capacity in and the size out (null buffer: size only). */
+VESKCORE_API DDS_Boolean QELCdrTypeCode_serialize(const DDS_TypeCode *tc, char *buffer, DDS_UnsignedLong *length);
+/* A type code from its serialized form; delete with QELCdrTypeCode_destroyTypeCode. */
+VESKCORE_API DDS_TypeCode *QELCdrTypeCode_deserialize(const char *buffer, DDS_UnsignedLong length);
+VESKCORE_API void QELCdrTypeCode_destroyTypeCode(DDS_TypeCode *tc);
+/* A type object from a stored serialized type code. */
+VESKCORE_API DDS_TypeObject *QELCdrTypeObjectFactory_createTypeObjectFromTypeCode(DDS_TypeObjectFactory *factory,
+                                                                                 const char *serialized_typecode,
+                                                                                 DDS_UnsignedLong length);
+
 VESK_EXTERN_C_END
 
 #endif
