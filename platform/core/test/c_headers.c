@@ -27,6 +27,7 @@ int vesk_core_c_header_check(void)
     QELOsapiHeap_freeStructure(probe);
     QELLog_error(&CTEST_g_logModule, 1, &QEL_LOG_ANY_FAILURE_s, "from C");
     QELLog_warn(&CTEST_g_logModule, 1, &QEL_LOG_EMPTY_TEMPLATE, "");
+    QELLog_error(&CTEST_g_logModule, 1, &QEL_LOG_SEMAPHORE_TAKE_FAILURE); /* a template without arguments */
     if (DDS_ProductVersion_to_string(&v, text, sizeof text) == NULL || strcmp(text, "7.7.0.0") != 0) return 3;
     if (QELNtpTime_isInfinite(&t)) return 4;
     return 0;
