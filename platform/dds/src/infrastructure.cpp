@@ -4,22 +4,29 @@
 #include <cstdlib>
 
 #include "internal.hpp"
+#include "vesk/core/log.h"
+
+QEL_LOG_MODULE_DEFINE(VESKC_g_logModule, "DDS", 0x1B0000, QEL_LOG_SERVICE_KIND_MIDDLEWARE)
 
 namespace veskc {
 
-static void vlog(const char *level, const char *file, int line, const char *func, const char *fmt, va_list ap)
+// Messages go to the core logger under the module "DDS"; the failure level is on by default
+// (verbosity of the middleware service kind), the debug level with VESK_DDS_DEBUG=1 too.
+static void vlog(DDS_UnsignedLong level, const char *file, int line, const char *func, const char *fmt, va_list ap)
 {
     char text[1024];
     vsnprintf(text, sizeof text, fmt, ap);
-    const char *base = strrchr(file, '/');
-    fprintf(stderr, "[VESKC %s] %s:%d %s: %s\n", level, base ? base + 1 : file, line, func, text);
+    QELLogModule_print(&VESKC_g_logModule, level, file, line, func, &QEL_LOG_ANY_FAILURE_s, text);
 }
 
 void log_failure(const char *file, int line, const char *func, const char *fmt, ...)
 {
+    if (!QELLogModule_isEnabled(&VESKC_g_logModule, QEL_LOG_BIT_EXCEPTION, 0x1)) {
+        return;
+    }
     va_list ap;
     va_start(ap, fmt);
-    vlog("ERROR", file, line, func, fmt, ap);
+    vlog(QEL_LOG_BIT_EXCEPTION, file, line, func, fmt, ap);
     va_end(ap);
 }
 
@@ -39,8 +46,10 @@ void log_debug(const char *file, int line, const char *func, const char *fmt, ..
     }
     va_list ap;
     va_start(ap, fmt);
-    vlog("DEBUG", file, line, func, fmt, ap);
+    char text[1024];
+    vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    QELLogModule_print(&VESKC_g_logModule, QEL_LOG_BIT_LOCAL, file, line, func, &QEL_LOG_ANY_s, text);
 }
 
 DDS_ReturnCode_t rc_from_cyclone(dds_return_t rc)
