@@ -22,6 +22,7 @@ struct DDS_ContentFilteredTopicImpl {
     dds_entity_t entity = 0;            // the filtered Cyclone topic
     std::atomic<dds_entity_t> any_reader{0};
     int readers = 0;
+    std::vector<dds_entity_t> reader_handles; // enabled readers (their user_data carries the filter)
 
     std::shared_ptr<DDS_SqlFilter> current()
     {
@@ -97,6 +98,117 @@ bool cft_filter(const void *sample, const dds_sample_info_t *si, void *arg)
     return DDS_SqlFilter_evaluate_serialized(f.get(), ref->bytes, ref->size, &meta) != 0;
 }
 
+// ---- the filter in the readers' user_data ------------------------------------------------------
+// The project's user_data trailer (userdata.cpp) gets one more entry, tag 5: the content-filtered
+// topic name, the related topic name, the filter class, the expression and each parameter, each
+// NUL-terminated. Peers of other implementations ignore the trailer and see no filter.
+constexpr uint8_t kFilterTag = 5;
+const uint8_t kMagic[4] = {'V', 'S', 'K', 'D'};
+
+uint32_t rd32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+void wr32(std::vector<uint8_t> &o, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) {
+        o.push_back((uint8_t)(v >> (8 * i)));
+    }
+}
+
+// Splits user_data into the application's bytes and the trailer entries (none when foreign).
+bool split_user_data(const uint8_t *b, size_t n, std::vector<uint8_t> &app,
+                     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> &entries)
+{
+    app.assign(b, b + n);
+    entries.clear();
+    if (n < 13 || memcmp(b + n - 4, kMagic, 4) != 0) {
+        return false;
+    }
+    const uint32_t tlen = rd32(b + n - 8);
+    if (tlen < 13 || tlen > n) {
+        return false;
+    }
+    const uint8_t *t = b + n - tlen;
+    if (memcmp(t, kMagic, 4) != 0 || t[4] != 1) {
+        return false;
+    }
+    size_t pos = 5;
+    const size_t end = tlen - 8;
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> found;
+    while (pos < end) {
+        if (end - pos < 5) {
+            return false;
+        }
+        const uint32_t len = rd32(t + pos + 1);
+        if (len > end - pos - 5) {
+            return false;
+        }
+        found.emplace_back(t[pos], std::vector<uint8_t>(t + pos + 5, t + pos + 5 + len));
+        pos += 5 + len;
+    }
+    app.assign(b, t);
+    entries = std::move(found);
+    return true;
+}
+
+std::vector<uint8_t> filter_entry(DDS_ContentFilteredTopicImpl *cft)
+{
+    std::vector<uint8_t> v;
+    auto add = [&v](const std::string &s) {
+        v.insert(v.end(), s.begin(), s.end());
+        v.push_back(0);
+    };
+    add(cft->name);
+    add(cft->related->name);
+    add(cft->class_name);
+    add(cft->expression);
+    for (const auto &p : cft->parameters) {
+        add(p);
+    }
+    return v;
+}
+
+// Puts the content filter into a reader's user_data (caller holds cft->mutex).
+void publish_filter(DDS_ContentFilteredTopicImpl *cft, dds_entity_t reader)
+{
+    dds_qos_t *q = dds_create_qos();
+    if (dds_get_qos(reader, q) < 0) {
+        dds_delete_qos(q);
+        return;
+    }
+    void *ud = nullptr;
+    size_t n = 0;
+    dds_qget_userdata(q, &ud, &n);
+    std::vector<uint8_t> app;
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> entries;
+    split_user_data(static_cast<const uint8_t *>(ud), ud != nullptr ? n : 0, app, entries);
+    dds_free(ud);
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [](const auto &e) { return e.first == kFilterTag; }),
+                  entries.end());
+    entries.emplace_back(kFilterTag, filter_entry(cft));
+    std::vector<uint8_t> trailer(kMagic, kMagic + 4);
+    trailer.push_back(1);
+    for (const auto &e : entries) {
+        trailer.push_back(e.first);
+        wr32(trailer, (uint32_t)e.second.size());
+        trailer.insert(trailer.end(), e.second.begin(), e.second.end());
+    }
+    wr32(trailer, (uint32_t)trailer.size() + 8);
+    trailer.insert(trailer.end(), kMagic, kMagic + 4);
+    app.insert(app.end(), trailer.begin(), trailer.end());
+    dds_qos_t *nq = dds_create_qos();
+    dds_qset_userdata(nq, app.data(), app.size());
+    const dds_return_t rc = dds_set_qos(reader, nq);
+    if (rc < 0) {
+        VESKC_FAIL("content-filtered topic \"%s\": publish the filter in the reader's user_data: %s", cft->name.c_str(),
+                   dds_strretcode(rc));
+    }
+    dds_delete_qos(nq);
+    dds_delete_qos(q);
+}
+
 bool expression_uses_meta(const std::string &e) { return e.find('@') != std::string::npos; }
 
 DDS_ContentFilteredTopicImpl *find(DDS_DomainParticipantImpl *p, const char *name)
@@ -148,6 +260,57 @@ void cft_reader_enabled(DDS_DataReaderImpl *r)
     if (r->cft != nullptr) {
         dds_entity_t expected = 0;
         r->cft->any_reader.compare_exchange_strong(expected, r->handle);
+        std::lock_guard<std::mutex> g(r->cft->mutex);
+        r->cft->reader_handles.push_back(r->handle);
+        publish_filter(r->cft, r->handle);
+    }
+}
+
+void content_filter_property_from_qos(const dds_qos_t *cq, DDS_ContentFilterProperty_t *out)
+{
+    void *ud = nullptr;
+    size_t n = 0;
+    if (cq == nullptr || out == nullptr || !dds_qget_userdata(cq, &ud, &n) || ud == nullptr) {
+        return;
+    }
+    std::vector<uint8_t> app;
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> entries;
+    split_user_data(static_cast<const uint8_t *>(ud), n, app, entries);
+    dds_free(ud);
+    for (const auto &e : entries) {
+        if (e.first != kFilterTag) {
+            continue;
+        }
+        std::vector<std::string> parts;
+        size_t b = 0;
+        for (size_t i = 0; i < e.second.size(); i++) {
+            if (e.second[i] == 0) {
+                parts.emplace_back(reinterpret_cast<const char *>(e.second.data() + b), i - b);
+                b = i + 1;
+            }
+        }
+        if (parts.size() < 4 || parts.size() > 4 + DDS_SQLFILTER_MAX_PARAMETERS) {
+            return; // malformed: no filter
+        }
+        auto set = [](char *&dst, const std::string &v) {
+            DDS_String_free(dst);
+            dst = DDS_String_dup(v.c_str());
+        };
+        set(out->content_filtered_topic_name, parts[0]);
+        set(out->related_topic_name, parts[1]);
+        set(out->filter_class_name, parts[2]);
+        set(out->filter_expression, parts[3]);
+        const DDS_Long np = (DDS_Long)(parts.size() - 4);
+        if (out->expression_parameters._contiguous_buffer == nullptr) {
+            DDS_StringSeq_initialize(&out->expression_parameters); // a zeroed record: make it owned
+        }
+        if (DDS_StringSeq_ensure_length(&out->expression_parameters, np, np)) {
+            for (DDS_Long i = 0; i < np; i++) {
+                char **slot = DDS_StringSeq_get_reference(&out->expression_parameters, i);
+                set(*slot, parts[(size_t)(4 + i)]);
+            }
+        }
+        return;
     }
 }
 
@@ -169,6 +332,11 @@ void cft_reader_detach(DDS_DataReaderImpl *r)
     r->cft->readers--;
     if (r->cft->any_reader.load() == r->handle) {
         r->cft->any_reader = 0;
+    }
+    {
+        std::lock_guard<std::mutex> cg(r->cft->mutex);
+        auto &v = r->cft->reader_handles;
+        v.erase(std::remove(v.begin(), v.end(), r->handle), v.end());
     }
     r->cft = nullptr;
 }
@@ -347,6 +515,9 @@ DDS_ReturnCode_t DDS_ContentFilteredTopic_set_expression(DDS_ContentFilteredTopi
     cft->parameters = std::move(v);
     cft->uses_meta = expression_uses_meta(cft->expression);
     cft->filter = std::move(f);
+    for (dds_entity_t h : cft->reader_handles) {
+        publish_filter(cft, h);
+    }
     return DDS_RETCODE_OK;
 }
 

@@ -349,6 +349,8 @@ void cft_reader_enabled(DDS_DataReaderImpl *r);
 void cft_reader_detach(DDS_DataReaderImpl *r);
 void cft_delete_all(DDS_DomainParticipantImpl *p);         // those without readers
 void cft_forget_participant(DDS_DomainParticipantImpl *p); // the participant is going
+// A reader's content filter in the user_data trailer (tag 5): read back from discovery data.
+void content_filter_property_from_qos(const dds_qos_t *cq, DDS_ContentFilterProperty_t *out);
 bool topic_reader_filter(DDS_TopicImpl *t, const void *sample, const dds_sample_info_t *si);
 // Pass-through (passthrough.cpp; the write in endpoints.cpp).
 bool reader_deserializes(DDS_DataReaderImpl *r);

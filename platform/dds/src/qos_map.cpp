@@ -310,6 +310,9 @@ void qos_from_cyclone_endpoint(const dds_qos_t *cq, DDS_PublicationBuiltinTopicD
     if (cq == nullptr) {
         return;
     }
+    if (sub != nullptr) {
+        content_filter_property_from_qos(cq, &sub->content_filter_property); // content_filter.cpp
+    }
     if (pub != nullptr) {
         common_from_cyclone(cq, *pub);
         int32_t strength;

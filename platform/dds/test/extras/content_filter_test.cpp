@@ -279,4 +279,66 @@ TEST_F(ContentFilterTest, QueryConditionOnAWireReaderTakesOnlyMatchingSamples)
     DDS_StringSeq_finalize(&params);
 }
 
+TEST_F(ContentFilterTest, ReadersPublishTheirFilterForMatchedWriters)
+{
+    DDS_StringSeq params = strings({"50"});
+    DDS_ContentFilteredTopic *cft =
+        DDS_DomainParticipant_create_contentfilteredtopic(participant, "CFT_pub", topic, "value > %0", &params);
+    ASSERT_NE(cft, nullptr);
+    DDS_DataReaderQos rq = reliable_reader_qos(participant);
+    DDS_Subscriber *sub = DDS_DomainParticipant_get_implicit_subscriber(participant);
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(sub, DDS_ContentFilteredTopic_as_topicdescription(cft), &rq, nullptr, 0);
+    DDS_DataReader *plain = DDS_Subscriber_create_datareader(sub, DDS_Topic_as_topicdescription(topic), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    ASSERT_TRUE(r && plain);
+    DDS_DataWriterQos wq = reliable_writer_qos(participant);
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(participant), topic, &wq,
+                                                        nullptr, 0);
+    DDS_DataWriterQos_finalize(&wq);
+    ASSERT_NE(w, nullptr);
+    DDS_InstanceHandleSeq handles;
+    DDS_InstanceHandleSeq_initialize(&handles);
+    ASSERT_TRUE(vesktest::wait_until([&] {
+        return DDS_DataWriter_get_matched_subscriptions(w, &handles) == DDS_RETCODE_OK &&
+               DDS_InstanceHandleSeq_get_length(&handles) == 2;
+    }));
+    const DDS_InstanceHandle_t rh = DDS_Entity_get_instance_handle(DDS_DataReader_as_entity(r));
+    auto filter_of = [&](bool want_filtered, std::string &expr, std::string &param, std::string &name) {
+        for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&handles); i++) {
+            const DDS_InstanceHandle_t *h = DDS_InstanceHandleSeq_get_reference(&handles, i);
+            if (DDS_InstanceHandle_equals(h, &rh) != (want_filtered ? 1 : 0)) continue;
+            DDS_SubscriptionBuiltinTopicData d;
+            DDS_SubscriptionBuiltinTopicData_initialize(&d);
+            if (DDS_DataWriter_get_matched_subscription_data(w, &d, h) == DDS_RETCODE_OK) {
+                const DDS_ContentFilterProperty_t &cf = d.content_filter_property;
+                expr = cf.filter_expression ? cf.filter_expression : "";
+                name = cf.content_filtered_topic_name ? cf.content_filtered_topic_name : "";
+                param = DDS_StringSeq_get_length(&cf.expression_parameters) > 0
+                            ? *DDS_StringSeq_get_reference(const_cast<DDS_StringSeq *>(&cf.expression_parameters), 0)
+                            : "";
+            }
+            DDS_SubscriptionBuiltinTopicData_finalize(&d);
+        }
+    };
+    std::string expr, param, name;
+    ASSERT_TRUE(vesktest::wait_until([&] {
+        filter_of(true, expr, param, name);
+        return expr == "value > %0";
+    }));
+    EXPECT_EQ(param, "50");
+    EXPECT_EQ(name, "CFT_pub");
+    std::string e2, p2, n2;
+    filter_of(false, e2, p2, n2);
+    EXPECT_EQ(e2, ""); // a reader of the plain topic shows no filter
+    DDS_String_free(*DDS_StringSeq_get_reference(&params, 0));
+    *DDS_StringSeq_get_reference(&params, 0) = DDS_String_dup("70");
+    ASSERT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(cft, &params), DDS_RETCODE_OK);
+    EXPECT_TRUE(vesktest::wait_until([&] {
+        filter_of(true, expr, param, name);
+        return param == "70";
+    }));
+    DDS_InstanceHandleSeq_finalize(&handles);
+    DDS_StringSeq_finalize(&params);
+}
+
 } // namespace
