@@ -758,6 +758,8 @@ DDS_XMLObject *parse_document(DDS_XMLParser *p, DDS_XMLObject *root, xmlDocPtr d
         free_document(doc);
         return nullptr;
     }
+    // `root` is where the objects go: a root, or any object of a tree (an element loaded under a
+    // parent).
     bool created = root == nullptr;
     if (created) {
         root = new_builtin(nullptr, "dds", nullptr, ObjectKind::root);
@@ -766,23 +768,24 @@ DDS_XMLObject *parse_document(DDS_XMLParser *p, DDS_XMLObject *root, xmlDocPtr d
             return nullptr;
         }
     }
-    BuiltinState *rs = state_of(root);
+    DDS_XMLObject *parent = root;
+    BuiltinState *rs = state_of(root_of(parent));
     if (rs == nullptr || rs->kind != ObjectKind::root) {
-        QELXML_LOG_ERROR("parse into an object that is not a root");
+        QELXML_LOG_ERROR("parse into an object that does not belong to a tree of this parser");
         free_document(doc);
         return nullptr;
     }
-    DDS_XMLObject *last_before = root->lastChild;
+    DDS_XMLObject *last_before = parent->lastChild;
     Build b{p, DDS_XMLContext_INITIALIZER};
     b.context.userData = user_data;
     b.context.filePath = file_of(top);
-    bool ok = std::strcmp(reinterpret_cast<const char *>(top->name), "dds") == 0 ? build_children(b, top, root)
-                                                                                  : build_element(b, top, root);
+    bool ok = std::strcmp(reinterpret_cast<const char *>(top->name), "dds") == 0 ? build_children(b, top, parent)
+                                                                                  : build_element(b, top, parent);
     if (!ok) {
         QELXML_LOG_ERROR("%s: the document could not be loaded", file_of(top));
         // Everything this document added goes again.
-        while (root->lastChild != last_before) {
-            free_object(root->lastChild);
+        while (parent->lastChild != last_before) {
+            free_object(parent->lastChild);
         }
         free_document(doc);
         if (created) {
@@ -791,7 +794,7 @@ DDS_XMLObject *parse_document(DDS_XMLParser *p, DDS_XMLObject *root, xmlDocPtr d
         return nullptr;
     }
     auto holder = std::make_shared<DocumentHolder>(doc);
-    for (DDS_XMLObject *c = last_before != nullptr ? last_before->nextSibling : root->firstChild; c != nullptr;
+    for (DDS_XMLObject *c = last_before != nullptr ? last_before->nextSibling : parent->firstChild; c != nullptr;
          c = c->nextSibling) {
         rs->documents.emplace(c, holder);
         hold_document(rs, c, holder);

@@ -310,6 +310,14 @@ TEST(QosProfiles, BuiltinProfilesAndWritableResolvedQos) {
     EXPECT_EQ(merged.q.ownership_strength.value, 4);
     EXPECT_EQ(DDS_XMLDataReaderQos_get_dds_qos(upd), nullptr); // wrong kind
 
+    // A profile loaded under an existing library.
+    DDS_XMLObject *gen = DDS_XMLObject_get_parent(DDS_XMLObject_lookup(t.root, "#gen::qos_update"));
+    const char *snippet[] = {"<qos_profile name=\"under\" base_name=\"qos_update\"/>"};
+    ASSERT_EQ(DDS_XMLParser_parse_string_array(t.parser, gen, snippet, 1, nullptr, 0, nullptr), gen);
+    WriterQos under;
+    ASSERT_EQ(DDS_XMLQosProfile_get_datawriter_qos(t.root, "#gen::under", nullptr, &under.q), DDS_RETCODE_OK);
+    EXPECT_EQ(under.q.history.depth, 77);
+
     // Objects of a profile can be removed again.
     DDS_XMLObject *p1 = DDS_XMLObject_lookup(t.root, "#gen::p1");
     ASSERT_NE(p1, nullptr);

@@ -103,7 +103,9 @@ QELXML2_API DDS_Boolean DDS_XMLParser_unregister_extension_class(DDS_XMLParser *
 
 /* Parse functions: the objects of the source are added to `root` (a new root `dds` object when
  * null); the result is the root, or null after a failure, in which case nothing of that source
- * stays in the tree (a new root is freed). With `dtd` pieces the source is validated against
+ * stays in the tree (a new root is freed). `root` may also be any object of a tree: the source's
+ * elements then become its children (an element loaded under a parent; the new objects are the
+ * parent's last children). With `dtd` pieces the source is validated against
  * them first. When the definition schema "definitions/qel_dds_qos_profiles_definitions.xsd" is a
  * registered resource, `qos_library` elements are validated against it. `user_data` reaches
  * extension classes through the context. */
