@@ -253,7 +253,8 @@ QELXML2_API void QELXMLUTILSTransformer_delete(QELXMLUTILSTransformer *self);
  * References "$(NAME)" in element text and attribute values are replaced. The value of NAME
  * comes first from the environment, then from the dictionary (names and values, `count`
  * pairs), then from the lookup callback. A reference that no source defines fails the expansion
- * with a message naming it, the file and the line. "$$(" stands for a literal "$(". */
+ * with a message naming it, the file and the line. "$$(" stands for a literal "$(". The expansor
+ * keeps the caller's arrays (not copies): they must outlive it. */
 typedef const char *(*QELXMLUTILSVariableLookupFunction)(void *lookup_data, const char *name);
 
 typedef struct QELXMLUTILSVariableExpansor {
