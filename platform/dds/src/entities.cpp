@@ -1046,6 +1046,11 @@ const VESK_TypeCodec *DDS_DomainParticipant_get_type_codecI(DDS_DomainParticipan
     return it == self->types.end() ? nullptr : &it->second->codec;
 }
 
+const VESK_TypeCodec *DDS_DomainParticipant_get_type_pluginI(DDS_DomainParticipant *self, const char *type_name)
+{
+    return DDS_DomainParticipant_get_type_codecI(self, type_name);
+}
+
 const void *DDS_DomainParticipant_get_typecode(DDS_DomainParticipant *self, const char *type_name)
 {
     const VESK_TypeCodec *c = DDS_DomainParticipant_get_type_codecI(self, type_name);

@@ -644,3 +644,37 @@ TEST_F(EntitiesTest, QosFromFactoryProfiles)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EntitiesTest, WireErrorsBecomePlatformReturnCodes)
+{
+    // A QoS the wire refuses is accepted while disabled and refused at enable with the
+    // platform's (positive) code.
+    DDS_DomainParticipant *p = participant(nullptr, true);
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("E").c_str(), "VeskTest::Keyed",
+                                                      nullptr, nullptr, 0);
+    DDS_DataWriterQos q = reliable_writer_qos(p);
+    q.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
+    q.history.depth = 0;
+    q.resource_limits.max_samples_per_instance = 1;
+    q.resource_limits.max_samples = 0; // fewer samples than per instance: inconsistent
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), t, &q, nullptr, 0);
+    DDS_DataWriterQos_finalize(&q);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(DDS_Entity_enable(DDS_DomainParticipant_as_entity(p)), DDS_RETCODE_OK);
+    const DDS_ReturnCode_t rc = DDS_Entity_enable(DDS_DataWriter_as_entity(w));
+    EXPECT_TRUE(rc == DDS_RETCODE_BAD_PARAMETER || rc == DDS_RETCODE_INCONSISTENT_POLICY) << rc;
+    EXPECT_FALSE(DDS_Entity_is_enabled(DDS_DataWriter_as_entity(w)));
+    KeyedSample s = keyed(1, "x", 1);
+    EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_NOT_ENABLED);
+    // The type support of a registered type gives key holders.
+    const VESK_TypeCodec *c = DDS_DomainParticipant_get_type_pluginI(p, "VeskTest::Keyed");
+    ASSERT_NE(c, nullptr);
+    void *holder = c->create_sample(c->codec_data);
+    EXPECT_NE(holder, nullptr);
+    c->delete_sample(c->codec_data, holder);
+    EXPECT_EQ(DDS_DomainParticipant_get_type_pluginI(p, "No::Such"), nullptr);
+}
+
+} // namespace

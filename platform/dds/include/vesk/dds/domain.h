@@ -223,6 +223,10 @@ VESKC_API DDS_Boolean DDS_DomainParticipant_is_type_registered(DDS_DomainPartici
 /* The codec registered under the name, or null. */
 VESKC_API const VESK_TypeCodec *DDS_DomainParticipant_get_type_codecI(DDS_DomainParticipant *self,
                                                                      const char *type_name);
+/* The type support of a registered type, for key holders and other samples (create_sample,
+ * delete_sample, deserialize with key_only), or null. */
+VESKC_API const VESK_TypeCodec *DDS_DomainParticipant_get_type_pluginI(DDS_DomainParticipant *self,
+                                                                      const char *type_name);
 /* The type code of the registered type (a DDS_TypeCode *), or null. */
 VESKC_API const void *DDS_DomainParticipant_get_typecode(DDS_DomainParticipant *self, const char *type_name);
 
