@@ -199,3 +199,87 @@ TEST_F(TypeCodeInteropTest, OurTypeCodeSamplesReachTheNativeReader)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TypeCodeInteropTest, DynamicDataBothWaysWithTheNativeProgram)
+{
+    DDS_DynamicDataTypeProperty_t props = DDS_DYNAMIC_DATA_TYPE_PROPERTY_DEFAULT;
+    DDS_DynamicDataTypeSupport *ts = DDS_DynamicDataTypeSupport_new(tc, &props);
+    ASSERT_NE(ts, nullptr);
+    {
+        DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(factory, domain, nullptr, nullptr, 0);
+        ASSERT_NE(p, nullptr);
+        participants.push_back(p);
+        ASSERT_EQ(DDS_DynamicDataTypeSupport_register_type(ts, p, nullptr), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DynamicDataTypeSupport_register_type(ts, p, nullptr), DDS_RETCODE_OK);
+        VESK_TypeCodec pc = make_codec(&plain_codec);
+        DDS_DomainParticipant_register_type_codecI(p, "VeskTest::Plain", &pc);
+        const std::string kt = testsupport::unique_topic_name("DK"), pt = testsupport::unique_topic_name("DP");
+        DDS_Topic *t = DDS_DomainParticipant_create_topic(p, kt.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+        DDS_Topic *tp = DDS_DomainParticipant_create_topic(p, pt.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
+
+        // Native publisher to our dynamic-data reader.
+        DDS_DataReader *r = reader(p, t);
+        reader(p, tp);
+        {
+            Child pub("pub " + std::to_string(domain) + " " + kt + " " + pt + " 2 20");
+            int got = 0;
+            wait_until(
+                [&] {
+                    void **samples = nullptr;
+                    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+                    if (DDS_DataReader_take_untypedI(r, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                                     DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK)
+                        return got >= 2;
+                    for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+                        auto *dd = static_cast<DDS_DynamicData *>(samples[i]);
+                        if (dd == nullptr) continue;
+                        DDS_Long id = 0, value = 0;
+                        EXPECT_EQ(DDS_DynamicData_get_long(dd, &id, "id", DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED),
+                                  DDS_RETCODE_OK);
+                        EXPECT_EQ(DDS_DynamicData_get_long(dd, &value, "value", DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED),
+                                  DDS_RETCODE_OK);
+                        EXPECT_EQ(value, id * 10);
+                        got++;
+                    }
+                    DDS_DataReader_return_loan_untypedI(r, samples, &infos);
+                    return got >= 2;
+                },
+                10000);
+            EXPECT_EQ(got, 2);
+            EXPECT_TRUE(pub.wait_for("DONE"));
+        }
+
+        // Our dynamic-data writer to a native reader.
+        const std::string kt2 = testsupport::unique_topic_name("DK"), pt2 = testsupport::unique_topic_name("DP");
+        Child sub("sub " + std::to_string(domain) + " " + kt2 + " " + pt2 + " 20");
+        ASSERT_TRUE(sub.wait_for("READY"));
+        DDS_Topic *t2 = DDS_DomainParticipant_create_topic(p, kt2.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+        DDS_Topic *tp2 = DDS_DomainParticipant_create_topic(p, pt2.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
+        DDS_DataWriter *w = writer(p, t2);
+        DDS_DataWriter *wp = writer(p, tp2);
+        ASSERT_TRUE(matched(w, 1));
+        ASSERT_TRUE(matched(wp, 1));
+        DDS_DynamicData *dd = DDS_DynamicDataTypeSupport_create_data(ts);
+        DDS_DynamicData_set_long(dd, "id", DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED, 9);
+        DDS_DynamicData_set_string(dd, "text", DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED, "dyn");
+        DDS_DynamicData_set_long(dd, "value", DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED, 90);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(w, dd, nullptr), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DataWriter_dispose_untypedI(w, dd, nullptr), DDS_RETCODE_OK);
+        DDS_DynamicDataTypeSupport_delete_data(ts, dd);
+        KeyedSample end = keyed(0, "END", 0);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(wp, &end, nullptr), DDS_RETCODE_OK);
+        EXPECT_TRUE(sub.wait_for("KEYED 9 dyn 90"));
+        EXPECT_TRUE(sub.wait_for("DISPOSED 9"));
+        EXPECT_TRUE(sub.wait_for("END"));
+        EXPECT_EQ(sub.finish(), 0);
+        // The participant (and the registration) goes before the type support.
+        EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+        participants.pop_back();
+    }
+    DDS_DynamicDataTypeSupport_delete(ts);
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 #include "vesk/dds/export.h"
 #include "vesk/dds/infrastructure.h"
 #include "vesk/dds/type_codec.h"
+#include "vesk/types/dynamicdata.h"
 #include "vesk/types/typecode.h"
 #include "vesk/xml/qos.h"
 
@@ -215,6 +216,15 @@ VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_register_type_codecI(DDS_Domain
  * key hashes and XTypes information come from the type module. The type code is copied. */
 VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_register_typecodeI(DDS_DomainParticipant *self,
                                                                    const char *type_name, const DDS_TypeCode *tc);
+/* Registers a dynamic-data type support under type_name (null: the type code's name): readers
+ * and writers of its topics take and give DDS_DynamicData samples. The type support must
+ * outlive the registration. */
+VESKC_API DDS_ReturnCode_t DDS_DynamicDataTypeSupport_register_type(DDS_DynamicDataTypeSupport *self,
+                                                                   DDS_DomainParticipant *participant,
+                                                                   const char *type_name);
+VESKC_API DDS_ReturnCode_t DDS_DynamicDataTypeSupport_unregister_type(DDS_DynamicDataTypeSupport *self,
+                                                                     DDS_DomainParticipant *participant,
+                                                                     const char *type_name);
 /* The codec of a type code (finalize releases it), for callers that register or use it. */
 VESKC_API DDS_Boolean VESK_TypeCodec_from_typecodeI(const DDS_TypeCode *tc, VESK_TypeCodec *codec);
 /* PRECONDITION_NOT_MET while a topic uses the type. */
