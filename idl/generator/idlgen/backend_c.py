@@ -223,6 +223,7 @@ class CBackend:
             w("QELGEN_API void %sTypeSupport_print_data(const %s *sample);" % (T, T))
             w("QELGEN_API DDS_ReturnCode_t %sTypeSupport_serialize_data_to_cdr_buffer(char *buffer, DDS_UnsignedLong *length, const %s *sample);" % (T, T))
             w("QELGEN_API DDS_ReturnCode_t %sTypeSupport_deserialize_data_from_cdr_buffer(%s *sample, const char *buffer, DDS_UnsignedLong length);" % (T, T))
+            w("QELGEN_API DDS_ReturnCode_t %sTypeSupport_data_to_string(const %s *sample, char *str, DDS_UnsignedLong *str_size, const DDS_PrintFormatProperty *property);" % (T, T))
         w()
         w("VESK_EXTERN_C_END")
         w()
@@ -450,6 +451,12 @@ class CBackend:
         w("    if (!sample || !buffer) return DDS_RETCODE_BAD_PARAMETER;")
         w("    return %sPlugin_deserialize_from_cdr_buffer(sample, buffer, length) ? DDS_RETCODE_OK : DDS_RETCODE_ERROR;" % T)
         w("}")
+        w()
+        w("DDS_ReturnCode_t %sTypeSupport_data_to_string(const %s *sample, char *str, DDS_UnsignedLong *str_size," % (T, T))
+        w("                                              const DDS_PrintFormatProperty *property)")
+        w("{")
+        w("    return %sPlugin_data_to_string(sample, str, str_size, property);" % T)
+        w("}")
 
     def included_bases(self):
         out = []
@@ -583,6 +590,7 @@ class CBackend:
         if self.serialization:
             w("#include \"vesk/types/cdr.h\"")
             w("#include \"vesk/types/typeplugin.h\"")
+            w("#include \"vesk/types/print.h\"")
         for b in self.included_bases():
             w("#include \"%sPlugin.h\"" % b)
         w()
@@ -605,6 +613,7 @@ class CBackend:
                 w("QELGEN_API DDS_Boolean %sPlugin_serialize_to_cdr_buffer(char *buffer, DDS_UnsignedLong *length, const %s *sample);" % (T, T))
                 w("QELGEN_API DDS_Boolean %sPlugin_serialize_to_cdr_buffer_ex(char *buffer, DDS_UnsignedLong *length, const %s *sample, DDS_DataRepresentationId_t representation);" % (T, T))
                 w("QELGEN_API DDS_Boolean %sPlugin_deserialize_from_cdr_buffer(%s *sample, const char *buffer, DDS_UnsignedLong length);" % (T, T))
+                w("QELGEN_API DDS_ReturnCode_t %sPlugin_data_to_string(const %s *sample, char *str, DDS_UnsignedLong *str_size, const DDS_PrintFormatProperty *property);" % (T, T))
                 w("QELGEN_API PRESTypePluginKeyKind %sPlugin_get_key_kind(PRESTypePluginEndpointData endpoint_data);" % T)
                 w("QELGEN_API DDS_UnsignedLong %sPlugin_get_serialized_sample_max_size(PRESTypePluginEndpointData endpoint_data, DDS_Boolean include_encapsulation, DDS_UnsignedShort encapsulation_id, DDS_UnsignedLong current_alignment);" % T)
                 w("QELGEN_API DDS_UnsignedLong %sPlugin_get_serialized_key_max_size(PRESTypePluginEndpointData endpoint_data, DDS_Boolean include_encapsulation, DDS_UnsignedShort encapsulation_id, DDS_UnsignedLong current_alignment);" % T)
@@ -1356,9 +1365,47 @@ class CBackend:
         w()
 
     def c_plugin_operations(self, w, d):
-        """Per-type plug-in operations: key kind, sizes, key copies, key hash of a serialized sample."""
+        """Per-type plug-in operations: text form, key kind, sizes, key copies, key hash of a
+        serialized sample."""
         T = d.c_name
         keyed = d.keyed
+        w("/* The sample as text in the print format of the property: serialized, loaded into dynamic")
+        w(" * data on the type description, formatted. A null str asks for the size in *str_size. */")
+        w("DDS_ReturnCode_t %sPlugin_data_to_string(const %s *sample, char *str, DDS_UnsignedLong *str_size," % (T, T))
+        w("                                         const DDS_PrintFormatProperty *property)")
+        w("{")
+        w.indent()
+        w("DDS_UnsignedLong size = 0;")
+        w("char *buffer = NULL;")
+        w("DDS_DynamicData *data = NULL;")
+        w("DDS_PrintFormat format;")
+        w("DDS_ReturnCode_t rc;")
+        w("if (!sample || !str_size || !property) {")
+        w("    QELGEN_FAIL(\"null %s\", !sample ? \"sample\" : !str_size ? \"size\" : \"print format property\");")
+        w("    return DDS_RETCODE_BAD_PARAMETER;")
+        w("}")
+        w("if (!%sPlugin_serialize_to_cdr_buffer(NULL, &size, sample)) return DDS_RETCODE_ERROR;" % T)
+        w("buffer = (char *)QELGen_alloc(size, \"serialized sample\");")
+        w("if (!buffer) return DDS_RETCODE_ERROR;")
+        w("if (!%sPlugin_serialize_to_cdr_buffer(buffer, &size, sample)) {" % T)
+        w("    QELGen_free(buffer);")
+        w("    return DDS_RETCODE_ERROR;")
+        w("}")
+        w("data = DDS_DynamicData_new(%s_get_typecode(), &DDS_DYNAMIC_DATA_PROPERTY_DEFAULT_VALUE);" % T)
+        w("if (!data) {")
+        w("    QELGen_free(buffer);")
+        w("    QELGEN_FAIL(\"cannot make dynamic data of %s\");" % d.scoped_name)
+        w("    return DDS_RETCODE_ERROR;")
+        w("}")
+        w("rc = DDS_DynamicData_from_cdr_buffer(data, buffer, size);")
+        w("if (rc == DDS_RETCODE_OK) rc = DDS_PrintFormatProperty_to_print_format(property, &format);")
+        w("if (rc == DDS_RETCODE_OK) rc = DDS_DynamicDataFormatter_to_string_w_format(data, str, str_size, &format);")
+        w("DDS_DynamicData_delete(data);")
+        w("QELGen_free(buffer);")
+        w("return rc;")
+        w.dedent()
+        w("}")
+        w()
         w("PRESTypePluginKeyKind %sPlugin_get_key_kind(PRESTypePluginEndpointData endpoint_data)" % T)
         w("{")
         w("    (void)endpoint_data;")

@@ -289,3 +289,43 @@ TEST(ServicePluginTest, KeyHashOfSerializedRequests)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServicePluginTest, DataToString)
+{
+    QEL_Service_Admin_CommandRequest r;
+    ASSERT_TRUE(QEL_Service_Admin_CommandRequest_initialize(&r));
+    r.instance_id = 5;
+    r.action = QEL_Service_Admin_UPDATE_ACTION;
+    ASSERT_TRUE(DDS_String_replace(&r.resource_identifier, "/rs"));
+    const DDS_Octet body[] = {1, 2};
+    ASSERT_TRUE(DDS_OctetSeq_from_array(&r.octet_body, body, 2));
+
+    DDS_PrintFormatProperty json = DDS_PrintFormatProperty_INITIALIZER;
+    json.kind = DDS_JSON_PRINT_FORMAT;
+    json.pretty_print = DDS_BOOLEAN_FALSE;
+    DDS_UnsignedLong size = 0;
+    ASSERT_EQ(QEL_Service_Admin_CommandRequestPlugin_data_to_string(&r, nullptr, &size, &json), DDS_RETCODE_OK);
+    ASSERT_GT(size, 0u);
+    std::string text(size, '\0');
+    ASSERT_EQ(QEL_Service_Admin_CommandRequestPlugin_data_to_string(&r, text.data(), &size, &json), DDS_RETCODE_OK);
+    text.resize(strlen(text.c_str()));
+    // The absent optional member is left out; the enumeration is named.
+    EXPECT_EQ(text, "{\"instance_id\":5,\"action\":\"UPDATE_ACTION\",\"resource_identifier\":\"/rs\","
+                    "\"string_body\":\"\",\"octet_body\":[1,2]}");
+
+    // A buffer one byte short is refused; bad parameters give 3 and touch nothing.
+    DDS_UnsignedLong short_size = size - 1;
+    EXPECT_NE(QEL_Service_Admin_CommandRequestPlugin_data_to_string(&r, text.data(), &short_size, &json),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(QEL_Service_Admin_CommandRequestPlugin_data_to_string(&r, text.data(), nullptr, &json),
+              DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(QEL_Service_Admin_CommandRequestPlugin_data_to_string(nullptr, text.data(), &size, &json),
+              DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(QEL_Service_Admin_CommandRequestPlugin_data_to_string(&r, text.data(), &size, nullptr),
+              DDS_RETCODE_BAD_PARAMETER);
+    QEL_Service_Admin_CommandRequest_finalize(&r);
+}
+
+} // namespace
