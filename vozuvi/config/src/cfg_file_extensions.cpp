@@ -10,12 +10,11 @@
 #include "vesk/core/string_util.h"
 #include "vozuvi/config/cfg_file_parser.h"
 #include "vozuvi/config/cfg_file_objects.h"
+#include "vozuvi/config/cfg_file_routes.h"
 
 // ---- The built-in table ---------------------------------------------------------------------
 //
-// One row per tag, in registration order. A tag whose configuration object is not written yet
-// gets the plain element object, which is enough for the tree walk (automatic names, duplicate
-// names, build order); the object of each tag replaces its row.
+// One row per tag, in registration order: the configuration object of each tag.
 
 const VOZUVIXmlObjectExtensionDescription VOZUVI_XML_BUILTIN_EXTENSIONS[VOZUVI_XML_BUILTIN_EXTENSION_COUNT] = {
     {"adapter_library", VOZUVICfgFilePluginLibrary_new, nullptr, VOZUVICfgFilePluginLibrary_delete},
@@ -29,17 +28,17 @@ const VOZUVIXmlObjectExtensionDescription VOZUVI_XML_BUILTIN_EXTENSIONS[VOZUVI_X
     {"domain_route", VOZUVICfgFileDomainRoute_new, VOZUVICfgFileDomainRoute_setUp, VOZUVICfgFileDomainRoute_delete},
     {"connection", VOZUVICfgFileConnection_new, VOZUVICfgFileConnection_setUp, VOZUVICfgFileConnection_delete},
     {"participant", VOZUVICfgFileParticipant_new, VOZUVICfgFileParticipant_setUp, VOZUVICfgFileParticipant_delete},
-    {"session", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"route", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"topic_route", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"auto_route", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"auto_topic_route", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"input", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"dds_input", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"output", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"dds_output", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"transformation", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
-    {"processor", VOZUVICfgFileElementObject_new, nullptr, VOZUVICfgFileElementObject_delete},
+    {"session", VOZUVICfgFileSession_new, VOZUVICfgFileSession_setUp, VOZUVICfgFileSession_delete},
+    {"route", VOZUVICfgFileTopicRoute_new, VOZUVICfgFileTopicRoute_setUp, VOZUVICfgFileTopicRoute_delete},
+    {"topic_route", VOZUVICfgFileTopicRoute_new, VOZUVICfgFileTopicRoute_setUp, VOZUVICfgFileTopicRoute_delete},
+    {"auto_route", VOZUVICfgFileAutoTopicRoute_new, VOZUVICfgFileAutoTopicRoute_setUp, VOZUVICfgFileAutoTopicRoute_delete},
+    {"auto_topic_route", VOZUVICfgFileAutoTopicRoute_new, VOZUVICfgFileAutoTopicRoute_setUp, VOZUVICfgFileAutoTopicRoute_delete},
+    {"input", VOZUVICfgFileStreamPortFactory_new, VOZUVICfgFileStreamPortFactory_setUp, VOZUVICfgFileStreamPortFactory_delete},
+    {"dds_input", VOZUVICfgFileStreamPortFactory_new, VOZUVICfgFileStreamPortFactory_setUp, VOZUVICfgFileStreamPortFactory_delete},
+    {"output", VOZUVICfgFileStreamPortFactory_new, VOZUVICfgFileStreamPortFactory_setUp, VOZUVICfgFileStreamPortFactory_delete},
+    {"dds_output", VOZUVICfgFileStreamPortFactory_new, VOZUVICfgFileStreamPortFactory_setUp, VOZUVICfgFileStreamPortFactory_delete},
+    {"transformation", VOZUVICfgFileTransformation_new, VOZUVICfgFileTransformation_setUp, VOZUVICfgFileTransformation_delete},
+    {"processor", VOZUVICfgFileProcessor_new, VOZUVICfgFileProcessor_setUp, VOZUVICfgFileProcessor_delete},
 };
 
 void *VOZUVICfgFileElementObject_new(VOZUVICfgFileParser *, QELXMLUTILSObject *element)

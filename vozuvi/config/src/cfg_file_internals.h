@@ -2,6 +2,7 @@
 #ifndef VOZUVI_CONFIG_CFG_FILE_INTERNALS_H
 #define VOZUVI_CONFIG_CFG_FILE_INTERNALS_H
 
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct VOZUVICfgFileParserInternals {
     /* top-level qos_library, types and configuration_variables elements added by the load in
      * progress, whose QoS is generated once the tree has been expanded and validated */
     std::vector<QELXMLUTILSObject *> pendingQos;
+    /* connection of a stream port that names none: "1", or "2" after an input that named "1";
+     * kept per parser so that services in one process do not change each other's defaults */
+    std::string defaultConnectionName = "1";
 };
 
 /* Records the QoS-relevant top-level elements from `firstNew` to the last child (none when

@@ -9,6 +9,7 @@
 #include "vesk/core/string_util.h"
 #include "vozuvi/config/cfg_file_objects.h"
 #include "vozuvi/config/cfg_file_qos.h"
+#include "vozuvi/config/cfg_file_routes.h"
 
 namespace {
 
@@ -263,6 +264,15 @@ DDS_Boolean VOZUVICfgFileParser_sortChildrenByKind(QELXMLUTILSObject *element)
         {"domain_route", VOZUVI_XML_DOMAIN_ROUTE_TAGS, VOZUVI_XML_DOMAIN_ROUTE_TAG_COUNT},
         {"participant", VOZUVI_XML_CONNECTION_TAGS, VOZUVI_XML_CONNECTION_TAG_COUNT},
         {"connection", VOZUVI_XML_CONNECTION_TAGS, VOZUVI_XML_CONNECTION_TAG_COUNT},
+        {"session", VOZUVI_XML_SESSION_TAGS, VOZUVI_XML_SESSION_TAG_COUNT},
+        {"topic_route", VOZUVI_XML_ROUTE_TAGS, VOZUVI_XML_ROUTE_TAG_COUNT},
+        {"route", VOZUVI_XML_ROUTE_TAGS, VOZUVI_XML_ROUTE_TAG_COUNT},
+        {"auto_topic_route", VOZUVI_XML_ROUTE_TAGS, VOZUVI_XML_ROUTE_TAG_COUNT},
+        {"auto_route", VOZUVI_XML_ROUTE_TAGS, VOZUVI_XML_ROUTE_TAG_COUNT},
+        {"input", VOZUVI_XML_STREAM_PORT_TAGS, VOZUVI_XML_STREAM_PORT_TAG_COUNT},
+        {"dds_input", VOZUVI_XML_STREAM_PORT_TAGS, VOZUVI_XML_STREAM_PORT_TAG_COUNT},
+        {"output", VOZUVI_XML_STREAM_PORT_TAGS, VOZUVI_XML_STREAM_PORT_TAG_COUNT},
+        {"dds_output", VOZUVI_XML_STREAM_PORT_TAGS, VOZUVI_XML_STREAM_PORT_TAG_COUNT},
     };
     const char *tag = element != nullptr ? QELXMLUTILSObject_getTagName(element) : nullptr;
     if (tag == nullptr) {
