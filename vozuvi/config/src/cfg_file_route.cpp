@@ -124,6 +124,11 @@ bool linkUpdateChildren(VOZUVICfgFileParser *parser, QELXMLUTILSObject *snippet,
                 return parseFailure(snippet, "add update stream port");
             }
         }
+        // The update names what it updates, so that merging it adds no port.
+        const char *currentName = QELXMLUTILSObject_getName(current);
+        if (currentName != nullptr && !QELXMLUTILSObject_setAttribute(update, "name", currentName)) {
+            return parseFailure(update, "set update name");
+        }
         if (!VOZUVICfgFileParser_setUpdateTarget(parser, update, current)) {
             VOZUVICfgLog_error(&QEL_LOG_SET_FAILURE_s, "update target attribute");
         }
@@ -141,6 +146,10 @@ bool linkUpdateChildren(VOZUVICfgFileParser *parser, QELXMLUTILSObject *snippet,
         QELXMLUTILSObject *current = child(target, s.tag);
         if (current == nullptr) {
             return parseFailure(update, s.refusal);
+        }
+        const char *currentName = QELXMLUTILSObject_getName(current);
+        if (currentName != nullptr && !QELXMLUTILSObject_setAttribute(update, "name", currentName)) {
+            return parseFailure(update, "set update name");
         }
         if (!VOZUVICfgFileParser_setUpdateTarget(parser, update, current)) {
             VOZUVICfgLog_error(&QEL_LOG_SET_FAILURE_s, "update target attribute");
@@ -414,6 +423,10 @@ bool portInitialize(VOZUVICfgFileStreamPort *self, VOZUVICfgFileParser *parser, 
             if (current == nullptr) {
                 return parseFailure(transformation, "transformation cannot be added in an update operation");
             }
+            const char *currentName = QELXMLUTILSObject_getName(current);
+            if (currentName != nullptr) {
+                QELXMLUTILSObject_setAttribute(transformation, "name", currentName);
+            }
             VOZUVICfgFileParser_setUpdateTarget(parser, transformation, current);
         }
     }
@@ -459,7 +472,6 @@ bool portCopy(VOZUVICfgFileStreamPort *dst, const VOZUVICfgFileStreamPort *src)
         VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_COPY_TEMPLATE, "DataWriter QoS");
         return false;
     }
-    dst->ddsPort = src->ddsPort;
     dst->entityMonitoring = src->entityMonitoring;
     dst->creationMode = src->creationMode;
     dst->propagateDispose = src->propagateDispose;
@@ -1632,6 +1644,7 @@ VOZUVICfgFileRouteStreamPort *toRouteStreamPort(VOZUVICfgFileAutoRouteStreamPort
     port.kind = VOZUVI_XML_STREAM_PORT_KIND_ROUTE;
     port.input = from.input;
     port.output = from.output;
+    port.ddsPort = from.ddsPort;
     DDS_DataReaderQos_initialize(&port.readerQos);
     DDS_DataWriterQos_initialize(&port.writerQos);
     DDS_StringSeq_initialize(&port.contentFilterParameters);
@@ -1748,4 +1761,107 @@ VOZUVICfgFileTopicRoute *VOZUVICfgFileAutoTopicRoute_createTopicRouteConfigurati
         return nullptr;
     }
     return route;
+}
+
+// ---- Updates of routes and auto routes -------------------------------------------------------------------------
+
+namespace {
+
+bool mergeInto(QELXMLUTILSObject *target, const QELXMLUTILSObject *update, const char *const *tags, DDS_UnsignedLong count)
+{
+    if (!QELXMLUTILSUtils_updateObject(target, update) || !QELXMLUTILSUtils_sortChildren(target, tags, count)) {
+        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_PROCESS_TEMPLATE, "update xml object");
+        return false;
+    }
+    return true;
+}
+
+// Replaces a filter when the update's differs; a failed copy is logged and the update goes on.
+void replaceFilter(DDS_Boolean *changed, char **current, const char *update, const char *what, bool onlyWhenGiven)
+{
+    if (onlyWhenGiven && update == nullptr) {
+        return;
+    }
+    const char *a = *current != nullptr ? *current : "";
+    const char *b = update != nullptr ? update : "";
+    if (std::strcmp(a, b) == 0) {
+        return;
+    }
+    if (!replaceString(current, update)) {
+        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_PROCESS_TEMPLATE, what);
+        return;
+    }
+    *changed = DDS_BOOLEAN_TRUE;
+}
+
+}  // namespace
+
+DDS_Boolean VOZUVICfgFileAutoRouteStreamPort_update(DDS_Boolean *changed, VOZUVICfgFileAutoRouteStreamPort *self,
+                                                    const VOZUVICfgFileAutoRouteStreamPort *update)
+{
+    if (!VOZUVICfgFileStreamPort_update(changed, &self->parent, &update->parent)) {
+        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_PROCESS_TEMPLATE, "parent update");
+        return DDS_BOOLEAN_FALSE;
+    }
+    replaceFilter(changed, &self->allowStreamNameFilter, update->allowStreamNameFilter, "replace allow stream filter", false);
+    replaceFilter(changed, &self->allowRegisteredTypeNameFilter, update->allowRegisteredTypeNameFilter,
+                  "replace allow registered type filter", false);
+    // A deny filter cannot be removed by an update.
+    replaceFilter(changed, &self->denyStreamNameFilter, update->denyStreamNameFilter, "replace deny stream filter", true);
+    replaceFilter(changed, &self->denyRegisteredTypeNameFilter, update->denyRegisteredTypeNameFilter,
+                  "replace deny registered type filter", true);
+    return mergeInto(self->parent.element, update->parent.element, VOZUVI_XML_STREAM_PORT_TAGS,
+                     VOZUVI_XML_STREAM_PORT_TAG_COUNT)
+               ? DDS_BOOLEAN_TRUE
+               : DDS_BOOLEAN_FALSE;
+}
+
+DDS_Boolean VOZUVICfgFileAutoTopicRoute_update(DDS_Boolean *changed, VOZUVICfgFileAutoTopicRoute *self,
+                                               const VOZUVICfgFileAutoTopicRoute *update)
+{
+    if (changed == nullptr || self == nullptr || update == nullptr) {
+        VOZUVICfgLog_error(&QEL_LOG_BAD_PARAMETER_s, "auto route update");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!VOZUVICfgFileAbstractRoute_update(changed, &self->parent, &update->parent)) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    for (int direction = 1; direction <= 2; ++direction) {
+        VOZUVICfgFileAutoRouteStreamPort *from = firstAutoPort(&update->parent, direction);
+        VOZUVICfgFileAutoRouteStreamPort *to = firstAutoPort(&self->parent, direction);
+        if (from == nullptr || to == nullptr) {
+            continue;
+        }
+        DDS_Boolean portChanged = DDS_BOOLEAN_FALSE;
+        if (!VOZUVICfgFileAutoRouteStreamPort_update(&portChanged, to, from)) {
+            VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_PROCESS_TEMPLATE,
+                               direction == 1 ? "update input configuration" : "update output configuration");
+            return DDS_BOOLEAN_FALSE;
+        }
+        if (portChanged) {
+            *changed = DDS_BOOLEAN_TRUE;
+        }
+    }
+    return mergeInto(self->parent.element, update->parent.element, VOZUVI_XML_ROUTE_TAGS, VOZUVI_XML_ROUTE_TAG_COUNT)
+               ? DDS_BOOLEAN_TRUE
+               : DDS_BOOLEAN_FALSE;
+}
+
+DDS_Boolean VOZUVICfgFileProcessor_update(DDS_Boolean *changed, VOZUVICfgFileProcessor *self,
+                                          const VOZUVICfgFileProcessor *update)
+{
+    if (changed == nullptr || self == nullptr || update == nullptr) {
+        VOZUVICfgLog_error(&QEL_LOG_BAD_PARAMETER_s, "processor update");
+        return DDS_BOOLEAN_FALSE;
+    }
+    *changed = DDS_BOOLEAN_FALSE;
+    if (self->properties.owns_values && update->properties.owns_values &&
+        !QEL_RoutingServiceProperties_equals(&self->properties, &update->properties)) {
+        if (QEL_RoutingServiceProperties_copy(&self->properties, &update->properties) == nullptr) {
+            VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_PROCESS_TEMPLATE, "replace properties");
+            return DDS_BOOLEAN_FALSE;
+        }
+        *changed = DDS_BOOLEAN_TRUE;
+    }
+    return DDS_BOOLEAN_TRUE;
 }

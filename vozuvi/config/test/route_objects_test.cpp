@@ -117,6 +117,8 @@ TEST_F(ObjectsTest, RefusedSessions)
     EXPECT_FALSE(log.contains("thread settings kind too long")) << log.all();
 }
 
+std::string kAutoRoutesText();
+
 // ---- Routes ------------------------------------------------------------------------------------------
 
 TEST_F(ObjectsTest, RouteDefaultsAndTheDefaultProcessor)
@@ -255,6 +257,80 @@ TEST_F(ObjectsTest, RouteUpdateSnippets)
     VOZUVICfgFileParser_removeElement(parser_, update);
 }
 
+TEST_F(ObjectsTest, SessionPortAndAutoRouteUpdates)
+{
+    ASSERT_NE(loadService(config("<publisher_qos><partition><name><element>A</element></name></partition></publisher_qos>\n"
+                                 "<topic_route name=\"tr\"><dds_input name=\"in\" participant=\"1\"><content_filter>"
+                                 "<expression>x</expression><expression_parameters><element>1</element><element>2</element>"
+                                 "<element>3</element></expression_parameters></content_filter></dds_input>"
+                                 "<dds_output participant=\"2\"/></topic_route>\n"
+                                 "<route name=\"r\"><dds_input name=\"d\" participant=\"1\"/><output connection=\"c\"/></route>\n" +
+                                 kAutoRoutesText())),
+              nullptr);
+    LogCapture log;
+    // Session: a snippet without publisher_qos leaves the publisher QoS alone.
+    auto *session = object<VOZUVICfgFileSession>("rs::dr::s");
+    QELXMLUTILSObject *update = VOZUVICfgFileParser_parseUpdate(
+        parser_, find("rs::dr::s"),
+        "<session name=\"s\"><subscriber_qos><partition><name><element>B</element></name></partition></subscriber_qos></session>");
+    ASSERT_NE(update, nullptr) << log.all();
+    auto *sessionUpdate = static_cast<VOZUVICfgFileSession *>(QELXMLUTILSObject_getUserData(update));
+    EXPECT_TRUE(sessionUpdate->publisherQosNotConfigured);
+    EXPECT_FALSE(sessionUpdate->subscriberQosNotConfigured);
+    DDS_Boolean changed = DDS_BOOLEAN_FALSE;
+    ASSERT_TRUE(VOZUVICfgFileSession_update(&changed, session, sessionUpdate));
+    EXPECT_TRUE(changed);
+    ASSERT_EQ(DDS_StringSeq_get_length(&session->publisherQos.partition.name), 1);
+    EXPECT_STREQ(*DDS_StringSeq_get_reference(&session->publisherQos.partition.name, 0), "A");
+    ASSERT_EQ(DDS_StringSeq_get_length(&session->subscriberQos.partition.name), 1);
+    EXPECT_STREQ(*DDS_StringSeq_get_reference(&session->subscriberQos.partition.name, 0), "B");
+    VOZUVICfgFileParser_removeElement(parser_, update);
+
+    // Port: two parameters replace three.
+    update = VOZUVICfgFileParser_parseUpdate(
+        parser_, find("rs::dr::s::tr"),
+        "<topic_route name=\"tr\"><dds_input participant=\"1\"><content_filter><expression>x</expression>"
+        "<expression_parameters><element>7</element><element>8</element></expression_parameters></content_filter>"
+        "</dds_input></topic_route>");
+    ASSERT_NE(update, nullptr) << log.all();
+    auto *route = static_cast<VOZUVICfgFileAbstractRoute *>(QELXMLUTILSObject_getUserData(update));
+    auto *portUpdate = reinterpret_cast<VOZUVICfgFileRouteStreamPort *>(VOZUVICfgFileAbstractRoute_getFirstInputStreamPort(route));
+    ASSERT_NE(portUpdate, nullptr);
+    auto *port = object<VOZUVICfgFileRouteStreamPort>("rs::dr::s::tr::in");
+    ASSERT_TRUE(VOZUVICfgFileRouteStreamPort_update(&changed, port, portUpdate));
+    EXPECT_TRUE(changed);
+    ASSERT_EQ(DDS_StringSeq_get_length(&port->parent.contentFilterParameters), 2);
+    EXPECT_STREQ(*DDS_StringSeq_get_reference(&port->parent.contentFilterParameters, 0), "7");
+    EXPECT_STREQ(*DDS_StringSeq_get_reference(&port->parent.contentFilterParameters, 1), "8");
+    EXPECT_EQ(QELXMLUTILSObject_getChildCount(find("rs::dr::s::tr")), 2) << "the update added no port";
+    VOZUVICfgFileParser_removeElement(parser_, update);
+
+    // A DDS input may not become another adapter's input.
+    update = VOZUVICfgFileParser_parseUpdate(parser_, find("rs::dr::s::r"),
+                                             "<route name=\"r\"><input connection=\"c\"/></route>");
+    ASSERT_NE(update, nullptr) << log.all();
+    route = static_cast<VOZUVICfgFileAbstractRoute *>(QELXMLUTILSObject_getUserData(update));
+    EXPECT_FALSE(VOZUVICfgFileStreamPort_update(&changed, object<VOZUVICfgFileStreamPort>("rs::dr::s::r::d"),
+                                                VOZUVICfgFileAbstractRoute_getFirstInputStreamPort(route)));
+    EXPECT_TRUE(log.contains("changing StreamPort class is not allowed")) << log.all();
+    VOZUVICfgFileParser_removeElement(parser_, update);
+
+    // Auto route: the filters of the update replace the current ones.
+    update = VOZUVICfgFileParser_parseUpdate(
+        parser_, find("rs::dr::s::AS"),
+        "<auto_route name=\"AS\"><input connection=\"c\"><allow_stream_name_filter>C*</allow_stream_name_filter></input></auto_route>");
+    ASSERT_NE(update, nullptr) << log.all();
+    auto *as = object<VOZUVICfgFileAutoTopicRoute>("rs::dr::s::AS");
+    ASSERT_TRUE(VOZUVICfgFileAutoTopicRoute_update(
+        &changed, as, static_cast<VOZUVICfgFileAutoTopicRoute *>(QELXMLUTILSObject_getUserData(update))));
+    EXPECT_TRUE(changed);
+    auto *asIn = reinterpret_cast<VOZUVICfgFileAutoRouteStreamPort *>(VOZUVICfgFileAbstractRoute_getFirstInputStreamPort(&as->parent));
+    EXPECT_STREQ(asIn->allowStreamNameFilter, "C*");
+    EXPECT_TRUE(VOZUVICfgFileAutoRouteStreamPort_matches(asIn, "c", "Charlie", "T"));
+    EXPECT_FALSE(VOZUVICfgFileAutoRouteStreamPort_matches(asIn, "c", "Alpha", "T"));
+    VOZUVICfgFileParser_removeElement(parser_, update);
+}
+
 // ---- Stream ports ---------------------------------------------------------------------------------------
 
 TEST_F(ObjectsTest, PortConnectionDefaultsArePerParser)
@@ -356,6 +432,11 @@ const std::string kAutoRoutes =
     "<dds_output participant=\"2\"/></auto_topic_route>\n"
     "<auto_route name=\"AS\"><input connection=\"c\"><allow_stream_name_filter>A*,B*</allow_stream_name_filter></input>"
     "<output connection=\"c\"/></auto_route>\n";
+
+std::string kAutoRoutesText()
+{
+    return kAutoRoutes;
+}
 
 TEST_F(ObjectsTest, AutoRouteFilters)
 {

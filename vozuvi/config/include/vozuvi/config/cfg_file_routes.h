@@ -35,6 +35,9 @@ typedef struct VOZUVICfgFileProcessor {
 void *VOZUVICfgFileProcessor_new(VOZUVICfgFileParser *parser, QELXMLUTILSObject *element);
 DDS_Boolean VOZUVICfgFileProcessor_setUp(VOZUVICfgFileParser *parser, void *object);
 void VOZUVICfgFileProcessor_delete(void *object);
+/* Replaces the properties when the update's differ (the engine refuses another plug-in name). */
+DDS_Boolean VOZUVICfgFileProcessor_update(DDS_Boolean *changed, VOZUVICfgFileProcessor *self,
+                                          const VOZUVICfgFileProcessor *update);
 /* A processor of `pluginName` for a route without processor element; owns its small document. */
 VOZUVICfgFileProcessor *VOZUVICfgFileProcessor_newFromParameters(VOZUVICfgFileParser *parser,
                                                                  struct VOZUVICfgFileAbstractRoute *route,
@@ -242,6 +245,10 @@ VOZUVICfgFileAbstractConnection *VOZUVICfgFileStreamPort_getReferencedConnection
 DDS_Boolean VOZUVICfgFileAutoRouteStreamPort_matches(const VOZUVICfgFileAutoRouteStreamPort *self,
                                                      const char *connectionName, const char *streamName,
                                                      const char *registeredTypeName);
+DDS_Boolean VOZUVICfgFileAutoRouteStreamPort_update(DDS_Boolean *changed, VOZUVICfgFileAutoRouteStreamPort *self,
+                                                    const VOZUVICfgFileAutoRouteStreamPort *update);
+DDS_Boolean VOZUVICfgFileAutoTopicRoute_update(DDS_Boolean *changed, VOZUVICfgFileAutoTopicRoute *self,
+                                               const VOZUVICfgFileAutoTopicRoute *update);
 /* Generates, inserts into the session and sets up the route of one matched stream. Stream and
  * type names are put into the generated elements through the DOM, never as XML text. */
 VOZUVICfgFileTopicRoute *VOZUVICfgFileAutoTopicRoute_createTopicRouteConfiguration(VOZUVICfgFileAutoTopicRoute *self,
