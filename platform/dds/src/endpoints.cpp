@@ -916,7 +916,8 @@ DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sam
             return DDS_RETCODE_PRECONDITION_NOT_MET;
         }
         target = cond->handle;
-        mask = 0;
+        // The serialized read through a condition does not apply the condition's own masks.
+        mask = states_to_cyclone(cond->sample_states, cond->view_states, cond->instance_states);
     }
     const bool keyed = r->topic->type->codec.keyed != 0;
     dds_return_t got = 0;

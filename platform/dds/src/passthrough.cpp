@@ -90,7 +90,8 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_serializedI(DDS_DataReader *r, DDS_
             return DDS_RETCODE_PRECONDITION_NOT_MET;
         }
         target = cond->handle;
-        mask = 0;
+        // The serialized read through a condition does not apply the condition's own masks.
+        mask = states_to_cyclone(cond->sample_states, cond->view_states, cond->instance_states);
     }
     DDS_Long limit = r->qos.reader_resource_limits.max_samples_per_read;
     if (limit <= 0) {

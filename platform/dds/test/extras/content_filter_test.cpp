@@ -341,4 +341,41 @@ TEST_F(ContentFilterTest, ReadersPublishTheirFilterForMatchedWriters)
     DDS_StringSeq_finalize(&params);
 }
 
+// A take through a read condition honours the condition's sample-state mask (the wire layer's
+// serialized take through a condition ignores it unless it is passed again).
+TEST_F(ContentFilterTest, ReadConditionStateMaskAppliesToTakes)
+{
+    DDS_DataReaderQos rq = reliable_reader_qos(participant);
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(participant),
+                                                         DDS_Topic_as_topicdescription(topic), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    DDS_DataWriterQos wq = reliable_writer_qos(participant);
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(participant), topic, &wq,
+                                                        nullptr, 0);
+    DDS_DataWriterQos_finalize(&wq);
+    ASSERT_TRUE(r && w);
+    DDS_ReadCondition *rc = DDS_DataReader_create_readcondition(r, DDS_NOT_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                                DDS_ANY_INSTANCE_STATE);
+    ASSERT_NE(rc, nullptr);
+    for (int id = 1; id <= 2; id++) {
+        KeyedSample s = vesktest::keyed(id, "x", id);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    }
+    std::vector<vesktest::Taken> got;
+    ASSERT_TRUE(vesktest::wait_until([&] {
+        got.clear();
+        vesktest::read_or_take(r, false, got);
+        return got.size() == 2;
+    }));
+    KeyedSample s = vesktest::keyed(3, "x", 3);
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    ASSERT_TRUE(vesktest::wait_until([&] { return DDS_Condition_get_trigger_value(DDS_ReadCondition_as_condition(rc)); }));
+    got.clear();
+    vesktest::read_or_take(r, true, got, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                           DDS_ANY_INSTANCE_STATE, VESK_ALL_INSTANCES, nullptr, rc);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sample.id, 3);
+    EXPECT_EQ(DDS_DataReader_delete_readcondition(r, rc), DDS_RETCODE_OK);
+}
+
 } // namespace
