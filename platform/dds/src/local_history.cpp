@@ -873,7 +873,7 @@ static std::shared_ptr<DDS_SqlFilter> compile_query(DDS_DataReaderImpl *r, const
     DDS_StringSeq seq = DDS_SEQUENCE_INITIALIZER;
     DDS_StringSeq_ensure_length(&seq, (DDS_Long)params.size(), (DDS_Long)params.size());
     for (size_t i = 0; i < params.size(); i++) {
-        *DDS_StringSeq_get_reference(&seq, (DDS_Long)i) = DDS_String_dup(params[i].c_str());
+        DDS_String_replace(DDS_StringSeq_get_reference(&seq, (DDS_Long)i), params[i].c_str());
     }
     DDS_SqlFilterError err;
     DDS_SqlFilter *f = DDS_SqlFilter_compile(tc, expr.c_str(), &seq, &err);

@@ -52,7 +52,7 @@ DDS_StringSeq strings(std::initializer_list<const char *> l)
     DDS_StringSeq s = DDS_SEQUENCE_INITIALIZER;
     DDS_StringSeq_ensure_length(&s, (DDS_Long)l.size(), (DDS_Long)l.size());
     DDS_Long i = 0;
-    for (const char *x : l) *DDS_StringSeq_get_reference(&s, i++) = DDS_String_dup(x);
+    for (const char *x : l) DDS_String_replace(DDS_StringSeq_get_reference(&s, i++), x);
     return s;
 }
 
@@ -131,8 +131,7 @@ TEST_F(ContentFilterTest, FilteredReaderOfANativeWriterFollowsParameterChanges)
             }
         }
         if (switch_round < 0 && max_round >= 5) {
-            DDS_String_free(*DDS_StringSeq_get_reference(&params, 0));
-            *DDS_StringSeq_get_reference(&params, 0) = DDS_String_dup("80");
+            DDS_String_replace(DDS_StringSeq_get_reference(&params, 0), "80");
             ASSERT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(cft, &params), DDS_RETCODE_OK);
             switch_round = max_round;
         }
@@ -260,8 +259,7 @@ TEST_F(ContentFilterTest, QueryConditionOnAWireReaderTakesOnlyMatchingSamples)
     for (auto &t : got) EXPECT_GT(t.sample.value, 3);
     EXPECT_FALSE(DDS_Condition_get_trigger_value(DDS_QueryCondition_as_condition(qc)));
     // New parameters: the samples left (1..3) are judged again; the wait-set follows.
-    DDS_String_free(*DDS_StringSeq_get_reference(&params, 0));
-    *DDS_StringSeq_get_reference(&params, 0) = DDS_String_dup("1");
+    DDS_String_replace(DDS_StringSeq_get_reference(&params, 0), "1");
     ASSERT_EQ(DDS_QueryCondition_set_query_parameters(qc, &params), DDS_RETCODE_OK);
     EXPECT_TRUE(DDS_Condition_get_trigger_value(DDS_QueryCondition_as_condition(qc)));
     EXPECT_EQ(DDS_WaitSet_wait(ws, &active, &sec), DDS_RETCODE_OK);
@@ -330,8 +328,7 @@ TEST_F(ContentFilterTest, ReadersPublishTheirFilterForMatchedWriters)
     std::string e2, p2, n2;
     filter_of(false, e2, p2, n2);
     EXPECT_EQ(e2, ""); // a reader of the plain topic shows no filter
-    DDS_String_free(*DDS_StringSeq_get_reference(&params, 0));
-    *DDS_StringSeq_get_reference(&params, 0) = DDS_String_dup("70");
+    DDS_String_replace(DDS_StringSeq_get_reference(&params, 0), "70");
     ASSERT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(cft, &params), DDS_RETCODE_OK);
     EXPECT_TRUE(vesktest::wait_until([&] {
         filter_of(true, expr, param, name);

@@ -230,7 +230,7 @@ TEST_F(LocalHistoryTest, ListenerAndReadAndQueryConditions)
                                                                 DDS_ANY_INSTANCE_STATE);
     DDS_StringSeq params = DDS_SEQUENCE_INITIALIZER;
     DDS_StringSeq_ensure_length(&params, 1, 1);
-    *DDS_StringSeq_get_reference(&params, 0) = DDS_String_dup("10");
+    DDS_String_replace(DDS_StringSeq_get_reference(&params, 0), "10");
     DDS_QueryCondition *qc = DDS_DataReader_create_querycondition(r, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
                                                                   DDS_ANY_INSTANCE_STATE, "value > %0", &params);
     ASSERT_NE(qc, nullptr);
@@ -263,10 +263,10 @@ TEST_F(LocalHistoryTest, ListenerAndReadAndQueryConditions)
     EXPECT_FALSE(DDS_Condition_get_trigger_value(DDS_QueryCondition_as_condition(qc)));
 
     // New parameters change what the condition selects; bad ones are refused, the old kept.
-    *DDS_StringSeq_get_reference(&params, 0) = (DDS_String_free(*DDS_StringSeq_get_reference(&params, 0)), DDS_String_dup("1"));
+    DDS_String_replace(DDS_StringSeq_get_reference(&params, 0), "1");
     ASSERT_EQ(DDS_QueryCondition_set_query_parameters(qc, &params), DDS_RETCODE_OK);
     EXPECT_TRUE(DDS_Condition_get_trigger_value(DDS_QueryCondition_as_condition(qc)));
-    *DDS_StringSeq_get_reference(&params, 0) = (DDS_String_free(*DDS_StringSeq_get_reference(&params, 0)), DDS_String_dup("'x'"));
+    DDS_String_replace(DDS_StringSeq_get_reference(&params, 0), "'x'");
     EXPECT_EQ(DDS_QueryCondition_set_query_parameters(qc, &params), DDS_RETCODE_BAD_PARAMETER);
     DDS_StringSeq cur = DDS_SEQUENCE_INITIALIZER;
     ASSERT_EQ(DDS_QueryCondition_get_query_parameters(qc, &cur), DDS_RETCODE_OK);

@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DDS_SqlFilter_get_max_parameter_index(text.c_str());
     DDS_StringSeq params = DDS_SEQUENCE_INITIALIZER;
     DDS_StringSeq_ensure_length(&params, 3, 3);
-    *DDS_StringSeq_get_reference(&params, 0) = DDS_String_dup("7");
-    *DDS_StringSeq_get_reference(&params, 1) = DDS_String_dup("'a%'");
-    *DDS_StringSeq_get_reference(&params, 2) = DDS_String_dup(text.substr(0, 32).c_str());
+    DDS_String_replace(DDS_StringSeq_get_reference(&params, 0), "7");
+    DDS_String_replace(DDS_StringSeq_get_reference(&params, 1), "'a%'");
+    DDS_String_replace(DDS_StringSeq_get_reference(&params, 2), text.substr(0, 32).c_str());
     DDS_SqlFilter *f = DDS_SqlFilter_compile(type.sample, text.c_str(), &params, &err);
     if (f != nullptr) {
         DDS_SqlFilter_evaluate(f, dd, nullptr);

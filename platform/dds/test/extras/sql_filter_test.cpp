@@ -23,7 +23,7 @@ DDS_StringSeq make_params(const std::vector<const char *> &p)
     DDS_StringSeq s = DDS_SEQUENCE_INITIALIZER;
     DDS_StringSeq_ensure_length(&s, (DDS_Long)p.size(), (DDS_Long)p.size());
     for (size_t i = 0; i < p.size(); i++) {
-        *DDS_StringSeq_get_reference(&s, (DDS_Long)i) = DDS_String_dup(p[i]);
+        DDS_String_replace(DDS_StringSeq_get_reference(&s, (DDS_Long)i), p[i]);
     }
     return s;
 }
