@@ -48,6 +48,11 @@ _EXT_KIND = {m.FINAL: "DDS_FINAL_EXTENSIBILITY", m.APPENDABLE: "DDS_EXTENSIBLE_E
 
 UNBOUNDED_C = "0x7FFFFFFFu"
 
+# Member names that C accepts but C++ does not (the headers are included from C++ too).
+_CXX_KEYWORDS = {"class", "new", "delete", "private", "public", "protected", "template", "this", "throw",
+                 "try", "catch", "namespace", "operator", "virtual", "friend", "typename", "using", "bool",
+                 "true", "false", "explicit", "mutable", "export"}
+
 
 def c_string_literal(s):
     out = ['"']
@@ -105,9 +110,6 @@ class CBackend:
         self.serialization = serialization
         self.base = os.path.splitext(os.path.basename(spec.main_file))[0]
         self.decls = [d for d in spec.main_declarations()]
-        for d in self.decls:
-            if isinstance(d, m.Union):
-                raise _err(d, "unions are not supported by the C back end yet")
 
     # ---- type helpers ----------------------------------------------------------------------
 
@@ -179,6 +181,32 @@ class CBackend:
     def string_bound(t):
         r = t.resolved()
         return r.bound
+
+    def deep_optional(self, decl):
+        """Whether a sample of the aggregate can hold optional members, its own or those of the
+        aggregates it holds by value (union branches included)."""
+        if not isinstance(decl, (m.Struct, m.Union)):
+            return False
+        for mem in decl.all_members():
+            if mem.optional:
+                return True
+            if self.kind(mem.type) == "aggregate" and self.deep_optional(mem.type.resolved().decl):
+                return True
+        return False
+
+    def disc_default(self, d):
+        """C expression of a union's initial discriminator: the discriminator type's default."""
+        r = d.discriminator.resolved()
+        if isinstance(r, m.Named) and isinstance(r.decl, m.Enum):
+            return self.enumerator_c_name(r.decl, r.decl.default)
+        return "0"
+
+    def case_labels(self, w, case):
+        """The case lines of one union branch."""
+        for label in case.labels:
+            w("case %d:" % label)
+        if case.is_default:
+            w("default:")
 
     # ---- files -----------------------------------------------------------------------------
 
@@ -499,6 +527,8 @@ class CBackend:
                 self.h_alias(w, d)
             elif isinstance(d, m.Struct):
                 self.h_struct(w, d)
+            elif isinstance(d, m.Union):
+                self.h_union(w, d)
             if not isinstance(d, m.Constant):
                 self.h_sample_functions(w, d)
         w()
@@ -552,13 +582,52 @@ class CBackend:
         w("typedef struct %s {" % d.c_name)
         w.indent()
         for mem in d.all_members():
-            w(self.field_decl(mem))
+            self.h_field(w, mem)
         w.dedent()
         w("} %s;" % d.c_name)
         if d.keyed:
             w("typedef %s %sKeyHolder;" % (d.c_name, d.c_name))
         if self.top_level(d):
             w("#define %sTYPENAME %s" % (d.c_name, c_string_literal(d.scoped_name)))
+
+    @staticmethod
+    def c_field_name(mem):
+        """Name of a member's field in the generated C sources (compiled as C)."""
+        return mem.name
+
+    def h_field(self, w, mem):
+        decl = self.field_decl(mem)
+        if mem.name in _CXX_KEYWORDS:
+            # Same layout; C++ code that includes the header sees the field with a trailing '_'.
+            level = w.level
+            w.level = 0
+            w("#ifdef __cplusplus")
+            w.level = level
+            w(decl.replace(" " + mem.name, " " + mem.name + "_", 1).replace("*" + mem.name, "*" + mem.name + "_", 1))
+            w.level = 0
+            w("#else")
+            w.level = level
+            w(decl)
+            w.level = 0
+            w("#endif")
+            w.level = level
+        else:
+            w(decl)
+
+    def h_union(self, w, d):
+        """A union is the discriminator _d and the structure _u of every branch side by side (not
+        a C union): every branch stays initialised whatever _d holds."""
+        w("typedef struct %s {" % d.c_name)
+        w.indent()
+        w("%s _d;" % self.c_type(d.discriminator))
+        w("struct %s_u {" % d.c_name)
+        w.indent()
+        for mem in d.members:
+            self.h_field(w, mem)
+        w.dedent()
+        w("} _u;")
+        w.dedent()
+        w("} %s;" % d.c_name)
 
     def h_sample_functions(self, w, d):
         T = d.c_name
@@ -764,6 +833,38 @@ class CBackend:
             fills.append("%s_g_tc.content_type = %s;" % (T, target))
             fills.append("%s_g_tc.representation_mask = DDS_DATA_REPRESENTATION_MASK_DEFAULT;" % T)
             member_count = 0
+        elif isinstance(d, m.Union):
+            disc = self.anon_tc(w, T, "_d", d.discriminator, fills)
+            member_types = [self.anon_tc(w, T, c.member.name, c.member.type, fills) for c in d.cases]
+            for i, c in enumerate(d.cases):
+                if c.labels:
+                    w("static const DDS_Long %s_g_tc_labels_%d[%d] = {%s};" % (
+                        T, i, len(c.labels), ", ".join("%d" % x for x in c.labels)))
+            w("static DDS_TypeCodeMember %s_g_tc_members[%d] = {" % (T, len(d.cases)))
+            for i, c in enumerate(d.cases):
+                labels = ("%s_g_tc_labels_%d" % (T, i)) if c.labels else "NULL"
+                w("    {.name = %s, .id = 0x%08X, .flags = DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, .visibility = DDS_PUBLIC_MEMBER," % (
+                    c_string_literal(c.member.name), c.member.id))
+                w("     .label_count = %d, .labels = %s}," % (len(c.labels), labels))
+            w("};")
+            default_index = next((i for i, c in enumerate(d.cases) if c.is_default), -1)
+            flags = []
+            if d.nested:
+                flags.append("DDS_TYPECODE_NESTED")
+            if d.autoid == m.AUTOID_HASH:
+                flags.append("DDS_TYPECODE_AUTOID_HASH")
+            w("static DDS_TypeCode %s_g_tc = {" % T)
+            w("    .kind = DDS_TK_UNION | %s," % _EXT_FLAG[d.extensibility])
+            w("    .name = %s," % c_string_literal(d.scoped_name))
+            w("    .member_count = %d," % len(d.cases))
+            w("    .members = %s_g_tc_members," % T)
+            w("    .default_index = %d};" % default_index)
+            fills.append("%s_g_tc.content_type = %s;" % (T, disc))
+            for i, (c, expr) in enumerate(zip(d.cases, member_types)):
+                fills.append("%s_g_tc_members[%d].type = %s;" % (T, i, expr))
+            fills.append("%s_g_tc.representation_mask = 0x%04Xu;" % (T, d.data_representation_mask))
+            fills.append("%s_g_tc.flags = %s;" % (T, " | ".join(flags) if flags else "0u"))
+            member_count = len(d.cases)
         else:
             own = d.members if d.valuetype else d.all_members()
             member_types = [self.anon_tc(w, T, mem.name, mem.type, fills) for mem in own]
@@ -800,10 +901,16 @@ class CBackend:
             member_count = len(own)
         # Sample access information: member positions and size as the compiler lays them out.
         if member_count:
-            own = d.members if d.valuetype else d.all_members()
+            if isinstance(d, m.Union):
+                # Each branch has its own place in _u: the interpreter reads the one _d selects.
+                own = d.members
+                path = "_u."
+            else:
+                own = d.members if d.valuetype else d.all_members()
+                path = ""
             w("static const DDS_UnsignedLong %s_g_member_offsets[%d] = {" % (T, member_count))
             for mem in own:
-                w("    offsetof(%s, %s)," % (T, mem.name))
+                w("    offsetof(%s, %s%s)," % (T, path, self.c_field_name(mem)))
             w("};")
         w("static const DDS_TypeCodeSampleAccessInfo %s_g_sample_access_info = {" % T)
         w("    DDS_TYPECODE_BINDING_PROCEDURAL, sizeof(%s), %d, %s};" % (
@@ -1061,6 +1168,10 @@ class CBackend:
 
     def c_sample_functions(self, w, d):
         T = d.c_name
+        if isinstance(d, m.Union):
+            self.c_union_functions(w, d)
+            self.c_seq_element_ops(w, d)
+            return
         pairs = self.members_of(d)
         # initialize
         w("DDS_Boolean %s_initialize(%s *sample)" % (T, T))
@@ -1127,7 +1238,7 @@ class CBackend:
         w("{")
         w.indent()
         opt = [(mem, x) for mem, x in pairs if mem.optional or
-               (self.kind(mem.type) == "aggregate" and mem.type.resolved().decl.has_optional)]
+               (self.kind(mem.type) == "aggregate" and self.deep_optional(mem.type.resolved().decl))]
         if not opt:
             w("(void)sample;")
             w("(void)deletePointers;")
@@ -1137,6 +1248,7 @@ class CBackend:
             w("if (!sample) return;")
             w("deallocParamsTmp.delete_pointers = deletePointers;")
             w("deallocParamsTmp.delete_optional_members = DDS_BOOLEAN_TRUE;")
+            w("(void)deallocParams;")
             for mem, x in opt:
                 if mem.optional:
                     self.fini_code(w, mem, x)
@@ -1163,7 +1275,10 @@ class CBackend:
         w.dedent()
         w("}")
         w()
-        # sequence element operations
+        self.c_seq_element_ops(w, d)
+
+    def c_seq_element_ops(self, w, d):
+        T = d.c_name
         w("static DDS_Boolean %s_seq_element_init(void *element, const DDS_TypeAllocationParams_t *params)" % T)
         w("{")
         w("    return %s_initialize_w_params((%s *)element, params ? params : &DDS_g_type_allocation_params_default);" % (T, T))
@@ -1178,6 +1293,131 @@ class CBackend:
         w("}")
         w("const DDS_SeqElementOps %s_g_seq_element_ops = {" % T)
         w("    sizeof(%s), %s_seq_element_init, %s_seq_element_fini, %s_seq_element_copy};" % (T, T, T, T))
+        w()
+
+    def c_union_functions(self, w, d):
+        """Sample functions of a union: every branch is initialised and finalised whatever _d
+        holds; copy, printing and the release of optional members follow _d."""
+        T = d.c_name
+        w("DDS_Boolean %s_initialize(%s *sample)" % (T, T))
+        w("{")
+        w("    return %s_initialize_ex(sample, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_TRUE);" % T)
+        w("}")
+        w()
+        w("DDS_Boolean %s_initialize_ex(%s *sample, DDS_Boolean allocatePointers, DDS_Boolean allocateMemory)" % (T, T))
+        w("{")
+        w("    DDS_TypeAllocationParams_t allocParams = DDS_TYPE_ALLOCATION_PARAMS_DEFAULT;")
+        w("    allocParams.allocate_pointers = allocatePointers;")
+        w("    allocParams.allocate_optional_members = DDS_g_type_allocation_params_default.allocate_optional_members;")
+        w("    allocParams.allocate_memory = allocateMemory;")
+        w("    return %s_initialize_w_params(sample, &allocParams);" % T)
+        w("}")
+        w()
+        w("/* _d selects no branch; every branch is initialised in label order, the first failure ends it. */")
+        w("DDS_Boolean %s_initialize_w_params(%s *sample, const DDS_TypeAllocationParams_t *allocParams)" % (T, T))
+        w("{")
+        w.indent()
+        w("if (!sample || !allocParams) {")
+        w("    QELGEN_FAIL(\"null %s\", sample ? \"allocation parameters\" : \"sample\");")
+        w("    return DDS_BOOLEAN_FALSE;")
+        w("}")
+        w("if (allocParams->allocate_memory) memset(sample, 0, sizeof(*sample));")
+        w("sample->_d = %s;" % self.disc_default(d))
+        for mem in d.members:
+            self.init_code(w, mem, "sample->_u.%s" % mem.name, "%s.%s" % (d.scoped_name, mem.name))
+        w("return DDS_BOOLEAN_TRUE;")
+        w.dedent()
+        w("}")
+        w()
+        w("void %s_finalize(%s *sample)" % (T, T))
+        w("{")
+        w("    %s_finalize_w_params(sample, &DDS_g_type_deallocation_params_default);" % T)
+        w("}")
+        w()
+        w("void %s_finalize_ex(%s *sample, DDS_Boolean deletePointers)" % (T, T))
+        w("{")
+        w("    DDS_TypeDeallocationParams_t deallocParams = DDS_TYPE_DEALLOCATION_PARAMS_DEFAULT;")
+        w("    deallocParams.delete_pointers = deletePointers;")
+        w("    deallocParams.delete_optional_members = DDS_g_type_deallocation_params_default.delete_optional_members;")
+        w("    %s_finalize_w_params(sample, &deallocParams);" % T)
+        w("}")
+        w()
+        w("/* Every branch is released, whatever _d holds. */")
+        w("void %s_finalize_w_params(%s *sample, const DDS_TypeDeallocationParams_t *deallocParams)" % (T, T))
+        w("{")
+        w.indent()
+        w("if (!sample || !deallocParams) return;")
+        for mem in d.members:
+            if mem.optional or self.needs_fini(mem.type):
+                self.fini_code(w, mem, "sample->_u.%s" % mem.name)
+        w.dedent()
+        w("}")
+        w()
+        w("DDS_Boolean %s_finalize_w_return(%s *sample)" % (T, T))
+        w("{")
+        w("    %s_finalize(sample);" % T)
+        w("    return DDS_BOOLEAN_TRUE;")
+        w("}")
+        w()
+        w("/* Releases the optional members of the branch that _d selects (absent afterwards). */")
+        w("void %s_finalize_optional_members(%s *sample, DDS_Boolean deletePointers)" % (T, T))
+        w("{")
+        w.indent()
+        opt = [c for c in d.cases if c.member.optional or
+               (self.kind(c.member.type) == "aggregate" and self.deep_optional(c.member.type.resolved().decl))]
+        if not opt:
+            w("(void)sample;")
+            w("(void)deletePointers;")
+        else:
+            w("DDS_TypeDeallocationParams_t deallocParamsTmp = DDS_TYPE_DEALLOCATION_PARAMS_DEFAULT;")
+            w("DDS_TypeDeallocationParams_t *deallocParams = &deallocParamsTmp;")
+            w("if (!sample) return;")
+            w("deallocParamsTmp.delete_pointers = deletePointers;")
+            w("deallocParamsTmp.delete_optional_members = DDS_BOOLEAN_TRUE;")
+            w("(void)deallocParams;")
+            w("switch ((DDS_Long)sample->_d) {")
+            for c in opt:
+                self.case_labels(w, c)
+                w.indent()
+                x = "sample->_u.%s" % c.member.name
+                if c.member.optional:
+                    self.fini_code(w, c.member, x)
+                else:
+                    w("%s_finalize_optional_members(&%s, deletePointers);" % (c.member.type.resolved().decl.c_name, x))
+                w("break;")
+                w.dedent()
+            if not any(c.is_default for c in opt):
+                w("default:")
+                w("    break;")
+            w("}")
+        w.dedent()
+        w("}")
+        w()
+        w("/* Copies _d, then the branch it selects; a _d outside the labels copies no branch. */")
+        w("DDS_Boolean %s_copy(%s *dst, const %s *src)" % (T, T, T))
+        w("{")
+        w.indent()
+        w("if (!dst || !src) {")
+        w("    QELGEN_FAIL(\"null %s\", dst ? \"source\" : \"destination\");")
+        w("    return DDS_BOOLEAN_FALSE;")
+        w("}")
+        w("if (dst == src) return DDS_BOOLEAN_TRUE;")
+        w("dst->_d = src->_d;")
+        w("switch ((DDS_Long)src->_d) {")
+        for c in d.cases:
+            self.case_labels(w, c)
+            w.indent()
+            self.copy_code(w, c.member, "dst->_u.%s" % c.member.name, "src->_u.%s" % c.member.name,
+                           "%s.%s" % (d.scoped_name, c.member.name))
+            w("break;")
+            w.dedent()
+        if not any(c.is_default for c in d.cases):
+            w("default:")
+            w("    break;")
+        w("}")
+        w("return DDS_BOOLEAN_TRUE;")
+        w.dedent()
+        w("}")
         w()
 
     # ---- heap sample functions and printing ------------------------------------------------
@@ -1276,6 +1516,22 @@ class CBackend:
             for mem in d.all_members():
                 self.print_code(w, mem.type, "sample->%s" % mem.name, c_string_literal(mem.name), "indent + 1",
                                 mem.optional)
+        elif isinstance(d, m.Union):
+            # _d, then only the branch it selects, labelled "_u.<branch>".
+            w("QELGen_print_header(desc, indent);")
+            self.print_code(w, d.discriminator, "sample->_d", "\"_d\"", "indent + 1", False)
+            w("switch ((DDS_Long)sample->_d) {")
+            for c in d.cases:
+                self.case_labels(w, c)
+                w.indent()
+                self.print_code(w, c.member.type, "sample->_u.%s" % c.member.name,
+                                c_string_literal("_u." + c.member.name), "indent + 1", c.member.optional)
+                w("break;")
+                w.dedent()
+            if not any(c.is_default for c in d.cases):
+                w("default:")
+                w("    break;")
+            w("}")
         else:
             self.print_code(w, d.type if isinstance(d, m.Alias) else m.Named(d), "(*sample)",
                             "desc ? desc : \"\"", "indent", False)

@@ -31,11 +31,28 @@ class BackendTest(unittest.TestCase):
         # Types of the included file are not generated again.
         self.assertNotIn("typedef struct QEL_Service_EntityState", h)
 
-    def test_unions_are_refused_clearly(self):
-        spec = parse_text("module A { union U switch (long) { case 1: long a; }; };")
-        with self.assertRaises(IdlError) as cm:
-            backend_c.CBackend(spec)
-        self.assertIn("unions are not supported", str(cm.exception))
+    def test_unions_hold_their_branches_side_by_side(self):
+        spec = parse_text("module A { union U switch (long) { case 1: case 2: long a; case 3: string b; "
+                          "default: short c; }; };")
+        files = backend_c.CBackend(spec).generate()
+        h = files["text.h"] if "text.h" in files else files[[f for f in files if f.endswith(".h")
+                                                              and "Plugin" not in f][0]]
+        # Not a C union: _d, then a structure with every branch.
+        self.assertIn("    DDS_Long _d;\n    struct A_U_u {\n        DDS_Long a;\n        char *b;\n"
+                      "        DDS_Short c;\n    } _u;\n} A_U;", h)
+        c = [text for name, text in files.items() if name.endswith(".c")][0]
+        self.assertIn("offsetof(A_U, _u.b)", c)
+        self.assertIn(".label_count = 2, .labels = A_U_g_tc_labels_0}", c)
+        self.assertIn(".default_index = 2}", c)
+        # Copy and printing follow _d; the default branch takes every other value.
+        self.assertIn("    case 1:\n    case 2:\n", c)
+        self.assertIn("    default:\n        dst->_u.c = src->_u.c;", c)
+
+    def test_member_names_that_cxx_reserves(self):
+        spec = parse_text("module A { @final struct S { long class; }; };")
+        files = backend_c.CBackend(spec).generate()
+        h = [text for name, text in files.items() if name.endswith(".h") and "Plugin" not in name][0]
+        self.assertIn("#ifdef __cplusplus\n    DDS_Long class_;\n#else\n    DDS_Long class;\n#endif", h)
 
     def test_command_line(self):
         with tempfile.TemporaryDirectory() as d:

@@ -288,7 +288,7 @@ void enc_union(Writer &w, const Prog *p, const void *s)
     int b = union_branch_for(p, d);
     const void *v = nullptr;
     if (b >= 0) {
-        v = static_cast<const char *>(s) + p->branch_offset;
+        v = static_cast<const char *>(s) + union_branch_offset(p, b);
         if (p->members[b].external) v = *static_cast<void *const *>(v);
     }
     bool dh = w.x2 && p->ext != DDS_FINAL_EXTENSIBILITY;
@@ -739,7 +739,7 @@ bool dec_branch(Reader &r, const Prog *p, void *s, int64_t d, size_t len, bool b
     if (!union_select(p, s, d)) return r.fail(3, "out of memory");
     int b = union_branch_for(p, d);
     if (b < 0) return bounded ? (r.pos += len, true) : true;
-    void *v = static_cast<char *>(s) + p->branch_offset;
+    void *v = static_cast<char *>(s) + union_branch_offset(p, b);
     if (p->members[b].external) v = *static_cast<void **>(v);
     if (!v) return r.fail(3, "out of memory");
     return bounded ? dec_bounded(r, p->members[b].type, v, len) : cdr_decode(r, p->members[b].type, v);

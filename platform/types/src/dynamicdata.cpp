@@ -84,7 +84,7 @@ DDS_ReturnCode_t locate(const DDS_DynamicData *dd, const char *name, DDS_Long id
             if (!union_select(p, s, d)) return DDS_RETCODE_OUT_OF_RESOURCES;
         }
         const MemberProg &m = p->members[idx];
-        char *ptr = s + p->branch_offset;
+        char *ptr = s + union_branch_offset(p, idx);
         if (m.external) ptr = *reinterpret_cast<char **>(ptr);
         t.type = m.type;
         t.ptr = ptr;

@@ -329,7 +329,7 @@ struct Printer {
             element(p->elem, v, "discriminator", -1, indent + 1);
             if (b >= 0) {
                 const MemberProg &m = p->members[b];
-                const void *bv = static_cast<const char *>(v) + p->branch_offset;
+                const void *bv = static_cast<const char *>(v) + union_branch_offset(p, b);
                 if (m.external) bv = *static_cast<void *const *>(bv);
                 if (json) {
                     o += ",";
@@ -589,7 +589,7 @@ struct Filler {
             }
             if (!union_select(p, v, d)) return fail(path, "out of memory");
             if (!branch) return true;
-            char *bv = static_cast<char *>(v) + p->branch_offset;
+            char *bv = static_cast<char *>(v) + union_branch_offset(p, b);
             if (p->members[b].external) bv = *reinterpret_cast<char **>(bv);
             return bv && fill(p->members[b].type, bv, *branch, path + "." + p->members[b].name);
         }

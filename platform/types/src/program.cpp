@@ -167,6 +167,14 @@ struct Builder {
         p->branch_offset = align_up(d->size, malign);
         p->align = d->align > malign ? d->align : malign;
         p->size = align_up(p->branch_offset + msize, p->align);
+        const DDS_TypeCodeSampleAccessInfo *sai = r->sample_access_info;
+        if (sai && sai->binding_kind == DDS_TYPECODE_BINDING_PROCEDURAL && sai->member_offsets &&
+            sai->member_count == r->member_count && sai->type_size > 0) {
+            // Generated C layout: the discriminator first, then every branch at its own place.
+            p->side_by_side = true;
+            for (DDS_Long i = 0; i < r->member_count; i++) p->members[i].offset = sai->member_offsets[i];
+            p->size = sai->type_size;
+        }
         return p;
     }
 };
@@ -284,7 +292,7 @@ bool union_select(const Prog *u, void *sample, int64_t disc)
     int64_t cur = read_disc(u, sample);
     int ob = union_branch_for(u, cur), nb = union_branch_for(u, disc);
     char *area = static_cast<char *>(sample) + u->branch_offset;
-    if (ob == nb) {
+    if (ob == nb || u->side_by_side) {
         write_disc(u, sample, disc);
         return true;
     }
@@ -477,6 +485,12 @@ bool sample_init(const Prog *p, void *s, bool alloc_optional)
         int64_t d = union_default_disc(p);
         // start with a discriminator value that selects no branch's storage, then select
         write_disc(p, s, d);
+        if (p->side_by_side) {
+            bool ok = true;
+            for (const MemberProg &m : p->members)
+                ok = ok && sample_init(m.type, static_cast<char *>(s) + m.offset, alloc_optional);
+            return ok;
+        }
         int b = union_branch_for(p, d);
         if (b < 0) return true;
         const MemberProg &m = p->members[b];
@@ -537,6 +551,10 @@ void sample_fini(const Prog *p, void *s)
         }
         return;
     case DDS_TK_UNION: {
+        if (p->side_by_side) {
+            for (const MemberProg &m : p->members) sample_fini(m.type, static_cast<char *>(s) + m.offset);
+            return;
+        }
         int b = union_branch_for(p, read_disc(p, s));
         if (b < 0) return;
         const MemberProg &m = p->members[b];
@@ -636,8 +654,8 @@ bool sample_copy(const Prog *p, void *d, const void *s)
         int b = union_branch_for(p, disc);
         if (b < 0) return true;
         const MemberProg &m = p->members[b];
-        const char *sa = static_cast<const char *>(s) + p->branch_offset;
-        char *da = static_cast<char *>(d) + p->branch_offset;
+        const char *sa = static_cast<const char *>(s) + union_branch_offset(p, b);
+        char *da = static_cast<char *>(d) + union_branch_offset(p, b);
         if (m.external) return sample_copy(m.type, *reinterpret_cast<void **>(da), *reinterpret_cast<void *const *>(sa));
         return sample_copy(m.type, da, sa);
     }
@@ -697,7 +715,8 @@ bool sample_equal(const Prog *p, const void *a, const void *b)
         int br = union_branch_for(p, da);
         if (br < 0) return true;
         const MemberProg &m = p->members[br];
-        const void *x = static_cast<const char *>(a) + p->branch_offset, *y = static_cast<const char *>(b) + p->branch_offset;
+        const void *x = static_cast<const char *>(a) + union_branch_offset(p, br),
+                   *y = static_cast<const char *>(b) + union_branch_offset(p, br);
         if (m.external) {
             x = *static_cast<void *const *>(x);
             y = *static_cast<void *const *>(y);

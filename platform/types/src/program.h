@@ -45,6 +45,10 @@ struct Prog {
     Prog *base = nullptr;                  // value type base (members already include it)
     std::vector<MemberProg> members;       // structs: flattened (base first); unions: branches
     uint32_t branch_offset = 0;            // unions: offset of the branch area
+    // Unions of the procedural mapping whose sample-access information places every branch
+    // (`members[b].offset`): branches side by side, all initialised whatever the
+    // discriminator holds, so selecting a branch only writes the discriminator.
+    bool side_by_side = false;
     int32_t default_branch = -1;
     bool keyed = false;                    // has key members (own or inherited)
     bool key_type = false;                 // used as (part of) a key in the top-level type
@@ -57,6 +61,12 @@ struct Prog {
 };
 
 constexpr uint64_t kUnbounded = UINT64_MAX;
+
+// Offset of branch b in a union sample.
+inline uint32_t union_branch_offset(const Prog *u, int b)
+{
+    return u->side_by_side ? u->members[b].offset : u->branch_offset;
+}
 
 // A compiled type: every node reachable from the root.
 struct Programs {
