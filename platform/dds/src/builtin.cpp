@@ -15,6 +15,7 @@
 namespace veskc {
 
 TypeInfoToTypeCode g_typeinfo_to_typecode = nullptr;
+void typecode_delete(const void *tc);
 
 // ---- Local endpoints (GUID -> type) ----------------------------------------------------------
 static std::mutex g_local_mutex;
@@ -370,10 +371,11 @@ static void drain(DDS_DataReaderImpl *r)
 static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> typeinfo)
 {
     DDS_DomainParticipantImpl *p = r->participant;
-    // The reader may be deleted meanwhile: the work holds only the participant's handle and
-    // looks the reader up again (by its place in the builtin subscriber) when done.
+    // The participant or the reader may be deleted meanwhile: the work holds the participant's
+    // serial number and handle, and looks both up again when done.
     const dds_entity_t participant = p->handle;
-    defer([r, p, participant, typeinfo] {
+    const uint64_t serial = p->serial;
+    defer_type_resolution([r, serial, participant, typeinfo] {
         const void *tc = nullptr;
         ddsi_sertype_cdr_data_t ser{(uint32_t)typeinfo.size(), const_cast<uint8_t *>(typeinfo.data())};
         ddsi_typeinfo_t *ti = ddsi_typeinfo_deser(&ser);
@@ -390,24 +392,29 @@ static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> ty
                 both.push_back((uint8_t)(len >> 24));
                 both.insert(both.end(), typeinfo.begin(), typeinfo.end());
                 both.insert(both.end(), mapping.begin(), mapping.end());
-                tc = g_typeinfo_to_typecode(p, both.data(), both.size());
+                tc = g_typeinfo_to_typecode(nullptr, both.data(), both.size());
             }
             ddsi_typeinfo_fini(ti);
             ddsrt_free(ti);
         }
         std::lock_guard<std::recursive_mutex> tg(tree_mutex());
-        if (p->deleted || p->builtin_subscriber == nullptr) {
-            return;
-        }
+        DDS_DomainParticipantImpl *p = live_participant(serial);
         bool alive = false;
-        for (auto *x : p->builtin_subscriber->readers) alive = alive || x == r;
+        if (p != nullptr && p->builtin_subscriber != nullptr) {
+            for (auto *x : p->builtin_subscriber->readers) alive = alive || x == r;
+        }
         if (!alive || r->deleted) {
+            typecode_delete(tc);
             return;
         }
         {
             std::lock_guard<std::mutex> lk(p->typecode_mutex);
             if (tc != nullptr) {
-                p->discovered_typecodes[typeinfo] = tc;
+                auto ins = p->discovered_typecodes.emplace(typeinfo, tc);
+                if (!ins.second) { // resolved twice: keep the first
+                    typecode_delete(tc);
+                    tc = ins.first->second;
+                }
             }
         }
         BuiltinCache *c = r->cache;

@@ -75,9 +75,28 @@ Deferrer &deferrer()
     static Deferrer d;
     return d;
 }
+
+Deferrer &resolver()
+{
+    static Deferrer d;
+    return d;
+}
 } // namespace
 
 void defer(std::function<void()> fn) { deferrer().push(std::move(fn)); }
+
+// Type resolution may wait seconds for a peer: it has a thread of its own.
+void defer_type_resolution(std::function<void()> fn) { resolver().push(std::move(fn)); }
+
+// Participants alive, by serial number: work that outlives a call looks its participant up here.
+static std::map<uint64_t, DDS_DomainParticipantImpl *> g_live_participants; // under tree_mutex()
+static uint64_t g_next_participant_serial = 1;
+
+DDS_DomainParticipantImpl *live_participant(uint64_t serial)
+{
+    auto it = g_live_participants.find(serial);
+    return it == g_live_participants.end() ? nullptr : it->second;
+}
 
 // ---- Domains ------------------------------------------------------------------------------
 // The embedded default configuration: loopback only, no multicast, unicast discovery on
@@ -693,6 +712,11 @@ static DDS_DomainParticipant *create_participant(DDS_DomainParticipantFactory *s
             participant_free(p);
             return nullptr;
         }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> tg(tree_mutex());
+        p->serial = g_next_participant_serial++;
+        g_live_participants[p->serial] = p;
     }
     std::lock_guard<std::mutex> g(self->mutex);
     self->participants.push_back(p);

@@ -206,6 +206,7 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
 struct DDS_DomainParticipantImpl : DDS_EntityImpl {
     DDS_DomainParticipantImpl() : DDS_EntityImpl(veskc::Kind::Participant) {}
     DDS_DomainId_t domain_id = 0;
+    uint64_t serial = 0; // see live_participant()
     dds_entity_t domain = 0;
     DDS_DomainParticipantQos qos{};
     DDS_TopicQos default_topic_qos{};
@@ -285,6 +286,9 @@ void reinstall_listeners_below(DDS_EntityImpl *e);
 
 // Deferred work run on the platform's helper thread (deletions from inside listeners).
 void defer(std::function<void()> fn);
+void defer_type_resolution(std::function<void()> fn);
+// The participant with that serial number if it still exists (call under tree_mutex()).
+DDS_DomainParticipantImpl *live_participant(uint64_t serial);
 
 // Ignore support.
 bool participant_ignores_guid(DDS_DomainParticipantImpl *p, const DDS_GUID_t &g);
