@@ -248,6 +248,21 @@ TEST(TypeCodeTest, Assignability)
         {"kinds differ", &DDS_g_tc_long, &DDS_g_tc_short, nullptr, false},
     };
     for (auto &c : cases) EXPECT_EQ((bool)DDS_TypeCode_is_assignable(c.to, c.from, c.opt, &ex), c.expected) << c.what;
+
+    // unions of the shared monitoring names: non-final ones with partly different label sets
+    // are assignable, final ones are not
+    auto make_union = [&](DDS_ExtensibilityKind e, DDS_Long first, DDS_Long second) {
+        TcPtr u(DDS_TypeCodeFactory_create_union_tc(F(), "Mon::U", e, &DDS_g_tc_long, &ex));
+        DDS_TypeCode_add_union_member(u.get(), "a", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, 1, &first, 0, &ex);
+        DDS_TypeCode_add_union_member(u.get(), "b", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_string, 1, &second, 0, &ex);
+        return u;
+    };
+    TcPtr routing = make_union(DDS_EXTENSIBLE_EXTENSIBILITY, 0, 10000);
+    TcPtr recording = make_union(DDS_EXTENSIBLE_EXTENSIBILITY, 0, 20000);
+    TcPtr routing_final = make_union(DDS_FINAL_EXTENSIBILITY, 0, 10000);
+    TcPtr recording_final = make_union(DDS_FINAL_EXTENSIBILITY, 0, 20000);
+    EXPECT_TRUE(DDS_TypeCode_is_assignable(routing.get(), recording.get(), nullptr, &ex));
+    EXPECT_FALSE(DDS_TypeCode_is_assignable(routing_final.get(), recording_final.get(), nullptr, &ex));
 }
 
 TEST(TypeCodeTest, SubsetByName)
