@@ -587,6 +587,27 @@ TEST_F(DdsDiscoveryTest, PartitionsAreCountedByExactName)
     EXPECT_EQ(s4.back().partitions, (std::vector<std::string>{"A", "B"}));
 }
 
+TEST_F(DdsDiscoveryTest, APeerWithMoreEndpointsThanOneReadIsServedWhole)
+{
+    QEL_RoutingServiceStreamReaderExt *reader = inputReader();
+    ASSERT_NE(reader, nullptr);
+    NativePeer peer(domain_);
+    ASSERT_TRUE(peer.ready());
+    // More publications than one builtin read returns (1024).
+    const int total = 1100;
+    const std::string prefix = testsupport::unique_topic_name("Many");
+    ASSERT_EQ(peer.command("writers " + prefix + " " + std::to_string(total)), total);
+    auto ofPrefix = [&](const std::vector<Announcement> &all) {
+        size_t n = 0;
+        for (const auto &a : all) {
+            n += a.stream.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return n;
+    };
+    auto all = takeUntil(reader, [&](auto &a) { return ofPrefix(a) >= (size_t)total; }, 20000ms);
+    EXPECT_EQ(ofPrefix(all), (size_t)total);
+}
+
 TEST_F(DdsDiscoveryTest, WithoutStreamPartitionsRecordsCarryNone)
 {
     QEL_RoutingServiceStreamReaderExt *reader = inputReader(false);

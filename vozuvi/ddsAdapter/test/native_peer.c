@@ -5,6 +5,7 @@
  * then reads commands from standard input, one per line, and answers each with one line:
  *   writer <topic> <partition or -> -> "OK <id>" (a Keyed writer, in that partition or the default)
  *   reader <topic> <partition or -> -> "OK <id>"
+ *   writers <prefix> <n>             -> "OK <n>" (one writer on each topic <prefix>_0 .. _n-1)
  *   delete <id>                      -> "OK <id>"
  *   quit                             -> ends the program ("BYE")
  * Errors answer "ERR <text>". The program also ends when standard input closes. */
@@ -67,6 +68,18 @@ int main(int argc, char **argv)
                 printf("OK %d\n", count);
                 ++count;
             }
+        } else if (strcmp(verb, "writers") == 0 && n == 3) {
+            const int total = atoi(partition);
+            int made = 0;
+            for (int i = 0; i < total; ++i) {
+                char name[300];
+                snprintf(name, sizeof(name), "%s_%d", topic, i);
+                dds_entity_t t = dds_create_topic(participant, &VeskTest_Keyed_desc, name, NULL, NULL);
+                if (t >= 0 && dds_create_writer(participant, t, NULL, NULL) >= 0) {
+                    ++made;
+                }
+            }
+            printf("OK %d\n", made);
         } else if (strcmp(verb, "delete") == 0 && n >= 2) {
             int id = atoi(topic);
             if (id < 0 || id >= count || entities[id] == 0) {
