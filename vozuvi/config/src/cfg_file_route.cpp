@@ -1667,6 +1667,28 @@ VOZUVICfgFileRouteStreamPort *toRouteStreamPort(VOZUVICfgFileAutoRouteStreamPort
     return self;
 }
 
+// The instance's processor gets the rule processor's user properties.
+bool copyProcessorProperties(VOZUVICfgFileProcessor *dst, const VOZUVICfgFileProcessor *src)
+{
+    const QEL_RoutingServiceProperties *from = src->properties.owns_values ? &src->properties : &src->userValues;
+    QEL_RoutingServiceProperties *to = dst->properties.owns_values ? &dst->properties : &dst->userValues;
+    if (QEL_RoutingServiceProperties_copy(to, from) == nullptr) {
+        return false;
+    }
+    if (dst->properties.owns_values) {
+        return true;
+    }
+    // A borrowing list: the processor's own entry, then the copied values.
+    QEL_RoutingServiceProperties_finalize(&dst->properties);
+    bool ok = QEL_RoutingServiceProperties_add(&dst->properties, VOZUVI_XML_ROUTING_PROCESSOR_NAME,
+                                               reinterpret_cast<const char *>(dst)) != 0;
+    for (DDS_Long i = 0; ok && i < dst->userValues.count; ++i) {
+        ok = QEL_RoutingServiceProperties_add(&dst->properties, dst->userValues.properties[i].name,
+                                              dst->userValues.properties[i].value) != 0;
+    }
+    return ok;
+}
+
 VOZUVICfgFileAutoRouteStreamPort *firstAutoPort(const VOZUVICfgFileAbstractRoute *rule, int direction)
 {
     return reinterpret_cast<VOZUVICfgFileAutoRouteStreamPort *>(walkPorts(rule->element, nullptr, direction));
@@ -1730,9 +1752,7 @@ VOZUVICfgFileTopicRoute *VOZUVICfgFileAutoTopicRoute_createTopicRouteConfigurati
     const VOZUVICfgFileProcessor *ruleProcessor = routeProcessor(&rule);
     if (ok && ruleProcessor != nullptr) {
         route->parent.processor = VOZUVICfgFileProcessor_newFromParameters(parser, &route->parent, ruleProcessor->pluginName);
-        if (route->parent.processor == nullptr ||
-            (ruleProcessor->properties.owns_values && route->parent.processor->properties.owns_values &&
-             QEL_RoutingServiceProperties_copy(&route->parent.processor->properties, &ruleProcessor->properties) == nullptr)) {
+        if (route->parent.processor == nullptr || !copyProcessorProperties(route->parent.processor, ruleProcessor)) {
             VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "processor configuration");
             ok = false;
         }
@@ -1855,9 +1875,10 @@ DDS_Boolean VOZUVICfgFileProcessor_update(DDS_Boolean *changed, VOZUVICfgFilePro
         return DDS_BOOLEAN_FALSE;
     }
     *changed = DDS_BOOLEAN_FALSE;
-    if (self->properties.owns_values && update->properties.owns_values &&
-        !QEL_RoutingServiceProperties_equals(&self->properties, &update->properties)) {
-        if (QEL_RoutingServiceProperties_copy(&self->properties, &update->properties) == nullptr) {
+    const QEL_RoutingServiceProperties *current = self->properties.owns_values ? &self->properties : &self->userValues;
+    const QEL_RoutingServiceProperties *given = update->properties.owns_values ? &update->properties : &update->userValues;
+    if (!QEL_RoutingServiceProperties_equals(current, given)) {
+        if (!copyProcessorProperties(self, update)) {
             VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_PROCESS_TEMPLATE, "replace properties");
             return DDS_BOOLEAN_FALSE;
         }

@@ -375,6 +375,7 @@ namespace {
 void processorRelease(VOZUVICfgFileProcessor *self)
 {
     QEL_RoutingServiceProperties_finalize(&self->properties);
+    QEL_RoutingServiceProperties_finalize(&self->userValues);
     DDS_String_free(self->pluginName);
     if (self->ownedDocument != nullptr) {
         QELXMLUTILSParser_freeDom(self->ownedDocument);
@@ -393,11 +394,23 @@ bool processorSetUp(VOZUVICfgFileProcessor *self, bool update)
         }
     }
     if (self->pluginName != nullptr && std::strcmp(self->pluginName, VOZUVI_XML_ROUTING_PROCESSOR_NAME) == 0) {
-        // The built-in processor finds its own configuration in its property list. Values given
-        // by the user are kept as private copies the list no longer frees, so they are dropped.
-        QEL_RoutingServiceProperties_finalize(&self->properties);
-        self->properties.owns_values = DDS_BOOLEAN_FALSE;
-        if (!QEL_RoutingServiceProperties_add(&self->properties, VOZUVI_XML_ROUTING_PROCESSOR_NAME,
+        // The built-in processor finds its own configuration in its property list, which then
+        // borrows its values: the user's values move to a list the object keeps and frees.
+        if (self->properties.owns_values) {
+            QEL_RoutingServiceProperties_finalize(&self->userValues);
+            self->userValues = self->properties;
+            QEL_RoutingServiceProperties_initialize(&self->properties);
+            self->properties.owns_values = DDS_BOOLEAN_FALSE;
+            for (DDS_Long i = 0; i < self->userValues.count; ++i) {
+                if (!QEL_RoutingServiceProperties_add(&self->properties, self->userValues.properties[i].name,
+                                                      self->userValues.properties[i].value)) {
+                    VOZUVICfgLog_error(&QEL_LOG_ADD_FAILURE_s, "processor property");
+                    return false;
+                }
+            }
+        }
+        if (QEL_RoutingServiceProperties_lookup_property(&self->properties, VOZUVI_XML_ROUTING_PROCESSOR_NAME) == nullptr &&
+            !QEL_RoutingServiceProperties_add(&self->properties, VOZUVI_XML_ROUTING_PROCESSOR_NAME,
                                               reinterpret_cast<const char *>(self))) {
             VOZUVICfgLog_error(&QEL_LOG_ADD_FAILURE_s, VOZUVI_XML_ROUTING_PROCESSOR_NAME);
             return false;
@@ -423,11 +436,13 @@ void *VOZUVICfgFileProcessor_new(VOZUVICfgFileParser *, QELXMLUTILSObject *eleme
     }
     self->element = element;
     QEL_RoutingServiceProperties_initialize(&self->properties);
+    QEL_RoutingServiceProperties_initialize(&self->userValues);
     bool ok = true;
     const auto *target = static_cast<const VOZUVICfgFileProcessor *>(VOZUVIXmlObject_getUpdateTargetExtensionObject(element));
-    if (target != nullptr && (!replaceString(&self->pluginName, target->pluginName) ||
-                              (target->properties.owns_values &&
-                               QEL_RoutingServiceProperties_copy(&self->properties, &target->properties) == nullptr))) {
+    if (target != nullptr &&
+        (!replaceString(&self->pluginName, target->pluginName) ||
+         QEL_RoutingServiceProperties_copy(&self->properties, target->properties.owns_values ? &target->properties
+                                                                                             : &target->userValues) == nullptr)) {
         ok = false;
     }
     const char *plugin = QELXMLUTILSObject_getAttribute(element, "plugin_name");

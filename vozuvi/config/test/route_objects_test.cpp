@@ -157,6 +157,33 @@ TEST_F(ObjectsTest, RouteDefaultsAndTheDefaultProcessor)
     }
 }
 
+TEST_F(ObjectsTest, BuiltinProcessorKeepsUserProperties)
+{
+    ASSERT_NE(loadService(config("<topic_route name=\"tr\"><processor plugin_name=\"qel.routingservice.RoutingProcessor\">"
+                                 "<property><value><element><name>k</name><value>v</value></element></value></property>"
+                                 "</processor><input participant=\"1\"/><output participant=\"2\"/></topic_route>\n"
+                                 "<auto_topic_route name=\"AR\"><processor plugin_name=\"qel.routingservice.RoutingProcessor\">"
+                                 "<property><value><element><name>k</name><value>w</value></element></value></property>"
+                                 "</processor><dds_input participant=\"1\"/><dds_output participant=\"2\"/></auto_topic_route>\n")),
+              nullptr);
+    auto *route = object<VOZUVICfgFileAbstractRoute>("rs::dr::s::tr");
+    const VOZUVICfgFileProcessor *p = VOZUVICfgFileAbstractRoute_getXmlProcessor(route);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->properties.owns_values);
+    EXPECT_STREQ(QEL_RoutingServiceProperties_lookup_property(&p->properties, "k"), "v");
+    EXPECT_EQ(QEL_RoutingServiceProperties_lookup_property(&p->properties, "qel.routingservice.RoutingProcessor"),
+              reinterpret_cast<const char *>(p));
+    // A generated route's processor copies the rule's.
+    VOZUVICfgFileTopicRoute *generated = VOZUVICfgFileAutoTopicRoute_createTopicRouteConfiguration(
+        object<VOZUVICfgFileAutoTopicRoute>("rs::dr::s::AR"), "T", "T");
+    ASSERT_NE(generated, nullptr);
+    const VOZUVICfgFileProcessor *gp = generated->parent.processor;
+    ASSERT_NE(gp, nullptr);
+    EXPECT_STREQ(QEL_RoutingServiceProperties_lookup_property(&gp->properties, "k"), "w");
+    EXPECT_EQ(QEL_RoutingServiceProperties_lookup_property(&gp->properties, "qel.routingservice.RoutingProcessor"),
+              reinterpret_cast<const char *>(gp));
+}
+
 TEST_F(ObjectsTest, RouteSettingsAndRefusals)
 {
     ASSERT_NE(loadService(config("<topic_route name=\"tr\"><filter_propagation><max_event_count>5</max_event_count>"

@@ -30,6 +30,8 @@ typedef struct VOZUVICfgFileProcessor {
     struct VOZUVICfgFileAbstractRoute *owningRoute; /* generated processors only */
     QELXMLUTILSObject *ownedDocument;               /* generated processors only */
     void *processor;                                 /* filled by the engine */
+    /* for the built-in processor, whose list borrows its values: the owned user values */
+    QEL_RoutingServiceProperties userValues;
 } VOZUVICfgFileProcessor;
 
 void *VOZUVICfgFileProcessor_new(VOZUVICfgFileParser *parser, QELXMLUTILSObject *element);
