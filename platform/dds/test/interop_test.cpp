@@ -83,6 +83,9 @@ TEST_F(InteropTest, OurWriterToNativeReaderKeyedAndUnkeyed)
     ASSERT_EQ(DDS_DataWriter_unregister_instance_w_params_untyped_generalI(wk, nullptr, &params), DDS_RETCODE_OK);
     KeyedSample plain = keyed(0, "hello", 5);
     ASSERT_EQ(DDS_DataWriter_write_untypedI(wp, &plain, nullptr), DDS_RETCODE_OK);
+    // The end marker must not overtake the keyed topic's samples.
+    const DDS_Duration_t ack_wait{5, 0};
+    ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(wk, &ack_wait), DDS_RETCODE_OK);
     KeyedSample end = keyed(0, "END", 0);
     ASSERT_EQ(DDS_DataWriter_write_untypedI(wp, &end, nullptr), DDS_RETCODE_OK);
     std::vector<std::string> lines;

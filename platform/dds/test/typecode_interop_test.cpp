@@ -191,6 +191,9 @@ TEST_F(TypeCodeInteropTest, OurTypeCodeSamplesReachTheNativeReader)
     char text[] = "fromtc";
     KeyedC s{42, text, 420};
     ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    // The end marker travels on another topic: it must not overtake the keyed sample.
+    const DDS_Duration_t ack_wait{5, 0};
+    ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(w, &ack_wait), DDS_RETCODE_OK);
     KeyedSample end = keyed(0, "END", 0);
     ASSERT_EQ(DDS_DataWriter_write_untypedI(wp, &end, nullptr), DDS_RETCODE_OK);
     EXPECT_TRUE(peer.wait_for("KEYED 42 fromtc 420"));
@@ -268,6 +271,8 @@ TEST_F(TypeCodeInteropTest, DynamicDataBothWaysWithTheNativeProgram)
         ASSERT_EQ(DDS_DataWriter_write_untypedI(w, dd, nullptr), DDS_RETCODE_OK);
         ASSERT_EQ(DDS_DataWriter_dispose_untypedI(w, dd, nullptr), DDS_RETCODE_OK);
         DDS_DynamicDataTypeSupport_delete_data(ts, dd);
+        const DDS_Duration_t ack_wait{5, 0};
+        ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(w, &ack_wait), DDS_RETCODE_OK);
         KeyedSample end = keyed(0, "END", 0);
         ASSERT_EQ(DDS_DataWriter_write_untypedI(wp, &end, nullptr), DDS_RETCODE_OK);
         EXPECT_TRUE(sub.wait_for("KEYED 9 dyn 90"));
