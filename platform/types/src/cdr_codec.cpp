@@ -799,6 +799,10 @@ bool dec_sequence(Reader &r, const Prog *p, void *s)
     if (ok) {
         uint64_t min = p->elem->min_elem_cdr ? p->elem->min_elem_cdr : 1;
         if ((uint64_t)n * min > r.end - r.pos) ok = r.fail(1, "sequence longer than the input");
+        // memory taken by the elements stays proportional to the input: a few bytes of input may
+        // not stand for a large element (a union with a big branch, say) many times over
+        uint64_t mem = (uint64_t)n * p->elem->size;
+        if (ok && mem > (64u << 20) && mem > (uint64_t)(r.end - r.pos) * 256) ok = r.fail(1, "sequence too large for the input");
     }
     if (ok && n > h->_absolute_maximum) ok = r.fail(2, "sequence longer than its maximum");
     if (ok && !seq_resize(p, h, n)) ok = r.fail(3, "cannot size the sequence");
