@@ -533,7 +533,7 @@ bool portParse(VOZUVICfgFileStreamPort *self, QELXMLUTILSObject *element)
             return false;
         }
         if (self->input) {
-            defaultConnectionName(self->parser) = std::strcmp(connection, "1") == 0 ? "2" : "1";
+            defaultConnectionName(self->parser).assign(1, std::strcmp(connection, "1") == 0 ? '2' : '1');
         }
     } else if (!update) {
         std::string text = std::string("attribute ") + (self->ddsPort ? "participant" : "connection") +
