@@ -25,7 +25,7 @@ def main(argv=None):
     ap.add_argument("-I", dest="include_dirs", action="append", default=[], help="include directory")
     ap.add_argument("-o", dest="out_dir", default=".", help="output directory")
     ap.add_argument("--option", dest="options", action="append", default=[],
-                    help="back-end option (c: no-serialization, dds)")
+                    help="back-end option (c: no-serialization, dds, no-type-information)")
     args = ap.parse_args(argv)
     try:
         spec = parse_file(args.idl, args.include_dirs)

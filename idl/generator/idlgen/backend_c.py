@@ -102,8 +102,11 @@ def _err(decl, message):
 
 
 class CBackend:
-    def __init__(self, spec, serialization=True, dds=False):
+    def __init__(self, spec, serialization=True, dds=False, type_information=True):
         self.spec = spec
+        # Whether the registration hands the DDS layer the XTypes type information of each
+        # top-level type; without it, the wire matches topics by type name only.
+        self.type_information = type_information
         # Registration with participants through the DDS layer (vesk/dds), for top-level types.
         self.dds = dds and serialization
         # Stand-alone serialisation needs the platform's interpreter (vesk/types/cdr.h).
@@ -269,15 +272,16 @@ class CBackend:
         w("#include \"vesk/dds/type_codec.h\"")
         w("#include \"vesk/types/typeobject.h\"")
         w()
-        w("/* Copies a sequence of octets into a buffer handed to the DDS layer. */")
-        w("static DDS_Boolean QELGen_to_bytes(const DDS_OctetSeq *seq, VESK_Bytes *out)")
-        w("{")
-        w("    out->length = seq->_length;")
-        w("    out->data = (DDS_Octet *)malloc(seq->_length ? seq->_length : 1);")
-        w("    if (!out->data) return DDS_BOOLEAN_FALSE;")
-        w("    if (seq->_length) memcpy(out->data, seq->_contiguous_buffer, seq->_length);")
-        w("    return DDS_BOOLEAN_TRUE;")
-        w("}")
+        if self.type_information:
+            w("/* Copies a sequence of octets into a buffer handed to the DDS layer. */")
+            w("static DDS_Boolean QELGen_to_bytes(const DDS_OctetSeq *seq, VESK_Bytes *out)")
+            w("{")
+            w("    out->length = seq->_length;")
+            w("    out->data = (DDS_Octet *)malloc(seq->_length ? seq->_length : 1);")
+            w("    if (!out->data) return DDS_BOOLEAN_FALSE;")
+            w("    if (seq->_length) memcpy(out->data, seq->_contiguous_buffer, seq->_length);")
+            w("    return DDS_BOOLEAN_TRUE;")
+            w("}")
         for d in self.top_level_decls():
             self.support_type(w, d)
         return w.text()
@@ -389,6 +393,12 @@ class CBackend:
         w("    return %s_copy((%s *)dst, (const %s *)src);" % (T, T, T))
         w("}")
         w()
+        if self.type_information:
+            self.support_type_info(w, d)
+        self.support_type_rest(w, d)
+
+    def support_type_info(self, w, d):
+        T = d.c_name
         w("static DDS_Boolean %s_codec_type_info(void *codec_data, VESK_Bytes *type_information, VESK_Bytes *type_mapping)" % T)
         w("{")
         w.indent()
@@ -410,6 +420,10 @@ class CBackend:
         w.dedent()
         w("}")
         w()
+
+    def support_type_rest(self, w, d):
+        T = d.c_name
+        keyed = d.keyed
         w("const char *%sTypeSupport_get_type_name(void) { return %sTYPENAME; }" % (T, T))
         w()
         w("DDS_TypeCode *%sTypeSupport_get_typecode(void) { return %s_get_typecode(); }" % (T, T))
@@ -437,7 +451,10 @@ class CBackend:
         w("codec.create_sample = %s_codec_create_sample;" % T)
         w("codec.delete_sample = %s_codec_delete_sample;" % T)
         w("codec.copy_sample = %s_codec_copy_sample;" % T)
-        w("codec.type_info = %s_codec_type_info;" % T)
+        if self.type_information:
+            w("codec.type_info = %s_codec_type_info;" % T)
+        else:
+            w("/* Announced without type information: matched by type name. */")
         w("codec.type_code = %s_get_typecode();" % T)
         w("rc = DDS_DomainParticipant_register_type_codecI(participant, type_name ? type_name : %sTYPENAME, &codec);" % T)
         w("if (rc != DDS_RETCODE_OK) QELGEN_FAIL(\"cannot register %s as %%s (%%d)\", type_name ? type_name : %sTYPENAME, (int)rc);" % (d.scoped_name, T))
@@ -2008,7 +2025,8 @@ def _err_member(member, message):
 
 
 def generate(spec, out_dir, options=()):
-    files = CBackend(spec, serialization="no-serialization" not in options, dds="dds" in options).generate()
+    files = CBackend(spec, serialization="no-serialization" not in options, dds="dds" in options,
+                     type_information="no-type-information" not in options).generate()
     os.makedirs(out_dir, exist_ok=True)
     for name, text in files.items():
         path = os.path.join(out_dir, name)

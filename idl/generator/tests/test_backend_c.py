@@ -54,6 +54,14 @@ class BackendTest(unittest.TestCase):
         h = [text for name, text in files.items() if name.endswith(".h") and "Plugin" not in name][0]
         self.assertIn("#ifdef __cplusplus\n    DDS_Long class_;\n#else\n    DDS_Long class;\n#endif", h)
 
+    def test_registration_without_type_information(self):
+        spec = parse_file(os.path.join(IDL_DIR, "ServiceCommon.idl"), [IDL_DIR])
+        with_info = backend_c.CBackend(spec, dds=True).generate()["ServiceCommonSupport.c"]
+        without = backend_c.CBackend(spec, dds=True, type_information=False).generate()["ServiceCommonSupport.c"]
+        self.assertIn("codec.type_info = QEL_Service_Monitoring_KeyedResource_codec_type_info;", with_info)
+        self.assertNotIn("codec.type_info", without)
+        self.assertNotIn("QELGen_to_bytes", without)
+
     def test_command_line(self):
         with tempfile.TemporaryDirectory() as d:
             ok = subprocess.run([sys.executable, TOOL, "--backend", "c", "-I", IDL_DIR, "-o", d,
