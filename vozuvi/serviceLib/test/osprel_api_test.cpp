@@ -4,6 +4,8 @@
 #include "testsupport/routing/test_plugins.h"
 #include "vozuvi/serviceLib/routing_service.h"
 
+extern "C" int osprel_c_header_property_round_trip(void);
+
 namespace {
 
 class OsprelApiTest : public ::testing::Test {
@@ -44,6 +46,7 @@ TEST_F(OsprelApiTest, ExportedConstantsAndInformation)
     EXPECT_TRUE(QEL_ROUTING_SERVICE_PROPERTY_DEFAULT.user_environment.owns_values);
     EXPECT_STREQ(QEL_RoutingService_get_build_number_string(), "VOZUVI_BUILD_7.7.0.0_20260407T000000Z_QEL_REL");
     EXPECT_STREQ(QEL_RoutingService_get_product_info()->product_name, "QEL Razadur Evuruza");
+    EXPECT_EQ(osprel_c_header_property_round_trip(), 1);
 }
 
 }  // namespace
