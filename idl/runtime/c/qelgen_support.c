@@ -8,6 +8,7 @@
 
 #include "vesk/core/heap.h"
 #include "vesk/core/log.h"
+#include "vesk/types/print.h"
 
 /* Failures of generated type support are logged by the middleware's logger under their own
  * module, at error level. */
@@ -100,68 +101,51 @@ DDS_Boolean QELGen_host_is_big_endian(void)
     return *(const unsigned char *)&one == 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
-void QELGen_print_indent(unsigned int level)
-{
-    for (unsigned int i = 0; i < level; i++) fputs("   ", stdout);
-}
+/* Printing goes through the middleware's print functions, so that every sample of the process
+ * prints alike. */
+void QELGen_print_indent(unsigned int level) { QELCdrType_printIndent((DDS_Long)level); }
 
 void QELGen_print_header(const char *name, unsigned int level)
 {
-    QELGen_print_indent(level);
+    QELCdrType_printIndent((DDS_Long)level);
     if (name)
         printf("%s:\n", name);
     else
         printf("\n");
 }
 
-void QELGen_print_null(const char *name, unsigned int level)
-{
-    QELGen_print_indent(level);
-    if (name)
-        printf("%s: NULL\n", name);
-    else
-        printf("NULL\n");
-}
+void QELGen_print_null(const char *name, unsigned int level) { QELCdrType_printString(NULL, name, (DDS_Long)level); }
 
 void QELGen_print_long_long(const char *name, long long value, unsigned int level)
 {
-    QELGen_print_indent(level);
-    printf("%s: %lld\n", name, value);
+    const DDS_LongLong v = (DDS_LongLong)value;
+    QELCdrType_printLongLong(&v, name, (DDS_Long)level);
 }
 
 void QELGen_print_unsigned_long_long(const char *name, unsigned long long value, unsigned int level)
 {
-    QELGen_print_indent(level);
-    printf("%s: %llu\n", name, value);
+    const DDS_UnsignedLongLong v = (DDS_UnsignedLongLong)value;
+    QELCdrType_printUnsignedLongLong(&v, name, (DDS_Long)level);
 }
 
 void QELGen_print_double(const char *name, double value, unsigned int level)
 {
-    QELGen_print_indent(level);
-    printf("%s: %g\n", name, value);
+    const DDS_Double v = value;
+    QELCdrType_printDouble(&v, name, (DDS_Long)level);
 }
 
 void QELGen_print_string(const char *name, const char *value, unsigned int level)
 {
-    QELGen_print_indent(level);
-    if (value)
-        printf("%s: \"%s\"\n", name, value);
-    else
-        printf("%s: NULL\n", name);
+    QELCdrType_printString(value, name, (DDS_Long)level);
 }
 
 void QELGen_print_enum(const char *name, const char *type_name, int value, unsigned int level)
 {
-    QELGen_print_header(name, level);
-    QELGen_print_indent(level + 1);
-    printf("%s: %d\n", type_name, value);
+    const DDS_Enum v = (DDS_Enum)value;
+    QELCdrType_printEnum(&v, type_name, name, (DDS_Long)level);
 }
 
 void QELGen_print_octets(const char *name, const DDS_Octet *values, size_t count, unsigned int level)
 {
-    QELGen_print_header(name, level);
-    for (size_t i = 0; i < count; i++) {
-        QELGen_print_indent(level + 1);
-        printf("%s[%zu]: 0x%02X\n", name, i, (unsigned)values[i]);
-    }
+    QELCdrType_printOctetArray(values, (DDS_UnsignedLong)count, name, (DDS_Long)level);
 }
