@@ -1,6 +1,6 @@
 """The model that the parser builds and every back end reads.
 
-A Specification holds the declarations of all files read (the main file and what it includes),
+An IdlDocument holds the declarations of all files read (the main file and what it includes),
 each declaration knowing the file it came from. Back ends generate code for the declarations of
 the main file and refer to the others by name.
 
@@ -277,7 +277,7 @@ class Union(Aggregate):
         return any(m.optional for m in self.members)
 
 
-class Specification:
+class IdlDocument:
     """Everything read in one run."""
 
     def __init__(self, main_file, files):

@@ -701,12 +701,12 @@ class Parser:
 
 
 def parse_file(path, include_dirs=()):
-    """Reads an IDL file (with its includes) into a Specification."""
+    """Reads an IDL file (with its includes) into an IdlDocument."""
     pre = Preprocessor(include_dirs)
     lines = pre.run(path)
     import os
 
-    spec = m.Specification(os.path.realpath(path), pre.files)
+    spec = m.IdlDocument(os.path.realpath(path), pre.files)
     Parser(tokenize(lines), spec).parse()
     return spec
 
