@@ -236,17 +236,22 @@ DDS_ReturnCode_t QEL_Veltrox_Requester_delete(QEL_Veltrox_Requester *self)
     return DDS_RETCODE_OK;
 }
 
-QEL_Veltrox_Requester *QEL_Veltrox_Requester_new(const QEL_Veltrox_EntityParams *params)
+// Checks the entity parameters, allocates a requester or replier and asserts its request and reply
+// topics. Returns null when the parameters are incomplete or memory is short; a topic that could
+// not be asserted is left null for the caller to clean up with its own delete function.
+extern "C++" {
+template <typename Entity>
+Entity *new_with_topics(const QEL_Veltrox_EntityParams *params, const char *kind)
 {
     if (params == nullptr || params->participant == nullptr || params->request_type_name == nullptr ||
         params->reply_type_name == nullptr || (params->service_name == nullptr &&
                                                (params->request_topic_name == nullptr || params->reply_topic_name == nullptr))) {
-        RR_FAIL("create requester: participant, type names and a service or topic names are needed");
+        RR_FAIL("create %s: participant, type names and a service or topic names are needed", kind);
         return nullptr;
     }
-    auto *self = new (std::nothrow) QEL_Veltrox_Requester;
+    auto *self = new (std::nothrow) Entity;
     if (self == nullptr) {
-        RR_FAIL("create requester: out of memory");
+        RR_FAIL("create %s: out of memory", kind);
         return nullptr;
     }
     DDS_DomainParticipant *p = params->participant;
@@ -257,6 +262,17 @@ QEL_Veltrox_Requester *QEL_Veltrox_Requester_new(const QEL_Veltrox_EntityParams 
                             ? nullptr
                             : assert_topic(p, topic_name(params->reply_topic_name, params->service_name, "Reply"),
                                            params->reply_type_name, &self->own_reply_topic);
+    return self;
+}
+}
+
+QEL_Veltrox_Requester *QEL_Veltrox_Requester_new(const QEL_Veltrox_EntityParams *params)
+{
+    auto *self = new_with_topics<QEL_Veltrox_Requester>(params, "requester");
+    if (self == nullptr) {
+        return nullptr;
+    }
+    DDS_DomainParticipant *p = params->participant;
     if (self->reply_topic == nullptr) {
         QEL_Veltrox_Requester_delete(self);
         return nullptr;
@@ -524,25 +540,11 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_delete(QEL_Veltrox_Replier *self)
 
 QEL_Veltrox_Replier *QEL_Veltrox_Replier_new(const QEL_Veltrox_EntityParams *params)
 {
-    if (params == nullptr || params->participant == nullptr || params->request_type_name == nullptr ||
-        params->reply_type_name == nullptr || (params->service_name == nullptr &&
-                                               (params->request_topic_name == nullptr || params->reply_topic_name == nullptr))) {
-        RR_FAIL("create replier: participant, type names and a service or topic names are needed");
-        return nullptr;
-    }
-    auto *self = new (std::nothrow) QEL_Veltrox_Replier;
+    auto *self = new_with_topics<QEL_Veltrox_Replier>(params, "replier");
     if (self == nullptr) {
-        RR_FAIL("create replier: out of memory");
         return nullptr;
     }
     DDS_DomainParticipant *p = params->participant;
-    self->participant = p;
-    self->request_topic = assert_topic(p, topic_name(params->request_topic_name, params->service_name, "Request"),
-                                       params->request_type_name, &self->own_request_topic);
-    self->reply_topic = self->request_topic == nullptr
-                            ? nullptr
-                            : assert_topic(p, topic_name(params->reply_topic_name, params->service_name, "Reply"),
-                                           params->reply_type_name, &self->own_reply_topic);
     if (self->reply_topic == nullptr) {
         QEL_Veltrox_Replier_delete(self);
         return nullptr;
