@@ -1,0 +1,94 @@
+/* A session: the unit of execution of a domain route. It owns one thread pool (its processing
+ * thread), the topic routes and auto topic routes declared under its element, and one session
+ * adapter per connection of its domain route (the object of each connection's create_session).
+ * Every route of a session is processed by the session's pool, one thread at a time per route. */
+#ifndef VOZUVI_SERVICE_SESSION_H
+#define VOZUVI_SERVICE_SESSION_H
+
+#include "vesk/apputils/resource_identifier.h"
+#include "vozuvi/service/connection.h"
+#include "vozuvi/service/session_processing_thread.h"
+
+VESK_EXTERN_C_BEGIN
+
+struct VOZUVIDomainRoute;
+struct VOZUVITopicRoute;
+struct VOZUVIAutoTopicRoute;
+struct VOZUVICfgFileSession;
+struct VOZUVICfgFileTopicRoute;
+
+/* The session object of one connection. */
+typedef struct VOZUVISessionAdapterInfo {
+    struct VOZUVISessionAdapterInfo *next;
+    struct VOZUVISessionAdapterInfo *previous;
+    const char *connectionName;                /* borrowed from the connection's configuration */
+    VOZUVIConnection *connection;
+    /* the adapter session, or the connection's placeholder when its table has no create_session */
+    QEL_RoutingServiceSessionExt *adapterSession;
+} VOZUVISessionAdapterInfo;
+
+typedef struct VOZUVISession {
+    struct VOZUVISession *next;                /* the domain route's list */
+    struct VOZUVISession *previous;
+    struct VOZUVIDomainRoute *domainRoute;
+    struct VOZUVICfgFileSession *configuration;
+    RODIDAVEResourceIdentifier resourceId;     /* kind 3, child of the domain route */
+    VOZUVIServiceContext *context;
+    /* Topic routes in creation order, linked through the route's own `next` and `previous`
+     * members (the first two of VOZUVITopicRoute). Changed under the monitorable EA. */
+    struct VOZUVITopicRoute *topicRouteHead;
+    struct VOZUVITopicRoute *topicRouteTail;
+    DDS_Long topicRouteCount;
+    VOZUVISessionAdapterInfo *adapterHead;
+    VOZUVISessionAdapterInfo *adapterTail;
+    DDS_Long adapterCount;
+    VOZUVISessionProcessingThread processingThread;
+    DDS_Boolean enabled;                       /* the session adapters exist */
+    DDS_Boolean started;                       /* gates every per-route operation */
+    DDS_Boolean monitoringOn;
+    void *monitoringHandle;
+    QEL_RoutingServiceEntityListenerContext listenerContext; /* kind 3 */
+} VOZUVISession;
+
+/* Builds the session and its routes; null (logged) on failure. The domain route frees it. */
+VOZUVISession *VOZUVISession_new(struct VOZUVIDomainRoute *domainRoute, struct VOZUVICfgFileSession *configuration);
+/* False when the session could not be stopped: nothing was released. */
+DDS_Boolean VOZUVISession_finalize(VOZUVISession *self);
+DDS_Boolean VOZUVISession_start(VOZUVISession *self);
+DDS_Boolean VOZUVISession_stop(VOZUVISession *self);
+DDS_Boolean VOZUVISession_run(VOZUVISession *self);
+DDS_Boolean VOZUVISession_pause(VOZUVISession *self);
+DDS_Boolean VOZUVISession_isStarted(const VOZUVISession *self);
+
+/* The session adapter of a connection (by name), or null. */
+VOZUVISessionAdapterInfo *VOZUVISession_findAdapterInfo(const VOZUVISession *self, const char *connectionName);
+
+/* ---- Topic routes ---- */
+struct VOZUVITopicRoute *VOZUVISession_createTopicRoute(VOZUVISession *self,
+                                                        struct VOZUVICfgFileTopicRoute *configuration);
+DDS_Boolean VOZUVISession_addTopicRoute(VOZUVISession *self, struct VOZUVITopicRoute *route);
+/* Unlinks, finalizes and frees the route; false (route kept on the list) when it cannot be
+ * disabled or finalized. */
+DDS_Boolean VOZUVISession_deleteTopicRoute(VOZUVISession *self, struct VOZUVITopicRoute *route);
+DDS_Boolean VOZUVISession_enableTopicRoute(VOZUVISession *self, struct VOZUVITopicRoute *route);
+DDS_Boolean VOZUVISession_disableTopicRoute(VOZUVISession *self, struct VOZUVITopicRoute *route);
+DDS_Boolean VOZUVISession_pauseTopicRoute(VOZUVISession *self, struct VOZUVITopicRoute *route);
+DDS_Boolean VOZUVISession_resumeTopicRoute(VOZUVISession *self, struct VOZUVITopicRoute *route);
+/* Offers every stream already discovered on the domain route's connections to the route. */
+void VOZUVISession_updateStreamInformation(VOZUVISession *self, struct VOZUVITopicRoute *route);
+
+/* ---- Thread pool (called by the topic route on enable and disable) ---- */
+DDS_Boolean VOZUVISession_attachTopicRoute(VOZUVISession *self, struct VOZUVITopicRoute *route);
+DDS_Boolean VOZUVISession_detachTopicRoute(VOZUVISession *self, struct VOZUVITopicRoute *route);
+
+/* ---- Discovery (the discovery handler's per-session work) ---- */
+/* A stream of the connection was discovered (record of the connection's collection). */
+void VOZUVISession_onStreamDiscovered(VOZUVISession *self, VOZUVIConnection *connection,
+                                      const QEL_RoutingServiceStreamInfo *stream, DDS_Boolean input);
+/* A stream of the connection was disposed (the removed record). */
+void VOZUVISession_onStreamDisposed(VOZUVISession *self, VOZUVIConnection *connection,
+                                    const QEL_RoutingServiceStreamInfo *stream, DDS_Boolean input);
+
+VESK_EXTERN_C_END
+
+#endif
