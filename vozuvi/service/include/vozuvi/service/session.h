@@ -39,6 +39,10 @@ typedef struct VOZUVISession {
     struct VOZUVITopicRoute *topicRouteHead;
     struct VOZUVITopicRoute *topicRouteTail;
     DDS_Long topicRouteCount;
+    /* Auto topic routes in creation order, linked through their `next` and `prev` members. */
+    struct VOZUVIAutoTopicRoute *autoRouteHead;
+    struct VOZUVIAutoTopicRoute *autoRouteTail;
+    DDS_Long autoRouteCount;
     VOZUVISessionAdapterInfo *adapterHead;
     VOZUVISessionAdapterInfo *adapterTail;
     DDS_Long adapterCount;
@@ -76,6 +80,12 @@ DDS_Boolean VOZUVISession_pauseTopicRoute(VOZUVISession *self, struct VOZUVITopi
 DDS_Boolean VOZUVISession_resumeTopicRoute(VOZUVISession *self, struct VOZUVITopicRoute *route);
 /* Offers every stream already discovered on the domain route's connections to the route. */
 void VOZUVISession_updateStreamInformation(VOZUVISession *self, struct VOZUVITopicRoute *route);
+
+/* ---- Auto topic routes ---- */
+struct VOZUVIAutoTopicRoute *VOZUVISession_createAutoTopicRoute(VOZUVISession *self, void *configuration);
+DDS_Boolean VOZUVISession_deleteAutoTopicRoute(VOZUVISession *self, struct VOZUVIAutoTopicRoute *autoRoute);
+DDS_Boolean VOZUVISession_enableAutoTopicRoute(VOZUVISession *self, struct VOZUVIAutoTopicRoute *autoRoute);
+DDS_Boolean VOZUVISession_disableAutoTopicRoute(VOZUVISession *self, struct VOZUVIAutoTopicRoute *autoRoute);
 
 /* ---- Thread pool (called by the topic route on enable and disable) ---- */
 DDS_Boolean VOZUVISession_attachTopicRoute(VOZUVISession *self, struct VOZUVITopicRoute *route);
