@@ -16,6 +16,7 @@
 #include "vozuvi/service/processor_event_scheduler.h"
 #include "vozuvi/service/route_api.h"
 #include "vozuvi/service/service_context.h"
+#include "vozuvi/service/session_processing_thread.h"
 
 VESK_EXTERN_C_BEGIN
 
@@ -124,9 +125,8 @@ typedef struct VOZUVITopicRoute {
     void *monitoringHandle;
     VOZUVITopicRouteStatistics statistics;
     QEL_RoutingServiceEntityListenerContext listenerContext; /* kind 5 */
-    /* Periodic action, kept by the session processing thread. */
-    QELNtpTime period;
-    DDS_Boolean periodicEventSet;
+    /* Periodic action: written only by the session processing thread's functions. */
+    VOZUVIRoutePeriodicState periodic;
 } VOZUVITopicRoute;
 
 /* Builds the route from its configuration (ports, scheduler, processor wrapper); disabled.
