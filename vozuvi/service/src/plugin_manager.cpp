@@ -273,10 +273,10 @@ void *VOZUVIPlugin_getInstance(VOZUVIPlugin *self)
         QEL_RoutingServiceAdapterPluginExt *wrapper = VOZUVILegacyAdapter_new(table, &env);
         if (QEL_RoutingServiceEnvironment_error_occurred(&env)) {
             VOZUVIServiceContext_reportPluginError(context, &VOZUVI_LOG_ADAPTER_ERROR_sds, self->name, &env);
+            // A failed wrapping that reports an error has already released the older plug-in
+            // through its delete slot: release it once, never again here.
             if (wrapper != nullptr) {
                 VOZUVILegacyAdapter_delete(wrapper, &env);
-            } else {
-                deleteTable(self, table);
             }
             return nullptr;
         }

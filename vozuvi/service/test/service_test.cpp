@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "basrel/legacy_adapter.h"
 #include "engine_test_support.h"
 #include "testsupport/routing/test_plugins.h"
 #include "vozuvi/service/service.h"
@@ -256,18 +257,26 @@ TEST_F(ServiceTest, StopRemovesAttachedPluginsWithoutDeletingThem)
     vozuvi_test::delete_plugin_table(transformation);
 }
 
+int g_olderDeletes = 0;
+
 TEST_F(ServiceTest, OlderAdapterInterfaceIsRefusedCleanly)
 {
     Property property;
     QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
     ASSERT_NE(service, nullptr);
-    QEL_RoutingServiceAdapterPluginExt *adapter = vozuvi_test::new_loopback_adapter();
-    adapter->init_number = QEL_ROUTING_SERVICE_LEGACY_ADAPTER_PLUGIN_INIT_NUMBER;
+    // An older table without its connection slots: the wrapping releases it once and fails.
+    QEL_RoutingServiceLegacyAdapterPlugin older{};
+    older.init_number = QEL_ROUTING_SERVICE_LEGACY_ADAPTER_PLUGIN_INIT_NUMBER;
+    older.delete_plugin = [](QEL_RoutingServiceLegacyAdapterPlugin *, QEL_RoutingServiceEnvironment *) {
+        ++g_olderDeletes;
+    };
+    g_olderDeletes = 0;
     LogCapture log;
-    EXPECT_FALSE(QEL_RoutingService_attach_adapter_plugin(service, adapter, "old"));
+    EXPECT_FALSE(QEL_RoutingService_attach_adapter_plugin(
+            service, reinterpret_cast<QEL_RoutingServiceAdapterPluginExt *>(&older), "old"));
     EXPECT_TRUE(log.contains("Adapter error (adapter=old")) << log.dump();
     QEL_RoutingService_delete(service);
-    vozuvi_test::delete_plugin_table(adapter);
+    EXPECT_EQ(g_olderDeletes, 1);
 }
 
 int g_hookCalls = 0;
