@@ -1,0 +1,252 @@
+// Route event scheduler: coalescing, per-fire events with copied data, suspension, the
+// condition's trigger, recycling, and firing from several threads.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vesk/dds/async_waitset.h"
+#include "vozuvi/service/processor_event_scheduler.h"
+
+namespace {
+
+constexpr DDS_Long kData = QEL_ROUTING_SERVICE_ROUTE_EVENT_DATA_ON_INPUTS;
+constexpr DDS_Long kPeriodic = QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION;
+constexpr DDS_Long kRequest = QEL_ROUTING_SERVICE_ROUTE_EVENT_OUTPUT_STREAM_REQUEST;
+constexpr DDS_Long kWakeup = QEL_ROUTING_SERVICE_ROUTE_EVENT_WAKEUP;
+
+DDS_Boolean initStatus(void *data)
+{
+    QEL_RoutingServiceOutputStreamRequestStatus_initialize(static_cast<QEL_RoutingServiceOutputStreamRequestStatus *>(data));
+    return DDS_BOOLEAN_TRUE;
+}
+void *copyStatus(void *dst, const void *src)
+{
+    return QEL_RoutingServiceOutputStreamRequestStatus_copy(
+            static_cast<QEL_RoutingServiceOutputStreamRequestStatus *>(dst),
+            static_cast<const QEL_RoutingServiceOutputStreamRequestStatus *>(src));
+}
+void finalizeStatus(void *data)
+{
+    QEL_RoutingServiceOutputStreamRequestStatus_finalize(static_cast<QEL_RoutingServiceOutputStreamRequestStatus *>(data));
+}
+
+class SchedulerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(VOZUVIProcessorEventScheduler_initialize(&s_));
+        ASSERT_TRUE(VOZUVIProcessorEventScheduler_registerEventDataTypePlugin(
+                &s_, kRequest, sizeof(QEL_RoutingServiceOutputStreamRequestStatus), initStatus, copyStatus,
+                finalizeStatus));
+    }
+    void TearDown() override { VOZUVIProcessorEventScheduler_finalize(&s_); }
+
+    bool triggered() { return DDS_Condition_get_trigger_value(VOZUVIProcessorEventScheduler_getCondition(&s_)) != 0; }
+
+    // Takes every pending event as the route's handler does: kinds in queue order.
+    std::vector<DDS_Long> drain()
+    {
+        std::vector<DDS_Long> kinds;
+        DDS_Long n = VOZUVIProcessorEventScheduler_getPendingCount(&s_);
+        VOZUVIProcessorEvent *event = VOZUVIProcessorEventScheduler_beginFirstEvent(&s_);
+        for (DDS_Long i = 0; i < n && event != nullptr; ++i) {
+            VOZUVIProcessorEventScheduler_beginEvent(&s_, event);
+            kinds.push_back(event->kind);
+            VOZUVIProcessorEvent *next = nullptr;
+            EXPECT_TRUE(VOZUVIProcessorEventScheduler_removeEvent(&s_, event, &next));
+            event = next;
+        }
+        return kinds;
+    }
+
+    VOZUVIProcessorEventScheduler s_{};
+};
+
+TEST_F(SchedulerTest, CoalescedKindsQueueOneEventWithTheirFireCount)
+{
+    for (DDS_Long kind : {kData, kPeriodic, kWakeup}) {
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kind, nullptr, nullptr));
+        }
+    }
+    ASSERT_EQ(VOZUVIProcessorEventScheduler_getPendingCount(&s_), 3);
+    VOZUVIProcessorEvent *event = VOZUVIProcessorEventScheduler_beginFirstEvent(&s_);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->kind, kData);
+    EXPECT_EQ(event->firedCount, 10);
+    EXPECT_EQ(event->handledCount, 10);
+
+    // Three fires while the event is handled keep it queued, in place, with count 3.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+    }
+    VOZUVIProcessorEvent *next = nullptr;
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_removeEvent(&s_, event, &next));
+    EXPECT_EQ(VOZUVIProcessorEventScheduler_getPendingCount(&s_), 3);
+    EXPECT_EQ(event->firedCount, 3);
+    EXPECT_EQ(s_.pending.head, event);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->kind, kPeriodic);
+
+    EXPECT_EQ(drain(), (std::vector<DDS_Long>{kData, kPeriodic, kWakeup}));
+    EXPECT_EQ(VOZUVIProcessorEventScheduler_getPendingCount(&s_), 0);
+    EXPECT_FALSE(triggered());
+}
+
+TEST_F(SchedulerTest, StreamRequestsAreQueuedOneEachWithTheirOwnCopy)
+{
+    QEL_RoutingServiceOutputStreamRequestStatus request{};
+    int output = 0;
+    request.service_id = 1;
+    request.instance_handle = 11;
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kRequest, &output, &request));
+    request.service_id = 2;
+    request.instance_handle = 22;
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kRequest, &output, &request));
+    // The caller's record may be reused once the fire returns.
+    request.service_id = 99;
+
+    ASSERT_EQ(VOZUVIProcessorEventScheduler_getPendingCount(&s_), 2);
+    VOZUVIProcessorEvent *first = s_.pending.head;
+    VOZUVIProcessorEvent *second = first->next;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->element, &output);
+    EXPECT_NE(first->data, &request);
+    EXPECT_NE(first->data, second->data);
+    EXPECT_EQ(static_cast<QEL_RoutingServiceOutputStreamRequestStatus *>(first->data)->service_id, 1);
+    EXPECT_EQ(static_cast<QEL_RoutingServiceOutputStreamRequestStatus *>(first->data)->instance_handle, 11u);
+    EXPECT_EQ(static_cast<QEL_RoutingServiceOutputStreamRequestStatus *>(second->data)->service_id, 2);
+
+    EXPECT_EQ(drain().size(), 2u);
+    // Every event and data object went back to its pool (the three preallocated events stay out).
+    EXPECT_EQ(REDAFastBufferPool_getOutstandingCount(s_.eventPool), 3);
+    EXPECT_EQ(REDAFastBufferPool_getOutstandingCount(s_.dataTypes[kRequest].pool), 0);
+}
+
+TEST_F(SchedulerTest, SuspendedKindsWaitAsideAndComeBackInOrderOnResume)
+{
+    for (DDS_Long kind = kData; kind <= kWakeup; ++kind) {
+        ASSERT_TRUE(VOZUVIProcessorEventScheduler_suspendEvent(&s_, kind));
+    }
+    QEL_RoutingServiceOutputStreamRequestStatus request{};
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kWakeup, nullptr, nullptr));
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kRequest, nullptr, &request));
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr)); // coalesced aside
+    // State events are never held back.
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_STARTED, nullptr,
+                                                        nullptr));
+    EXPECT_EQ(VOZUVIProcessorEventScheduler_getPendingCount(&s_), 1);
+    EXPECT_EQ(s_.suspendedEvents.count, 3);
+    EXPECT_EQ(s_.preallocated[kData]->firedCount, 2);
+    EXPECT_EQ(drain(), std::vector<DDS_Long>{QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_STARTED});
+    EXPECT_FALSE(triggered());
+
+    // Resumed in increasing kind order, as a running route does.
+    for (DDS_Long kind = kData; kind <= kWakeup; ++kind) {
+        ASSERT_TRUE(VOZUVIProcessorEventScheduler_resumeEvent(&s_, kind));
+    }
+    EXPECT_TRUE(triggered());
+    EXPECT_EQ(s_.suspendedEvents.count, 0);
+    EXPECT_EQ(drain(), (std::vector<DDS_Long>{kData, kRequest, kWakeup}));
+}
+
+TEST_F(SchedulerTest, SuspendingTheOnlyPendingKindResetsTheTrigger)
+{
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+    ASSERT_TRUE(triggered());
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_suspendEvent(&s_, kData));
+    EXPECT_FALSE(triggered());
+    EXPECT_EQ(VOZUVIProcessorEventScheduler_getPendingCount(&s_), 0);
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_resumeEvent(&s_, kData));
+    EXPECT_TRUE(triggered());
+}
+
+TEST_F(SchedulerTest, ClearingAndFinalizingRecycleQueuedAndSuspendedEvents)
+{
+    QEL_RoutingServiceOutputStreamRequestStatus request{};
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_suspendEvent(&s_, kRequest));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_ENABLED, nullptr,
+                                                            nullptr));
+        ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kRequest, nullptr, &request));
+    }
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+    EXPECT_EQ(REDAFastBufferPool_getOutstandingCount(s_.dataTypes[kRequest].pool), 5);
+
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_clearPendingQueue(&s_));
+    EXPECT_FALSE(triggered());
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_clearSuspendedQueue(&s_));
+    EXPECT_EQ(REDAFastBufferPool_getOutstandingCount(s_.eventPool), 3);
+    EXPECT_EQ(REDAFastBufferPool_getOutstandingCount(s_.dataTypes[kRequest].pool), 0);
+    // A cleared coalesced event counts from zero again.
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+    EXPECT_EQ(s_.preallocated[kData]->firedCount, 1);
+    // Finalising with queued events (TearDown) must not leak or report outstanding buffers.
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_ENABLED, nullptr,
+                                                        nullptr));
+}
+
+TEST_F(SchedulerTest, RefusesBadKindsAndASecondDataType)
+{
+    EXPECT_FALSE(VOZUVIProcessorEventScheduler_fireEvent(&s_, 0, nullptr, nullptr));
+    EXPECT_FALSE(VOZUVIProcessorEventScheduler_fireEvent(&s_, 13, nullptr, nullptr));
+    EXPECT_FALSE(VOZUVIProcessorEventScheduler_suspendEvent(&s_, -1));
+    EXPECT_FALSE(VOZUVIProcessorEventScheduler_registerEventDataTypePlugin(
+            &s_, kRequest, sizeof(QEL_RoutingServiceOutputStreamRequestStatus), initStatus, copyStatus, finalizeStatus));
+    EXPECT_EQ(VOZUVIProcessorEventScheduler_getPendingCount(&s_), 0);
+}
+
+// Fires from several threads while a consumer handles: every fire is accounted for exactly once
+// and no pooled event is lost.
+TEST_F(SchedulerTest, ConcurrentFiresAreNeitherLostNorDoubled)
+{
+    constexpr int kThreads = 4;
+    constexpr int kFires = 2000;
+    std::atomic<int> producersDone{0};
+    std::vector<std::thread> producers;
+    QEL_RoutingServiceOutputStreamRequestStatus request{};
+    for (int t = 0; t < kThreads; ++t) {
+        producers.emplace_back([&] {
+            for (int i = 0; i < kFires; ++i) {
+                EXPECT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+                EXPECT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kRequest, nullptr, &request));
+            }
+            ++producersDone;
+        });
+    }
+    long dataFires = 0;
+    long requests = 0;
+    auto consume = [&] {
+        DDS_Long n = VOZUVIProcessorEventScheduler_getPendingCount(&s_);
+        VOZUVIProcessorEvent *event = VOZUVIProcessorEventScheduler_beginFirstEvent(&s_);
+        for (DDS_Long i = 0; i < n && event != nullptr; ++i) {
+            VOZUVIProcessorEventScheduler_beginEvent(&s_, event);
+            if (event->kind == kData) {
+                dataFires += event->handledCount;
+            } else {
+                requests += event->handledCount;
+            }
+            VOZUVIProcessorEvent *next = nullptr;
+            ASSERT_TRUE(VOZUVIProcessorEventScheduler_removeEvent(&s_, event, &next));
+            event = next;
+        }
+    };
+    while (producersDone.load() < kThreads) {
+        consume();
+    }
+    for (auto &p : producers) {
+        p.join();
+    }
+    while (VOZUVIProcessorEventScheduler_getPendingCount(&s_) > 0) {
+        consume();
+    }
+    EXPECT_EQ(dataFires, (long)kThreads * kFires);
+    EXPECT_EQ(requests, (long)kThreads * kFires);
+    EXPECT_EQ(REDAFastBufferPool_getOutstandingCount(s_.eventPool), 3);
+    EXPECT_FALSE(triggered());
+}
+
+}  // namespace
