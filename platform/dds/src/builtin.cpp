@@ -284,6 +284,9 @@ static void drain(DDS_DataReaderImpl *r)
 {
     BuiltinCache *c = r->cache;
     DDS_DomainParticipantImpl *p = r->participant;
+    if (r->handle <= 0) {
+        return; // a builtin reader of a participant without transports
+    }
     enum { N = 64 };
     void *buf[N];
     dds_sample_info_t si[N];
@@ -518,6 +521,10 @@ DDS_ReturnCode_t builtin_read_or_take(DDS_DataReaderImpl *r, bool take, void ***
 
 DDS_ReturnCode_t builtin_reader_enable(DDS_DataReaderImpl *r)
 {
+    if (r->participant->local_only) {
+        r->enabled = true; // nothing is discovered without transports: an empty reader
+        return DDS_RETCODE_OK;
+    }
     dds_entity_t topic = r->builtin == BuiltinKind::Participant    ? DDS_BUILTIN_TOPIC_DCPSPARTICIPANT
                          : r->builtin == BuiltinKind::Publication ? DDS_BUILTIN_TOPIC_DCPSPUBLICATION
                                                                   : DDS_BUILTIN_TOPIC_DCPSSUBSCRIPTION;
@@ -540,6 +547,9 @@ DDS_ReturnCode_t builtin_reader_enable(DDS_DataReaderImpl *r)
 }
 
 const VESK_TypeCodec *builtin_codec(BuiltinKind) { return nullptr; }
+
+void *builtin_record_copy(BuiltinKind k, const void *rec) { return record_copy(k, rec); }
+void builtin_record_free(BuiltinKind k, void *rec) { record_free(k, rec); }
 
 } // namespace veskc
 

@@ -455,6 +455,11 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
         VESKC_FAIL("enable writer: its publisher is not enabled");
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
+    if (w->participant->local_only) {
+        VESKC_FAIL("enable writer of topic \"%s\": a participant without transports has no writers",
+                   w->topic->name.c_str());
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
     if (!w->topic->enabled) {
         DDS_ReturnCode_t rc = entity_enable(w->topic);
         if (rc != DDS_RETCODE_OK) {
@@ -508,11 +513,16 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
         VESKC_FAIL("enable reader: its subscriber is not enabled");
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
+    if (local_history_wanted(r)) {
+        return local_history_reader_enable(r); // isolated (builtin records too): nothing on the wire
+    }
     if (r->builtin != BuiltinKind::None) {
         return builtin_reader_enable(r);
     }
-    if (local_history_wanted(r)) {
-        return local_history_reader_enable(r); // isolated: nothing on the wire
+    if (r->participant->local_only) {
+        VESKC_FAIL("enable reader of topic \"%s\": a participant without transports holds isolated readers only",
+                   r->topic->name.c_str());
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     if (!r->topic->enabled) {
         DDS_ReturnCode_t rc = entity_enable(r->topic);
@@ -1528,6 +1538,7 @@ DDS_DataReader *DDS_Subscriber_lookup_datareader(DDS_Subscriber *self, const cha
         if (r->topic != nullptr && r->topic->name == topic_name) {
             return r;
         }
+        if (r->local != nullptr) continue; // isolated readers of builtin records are not the builtin readers
         if (r->builtin == BuiltinKind::Participant && strcmp(topic_name, DDS_PARTICIPANT_TOPIC_NAME) == 0) return r;
         if (r->builtin == BuiltinKind::Publication && strcmp(topic_name, DDS_PUBLICATION_TOPIC_NAME) == 0) return r;
         if (r->builtin == BuiltinKind::Subscription && strcmp(topic_name, DDS_SUBSCRIPTION_TOPIC_NAME) == 0) return r;
@@ -1642,6 +1653,11 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_untypedI(DDS_DataReader *self, DDS_
     if (condition != nullptr && condition->reader != self) {
         VESKC_FAIL("read/take with a condition of another reader");
         return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    if (self->local != nullptr && self->builtin != BuiltinKind::None) {
+        // An isolated reader of builtin records: its history serves every form.
+        return local_history_read_or_take(self, take, samples, info_seq, max_samples, ss, vs, is, selection, handle,
+                                          condition);
     }
     if (self->builtin != BuiltinKind::None) {
         if (selection != VESK_ALL_INSTANCES) {

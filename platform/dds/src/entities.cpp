@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 #include "internal.hpp"
 #include "vesk/dds/content_filter.h"
 #include "sample_ref.hpp"
@@ -216,6 +218,24 @@ void typecode_delete(const void *tc);
 
 static bool ignore_filter(const void *sample, const dds_sample_info_t *si, void *arg);
 
+// Handles of entities of participants without transports: GUID-shaped and unique in the process.
+static void set_local_only_handle(DDS_EntityImpl *e, uint32_t entity_kind)
+{
+    static std::atomic<uint64_t> next{1};
+    const uint64_t n = next++;
+    const uint32_t pid = (uint32_t)getpid();
+    DDS_GUID_t g{};
+    g.value[0] = 0x01; // never equal to a Cyclone GUID prefix, whose first bytes are a host hash
+    g.value[1] = 0x0f;
+    memcpy(&g.value[4], &pid, 4);
+    memcpy(&g.value[8], &n, 4);
+    g.value[12] = (DDS_Octet)(n >> 40);
+    g.value[13] = (DDS_Octet)(n >> 32);
+    g.value[14] = (DDS_Octet)(entity_kind >> 8);
+    g.value[15] = (DDS_Octet)entity_kind;
+    DDS_GUID_to_instance_handle(&g, &e->ihandle);
+}
+
 static DDS_ReturnCode_t topic_enable(DDS_TopicImpl *t)
 {
     if (t->enabled) {
@@ -224,6 +244,11 @@ static DDS_ReturnCode_t topic_enable(DDS_TopicImpl *t)
     if (!t->participant->enabled) {
         VESKC_FAIL("enable topic \"%s\": its participant is not enabled", t->name.c_str());
         return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    if (t->participant->local_only) {
+        t->enabled = true; // no Cyclone topic: only isolated readers use it
+        set_local_only_handle(t, 0xc1);
+        return DDS_RETCODE_OK;
     }
     ddsi_sertype *st = sertype_new(t->type, false);
     if (st == nullptr) {
@@ -274,6 +299,17 @@ static DDS_ReturnCode_t group_enable(DDS_EntityImpl *e)
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     dds_entity_t h;
+    if (e->participant->local_only) {
+        // No Cyclone publisher or subscriber; writers and wire readers are refused at enable.
+        e->enabled = true;
+        set_local_only_handle(e, 0xc1);
+        if (e->kind == Kind::Subscriber && (autoenable_of(e) || static_cast<DDS_SubscriberImpl *>(e)->builtin)) {
+            for (auto *r : static_cast<DDS_SubscriberImpl *>(e)->readers) {
+                if (!r->enabled) reader_enable(r);
+            }
+        }
+        return DDS_RETCODE_OK;
+    }
     if (e->kind == Kind::Publisher) {
         dds_qos_t *q = publisher_qos_to_cyclone(static_cast<DDS_PublisherImpl *>(e)->qos);
         h = dds_create_publisher(e->participant->handle, q, nullptr);
@@ -324,6 +360,21 @@ static DDS_ReturnCode_t group_enable(DDS_EntityImpl *e)
 static DDS_ReturnCode_t participant_enable(DDS_DomainParticipantImpl *p)
 {
     if (p->enabled) {
+        return DDS_RETCODE_OK;
+    }
+    if (p->qos.transport_builtin.mask == DDS_TRANSPORTBUILTIN_MASK_NONE) {
+        // No transport: the participant never reaches Cyclone (no discovery traffic at all).
+        p->local_only = true;
+        p->enabled = true;
+        set_local_only_handle(p, 0x1c1);
+        if (p->qos.entity_factory.autoenable_created_entities) {
+            for (auto *t : p->topics) topic_enable(t);
+            for (auto *pub : p->publishers) group_enable(pub);
+            for (auto *sub : p->subscribers) group_enable(sub);
+        }
+        if (p->builtin_subscriber != nullptr) {
+            group_enable(p->builtin_subscriber);
+        }
         return DDS_RETCODE_OK;
     }
     dds_entity_t domain = 0;
@@ -775,7 +826,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParti
         if (p->builtin_subscriber) mark_group_deleted(p->builtin_subscriber);
         handle = p->handle;
     }
-    const bool enabled = p->enabled;
+    const bool enabled = p->enabled && !p->local_only;
     const DDS_DomainId_t domain = p->domain_id;
     finish_delete(handle, [p, enabled, domain] {
         participant_free(p);

@@ -231,6 +231,9 @@ struct DDS_DomainParticipantImpl : DDS_EntityImpl {
     // Type codes of discovered types, kept for the participant's lifetime.
     std::mutex typecode_mutex;
     std::map<std::vector<uint8_t>, const void *> discovered_typecodes;
+    // A participant without transports (transport_builtin.mask NONE): enabled without a Cyclone
+    // participant; it holds topics, subscribers and isolated readers only, nothing on the wire.
+    bool local_only = false;
 };
 
 enum class ConditionKind { Guard, Counting, Status, Read };
@@ -328,6 +331,9 @@ DDS_ReturnCode_t builtin_read_or_take(DDS_DataReaderImpl *r, bool take, void ***
 DDS_ReturnCode_t builtin_return_loan(DDS_DataReaderImpl *r, void **samples, DDS_SampleInfoSeq *infos);
 void builtin_cache_free(BuiltinCache *c);
 const VESK_TypeCodec *builtin_codec(BuiltinKind k);
+// Deep copy and release of a builtin record (DDS_*BuiltinTopicData on the heap).
+void *builtin_record_copy(BuiltinKind k, const void *rec);
+void builtin_record_free(BuiltinKind k, void *rec);
 
 // Hooks the type module fills in: TypeObject/TypeInformation to type code.
 using TypeInfoToTypeCode = const void *(*)(DDS_DomainParticipantImpl *p, const uint8_t *type_info, size_t size);

@@ -10,6 +10,7 @@
 
 #include "internal.hpp"
 #include "sample_ref.hpp"
+#include "vesk/dds/builtin.h"
 #include "vesk/dds/sql_filter.h"
 
 namespace veskc {
@@ -34,6 +35,7 @@ using Guid = std::array<uint8_t, 16>;
 
 struct LhSample {
     std::vector<uint8_t> bytes; // full sample, or empty for an invalid sample
+    std::shared_ptr<void> record; // readers of builtin records: the record instead of bytes
     bool valid = false;
     bool read = false;
     uint64_t order = 0;
@@ -479,7 +481,7 @@ DDS_ReturnCode_t local_history_reader_enable(DDS_DataReaderImpl *r)
         }
         r->local->reader = r;
     }
-    if (!r->topic->enabled) {
+    if (r->topic != nullptr && !r->topic->enabled) {
         DDS_ReturnCode_t rc = DDS_Entity_enable(r->topic);
         if (rc != DDS_RETCODE_OK) {
             return rc;
@@ -500,6 +502,10 @@ void local_history_free(DDS_DataReaderImpl *r)
 
 static void release_local_sample(DDS_DataReaderImpl *r, void *sample)
 {
+    if (r->builtin != BuiltinKind::None) {
+        builtin_record_free(r->builtin, sample);
+        return;
+    }
     const VESK_TypeCodec &c = r->topic->type->codec;
     c.delete_sample(c.codec_data, sample);
 }
@@ -590,6 +596,7 @@ DDS_ReturnCode_t local_history_read_or_take(DDS_DataReaderImpl *r, bool take, vo
             info.valid_data = s.valid ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
             out_samples.emplace_back(LhSample{}, info);
             out_samples.back().first.bytes = s.bytes;
+            out_samples.back().first.record = s.record;
             out_samples.back().first.valid = s.valid;
             s.read = true;
         }
@@ -621,6 +628,25 @@ DDS_ReturnCode_t local_history_read_or_take(DDS_DataReaderImpl *r, bool take, vo
     if (out == nullptr) {
         VESKC_FAIL("isolated reader: out of memory for a loan of %u samples", (unsigned)out_samples.size());
         return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    if (r->builtin != BuiltinKind::None) {
+        for (size_t i = 0; i < out_samples.size(); i++) {
+            infos[i] = out_samples[i].second;
+            infoptrs[i] = &infos[i];
+            out[i] = nullptr;
+            if (out_samples[i].first.valid) {
+                out[i] = builtin_record_copy(r->builtin, out_samples[i].first.record.get());
+                if (out[i] == nullptr) {
+                    VESKC_FAIL("isolated reader: out of memory for a builtin record");
+                    infos[i].valid_data = DDS_BOOLEAN_FALSE;
+                }
+            }
+        }
+        *samples = out;
+        *info_seq = DDS_SampleInfoSeq DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        DDS_SampleInfoSeq_loan_discontiguous(info_seq, infoptrs, (DDS_Long)out_samples.size(), (DDS_Long)out_samples.size());
+        DDS_SampleInfoSeq_set_read_tokenI(info_seq, out, r);
+        return DDS_RETCODE_OK;
     }
     const VESK_TypeCodec &codec = lh->codec();
     for (size_t i = 0; i < out_samples.size(); i++) {
@@ -690,10 +716,29 @@ DDS_ReturnCode_t add(DDS_DataReader *r, const DDS_GUID_t *guid, const void *samp
         }
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    const VESK_TypeCodec &codec = lh->codec();
     Key key{};
     VESK_Bytes bytes{nullptr, 0};
-    if (sample != nullptr) {
+    std::shared_ptr<void> record;
+    const BuiltinKind kind = r->builtin;
+    if (kind != BuiltinKind::None && sample != nullptr) {
+        // Builtin records: keyed by the GUID in their first member; the record is kept as a copy.
+        DDS_GUID_t g;
+        DDS_BuiltinTopicKey_to_guid(static_cast<const DDS_BuiltinTopicKey_t *>(sample), &g);
+        memcpy(key.data(), g.value, 16);
+        if (op == Op::Sample) {
+            record.reset(builtin_record_copy(kind, sample), [kind](void *p) { builtin_record_free(kind, p); });
+            if (record == nullptr) {
+                VESKC_FAIL("%s: the record does not copy", what);
+                return DDS_RETCODE_OUT_OF_RESOURCES;
+            }
+        }
+    } else if (kind != BuiltinKind::None && op != Op::Sample && params != nullptr && params->handle.isValid) {
+        memcpy(key.data(), params->handle.keyHash.value, 16);
+    } else if (kind != BuiltinKind::None) {
+        VESKC_FAIL("%s: no record and no instance handle", what);
+        return DDS_RETCODE_BAD_PARAMETER;
+    } else if (sample != nullptr) {
+        const VESK_TypeCodec &codec = lh->codec();
         DDS_Octet kh[16] = {0};
         if (!codec.serialize(codec.codec_data, sample, VESK_CODEC_XCDR2, op != Op::Sample ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE,
                              &bytes, kh)) {
@@ -758,6 +803,7 @@ DDS_ReturnCode_t add(DDS_DataReader *r, const DDS_GUID_t *guid, const void *samp
             in.writers.insert(guid_key(*guid));
             s.valid = true;
             s.bytes = std::move(owned);
+            s.record = std::move(record);
             lh->insert(in, std::move(s));
             break;
         case Op::Dispose:
@@ -859,6 +905,61 @@ DDS_ReturnCode_t DDS_DataReader_add_unregister_to_remote_writer_queue_untypedI(D
                                                                               const DDS_WriteParams_t *params)
 {
     return add(r, guid, key_sample, params, Op::Unregister);
+}
+
+DDS_DataReader *DDS_Subscriber_create_builtin_isolated_datareaderI(DDS_Subscriber *s, const char *topic_name,
+                                                                  const struct DDS_DataReaderQos *qos,
+                                                                  const DDS_DataReaderListener *listener,
+                                                                  DDS_StatusMask mask)
+{
+    if (s == nullptr || topic_name == nullptr || qos == nullptr || !s->builtin) {
+        VESKC_FAIL("create builtin isolated reader: bad parameter (a builtin subscriber, a topic name and a QoS)");
+        return nullptr;
+    }
+    const BuiltinKind kind = strcmp(topic_name, DDS_PARTICIPANT_TOPIC_NAME) == 0    ? BuiltinKind::Participant
+                             : strcmp(topic_name, DDS_PUBLICATION_TOPIC_NAME) == 0  ? BuiltinKind::Publication
+                             : strcmp(topic_name, DDS_SUBSCRIPTION_TOPIC_NAME) == 0 ? BuiltinKind::Subscription
+                                                                                    : BuiltinKind::None;
+    if (kind == BuiltinKind::None) {
+        VESKC_FAIL("create builtin isolated reader: \"%s\" is not a builtin topic", topic_name);
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (s->deleted) {
+        VESKC_FAIL("create builtin isolated reader: the subscriber was deleted");
+        return nullptr;
+    }
+    auto *r = new (std::nothrow) DDS_DataReaderImpl;
+    if (r == nullptr) {
+        VESKC_FAIL("out of memory for a reader");
+        return nullptr;
+    }
+    r->parent = s;
+    r->participant = s->participant;
+    r->builtin = kind;
+    if (DDS_DataReaderQos_copy(&r->qos, qos) != DDS_RETCODE_OK) {
+        VESKC_FAIL("copy reader qos");
+        delete r;
+        return nullptr;
+    }
+    if (!local_history_wanted(r)) {
+        VESKC_FAIL("create builtin isolated reader: the QoS lacks \"%s\"", DDS_DATA_READER_IS_ISOLATED_PROPERTY);
+        DDS_DataReaderQos_finalize(&r->qos);
+        delete r;
+        return nullptr;
+    }
+    if (listener != nullptr) {
+        r->listener = *listener;
+        r->mask = mask;
+    }
+    if (s->enabled && local_history_reader_enable(r) != DDS_RETCODE_OK) {
+        DDS_DataReaderQos_finalize(&r->qos);
+        local_history_free(r);
+        delete r;
+        return nullptr;
+    }
+    s->readers.push_back(r);
+    return r;
 }
 
 // ---- query conditions -------------------------------------------------------------------------------

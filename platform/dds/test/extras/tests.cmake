@@ -20,3 +20,4 @@ if(TARGET veskc_test_idl)
   project_add_benchmark(veskc_passthrough_bench SOURCES ${VESKC_EXTRAS_DIR}/passthrough_bench.cpp
                         LIBS veskc veskc_test_idl testsupport GTest::gtest)
 endif()
+project_add_test(veskc_local_only_test SOURCES ${VESKC_EXTRAS_DIR}/local_only_test.cpp LIBS veskc)

@@ -48,6 +48,18 @@ VESKC_API DDS_ReturnCode_t DDS_DataReader_add_dispose_to_remote_writer_queue_unt
 VESKC_API DDS_ReturnCode_t DDS_DataReader_add_unregister_to_remote_writer_queue_untypedI(
     DDS_DataReader *reader, const DDS_GUID_t *writer_guid, const void *key_sample, const DDS_WriteParams_t *params);
 
+/* An isolated reader of builtin records on the participant's builtin subscriber, for topic_name
+ * "DCPSParticipant", "DCPSPublication" or "DCPSSubscription" (the QoS must carry the isolated
+ * property). Its queues take DDS_*BuiltinTopicData records (copied; the instance is the GUID of
+ * the record's key, or params->handle for a dispose or unregister without a record) and its
+ * reads hand out copies of them. No query conditions. Delete it with
+ * DDS_Subscriber_delete_datareader on the builtin subscriber. */
+VESKC_API DDS_DataReader *DDS_Subscriber_create_builtin_isolated_datareaderI(DDS_Subscriber *builtin_subscriber,
+                                                                           const char *topic_name,
+                                                                           const struct DDS_DataReaderQos *qos,
+                                                                           const DDS_DataReaderListener *listener,
+                                                                           DDS_StatusMask mask);
+
 /* ---- query conditions ---------------------------------------------------------------------------- */
 typedef struct DDS_ConditionImpl DDS_QueryCondition;
 
