@@ -1,0 +1,81 @@
+// The routing service launcher: maps the command line onto the service's start-up property,
+// creates and starts the service, runs it until SIGINT or SIGTERM, then stops and deletes it.
+//
+// Exit codes: 0 after a clean run (or -help, -version, -listConfig), 1 when the service cannot be
+// created, started or stopped, 2 for a usage error.
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+#include "routing_service_options.h"
+#include "vozuvi/serviceLib/routing_service_admin.h"
+
+namespace {
+
+int run(const QEL_RoutingServiceProperty &property)
+{
+    // Block the stop signals before the service creates its threads, so that every thread inherits
+    // the mask and the signals are taken here only.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
+        fprintf(stderr, "routing_service: cannot block the stop signals\n");
+        return 1;
+    }
+    QEL_RoutingService *service = QEL_RoutingService_new(&property);
+    if (service == nullptr) {
+        fprintf(stderr, "routing_service: the service could not be created\n");
+        return 1;
+    }
+    int status = 0;
+    if (!QEL_RoutingService_start(service)) {
+        fprintf(stderr, "routing_service: the service could not be started\n");
+        status = 1;
+    } else {
+        int received = 0;
+        if (sigwait(&stopSignals, &received) != 0) {
+            fprintf(stderr, "routing_service: cannot wait for the stop signals\n");
+            status = 1;
+        }
+        if (!QEL_RoutingService_stop(service)) {
+            fprintf(stderr, "routing_service: the service did not stop cleanly\n");
+            status = 1;
+        }
+    }
+    QEL_RoutingService_delete(service);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    using namespace routing_service_tool;
+    QEL_RoutingServiceProperty property;
+    QEL_RoutingServiceProperty_initialize(&property);
+    const Options options = parse_command_line(argc, argv, &property);
+    int status = 0;
+    switch (options.action) {
+    case Action::Help:
+        fputs(usage_text(), stdout);
+        break;
+    case Action::Version:
+        printf("%s %s\n", QEL_RoutingService_get_product_info()->product_name,
+               QEL_RoutingService_get_build_number_string());
+        break;
+    case Action::UsageError:
+        fprintf(stderr, "routing_service: %s\n%s", options.error.c_str(), usage_text());
+        status = 2;
+        break;
+    case Action::ListConfig:
+        status = QEL_RoutingService_print_available_config(&property) ? 0 : 1;
+        break;
+    case Action::Run:
+        status = run(property);
+        break;
+    }
+    QEL_RoutingServiceProperty_finalize(&property);
+    return status;
+}

@@ -1,0 +1,259 @@
+// The routing service launcher: the command line mapped onto the start-up property, usage errors,
+// and the program itself started with a configuration file and stopped by a signal.
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <iterator>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "routing_service_options.h"
+#include "testsupport/testsupport.h"
+
+extern char **environ;
+
+namespace {
+
+using routing_service_tool::Action;
+using routing_service_tool::parse_command_line;
+
+// A property parsed from a command line, finalized on destruction.
+struct Parsed {
+    explicit Parsed(std::vector<const char *> args)
+    {
+        QEL_RoutingServiceProperty_initialize(&property);
+        args.insert(args.begin(), "routing_service");
+        options = parse_command_line((int)args.size(), args.data(), &property);
+    }
+    ~Parsed() { QEL_RoutingServiceProperty_finalize(&property); }
+    Parsed(const Parsed &) = delete;
+    Parsed &operator=(const Parsed &) = delete;
+
+    QEL_RoutingServiceProperty property{};
+    routing_service_tool::Options options;
+};
+
+std::string str(const char *s) { return s != nullptr ? s : "<null>"; }
+
+TEST(RoutingServiceCommandLine, OptionsSetThePropertyFields)
+{
+    struct Case {
+        std::vector<const char *> args;
+        std::function<void(const QEL_RoutingServiceProperty &)> check;
+    };
+    const std::vector<Case> cases = {
+        {{}, [](const QEL_RoutingServiceProperty &p) {
+             EXPECT_EQ(p.cfg_file, nullptr);
+             EXPECT_EQ(p.service_name, nullptr);
+             EXPECT_EQ(p.service_verbosity, 3);
+             EXPECT_EQ(p.dds_verbosity, 3);
+             EXPECT_TRUE(p.enforce_xsd_validation);
+         }},
+        {{"-cfgFile", "a.xml;b.xml", "-cfgName", "svc", "-appName", "app"}, [](const QEL_RoutingServiceProperty &p) {
+             EXPECT_EQ(str(p.cfg_file), "a.xml;b.xml");
+             EXPECT_EQ(str(p.service_name), "svc");
+             EXPECT_EQ(str(p.application_name), "app");
+         }},
+        {{"-cfgName", "first", "-cfgName", "second"},
+         [](const QEL_RoutingServiceProperty &p) { EXPECT_EQ(str(p.service_name), "second"); }},
+        {{"-domainIdBase", "-7"}, [](const QEL_RoutingServiceProperty &p) { EXPECT_EQ(p.domain_id_base, -7); }},
+        {{"-DNAME=value", "-DEMPTY=", "-DEQ=a=b"}, [](const QEL_RoutingServiceProperty &p) {
+             EXPECT_EQ(str(QEL_RoutingServiceProperties_lookup_property(&p.user_environment, "NAME")), "value");
+             EXPECT_EQ(str(QEL_RoutingServiceProperties_lookup_property(&p.user_environment, "EMPTY")), "");
+             EXPECT_EQ(str(QEL_RoutingServiceProperties_lookup_property(&p.user_environment, "EQ")), "a=b");
+         }},
+        {{"-verbosity", "WARNINGS"}, [](const QEL_RoutingServiceProperty &p) {
+             EXPECT_EQ(p.service_verbosity, QEL_ROUTING_SERVICE_LOG_VERBOSITY_WARNINGS);
+             EXPECT_EQ(p.dds_verbosity, 3);
+         }},
+        {{"-verbosity", "debug:silent"}, [](const QEL_RoutingServiceProperty &p) {
+             EXPECT_EQ(p.service_verbosity, QEL_ROUTING_SERVICE_LOG_VERBOSITY_DEBUG);
+             EXPECT_EQ(p.dds_verbosity, QEL_ROUTING_SERVICE_LOG_VERBOSITY_SILENT);
+         }},
+        {{"-verbosity", "3:4"}, [](const QEL_RoutingServiceProperty &p) {
+             EXPECT_EQ(p.service_verbosity, QEL_ROUTING_SERVICE_LOG_VERBOSITY_INFO);
+             EXPECT_EQ(p.dds_verbosity, QEL_ROUTING_SERVICE_LOG_VERBOSITY_ALL);
+         }},
+        {{"-identifyExecution", "-noAutoStart", "-ignoreXsdValidation", "-skipDefaultFiles"},
+         [](const QEL_RoutingServiceProperty &p) {
+             EXPECT_TRUE(p.identify_execution);
+             EXPECT_TRUE(p.dont_start_service);
+             EXPECT_FALSE(p.enforce_xsd_validation);
+             EXPECT_TRUE(p.skip_default_files);
+         }},
+        {{"-remoteAdministrationDomainId", "12", "-remoteMonitoringDomainId", "13"},
+         [](const QEL_RoutingServiceProperty &p) {
+             EXPECT_TRUE(p.enable_administration);
+             EXPECT_EQ(p.administration_domain_id, 12);
+             EXPECT_TRUE(p.enable_monitoring);
+             EXPECT_EQ(p.monitoring_domain_id, 13);
+         }},
+        {{"-pluginSearchPath", "/plugins", "-internalClock", "realtime,system"}, [](const QEL_RoutingServiceProperty &p) {
+             EXPECT_EQ(str(p.transformation_search_path), "/plugins");
+             EXPECT_EQ(str(p.internal_clock), "realtime,system");
+         }},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const char *a : c.args) {
+            line += std::string(a) + " ";
+        }
+        SCOPED_TRACE(line);
+        Parsed parsed(c.args);
+        ASSERT_EQ(parsed.options.action, Action::Run) << parsed.options.error;
+        c.check(parsed.property);
+    }
+}
+
+TEST(RoutingServiceCommandLine, UsageErrorsAndActions)
+{
+    struct Case {
+        std::vector<const char *> args;
+        Action action;
+        const char *error;  // part of the message
+    };
+    const Case cases[] = {
+        {{"-unknown"}, Action::UsageError, "unknown option '-unknown'"},
+        {{"-cfgname", "x"}, Action::UsageError, "unknown option '-cfgname'"},
+        {{"-cfgFile"}, Action::UsageError, "missing value of -cfgFile"},
+        {{"-cfgName", "svc", "-verbosity"}, Action::UsageError, "missing value of -verbosity"},
+        {{"-domainIdBase", "12x"}, Action::UsageError, "is not an integer"},
+        {{"-domainIdBase", "99999999999"}, Action::UsageError, "is not an integer"},
+        {{"-remoteAdministrationDomainId", "-1"}, Action::UsageError, "is not a domain id"},
+        {{"-verbosity", "LOUD"}, Action::UsageError, "invalid verbosity 'LOUD'"},
+        {{"-verbosity", "INFO:"}, Action::UsageError, "invalid verbosity"},
+        {{"-verbosity", "6"}, Action::UsageError, "invalid verbosity"},
+        {{"-DNOVALUE"}, Action::UsageError, "expected -D<name>=<value>"},
+        {{"-D=value"}, Action::UsageError, "expected -D<name>=<value>"},
+        {{"-cfgName", "svc", "-help", "-unknown"}, Action::Help, ""},
+        {{"-version"}, Action::Version, ""},
+        {{"-listConfig", "-cfgFile", "x.xml"}, Action::ListConfig, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.front());
+        Parsed parsed(c.args);
+        EXPECT_EQ(parsed.options.action, c.action);
+        EXPECT_NE(parsed.options.error.find(c.error), std::string::npos) << parsed.options.error;
+    }
+}
+
+// ---- The program ----------------------------------------------------------------------------------
+
+class RoutingServiceProgramTest : public testsupport::TempDirTest {
+protected:
+    // Starts the program with the arguments; its output goes to files of the temporary directory.
+    pid_t spawn(const std::vector<std::string> &args)
+    {
+        std::vector<char *> argv;
+        std::vector<std::string> all = {ROUTING_SERVICE_TOOL_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        for (std::string &a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string out = tmp_.file("stdout.txt").string();
+        const std::string err = tmp_.file("stderr.txt").string();
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0);
+        return rc == 0 ? pid : -1;
+    }
+    // Exit code of the process, or -1 when it has not ended within the time (it is then killed)
+    // or ended by a signal.
+    static int wait_exit(pid_t pid, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    // True once the program blocks the stop signals (it is about to create the service; a signal
+    // from then on waits for it).
+    static bool wait_signals_blocked(pid_t pid, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("SigBlk:", 0) == 0) {
+                    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+                    if (mask & (1ull << (SIGTERM - 1))) {
+                        return true;
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    std::string read(const char *name) const
+    {
+        std::ifstream in(tmp_.file(name));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(RoutingServiceProgramTest, RunsFromAnXmlFileUntilSigtermAndExitsCleanly)
+{
+    const std::string xml = "<dds><routing_service name=\"svc\"/></dds>";
+    const std::string file = tmp_.write_file("config.xml", xml).string();
+    for (int stopSignal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(stopSignal == SIGTERM ? "SIGTERM" : "SIGINT");
+        pid_t pid = spawn({"-cfgFile", file, "-cfgName", "svc", "-skipDefaultFiles", "-verbosity", "EXCEPTIONS"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_signals_blocked(pid, std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // running
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(pid, stopSignal), 0);
+        EXPECT_EQ(wait_exit(pid, std::chrono::seconds(5)), 0) << read("stderr.txt");
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    }
+}
+
+TEST_F(RoutingServiceProgramTest, ExitCodesOfTheOtherOutcomes)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char *file;
+        const char *text;
+    };
+    const Case cases[] = {
+        {{"-bogus"}, 2, "stderr.txt", "unknown option '-bogus'"},
+        {{"-cfgName"}, 2, "stderr.txt", "missing value of -cfgName"},
+        {{"-help"}, 0, "stdout.txt", "Usage: routing_service"},
+        {{"-version"}, 0, "stdout.txt", "VOZUVI_BUILD_"},
+        // No configuration named and no remote administration: the service cannot be created.
+        {{"-skipDefaultFiles"}, 1, "stderr.txt", "could not be created"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.front());
+        pid_t pid = spawn(c.args);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(wait_exit(pid, std::chrono::seconds(10)), c.exitCode);
+        EXPECT_NE(read(c.file).find(c.text), std::string::npos) << read(c.file);
+    }
+}
+
+}  // namespace
