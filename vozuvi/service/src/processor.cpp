@@ -10,7 +10,6 @@
 #include "vozuvi/config/cfg_file_routes.h"
 #include "vozuvi/service/plugin_manager.h"
 
-extern "C" {
 
 namespace {
 
@@ -47,6 +46,8 @@ void discardProcessor(VOZUVIProcessor *self, QEL_RoutingServiceProcessor *proces
 }
 
 }  // namespace
+
+extern "C" {
 
 DDS_Boolean VOZUVIProcessor_initialize(VOZUVIProcessor *self, QEL_RoutingServiceRouteImpl *route,
                                        VOZUVICfgFileProcessor *configuration, VOZUVIServiceContext *context)

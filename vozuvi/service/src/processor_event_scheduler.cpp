@@ -9,7 +9,6 @@
 #include "vesk/dds/async_waitset.h"
 #include "vozuvi/common/log.h"
 
-extern "C" {
 
 namespace {
 
@@ -201,6 +200,8 @@ bool clearQueue(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEventList *l
 }
 
 }  // namespace
+
+extern "C" {
 
 DDS_Boolean VOZUVIProcessorEventScheduler_initialize(VOZUVIProcessorEventScheduler *self)
 {

@@ -5,7 +5,6 @@
 #include "vozuvi/common/log.h"
 #include "vozuvi/service/route_api.h"
 
-extern "C" {
 
 namespace {
 
@@ -26,6 +25,8 @@ bool badSelf(const void *self)
 }
 
 }  // namespace
+
+extern "C" {
 
 // ---- Records --------------------------------------------------------------------------------------
 
