@@ -770,6 +770,9 @@ DDS_ReturnCode_t add(DDS_DataReader *r, const DDS_GUID_t *guid, const void *samp
         }
         auto it = lh->instances.find(key);
         if (it == lh->instances.end()) {
+            if (op != Op::Sample && kind != BuiltinKind::None) {
+                return DDS_RETCODE_OK; // builtin records: an endpoint this reader never held left
+            }
             if (op != Op::Sample) {
                 VESKC_FAIL("%s: unknown instance", what);
                 return DDS_RETCODE_BAD_PARAMETER;

@@ -249,6 +249,12 @@ TEST_F(BuiltinIsolatedReader, KeepsCopiesOfRecordsWithInstanceStates)
     DDS_PublicationBuiltinTopicData_finalize(&a3);
     DDS_PublicationBuiltinTopicData_finalize(&b);
 
+    // An endpoint the reader never held leaves: nothing to tell.
+    DDS_PublicationBuiltinTopicData never = publication(9, "never");
+    EXPECT_EQ(DDS_DataReader_add_dispose_to_remote_writer_queue_untypedI(r, &writer, &never, nullptr), DDS_RETCODE_OK);
+    EXPECT_TRUE(take(r).empty());
+    DDS_PublicationBuiltinTopicData_finalize(&never);
+
     EXPECT_EQ(DDS_DataReader_delete_remote_writer_queue(r, &writer), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_Subscriber_delete_datareader(builtin, r), DDS_RETCODE_OK);
 }

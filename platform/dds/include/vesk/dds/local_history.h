@@ -51,8 +51,9 @@ VESKC_API DDS_ReturnCode_t DDS_DataReader_add_unregister_to_remote_writer_queue_
 /* An isolated reader of builtin records on the participant's builtin subscriber, for topic_name
  * "DCPSParticipant", "DCPSPublication" or "DCPSSubscription" (the QoS must carry the isolated
  * property). Its queues take DDS_*BuiltinTopicData records (copied; the instance is the GUID of
- * the record's key, or params->handle for a dispose or unregister without a record) and its
- * reads hand out copies of them. No query conditions. Delete it with
+ * the record's key, or params->handle for a dispose or unregister without a record; one of an
+ * instance the reader never held is ignored) and its reads hand out copies of them. No query
+ * conditions. Delete it with
  * DDS_Subscriber_delete_datareader on the builtin subscriber. */
 VESKC_API DDS_DataReader *DDS_Subscriber_create_builtin_isolated_datareaderI(DDS_Subscriber *builtin_subscriber,
                                                                            const char *topic_name,
