@@ -15,7 +15,7 @@ namespace {
 
 #define PROC_ERROR(tmpl, ...) VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, tmpl, ##__VA_ARGS__)
 
-const QELLogMessageTemplate kProcessorCreated_s = {0x021C0111, "Processor created from plugin=%s\n"};
+const QELLogMessageTemplate kProcessorCreated_s = {0x021C0311, "Processor created from plugin=%s\n"};
 
 void clearEnvironment(VOZUVIProcessor *self)
 {

@@ -8,7 +8,7 @@
 
 namespace {
 
-const QELLogMessageTemplate kKindOutOfBounds = {0x021C0104, "!%s=%d out of bounds [%d, %d]"};
+const QELLogMessageTemplate kKindOutOfBounds = {0x021C0304, "!%s=%d out of bounds [%d, %d]"};
 
 const char *const kEventKindNames[QEL_ROUTING_SERVICE_ROUTE_EVENT_KIND_COUNT] = {
     "NONE",           "INPUT_ENABLED", "INPUT_DISABLED", "OUTPUT_ENABLED", "OUTPUT_DISABLED",
