@@ -8,8 +8,21 @@
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
 #include "vozuvi/common/log.h"
+#include "vozuvi/service/domain_route.h"
+#ifdef OSPREL_WITH_CONFIG
+#include "vozuvi/config/cfg_file_objects.h"
+#include "vozuvi/config/cfg_file_parser.h"
+#endif
+#ifdef OSPREL_WITH_DDS_ADAPTER
+#include "vozuvi/ddsAdapter/dds_adapter.h"
+#endif
 
-extern "C" {
+#define VOZUVI_CACHE_ADAPTER_PLUGIN_NAME "qel.routingservice.cache"
+#define VOZUVI_ROUTING_PROCESSOR_PLUGIN_NAME "qel.routingservice.RoutingProcessor"
+/* The create functions of the built-in cache adapter and routing processor; placeholders that
+ * fail with "not built" until their code is part of the engine. */
+#define VOZUVI_CACHE_ADAPTER_CREATE cacheAdapterPlaceholderCreate
+#define VOZUVI_ROUTING_PROCESSOR_CREATE routingProcessorPlaceholderCreate
 
 namespace {
 
@@ -172,7 +185,200 @@ void applyVerbosity(QEL_RoutingServiceProperty *property)
     }
 }
 
+// The configuration parser of this service (the property decides validation, default files and
+// the variable dictionary).
+bool createParser(VOZUVIService *self)
+{
+#ifdef OSPREL_WITH_CONFIG
+    VOZUVICfgFileParserProperty parserProperty = VOZUVICfgFileParserProperty_INITIALIZER;
+    parserProperty.enforce_xsd_validation = self->property.enforce_xsd_validation;
+    parserProperty.skip_default_files = self->property.skip_default_files;
+    parserProperty.user_environment = &self->property.user_environment;
+    parserProperty.service_property = &self->property;
+    self->parser = VOZUVICfgFileParser_newWithParams(&parserProperty, self->serviceKind,
+                                                     self->context.programDirectory);
+    if (self->parser == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "XML Support");
+        return false;
+    }
+#else
+    (void)self;
+#endif
+    return true;
+}
+
+// Loads cfg_file, else cfg_strings (with neither, only what the parser loaded by itself).
+bool loadConfiguration(VOZUVIService *self)
+{
+#ifdef OSPREL_WITH_CONFIG
+    const QEL_RoutingServiceProperty &property = self->property;
+    if (property.cfg_file != nullptr) {
+        if (!VOZUVICfgFileParser_loadUrlGroup(self->parser, property.cfg_file)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_FAILED_TO_LOAD_TEMPLATE, property.cfg_file);
+            return false;
+        }
+    } else if (property.cfg_strings != nullptr && property.cfg_strings_count > 0) {
+        if (!VOZUVICfgFileParser_loadString(self->parser, property.cfg_strings, property.cfg_strings_count)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "load string");
+            return false;
+        }
+    }
+#else
+    (void)self;
+#endif
+    return true;
+}
+
+// Selects the routing_service element named by the property and builds its objects.
+bool selectService(VOZUVIService *self)
+{
+#ifdef OSPREL_WITH_CONFIG
+    auto *configuration = static_cast<VOZUVICfgFileService *>(
+        VOZUVICfgFileParser_loadService(self->parser, self->property.service_name));
+    if (configuration == nullptr) {
+        return false;
+    }
+    configuration->service = self;
+    self->configuration = configuration;
+#endif
+    self->configurationLoaded = DDS_BOOLEAN_TRUE;
+    return true;
+}
+
+// The clock text: the property's, else the configuration's (the property wins a disagreement).
+const char *selectClockText(VOZUVIService *self)
+{
+    const char *fromProperty = self->property.internal_clock;
+    const char *fromXml = nullptr;
+#ifdef OSPREL_WITH_CONFIG
+    if (self->configuration != nullptr) {
+        fromXml = static_cast<VOZUVICfgFileService *>(self->configuration)->internalClock;
+    }
+#endif
+    if (fromProperty != nullptr && fromXml != nullptr && std::strcmp(fromProperty, fromXml) != 0) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s,
+                        "Razadur Evuruza internal clock mismatch. Service Property internal clock value has preference "
+                        "over XML Tag internal clock value.");
+    }
+    return fromProperty != nullptr ? fromProperty : fromXml;
+}
+
+// Forgets the configuration object and deletes the parser (with every configuration object).
+void releaseParser(VOZUVIService *self)
+{
+#ifdef OSPREL_WITH_CONFIG
+    if (self->configuration != nullptr) {
+        static_cast<VOZUVICfgFileService *>(self->configuration)->service = nullptr;
+    }
+    self->configuration = nullptr;
+    self->configurationLoaded = DDS_BOOLEAN_FALSE;
+    if (self->parser != nullptr) {
+        VOZUVICfgFileParser_delete(self->parser);
+        self->parser = nullptr;
+    }
+#else
+    self->configuration = nullptr;
+    self->configurationLoaded = DDS_BOOLEAN_FALSE;
+#endif
+}
+
+bool addBuiltinPlugin(VOZUVIService *self, QEL_RoutingServicePluginCreateFunction create, const char *name,
+                      const char *what, const char *addWhat)
+{
+    VOZUVIPlugin *plugin = VOZUVIPlugin_newStatic(create, nullptr, name, &self->context);
+    if (plugin == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, what);
+        return false;
+    }
+    if (!VOZUVIPluginManager_addPlugin(self->context.pluginManager, plugin)) {
+        VOZUVIPlugin_delete(plugin);
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ADD_FAILURE_s, addWhat);
+        return false;
+    }
+    return true;
+}
+
+// Placeholder create function of a built-in plug-in whose code is not part of this build.
+void *notBuiltPluginCreate(const char *name, QEL_RoutingServiceEnvironment *env)
+{
+    QEL_RoutingServiceEnvironment_set_error(env, "built-in plug-in %s is not built", name);
+    return nullptr;
+}
+
+void *cacheAdapterPlaceholderCreate(const QEL_RoutingServiceProperties *, QEL_RoutingServiceEnvironment *env)
+{
+    return notBuiltPluginCreate(VOZUVI_CACHE_ADAPTER_PLUGIN_NAME, env);
+}
+
+void *routingProcessorPlaceholderCreate(const QEL_RoutingServiceProperties *, QEL_RoutingServiceEnvironment *env)
+{
+    return notBuiltPluginCreate(VOZUVI_ROUTING_PROCESSOR_PLUGIN_NAME, env);
+}
+
+// The DDS adapter, the cache adapter and the routing processor.
+bool createBuiltinPlugins(VOZUVIService *self)
+{
+#ifdef OSPREL_WITH_DDS_ADAPTER
+    if (VOZUVIPluginManager_lookupPluginByName(self->context.pluginManager, VOZUVI_DDS_ADAPTER_PLUGIN_NAME) == nullptr) {
+        VOZUVIDdsAdapter *adapter = VOZUVIDdsAdapter_new(self->serviceKind, self->context.concurrency);
+        if (adapter == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "dds adapter instance");
+            return false;
+        }
+        QEL_RoutingServiceAdapterPluginExt *table = VOZUVIDdsAdapter_getPlugin(adapter);
+        VOZUVIPlugin *plugin = VOZUVIPlugin_newStatic(nullptr, table, VOZUVI_DDS_ADAPTER_PLUGIN_NAME, &self->context);
+        bool added = false;
+        if (plugin == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "dds adapter plugin");
+        } else {
+            // The record deletes the adapter through its delete slot.
+            VOZUVIPlugin_setOwnsInstance(plugin, DDS_BOOLEAN_TRUE);
+            added = VOZUVIPluginManager_addPlugin(self->context.pluginManager, plugin) != 0;
+            if (!added) {
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "add dds adapter plugin to manager");
+                VOZUVIPlugin_delete(plugin);
+                plugin = nullptr;
+            }
+        }
+        if (plugin == nullptr && !added) {
+            QEL_RoutingServiceEnvironment env;
+            VOZUVIServiceContext_initializeEnvironment(&self->context, &env);
+            VOZUVIDdsAdapter_destroy(table, &env);
+            return false;
+        }
+    }
+#endif
+    return addBuiltinPlugin(self, VOZUVI_CACHE_ADAPTER_CREATE, VOZUVI_CACHE_ADAPTER_PLUGIN_NAME,
+                            "Cache adapter plug-in", "Cache adapter plug-in to manager") &&
+           addBuiltinPlugin(self, VOZUVI_ROUTING_PROCESSOR_CREATE, VOZUVI_ROUTING_PROCESSOR_PLUGIN_NAME,
+                            "Routing processor plug-in", "Routing processor plug-in to manager");
+}
+
+// Stops every domain route, then finalizes and frees them. A domain route that cannot be
+// finalized stays on the list (and keeps the plug-ins it uses); false then.
+bool removeDomainRoutes(VOZUVIService *self)
+{
+    for (VOZUVIDomainRoute *route = self->domainRouteHead; route != nullptr; route = route->next) {
+        if (!VOZUVIService_stopDomainRoute(self, route)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "stop domain route");
+        }
+    }
+    bool ok = true;
+    VOZUVIDomainRoute *route = self->domainRouteHead;
+    while (route != nullptr) {
+        VOZUVIDomainRoute *next = route->next;
+        if (!VOZUVIService_deleteDomainRoute(self, route)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_DESTRUCTION_FAILURE_s, "domain route");
+            ok = false;
+        }
+        route = next;
+    }
+    return ok;
+}
+
 }  // namespace
+
+extern "C" {
 
 char *VOZUVIService_generateRoutingServiceName(const QEL_RoutingServiceProperty *property, const char *hostName,
                                                DDS_UnsignedLongLong processId)
@@ -301,19 +507,27 @@ DDS_Boolean VOZUVIService_load(VOZUVIService *self, const QEL_RoutingServiceRequ
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "unload Service");
         return DDS_BOOLEAN_FALSE;
     }
-    // The configuration parser and the routing_service configuration object are made here by the
-    // configuration load; until then a named service is a loaded service with no domain routes.
+    if (!createParser(self)) {
+        return DDS_BOOLEAN_FALSE;
+    }
     self->context.pluginManager =
         VOZUVIPluginManager_new(self->parser, property.transformation_search_path, self);
     if (self->context.pluginManager == nullptr) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "plugin loader");
         return DDS_BOOLEAN_FALSE;
     }
+    if (!loadConfiguration(self)) {
+        return DDS_BOOLEAN_FALSE;
+    }
     if (property.service_name != nullptr) {
-        self->configurationLoaded = DDS_BOOLEAN_TRUE;
+        if (!selectService(self)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "load service");
+            return DDS_BOOLEAN_FALSE;
+        }
         VOZUVIServiceContext &context = self->context;
-        if (property.internal_clock != nullptr) {
-            VOZUVIServiceContext_getClockFromStringI(&context, property.internal_clock);
+        const char *clockText = selectClockText(self);
+        if (clockText != nullptr) {
+            VOZUVIServiceContext_getClockFromStringI(&context, clockText);
         } else if (QELMonotonicClock_isSupported() && (context.clock = QELMonotonicClock_new()) != nullptr) {
             context.clockKind = VOZUVI_CLOCK_KIND_MONOTONIC;
         } else if ((context.clock = QELSystemClock_new()) != nullptr) {
@@ -380,7 +594,16 @@ DDS_Boolean VOZUVIService_start(VOZUVIService *self)
         VOZUVIService_stop(self);
         return DDS_BOOLEAN_FALSE;
     }
-    if (self->property.dont_start_service) {
+    bool configurationEnabled = true;
+#ifdef OSPREL_WITH_CONFIG
+    if (self->configuration != nullptr) {
+        auto *configuration = static_cast<VOZUVICfgFileService *>(self->configuration);
+        configurationEnabled = configuration->enabled != 0;
+        DDS_String_free(context.groupName);
+        context.groupName = configuration->groupName != nullptr ? DDS_String_dup(configuration->groupName) : nullptr;
+    }
+#endif
+    if (self->property.dont_start_service || !configurationEnabled) {
         VOZUVIConcurrency_leaveExclusiveArea(context.concurrency, context.serviceEa);
         return DDS_BOOLEAN_TRUE;
     }
@@ -393,9 +616,33 @@ DDS_Boolean VOZUVIService_start(VOZUVIService *self)
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "load plug-ins");
             break;
         }
-        // The built-in adapters and the routing processor, and the domain routes of the
-        // configuration, are added here as they are built.
-        self->discoveryThread.needsJava = DDS_BOOLEAN_FALSE;
+        if (!createBuiltinPlugins(self)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "create built-in plug-ins");
+            break;
+        }
+        bool routesOk = true;
+#ifdef OSPREL_WITH_CONFIG
+        auto *configuration = static_cast<VOZUVICfgFileService *>(self->configuration);
+        for (VOZUVICfgFileDomainRoute *cfg = configuration != nullptr ? VOZUVICfgFileService_getFirstDomainRoute(configuration)
+                                                                       : nullptr;
+             cfg != nullptr; cfg = VOZUVICfgFileService_getNextDomainRoute(cfg)) {
+            if (VOZUVIService_createDomainRoute(self, cfg) == nullptr) {
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "domain route");
+                routesOk = false;
+                break;
+            }
+        }
+#endif
+        if (!routesOk) {
+            break;
+        }
+        DDS_Boolean needsJava = DDS_BOOLEAN_FALSE;
+        for (VOZUVIDomainRoute *route = self->domainRouteHead; route != nullptr; route = route->next) {
+            if (VOZUVIDomainRoute_needsJniSupport(route)) {
+                needsJava = DDS_BOOLEAN_TRUE;
+            }
+        }
+        self->discoveryThread.needsJava = needsJava;
         if (!VOZUVIServiceDiscoveryThread_start(&self->discoveryThread)) {
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "start service stream discovery thread");
             break;
@@ -441,6 +688,11 @@ DDS_Boolean VOZUVIService_stop(VOZUVIService *self)
     if (!VOZUVIServiceDiscoveryThread_stop(&self->discoveryThread)) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "stop discovery thread");
         result = DDS_BOOLEAN_FALSE;
+    } else if (!removeDomainRoutes(self)) {
+        // A domain route that could not be finalized stays on the list with the plug-ins it uses;
+        // the service stays started, so the next stop (or finalize) tries again and a start
+        // never builds routes beside it.
+        result = DDS_BOOLEAN_FALSE;
     } else {
         VOZUVILog_local(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "unload plugins");
         VOZUVIPluginManager_deletePlugins(context.pluginManager);
@@ -483,12 +735,11 @@ DDS_Boolean VOZUVIService_unload(VOZUVIService *self)
         VOZUVIConcurrency_destroyExclusiveArea(context.concurrency, context.monitorableEa);
         context.monitorableEa = nullptr;
     }
-    self->configuration = nullptr;
-    self->configurationLoaded = DDS_BOOLEAN_FALSE;
     if (context.pluginManager != nullptr) {
         VOZUVIPluginManager_delete(context.pluginManager);
         context.pluginManager = nullptr;
     }
+    releaseParser(self);
     return DDS_BOOLEAN_TRUE;
 }
 
@@ -521,6 +772,7 @@ void VOZUVIService_finalize(VOZUVIService *self)
             VOZUVIPluginManager_delete(self->context.pluginManager);
             self->context.pluginManager = nullptr;
         }
+        releaseParser(self);
         VOZUVIServiceParticipantFactory_finalize(&self->participantFactory);
         self->listenerContext.result = DDS_BOOLEAN_TRUE;
         notify(self, listener.on_after_delete);

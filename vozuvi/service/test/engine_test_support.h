@@ -93,7 +93,9 @@ private:
     std::vector<std::string> lines_;
 };
 
-// A property record (verbosities kept as they are) that frees itself.
+// A property record (verbosities kept as they are) that frees itself. A named service gets a
+// configuration string holding an empty routing_service element of that name (replace it with
+// set_configuration), and no default files are read.
 class Property {
 public:
     explicit Property(const char *serviceName = "svc")
@@ -101,15 +103,29 @@ public:
         QEL_RoutingServiceProperty_initialize(&value);
         if (serviceName != nullptr) {
             value.service_name = strdup(serviceName);
+            set_configuration(std::string("<dds><routing_service name=\"") + serviceName + "\"/></dds>");
         }
+        value.skip_default_files = DDS_BOOLEAN_TRUE;
         value.service_verbosity = -1;
         value.dds_verbosity = -1;
+    }
+    // The XML the service loads (kept alive by this object).
+    void set_configuration(const std::string &xml)
+    {
+        configuration_ = xml;
+        strings_[0] = configuration_.c_str();
+        value.cfg_strings = strings_;
+        value.cfg_strings_count = 1;
     }
     ~Property() { QEL_RoutingServiceProperty_finalize(&value); }
     Property(const Property &) = delete;
     Property &operator=(const Property &) = delete;
 
     QEL_RoutingServiceProperty value{};
+
+private:
+    std::string configuration_;
+    const char *strings_[1] = {nullptr};
 };
 
 }  // namespace engine_test

@@ -34,8 +34,8 @@ typedef struct VOZUVISession {
     struct VOZUVICfgFileSession *configuration;
     RODIDAVEResourceIdentifier resourceId;     /* kind 3, child of the domain route */
     VOZUVIServiceContext *context;
-    /* Topic routes in creation order, linked through the route's own `next` and `previous`
-     * members (the first two of VOZUVITopicRoute). Changed under the monitorable EA. */
+    /* Topic routes in creation order, linked through the route's own list
+     * members `next` and `prev`. Changed under the monitorable EA. */
     struct VOZUVITopicRoute *topicRouteHead;
     struct VOZUVITopicRoute *topicRouteTail;
     DDS_Long topicRouteCount;

@@ -1,0 +1,78 @@
+// Helpers shared by the engine entities (domain routes, connections, sessions): entity-listener
+// calls and the activity context of an operation.
+#pragma once
+
+#include "vesk/apputils/resource_identifier.h"
+#include "vesk/core/osapi.h"
+#include "vozuvi/common/log.h"
+#include "vozuvi/service/service.h"
+#include "vozuvi/service/service_context.h"
+
+namespace vozuvi_entity {
+
+inline void notify(const VOZUVIServiceContext *context, QEL_RoutingServiceEntityListener_EntityCallback callback,
+                   const QEL_RoutingServiceEntityListenerContext *listenerContext)
+{
+    if (context != nullptr && callback != nullptr) {
+        callback(context->entityListener.listener_data, listenerContext);
+    }
+}
+
+// Sets the state, calls on_before_state_change.
+inline void beginStateChange(const VOZUVIServiceContext *context, QEL_RoutingServiceEntityListenerContext *lc,
+                             DDS_Long state)
+{
+    lc->state = state;
+    if (context != nullptr) {
+        notify(context, context->entityListener.on_before_state_change, lc);
+    }
+}
+
+// Sets the result, calls on_after_state_change.
+inline void endStateChange(const VOZUVIServiceContext *context, QEL_RoutingServiceEntityListenerContext *lc,
+                           bool result)
+{
+    lc->result = result ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    if (context != nullptr) {
+        notify(context, context->entityListener.on_after_state_change, lc);
+    }
+}
+
+// Pushes the entity's resource and a verb onto the thread's activity context when the service
+// asks for it; pops them on destruction.
+class Activity {
+public:
+    Activity(const VOZUVIServiceContext *context, RODIDAVEResourceIdentifier *resourceId, const char *verb)
+    {
+        if (context != nullptr && context->activityContextEnabled && resourceId != nullptr) {
+            const char *resource = VOZUVIServiceAdvlog_getResourceFormatKind() == 0
+                                       ? RODIDAVEResourceIdentifier_to_string(resourceId)
+                                       : RODIDAVEResourceIdentifier_get_fully_qualified_name(resourceId);
+            QELOsapiActivityContext_enterResourceAndVerb(resource != nullptr ? resource : "", verb);
+            pushed_ = true;
+        }
+    }
+    ~Activity()
+    {
+        if (pushed_) {
+            QELOsapiActivityContext_leave(2);
+        }
+    }
+    Activity(const Activity &) = delete;
+    Activity &operator=(const Activity &) = delete;
+
+private:
+    bool pushed_ = false;
+};
+
+// Initialises `id` as the child of `parent` in `collection` named `name`.
+inline bool initializeResourceId(RODIDAVEResourceIdentifier *id, const RODIDAVEResourceIdentifier *parent,
+                                 const char *collection, const char *name)
+{
+    if (!RODIDAVEResourceIdentifier_initialize(id, parent)) {
+        return false;
+    }
+    return RODIDAVEResourceIdentifier_add_relative_resource(id, collection, name != nullptr ? name : "") != 0;
+}
+
+}  // namespace vozuvi_entity

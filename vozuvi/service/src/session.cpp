@@ -1,0 +1,990 @@
+// Sessions: creation with their routes and auto routes, start (session adapters, thread pool,
+// routes), stop, disable and deletion, the per-route operations, and the session's part of the
+// discovery handler.
+#include "vozuvi/service/session.h"
+
+#include <cstring>
+
+#include "entity_support.h"
+#include "vesk/core/heap.h"
+#include "vozuvi/common/log.h"
+#include "vozuvi/service/auto_topic_route.h"
+#include "vozuvi/service/domain_route.h"
+#include "vozuvi/service/stream_port.h"
+#include "vozuvi/service/topic_route.h"
+#include "vozuvi/config/cfg_file_routes.h"
+
+namespace {
+
+using vozuvi_entity::Activity;
+using vozuvi_entity::beginStateChange;
+using vozuvi_entity::endStateChange;
+using vozuvi_entity::notify;
+
+void reportState(VOZUVISession *self, DDS_Long state)
+{
+    VOZUVIMonitoringProvider *provider = self->context->monitoringProvider;
+    if (self->monitoringOn && provider != nullptr && provider->resourceStateChange != nullptr) {
+        provider->resourceStateChange(provider->providerData, state, self->monitoringHandle);
+    }
+}
+
+bool tagIs(const QELXMLUTILSObject *element, const char *a, const char *b)
+{
+    const char *tag = QELXMLUTILSObject_getTagName(element);
+    return tag != nullptr && (std::strcmp(tag, a) == 0 || std::strcmp(tag, b) == 0);
+}
+
+// ---- Lists ----
+
+bool lockMonitorables(VOZUVISession *self)
+{
+    if (self->context->monitorableEa != nullptr &&
+        !VOZUVIConcurrency_enterExclusiveArea(self->context->concurrency, self->context->monitorableEa)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Monitorable EA.");
+        return false;
+    }
+    return true;
+}
+
+void unlockMonitorables(VOZUVISession *self)
+{
+    if (self->context->monitorableEa != nullptr &&
+        !VOZUVIConcurrency_leaveExclusiveArea(self->context->concurrency, self->context->monitorableEa)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_FAILED_TO_UNLOCK_TEMPLATE, "Monitorable EA.");
+    }
+}
+
+bool inTopicRouteList(const VOZUVISession *self, const VOZUVITopicRoute *route)
+{
+    for (VOZUVITopicRoute *r = self->topicRouteHead; r != nullptr; r = r->next) {
+        if (r == route) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void unlinkTopicRoute(VOZUVISession *self, VOZUVITopicRoute *route)
+{
+    if (route->prev != nullptr) {
+        route->prev->next = route->next;
+    } else {
+        self->topicRouteHead = route->next;
+    }
+    if (route->next != nullptr) {
+        route->next->prev = route->prev;
+    } else {
+        self->topicRouteTail = route->prev;
+    }
+    route->next = route->prev = nullptr;
+    route->list = nullptr;
+    --self->topicRouteCount;
+}
+
+void appendAutoRoute(VOZUVISession *self, VOZUVIAutoTopicRoute *autoRoute)
+{
+    autoRoute->next = nullptr;
+    autoRoute->prev = self->autoRouteTail;
+    if (self->autoRouteTail != nullptr) {
+        self->autoRouteTail->next = autoRoute;
+    } else {
+        self->autoRouteHead = autoRoute;
+    }
+    self->autoRouteTail = autoRoute;
+    ++self->autoRouteCount;
+}
+
+void unlinkAutoRoute(VOZUVISession *self, VOZUVIAutoTopicRoute *autoRoute)
+{
+    if (autoRoute->prev != nullptr) {
+        autoRoute->prev->next = autoRoute->next;
+    } else {
+        self->autoRouteHead = autoRoute->next;
+    }
+    if (autoRoute->next != nullptr) {
+        autoRoute->next->prev = autoRoute->prev;
+    } else {
+        self->autoRouteTail = autoRoute->prev;
+    }
+    autoRoute->next = autoRoute->prev = nullptr;
+    --self->autoRouteCount;
+}
+
+bool routeConfiguredEnabled(const VOZUVITopicRoute *route)
+{
+    return route->configuration == nullptr || route->configuration->parent.enabled;
+}
+
+bool autoRouteConfiguredEnabled(const VOZUVIAutoTopicRoute *autoRoute)
+{
+    return autoRoute->configuration == nullptr || autoRoute->configuration->parent.enabled;
+}
+
+// ---- Session adapters ----
+
+// Deletes every session adapter (delete_session under each connection's EA).
+void deleteAdapters(VOZUVISession *self)
+{
+    while (self->adapterHead != nullptr) {
+        VOZUVISessionAdapterInfo *info = self->adapterHead;
+        VOZUVIConnection *connection = info->connection;
+        if (info->adapterSession != nullptr &&
+            info->adapterSession != reinterpret_cast<QEL_RoutingServiceSessionExt *>(&connection->sessionPlaceholder) &&
+            connection->adapterConnection != nullptr && connection->adapterConnection->delete_session != nullptr) {
+            if (VOZUVIConnection_enterEA(connection)) {
+                QEL_RoutingServiceEnvironment_clear_error(&connection->env);
+                connection->adapterConnection->delete_session(connection->userObject, info->adapterSession,
+                                                              &connection->env);
+                if (!VOZUVIConnection_checkAdapterCall(connection, &connection->env)) {
+                    VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_DESTRUCTION_FAILURE_s, "session adapter");
+                }
+                VOZUVIConnection_leaveEA(connection);
+            }
+        }
+        self->adapterHead = info->next;
+        if (self->adapterHead != nullptr) {
+            self->adapterHead->previous = nullptr;
+        } else {
+            self->adapterTail = nullptr;
+        }
+        --self->adapterCount;
+        QELOsapiHeap_freeStructure(info);
+    }
+}
+
+bool createAdapter(VOZUVISession *self, VOZUVIConnection *connection)
+{
+    const char *name = VOZUVIConnection_getName(connection);
+    const VOZUVICfgFileSessionAdapterInfo *entry =
+        self->configuration != nullptr ? VOZUVICfgFileSession_findAdapterInfo(self->configuration, name) : nullptr;
+    if (entry == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s,
+                        "configuration session adapter information not found");
+        return false;
+    }
+    QEL_RoutingServiceConnectionExt *table = connection->adapterConnection;
+    QEL_RoutingServiceSessionExt *adapterSession =
+        reinterpret_cast<QEL_RoutingServiceSessionExt *>(&connection->sessionPlaceholder);
+    if (table->create_session != nullptr) {
+        if (table->delete_session == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "delete_session not defined");
+            return false;
+        }
+        if (!VOZUVIConnection_enterEA(connection)) {
+            return false;
+        }
+        QEL_RoutingServiceEnvironment_clear_error(&connection->env);
+        QEL_RoutingServiceSessionExt *created =
+            table->create_session(connection->userObject, entry->properties, &connection->env);
+        const bool ok = VOZUVIConnection_checkAdapterCall(connection, &connection->env);
+        if (!ok && created != nullptr) {
+            // A session handed out together with an error is given back.
+            QEL_RoutingServiceEnvironment_clear_error(&connection->env);
+            table->delete_session(connection->userObject, created, &connection->env);
+        }
+        VOZUVIConnection_leaveEA(connection);
+        if (!ok) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "session adapter");
+            return false;
+        }
+        if (created != nullptr) {
+            adapterSession = created;
+        }
+    }
+    VOZUVISessionAdapterInfo *info = nullptr;
+    if (!QELOsapiHeap_allocateStructure(&info, struct VOZUVISessionAdapterInfo)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "session adapter information");
+        if (adapterSession != reinterpret_cast<QEL_RoutingServiceSessionExt *>(&connection->sessionPlaceholder)) {
+            table->delete_session(connection->userObject, adapterSession, &connection->env);
+        }
+        return false;
+    }
+    info->connectionName = name;
+    info->connection = connection;
+    info->adapterSession = adapterSession;
+    info->previous = self->adapterTail;
+    if (self->adapterTail != nullptr) {
+        self->adapterTail->next = info;
+    } else {
+        self->adapterHead = info;
+    }
+    self->adapterTail = info;
+    ++self->adapterCount;
+    return true;
+}
+
+void disableI(VOZUVISession *self)
+{
+    Activity activity(self->context, &self->resourceId, "DISABLE");
+    beginStateChange(self->context, &self->listenerContext, VOZUVI_ENTITY_STATE_DISABLED);
+    reportState(self, VOZUVI_ENTITY_STATE_DISABLED);
+    deleteAdapters(self);
+    self->enabled = DDS_BOOLEAN_FALSE;
+    endStateChange(self->context, &self->listenerContext, true);
+}
+
+bool enableI(VOZUVISession *self)
+{
+    Activity activity(self->context, &self->resourceId, "ENABLE");
+    self->enabled = DDS_BOOLEAN_TRUE;
+    beginStateChange(self->context, &self->listenerContext, VOZUVI_ENTITY_STATE_ENABLED);
+    bool ok = true;
+    for (VOZUVIConnection *c = self->domainRoute->connectionHead; c != nullptr && ok; c = c->next) {
+        ok = createAdapter(self, c);
+    }
+    if (ok) {
+        reportState(self, VOZUVI_ENTITY_STATE_ENABLED);
+    }
+    endStateChange(self->context, &self->listenerContext, ok);
+    if (!ok) {
+        disableI(self);
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "enable");
+    }
+    return ok;
+}
+
+bool canEnable(const VOZUVISession *self)
+{
+    const char *refusal = nullptr;
+    if (!self->domainRoute->started) {
+        refusal = "parent Domain Route not started";
+    } else if (self->domainRoute->connectionHead == nullptr) {
+        refusal = "sessions are not allowed in DomainRoutes with no Connections";
+    } else {
+        for (VOZUVIConnection *c = self->domainRoute->connectionHead; c != nullptr; c = c->next) {
+            if (c->adapterConnection == nullptr) {
+                refusal = "no connection adapter attached to session";
+                break;
+            }
+        }
+    }
+    if (refusal != nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, refusal);
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "enable, operation not allowed");
+        return false;
+    }
+    return true;
+}
+
+bool enableMonitoring(VOZUVISession *self)
+{
+    VOZUVIServiceContext *context = self->context;
+    const VOZUVICfgFileEntityMonitoring *settings =
+        self->configuration != nullptr ? &self->configuration->entityMonitoring : nullptr;
+    if (context->monitoringService == nullptr || settings == nullptr || !settings->enabled || self->monitoringOn) {
+        return true;
+    }
+    if (self->monitoringHandle != nullptr) {
+        self->monitoringOn = DDS_BOOLEAN_TRUE;
+        return true;
+    }
+    VOZUVIMonitoringProvider *provider = context->monitoringProvider;
+    if (provider != nullptr && provider->createResource != nullptr) {
+        self->monitoringHandle =
+            provider->createResource(provider->providerData, &self->resourceId, settings, context, self->configuration);
+    }
+    if (self->monitoringHandle == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_GET_FAILURE_s, "Observable object");
+        return settings->ignoreInitializationFailure != 0;
+    }
+    self->monitoringOn = DDS_BOOLEAN_TRUE;
+    if (self->enabled) {
+        reportState(self, self->started ? VOZUVI_ENTITY_STATE_STARTED : VOZUVI_ENTITY_STATE_ENABLED);
+    }
+    return true;
+}
+
+// Builds the auto routes and routes declared under the session element.
+bool createRoutes(VOZUVISession *self)
+{
+    if (self->configuration == nullptr || self->configuration->element == nullptr) {
+        return true;
+    }
+    for (QELXMLUTILSObject *child = QELXMLUTILSObject_getFirstChild(self->configuration->element); child != nullptr;
+         child = QELXMLUTILSObject_getNextSibling(child)) {
+        if (!tagIs(child, "auto_topic_route", "auto_route")) {
+            continue;
+        }
+        void *cfg = QELXMLUTILSObject_getUserData(child);
+        if (cfg == nullptr) {
+            break;
+        }
+        if (VOZUVISession_createAutoTopicRoute(self, cfg) == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "auto topic route");
+            return false;
+        }
+    }
+    for (QELXMLUTILSObject *child = QELXMLUTILSObject_getFirstChild(self->configuration->element); child != nullptr;
+         child = QELXMLUTILSObject_getNextSibling(child)) {
+        if (!tagIs(child, "topic_route", "route")) {
+            continue;
+        }
+        auto *cfg = static_cast<VOZUVICfgFileTopicRoute *>(QELXMLUTILSObject_getUserData(child));
+        if (cfg == nullptr || cfg->generated) {
+            break;
+        }
+        if (VOZUVISession_createTopicRoute(self, cfg) == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "topic route");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Offers a stream of the connection to one route; true when the route should stay.
+bool offerStream(VOZUVISession *self, VOZUVITopicRoute *route, const QEL_RoutingServiceStreamInfo *stream,
+                 const char *connectionName, bool input)
+{
+    bool ok = input ? VOZUVITopicRoute_onInputStreamUpdate(route, stream, connectionName)
+                    : VOZUVITopicRoute_onOutputStreamUpdate(route, stream, connectionName);
+    if (!ok) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "notify stream update");
+        return false;
+    }
+    if (self->started && VOZUVITopicRoute_isEnabled(route) && !VOZUVITopicRoute_updateStateI(route, DDS_BOOLEAN_FALSE)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "update TopicRoute state");
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s,
+                        stream->disposed ? "attempt to stop TopicRoute" : "attempt to start TopicRoute");
+        return false;
+    }
+    return true;
+}
+
+// Appends and enables a route an auto route generated; deletes it again on failure.
+void adoptGeneratedRoute(VOZUVISession *self, VOZUVITopicRoute *route)
+{
+    if (!VOZUVISession_addTopicRoute(self, route)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ADD_FAILURE_s, "TopicRoute");
+        VOZUVIAutoTopicRoute *autoRoute =
+            route->configuration != nullptr ? VOZUVIAutoTopicRoute_fromConfiguration(route->configuration->autoRoute)
+                                            : nullptr;
+        if (autoRoute != nullptr) {
+            VOZUVIAutoTopicRoute_removeTopicRoute(autoRoute, route);
+        }
+        VOZUVITopicRoute_delete(route);
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "match TopicRoute");
+        return;
+    }
+    if (!VOZUVISession_enableTopicRoute(self, route)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "enable TopicRoute");
+        VOZUVISession_deleteTopicRoute(self, route);
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "match TopicRoute");
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Creation and lifecycle ----------------------------------------------------------------
+
+VOZUVISession *VOZUVISession_new(VOZUVIDomainRoute *domainRoute, VOZUVICfgFileSession *configuration)
+{
+    if (domainRoute == nullptr || configuration == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s,
+                        domainRoute == nullptr ? "domainRoute" : "configuration");
+        return nullptr;
+    }
+    VOZUVISession *self = nullptr;
+    if (!QELOsapiHeap_allocateStructure(&self, struct VOZUVISession)) {
+        return nullptr;
+    }
+    if (!vozuvi_entity::initializeResourceId(&self->resourceId, &domainRoute->resourceId,
+                                             VOZUVI_SESSION_RESOURCE_COLLECTION, configuration->name)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_INIT_FAILURE_s, "resource identifier");
+        RODIDAVEResourceIdentifier_finalize(&self->resourceId);
+        QELOsapiHeap_freeStructure(self);
+        return nullptr;
+    }
+    self->domainRoute = domainRoute;
+    self->configuration = configuration;
+    self->context = domainRoute->context;
+    VOZUVIServiceContext *context = self->context;
+    bool ok = false;
+    {
+        Activity activity(context, &self->resourceId, "CREATE");
+        self->listenerContext.entity_kind = QEL_ROUTING_SERVICE_ENTITY_KIND_SESSION;
+        self->listenerContext.entity_name = RODIDAVEResourceIdentifier_get_fully_qualified_name(&self->resourceId);
+        notify(context, context->entityListener.on_before_create, &self->listenerContext);
+        do {
+            if (!VOZUVISessionProcessingThread_initialize(&self->processingThread, &configuration->threadPool, context,
+                                                          self)) {
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "SessionProcessingThread");
+                break;
+            }
+            if (!enableMonitoring(self)) {
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "enable monitoring");
+                break;
+            }
+            if (!createRoutes(self)) {
+                break;
+            }
+            ok = true;
+        } while (false);
+        self->listenerContext.result = ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+        notify(context, context->entityListener.on_after_create, &self->listenerContext);
+    }
+    if (!ok) {
+        if (VOZUVISession_finalize(self)) {
+            QELOsapiHeap_freeStructure(self);
+        }
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_INIT_FAILURE_s, "vozuvi session");
+        return nullptr;
+    }
+    return self;
+}
+
+DDS_Boolean VOZUVISession_start(VOZUVISession *self)
+{
+    if (self == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, "self");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (self->started) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    if (!canEnable(self)) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!self->enabled && !enableI(self)) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    VOZUVIServiceContext *context = self->context;
+    Activity activity(context, &self->resourceId, "START");
+    beginStateChange(context, &self->listenerContext, VOZUVI_ENTITY_STATE_STARTED);
+    self->started = DDS_BOOLEAN_TRUE;
+    for (VOZUVISessionAdapterInfo *info = self->adapterHead; info != nullptr; info = info->next) {
+        if (info->connection->java) {
+            self->processingThread.javaAttach = DDS_BOOLEAN_TRUE;
+        }
+    }
+    bool ok = true;
+    for (VOZUVIAutoTopicRoute *a = self->autoRouteHead; a != nullptr && ok; a = a->next) {
+        if (autoRouteConfiguredEnabled(a) && !VOZUVISession_enableAutoTopicRoute(self, a)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "enable AutoTopicRoute");
+            ok = false;
+        }
+    }
+    if (ok && !VOZUVISessionProcessingThread_start(&self->processingThread)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "start SessionProcessingThread");
+        ok = false;
+    }
+    if (!ok) {
+        self->started = DDS_BOOLEAN_FALSE;
+        endStateChange(context, &self->listenerContext, false);
+        return DDS_BOOLEAN_FALSE;
+    }
+    for (VOZUVITopicRoute *route = self->topicRouteHead; route != nullptr; route = route->next) {
+        if (routeConfiguredEnabled(route)) {
+            if (!VOZUVISession_enableTopicRoute(self, route)) {
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "TopicRoute");
+            }
+        } else if (VOZUVITopicRoute_isEnabled(route) && !VOZUVITopicRoute_updateStateI(route, DDS_BOOLEAN_FALSE)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "update TopicRoute state");
+        }
+    }
+    reportState(self, VOZUVI_ENTITY_STATE_STARTED);
+    endStateChange(context, &self->listenerContext, true);
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVISession_stop(VOZUVISession *self)
+{
+    if (self == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, "self");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!self->started) {
+        if (self->enabled) {
+            disableI(self);
+        }
+        return DDS_BOOLEAN_TRUE;
+    }
+    VOZUVIServiceContext *context = self->context;
+    bool ok = true;
+    {
+        Activity activity(context, &self->resourceId, "STOP");
+        beginStateChange(context, &self->listenerContext, VOZUVI_ENTITY_STATE_STOPPED);
+        reportState(self, VOZUVI_ENTITY_STATE_STOPPED);
+        for (VOZUVIAutoTopicRoute *a = self->autoRouteHead; a != nullptr && ok; a = a->next) {
+            if (!VOZUVISession_disableAutoTopicRoute(self, a)) {
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "disable AutoTopicRoute");
+                ok = false;
+            }
+        }
+        if (ok) {
+            for (VOZUVITopicRoute *route = self->topicRouteHead; route != nullptr; route = route->next) {
+                if (!VOZUVISession_disableTopicRoute(self, route)) {
+                    VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "disable topic route");
+                }
+            }
+            if (VOZUVISessionProcessingThread_stop(&self->processingThread)) {
+                self->started = DDS_BOOLEAN_FALSE;
+            } else {
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "stop SessionProcessingThread");
+                ok = false;
+            }
+        }
+        endStateChange(context, &self->listenerContext, ok);
+    }
+    if (ok && self->enabled) {
+        disableI(self);
+    }
+    return ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+DDS_Boolean VOZUVISession_finalize(VOZUVISession *self)
+{
+    if (self == nullptr) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    if (self->started && !VOZUVISession_stop(self)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "stop session");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (self->enabled) {
+        disableI(self);
+    }
+    VOZUVIServiceContext *context = self->context;
+    Activity activity(context, &self->resourceId, "DELETE");
+    self->listenerContext.result = DDS_BOOLEAN_TRUE;
+    notify(context, context->entityListener.on_before_delete, &self->listenerContext);
+    while (self->autoRouteHead != nullptr) {
+        if (!VOZUVISession_deleteAutoTopicRoute(self, self->autoRouteHead)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_DESTRUCTION_FAILURE_s, "auto topic route");
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    while (self->topicRouteHead != nullptr) {
+        if (!VOZUVISession_deleteTopicRoute(self, self->topicRouteHead)) {
+            // The route stays with its session; a later deletion tries again.
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_DESTRUCTION_FAILURE_s, "topic route");
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    VOZUVIMonitoringProvider *provider = context->monitoringProvider;
+    if (self->monitoringOn && provider != nullptr && provider->deleteResource != nullptr) {
+        provider->deleteResource(provider->providerData, self->monitoringHandle);
+    }
+    self->monitoringOn = DDS_BOOLEAN_FALSE;
+    self->monitoringHandle = nullptr;
+    VOZUVISessionProcessingThread_finalize(&self->processingThread);
+    self->listenerContext.result = DDS_BOOLEAN_TRUE;
+    notify(context, context->entityListener.on_after_delete, &self->listenerContext);
+    self->listenerContext.entity_name = nullptr;
+    RODIDAVEResourceIdentifier_finalize(&self->resourceId);
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVISession_isStarted(const VOZUVISession *self) { return self != nullptr && self->started; }
+
+VOZUVISessionAdapterInfo *VOZUVISession_findAdapterInfo(const VOZUVISession *self, const char *connectionName)
+{
+    if (self == nullptr || connectionName == nullptr) {
+        return nullptr;
+    }
+    for (VOZUVISessionAdapterInfo *info = self->adapterHead; info != nullptr; info = info->next) {
+        if (info->connectionName != nullptr && std::strcmp(info->connectionName, connectionName) == 0) {
+            return info;
+        }
+    }
+    return nullptr;
+}
+
+DDS_Boolean VOZUVISession_run(VOZUVISession *self)
+{
+    if (self == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    for (VOZUVITopicRoute *route = self->topicRouteHead; route != nullptr; route = route->next) {
+        if (routeConfiguredEnabled(route) && (route->configuration == nullptr || !route->configuration->generated) &&
+            !VOZUVISession_resumeTopicRoute(self, route)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "resume topic route");
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    for (VOZUVIAutoTopicRoute *a = self->autoRouteHead; a != nullptr; a = a->next) {
+        if (autoRouteConfiguredEnabled(a) && VOZUVIAutoTopicRoute_isEnabled(a)) {
+            for (VOZUVITopicRoute *r = VOZUVIAutoTopicRoute_getFirstTopicRoute(a); r != nullptr;
+                 r = VOZUVIAutoTopicRoute_getNextTopicRoute(a, r)) {
+                if (!VOZUVISession_resumeTopicRoute(self, r)) {
+                    VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "resume autoTopic route");
+                    return DDS_BOOLEAN_FALSE;
+                }
+            }
+        }
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVISession_pause(VOZUVISession *self)
+{
+    if (self == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    for (VOZUVITopicRoute *route = self->topicRouteHead; route != nullptr; route = route->next) {
+        if (routeConfiguredEnabled(route) && (route->configuration == nullptr || !route->configuration->generated) &&
+            !VOZUVISession_pauseTopicRoute(self, route)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "pause topic route");
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    for (VOZUVIAutoTopicRoute *a = self->autoRouteHead; a != nullptr; a = a->next) {
+        if (autoRouteConfiguredEnabled(a) && VOZUVIAutoTopicRoute_isEnabled(a)) {
+            for (VOZUVITopicRoute *r = VOZUVIAutoTopicRoute_getFirstTopicRoute(a); r != nullptr;
+                 r = VOZUVIAutoTopicRoute_getNextTopicRoute(a, r)) {
+                if (!VOZUVISession_pauseTopicRoute(self, r)) {
+                    VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "pause autoTopic route");
+                    return DDS_BOOLEAN_FALSE;
+                }
+            }
+        }
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+// ---- Topic routes ------------------------------------------------------------------------------
+
+VOZUVITopicRoute *VOZUVISession_createTopicRoute(VOZUVISession *self, VOZUVICfgFileTopicRoute *configuration)
+{
+    if (self == nullptr || configuration == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, self == nullptr ? "self" : "configuration");
+        return nullptr;
+    }
+    VOZUVITopicRoute *route = VOZUVITopicRoute_new(self, configuration, self->context);
+    if (route == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "topic route");
+        return nullptr;
+    }
+    if (!VOZUVISession_addTopicRoute(self, route)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ADD_FAILURE_s, "TopicRoute");
+        VOZUVITopicRoute_delete(route);
+        return nullptr;
+    }
+    if (configuration->parent.enabled) {
+        VOZUVISession_updateStreamInformation(self, route);
+    }
+    return route;
+}
+
+DDS_Boolean VOZUVISession_addTopicRoute(VOZUVISession *self, VOZUVITopicRoute *route)
+{
+    if (self == nullptr || route == nullptr || inTopicRouteList(self, route)) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!lockMonitorables(self)) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    route->next = nullptr;
+    route->prev = self->topicRouteTail;
+    route->list = self;
+    if (self->topicRouteTail != nullptr) {
+        self->topicRouteTail->next = route;
+    } else {
+        self->topicRouteHead = route;
+    }
+    self->topicRouteTail = route;
+    ++self->topicRouteCount;
+    unlockMonitorables(self);
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVISession_deleteTopicRoute(VOZUVISession *self, VOZUVITopicRoute *route)
+{
+    if (self == nullptr || route == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, self == nullptr ? "self" : "route");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (self->started && !VOZUVISession_disableTopicRoute(self, route)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "disable TopicRoute");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (route->configuration != nullptr && route->configuration->generated) {
+        VOZUVIAutoTopicRoute *autoRoute = VOZUVIAutoTopicRoute_fromConfiguration(route->configuration->autoRoute);
+        if (autoRoute == nullptr || !VOZUVIAutoTopicRoute_removeTopicRoute(autoRoute, route)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_GET_FAILURE_s, "AutoTopicRoute from TopicRoute");
+        }
+    }
+    if (!VOZUVITopicRoute_finalize(route)) {
+        // The route stays on the session's list; a later deletion tries again.
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (inTopicRouteList(self, route)) {
+        if (!lockMonitorables(self)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s,
+                            "enter worker (monitorable EA)'s exclusive area");
+        }
+        unlinkTopicRoute(self, route);
+        unlockMonitorables(self);
+    }
+    QELOsapiHeap_freeStructure(route);
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVISession_enableTopicRoute(VOZUVISession *self, VOZUVITopicRoute *route)
+{
+    if (self == nullptr || route == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!self->started) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "session not enabled");
+        return DDS_BOOLEAN_FALSE;
+    }
+    VOZUVISession_updateStreamInformation(self, route);
+    if (!VOZUVITopicRoute_isEnabled(route)) {
+        if (!VOZUVITopicRoute_enable(route)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "TopicRoute");
+            return DDS_BOOLEAN_FALSE;
+        }
+    } else if (!VOZUVITopicRoute_updateStateI(route, DDS_BOOLEAN_FALSE)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "update TopicRoute state");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVISession_disableTopicRoute(VOZUVISession *self, VOZUVITopicRoute *route)
+{
+    if (self == nullptr || route == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!self->started) {
+        VOZUVILog_local(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "session is disabled");
+        return DDS_BOOLEAN_TRUE;
+    }
+    if (!VOZUVITopicRoute_disable(route)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "disable route");
+        return DDS_BOOLEAN_FALSE;
+    }
+    // A later enable takes the ports' types from discovery again.
+    VOZUVITopicRouteStreamPortInfoList *lists[] = {&route->inputs, &route->outputs};
+    for (VOZUVITopicRouteStreamPortInfoList *list : lists) {
+        for (VOZUVITopicRouteStreamPortInfo *info = list->head; info != nullptr; info = info->next) {
+            if (info->port != nullptr) {
+                VOZUVIStreamPort_forgetDiscoveredType(static_cast<VOZUVIStreamPort *>(info->port));
+            }
+        }
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVISession_pauseTopicRoute(VOZUVISession *self, VOZUVITopicRoute *route)
+{
+    if (self == nullptr || route == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!self->started) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "Session is disabled");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!VOZUVITopicRoute_pause(route)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "pause TopicRoute");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVISession_resumeTopicRoute(VOZUVISession *self, VOZUVITopicRoute *route)
+{
+    if (self == nullptr || route == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!self->started) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "Session is disabled");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!VOZUVITopicRoute_run(route)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "resume TopicRoute");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+void VOZUVISession_updateStreamInformation(VOZUVISession *self, VOZUVITopicRoute *route)
+{
+    if (self == nullptr || route == nullptr) {
+        return;
+    }
+    for (VOZUVIConnection *c = self->domainRoute->connectionHead; c != nullptr; c = c->next) {
+        const char *name = VOZUVIConnection_getName(c);
+        for (REDASkiplistNode *n = c->inputStreams != nullptr ? REDASkiplist_getFirstNode(c->inputStreams) : nullptr;
+             n != nullptr; n = REDASkiplistNode_getNext(n)) {
+            auto *stream = static_cast<const QEL_RoutingServiceStreamInfo *>(REDASkiplistNode_getUserData(n));
+            if (!VOZUVITopicRoute_onInputStreamUpdate(route, stream, name)) {
+                VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "onPubTopicDiscovered");
+            }
+        }
+        for (REDASkiplistNode *n = c->outputStreams != nullptr ? REDASkiplist_getFirstNode(c->outputStreams) : nullptr;
+             n != nullptr; n = REDASkiplistNode_getNext(n)) {
+            auto *stream = static_cast<const QEL_RoutingServiceStreamInfo *>(REDASkiplistNode_getUserData(n));
+            if (!VOZUVITopicRoute_onOutputStreamUpdate(route, stream, name)) {
+                VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "onSubTopicDiscovered");
+            }
+        }
+    }
+}
+
+// ---- Auto topic routes -----------------------------------------------------------------------
+
+VOZUVIAutoTopicRoute *VOZUVISession_createAutoTopicRoute(VOZUVISession *self, void *configuration)
+{
+    if (self == nullptr || configuration == nullptr) {
+        return nullptr;
+    }
+    VOZUVIAutoTopicRoute *autoRoute = VOZUVIAutoTopicRoute_new(
+        self, static_cast<VOZUVICfgFileAutoTopicRoute *>(configuration), &self->resourceId, self->context);
+    if (autoRoute == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "auto topic route");
+        return nullptr;
+    }
+    appendAutoRoute(self, autoRoute);
+    return autoRoute;
+}
+
+DDS_Boolean VOZUVISession_enableAutoTopicRoute(VOZUVISession *self, VOZUVIAutoTopicRoute *autoRoute)
+{
+    if (self == nullptr || autoRoute == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!self->started) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "session not started");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!VOZUVIAutoTopicRoute_isEnabled(autoRoute) && !VOZUVIAutoTopicRoute_enable(autoRoute)) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    for (VOZUVIConnection *c = self->domainRoute->connectionHead; c != nullptr; c = c->next) {
+        const char *name = VOZUVIConnection_getName(c);
+        for (int side = 0; side < 2; ++side) {
+            REDASkiplist *collection = side == 0 ? c->inputStreams : c->outputStreams;
+            for (REDASkiplistNode *n = collection != nullptr ? REDASkiplist_getFirstNode(collection) : nullptr;
+                 n != nullptr; n = REDASkiplistNode_getNext(n)) {
+                auto *stream = static_cast<const QEL_RoutingServiceStreamInfo *>(REDASkiplistNode_getUserData(n));
+                VOZUVITopicRoute *route =
+                    VOZUVIAutoTopicRoute_matchStream(autoRoute, name, stream, side == 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
+                if (route != nullptr) {
+                    adoptGeneratedRoute(self, route);
+                }
+            }
+        }
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVISession_disableAutoTopicRoute(VOZUVISession *self, VOZUVIAutoTopicRoute *autoRoute)
+{
+    if (self == nullptr || autoRoute == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (VOZUVIAutoTopicRoute_isEnabled(autoRoute) && !VOZUVIAutoTopicRoute_disable(autoRoute)) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    VOZUVITopicRoute *route = nullptr;
+    while ((route = VOZUVIAutoTopicRoute_getFirstTopicRoute(autoRoute)) != nullptr) {
+        if (!VOZUVISession_deleteTopicRoute(self, route)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "delete topic route");
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVISession_deleteAutoTopicRoute(VOZUVISession *self, VOZUVIAutoTopicRoute *autoRoute)
+{
+    if (self == nullptr || autoRoute == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (self->started && !VOZUVISession_disableAutoTopicRoute(self, autoRoute)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "disable AutoTopicRoute");
+        return DDS_BOOLEAN_FALSE;
+    }
+    // Routes it generated go with it.
+    VOZUVITopicRoute *route = nullptr;
+    while ((route = VOZUVIAutoTopicRoute_getFirstTopicRoute(autoRoute)) != nullptr) {
+        if (!VOZUVISession_deleteTopicRoute(self, route)) {
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    unlinkAutoRoute(self, autoRoute);
+    VOZUVIAutoTopicRoute_delete(autoRoute);
+    return DDS_BOOLEAN_TRUE;
+}
+
+// ---- Thread pool -------------------------------------------------------------------------------
+
+DDS_Boolean VOZUVISession_attachTopicRoute(VOZUVISession *self, VOZUVITopicRoute *route)
+{
+    if (self == nullptr || route == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!self->started) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    if (!VOZUVISessionProcessingThread_attachRoute(&self->processingThread, route)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "attach TopicRoute");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVISession_detachTopicRoute(VOZUVISession *self, VOZUVITopicRoute *route)
+{
+    if (self == nullptr || route == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!inTopicRouteList(self, route)) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    if (!VOZUVISessionProcessingThread_detachRoute(&self->processingThread, route)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "detach TopicRoute");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+// ---- Discovery ---------------------------------------------------------------------------------
+
+void VOZUVISession_onStreamDiscovered(VOZUVISession *self, VOZUVIConnection *connection,
+                                      const QEL_RoutingServiceStreamInfo *stream, DDS_Boolean input)
+{
+    if (self == nullptr || connection == nullptr || stream == nullptr) {
+        return;
+    }
+    const char *name = VOZUVIConnection_getName(connection);
+    if (self->started) {
+        for (VOZUVIAutoTopicRoute *a = self->autoRouteHead; a != nullptr; a = a->next) {
+            VOZUVITopicRoute *route = VOZUVIAutoTopicRoute_matchStream(a, name, stream, input);
+            if (route != nullptr) {
+                adoptGeneratedRoute(self, route);
+            }
+        }
+    }
+    VOZUVITopicRoute *route = self->topicRouteHead;
+    while (route != nullptr) {
+        VOZUVITopicRoute *next = route->next;
+        if (!offerStream(self, route, stream, name, input != 0)) {
+            VOZUVISession_disableTopicRoute(self, route);
+        }
+        route = next;
+    }
+}
+
+void VOZUVISession_onStreamDisposed(VOZUVISession *self, VOZUVIConnection *connection,
+                                    const QEL_RoutingServiceStreamInfo *stream, DDS_Boolean input)
+{
+    if (self == nullptr || connection == nullptr || stream == nullptr) {
+        return;
+    }
+    const char *name = VOZUVIConnection_getName(connection);
+    VOZUVITopicRoute *route = self->topicRouteHead;
+    while (route != nullptr) {
+        VOZUVITopicRoute *next = route->next;
+        if (!offerStream(self, route, stream, name, input != 0)) {
+            VOZUVISession_deleteTopicRoute(self, route);
+        }
+        route = next;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,177 @@
+// Domain routes: creation from the configuration (adapter look-up), start and its undoing, pause
+// and resume, and removal by the service, including a domain route whose stop fails.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testsupport/routing/test_plugins.h"
+#include "topology_test_support.h"
+
+namespace {
+
+using engine_test::LogCapture;
+using topology_test::ScriptedAdapter;
+using topology_test::scriptedConnection;
+using topology_test::serviceXml;
+using topology_test::ServiceFromXml;
+
+TEST(DomainRouteTest, ConnectionToAPluginThatIsNoAdapterFailsCreationAndLeavesNothing)
+{
+    struct Case {
+        const char *plugin;
+        const char *text;
+    } cases[] = {{"nowhere", "adapter nowhere not found"},
+                 {"proc", "invalid adapter plug-in class; expected class=adapter_plugin"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plugin);
+        ScriptedAdapter adapter;
+        QEL_RoutingServiceProcessorPlugin *processor = vozuvi_test::new_recording_processor();
+        ServiceFromXml service(serviceXml(scriptedConnection("c1") + scriptedConnection("c2", c.plugin)));
+        ASSERT_TRUE(service.ok());
+        ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+        ASSERT_TRUE(VOZUVIService_attachProcessorPlugin(service.object(), processor, "proc"));
+        LogCapture log;
+        EXPECT_FALSE(service.start());
+        EXPECT_TRUE(log.contains(c.text)) << log.dump();
+        EXPECT_FALSE(QEL_RoutingService_is_started(service.handle()));
+        EXPECT_EQ(service.object()->domainRouteCount, 0);
+        EXPECT_EQ(adapter.connectionsCreated, 0);
+        vozuvi_test::delete_plugin_table(processor);
+    }
+}
+
+TEST(DomainRouteTest, SecondConnectionFailingToEnableDisablesTheFirstAndLeavesTheRouteStopped)
+{
+    ScriptedAdapter adapter;
+    adapter.failConnection = "c2";
+    ServiceFromXml service(serviceXml(scriptedConnection("c1") + scriptedConnection("c2") + "<session name=\"s1\"/>",
+                                      "", "enabled=\"false\""));
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    ASSERT_TRUE(service.start());
+    VOZUVIDomainRoute *route = service.domainRoute();
+    ASSERT_NE(route, nullptr);
+    {
+        LogCapture log;
+        EXPECT_FALSE(VOZUVIService_startDomainRoute(service.object(), route));
+        EXPECT_TRUE(log.contains("enable Connection")) << log.dump();
+    }
+    EXPECT_FALSE(VOZUVIDomainRoute_isStarted(route));
+    EXPECT_FALSE(route->attached);
+    EXPECT_EQ(adapter.connectionsCreated, 1);
+    EXPECT_EQ(adapter.openConnections, 0);
+    EXPECT_EQ(adapter.openSessions, 0);
+    EXPECT_FALSE(route->sessionHead->started);
+    // Through the service's start the failing route is not kept.
+    ASSERT_TRUE(service.stop());
+    ServiceFromXml enabled(serviceXml(scriptedConnection("c1") + scriptedConnection("c2")));
+    ASSERT_TRUE(enabled.attach(adapter.plugin(), "scripted"));
+    EXPECT_FALSE(enabled.start());
+    EXPECT_EQ(enabled.object()->domainRouteCount, 0);
+    EXPECT_EQ(adapter.openConnections, 0);
+}
+
+TEST(DomainRouteTest, DisabledDomainRouteIsCreatedButNotStarted)
+{
+    ScriptedAdapter adapter;
+    ServiceFromXml service(serviceXml(scriptedConnection("c1") + "<session name=\"s1\"/>", "", "enabled=\"false\""));
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    ASSERT_TRUE(service.start());
+    VOZUVIDomainRoute *route = service.domainRoute();
+    ASSERT_NE(route, nullptr);
+    EXPECT_FALSE(VOZUVIDomainRoute_isStarted(route));
+    EXPECT_EQ(route->connectionCount, 1);
+    EXPECT_EQ(route->sessionCount, 1);
+    EXPECT_EQ(route->listenerContext.state, VOZUVI_ENTITY_STATE_ENABLED);
+    EXPECT_EQ(adapter.connectionsCreated, 0);
+    // Started by hand it opens its connection and session; stopped it closes them again.
+    ASSERT_TRUE(VOZUVIService_startDomainRoute(service.object(), route));
+    EXPECT_EQ(adapter.openConnections, 1);
+    EXPECT_EQ(adapter.openSessions, 1);
+    EXPECT_TRUE(route->attached);
+    ASSERT_TRUE(VOZUVIService_stopDomainRoute(service.object(), route));
+    EXPECT_EQ(adapter.openConnections, 0);
+    EXPECT_EQ(adapter.openSessions, 0);
+    EXPECT_FALSE(route->attached);
+}
+
+TEST(DomainRouteTest, PauseWithAStoppedSessionFailsAndReattaches)
+{
+    ScriptedAdapter adapter;
+    ServiceFromXml service(
+        serviceXml(scriptedConnection("c1") + "<session name=\"on\"/><session name=\"off\" enabled=\"false\"/>"));
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    ASSERT_TRUE(service.start());
+    VOZUVIDomainRoute *route = service.domainRoute();
+    ASSERT_NE(route, nullptr);
+    EXPECT_TRUE(route->sessionHead->started);
+    EXPECT_FALSE(route->sessionTail->started);
+    {
+        LogCapture log;
+        EXPECT_FALSE(VOZUVIService_pauseDomainRoute(service.object(), route));
+        EXPECT_TRUE(log.contains("Session is stopped")) << log.dump();
+    }
+    EXPECT_TRUE(route->attached);
+    // Without the stopped session the pause and resume succeed.
+    ASSERT_TRUE(VOZUVIDomainRoute_deleteSession(route, route->sessionTail));
+    EXPECT_TRUE(VOZUVIService_pauseDomainRoute(service.object(), route));
+    EXPECT_TRUE(VOZUVIService_resumeDomainRoute(service.object(), route));
+    EXPECT_TRUE(route->attached);
+}
+
+TEST(DomainRouteTest, RouteWhoseStopFailsStaysWithTheServiceUntilAStopSucceeds)
+{
+    ScriptedAdapter adapter;
+    ServiceFromXml service(serviceXml(scriptedConnection("c1") + "<session name=\"s1\"/>"));
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    ASSERT_TRUE(service.start());
+    VOZUVISession *session = service.session();
+    ASSERT_NE(session, nullptr);
+    // The session's thread pool cannot be stopped for a moment.
+    DDS_AsyncWaitSet *pool = session->processingThread.waitset;
+    session->processingThread.waitset = nullptr;
+    {
+        LogCapture log;
+        EXPECT_FALSE(service.stop());
+        EXPECT_TRUE(log.contains("stop SessionProcessingThread")) << log.dump();
+    }
+    EXPECT_EQ(service.object()->domainRouteCount, 1);
+    EXPECT_EQ(service.domainRoute()->sessionHead, session);
+    EXPECT_TRUE(QEL_RoutingService_is_started(service.handle()));
+    // A start neither fails nor builds a second route beside the stale one.
+    EXPECT_TRUE(service.start());
+    EXPECT_EQ(service.object()->domainRouteCount, 1);
+    session->processingThread.waitset = pool;
+    EXPECT_TRUE(service.stop());
+    EXPECT_EQ(service.object()->domainRouteCount, 0);
+    EXPECT_FALSE(QEL_RoutingService_is_started(service.handle()));
+    EXPECT_EQ(adapter.openConnections, 0);
+    EXPECT_EQ(adapter.openSessions, 0);
+    // Started again (the stop removed the attached plug-ins) it builds its routes anew.
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    ASSERT_TRUE(service.start());
+    EXPECT_EQ(service.object()->domainRouteCount, 1);
+    EXPECT_EQ(adapter.openConnections, 1);
+}
+
+TEST(DomainRouteTest, DiscoveryThreadRunsTheHandlerOfAStartedRoute)
+{
+    ScriptedAdapter adapter;
+    ServiceFromXml service(serviceXml(scriptedConnection("c1")));
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    ASSERT_TRUE(service.start());
+    VOZUVIConnection *connection = service.connection("c1");
+    adapter.queue("c1", false, {{topology_test::stream("S", "T")}});
+    for (int i = 0; i < 300 && REDASkiplist_getNodeCount(connection->outputStreams) == 0; ++i) {
+        QELOsapiThread_sleepMs(10);
+    }
+    EXPECT_EQ(REDASkiplist_getNodeCount(connection->outputStreams), 1);
+    EXPECT_EQ(REDASkiplist_getNodeCount(connection->inputStreams), 0);
+}
+
+}  // namespace
