@@ -9,6 +9,8 @@
 #include "basrel/legacy_adapter.h"
 #include "engine_test_support.h"
 #include "testsupport/routing/test_plugins.h"
+#include "testsupport/testsupport.h"
+#include "vozuvi/service/domain_route.h"
 #include "vozuvi/service/service.h"
 
 namespace {
@@ -21,6 +23,10 @@ struct EventLog {
     std::vector<std::string> events;
     static void add(void *data, const char *what, const QEL_RoutingServiceEntityListenerContext *c)
     {
+        // Only the service's own events (domain routes and their entities report too).
+        if (c->entity_kind != QEL_ROUTING_SERVICE_ENTITY_KIND_SERVICE) {
+            return;
+        }
         static_cast<EventLog *>(data)->events.push_back(std::string(what) + ":" + std::to_string(c->state) + ":" +
                                                         std::to_string(c->result));
     }
@@ -405,6 +411,150 @@ TEST_F(ServiceTest, ActivityContextShowsTheResourceAndTheOperation)
         }
     }
     VOZUVIServiceAdvlog_setResourceFormatKind(0);
+}
+
+
+// A routing_service "svc" whose domain route "dr" has one connection to the attached loopback
+// adapter.
+std::string loopbackServiceXml()
+{
+    return "<dds><routing_service name=\"svc\"><domain_route name=\"dr\"><connection name=\"c\" plugin_name=\"loopback\">"
+           "<property><value><element><name>loopback.bus</name><value>service_test</value></element></value>"
+           "</property></connection><session name=\"s\"/></domain_route></routing_service>"
+           "<routing_service name=\"other\"/></dds>";
+}
+
+TEST_F(ServiceTest, ConfigurationComesFromAFileOrFromStrings)
+{
+    testsupport::TempDir dir;
+    const std::string file = dir.write_file("routing.xml", loopbackServiceXml()).string();
+    for (bool fromFile : {true, false}) {
+        SCOPED_TRACE(fromFile ? "cfg_file" : "cfg_strings");
+        Property property;
+        property.set_configuration(loopbackServiceXml());
+        if (fromFile) {
+            property.value.cfg_file = strdup(file.c_str());
+            property.value.cfg_strings = nullptr;
+            property.value.cfg_strings_count = 0;
+        }
+        QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+        ASSERT_NE(service, nullptr);
+        VOZUVIService *object = VOZUVIService_fromHandle(service);
+        QEL_RoutingServiceAdapterPluginExt *adapter = vozuvi_test::new_loopback_adapter();
+        ASSERT_TRUE(QEL_RoutingService_attach_adapter_plugin(service, adapter, "loopback"));
+        ASSERT_TRUE(QEL_RoutingService_start(service));
+        ASSERT_EQ(object->domainRouteCount, 1);
+        EXPECT_TRUE(VOZUVIDomainRoute_isStarted(object->domainRouteHead));
+        EXPECT_EQ(vozuvi_test::connection_count("service_test"), 1);
+        ASSERT_TRUE(QEL_RoutingService_stop(service));
+        EXPECT_EQ(object->domainRouteCount, 0);
+        EXPECT_EQ(vozuvi_test::connection_count("service_test"), 0);
+        QEL_RoutingService_delete(service);
+        vozuvi_test::delete_plugin_table(adapter);
+    }
+}
+
+TEST_F(ServiceTest, ServiceNameMustSelectARoutingServiceElement)
+{
+    struct Case {
+        const char *name;
+        const char *xml;
+        const char *text;
+    } cases[] = {{"missing", "<dds><routing_service name=\"svc\"/></dds>", "missing"},
+                 {"dr", "<dds><routing_service name=\"svc\"><domain_route name=\"dr\"/></routing_service></dds>", "dr"},
+                 {"svc", "<dds><routing_service name=\"svc\"/><unclosed></dds>", "load string"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Property property(c.name);
+        property.set_configuration(c.xml);
+        LogCapture log;
+        EXPECT_EQ(QEL_RoutingService_new(&property.value), nullptr);
+        EXPECT_TRUE(log.contains(c.text)) << log.dump();
+        EXPECT_TRUE(log.contains("load service")) << log.dump();
+        EXPECT_EQ(QEL_RoutingService_get_globals_reference_countI(), 0);
+    }
+}
+
+TEST_F(ServiceTest, StartRegistersTheBuiltinPluginsAndPlaceholdersFailClearly)
+{
+    Property property;
+    QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(QEL_RoutingService_start(service));
+    VOZUVIPluginManager *manager = VOZUVIService_fromHandle(service)->context.pluginManager;
+    for (const char *name :
+         {"qel.routingservice.adapters.dds", "qel.routingservice.cache", "qel.routingservice.RoutingProcessor"}) {
+        EXPECT_NE(VOZUVIPluginManager_lookupPluginByName(manager, name), nullptr) << name;
+    }
+    // The DDS adapter is an adapter table.
+    void *dds = VOZUVIPlugin_getInstance(VOZUVIPluginManager_lookupPluginByName(manager, "qel.routingservice.adapters.dds"));
+    ASSERT_NE(dds, nullptr);
+    EXPECT_EQ(static_cast<QEL_RoutingServiceAdapterPluginExt *>(dds)->init_number,
+              QEL_ROUTING_SERVICE_ADAPTER_PLUGIN_EXT_INIT_NUMBER);
+    ASSERT_TRUE(QEL_RoutingService_stop(service));
+    EXPECT_EQ(VOZUVIPluginManager_getPluginCount(manager), 0);
+    // Started again, the built-ins come back.
+    ASSERT_TRUE(QEL_RoutingService_start(service));
+    EXPECT_NE(VOZUVIPluginManager_lookupPluginByName(manager, "qel.routingservice.adapters.dds"), nullptr);
+    QEL_RoutingService_delete(service);
+}
+
+TEST_F(ServiceTest, ReloadRestartsARunningServiceAndLeavesAStoppedOneStopped)
+{
+    Property property;
+    property.set_configuration(loopbackServiceXml());
+    EventLog events;
+    QEL_RoutingServiceEntityListener listener = events.listener();
+    QEL_RoutingServiceDescription description = {&property.value, &listener, nullptr, DDS_BOOLEAN_FALSE, 3};
+    QEL_RoutingService *service = QEL_RoutingService_new_from_description(&description);
+    ASSERT_NE(service, nullptr);
+    VOZUVIService *object = VOZUVIService_fromHandle(service);
+    QEL_RoutingServiceAdapterPluginExt *adapter = vozuvi_test::new_loopback_adapter();
+    // Reloading a stopped service keeps it stopped.
+    ASSERT_TRUE(VOZUVIService_load(object, nullptr));
+    EXPECT_FALSE(QEL_RoutingService_is_started(service));
+    ASSERT_TRUE(QEL_RoutingService_attach_adapter_plugin(service, adapter, "loopback"));
+    ASSERT_TRUE(QEL_RoutingService_start(service));
+    EXPECT_EQ(vozuvi_test::connection_count("service_test"), 1);
+    events.events.clear();
+    // The reload stops the service (removing the attached adapter), loads the configuration
+    // again and starts it: without its adapter the domain route cannot be built.
+    {
+        LogCapture log;
+        EXPECT_FALSE(VOZUVIService_load(object, nullptr));
+        EXPECT_TRUE(log.contains("adapter loopback not found")) << log.dump();
+    }
+    EXPECT_EQ(events.events, (std::vector<std::string>{"before_state:4:1", "after_state:4:1", "before_state:3:1",
+                                                        "after_state:3:0", "before_state:4:0", "after_state:4:1"}));
+    EXPECT_FALSE(QEL_RoutingService_is_started(service));
+    EXPECT_EQ(vozuvi_test::connection_count("service_test"), 0);
+    // Started again with its adapter, then reloaded from a configuration without that domain
+    // route (the service's copy of the property shares the caller's string array).
+    ASSERT_TRUE(QEL_RoutingService_attach_adapter_plugin(service, adapter, "loopback"));
+    ASSERT_TRUE(QEL_RoutingService_start(service));
+    property.set_configuration("<dds><routing_service name=\"svc\"/></dds>");
+    ASSERT_TRUE(VOZUVIService_load(object, nullptr));
+    EXPECT_TRUE(QEL_RoutingService_is_started(service));
+    EXPECT_EQ(object->domainRouteCount, 0);
+    events.events.clear();
+    QEL_RoutingService_delete(service);
+    EXPECT_EQ(events.events, (std::vector<std::string>{"before_state:4:1", "after_state:4:1", "before_state:2:1",
+                                                        "after_state:2:1", "before_delete:2:1", "after_delete:2:1"}));
+    vozuvi_test::delete_plugin_table(adapter);
+}
+
+TEST_F(ServiceTest, FinalizingANeverStartedServiceReportsDisabledThenDeletion)
+{
+    Property property;
+    EventLog events;
+    QEL_RoutingServiceEntityListener listener = events.listener();
+    QEL_RoutingServiceDescription description = {&property.value, &listener, nullptr, DDS_BOOLEAN_FALSE, 3};
+    QEL_RoutingService *service = QEL_RoutingService_new_from_description(&description);
+    ASSERT_NE(service, nullptr);
+    events.events.clear();
+    QEL_RoutingService_delete(service);
+    EXPECT_EQ(events.events, (std::vector<std::string>{"before_state:2:1", "after_state:2:1", "before_delete:2:1",
+                                                        "after_delete:2:1"}));
 }
 
 }  // namespace

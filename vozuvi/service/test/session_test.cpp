@@ -1,0 +1,181 @@
+// Sessions: start refusals, session adapters, stop and deletion, and the session's thread pool
+// (worker names, handler order, periodic-action refusals).
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "topology_test_support.h"
+#include "vesk/core/osapi.h"
+#include "vozuvi/config/cfg_file_routes.h"
+#include "vozuvi/service/session_processing_thread.h"
+#include "vozuvi/service/topic_route.h"
+
+namespace {
+
+using engine_test::LogCapture;
+using topology_test::ScriptedAdapter;
+using topology_test::scriptedConnection;
+using topology_test::serviceXml;
+using topology_test::ServiceFromXml;
+
+TEST(SessionTest, StartIsRefusedUntilTheDomainRouteAndItsConnectionsRun)
+{
+    ScriptedAdapter adapter;
+    ServiceFromXml service(serviceXml(scriptedConnection("c1") + "<session name=\"s1\"/>", "", "enabled=\"false\""));
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    ASSERT_TRUE(service.start());
+    VOZUVISession *session = service.session();
+    ASSERT_NE(session, nullptr);
+    {
+        LogCapture log;
+        EXPECT_FALSE(VOZUVISession_start(session));
+        EXPECT_TRUE(log.contains("parent Domain Route not started")) << log.dump();
+        EXPECT_TRUE(log.contains("enable, operation not allowed")) << log.dump();
+    }
+    EXPECT_FALSE(session->enabled);
+    EXPECT_EQ(adapter.openSessions, 0);
+
+    // A started domain route whose connection lost its adapter connection.
+    ASSERT_TRUE(VOZUVIService_startDomainRoute(service.object(), service.domainRoute()));
+    ASSERT_TRUE(VOZUVISession_stop(session));
+    VOZUVIConnection_disable(service.connection("c1"));
+    {
+        LogCapture log;
+        EXPECT_FALSE(VOZUVISession_start(session));
+        EXPECT_TRUE(log.contains("no connection adapter attached to session")) << log.dump();
+    }
+    EXPECT_EQ(adapter.openSessions, 0);
+}
+
+TEST(SessionTest, OneSessionAdapterPerConnectionWhileStarted)
+{
+    for (bool withSessions : {true, false}) {
+        SCOPED_TRACE(withSessions ? "create_session" : "no create_session");
+        ScriptedAdapter adapter;
+        adapter.withSessions = withSessions;
+        ServiceFromXml service(serviceXml(scriptedConnection("c1") + scriptedConnection("c2") + "<session name=\"s1\"/>"));
+        ASSERT_TRUE(service.ok());
+        ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+        ASSERT_TRUE(service.start());
+        VOZUVISession *session = service.session();
+        ASSERT_TRUE(session->started);
+        ASSERT_EQ(session->adapterCount, 2);
+        VOZUVISessionAdapterInfo *c2 = VOZUVISession_findAdapterInfo(session, "c2");
+        ASSERT_NE(c2, nullptr);
+        EXPECT_EQ(c2->connection, service.connection("c2"));
+        // Without create_session the connection's placeholder stands for the adapter session.
+        EXPECT_EQ(c2->adapterSession == reinterpret_cast<QEL_RoutingServiceSessionExt *>(
+                                            &service.connection("c2")->sessionPlaceholder),
+                  !withSessions);
+        EXPECT_EQ(adapter.openSessions, withSessions ? 2 : 0);
+        EXPECT_TRUE(VOZUVISession_start(session));  // again: nothing changes
+        EXPECT_EQ(session->adapterCount, 2);
+        ASSERT_TRUE(VOZUVISession_stop(session));
+        EXPECT_TRUE(VOZUVISession_stop(session));
+        EXPECT_FALSE(session->enabled);
+        EXPECT_EQ(session->adapterCount, 0);
+        EXPECT_EQ(adapter.openSessions, 0);
+    }
+}
+
+TEST(SessionTest, SessionThatCannotStopIsNotDeleted)
+{
+    ScriptedAdapter adapter;
+    ServiceFromXml service(serviceXml(scriptedConnection("c1") + "<session name=\"s1\"/>"));
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    ASSERT_TRUE(service.start());
+    VOZUVIDomainRoute *route = service.domainRoute();
+    VOZUVISession *session = service.session();
+    DDS_AsyncWaitSet *pool = session->processingThread.waitset;
+    session->processingThread.waitset = nullptr;
+    EXPECT_FALSE(VOZUVIDomainRoute_deleteSession(route, session));
+    EXPECT_EQ(route->sessionHead, session);
+    EXPECT_TRUE(session->started);
+    session->processingThread.waitset = pool;
+    EXPECT_TRUE(VOZUVIDomainRoute_deleteSession(route, session));
+    EXPECT_EQ(route->sessionCount, 0);
+    EXPECT_EQ(adapter.openSessions, 0);
+}
+
+TEST(SessionTest, PoolThreadsRunHandlersUnderTheirOwnWorkers)
+{
+    ScriptedAdapter adapter;
+    ServiceFromXml service(
+        serviceXml(scriptedConnection("c1") + "<session name=\"s1\"><thread_pool><size>2</size></thread_pool></session>"));
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    ASSERT_TRUE(service.start());
+    VOZUVISession *session = service.session();
+    const DDS_AsyncWaitSetProperty_t *property = DDS_AsyncWaitSet_get_property(session->processingThread.waitset);
+    ASSERT_NE(property, nullptr);
+    EXPECT_EQ(property->thread_pool_size, 2);
+    EXPECT_EQ(property->level, 30);
+    struct Seen {
+        std::string worker;
+        VOZUVIConcurrency *concurrency;
+        QELOsapiSemaphore *done;
+    } seen{"", service.object()->context.concurrency, QELOsapiSemaphore_new(QEL_OSAPI_SEMAPHORE_KIND_BINARY, nullptr)};
+    DDS_GuardCondition *guard = DDS_GuardCondition_new();
+    DDS_ConditionHandler handler = {&seen, [](void *data, DDS_Condition *condition) {
+                                        auto *s = static_cast<Seen *>(data);
+                                        DDS_GuardCondition_set_trigger_value(condition, DDS_BOOLEAN_FALSE);
+                                        s->worker = REDAWorker_getName(VOZUVIConcurrency_getWorker(s->concurrency));
+                                        QELOsapiSemaphore_give(s->done);
+                                    }};
+    ASSERT_EQ(DDS_Condition_set_handler(DDS_GuardCondition_as_condition(guard), &handler), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_AsyncWaitSet_attach_condition(session->processingThread.waitset, DDS_GuardCondition_as_condition(guard)),
+              DDS_RETCODE_OK);
+    DDS_GuardCondition_set_trigger_value(guard, DDS_BOOLEAN_TRUE);
+    ASSERT_EQ(QELOsapiSemaphore_takeMs(seen.done, 3000), QEL_OSAPI_SEMAPHORE_STATUS_OK);
+    EXPECT_EQ(seen.worker.rfind("rRsSes##_0x", 0), 0u) << seen.worker;
+    EXPECT_EQ(DDS_AsyncWaitSet_detach_condition(session->processingThread.waitset, DDS_GuardCondition_as_condition(guard)),
+              DDS_RETCODE_OK);
+    DDS_GuardCondition_delete(guard);
+    QELOsapiSemaphore_delete(seen.done);
+}
+
+TEST(SessionProcessingThreadTest, HandlersRunInTheRoutesConfiguredOrderAfterTheThreadsOwn)
+{
+    VOZUVICfgFileTopicRoute configurations[3] = {};
+    VOZUVITopicRoute routes[3] = {};
+    const DDS_Long order[3][2] = {{1, 5}, {1, 7}, {0, 9}};  // slot, index among the session's routes
+    for (int i = 0; i < 3; ++i) {
+        configurations[i].parent.slot = order[i][0];
+        configurations[i].parent.routeIndex = order[i][1];
+        routes[i].configuration = &configurations[i];
+    }
+    int own = 0;
+    auto compare = [&](void *a, void *b) { return VOZUVISessionProcessingThread_compareHandlers(&own, a, b); };
+    EXPECT_GT(compare(&own, &routes[0]), 0);
+    EXPECT_LT(compare(&routes[0], &own), 0);
+    EXPECT_LT(compare(&routes[0], &routes[1]), 0);  // same slot: the earlier route first
+    EXPECT_GT(compare(&routes[0], &routes[2]), 0);  // lower slot first, whatever the position
+    EXPECT_EQ(compare(&routes[1], &routes[1]), 0);
+}
+
+TEST(SessionProcessingThreadTest, ZeroAndInfinitePeriodsAreRefused)
+{
+    ScriptedAdapter adapter;
+    ServiceFromXml service(serviceXml(scriptedConnection("c1") + "<session name=\"s1\"/>"));
+    ASSERT_TRUE(service.ok());
+    VOZUVITopicRoute route = {};
+    VOZUVISessionProcessingThread thread = {};
+    thread.context = &service.object()->context;
+    struct Case {
+        DDS_Duration_t period;
+        const char *text;
+    } cases[] = {{{0, 0}, "bad parameter=period. It cannot be zero."},
+                 {{DDS_DURATION_INFINITE_SEC, 0}, "bad parameter=period. It cannot be infinite."},
+                 {{1, DDS_DURATION_INFINITE_NSEC}, "bad parameter=period. It cannot be infinite."}};
+    for (const Case &c : cases) {
+        LogCapture log;
+        EXPECT_FALSE(VOZUVISessionProcessingThread_setPeriodicEvent(&thread, &route, &c.period));
+        EXPECT_TRUE(log.contains(c.text)) << log.dump();
+        EXPECT_FALSE(route.periodic.periodicEventSet);
+    }
+}
+
+}  // namespace
