@@ -141,6 +141,10 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_serializedI(DDS_DataReader *r, DDS_
             if (si[(size_t)i].valid_data) {
                 s->bytes = d->bytes;
                 s->length = d->size;
+            } else if (d->bytes != nullptr && d->size > 4) {
+                s->key_bytes = d->bytes;
+                s->key_length = d->size;
+                s->key_only = sd->kind == SDK_KEY ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
             }
         }
         out[i] = s;

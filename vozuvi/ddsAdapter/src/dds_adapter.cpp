@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dds_adapter_internal.h"
+#include "dds_streams_internal.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
 #include "vesk/xml/xmlutils.h"
@@ -281,35 +282,6 @@ void connectionUpdate(void *userObject, const QEL_RoutingServiceProperties *prop
     DDS_DomainParticipantQos_finalize(&qos);
 }
 
-// Stream readers and writers are the data path's; until it is built the slots refuse.
-QEL_RoutingServiceStreamReaderExt *createStreamReader(void *, QEL_RoutingServiceSessionExt *,
-                                                      const QEL_RoutingServiceStreamInfo *,
-                                                      const QEL_RoutingServiceProperties *,
-                                                      const QEL_RoutingServiceStreamReaderListenerExt *,
-                                                      QEL_RoutingServiceEnvironment *env)
-{
-    QEL_RoutingServiceEnvironment_set_error(env, "DDS stream readers are not available");
-    return nullptr;
-}
-
-void deleteStreamReader(void *, QEL_RoutingServiceStreamReaderExt *, QEL_RoutingServiceEnvironment *)
-{
-}
-
-QEL_RoutingServiceStreamWriterExt *createStreamWriter(void *, QEL_RoutingServiceSessionExt *,
-                                                      const QEL_RoutingServiceStreamInfo *,
-                                                      const QEL_RoutingServiceProperties *,
-                                                      const QEL_RoutingServiceStreamWriterListenerExt *,
-                                                      QEL_RoutingServiceEnvironment *env)
-{
-    QEL_RoutingServiceEnvironment_set_error(env, "DDS stream writers are not available");
-    return nullptr;
-}
-
-void deleteStreamWriter(void *, QEL_RoutingServiceStreamWriterExt *, QEL_RoutingServiceEnvironment *)
-{
-}
-
 // Tears down whatever was built, in the reverse order of construction.
 void connectionFinalize(VOZUVIDdsConnection *self)
 {
@@ -471,10 +443,10 @@ bool connectionInitialize(VOZUVIDdsConnection *self, VOZUVIDdsAdapter *adapter, 
     QEL_RoutingServiceConnectionExt &t = self->table;
     t.create_session = VOZUVIDdsConnection_createSession;
     t.delete_session = VOZUVIDdsConnection_deleteSession;
-    t.create_stream_reader = createStreamReader;
-    t.delete_stream_reader = deleteStreamReader;
-    t.create_stream_writer = createStreamWriter;
-    t.delete_stream_writer = deleteStreamWriter;
+    t.create_stream_reader = VOZUVIDdsConnection_createStreamReader;
+    t.delete_stream_reader = VOZUVIDdsConnection_deleteStreamReader;
+    t.create_stream_writer = VOZUVIDdsConnection_createStreamWriter;
+    t.delete_stream_writer = VOZUVIDdsConnection_deleteStreamWriter;
     if (config->processDiscoveryEvents) {
         t.get_input_stream_discovery_reader = getPubDiscoveryReader;
         t.get_output_stream_discovery_reader = getSubDiscoveryReader;
@@ -583,9 +555,10 @@ VOZUVITypeInfo *VOZUVIDdsConnection_registerType(VOZUVIDdsConnection *self, cons
     }
     const char *name = type->typeName;
     if (DDS_DomainParticipant_is_type_registered(self->participant, name)) {
-        // Types this adapter registers are described by a type code; any other type support
-        // (a codec registered by hand) cannot carry dynamic data.
-        if (DDS_DomainParticipant_get_typecode(self->participant, name) == nullptr) {
+        // Registering the same dynamic-data type support again is accepted; a type registered
+        // with any other type support cannot carry dynamic data.
+        if (type->typeSupport == nullptr ||
+            DDS_DynamicDataTypeSupport_register_type(type->typeSupport, self->participant, name) != DDS_RETCODE_OK) {
             VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_ss,
                                "Razadur Evuruza cannot route topics registered with a type plugin different than the "
                                "Dynamic Data plugin. Topic=",
@@ -594,10 +567,9 @@ VOZUVITypeInfo *VOZUVIDdsConnection_registerType(VOZUVIDdsConnection *self, cons
         }
         return type;
     }
+    // Readers and writers of the stream's topic take and give dynamic data of this type.
     if (type->typeSupport == nullptr ||
-        DDS_DomainParticipant_register_typecodeI(self->participant, name,
-                                                 DDS_DynamicDataTypeSupport_get_data_type(type->typeSupport)) !=
-            DDS_RETCODE_OK) {
+        DDS_DynamicDataTypeSupport_register_type(type->typeSupport, self->participant, name) != DDS_RETCODE_OK) {
         VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "register type in participant");
         return nullptr;
     }
@@ -643,16 +615,6 @@ VOZUVIDdsInputStreamInfo *VOZUVIDdsConnection_lookUpInputStreamInfo(VOZUVIDdsCon
     }
     auto it = self->inputStreamInfos.find(topicName);
     return it != self->inputStreamInfos.end() ? it->second : nullptr;
-}
-
-void VOZUVIDdsConnection_checkPassthroughForPublicationType(VOZUVIDdsConnection *self, const char *topicName,
-                                                            const DDS_TypeCode *)
-{
-    VOZUVIDdsInputStreamInfo *info = VOZUVIDdsConnection_lookUpInputStreamInfo(self, topicName);
-    if (info == nullptr || info->streamReaders.empty()) {
-        return;
-    }
-    // The pass-through readers of the topic are checked here once stream readers exist.
 }
 
 // ---- Adapter ------------------------------------------------------------------------------------------

@@ -19,13 +19,19 @@ VESK_EXTERN_C_BEGIN
 
 /* A serialized sample on loan: encapsulation header then XCDR1 or XCDR2 as the writer sent it.
  * bytes is null for samples without data (dispose / unregister); key_hash is set for keyed
- * types. Valid until the loan is returned. */
+ * types. For a sample without data, key_bytes (when not null) is the payload that came with it:
+ * the key members only when key_only is set, else a whole sample; decode it with the codec's
+ * deserialize (key_only as given). It stays available after the instance itself is gone from
+ * the reader. Valid until the loan is returned. */
 typedef struct VESK_SerializedSample {
     const DDS_Octet *bytes;
     DDS_UnsignedLong length;
     DDS_Boolean keyed;
     DDS_Octet key_hash[16];
     void *_serdata; /* the middleware's reference */
+    const DDS_Octet *key_bytes;
+    DDS_UnsignedLong key_length;
+    DDS_Boolean key_only;
 } VESK_SerializedSample;
 
 /* Loaned read or take of serialized samples (all instances; state masks, or the masks of a read

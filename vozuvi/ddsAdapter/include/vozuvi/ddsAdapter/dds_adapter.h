@@ -13,6 +13,7 @@
 
 #include "basrel/plugin.h"
 #include "vesk/dds/domain.h"
+#include "vesk/dds/passthrough.h"
 #include "vesk/types/typecode.h"
 
 VESK_EXTERN_C_BEGIN
@@ -82,6 +83,37 @@ VOZUVIDdsInputStreamInfo *VOZUVIDdsConnection_lookUpInputStreamInfo(VOZUVIDdsCon
 
 DDS_Publisher *VOZUVIDdsSession_getPublisher(QEL_RoutingServiceSessionExt *session);
 DDS_Subscriber *VOZUVIDdsSession_getSubscriber(QEL_RoutingServiceSessionExt *session);
+
+/* ---- Stream readers and writers ------------------------------------------------------------------ */
+
+/* Property of a DDS input's DataReader QoS: "true" forwards serialized samples unchanged when the
+ * route allows it, "false" never does. */
+#define VOZUVI_DDS_FAST_FORWARD_PROPERTY "qel.routing_service.dds_adapter.enable_fast_forward"
+/* Property of a DDS input's DataReader QoS: "false" makes the input never wake the engine. */
+#define VOZUVI_DDS_DATA_AVAILABLE_PROPERTY "qel.routing_service.dds_adapter.enable_data_available"
+/* The one property of a DDS port's list: the address of its VOZUVICfgFileRouteStreamPort. */
+#define VOZUVI_DDS_PORT_PROPERTY_NAME "qeldds.port"
+/* Service id of the DDS topic-query stream requests. */
+#define VOZUVI_DDS_TOPIC_QUERY_SERVICE_REQUEST_ID 1
+
+#define VOZUVI_DDS_WRITE_OPERATION_WRITE 0
+#define VOZUVI_DDS_WRITE_OPERATION_DISPOSE 1
+#define VOZUVI_DDS_WRITE_OPERATION_UNREGISTER 2
+
+/* The record write_with_params of a DDS stream writer takes: the engine passes its address as
+ * the only element of the info array, the sample as the first element of the sample array. The
+ * write parameters go to the middleware as they are; `instance`, unless it is the automatic or
+ * the unknown GUID, names the instance (as its instance handle). */
+typedef struct VOZUVIDdsWriteParams {
+    DDS_WriteParams_t params;
+    int operation; /* VOZUVI_DDS_WRITE_OPERATION_* */
+    DDS_GUID_t instance;
+} VOZUVIDdsWriteParams;
+
+/* Samples of a DDS stream reader are DDS_DynamicData objects, except the samples with data that
+ * a reader in pass-through mode hands out: those carry the serialized sample as it arrived. This
+ * gives that serialized sample (its bytes and length), or null for any other sample. */
+const VESK_SerializedSample *VOZUVIDdsSample_getSerializedSample(const void *sample);
 
 VESK_EXTERN_C_END
 
