@@ -1,0 +1,328 @@
+// Route event handling: the guard condition's handler of a topic route, the engine's work before
+// and after each event, the processor dispatch, and the port callbacks that fire events.
+#include <cstring>
+
+#include "vozuvi/config/cfg_file_routes.h"
+#include "vozuvi/service/processor.h"
+#include "vozuvi/service/stream_reader.h"
+#include "vozuvi/service/stream_writer.h"
+#include "vozuvi/service/topic_route.h"
+
+#include "topic_route_internal.h"
+
+
+namespace {
+
+const QELLogMessageTemplate kProcessFailure_s = {0x021C0331, "!process event=%s\n"};
+const QELLogMessageTemplate kProcessEvent_s = {0x021C0332, "process event=%s\n"};
+const QELLogMessageTemplate kProcessEventKind_s = {0x021C0333, "!process event; event kind = %s"};
+
+const char *kindName(DDS_Long kind)
+{
+    static const char *const names[] = {"NONE",          "INPUT_ENABLED", "INPUT_DISABLED", "OUTPUT_ENABLED",
+                                        "OUTPUT_DISABLED", "ROUTE_STARTED", "ROUTE_STOPPED",  "ROUTE_RUNNING",
+                                        "ROUTE_PAUSED",  "DATA_ON_INPUTS", "PERODIC_ACTION", "OUTPUT_STREAM_REQUEST",
+                                        "WAKEUP",        "INVALID"};
+    return kind >= 0 && kind < 14 ? names[kind] : "INVALID";
+}
+
+bool allPortsEnabled(const VOZUVITopicRoute *self)
+{
+    for (VOZUVITopicRouteStreamPortInfo *info = self->inputs.head; info != nullptr; info = info->next) {
+        if (!VOZUVIStreamReader_isEnabled(static_cast<VOZUVIStreamReader *>(info->port))) {
+            return false;
+        }
+    }
+    for (VOZUVITopicRouteStreamPortInfo *info = self->outputs.head; info != nullptr; info = info->next) {
+        if (!VOZUVIStreamWriter_isEnabled(static_cast<VOZUVIStreamWriter *>(info->port))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool belongsTo(const VOZUVITopicRoute *self, const VOZUVITopicRouteStreamPortInfo *info, bool input)
+{
+    const VOZUVITopicRouteStreamPortInfoList *list = input ? &self->inputs : &self->outputs;
+    for (const VOZUVITopicRouteStreamPortInfo *i = list->head; i != nullptr; i = i->next) {
+        if (i == info) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool portEnabled(const VOZUVITopicRouteStreamPortInfo *info)
+{
+    return info->isInput ? VOZUVIStreamReader_isEnabled(static_cast<VOZUVIStreamReader *>(info->port)) != 0
+                         : VOZUVIStreamWriter_isEnabled(static_cast<VOZUVIStreamWriter *>(info->port)) != 0;
+}
+
+DDS_Long routeKindState(DDS_Long kind)
+{
+    switch (kind) {
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_STARTED: return 3;
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_STOPPED: return 4;
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_RUNNING: return 5;
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_PAUSED: return 6;
+    default: return 0;
+    }
+}
+
+const char *routeKindVerb(DDS_Long kind)
+{
+    switch (kind) {
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_STARTED: return "START";
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_STOPPED: return "STOP";
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_RUNNING: return "RUN";
+    default: return "PAUSE";
+    }
+}
+
+enum class Before { Dispatch, Drop, Fail };
+
+// The engine's work before the processor sees the event.
+Before beforeEvent(VOZUVITopicRoute *self, VOZUVIProcessorEvent *event)
+{
+    QEL_RoutingServiceRouteEventImpl *re = &self->routeEvent;
+    switch (event->kind) {
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_ENABLED:
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_OUTPUT_ENABLED: {
+        bool input = event->kind == QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_ENABLED;
+        auto *info = static_cast<VOZUVITopicRouteStreamPortInfo *>(event->element);
+        if (info == nullptr || !belongsTo(self, info, input)) {
+            ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s,
+                        input ? "input does not belong to this TopicRoute" : "output does not belong to this TopicRoute");
+            ROUTE_ERROR(&QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, input ? "route input" : "route output");
+            return Before::Fail;
+        }
+        if (portEnabled(info)) {
+            return Before::Drop;
+        }
+        bool enabled = input ? VOZUVIStreamReader_enable(static_cast<VOZUVIStreamReader *>(info->port)) != 0
+                             : VOZUVIStreamWriter_enable(static_cast<VOZUVIStreamWriter *>(info->port)) != 0;
+        if (!enabled) {
+            ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, input ? "enable stream reader" : "enable stream writer");
+            ROUTE_ERROR(&QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, input ? "route input" : "route output");
+            return Before::Fail;
+        }
+        re->affectedEntity = input ? static_cast<void *>(&info->handle.input) : static_cast<void *>(&info->handle.output);
+        re->eventData = &info->index;
+        return Before::Dispatch;
+    }
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_DISABLED:
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_OUTPUT_DISABLED: {
+        bool input = event->kind == QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_DISABLED;
+        auto *info = static_cast<VOZUVITopicRouteStreamPortInfo *>(event->element);
+        if (info == nullptr || !belongsTo(self, info, input) || !portEnabled(info) ||
+            self->processed.start == VOZUVI_TOPIC_ROUTE_STATE_STARTED) {
+            return Before::Drop;
+        }
+        re->affectedEntity = input ? static_cast<void *>(&info->handle.input) : static_cast<void *>(&info->handle.output);
+        re->eventData = &info->index;
+        return Before::Dispatch;
+    }
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_STARTED:
+        if (self->processed.start == VOZUVI_TOPIC_ROUTE_STATE_STARTED || !allPortsEnabled(self)) {
+            return Before::Drop;
+        }
+        return Before::Dispatch;
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_STOPPED:
+        return self->processed.start == VOZUVI_TOPIC_ROUTE_STATE_STARTED ? Before::Dispatch : Before::Drop;
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_RUNNING:
+        return self->processed.run == VOZUVI_TOPIC_ROUTE_STATE_RUNNING ||
+                               self->processed.start != VOZUVI_TOPIC_ROUTE_STATE_STARTED
+                       ? Before::Drop
+                       : Before::Dispatch;
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_PAUSED:
+        return self->processed.run == VOZUVI_TOPIC_ROUTE_STATE_RUNNING ? Before::Dispatch : Before::Drop;
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_OUTPUT_STREAM_REQUEST: {
+        VOZUVITopicRouteStreamPortInfo *info = VOZUVITopicRoute_findPortInfo(self, event->element);
+        if (info == nullptr || info->isInput) {
+            ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, "output does not belong to this TopicRoute");
+            return Before::Fail;
+        }
+        re->affectedEntity = &info->handle.output;
+        re->eventData = event->data;
+        return Before::Dispatch;
+    }
+    default:
+        return Before::Dispatch;
+    }
+}
+
+// The engine's work after the processor: false when a port could not be disabled (the rest of
+// the after-work is skipped).
+bool afterPortEvent(VOZUVITopicRoute *self, VOZUVIProcessorEvent *event, bool ok)
+{
+    auto *info = static_cast<VOZUVITopicRouteStreamPortInfo *>(event->element);
+    bool enabledKind = event->kind == QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_ENABLED ||
+                       event->kind == QEL_ROUTING_SERVICE_ROUTE_EVENT_OUTPUT_ENABLED;
+    bool keep = enabledKind ? ok : !ok;
+    if (keep) {
+        info->active = 1;
+        return true;
+    }
+    bool disabled = info->isInput ? VOZUVITopicRoute_disableInput(self, static_cast<VOZUVIStreamReader *>(info->port))
+                                  : VOZUVITopicRoute_disableOutput(self, static_cast<VOZUVIStreamWriter *>(info->port));
+    info->active = 0;
+    if (!disabled) {
+        ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, info->isInput ? "disable route input" : "disable route output");
+        return false;
+    }
+    return true;
+}
+
+void resumeDataKinds(VOZUVITopicRoute *self)
+{
+    DDS_Long first = self->configuration != nullptr && !self->configuration->parent.enableDataOnInputs
+                             ? QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION
+                             : QEL_ROUTING_SERVICE_ROUTE_EVENT_DATA_ON_INPUTS;
+    for (DDS_Long kind = first; kind <= QEL_ROUTING_SERVICE_ROUTE_EVENT_WAKEUP; ++kind) {
+        if (!VOZUVIProcessorEventScheduler_resumeEvent(&self->scheduler, kind)) {
+            ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, "resume data on inputs event");
+            return;
+        }
+    }
+}
+
+void suspendDataKinds(VOZUVITopicRoute *self)
+{
+    for (DDS_Long kind = QEL_ROUTING_SERVICE_ROUTE_EVENT_DATA_ON_INPUTS; kind <= QEL_ROUTING_SERVICE_ROUTE_EVENT_WAKEUP;
+         ++kind) {
+        if (!VOZUVIProcessorEventScheduler_suspendEvent(&self->scheduler, kind)) {
+            ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, "suspend data on inputs event");
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+DDS_Boolean VOZUVITopicRoute_processEvent(VOZUVITopicRoute *self, VOZUVIProcessorEvent *event)
+{
+    const VOZUVIServiceContext *context = self->context;
+    bool activity = context != nullptr && context->activityContextEnabled;
+    vozuvi_route::Activity routeActivity(activity && (VOZUVILog_g_module.instrumentationMask & QEL_LOG_BIT_CONTENT)
+                                                 ? context
+                                                 : nullptr,
+                                         &self->resourceId, "PROCESS");
+    if (activity) {
+        VOZUVILog_debug(VOZUVI_SUBMODULE_SERVICE, &kProcessEvent_s, kindName(event->kind));
+    }
+    QEL_RoutingServiceRouteEventImpl *re = &self->routeEvent;
+    re->kind = QEL_ROUTING_SERVICE_ROUTE_EVENT_NONE;
+    re->affectedEntity = nullptr;
+    re->eventData = nullptr;
+    re->route = self->routeHandle;
+
+    Before before = beforeEvent(self, event);
+    if (before == Before::Drop) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    if (before == Before::Fail) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &kProcessEventKind_s, kindName(event->kind));
+        return DDS_BOOLEAN_FALSE;
+    }
+    bool isRouteKind = routeKindState(event->kind) != 0;
+    bool ok = false;
+    {
+        vozuvi_route::Activity verbActivity(isRouteKind ? context : nullptr, &self->resourceId,
+                                            routeKindVerb(event->kind));
+        if (isRouteKind) {
+            vozuvi_route::beginStateChange(context, &self->listenerContext, routeKindState(event->kind));
+        }
+        re->kind = static_cast<QEL_RoutingServiceRouteEventKind>(event->kind);
+        ok = VOZUVIProcessor_onRouteEvent(self->processor, re) != 0;
+        bool afterOk = true;
+        switch (event->kind) {
+        case QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_ENABLED:
+        case QEL_ROUTING_SERVICE_ROUTE_EVENT_OUTPUT_ENABLED:
+        case QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_DISABLED:
+        case QEL_ROUTING_SERVICE_ROUTE_EVENT_OUTPUT_DISABLED:
+            afterOk = afterPortEvent(self, event, ok);
+            break;
+        case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_STARTED:
+            if (ok) {
+                VOZUVITopicRouteStateTriple_apply(&self->processed, VOZUVI_TOPIC_ROUTE_OPERATION_START);
+            }
+            break;
+        case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_STOPPED:
+            if (ok) {
+                VOZUVITopicRouteStateTriple_apply(&self->processed, VOZUVI_TOPIC_ROUTE_OPERATION_STOP);
+            }
+            break;
+        case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_RUNNING:
+            if (ok) {
+                VOZUVITopicRouteStateTriple_apply(&self->processed, VOZUVI_TOPIC_ROUTE_OPERATION_RUN);
+                resumeDataKinds(self);
+            }
+            break;
+        case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_PAUSED:
+            if (ok) {
+                suspendDataKinds(self);
+                VOZUVITopicRouteStateTriple_apply(&self->processed, VOZUVI_TOPIC_ROUTE_OPERATION_PAUSE);
+            }
+            break;
+        default:
+            break;
+        }
+        if (afterOk && !ok) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &kProcessFailure_s, kindName(event->kind));
+        }
+        if (isRouteKind) {
+            vozuvi_route::endStateChange(context, &self->listenerContext, ok);
+        }
+    }
+    if (!ok) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &kProcessEventKind_s, kindName(event->kind));
+    }
+    return ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+void VOZUVITopicRoute_onConditionTriggered(void *route, DDS_Condition *)
+{
+    auto *self = static_cast<VOZUVITopicRoute *>(route);
+    if (self == nullptr) {
+        return;
+    }
+    DDS_Long n = VOZUVIProcessorEventScheduler_getPendingCount(&self->scheduler);
+    VOZUVIProcessorEvent *event = VOZUVIProcessorEventScheduler_beginFirstEvent(&self->scheduler);
+    for (DDS_Long i = 0; i < n && event != nullptr; ++i) {
+        VOZUVIProcessorEventScheduler_beginEvent(&self->scheduler, event);
+        VOZUVITopicRoute_processEvent(self, event);
+        VOZUVIProcessorEvent *next = nullptr;
+        if (!VOZUVIProcessorEventScheduler_removeEvent(&self->scheduler, event, &next)) {
+            ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, "remove processed event from scheduler");
+            return;
+        }
+        event = next;
+    }
+}
+
+DDS_Boolean VOZUVITopicRoute_onDataAvailable(VOZUVITopicRoute *self)
+{
+    if (self == nullptr ||
+        !VOZUVIProcessorEventScheduler_fireEvent(&self->scheduler, QEL_ROUTING_SERVICE_ROUTE_EVENT_DATA_ON_INPUTS,
+                                                 nullptr, nullptr)) {
+        ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, "fire DATA_ON_INPUTS event");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVITopicRoute_onOutputStreamRequestReceived(VOZUVITopicRoute *self, VOZUVIStreamWriter *output,
+                                                           const QEL_RoutingServiceOutputStreamRequestStatus *request)
+{
+    if (self == nullptr ||
+        !VOZUVIProcessorEventScheduler_fireEvent(&self->scheduler, QEL_ROUTING_SERVICE_ROUTE_EVENT_OUTPUT_STREAM_REQUEST,
+                                                 output, const_cast<QEL_RoutingServiceOutputStreamRequestStatus *>(request))) {
+        ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, "fire OUTPUT_STREAM_REQUEST event");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+}  // extern "C"
