@@ -10,6 +10,8 @@
 #include "vozuvi/common/log.h"
 #include "vozuvi/service/auto_topic_route.h"
 #include "vozuvi/service/domain_route.h"
+#include "vozuvi/service/route_api.h"
+#include "vozuvi/service/service.h"
 #include "vozuvi/service/stream_port.h"
 #include "vozuvi/service/topic_route.h"
 #include "vozuvi/config/cfg_file_routes.h"
@@ -941,6 +943,77 @@ DDS_Boolean VOZUVISession_detachTopicRoute(VOZUVISession *self, VOZUVITopicRoute
         return DDS_BOOLEAN_FALSE;
     }
     return DDS_BOOLEAN_TRUE;
+}
+
+}  // extern "C"
+
+// ---- Public interface ----------------------------------------------------------------------------
+
+namespace {
+
+// Suspends (suspend true) or resumes the pool of every started session of the service.
+DDS_Boolean suspendOrResumeSessions(QEL_RoutingService *handle, bool suspend)
+{
+    VOZUVIService *service = handle != nullptr ? VOZUVIService_fromHandle(handle) : nullptr;
+    if (service == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, "self");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!service->started) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "Service not started");
+        return DDS_BOOLEAN_FALSE;
+    }
+    for (VOZUVIDomainRoute *route = service->domainRouteHead; route != nullptr; route = route->next) {
+        for (VOZUVISession *session = route->sessionHead; session != nullptr; session = session->next) {
+            if (!session->started) {
+                continue;
+            }
+            Activity activity(session->context, &session->resourceId,
+                              suspend ? "SUSPEND thread pool" : "RESUME thread pool");
+            if (suspend && !VOZUVISessionProcessingThread_suspend(&session->processingThread)) {
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "suspend processing thread");
+            } else if (!suspend && !VOZUVISessionProcessingThread_resume(&session->processingThread)) {
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "resume processing thread");
+            }
+        }
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean attachOrDetachRoute(QEL_RoutingServiceRouteImpl *handle, bool attach)
+{
+    if (handle == nullptr || handle->topicRoute == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, "route");
+        return DDS_BOOLEAN_FALSE;
+    }
+    VOZUVITopicRoute *route = handle->topicRoute;
+    if (!VOZUVITopicRoute_isEnabled(route)) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    const bool ok = attach ? VOZUVISession_attachTopicRoute(route->session, route) != 0
+                           : VOZUVISession_detachTopicRoute(route->session, route) != 0;
+    if (!ok) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, attach ? "attach TopicRoute" : "detach TopicRoute");
+    }
+    return ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+}  // namespace
+
+extern "C" {
+
+DDS_Boolean QEL_RoutingService_suspend_sessions(QEL_RoutingService *self) { return suspendOrResumeSessions(self, true); }
+
+DDS_Boolean QEL_RoutingService_resume_sessions(QEL_RoutingService *self) { return suspendOrResumeSessions(self, false); }
+
+DDS_Boolean QEL_RoutingService_attach_route(QEL_RoutingService *, QEL_RoutingServiceRouteImpl *route)
+{
+    return attachOrDetachRoute(route, true);
+}
+
+DDS_Boolean QEL_RoutingService_detach_route(QEL_RoutingService *, QEL_RoutingServiceRouteImpl *route)
+{
+    return attachOrDetachRoute(route, false);
 }
 
 // ---- Discovery ---------------------------------------------------------------------------------

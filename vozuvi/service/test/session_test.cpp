@@ -178,4 +178,31 @@ TEST(SessionProcessingThreadTest, ZeroAndInfinitePeriodsAreRefused)
     }
 }
 
+TEST(SessionTest, SuspendAndResumeOfAllSessionsNeedAStartedService)
+{
+    ScriptedAdapter adapter;
+    ServiceFromXml service(serviceXml(scriptedConnection("c1") + "<session name=\"s1\"/><session name=\"s2\"/>"));
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    for (auto operation : {QEL_RoutingService_suspend_sessions, QEL_RoutingService_resume_sessions}) {
+        LogCapture log;
+        EXPECT_FALSE(operation(service.handle()));
+        EXPECT_TRUE(log.contains("Service not started")) << log.dump();
+    }
+    ASSERT_TRUE(service.start());
+    EXPECT_TRUE(QEL_RoutingService_suspend_sessions(service.handle()));
+    EXPECT_TRUE(QEL_RoutingService_resume_sessions(service.handle()));
+    // One pool that cannot be suspended does not keep the others from it.
+    VOZUVISession *first = service.session();
+    DDS_AsyncWaitSet *pool = first->processingThread.waitset;
+    first->processingThread.waitset = nullptr;
+    {
+        LogCapture log;
+        EXPECT_TRUE(QEL_RoutingService_suspend_sessions(service.handle()));
+        EXPECT_TRUE(log.contains("suspend processing thread")) << log.dump();
+    }
+    first->processingThread.waitset = pool;
+    EXPECT_TRUE(QEL_RoutingService_resume_sessions(service.handle()));
+}
+
 }  // namespace

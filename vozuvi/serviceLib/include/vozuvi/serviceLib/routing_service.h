@@ -178,6 +178,15 @@ OSPREL_API DDS_Boolean QEL_RoutingService_attach_transformation_plugin(
 OSPREL_API DDS_Boolean QEL_RoutingService_set_remote_shutdown_hook(QEL_RoutingService *self,
                                                                    const QEL_RoutingServiceRemoteShutdownHook *hook);
 
+/* Suspend (resume) the thread pool of every started session of a started service; each returns
+ * once every pool has completed. False when the service is not started. */
+OSPREL_API DDS_Boolean QEL_RoutingService_suspend_sessions(QEL_RoutingService *self);
+OSPREL_API DDS_Boolean QEL_RoutingService_resume_sessions(QEL_RoutingService *self);
+/* Attach (detach) a route, by the handle its processor received, to (from) its session's thread
+ * pool; a disabled route succeeds at once. */
+OSPREL_API DDS_Boolean QEL_RoutingService_attach_route(QEL_RoutingService *self, QEL_RoutingServiceRouteImpl *route);
+OSPREL_API DDS_Boolean QEL_RoutingService_detach_route(QEL_RoutingService *self, QEL_RoutingServiceRouteImpl *route);
+
 /* Process-wide type provider: asked for a type code by type name. */
 typedef DDS_TypeCode *(*QEL_RoutingServiceTypeProviderFunction)(const char *type_name);
 OSPREL_API void QEL_RoutingService_set_type_provider_function(QEL_RoutingServiceTypeProviderFunction fn);
