@@ -9,6 +9,7 @@
 #include "vesk/core/string_util.h"
 #include "vozuvi/common/log.h"
 #include "vozuvi/service/domain_route.h"
+#include "vozuvi/service/processor.h"
 #ifdef OSPREL_WITH_CONFIG
 #include "vozuvi/config/cfg_file_objects.h"
 #include "vozuvi/config/cfg_file_parser.h"
@@ -17,12 +18,15 @@
 #include "vozuvi/ddsAdapter/dds_adapter.h"
 #endif
 
+/* Without the cache adapter's code its plug-in is a placeholder that fails with "not built". */
+#ifdef OSPREL_WITH_CACHE_ADAPTER
+#include "vozuvi/cacheAdapter/cache_adapter.h"
+#define VOZUVI_CACHE_ADAPTER_CREATE VOZUVICacheAdapter_create
+#else
 #define VOZUVI_CACHE_ADAPTER_PLUGIN_NAME "qel.routingservice.cache"
-#define VOZUVI_ROUTING_PROCESSOR_PLUGIN_NAME "qel.routingservice.RoutingProcessor"
-/* The create functions of the built-in cache adapter and routing processor; placeholders that
- * fail with "not built" until their code is part of the engine. */
 #define VOZUVI_CACHE_ADAPTER_CREATE cacheAdapterPlaceholderCreate
-#define VOZUVI_ROUTING_PROCESSOR_CREATE routingProcessorPlaceholderCreate
+#endif
+#define VOZUVI_ROUTING_PROCESSOR_CREATE VOZUVIRoutingProcessorPlugin_new
 
 namespace {
 
@@ -298,22 +302,15 @@ bool addBuiltinPlugin(VOZUVIService *self, QEL_RoutingServicePluginCreateFunctio
     return true;
 }
 
-// Placeholder create function of a built-in plug-in whose code is not part of this build.
-void *notBuiltPluginCreate(const char *name, QEL_RoutingServiceEnvironment *env)
-{
-    QEL_RoutingServiceEnvironment_set_error(env, "built-in plug-in %s is not built", name);
-    return nullptr;
-}
-
+#ifndef OSPREL_WITH_CACHE_ADAPTER
+// Placeholder create function of the built-in cache adapter when its code is not part of this
+// build.
 void *cacheAdapterPlaceholderCreate(const QEL_RoutingServiceProperties *, QEL_RoutingServiceEnvironment *env)
 {
-    return notBuiltPluginCreate(VOZUVI_CACHE_ADAPTER_PLUGIN_NAME, env);
+    QEL_RoutingServiceEnvironment_set_error(env, "built-in plug-in %s is not built", VOZUVI_CACHE_ADAPTER_PLUGIN_NAME);
+    return nullptr;
 }
-
-void *routingProcessorPlaceholderCreate(const QEL_RoutingServiceProperties *, QEL_RoutingServiceEnvironment *env)
-{
-    return notBuiltPluginCreate(VOZUVI_ROUTING_PROCESSOR_PLUGIN_NAME, env);
-}
+#endif
 
 // The DDS adapter, the cache adapter and the routing processor.
 bool createBuiltinPlugins(VOZUVIService *self)

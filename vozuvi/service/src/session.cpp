@@ -935,6 +935,12 @@ DDS_Boolean VOZUVISession_detachTopicRoute(VOZUVISession *self, VOZUVITopicRoute
     if (self == nullptr || route == nullptr) {
         return DDS_BOOLEAN_FALSE;
     }
+    if (!self->started) {
+        // The route is on no pool: its handler gets its last run here, as a detach from a running
+        // pool gives it, so that the events of the disable are handled.
+        DDS_Condition_dispatch(VOZUVITopicRoute_getCondition(route));
+        return DDS_BOOLEAN_TRUE;
+    }
     if (!inTopicRouteList(self, route)) {
         return DDS_BOOLEAN_TRUE;
     }

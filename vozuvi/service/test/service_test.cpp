@@ -557,4 +557,58 @@ TEST_F(ServiceTest, FinalizingANeverStartedServiceReportsDisabledThenDeletion)
                                                         "after_delete:2:1"}));
 }
 
+// The whole path: an XML string, the service, two loopback connections, a session with one route
+// through the built-in routing processor; samples published on one bus arrive on the other.
+TEST_F(ServiceTest, SamplesTravelFromOneBusToTheOtherThroughARouteOfTheConfiguration)
+{
+    const std::string types = "<types><struct name=\"A\"><member name=\"x\" type=\"int32\"/></struct></types>";
+    auto connection = [](const std::string &name, const std::string &bus) {
+        return "<connection name=\"" + name + "\" plugin_name=\"loopback\"><property><value><element><name>loopback.bus"
+               "</name><value>" + bus + "</value></element></value></property><register_type name=\"A\" type_ref=\"A\"/>"
+               "</connection>";
+    };
+    auto port = [](const std::string &tag, const std::string &connectionName) {
+        return "<" + tag + " connection=\"" + connectionName + "\"><stream_name>S</stream_name>"
+               "<registered_type_name>A</registered_type_name></" + tag + ">";
+    };
+    Property property;
+    property.set_configuration("<dds>" + types + "<routing_service name=\"svc\"><domain_route name=\"dr\">" +
+                               connection("in", "e2e_in") + connection("out", "e2e_out") +
+                               "<session name=\"s\"><route name=\"r\">" + port("input", "in") + port("output", "out") +
+                               "</route></session></domain_route></routing_service></dds>");
+    QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    QEL_RoutingServiceAdapterPluginExt *adapter = vozuvi_test::new_loopback_adapter();
+    ASSERT_TRUE(QEL_RoutingService_attach_adapter_plugin(service, adapter, "loopback"));
+    ASSERT_TRUE(QEL_RoutingService_start(service));
+    vozuvi_test::announce_publication("e2e_in", "S", "A");
+    auto waitFor = [](const std::function<bool()> &done) {
+        for (int i = 0; i < 300 && !done(); ++i) {
+            QELOsapiThread_sleepMs(10);
+        }
+        return done();
+    };
+    ASSERT_TRUE(waitFor([] {
+        return vozuvi_test::reader_count("e2e_in", "S") == 1 && vozuvi_test::writer_count("e2e_out", "S") == 1;
+    }));
+    std::vector<std::string> received;
+    for (const char *sample : {"one", "two", "three"}) {
+        ASSERT_EQ(vozuvi_test::publish("e2e_in", "S", sample), 1);
+    }
+    EXPECT_TRUE(waitFor([&] {
+        for (const std::string &sample : vozuvi_test::take_written("e2e_out", "S")) {
+            received.push_back(sample);
+        }
+        return received.size() >= 3;
+    }));
+    EXPECT_EQ(received, (std::vector<std::string>{"one", "two", "three"}));
+    ASSERT_TRUE(QEL_RoutingService_stop(service));
+    EXPECT_EQ(vozuvi_test::reader_count("e2e_in", "S"), 0);
+    EXPECT_EQ(vozuvi_test::writer_count("e2e_out", "S"), 0);
+    EXPECT_EQ(vozuvi_test::connection_count("e2e_in"), 0);
+    QEL_RoutingService_delete(service);
+    vozuvi_test::delete_plugin_table(adapter);
+    vozuvi_test::reset_buses();
+}
+
 }  // namespace
