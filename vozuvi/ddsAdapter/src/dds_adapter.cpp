@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dds_adapter_internal.h"
+#include "dds_builtin_stream_reader.h"
 #include "dds_streams_internal.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
@@ -114,20 +115,13 @@ DDS_Boolean VOZUVIDdsBuiltin_enable(VOZUVIDdsBuiltin *self)
 
 void VOZUVIDdsBuiltin_finalize(VOZUVIDdsBuiltin *self)
 {
+    VOZUVIDdsBuiltin_finalizeStreamReaders(self);
     if (self->participantReader != nullptr) {
         DDS_DataReader_set_listener(self->participantReader, nullptr, DDS_STATUS_MASK_NONE);
         self->participantReader = nullptr;
     }
 }
 
-void VOZUVIDdsBuiltin_addSampleToCacheReader(VOZUVIDdsBuiltin *self, int index, const void *, const DDS_SampleInfo *)
-{
-    // Re-serving builtin samples to routes needs a cache reader of the topic, which only a
-    // builtin stream reader creates; without one the sample is dropped.
-    if (index < 0 || index > 2 || self->cacheReaders[index] == nullptr) {
-        return;
-    }
-}
 
 // ---- Connection --------------------------------------------------------------------------------------
 
@@ -226,10 +220,14 @@ QEL_RoutingServiceStreamReaderExt *getSubDiscoveryReader(void *userObject, QEL_R
     return c->outputDiscoveryReader != nullptr ? &c->outputDiscoveryReader->table : nullptr;
 }
 
-QEL_RoutingServiceStreamReaderExt *lookUpBuiltinStreamReader(void *, const char *topicName,
+QEL_RoutingServiceStreamReaderExt *lookUpBuiltinStreamReader(void *connection, const char *topicName,
                                                              QEL_RoutingServiceEnvironment *env)
 {
-    // Builtin stream readers are created by the connection's stream readers; none exists yet.
+    QEL_RoutingServiceStreamReaderExt *found =
+        VOZUVIDdsBuiltin_lookUpStreamReader(&static_cast<VOZUVIDdsConnection *>(connection)->builtin, topicName);
+    if (found != nullptr) {
+        return found;
+    }
     QEL_RoutingServiceEnvironment_set_error(env, "%s: StreamReader for built-in topic=%s not found\n",
                                             "VOZUVIDdsConnection_lookUpBuiltinStreamReader",
                                             topicName != nullptr ? topicName : "");

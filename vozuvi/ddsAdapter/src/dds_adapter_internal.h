@@ -130,9 +130,10 @@ struct VOZUVIDdsBuiltin {
     const char *groupName = nullptr;
     DDS_DomainParticipant *participant = nullptr;
     DDS_DataReader *participantReader = nullptr;
-    // Cache readers of DCPSParticipant, DCPSPublication and DCPSSubscription: made by the
-    // builtin stream readers, which are not built yet; re-insertion skips a missing one.
+    // Cache readers of DCPSParticipant, DCPSPublication and DCPSSubscription and the builtin
+    // stream readers on them (dds_builtin_stream_reader.cpp), under the participant's entity lock.
     DDS_DataReader *cacheReaders[3] = {nullptr, nullptr, nullptr};
+    struct VOZUVIDdsSimpleStreamReader *streamReaders[3] = {nullptr, nullptr, nullptr};
 };
 
 DDS_Boolean VOZUVIDdsBuiltin_initialize(VOZUVIDdsBuiltin *self, DDS_Boolean enabled, const char *groupName,

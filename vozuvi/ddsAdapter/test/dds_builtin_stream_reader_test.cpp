@@ -1,0 +1,283 @@
+// Builtin-topic re-serving through the DDS adapter's tables: a route input on "DCPSPublication"
+// reads the publications its connection discovers from then on (all of them with
+// enable_builtin_stream_readers), sees a deleted writer's instance leave, and a second input on
+// the same builtin topic is refused.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "dds_adapter_internal.h"
+#include "testsupport/testsupport.h"
+#include "vesk/dds/builtin.h"
+#include "vozuvi/config/cfg_file_parser.h"
+#include "vozuvi/config/cfg_file_routes.h"
+#include "vozuvi/serviceLib/routing_service.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A plain participant of the platform with writers on topics of one keyed type: the remote
+// application whose publications the connection discovers.
+class Publisher {
+public:
+    explicit Publisher(int domain)
+    {
+        DDS_ExceptionCode_t ex;
+        tc_ = DDS_TypeCodeFactory_create_struct_tc(DDS_TypeCodeFactory_get_instance(), "BuiltinTest::Item",
+                                                   DDS_FINAL_EXTENSIBILITY, &ex);
+        DDS_TypeCode_add_member(tc_, "id", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, DDS_TYPECODE_KEY_MEMBER, &ex);
+        support_ = DDS_DynamicDataTypeSupport_new(tc_, nullptr);
+        participant_ = DDS_DomainParticipantFactory_create_participant(DDS_DomainParticipantFactory_get_instance(), domain,
+                                                                       nullptr, nullptr, 0);
+        if (participant_ != nullptr) {
+            DDS_DynamicDataTypeSupport_register_type(support_, participant_, "BuiltinTest::Item");
+        }
+    }
+    ~Publisher()
+    {
+        if (participant_ != nullptr) {
+            DDS_DomainParticipant_delete_contained_entities(participant_);
+            DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), participant_);
+        }
+        DDS_DynamicDataTypeSupport_delete(support_);
+        DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc_, nullptr);
+    }
+    DDS_DataWriter *writer(const std::string &topicName)
+    {
+        DDS_Topic *topic = DDS_DomainParticipant_create_topic(participant_, topicName.c_str(), "BuiltinTest::Item", nullptr,
+                                                              nullptr, 0);
+        return topic != nullptr ? DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(participant_),
+                                                                  topic, nullptr, nullptr, 0)
+                                : nullptr;
+    }
+    void deleteWriter(DDS_DataWriter *w)
+    {
+        DDS_Publisher_delete_datawriter(DDS_DomainParticipant_get_implicit_publisher(participant_), w);
+    }
+    DDS_DomainParticipant *participant_ = nullptr;
+
+private:
+    DDS_TypeCode *tc_ = nullptr;
+    DDS_DynamicDataTypeSupport *support_ = nullptr;
+};
+
+struct Publication {
+    std::string topic;
+    bool valid;
+    DDS_InstanceStateKind state;
+};
+
+class DdsBuiltinStreamReaderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(VOZUVICfgFileParser_initializeGlobals()); }
+    static void TearDownTestSuite() { VOZUVICfgFileParser_finalizeGlobals(); }
+
+    void SetUp() override
+    {
+        concurrency_.workerFactory = REDAWorkerFactory_new(0);
+        concurrency_.workerRegistry = REDAWorkerPerThread_new(concurrency_.workerFactory);
+        adapter_ = VOZUVIDdsAdapter_new(DDS_ROUTING_SERVICE_QOS, &concurrency_);
+        ASSERT_NE(adapter_, nullptr);
+        plugin_ = VOZUVIDdsAdapter_getPlugin(adapter_);
+        domain_ = testsupport::next_domain_id();
+    }
+
+    void TearDown() override
+    {
+        if (connection_ != nullptr) {
+            for (auto *r : readers_) connection_->delete_stream_reader(connection_->user_object, r, &env_);
+            plugin_->delete_connection(plugin_->user_object, connection_, &env_);
+        }
+        plugin_->delete_plugin(plugin_, &env_);
+        VOZUVICfgFileParser_delete(parser_);
+        REDAWorkerPerThread_delete(concurrency_.workerRegistry);
+        REDAWorkerFactory_delete(concurrency_.workerFactory);
+    }
+
+    // A connection on the test's domain, discovering endpoints.
+    QEL_RoutingServiceConnectionExt *connect(bool enableBuiltinStreamReaders)
+    {
+        service_ = QEL_RoutingServiceProperty{};
+        VOZUVICfgFileParserProperty property = VOZUVICfgFileParserProperty_INITIALIZER;
+        property.enforce_xsd_validation = DDS_BOOLEAN_FALSE;
+        property.skip_default_files = DDS_BOOLEAN_TRUE;
+        property.service_property = &service_;
+        parser_ = VOZUVICfgFileParser_newWithParams(&property, VOZUVI_SERVICE_KIND_ROUTING_SERVICE, ".");
+        if (parser_ == nullptr) return nullptr;
+        const std::string xml = "<dds><routing_service name=\"rs\"><domain_route name=\"dr\"><participant name=\"p\"><domain_id>" +
+                                std::to_string(domain_) + "</domain_id><enable_builtin_stream_readers>" +
+                                (enableBuiltinStreamReaders ? "true" : "false") +
+                                "</enable_builtin_stream_readers></participant></domain_route></routing_service></dds>";
+        const char *strings[] = {xml.c_str()};
+        if (!VOZUVICfgFileParser_loadString(parser_, strings, 1)) return nullptr;
+        auto *service = static_cast<VOZUVICfgFileService *>(VOZUVICfgFileParser_loadService(parser_, "rs"));
+        VOZUVICfgFileDomainRoute *dr = service != nullptr ? VOZUVICfgFileService_getFirstDomainRoute(service) : nullptr;
+        if (dr == nullptr) return nullptr;
+        const VOZUVICfgFileAbstractConnection *config = VOZUVICfgFileDomainRoute_getFirstAbstractConnection(dr);
+        QEL_RoutingServiceStreamReaderListenerExt ignore{nullptr, nullptr};
+        connection_ = plugin_->create_connection(plugin_->user_object, "app", "G", &ignore, &ignore, nullptr, 0,
+                                                 &config->properties, &env_);
+        return connection_;
+    }
+
+    QEL_RoutingServiceStreamReaderExt *builtinReader(const char *topic, std::atomic<int> *wakeUps)
+    {
+        QEL_RoutingServiceStreamInfo info{};
+        QEL_RoutingServiceStreamInfo_initialize(&info, DDS_BOOLEAN_FALSE, topic, DDS_PUBLICATION_TYPE_NAME, 0, nullptr);
+        QEL_RoutingServiceStreamReaderListenerExt listener{wakeUps, [](QEL_RoutingServiceStreamReaderExt *, void *data) {
+                                                               ++*static_cast<std::atomic<int> *>(data);
+                                                           }};
+        QEL_RoutingServiceEnvironment_clear_error(&env_);
+        QEL_RoutingServiceStreamReaderExt *r =
+            connection_->create_stream_reader(connection_->user_object, nullptr, &info, nullptr, &listener, &env_);
+        QEL_RoutingServiceStreamInfo_finalize(&info);
+        if (r != nullptr) readers_.push_back(r);
+        return r;
+    }
+
+    static std::vector<Publication> take(QEL_RoutingServiceStreamReaderExt *r)
+    {
+        std::vector<Publication> out;
+        QEL_RoutingServiceSample *samples = nullptr;
+        QEL_RoutingServiceSampleInfo *infos = nullptr;
+        int count = 0;
+        QEL_RoutingServiceEnvironment env{};
+        r->take(r->user_object, &samples, &infos, &count, &env);
+        for (int i = 0; i < count; i++) {
+            const auto *info = static_cast<const DDS_SampleInfo *>(infos[i]);
+            const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
+            out.push_back({d != nullptr && d->topic_name != nullptr ? d->topic_name : "", info->valid_data != 0,
+                           info->instance_state});
+        }
+        r->return_loan(r->user_object, samples, infos, count, &env);
+        return out;
+    }
+
+    // Takes until a taken publication satisfies `done` (true) or time is up; the topics of every
+    // publication taken with data land in `seen`.
+    template <typename Done>
+    static bool takeUntil(QEL_RoutingServiceStreamReaderExt *r, std::set<std::string> &seen, Done done,
+                          std::chrono::milliseconds timeout = 5000ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        bool found = false;
+        while (!found && std::chrono::steady_clock::now() < deadline) {
+            for (const Publication &p : take(r)) {
+                if (p.valid) seen.insert(p.topic);
+                found = found || done(p);
+            }
+            if (!found) std::this_thread::sleep_for(10ms);
+        }
+        return found;
+    }
+
+    // Waits until the connection's stream discovery has announced `topic`.
+    bool discovered(const std::string &topic)
+    {
+        QEL_RoutingServiceStreamReaderExt *d = connection_->get_input_stream_discovery_reader(connection_->user_object, &env_);
+        const auto deadline = std::chrono::steady_clock::now() + 5000ms;
+        while (d != nullptr && std::chrono::steady_clock::now() < deadline) {
+            QEL_RoutingServiceSample *samples = nullptr;
+            QEL_RoutingServiceSampleInfo *infos = nullptr;
+            int count = 0;
+            QEL_RoutingServiceEnvironment env{};
+            d->take(d->user_object, &samples, &infos, &count, &env);
+            bool found = false;
+            for (int i = 0; i < count; i++) {
+                const auto *info = static_cast<const QEL_RoutingServiceStreamInfo *>(samples[i]);
+                found = found || (info->stream_name != nullptr && topic == info->stream_name);
+            }
+            d->return_loan(d->user_object, samples, infos, count, &env);
+            if (found) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    VOZUVIConcurrency concurrency_{};
+    VOZUVIDdsAdapter *adapter_ = nullptr;
+    QEL_RoutingServiceAdapterPluginExt *plugin_ = nullptr;
+    QEL_RoutingServiceConnectionExt *connection_ = nullptr;
+    std::vector<QEL_RoutingServiceStreamReaderExt *> readers_;
+    QEL_RoutingServiceEnvironment env_{};
+    QEL_RoutingServiceProperty service_{};
+    VOZUVICfgFileParser *parser_ = nullptr;
+    int domain_ = 0;
+};
+
+const auto alive = [](const std::string &topic) {
+    return [topic](const Publication &p) { return p.valid && p.topic == topic && p.state == DDS_ALIVE_INSTANCE_STATE; };
+};
+
+TEST_F(DdsBuiltinStreamReaderTest, OnDemandInputReadsPublicationsDiscoveredAfterItsCreation)
+{
+    ASSERT_NE(connect(false), nullptr) << env_.error_message;
+    Publisher publisher(domain_);
+    ASSERT_NE(publisher.participant_, nullptr);
+    const std::string before = testsupport::unique_topic_name("before"), after = testsupport::unique_topic_name("after");
+    ASSERT_NE(publisher.writer(before), nullptr);
+    ASSERT_TRUE(discovered(before));
+
+    std::atomic<int> wakeUps{0};
+    QEL_RoutingServiceStreamReaderExt *r = builtinReader(DDS_PUBLICATION_TOPIC_NAME, &wakeUps);
+    ASSERT_NE(r, nullptr) << env_.error_message;
+    EXPECT_EQ(VOZUVIDdsConnection_fromTable(connection_)->builtin.cacheReaders[1] != nullptr, true);
+    DDS_DataWriter *w = publisher.writer(after);
+    ASSERT_NE(w, nullptr);
+    std::set<std::string> seen;
+    ASSERT_TRUE(takeUntil(r, seen, alive(after)));
+    EXPECT_EQ(seen.count(before), 0u); // discovered before the input existed: not replayed
+    EXPECT_GT(wakeUps.load(), 0);
+
+    // The writer goes: its publication instance leaves (disposed or without writers).
+    publisher.deleteWriter(w);
+    EXPECT_TRUE(takeUntil(r, seen, [](const Publication &p) { return !p.valid && p.state != DDS_ALIVE_INSTANCE_STATE; }));
+
+    // One input per builtin topic and connection; other builtin topics are separate.
+    EXPECT_EQ(builtinReader(DDS_PUBLICATION_TOPIC_NAME, &wakeUps), nullptr);
+    EXPECT_STREQ(env_.error_message, "create built-in StreamReader error");
+    EXPECT_NE(builtinReader(DDS_SUBSCRIPTION_TOPIC_NAME, &wakeUps), nullptr);
+    EXPECT_EQ(connection_->lookup_builtin_stream_reader(connection_->user_object, DDS_PUBLICATION_TOPIC_NAME, &env_), r);
+
+    // Deleting the input deletes its cache reader; a new input starts empty and works again.
+    connection_->delete_stream_reader(connection_->user_object, r, &env_);
+    readers_.erase(readers_.begin());
+    EXPECT_EQ(VOZUVIDdsConnection_fromTable(connection_)->builtin.cacheReaders[1], nullptr);
+    QEL_RoutingServiceStreamReaderExt *again = builtinReader(DDS_PUBLICATION_TOPIC_NAME, &wakeUps);
+    ASSERT_NE(again, nullptr);
+    const std::string third = testsupport::unique_topic_name("third");
+    ASSERT_NE(publisher.writer(third), nullptr);
+    seen.clear();
+    EXPECT_TRUE(takeUntil(again, seen, alive(third)));
+    EXPECT_EQ(seen.count(after), 0u);
+}
+
+TEST_F(DdsBuiltinStreamReaderTest, WithBuiltinStreamReadersEnabledEarlierPublicationsAreKept)
+{
+    ASSERT_NE(connect(true), nullptr) << env_.error_message;
+    Publisher publisher(domain_);
+    const std::string early = testsupport::unique_topic_name("early");
+    ASSERT_NE(publisher.writer(early), nullptr);
+    ASSERT_TRUE(discovered(early));
+    std::atomic<int> wakeUps{0};
+    QEL_RoutingServiceStreamReaderExt *r = builtinReader(DDS_PUBLICATION_TOPIC_NAME, &wakeUps);
+    ASSERT_NE(r, nullptr) << env_.error_message;
+    std::set<std::string> seen;
+    EXPECT_TRUE(takeUntil(r, seen, alive(early)));
+    // The participant topic is re-served too: the publishing participant is there.
+    QEL_RoutingServiceStreamReaderExt *participants = builtinReader(DDS_PARTICIPANT_TOPIC_NAME, &wakeUps);
+    ASSERT_NE(participants, nullptr);
+    QEL_RoutingServiceSample *samples = nullptr;
+    QEL_RoutingServiceSampleInfo *infos = nullptr;
+    int count = 0;
+    participants->take(participants->user_object, &samples, &infos, &count, &env_);
+    EXPECT_GE(count, 1);
+    participants->return_loan(participants->user_object, samples, infos, count, &env_);
+}
+
+} // namespace
