@@ -1,0 +1,384 @@
+// The cache adapter through its plug-in tables: stores per connection and stream, history depth,
+// late readers, shared stores, disposes, the store's lifetime and the depth property's errors.
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "basrel/records.h"
+#include "vesk/dds/infrastructure.h"
+#include "vesk/types/dynamicdata.h"
+#include "vesk/types/typecode.h"
+#include "vozuvi/cacheAdapter/cache_adapter.h"
+
+namespace {
+
+// struct Item { @key long id; long value; }, or a second, different definition of the same name.
+struct ItemType {
+    DDS_TypeCode *tc = nullptr;
+    explicit ItemType(bool withExtraMember = false)
+    {
+        DDS_ExceptionCode_t ex;
+        tc = DDS_TypeCodeFactory_create_struct_tc(DDS_TypeCodeFactory_get_instance(), "CacheTest::Item",
+                                                  DDS_FINAL_EXTENSIBILITY, &ex);
+        DDS_TypeCode_add_member(tc, "id", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, DDS_TYPECODE_KEY_MEMBER, &ex);
+        DDS_TypeCode_add_member(tc, "value", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long,
+                                DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
+        if (withExtraMember) {
+            DDS_TypeCode_add_member(tc, "extra", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long,
+                                    DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
+        }
+    }
+    ~ItemType() { DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc, nullptr); }
+};
+
+struct Got {
+    int id = 0;
+    int value = 0;
+    bool valid = false;
+    DDS_InstanceStateKind state = DDS_ALIVE_INSTANCE_STATE;
+};
+
+class CacheAdapterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plugin_ = static_cast<QEL_RoutingServiceAdapterPluginExt *>(VOZUVICacheAdapter_create(nullptr, &env_));
+        ASSERT_NE(plugin_, nullptr) << env_.error_message;
+        QEL_RoutingServiceStreamInfo_initialize(&info_, DDS_BOOLEAN_FALSE, "Square", "CacheTest::Item", 0, type_.tc);
+    }
+    void TearDown() override
+    {
+        for (auto &r : readers_) r.second->delete_stream_reader(r.second->user_object, r.first, &env_);
+        for (auto &w : writers_) w.second->delete_stream_writer(w.second->user_object, w.first, &env_);
+        for (auto *c : connections_) plugin_->delete_connection(plugin_->user_object, c, &env_);
+        QEL_RoutingServiceStreamInfo_finalize(&info_);
+        plugin_->delete_plugin(plugin_, &env_);
+    }
+
+    QEL_RoutingServiceConnectionExt *connect(std::vector<std::pair<const char *, const char *>> properties = {})
+    {
+        QEL_RoutingServiceProperties props;
+        QEL_RoutingServiceProperties_initialize(&props);
+        for (auto &p : properties) QEL_RoutingServiceProperties_add(&props, p.first, p.second);
+        QEL_RoutingServiceEnvironment_clear_error(&env_);
+        QEL_RoutingServiceConnectionExt *c =
+            plugin_->create_connection(plugin_->user_object, "app", "group", nullptr, nullptr, nullptr, 0, &props, &env_);
+        QEL_RoutingServiceProperties_finalize(&props);
+        if (c != nullptr) connections_.push_back(c);
+        return c;
+    }
+
+    QEL_RoutingServiceStreamWriterExt *writer(QEL_RoutingServiceConnectionExt *c, const QEL_RoutingServiceStreamInfo *info = nullptr)
+    {
+        QEL_RoutingServiceStreamWriterExt *w =
+            c->create_stream_writer(c->user_object, nullptr, info ? info : &info_, nullptr, nullptr, &env_);
+        if (w != nullptr) writers_[w] = c;
+        return w;
+    }
+
+    static void notified(QEL_RoutingServiceStreamReaderExt *, void *data) { static_cast<std::atomic<int> *>(data)->fetch_add(1); }
+
+    QEL_RoutingServiceStreamReaderExt *reader(QEL_RoutingServiceConnectionExt *c, std::atomic<int> *notifications = nullptr)
+    {
+        QEL_RoutingServiceStreamReaderListenerExt listener{notifications, notifications ? notified : nullptr};
+        QEL_RoutingServiceStreamReaderExt *r =
+            c->create_stream_reader(c->user_object, nullptr, &info_, nullptr, notifications ? &listener : nullptr, &env_);
+        if (r != nullptr) readers_[r] = c;
+        return r;
+    }
+
+    void deleteWriter(QEL_RoutingServiceStreamWriterExt *w)
+    {
+        writers_[w]->delete_stream_writer(writers_[w]->user_object, w, &env_);
+        writers_.erase(w);
+    }
+    void deleteReader(QEL_RoutingServiceStreamReaderExt *r)
+    {
+        readers_[r]->delete_stream_reader(readers_[r]->user_object, r, &env_);
+        readers_.erase(r);
+    }
+
+    DDS_DynamicData *item(int id, int value)
+    {
+        DDS_DynamicData *d = DDS_DynamicData_new(type_.tc, nullptr);
+        DDS_DynamicData_set_long(d, "id", DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED, id);
+        DDS_DynamicData_set_long(d, "value", DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED, value);
+        return d;
+    }
+
+    int write(QEL_RoutingServiceStreamWriterExt *w, int id, int value, const DDS_SampleInfo *info = nullptr)
+    {
+        DDS_DynamicData *d = item(id, value);
+        QEL_RoutingServiceSample samples[1] = {d};
+        QEL_RoutingServiceSampleInfo infos[1] = {const_cast<DDS_SampleInfo *>(info)};
+        const int n = w->write(w->user_object, samples, info ? infos : nullptr, 1, &env_);
+        DDS_DynamicData_delete(d);
+        return n;
+    }
+
+    std::vector<Got> take(QEL_RoutingServiceStreamReaderExt *r, bool read = false)
+    {
+        QEL_RoutingServiceSample *samples = nullptr;
+        QEL_RoutingServiceSampleInfo *infos = nullptr;
+        int count = 0;
+        QEL_RoutingServiceEnvironment env{};
+        (read ? r->read : r->take)(r->user_object, &samples, &infos, &count, &env);
+        EXPECT_EQ(env.error_kind, 0) << env.error_message;
+        std::vector<Got> out;
+        for (int i = 0; i < count; i++) {
+            const auto *info = static_cast<const DDS_SampleInfo *>(infos[i]);
+            Got g;
+            g.valid = info->valid_data != 0;
+            g.state = info->instance_state;
+            if (g.valid) {
+                DDS_Long v = 0;
+                DDS_DynamicData_get_long(static_cast<DDS_DynamicData *>(samples[i]), &v, "id",
+                                         DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED);
+                g.id = v;
+                DDS_DynamicData_get_long(static_cast<DDS_DynamicData *>(samples[i]), &v, "value",
+                                         DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED);
+                g.value = v;
+            }
+            out.push_back(g);
+        }
+        r->return_loan(r->user_object, samples, infos, count, &env);
+        return out;
+    }
+
+    ItemType type_;
+    QEL_RoutingServiceEnvironment env_{};
+    QEL_RoutingServiceAdapterPluginExt *plugin_ = nullptr;
+    QEL_RoutingServiceStreamInfo info_{};
+    std::vector<QEL_RoutingServiceConnectionExt *> connections_;
+    std::map<QEL_RoutingServiceStreamWriterExt *, QEL_RoutingServiceConnectionExt *> writers_;
+    std::map<QEL_RoutingServiceStreamReaderExt *, QEL_RoutingServiceConnectionExt *> readers_;
+};
+
+TEST_F(CacheAdapterTest, TablesCarryTheAdapterHeaderAndOnlyTheFourStreamSlots)
+{
+    EXPECT_EQ(plugin_->init_number, 8283884);
+    EXPECT_EQ(plugin_->built_with_version.major, 7);
+    QEL_RoutingServiceConnectionExt *c = connect();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->create_session, nullptr);
+    EXPECT_EQ(c->get_input_stream_discovery_reader, nullptr);
+    EXPECT_EQ(c->update, nullptr);
+    QEL_RoutingServiceStreamWriterExt *w = writer(c);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->write_with_params, nullptr);
+}
+
+TEST_F(CacheAdapterTest, AStreamOfOneConnectionIsNotVisibleOnAnother)
+{
+    QEL_RoutingServiceConnectionExt *first = connect(), *second = connect();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    QEL_RoutingServiceStreamWriterExt *w = writer(first);
+    ASSERT_NE(w, nullptr);
+    QEL_RoutingServiceStreamReaderExt *other = reader(second), *same = reader(first);
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(write(w, 1, 10), 1);
+    EXPECT_TRUE(take(other).empty());
+    std::vector<Got> got = take(same);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].value, 10);
+}
+
+// A reader created after ten writes to each of two instances reads what the depth keeps.
+TEST_F(CacheAdapterTest, LateReaderReadsWhatTheHistoryDepthKeepsAndIsNotifiedAtOnce)
+{
+    struct Case {
+        const char *depth; // null: no property
+        std::vector<int> expected; // values of instance 1
+    };
+    const Case cases[] = {
+        {"5", {5, 6, 7, 8, 9}},
+        {nullptr, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"-1", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"1", {9}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.depth ? k.depth : "(absent)");
+        QEL_RoutingServiceConnectionExt *c =
+            k.depth ? connect({{"cache_history_depth", k.depth}}) : connect();
+        ASSERT_NE(c, nullptr) << env_.error_message;
+        QEL_RoutingServiceStreamWriterExt *w = writer(c);
+        ASSERT_NE(w, nullptr);
+        for (int v = 0; v < 10; v++) {
+            ASSERT_EQ(write(w, 1, v), 1);
+            ASSERT_EQ(write(w, 2, 100 + v), 1);
+        }
+        std::atomic<int> notifications{0};
+        QEL_RoutingServiceStreamReaderExt *r = reader(c, &notifications);
+        ASSERT_NE(r, nullptr);
+        EXPECT_GE(notifications.load(), 1); // at creation: the store already holds samples
+        std::vector<int> one, two;
+        for (const Got &g : take(r)) (g.id == 1 ? one : two).push_back(g.value);
+        EXPECT_EQ(one, k.expected);
+        EXPECT_EQ(two.size(), k.expected.size());
+        const int before = notifications.load();
+        ASSERT_EQ(write(w, 1, 50), 1);
+        EXPECT_EQ(notifications.load(), before + 1);
+    }
+}
+
+TEST_F(CacheAdapterTest, UnusableHistoryDepthRefusesTheConnection)
+{
+    for (const char *depth : {"abc", "0", "-5", "-2", "5x", "", "99999999999"}) {
+        SCOPED_TRACE(depth);
+        EXPECT_EQ(connect({{"cache_history_depth", depth}}), nullptr);
+        EXPECT_STREQ(env_.error_message, "cache history depth");
+    }
+    // Given twice: the last one counts, either way.
+    EXPECT_EQ(connect({{"cache_history_depth", "3"}, {"cache_history_depth", "abc"}}), nullptr);
+    QEL_RoutingServiceConnectionExt *c = connect({{"cache_history_depth", "abc"}, {"cache_history_depth", "2"}});
+    ASSERT_NE(c, nullptr);
+    QEL_RoutingServiceStreamWriterExt *w = writer(c);
+    ASSERT_NE(w, nullptr);
+    for (int v = 0; v < 4; v++) ASSERT_EQ(write(w, 1, v), 1);
+    QEL_RoutingServiceStreamReaderExt *r = reader(c);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(take(r).size(), 2u);
+}
+
+TEST_F(CacheAdapterTest, TwoReadersShareTheStoreAndBothAreNotified)
+{
+    QEL_RoutingServiceConnectionExt *c = connect();
+    ASSERT_NE(c, nullptr);
+    std::atomic<int> a{0}, b{0};
+    QEL_RoutingServiceStreamReaderExt *ra = reader(c, &a), *rb = reader(c, &b);
+    QEL_RoutingServiceStreamWriterExt *w = writer(c);
+    ASSERT_TRUE(ra && rb && w);
+    a = 0;
+    b = 0;
+    ASSERT_EQ(write(w, 1, 1), 1);
+    EXPECT_EQ(a.load(), 1);
+    EXPECT_EQ(b.load(), 1);
+    EXPECT_EQ(take(ra).size(), 1u);
+    EXPECT_TRUE(take(rb).empty()); // taken by the other reader
+    // A reader that left is no longer notified.
+    deleteReader(rb);
+    ASSERT_EQ(write(w, 1, 2), 1);
+    EXPECT_EQ(a.load(), 2);
+    EXPECT_EQ(b.load(), 1);
+}
+
+// Readers join and leave while a writer's samples notify the attached readers from another
+// thread: a reader that left is never called, and nothing is lost for the one that stays.
+TEST_F(CacheAdapterTest, ReadersJoinAndLeaveWhileTheStoreNotifies)
+{
+    QEL_RoutingServiceConnectionExt *c = connect({{"cache_history_depth", "1"}});
+    ASSERT_NE(c, nullptr);
+    QEL_RoutingServiceStreamWriterExt *w = writer(c);
+    std::atomic<int> staying{0};
+    QEL_RoutingServiceStreamReaderExt *stay = reader(c, &staying);
+    ASSERT_TRUE(w && stay);
+    staying = 0;
+    std::atomic<bool> done{false};
+    std::thread writes([&] {
+        for (int v = 0; v < 2000; v++) write(w, v % 7, v);
+        done = true;
+    });
+    int cycles = 0;
+    while (!done || cycles < 50) {
+        auto *counter = new std::atomic<int>(0);
+        QEL_RoutingServiceStreamReaderListenerExt listener{counter, notified};
+        QEL_RoutingServiceEnvironment env{};
+        QEL_RoutingServiceStreamReaderExt *r = c->create_stream_reader(c->user_object, nullptr, &info_, nullptr, &listener, &env);
+        ASSERT_NE(r, nullptr);
+        c->delete_stream_reader(c->user_object, r, &env);
+        delete counter; // a callback after the deletion would touch freed memory
+        cycles++;
+    }
+    writes.join();
+    EXPECT_GE(staying.load(), 2000 + cycles); // every write, and every reader that joined
+}
+
+TEST_F(CacheAdapterTest, InvalidSamplesBecomeDisposesOrUnregistersOrAreDropped)
+{
+    QEL_RoutingServiceConnectionExt *c = connect();
+    ASSERT_NE(c, nullptr);
+    QEL_RoutingServiceStreamWriterExt *w = writer(c);
+    QEL_RoutingServiceStreamReaderExt *r = reader(c);
+    ASSERT_TRUE(w && r);
+    ASSERT_EQ(write(w, 1, 1), 1);
+    ASSERT_EQ(write(w, 2, 2), 1);
+    ASSERT_EQ(take(r).size(), 2u);
+    struct Case {
+        int id;
+        DDS_InstanceStateKind state;
+        size_t expectedSamples;
+    };
+    const Case cases[] = {{1, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE, 1},
+                          {2, DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE, 1},
+                          {1, DDS_ALIVE_INSTANCE_STATE, 0}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.state);
+        DDS_SampleInfo info;
+        DDS_SampleInfo_initialize(&info);
+        info.valid_data = DDS_BOOLEAN_FALSE;
+        info.instance_state = k.state;
+        EXPECT_EQ(write(w, k.id, 0, &info), 0); // never counted as written
+        std::vector<Got> got = take(r);
+        ASSERT_EQ(got.size(), k.expectedSamples);
+        if (!got.empty()) {
+            EXPECT_FALSE(got[0].valid);
+            EXPECT_EQ(got[0].state, k.state);
+        }
+    }
+}
+
+TEST_F(CacheAdapterTest, TheStoreLivesWhileAReaderOrWriterUsesIt)
+{
+    QEL_RoutingServiceConnectionExt *c = connect();
+    ASSERT_NE(c, nullptr);
+    QEL_RoutingServiceStreamWriterExt *w = writer(c);
+    QEL_RoutingServiceStreamReaderExt *r = reader(c);
+    ASSERT_TRUE(w && r);
+    for (int v = 0; v < 3; v++) ASSERT_EQ(write(w, 1, v), 1);
+    deleteWriter(w);
+    // The reader keeps the store: a second reader still finds the samples.
+    QEL_RoutingServiceStreamReaderExt *second = reader(c);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(take(second, true).size(), 3u);
+    deleteReader(second);
+    deleteReader(r);
+    // The last user gone, the store and its samples are gone.
+    QEL_RoutingServiceStreamReaderExt *fresh = reader(c);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(take(fresh).empty());
+}
+
+TEST_F(CacheAdapterTest, ASecondDefinitionOfATypeNameUsesTheFirst)
+{
+    QEL_RoutingServiceConnectionExt *c = connect();
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(writer(c), nullptr);
+    ItemType other(true);
+    QEL_RoutingServiceStreamInfo info{};
+    QEL_RoutingServiceStreamInfo_initialize(&info, DDS_BOOLEAN_FALSE, "Circle", "CacheTest::Item", 0, other.tc);
+    QEL_RoutingServiceStreamWriterExt *w = writer(c, &info);
+    QEL_RoutingServiceStreamInfo_finalize(&info);
+    ASSERT_NE(w, nullptr);
+    // Samples of the first definition are accepted on the second stream.
+    EXPECT_EQ(write(w, 1, 1), 1);
+}
+
+TEST_F(CacheAdapterTest, AStreamWithoutATypeIsRefused)
+{
+    QEL_RoutingServiceConnectionExt *c = connect();
+    ASSERT_NE(c, nullptr);
+    QEL_RoutingServiceStreamInfo info{};
+    QEL_RoutingServiceStreamInfo_initialize(&info, DDS_BOOLEAN_FALSE, "Untyped", "CacheTest::Unknown", 0, nullptr);
+    QEL_RoutingServiceEnvironment_clear_error(&env_);
+    EXPECT_EQ(c->create_stream_writer(c->user_object, nullptr, &info, nullptr, nullptr, &env_), nullptr);
+    EXPECT_STREQ(env_.error_message, "Type registration error");
+    QEL_RoutingServiceStreamInfo_finalize(&info);
+}
+
+} // namespace
