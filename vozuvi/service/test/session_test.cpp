@@ -1,5 +1,6 @@
 // Sessions: start refusals, session adapters, stop and deletion, and the session's thread pool
 // (worker names, handler order, periodic-action refusals).
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "vozuvi/config/cfg_file_routes.h"
 #include "vozuvi/service/session_processing_thread.h"
 #include "vozuvi/service/topic_route.h"
+#include "vozuvi/serviceLib/routing_service_route.h"
 
 namespace {
 
@@ -203,6 +205,70 @@ TEST(SessionTest, SuspendAndResumeOfAllSessionsNeedAStartedService)
     }
     first->processingThread.waitset = pool;
     EXPECT_TRUE(QEL_RoutingService_resume_sessions(service.handle()));
+}
+
+// A processor that counts the periodic actions of its route.
+struct PeriodicCounter {
+    QEL_RoutingServiceProcessorPlugin plugin{};
+    QEL_RoutingServiceProcessor processor{};
+    std::atomic<int> periodic{0};
+
+    PeriodicCounter()
+    {
+        plugin.init_number = QEL_ROUTING_SERVICE_PROCESSOR_PLUGIN_INIT_NUMBER;
+        plugin.built_with_version = {QEL_ROUTING_SERVICE_INTERFACE_VERSION_MAJOR,
+                                     QEL_ROUTING_SERVICE_INTERFACE_VERSION_MINOR, 0, 0};
+        plugin.create_processor = [](void *user, QEL_RoutingServiceRouteImpl *, const QEL_RoutingServiceProperties *,
+                                     QEL_RoutingServiceEnvironment *) -> QEL_RoutingServiceProcessor * {
+            return &static_cast<PeriodicCounter *>(user)->processor;
+        };
+        plugin.delete_processor = [](void *, QEL_RoutingServiceProcessor *, QEL_RoutingServiceRouteImpl *,
+                                     QEL_RoutingServiceEnvironment *) {};
+        plugin.user_object = this;
+        processor.on_route_event = [](void *user, QEL_RoutingServiceRouteEventImpl *event, QEL_RoutingServiceEnvironment *) {
+            if (QEL_RoutingServiceRouteEvent_get_kind(event) == QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION) {
+                ++static_cast<PeriodicCounter *>(user)->periodic;
+            }
+        };
+        processor.user_object = this;
+    }
+};
+
+TEST(SessionProcessingThreadTest, PeriodicActionsRunWhileTheRouteIsAttachedOnly)
+{
+    ScriptedAdapter adapter;
+    PeriodicCounter counter;
+    ServiceFromXml service(serviceXml(scriptedConnection("c1") +
+                                      "<session name=\"s1\"><route name=\"r\"><periodic_action><sec>0</sec>"
+                                      "<nanosec>20000000</nanosec></periodic_action><processor plugin_name=\"counter\"/>"
+                                      "</route></session>"));
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    ASSERT_TRUE(VOZUVIService_attachProcessorPlugin(service.object(), &counter.plugin, "counter"));
+    ASSERT_TRUE(service.start());
+    VOZUVITopicRoute *route = service.session()->topicRouteHead;
+    ASSERT_NE(route, nullptr);
+    EXPECT_TRUE(route->periodic.periodicEventSet);
+    for (int i = 0; i < 300 && counter.periodic < 3; ++i) {
+        QELOsapiThread_sleepMs(10);
+    }
+    EXPECT_GE(counter.periodic, 3);
+    // Detached, the route gets no more periodic actions.
+    ASSERT_TRUE(VOZUVISession_detachTopicRoute(service.session(), route));
+    EXPECT_FALSE(route->periodic.periodicEventSet);
+    const int afterDetach = counter.periodic;
+    QELOsapiThread_sleepMs(100);
+    EXPECT_EQ(counter.periodic, afterDetach);
+    // Attached again, they come back.
+    ASSERT_TRUE(VOZUVISession_attachTopicRoute(service.session(), route));
+    for (int i = 0; i < 300 && counter.periodic < afterDetach + 2; ++i) {
+        QELOsapiThread_sleepMs(10);
+    }
+    EXPECT_GE(counter.periodic, afterDetach + 2);
+    ASSERT_TRUE(service.stop());
+    const int afterStop = counter.periodic;
+    QELOsapiThread_sleepMs(60);
+    EXPECT_EQ(counter.periodic, afterStop);
 }
 
 }  // namespace
