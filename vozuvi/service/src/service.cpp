@@ -286,6 +286,74 @@ void releaseParser(VOZUVIService *self)
 #endif
 }
 
+#ifdef OSPREL_WITH_CONFIG
+#define VOZUVI_INTERNAL_CLOCK_PROPERTY "dds.clock.internal_clock"
+
+// Puts the clock text into a participant QoS. A participant that has the property with another
+// value keeps it (logged). False when the property cannot be added.
+bool setParticipantClock(DDS_DomainParticipantQos *qos, const char *clockText, const char *participantKind)
+{
+    DDS_Property_t *existing = DDS_PropertyQosPolicyHelper_lookup_property(&qos->property, VOZUVI_INTERNAL_CLOCK_PROPERTY);
+    if (existing != nullptr) {
+        if (existing->value == nullptr || std::strcmp(existing->value, clockText) != 0) {
+            std::string text = std::string(participantKind) +
+                               " internal clock set to a different value that Razadur Evuruza internal clock. In case "
+                               "the jump-time scenario Razadur Evuruza may lead to unknow behavior";
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, text.c_str());
+        }
+        return true;
+    }
+    return DDS_PropertyQosPolicyHelper_add_property(&qos->property, VOZUVI_INTERNAL_CLOCK_PROPERTY, clockText,
+                                                    DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK;
+}
+
+// Writes the clock text into the administration and monitoring participants (when they are
+// enabled) and into the participant of every connection of the DDS adapter.
+bool setInternalClock(VOZUVIService *self, const char *clockText)
+{
+    auto *configuration = static_cast<VOZUVICfgFileService *>(self->configuration);
+    if (clockText == nullptr || configuration == nullptr) {
+        return true;
+    }
+    if ((self->administration.enabled || configuration->administration.enabled) &&
+        !setParticipantClock(&configuration->administration.participantQos, clockText,
+                             "Remote Administration Participant")) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "set clock on remote administration");
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "set internal clock");
+        return false;
+    }
+    if ((configuration->monitoring.enabled || self->property.enable_monitoring) &&
+        !setParticipantClock(&configuration->monitoring.participantQos, clockText, "Monitoring Participant")) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "set clock on monitoring");
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "set internal clock");
+        return false;
+    }
+    for (VOZUVICfgFileDomainRoute *route = VOZUVICfgFileService_getFirstDomainRoute(configuration); route != nullptr;
+         route = VOZUVICfgFileService_getNextDomainRoute(route)) {
+        for (VOZUVICfgFileAbstractConnection *c = VOZUVICfgFileDomainRoute_getFirstAbstractConnection(route);
+             c != nullptr; c = VOZUVICfgFileDomainRoute_getNextAbstractConnection(c)) {
+            if (c->pluginName == nullptr || std::strcmp(c->pluginName, VOZUVI_XML_DDS_ADAPTER_PLUGIN_NAME) != 0) {
+                continue;
+            }
+            const char *tag = QELXMLUTILSObject_getTagName(c->element);
+            if (tag == nullptr || std::strcmp(tag, "participant") != 0) {
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_GET_FAILURE_s, "Domain Participant QoS");
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "set internal clock");
+                return false;
+            }
+            auto *participant = reinterpret_cast<VOZUVICfgFileParticipant *>(c);
+            if (!setParticipantClock(&participant->participantQos, clockText, "Connection Participant")) {
+                std::string text = std::string("set clock on connection ") + (c->name != nullptr ? c->name : "");
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, text.c_str());
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "set internal clock");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+#endif
+
 bool addBuiltinPlugin(VOZUVIService *self, QEL_RoutingServicePluginCreateFunction create, const char *name,
                       const char *what, const char *addWhat)
 {
@@ -523,6 +591,11 @@ DDS_Boolean VOZUVIService_load(VOZUVIService *self, const QEL_RoutingServiceRequ
         }
         VOZUVIServiceContext &context = self->context;
         const char *clockText = selectClockText(self);
+#ifdef OSPREL_WITH_CONFIG
+        if (!setInternalClock(self, clockText)) {
+            return DDS_BOOLEAN_FALSE;
+        }
+#endif
         if (clockText != nullptr) {
             VOZUVIServiceContext_getClockFromStringI(&context, clockText);
         } else if (QELMonotonicClock_isSupported() && (context.clock = QELMonotonicClock_new()) != nullptr) {

@@ -10,6 +10,7 @@
 #include "engine_test_support.h"
 #include "testsupport/routing/test_plugins.h"
 #include "testsupport/testsupport.h"
+#include "vozuvi/config/cfg_file_objects.h"
 #include "vozuvi/service/domain_route.h"
 #include "vozuvi/service/service.h"
 
@@ -609,6 +610,56 @@ TEST_F(ServiceTest, SamplesTravelFromOneBusToTheOtherThroughARouteOfTheConfigura
     QEL_RoutingService_delete(service);
     vozuvi_test::delete_plugin_table(adapter);
     vozuvi_test::reset_buses();
+}
+
+TEST_F(ServiceTest, InternalClockGoesIntoEveryDdsParticipantThePropertyWinningOverTheXml)
+{
+    const char *participant = "<participant name=\"p\"><domain_id>0</domain_id></participant>";
+    struct Case {
+        const char *propertyClock;
+        const char *xmlClock;
+        const char *expected;  // the participant's property, null: none
+        bool mismatch;
+    } cases[] = {{"realtime", nullptr, "realtime", false},
+                 {nullptr, "system", "system", false},
+                 {"realtime", "system", "realtime", true},
+                 {nullptr, nullptr, nullptr, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.propertyClock != nullptr ? c.propertyClock : "-") + "/" +
+                     (c.xmlClock != nullptr ? c.xmlClock : "-"));
+        Property property;
+        std::string clock = c.xmlClock != nullptr ? std::string("<internal_clock>") + c.xmlClock + "</internal_clock>" : "";
+        property.set_configuration("<dds><routing_service name=\"svc\">" + clock + "<domain_route name=\"dr\">" +
+                                   participant + "</domain_route></routing_service></dds>");
+        if (c.propertyClock != nullptr) {
+            property.value.internal_clock = strdup(c.propertyClock);
+        }
+        LogCapture log;
+        QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+        ASSERT_NE(service, nullptr) << log.dump();
+        EXPECT_EQ(log.contains("internal clock mismatch"), c.mismatch) << log.dump();
+        auto *configuration = static_cast<VOZUVICfgFileService *>(VOZUVIService_fromHandle(service)->configuration);
+        auto *p = reinterpret_cast<VOZUVICfgFileParticipant *>(
+            VOZUVICfgFileDomainRoute_getFirstAbstractConnection(VOZUVICfgFileService_getFirstDomainRoute(configuration)));
+        ASSERT_NE(p, nullptr);
+        DDS_Property_t *set = DDS_PropertyQosPolicyHelper_lookup_property(&p->participantQos.property,
+                                                                          "dds.clock.internal_clock");
+        if (c.expected == nullptr) {
+            EXPECT_EQ(set, nullptr);
+        } else {
+            ASSERT_NE(set, nullptr);
+            EXPECT_STREQ(set->value, c.expected);
+        }
+        QEL_RoutingService_delete(service);
+    }
+    // A connection of the DDS adapter that is no participant cannot take the clock.
+    Property property;
+    property.set_configuration("<dds><routing_service name=\"svc\"><domain_route name=\"dr\"><connection name=\"c\" "
+                               "plugin_name=\"qel.routingservice.adapters.dds\"/></domain_route></routing_service></dds>");
+    property.value.internal_clock = strdup("realtime");
+    LogCapture log;
+    EXPECT_EQ(QEL_RoutingService_new(&property.value), nullptr);
+    EXPECT_TRUE(log.contains("Domain Participant QoS")) << log.dump();
 }
 
 }  // namespace
