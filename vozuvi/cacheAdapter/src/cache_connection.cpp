@@ -275,15 +275,13 @@ VOZUVICacheStreamPortInfo *attachStreamToPort(VOZUVICacheConnection *self, DDS_T
 // Samples of pass-through inputs arrive serialized: they are decoded with the stream's type.
 DDS_DynamicData *decodeSerialized(VOZUVICacheStreamWriter *self, const void *sample)
 {
-    unsigned long long mark = 0;
-    std::memcpy(&mark, sample, sizeof mark);
-    if (mark != VOZUVI_DDS_SERIALIZED_SAMPLE_MARK) {
+    const VESK_SerializedSample *serialized = VOZUVIDdsSample_getSerializedSample(sample);
+    if (serialized == nullptr) {
         return nullptr;
     }
-    const auto *ref = static_cast<const VOZUVIDdsSerializedSampleRef *>(sample);
     DDS_DynamicData *data = DDS_DynamicDataTypeSupport_create_data(self->typeSupport);
-    if (data == nullptr || ref->sample == nullptr ||
-        DDS_DynamicData_from_cdr_buffer(data, reinterpret_cast<const char *>(ref->sample->bytes), ref->sample->length) !=
+    if (data == nullptr ||
+        DDS_DynamicData_from_cdr_buffer(data, reinterpret_cast<const char *>(serialized->bytes), serialized->length) !=
             DDS_RETCODE_OK) {
         if (data != nullptr) {
             DDS_DynamicDataTypeSupport_delete_data(self->typeSupport, data);

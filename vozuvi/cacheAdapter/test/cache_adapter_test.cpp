@@ -12,6 +12,7 @@
 #include "vesk/dds/infrastructure.h"
 #include "vesk/types/dynamicdata.h"
 #include "vesk/types/typecode.h"
+#include "dds_streams_internal.h"
 #include "vozuvi/cacheAdapter/cache_adapter.h"
 
 namespace {
@@ -352,6 +353,34 @@ TEST_F(CacheAdapterTest, TheStoreLivesWhileAReaderOrWriterUsesIt)
     QEL_RoutingServiceStreamReaderExt *fresh = reader(c);
     ASSERT_NE(fresh, nullptr);
     EXPECT_TRUE(take(fresh).empty());
+}
+
+// A DDS input in pass-through mode hands out serialized samples: the store decodes them.
+TEST_F(CacheAdapterTest, SerializedSamplesOfPassThroughInputsAreStoredDecoded)
+{
+    QEL_RoutingServiceConnectionExt *c = connect();
+    ASSERT_NE(c, nullptr);
+    QEL_RoutingServiceStreamWriterExt *w = writer(c);
+    QEL_RoutingServiceStreamReaderExt *r = reader(c);
+    ASSERT_TRUE(w && r);
+    DDS_DynamicData *d = item(4, 44);
+    DDS_UnsignedLong length = 0;
+    ASSERT_EQ(DDS_DynamicData_to_cdr_buffer_ex(d, nullptr, &length, DDS_XCDR2_DATA_REPRESENTATION, DDS_BOOLEAN_FALSE),
+              DDS_RETCODE_OK);
+    std::vector<char> bytes(length);
+    ASSERT_EQ(DDS_DynamicData_to_cdr_buffer_ex(d, bytes.data(), &length, DDS_XCDR2_DATA_REPRESENTATION, DDS_BOOLEAN_FALSE),
+              DDS_RETCODE_OK);
+    DDS_DynamicData_delete(d);
+    VESK_SerializedSample serialized{};
+    serialized.bytes = reinterpret_cast<const DDS_Octet *>(bytes.data());
+    serialized.length = length;
+    VOZUVIDdsSerializedSampleRef ref{VOZUVI_DDS_SERIALIZED_SAMPLE_MARK, &serialized};
+    QEL_RoutingServiceSample samples[1] = {&ref};
+    EXPECT_EQ(w->write(w->user_object, samples, nullptr, 1, &env_), 1);
+    std::vector<Got> got = take(r);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, 4);
+    EXPECT_EQ(got[0].value, 44);
 }
 
 TEST_F(CacheAdapterTest, ASecondDefinitionOfATypeNameUsesTheFirst)
