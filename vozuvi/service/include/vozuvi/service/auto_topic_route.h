@@ -77,6 +77,11 @@ struct VOZUVITopicRoute *VOZUVIAutoTopicRoute_matchStream(VOZUVIAutoTopicRoute *
                                                           const QEL_RoutingServiceStreamInfo *stream,
                                                           DDS_Boolean input);
 
+/* The connection and name-filter tests of matching alone (no route is made; the enabled flag is
+ * not looked at). */
+DDS_Boolean VOZUVIAutoTopicRoute_matchesStreamI(const VOZUVIAutoTopicRoute *self, const char *connectionName,
+                                                const QEL_RoutingServiceStreamInfo *stream, DDS_Boolean input);
+
 /* Order of the generated routes: strcmp of the stream names of the routes' first inputs; a
  * route without inputs compares equal to any route. */
 int VOZUVIAutoTopicRoute_compareTopicRoute(const void *left, const void *right);

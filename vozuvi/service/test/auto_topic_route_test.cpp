@@ -1,0 +1,411 @@
+// Auto topic routes: lifecycle with the entity listener and the monitoring provider, stream
+// matching by connection and allow/deny filters, the checks of a configuration update.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_test_support.h"
+#include "vozuvi/config/cfg_file_parser.h"
+#include "vozuvi/config/cfg_file_remote.h"
+#include "vozuvi/config/cfg_file_routes.h"
+#include "vozuvi/service/auto_topic_route.h"
+
+namespace {
+
+using engine_test::LogCapture;
+
+const char *const kSession =
+    "<auto_route name=\"Rules\">"
+    "<input connection=\"A\"><allow_stream_name_filter>Sensor*,Alarm</allow_stream_name_filter>"
+    "<deny_stream_name_filter>SensorSecret*</deny_stream_name_filter>"
+    "<deny_registered_type_name_filter>Private*</deny_registered_type_name_filter></input>"
+    "<output connection=\"B\"><allow_stream_name_filter>Out*</allow_stream_name_filter>"
+    "<allow_registered_type_name_filter>Pub*</allow_registered_type_name_filter></output></auto_route>\n"
+    "<auto_route name=\"Open\"><input connection=\"A\"/><output connection=\"B\"/></auto_route>\n"
+    "<auto_route name=\"InputOnly\"><input connection=\"A\"/></auto_route>\n"
+    "<auto_route name=\"Off\" enabled=\"false\"><input connection=\"A\">"
+    "<allow_stream_name_filter>Sensor*</allow_stream_name_filter></input></auto_route>\n";
+
+std::string configuration(const std::string &session)
+{
+    return "<dds>\n<routing_service name=\"rs\"><domain_route name=\"dr\">\n"
+           "<connection name=\"A\" plugin_name=\"adapter\"/>\n"
+           "<connection name=\"B\" plugin_name=\"adapter\"/>\n"
+           "<session name=\"s\">\n" +
+           session + "</session>\n</domain_route></routing_service>\n</dds>";
+}
+
+// Records every entity-listener call as "<callback>:<state>:<result>".
+struct ListenerRecord {
+    std::vector<std::string> calls;
+    static void add(void *data, const char *what, const QEL_RoutingServiceEntityListenerContext *c)
+    {
+        static_cast<ListenerRecord *>(data)->calls.push_back(std::string(what) + ":" + std::to_string(c->state) + ":" +
+                                                             std::to_string((int)c->result));
+    }
+};
+
+// A monitoring provider that records its calls ("create", "state:<n>", "update", "delete").
+struct ProviderRecord {
+    std::vector<std::string> calls;
+    bool refuseCreate = false;
+    int handle = 0;
+};
+
+void *providerCreate(void *data, const void *, const void *, VOZUVIServiceContext *, void *)
+{
+    auto *p = static_cast<ProviderRecord *>(data);
+    p->calls.push_back("create");
+    return p->refuseCreate ? nullptr : &p->handle;
+}
+DDS_Boolean providerState(void *data, DDS_Long state, void *)
+{
+    static_cast<ProviderRecord *>(data)->calls.push_back("state:" + std::to_string(state));
+    return DDS_BOOLEAN_TRUE;
+}
+DDS_Boolean providerUpdate(void *data, void *)
+{
+    static_cast<ProviderRecord *>(data)->calls.push_back("update");
+    return DDS_BOOLEAN_TRUE;
+}
+DDS_Boolean providerDelete(void *data, void *)
+{
+    static_cast<ProviderRecord *>(data)->calls.push_back("delete");
+    return DDS_BOOLEAN_TRUE;
+}
+
+class AutoTopicRouteTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(VOZUVICfgFileParser_initializeGlobals()); }
+    static void TearDownTestSuite() { VOZUVICfgFileParser_finalizeGlobals(); }
+
+    void SetUp() override
+    {
+        QEL_RoutingServiceEntityListener &l = context_.entityListener;
+        l.listener_data = &listener_;
+        l.on_before_create = [](void *d, const QEL_RoutingServiceEntityListenerContext *c) { ListenerRecord::add(d, "before_create", c); };
+        l.on_after_create = [](void *d, const QEL_RoutingServiceEntityListenerContext *c) { ListenerRecord::add(d, "after_create", c); };
+        l.on_before_state_change = [](void *d, const QEL_RoutingServiceEntityListenerContext *c) { ListenerRecord::add(d, "before_state", c); };
+        l.on_after_state_change = [](void *d, const QEL_RoutingServiceEntityListenerContext *c) { ListenerRecord::add(d, "after_state", c); };
+        l.on_before_delete = [](void *d, const QEL_RoutingServiceEntityListenerContext *c) { ListenerRecord::add(d, "before_delete", c); };
+        l.on_after_delete = [](void *d, const QEL_RoutingServiceEntityListenerContext *c) { ListenerRecord::add(d, "after_delete", c); };
+        provider_table_ = {providerCreate, providerState, providerUpdate, providerDelete, &provider_};
+        ASSERT_TRUE(RODIDAVEResourceIdentifier_initialize(&session_id_, nullptr));
+        ASSERT_TRUE(RODIDAVEResourceIdentifier_add_relative_resource(&session_id_, "routing_services", "rs"));
+        ASSERT_TRUE(RODIDAVEResourceIdentifier_add_relative_resource(&session_id_, "domain_routes", "dr"));
+        ASSERT_TRUE(RODIDAVEResourceIdentifier_add_relative_resource(&session_id_, "sessions", "s"));
+        ASSERT_NE(load(configuration(kSession)), nullptr);
+    }
+    void TearDown() override
+    {
+        for (VOZUVIAutoTopicRoute *a : made_) {
+            VOZUVIAutoTopicRoute_delete(a);
+        }
+        RODIDAVEResourceIdentifier_finalize(&session_id_);
+        VOZUVICfgFileParser_delete(parser_);
+    }
+
+    VOZUVICfgFileService *load(const std::string &xml)
+    {
+        VOZUVICfgFileParserProperty property = VOZUVICfgFileParserProperty_INITIALIZER;
+        property.skip_default_files = DDS_BOOLEAN_TRUE;
+        property.service_property = &service_property_;
+        parser_ = VOZUVICfgFileParser_newWithParams(&property, VOZUVI_SERVICE_KIND_ROUTING_SERVICE, ".");
+        if (parser_ == nullptr) {
+            return nullptr;
+        }
+        const char *strings[] = {xml.c_str()};
+        if (!VOZUVICfgFileParser_loadString(parser_, strings, 1)) {
+            return nullptr;
+        }
+        return static_cast<VOZUVICfgFileService *>(VOZUVICfgFileParser_loadService(parser_, "rs"));
+    }
+
+    QELXMLUTILSObject *find(const std::string &name) const
+    {
+        return QELXMLUTILSObject_lookUp(QELXMLUTILSObject_getRootElement(parser_->root), ("rs::dr::s::" + name).c_str());
+    }
+    VOZUVICfgFileAutoTopicRoute *rule(const std::string &name) const
+    {
+        QELXMLUTILSObject *e = find(name);
+        return e != nullptr ? static_cast<VOZUVICfgFileAutoTopicRoute *>(QELXMLUTILSObject_getUserData(e)) : nullptr;
+    }
+    static VOZUVICfgFileAutoRouteStreamPort *firstInput(VOZUVICfgFileAutoTopicRoute *r)
+    {
+        return reinterpret_cast<VOZUVICfgFileAutoRouteStreamPort *>(VOZUVICfgFileAbstractRoute_getFirstInputStreamPort(&r->parent));
+    }
+
+    // An auto route of the named rule, deleted at tear-down.
+    VOZUVIAutoTopicRoute *make(const std::string &name)
+    {
+        VOZUVICfgFileAutoTopicRoute *cfg = rule(name);
+        if (cfg == nullptr) {
+            return nullptr;
+        }
+        VOZUVIAutoTopicRoute *a = VOZUVIAutoTopicRoute_new(nullptr, cfg, &session_id_, &context_);
+        if (a != nullptr) {
+            made_.push_back(a);
+        }
+        return a;
+    }
+    void forget(VOZUVIAutoTopicRoute *a) { std::erase(made_, a); }
+
+    // Turns monitoring on for the service and the rule.
+    void monitor(const std::string &name)
+    {
+        context_.monitoringService = reinterpret_cast<VOZUVIMonitoringService *>(&provider_);
+        context_.monitoringProvider = &provider_table_;
+        rule(name)->parent.entityMonitoring.enabled = DDS_BOOLEAN_TRUE;
+    }
+
+    QEL_RoutingServiceProperty service_property_{};
+    VOZUVICfgFileParser *parser_ = nullptr;
+    VOZUVIServiceContext context_{};
+    RODIDAVEResourceIdentifier session_id_ = RODIDAVE_RESOURCE_IDENTIFIER_INITIALIZER;
+    ListenerRecord listener_;
+    ProviderRecord provider_;
+    VOZUVIMonitoringProvider provider_table_{};
+    std::vector<VOZUVIAutoTopicRoute *> made_;
+};
+
+// ---- Lifecycle --------------------------------------------------------------------------------
+
+TEST_F(AutoTopicRouteTest, LifecycleBracketsEveryStepForListenerAndMonitoring)
+{
+    monitor("Rules");
+    VOZUVIAutoTopicRoute *a = make("Rules");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->listenerContext.entity_kind, 4);
+    EXPECT_STREQ(RODIDAVEResourceIdentifier_to_string(&a->resourceId), "/routing_services/rs/domain_routes/dr/sessions/s/auto_routes/Rules");
+    EXPECT_EQ(VOZUVIAutoTopicRoute_fromConfiguration(rule("Rules")), a);
+    EXPECT_EQ(listener_.calls, (std::vector<std::string>{"before_create:0:0", "after_create:0:1"}));
+    EXPECT_EQ(provider_.calls, std::vector<std::string>{"create"}) << "a disabled auto route reports no state";
+
+    listener_.calls.clear();
+    provider_.calls.clear();
+    ASSERT_TRUE(VOZUVIAutoTopicRoute_enable(a));
+    EXPECT_TRUE(VOZUVIAutoTopicRoute_isEnabled(a));
+    EXPECT_EQ(listener_.calls, (std::vector<std::string>{"before_state:1:1", "after_state:1:1", "before_state:3:1",
+                                                         "after_state:3:1"}));
+    EXPECT_EQ(provider_.calls, (std::vector<std::string>{"state:1", "state:3"}));
+    listener_.calls.clear();
+    EXPECT_TRUE(VOZUVIAutoTopicRoute_enable(a));
+    EXPECT_TRUE(listener_.calls.empty()) << "enabling twice reports nothing";
+
+    provider_.calls.clear();
+    ASSERT_TRUE(VOZUVIAutoTopicRoute_disable(a));
+    EXPECT_FALSE(VOZUVIAutoTopicRoute_isEnabled(a));
+    EXPECT_EQ(listener_.calls, (std::vector<std::string>{"before_state:4:1", "after_state:4:1", "before_state:2:1",
+                                                         "after_state:2:1"}));
+    EXPECT_EQ(provider_.calls, (std::vector<std::string>{"state:4", "state:2"}));
+
+    // Finalising an enabled auto route disables it first.
+    ASSERT_TRUE(VOZUVIAutoTopicRoute_enable(a));
+    listener_.calls.clear();
+    provider_.calls.clear();
+    forget(a);
+    VOZUVIAutoTopicRoute_delete(a);
+    EXPECT_EQ(listener_.calls, (std::vector<std::string>{"before_state:4:1", "after_state:4:1", "before_state:2:1",
+                                                         "after_state:2:1", "before_delete:2:1", "after_delete:2:1"}));
+    EXPECT_EQ(provider_.calls, (std::vector<std::string>{"state:4", "state:2", "delete"}));
+    EXPECT_EQ(VOZUVIAutoTopicRoute_fromConfiguration(rule("Rules")), nullptr);
+}
+
+TEST_F(AutoTopicRouteTest, MonitoringOfAnEnabledAutoRouteStartsInStarted)
+{
+    VOZUVIAutoTopicRoute *a = make("Rules");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(VOZUVIAutoTopicRoute_enable(a));
+    monitor("Rules");
+    ASSERT_TRUE(VOZUVIAutoTopicRoute_enableMonitoring(a));
+    EXPECT_EQ(provider_.calls, (std::vector<std::string>{"create", "state:3"}));
+    EXPECT_TRUE(a->monitoringEnabled);
+}
+
+TEST_F(AutoTopicRouteTest, ObservableThatCannotBeCreatedFailsCreationUnlessIgnored)
+{
+    monitor("Rules");
+    provider_.refuseCreate = true;
+    rule("Rules")->parent.entityMonitoring.ignoreInitializationFailure = DDS_BOOLEAN_FALSE;
+    LogCapture log;
+    EXPECT_EQ(make("Rules"), nullptr);
+    EXPECT_TRUE(log.contains("!create auto topic route")) << log.dump();
+    EXPECT_EQ(listener_.calls, (std::vector<std::string>{"before_create:0:0", "after_create:0:0"}));
+    EXPECT_EQ(VOZUVIAutoTopicRoute_fromConfiguration(rule("Rules")), nullptr) << "nothing is left behind";
+
+    rule("Rules")->parent.entityMonitoring.ignoreInitializationFailure = DDS_BOOLEAN_TRUE;
+    VOZUVIAutoTopicRoute *a = make("Rules");
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->monitoringEnabled);
+}
+
+TEST_F(AutoTopicRouteTest, MonitoringSettingsUpdate)
+{
+    monitor("Rules");
+    VOZUVIAutoTopicRoute *a = make("Rules");
+    ASSERT_NE(a, nullptr);
+    VOZUVICfgFileEntityMonitoring next = rule("Rules")->parent.entityMonitoring;
+    DDS_Boolean changed = DDS_BOOLEAN_TRUE;
+
+    // The sampling period of a monitored auto route cannot change while it stays monitored...
+    next.statisticsSamplingPeriodGiven = DDS_BOOLEAN_TRUE;
+    next.statisticsSamplingPeriod.sec += 7;
+    EXPECT_FALSE(VOZUVIAutoTopicRoute_updateMonitoringCfg(&changed, rule("Rules"), &next,
+                                                          VOZUVI_AUTO_TOPIC_ROUTE_MONITORING_CHECK, DDS_BOOLEAN_TRUE));
+    EXPECT_NE(rule("Rules")->parent.entityMonitoring.statisticsSamplingPeriod.sec, next.statisticsSamplingPeriod.sec);
+    // ...nor a historical window.
+    next = rule("Rules")->parent.entityMonitoring;
+    next.historicalStatisticsGiven = DDS_BOOLEAN_TRUE;
+    next.oneHourGiven = DDS_BOOLEAN_TRUE;
+    next.oneHour = !rule("Rules")->parent.entityMonitoring.oneHour;
+    EXPECT_FALSE(VOZUVIAutoTopicRoute_updateMonitoringCfg(&changed, rule("Rules"), &next,
+                                                          VOZUVI_AUTO_TOPIC_ROUTE_MONITORING_CHECK, DDS_BOOLEAN_FALSE));
+
+    // The status publication period may change and counts as a change.
+    next = rule("Rules")->parent.entityMonitoring;
+    next.statusPublicationPeriod.sec = 3;
+    next.statusPublicationPeriod.nanosec = 0;
+    ASSERT_TRUE(VOZUVIAutoTopicRoute_updateMonitoringCfg(&changed, rule("Rules"), &next,
+                                                         VOZUVI_AUTO_TOPIC_ROUTE_MONITORING_CHECK, DDS_BOOLEAN_TRUE));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(rule("Rules")->parent.entityMonitoring.statusPublicationPeriod.sec, 3);
+
+    // Disabling deletes the observable; enabling creates a new one.
+    provider_.calls.clear();
+    next.enabled = DDS_BOOLEAN_FALSE;
+    ASSERT_TRUE(VOZUVIAutoTopicRoute_updateMonitoringCfg(&changed, rule("Rules"), &next, 0, DDS_BOOLEAN_TRUE));
+    EXPECT_FALSE(a->monitoringEnabled);
+    EXPECT_EQ(a->monitoringHandle, nullptr);
+    next.enabled = DDS_BOOLEAN_TRUE;
+    ASSERT_TRUE(VOZUVIAutoTopicRoute_updateMonitoringCfg(&changed, rule("Rules"), &next, 0, DDS_BOOLEAN_TRUE));
+    EXPECT_TRUE(a->monitoringEnabled);
+    EXPECT_EQ(provider_.calls, (std::vector<std::string>{"delete", "create"}));
+}
+
+// ---- Matching -----------------------------------------------------------------------------------
+
+TEST_F(AutoTopicRouteTest, StreamsPassConnectionAndFiltersOfTheirSide)
+{
+    struct Case {
+        const char *rule;
+        const char *connection;
+        const char *stream;
+        const char *type; // null: the stream carries no type name
+        bool input;
+        bool matches;
+    } cases[] = {
+        {"Rules", "A", "SensorTemp", "T", true, true},
+        {"Rules", "B", "SensorTemp", "T", true, false},        // the input's connection is A
+        {"Rules", "A", "Alarm", "T", true, true},
+        {"Rules", "A", "Alarms", "T", true, false},            // elements match whole names
+        {"Rules", "A", "Other", "T", true, false},             // not allowed
+        {"Rules", "A", "SensorSecretPlan", "T", true, false},  // allowed but denied by name
+        {"Rules", "A", "SensorTemp", "PrivateT", true, false}, // allowed but denied by type
+        {"Rules", "B", "OutX", "PubT", false, true},           // subscriptions meet the output's filters
+        {"Rules", "B", "OutX", "T", false, false},             // type not allowed on the output
+        {"Rules", "B", "SensorTemp", "PubT", false, false},    // the input's filter does not apply
+        {"Rules", "A", "OutX", "PubT", false, false},          // the output's connection is B
+        {"Open", "A", "Anything", "Any", true, true},          // no filters: everything of the connection
+        {"Open", "A", "Anything", nullptr, true, true},
+        {"Open", "B", "Anything", "Any", false, true},
+        {"Open", "B", "Anything", "Any", true, false},
+        {"InputOnly", "B", "Anything", "Any", false, false}, // no output: no subscription matches
+        {"Rules", nullptr, "SensorTemp", "T", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.rule) + " " + (c.connection ? c.connection : "(null)") + " " + c.stream + " " +
+                     (c.input ? "publication" : "subscription"));
+        VOZUVIAutoTopicRoute *a = VOZUVIAutoTopicRoute_fromConfiguration(rule(c.rule));
+        if (a == nullptr) {
+            a = make(c.rule);
+        }
+        ASSERT_NE(a, nullptr);
+        QEL_RoutingServiceStreamInfo info{};
+        info.stream_name = const_cast<char *>(c.stream);
+        info.type_info.type_name = const_cast<char *>(c.type);
+        EXPECT_EQ(VOZUVIAutoTopicRoute_matchesStreamI(a, c.connection, &info, c.input ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE) != 0,
+                  c.matches);
+    }
+}
+
+TEST_F(AutoTopicRouteTest, DisabledAutoRouteMatchesNothing)
+{
+    VOZUVIAutoTopicRoute *a = make("Open");
+    ASSERT_NE(a, nullptr);
+    QEL_RoutingServiceStreamInfo info{};
+    info.stream_name = const_cast<char *>("Anything");
+    info.type_info.type_name = const_cast<char *>("Any");
+    ASSERT_TRUE(VOZUVIAutoTopicRoute_matchesStreamI(a, "A", &info, DDS_BOOLEAN_TRUE));
+    EXPECT_EQ(VOZUVIAutoTopicRoute_matchStream(a, "A", &info, DDS_BOOLEAN_TRUE), nullptr);
+    EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(a), 0);
+}
+
+// ---- Update checks --------------------------------------------------------------------------------
+
+TEST_F(AutoTopicRouteTest, PortChangesRefusedWhileEnabled)
+{
+    struct Case {
+        const char *input; // the new input element's children
+        const char *refusal; // null: accepted
+    } cases[] = {
+        {"", nullptr},
+        {"<allow_stream_name_filter>Sensor*,Alarm</allow_stream_name_filter>", nullptr},
+        {"<allow_stream_name_filter>Sensor*</allow_stream_name_filter>", "Filters can only be changed when disabled"},
+        {"<allow_registered_type_name_filter>T*</allow_registered_type_name_filter>", "Filters can only be changed when disabled"},
+        {"<deny_stream_name_filter>Other</deny_stream_name_filter>", "Filters can only be changed when disabled"},
+        {"<deny_registered_type_name_filter>Secret*</deny_registered_type_name_filter>", "Filters can only be changed when disabled"},
+        {"<creation_mode>ON_ROUTE_MATCH</creation_mode>", "creation mode cannot be updated while enabled"},
+        {"<content_filter><expression>x &gt; 1</expression></content_filter>", "content filter cannot be updated while enabled"},
+    };
+    VOZUVICfgFileAutoRouteStreamPort *current = firstInput(rule("Rules"));
+    ASSERT_NE(current, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        LogCapture log;
+        QELXMLUTILSObject *update = VOZUVICfgFileParser_parseUpdate(
+            parser_, find("Rules"), (std::string("<auto_route name=\"Rules\"><input connection=\"A\">") + c.input + "</input></auto_route>").c_str());
+        ASSERT_NE(update, nullptr) << log.dump();
+        auto *next = firstInput(static_cast<VOZUVICfgFileAutoTopicRoute *>(QELXMLUTILSObject_getUserData(update)));
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(VOZUVIAutoTopicRoute_checkValidAutoRouteStreamPortConfigurationUpdate(current, next) != 0, c.refusal == nullptr);
+        if (c.refusal != nullptr) {
+            EXPECT_TRUE(log.contains(c.refusal)) << log.dump();
+        }
+        VOZUVICfgFileParser_removeElement(parser_, update);
+    }
+}
+
+TEST_F(AutoTopicRouteTest, UpdateOfFilterRefusedWhenMarkedEnabledAcceptedOtherwise)
+{
+    ASSERT_NE(make("Rules"), nullptr);
+    ASSERT_NE(make("Off"), nullptr);
+    struct Case {
+        const char *rule;
+        bool accepted;
+    } cases[] = {{"Rules", false}, {"Off", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rule);
+        LogCapture log;
+        std::string xml = std::string("<auto_route name=\"") + c.rule +
+                          "\"><input connection=\"A\"><allow_stream_name_filter>Changed*</allow_stream_name_filter></input></auto_route>";
+        QELXMLUTILSObject *update = VOZUVICfgFileParser_parseUpdate(parser_, find(c.rule), xml.c_str());
+        ASSERT_NE(update, nullptr) << log.dump();
+        EXPECT_EQ(VOZUVIAutoTopicRoute_update(rule(c.rule),
+                                              static_cast<VOZUVICfgFileAutoTopicRoute *>(QELXMLUTILSObject_getUserData(update))) != 0,
+                  c.accepted)
+            << log.dump();
+        VOZUVICfgFileParser_removeElement(parser_, update);
+        if (c.accepted) {
+            EXPECT_STREQ(firstInput(rule(c.rule))->allowStreamNameFilter, "Changed*");
+        } else {
+            EXPECT_TRUE(log.contains("Filters can only be changed when disabled")) << log.dump();
+            EXPECT_TRUE(log.contains("invalid AutoRoute input configuration update")) << log.dump();
+            EXPECT_STREQ(firstInput(rule(c.rule))->allowStreamNameFilter, "Sensor*,Alarm");
+        }
+        // No template route is left behind in the session.
+        EXPECT_EQ(find(std::string(c.rule) + "@"), nullptr);
+    }
+}
+
+}  // namespace
