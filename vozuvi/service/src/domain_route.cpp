@@ -691,6 +691,72 @@ DDS_Boolean VOZUVIDomainRoute_enableMonitoring(VOZUVIDomainRoute *self)
     return DDS_BOOLEAN_TRUE;
 }
 
+VOZUVIDomainRoute *VOZUVIDomainRoute_fromConfiguration(const VOZUVICfgFileDomainRoute *configuration)
+{
+#ifdef OSPREL_WITH_CONFIG
+    VOZUVIService *service = configuration != nullptr ? vozuvi_entity::serviceOfElement(configuration->element) : nullptr;
+    for (VOZUVIDomainRoute *r = service != nullptr ? service->domainRouteHead : nullptr; r != nullptr; r = r->next) {
+        if (r->configuration == configuration) {
+            return r;
+        }
+    }
+#else
+    (void)configuration;
+#endif
+    return nullptr;
+}
+
+DDS_Boolean VOZUVIDomainRoute_updateMonitoringCfg(DDS_Boolean *changed, VOZUVICfgFileDomainRoute *configuration,
+                                                  const void *monitoring, DDS_Boolean validate, DDS_Boolean apply)
+{
+    if (changed != nullptr) {
+        *changed = DDS_BOOLEAN_FALSE;
+    }
+#ifdef OSPREL_WITH_CONFIG
+    if (configuration == nullptr || monitoring == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s,
+                        configuration == nullptr ? "configuration" : "monitoring");
+        return DDS_BOOLEAN_FALSE;
+    }
+    const auto &next = *static_cast<const VOZUVICfgFileEntityMonitoring *>(monitoring);
+    VOZUVIDomainRoute *self = VOZUVIDomainRoute_fromConfiguration(configuration);
+    if (validate && self != nullptr && self->monitoringOn &&
+        vozuvi_entity::historicalWindowsChange(configuration->entityMonitoring, next)) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!apply || self == nullptr) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    const bool periodChanged =
+        !vozuvi_entity::samePeriod(configuration->entityMonitoring.statusPublicationPeriod, next.statusPublicationPeriod);
+    configuration->entityMonitoring = next;
+    if (next.enabled) {
+        if (!self->monitoringOn) {
+            if (!VOZUVIDomainRoute_enableMonitoring(self)) {
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "enable monitoring");
+                return DDS_BOOLEAN_FALSE;
+            }
+        } else if (periodChanged && changed != nullptr) {
+            *changed = DDS_BOOLEAN_TRUE;
+        }
+    } else if (self->monitoringOn) {
+        VOZUVIMonitoringProvider *provider = self->context->monitoringProvider;
+        if (provider != nullptr && provider->deleteResource != nullptr) {
+            provider->deleteResource(provider->providerData, self->monitoringHandle);
+        }
+        self->monitoringHandle = nullptr;
+        self->monitoringOn = 0;
+    }
+    return DDS_BOOLEAN_TRUE;
+#else
+    (void)configuration;
+    (void)monitoring;
+    (void)validate;
+    (void)apply;
+    return DDS_BOOLEAN_FALSE;
+#endif
+}
+
 VOZUVIConnection *VOZUVIDomainRoute_findConnection(const VOZUVIDomainRoute *self, const char *name)
 {
     if (self == nullptr || name == nullptr) {

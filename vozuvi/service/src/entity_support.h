@@ -2,11 +2,16 @@
 // calls and the activity context of an operation.
 #pragma once
 
+#include <cstring>
+
 #include "vesk/apputils/resource_identifier.h"
 #include "vesk/core/osapi.h"
 #include "vozuvi/common/log.h"
 #include "vozuvi/service/service.h"
 #include "vozuvi/service/service_context.h"
+#ifdef OSPREL_WITH_CONFIG
+#include "vozuvi/config/cfg_file_objects.h"
+#endif
 
 namespace vozuvi_entity {
 
@@ -74,5 +79,36 @@ inline bool initializeResourceId(RODIDAVEResourceIdentifier *id, const RODIDAVER
     }
     return RODIDAVEResourceIdentifier_add_relative_resource(id, collection, name != nullptr ? name : "") != 0;
 }
+
+#ifdef OSPREL_WITH_CONFIG
+// Whether the new monitoring settings change a historical window they give (they cannot while
+// monitoring runs with the same enabled value).
+inline bool historicalWindowsChange(const VOZUVICfgFileEntityMonitoring &current, const VOZUVICfgFileEntityMonitoring &next)
+{
+    if (!next.historicalStatisticsGiven || next.enabled != current.enabled) {
+        return false;
+    }
+    return (next.fiveSecondGiven && next.fiveSecond != current.fiveSecond) ||
+           (next.oneMinuteGiven && next.oneMinute != current.oneMinute) ||
+           (next.fiveMinuteGiven && next.fiveMinute != current.fiveMinute) ||
+           (next.oneHourGiven && next.oneHour != current.oneHour) ||
+           (next.upTimeGiven && next.upTime != current.upTime);
+}
+
+inline bool samePeriod(const DDS_Duration_t &a, const DDS_Duration_t &b) { return a.sec == b.sec && a.nanosec == b.nanosec; }
+
+// The service that runs the configuration tree an element belongs to, or null.
+inline VOZUVIService *serviceOfElement(const QELXMLUTILSObject *element)
+{
+    for (const QELXMLUTILSObject *e = element; e != nullptr; e = QELXMLUTILSObject_getParent(e)) {
+        const char *tag = QELXMLUTILSObject_getTagName(e);
+        if (tag != nullptr && std::strcmp(tag, "routing_service") == 0) {
+            auto *configuration = static_cast<VOZUVICfgFileService *>(QELXMLUTILSObject_getUserData(e));
+            return configuration != nullptr ? static_cast<VOZUVIService *>(configuration->service) : nullptr;
+        }
+    }
+    return nullptr;
+}
+#endif
 
 }  // namespace vozuvi_entity

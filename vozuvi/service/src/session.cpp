@@ -581,6 +581,63 @@ DDS_Boolean VOZUVISession_finalize(VOZUVISession *self)
 
 DDS_Boolean VOZUVISession_isStarted(const VOZUVISession *self) { return self != nullptr && self->started; }
 
+VOZUVISession *VOZUVISession_fromConfiguration(const VOZUVICfgFileSession *configuration)
+{
+    VOZUVIService *service = configuration != nullptr ? vozuvi_entity::serviceOfElement(configuration->element) : nullptr;
+    for (VOZUVIDomainRoute *r = service != nullptr ? service->domainRouteHead : nullptr; r != nullptr; r = r->next) {
+        for (VOZUVISession *s = r->sessionHead; s != nullptr; s = s->next) {
+            if (s->configuration == configuration) {
+                return s;
+            }
+        }
+    }
+    return nullptr;
+}
+
+DDS_Boolean VOZUVISession_updateMonitoringCfg(DDS_Boolean *changed, VOZUVICfgFileSession *configuration,
+                                              const void *monitoring, DDS_Long flags, DDS_Boolean apply)
+{
+    if (changed != nullptr) {
+        *changed = DDS_BOOLEAN_FALSE;
+    }
+    if (configuration == nullptr || monitoring == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s,
+                        configuration == nullptr ? "configuration" : "monitoring");
+        return DDS_BOOLEAN_FALSE;
+    }
+    const auto &next = *static_cast<const VOZUVICfgFileEntityMonitoring *>(monitoring);
+    VOZUVISession *self = VOZUVISession_fromConfiguration(configuration);
+    if ((flags & 0x1) != 0 && self != nullptr && self->monitoringOn &&
+        vozuvi_entity::historicalWindowsChange(configuration->entityMonitoring, next)) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!apply) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    const bool periodChanged =
+        !vozuvi_entity::samePeriod(configuration->entityMonitoring.statusPublicationPeriod, next.statusPublicationPeriod);
+    configuration->entityMonitoring = next;
+    if (self == nullptr) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    if (!next.enabled) {
+        VOZUVIMonitoringProvider *provider = self->context->monitoringProvider;
+        if (self->monitoringOn && provider != nullptr && provider->deleteResource != nullptr) {
+            provider->deleteResource(provider->providerData, self->monitoringHandle);
+        }
+        self->monitoringHandle = nullptr;
+        self->monitoringOn = DDS_BOOLEAN_FALSE;
+    } else if (!self->monitoringOn) {
+        if (!enableMonitoring(self)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "enable monitoring");
+            return DDS_BOOLEAN_FALSE;
+        }
+    } else if (periodChanged && changed != nullptr) {
+        *changed = DDS_BOOLEAN_TRUE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
 VOZUVISessionAdapterInfo *VOZUVISession_findAdapterInfo(const VOZUVISession *self, const char *connectionName)
 {
     if (self == nullptr || connectionName == nullptr) {

@@ -7,6 +7,7 @@
 
 #include "testsupport/routing/test_plugins.h"
 #include "topology_test_support.h"
+#include "vozuvi/config/cfg_file_routes.h"
 
 namespace {
 
@@ -172,6 +173,61 @@ TEST(DomainRouteTest, DiscoveryThreadRunsTheHandlerOfAStartedRoute)
     }
     EXPECT_EQ(REDASkiplist_getNodeCount(connection->outputStreams), 1);
     EXPECT_EQ(REDASkiplist_getNodeCount(connection->inputStreams), 0);
+}
+
+TEST(DomainRouteTest, MonitoringUpdateCannotChangeHistoricalWindowsWhileMonitoring)
+{
+    ScriptedAdapter adapter;
+    ServiceFromXml service(serviceXml(scriptedConnection("c1") + "<session name=\"s1\"/>"));
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    ASSERT_TRUE(service.start());
+    VOZUVIDomainRoute *route = service.domainRoute();
+    VOZUVISession *session = service.session();
+    ASSERT_EQ(VOZUVIDomainRoute_fromConfiguration(route->configuration), route);
+    ASSERT_EQ(VOZUVISession_fromConfiguration(session->configuration), session);
+    // The service runs no monitoring provider: the entities are marked monitored by hand.
+    route->monitoringOn = 1;
+    session->monitoringOn = DDS_BOOLEAN_TRUE;
+    VOZUVICfgFileEntityMonitoring &routeSettings = route->configuration->entityMonitoring;
+    VOZUVICfgFileEntityMonitoring &sessionSettings = session->configuration->entityMonitoring;
+    routeSettings.enabled = sessionSettings.enabled = DDS_BOOLEAN_TRUE;
+
+    struct Case {
+        const char *what;
+        void (*edit)(VOZUVICfgFileEntityMonitoring &);
+        bool accepted;
+        bool changed;
+    } cases[] = {
+        {"one_hour window", [](VOZUVICfgFileEntityMonitoring &m) {
+             m.historicalStatisticsGiven = m.oneHourGiven = DDS_BOOLEAN_TRUE;
+             m.oneHour = !m.oneHour;
+         }, false, false},
+        {"publication period", [](VOZUVICfgFileEntityMonitoring &m) { m.statusPublicationPeriod.sec += 3; }, true, true},
+        {"nothing", [](VOZUVICfgFileEntityMonitoring &) {}, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VOZUVICfgFileEntityMonitoring next = routeSettings;
+        c.edit(next);
+        DDS_Boolean changed = DDS_BOOLEAN_TRUE;
+        EXPECT_EQ(VOZUVIDomainRoute_updateMonitoringCfg(&changed, route->configuration, &next, DDS_BOOLEAN_TRUE,
+                                                        DDS_BOOLEAN_TRUE) != 0,
+                  c.accepted);
+        EXPECT_EQ(changed != 0, c.changed);
+        next = sessionSettings;
+        c.edit(next);
+        changed = DDS_BOOLEAN_TRUE;
+        EXPECT_EQ(VOZUVISession_updateMonitoringCfg(&changed, session->configuration, &next, 1, DDS_BOOLEAN_TRUE) != 0,
+                  c.accepted);
+        EXPECT_EQ(changed != 0, c.changed);
+    }
+    // Disabling monitoring takes the entity off it.
+    VOZUVICfgFileEntityMonitoring off = routeSettings;
+    off.enabled = DDS_BOOLEAN_FALSE;
+    EXPECT_TRUE(VOZUVIDomainRoute_updateMonitoringCfg(nullptr, route->configuration, &off, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_TRUE));
+    EXPECT_FALSE(route->monitoringOn);
+    EXPECT_FALSE(routeSettings.enabled);
 }
 
 }  // namespace

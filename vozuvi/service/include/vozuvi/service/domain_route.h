@@ -77,6 +77,13 @@ DDS_Boolean VOZUVIDomainRoute_deleteSession(VOZUVIDomainRoute *self, struct VOZU
 DDS_Boolean VOZUVIDomainRoute_needsJniSupport(VOZUVIDomainRoute *self);
 DDS_Boolean VOZUVIDomainRoute_enableMonitoring(VOZUVIDomainRoute *self);
 DDS_Boolean VOZUVIDomainRoute_isStarted(const VOZUVIDomainRoute *self);
+/* The running domain route built from a configuration object, or null. */
+VOZUVIDomainRoute *VOZUVIDomainRoute_fromConfiguration(const struct VOZUVICfgFileDomainRoute *configuration);
+/* Remote update of the monitoring settings (a VOZUVICfgFileEntityMonitoring): with validate, the
+ * historical windows of a monitored domain route cannot change; with apply, the settings are
+ * copied and monitoring enabled, disabled or (changed set) its publication period changed. */
+DDS_Boolean VOZUVIDomainRoute_updateMonitoringCfg(DDS_Boolean *changed, struct VOZUVICfgFileDomainRoute *configuration,
+                                                  const void *monitoring, DDS_Boolean validate, DDS_Boolean apply);
 
 /* The connection of the domain route with that name, or with that configuration; null when none. */
 VOZUVIConnection *VOZUVIDomainRoute_findConnection(const VOZUVIDomainRoute *self, const char *name);

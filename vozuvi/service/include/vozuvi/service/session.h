@@ -64,6 +64,13 @@ DDS_Boolean VOZUVISession_run(VOZUVISession *self);
 DDS_Boolean VOZUVISession_pause(VOZUVISession *self);
 DDS_Boolean VOZUVISession_isStarted(const VOZUVISession *self);
 
+/* The running session built from a configuration object, or null. */
+VOZUVISession *VOZUVISession_fromConfiguration(const struct VOZUVICfgFileSession *configuration);
+/* Remote update of the monitoring settings (a VOZUVICfgFileEntityMonitoring): with bit 0 of
+ * flags, the historical windows of a monitored session cannot change; apply false only checks. */
+DDS_Boolean VOZUVISession_updateMonitoringCfg(DDS_Boolean *changed, struct VOZUVICfgFileSession *configuration,
+                                              const void *monitoring, DDS_Long flags, DDS_Boolean apply);
+
 /* The session adapter of a connection (by name), or null. */
 VOZUVISessionAdapterInfo *VOZUVISession_findAdapterInfo(const VOZUVISession *self, const char *connectionName);
 
