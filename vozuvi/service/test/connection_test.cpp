@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "topology_test_support.h"
+#include "vozuvi/config/cfg_file_objects.h"
 #include "vozuvi/service/connection.h"
 
 namespace {
@@ -229,6 +230,29 @@ TEST(ConnectionTest, AdapterMissingARequiredSlotIsRefused)
     EXPECT_FALSE(service.start());
     EXPECT_TRUE(log.contains("delete_connection not defined")) << log.dump();
     EXPECT_EQ(adapter.connectionsCreated, 0);
+}
+
+TEST(ConnectionTest, UpdateRefusesAnotherPluginAndAnAdapterWithoutUpdate)
+{
+    ScriptedAdapter adapter;
+    ServiceFromXml service(serviceXml(scriptedConnection("c1")));
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    ASSERT_TRUE(service.start());
+    VOZUVICfgFileAbstractConnection *current = service.connection("c1")->configuration;
+    VOZUVICfgFileAbstractConnection update = *current;
+    char otherPlugin[] = "other";
+    update.pluginName = otherPlugin;
+    {
+        LogCapture log;
+        EXPECT_FALSE(VOZUVIConnection_updateI(service.object(), current, &update));
+        EXPECT_TRUE(log.contains("changing the plug-in type is not allowed")) << log.dump();
+    }
+    EXPECT_STREQ(current->pluginName, "scripted");
+    update.pluginName = current->pluginName;
+    LogCapture log;
+    EXPECT_FALSE(VOZUVIConnection_updateI(service.object(), current, &update));
+    EXPECT_TRUE(log.contains("update not defined")) << log.dump();
 }
 
 }  // namespace
