@@ -802,7 +802,7 @@ void VOZUVIDomainRoute_onConditionTriggered(void *param, DDS_Condition *conditio
     VOZUVIBuiltinStreamReader *reader = input ? connection->inputDiscoveryReader : connection->outputDiscoveryReader;
     REDASkiplist *collection = input ? connection->inputStreams : connection->outputStreams;
     VOZUVIServiceContext *context = self->context;
-    Activity routeActivity(context, &self->resourceId, "STREAM_DISCOVERY");
+    Activity routeActivity(context, &self->resourceId, nullptr);
     const DDS_Long count = DDS_CountingCondition_get_count(condition);
     if (count < 0) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_FAILED_TO_GET_TEMPLATE,

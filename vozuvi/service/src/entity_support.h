@@ -43,8 +43,8 @@ inline void endStateChange(const VOZUVIServiceContext *context, QEL_RoutingServi
     }
 }
 
-// Pushes the entity's resource and a verb onto the thread's activity context when the service
-// asks for it; pops them on destruction.
+// Pushes the entity's resource and a verb (none when null) onto the thread's activity context
+// when the service asks for it; pops them on destruction.
 class Activity {
 public:
     Activity(const VOZUVIServiceContext *context, RODIDAVEResourceIdentifier *resourceId, const char *verb)
@@ -53,21 +53,26 @@ public:
             const char *resource = VOZUVIServiceAdvlog_getResourceFormatKind() == 0
                                        ? RODIDAVEResourceIdentifier_to_string(resourceId)
                                        : RODIDAVEResourceIdentifier_get_fully_qualified_name(resourceId);
-            QELOsapiActivityContext_enterResourceAndVerb(resource != nullptr ? resource : "", verb);
-            pushed_ = true;
+            if (verb != nullptr) {
+                QELOsapiActivityContext_enterResourceAndVerb(resource != nullptr ? resource : "", verb);
+                pushed_ = 2;
+            } else {
+                QELOsapiActivityContext_enter(&QEL_ADVLOG_CONTEXT_TEMPLATE_RESOURCE_s, resource != nullptr ? resource : "");
+                pushed_ = 1;
+            }
         }
     }
     ~Activity()
     {
-        if (pushed_) {
-            QELOsapiActivityContext_leave(2);
+        if (pushed_ > 0) {
+            QELOsapiActivityContext_leave(pushed_);
         }
     }
     Activity(const Activity &) = delete;
     Activity &operator=(const Activity &) = delete;
 
 private:
-    bool pushed_ = false;
+    DDS_Long pushed_ = 0;
 };
 
 // Initialises `id` as the child of `parent` in `collection` named `name`.
