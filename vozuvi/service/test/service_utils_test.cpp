@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,7 +17,9 @@
 
 #include "ServiceAdmin.h"
 #include "engine_test_support.h"
+#include "testsupport/routing/test_plugins.h"
 #include "testsupport/testsupport.h"
+#include "topology_test_support.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/osapi.h"
 #include "vesk/xml/xmlutils.h"
@@ -511,6 +514,149 @@ TEST_F(ServiceAdminTest, MonitoringResourceOfTheService)
     object_->instrumentationStarted = DDS_BOOLEAN_FALSE;
     object_->monitoringEnabled = DDS_BOOLEAN_FALSE;
     object_->monitoringHandle = nullptr;
+}
+
+// ---- With a loaded configuration ------------------------------------------------------------------
+
+// Two domain routes with a loopback connection each, and a session with a route in a disabled
+// domain route (whose processor is therefore never created).
+std::string bracketsXml(const std::string &bus)
+{
+    auto connection = [&](const char *name) {
+        return std::string("<connection name=\"") + name +
+               "\" plugin_name=\"loopback\"><property><value><element><name>loopback.bus</name><value>" + bus +
+               "</value></element></value></property></connection>";
+    };
+    return "<dds><routing_service name=\"svc\">"
+           "<domain_route name=\"dr1\">" + connection("c1") + "<session name=\"s1\"/></domain_route>"
+           "<domain_route name=\"dr2\">" + connection("c2") + "</domain_route>"
+           "<domain_route name=\"off\" enabled=\"false\">" + connection("c3") +
+           "<session name=\"s3\"><route name=\"r\"><input connection=\"c3\"><stream_name>x</stream_name>"
+           "<registered_type_name>T</registered_type_name></input>"
+           "<output connection=\"c3\"><stream_name>y</stream_name><registered_type_name>T</registered_type_name>"
+           "</output></route></session></domain_route>"
+           "</routing_service></dds>";
+}
+
+class LoadedServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vozuvi_test::reset_buses();
+        bus_ = testsupport::unique_topic_name("bus");
+        adapter_ = vozuvi_test::new_loopback_adapter();
+        service_ = std::make_unique<topology_test::ServiceFromXml>(bracketsXml(bus_));
+        ASSERT_TRUE(service_->ok());
+        ASSERT_TRUE(service_->attach(adapter_, "loopback"));
+        ASSERT_TRUE(service_->start());
+    }
+    void TearDown() override
+    {
+        service_.reset();
+        vozuvi_test::delete_plugin_table(adapter_);
+        vozuvi_test::reset_buses();
+    }
+    VOZUVIDomainRoute *domainRoute(const char *name)
+    {
+        for (VOZUVIDomainRoute *d = service_->object()->domainRouteHead; d != nullptr; d = d->next) {
+            if (strcmp(d->configuration->name, name) == 0) {
+                return d;
+            }
+        }
+        return nullptr;
+    }
+    // Streams the connection has discovered on its input side, waiting up to `limit` for `expected`.
+    static DDS_Long discovered(VOZUVIDomainRoute *route, DDS_Long expected, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        DDS_Long count = 0;
+        do {
+            VOZUVIConnection_enterEA(route->connectionHead);
+            count = REDASkiplist_getNodeCount(route->connectionHead->inputStreams);
+            VOZUVIConnection_leaveEA(route->connectionHead);
+            if (count == expected) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return count;
+    }
+
+    std::string bus_;
+    QEL_RoutingServiceAdapterPluginExt *adapter_ = nullptr;
+    std::unique_ptr<topology_test::ServiceFromXml> service_;
+};
+
+TEST_F(LoadedServiceTest, UpdateBracketsHoldDiscoveryBackUntilTheEnd)
+{
+    VOZUVIDomainRoute *dr1 = domainRoute("dr1");
+    VOZUVIDomainRoute *dr2 = domainRoute("dr2");
+    ASSERT_NE(dr1, nullptr);
+    ASSERT_NE(dr2, nullptr);
+    ASSERT_TRUE(dr1->attached && dr2->attached);
+
+    ASSERT_TRUE(QEL_RoutingService_begin_update(service_->handle()));
+    EXPECT_FALSE(dr1->attached);
+    EXPECT_FALSE(dr2->attached);
+    EXPECT_FALSE(domainRoute("off")->attached);  // not started: untouched
+    vozuvi_test::announce_publication(bus_, "Held", "T");
+    EXPECT_EQ(discovered(dr1, 1, std::chrono::milliseconds(200)), 0);
+    EXPECT_EQ(discovered(dr2, 1, std::chrono::milliseconds(10)), 0);
+
+    ASSERT_TRUE(QEL_RoutingService_end_update(service_->handle()));
+    EXPECT_TRUE(dr1->attached);
+    EXPECT_TRUE(dr2->attached);
+    EXPECT_EQ(discovered(dr1, 1, std::chrono::seconds(5)), 1);
+    EXPECT_EQ(discovered(dr2, 1, std::chrono::seconds(5)), 1);
+}
+
+TEST_F(LoadedServiceTest, XmlEntityLookupChecksTheKind)
+{
+    struct Case {
+        DDS_Long kind;
+        const char *name;
+        const char *tag;      // expected element tag, or null for a refusal
+        const char *message;  // logged on refusal
+    };
+    const Case cases[] = {
+        {QEL_ROUTING_SERVICE_ENTITY_KIND_SERVICE, "", "routing_service", nullptr},
+        {QEL_ROUTING_SERVICE_ENTITY_KIND_DOMAIN_ROUTE, "dr1", "domain_route", nullptr},
+        {QEL_ROUTING_SERVICE_ENTITY_KIND_SESSION, "dr1::s1", "session", nullptr},
+        {QEL_ROUTING_SERVICE_ENTITY_KIND_ANY, "off::s3::r", "route", nullptr},
+        {QEL_ROUTING_SERVICE_ENTITY_KIND_DOMAIN_ROUTE, "dr1::s1", nullptr,
+         "expected entity did not match XML object with name=dr1::s1"},
+        {QEL_ROUTING_SERVICE_ENTITY_KIND_ANY, "dr1::none", nullptr, "entity 'dr1::none' not found"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        QELXMLUTILSObject *element = QEL_RoutingService_lookup_xml_entity(service_->handle(), c.kind, c.name);
+        if (c.tag != nullptr) {
+            ASSERT_NE(element, nullptr) << log.dump();
+            EXPECT_STREQ(QELXMLUTILSObject_getTagName(element), c.tag);
+        } else {
+            EXPECT_EQ(element, nullptr);
+            EXPECT_TRUE(log.contains(c.message)) << log.dump();
+        }
+    }
+}
+
+TEST_F(LoadedServiceTest, ProcessorLookupRefusesWhatHasNoProcessor)
+{
+    const struct {
+        const char *name;
+        const char *message;
+    } cases[] = {
+        {"off::s3::r", "Processor not enabled"},
+        {"dr1::c1", "the specified entity is not a Processor"},
+        {"dr1::nothing", "entity 'dr1::nothing' not found"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_EQ(QEL_RoutingService_lookup_processor(service_->handle(), c.name), nullptr);
+        EXPECT_TRUE(log.contains(c.message)) << log.dump();
+    }
 }
 
 // ---- Variables and the list of configurations ------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "vozuvi/common/log.h"
 #include "vozuvi/config/cfg_file_parser.h"
 #include "vozuvi/config/xml_values.h"
+#include "vozuvi/service/domain_route.h"
 #include "vozuvi/service/service_admin.h"
 
 extern "C" {
@@ -266,6 +267,38 @@ QEL_RoutingServiceProcessor *QEL_RoutingService_lookup_processor(QEL_RoutingServ
         return nullptr;
     }
     return VOZUVIService_lookUpProcessor(service, processor_full_name);
+}
+
+// ---- Update brackets ----------------------------------------------------------------------------
+
+DDS_Boolean QEL_RoutingService_begin_update(QEL_RoutingService *self)
+{
+    VOZUVIService *service = serviceOf(self);
+    if (service == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    for (VOZUVIDomainRoute *route = service->domainRouteHead; route != nullptr; route = route->next) {
+        if (VOZUVIDomainRoute_isStarted(route) && !VOZUVIService_detachDomainRoute(service, route)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "detach domain route");
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean QEL_RoutingService_end_update(QEL_RoutingService *self)
+{
+    VOZUVIService *service = serviceOf(self);
+    if (service == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    for (VOZUVIDomainRoute *route = service->domainRouteHead; route != nullptr; route = route->next) {
+        if (VOZUVIDomainRoute_isStarted(route) && !VOZUVIService_attachDomainRoute(service, route)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "attach domain route");
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    return DDS_BOOLEAN_TRUE;
 }
 
 // ---- Utilities ----------------------------------------------------------------------------------
