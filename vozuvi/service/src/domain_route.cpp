@@ -498,8 +498,10 @@ DDS_Boolean VOZUVIDomainRoute_stop(VOZUVIDomainRoute *self)
     beginStateChange(context, &self->listenerContext, VOZUVI_ENTITY_STATE_STOPPED);
     reportState(self, VOZUVI_ENTITY_STATE_STOPPED);
     bool ok = true;
+    // A session whose start failed after its enable still holds session adapters: it is stopped
+    // (disabled) too, before the connections go.
     for (VOZUVISession *s = self->sessionHead; s != nullptr; s = s->next) {
-        if (s->started && !VOZUVISession_stop(s)) {
+        if ((s->started || s->enabled) && !VOZUVISession_stop(s)) {
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "stop Session");
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "stop sessions");
             ok = false;

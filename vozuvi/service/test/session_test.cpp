@@ -82,6 +82,31 @@ TEST(SessionTest, OneSessionAdapterPerConnectionWhileStarted)
     }
 }
 
+TEST(SessionTest, SessionAdaptersOfAFailedStartGoBeforeTheConnections)
+{
+    ScriptedAdapter adapter;
+    ServiceFromXml service(serviceXml(scriptedConnection("c1") + "<session name=\"s1\"/>", "", "enabled=\"false\""));
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    ASSERT_TRUE(service.start());
+    VOZUVISession *session = service.session();
+    // The pool cannot start: the session is enabled (adapters made) but not started.
+    DDS_AsyncWaitSet *pool = session->processingThread.waitset;
+    session->processingThread.waitset = nullptr;
+    {
+        LogCapture log;
+        EXPECT_FALSE(VOZUVIService_startDomainRoute(service.object(), service.domainRoute()));
+        EXPECT_TRUE(log.contains("start SessionProcessingThread")) << log.dump();
+    }
+    session->processingThread.waitset = pool;
+    EXPECT_FALSE(session->started);
+    EXPECT_FALSE(session->enabled);
+    EXPECT_EQ(adapter.openSessions, 0);
+    EXPECT_EQ(adapter.openConnections, 0);
+    EXPECT_TRUE(VOZUVIService_startDomainRoute(service.object(), service.domainRoute()));
+    EXPECT_EQ(adapter.openSessions, 1);
+}
+
 TEST(SessionTest, SessionThatCannotStopIsNotDeleted)
 {
     ScriptedAdapter adapter;
