@@ -1294,16 +1294,11 @@ DDS_ReturnCode_t DDS_DataWriter_write_serializedI(DDS_DataWriter *self, const DD
 DDS_ReturnCode_t veskc::writer_write_serialized(DDS_DataWriterImpl *w, const uint8_t *bytes, uint32_t length,
                                                const uint8_t *key_hash, const DDS_WriteParams_t *params)
 {
-    uint8_t *copy = (uint8_t *)malloc(length);
-    if (copy == nullptr) {
-        return DDS_RETCODE_OUT_OF_RESOURCES;
-    }
-    memcpy(copy, bytes, length);
     uint8_t kh[16] = {0};
     if (key_hash != nullptr) {
         memcpy(kh, key_hash, 16);
     }
-    Serdata *d = serdata_new(w->topic->sertype, SDK_DATA, copy, length, kh);
+    Serdata *d = serdata_copy(w->topic->sertype, SDK_DATA, bytes, length, kh);
     if (d == nullptr) {
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }

@@ -80,6 +80,9 @@ ddsi_sertype *sertype_new(const TypeRef &type, bool keyless_xtypes);
 // Takes ownership of bytes (malloc'ed). kind SDK_DATA or SDK_KEY.
 Serdata *serdata_new(const ddsi_sertype *st, ddsi_serdata_kind kind, uint8_t *bytes, uint32_t size,
                      const uint8_t *keyhash);
+// The same with a copy of bytes the caller keeps (one pooled copy, nothing else allocated).
+Serdata *serdata_copy(const ddsi_sertype *st, ddsi_serdata_kind kind, const uint8_t *bytes, uint32_t size,
+                      const uint8_t *keyhash);
 // A key-only serdata built from a key hash alone (for instance lookups).
 Serdata *serdata_from_keyhash(const ddsi_sertype *st, const uint8_t keyhash[16]);
 bool is_our_serdata(const ddsi_serdata *d);

@@ -205,6 +205,17 @@ Serdata *serdata_new(const ddsi_sertype *st, ddsi_serdata_kind kind, uint8_t *by
     return serdata_adopt(st, kind, pooled, size, keyhash);
 }
 
+Serdata *serdata_copy(const ddsi_sertype *st, ddsi_serdata_kind kind, const uint8_t *bytes, uint32_t size,
+                      const uint8_t *keyhash)
+{
+    uint8_t *pooled = buffer_copy(bytes, size);
+    if (pooled == nullptr) {
+        VESKC_FAIL("out of memory for a serialized sample of %u bytes", size);
+        return nullptr;
+    }
+    return serdata_adopt(st, kind, pooled, size, keyhash);
+}
+
 Serdata *serdata_from_keyhash(const ddsi_sertype *st, const uint8_t keyhash[16])
 {
     Serdata *d = serdata_alloc(st, SDK_KEY);

@@ -266,8 +266,10 @@ void retrieveSampleBuffer(VOZUVIDdsStreamReader *self, LoanKind kind, DDS_Long r
         const auto *serialized = kind != LoanKind::Decoded ? static_cast<const VESK_SerializedSample *>(sample) : nullptr;
         const bool notAlive = info->instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE ||
                               info->instance_state == DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE;
-        const bool propagated = info->instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE ? self->propagateDispose
-                                                                                             : self->propagateUnregister;
+        // A keyless type has no instance a writer could dispose or unregister on its own.
+        const bool propagated = codec->keyed && (info->instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE
+                                                     ? self->propagateDispose
+                                                     : self->propagateUnregister);
         if (info->valid_data) {
             if (kind == LoanKind::PassThrough) {
                 loan->refs[i].mark = VOZUVI_DDS_SERIALIZED_SAMPLE_MARK;
@@ -309,9 +311,10 @@ void retrieveSampleBuffer(VOZUVIDdsStreamReader *self, LoanKind kind, DDS_Long r
             if (!propagated) {
                 continue;
             }
-            // A serialized sample without data reaches no writer as it is: in pass-through mode
-            // every kept dispose and unregister gets a key holder.
-            if (self->completeKeys || kind == LoanKind::PassThrough) {
+            // A serialized sample without data reaches no writer as it is, and a writer that
+            // never wrote the instance cannot name it by its handle: whenever the key payload
+            // came with the sample, every kept dispose and unregister gets a key holder.
+            if (self->completeKeys || kind != LoanKind::Decoded) {
                 sample = keyHolder(info, serialized != nullptr ? serialized->key_bytes : nullptr,
                                    serialized != nullptr ? serialized->key_length : 0,
                                    serialized != nullptr ? serialized->key_only : DDS_BOOLEAN_TRUE);
