@@ -544,6 +544,51 @@ TEST_F(DdsStreamsTest, TakesAskForAtMostMaxSamplesPerReadAndAFullTakeWakesTheEng
     }
 }
 
+TEST_F(DdsStreamsTest, LoansOutstandingAtOnceKeepTheirOwnSamplesAndRecordsAreReused)
+{
+    ASSERT_TRUE(load(route("", "", "", "route")));
+    QEL_RoutingServiceStreamReaderExt *r = createReader();
+    ASSERT_NE(r, nullptr) << QEL_RoutingServiceEnvironment_get_error_message(&env_);
+    Native native(domainA_, topic_);
+    int w = native.writer();
+    ASSERT_TRUE(waitMatched(w));
+    write(w, 1, "one", 1);
+    write(w, 2, "two", 2);
+    QEL_RoutingServiceSelectorState one{};
+    one.sample_state_mask = one.view_state_mask = one.instance_state_mask = 0xFFFF;
+    one.max_sample_count = 1;
+    ASSERT_TRUE(waitUntil([&] {
+        int count = 0;
+        QEL_RoutingServiceSelectorState all = one;
+        all.max_sample_count = 0;
+        takeOnce(r, &count, &all, false);
+        return count == 2;
+    }));
+    QEL_RoutingServiceEnvironment env{};
+    QEL_RoutingServiceSample *s1 = nullptr, *s2 = nullptr;
+    QEL_RoutingServiceSampleInfo *i1 = nullptr, *i2 = nullptr;
+    int c1 = 0, c2 = 0;
+    r->take_with_selector(r->user_object, &s1, &i1, &c1, &one, &env);
+    r->take_with_selector(r->user_object, &s2, &i2, &c2, &one, &env);
+    ASSERT_EQ(c1, 1);
+    ASSERT_EQ(c2, 1);
+    // The second take decodes into samples of its own: the first loan still holds its sample.
+    const Taken first = describe(s1[0], static_cast<const DDS_SampleInfo *>(i1[0]));
+    const Taken second = describe(s2[0], static_cast<const DDS_SampleInfo *>(i2[0]));
+    EXPECT_NE(first.id, second.id);
+    EXPECT_EQ(first.text, first.id == 1 ? "one" : "two");
+    r->return_loan(r->user_object, s2, i2, c2, &env);
+    r->return_loan(r->user_object, s1, i1, c1, &env);
+    EXPECT_FALSE(QEL_RoutingServiceEnvironment_error_occurred(&env)) << QEL_RoutingServiceEnvironment_get_error_message(&env);
+    EXPECT_EQ(impl(r)->allLoans.size(), 2u);
+    // Later takes reuse the records.
+    for (int i = 0; i < 20; ++i) {
+        write(w, 3, "x", i);
+    }
+    EXPECT_EQ(takeUntil(r, 20).size(), 20u);
+    EXPECT_EQ(impl(r)->allLoans.size(), 2u);
+}
+
 TEST_F(DdsStreamsTest, SelectorsAndContentQueries)
 {
     ASSERT_TRUE(load(route("", "", "", "route")));
