@@ -562,6 +562,9 @@ static QEL_RoutingServiceStreamReaderExt *createStreamReader(void *userObject, Q
     }
     if (listener != nullptr) {
         reader->listener = *listener;
+        // The simple reader wakes the engine again after a read that fills its request.
+        reader->base.listenerData = listener->listener_data;
+        reader->base.listenerCallback = listener->on_data_available;
     }
     std::snprintf(reader->uniqueId, sizeof reader->uniqueId, "%p", static_cast<void *>(reader));
     reader->streamName = DDS_String_dup(info->stream_name);

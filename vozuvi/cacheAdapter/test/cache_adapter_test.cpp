@@ -269,6 +269,26 @@ TEST_F(CacheAdapterTest, TwoReadersShareTheStoreAndBothAreNotified)
     EXPECT_EQ(b.load(), 1);
 }
 
+// A take hands out at most one batch; the reader is woken again so that the rest is not left
+// waiting for the next write.
+TEST_F(CacheAdapterTest, ATakeThatFillsItsBatchWakesTheReaderAgain)
+{
+    QEL_RoutingServiceConnectionExt *c = connect();
+    ASSERT_NE(c, nullptr);
+    QEL_RoutingServiceStreamWriterExt *w = writer(c);
+    ASSERT_NE(w, nullptr);
+    const int total = VOZUVI_DDS_UNLIMITED_READ_BATCH + 100;
+    for (int v = 0; v < total; v++) ASSERT_EQ(write(w, v % 3, v), 1);
+    std::atomic<int> notifications{0};
+    QEL_RoutingServiceStreamReaderExt *r = reader(c, &notifications);
+    ASSERT_NE(r, nullptr);
+    notifications = 0;
+    EXPECT_EQ(take(r).size(), (size_t)VOZUVI_DDS_UNLIMITED_READ_BATCH);
+    EXPECT_EQ(notifications.load(), 1);
+    EXPECT_EQ(take(r).size(), 100u);
+    EXPECT_EQ(notifications.load(), 1);
+}
+
 // Readers join and leave while a writer's samples notify the attached readers from another
 // thread: a reader that left is never called, and nothing is lost for the one that stays.
 TEST_F(CacheAdapterTest, ReadersJoinAndLeaveWhileTheStoreNotifies)
