@@ -1,7 +1,51 @@
 #!/usr/bin/env bash
-# The demo: starts the services that exist over loopback and shows data moving through them.
+# The demo: the routing service (tools/routing_service) routes a topic from DDS domain 0 to
+# domain 1 over loopback, configured by examples/routing/route_between_domains.xml; a native
+# publisher writes into domain 0 and a native subscriber prints what arrives in domain 1.
 set -euo pipefail
 build=${1:-build}
-echo "The demo will start a routing service between two DDS domains on loopback,"
-echo "publish samples into one domain and show them arriving in the other."
-echo "No service is built yet; nothing to run."
+bin="$build/bin"
+config="$(cd "$(dirname "$0")/.." && pwd)/examples/routing/route_between_domains.xml"
+for program in routing_service demo_publisher demo_subscriber; do
+    if [[ ! -x "$bin/$program" ]]; then
+        echo "demo: $bin/$program is missing (build first)" >&2
+        exit 1
+    fi
+done
+log=$(mktemp -d)
+router_pid=""
+cleanup() {
+    if [[ -n "$router_pid" ]] && kill -0 "$router_pid" 2>/dev/null; then
+        kill -INT "$router_pid" 2>/dev/null || true
+        wait "$router_pid" 2>/dev/null || true
+    fi
+    rm -rf "$log"
+}
+trap cleanup EXIT
+
+echo "== routing service: topic DemoReadings, domain 0 -> domain 1 ($config)"
+"$bin/routing_service" -cfgFile "$config" -cfgName DemoRouter >"$log/router.txt" 2>&1 &
+router_pid=$!
+sleep 1
+"$bin/demo_subscriber" 1 DemoReadings 6 20 >"$log/subscriber.txt" 2>&1 &
+subscriber_pid=$!
+sleep 0.5
+echo "== publisher (domain 0)"
+"$bin/demo_publisher" 0 DemoReadings 6 200 20 || echo "demo: the publisher found no reader"
+status=0
+wait "$subscriber_pid" || status=$?
+echo "== subscriber (domain 1)"
+cat "$log/subscriber.txt"
+kill -INT "$router_pid" 2>/dev/null || true
+wait "$router_pid" 2>/dev/null || true
+router_pid=""
+if [[ -s "$log/router.txt" ]]; then
+    echo "== routing service log"
+    cat "$log/router.txt"
+fi
+if [[ $status -eq 0 ]]; then
+    echo "== every sample and the disposal crossed from domain 0 to domain 1"
+else
+    echo "== the subscriber did not receive everything" >&2
+fi
+exit $status

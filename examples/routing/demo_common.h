@@ -1,0 +1,41 @@
+/* Shared by the demo's native publisher and subscriber: a participant bound to loopback, with
+ * multicast off and unicast discovery on 127.0.0.1 (the routing service's own setting), unless
+ * the environment variable VESK_DDS_CONFIG gives another Cyclone configuration. */
+#ifndef DEMO_COMMON_H
+#define DEMO_COMMON_H
+
+#include <dds/dds.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+static const char *const DEMO_LOOPBACK_CONFIG =
+    "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\"/></Interfaces>"
+    "<AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex>"
+    "<MaxAutoParticipantIndex>119</MaxAutoParticipantIndex><Peers><Peer Address=\"127.0.0.1\"/></Peers>"
+    "</Discovery></Domain></CycloneDDS>";
+
+static dds_entity_t demo_participant(int domain)
+{
+    const char *config = getenv("VESK_DDS_CONFIG");
+    dds_entity_t d = dds_create_domain((dds_domainid_t)domain, config != NULL ? config : DEMO_LOOPBACK_CONFIG);
+    if (d < 0) {
+        fprintf(stderr, "create domain %d: %s\n", domain, dds_strretcode(d));
+        exit(2);
+    }
+    dds_entity_t p = dds_create_participant((dds_domainid_t)domain, NULL, NULL);
+    if (p < 0) {
+        fprintf(stderr, "create participant: %s\n", dds_strretcode(p));
+        exit(2);
+    }
+    return p;
+}
+
+static dds_qos_t *demo_reliable_qos(void)
+{
+    dds_qos_t *q = dds_create_qos();
+    dds_qset_reliability(q, DDS_RELIABILITY_RELIABLE, DDS_SECS(5));
+    dds_qset_history(q, DDS_HISTORY_KEEP_ALL, 0);
+    return q;
+}
+
+#endif

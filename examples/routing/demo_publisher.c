@@ -1,0 +1,61 @@
+/* The routing demo's publisher: a native Cyclone program.
+ *
+ *   demo_publisher <domain> <topic> <count> <interval ms> [timeout s]
+ *
+ * Waits until a reader matches (the routing service's input), publishes <count> Demo::Reading
+ * samples for two sensors, one every <interval ms>, then disposes sensor 1 and waits until the
+ * reader has acknowledged everything. Prints one line per action. */
+#include <string.h>
+
+#include "demo_common.h"
+#include "demo_types.h"
+
+int main(int argc, char **argv)
+{
+    if (argc < 5) {
+        fprintf(stderr, "usage: demo_publisher <domain> <topic> <count> <interval ms> [timeout s]\n");
+        return 2;
+    }
+    const int domain = atoi(argv[1]);
+    const int count = atoi(argv[3]);
+    const int interval = atoi(argv[4]);
+    const int timeout = argc > 5 ? atoi(argv[5]) : 30;
+    dds_entity_t participant = demo_participant(domain);
+    dds_entity_t topic = dds_create_topic(participant, &Demo_Reading_desc, argv[2], NULL, NULL);
+    dds_qos_t *q = demo_reliable_qos();
+    dds_entity_t writer = dds_create_writer(participant, topic, q, NULL);
+    dds_delete_qos(q);
+    if (topic < 0 || writer < 0) {
+        fprintf(stderr, "create writer failed\n");
+        return 2;
+    }
+    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
+    dds_publication_matched_status_t matched = {0};
+    while (matched.current_count == 0 && dds_time() < deadline) {
+        dds_get_publication_matched_status(writer, &matched);
+        dds_sleepfor(DDS_MSECS(20));
+    }
+    if (matched.current_count == 0) {
+        printf("publisher: no reader on domain %d\n", domain);
+        return 1;
+    }
+    printf("publisher: a reader matched on domain %d\n", domain);
+    fflush(stdout);
+    for (int i = 1; i <= count; ++i) {
+        Demo_Reading r = {(i % 2) + 1, (i % 2) ? (char *)"hall" : (char *)"roof", i, 20.0 + i * 0.5};
+        if (dds_write(writer, &r) < 0) {
+            fprintf(stderr, "write failed\n");
+            return 1;
+        }
+        printf("publisher: sensor=%d place=%s serial=%d value=%.1f\n", r.sensor_id, r.place, r.serial, r.value);
+        fflush(stdout);
+        dds_sleepfor(DDS_MSECS(interval));
+    }
+    Demo_Reading gone = {1, (char *)"", 0, 0.0};
+    dds_dispose(writer, &gone);
+    printf("publisher: disposed sensor=1\n");
+    fflush(stdout);
+    dds_wait_for_acks(writer, DDS_SECS(5));
+    dds_delete(participant);
+    return 0;
+}
