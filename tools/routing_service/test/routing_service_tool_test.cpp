@@ -231,6 +231,53 @@ TEST_F(RoutingServiceProgramTest, RunsFromAnXmlFileUntilSigtermAndExitsCleanly)
     }
 }
 
+// Routing through the launcher: an adapter loaded from the plug-in library the XML names carries
+// lines appended to one file to another file, until the service is stopped.
+TEST_F(RoutingServiceProgramTest, RoutesWithAnAdapterFromThePluginLibraryOfTheXml)
+{
+    const std::string dir = tmp_.path().string();
+    auto connection = [&](const char *name) {
+        return std::string("<connection name=\"") + name +
+               "\" plugin_name=\"TestAdapters::File\"><property><value><element><name>file.directory</name>"
+               "<value>" + dir + "</value></element></value></property><register_type name=\"Text\" type_ref=\"Text\"/>"
+               "</connection>";
+    };
+    auto port = [](const char *kind, const char *connectionName, const char *stream) {
+        return std::string("<") + kind + " connection=\"" + connectionName + "\"><stream_name>" + stream +
+               "</stream_name><registered_type_name>Text</registered_type_name>"
+               "<creation_mode>IMMEDIATE</creation_mode></" + kind + ">";
+    };
+    const std::string xml =
+        "<dds><plugin_library name=\"TestAdapters\"><adapter_plugin name=\"File\"><dll>" FILE_ADAPTER_DIR "/routing_service_test_file_adapter</dll>"
+        "<create_function>RoutingServiceTestFileAdapter_create</create_function></adapter_plugin></plugin_library>"
+        "<types><struct name=\"Text\"><member name=\"text\" type=\"string\"/></struct></types>"
+        "<routing_service name=\"svc\"><domain_route name=\"dr\">" + connection("from") + connection("to") +
+        "<session name=\"s\"><route name=\"copy\">" + port("input", "from", "lines") + port("output", "to", "copied") +
+        "</route></session></domain_route></routing_service></dds>";
+    const std::string file = tmp_.write_file("config.xml", xml).string();
+    pid_t pid = spawn({"-cfgFile", file, "-cfgName", "svc", "-skipDefaultFiles"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_signals_blocked(pid, std::chrono::seconds(10)));
+
+    {
+        std::ofstream in(tmp_.file("lines.in"), std::ios::app);
+        in << "first\nsecond\nthird\n";
+    }
+    const std::string expected = "first\nsecond\nthird\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string copied;
+    while (std::chrono::steady_clock::now() < deadline && copied != expected) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        copied = read("copied.out");
+    }
+    EXPECT_EQ(copied, expected) << read("stderr.txt");
+
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(pid, std::chrono::seconds(5)), 0) << read("stderr.txt");
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+}
+
 TEST_F(RoutingServiceProgramTest, ExitCodesOfTheOtherOutcomes)
 {
     struct Case {

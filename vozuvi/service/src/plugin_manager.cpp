@@ -9,6 +9,11 @@
 #include "vozuvi/common/log.h"
 #include "vozuvi/service/service.h"
 
+#if defined(OSPREL_WITH_CONFIG)
+#include "vozuvi/config/cfg_file_objects.h"
+#include "vozuvi/config/cfg_file_parser.h"
+#endif
+
 extern "C" {
 
 namespace {
@@ -521,9 +526,70 @@ DDS_Boolean VOZUVIPluginManager_createPlugins(VOZUVIPluginManager *self)
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, "self");
         return DDS_BOOLEAN_FALSE;
     }
-    // The plug-in libraries of the configuration are registered with
-    // VOZUVIPluginManager_registerConfiguredPlugin, one element at a time, once the configuration
-    // objects of plug-in elements are built; a service without a loaded configuration has none.
+#if defined(OSPREL_WITH_CONFIG)
+    auto *parser = static_cast<VOZUVICfgFileParser *>(self->configuration);
+    QELXMLUTILSObject *root = parser != nullptr && parser->root != nullptr ? QELXMLUTILSObject_getRootElement(parser->root)
+                                                                          : nullptr;
+    if (root == nullptr) {
+        return DDS_BOOLEAN_TRUE;  // no configuration loaded: no configured plug-ins
+    }
+    // The older library tags first, then plugin_library, each in document order.
+    static const char *const kLibraryTags[] = {"adapter_library", "transformation_library", "plugin_library"};
+    for (const char *libraryTag : kLibraryTags) {
+        const bool deprecated = std::strcmp(libraryTag, "plugin_library") != 0;
+        for (QELXMLUTILSObject *library = QELXMLUTILSObject_getFirstChildWithTag(root, libraryTag); library != nullptr;
+             library = QELXMLUTILSObject_getNextSiblingWithTag(library, libraryTag)) {
+            if (deprecated) {
+                VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_ss, libraryTag,
+                               " is deprecated; use plugin_library");
+            }
+            const char *libraryName = QELXMLUTILSObject_getAttribute(library, "name");
+            for (QELXMLUTILSObject *element = QELXMLUTILSObject_getFirstChild(library); element != nullptr;
+                 element = QELXMLUTILSObject_getNextSibling(element)) {
+                const char *tag = QELXMLUTILSObject_getTagName(element);
+                VOZUVIPluginConfiguration configuration{};
+                if (tag == nullptr) {
+                    continue;
+                } else if (std::strcmp(tag, "adapter_plugin") == 0) {
+                    configuration.kind = VOZUVI_PLUGIN_KIND_ADAPTER;
+                } else if (std::strcmp(tag, "java_adapter_plugin") == 0) {
+                    configuration.kind = VOZUVI_PLUGIN_KIND_JAVA_ADAPTER;
+                } else if (std::strcmp(tag, "processor_plugin") == 0) {
+                    configuration.kind = VOZUVI_PLUGIN_KIND_PROCESSOR;
+                } else if (std::strcmp(tag, "transformation_plugin") == 0) {
+                    configuration.kind = VOZUVI_PLUGIN_KIND_TRANSFORMATION;
+                } else {
+                    continue;
+                }
+                auto *object = static_cast<VOZUVICfgFilePlugin *>(QELXMLUTILSObject_getUserData(element));
+                char *fullyQualifiedName = QELXMLUTILSObject_getFullyQualifiedName(element);
+                bool ok = object != nullptr && fullyQualifiedName != nullptr;
+                if (ok) {
+                    configuration.object = object;
+                    configuration.fullyQualifiedName = fullyQualifiedName;
+                    configuration.libraryName = object->library;
+                    configuration.createFunctionName = object->createFunction;
+                    configuration.javaClassName = object->className;
+                    configuration.properties = &object->properties;
+                    ok = VOZUVIPluginManager_registerConfiguredPlugin(self, &configuration, libraryName) != 0;
+                }
+                if (ok) {
+                    // The record keeps the configuration; the name it was registered under stays
+                    // valid with it (the element's name text is freed here).
+                    VOZUVIPlugin *plugin = VOZUVIPluginManager_lookupPluginByName(self, registeredName(fullyQualifiedName));
+                    if (plugin != nullptr && plugin->configuration.fullyQualifiedName == fullyQualifiedName) {
+                        plugin->configuration.fullyQualifiedName = plugin->name;
+                    }
+                }
+                DDS_String_free(fullyQualifiedName);
+                if (!ok) {
+                    VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "load plug-ins");
+                    return DDS_BOOLEAN_FALSE;
+                }
+            }
+        }
+    }
+#endif
     return DDS_BOOLEAN_TRUE;
 }
 

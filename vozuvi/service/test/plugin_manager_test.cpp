@@ -1,5 +1,7 @@
 // Plug-in manager: registration by name, library resolution, loading through create functions,
 // init-number and version checks, the added properties, deletion.
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -248,6 +250,63 @@ TEST_F(LibraryPathTest, ResolutionTriesTheNameTheSearchDirectoryAndTheProgramDir
     std::string tooLong(600, 'a');
     EXPECT_FALSE(VOZUVIPluginManager_resolveLibraryPath(out, sizeof(out), tooLong.c_str(), nullptr, nullptr));
     EXPECT_TRUE(log.contains("shared library path")) << log.dump();
+}
+
+// The plug-in elements of the configuration's libraries (older library tags too) are registered
+// when the service starts; nothing is loaded until a plug-in is asked for.
+TEST(ConfiguredPluginsTest, LibrariesOfTheConfigurationAreRegisteredAtStart)
+{
+    const std::string dir = VOZUVI_TEST_PLUGINS_DIR;
+    engine_test::Property property;
+    property.set_configuration(
+            "<dds><plugin_library name=\"L\">"
+            "<processor_plugin name=\"Rec\"><dll>" + dir + "/vozuvi_test_plugins</dll>"
+            "<create_function>VOZUVITestRecordingProcessor_create</create_function>"
+            "<property><value><element><name>user.setting</name><value>1</value></element></value></property>"
+            "</processor_plugin>"
+            "<adapter_plugin name=\"A\"><dll>nowhere</dll><create_function>f</create_function></adapter_plugin>"
+            "</plugin_library>"
+            "<adapter_library name=\"Old\"><adapter_plugin name=\"A\"><dll>old</dll><create_function>f</create_function>"
+            "</adapter_plugin></adapter_library>"
+            "<routing_service name=\"svc\"/></dds>");
+    QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    VOZUVIPluginManager *manager = VOZUVIService_fromHandle(service)->context.pluginManager;
+    vozuvi_test::reset_records();
+    LogCapture log;
+    ASSERT_TRUE(QEL_RoutingService_start(service)) << log.dump();
+    EXPECT_TRUE(log.contains("adapter_library is deprecated; use plugin_library")) << log.dump();
+    struct Expected {
+        const char *name;
+        VOZUVIPluginKind kind;
+        const char *library;
+    };
+    const Expected expected[] = {
+        {"L::Rec", VOZUVI_PLUGIN_KIND_PROCESSOR, "/libvozuvi_test_plugins.so"},
+        {"L::A", VOZUVI_PLUGIN_KIND_ADAPTER, "libnowhere.so"},
+        {"Old::A", VOZUVI_PLUGIN_KIND_ADAPTER, "libold.so"},
+    };
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.name);
+        VOZUVIPlugin *plugin = VOZUVIPluginManager_lookupPluginByName(manager, e.name);
+        ASSERT_NE(plugin, nullptr);
+        EXPECT_EQ(plugin->configuration.kind, e.kind);
+        const std::string path = plugin->libraryPath != nullptr ? plugin->libraryPath : "";
+        EXPECT_EQ(path.substr(path.size() - std::min(path.size(), strlen(e.library))), e.library) << path;
+        EXPECT_EQ(plugin->instance, nullptr);
+    }
+    EXPECT_TRUE(vozuvi_test::create_records().empty());
+
+    // Loaded on first use, with the configured properties and the added ones.
+    VOZUVIPlugin *recorder = VOZUVIPluginManager_lookupPluginByName(manager, "L::Rec");
+    ASSERT_NE(VOZUVIPlugin_getInstance(recorder), nullptr) << log.dump();
+    auto records = vozuvi_test::create_records();
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_GE(records[0].properties.size(), 2u);
+    EXPECT_EQ(records[0].properties[0], (std::pair<std::string, std::string>{"user.setting", "1"}));
+    EXPECT_EQ(records[0].properties[1].first, "qel.routing_service.app_name");
+    ASSERT_TRUE(QEL_RoutingService_stop(service));
+    QEL_RoutingService_delete(service);
 }
 
 }  // namespace
