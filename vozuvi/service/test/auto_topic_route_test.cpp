@@ -1,15 +1,26 @@
 // Auto topic routes: lifecycle with the entity listener and the monitoring provider, stream
-// matching by connection and allow/deny filters, the checks of a configuration update.
+// matching by connection and allow/deny filters, the checks of a configuration update; in a
+// running service with loopback connections: routes made for discovered streams, no second route
+// for a stream, updates pushed to the generated routes, generated routes deleted with their auto
+// route.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine_test_support.h"
+#include "testsupport/routing/test_plugins.h"
+#include "vesk/core/thread.h"
 #include "vozuvi/config/cfg_file_parser.h"
 #include "vozuvi/config/cfg_file_remote.h"
 #include "vozuvi/config/cfg_file_routes.h"
 #include "vozuvi/service/auto_topic_route.h"
+#include "vozuvi/service/domain_route.h"
+#include "vozuvi/service/service.h"
+#include "vozuvi/service/session.h"
+#include "vozuvi/service/topic_route.h"
 
 namespace {
 
@@ -406,6 +417,250 @@ TEST_F(AutoTopicRouteTest, UpdateOfFilterRefusedWhenMarkedEnabledAcceptedOtherwi
         // No template route is left behind in the session.
         EXPECT_EQ(find(std::string(c.rule) + "@"), nullptr);
     }
+}
+
+// ---- In a running service -------------------------------------------------------------------------
+
+bool waitFor(const std::function<bool()> &done, int ms = 3000)
+{
+    for (int i = 0; i < ms / 10 && !done(); ++i) {
+        QELOsapiThread_sleepMs(10);
+    }
+    return done();
+}
+
+// Gives the loopback adapter's stream readers and writers an update slot that counts its calls:
+// an enabled port is updated through it.
+struct UpdatableLoopback {
+    static inline std::atomic<int> updates{0};
+    static inline decltype(QEL_RoutingServiceAdapterPluginExt::create_connection) createConnection = nullptr;
+    static inline decltype(QEL_RoutingServiceConnectionExt::create_stream_reader) createReader = nullptr;
+    static inline decltype(QEL_RoutingServiceConnectionExt::create_stream_writer) createWriter = nullptr;
+
+    static void count(void *, const QEL_RoutingServiceProperties *, QEL_RoutingServiceEnvironment *) { ++updates; }
+
+    static void wrap(QEL_RoutingServiceAdapterPluginExt *adapter)
+    {
+        createConnection = adapter->create_connection;
+        adapter->create_connection = [](void *user, const char *app, const char *group,
+                                        const QEL_RoutingServiceStreamReaderListenerExt *output,
+                                        const QEL_RoutingServiceStreamReaderListenerExt *input,
+                                        QEL_RoutingServiceTypeInfo **types, int typeCount,
+                                        const QEL_RoutingServiceProperties *properties,
+                                        QEL_RoutingServiceEnvironment *env) {
+            QEL_RoutingServiceConnectionExt *c =
+                createConnection(user, app, group, output, input, types, typeCount, properties, env);
+            if (c != nullptr) {
+                createReader = c->create_stream_reader;
+                createWriter = c->create_stream_writer;
+                c->create_stream_reader = [](void *u, QEL_RoutingServiceSessionExt *session,
+                                             const QEL_RoutingServiceStreamInfo *info,
+                                             const QEL_RoutingServiceProperties *p,
+                                             const QEL_RoutingServiceStreamReaderListenerExt *l,
+                                             QEL_RoutingServiceEnvironment *e) {
+                    QEL_RoutingServiceStreamReaderExt *r = createReader(u, session, info, p, l, e);
+                    if (r != nullptr) {
+                        r->update = &UpdatableLoopback::count;
+                    }
+                    return r;
+                };
+                c->create_stream_writer = [](void *u, QEL_RoutingServiceSessionExt *session,
+                                             const QEL_RoutingServiceStreamInfo *info,
+                                             const QEL_RoutingServiceProperties *p,
+                                             const QEL_RoutingServiceStreamWriterListenerExt *l,
+                                             QEL_RoutingServiceEnvironment *e) {
+                    QEL_RoutingServiceStreamWriterExt *w = createWriter(u, session, info, p, l, e);
+                    if (w != nullptr) {
+                        w->update = &UpdatableLoopback::count;
+                    }
+                    return w;
+                };
+            }
+            return c;
+        };
+    }
+};
+
+// A service with the loopback connections "in" and "out" on buses of their own and one session
+// "s" whose body the test gives.
+class AutoRouteServiceTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (service_ != nullptr) {
+            EXPECT_TRUE(QEL_RoutingService_stop(service_));
+            QEL_RoutingService_delete(service_);
+        }
+        if (adapter_ != nullptr) {
+            vozuvi_test::delete_plugin_table(adapter_);
+        }
+        vozuvi_test::reset_buses();
+    }
+
+    void start(const std::string &session)
+    {
+        static std::atomic<int> counter{0};
+        std::string prefix = "autoroute" + std::to_string(counter++) + "_";
+        in_ = prefix + "in";
+        out_ = prefix + "out";
+        auto connection = [](const std::string &name, const std::string &bus) {
+            return "<connection name=\"" + name + "\" plugin_name=\"loopback\"><property><value><element><name>"
+                   "loopback.bus</name><value>" + bus + "</value></element></value></property>"
+                   "<register_type name=\"A\" type_ref=\"A\"/></connection>";
+        };
+        property_.set_configuration("<dds><types><struct name=\"A\"><member name=\"x\" type=\"int32\"/></struct></types>"
+                                    "<routing_service name=\"svc\"><domain_route name=\"dr\">" +
+                                    connection("in", in_) + connection("out", out_) + "<session name=\"s\">" + session +
+                                    "</session></domain_route></routing_service></dds>");
+        service_ = QEL_RoutingService_new(&property_.value);
+        ASSERT_NE(service_, nullptr);
+        adapter_ = vozuvi_test::new_loopback_adapter();
+        UpdatableLoopback::wrap(adapter_);
+        ASSERT_TRUE(QEL_RoutingService_attach_adapter_plugin(service_, adapter_, "loopback"));
+        ASSERT_TRUE(QEL_RoutingService_start(service_));
+        VOZUVIService *service = VOZUVIService_fromHandle(service_);
+        ASSERT_NE(service->domainRouteHead, nullptr);
+        session_ = service->domainRouteHead->sessionHead;
+        ASSERT_NE(session_, nullptr);
+    }
+
+    VOZUVIAutoTopicRoute *autoRoute() const { return session_->autoRouteHead; }
+    QELXMLUTILSObject *element(const std::string &name) const
+    {
+        VOZUVIService *service = VOZUVIService_fromHandle(service_);
+        return QELXMLUTILSObject_lookUp(QELXMLUTILSObject_getRootElement(service->parser->root),
+                                        ("svc::dr::s::" + name).c_str());
+    }
+    // Both ends of the stream's route exist.
+    bool routed(const std::string &stream) const
+    {
+        return vozuvi_test::reader_count(in_, stream) == 1 && vozuvi_test::writer_count(out_, stream) == 1;
+    }
+    // Publishes on "in" and waits for the sample on "out".
+    bool travels(const std::string &stream, const std::string &sample) const
+    {
+        if (vozuvi_test::publish(in_, stream, sample) != 1) {
+            return false;
+        }
+        std::vector<std::string> received;
+        return waitFor([&] {
+            for (const std::string &s : vozuvi_test::take_written(out_, stream)) {
+                received.push_back(s);
+            }
+            return !received.empty();
+        }) && received == std::vector<std::string>{sample};
+    }
+
+    engine_test::Property property_;
+    QEL_RoutingService *service_ = nullptr;
+    QEL_RoutingServiceAdapterPluginExt *adapter_ = nullptr;
+    VOZUVISession *session_ = nullptr;
+    std::string in_;
+    std::string out_;
+};
+
+const char *const kRoutedRule =
+    "<auto_route name=\"AR\"><input connection=\"in\"><allow_stream_name_filter>S*</allow_stream_name_filter>"
+    "<deny_stream_name_filter>Secret*</deny_stream_name_filter></input><output connection=\"out\"/></auto_route>";
+
+TEST_F(AutoRouteServiceTest, DiscoveredStreamsGetOneRouteEachUntilTheAutoRouteIsDeleted)
+{
+    start(kRoutedRule);
+    ASSERT_NE(autoRoute(), nullptr);
+    vozuvi_test::announce_publication(in_, "SecretPlan", "A"); // allowed by S*, denied by Secret*
+    vozuvi_test::announce_publication(in_, "Other", "A");      // not allowed
+    vozuvi_test::announce_publication(in_, "Sensor", "A");
+    ASSERT_TRUE(waitFor([&] { return routed("Sensor"); }));
+    EXPECT_TRUE(travels("Sensor", "reading"));
+    EXPECT_EQ(vozuvi_test::reader_count(in_, "SecretPlan"), 0);
+    EXPECT_EQ(vozuvi_test::reader_count(in_, "Other"), 0);
+    EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 1);
+    EXPECT_EQ(session_->topicRouteCount, 1);
+    VOZUVITopicRoute *route = VOZUVIAutoTopicRoute_findTopicRoute(autoRoute(), "Sensor");
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(element("AR@Sensor"), route->configuration->parent.element);
+
+    // The same stream seen again (another publication of it) makes no second route.
+    QEL_RoutingServiceStreamInfo again{};
+    again.stream_name = const_cast<char *>("Sensor");
+    again.type_info.type_name = const_cast<char *>("A");
+    EXPECT_EQ(VOZUVIAutoTopicRoute_matchStream(autoRoute(), "in", &again, DDS_BOOLEAN_TRUE), nullptr);
+    EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 1);
+
+    // A second stream gets a route of its own.
+    vozuvi_test::announce_publication(in_, "Speed", "A");
+    ASSERT_TRUE(waitFor([&] { return routed("Speed"); }));
+    EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 2);
+
+    // Deleting the auto route deletes its routes and their generated configurations.
+    ASSERT_TRUE(VOZUVISession_deleteAutoTopicRoute(session_, autoRoute()));
+    EXPECT_EQ(session_->autoRouteHead, nullptr);
+    EXPECT_EQ(session_->topicRouteCount, 0);
+    EXPECT_EQ(vozuvi_test::reader_count(in_, "Sensor"), 0);
+    EXPECT_EQ(vozuvi_test::writer_count(out_, "Speed"), 0);
+    EXPECT_EQ(element("AR@Sensor"), nullptr);
+    EXPECT_EQ(element("AR@Speed"), nullptr);
+}
+
+TEST_F(AutoRouteServiceTest, AutoRouteEnabledLaterRoutesStreamsAlreadyDiscovered)
+{
+    start("<auto_route name=\"AR\" enabled=\"false\"><input connection=\"in\"/><output connection=\"out\"/></auto_route>");
+    vozuvi_test::announce_publication(in_, "Sensor", "A");
+    QELOsapiThread_sleepMs(200);
+    EXPECT_EQ(vozuvi_test::reader_count(in_, "Sensor"), 0) << "a disabled auto route routes nothing";
+    EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 0);
+
+    ASSERT_TRUE(VOZUVISession_enableAutoTopicRoute(session_, autoRoute()));
+    ASSERT_TRUE(waitFor([&] { return routed("Sensor"); }));
+    EXPECT_TRUE(travels("Sensor", "late"));
+
+    // Disabling removes the routes again.
+    ASSERT_TRUE(VOZUVISession_disableAutoTopicRoute(session_, autoRoute()));
+    EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 0);
+    EXPECT_EQ(vozuvi_test::reader_count(in_, "Sensor"), 0);
+}
+
+TEST_F(AutoRouteServiceTest, UpdateReachesEveryGeneratedRouteAndKeepsItsIdentity)
+{
+    start(kRoutedRule);
+    vozuvi_test::announce_publication(in_, "Sensor", "A");
+    vozuvi_test::announce_publication(in_, "Speed", "A");
+    ASSERT_TRUE(waitFor([&] { return routed("Sensor") && routed("Speed"); }));
+
+    VOZUVIService *service = VOZUVIService_fromHandle(service_);
+    auto *current = static_cast<VOZUVICfgFileAutoTopicRoute *>(QELXMLUTILSObject_getUserData(element("AR")));
+    LogCapture log;
+    QELXMLUTILSObject *update = VOZUVICfgFileParser_parseUpdate(
+        service->parser, element("AR"),
+        "<auto_route name=\"AR\"><publish_with_original_info>true</publish_with_original_info></auto_route>");
+    ASSERT_NE(update, nullptr) << log.dump();
+    UpdatableLoopback::updates = 0;
+    EXPECT_TRUE(VOZUVIAutoTopicRoute_update(current, static_cast<VOZUVICfgFileAutoTopicRoute *>(QELXMLUTILSObject_getUserData(update))))
+        << log.dump();
+    VOZUVICfgFileParser_removeElement(service->parser, update);
+    EXPECT_TRUE(current->parent.publishWithOriginalInfo);
+    EXPECT_EQ(UpdatableLoopback::updates, 4) << "the input and output of both routes";
+    for (const char *stream : {"Sensor", "Speed"}) {
+        SCOPED_TRACE(stream);
+        VOZUVITopicRoute *route = VOZUVIAutoTopicRoute_findTopicRoute(autoRoute(), stream);
+        ASSERT_NE(route, nullptr);
+        EXPECT_TRUE(route->configuration->parent.publishWithOriginalInfo);
+        EXPECT_EQ(element(std::string("AR@") + stream), route->configuration->parent.element);
+        auto *input = reinterpret_cast<VOZUVICfgFileRouteStreamPort *>(
+            VOZUVICfgFileAbstractRoute_getFirstInputStreamPort(&route->configuration->parent));
+        EXPECT_STREQ(input->streamName, stream);
+        EXPECT_TRUE(travels(stream, "after update"));
+    }
+
+    // A filter change of the enabled auto route is refused and changes nothing.
+    update = VOZUVICfgFileParser_parseUpdate(
+        service->parser, element("AR"),
+        "<auto_route name=\"AR\"><input connection=\"in\"><deny_stream_name_filter>Speed</deny_stream_name_filter></input></auto_route>");
+    ASSERT_NE(update, nullptr) << log.dump();
+    EXPECT_FALSE(VOZUVIAutoTopicRoute_update(current, static_cast<VOZUVICfgFileAutoTopicRoute *>(QELXMLUTILSObject_getUserData(update))));
+    VOZUVICfgFileParser_removeElement(service->parser, update);
+    EXPECT_TRUE(log.contains("Filters can only be changed when disabled")) << log.dump();
+    EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 2);
 }
 
 }  // namespace
