@@ -1,12 +1,17 @@
 // Adapters of the older plug-in interface behind the current tables: wrapping and its refusals,
 // release of the older plug-in exactly once, connections and the objects they make, forwarding
 // with the older handles, and the substitute listeners.
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine_test_support.h"
+#include "testsupport/routing/test_plugins.h"
+#include "testsupport/testsupport.h"
 #include "vozuvi/legacy/legacy_adapter.h"
 #include "vozuvi/service/service.h"
 
@@ -548,6 +553,175 @@ TEST_F(LegacyAdapterTest, DiscoveryReaderErrorsAndAbsenceGiveNull)
     EXPECT_FALSE(log.contains("error getting output discovery stream reader"));
     wrapper->delete_connection(wrapper->user_object, c, &env_);
     VOZUVILegacyAdapter_delete(wrapper, &env_);
+}
+
+// ---- Through the service --------------------------------------------------------------------------
+
+// An adapter of the older interface over the loopback adapter: its handles are the loopback's
+// tables, and each older operation calls the matching slot of that table.
+struct OlderLoopback {
+    QEL_RoutingServiceLegacyAdapterPlugin table{};
+    QEL_RoutingServiceAdapterPluginExt *loopback = nullptr;
+    int deletes = 0;
+
+    static OlderLoopback *g_self;
+    using Connection = QEL_RoutingServiceConnectionExt;
+    using Reader = QEL_RoutingServiceStreamReaderExt;
+    using Writer = QEL_RoutingServiceStreamWriterExt;
+    using Session = QEL_RoutingServiceSessionExt;
+    // The older listener record has the layout of the current one (data, then a callback whose
+    // first argument is the adapter's own reader handle).
+    static const QEL_RoutingServiceStreamReaderListenerExt *current(const QEL_RoutingServiceStreamReaderListener *l)
+    {
+        return reinterpret_cast<const QEL_RoutingServiceStreamReaderListenerExt *>(l);
+    }
+
+    OlderLoopback()
+    {
+        g_self = this;
+        loopback = vozuvi_test::new_loopback_adapter();
+        table.init_number = QEL_ROUTING_SERVICE_LEGACY_ADAPTER_PLUGIN_INIT_NUMBER;
+        table.built_with_version = {7, 7, 0, 0};
+        table.plugin_version = {2, 0, 0, 0};
+        table.delete_plugin = [](QEL_RoutingServiceLegacyAdapterPlugin *, QEL_RoutingServiceEnvironment *) {
+            ++g_self->deletes;
+        };
+        table.create_connection = [](QEL_RoutingServiceLegacyAdapterPlugin *, const char *app, const char *group,
+                                     const QEL_RoutingServiceStreamReaderListener *output,
+                                     const QEL_RoutingServiceStreamReaderListener *input,
+                                     QEL_RoutingServiceTypeInfo **types, int count,
+                                     const QEL_RoutingServiceProperties *properties,
+                                     QEL_RoutingServiceEnvironment *env) -> void * {
+            QEL_RoutingServiceAdapterPluginExt *l = g_self->loopback;
+            return l->create_connection(l->user_object, app, group, current(output), current(input), types, count,
+                                        properties, env);
+        };
+        table.delete_connection = [](QEL_RoutingServiceLegacyAdapterPlugin *, void *c, QEL_RoutingServiceEnvironment *env) {
+            g_self->loopback->delete_connection(g_self->loopback->user_object, static_cast<Connection *>(c), env);
+        };
+        table.create_session = [](void *c, const QEL_RoutingServiceProperties *p, QEL_RoutingServiceEnvironment *env) -> void * {
+            auto *connection = static_cast<Connection *>(c);
+            return connection->create_session(connection->user_object, p, env);
+        };
+        table.delete_session = [](void *c, void *s, QEL_RoutingServiceEnvironment *env) {
+            auto *connection = static_cast<Connection *>(c);
+            connection->delete_session(connection->user_object, static_cast<Session *>(s), env);
+        };
+        table.create_stream_reader = [](void *c, void *s, const QEL_RoutingServiceStreamInfo *info,
+                                        const QEL_RoutingServiceProperties *p,
+                                        const QEL_RoutingServiceStreamReaderListener *listener,
+                                        QEL_RoutingServiceEnvironment *env) -> void * {
+            auto *connection = static_cast<Connection *>(c);
+            return connection->create_stream_reader(connection->user_object, static_cast<Session *>(s), info, p,
+                                                    current(listener), env);
+        };
+        table.delete_stream_reader = [](void *c, void *r, QEL_RoutingServiceEnvironment *env) {
+            auto *connection = static_cast<Connection *>(c);
+            connection->delete_stream_reader(connection->user_object, static_cast<Reader *>(r), env);
+        };
+        table.create_stream_writer = [](void *c, void *s, const QEL_RoutingServiceStreamInfo *info,
+                                        const QEL_RoutingServiceProperties *p,
+                                        QEL_RoutingServiceEnvironment *env) -> void * {
+            auto *connection = static_cast<Connection *>(c);
+            return connection->create_stream_writer(connection->user_object, static_cast<Session *>(s), info, p,
+                                                    nullptr, env);
+        };
+        table.delete_stream_writer = [](void *c, void *w, QEL_RoutingServiceEnvironment *env) {
+            auto *connection = static_cast<Connection *>(c);
+            connection->delete_stream_writer(connection->user_object, static_cast<Writer *>(w), env);
+        };
+        table.get_input_stream_discovery_reader = [](void *c, QEL_RoutingServiceEnvironment *env) -> void * {
+            auto *connection = static_cast<Connection *>(c);
+            return connection->get_input_stream_discovery_reader(connection->user_object, env);
+        };
+        table.get_output_stream_discovery_reader = [](void *c, QEL_RoutingServiceEnvironment *env) -> void * {
+            auto *connection = static_cast<Connection *>(c);
+            return connection->get_output_stream_discovery_reader(connection->user_object, env);
+        };
+        table.stream_reader_take = [](void *r, QEL_RoutingServiceSample **samples, QEL_RoutingServiceSampleInfo **infos,
+                                      int *count, QEL_RoutingServiceEnvironment *env) {
+            auto *reader = static_cast<Reader *>(r);
+            reader->take(reader->user_object, samples, infos, count, env);
+        };
+        table.stream_reader_return_loan = [](void *r, QEL_RoutingServiceSample *samples,
+                                             QEL_RoutingServiceSampleInfo *infos, int count,
+                                             QEL_RoutingServiceEnvironment *env) {
+            auto *reader = static_cast<Reader *>(r);
+            reader->return_loan(reader->user_object, samples, infos, count, env);
+        };
+        table.stream_writer_write = [](void *w, const QEL_RoutingServiceSample *samples,
+                                       const QEL_RoutingServiceSampleInfo *infos, int count,
+                                       QEL_RoutingServiceEnvironment *env) -> int {
+            auto *writer = static_cast<Writer *>(w);
+            return writer->write(writer->user_object, samples, infos, count, env);
+        };
+    }
+    ~OlderLoopback()
+    {
+        vozuvi_test::delete_plugin_table(loopback);
+        g_self = nullptr;
+    }
+    OlderLoopback(const OlderLoopback &) = delete;
+    OlderLoopback &operator=(const OlderLoopback &) = delete;
+};
+OlderLoopback *OlderLoopback::g_self = nullptr;
+
+// A route of the configuration between two connections of an older adapter: discovery, the
+// reader's data notifications and the writes all pass through the wrapper.
+TEST(LegacyAdapterServiceTest, SamplesTravelThroughARouteBetweenConnectionsOfAnOlderAdapter)
+{
+    vozuvi_test::reset_buses();
+    const std::string in = testsupport::unique_topic_name("older_in");
+    const std::string out = testsupport::unique_topic_name("older_out");
+    auto connection = [](const std::string &name, const std::string &bus) {
+        return "<connection name=\"" + name + "\" plugin_name=\"older\"><property><value><element><name>loopback.bus"
+               "</name><value>" + bus + "</value></element></value></property><register_type name=\"A\" type_ref=\"A\"/>"
+               "</connection>";
+    };
+    auto port = [](const std::string &tag, const std::string &connectionName) {
+        return "<" + tag + " connection=\"" + connectionName + "\"><stream_name>S</stream_name>"
+               "<registered_type_name>A</registered_type_name></" + tag + ">";
+    };
+    Property property;
+    property.set_configuration("<dds><types><struct name=\"A\"><member name=\"x\" type=\"int32\"/></struct></types>"
+                               "<routing_service name=\"svc\"><domain_route name=\"dr\">" +
+                               connection("in", in) + connection("out", out) + "<session name=\"s\"><route name=\"r\">" +
+                               port("input", "in") + port("output", "out") +
+                               "</route></session></domain_route></routing_service></dds>");
+    OlderLoopback older;
+    QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(QEL_RoutingService_attach_adapter_plugin(
+            service, reinterpret_cast<QEL_RoutingServiceAdapterPluginExt *>(&older.table), "older"));
+    ASSERT_TRUE(QEL_RoutingService_start(service));
+    vozuvi_test::announce_publication(in, "S", "A");
+    auto waitFor = [](const std::function<bool()> &done) {
+        for (int i = 0; i < 300 && !done(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return vozuvi_test::reader_count(in, "S") == 1 && vozuvi_test::writer_count(out, "S") == 1; }));
+    for (const char *sample : {"one", "two", "three"}) {
+        ASSERT_EQ(vozuvi_test::publish(in, "S", sample), 1);
+    }
+    std::vector<std::string> received;
+    EXPECT_TRUE(waitFor([&] {
+        for (const std::string &sample : vozuvi_test::take_written(out, "S")) {
+            received.push_back(sample);
+        }
+        return received.size() >= 3;
+    }));
+    EXPECT_EQ(received, (std::vector<std::string>{"one", "two", "three"}));
+    ASSERT_TRUE(QEL_RoutingService_stop(service));
+    EXPECT_EQ(vozuvi_test::reader_count(in, "S"), 0);
+    EXPECT_EQ(vozuvi_test::connection_count(in), 0);
+    EXPECT_EQ(vozuvi_test::connection_count(out), 0);
+    // Stopping removed the attached plug-in: its wrapper released the older plug-in once.
+    EXPECT_EQ(older.deletes, 1);
+    QEL_RoutingService_delete(service);
+    EXPECT_EQ(older.deletes, 1);
+    vozuvi_test::reset_buses();
 }
 
 }  // namespace
