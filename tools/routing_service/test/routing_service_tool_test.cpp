@@ -280,6 +280,8 @@ TEST_F(RoutingServiceProgramTest, RoutesWithAnAdapterFromThePluginLibraryOfTheXm
 
 TEST_F(RoutingServiceProgramTest, ExitCodesOfTheOtherOutcomes)
 {
+    const std::string listed =
+        tmp_.write_file("listed.xml", "<dds><routing_service name=\"listed\"/></dds>").string();
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -293,6 +295,7 @@ TEST_F(RoutingServiceProgramTest, ExitCodesOfTheOtherOutcomes)
         {{"-version"}, 0, "stdout.txt", "VOZUVI_BUILD_"},
         // No configuration named and no remote administration: the service cannot be created.
         {{"-skipDefaultFiles"}, 1, "stderr.txt", "could not be created"},
+        {{"-listConfig", "-skipDefaultFiles", "-cfgFile", listed}, 0, "stdout.txt", "- listed ("},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.front());

@@ -710,6 +710,16 @@ TEST(ServiceUtilities, AvailableConfigurationsAreListedWithTheirDocumentation)
     EXPECT_NE(out.find("- second ("), std::string::npos) << out;
     EXPECT_EQ(out.find("- q"), std::string::npos) << out;
 
+    // Validated against the schema, with no service in the process.
+    ASSERT_EQ(QEL_RoutingService_get_globals_reference_countI(), 0);
+    property.value.enforce_xsd_validation = DDS_BOOLEAN_TRUE;
+    const char *valid = "<dds><routing_service name=\"only\"/></dds>";
+    property.value.cfg_strings = &valid;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(QEL_RoutingService_print_available_config(&property.value));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("- only ("), std::string::npos);
+    EXPECT_EQ(QEL_RoutingService_get_globals_reference_countI(), 0);
+
     const char *empty = "<dds><qos_library name=\"q\"/></dds>";
     property.value.cfg_strings = &empty;
     testing::internal::CaptureStdout();

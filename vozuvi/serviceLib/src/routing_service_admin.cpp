@@ -352,6 +352,12 @@ DDS_Boolean QEL_RoutingService_print_available_config(const QEL_RoutingServicePr
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_GET_FAILURE_s, "executable path");
         snprintf(directory, sizeof directory, "%s", ".");
     }
+    // The parser needs the process-wide set-up (the schema definitions) even when no service exists.
+    if (!VOZUVIService_initializeGlobals()) {
+        VOZUVIService_finalizeGlobals();
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_INIT_FAILURE_s, "routing service globals");
+        return DDS_BOOLEAN_FALSE;
+    }
     VOZUVICfgFileParserProperty parserProperty = VOZUVICfgFileParserProperty_INITIALIZER;
     parserProperty.enforce_xsd_validation = property->enforce_xsd_validation;
     parserProperty.skip_default_files = property->skip_default_files;
@@ -361,6 +367,7 @@ DDS_Boolean QEL_RoutingService_print_available_config(const QEL_RoutingServicePr
         VOZUVICfgFileParser_newWithParams(&parserProperty, QEL_ROUTING_SERVICE_KIND_ROUTING_SERVICE, directory);
     if (parser == nullptr) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "xml support");
+        VOZUVIService_finalizeGlobals();
         return DDS_BOOLEAN_FALSE;
     }
     bool loaded = true;
@@ -402,6 +409,7 @@ DDS_Boolean QEL_RoutingService_print_available_config(const QEL_RoutingServicePr
         }
     }
     VOZUVICfgFileParser_delete(parser);
+    VOZUVIService_finalizeGlobals();
     return loaded ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
