@@ -24,6 +24,8 @@
 #include "vesk/core/osapi.h"
 #include "vesk/xml/xmlutils.h"
 #include "vozuvi/config/cfg_file_objects.h"
+#include "vozuvi/config/cfg_file_routes.h"
+#include "vozuvi/service/processor.h"
 #include "vozuvi/service/service_admin.h"
 
 namespace {
@@ -518,8 +520,8 @@ TEST_F(ServiceAdminTest, MonitoringResourceOfTheService)
 
 // ---- With a loaded configuration ------------------------------------------------------------------
 
-// Two domain routes with a loopback connection each, and a session with a route in a disabled
-// domain route (whose processor is therefore never created).
+// Two domain routes with a loopback connection each (the first with a route), and a session with
+// a route in a disabled domain route (whose processor is therefore never created).
 std::string bracketsXml(const std::string &bus)
 {
     auto connection = [&](const char *name) {
@@ -528,7 +530,10 @@ std::string bracketsXml(const std::string &bus)
                "</value></element></value></property></connection>";
     };
     return "<dds><routing_service name=\"svc\">"
-           "<domain_route name=\"dr1\">" + connection("c1") + "<session name=\"s1\"/></domain_route>"
+           "<domain_route name=\"dr1\">" + connection("c1") +
+           "<session name=\"s1\"><route name=\"r1\"><input connection=\"c1\"><stream_name>a</stream_name>"
+           "<registered_type_name>T</registered_type_name></input><output connection=\"c1\"><stream_name>b"
+           "</stream_name><registered_type_name>T</registered_type_name></output></route></session></domain_route>"
            "<domain_route name=\"dr2\">" + connection("c2") + "</domain_route>"
            "<domain_route name=\"off\" enabled=\"false\">" + connection("c3") +
            "<session name=\"s3\"><route name=\"r\"><input connection=\"c3\"><stream_name>x</stream_name>"
@@ -639,6 +644,20 @@ TEST_F(LoadedServiceTest, XmlEntityLookupChecksTheKind)
             EXPECT_TRUE(log.contains(c.message)) << log.dump();
         }
     }
+}
+
+TEST_F(LoadedServiceTest, ProcessorLookupFindsTheProcessorOfAnEnabledRoute)
+{
+    LogCapture log;
+    QEL_RoutingServiceProcessor *processor = QEL_RoutingService_lookup_processor(service_->handle(), "dr1::s1::r1");
+    ASSERT_NE(processor, nullptr) << log.dump();
+    EXPECT_NE(processor->on_route_event, nullptr);
+    // The same object the route's processor wrapper holds.
+    QELXMLUTILSObject *element = QEL_RoutingService_lookup_xml_entity(service_->handle(), 5, "dr1::s1::r1");
+    ASSERT_NE(element, nullptr);
+    auto *route = static_cast<VOZUVICfgFileTopicRoute *>(QELXMLUTILSObject_getUserData(element));
+    ASSERT_NE(route->parent.processor, nullptr);
+    EXPECT_EQ(static_cast<VOZUVIProcessor *>(route->parent.processor->processor)->processor, processor);
 }
 
 TEST_F(LoadedServiceTest, ProcessorLookupRefusesWhatHasNoProcessor)
