@@ -171,6 +171,10 @@ void reportUpdate(VOZUVITopicRoute *route)
 
 DDS_Boolean enableRouteMonitoring(VOZUVITopicRoute *route)
 {
+    if (route == nullptr || route->configuration == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, "self");
+        return DDS_BOOLEAN_FALSE;
+    }
     VOZUVICfgFileEntityMonitoring *settings = &route->configuration->parent.entityMonitoring;
     if (route->context == nullptr || route->context->monitoringService == nullptr || !settings->enabled ||
         route->monitoringEnabled) {
@@ -427,6 +431,11 @@ DDS_Boolean VOZUVITopicRoute_updateMonitoringCfg(DDS_Boolean *changed, VOZUVICfg
         return DDS_BOOLEAN_FALSE;
     }
     return updateMonitoringI(routeOf(configuration), changed, configuration, monitoring, flags, apply);
+}
+
+DDS_Boolean VOZUVITopicRoute_enableMonitoring(VOZUVITopicRoute *self)
+{
+    return enableRouteMonitoring(self);
 }
 
 DDS_Boolean VOZUVITopicRoute_updateMonitoringCfgI(VOZUVITopicRoute *route, DDS_Boolean *changed,

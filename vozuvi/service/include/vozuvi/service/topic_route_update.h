@@ -25,6 +25,10 @@ DDS_Boolean VOZUVITopicRoute_updateI(VOZUVITopicRoute *route, struct VOZUVICfgFi
 DDS_Boolean VOZUVITopicRoute_updateMonitoringCfg(DDS_Boolean *changed, struct VOZUVICfgFileTopicRoute *configuration,
                                                  const struct VOZUVICfgFileEntityMonitoring *monitoring, DDS_Long flags,
                                                  DDS_Boolean apply);
+/* Creates the route's observable when the service runs monitoring and the route's settings ask
+ * for it (an enabled route reports its state at once) and resets the statistics. True also when
+ * there is nothing to do; a failed creation gives the settings' ignore-failure flag. */
+DDS_Boolean VOZUVITopicRoute_enableMonitoring(VOZUVITopicRoute *self);
 DDS_Boolean VOZUVITopicRoute_updateMonitoringCfgI(VOZUVITopicRoute *route, DDS_Boolean *changed,
                                                   struct VOZUVICfgFileTopicRoute *configuration,
                                                   const struct VOZUVICfgFileEntityMonitoring *monitoring,
