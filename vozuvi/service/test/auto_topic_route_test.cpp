@@ -530,4 +530,29 @@ TEST_F(AutoRouteServiceTest, UpdateReachesEveryGeneratedRouteAndKeepsItsIdentity
     EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 2);
 }
 
+TEST_F(AutoRouteServiceTest, UpdatePushStopsAtTheFirstRouteThatFails)
+{
+    updatableAdapter_ = false; // an enabled port cannot take an update
+    start(kRoutedRule);
+    vozuvi_test::announce_publication(in_, "Sensor", "A");
+    vozuvi_test::announce_publication(in_, "Speed", "A");
+    ASSERT_TRUE(waitFor([&] { return routed("Sensor") && routed("Speed"); }));
+
+    VOZUVIService *service = VOZUVIService_fromHandle(service_);
+    auto *current = static_cast<VOZUVICfgFileAutoTopicRoute *>(QELXMLUTILSObject_getUserData(element("AR")));
+    LogCapture log;
+    QELXMLUTILSObject *update = VOZUVICfgFileParser_parseUpdate(
+        service->parser, element("AR"),
+        "<auto_route name=\"AR\"><publish_with_original_info>true</publish_with_original_info></auto_route>");
+    ASSERT_NE(update, nullptr) << log.dump();
+    EXPECT_FALSE(VOZUVIAutoTopicRoute_update(current, static_cast<VOZUVICfgFileAutoTopicRoute *>(QELXMLUTILSObject_getUserData(update))));
+    VOZUVICfgFileParser_removeElement(service->parser, update);
+    EXPECT_EQ(log.count("!update route"), 1) << log.dump();
+    // Routes go in stream-name order: the first took what it could, the second was not reached,
+    // and the auto route's own configuration stays as it was.
+    EXPECT_TRUE(VOZUVIAutoTopicRoute_findTopicRoute(autoRoute(), "Sensor")->configuration->parent.publishWithOriginalInfo);
+    EXPECT_FALSE(VOZUVIAutoTopicRoute_findTopicRoute(autoRoute(), "Speed")->configuration->parent.publishWithOriginalInfo);
+    EXPECT_FALSE(current->parent.publishWithOriginalInfo);
+}
+
 }  // namespace

@@ -120,7 +120,9 @@ protected:
         service_ = QEL_RoutingService_new(&property_.value);
         ASSERT_NE(service_, nullptr);
         adapter_ = vozuvi_test::new_loopback_adapter();
-        UpdatableLoopback::wrap(adapter_);
+        if (updatableAdapter_) {
+            UpdatableLoopback::wrap(adapter_);
+        }
         ASSERT_TRUE(QEL_RoutingService_attach_adapter_plugin(service_, adapter_, "loopback"));
         if (beforeStart) {
             beforeStart(VOZUVIService_fromHandle(service_));
@@ -165,6 +167,7 @@ protected:
     VOZUVISession *session_ = nullptr;
     std::string in_;
     std::string out_;
+    bool updatableAdapter_ = true; // false: stream readers and writers without update slot
 };
 
 using AutoRouteServiceTest = RouteServiceTest;
