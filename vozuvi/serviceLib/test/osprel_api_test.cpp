@@ -14,6 +14,11 @@ protected:
     {
         ASSERT_TRUE(QEL_RoutingServiceProperty_initialize(&property_));
         property_.service_name = strdup("svc");
+        // The named service must be in the configuration the service loads.
+        static const char *configuration[] = {"<dds><routing_service name=\"svc\"/></dds>"};
+        property_.cfg_strings = configuration;
+        property_.cfg_strings_count = 1;
+        property_.skip_default_files = DDS_BOOLEAN_TRUE;
         property_.service_verbosity = -1;
         property_.dds_verbosity = -1;
     }
