@@ -197,6 +197,54 @@ void suspendDataKinds(VOZUVITopicRoute *self)
     }
 }
 
+bool readClock(const VOZUVITopicRoute *self, QELNtpTime *now)
+{
+    QELClock *clock = self->context != nullptr ? self->context->clock : nullptr;
+    return clock != nullptr && clock->getTime(clock, now);
+}
+
+// Processing statistics of a monitored route after one event.
+void updateStatistics(VOZUVITopicRoute *self, const QELNtpTime *start)
+{
+    QELNtpTime end = QEL_NTP_TIME_ZERO;
+    if (!readClock(self, &end)) {
+        ROUTE_ERROR(&QEL_LOG_GET_FAILURE_s, "end time");
+        return;
+    }
+    VOZUVITopicRouteStatistics *st = &self->statistics;
+    __atomic_store_n(&st->updating, 1, __ATOMIC_RELEASE);
+    DDS_UnsignedLongLong inSamples = 0, inBytes = 0, outSamples = 0, outBytes = 0;
+    for (VOZUVITopicRouteStreamPortInfo *info = self->inputs.head; info != nullptr; info = info->next) {
+        const VOZUVIStreamPort *port = static_cast<const VOZUVIStreamPort *>(info->port);
+        inSamples += port->sampleCount;
+        inBytes += port->byteCount;
+    }
+    for (VOZUVITopicRouteStreamPortInfo *info = self->outputs.head; info != nullptr; info = info->next) {
+        const VOZUVIStreamPort *port = static_cast<const VOZUVIStreamPort *>(info->port);
+        outSamples += port->sampleCount;
+        outBytes += port->byteCount;
+    }
+    st->inputSampleCount = inSamples;
+    st->inputByteCount = inBytes;
+    st->outputSampleCount = outSamples;
+    st->outputByteCount = outBytes;
+    ++st->eventCount;
+    __atomic_store_n(&st->updating, 0, __ATOMIC_RELEASE);
+    // Seconds clamped to +-(2^32 - 1); fractions of 2^-32 s to microseconds.
+    long long sec = (long long)end.sec - (long long)start->sec;
+    long long frac = (long long)end.frac - (long long)start->frac;
+    if (frac < 0) {
+        frac += 0x100000000LL;
+        --sec;
+    }
+    const long long limit = 4294967295LL;
+    sec = sec > limit ? limit : (sec < -limit ? -limit : sec);
+    long long usec = sec * 1000000LL + frac / 4295;
+    if (usec > 0) {
+        st->processingTimeUsec += (DDS_UnsignedLongLong)usec;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -234,8 +282,16 @@ DDS_Boolean VOZUVITopicRoute_processEvent(VOZUVITopicRoute *self, VOZUVIProcesso
         if (isRouteKind) {
             vozuvi_route::beginStateChange(context, &self->listenerContext, routeKindState(event->kind));
         }
+        QELNtpTime start = QEL_NTP_TIME_ZERO;
+        bool monitored = self->monitoringEnabled != 0;
+        if (monitored && !readClock(self, &start)) {
+            ROUTE_ERROR(&QEL_LOG_GET_FAILURE_s, "current time");
+        }
         re->kind = static_cast<QEL_RoutingServiceRouteEventKind>(event->kind);
         ok = VOZUVIProcessor_onRouteEvent(self->processor, re) != 0;
+        if (monitored) {
+            updateStatistics(self, &start);
+        }
         bool afterOk = true;
         switch (event->kind) {
         case QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_ENABLED:
@@ -274,6 +330,7 @@ DDS_Boolean VOZUVITopicRoute_processEvent(VOZUVITopicRoute *self, VOZUVIProcesso
         }
         if (isRouteKind) {
             vozuvi_route::endStateChange(context, &self->listenerContext, ok);
+            vozuvi_route::reportMonitoringState(self, routeKindState(event->kind));
         }
     }
     if (!ok) {

@@ -15,6 +15,7 @@
 #include "vozuvi/service/session.h"
 #include "vozuvi/service/stream_reader.h"
 #include "vozuvi/service/stream_writer.h"
+#include "vozuvi/service/topic_route_update.h"
 #include "topic_route_internal.h"
 
 extern "C" {
@@ -287,7 +288,10 @@ bool initialize(VOZUVITopicRoute *self, VOZUVISession *session, VOZUVICfgFileTop
             ROUTE_ERROR(&QEL_LOG_SET_FAILURE_s, "condition handler");
             break;
         }
-        // Monitoring: the service runs none until the monitoring subsystem exists.
+        if (!VOZUVITopicRoute_enableMonitoring(self)) {
+            ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, "enable monitoring");
+            break;
+        }
         self->routeHandle = VOZUVIRoutingServiceRoute_new(self);
         if (self->routeHandle == nullptr) {
             ROUTE_ERROR(&QEL_LOG_CREATION_FAILURE_s, "VOZUVIRoutingServiceRoute");
@@ -339,9 +343,21 @@ bool initialize(VOZUVITopicRoute *self, VOZUVISession *session, VOZUVICfgFileTop
     return ok;
 }
 
+void deleteObservable(VOZUVITopicRoute *self)
+{
+    VOZUVIMonitoringProvider *provider = self->context != nullptr ? self->context->monitoringProvider : nullptr;
+    if (self->monitoringHandle != nullptr && provider != nullptr && provider->deleteResource != nullptr &&
+        !provider->deleteResource(provider->providerData, self->monitoringHandle)) {
+        ROUTE_ERROR(&QEL_LOG_DESTRUCTION_FAILURE_s, "route observable");
+    }
+    self->monitoringHandle = nullptr;
+    self->monitoringEnabled = DDS_BOOLEAN_FALSE;
+}
+
 // Tears down what construction built (no disable: nothing is enabled on these paths).
 void release(VOZUVITopicRoute *self)
 {
+    deleteObservable(self);
     while (self->inputs.head != nullptr) {
         VOZUVITopicRouteStreamPortInfo *info = self->inputs.head;
         listRemove(&self->inputs, info);
@@ -473,6 +489,7 @@ DDS_Boolean VOZUVITopicRoute_finalize(VOZUVITopicRoute *self)
         while (self->outputs.head != nullptr) {
             deletePort(self, &self->outputs);
         }
+        deleteObservable(self);
         VOZUVIProcessorEventScheduler_finalize(&self->scheduler);
         if (self->processor != nullptr) {
             VOZUVIProcessor_delete(self->processor);
@@ -709,6 +726,7 @@ DDS_Boolean VOZUVITopicRoute_enable(VOZUVITopicRoute *self)
         if (ok) {
             VOZUVITopicRouteStateTriple_apply(&self->requested, VOZUVI_TOPIC_ROUTE_OPERATION_ENABLE);
             VOZUVITopicRouteStateTriple_apply(&self->processed, VOZUVI_TOPIC_ROUTE_OPERATION_ENABLE);
+            vozuvi_route::reportMonitoringState(self, 1);
         }
         vozuvi_route::endStateChange(self->context, &self->listenerContext, ok);
         if (!ok) {
@@ -741,6 +759,7 @@ DDS_Boolean VOZUVITopicRoute_disable(VOZUVITopicRoute *self)
     }
     vozuvi_route::Activity activity(self->context, &self->resourceId, "DISABLE");
     vozuvi_route::beginStateChange(self->context, &self->listenerContext, 2);
+    vozuvi_route::reportMonitoringState(self, 2);
     const char *stillEnabled = nullptr;
     for (VOZUVITopicRouteStreamPortInfo *info = self->inputs.head; stillEnabled == nullptr && info != nullptr;
          info = info->next) {

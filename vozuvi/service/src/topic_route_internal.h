@@ -6,6 +6,7 @@
 #include "vesk/core/log.h"
 #include "vozuvi/common/log.h"
 #include "vozuvi/service/service.h"
+#include "vozuvi/service/admin_monitoring.h"
 #include "vozuvi/service/topic_route.h"
 
 #define ROUTE_ERROR(tmpl, ...) VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, tmpl, ##__VA_ARGS__)
@@ -71,6 +72,19 @@ inline bool initializeResourceId(RODIDAVEResourceIdentifier *id, const RODIDAVER
         return false;
     }
     return RODIDAVEResourceIdentifier_add_relative_resource(id, collection, name != nullptr ? name : "") != 0;
+}
+
+// Tells the monitoring provider the route's new state when the route's observable exists.
+inline void reportMonitoringState(VOZUVITopicRoute *route, DDS_Long state)
+{
+    VOZUVIMonitoringProvider *provider = route->context != nullptr ? route->context->monitoringProvider : nullptr;
+    if (!route->monitoringEnabled || route->monitoringHandle == nullptr || provider == nullptr ||
+        provider->resourceStateChange == nullptr) {
+        return;
+    }
+    if (!provider->resourceStateChange(provider->providerData, state, route->monitoringHandle)) {
+        ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, "report state to monitoring");
+    }
 }
 
 // The data type of OUTPUT_STREAM_REQUEST events.
