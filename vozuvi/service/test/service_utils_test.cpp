@@ -22,6 +22,8 @@
 #include "topology_test_support.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/osapi.h"
+#include "vesk/dds/domain.h"
+#include "vesk/xml/qos.h"
 #include "vesk/xml/xmlutils.h"
 #include "vozuvi/config/cfg_file_objects.h"
 #include "vozuvi/config/cfg_file_routes.h"
@@ -387,6 +389,28 @@ TEST_F(ServiceAdminTest, RefusalsNameTheBadArgument)
         EXPECT_FALSE(c.call());
         EXPECT_TRUE(log.contains(c.message)) << log.dump();
     }
+}
+
+TEST(RemoteAdminParticipant, NamedAfterTheServiceWithItsKindAndVersion)
+{
+    DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos), DDS_RETCODE_OK);
+    DDS_DomainParticipant *participant =
+        QEL_RoutingService_create_remote_admin_participant(testsupport::next_domain_id(), &qos, "svc", 4);
+    ASSERT_NE(participant, nullptr);
+    DDS_DomainParticipantQos actual = DDS_DomainParticipantQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_qos(participant, &actual), DDS_RETCODE_OK);
+    EXPECT_STREQ(actual.participant_name.name, "svcAdministration");
+    EXPECT_EQ((int)actual.service.kind, 4);
+    const DDS_Property_t *version = DDS_PropertyQosPolicyHelper_lookup_property(&actual.property, "qel.service.version");
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version->value, "7.7.0.0");
+    // The caller's QoS is left as it was.
+    EXPECT_EQ(qos.participant_name.name, nullptr);
+    DDS_DomainParticipantQos_finalize(&actual);
+    DDS_DomainParticipantQos_finalize(&qos);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
 }
 
 TEST_F(ServiceAdminTest, ConfigInterceptorIsTakenOnlyWhileStopped)
