@@ -12,6 +12,7 @@
 #include "testsupport/testsupport.h"
 #include "vozuvi/config/cfg_file_objects.h"
 #include "vozuvi/service/domain_route.h"
+#include "vozuvi/service/session.h"
 #include "vozuvi/service/service.h"
 
 namespace {
@@ -660,6 +661,59 @@ TEST_F(ServiceTest, InternalClockGoesIntoEveryDdsParticipantThePropertyWinningOv
     LogCapture log;
     EXPECT_EQ(QEL_RoutingService_new(&property.value), nullptr);
     EXPECT_TRUE(log.contains("Domain Participant QoS")) << log.dump();
+}
+
+// Discovery on the discovery thread reaches an auto route, whose generated route carries the
+// samples of the matching stream only.
+TEST_F(ServiceTest, PublicationsMatchingAnAutoRouteGetARouteOfTheirOwn)
+{
+    const std::string types = "<types><struct name=\"A\"><member name=\"x\" type=\"int32\"/></struct></types>";
+    auto connection = [](const std::string &name, const std::string &bus) {
+        return "<connection name=\"" + name + "\" plugin_name=\"loopback\"><property><value><element><name>loopback.bus"
+               "</name><value>" + bus + "</value></element></value></property><register_type name=\"A\" type_ref=\"A\"/>"
+               "</connection>";
+    };
+    Property property;
+    property.set_configuration("<dds>" + types + "<routing_service name=\"svc\"><domain_route name=\"dr\">" +
+                               connection("in", "auto_in") + connection("out", "auto_out") +
+                               "<session name=\"s\"><auto_route name=\"all\"><input connection=\"in\">"
+                               "<allow_stream_name_filter>S*</allow_stream_name_filter></input>"
+                               "<output connection=\"out\"/></auto_route></session>"
+                               "</domain_route></routing_service></dds>");
+    QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    QEL_RoutingServiceAdapterPluginExt *adapter = vozuvi_test::new_loopback_adapter();
+    ASSERT_TRUE(QEL_RoutingService_attach_adapter_plugin(service, adapter, "loopback"));
+    ASSERT_TRUE(QEL_RoutingService_start(service));
+    vozuvi_test::announce_publication("auto_in", "S1", "A");
+    vozuvi_test::announce_publication("auto_in", "X", "A");
+    auto waitFor = [](const std::function<bool()> &done) {
+        for (int i = 0; i < 300 && !done(); ++i) {
+            QELOsapiThread_sleepMs(10);
+        }
+        return done();
+    };
+    ASSERT_TRUE(waitFor([] {
+        return vozuvi_test::reader_count("auto_in", "S1") == 1 && vozuvi_test::writer_count("auto_out", "S1") == 1;
+    }));
+    VOZUVISession *session = VOZUVIService_fromHandle(service)->domainRouteHead->sessionHead;
+    EXPECT_EQ(session->topicRouteCount, 1);
+    EXPECT_EQ(vozuvi_test::reader_count("auto_in", "X"), 0);
+    ASSERT_EQ(vozuvi_test::publish("auto_in", "S1", "s1 sample"), 1);
+    std::vector<std::string> received;
+    EXPECT_TRUE(waitFor([&] {
+        for (const std::string &sample : vozuvi_test::take_written("auto_out", "S1")) {
+            received.push_back(sample);
+        }
+        return !received.empty();
+    }));
+    EXPECT_EQ(received, (std::vector<std::string>{"s1 sample"}));
+    ASSERT_TRUE(QEL_RoutingService_stop(service));
+    EXPECT_EQ(vozuvi_test::reader_count("auto_in", "S1"), 0);
+    EXPECT_EQ(vozuvi_test::writer_count("auto_out", "S1"), 0);
+    QEL_RoutingService_delete(service);
+    vozuvi_test::delete_plugin_table(adapter);
+    vozuvi_test::reset_buses();
 }
 
 }  // namespace
