@@ -2,6 +2,7 @@
 // load), start, stop, unload and tear-down, attached plug-ins and hooks.
 #include "vozuvi/service/service.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -354,6 +355,28 @@ bool setInternalClock(VOZUVIService *self, const char *clockText)
 }
 #endif
 
+// The line that tells which product, configuration and process a log belongs to.
+void logRuntimeProperty(VOZUVIService *self)
+{
+#if defined(__x86_64__)
+    const char *architecture = "x64Linux";
+#elif defined(__aarch64__)
+    const char *architecture = "armv8Linux";
+#else
+    const char *architecture = "unknown";
+#endif
+    const char *user = std::getenv("USER");
+    const std::string version = std::to_string(QEL_ROUTING_SERVICE_INTERFACE_VERSION_MAJOR) + "." +
+                                std::to_string(QEL_ROUTING_SERVICE_INTERFACE_VERSION_MINOR) + "." +
+                                std::to_string(QEL_ROUTING_SERVICE_INTERFACE_VERSION_RELEASE);
+    const char *product = VOZUVIService_getProductInfo()->info.product_name;
+    VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_SERVICE_LOG_RUNTIME_PROPERTY_ssssssssL, product != nullptr ? product : "",
+                   version.c_str(), self->property.service_name != nullptr ? self->property.service_name : "",
+                   self->context.applicationName != nullptr ? self->context.applicationName : "", architecture,
+                   QEL_RoutingService_get_build_number_string(), user != nullptr ? user : "", self->context.hostName,
+                   (unsigned long long)self->context.processId);
+}
+
 bool addBuiltinPlugin(VOZUVIService *self, QEL_RoutingServicePluginCreateFunction create, const char *name,
                       const char *what, const char *addWhat)
 {
@@ -590,6 +613,9 @@ DDS_Boolean VOZUVIService_load(VOZUVIService *self, const QEL_RoutingServiceRequ
             return DDS_BOOLEAN_FALSE;
         }
         VOZUVIServiceContext &context = self->context;
+        if (context.activityContextEnabled) {
+            logRuntimeProperty(self);
+        }
         const char *clockText = selectClockText(self);
 #ifdef OSPREL_WITH_CONFIG
         if (!setInternalClock(self, clockText)) {

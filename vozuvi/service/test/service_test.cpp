@@ -716,4 +716,18 @@ TEST_F(ServiceTest, PublicationsMatchingAnAutoRouteGetARouteOfTheirOwn)
     vozuvi_test::reset_buses();
 }
 
+TEST_F(ServiceTest, ActivityContextServiceLogsWhatRunsAtLoad)
+{
+    Property property;
+    for (bool activity : {true, false}) {
+        QEL_RoutingServiceDescription description = {&property.value, nullptr, nullptr,
+                                                     activity ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE, 3};
+        LogCapture log;
+        QEL_RoutingService *service = QEL_RoutingService_new_from_description(&description);
+        ASSERT_NE(service, nullptr);
+        EXPECT_EQ(log.contains("product='QEL Razadur Evuruza', version=7.7.0, config_name=svc"), activity) << log.dump();
+        QEL_RoutingService_delete(service);
+    }
+}
+
 }  // namespace
