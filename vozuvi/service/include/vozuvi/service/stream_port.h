@@ -122,6 +122,8 @@ DDS_Boolean VOZUVIStreamPort_hasCompleteType(const VOZUVIStreamPort *self);
 void VOZUVIStreamPort_forgetDiscoveredType(VOZUVIStreamPort *self);
 /* Reports a state to the entity listener and monitoring: state set, before-callback. */
 void VOZUVIStreamPort_beforeStateChange(VOZUVIStreamPort *self, DDS_Long state);
+/* Tells the port's observable (when monitoring is on) the listener context's state. */
+void VOZUVIStreamPort_reportMonitoringState(VOZUVIStreamPort *self);
 /* Result flag set, after-callback. */
 void VOZUVIStreamPort_afterStateChange(VOZUVIStreamPort *self, DDS_Boolean result);
 

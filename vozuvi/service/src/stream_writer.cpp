@@ -1,0 +1,387 @@
+// Engine stream writers: route outputs over the output transformation and an adapter stream
+// writer.
+#include "vozuvi/service/stream_writer.h"
+
+#include "port_support.h"
+#include "vesk/core/heap.h"
+#include "vozuvi/service/connection.h"
+#include "vozuvi/service/domain_route.h"
+#include "vozuvi/service/session.h"
+#include "vozuvi/service/transformation.h"
+
+using vozuvi_ports::adapterNameOf;
+using vozuvi_ports::clearEnvironment;
+using vozuvi_ports::EntityActivity;
+using vozuvi_ports::errorOccurred;
+using vozuvi_ports::findAdapterInfo;
+using vozuvi_ports::setState;
+using vozuvi_ports::shutDown;
+
+namespace {
+
+const char *const WRITE = "VOZUVIStreamWriter_write";
+
+const QELLogMessageTemplate LOG_TRANSFORM_FAILURE_s = {0x021C0131,
+                                                       "!transform Samples before writing (stream name='%s')"};
+const QELLogMessageTemplate LOG_WRITE_ERROR_sds = {0x021C0132,
+                                                   "!Error writing samples (stream='%s', native error=%d): %s"};
+const QELLogMessageTemplate LOG_UPDATE_ERROR_sds = {0x021C0133,
+                                                    "!Writer update error (adapter='%s'): native code=%d, %s)"};
+const QELLogMessageTemplate LOG_UPDATE_FATAL_s = {0x021C0134, "!Fatal error in adapter '%s', service will shut down"};
+
+const char *streamNameOf(const VOZUVIStreamWriter *self)
+{
+    return self->parent.streamInfo.stream_name != nullptr ? self->parent.streamInfo.stream_name : "";
+}
+
+// delete_stream_writer of the connection under its EA, with the adapter-call convention.
+bool deleteAdapterWriter(VOZUVIConnection *connection, QEL_RoutingServiceStreamWriterExt *writer)
+{
+    if (connection == nullptr || connection->adapterConnection == nullptr ||
+        connection->adapterConnection->delete_stream_writer == nullptr) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "delete_stream_writer not defined");
+        return false;
+    }
+    VOZUVIConcurrency *concurrency = connection->context != nullptr ? connection->context->concurrency : nullptr;
+    if (!VOZUVIConcurrency_enterExclusiveArea(concurrency, connection->ea)) {
+        VOZUVIPortLog_error(&QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Connection EA.");
+        return false;
+    }
+    clearEnvironment(&connection->env);
+    connection->adapterConnection->delete_stream_writer(connection->userObject, writer, &connection->env);
+    if (!VOZUVIConcurrency_leaveExclusiveArea(concurrency, connection->ea)) {
+        VOZUVIPortLog_error(&QEL_LOG_FAILED_TO_UNLOCK_TEMPLATE, "Connection EA.");
+    }
+    if (errorOccurred(&connection->env)) {
+        VOZUVIServiceContext_reportPluginError(connection->context, &VOZUVI_LOG_ADAPTER_ERROR_sds,
+                                               adapterNameOf(connection), &connection->env);
+        return false;
+    }
+    return true;
+}
+
+QEL_RoutingServiceStreamWriterExt *createAdapterWriter(VOZUVIStreamWriter *self, VOZUVISessionAdapterInfo *info)
+{
+    VOZUVIConnection *connection = info->connection;
+    QEL_RoutingServiceConnectionExt *table = connection != nullptr ? connection->adapterConnection : nullptr;
+    if (table == nullptr || table->create_stream_writer == nullptr) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "create_stream_writer not defined");
+        return nullptr;
+    }
+    if (table->delete_stream_writer == nullptr) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "delete_stream_writer not defined");
+        return nullptr;
+    }
+    VOZUVIConcurrency *concurrency = connection->context != nullptr ? connection->context->concurrency : nullptr;
+    if (!VOZUVIConcurrency_enterExclusiveArea(concurrency, connection->ea)) {
+        VOZUVIPortLog_error(&QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Connection EA.");
+        return nullptr;
+    }
+    clearEnvironment(&connection->env);
+    QEL_RoutingServiceStreamWriterExt *writer =
+        table->create_stream_writer(connection->userObject, info->adapterSession, &self->parent.streamInfo,
+                                    &self->parent.configuration->parent.properties, &self->adapterListener,
+                                    &connection->env);
+    if (!VOZUVIConcurrency_leaveExclusiveArea(concurrency, connection->ea)) {
+        VOZUVIPortLog_error(&QEL_LOG_FAILED_TO_UNLOCK_TEMPLATE, "Connection EA.");
+    }
+    if (writer == nullptr && !errorOccurred(&connection->env)) {
+        QEL_RoutingServiceEnvironment_set_error(&connection->env, "Function returned NULL");
+    }
+    if (errorOccurred(&connection->env)) {
+        VOZUVIServiceContext_reportPluginError(connection->context, &VOZUVI_LOG_ADAPTER_ERROR_sds,
+                                               adapterNameOf(connection), &connection->env);
+        if (writer != nullptr) {
+            deleteAdapterWriter(connection, writer);
+        }
+        return nullptr;
+    }
+    if (writer->write == nullptr) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "write not defined");
+        deleteAdapterWriter(connection, writer);
+        return nullptr;
+    }
+    return writer;
+}
+
+}  // namespace
+
+extern "C" {
+
+VOZUVIStreamWriter *VOZUVIStreamWriter_new(VOZUVICfgFileRouteStreamPort *configuration,
+                                           const RODIDAVEResourceIdentifier *routeResourceId,
+                                           struct VOZUVISession *session, struct VOZUVITopicRoute *route,
+                                           const VOZUVIStreamWriterUpperListener *listener,
+                                           VOZUVIServiceContext *context)
+{
+    if (configuration == nullptr) {
+        VOZUVIPortLog_error(&QEL_LOG_BAD_PARAMETER_s, "configuration");
+        return nullptr;
+    }
+    VOZUVIStreamWriter *self = nullptr;
+    if (!QELOsapiHeap_allocateStructure(&self, struct VOZUVIStreamWriter)) {
+        return nullptr;
+    }
+    VOZUVIStreamPort *port = &self->parent;
+    port->context = context;
+    if (configuration->parent.input) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "Configuration is not an output");
+        QELOsapiHeap_freeStructure(self);
+        return nullptr;
+    }
+    if (!vozuvi_ports::initializeResourceId(port, configuration, routeResourceId, false)) {
+        vozuvi_ports::finalizeResourceId(port);
+        QELOsapiHeap_freeStructure(self);
+        return nullptr;
+    }
+    bool ok = true;
+    {
+        EntityActivity activity(context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "CREATE");
+        vozuvi_ports::notifyBeforeCreate(port);
+        if (!VOZUVIStreamPort_initialize(port, configuration, session, context)) {
+            VOZUVIPortLog_error(&QEL_LOG_INIT_FAILURE_s, "parent stream port");
+            ok = false;
+        }
+        if (ok) {
+            port->route = route;
+            if (listener != nullptr) {
+                self->upperListener = *listener;
+            }
+            self->adapterListener.listener_data = self;
+            self->adapterListener.on_output_stream_request = VOZUVIStreamWriter_onAdapterOutputStreamRequestReceived;
+            VOZUVICfgFileTransformation *transformation = vozuvi_ports::firstTransformationOf(configuration);
+            if (transformation != nullptr &&
+                !VOZUVIStreamPort_loadTransformation(port, transformation,
+                                                     context != nullptr ? context->pluginManager : nullptr)) {
+                VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "load transformation");
+                ok = false;
+            }
+        }
+        vozuvi_ports::notifyAfterCreate(port, ok);
+    }
+    if (!ok) {
+        VOZUVIStreamPort_finalize(port);
+        vozuvi_ports::finalizeResourceId(port);
+        QELOsapiHeap_freeStructure(self);
+        VOZUVIPortLog_error(&QEL_LOG_CREATION_FAILURE_s, "output");
+        return nullptr;
+    }
+    return self;
+}
+
+DDS_Boolean VOZUVIStreamWriter_enable(VOZUVIStreamWriter *self)
+{
+    if (self == nullptr) {
+        VOZUVIPortLog_error(&QEL_LOG_BAD_PARAMETER_s, "self");
+        return DDS_BOOLEAN_FALSE;
+    }
+    VOZUVIStreamPort *port = &self->parent;
+    EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "ENABLE");
+    VOZUVIStreamPort_beforeStateChange(port, VOZUVI_ENTITY_STATE_ENABLED);
+    bool ok = true;
+    VOZUVISessionAdapterInfo *info = findAdapterInfo(port);
+    if (info == nullptr) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "adapter information not found in Session");
+        ok = false;
+    } else if (!VOZUVIStreamPort_hasCompleteType(port)) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "output cannot be enabled because the type is not available yet");
+        ok = false;
+    } else if (port->transformation != nullptr && !VOZUVITransformation_enable(port->transformation)) {
+        VOZUVIPortLog_error(&QEL_LOG_CREATION_FAILURE_s, "Transformation for output");
+        ok = false;
+    }
+    if (ok) {
+        port->connection = info->connection;
+        port->sessionAdapter = info->adapterSession;
+        self->adapterWriter = createAdapterWriter(self, info);
+        ok = self->adapterWriter != nullptr;
+    }
+    if (!ok) {
+        VOZUVIPortLog_error(&QEL_LOG_CREATION_FAILURE_s, "create stream writer adapter");
+        VOZUVIStreamPort_afterStateChange(port, DDS_BOOLEAN_FALSE);
+        return DDS_BOOLEAN_FALSE;
+    }
+    VOZUVIStreamPort_reportMonitoringState(port);
+    VOZUVIStreamPort_afterStateChange(port, DDS_BOOLEAN_TRUE);
+    setState(port, VOZUVI_ENTITY_STATE_STARTED, true);
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVIStreamWriter_disable(VOZUVIStreamWriter *self)
+{
+    if (self == nullptr) {
+        VOZUVIPortLog_error(&QEL_LOG_BAD_PARAMETER_s, "self");
+        return DDS_BOOLEAN_FALSE;
+    }
+    VOZUVIStreamPort *port = &self->parent;
+    if (self->adapterWriter == nullptr && !VOZUVITransformation_isEnabled(port->transformation)) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "DISABLE");
+    setState(port, VOZUVI_ENTITY_STATE_STOPPED, true);
+    VOZUVIStreamPort_beforeStateChange(port, VOZUVI_ENTITY_STATE_DISABLED);
+    VOZUVIStreamPort_reportMonitoringState(port);
+    bool ok = true;
+    if (self->adapterWriter != nullptr) {
+        if (!deleteAdapterWriter(port->connection, self->adapterWriter)) {
+            ok = false;
+        }
+        self->adapterWriter = nullptr;
+    }
+    if (port->transformation != nullptr && !VOZUVITransformation_disable(port->transformation)) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "disable transformation");
+        ok = false;
+    }
+    VOZUVIStreamPort_afterStateChange(port, ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
+    return ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+DDS_Boolean VOZUVIStreamWriter_isEnabled(const VOZUVIStreamWriter *self)
+{
+    return self != nullptr && self->adapterWriter != nullptr &&
+           (self->parent.transformation == nullptr || VOZUVITransformation_isEnabled(self->parent.transformation));
+}
+
+void VOZUVIStreamWriter_finalize(VOZUVIStreamWriter *self)
+{
+    if (self == nullptr) {
+        return;
+    }
+    VOZUVIStreamPort *port = &self->parent;
+    EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "DELETE");
+    VOZUVIStreamWriter_disable(self);
+    vozuvi_ports::notifyBeforeDelete(port);
+    VOZUVIStreamPort_finalize(port);
+    vozuvi_ports::notifyAfterDelete(port);
+    vozuvi_ports::finalizeResourceId(port);
+}
+
+void VOZUVIStreamWriter_delete(VOZUVIStreamWriter *self)
+{
+    if (self == nullptr) {
+        return;
+    }
+    VOZUVIStreamWriter_finalize(self);
+    QELOsapiHeap_freeStructure(self);
+}
+
+int VOZUVIStreamWriter_write(VOZUVIStreamWriter *self, const QEL_RoutingServiceSample *samples,
+                             const QEL_RoutingServiceSampleInfo *infos, int count, void *params)
+{
+    if (self == nullptr) {
+        VOZUVIPortLog_error(&QEL_LOG_BAD_PARAMETER_s, "self");
+        return 0;
+    }
+    VOZUVIStreamPort *port = &self->parent;
+    QEL_RoutingServiceEnvironment *env = &port->environment;
+    QEL_RoutingServiceStreamWriterExt *writer = self->adapterWriter;
+    if (writer == nullptr) {
+        QEL_RoutingServiceEnvironment_set_error(env, "%s: output is not enabled", WRITE);
+        return 0;
+    }
+    VOZUVITransformation *transformation = port->transformation;
+    QEL_RoutingServiceSample *outSamples = nullptr;
+    QEL_RoutingServiceSampleInfo *outInfos = nullptr;
+    int outCount = 0;
+    const QEL_RoutingServiceSample *toWrite = samples;
+    const QEL_RoutingServiceSampleInfo *toWriteInfos = infos;
+    int toWriteCount = count;
+    if (transformation != nullptr) {
+        if (!VOZUVITransformation_transform(transformation, &outSamples, &outInfos, &outCount, samples, infos,
+                                            count)) {
+            VOZUVIPortLog_error(&LOG_TRANSFORM_FAILURE_s, streamNameOf(self));
+            QEL_RoutingServiceEnvironment_set_error(env, "%s: transformation failed", WRITE);
+            return 0;
+        }
+        toWrite = outSamples;
+        toWriteInfos = outInfos;
+        toWriteCount = outCount;
+    }
+    int written = 0;
+    if (toWrite != nullptr && toWriteCount > 0) {
+        if (params == nullptr) {
+            written = writer->write(writer->user_object, toWrite, toWriteInfos, toWriteCount, env);
+        } else if (writer->write_with_params == nullptr) {
+            QEL_RoutingServiceEnvironment_set_error(env, "%s: write_w_params operation not available\n", WRITE);
+        } else {
+            // Only the first sample is written; its write parameters travel as the info array.
+            void *paramsArray[1] = {params};
+            writer->write_with_params(writer->user_object, toWrite, paramsArray, 1, env);
+            written = errorOccurred(env) ? 0 : 1;
+        }
+        if (errorOccurred(env)) {
+            VOZUVIPortLog_error(&LOG_WRITE_ERROR_sds, streamNameOf(self), (int)env->native_code, env->error_message);
+        }
+        if (written > 0) {
+            vozuvi_ports::countSamples(port, samples, written < count ? written : count);
+        }
+    }
+    if (transformation != nullptr && !VOZUVITransformation_returnLoan(transformation, outSamples, outInfos, outCount)) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "return loan to Transformation");
+    }
+    return written;
+}
+
+void VOZUVIStreamWriter_onAdapterOutputStreamRequestReceived(QEL_RoutingServiceStreamWriterExt *, void *listenerData,
+                                                             const QEL_RoutingServiceOutputStreamRequestStatus *status)
+{
+    auto *self = static_cast<VOZUVIStreamWriter *>(listenerData);
+    if (self == nullptr) {
+        return;
+    }
+    if (self->upperListener.onOutputStreamRequest != nullptr &&
+        !self->upperListener.onOutputStreamRequest(self->upperListener.listenerData, self, status)) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "fire OUTPUT_STREAM_REQUEST event");
+    }
+}
+
+DDS_Boolean VOZUVIStreamWriter_updateI(DDS_Boolean *changed, VOZUVICfgFileRouteStreamPort *current,
+                                       const VOZUVICfgFileRouteStreamPort *update)
+{
+    if (current == nullptr || update == nullptr) {
+        VOZUVIPortLog_error(&QEL_LOG_BAD_PARAMETER_s, current == nullptr ? "current" : "update");
+        return DDS_BOOLEAN_FALSE;
+    }
+    auto *self = reinterpret_cast<VOZUVIStreamWriter *>(VOZUVIStreamPort_fromConfiguration(&current->parent));
+    if (self == nullptr || !VOZUVIStreamWriter_isEnabled(self)) {
+        if (!VOZUVIStreamPort_updateI(changed, current, update)) {
+            return DDS_BOOLEAN_FALSE;
+        }
+        if (!VOZUVICfgFileRouteStreamPort_update(changed, current, update)) {
+            VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "update configuration");
+            return DDS_BOOLEAN_FALSE;
+        }
+        return DDS_BOOLEAN_TRUE;
+    }
+    if (!VOZUVIStreamPort_checkValidConfigurationUpdate(current, update)) {
+        VOZUVIPortLog_error(&QEL_LOG_INVALID_s, "output configuration update");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!VOZUVIStreamPort_updateI(changed, current, update)) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    QEL_RoutingServiceStreamWriterExt *writer = self->adapterWriter;
+    if (writer->update == nullptr) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "update not defined");
+        return DDS_BOOLEAN_FALSE;
+    }
+    QEL_RoutingServiceEnvironment env;
+    VOZUVIServiceContext_initializeEnvironment(self->parent.context, &env);
+    writer->update(writer->user_object, &update->parent.properties, &env);
+    if (errorOccurred(&env)) {
+        const char *adapter = adapterNameOf(self->parent.connection);
+        VOZUVIPortLog_error(&LOG_UPDATE_ERROR_sds, adapter, (int)env.native_code, env.error_message);
+        if (env.error_kind == QEL_ROUTING_SERVICE_ENVIRONMENT_FATAL_ERROR) {
+            VOZUVIPortLog_error(&LOG_UPDATE_FATAL_s, adapter);
+            shutDown(self->parent.context);
+        }
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!VOZUVICfgFileRouteStreamPort_update(changed, current, update)) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "update configuration");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+}  // extern "C"
