@@ -19,6 +19,7 @@
 #include "testsupport/testsupport.h"
 
 extern char **environ;
+extern "C" int routing_service_admin_header_from_c(void);
 
 namespace {
 
@@ -143,6 +144,27 @@ TEST(RoutingServiceCommandLine, UsageErrorsAndActions)
         EXPECT_EQ(parsed.options.action, c.action);
         EXPECT_NE(parsed.options.error.find(c.error), std::string::npos) << parsed.options.error;
     }
+}
+
+// The library's administration header from C: the logger formats the C caller's arguments.
+TEST(RoutingServiceLibraryFromC, AdministrationHeaderIsUsableFromC)
+{
+    std::vector<std::string> lines;
+    VESK_Config_LoggerDevice device{};
+    device.device_data = &lines;
+    device.write = [](VESK_Config_LoggerDevice *d, const VESK_Config_LogMessage *m) {
+        static_cast<std::vector<std::string> *>(d->device_data)->push_back(m->text != nullptr ? m->text : "");
+    };
+    VESK_Config_Logger *logger = VESK_Config_Logger_get_instance();
+    VESK_Config_Logger_set_output_device(logger, &device);
+    const int ok = routing_service_admin_header_from_c();
+    VESK_Config_Logger_set_output_device(logger, nullptr);
+    EXPECT_EQ(ok, 1);
+    bool found = false;
+    for (const std::string &line : lines) {
+        found = found || line.find("from C: value 42") != std::string::npos;
+    }
+    EXPECT_TRUE(found);
 }
 
 // ---- The program ----------------------------------------------------------------------------------
