@@ -666,13 +666,10 @@ struct OlderLoopback {
 };
 OlderLoopback *OlderLoopback::g_self = nullptr;
 
-// A route of the configuration between two connections of an older adapter: discovery, the
-// reader's data notifications and the writes all pass through the wrapper.
-TEST(LegacyAdapterServiceTest, SamplesTravelThroughARouteBetweenConnectionsOfAnOlderAdapter)
+// A service whose configuration routes stream S from connection "in" (bus `in`) to connection
+// "out" (bus `out`), both of the adapter plug-in named "older".
+std::string olderRouteXml(const std::string &in, const std::string &out)
 {
-    vozuvi_test::reset_buses();
-    const std::string in = testsupport::unique_topic_name("older_in");
-    const std::string out = testsupport::unique_topic_name("older_out");
     auto connection = [](const std::string &name, const std::string &bus) {
         return "<connection name=\"" + name + "\" plugin_name=\"older\"><property><value><element><name>loopback.bus"
                "</name><value>" + bus + "</value></element></value></property><register_type name=\"A\" type_ref=\"A\"/>"
@@ -682,12 +679,29 @@ TEST(LegacyAdapterServiceTest, SamplesTravelThroughARouteBetweenConnectionsOfAnO
         return "<" + tag + " connection=\"" + connectionName + "\"><stream_name>S</stream_name>"
                "<registered_type_name>A</registered_type_name></" + tag + ">";
     };
+    return "<dds><types><struct name=\"A\"><member name=\"x\" type=\"int32\"/></struct></types>"
+           "<routing_service name=\"svc\"><domain_route name=\"dr\">" + connection("in", in) + connection("out", out) +
+           "<session name=\"s\"><route name=\"r\">" + port("input", "in") + port("output", "out") +
+           "</route></session></domain_route></routing_service></dds>";
+}
+
+bool waitFor(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 300 && !done(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// A route of the configuration between two connections of an older adapter: discovery, the
+// reader's data notifications and the writes all pass through the wrapper.
+TEST(LegacyAdapterServiceTest, SamplesTravelThroughARouteBetweenConnectionsOfAnOlderAdapter)
+{
+    vozuvi_test::reset_buses();
+    const std::string in = testsupport::unique_topic_name("older_in");
+    const std::string out = testsupport::unique_topic_name("older_out");
     Property property;
-    property.set_configuration("<dds><types><struct name=\"A\"><member name=\"x\" type=\"int32\"/></struct></types>"
-                               "<routing_service name=\"svc\"><domain_route name=\"dr\">" +
-                               connection("in", in) + connection("out", out) + "<session name=\"s\"><route name=\"r\">" +
-                               port("input", "in") + port("output", "out") +
-                               "</route></session></domain_route></routing_service></dds>");
+    property.set_configuration(olderRouteXml(in, out));
     OlderLoopback older;
     QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
     ASSERT_NE(service, nullptr);
@@ -695,12 +709,6 @@ TEST(LegacyAdapterServiceTest, SamplesTravelThroughARouteBetweenConnectionsOfAnO
             service, reinterpret_cast<QEL_RoutingServiceAdapterPluginExt *>(&older.table), "older"));
     ASSERT_TRUE(QEL_RoutingService_start(service));
     vozuvi_test::announce_publication(in, "S", "A");
-    auto waitFor = [](const std::function<bool()> &done) {
-        for (int i = 0; i < 300 && !done(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
-    };
     ASSERT_TRUE(waitFor([&] { return vozuvi_test::reader_count(in, "S") == 1 && vozuvi_test::writer_count(out, "S") == 1; }));
     for (const char *sample : {"one", "two", "three"}) {
         ASSERT_EQ(vozuvi_test::publish(in, "S", sample), 1);
@@ -719,6 +727,32 @@ TEST(LegacyAdapterServiceTest, SamplesTravelThroughARouteBetweenConnectionsOfAnO
     EXPECT_EQ(vozuvi_test::connection_count(out), 0);
     // Stopping removed the attached plug-in: its wrapper released the older plug-in once.
     EXPECT_EQ(older.deletes, 1);
+    QEL_RoutingService_delete(service);
+    EXPECT_EQ(older.deletes, 1);
+    vozuvi_test::reset_buses();
+}
+
+// Without stream writer operations the presented connection has no create_stream_writer: the
+// route reads but cannot create its writer.
+TEST(LegacyAdapterServiceTest, OlderAdapterWithoutWritersLeavesTheRouteWithoutOutput)
+{
+    vozuvi_test::reset_buses();
+    const std::string in = testsupport::unique_topic_name("older_in");
+    const std::string out = testsupport::unique_topic_name("older_out");
+    Property property;
+    property.set_configuration(olderRouteXml(in, out));
+    OlderLoopback older;
+    older.table.create_stream_writer = nullptr;
+    QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(QEL_RoutingService_attach_adapter_plugin(
+            service, reinterpret_cast<QEL_RoutingServiceAdapterPluginExt *>(&older.table), "older"));
+    LogCapture log;
+    ASSERT_TRUE(QEL_RoutingService_start(service));
+    vozuvi_test::announce_publication(in, "S", "A");
+    EXPECT_TRUE(waitFor([&] { return log.contains("create_stream_writer not defined"); })) << log.dump();
+    EXPECT_EQ(vozuvi_test::writer_count(out, "S"), 0);
+    ASSERT_TRUE(QEL_RoutingService_stop(service));
     QEL_RoutingService_delete(service);
     EXPECT_EQ(older.deletes, 1);
     vozuvi_test::reset_buses();
