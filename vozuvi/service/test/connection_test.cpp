@@ -148,6 +148,59 @@ TEST_F(DiscoveryTest, DescriptionsWithoutNamesAreRefusedOneByOne)
     EXPECT_EQ(recordNames(connection_->inputStreams), (std::vector<std::string>{"T/Msg"}));
 }
 
+TEST_F(DiscoveryTest, FatalTakeErrorCallsTheShutdownHook)
+{
+    int shutdowns = 0;
+    QEL_RoutingServiceRemoteShutdownHook hook = {&shutdowns, [](void *data) { ++*static_cast<int *>(data); }};
+    service_->object()->context.remoteShutdownHook = hook;
+    ScriptedAdapter::Take fatal;
+    fatal.fatal = true;
+    LogCapture log;
+    discover(std::move(fatal));
+    EXPECT_EQ(shutdowns, 1);
+    EXPECT_TRUE(log.contains("Fatal error in Builtin Stream Reader take, service will shut down")) << log.dump();
+    // The service goes on: the next notification is handled.
+    discover({{stream("S", "Msg")}});
+    EXPECT_EQ(recordNames(connection_->inputStreams), (std::vector<std::string>{"S/Msg"}));
+}
+
+// Streams whose types come in an adapter-defined representation (kind 1, C strings here).
+TEST(ConnectionTest, AdapterRepresentationsAreCopiedOncePerTypeAndGivenBackAtDisable)
+{
+    for (bool copies : {true, false}) {
+        SCOPED_TRACE(copies ? "adapter copies" : "adapter cannot copy");
+        ScriptedAdapter adapter;
+        adapter.copiesRepresentations = copies;
+        ServiceFromXml service(serviceXml(scriptedConnection("c1")));
+        ASSERT_TRUE(service.ok());
+        ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+        ASSERT_TRUE(service.start());
+        VOZUVIConnection *connection = service.connection("c1");
+        ASSERT_TRUE(VOZUVIService_detachDomainRoute(service.object(), service.domainRoute()));
+        auto described = [](const char *name, const char *type, DDS_Long kind) {
+            QEL_RoutingServiceStreamInfo *info = stream(name, type);
+            info->type_info.type_representation_kind = kind;
+            info->type_info.type_representation = strdup(type);
+            return info;
+        };
+        ScriptedAdapter::Take take{{described("S", "T", 1), described("R", "T", 1), described("Q", "U", 1)}};
+        LogCapture log;
+        adapter.queue("c1", true, std::move(take));
+        VOZUVIDomainRoute_onConditionTriggered(service.domainRoute(),
+                                               DDS_CountingCondition_as_condition(connection->inputDiscoveryCondition));
+        if (!copies) {
+            EXPECT_TRUE(log.contains("copy_type_representation not defined")) << log.dump();
+            EXPECT_EQ(REDASkiplist_getNodeCount(connection->inputStreams), 0);
+            continue;
+        }
+        EXPECT_EQ(REDASkiplist_getNodeCount(connection->inputStreams), 3);
+        EXPECT_EQ(REDASkiplist_getNodeCount(connection->types), 2);
+        EXPECT_EQ(adapter.copiedRepresentations, 2);  // T once for S and R, U once
+        ASSERT_TRUE(service.stop());
+        EXPECT_EQ(adapter.deletedRepresentations, 2);
+    }
+}
+
 TEST(ConnectionTest, DisableAndEnableStartAgainFromEmptyCollectionsWithTheRegisteredTypes)
 {
     ScriptedAdapter adapter;

@@ -40,6 +40,7 @@ public:
         std::vector<QEL_RoutingServiceStreamInfo *> samples; // owned until returned
         bool error = false;         // an error is set as well
         bool nullList = false;      // a positive count with no list
+        bool fatal = false;         // the error set is fatal
     };
 
     // Settings (before the connections are made).
@@ -47,6 +48,9 @@ public:
     bool failWithoutError = false;       // ... by returning null without an error
     bool discoveryReaders = true;
     bool withSessions = true;
+    bool copiesRepresentations = false;  // copy/delete_type_representation (copies of C strings)
+    int copiedRepresentations = 0;
+    int deletedRepresentations = 0;
 
     // Observations.
     int openConnections = 0;
@@ -72,7 +76,7 @@ public:
         for (auto &[reader, takes] : queued_) {
             for (Take &t : takes) {
                 for (QEL_RoutingServiceStreamInfo *info : t.samples) {
-                    QEL_RoutingServiceStreamInfo_delete(info);
+                    deleteDescription(info);
                 }
             }
         }
@@ -147,6 +151,20 @@ private:
                 free(s);
             };
         }
+        if (self->copiesRepresentations) {
+            c->table.copy_type_representation = [](void *u, QEL_RoutingServiceTypeRepresentationKind,
+                                                   QEL_RoutingServiceTypeRepresentation r,
+                                                   QEL_RoutingServiceEnvironment *) -> QEL_RoutingServiceTypeRepresentation {
+                ++static_cast<Connection *>(u)->adapter->copiedRepresentations;
+                return strdup(static_cast<const char *>(r));
+            };
+            c->table.delete_type_representation = [](void *u, QEL_RoutingServiceTypeRepresentationKind,
+                                                     QEL_RoutingServiceTypeRepresentation r,
+                                                     QEL_RoutingServiceEnvironment *) {
+                ++static_cast<Connection *>(u)->adapter->deletedRepresentations;
+                free(r);
+            };
+        }
         c->table.user_object = c;
         self->connections[connectionName] = c;
         ++self->openConnections;
@@ -177,7 +195,9 @@ private:
         }
         Take t = std::move(takes.front());
         takes.pop_front();
-        if (t.error) {
+        if (t.fatal) {
+            QEL_RoutingServiceEnvironment_fatal_error(env, "take failed for good");
+        } else if (t.error) {
             QEL_RoutingServiceEnvironment_set_error(env, "take failed part-way");
         }
         if (t.nullList) {
@@ -200,9 +220,18 @@ private:
         ++self->returnedLoans;
         self->returnedSamples += count;
         for (int i = 0; i < count; ++i) {
-            QEL_RoutingServiceStreamInfo_delete(static_cast<QEL_RoutingServiceStreamInfo *>(samples[i]));
+            deleteDescription(static_cast<QEL_RoutingServiceStreamInfo *>(samples[i]));
         }
         free(samples);
+    }
+
+    // Descriptions own their kind-1 representations (C strings).
+    static void deleteDescription(QEL_RoutingServiceStreamInfo *info)
+    {
+        if (info != nullptr && info->type_info.type_representation_kind != 0) {
+            free(info->type_info.type_representation);
+        }
+        QEL_RoutingServiceStreamInfo_delete(info);
     }
 
     static std::map<QEL_RoutingServiceStreamReaderExt *, ScriptedAdapter *> &readerOwner()
