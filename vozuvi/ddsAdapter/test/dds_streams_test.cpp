@@ -863,8 +863,9 @@ TEST_F(DdsStreamsTest, APublicationWhoseTypeDoesNotFitEndsPassThroughForGood)
     DDS_TypeCode *other = DDS_TypeCodeFactory_create_struct_tc(factory, "VeskTest::Keyed", DDS_FINAL_EXTENSIBILITY, &ex);
     DDS_TypeCode_add_member(other, "id", DDS_TYPECODE_MEMBER_ID_INVALID, DDS_TypeCodeFactory_get_primitive_tc(factory, DDS_TK_LONG),
                             DDS_TYPECODE_KEY_MEMBER, &ex);
-    DDS_TypeCode_add_member(other, "text", DDS_TYPECODE_MEMBER_ID_INVALID, DDS_TypeCodeFactory_create_string_tc(factory, 0, &ex),
-                            DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
+    DDS_TypeCode *text = DDS_TypeCodeFactory_create_string_tc(factory, 0, &ex);
+    DDS_TypeCode_add_member(other, "text", DDS_TYPECODE_MEMBER_ID_INVALID, text, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
+    DDS_TypeCodeFactory_delete_tc(factory, text, &ex); // the member keeps its own reference
     DDS_TypeCode_add_member(other, "value", DDS_TYPECODE_MEMBER_ID_INVALID,
                             DDS_TypeCodeFactory_get_primitive_tc(factory, DDS_TK_LONGLONG), DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
     ASSERT_EQ(ex, DDS_NO_EXCEPTION_CODE);

@@ -1,0 +1,194 @@
+// Routing between two DDS domains end to end, through the routing service library alone: the
+// demo's native Cyclone publisher in domain A (Demo::Reading samples, serial 1..N alternating
+// between sensors 2 and 1, then a disposal of sensor 1), the service configured by XML, and the
+// demo's native subscriber in domain B, which prints one line per sample and per disposal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+#include "vesk/dds/domain.h"
+#include "vozuvi/serviceLib/routing_service.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+FILE *launch(const char *program, const std::string &args)
+{
+    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+    return popen((std::string(program) + " " + args).c_str(), "r");
+}
+
+std::vector<std::string> readLines(FILE *f)
+{
+    std::vector<std::string> lines;
+    char buf[512];
+    while (f != nullptr && fgets(buf, sizeof buf, f) != nullptr) {
+        std::string line = buf;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+const char *const kQos =
+    "<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>";
+
+const char *const kTypes =
+    "<types><module name=\"Demo\"><struct name=\"Reading\" extensibility=\"final\">"
+    "<member name=\"sensor_id\" type=\"int32\" key=\"true\"/><member name=\"place\" type=\"string\"/>"
+    "<member name=\"serial\" type=\"int32\"/><member name=\"value\" type=\"float64\"/></struct></module></types>";
+
+const char *const kRegistration = "<register_type name=\"Demo::Reading\" type_ref=\"Demo::Reading\"/>";
+
+struct Received {
+    std::map<int, std::vector<int>> serialsBySensor; // in arrival order
+    std::vector<int> disposed;
+    std::string transcript;
+};
+
+class EndToEndRoutingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        domainA_ = testsupport::next_domain_id();
+        domainB_ = testsupport::next_domain_id();
+        topic_ = testsupport::unique_topic_name("DemoE2E");
+    }
+
+    std::string config(const std::string &types, const std::string &registration, const std::string &routes) const
+    {
+        std::string xml = "<dds>" + types + "<routing_service name=\"rs\"><domain_route name=\"dr\">";
+        for (int i = 0; i < 2; ++i) {
+            xml += std::string("<participant name=\"") + (i == 0 ? "A" : "B") + "\"><domain_id>" +
+                   std::to_string(i == 0 ? domainA_ : domainB_) + "</domain_id>" + registration + "</participant>";
+        }
+        return xml + "<session name=\"s\">" + routes + "</session></domain_route></routing_service></dds>";
+    }
+
+    std::string topicRoute(const std::string &inputExtra = "") const
+    {
+        return "<topic_route name=\"readings\"><input participant=\"A\"><topic_name>" + topic_ +
+               "</topic_name><registered_type_name>Demo::Reading</registered_type_name><datareader_qos>" + kQos +
+               "</datareader_qos>" + inputExtra + "</input><output participant=\"B\"><topic_name>" + topic_ +
+               "</topic_name><registered_type_name>Demo::Reading</registered_type_name><datawriter_qos>" + kQos +
+               "</datawriter_qos></output></topic_route>";
+    }
+
+    // Runs the subscriber (waiting up to `wait` seconds), the service and the publisher.
+    Received run(const std::string &xml, int count, int wait)
+    {
+        Received out;
+        FILE *sub = launch(DEMO_SUBSCRIBER, std::to_string(domainB_) + " " + topic_ + " " + std::to_string(count) + " " +
+                                                std::to_string(wait));
+        char first[128] = {0};
+        if (sub == nullptr || fgets(first, sizeof first, sub) == nullptr) {
+            ADD_FAILURE() << "the subscriber did not start";
+            return out;
+        }
+        QEL_RoutingServiceProperty property;
+        QEL_RoutingServiceProperty_initialize(&property);
+        const char *strings[] = {xml.c_str()};
+        property.cfg_strings = strings;
+        property.cfg_strings_count = 1;
+        property.service_name = DDS_String_dup("rs");
+        property.skip_default_files = DDS_BOOLEAN_TRUE;
+        QEL_RoutingService *service = QEL_RoutingService_new(&property);
+        EXPECT_NE(service, nullptr);
+        EXPECT_TRUE(service != nullptr && QEL_RoutingService_start(service));
+        // The route's writer finds the subscriber before the publisher starts writing.
+        std::this_thread::sleep_for(1s);
+        FILE *pub = launch(DEMO_PUBLISHER, std::to_string(domainA_) + " " + topic_ + " " + std::to_string(count) + " 1 20");
+        for (const std::string &l : readLines(pub)) out.transcript += "  " + l + "\n";
+        pclose(pub);
+        for (const std::string &l : readLines(sub)) {
+            out.transcript += "  " + l + "\n";
+            int sensor = 0, serial = 0;
+            char place[64];
+            double value = 0;
+            if (sscanf(l.c_str(), "subscriber: sensor=%d place=%63s serial=%d value=%lf", &sensor, place, &serial, &value) == 4) {
+                out.serialsBySensor[sensor].push_back(serial);
+            } else if (sscanf(l.c_str(), "subscriber: disposed sensor=%d", &sensor) == 1) {
+                out.disposed.push_back(sensor);
+            }
+        }
+        pclose(sub);
+        if (service != nullptr) {
+            EXPECT_TRUE(QEL_RoutingService_stop(service));
+            QEL_RoutingService_delete(service);
+        }
+        property.cfg_strings = nullptr;
+        property.cfg_strings_count = 0;
+        QEL_RoutingServiceProperty_finalize(&property);
+        return out;
+    }
+
+    // Every serial 1..count arrived once, in publication order within its sensor.
+    static void expectAllInOrder(const Received &r, int count)
+    {
+        int total = 0;
+        for (const auto &entry : r.serialsBySensor) {
+            const std::vector<int> &serials = entry.second;
+            total += (int)serials.size();
+            for (size_t i = 0; i < serials.size(); ++i) {
+                EXPECT_EQ(serials[i] % 2 + 1, entry.first) << r.transcript;
+                if (i > 0) {
+                    EXPECT_LT(serials[i - 1], serials[i]) << "sensor " << entry.first << "\n" << r.transcript;
+                }
+            }
+        }
+        EXPECT_EQ(total, count) << r.transcript;
+    }
+
+    static bool disposedOne(const Received &r)
+    {
+        for (int s : r.disposed) {
+            if (s == 1) return true;
+        }
+        return false;
+    }
+
+    int domainA_ = 0;
+    int domainB_ = 0;
+    std::string topic_;
+};
+
+TEST_F(EndToEndRoutingTest, ATopicRouteCarriesSamplesInOrderAndTheDisposal)
+{
+    const int count = 40;
+    const Received r = run(config(kTypes, kRegistration, topicRoute()), count, 20);
+    expectAllInOrder(r, count);
+    EXPECT_TRUE(disposedOne(r)) << r.transcript;
+}
+
+TEST_F(EndToEndRoutingTest, WithoutDisposePropagationTheDisposalIsNotForwarded)
+{
+    const int count = 10;
+    // The subscriber waits for a disposal that never comes: a short wait.
+    const Received r = run(config(kTypes, kRegistration, topicRoute("<propagate_dispose>false</propagate_dispose>")), count, 4);
+    expectAllInOrder(r, count);
+    EXPECT_FALSE(disposedOne(r)) << r.transcript;
+}
+
+TEST_F(EndToEndRoutingTest, AnAutoRouteRoutesATypeLearnedFromDiscovery)
+{
+    // No type in the configuration: the route takes it from the publication it discovers.
+    const int count = 20;
+    const std::string filter = "<allow_topic_name_filter>DemoE2E*</allow_topic_name_filter>";
+    const std::string routes = "<auto_topic_route name=\"all\"><input participant=\"A\">" + filter + "<datareader_qos>" + kQos +
+                               "</datareader_qos></input><output participant=\"B\">" + filter + "<datawriter_qos>" + kQos +
+                               "</datawriter_qos></output></auto_topic_route>";
+    const Received r = run(config("", "", routes), count, 20);
+    expectAllInOrder(r, count);
+    EXPECT_TRUE(disposedOne(r)) << r.transcript;
+}
+
+}  // namespace
