@@ -555,4 +555,26 @@ TEST_F(AutoRouteServiceTest, UpdatePushStopsAtTheFirstRouteThatFails)
     EXPECT_FALSE(current->parent.publishWithOriginalInfo);
 }
 
+TEST_F(AutoRouteServiceTest, RouteThatCannotBeBuiltLeavesNoTraceAndIsTriedAgain)
+{
+    start("<auto_route name=\"AR\"><processor plugin_name=\"no.such.processor\"/><input connection=\"in\"/>"
+          "<output connection=\"out\"/></auto_route>");
+    LogCapture log;
+    vozuvi_test::announce_publication(in_, "Sensor", "A");
+    ASSERT_TRUE(waitFor([&] { return log.contains("!create route"); })) << log.dump();
+    EXPECT_TRUE(log.contains("!create topic route")) << log.dump();
+    EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 0);
+    EXPECT_EQ(session_->topicRouteCount, 0);
+    EXPECT_EQ(element("AR@Sensor"), nullptr) << "the generated configuration is deleted again";
+
+    // The same stream is matched again at its next discovery.
+    log.clear();
+    QEL_RoutingServiceStreamInfo again{};
+    again.stream_name = const_cast<char *>("Sensor");
+    again.type_info.type_name = const_cast<char *>("A");
+    EXPECT_EQ(VOZUVIAutoTopicRoute_matchStream(autoRoute(), "in", &again, DDS_BOOLEAN_TRUE), nullptr);
+    EXPECT_TRUE(log.contains("!create route")) << log.dump();
+    EXPECT_EQ(element("AR@Sensor"), nullptr);
+}
+
 }  // namespace
