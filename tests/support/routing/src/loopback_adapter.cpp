@@ -23,6 +23,7 @@ struct StreamState {
     std::set<Reader *> readers;
     int writers = 0;
     std::vector<std::string> written;
+    long long writtenCount = 0; // every sample written, also by pooled writers
 };
 
 struct Bus {
@@ -59,23 +60,38 @@ struct DiscoveryReader {
     std::deque<QEL_RoutingServiceStreamInfo *> pending;
 };
 
+// Slots of a pooled reader, and the text capacity reserved in each.
+constexpr size_t kPoolSlots = 1024;
+constexpr size_t kPoolSlotText = 64;
+
 struct Reader {
     QEL_RoutingServiceStreamReaderExt table{};
     QEL_RoutingServiceStreamReaderListenerExt listener{};
     std::string bus;
     std::string stream;
     std::deque<std::string> queue;
+    // Pooled readers keep samples in a ring of preallocated texts: [head - loaned, head) are lent
+    // by take, [head, head + queued) wait. A full ring drops new samples.
+    bool pooled = false;
+    std::vector<std::string> ring;
+    size_t head = 0;
+    size_t queued = 0;
+    size_t loaned = 0;
+    std::vector<QEL_RoutingServiceSample> takeLoan;
+    std::vector<QEL_RoutingServiceSample> readLoan;
 };
 
 struct Writer {
     QEL_RoutingServiceStreamWriterExt table{};
     std::string bus;
     std::string stream;
+    bool pooled = false;
 };
 
 struct Connection {
     QEL_RoutingServiceConnectionExt table{};
     std::string bus;
+    bool pooled = false; // "loopback.pooled": readers and writers that allocate nothing per sample
     DiscoveryReader input;  // streams published on the bus
     DiscoveryReader output; // streams subscribed on the bus
 };
@@ -161,26 +177,69 @@ void init_discovery_reader(DiscoveryReader &reader, const QEL_RoutingServiceStre
 
 // ---- Stream readers ----
 
+// Lends the queued texts of a pooled reader through `loan` (take consumes them).
+void pooled_lend(Reader *reader, std::vector<QEL_RoutingServiceSample> &loan, bool take,
+                 QEL_RoutingServiceSample **samples, int *count, QEL_RoutingServiceEnvironment *env)
+{
+    *samples = nullptr;
+    *count = 0;
+    if (take && reader->loaned > 0) {
+        QEL_RoutingServiceEnvironment_set_error(env, "pooled reader: the previous take was not returned");
+        return;
+    }
+    if (reader->queued == 0) {
+        return;
+    }
+    for (size_t i = 0; i < reader->queued; ++i) {
+        loan[i] = reader->ring[(reader->head + i) % kPoolSlots].data();
+    }
+    *samples = loan.data();
+    *count = (int)reader->queued;
+    if (take) {
+        reader->head = (reader->head + reader->queued) % kPoolSlots;
+        reader->loaned = reader->queued;
+        reader->queued = 0;
+    }
+}
+
 void reader_take(void *user, QEL_RoutingServiceSample **samples, QEL_RoutingServiceSampleInfo **infos, int *count,
-                 QEL_RoutingServiceEnvironment *)
+                 QEL_RoutingServiceEnvironment *env)
 {
     auto *reader = static_cast<Reader *>(user);
     std::lock_guard<std::mutex> g(bus_mutex());
+    if (reader->pooled) {
+        *infos = nullptr;
+        pooled_lend(reader, reader->takeLoan, true, samples, count, env);
+        return;
+    }
     copy_out(reader->queue, reader->queue.size(), samples, infos, count);
     reader->queue.erase(reader->queue.begin(), reader->queue.begin() + *count);
 }
 
 void reader_read(void *user, QEL_RoutingServiceSample **samples, QEL_RoutingServiceSampleInfo **infos, int *count,
-                 QEL_RoutingServiceEnvironment *)
+                 QEL_RoutingServiceEnvironment *env)
 {
     auto *reader = static_cast<Reader *>(user);
     std::lock_guard<std::mutex> g(bus_mutex());
+    if (reader->pooled) {
+        *infos = nullptr;
+        pooled_lend(reader, reader->readLoan, false, samples, count, env);
+        return;
+    }
     copy_out(reader->queue, reader->queue.size(), samples, infos, count);
 }
 
-void reader_return_loan(void *, QEL_RoutingServiceSample *samples, QEL_RoutingServiceSampleInfo *, int count,
+void reader_return_loan(void *user, QEL_RoutingServiceSample *samples, QEL_RoutingServiceSampleInfo *, int count,
                         QEL_RoutingServiceEnvironment *)
 {
+    auto *reader = static_cast<Reader *>(user);
+    if (reader->pooled) {
+        std::lock_guard<std::mutex> g(bus_mutex());
+        if (samples == reader->takeLoan.data()) {
+            reader->loaned = 0;
+        }
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         free(samples[i]);
     }
@@ -195,6 +254,10 @@ int writer_write(void *user, const QEL_RoutingServiceSample *samples, const QEL_
     auto *writer = static_cast<Writer *>(user);
     std::lock_guard<std::mutex> g(bus_mutex());
     StreamState &state = buses()[writer->bus].streams[writer->stream];
+    state.writtenCount += count;
+    if (writer->pooled) {
+        return count;
+    }
     for (int i = 0; i < count; ++i) {
         state.written.emplace_back(samples[i] != nullptr ? static_cast<const char *>(samples[i]) : "");
     }
@@ -232,6 +295,15 @@ QEL_RoutingServiceStreamReaderExt *create_stream_reader(void *user, QEL_RoutingS
     reader->table.read = reader_read;
     reader->table.return_loan = reader_return_loan;
     reader->table.user_object = reader;
+    if (connection->pooled) {
+        reader->pooled = true;
+        reader->ring.resize(kPoolSlots);
+        for (std::string &slot : reader->ring) {
+            slot.reserve(kPoolSlotText);
+        }
+        reader->takeLoan.resize(kPoolSlots);
+        reader->readLoan.resize(kPoolSlots);
+    }
     std::lock_guard<std::mutex> g(bus_mutex());
     buses()[reader->bus].streams[reader->stream].readers.insert(reader);
     return &reader->table;
@@ -266,6 +338,7 @@ QEL_RoutingServiceStreamWriterExt *create_stream_writer(void *user, QEL_RoutingS
     writer->stream = info->stream_name;
     writer->table.write = writer_write;
     writer->table.user_object = writer;
+    writer->pooled = connection->pooled;
     std::lock_guard<std::mutex> g(bus_mutex());
     ++buses()[writer->bus].streams[writer->stream].writers;
     return &writer->table;
@@ -310,6 +383,9 @@ QEL_RoutingServiceConnectionExt *create_connection(
     const char *bus = properties != nullptr ? QEL_RoutingServiceProperties_lookup_property(properties, "loopback.bus")
                                             : nullptr;
     connection->bus = bus != nullptr ? bus : "default";
+    const char *pooled =
+        properties != nullptr ? QEL_RoutingServiceProperties_lookup_property(properties, "loopback.pooled") : nullptr;
+    connection->pooled = pooled != nullptr && std::strcmp(pooled, "true") == 0;
     init_discovery_reader(connection->input, inputListener);
     init_discovery_reader(connection->output, outputListener);
     QEL_RoutingServiceConnectionExt &t = connection->table;
@@ -446,22 +522,32 @@ void dispose_publication(const std::string &bus, const std::string &stream)
 
 int publish(const std::string &bus, const std::string &stream, const std::string &sample)
 {
-    Callbacks callbacks;
+    // The listeners to call once the lock is released; the list keeps its capacity, so a
+    // steady publisher allocates nothing here.
+    thread_local std::vector<std::pair<QEL_RoutingServiceStreamReaderListenerExt, QEL_RoutingServiceStreamReaderExt *>>
+        notify;
+    notify.clear();
     {
         std::lock_guard<std::mutex> g(bus_mutex());
         for (Reader *reader : buses()[bus].streams[stream].readers) {
-            reader->queue.push_back(sample);
-            QEL_RoutingServiceStreamReaderListenerExt listener = reader->listener;
-            QEL_RoutingServiceStreamReaderExt *table = &reader->table;
-            callbacks.push_back([listener, table]() {
-                if (listener.on_data_available != nullptr) {
-                    listener.on_data_available(table, listener.listener_data);
+            if (reader->pooled) {
+                if (reader->queued + reader->loaned >= kPoolSlots) {
+                    continue; // the ring is full: dropped
                 }
-            });
+                reader->ring[(reader->head + reader->queued) % kPoolSlots].assign(sample);
+                ++reader->queued;
+            } else {
+                reader->queue.push_back(sample);
+            }
+            notify.emplace_back(reader->listener, &reader->table);
         }
     }
-    run(callbacks);
-    return (int)callbacks.size();
+    for (const auto &[listener, table] : notify) {
+        if (listener.on_data_available != nullptr) {
+            listener.on_data_available(table, listener.listener_data);
+        }
+    }
+    return (int)notify.size();
 }
 
 std::vector<std::string> take_written(const std::string &bus, const std::string &stream)
@@ -470,6 +556,12 @@ std::vector<std::string> take_written(const std::string &bus, const std::string 
     std::vector<std::string> out;
     out.swap(buses()[bus].streams[stream].written);
     return out;
+}
+
+long long written_count(const std::string &bus, const std::string &stream)
+{
+    std::lock_guard<std::mutex> g(bus_mutex());
+    return buses()[bus].streams[stream].writtenCount;
 }
 
 int connection_count(const std::string &bus)

@@ -1,7 +1,9 @@
 // Test plug-ins of the routing engine.
 //
 // - Loopback adapter: connections join an in-memory bus named by the connection property
-//   "loopback.bus" (default "default"). The test plays the applications around it: streams it
+//   "loopback.bus" (default "default"). With "loopback.pooled" = "true" a connection's readers keep
+//   samples in a preallocated ring (1024 texts; a full ring drops samples; one take may be lent at
+//   a time) and its writers only count, so the adapter allocates nothing per sample. The test plays the applications around it: streams it
 //   announces as published are discovered on every connection's input side and can be fed with
 //   samples (text strings) that the engine's stream readers of that stream receive; streams it
 //   announces as subscribed are discovered on the output side, and what the engine's stream
@@ -81,6 +83,8 @@ void dispose_publication(const std::string &bus, const std::string &stream);
 int publish(const std::string &bus, const std::string &stream, const std::string &sample);
 // Samples the engine's stream writers wrote on the stream since the last take.
 std::vector<std::string> take_written(const std::string &bus, const std::string &stream);
+// Number of samples ever written on the stream (also by pooled writers, which keep no texts).
+long long written_count(const std::string &bus, const std::string &stream);
 // Open connections, stream readers and stream writers on the bus.
 int connection_count(const std::string &bus);
 int reader_count(const std::string &bus, const std::string &stream);
