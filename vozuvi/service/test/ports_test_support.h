@@ -401,6 +401,7 @@ protected:
     }
 
     std::string bus_;
+    bool pooled_ = false; // loopback connections in their pooled mode (set before load)
     VOZUVIServiceContext context_{};
     ListenerRecord listener_;
     int shutdowns_ = 0;
@@ -441,6 +442,9 @@ private:
         QEL_RoutingServiceProperties properties;
         QEL_RoutingServiceProperties_initialize(&properties);
         QEL_RoutingServiceProperties_add(&properties, "loopback.bus", bus_.c_str());
+        if (pooled_) {
+            QEL_RoutingServiceProperties_add(&properties, "loopback.pooled", "true");
+        }
         for (VOZUVICfgFileAbstractConnection *cfg = VOZUVICfgFileDomainRoute_getFirstAbstractConnection(domainRoute);
              cfg != nullptr; cfg = VOZUVICfgFileDomainRoute_getNextAbstractConnection(cfg)) {
             auto c = std::make_unique<VOZUVIConnection>();

@@ -411,6 +411,35 @@ TEST_F(StreamIoTest, TransformedOutputsWriteTheTransformationsSamplesAndReturnTh
     EXPECT_EQ(plugin.calls, std::vector<std::string>{"delete"});
 }
 
+TEST_F(StreamIoTest, PooledLoopbackConnectionsLendTheirRingAndCountWrites)
+{
+    pooled_ = true;
+    ASSERT_TRUE(load(kRoute));
+    VOZUVIStreamReader *in = newReader("r", "in");
+    VOZUVIStreamWriter *out = newWriter("r", "out");
+    provide(&in->parent);
+    provide(&out->parent);
+    ASSERT_TRUE(VOZUVIStreamReader_enable(in));
+    ASSERT_TRUE(VOZUVIStreamWriter_enable(out));
+    for (const char *text : {"a", "b", "c"}) {
+        vozuvi_test::publish(bus_, "S", text);
+    }
+    EXPECT_EQ(readOrTake(in, false), (std::vector<std::string>{"a", "b", "c"}));
+    QEL_RoutingServiceSample *samples = nullptr;
+    QEL_RoutingServiceSampleInfo *infos = nullptr;
+    int count = 0;
+    VOZUVIStreamReader_readOrTakeI(in, &samples, &infos, &count, DDS_BOOLEAN_TRUE, nullptr);
+    ASSERT_EQ(count, 3);
+    // The lent texts go straight to the writer, which only counts them.
+    EXPECT_EQ(VOZUVIStreamWriter_write(out, samples, infos, count, nullptr), 3);
+    ASSERT_TRUE(VOZUVIStreamReader_returnLoan(in, samples, infos, count));
+    EXPECT_EQ(vozuvi_test::written_count(bus_, "S"), 3);
+    EXPECT_TRUE(vozuvi_test::take_written(bus_, "S").empty());
+    EXPECT_TRUE(readOrTake(in, true).empty());
+    vozuvi_test::publish(bus_, "S", "d");
+    EXPECT_EQ(readOrTake(in, true), std::vector<std::string>{"d"}) << "the ring goes on after the loan came back";
+}
+
 TEST_F(StreamIoTest, NotificationsReachTheRoute)
 {
     ASSERT_TRUE(load(kRoute));
