@@ -6,6 +6,7 @@
 
 #include "dds_adapter_internal.h"
 #include "dds_builtin_stream_reader.h"
+#include "dds_filter_propagation.h"
 #include "dds_streams_internal.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
@@ -660,6 +661,7 @@ void VOZUVIDdsAdapter_destroy(QEL_RoutingServiceAdapterPluginExt *plugin, QEL_Ro
         return;
     }
     auto *self = static_cast<VOZUVIDdsAdapter *>(plugin->user_object);
+    VOZUVIDdsSubscriptionFilterTracker_delete(self);
     if (self->ea != nullptr) {
         REDAWorkerFactory_destroyExclusiveArea(self->concurrency->workerFactory, self->ea);
     }

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "dds_adapter_internal.h"
+#include "dds_filter_propagation.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
 
@@ -661,8 +662,6 @@ bool assertSubscriptionFilter(VOZUVIDdsDiscovery *discovery, const DDS_SampleInf
     const VOZUVIEndpointKey key = VOZUVIDdsDiscovery_keyOf(&info->instance_handle);
     auto it = discovery->subscriptionFilters.find(key);
     if (it != discovery->subscriptionFilters.end()) {
-        // A changed filter of a matched subscription reaches the filter tracker once filter
-        // propagation is built; here the record only follows the subscription.
         return copyContentFilterProperty(&it->second->contentFilterProperty, &d->content_filter_property);
     }
     auto *filter = new (std::nothrow) VOZUVISubscriptionFilterInfo();
@@ -704,12 +703,19 @@ void onOutputDataAvailable(VOZUVIDdsBuiltinDiscoveryReader *r)
                         freeFilterInfo(it->second);
                         c->discovery.subscriptionFilters.erase(it);
                     }
-                } else if (info->valid_data && samples[processed] != nullptr &&
-                           !assertSubscriptionFilter(&c->discovery, info,
-                                                     static_cast<const DDS_SubscriptionBuiltinTopicData *>(samples[processed]))) {
-                    VOZUVIDdsLog_error(&QEL_LOG_CREATION_FAILURE_s, "VOZUVISubscriptionFilterInfo");
-                    VOZUVIDdsLog_error(&QEL_LOG_ASSERT_FAILURE_s, "assert subscription filter information");
-                    break;
+                } else if (info->valid_data && samples[processed] != nullptr) {
+                    const auto *data = static_cast<const DDS_SubscriptionBuiltinTopicData *>(samples[processed]);
+                    // A filter that is new or changed reaches the propagating writers matched
+                    // with this subscription (also one that arrives after the match).
+                    const bool filterChanged = VOZUVIDdsConnection_subscriptionFilterDiffers(c, info, data);
+                    if (!assertSubscriptionFilter(&c->discovery, info, data)) {
+                        VOZUVIDdsLog_error(&QEL_LOG_CREATION_FAILURE_s, "VOZUVISubscriptionFilterInfo");
+                        VOZUVIDdsLog_error(&QEL_LOG_ASSERT_FAILURE_s, "assert subscription filter information");
+                        break;
+                    }
+                    if (filterChanged) {
+                        VOZUVIDdsConnection_postSubscriptionFilterChange(c, info, data);
+                    }
                 }
             }
             for (DDS_Long i = 0; i < processed; ++i) {

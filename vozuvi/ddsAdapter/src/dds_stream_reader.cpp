@@ -10,6 +10,7 @@
 #include <new>
 
 #include "dds_builtin_stream_reader.h"
+#include "dds_filter_propagation.h"
 #include "dds_streams_internal.h"
 #include "vesk/core/string_util.h"
 #include "vesk/dds/local_history.h"
@@ -39,8 +40,6 @@ const QELLogMessageTemplate VOZUVI_LOG_PASSTHROUGH_LEFT_s = {
     0x021C5119, "reader of topic '%s' leaves pass-through: a publication's type does not fit"};
 const QELLogMessageTemplate VOZUVI_LOG_UNSUPPORTED_SERVICE_ID_d = {0x021C511A, "!unsupported service_id=%d"};
 const QELLogMessageTemplate VOZUVI_LOG_UNSUPPORTED_SERVICE_ID2_d = {0x021C511B, "!unsupported service_id: %d"};
-const QELLogMessageTemplate VOZUVI_LOG_FILTER_PROPAGATION_UNAVAILABLE_s = {
-    0x021C511C, "filter propagation is not available: input '%s' reads with its configured filter only"};
 
 // Content-filtered topics are named from a process-wide counter: the name travels with the
 // reader's discovery data and must not reveal anything about the process's memory.
@@ -665,22 +664,22 @@ bool readerInitialize(VOZUVIDdsStreamReader *self, VOZUVIDdsConnection *connecti
         return failInit(self, &QEL_LOG_CREATION_FAILURE_s, "VOZUVIFilterBuilder");
     }
     self->configuredFilterInUse = self->filterExpression != nullptr ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
-    if (self->route->filterPropagationEnabled && !self->configuredFilterInUse) {
-        // Filters of matched readers are not tracked yet: starting from the stop-band filter
-        // would block the input for good, so it reads the plain topic.
-        VOZUVIDdsLog_warn(&VOZUVI_LOG_FILTER_PROPAGATION_UNAVAILABLE_s, self->topicName);
-    }
     self->topic = VOZUVIDdsConnection_assertTopic(connection, self->topicName, &streamInfo->type_info);
     if (self->topic == nullptr) {
         VOZUVIDdsLog_error(&QEL_LOG_GET_FAILURE_s, "TopicDescription");
         return failInit(self, &QEL_LOG_GET_FAILURE_s, "topic");
     }
     DDS_TopicDescription *description = DDS_Topic_as_topicdescription(self->topic);
-    if (self->configuredFilterInUse) {
+    // With filter propagation and no configured filter the input starts from the stop-band
+    // filter: it receives nothing until a downstream reader is matched.
+    const bool propagating = self->route->filterPropagationEnabled && port->parent.ddsPort;
+    if (self->configuredFilterInUse || propagating) {
         char name[64];
         std::snprintf(name, sizeof(name), "CFT_%llu", ++g_contentFilteredTopicCounter);
         self->contentFilteredTopic = DDS_DomainParticipant_create_contentfilteredtopic(
-            connection->participant, name, self->topic, self->filterExpression, &self->filterParameters);
+            connection->participant, name, self->topic,
+            self->configuredFilterInUse ? self->filterExpression : VOZUVI_SQL_FILTER_STOP_BAND,
+            self->configuredFilterInUse ? &self->filterParameters : nullptr);
         if (self->contentFilteredTopic == nullptr) {
             VOZUVIDdsLog_error(&QEL_LOG_CREATION_FAILURE_s, "TopicDescription");
             return failInit(self, &QEL_LOG_CREATION_FAILURE_s, "content filtered topic");
@@ -1051,11 +1050,15 @@ QEL_RoutingServiceStreamReaderExt *VOZUVIDdsConnection_createStreamReader(void *
         readerDelete(reader);
         return nullptr;
     }
+    if (reader->route->filterPropagationEnabled && port->parent.ddsPort &&
+        !VOZUVIDdsConnection_enableFilterPropagationForSR(self, reader)) {
+        logAndSetError(env, 0, "enable filter propagation error"); // the reader still serves
+    }
     return &reader->table;
 }
 
 void VOZUVIDdsConnection_deleteStreamReader(void *connection, QEL_RoutingServiceStreamReaderExt *streamReader,
-                                            QEL_RoutingServiceEnvironment *)
+                                            QEL_RoutingServiceEnvironment *env)
 {
     if (streamReader == nullptr || streamReader->user_object == nullptr) {
         return;
@@ -1064,5 +1067,11 @@ void VOZUVIDdsConnection_deleteStreamReader(void *connection, QEL_RoutingService
         VOZUVIDdsBuiltin_deleteStreamReader(&static_cast<VOZUVIDdsConnection *>(connection)->builtin, streamReader)) {
         return;
     }
-    readerDelete(reader_of(streamReader->user_object));
+    VOZUVIDdsStreamReader *reader = reader_of(streamReader->user_object);
+    // The filter tracker must be done with the reader before it goes.
+    if (!VOZUVIDdsConnection_disableFilterPropagationForSR(reader->connection, reader)) {
+        logAndSetError(env, 0, "disable filter propagation error");
+        return;
+    }
+    readerDelete(reader);
 }

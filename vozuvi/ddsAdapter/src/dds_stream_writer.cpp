@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "dds_filter_propagation.h"
 #include "dds_streams_internal.h"
 #include "vesk/core/osapi.h"
 #include "vozuvi/serviceLib/routing_service_route.h"
@@ -472,8 +473,13 @@ bool writerInitialize(VOZUVIDdsStreamWriter *self, VOZUVIDdsConnection *connecti
         DDS_DataWriterQos_finalize(&qos);
         return failInit(self, &QEL_LOG_FAILED_TO_CONFIGURE_TEMPLATE, "writer QoS from configuration");
     }
-    DDS_DataWriter *writer = DDS_Publisher_create_datawriter(session->publisher, self->topic, &qos, &ddsListener,
-                                                             DDS_SERVICE_REQUEST_ACCEPTED_STATUS);
+    // A route that propagates filters also follows the DataWriter's matches.
+    DDS_StatusMask mask = DDS_SERVICE_REQUEST_ACCEPTED_STATUS;
+    if (!VOZUVIDdsStreamWriter_prepareFilterPropagation(self, &ddsListener, &mask)) {
+        DDS_DataWriterQos_finalize(&qos);
+        return failInit(self, &QEL_LOG_CREATION_FAILURE_s, "VOZUVIFilterTrackerEventInfo");
+    }
+    DDS_DataWriter *writer = DDS_Publisher_create_datawriter(session->publisher, self->topic, &qos, &ddsListener, mask);
     DDS_DataWriterQos_finalize(&qos);
     if (writer == nullptr) {
         return failInit(self, &QEL_LOG_CREATION_FAILURE_s, "DDS data writer");
@@ -481,6 +487,9 @@ bool writerInitialize(VOZUVIDdsStreamWriter *self, VOZUVIDdsConnection *connecti
     self->base.writer = writer;
     if (!baseInitialize(&self->base, writer, type, connection)) {
         return failInit(self, &QEL_LOG_INIT_FAILURE_s, "parent VOZUVIDdsSimpleStreamWriter");
+    }
+    if (!VOZUVIDdsStreamWriter_enableFilterPropagation(self)) {
+        return failInit(self, &QEL_LOG_ANY_FAILURE_s, "add StreamWriter");
     }
     QEL_RoutingServiceStreamWriterExt &t = self->table;
     t.write = tableWrite;
@@ -565,6 +574,7 @@ QEL_RoutingServiceStreamWriterExt *VOZUVIDdsConnection_createStreamWriter(void *
     if (!writerInitialize(writer, self, static_cast<VOZUVIDdsSession *>(session->user_object), port, streamInfo, type,
                           listener)) {
         VOZUVIDdsLog_error(&QEL_LOG_INIT_FAILURE_s, "VOZUVIDdsStreamWriter_initialize");
+        VOZUVIDdsStreamWriter_forgetFilterPropagation(writer);
         delete writer;
         setCreationError(env, "VOZUVIDdsStreamWriter object");
         return nullptr;
@@ -572,14 +582,16 @@ QEL_RoutingServiceStreamWriterExt *VOZUVIDdsConnection_createStreamWriter(void *
     return &writer->table;
 }
 
-void VOZUVIDdsConnection_deleteStreamWriter(void *, QEL_RoutingServiceStreamWriterExt *streamWriter, QEL_RoutingServiceEnvironment *)
+void VOZUVIDdsConnection_deleteStreamWriter(void *, QEL_RoutingServiceStreamWriterExt *streamWriter, QEL_RoutingServiceEnvironment *env)
 {
     if (streamWriter == nullptr || streamWriter->user_object == nullptr) {
         return;
     }
     VOZUVIDdsStreamWriter *self = writer_of(streamWriter->user_object);
-    if (self->filterBuilder != nullptr) {
-        self->filterBuilder->setStopBand(self->filterBuilder);
+    // Out of filter propagation first (the tracker no longer uses the writer), then the route's
+    // inputs lose its filter; a failure keeps the writer.
+    if (!VOZUVIDdsStreamWriter_onDeleteFilterPropagation(self, env)) {
+        return;
     }
     writerFinalize(self);
     delete self;
