@@ -211,6 +211,13 @@ TEST_F(PortsTest, CompatibilityIsDirectional)
             EXPECT_FALSE(fastForward) << "no fast-forward check was asked";
         }
     }
+    // Asked for, fast forwarding of the same type is possible.
+    DDS_Boolean compatible = DDS_BOOLEAN_FALSE;
+    DDS_Boolean fastForward = DDS_BOOLEAN_FALSE;
+    ASSERT_TRUE(VOZUVIStreamPort_checkTypeCodeCompatibility(&compatible, &fastForward, small, small, DDS_BOOLEAN_TRUE,
+                                                            DDS_BOOLEAN_FALSE, DDS_BOOLEAN_TRUE));
+    EXPECT_TRUE(compatible);
+    EXPECT_TRUE(fastForward);
     // Appendable: the reading side may have members the writing side lacks.
     DDS_Boolean forward = DDS_BOOLEAN_FALSE;
     DDS_Boolean backward = DDS_BOOLEAN_FALSE;
