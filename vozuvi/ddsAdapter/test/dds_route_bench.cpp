@@ -298,10 +298,12 @@ private:
 // One src -> sink transfer of `count` samples of `size` bytes; samples per second, 0 on failure.
 double transfer(int srcDomain, int sinkDomain, const std::string &topic, int count, int size)
 {
-    FILE *sink = launch("sink " + std::to_string(sinkDomain) + " " + topic + " " + std::to_string(count) + " 120");
+    // The peers' time limit grows with the count (a soak of ten million samples takes minutes).
+    const std::string limit = std::to_string(120 + count / 20000);
+    FILE *sink = launch("sink " + std::to_string(sinkDomain) + " " + topic + " " + std::to_string(count) + " " + limit);
     lineWith(sink, "READY");
     FILE *src = launch("src " + std::to_string(srcDomain) + " " + topic + " " + std::to_string(count) + " " +
-                       std::to_string(size) + " 120");
+                       std::to_string(size) + " " + limit);
     const std::string got = lineWith(sink, "RECEIVED");
     lineWith(src, "DONE");
     pclose(src);
