@@ -665,6 +665,10 @@ bool assertSubscriptionFilter(VOZUVIDdsDiscovery *discovery, const DDS_SampleInf
         return copyContentFilterProperty(&it->second->contentFilterProperty, &d->content_filter_property);
     }
     auto *filter = new (std::nothrow) VOZUVISubscriptionFilterInfo();
+    if (filter != nullptr) {
+        // An owned, empty parameter sequence: the copies of filters with parameters grow it.
+        DDS_StringSeq_initialize(&filter->contentFilterProperty.expression_parameters);
+    }
     if (filter == nullptr || !copyContentFilterProperty(&filter->contentFilterProperty, &d->content_filter_property)) {
         VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_COPY_TEMPLATE, "copy DDS_ContentFilterProperty_t");
         if (filter != nullptr) {

@@ -331,10 +331,11 @@ void VOZUVIDdsSubscriptionFilterTracker_delete(VOZUVIDdsAdapter *adapter)
 
 // ---- Indications ----
 
-DDS_Boolean VOZUVIDdsSubscriptionFilterTracker_processIndicationEvent(VOZUVIDdsSubscriptionFilterTracker *self, DDS_Long kind,
-                                                                      const VOZUVIDdsWriterFilterStatePtr &state,
-                                                                      const DDS_InstanceHandle_t *subscription,
-                                                                      VOZUVIDdsStreamReader *peer)
+namespace {
+
+// Records an indication; `immediate` posts it at once whatever the batching settings.
+DDS_Boolean recordIndication(VOZUVIDdsSubscriptionFilterTracker *self, DDS_Long kind, const VOZUVIDdsWriterFilterStatePtr &state,
+                             const DDS_InstanceHandle_t *subscription, VOZUVIDdsStreamReader *peer, bool immediate)
 {
     VOZUVIDdsConnection *c = state->writer->connection;
     VOZUVIFilterTrackerEventInfo &info = state->eventInfo;
@@ -358,7 +359,7 @@ DDS_Boolean VOZUVIDdsSubscriptionFilterTracker_processIndicationEvent(VOZUVIDdsS
     const DDS_Duration_t &maxDelay = info.settings->filterPropagationMaxEventDelay;
     const bool opensDelayedBatch = !durationIsInfinite(maxDelay) && info.pendingCount == 0;
     ++info.pendingCount;
-    const bool countReached = maxCount != DDS_LENGTH_UNLIMITED && info.pendingCount >= maxCount;
+    const bool countReached = immediate || (maxCount != DDS_LENGTH_UNLIMITED && info.pendingCount >= maxCount);
     if (!VOZUVIDds_leave(c->adapter, c->filterEa)) {
         VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_UNLOCK_TEMPLATE, "Filter tracker EA.");
         return DDS_BOOLEAN_FALSE;
@@ -376,6 +377,16 @@ DDS_Boolean VOZUVIDdsSubscriptionFilterTracker_processIndicationEvent(VOZUVIDdsS
         return DDS_BOOLEAN_FALSE;
     }
     return DDS_BOOLEAN_TRUE;
+}
+
+} // namespace
+
+DDS_Boolean VOZUVIDdsSubscriptionFilterTracker_processIndicationEvent(VOZUVIDdsSubscriptionFilterTracker *self, DDS_Long kind,
+                                                                      const VOZUVIDdsWriterFilterStatePtr &state,
+                                                                      const DDS_InstanceHandle_t *subscription,
+                                                                      VOZUVIDdsStreamReader *peer)
+{
+    return recordIndication(self, kind, state, subscription, peer, false);
 }
 
 DDS_Boolean VOZUVIDdsSubscriptionFilterTracker_postMatchedSubscriptionEvent(VOZUVIDdsSubscriptionFilterTracker *self,
@@ -540,8 +551,9 @@ DDS_Boolean VOZUVIDdsStreamWriter_enableFilterPropagation(VOZUVIDdsStreamWriter 
     }
     setPortPropagation(self, &writer->port->parent, writer);
     state->active = true;
-    // Matches made before the writer was active had no indication: recompute from all of them.
-    if (!VOZUVIDdsSubscriptionFilterTracker_postSubscriptionChangeEvent(self, state)) {
+    // Matches made before the writer was active had no indication: recompute from all of them,
+    // at once.
+    if (!recordIndication(self, VOZUVI_FILTER_TRACKER_SUBSCRIPTION_CHANGE, state, nullptr, nullptr, true)) {
         VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "generate subscription change event");
     }
     return DDS_BOOLEAN_TRUE;

@@ -1,0 +1,568 @@
+// Content-filter propagation through the DDS adapter's tables: a route reading domain A and
+// writing domain B with filter_propagation on. Downstream readers in domain B are readers of the
+// platform on content-filtered topics (they publish their filter) or native Cyclone readers
+// (no filter information: they want everything); the route's input shows what it installed on
+// its content-filtered topic and what it lets through.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cfg_test_support.h"
+#include "dds_filter_propagation.h"
+#include "native_keyed.h"
+#include "testsupport/testsupport.h"
+#include "vesk/dds/content_filter.h"
+#include "vozuvi/config/cfg_file_parser.h"
+#include "vozuvi/serviceLib/routing_service.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char *const kReliable =
+    "<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>";
+
+// Inputs hand out decoded samples (the tests read their ids).
+const char *const kDecoded = "<property><value><element><name>qel.routing_service.dds_adapter.enable_fast_forward</name>"
+                             "<value>false</value></element></value></property>";
+
+template <typename F>
+bool waitUntil(F done, std::chrono::milliseconds timeout = 8000ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+struct Filter {
+    std::string expression;
+    std::vector<std::string> parameters;
+    bool operator==(const Filter &o) const { return expression == o.expression && parameters == o.parameters; }
+};
+
+std::ostream &operator<<(std::ostream &os, const Filter &f)
+{
+    os << '"' << f.expression << "\" [";
+    for (const auto &p : f.parameters) os << p << ' ';
+    return os << ']';
+}
+
+DDS_StringSeq toSeq(const std::vector<std::string> &values)
+{
+    DDS_StringSeq seq = DDS_SEQUENCE_INITIALIZER;
+    DDS_StringSeq_ensure_length(&seq, (DDS_Long)values.size(), (DDS_Long)values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        DDS_String_replace(DDS_StringSeq_get_reference(&seq, (DDS_Long)i), values[i].c_str());
+    }
+    return seq;
+}
+
+// A participant of the platform in a domain with the Keyed topics it reads through
+// content-filtered topics (each reader publishes its filter).
+struct FilteredReaders {
+    DDS_DomainParticipant *participant = nullptr;
+    DDS_DynamicDataTypeSupport *typeSupport = nullptr;
+    int counter = 0;
+
+    FilteredReaders(int domain, const DDS_TypeCode *type)
+    {
+        DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+        DDS_DomainParticipantQos q = DDS_DomainParticipantQos_INITIALIZER;
+        DDS_DomainParticipantFactory_get_default_participant_qos(factory, &q);
+        participant = DDS_DomainParticipantFactory_create_participant(factory, domain, &q, nullptr, 0);
+        DDS_DomainParticipantQos_finalize(&q);
+        DDS_DynamicDataTypeProperty_t props = DDS_DYNAMIC_DATA_TYPE_PROPERTY_DEFAULT;
+        typeSupport = DDS_DynamicDataTypeSupport_new(type, &props);
+        if (participant != nullptr && typeSupport != nullptr) {
+            DDS_DynamicDataTypeSupport_register_type(typeSupport, participant, "VeskTest::Keyed");
+        }
+    }
+    ~FilteredReaders()
+    {
+        if (participant != nullptr) {
+            DDS_DomainParticipant_delete_contained_entities(participant);
+            DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), participant);
+        }
+        DDS_DynamicDataTypeSupport_delete(typeSupport);
+    }
+    DDS_DataReader *add(const std::string &topicName, const Filter &filter)
+    {
+        DDS_Topic *topic = DDS_DomainParticipant_find_topicI(participant, topicName.c_str());
+        if (topic == nullptr) {
+            topic = DDS_DomainParticipant_create_topic(participant, topicName.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+        }
+        DDS_StringSeq params = toSeq(filter.parameters);
+        const std::string name = "downstream_" + std::to_string(++counter);
+        DDS_ContentFilteredTopic *cft =
+            DDS_DomainParticipant_create_contentfilteredtopic(participant, name.c_str(), topic, filter.expression.c_str(), &params);
+        DDS_StringSeq_finalize(&params);
+        if (cft == nullptr) {
+            return nullptr;
+        }
+        return DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(participant),
+                                                DDS_ContentFilteredTopic_as_topicdescription(cft), nullptr, nullptr, 0);
+    }
+};
+
+class DdsFilterPropagationTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(VOZUVICfgFileParser_initializeGlobals()); }
+    static void TearDownTestSuite() { VOZUVICfgFileParser_finalizeGlobals(); }
+
+    void SetUp() override
+    {
+        domainA_ = testsupport::next_domain_id();
+        domainB_ = testsupport::next_domain_id();
+        topic_ = testsupport::unique_topic_name("Fp");
+        domainHandles_.push_back(native_keyed_create_domain(domainA_, DDS_DomainParticipantFactory_get_default_dds_configI()));
+        domainHandles_.push_back(native_keyed_create_domain(domainB_, DDS_DomainParticipantFactory_get_default_dds_configI()));
+        concurrency_.workerFactory = REDAWorkerFactory_new(0);
+        concurrency_.workerRegistry = REDAWorkerPerThread_new(concurrency_.workerFactory);
+        adapter_ = VOZUVIDdsAdapter_new(DDS_ROUTING_SERVICE_QOS, &concurrency_);
+        ASSERT_NE(adapter_, nullptr);
+        plugin_ = VOZUVIDdsAdapter_getPlugin(adapter_);
+    }
+
+    void TearDown() override
+    {
+        downstream_.reset();
+        for (auto &r : readers_) {
+            r.first->delete_stream_reader(r.first->user_object, r.second, &env_);
+        }
+        for (auto &w : writers_) {
+            w.first->delete_stream_writer(w.first->user_object, w.second, &env_);
+        }
+        for (auto &s : sessions_) {
+            s.first->delete_session(s.first->user_object, s.second, &env_);
+        }
+        for (auto *c : connections_) {
+            plugin_->delete_connection(plugin_->user_object, c, &env_);
+        }
+        plugin_->delete_plugin(plugin_, &env_);
+        VOZUVICfgFileParser_delete(parser_);
+        REDAWorkerPerThread_delete(concurrency_.workerRegistry);
+        REDAWorkerFactory_delete(concurrency_.workerFactory);
+        for (int d : domainHandles_) {
+            if (d > 0) {
+                native_keyed_delete(d);
+            }
+        }
+    }
+
+    static std::string port(const char *tag, const char *participant, const std::string &topic, const std::string &extra)
+    {
+        const bool input = std::string(tag) == "input";
+        return std::string("<") + tag + " participant=\"" + participant + "\"><topic_name>" + topic +
+               "</topic_name><registered_type_name>VeskTest::Keyed</registered_type_name><" +
+               (input ? "datareader_qos>" : "datawriter_qos>") + kReliable + (input ? kDecoded : "") +
+               (input ? "</datareader_qos>" : "</datawriter_qos>") +
+               extra + "</" + tag + ">";
+    }
+
+    // Loads a topic route "r" with one input on A (extra elements `input`) and one output on B per
+    // entry of `outputTopics`, connects A and B and makes their sessions.
+    bool load(const std::string &input, const std::vector<std::string> &outputTopics,
+              const std::string &propagation = "<filter_propagation><enabled>true</enabled></filter_propagation>")
+    {
+        std::string outputs;
+        for (const auto &t : outputTopics) {
+            outputs += port("output", "B", t, "");
+        }
+        const std::string xml =
+            "<dds><types><module name=\"VeskTest\"><struct name=\"Keyed\" extensibility=\"final\">"
+            "<member name=\"id\" type=\"int32\" key=\"true\"/><member name=\"text\" type=\"string\"/>"
+            "<member name=\"value\" type=\"int32\"/></struct></module></types>"
+            "<routing_service name=\"rs\"><domain_route name=\"dr\">" +
+            participant("A", domainA_) + participant("B", domainB_) + "<session name=\"s\"><topic_route name=\"r\">" +
+            propagation + port("input", "A", topic_, input) + outputs +
+            "</topic_route></session></domain_route></routing_service></dds>";
+        VOZUVICfgFileParserProperty property = VOZUVICfgFileParserProperty_INITIALIZER;
+        property.enforce_xsd_validation = DDS_BOOLEAN_FALSE;
+        property.skip_default_files = DDS_BOOLEAN_TRUE;
+        property.service_property = &service_;
+        parser_ = VOZUVICfgFileParser_newWithParams(&property, VOZUVI_SERVICE_KIND_ROUTING_SERVICE, ".");
+        const char *strings[] = {xml.c_str()};
+        if (parser_ == nullptr || !VOZUVICfgFileParser_loadString(parser_, strings, 1) ||
+            VOZUVICfgFileParser_loadService(parser_, "rs") == nullptr) {
+            return false;
+        }
+        for (const char *name : {"A", "B"}) {
+            auto *config = object<VOZUVICfgFileAbstractConnection>((std::string("rs::dr::") + name).c_str());
+            QEL_RoutingServiceConnectionExt *c = plugin_->create_connection(
+                plugin_->user_object, "app", "G", nullptr, nullptr, nullptr, 0, &config->properties, &env_);
+            if (c == nullptr) {
+                return false;
+            }
+            connections_.push_back(c);
+            auto *session = object<VOZUVICfgFileSession>("rs::dr::s");
+            QEL_RoutingServiceSessionExt *s = c->create_session(c->user_object, &session->ddsProperties, &env_);
+            if (s == nullptr) {
+                return false;
+            }
+            sessions_.emplace_back(c, s);
+        }
+        return true;
+    }
+
+    static std::string participant(const char *name, int domain)
+    {
+        return std::string("<participant name=\"") + name + "\"><domain_id>" + std::to_string(domain) +
+               "</domain_id><register_type name=\"VeskTest::Keyed\" type_ref=\"VeskTest::Keyed\"/></participant>";
+    }
+
+    template <typename T>
+    T *object(const char *name) const
+    {
+        QELXMLUTILSObject *e = QELXMLUTILSObject_lookUp(QELXMLUTILSObject_getRootElement(parser_->root), name);
+        return e != nullptr ? static_cast<T *>(QELXMLUTILSObject_getUserData(e)) : nullptr;
+    }
+
+    // The route's input, or its output number `index`.
+    VOZUVICfgFileRouteStreamPort *portConfig(bool input, int index = 0) const
+    {
+        auto *r = object<VOZUVICfgFileAbstractRoute>("rs::dr::s::r");
+        VOZUVICfgFileStreamPort *p =
+            input ? VOZUVICfgFileAbstractRoute_getFirstInputStreamPort(r) : VOZUVICfgFileAbstractRoute_getFirstOutputStreamPort(r);
+        for (int i = 0; i < index && p != nullptr; ++i) {
+            p = VOZUVICfgFileAbstractRoute_getNextOutputStreamPort(p);
+        }
+        return reinterpret_cast<VOZUVICfgFileRouteStreamPort *>(p);
+    }
+
+    const DDS_TypeCode *keyedType() const { return portConfig(true)->type; }
+
+    QEL_RoutingServiceStreamInfo streamInfo(VOZUVICfgFileRouteStreamPort *p)
+    {
+        QEL_RoutingServiceStreamInfo info{};
+        info.stream_name = p->streamName;
+        info.type_info.type_name = const_cast<char *>("VeskTest::Keyed");
+        info.type_info.type_info_flag = DDS_BOOLEAN_TRUE;
+        info.type_info.type_representation_kind = QEL_ROUTING_SERVICE_TYPE_REPRESENTATION_DYNAMIC_TYPE;
+        info.type_info.type_representation = p->type;
+        return info;
+    }
+
+    VOZUVIDdsStreamReader *createInput()
+    {
+        QEL_RoutingServiceConnectionExt *c = connections_[0];
+        VOZUVICfgFileRouteStreamPort *p = portConfig(true);
+        QEL_RoutingServiceStreamInfo info = streamInfo(p);
+        QEL_RoutingServiceEnvironment_clear_error(&env_);
+        QEL_RoutingServiceStreamReaderExt *r =
+            c->create_stream_reader(c->user_object, sessions_[0].second, &info, &p->parent.properties, nullptr, &env_);
+        if (r == nullptr) {
+            return nullptr;
+        }
+        EXPECT_FALSE(QEL_RoutingServiceEnvironment_error_occurred(&env_));
+        readers_.emplace_back(c, r);
+        return static_cast<VOZUVIDdsStreamReader *>(r->user_object);
+    }
+
+    QEL_RoutingServiceStreamWriterExt *createOutput(int index = 0)
+    {
+        QEL_RoutingServiceConnectionExt *c = connections_[1];
+        VOZUVICfgFileRouteStreamPort *p = portConfig(false, index);
+        QEL_RoutingServiceStreamInfo info = streamInfo(p);
+        QEL_RoutingServiceEnvironment_clear_error(&env_);
+        QEL_RoutingServiceStreamWriterExt *w =
+            c->create_stream_writer(c->user_object, sessions_[1].second, &info, &p->parent.properties, nullptr, &env_);
+        if (w != nullptr) {
+            writers_.emplace_back(c, w);
+        }
+        return w;
+    }
+
+    void deleteOutput(QEL_RoutingServiceStreamWriterExt *w)
+    {
+        for (auto it = writers_.begin(); it != writers_.end(); ++it) {
+            if (it->second == w) {
+                QEL_RoutingServiceEnvironment_clear_error(&env_);
+                it->first->delete_stream_writer(it->first->user_object, w, &env_);
+                EXPECT_FALSE(QEL_RoutingServiceEnvironment_error_occurred(&env_));
+                writers_.erase(it);
+                return;
+            }
+        }
+    }
+
+    FilteredReaders &downstream()
+    {
+        if (!downstream_) {
+            downstream_ = std::make_unique<FilteredReaders>(domainB_, keyedType());
+        }
+        return *downstream_;
+    }
+
+    // The filter installed on the input's content-filtered topic.
+    static Filter installed(VOZUVIDdsStreamReader *input)
+    {
+        Filter f;
+        char *e = DDS_ContentFilteredTopic_get_filter_expression(input->contentFilteredTopic);
+        f.expression = e != nullptr ? e : "";
+        DDS_String_free(e);
+        DDS_StringSeq params = DDS_SEQUENCE_INITIALIZER;
+        DDS_ContentFilteredTopic_get_expression_parameters(input->contentFilteredTopic, &params);
+        for (DDS_Long i = 0; i < DDS_StringSeq_get_length(&params); ++i) {
+            const char *p = *DDS_StringSeq_get_reference(&params, i);
+            f.parameters.push_back(p != nullptr ? p : "");
+        }
+        DDS_StringSeq_finalize(&params);
+        return f;
+    }
+
+    // Waits until the input installs one of `expected`; the last installed filter on failure.
+    static testing::AssertionResult installs(VOZUVIDdsStreamReader *input, const std::vector<Filter> &expected)
+    {
+        Filter last;
+        const bool ok = waitUntil([&] {
+            last = installed(input);
+            for (const auto &f : expected) {
+                if (f == last) return true;
+            }
+            return false;
+        });
+        if (ok) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "installed " << last << ", expected " << expected.front();
+    }
+
+    // Ids of the samples with data the input hands out within `wait`.
+    static std::vector<int> takeIds(VOZUVIDdsStreamReader *input, std::chrono::milliseconds wait)
+    {
+        std::vector<int> ids;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            QEL_RoutingServiceSample *samples = nullptr;
+            QEL_RoutingServiceSampleInfo *infos = nullptr;
+            int count = 0;
+            QEL_RoutingServiceEnvironment env{};
+            input->table.take(input, &samples, &infos, &count, &env);
+            for (int i = 0; i < count; ++i) {
+                DDS_Long id = -1;
+                if (static_cast<const DDS_SampleInfo *>(infos[i])->valid_data &&
+                    DDS_DynamicData_get_long(static_cast<DDS_DynamicData *>(samples[i]), &id, "id",
+                                             DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED) == DDS_RETCODE_OK) {
+                    ids.push_back(id);
+                }
+            }
+            input->table.return_loan(input, samples, infos, count, &env);
+            std::this_thread::sleep_for(20ms);
+        }
+        return ids;
+    }
+
+    VOZUVIDdsSubscriptionFilterTracker *tracker() const
+    {
+        return VOZUVIDdsSubscriptionFilterTracker_get(adapter_);
+    }
+
+    int domainA_ = 0;
+    int domainB_ = 0;
+    std::string topic_;
+    std::vector<int> domainHandles_;
+    VOZUVIConcurrency concurrency_{};
+    VOZUVIDdsAdapter *adapter_ = nullptr;
+    QEL_RoutingServiceAdapterPluginExt *plugin_ = nullptr;
+    QEL_RoutingServiceProperty service_{};
+    VOZUVICfgFileParser *parser_ = nullptr;
+    QEL_RoutingServiceEnvironment env_{};
+    std::vector<QEL_RoutingServiceConnectionExt *> connections_;
+    std::vector<std::pair<QEL_RoutingServiceConnectionExt *, QEL_RoutingServiceSessionExt *>> sessions_;
+    std::vector<std::pair<QEL_RoutingServiceConnectionExt *, QEL_RoutingServiceStreamReaderExt *>> readers_;
+    std::vector<std::pair<QEL_RoutingServiceConnectionExt *, QEL_RoutingServiceStreamWriterExt *>> writers_;
+    std::unique_ptr<FilteredReaders> downstream_;
+};
+
+const char *const kConfiguredFilter = "<content_filter><expression>value &gt; %0</expression>"
+                                      "<expression_parameters><element>5</element></expression_parameters></content_filter>";
+
+// Downstream readers "id = %0" [1] and "value = %0" [2] make the writer's filter their union; the
+// input installs it, intersected with its own configured filter, parameters renumbered.
+TEST_F(DdsFilterPropagationTest, InputInstallsTheUnionOfDownstreamFiltersIntersectedWithItsOwn)
+{
+    struct Case {
+        const char *input;
+        std::vector<Filter> expected; // either order of the two readers
+    };
+    const std::vector<Case> cases = {
+        {"",
+         {{"(id = %0) OR (value = %1)", {"1", "2"}}, {"(value = %0) OR (id = %1)", {"2", "1"}}}},
+        {kConfiguredFilter,
+         {{"((id = %0) OR (value = %1)) AND (value > %2)", {"1", "2", "5"}},
+          {"((value = %0) OR (id = %1)) AND (value > %2)", {"2", "1", "5"}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        TearDown();
+        readers_.clear(), writers_.clear(), sessions_.clear(), connections_.clear(), domainHandles_.clear();
+        parser_ = nullptr;
+        SetUp();
+        ASSERT_TRUE(load(c.input, {topic_}));
+        ASSERT_NE(createOutput(), nullptr);
+        VOZUVIDdsStreamReader *input = createInput();
+        ASSERT_NE(input, nullptr);
+        ASSERT_NE(downstream().add(topic_, {"id = %0", {"1"}}), nullptr);
+        ASSERT_NE(downstream().add(topic_, {"value = %0", {"2"}}), nullptr);
+        EXPECT_TRUE(installs(input, c.expected));
+    }
+}
+
+// Without a matched downstream reader the input installs the stop-band filter and receives
+// nothing, also with a configured filter; one downstream reader without filter information (a
+// native reader) makes the writer all-pass and the input falls back on its configured filter.
+TEST_F(DdsFilterPropagationTest, StopBandWithoutDownstreamReadersAllPassWithAnUnfilteredOne)
+{
+    struct Case {
+        const char *input;
+        Filter allPass;
+        std::vector<int> receivedAfterMatch; // of ids 1..3 written with values 3, 6, 9
+    };
+    const std::vector<Case> cases = {
+        {"", {"1=1", {}}, {1, 2, 3}},
+        {kConfiguredFilter, {"value > %0", {"5"}}, {2, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        TearDown();
+        readers_.clear(), writers_.clear(), sessions_.clear(), connections_.clear(), domainHandles_.clear();
+        parser_ = nullptr;
+        SetUp();
+        ASSERT_TRUE(load(c.input, {topic_}));
+        ASSERT_NE(createOutput(), nullptr);
+        VOZUVIDdsStreamReader *input = createInput();
+        ASSERT_NE(input, nullptr);
+        EXPECT_TRUE(installs(input, {{"5<>5", {}}}));
+
+        int upstreamTopic = 0;
+        const int publisher = native_keyed_participant(domainA_, topic_.c_str(), &upstreamTopic);
+        const int writer = native_keyed_writer(publisher, upstreamTopic);
+        ASSERT_TRUE(waitUntil([&] { return native_keyed_matched(writer) > 0; }));
+        ASSERT_EQ(native_keyed_write(writer, 1, "a", 3), 0);
+        EXPECT_TRUE(takeIds(input, 300ms).empty());
+
+        const int subscriber = native_keyed_participant(domainB_, topic_.c_str(), &upstreamTopic);
+        ASSERT_GT(native_keyed_reader(subscriber, upstreamTopic), 0);
+        EXPECT_TRUE(installs(input, {c.allPass}));
+        for (int id = 1; id <= 3; ++id) {
+            ASSERT_EQ(native_keyed_write(writer, id, "b", 3 * id), 0);
+        }
+        std::vector<int> ids = takeIds(input, 600ms);
+        EXPECT_EQ(ids, c.receivedAfterMatch);
+        native_keyed_delete(subscriber);
+        native_keyed_delete(publisher);
+    }
+}
+
+// What the installed filter lets through: only samples some downstream reader wants.
+TEST_F(DdsFilterPropagationTest, InputReceivesOnlyWhatDownstreamReadersWant)
+{
+    ASSERT_TRUE(load("", {topic_}));
+    ASSERT_NE(createOutput(), nullptr);
+    VOZUVIDdsStreamReader *input = createInput();
+    ASSERT_NE(input, nullptr);
+    ASSERT_NE(downstream().add(topic_, {"id = %0", {"2"}}), nullptr);
+    ASSERT_TRUE(installs(input, {{"id = %0", {"2"}}}));
+    int topic = 0;
+    const int publisher = native_keyed_participant(domainA_, topic_.c_str(), &topic);
+    const int writer = native_keyed_writer(publisher, topic);
+    ASSERT_TRUE(waitUntil([&] { return native_keyed_matched(writer) > 0; }));
+    for (int id = 1; id <= 3; ++id) {
+        ASSERT_EQ(native_keyed_write(writer, id, "x", id), 0);
+    }
+    EXPECT_EQ(takeIds(input, 600ms), std::vector<int>{2});
+    native_keyed_delete(publisher);
+}
+
+// An input of a route with two outputs installs the union of both writers' filters; once one
+// writer is deleted, the other's filter alone.
+TEST_F(DdsFilterPropagationTest, DeletedWriterIsWithdrawnFromTheInputsFilter)
+{
+    const std::string second = topic_ + "_2";
+    ASSERT_TRUE(load("", {topic_, second}));
+    QEL_RoutingServiceStreamWriterExt *first = createOutput(0);
+    QEL_RoutingServiceStreamWriterExt *other = createOutput(1);
+    ASSERT_TRUE(first != nullptr && other != nullptr);
+    VOZUVIDdsStreamReader *input = createInput();
+    ASSERT_NE(input, nullptr);
+    ASSERT_NE(downstream().add(topic_, {"id = %0", {"1"}}), nullptr);
+    ASSERT_NE(downstream().add(second, {"value = %0", {"2"}}), nullptr);
+    ASSERT_TRUE(installs(input, {{"(id = %0) OR (value = %1)", {"1", "2"}}}));
+    deleteOutput(first);
+    EXPECT_EQ(installed(input), (Filter{"value = %0", {"2"}}));
+    deleteOutput(other);
+    EXPECT_EQ(installed(input), (Filter{"5<>5", {}}));
+}
+
+// A batch waiting for max_event_delay when its writer is deleted is dropped when it comes due:
+// it never reaches the deleted writer.
+TEST_F(DdsFilterPropagationTest, DelayedBatchOfADeletedWriterIsDropped)
+{
+    ASSERT_TRUE(load("", {topic_},
+                     "<filter_propagation><enabled>true</enabled><max_event_count>-1</max_event_count>"
+                     "<max_event_delay><sec>0</sec><nanosec>400000000</nanosec></max_event_delay></filter_propagation>"));
+    QEL_RoutingServiceStreamWriterExt *w = createOutput();
+    ASSERT_NE(w, nullptr);
+    auto *writer = static_cast<VOZUVIDdsStreamWriter *>(w->user_object);
+    ASSERT_TRUE(waitUntil([&] { return tracker()->handledBatchCount.load() == 1; })); // the enable's recomputation
+    VOZUVIDdsWriterFilterStatePtr state = VOZUVIDdsStreamWriter_getFilterState(writer);
+    ASSERT_NE(state, nullptr);
+    ASSERT_TRUE(VOZUVIDdsSubscriptionFilterTracker_postSubscriptionChangeEvent(tracker(), state));
+    state.reset();
+    deleteOutput(w);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(tracker()->droppedEventCount.load(), 1);
+    EXPECT_EQ(tracker()->handledBatchCount.load(), 1);
+}
+
+// Batching and precedence: with max_event_count 3 nothing is processed before the third
+// indication; the batch's kind follows the overriding table (a change wins over a match, a match
+// over a peer request).
+TEST_F(DdsFilterPropagationTest, IndicationsAreBatchedByCountWithTheirPrecedence)
+{
+    ASSERT_TRUE(load("", {topic_},
+                     "<filter_propagation><enabled>true</enabled><max_event_count>3</max_event_count></filter_propagation>"));
+    QEL_RoutingServiceStreamWriterExt *w = createOutput();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return tracker()->handledBatchCount.load() == 1; }));
+    VOZUVIDdsWriterFilterStatePtr state = VOZUVIDdsStreamWriter_getFilterState(static_cast<VOZUVIDdsStreamWriter *>(w->user_object));
+    ASSERT_NE(state, nullptr);
+    const DDS_InstanceHandle_t handle = DDS_HANDLE_NIL;
+    struct Step {
+        DDS_Long kind;
+        DDS_Long pendingKind; // after the step, while the batch waits
+    };
+    const std::vector<std::vector<Step>> batches = {
+        {{2, 2}, {0, 0}, {2, 0}},
+        {{0, 0}, {1, 1}, {0, 1}},
+        {{2, 2}, {2, 2}, {1, 1}},
+    };
+    long handled = tracker()->handledBatchCount.load();
+    for (const auto &batch : batches) {
+        for (size_t i = 0; i < batch.size(); ++i) {
+            ASSERT_TRUE(VOZUVIDdsSubscriptionFilterTracker_processIndicationEvent(tracker(), batch[i].kind, state,
+                                                                                 batch[i].kind == 0 ? &handle : nullptr, nullptr));
+            if (i + 1 < batch.size()) {
+                EXPECT_EQ(state->eventInfo.pendingKind, batch[i].pendingKind);
+                EXPECT_EQ(state->eventInfo.pendingCount, (DDS_Long)i + 1);
+            } else {
+                EXPECT_TRUE(waitUntil([&] { return tracker()->handledBatchCount.load() == handled + 1; }));
+                EXPECT_EQ(state->eventInfo.pendingKind, batch[i].pendingKind); // not reset when handled
+                EXPECT_EQ(state->eventInfo.pendingCount, 0);
+            }
+        }
+        ++handled;
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(tracker()->handledBatchCount.load(), handled);
+}
+
+} // namespace
