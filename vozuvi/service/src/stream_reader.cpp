@@ -49,30 +49,10 @@ const char *streamNameOf(const VOZUVIStreamReader *self)
     return self->parent.streamInfo.stream_name != nullptr ? self->parent.streamInfo.stream_name : "";
 }
 
-// delete_stream_reader of the connection under its EA, with the adapter-call convention.
+// delete_stream_reader of the connection (under its EA, with the adapter-call convention).
 bool deleteAdapterReader(VOZUVIConnection *connection, QEL_RoutingServiceStreamReaderExt *reader)
 {
-    if (connection == nullptr || connection->adapterConnection == nullptr ||
-        connection->adapterConnection->delete_stream_reader == nullptr) {
-        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "delete_stream_reader not defined");
-        return false;
-    }
-    VOZUVIConcurrency *concurrency = connection->context != nullptr ? connection->context->concurrency : nullptr;
-    if (!VOZUVIConcurrency_enterExclusiveArea(concurrency, connection->ea)) {
-        VOZUVIPortLog_error(&QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Connection EA.");
-        return false;
-    }
-    clearEnvironment(&connection->env);
-    connection->adapterConnection->delete_stream_reader(connection->userObject, reader, &connection->env);
-    if (!VOZUVIConcurrency_leaveExclusiveArea(concurrency, connection->ea)) {
-        VOZUVIPortLog_error(&QEL_LOG_FAILED_TO_UNLOCK_TEMPLATE, "Connection EA.");
-    }
-    if (errorOccurred(&connection->env)) {
-        VOZUVIServiceContext_reportPluginError(connection->context, &VOZUVI_LOG_ADAPTER_ERROR_sds,
-                                               adapterNameOf(connection), &connection->env);
-        return false;
-    }
-    return true;
+    return VOZUVIConnection_deleteStreamReaderAdapter(connection, reader) != 0;
 }
 
 // Creates the adapter stream reader; null (logged) on failure.
