@@ -124,6 +124,10 @@ void VOZUVIDdsStreamWriter_onPublicationMatched(void *writer, DDS_DataWriter *da
 
 DDS_Boolean VOZUVIDdsConnection_enableFilterPropagationForSR(VOZUVIDdsConnection *connection, VOZUVIDdsStreamReader *reader);
 DDS_Boolean VOZUVIDdsConnection_disableFilterPropagationForSR(VOZUVIDdsConnection *connection, VOZUVIDdsStreamReader *reader);
+// After a configuration update of a reader with a content-filtered topic: enables propagation
+// when the route propagates (a new request when it was disabled for the update); otherwise
+// disables it and installs what the configuration alone selects.
+DDS_Boolean VOZUVIDdsStreamReader_updateFilterPropagation(VOZUVIDdsStreamReader *reader);
 DDS_Boolean VOZUVIDdsConnection_disableFilterPropagationForSW(VOZUVIDdsConnection *connection, VOZUVIDdsStreamWriter *writer,
                                                               QEL_RoutingServiceEnvironment *env);
 

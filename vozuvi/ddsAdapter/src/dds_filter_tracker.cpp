@@ -691,6 +691,34 @@ DDS_Boolean VOZUVIDdsConnection_disableFilterPropagationForSR(VOZUVIDdsConnectio
     return synchronize(self, 0, "generate disable filter propagation event") ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
+DDS_Boolean VOZUVIDdsStreamReader_updateFilterPropagation(VOZUVIDdsStreamReader *reader)
+{
+    if (reader->route->filterPropagationEnabled && reader->port->parent.ddsPort) {
+        if (!VOZUVIDdsConnection_enableFilterPropagationForSR(reader->connection, reader)) {
+            VOZUVIDdsLog_warn(&QEL_LOG_ANY_FAILURE_s, "enable filter propagation");
+            return DDS_BOOLEAN_FALSE;
+        }
+        return DDS_BOOLEAN_TRUE;
+    }
+    const VOZUVIDdsPortPropagation mark = VOZUVIDdsConnection_getPortPropagation(reader->connection->adapter, &reader->port->parent);
+    if (mark.stream != reader) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    if (!VOZUVIDdsConnection_disableFilterPropagationForSR(reader->connection, reader)) {
+        VOZUVIDdsLog_warn(&QEL_LOG_ANY_FAILURE_s, "disable filter propagation");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!reader->filterBuilder->setAllPass(reader->filterBuilder)) {
+        VOZUVIDdsLog_warn(&QEL_LOG_ANY_FAILURE_s, "set all-pass filter");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!VOZUVIDdsStreamReader_propagateFilter(reader)) {
+        VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "propagate filter information");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
 // ---- Discovery ----
 
 bool VOZUVIDdsConnection_subscriptionFilterDiffers(VOZUVIDdsConnection *connection, const DDS_SampleInfo *info,

@@ -907,6 +907,13 @@ void tableUpdate(void *u, const QEL_RoutingServiceProperties *properties, QEL_Ro
             parametersDiffer = std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "") != 0;
         }
         if (newExpression || parametersDiffer) {
+            // The filter tracker reads the configured filter: it lets go of the reader first.
+            if (!VOZUVIDdsConnection_disableFilterPropagationForSR(self->connection, self)) {
+                VOZUVIDdsLog_warn(&QEL_LOG_ANY_FAILURE_s, "disable filter propagation");
+                VOZUVIDdsLog_warn(&QEL_LOG_ANY_FAILURE_s, "error updating filter information");
+                setError(env, 0, "disable filter propagation");
+                return;
+            }
             if (newExpression && DDS_String_replace(&self->filterExpression, expression) == nullptr) {
                 VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_COPY_TEMPLATE, "copy filter expression from configuration");
                 VOZUVIDdsLog_warn(&QEL_LOG_ANY_FAILURE_s, "error updating filter information");
@@ -926,6 +933,12 @@ void tableUpdate(void *u, const QEL_RoutingServiceProperties *properties, QEL_Ro
                 setError(env, 0, "error updating filter information");
                 return;
             }
+        }
+        // Propagation as the route now says: (re)enabled, it recomputes with the new filter.
+        if (!VOZUVIDdsStreamReader_updateFilterPropagation(self)) {
+            VOZUVIDdsLog_warn(&QEL_LOG_ANY_FAILURE_s, "error updating filter information");
+            setError(env, 0, "error updating filter information");
+            return;
         }
     }
     self->propagateDispose = port->parent.propagateDispose;

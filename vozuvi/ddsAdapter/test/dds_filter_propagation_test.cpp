@@ -502,6 +502,31 @@ TEST_F(DdsFilterPropagationTest, DeletedWriterIsWithdrawnFromTheInputsFilter)
     EXPECT_EQ(installed(input), (Filter{"5<>5", {}}));
 }
 
+// A configuration update of a propagating input recomputes with its new filter; an update that
+// turns propagation off leaves the input on its configured filter alone.
+TEST_F(DdsFilterPropagationTest, UpdatedInputRecomputesWithItsNewFilter)
+{
+    ASSERT_TRUE(load(kConfiguredFilter, {topic_}));
+    ASSERT_NE(createOutput(), nullptr);
+    VOZUVIDdsStreamReader *input = createInput();
+    ASSERT_NE(input, nullptr);
+    ASSERT_NE(downstream().add(topic_, {"id = %0", {"1"}}), nullptr);
+    ASSERT_TRUE(installs(input, {{"(id = %0) AND (value > %1)", {"1", "5"}}}));
+
+    VOZUVICfgFileRouteStreamPort *config = portConfig(true);
+    ASSERT_NE(DDS_String_replace(&config->parent.contentFilterExpression, "value < %0"), nullptr);
+    ASSERT_NE(DDS_String_replace(DDS_StringSeq_get_reference(&config->parent.contentFilterParameters, 0), "9"), nullptr);
+    QEL_RoutingServiceEnvironment env{};
+    input->table.update(input, &config->parent.properties, &env);
+    EXPECT_FALSE(QEL_RoutingServiceEnvironment_error_occurred(&env));
+    EXPECT_TRUE(installs(input, {{"(id = %0) AND (value < %1)", {"1", "9"}}}));
+
+    object<VOZUVICfgFileAbstractRoute>("rs::dr::s::r")->filterPropagationEnabled = DDS_BOOLEAN_FALSE;
+    input->table.update(input, &config->parent.properties, &env);
+    EXPECT_FALSE(QEL_RoutingServiceEnvironment_error_occurred(&env));
+    EXPECT_EQ(installed(input), (Filter{"value < %0", {"9"}}));
+}
+
 // A batch waiting for max_event_delay when its writer is deleted is dropped when it comes due:
 // it never reaches the deleted writer.
 TEST_F(DdsFilterPropagationTest, DelayedBatchOfADeletedWriterIsDropped)
