@@ -26,7 +26,7 @@ demo: build
 	@bash scripts/demo.sh $(BUILD_DIR)
 
 bench: deps
-	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPROJECT_BUILD_TESTS=OFF \
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPROJECT_BUILD_TESTS=ON \
 	  -DPROJECT_BUILD_BENCHMARKS=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target benchmarks
 	@bash scripts/run-benchmarks.sh build-bench
