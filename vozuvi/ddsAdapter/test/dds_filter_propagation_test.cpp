@@ -548,6 +548,30 @@ TEST_F(DdsFilterPropagationTest, DelayedBatchOfADeletedWriterIsDropped)
     EXPECT_EQ(tracker()->handledBatchCount.load(), 1);
 }
 
+// The same for a reader: its delayed filter request still runs (its writer lives) but no longer
+// serves the deleted reader.
+TEST_F(DdsFilterPropagationTest, DelayedRequestOfADeletedReaderIsNotServed)
+{
+    ASSERT_TRUE(load("", {topic_},
+                     "<filter_propagation><enabled>true</enabled><max_event_count>-1</max_event_count>"
+                     "<max_event_delay><sec>0</sec><nanosec>300000000</nanosec></max_event_delay></filter_propagation>"));
+    ASSERT_NE(createOutput(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return tracker()->handledBatchCount.load() == 1; }));
+    VOZUVIDdsStreamReader *input = createInput(); // its request waits 300 ms
+    ASSERT_NE(input, nullptr);
+    QEL_RoutingServiceConnectionExt *c = readers_.back().first;
+    QEL_RoutingServiceEnvironment_clear_error(&env_);
+    c->delete_stream_reader(c->user_object, &input->table, &env_);
+    readers_.pop_back();
+    EXPECT_FALSE(QEL_RoutingServiceEnvironment_error_occurred(&env_));
+    EXPECT_TRUE(waitUntil([&] { return tracker()->handledBatchCount.load() == 2; }));
+    // A new input gets its filter as usual.
+    VOZUVIDdsStreamReader *again = createInput();
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return tracker()->handledBatchCount.load() == 3; }));
+    EXPECT_EQ(installed(again), (Filter{"5<>5", {}}));
+}
+
 // Batching and precedence: with max_event_count 3 nothing is processed before the third
 // indication; the batch's kind follows the overriding table (a change wins over a match, a match
 // over a peer request).
