@@ -83,6 +83,18 @@ VOZUVISubscriptionFilterInfo *lookUpSubscriptionFilter(VOZUVIDdsConnection *conn
     return it != filters.end() ? it->second : nullptr;
 }
 
+// A writer whose filter could not take a matched reader's filter (for example more parameters
+// than a filter holds) passes everything: a half-composed union would withhold from that reader
+// samples it wants.
+void fallBackToAllPass(VOZUVIDdsWriterFilterState *state)
+{
+    VOZUVIFilterBuilder *builder = state->writer->filterBuilder;
+    state->allPass = DDS_BOOLEAN_TRUE;
+    if (!builder->setAllPass(builder)) {
+        VOZUVIDdsLog_error(&QEL_LOG_SET_FAILURE_s, "all-pass filter on filter builder");
+    }
+}
+
 bool uniteProperty(VOZUVIFilterBuilder *builder, const DDS_ContentFilterProperty_t *p)
 {
     const VOZUVIFilterDescriptor descriptor = {p->filter_class_name, p->filter_expression, &p->expression_parameters};
@@ -167,6 +179,7 @@ DDS_Boolean VOZUVIDdsStreamWriter_onNewFiltersAvailable(VOZUVIDdsWriterFilterSta
         if (!uniteProperty(builder, &p)) {
             VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "do union operator on filter");
             ok = false;
+            fallBackToAllPass(state);
             break;
         }
         VOZUVIDdsLog_status(&VOZUVI_LOG_FILTER_NEW_s, p.filter_expression);
@@ -297,6 +310,8 @@ DDS_Boolean VOZUVIDdsStreamWriter_onFilterChange(VOZUVIDdsWriterFilterState *sta
             if (!uniteProperty(builder, &copy)) {
                 VOZUVIDdsLog_error(&QEL_LOG_SET_FAILURE_s, "union operator on filter");
                 ok = false;
+                fallBackToAllPass(state);
+                break;
             }
             continue;
         }

@@ -462,6 +462,29 @@ TEST_F(DdsFilterPropagationTest, StopBandWithoutDownstreamReadersAllPassWithAnUn
     }
 }
 
+// Downstream filters whose union exceeds what one filter holds (100 parameters) make the writer
+// all-pass: no reader is left without the samples it wants.
+TEST_F(DdsFilterPropagationTest, UnionBeyondTheParameterLimitFallsBackToAllPass)
+{
+    ASSERT_TRUE(load("", {topic_}));
+    ASSERT_NE(createOutput(), nullptr);
+    VOZUVIDdsStreamReader *input = createInput();
+    ASSERT_NE(input, nullptr);
+    std::vector<Filter> filters(2);
+    for (int reader = 0; reader < 2; ++reader) {
+        for (int i = 0; i < 60; ++i) {
+            filters[reader].expression += (i > 0 ? " OR id = %" : "id = %") + std::to_string(i);
+            filters[reader].parameters.push_back(std::to_string(100 * reader + i));
+        }
+    }
+    ASSERT_NE(downstream().add(topic_, filters[0]), nullptr);
+    ASSERT_TRUE(installs(input, {filters[0]}));
+    // A new reader is all-pass until its filter is discovered; the union that follows must stay so.
+    ASSERT_NE(downstream().add(topic_, filters[1]), nullptr);
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(installed(input), (Filter{"1=1", {}}));
+}
+
 // What the installed filter lets through: only samples some downstream reader wants.
 TEST_F(DdsFilterPropagationTest, InputReceivesOnlyWhatDownstreamReadersWant)
 {
