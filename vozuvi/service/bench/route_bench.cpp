@@ -4,7 +4,8 @@
 //
 // Every heap allocation of the process is counted (the malloc family is replaced by counting
 // wrappers around the C library's allocator; operator new ends there too). After a warm-up the
-// benchmark reports the allocations per routed sample (target 0) and routed samples per second.
+// benchmark reports the allocations per routed sample (target 0), routed samples per second and,
+// one sample at a time, DATA_ON_INPUTS events per second.
 // The loopback connections run in their pooled mode, so the adapter itself allocates nothing per
 // sample.
 #include <benchmark/benchmark.h>
@@ -213,6 +214,11 @@ void BM_RouteThroughSession(benchmark::State &state)
     state.counters["allocs_per_sample"] =
         benchmark::Counter(samples > 0 ? (double)g_allocations.load() / (double)samples : 0.0);
     state.counters["samples_per_second"] = benchmark::Counter((double)samples, benchmark::Counter::kIsRate);
+    if (batch == 1) {
+        // One sample at a time, each written before the next is published: every sample is one
+        // DATA_ON_INPUTS event handled on the session's pool.
+        state.counters["events_per_second"] = benchmark::Counter((double)samples, benchmark::Counter::kIsRate);
+    }
 }
 BENCHMARK(BM_RouteThroughSession)->Arg(1)->Arg(32)->UseRealTime()->MinTime(1.0);
 
