@@ -176,6 +176,10 @@ DDS_Boolean VOZUVIStreamReader_enable(VOZUVIStreamReader *self)
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIStreamPort *port = &self->parent;
+    if (self->adapterReader != nullptr) {
+        // Already enabled: a second adapter reader would leak the first.
+        return DDS_BOOLEAN_TRUE;
+    }
     EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "ENABLE");
     VOZUVIStreamPort_beforeStateChange(port, VOZUVI_ENTITY_STATE_ENABLED);
     bool ok = true;

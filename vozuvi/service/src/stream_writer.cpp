@@ -156,6 +156,10 @@ DDS_Boolean VOZUVIStreamWriter_enable(VOZUVIStreamWriter *self)
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIStreamPort *port = &self->parent;
+    if (self->adapterWriter != nullptr) {
+        // Already enabled: a second adapter writer would leak the first.
+        return DDS_BOOLEAN_TRUE;
+    }
     EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "ENABLE");
     VOZUVIStreamPort_beforeStateChange(port, VOZUVI_ENTITY_STATE_ENABLED);
     bool ok = true;

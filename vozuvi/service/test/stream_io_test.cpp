@@ -96,6 +96,8 @@ TEST_F(StreamIoTest, AnInputEnablesOnceItsTypeIsKnownAndDeliversSamples)
                                                          "before_state 6 3", "after_state 6 3 1"}));
     EXPECT_EQ(vozuvi_test::reader_count(bus_, "S"), 1);
     EXPECT_EQ(in->parent.sessionAdapter, adapterInfos_[0]->adapterSession);
+    ASSERT_TRUE(VOZUVIStreamReader_enable(in));
+    EXPECT_EQ(vozuvi_test::reader_count(bus_, "S"), 1) << "enabling again makes no second adapter reader";
 
     // Data available: the input is marked and the route hears of it.
     ASSERT_EQ(vozuvi_test::publish(bus_, "S", "one"), 1);
