@@ -7,7 +7,7 @@
 // benchmark reports the allocations per routed sample (target 0), routed samples per second and,
 // one sample at a time, DATA_ON_INPUTS events per second.
 // The loopback connections run in their pooled mode, so the adapter itself allocates nothing per
-// sample.
+// sample. ROUTE_BENCH_TRACE_ALLOCATIONS=N prints where the first N counted allocations come from.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,6 +16,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include <execinfo.h>
+#include <unistd.h>
 
 #include "testsupport/routing/test_plugins.h"
 #include "vozuvi/serviceLib/routing_service.h"
@@ -33,11 +36,24 @@ void *__libc_memalign(size_t alignment, size_t size);
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<long long> g_allocations{0};
+// ROUTE_BENCH_TRACE_ALLOCATIONS=N prints the call stacks of the first N counted allocations to
+// standard error, to see where a steady-state allocation comes from.
+std::atomic<int> g_traceLeft{0};
+thread_local bool t_tracing = false;
 
 inline void count()
 {
     if (g_counting.load(std::memory_order_relaxed)) {
         g_allocations.fetch_add(1, std::memory_order_relaxed);
+        if (!t_tracing && g_traceLeft.load(std::memory_order_relaxed) > 0 && g_traceLeft.fetch_sub(1) > 0) {
+            t_tracing = true;
+            void *frames[32];
+            const int n = backtrace(frames, 32);
+            backtrace_symbols_fd(frames, n, 2);
+            static const char separator[] = "----\n";
+            (void)!write(2, separator, sizeof(separator) - 1);
+            t_tracing = false;
+        }
     }
 }
 }  // namespace
@@ -199,6 +215,11 @@ void BM_RouteThroughSession(benchmark::State &state)
         }
     }
     long long samples = 0;
+    if (const char *trace = std::getenv("ROUTE_BENCH_TRACE_ALLOCATIONS")) {
+        void *frames[4];
+        backtrace(frames, 4); // loads the unwinder before counting starts
+        g_traceLeft.store(std::atoi(trace));
+    }
     g_allocations.store(0);
     g_counting.store(true);
     for (auto _ : state) {
