@@ -305,6 +305,36 @@ TEST_F(PortsTest, EnabledPortsRefuseIdentityChangesInUpdates)
     }
 }
 
+TEST_F(PortsTest, AnUpdateCannotAddATransformation)
+{
+    ASSERT_TRUE(load(std::string(kRoute) + kTransformedRoute));
+    // An update of the transformed route's input, applied to the plain route's input.
+    QELXMLUTILSObject *update = VOZUVICfgFileParser_parseUpdate(
+        parser_, find("rs::dr::s::rt"),
+        "<route name=\"rt\"><input name=\"in\" connection=\"c1\"><transformation plugin_name=\"L::T\">"
+        "<property><value><element><name>k</name><value>1</value></element></value></property></transformation>"
+        "</input></route>");
+    ASSERT_NE(update, nullptr);
+    auto *route = static_cast<VOZUVICfgFileAbstractRoute *>(QELXMLUTILSObject_getUserData(update));
+    auto *withTransformation =
+        reinterpret_cast<VOZUVICfgFileRouteStreamPort *>(VOZUVICfgFileAbstractRoute_getFirstInputStreamPort(route));
+    ASSERT_NE(withTransformation, nullptr);
+    DDS_Boolean changed = DDS_BOOLEAN_FALSE;
+    {
+        LogCapture log;
+        EXPECT_FALSE(VOZUVIStreamPort_updateI(&changed, portConfig("r", "in"), withTransformation));
+        EXPECT_TRUE(log.contains("adding or removing transformations is not supported")) << log.dump();
+    }
+    // Its own port takes it: the transformation's properties change.
+    ASSERT_TRUE(VOZUVIStreamPort_updateI(&changed, portConfig("rt", "in"), withTransformation));
+    EXPECT_TRUE(changed);
+    QELXMLUTILSObject *e = QELXMLUTILSObject_getFirstChildWithTag(find("rs::dr::s::rt::in"), "transformation");
+    EXPECT_STREQ(QEL_RoutingServiceProperties_lookup_property(
+                     &static_cast<VOZUVICfgFileTransformation *>(QELXMLUTILSObject_getUserData(e))->properties, "k"),
+                 "1");
+    VOZUVICfgFileParser_removeElement(parser_, update);
+}
+
 TEST_F(PortsTest, MonitoringSettingsUpdates)
 {
     // A provider that counts what the port asks of it.
