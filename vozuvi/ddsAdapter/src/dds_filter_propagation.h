@@ -36,6 +36,7 @@ struct VOZUVIFilterTrackerEventInfo {
     const VOZUVICfgFileAbstractRoute *settings = nullptr; // max_event_count, max_event_delay
     DDS_Long pendingCount = 0;
     std::vector<DDS_InstanceHandle_t> pendingSubscriptions; // matched-subscription handles
+    std::vector<VOZUVIDdsStreamReader *> pendingPeers;       // readers that asked for their filter
 };
 
 // What the tracker keeps of one propagating DDS stream writer.

@@ -4,6 +4,7 @@
 // thread then recomputes the writer's filter and pushes the result to the route's inputs.
 // Enabling and disabling propagation of readers and writers, with the synchronisation barrier
 // that makes sure no tracker event still uses a reader or writer about to be deleted.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -82,14 +83,19 @@ bool isPropagatingStream(VOZUVIDdsSubscriptionFilterTracker *self, const void *s
 }
 
 // Empties a writer's pending record (the caller holds the writer's connection's "RS_FILTER_EA").
-void takePending(VOZUVIFilterTrackerEventInfo *info, DDS_Long *count, DDS_Long *kind, std::vector<DDS_InstanceHandle_t> *handles)
+void takePending(VOZUVIFilterTrackerEventInfo *info, DDS_Long *count, DDS_Long *kind, std::vector<DDS_InstanceHandle_t> *handles,
+                 std::vector<VOZUVIDdsStreamReader *> *peers)
 {
     *count = info->pendingCount;
     *kind = info->pendingKind;
     if (*count > 0 && *kind == VOZUVI_FILTER_TRACKER_MATCHED_SUBSCRIPTION) {
         handles->swap(info->pendingSubscriptions);
     }
+    if (*count > 0 && *kind == VOZUVI_FILTER_TRACKER_PEER_FILTER_REQUEST) {
+        peers->swap(info->pendingPeers);
+    }
     info->pendingSubscriptions.clear();
+    info->pendingPeers.clear();
     info->pendingCount = 0;
 }
 
@@ -111,7 +117,8 @@ void handleIndication(VOZUVIDdsSubscriptionFilterTracker *self, const EventStora
     DDS_Long count = 0;
     DDS_Long kind = VOZUVI_FILTER_TRACKER_NONE;
     std::vector<DDS_InstanceHandle_t> handles;
-    takePending(&state->eventInfo, &count, &kind, &handles);
+    std::vector<VOZUVIDdsStreamReader *> peers;
+    takePending(&state->eventInfo, &count, &kind, &handles, &peers);
     if (!VOZUVIDds_leave(c->adapter, c->filterEa)) {
         VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_UNLOCK_TEMPLATE, "Filter tracker EA.");
         return;
@@ -127,15 +134,20 @@ void handleIndication(VOZUVIDdsSubscriptionFilterTracker *self, const EventStora
         }
         VOZUVIDdsStreamWriter_provideFilterToPeerInputs(writer);
         break;
-    case VOZUVI_FILTER_TRACKER_PEER_FILTER_REQUEST: {
-        // The reader may have been withdrawn (and deleted) since the request was posted: it is
+    case VOZUVI_FILTER_TRACKER_PEER_FILTER_REQUEST:
+        // Every reader that asked within the batch is served (one left out would keep its old
+        // filter until the route's next push). A reader withdrawn (and deleted) since it asked is
         // served only while a port still names it.
-        auto *peer = static_cast<VOZUVIDdsStreamReader *>(event.other);
-        if (peer != nullptr && isPropagatingStream(self, peer) && !VOZUVIDdsStreamWriter_provideFilterToSinglePeerInput(writer, peer)) {
-            VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "provide filter to StreamWriter's single peer StreamReader");
+        for (size_t i = 0; i < peers.size(); ++i) {
+            VOZUVIDdsStreamReader *peer = peers[i];
+            if (std::find(peers.begin(), peers.begin() + (long)i, peer) != peers.begin() + (long)i) {
+                continue; // asked twice
+            }
+            if (isPropagatingStream(self, peer) && !VOZUVIDdsStreamWriter_provideFilterToSinglePeerInput(writer, peer)) {
+                VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "provide filter to StreamWriter's single peer StreamReader");
+            }
         }
         break;
-    }
     case VOZUVI_FILTER_TRACKER_MATCHED_SUBSCRIPTION: {
         DDS_Boolean changed = DDS_BOOLEAN_FALSE;
         VOZUVIDdsStreamWriter_onNewFiltersAvailable(state.get(), handles, &changed);
@@ -346,9 +358,14 @@ DDS_Boolean recordIndication(VOZUVIDdsSubscriptionFilterTracker *self, DDS_Long 
     info.pendingKind = info.pendingCount > 0 && info.pendingKind >= 0 && info.pendingKind < 3
                            ? VOZUVIFilterTrackerEventInfo_g_OVERRIDING_TABLE[kind][info.pendingKind]
                            : kind;
-    if (kind == VOZUVI_FILTER_TRACKER_MATCHED_SUBSCRIPTION && subscription != nullptr) {
+    if ((kind == VOZUVI_FILTER_TRACKER_MATCHED_SUBSCRIPTION && subscription != nullptr) ||
+        (kind == VOZUVI_FILTER_TRACKER_PEER_FILTER_REQUEST && peer != nullptr)) {
         try {
-            info.pendingSubscriptions.push_back(*subscription);
+            if (kind == VOZUVI_FILTER_TRACKER_MATCHED_SUBSCRIPTION) {
+                info.pendingSubscriptions.push_back(*subscription);
+            } else {
+                info.pendingPeers.push_back(peer);
+            }
         } catch (...) {
             VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "get VOZUVIMatchedSubscriptionInfo buffer from pool");
             VOZUVIDds_leave(c->adapter, c->filterEa);
@@ -364,13 +381,13 @@ DDS_Boolean recordIndication(VOZUVIDdsSubscriptionFilterTracker *self, DDS_Long 
         VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_UNLOCK_TEMPLATE, "Filter tracker EA.");
         return DDS_BOOLEAN_FALSE;
     }
-    // A post with the same writer and peer replaces a pending one: the count reached replaces the
-    // batch's delayed post with one due now.
+    // A post for the same writer replaces a pending one: the count reached replaces the batch's
+    // delayed post with one due now. The batch's record carries its peers and subscriptions.
     bool posted = true;
     if (countReached) {
-        posted = post(self, QEL_NTP_TIME_ZERO, &self->indicationListener, state->id, peer);
+        posted = post(self, QEL_NTP_TIME_ZERO, &self->indicationListener, state->id, nullptr);
     } else if (opensDelayedBatch) {
-        posted = post(self, toNtp(maxDelay), &self->indicationListener, state->id, peer);
+        posted = post(self, toNtp(maxDelay), &self->indicationListener, state->id, nullptr);
     }
     if (!posted) {
         VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "post event");

@@ -595,6 +595,25 @@ TEST_F(DdsFilterPropagationTest, DelayedRequestOfADeletedReaderIsNotServed)
     EXPECT_EQ(installed(again), (Filter{"5<>5", {}}));
 }
 
+// A batch of filter requests serves every reader that asked in it, not only the one whose
+// request completed the batch.
+TEST_F(DdsFilterPropagationTest, BatchedFilterRequestsServeEveryAskingReader)
+{
+    ASSERT_TRUE(load(kConfiguredFilter, {topic_},
+                     "<filter_propagation><enabled>true</enabled><max_event_count>2</max_event_count></filter_propagation>"));
+    QEL_RoutingServiceStreamWriterExt *w = createOutput();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return tracker()->handledBatchCount.load() == 1; }));
+    VOZUVIDdsStreamReader *input = createInput(); // asks: the first indication of a batch of two
+    ASSERT_NE(input, nullptr);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(installed(input), (Filter{"value > %0", {"5"}})); // its configured filter, as created
+    VOZUVIDdsWriterFilterStatePtr state = VOZUVIDdsStreamWriter_getFilterState(static_cast<VOZUVIDdsStreamWriter *>(w->user_object));
+    ASSERT_NE(state, nullptr);
+    ASSERT_TRUE(VOZUVIDdsSubscriptionFilterTracker_postPeerStreamReaderFilterRequestEvent(tracker(), state, nullptr));
+    EXPECT_TRUE(installs(input, {{"5<>5", {}}})); // no downstream reader: closed
+}
+
 // Batching and precedence: with max_event_count 3 nothing is processed before the third
 // indication; the batch's kind follows the overriding table (a change wins over a match, a match
 // over a peer request).
