@@ -614,6 +614,37 @@ TEST_F(DdsFilterPropagationTest, BatchedFilterRequestsServeEveryAskingReader)
     EXPECT_TRUE(installs(input, {{"5<>5", {}}})); // no downstream reader: closed
 }
 
+// Readers and writers come and go while downstream readers appear: every deletion returns at
+// once (no tracker event holds it), and the last input still gets the union.
+TEST_F(DdsFilterPropagationTest, StreamsComeAndGoWhileDownstreamReadersAppear)
+{
+    ASSERT_TRUE(load("", {topic_}));
+    for (int round = 0; round < 8; ++round) {
+        QEL_RoutingServiceStreamWriterExt *w = createOutput();
+        ASSERT_NE(w, nullptr);
+        VOZUVIDdsStreamReader *input = createInput();
+        ASSERT_NE(input, nullptr);
+        ASSERT_NE(downstream().add(topic_, {"id = %0", {std::to_string(round)}}), nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+        const auto start = std::chrono::steady_clock::now();
+        QEL_RoutingServiceConnectionExt *c = readers_.back().first;
+        QEL_RoutingServiceEnvironment_clear_error(&env_);
+        c->delete_stream_reader(c->user_object, &input->table, &env_);
+        readers_.pop_back();
+        deleteOutput(w);
+        EXPECT_FALSE(QEL_RoutingServiceEnvironment_error_occurred(&env_));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    }
+    ASSERT_NE(createOutput(), nullptr);
+    VOZUVIDdsStreamReader *input = createInput();
+    ASSERT_NE(input, nullptr);
+    EXPECT_TRUE(waitUntil([&] {
+        const Filter f = installed(input);
+        return f.parameters.size() == 8 && f.expression.find("5<>5") == std::string::npos &&
+               f.expression.find("1=1") == std::string::npos;
+    })) << installed(input);
+}
+
 // Batching and precedence: with max_event_count 3 nothing is processed before the third
 // indication; the batch's kind follows the overriding table (a change wins over a match, a match
 // over a peer request).
