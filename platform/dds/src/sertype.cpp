@@ -334,13 +334,18 @@ static ddsi_serdata *op_from_sample(const ddsi_sertype *st, ddsi_serdata_kind ki
     return nullptr;
 }
 
+// Cyclone keeps one instance map per domain for all topics: a sample of a keyless type and a
+// sample of a keyed type of another topic meet here whenever their hashes share a bucket. The
+// comparison must be symmetric and must not take the keyless instance for a keyed one (nor a
+// keyed one whose key hash is all zeros for the keyless one): the map removes the first entry
+// that compares equal, and a wrong match there leaves a freed instance in the map.
 static bool op_eqkey(const ddsi_serdata *a, const ddsi_serdata *b)
 {
     const Serdata *x = our_data(a), *y = our_data(b);
-    if (!x->keyed) {
-        return true;
+    if (x->keyed != y->keyed) {
+        return false;
     }
-    return memcmp(x->keyhash, y->keyhash, 16) == 0;
+    return !x->keyed || memcmp(x->keyhash, y->keyhash, 16) == 0;
 }
 
 static uint32_t op_get_size(const ddsi_serdata *d) { return our_data(d)->size; }

@@ -1,0 +1,118 @@
+// Instances of keyed and keyless topics in one domain of one process. Cyclone keeps a single
+// instance map per domain for every topic: the platform's samples of a keyless topic and of a
+// keyed topic meet in it whenever their hashes share a bucket, and must never be taken for one
+// another (a keyed sample filed under the keyless instance merges instances; removing the wrong
+// entry when an instance goes away leaves a freed instance in the map and crashes a later
+// lookup or take).
+#include <algorithm>
+#include <set>
+
+#include "fixture.hpp"
+
+using namespace vesktest;
+
+namespace {
+
+class InstanceMapTest : public DdsTest {
+protected:
+    static DDS_DataReader *last_one_reader(DDS_DomainParticipant *p, DDS_Topic *t)
+    {
+        DDS_DataReaderQos q = reliable_reader_qos(p);
+        q.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
+        q.history.depth = 1;
+        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                             DDS_Topic_as_topicdescription(t), &q, nullptr, 0);
+        DDS_DataReaderQos_finalize(&q);
+        return r;
+    }
+
+    void drop_participant(DDS_DomainParticipant *p)
+    {
+        ASSERT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, p), DDS_RETCODE_OK);
+        participants.erase(std::find(participants.begin(), participants.end(), p));
+    }
+};
+
+// Rounds of: a writer participant writes one keyless sample and many keyed ones (each key a new
+// instance, key 0 with an all-zero key hash among them), disposes half the keys, unregisters the
+// other half and goes away, while the reader takes everything. With a history of one sample per
+// instance, every key must arrive as its own instance, and every instance must end not alive.
+TEST_F(InstanceMapTest, KeyedAndKeylessInstancesStaySeparateThroughTheirLifecycle)
+{
+    constexpr int k_rounds = 10, k_keys = 256;
+    const std::string kname = testsupport::unique_topic_name("IK"), pname = testsupport::unique_topic_name("IP");
+    DDS_DomainParticipant *rp = participant("reader");
+    ASSERT_NE(rp, nullptr);
+    DDS_Topic *rk = DDS_DomainParticipant_create_topic(rp, kname.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Topic *rpl = DDS_DomainParticipant_create_topic(rp, pname.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
+    ASSERT_TRUE(rk != nullptr && rpl != nullptr);
+    DDS_DataReader *keyed_reader = last_one_reader(rp, rk);
+    DDS_DataReader *plain_reader = reader(rp, rpl);
+    ASSERT_TRUE(keyed_reader != nullptr && plain_reader != nullptr);
+
+    for (int round = 0; round < k_rounds; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int first = round * k_keys; // round 0 starts with key 0
+        DDS_DomainParticipant *wp = participant("writer");
+        ASSERT_NE(wp, nullptr);
+        DDS_Topic *wk = DDS_DomainParticipant_create_topic(wp, kname.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+        DDS_Topic *wpl = DDS_DomainParticipant_create_topic(wp, pname.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
+        DDS_DataWriterQos q = reliable_writer_qos(wp);
+        q.writer_data_lifecycle.autodispose_unregistered_instances = DDS_BOOLEAN_FALSE;
+        DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(wp);
+        DDS_DataWriter *kw = DDS_Publisher_create_datawriter(pub, wk, &q, nullptr, 0);
+        DDS_DataWriter *pw = DDS_Publisher_create_datawriter(pub, wpl, &q, nullptr, 0);
+        DDS_DataWriterQos_finalize(&q);
+        ASSERT_TRUE(kw != nullptr && pw != nullptr);
+        ASSERT_TRUE(matched(kw, 1) && matched(pw, 1));
+
+        KeyedSample plain = keyed(0, "plain", round);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(pw, &plain, nullptr), DDS_RETCODE_OK);
+        for (int id = first; id < first + k_keys; id++) {
+            KeyedSample s = keyed(id, "k", id);
+            ASSERT_EQ(DDS_DataWriter_write_untypedI(kw, &s, nullptr), DDS_RETCODE_OK);
+        }
+        std::set<int> alive;
+        wait_until([&] {
+            std::vector<Taken> got;
+            read_or_take(keyed_reader, true, got);
+            for (const auto &t : got) {
+                if (t.has_sample && t.info.valid_data) alive.insert(t.sample.id);
+            }
+            return alive.size() >= (size_t)k_keys;
+        }, 2000);
+        ASSERT_EQ(alive.size(), (size_t)k_keys) << "keys merged into one instance";
+        EXPECT_EQ(*alive.begin(), first);
+        EXPECT_EQ(*alive.rbegin(), first + k_keys - 1);
+
+        for (int id = first; id < first + k_keys; id++) {
+            KeyedSample k = keyed(id, "", 0);
+            ASSERT_EQ(id % 2 == 0 ? DDS_DataWriter_dispose_untypedI(kw, &k, nullptr)
+                                  : DDS_DataWriter_unregister_instance_untypedI(kw, &k, nullptr),
+                      DDS_RETCODE_OK);
+        }
+        drop_participant(wp);
+
+        // Every instance ends not alive (disposed, or without writers) and its last sample is taken,
+        // which lets the reader drop it.
+        std::set<int> gone;
+        size_t plain_taken = 0;
+        wait_until([&] {
+            std::vector<Taken> got, plain_got;
+            read_or_take(keyed_reader, true, got);
+            read_or_take(plain_reader, true, plain_got);
+            plain_taken += plain_got.size();
+            for (const auto &t : got) {
+                if (t.info.instance_state == DDS_ALIVE_INSTANCE_STATE) continue;
+                const uint8_t *kh = t.info.instance_handle.keyHash.value;
+                gone.insert((int)((uint32_t)kh[0] << 24 | (uint32_t)kh[1] << 16 | (uint32_t)kh[2] << 8 | kh[3]));
+            }
+            return gone.size() >= (size_t)k_keys && plain_taken >= 1;
+        }, 2000);
+        EXPECT_EQ(gone.size(), (size_t)k_keys);
+        EXPECT_GE(plain_taken, 1u);
+    }
+}
+
+} // namespace
