@@ -130,7 +130,9 @@ void countSamples(VOZUVIStreamPort *port, const QEL_RoutingServiceSample *sample
 }  // namespace vozuvi_ports
 
 struct VOZUVIConnection;
+struct VOZUVISession;
 struct VOZUVISessionAdapterInfo;
+struct VOZUVITopicRoute;
 
 namespace vozuvi_ports {
 
@@ -141,5 +143,40 @@ VOZUVISessionAdapterInfo *findAdapterInfo(const VOZUVIStreamPort *port);
 void shutDown(VOZUVIServiceContext *context);
 // A whole state change: before-callback, monitoring state, after-callback with the result.
 void setState(VOZUVIStreamPort *port, DDS_Long state, bool result);
+
+// The steps a stream reader (input) and a stream writer share in their life cycle.
+// First steps of creation: sets the context, checks the element's direction ("Configuration is
+// not an input"/"... an output") and sets the resource identifier. False (logged) on failure,
+// with nothing left to undo but freeing the object.
+bool beginCreate(VOZUVIStreamPort *port, const VOZUVICfgFileRouteStreamPort *configuration,
+                 const RODIDAVEResourceIdentifier *routeResourceId, bool input, VOZUVIServiceContext *context);
+// Before-create callback, then the parent port's initialisation and its route. False (logged
+// "parent stream port") when the initialisation fails.
+bool initializeCreatedPort(VOZUVIStreamPort *port, VOZUVICfgFileRouteStreamPort *configuration,
+                           struct VOZUVISession *session, struct VOZUVITopicRoute *route,
+                           VOZUVIServiceContext *context);
+// Loads the element's first transformation when it has one. False (logged "load
+// transformation") when loading fails.
+bool loadFirstTransformation(VOZUVIStreamPort *port, const VOZUVICfgFileRouteStreamPort *configuration,
+                             VOZUVIServiceContext *context);
+// First part of enabling: before-callback of ENABLED, then the checks (the session's adapter
+// information, a complete type, the transformation enabled; a failure of the last one logged with
+// `transformationTemplate` and `transformationText`). The adapter information, or null (logged)
+// when enabling cannot go on.
+VOZUVISessionAdapterInfo *beginEnable(VOZUVIStreamPort *port, const char *typeMissingText,
+                                      const QELLogMessageTemplate *transformationTemplate,
+                                      const char *transformationText);
+// Last part of enabling: on failure logs "create <adapterText>" and calls the after-callback with
+// false; on success reports the monitoring state, calls the after-callback and goes to STARTED.
+DDS_Boolean finishEnable(VOZUVIStreamPort *port, bool ok, const char *adapterText);
+// First part of disabling, before the adapter object goes: STOPPED, then the before-callback of
+// DISABLED and the monitoring state.
+void beginDisable(VOZUVIStreamPort *port);
+// Last part of disabling: disables the transformation and calls the after-callback with the whole
+// result (`ok` is false when deleting the adapter object failed).
+DDS_Boolean finishDisable(VOZUVIStreamPort *port, bool ok);
+// Deletion of a disabled port: delete callbacks around the parent port's finalisation, then the
+// resource identifier.
+void finalizeDisabledPort(VOZUVIStreamPort *port);
 
 }  // namespace vozuvi_ports

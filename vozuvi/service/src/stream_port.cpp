@@ -771,4 +771,105 @@ void setState(VOZUVIStreamPort *port, DDS_Long state, bool result)
     VOZUVIStreamPort_afterStateChange(port, result ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
 }
 
+bool beginCreate(VOZUVIStreamPort *port, const VOZUVICfgFileRouteStreamPort *configuration,
+                 const RODIDAVEResourceIdentifier *routeResourceId, bool input, VOZUVIServiceContext *context)
+{
+    port->context = context;
+    if ((configuration->parent.input != DDS_BOOLEAN_FALSE) != input) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s,
+                            input ? "Configuration is not an input" : "Configuration is not an output");
+        return false;
+    }
+    if (!initializeResourceId(port, configuration, routeResourceId, input)) {
+        finalizeResourceId(port);
+        return false;
+    }
+    return true;
+}
+
+bool initializeCreatedPort(VOZUVIStreamPort *port, VOZUVICfgFileRouteStreamPort *configuration,
+                           struct VOZUVISession *session, struct VOZUVITopicRoute *route,
+                           VOZUVIServiceContext *context)
+{
+    notifyBeforeCreate(port);
+    if (!VOZUVIStreamPort_initialize(port, configuration, session, context)) {
+        VOZUVIPortLog_error(&QEL_LOG_INIT_FAILURE_s, "parent stream port");
+        return false;
+    }
+    port->route = route;
+    return true;
+}
+
+bool loadFirstTransformation(VOZUVIStreamPort *port, const VOZUVICfgFileRouteStreamPort *configuration,
+                             VOZUVIServiceContext *context)
+{
+    VOZUVICfgFileTransformation *transformation = firstTransformationOf(configuration);
+    if (transformation != nullptr &&
+        !VOZUVIStreamPort_loadTransformation(port, transformation,
+                                             context != nullptr ? context->pluginManager : nullptr)) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "load transformation");
+        return false;
+    }
+    return true;
+}
+
+VOZUVISessionAdapterInfo *beginEnable(VOZUVIStreamPort *port, const char *typeMissingText,
+                                      const QELLogMessageTemplate *transformationTemplate,
+                                      const char *transformationText)
+{
+    VOZUVIStreamPort_beforeStateChange(port, VOZUVI_ENTITY_STATE_ENABLED);
+    VOZUVISessionAdapterInfo *info = findAdapterInfo(port);
+    if (info == nullptr) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "adapter information not found in Session");
+        return nullptr;
+    }
+    if (!VOZUVIStreamPort_hasCompleteType(port)) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, typeMissingText);
+        return nullptr;
+    }
+    if (port->transformation != nullptr && !VOZUVITransformation_enable(port->transformation)) {
+        VOZUVIPortLog_error(transformationTemplate, transformationText);
+        return nullptr;
+    }
+    return info;
+}
+
+DDS_Boolean finishEnable(VOZUVIStreamPort *port, bool ok, const char *adapterText)
+{
+    if (!ok) {
+        VOZUVIPortLog_error(&QEL_LOG_CREATION_FAILURE_s, adapterText);
+        VOZUVIStreamPort_afterStateChange(port, DDS_BOOLEAN_FALSE);
+        return DDS_BOOLEAN_FALSE;
+    }
+    VOZUVIStreamPort_reportMonitoringState(port);
+    VOZUVIStreamPort_afterStateChange(port, DDS_BOOLEAN_TRUE);
+    setState(port, VOZUVI_ENTITY_STATE_STARTED, true);
+    return DDS_BOOLEAN_TRUE;
+}
+
+void beginDisable(VOZUVIStreamPort *port)
+{
+    setState(port, VOZUVI_ENTITY_STATE_STOPPED, true);
+    VOZUVIStreamPort_beforeStateChange(port, VOZUVI_ENTITY_STATE_DISABLED);
+    VOZUVIStreamPort_reportMonitoringState(port);
+}
+
+DDS_Boolean finishDisable(VOZUVIStreamPort *port, bool ok)
+{
+    if (port->transformation != nullptr && !VOZUVITransformation_disable(port->transformation)) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "disable transformation");
+        ok = false;
+    }
+    VOZUVIStreamPort_afterStateChange(port, ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
+    return ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+void finalizeDisabledPort(VOZUVIStreamPort *port)
+{
+    notifyBeforeDelete(port);
+    VOZUVIStreamPort_finalize(port);
+    notifyAfterDelete(port);
+    finalizeResourceId(port);
+}
+
 }  // namespace vozuvi_ports

@@ -122,40 +122,22 @@ VOZUVIStreamReader *VOZUVIStreamReader_new(VOZUVICfgFileRouteStreamPort *configu
         return nullptr;
     }
     VOZUVIStreamPort *port = &self->parent;
-    port->context = context;
-    if (!configuration->parent.input) {
-        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "Configuration is not an input");
-        QELOsapiHeap_freeStructure(self);
-        return nullptr;
-    }
-    if (!vozuvi_ports::initializeResourceId(port, configuration, routeResourceId, true)) {
-        vozuvi_ports::finalizeResourceId(port);
+    if (!vozuvi_ports::beginCreate(port, configuration, routeResourceId, true, context)) {
         QELOsapiHeap_freeStructure(self);
         return nullptr;
     }
     bool ok = true;
     {
         EntityActivity activity(context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "CREATE");
-        vozuvi_ports::notifyBeforeCreate(port);
-        if (!VOZUVIStreamPort_initialize(port, configuration, session, context)) {
-            VOZUVIPortLog_error(&QEL_LOG_INIT_FAILURE_s, "parent stream port");
-            ok = false;
-        }
+        ok = vozuvi_ports::initializeCreatedPort(port, configuration, session, route, context);
         if (ok) {
-            port->route = route;
             if (listener != nullptr) {
                 self->upperListener = *listener;
             }
             self->self = self;
             self->adapterListener.listener_data = self;
             self->adapterListener.on_data_available = VOZUVIStreamReader_onDataAvailable;
-            VOZUVICfgFileTransformation *transformation = vozuvi_ports::firstTransformationOf(configuration);
-            if (transformation != nullptr &&
-                !VOZUVIStreamPort_loadTransformation(port, transformation,
-                                                     context != nullptr ? context->pluginManager : nullptr)) {
-                VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "load transformation");
-                ok = false;
-            }
+            ok = vozuvi_ports::loadFirstTransformation(port, configuration, context);
         }
         vozuvi_ports::notifyAfterCreate(port, ok);
     }
@@ -181,35 +163,16 @@ DDS_Boolean VOZUVIStreamReader_enable(VOZUVIStreamReader *self)
         return DDS_BOOLEAN_TRUE;
     }
     EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "ENABLE");
-    VOZUVIStreamPort_beforeStateChange(port, VOZUVI_ENTITY_STATE_ENABLED);
-    bool ok = true;
-    VOZUVISessionAdapterInfo *info = findAdapterInfo(port);
-    if (info == nullptr) {
-        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "adapter information not found in Session");
-        ok = false;
-    } else if (!VOZUVIStreamPort_hasCompleteType(port)) {
-        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "input cannot be enabled because the type is not available yet");
-        ok = false;
-    } else if (port->transformation != nullptr && !VOZUVITransformation_enable(port->transformation)) {
-        VOZUVIPortLog_error(&QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "transformation");
-        ok = false;
-    }
-    if (ok) {
+    VOZUVISessionAdapterInfo *info = vozuvi_ports::beginEnable(
+        port, "input cannot be enabled because the type is not available yet", &QEL_LOG_FAILED_TO_ENABLE_TEMPLATE,
+        "transformation");
+    if (info != nullptr) {
         __atomic_store_n(&self->dataAvailable, DDS_BOOLEAN_FALSE, __ATOMIC_RELAXED);
         port->connection = info->connection;
         port->sessionAdapter = info->adapterSession;
         self->adapterReader = createAdapterReader(self, info);
-        ok = self->adapterReader != nullptr;
     }
-    if (!ok) {
-        VOZUVIPortLog_error(&QEL_LOG_CREATION_FAILURE_s, "create stream reader adapter");
-        VOZUVIStreamPort_afterStateChange(port, DDS_BOOLEAN_FALSE);
-        return DDS_BOOLEAN_FALSE;
-    }
-    VOZUVIStreamPort_reportMonitoringState(port);
-    VOZUVIStreamPort_afterStateChange(port, DDS_BOOLEAN_TRUE);
-    setState(port, VOZUVI_ENTITY_STATE_STARTED, true);
-    return DDS_BOOLEAN_TRUE;
+    return vozuvi_ports::finishEnable(port, self->adapterReader != nullptr, "create stream reader adapter");
 }
 
 DDS_Boolean VOZUVIStreamReader_disable(VOZUVIStreamReader *self)
@@ -223,9 +186,7 @@ DDS_Boolean VOZUVIStreamReader_disable(VOZUVIStreamReader *self)
         return DDS_BOOLEAN_TRUE;
     }
     EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "DISABLE");
-    setState(port, VOZUVI_ENTITY_STATE_STOPPED, true);
-    VOZUVIStreamPort_beforeStateChange(port, VOZUVI_ENTITY_STATE_DISABLED);
-    VOZUVIStreamPort_reportMonitoringState(port);
+    vozuvi_ports::beginDisable(port);
     bool ok = true;
     if (self->adapterReader != nullptr) {
         if (!deleteAdapterReader(port->connection, self->adapterReader)) {
@@ -234,12 +195,7 @@ DDS_Boolean VOZUVIStreamReader_disable(VOZUVIStreamReader *self)
         // The adapter object is gone or unusable either way: it is forgotten.
         self->adapterReader = nullptr;
     }
-    if (port->transformation != nullptr && !VOZUVITransformation_disable(port->transformation)) {
-        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "disable transformation");
-        ok = false;
-    }
-    VOZUVIStreamPort_afterStateChange(port, ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
-    return ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    return vozuvi_ports::finishDisable(port, ok);
 }
 
 DDS_Boolean VOZUVIStreamReader_isEnabled(const VOZUVIStreamReader *self)
@@ -256,10 +212,7 @@ void VOZUVIStreamReader_finalize(VOZUVIStreamReader *self)
     VOZUVIStreamPort *port = &self->parent;
     EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "DELETE");
     VOZUVIStreamReader_disable(self);
-    vozuvi_ports::notifyBeforeDelete(port);
-    VOZUVIStreamPort_finalize(port);
-    vozuvi_ports::notifyAfterDelete(port);
-    vozuvi_ports::finalizeResourceId(port);
+    vozuvi_ports::finalizeDisabledPort(port);
 }
 
 void VOZUVIStreamReader_delete(VOZUVIStreamReader *self)

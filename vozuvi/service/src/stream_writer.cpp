@@ -103,39 +103,21 @@ VOZUVIStreamWriter *VOZUVIStreamWriter_new(VOZUVICfgFileRouteStreamPort *configu
         return nullptr;
     }
     VOZUVIStreamPort *port = &self->parent;
-    port->context = context;
-    if (configuration->parent.input) {
-        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "Configuration is not an output");
-        QELOsapiHeap_freeStructure(self);
-        return nullptr;
-    }
-    if (!vozuvi_ports::initializeResourceId(port, configuration, routeResourceId, false)) {
-        vozuvi_ports::finalizeResourceId(port);
+    if (!vozuvi_ports::beginCreate(port, configuration, routeResourceId, false, context)) {
         QELOsapiHeap_freeStructure(self);
         return nullptr;
     }
     bool ok = true;
     {
         EntityActivity activity(context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "CREATE");
-        vozuvi_ports::notifyBeforeCreate(port);
-        if (!VOZUVIStreamPort_initialize(port, configuration, session, context)) {
-            VOZUVIPortLog_error(&QEL_LOG_INIT_FAILURE_s, "parent stream port");
-            ok = false;
-        }
+        ok = vozuvi_ports::initializeCreatedPort(port, configuration, session, route, context);
         if (ok) {
-            port->route = route;
             if (listener != nullptr) {
                 self->upperListener = *listener;
             }
             self->adapterListener.listener_data = self;
             self->adapterListener.on_output_stream_request = VOZUVIStreamWriter_onAdapterOutputStreamRequestReceived;
-            VOZUVICfgFileTransformation *transformation = vozuvi_ports::firstTransformationOf(configuration);
-            if (transformation != nullptr &&
-                !VOZUVIStreamPort_loadTransformation(port, transformation,
-                                                     context != nullptr ? context->pluginManager : nullptr)) {
-                VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "load transformation");
-                ok = false;
-            }
+            ok = vozuvi_ports::loadFirstTransformation(port, configuration, context);
         }
         vozuvi_ports::notifyAfterCreate(port, ok);
     }
@@ -161,34 +143,15 @@ DDS_Boolean VOZUVIStreamWriter_enable(VOZUVIStreamWriter *self)
         return DDS_BOOLEAN_TRUE;
     }
     EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "ENABLE");
-    VOZUVIStreamPort_beforeStateChange(port, VOZUVI_ENTITY_STATE_ENABLED);
-    bool ok = true;
-    VOZUVISessionAdapterInfo *info = findAdapterInfo(port);
-    if (info == nullptr) {
-        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "adapter information not found in Session");
-        ok = false;
-    } else if (!VOZUVIStreamPort_hasCompleteType(port)) {
-        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "output cannot be enabled because the type is not available yet");
-        ok = false;
-    } else if (port->transformation != nullptr && !VOZUVITransformation_enable(port->transformation)) {
-        VOZUVIPortLog_error(&QEL_LOG_CREATION_FAILURE_s, "Transformation for output");
-        ok = false;
-    }
-    if (ok) {
+    VOZUVISessionAdapterInfo *info = vozuvi_ports::beginEnable(
+        port, "output cannot be enabled because the type is not available yet", &QEL_LOG_CREATION_FAILURE_s,
+        "Transformation for output");
+    if (info != nullptr) {
         port->connection = info->connection;
         port->sessionAdapter = info->adapterSession;
         self->adapterWriter = createAdapterWriter(self, info);
-        ok = self->adapterWriter != nullptr;
     }
-    if (!ok) {
-        VOZUVIPortLog_error(&QEL_LOG_CREATION_FAILURE_s, "create stream writer adapter");
-        VOZUVIStreamPort_afterStateChange(port, DDS_BOOLEAN_FALSE);
-        return DDS_BOOLEAN_FALSE;
-    }
-    VOZUVIStreamPort_reportMonitoringState(port);
-    VOZUVIStreamPort_afterStateChange(port, DDS_BOOLEAN_TRUE);
-    setState(port, VOZUVI_ENTITY_STATE_STARTED, true);
-    return DDS_BOOLEAN_TRUE;
+    return vozuvi_ports::finishEnable(port, self->adapterWriter != nullptr, "create stream writer adapter");
 }
 
 DDS_Boolean VOZUVIStreamWriter_disable(VOZUVIStreamWriter *self)
@@ -202,22 +165,16 @@ DDS_Boolean VOZUVIStreamWriter_disable(VOZUVIStreamWriter *self)
         return DDS_BOOLEAN_TRUE;
     }
     EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "DISABLE");
-    setState(port, VOZUVI_ENTITY_STATE_STOPPED, true);
-    VOZUVIStreamPort_beforeStateChange(port, VOZUVI_ENTITY_STATE_DISABLED);
-    VOZUVIStreamPort_reportMonitoringState(port);
+    vozuvi_ports::beginDisable(port);
     bool ok = true;
     if (self->adapterWriter != nullptr) {
         if (!deleteAdapterWriter(port->connection, self->adapterWriter)) {
             ok = false;
         }
+        // The adapter object is gone or unusable either way: it is forgotten.
         self->adapterWriter = nullptr;
     }
-    if (port->transformation != nullptr && !VOZUVITransformation_disable(port->transformation)) {
-        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "disable transformation");
-        ok = false;
-    }
-    VOZUVIStreamPort_afterStateChange(port, ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
-    return ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    return vozuvi_ports::finishDisable(port, ok);
 }
 
 DDS_Boolean VOZUVIStreamWriter_isEnabled(const VOZUVIStreamWriter *self)
@@ -234,10 +191,7 @@ void VOZUVIStreamWriter_finalize(VOZUVIStreamWriter *self)
     VOZUVIStreamPort *port = &self->parent;
     EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "DELETE");
     VOZUVIStreamWriter_disable(self);
-    vozuvi_ports::notifyBeforeDelete(port);
-    VOZUVIStreamPort_finalize(port);
-    vozuvi_ports::notifyAfterDelete(port);
-    vozuvi_ports::finalizeResourceId(port);
+    vozuvi_ports::finalizeDisabledPort(port);
 }
 
 void VOZUVIStreamWriter_delete(VOZUVIStreamWriter *self)
