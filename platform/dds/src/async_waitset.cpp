@@ -1,9 +1,13 @@
 // Condition handlers and asynchronous wait-sets. One Cyclone wait-set per pool; one pool thread
-// at a time waits on it (the others sleep on the pool's condition variable), moves the
-// triggered conditions off the Cyclone wait-set into the ready queue, and the threads dispatch
-// them. A condition is on the Cyclone wait-set only while it is neither queued nor being
-// dispatched, which makes "one dispatch at a time" structural; when its handler returns it
-// goes back on the wait-set and, if it is still (or again) triggered, is dispatched again.
+// at a time waits on it (the others sleep on the pool's condition variable), queues the
+// triggered conditions that are neither queued nor being dispatched, and the threads dispatch
+// them: one dispatch of a condition at a time. A condition stays attached to the Cyclone
+// wait-set while it is queued and dispatched (attaching allocates in Cyclone, so the steady
+// data path attaches nothing). A condition still triggered while its handler runs would make
+// the wait return at once: the waiter then waits for a dispatch to end instead, and only if
+// none ends within a short grace takes such conditions off the wait-set, so the others are
+// watched meanwhile; they go back when their handler returns. A condition still (or again)
+// triggered when its handler returns is dispatched again.
 #include "vesk/dds/async_waitset.h"
 
 #include <pthread.h>
@@ -14,7 +18,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <deque>
 
 #include "internal.hpp"
 
@@ -54,6 +57,10 @@ struct PoolThread {
     char name[16] = {0};
 };
 
+// How long the waiter waits for a dispatch to end when every condition that woke it is being
+// dispatched and still triggered, before it takes those conditions off the Cyclone wait-set.
+constexpr std::chrono::milliseconds kBusyGrace{1};
+
 thread_local DDS_ConditionImpl *t_dispatching = nullptr;
 thread_local DDS_AsyncWaitSetImpl *t_pool = nullptr;
 
@@ -89,7 +96,10 @@ struct DDS_AsyncWaitSetImpl {
     dds_entity_t ws = 0;
     dds_entity_t wake = 0;
     std::map<DDS_ConditionImpl *, std::shared_ptr<Entry>> entries;
-    std::deque<std::shared_ptr<Entry>> ready;
+    // Queued conditions, oldest first; capacity for every attached condition is reserved at
+    // attach, so queueing allocates nothing.
+    std::vector<std::shared_ptr<Entry>> ready;
+    DDS_UnsignedLongLong dispatch_gen = 0; // dispatches ended so far
     bool started = false;
     bool stopping = false;
     bool suspended = false;
@@ -138,14 +148,32 @@ struct DDS_AsyncWaitSetImpl {
         return nullptr;
     }
 
+    // Stable insertion sort by the compare function (std::stable_sort takes a heap buffer; the
+    // queue is short).
     void sort_ready()
     {
         if (compare == nullptr || ready.size() < 2) {
             return;
         }
-        std::stable_sort(ready.begin(), ready.end(), [this](const std::shared_ptr<Entry> &a, const std::shared_ptr<Entry> &b) {
-            return compare(compare_data, a->cond->handler_data, b->cond->handler_data) < 0;
-        });
+        for (size_t i = 1; i < ready.size(); i++) {
+            std::shared_ptr<Entry> e = std::move(ready[i]);
+            size_t j = i;
+            while (j > 0 && compare(compare_data, e->cond->handler_data, ready[j - 1]->cond->handler_data) < 0) {
+                ready[j] = std::move(ready[j - 1]);
+                j--;
+            }
+            ready[j] = std::move(e);
+        }
+    }
+
+    // After a dispatch: a condition whose Cyclone entity changed (a rebuilt query condition) is
+    // attached by its new handle; one taken off the wait-set while busy goes back on it.
+    void rewire(Entry &e)
+    {
+        if (e.on_wire && condition_attachable(e.cond) != e.cy) {
+            take_off_wire(e);
+        }
+        put_on_wire(e);
     }
 
     void complete_suspend_if_idle()
@@ -209,8 +237,8 @@ void DDS_AsyncWaitSetImpl::run(PoolThread &self)
     std::unique_lock<std::mutex> lk(m);
     while (!stopping) {
         if (!suspended && !ready.empty()) {
-            std::shared_ptr<Entry> e = ready.front();
-            ready.pop_front();
+            std::shared_ptr<Entry> e = std::move(ready.front());
+            ready.erase(ready.begin());
             e->queued = false;
             e->running = true;
             running++;
@@ -225,13 +253,14 @@ void DDS_AsyncWaitSetImpl::run(PoolThread &self)
             lk.lock();
             e->running = false;
             running--;
+            dispatch_gen++;
             if (e->detached) {
                 for (auto *t : e->detach_tokens) {
                     t->complete();
                 }
                 e->detach_tokens.clear();
             } else {
-                put_on_wire(*e);
+                rewire(*e);
             }
             complete_suspend_if_idle();
             cv.notify_all();
@@ -239,24 +268,29 @@ void DDS_AsyncWaitSetImpl::run(PoolThread &self)
         }
         if (!suspended && !waiter_active) {
             waiter_active = true;
+            const DDS_UnsignedLongLong gen = dispatch_gen;
             lk.unlock();
             const dds_return_t n = dds_waitset_wait(ws, xs.data(), xs.size(), timeout);
             lk.lock();
-            waiter_active = false;
             dds_set_guardcondition(wake, false);
             if (n < 0) {
                 VESKC_FAIL("asynchronous wait-set: wait: %s", dds_strretcode(n));
             }
+            const size_t got = n > 0 ? std::min((size_t)n, xs.size()) : 0;
             bool any = false;
-            for (dds_return_t i = 0; i < n && (size_t)i < xs.size(); i++) {
-                if (xs[(size_t)i] == 0) {
+            bool busy = false;
+            for (size_t i = 0; i < got; i++) {
+                if (xs[i] == 0) {
                     continue; // the wake-up guard
                 }
-                Entry *e = find_entry((uintptr_t)xs[(size_t)i]);
-                if (e == nullptr || !e->on_wire || e->queued || e->running || e->detached) {
+                Entry *e = find_entry((uintptr_t)xs[i]);
+                if (e == nullptr || !e->on_wire || e->detached) {
                     continue;
                 }
-                take_off_wire(*e);
+                if (e->queued || e->running) {
+                    busy = true;
+                    continue;
+                }
                 e->queued = true;
                 ready.push_back(entries[e->cond]);
                 any = true;
@@ -264,6 +298,20 @@ void DDS_AsyncWaitSetImpl::run(PoolThread &self)
             if (any) {
                 sort_ready();
             }
+            if (busy && !any && ready.empty() && dispatch_gen == gen) {
+                // Only conditions being dispatched woke the wait, and they are still triggered:
+                // waiting again would return at once. Wait for a dispatch to end; if none does
+                // soon, take them off the wait-set (back on it when their handler returns).
+                if (!cv.wait_for(lk, kBusyGrace, [&] { return dispatch_gen != gen || stopping || suspended; })) {
+                    for (size_t i = 0; i < got; i++) {
+                        Entry *e = xs[i] != 0 ? find_entry((uintptr_t)xs[i]) : nullptr;
+                        if (e != nullptr && e->running && !e->detached) {
+                            take_off_wire(*e);
+                        }
+                    }
+                }
+            }
+            waiter_active = false;
             if (n == 0 && !stopping && listener.on_wait_timeout != nullptr) {
                 lk.unlock();
                 listener.on_wait_timeout(listener.listener_data, self.tid);
@@ -575,12 +623,11 @@ DDS_ReturnCode_t DDS_AsyncWaitSet_stop(DDS_AsyncWaitSet *self)
     }
     std::lock_guard<std::mutex> g(self->m);
     // Conditions waiting in the queue go back on the wait-set for the next start.
-    while (!self->ready.empty()) {
-        auto e = self->ready.front();
-        self->ready.pop_front();
+    for (auto &e : self->ready) {
         e->queued = false;
         self->put_on_wire(*e);
     }
+    self->ready.clear();
     dds_set_guardcondition(self->wake, false);
     self->started = false;
     self->stopping = false;
@@ -601,6 +648,7 @@ DDS_ReturnCode_t DDS_AsyncWaitSet_attach_condition_with_completion_token(DDS_Asy
             auto e = std::make_shared<Entry>();
             e->cond = c;
             self->entries[c] = e;
+            self->ready.reserve(self->entries.size());
             {
                 std::lock_guard<std::mutex> cg(c->mutex);
                 c->async_waitsets.push_back(self);

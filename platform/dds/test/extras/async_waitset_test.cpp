@@ -295,6 +295,83 @@ TEST(AsyncWaitSet, DetachedCallbackMayDispatchOnceMoreAndDeletedConditionLeaves)
     DDS_GuardCondition_delete(gc);
 }
 
+// A condition left triggered while its handler runs stays with that handler (no second
+// dispatch meanwhile), lets the pool's other thread dispatch another condition, does not make the
+// waiting thread spin, and is dispatched again once its handler returns still triggered.
+TEST(AsyncWaitSet, ConditionTriggeredThroughItsHandlerNeitherSpinsNorHoldsOthers)
+{
+    struct State {
+        DDS_GuardCondition *a = nullptr;
+        DDS_GuardCondition *b = nullptr;
+        std::atomic<int> a_calls{0};
+        std::atomic<bool> a_running{false};
+        std::atomic<int> a_overlaps{0};
+        std::atomic<bool> b_dispatched{false};
+        std::atomic<bool> b_during_a{false};
+        std::atomic<bool> a_second_done{false};
+    } st;
+    DDS_AsyncWaitSetProperty_t prop = DDS_ASYNC_WAITSET_PROPERTY_DEFAULT;
+    prop.thread_pool_size = 2;
+    DDS_AsyncWaitSet *ws = DDS_AsyncWaitSet_new(&prop);
+    ASSERT_NE(ws, nullptr);
+    st.a = DDS_GuardCondition_new();
+    st.b = DDS_GuardCondition_new();
+    // First call: keeps A triggered, waits for B's dispatch, then holds on a while. Second call:
+    // resets A.
+    DDS_ConditionHandler ha = {&st, [](void *d, DDS_Condition *) {
+                                   auto *s = static_cast<State *>(d);
+                                   if (s->a_running.exchange(true)) s->a_overlaps++;
+                                   const int call = ++s->a_calls;
+                                   if (call == 1) {
+                                       wait_for([&] { return s->b_dispatched.load(); }, 5s);
+                                       std::this_thread::sleep_for(200ms);
+                                   } else {
+                                       DDS_GuardCondition_set_trigger_value(s->a, DDS_BOOLEAN_FALSE);
+                                       s->a_second_done = true;
+                                   }
+                                   s->a_running = false;
+                               }};
+    DDS_ConditionHandler hb = {&st, [](void *d, DDS_Condition *) {
+                                   auto *s = static_cast<State *>(d);
+                                   DDS_GuardCondition_set_trigger_value(s->b, DDS_BOOLEAN_FALSE);
+                                   s->b_during_a = s->a_running.load();
+                                   s->b_dispatched = true;
+                               }};
+    ASSERT_EQ(DDS_Condition_set_handler(st.a, &ha), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_Condition_set_handler(st.b, &hb), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_AsyncWaitSet_attach_condition(ws, st.a), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_AsyncWaitSet_attach_condition(ws, st.b), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_AsyncWaitSet_start(ws), DDS_RETCODE_OK);
+    auto pool_cpu = [&] {
+        DDS_AsyncWaitSetThreadInfo info[2];
+        const DDS_Long n = DDS_AsyncWaitSet_get_thread_info(ws, info, 2);
+        std::chrono::nanoseconds t{0};
+        for (DDS_Long i = 0; i < n && i < 2; i++) {
+            t += std::chrono::seconds(info[i].cpu_time.sec) + std::chrono::nanoseconds(info[i].cpu_time.nanosec);
+        }
+        return t;
+    };
+    const auto cpu0 = pool_cpu();
+
+    DDS_GuardCondition_set_trigger_value(st.a, DDS_BOOLEAN_TRUE);
+    ASSERT_TRUE(wait_for([&] { return st.a_running.load(); }));
+    DDS_GuardCondition_set_trigger_value(st.b, DDS_BOOLEAN_TRUE);
+    ASSERT_TRUE(wait_for([&] { return st.a_second_done.load(); }));
+    const auto cpu1 = pool_cpu();
+
+    EXPECT_TRUE(st.b_dispatched);
+    EXPECT_TRUE(st.b_during_a); // the other thread was not held by the busy condition
+    EXPECT_EQ(st.a_overlaps, 0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(st.a_calls, 2); // dispatched again because still triggered, then no more
+    // The first handler of A lasts over 200 ms with A triggered; a waiter spinning on it would
+    // burn about that much CPU time.
+    EXPECT_LT(cpu1 - cpu0, std::chrono::milliseconds(100));
+    EXPECT_EQ(DDS_AsyncWaitSet_delete(ws), DDS_RETCODE_OK);
+    DDS_GuardCondition_delete(st.a);
+    DDS_GuardCondition_delete(st.b);
+}
+
 TEST(AsyncWaitSet, ThreadSettingsAndBadProperties)
 {
     DDS_AsyncWaitSetProperty_t prop = DDS_ASYNC_WAITSET_PROPERTY_DEFAULT;
