@@ -8,6 +8,7 @@
 #include <string>
 
 #include "entity_support.h"
+#include "intrusive_list.h"
 #include "vesk/core/heap.h"
 #include "vozuvi/common/log.h"
 #include "vozuvi/service/service.h"
@@ -51,89 +52,32 @@ void logAdapterNotFound(const char *pluginName)
 
 void appendConnection(VOZUVIDomainRoute *self, VOZUVIConnection *connection)
 {
-    connection->next = nullptr;
-    connection->previous = self->connectionTail;
-    if (self->connectionTail != nullptr) {
-        self->connectionTail->next = connection;
-    } else {
-        self->connectionHead = connection;
-    }
-    self->connectionTail = connection;
-    ++self->connectionCount;
+    vozuvi_list::append(self->connectionHead, self->connectionTail, self->connectionCount, connection, &VOZUVIConnection::previous);
 }
 
 void unlinkConnection(VOZUVIDomainRoute *self, VOZUVIConnection *connection)
 {
-    if (connection->previous != nullptr) {
-        connection->previous->next = connection->next;
-    } else {
-        self->connectionHead = connection->next;
-    }
-    if (connection->next != nullptr) {
-        connection->next->previous = connection->previous;
-    } else {
-        self->connectionTail = connection->previous;
-    }
-    connection->next = connection->previous = nullptr;
-    --self->connectionCount;
+    vozuvi_list::unlink(self->connectionHead, self->connectionTail, self->connectionCount, connection, &VOZUVIConnection::previous);
 }
 
 void appendSession(VOZUVIDomainRoute *self, VOZUVISession *session)
 {
-    session->next = nullptr;
-    session->previous = self->sessionTail;
-    if (self->sessionTail != nullptr) {
-        self->sessionTail->next = session;
-    } else {
-        self->sessionHead = session;
-    }
-    self->sessionTail = session;
-    ++self->sessionCount;
+    vozuvi_list::append(self->sessionHead, self->sessionTail, self->sessionCount, session, &VOZUVISession::previous);
 }
 
 void unlinkSession(VOZUVIDomainRoute *self, VOZUVISession *session)
 {
-    if (session->previous != nullptr) {
-        session->previous->next = session->next;
-    } else {
-        self->sessionHead = session->next;
-    }
-    if (session->next != nullptr) {
-        session->next->previous = session->previous;
-    } else {
-        self->sessionTail = session->previous;
-    }
-    session->next = session->previous = nullptr;
-    --self->sessionCount;
+    vozuvi_list::unlink(self->sessionHead, self->sessionTail, self->sessionCount, session, &VOZUVISession::previous);
 }
 
 void appendToService(VOZUVIService *service, VOZUVIDomainRoute *route)
 {
-    route->next = nullptr;
-    route->previous = service->domainRouteTail;
-    if (service->domainRouteTail != nullptr) {
-        service->domainRouteTail->next = route;
-    } else {
-        service->domainRouteHead = route;
-    }
-    service->domainRouteTail = route;
-    ++service->domainRouteCount;
+    vozuvi_list::append(service->domainRouteHead, service->domainRouteTail, service->domainRouteCount, route, &VOZUVIDomainRoute::previous);
 }
 
 void unlinkFromService(VOZUVIService *service, VOZUVIDomainRoute *route)
 {
-    if (route->previous != nullptr) {
-        route->previous->next = route->next;
-    } else {
-        service->domainRouteHead = route->next;
-    }
-    if (route->next != nullptr) {
-        route->next->previous = route->previous;
-    } else {
-        service->domainRouteTail = route->previous;
-    }
-    route->next = route->previous = nullptr;
-    --service->domainRouteCount;
+    vozuvi_list::unlink(service->domainRouteHead, service->domainRouteTail, service->domainRouteCount, route, &VOZUVIDomainRoute::previous);
 }
 
 void reportState(VOZUVIDomainRoute *self, DDS_Long state)

@@ -8,6 +8,7 @@
 #include "vesk/core/heap.h"
 #include "vesk/dds/async_waitset.h"
 #include "vozuvi/common/log.h"
+#include "intrusive_list.h"
 
 
 namespace {
@@ -70,33 +71,13 @@ private:
 void listAppend(VOZUVIProcessorEventList *list, VOZUVIProcessorEvent *event)
 {
     event->owner = list;
-    event->next = nullptr;
-    event->prev = list->tail;
-    if (list->tail != nullptr) {
-        list->tail->next = event;
-    } else {
-        list->head = event;
-    }
-    list->tail = event;
-    ++list->count;
+    vozuvi_list::append(list->head, list->tail, list->count, event, &VOZUVIProcessorEvent::prev);
 }
 
 void listRemove(VOZUVIProcessorEventList *list, VOZUVIProcessorEvent *event)
 {
-    if (event->prev != nullptr) {
-        event->prev->next = event->next;
-    } else {
-        list->head = event->next;
-    }
-    if (event->next != nullptr) {
-        event->next->prev = event->prev;
-    } else {
-        list->tail = event->prev;
-    }
-    event->next = nullptr;
-    event->prev = nullptr;
+    vozuvi_list::unlink(list->head, list->tail, list->count, event, &VOZUVIProcessorEvent::prev);
     event->owner = nullptr;
-    --list->count;
 }
 
 bool setTrigger(VOZUVIProcessorEventScheduler *self, bool value)

@@ -15,6 +15,7 @@
 #include "vozuvi/service/stream_port.h"
 #include "vozuvi/service/topic_route.h"
 #include "vozuvi/config/cfg_file_routes.h"
+#include "intrusive_list.h"
 
 namespace {
 
@@ -69,48 +70,18 @@ bool inTopicRouteList(const VOZUVISession *self, const VOZUVITopicRoute *route)
 
 void unlinkTopicRoute(VOZUVISession *self, VOZUVITopicRoute *route)
 {
-    if (route->prev != nullptr) {
-        route->prev->next = route->next;
-    } else {
-        self->topicRouteHead = route->next;
-    }
-    if (route->next != nullptr) {
-        route->next->prev = route->prev;
-    } else {
-        self->topicRouteTail = route->prev;
-    }
-    route->next = route->prev = nullptr;
+    vozuvi_list::unlink(self->topicRouteHead, self->topicRouteTail, self->topicRouteCount, route, &VOZUVITopicRoute::prev);
     route->list = nullptr;
-    --self->topicRouteCount;
 }
 
 void appendAutoRoute(VOZUVISession *self, VOZUVIAutoTopicRoute *autoRoute)
 {
-    autoRoute->next = nullptr;
-    autoRoute->prev = self->autoRouteTail;
-    if (self->autoRouteTail != nullptr) {
-        self->autoRouteTail->next = autoRoute;
-    } else {
-        self->autoRouteHead = autoRoute;
-    }
-    self->autoRouteTail = autoRoute;
-    ++self->autoRouteCount;
+    vozuvi_list::append(self->autoRouteHead, self->autoRouteTail, self->autoRouteCount, autoRoute, &VOZUVIAutoTopicRoute::prev);
 }
 
 void unlinkAutoRoute(VOZUVISession *self, VOZUVIAutoTopicRoute *autoRoute)
 {
-    if (autoRoute->prev != nullptr) {
-        autoRoute->prev->next = autoRoute->next;
-    } else {
-        self->autoRouteHead = autoRoute->next;
-    }
-    if (autoRoute->next != nullptr) {
-        autoRoute->next->prev = autoRoute->prev;
-    } else {
-        self->autoRouteTail = autoRoute->prev;
-    }
-    autoRoute->next = autoRoute->prev = nullptr;
-    --self->autoRouteCount;
+    vozuvi_list::unlink(self->autoRouteHead, self->autoRouteTail, self->autoRouteCount, autoRoute, &VOZUVIAutoTopicRoute::prev);
 }
 
 bool routeConfiguredEnabled(const VOZUVITopicRoute *route)
@@ -205,14 +176,8 @@ bool createAdapter(VOZUVISession *self, VOZUVIConnection *connection)
     info->connectionName = name;
     info->connection = connection;
     info->adapterSession = adapterSession;
-    info->previous = self->adapterTail;
-    if (self->adapterTail != nullptr) {
-        self->adapterTail->next = info;
-    } else {
-        self->adapterHead = info;
-    }
-    self->adapterTail = info;
-    ++self->adapterCount;
+    vozuvi_list::append(self->adapterHead, self->adapterTail, self->adapterCount, info,
+                        &VOZUVISessionAdapterInfo::previous);
     return true;
 }
 
@@ -735,16 +700,8 @@ DDS_Boolean VOZUVISession_addTopicRoute(VOZUVISession *self, VOZUVITopicRoute *r
     if (!lockMonitorables(self)) {
         return DDS_BOOLEAN_FALSE;
     }
-    route->next = nullptr;
-    route->prev = self->topicRouteTail;
     route->list = self;
-    if (self->topicRouteTail != nullptr) {
-        self->topicRouteTail->next = route;
-    } else {
-        self->topicRouteHead = route;
-    }
-    self->topicRouteTail = route;
-    ++self->topicRouteCount;
+    vozuvi_list::append(self->topicRouteHead, self->topicRouteTail, self->topicRouteCount, route, &VOZUVITopicRoute::prev);
     unlockMonitorables(self);
     return DDS_BOOLEAN_TRUE;
 }

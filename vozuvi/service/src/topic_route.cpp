@@ -17,6 +17,7 @@
 #include "vozuvi/service/stream_writer.h"
 #include "vozuvi/service/topic_route_update.h"
 #include "topic_route_internal.h"
+#include "intrusive_list.h"
 
 extern "C" {
 
@@ -55,33 +56,13 @@ void resetTriple(VOZUVITopicRouteStateTriple *t)
 void listAppend(VOZUVITopicRouteStreamPortInfoList *list, VOZUVITopicRouteStreamPortInfo *info)
 {
     info->list = list;
-    info->next = nullptr;
-    info->prev = list->tail;
-    if (list->tail != nullptr) {
-        list->tail->next = info;
-    } else {
-        list->head = info;
-    }
-    list->tail = info;
-    ++list->count;
+    vozuvi_list::append(list->head, list->tail, list->count, info, &VOZUVITopicRouteStreamPortInfo::prev);
 }
 
 void listRemove(VOZUVITopicRouteStreamPortInfoList *list, VOZUVITopicRouteStreamPortInfo *info)
 {
-    if (info->prev != nullptr) {
-        info->prev->next = info->next;
-    } else {
-        list->head = info->next;
-    }
-    if (info->next != nullptr) {
-        info->next->prev = info->prev;
-    } else {
-        list->tail = info->prev;
-    }
+    vozuvi_list::unlink(list->head, list->tail, list->count, info, &VOZUVITopicRouteStreamPortInfo::prev);
     info->list = nullptr;
-    info->next = nullptr;
-    info->prev = nullptr;
-    --list->count;
 }
 
 VOZUVIStreamPort *portOf(const VOZUVITopicRouteStreamPortInfo *info)
