@@ -156,6 +156,17 @@ bool validKind(DDS_Long kind)
     return kind >= kFirstKind && kind <= kLastKind;
 }
 
+// True (logged "bad parameter") when the scheduler is missing or not initialised, or `kind` is
+// not an event kind.
+bool badSchedulerOrKind(const VOZUVIProcessorEventScheduler *self, DDS_Long kind)
+{
+    if (self == nullptr || self->condition == nullptr || !validKind(kind)) {
+        SCHED_ERROR(&QEL_LOG_BAD_PARAMETER_s, self == nullptr || self->condition == nullptr ? "self" : "kind");
+        return true;
+    }
+    return false;
+}
+
 bool clearQueue(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEventList *list)
 {
     if (self->condition == nullptr) {
@@ -299,8 +310,7 @@ DDS_Boolean VOZUVIProcessorEventScheduler_registerEventDataTypePlugin(
 DDS_Boolean VOZUVIProcessorEventScheduler_fireEvent(VOZUVIProcessorEventScheduler *self, DDS_Long kind, void *element,
                                                     void *data)
 {
-    if (self == nullptr || self->condition == nullptr || !validKind(kind)) {
-        SCHED_ERROR(&QEL_LOG_BAD_PARAMETER_s, self == nullptr || self->condition == nullptr ? "self" : "kind");
+    if (badSchedulerOrKind(self, kind)) {
         return DDS_BOOLEAN_FALSE;
     }
     ConditionLock lock(self);
@@ -352,8 +362,7 @@ DDS_Boolean VOZUVIProcessorEventScheduler_fireEvent(VOZUVIProcessorEventSchedule
 
 DDS_Boolean VOZUVIProcessorEventScheduler_suspendEvent(VOZUVIProcessorEventScheduler *self, DDS_Long kind)
 {
-    if (self == nullptr || self->condition == nullptr || !validKind(kind)) {
-        SCHED_ERROR(&QEL_LOG_BAD_PARAMETER_s, self == nullptr || self->condition == nullptr ? "self" : "kind");
+    if (badSchedulerOrKind(self, kind)) {
         return DDS_BOOLEAN_FALSE;
     }
     ConditionLock lock(self);
@@ -378,8 +387,7 @@ DDS_Boolean VOZUVIProcessorEventScheduler_suspendEvent(VOZUVIProcessorEventSched
 
 DDS_Boolean VOZUVIProcessorEventScheduler_resumeEvent(VOZUVIProcessorEventScheduler *self, DDS_Long kind)
 {
-    if (self == nullptr || self->condition == nullptr || !validKind(kind)) {
-        SCHED_ERROR(&QEL_LOG_BAD_PARAMETER_s, self == nullptr || self->condition == nullptr ? "self" : "kind");
+    if (badSchedulerOrKind(self, kind)) {
         return DDS_BOOLEAN_FALSE;
     }
     ConditionLock lock(self);
