@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "entity_support.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
 #include "vesk/core/thread.h"
@@ -153,34 +154,6 @@ const char *routeStreamNames(const VOZUVITopicRoute *route, const char **typeNam
     const auto *routePort = reinterpret_cast<const VOZUVICfgFileRouteStreamPort *>(port);
     *typeName = routePort->registeredTypeName != nullptr ? routePort->registeredTypeName : "";
     return routePort->streamName != nullptr ? routePort->streamName : "";
-}
-
-// Whether a window setting of `update` is given with a value other than the current one.
-bool windowDiffers(DDS_Boolean given, DDS_Boolean value, DDS_Boolean current)
-{
-    return given && (value != 0) != (current != 0);
-}
-
-// A monitored entity whose `enabled` stays the same cannot change its sampling period or its
-// historical windows.
-bool monitoringChangeRefused(const VOZUVICfgFileEntityMonitoring *current, const VOZUVICfgFileEntityMonitoring *update)
-{
-    if ((current->enabled != 0) != (update->enabled != 0)) {
-        return false;
-    }
-    if (update->statisticsSamplingPeriodGiven &&
-        (update->statisticsSamplingPeriod.sec != current->statisticsSamplingPeriod.sec ||
-         update->statisticsSamplingPeriod.nanosec != current->statisticsSamplingPeriod.nanosec)) {
-        return true;
-    }
-    if (!update->historicalStatisticsGiven) {
-        return false;
-    }
-    return windowDiffers(update->fiveSecondGiven, update->fiveSecond, current->fiveSecond) ||
-           windowDiffers(update->oneMinuteGiven, update->oneMinute, current->oneMinute) ||
-           windowDiffers(update->fiveMinuteGiven, update->fiveMinute, current->fiveMinute) ||
-           windowDiffers(update->oneHourGiven, update->oneHour, current->oneHour) ||
-           windowDiffers(update->upTimeGiven, update->upTime, current->upTime);
 }
 
 bool sameText(const char *a, const char *b)
@@ -653,7 +626,7 @@ DDS_Boolean VOZUVIAutoTopicRoute_updateMonitoringCfg(DDS_Boolean *changed, VOZUV
     VOZUVICfgFileEntityMonitoring *current = &configuration->parent.entityMonitoring;
     VOZUVIAutoTopicRoute *self = VOZUVIAutoTopicRoute_fromConfiguration(configuration);
     if (self != nullptr && (flags & VOZUVI_AUTO_TOPIC_ROUTE_MONITORING_CHECK) != 0 && self->monitoringEnabled &&
-        monitoringChangeRefused(current, monitoring)) {
+        vozuvi_entity::monitoringChangeRefused(current, monitoring)) {
         return DDS_BOOLEAN_FALSE;
     }
     if (!apply) {
@@ -742,7 +715,7 @@ DDS_Boolean VOZUVIAutoTopicRoute_update(VOZUVICfgFileAutoTopicRoute *current, VO
                 }
             }
             if (self->monitoringEnabled &&
-                monitoringChangeRefused(&current->parent.entityMonitoring, &update->parent.entityMonitoring)) {
+                vozuvi_entity::monitoringChangeRefused(&current->parent.entityMonitoring, &update->parent.entityMonitoring)) {
                 VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "update monitoring configuration");
                 refused = true;
             }

@@ -100,6 +100,35 @@ inline bool historicalWindowsChange(const VOZUVICfgFileEntityMonitoring &current
            (next.upTimeGiven && next.upTime != current.upTime);
 }
 
+// Whether a window setting of `update` is given with a value other than the current one.
+inline bool windowDiffers(DDS_Boolean given, DDS_Boolean value, DDS_Boolean current)
+{
+    return given && (value != 0) != (current != 0);
+}
+
+// A monitored route (topic or auto) whose `enabled` stays the same cannot change its sampling
+// period or its historical windows.
+inline bool monitoringChangeRefused(const VOZUVICfgFileEntityMonitoring *current,
+                                    const VOZUVICfgFileEntityMonitoring *update)
+{
+    if ((current->enabled != 0) != (update->enabled != 0)) {
+        return false;
+    }
+    if (update->statisticsSamplingPeriodGiven &&
+        (update->statisticsSamplingPeriod.sec != current->statisticsSamplingPeriod.sec ||
+         update->statisticsSamplingPeriod.nanosec != current->statisticsSamplingPeriod.nanosec)) {
+        return true;
+    }
+    if (!update->historicalStatisticsGiven) {
+        return false;
+    }
+    return windowDiffers(update->fiveSecondGiven, update->fiveSecond, current->fiveSecond) ||
+           windowDiffers(update->oneMinuteGiven, update->oneMinute, current->oneMinute) ||
+           windowDiffers(update->fiveMinuteGiven, update->fiveMinute, current->fiveMinute) ||
+           windowDiffers(update->oneHourGiven, update->oneHour, current->oneHour) ||
+           windowDiffers(update->upTimeGiven, update->upTime, current->upTime);
+}
+
 inline bool samePeriod(const DDS_Duration_t &a, const DDS_Duration_t &b) { return a.sec == b.sec && a.nanosec == b.nanosec; }
 
 // The service that runs the configuration tree an element belongs to, or null.

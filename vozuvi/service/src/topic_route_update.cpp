@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "entity_support.h"
 #include "vozuvi/common/log.h"
 #include "vozuvi/config/cfg_file_routes.h"
 #include "vozuvi/service/auto_topic_route.h"
@@ -27,33 +28,6 @@ void logRefusal(const char *text)
 void logFailure(const char *text)
 {
     VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, text);
-}
-
-bool windowDiffers(DDS_Boolean given, DDS_Boolean value, DDS_Boolean current)
-{
-    return given && (value != 0) != (current != 0);
-}
-
-// A monitored route whose `enabled` stays the same cannot change its sampling period or its
-// historical windows.
-bool monitoringChangeRefused(const VOZUVICfgFileEntityMonitoring *current, const VOZUVICfgFileEntityMonitoring *update)
-{
-    if ((current->enabled != 0) != (update->enabled != 0)) {
-        return false;
-    }
-    if (update->statisticsSamplingPeriodGiven &&
-        (update->statisticsSamplingPeriod.sec != current->statisticsSamplingPeriod.sec ||
-         update->statisticsSamplingPeriod.nanosec != current->statisticsSamplingPeriod.nanosec)) {
-        return true;
-    }
-    if (!update->historicalStatisticsGiven) {
-        return false;
-    }
-    return windowDiffers(update->fiveSecondGiven, update->fiveSecond, current->fiveSecond) ||
-           windowDiffers(update->oneMinuteGiven, update->oneMinute, current->oneMinute) ||
-           windowDiffers(update->fiveMinuteGiven, update->fiveMinute, current->fiveMinute) ||
-           windowDiffers(update->oneHourGiven, update->oneHour, current->oneHour) ||
-           windowDiffers(update->upTimeGiven, update->upTime, current->upTime);
 }
 
 VOZUVICfgFileRouteStreamPort *firstRoutePort(const VOZUVICfgFileTopicRoute *configuration, bool input)
@@ -214,7 +188,7 @@ DDS_Boolean updateMonitoringI(VOZUVITopicRoute *route, DDS_Boolean *changed, VOZ
     }
     VOZUVICfgFileEntityMonitoring *current = &configuration->parent.entityMonitoring;
     if (route != nullptr && (flags & VOZUVI_TOPIC_ROUTE_MONITORING_CHECK) != 0 && route->monitoringEnabled &&
-        monitoringChangeRefused(current, monitoring)) {
+        vozuvi_entity::monitoringChangeRefused(current, monitoring)) {
         return DDS_BOOLEAN_FALSE;
     }
     if (!apply) {
@@ -317,7 +291,7 @@ DDS_Boolean VOZUVITopicRoute_updateI(VOZUVITopicRoute *route, VOZUVICfgFileTopic
             return DDS_BOOLEAN_FALSE;
         }
         if (route->monitoringEnabled &&
-            monitoringChangeRefused(&current->parent.entityMonitoring, &update->parent.entityMonitoring)) {
+            vozuvi_entity::monitoringChangeRefused(&current->parent.entityMonitoring, &update->parent.entityMonitoring)) {
             logRefusal("status publication configuration cannot be changed while enabled");
             return DDS_BOOLEAN_FALSE;
         }
