@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "entity_support.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
 #include "vozuvi/common/log.h"
@@ -45,29 +46,12 @@ void notify(VOZUVIService *self, QEL_RoutingServiceEntityListener_EntityCallback
 
 // Pushes the service's resource and a verb onto the thread's activity context when the service
 // asks for it; pops on destruction.
-class Activity {
+class Activity : public vozuvi_entity::Activity {
 public:
     Activity(VOZUVIService *service, const char *verb)
+        : vozuvi_entity::Activity(&service->context, &service->resourceId, verb)
     {
-        if (service->context.activityContextEnabled) {
-            const char *resource = VOZUVIServiceAdvlog_getResourceFormatKind() == 0
-                                       ? RODIDAVEResourceIdentifier_to_string(&service->resourceId)
-                                       : RODIDAVEResourceIdentifier_get_fully_qualified_name(&service->resourceId);
-            QELOsapiActivityContext_enterResourceAndVerb(resource != nullptr ? resource : "", verb);
-            pushed_ = true;
-        }
     }
-    ~Activity()
-    {
-        if (pushed_) {
-            QELOsapiActivityContext_leave(2);
-        }
-    }
-    Activity(const Activity &) = delete;
-    Activity &operator=(const Activity &) = delete;
-
-private:
-    bool pushed_ = false;
 };
 
 bool setResourceId(VOZUVIService *self, const char *name)

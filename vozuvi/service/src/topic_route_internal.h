@@ -2,6 +2,7 @@
 // logging, entity-listener calls, the activity context and the request-status data type.
 #pragma once
 
+#include "entity_support.h"
 #include "vesk/apputils/resource_identifier.h"
 #include "vesk/core/log.h"
 #include "vozuvi/common/log.h"
@@ -13,66 +14,13 @@
 
 namespace vozuvi_route {
 
-inline void notify(const VOZUVIServiceContext *context, QEL_RoutingServiceEntityListener_EntityCallback callback,
-                   const QEL_RoutingServiceEntityListenerContext *listenerContext)
-{
-    if (context != nullptr && callback != nullptr) {
-        callback(context->entityListener.listener_data, listenerContext);
-    }
-}
-
-inline void beginStateChange(const VOZUVIServiceContext *context, QEL_RoutingServiceEntityListenerContext *lc,
-                             DDS_Long state)
-{
-    lc->state = state;
-    if (context != nullptr) {
-        notify(context, context->entityListener.on_before_state_change, lc);
-    }
-}
-
-inline void endStateChange(const VOZUVIServiceContext *context, QEL_RoutingServiceEntityListenerContext *lc, bool result)
-{
-    lc->result = result ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
-    if (context != nullptr) {
-        notify(context, context->entityListener.on_after_state_change, lc);
-    }
-}
-
-// Pushes the entity's resource and a verb onto the thread's activity context when the service
-// asks for it; pops them on destruction.
-class Activity {
-public:
-    Activity(const VOZUVIServiceContext *context, RODIDAVEResourceIdentifier *resourceId, const char *verb)
-    {
-        if (context != nullptr && context->activityContextEnabled && resourceId != nullptr) {
-            const char *resource = VOZUVIServiceAdvlog_getResourceFormatKind() == 0
-                                           ? RODIDAVEResourceIdentifier_to_string(resourceId)
-                                           : RODIDAVEResourceIdentifier_get_fully_qualified_name(resourceId);
-            QELOsapiActivityContext_enterResourceAndVerb(resource != nullptr ? resource : "", verb);
-            pushed_ = true;
-        }
-    }
-    ~Activity()
-    {
-        if (pushed_) {
-            QELOsapiActivityContext_leave(2);
-        }
-    }
-    Activity(const Activity &) = delete;
-    Activity &operator=(const Activity &) = delete;
-
-private:
-    bool pushed_ = false;
-};
-
-inline bool initializeResourceId(RODIDAVEResourceIdentifier *id, const RODIDAVEResourceIdentifier *parent,
-                                 const char *collection, const char *name)
-{
-    if (!RODIDAVEResourceIdentifier_initialize(id, parent)) {
-        return false;
-    }
-    return RODIDAVEResourceIdentifier_add_relative_resource(id, collection, name != nullptr ? name : "") != 0;
-}
+// The entity-listener calls, the activity context and the resource identifier of the other
+// engine entities serve the topic route too.
+using vozuvi_entity::Activity;
+using vozuvi_entity::beginStateChange;
+using vozuvi_entity::endStateChange;
+using vozuvi_entity::initializeResourceId;
+using vozuvi_entity::notify;
 
 // Tells the monitoring provider the route's new state when the route's observable exists.
 inline void reportMonitoringState(VOZUVITopicRoute *route, DDS_Long state)
