@@ -1011,8 +1011,7 @@ void VOZUVIService_onJavaThreadAttachmentConditionTriggered(void *param, DDS_Con
     auto *self = static_cast<VOZUVIService *>(param);
     if (self != nullptr && !self->adminThreadJavaAttached) {
         VOZUVIServiceContext &context = self->context;
-        if (VOZUVIServiceContext_startJava(&context) && context.jniAttachCurrentThread != nullptr &&
-            context.jniAttachCurrentThread(context.javaBridge) != nullptr) {
+        if (VOZUVIServiceContext_attachCurrentThread(&context)) {
             self->adminThreadJavaAttached = DDS_BOOLEAN_TRUE;
             VOZUVILog_debug(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s,
                             "Service remote administration thread attached to Java VM");

@@ -178,6 +178,14 @@ DDS_Boolean VOZUVIServiceContext_startJava(VOZUVIServiceContext *self)
     return DDS_BOOLEAN_TRUE;
 }
 
+DDS_Boolean VOZUVIServiceContext_attachCurrentThread(VOZUVIServiceContext *self)
+{
+    return VOZUVIServiceContext_startJava(self) && self->jniAttachCurrentThread != nullptr &&
+                   self->jniAttachCurrentThread(self->javaBridge) != nullptr
+               ? DDS_BOOLEAN_TRUE
+               : DDS_BOOLEAN_FALSE;
+}
+
 void VOZUVIServiceContext_stopJava(VOZUVIServiceContext *self)
 {
     if (self == nullptr) {
@@ -391,8 +399,7 @@ void VOZUVIServiceDiscoveryThread_onThreadSpawned(void *param, DDS_UnsignedLongL
     if (!self->needsJava) {
         return;
     }
-    if (VOZUVIServiceContext_startJava(context) && context->jniAttachCurrentThread != nullptr &&
-        context->jniAttachCurrentThread(context->javaBridge) != nullptr) {
+    if (VOZUVIServiceContext_attachCurrentThread(context)) {
         self->javaAttached = DDS_BOOLEAN_TRUE;
         VOZUVILog_debug(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "Service thread attached to Java VM");
     } else {

@@ -176,8 +176,7 @@ void VOZUVISessionProcessingThread_onThreadSpawned(void *param, DDS_UnsignedLong
     if (!self->javaAttach) {
         return;
     }
-    if (VOZUVIServiceContext_startJava(context) && context->jniAttachCurrentThread != nullptr &&
-        context->jniAttachCurrentThread(context->javaBridge) != nullptr) {
+    if (VOZUVIServiceContext_attachCurrentThread(context)) {
         self->javaAttached = DDS_BOOLEAN_TRUE;
         VOZUVILog_debug(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "Service thread attached to Java VM");
     } else {

@@ -80,6 +80,9 @@ void VOZUVIServiceContext_deleteClock(VOZUVIServiceContext *self);
 VOZUVIServiceEventThread *VOZUVIServiceContext_getSessionPeriodicEventThread(VOZUVIServiceContext *self);
 /* Opens the Java bridge library and creates the bridge (at most once). */
 DDS_Boolean VOZUVIServiceContext_startJava(VOZUVIServiceContext *self);
+/* Starts the Java bridge when needed and attaches the calling thread to it; true when attached
+ * (the caller logs the outcome). */
+DDS_Boolean VOZUVIServiceContext_attachCurrentThread(VOZUVIServiceContext *self);
 /* Destroys the bridge and closes its library. */
 void VOZUVIServiceContext_stopJava(VOZUVIServiceContext *self);
 void VOZUVIServiceContext_lockMonitorables(VOZUVIServiceContext *self);
