@@ -12,13 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "cfg_test_support.h"
 #include "dds_filter_propagation.h"
-#include "native_keyed.h"
-#include "testsupport/testsupport.h"
+#include "dds_two_domain_test.h"
 #include "vesk/dds/content_filter.h"
-#include "vozuvi/config/cfg_file_parser.h"
-#include "vozuvi/serviceLib/routing_service.h"
 
 namespace {
 
@@ -114,49 +110,14 @@ struct FilteredReaders {
     }
 };
 
-class DdsFilterPropagationTest : public ::testing::Test {
+class DdsFilterPropagationTest : public DdsTwoDomainTest {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(VOZUVICfgFileParser_initializeGlobals()); }
-    static void TearDownTestSuite() { VOZUVICfgFileParser_finalizeGlobals(); }
-
-    void SetUp() override
-    {
-        domainA_ = testsupport::next_domain_id();
-        domainB_ = testsupport::next_domain_id();
-        topic_ = testsupport::unique_topic_name("Fp");
-        domainHandles_.push_back(native_keyed_create_domain(domainA_, DDS_DomainParticipantFactory_get_default_dds_configI()));
-        domainHandles_.push_back(native_keyed_create_domain(domainB_, DDS_DomainParticipantFactory_get_default_dds_configI()));
-        concurrency_.workerFactory = REDAWorkerFactory_new(0);
-        concurrency_.workerRegistry = REDAWorkerPerThread_new(concurrency_.workerFactory);
-        adapter_ = VOZUVIDdsAdapter_new(DDS_ROUTING_SERVICE_QOS, &concurrency_);
-        ASSERT_NE(adapter_, nullptr);
-        plugin_ = VOZUVIDdsAdapter_getPlugin(adapter_);
-    }
+    DdsFilterPropagationTest() : DdsTwoDomainTest("Fp") {}
 
     void TearDown() override
     {
         downstream_.reset();
-        for (auto &r : readers_) {
-            r.first->delete_stream_reader(r.first->user_object, r.second, &env_);
-        }
-        for (auto &w : writers_) {
-            w.first->delete_stream_writer(w.first->user_object, w.second, &env_);
-        }
-        for (auto &s : sessions_) {
-            s.first->delete_session(s.first->user_object, s.second, &env_);
-        }
-        for (auto *c : connections_) {
-            plugin_->delete_connection(plugin_->user_object, c, &env_);
-        }
-        plugin_->delete_plugin(plugin_, &env_);
-        VOZUVICfgFileParser_delete(parser_);
-        REDAWorkerPerThread_delete(concurrency_.workerRegistry);
-        REDAWorkerFactory_delete(concurrency_.workerFactory);
-        for (int d : domainHandles_) {
-            if (d > 0) {
-                native_keyed_delete(d);
-            }
-        }
+        DdsTwoDomainTest::TearDown();
     }
 
     static std::string port(const char *tag, const char *participant, const std::string &topic, const std::string &extra)
@@ -178,53 +139,10 @@ protected:
         for (const auto &t : outputTopics) {
             outputs += port("output", "B", t, "");
         }
-        const std::string xml =
-            "<dds><types><module name=\"VeskTest\"><struct name=\"Keyed\" extensibility=\"final\">"
-            "<member name=\"id\" type=\"int32\" key=\"true\"/><member name=\"text\" type=\"string\"/>"
-            "<member name=\"value\" type=\"int32\"/></struct></module></types>"
-            "<routing_service name=\"rs\"><domain_route name=\"dr\">" +
-            participant("A", domainA_) + participant("B", domainB_) + "<session name=\"s\"><topic_route name=\"r\">" +
-            propagation + port("input", "A", topic_, input) + outputs +
-            "</topic_route></session></domain_route></routing_service></dds>";
-        VOZUVICfgFileParserProperty property = VOZUVICfgFileParserProperty_INITIALIZER;
-        property.enforce_xsd_validation = DDS_BOOLEAN_FALSE;
-        property.skip_default_files = DDS_BOOLEAN_TRUE;
-        property.service_property = &service_;
-        parser_ = VOZUVICfgFileParser_newWithParams(&property, VOZUVI_SERVICE_KIND_ROUTING_SERVICE, ".");
-        const char *strings[] = {xml.c_str()};
-        if (parser_ == nullptr || !VOZUVICfgFileParser_loadString(parser_, strings, 1) ||
-            VOZUVICfgFileParser_loadService(parser_, "rs") == nullptr) {
-            return false;
-        }
-        for (const char *name : {"A", "B"}) {
-            auto *config = object<VOZUVICfgFileAbstractConnection>((std::string("rs::dr::") + name).c_str());
-            QEL_RoutingServiceConnectionExt *c = plugin_->create_connection(
-                plugin_->user_object, "app", "G", nullptr, nullptr, nullptr, 0, &config->properties, &env_);
-            if (c == nullptr) {
-                return false;
-            }
-            connections_.push_back(c);
-            auto *session = object<VOZUVICfgFileSession>("rs::dr::s");
-            QEL_RoutingServiceSessionExt *s = c->create_session(c->user_object, &session->ddsProperties, &env_);
-            if (s == nullptr) {
-                return false;
-            }
-            sessions_.emplace_back(c, s);
-        }
-        return true;
-    }
-
-    static std::string participant(const char *name, int domain)
-    {
-        return std::string("<participant name=\"") + name + "\"><domain_id>" + std::to_string(domain) +
-               "</domain_id><register_type name=\"VeskTest::Keyed\" type_ref=\"VeskTest::Keyed\"/></participant>";
-    }
-
-    template <typename T>
-    T *object(const char *name) const
-    {
-        QELXMLUTILSObject *e = QELXMLUTILSObject_lookUp(QELXMLUTILSObject_getRootElement(parser_->root), name);
-        return e != nullptr ? static_cast<T *>(QELXMLUTILSObject_getUserData(e)) : nullptr;
+        // Discovery is not followed: the connections get no listener.
+        return DdsTwoDomainTest::load("<topic_route name=\"r\">" + propagation + port("input", "A", topic_, input) + outputs +
+                                          "</topic_route>",
+                                      nullptr);
     }
 
     // The route's input, or its output number `index`.
@@ -365,20 +283,6 @@ protected:
         return VOZUVIDdsSubscriptionFilterTracker_get(adapter_);
     }
 
-    int domainA_ = 0;
-    int domainB_ = 0;
-    std::string topic_;
-    std::vector<int> domainHandles_;
-    VOZUVIConcurrency concurrency_{};
-    VOZUVIDdsAdapter *adapter_ = nullptr;
-    QEL_RoutingServiceAdapterPluginExt *plugin_ = nullptr;
-    QEL_RoutingServiceProperty service_{};
-    VOZUVICfgFileParser *parser_ = nullptr;
-    QEL_RoutingServiceEnvironment env_{};
-    std::vector<QEL_RoutingServiceConnectionExt *> connections_;
-    std::vector<std::pair<QEL_RoutingServiceConnectionExt *, QEL_RoutingServiceSessionExt *>> sessions_;
-    std::vector<std::pair<QEL_RoutingServiceConnectionExt *, QEL_RoutingServiceStreamReaderExt *>> readers_;
-    std::vector<std::pair<QEL_RoutingServiceConnectionExt *, QEL_RoutingServiceStreamWriterExt *>> writers_;
     std::unique_ptr<FilteredReaders> downstream_;
 };
 
@@ -402,10 +306,7 @@ TEST_F(DdsFilterPropagationTest, InputInstallsTheUnionOfDownstreamFiltersInterse
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input);
-        TearDown();
-        readers_.clear(), writers_.clear(), sessions_.clear(), connections_.clear(), domainHandles_.clear();
-        parser_ = nullptr;
-        SetUp();
+        restart();
         ASSERT_TRUE(load(c.input, {topic_}));
         ASSERT_NE(createOutput(), nullptr);
         VOZUVIDdsStreamReader *input = createInput();
@@ -432,10 +333,7 @@ TEST_F(DdsFilterPropagationTest, StopBandWithoutDownstreamReadersAllPassWithAnUn
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input);
-        TearDown();
-        readers_.clear(), writers_.clear(), sessions_.clear(), connections_.clear(), domainHandles_.clear();
-        parser_ = nullptr;
-        SetUp();
+        restart();
         ASSERT_TRUE(load(c.input, {topic_}));
         ASSERT_NE(createOutput(), nullptr);
         VOZUVIDdsStreamReader *input = createInput();

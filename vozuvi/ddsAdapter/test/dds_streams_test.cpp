@@ -11,12 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "cfg_test_support.h"
 #include "dds_streams_internal.h"
-#include "testsupport/testsupport.h"
-#include "native_keyed.h"
-#include "vozuvi/config/cfg_file_parser.h"
-#include "vozuvi/serviceLib/routing_service.h"
+#include "dds_two_domain_test.h"
 
 namespace {
 
@@ -99,25 +95,13 @@ Taken describe(const void *sample, const DDS_SampleInfo *info)
     return t;
 }
 
-class DdsStreamsTest : public ::testing::Test {
+class DdsStreamsTest : public DdsTwoDomainTest {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(VOZUVICfgFileParser_initializeGlobals()); }
-    static void TearDownTestSuite() { VOZUVICfgFileParser_finalizeGlobals(); }
+    DdsStreamsTest() : DdsTwoDomainTest("Streams") {}
 
     void SetUp() override
     {
-        domainA_ = testsupport::next_domain_id();
-        domainB_ = testsupport::next_domain_id();
-        topic_ = testsupport::unique_topic_name("Streams");
-        // The domains exist with the platform's loopback configuration before any native
-        // participant joins them.
-        domainHandles_.push_back(native_keyed_create_domain(domainA_, DDS_DomainParticipantFactory_get_default_dds_configI()));
-        domainHandles_.push_back(native_keyed_create_domain(domainB_, DDS_DomainParticipantFactory_get_default_dds_configI()));
-        concurrency_.workerFactory = REDAWorkerFactory_new(0);
-        concurrency_.workerRegistry = REDAWorkerPerThread_new(concurrency_.workerFactory);
-        adapter_ = VOZUVIDdsAdapter_new(DDS_ROUTING_SERVICE_QOS, &concurrency_);
-        ASSERT_NE(adapter_, nullptr);
-        plugin_ = VOZUVIDdsAdapter_getPlugin(adapter_);
+        DdsTwoDomainTest::SetUp();
         auto count = [](QEL_RoutingServiceStreamReaderExt *, void *data) { ++*static_cast<std::atomic<int> *>(data); };
         listener_.listener_data = &discoveryWakeUps_;
         listener_.on_data_available = count;
@@ -125,91 +109,19 @@ protected:
         readerListener_.on_data_available = count;
     }
 
-    void TearDown() override
+    void restart() override
     {
-        for (auto &r : readers_) {
-            r.connection->delete_stream_reader(r.connection->user_object, r.table, &env_);
-        }
-        for (auto &w : writers_) {
-            w.connection->delete_stream_writer(w.connection->user_object, w.table, &env_);
-        }
-        for (auto &s : sessions_) {
-            s.first->delete_session(s.first->user_object, s.second, &env_);
-        }
-        for (auto *c : connections_) {
-            plugin_->delete_connection(plugin_->user_object, c, &env_);
-        }
-        plugin_->delete_plugin(plugin_, &env_);
-        VOZUVICfgFileParser_delete(parser_);
-        REDAWorkerPerThread_delete(concurrency_.workerRegistry);
-        REDAWorkerFactory_delete(concurrency_.workerFactory);
-        for (int d : domainHandles_) {
-            if (d > 0) {
-                native_keyed_delete(d);
-            }
-        }
-    }
-
-    // A fresh adapter, domains and topic, for the next case of a table.
-    void restart()
-    {
-        TearDown();
-        readers_.clear();
-        writers_.clear();
-        sessions_.clear();
-        connections_.clear();
-        domainHandles_.clear();
-        parser_ = nullptr;
+        DdsTwoDomainTest::restart();
         wakeUps_ = 0;
-        SetUp();
     }
 
-    // Loads participants A and B (both registering VeskTest::Keyed) and a session "s" holding
-    // `routes`, then connects both and makes their sessions. "$T" in `routes` is the topic.
+    // Loads a session "s" holding `routes` (see DdsTwoDomainTest::load). "$T" in `routes` is the topic.
     bool load(std::string routes)
     {
         for (size_t at; (at = routes.find("$T")) != std::string::npos;) {
             routes.replace(at, 2, topic_);
         }
-        const std::string xml =
-            "<dds><types><module name=\"VeskTest\"><struct name=\"Keyed\" extensibility=\"final\">"
-            "<member name=\"id\" type=\"int32\" key=\"true\"/><member name=\"text\" type=\"string\"/>"
-            "<member name=\"value\" type=\"int32\"/></struct></module></types>"
-            "<routing_service name=\"rs\"><domain_route name=\"dr\">" +
-            participant("A", domainA_) + participant("B", domainB_) + "<session name=\"s\">" + routes +
-            "</session></domain_route></routing_service></dds>";
-        VOZUVICfgFileParserProperty property = VOZUVICfgFileParserProperty_INITIALIZER;
-        property.enforce_xsd_validation = DDS_BOOLEAN_FALSE;
-        property.skip_default_files = DDS_BOOLEAN_TRUE;
-        property.service_property = &service_;
-        parser_ = VOZUVICfgFileParser_newWithParams(&property, VOZUVI_SERVICE_KIND_ROUTING_SERVICE, ".");
-        const char *strings[] = {xml.c_str()};
-        if (parser_ == nullptr || !VOZUVICfgFileParser_loadString(parser_, strings, 1) ||
-            VOZUVICfgFileParser_loadService(parser_, "rs") == nullptr) {
-            return false;
-        }
-        for (const char *name : {"A", "B"}) {
-            auto *config = object<VOZUVICfgFileAbstractConnection>((std::string("rs::dr::") + name).c_str());
-            QEL_RoutingServiceConnectionExt *c = plugin_->create_connection(
-                plugin_->user_object, "app", "G", &listener_, &listener_, nullptr, 0, &config->properties, &env_);
-            if (c == nullptr) {
-                return false;
-            }
-            connections_.push_back(c);
-            auto *session = object<VOZUVICfgFileSession>("rs::dr::s");
-            QEL_RoutingServiceSessionExt *s = c->create_session(c->user_object, &session->ddsProperties, &env_);
-            if (s == nullptr) {
-                return false;
-            }
-            sessions_.emplace_back(c, s);
-        }
-        return true;
-    }
-
-    static std::string participant(const char *name, int domain)
-    {
-        return std::string("<participant name=\"") + name + "\"><domain_id>" + std::to_string(domain) +
-               "</domain_id><register_type name=\"VeskTest::Keyed\" type_ref=\"VeskTest::Keyed\"/></participant>";
+        return DdsTwoDomainTest::load(routes, &listener_);
     }
 
     // A topic route "r" reading A and writing B with reliable keep-all QoS; extra elements go
@@ -225,13 +137,6 @@ protected:
                "<datareader_qos>" + kReliable + "</datareader_qos>" + input + "</" + in + "><" + out +
                " participant=\"B\"><topic_name>$T</topic_name><registered_type_name>VeskTest::Keyed</registered_type_name>"
                "<datawriter_qos>" + kReliable + "</datawriter_qos>" + output + "</" + out + "></" + tag + ">";
-    }
-
-    template <typename T>
-    T *object(const char *name) const
-    {
-        QELXMLUTILSObject *e = QELXMLUTILSObject_lookUp(QELXMLUTILSObject_getRootElement(parser_->root), name);
-        return e != nullptr ? static_cast<T *>(QELXMLUTILSObject_getUserData(e)) : nullptr;
     }
 
     VOZUVICfgFileRouteStreamPort *port(bool input) const
@@ -266,7 +171,7 @@ protected:
             c->user_object, sessions_[0].second, &info, properties != nullptr ? properties : &p->parent.properties, &readerListener_,
             &env_);
         if (r != nullptr) {
-            readers_.push_back({c, r});
+            readers_.emplace_back(c, r);
         }
         return r;
     }
@@ -281,7 +186,7 @@ protected:
             c->user_object, sessions_[1].second, &info, properties != nullptr ? properties : &p->parent.properties, nullptr,
             &env_);
         if (w != nullptr) {
-            writers_.push_back({c, w});
+            writers_.emplace_back(c, w);
         }
         return w;
     }
@@ -289,8 +194,8 @@ protected:
     void deleteReader(QEL_RoutingServiceStreamReaderExt *r)
     {
         for (auto it = readers_.begin(); it != readers_.end(); ++it) {
-            if (it->table == r) {
-                it->connection->delete_stream_reader(it->connection->user_object, r, &env_);
+            if (it->second == r) {
+                it->first->delete_stream_reader(it->first->user_object, r, &env_);
                 readers_.erase(it);
                 return;
             }
@@ -346,33 +251,10 @@ protected:
         return all;
     }
 
-    struct ReaderEntry {
-        QEL_RoutingServiceConnectionExt *connection;
-        QEL_RoutingServiceStreamReaderExt *table;
-    };
-    struct WriterEntry {
-        QEL_RoutingServiceConnectionExt *connection;
-        QEL_RoutingServiceStreamWriterExt *table;
-    };
-
-    int domainA_ = 0;
-    int domainB_ = 0;
-    std::string topic_;
-    std::vector<int> domainHandles_;
-    VOZUVIConcurrency concurrency_{};
-    VOZUVIDdsAdapter *adapter_ = nullptr;
-    QEL_RoutingServiceAdapterPluginExt *plugin_ = nullptr;
     QEL_RoutingServiceStreamReaderListenerExt listener_{};       // discovery
     QEL_RoutingServiceStreamReaderListenerExt readerListener_{}; // stream readers
     std::atomic<int> discoveryWakeUps_{0};
     std::atomic<int> wakeUps_{0};
-    QEL_RoutingServiceEnvironment env_{};
-    QEL_RoutingServiceProperty service_{};
-    VOZUVICfgFileParser *parser_ = nullptr;
-    std::vector<QEL_RoutingServiceConnectionExt *> connections_;
-    std::vector<std::pair<QEL_RoutingServiceConnectionExt *, QEL_RoutingServiceSessionExt *>> sessions_;
-    std::vector<ReaderEntry> readers_;
-    std::vector<WriterEntry> writers_;
 };
 
 // ---- Reader ---------------------------------------------------------------------------------------------
