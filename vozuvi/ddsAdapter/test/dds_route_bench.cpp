@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dds_streams_internal.h"
+#include "route_bench_support.h"
 #include "vozuvi/config/cfg_file_parser.h"
 #include "vozuvi/serviceLib/routing_service.h"
 
@@ -61,34 +62,10 @@ std::atomic<long long> g_allocations{0};
 
 namespace {
 
-// Domains and topic names of this run (benchmarks are built without the test helpers).
-int nextDomain()
-{
-    static int next = 120 + (int)(getpid() % 25) * 4;
-    const int d = next++;
-    return d <= 230 ? d : 120 + d % 100;
-}
-
-std::string topicName(const char *prefix)
-{
-    static int n = 0;
-    return std::string(prefix) + "_" + std::to_string(getpid()) + "_" + std::to_string(n++);
-}
-
-FILE *launch(const std::string &args)
-{
-    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
-    return popen((std::string(VESKC_NATIVE_PEER) + " " + args).c_str(), "r");
-}
-
-std::string lineWith(FILE *f, const char *prefix)
-{
-    char buf[512];
-    while (f != nullptr && fgets(buf, sizeof buf, f) != nullptr) {
-        if (strncmp(buf, prefix, strlen(prefix)) == 0) return buf;
-    }
-    return "";
-}
+using routebench::launch;
+using routebench::lineWith;
+using routebench::nextDomain;
+using routebench::topicName;
 
 long residentKiB()
 {
@@ -104,10 +81,7 @@ long residentKiB()
 // Two connections (domains A and B) of the adapter with topic routes between them.
 class Router {
 public:
-    struct Route {
-        std::string topic;
-        bool fromA;
-    };
+    using Route = routebench::Route;
 
     // The input's backlog is bounded (reliable flow control holds the publisher back when the
     // route falls behind), so the router's memory does not follow the publisher's burst.
@@ -120,27 +94,7 @@ public:
         adapter_ = VOZUVIDdsAdapter_new(DDS_ROUTING_SERVICE_QOS, &concurrency_);
         if (adapter_ == nullptr) return false;
         plugin_ = VOZUVIDdsAdapter_getPlugin(adapter_);
-        const std::string reliable =
-            "<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>";
-        std::string xml = "<dds><types><module name=\"VeskTest\"><struct name=\"Plain\" extensibility=\"final\">"
-                          "<member name=\"text\" type=\"string\"/><member name=\"value\" type=\"int32\"/></struct></module>"
-                          "</types><routing_service name=\"rs\"><domain_route name=\"dr\">";
-        for (int i = 0; i < 2; ++i) {
-            xml += std::string("<participant name=\"") + (i == 0 ? "A" : "B") + "\"><domain_id>" +
-                   std::to_string(i == 0 ? domainA : domainB) +
-                   "</domain_id><register_type name=\"VeskTest::Plain\" type_ref=\"VeskTest::Plain\"/></participant>";
-        }
-        xml += "<session name=\"s\">";
-        for (size_t i = 0; i < routes.size(); ++i) {
-            const char *in = routes[i].fromA ? "A" : "B";
-            const char *out = routes[i].fromA ? "B" : "A";
-            xml += "<topic_route name=\"r" + std::to_string(i) + "\"><input participant=\"" + in + "\"><topic_name>" +
-                   routes[i].topic + "</topic_name><registered_type_name>VeskTest::Plain</registered_type_name><datareader_qos>" +
-                   reliable + inputLimits + "</datareader_qos></input><output participant=\"" + out + "\"><topic_name>" + routes[i].topic +
-                   "</topic_name><registered_type_name>VeskTest::Plain</registered_type_name><datawriter_qos>" + reliable +
-                   "</datawriter_qos></output></topic_route>";
-        }
-        xml += "</session></domain_route></routing_service></dds>";
+        const std::string xml = routebench::routesXml("rs", domainA, domainB, routes, inputLimits);
         VOZUVICfgFileParserProperty property = VOZUVICfgFileParserProperty_INITIALIZER;
         property.skip_default_files = DDS_BOOLEAN_TRUE;
         property.service_property = &service_;

@@ -14,72 +14,24 @@
 #include <unistd.h>
 #include <vector>
 
-#include "vesk/dds/domain.h"
+#include "route_bench_support.h"
 #include "vozuvi/serviceLib/routing_service.h"
 
 namespace {
 
-// Domains and topic names of this run (benchmarks are built without the test helpers).
-int nextDomain()
-{
-    static int next = 120 + (int)(getpid() % 25) * 4;
-    const int d = next++;
-    return d <= 230 ? d : 120 + d % 100;
-}
-
-std::string topicName(const char *prefix)
-{
-    static int n = 0;
-    return std::string(prefix) + "_" + std::to_string(getpid()) + "_" + std::to_string(n++);
-}
-
-FILE *launch(const std::string &args)
-{
-    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
-    return popen((std::string(VESKC_NATIVE_PEER) + " " + args).c_str(), "r");
-}
-
-std::string lineWith(FILE *f, const char *prefix)
-{
-    char buf[512];
-    while (f != nullptr && fgets(buf, sizeof buf, f) != nullptr) {
-        if (strncmp(buf, prefix, strlen(prefix)) == 0) return buf;
-    }
-    return "";
-}
-
+using routebench::launch;
+using routebench::lineWith;
+using routebench::nextDomain;
+using routebench::topicName;
 
 // A routing service with one topic route (VeskTest::Plain) per topic, from A to B or back.
 class Service {
 public:
-    struct Route {
-        std::string topic;
-        bool fromA;
-    };
+    using Route = routebench::Route;
     bool start(int domainA, int domainB, const std::vector<Route> &routes)
     {
-        const std::string qos =
-            "<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>";
-        xml_ = "<dds><types><module name=\"VeskTest\"><struct name=\"Plain\" extensibility=\"final\">"
-               "<member name=\"text\" type=\"string\"/><member name=\"value\" type=\"int32\"/></struct></module></types>"
-               "<routing_service name=\"bench\"><domain_route name=\"dr\">";
-        for (int i = 0; i < 2; ++i) {
-            xml_ += std::string("<participant name=\"") + (i == 0 ? "A" : "B") + "\"><domain_id>" +
-                    std::to_string(i == 0 ? domainA : domainB) +
-                    "</domain_id><register_type name=\"VeskTest::Plain\" type_ref=\"VeskTest::Plain\"/></participant>";
-        }
-        xml_ += "<session name=\"s\">";
-        for (size_t i = 0; i < routes.size(); ++i) {
-            const char *in = routes[i].fromA ? "A" : "B";
-            const char *out = routes[i].fromA ? "B" : "A";
-            xml_ += "<topic_route name=\"r" + std::to_string(i) + "\"><input participant=\"" + in + "\"><topic_name>" +
-                    routes[i].topic + "</topic_name><registered_type_name>VeskTest::Plain</registered_type_name><datareader_qos>" +
-                    qos + "<resource_limits><max_samples>4096</max_samples></resource_limits></datareader_qos></input>"
-                    "<output participant=\"" + out + "\"><topic_name>" + routes[i].topic +
-                    "</topic_name><registered_type_name>VeskTest::Plain</registered_type_name><datawriter_qos>" + qos +
-                    "</datawriter_qos></output></topic_route>";
-        }
-        xml_ += "</session></domain_route></routing_service></dds>";
+        xml_ = routebench::routesXml("bench", domainA, domainB, routes,
+                                     "<resource_limits><max_samples>4096</max_samples></resource_limits>");
         QEL_RoutingServiceProperty_initialize(&property_);
         strings_[0] = xml_.c_str();
         property_.cfg_strings = strings_;
