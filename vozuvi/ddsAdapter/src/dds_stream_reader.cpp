@@ -500,15 +500,7 @@ bool autoConfigureReaderQos(VOZUVIDdsStreamReader *self, DDS_DataReaderQos *qos)
     if (!ok) {
         VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_FIND_TEMPLATE, "topic in the discovered publication topic list");
     } else {
-        if (qos->durability.kind == defaults.durability.kind) qos->durability.kind = topic->durabilityKind;
-        if (qos->reliability.kind == defaults.reliability.kind) qos->reliability.kind = topic->reliabilityKind;
-        if (qos->ownership.kind == defaults.ownership.kind) qos->ownership.kind = topic->ownershipKind;
-        if (qos->destination_order.kind == defaults.destination_order.kind) {
-            qos->destination_order.kind = topic->destinationOrderKind;
-        }
-        if (qos->destination_order.scope == defaults.destination_order.scope) {
-            qos->destination_order.scope = topic->destinationOrderScope;
-        }
+        VOZUVIDdsStream_inheritDiscoveredKinds(qos, defaults, topic);
         if (qos->latency_budget.duration.sec == defaults.latency_budget.duration.sec &&
             qos->latency_budget.duration.nanosec == defaults.latency_budget.duration.nanosec) {
             qos->latency_budget.duration = DDS_DURATION_INFINITE;

@@ -303,15 +303,7 @@ bool autoConfigureWriterQos(VOZUVIDdsStreamWriter *self, DDS_DataWriterQos *qos,
     if (!ok) {
         VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_FIND_TEMPLATE, "topic in the discovered subscription topic list");
     } else {
-        if (qos->durability.kind == defaults.durability.kind) qos->durability.kind = topic->durabilityKind;
-        if (qos->reliability.kind == defaults.reliability.kind) qos->reliability.kind = topic->reliabilityKind;
-        if (qos->ownership.kind == defaults.ownership.kind) qos->ownership.kind = topic->ownershipKind;
-        if (qos->destination_order.kind == defaults.destination_order.kind) {
-            qos->destination_order.kind = topic->destinationOrderKind;
-        }
-        if (qos->destination_order.scope == defaults.destination_order.scope) {
-            qos->destination_order.scope = topic->destinationOrderScope;
-        }
+        VOZUVIDdsStream_inheritDiscoveredKinds(qos, defaults, topic);
         if (DDS_DataRepresentationQosPolicy_equals(&qos->representation, &defaults.representation)) {
             bool xcdr2 = false;
             for (DDS_Long i = 0; i < DDS_DataRepresentationIdSeq_get_length(&topic->representation.value); ++i) {

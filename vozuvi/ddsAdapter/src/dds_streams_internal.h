@@ -155,6 +155,22 @@ void VOZUVIDdsConnection_deleteStreamReader(void *connection, QEL_RoutingService
 // Switches a pass-through reader to deserializing (for good).
 void VOZUVIDdsStreamReader_leavePassThrough(VOZUVIDdsStreamReader *self);
 // The port configuration of a stream's property list (exactly one "qeldds.port"), or null.
+// Auto-configured QoS of a stream reader or writer: the policy kinds the configuration left at the
+// participant's defaults take the kinds of the discovered topic.
+template <typename EntityQos>
+void VOZUVIDdsStream_inheritDiscoveredKinds(EntityQos *qos, const EntityQos &defaults, const VOZUVIDiscoveredTopic *topic)
+{
+    if (qos->durability.kind == defaults.durability.kind) qos->durability.kind = topic->durabilityKind;
+    if (qos->reliability.kind == defaults.reliability.kind) qos->reliability.kind = topic->reliabilityKind;
+    if (qos->ownership.kind == defaults.ownership.kind) qos->ownership.kind = topic->ownershipKind;
+    if (qos->destination_order.kind == defaults.destination_order.kind) {
+        qos->destination_order.kind = topic->destinationOrderKind;
+    }
+    if (qos->destination_order.scope == defaults.destination_order.scope) {
+        qos->destination_order.scope = topic->destinationOrderScope;
+    }
+}
+
 VOZUVICfgFileRouteStreamPort *VOZUVIDdsStream_getPortFromProperties(const QEL_RoutingServiceProperties *properties);
 // The route configuration that owns a port (the user data of the port element's parent).
 VOZUVICfgFileAbstractRoute *VOZUVIDdsStream_getRouteOfPort(const VOZUVICfgFileStreamPort *port);
