@@ -172,9 +172,7 @@ TEST(ConnectionTest, AdapterRepresentationsAreCopiedOncePerTypeAndGivenBackAtDis
         ScriptedAdapter adapter;
         adapter.copiesRepresentations = copies;
         ServiceFromXml service(serviceXml(scriptedConnection("c1")));
-        ASSERT_TRUE(service.ok());
-        ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
-        ASSERT_TRUE(service.start());
+        ASSERT_TRUE(service.attachAndStart(adapter.plugin()));
         VOZUVIConnection *connection = service.connection("c1");
         ASSERT_TRUE(VOZUVIService_detachDomainRoute(service.object(), service.domainRoute()));
         auto described = [](const char *name, const char *type, DDS_Long kind) {
@@ -239,9 +237,7 @@ TEST(ConnectionTest, AdapterWithoutDiscoveryReadersKeepsNoConditions)
     ScriptedAdapter adapter;
     adapter.discoveryReaders = false;
     ServiceFromXml service(serviceXml(scriptedConnection("c1")));
-    ASSERT_TRUE(service.ok());
-    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
-    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.attachAndStart(adapter.plugin()));
     VOZUVIConnection *connection = service.connection("c1");
     ASSERT_NE(connection, nullptr);
     EXPECT_EQ(connection->inputDiscoveryCondition, nullptr);
@@ -289,9 +285,7 @@ TEST(ConnectionTest, UpdateRefusesAnotherPluginAndAnAdapterWithoutUpdate)
 {
     ScriptedAdapter adapter;
     ServiceFromXml service(serviceXml(scriptedConnection("c1")));
-    ASSERT_TRUE(service.ok());
-    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
-    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.attachAndStart(adapter.plugin()));
     VOZUVICfgFileAbstractConnection *current = service.connection("c1")->configuration;
     VOZUVICfgFileAbstractConnection update = *current;
     char otherPlugin[] = "other";

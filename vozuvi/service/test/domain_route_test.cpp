@@ -48,9 +48,7 @@ TEST(DomainRouteTest, SecondConnectionFailingToEnableDisablesTheFirstAndLeavesTh
     adapter.failConnection = "c2";
     ServiceFromXml service(serviceXml(scriptedConnection("c1") + scriptedConnection("c2") + "<session name=\"s1\"/>",
                                       "", "enabled=\"false\""));
-    ASSERT_TRUE(service.ok());
-    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
-    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.attachAndStart(adapter.plugin()));
     VOZUVIDomainRoute *route = service.domainRoute();
     ASSERT_NE(route, nullptr);
     {
@@ -77,9 +75,7 @@ TEST(DomainRouteTest, DisabledDomainRouteIsCreatedButNotStarted)
 {
     ScriptedAdapter adapter;
     ServiceFromXml service(serviceXml(scriptedConnection("c1") + "<session name=\"s1\"/>", "", "enabled=\"false\""));
-    ASSERT_TRUE(service.ok());
-    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
-    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.attachAndStart(adapter.plugin()));
     VOZUVIDomainRoute *route = service.domainRoute();
     ASSERT_NE(route, nullptr);
     EXPECT_FALSE(VOZUVIDomainRoute_isStarted(route));
@@ -103,9 +99,7 @@ TEST(DomainRouteTest, PauseWithAStoppedSessionFailsAndReattaches)
     ScriptedAdapter adapter;
     ServiceFromXml service(
         serviceXml(scriptedConnection("c1") + "<session name=\"on\"/><session name=\"off\" enabled=\"false\"/>"));
-    ASSERT_TRUE(service.ok());
-    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
-    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.attachAndStart(adapter.plugin()));
     VOZUVIDomainRoute *route = service.domainRoute();
     ASSERT_NE(route, nullptr);
     EXPECT_TRUE(route->sessionHead->started);
@@ -127,9 +121,7 @@ TEST(DomainRouteTest, RouteWhoseStopFailsStaysWithTheServiceUntilAStopSucceeds)
 {
     ScriptedAdapter adapter;
     ServiceFromXml service(serviceXml(scriptedConnection("c1") + "<session name=\"s1\"/>"));
-    ASSERT_TRUE(service.ok());
-    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
-    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.attachAndStart(adapter.plugin()));
     VOZUVISession *session = service.session();
     ASSERT_NE(session, nullptr);
     // The session's thread pool cannot be stopped for a moment.
@@ -163,9 +155,7 @@ TEST(DomainRouteTest, DiscoveryThreadRunsTheHandlerOfAStartedRoute)
 {
     ScriptedAdapter adapter;
     ServiceFromXml service(serviceXml(scriptedConnection("c1")));
-    ASSERT_TRUE(service.ok());
-    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
-    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.attachAndStart(adapter.plugin()));
     VOZUVIConnection *connection = service.connection("c1");
     adapter.queue("c1", false, {{topology_test::stream("S", "T")}});
     for (int i = 0; i < 300 && REDASkiplist_getNodeCount(connection->outputStreams) == 0; ++i) {
@@ -179,9 +169,7 @@ TEST(DomainRouteTest, MonitoringUpdateCannotChangeHistoricalWindowsWhileMonitori
 {
     ScriptedAdapter adapter;
     ServiceFromXml service(serviceXml(scriptedConnection("c1") + "<session name=\"s1\"/>"));
-    ASSERT_TRUE(service.ok());
-    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
-    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.attachAndStart(adapter.plugin()));
     VOZUVIDomainRoute *route = service.domainRoute();
     VOZUVISession *session = service.session();
     ASSERT_EQ(VOZUVIDomainRoute_fromConfiguration(route->configuration), route);

@@ -25,9 +25,7 @@ TEST(SessionTest, StartIsRefusedUntilTheDomainRouteAndItsConnectionsRun)
 {
     ScriptedAdapter adapter;
     ServiceFromXml service(serviceXml(scriptedConnection("c1") + "<session name=\"s1\"/>", "", "enabled=\"false\""));
-    ASSERT_TRUE(service.ok());
-    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
-    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.attachAndStart(adapter.plugin()));
     VOZUVISession *session = service.session();
     ASSERT_NE(session, nullptr);
     {
@@ -58,9 +56,7 @@ TEST(SessionTest, OneSessionAdapterPerConnectionWhileStarted)
         ScriptedAdapter adapter;
         adapter.withSessions = withSessions;
         ServiceFromXml service(serviceXml(scriptedConnection("c1") + scriptedConnection("c2") + "<session name=\"s1\"/>"));
-        ASSERT_TRUE(service.ok());
-        ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
-        ASSERT_TRUE(service.start());
+        ASSERT_TRUE(service.attachAndStart(adapter.plugin()));
         VOZUVISession *session = service.session();
         ASSERT_TRUE(session->started);
         ASSERT_EQ(session->adapterCount, 2);
@@ -86,9 +82,7 @@ TEST(SessionTest, SessionAdaptersOfAFailedStartGoBeforeTheConnections)
 {
     ScriptedAdapter adapter;
     ServiceFromXml service(serviceXml(scriptedConnection("c1") + "<session name=\"s1\"/>", "", "enabled=\"false\""));
-    ASSERT_TRUE(service.ok());
-    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
-    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.attachAndStart(adapter.plugin()));
     VOZUVISession *session = service.session();
     // The pool cannot start: the session is enabled (adapters made) but not started.
     DDS_AsyncWaitSet *pool = session->processingThread.waitset;
@@ -111,9 +105,7 @@ TEST(SessionTest, SessionThatCannotStopIsNotDeleted)
 {
     ScriptedAdapter adapter;
     ServiceFromXml service(serviceXml(scriptedConnection("c1") + "<session name=\"s1\"/>"));
-    ASSERT_TRUE(service.ok());
-    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
-    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.attachAndStart(adapter.plugin()));
     VOZUVIDomainRoute *route = service.domainRoute();
     VOZUVISession *session = service.session();
     DDS_AsyncWaitSet *pool = session->processingThread.waitset;
@@ -132,9 +124,7 @@ TEST(SessionTest, PoolThreadsRunHandlersUnderTheirOwnWorkers)
     ScriptedAdapter adapter;
     ServiceFromXml service(
         serviceXml(scriptedConnection("c1") + "<session name=\"s1\"><thread_pool><size>2</size></thread_pool></session>"));
-    ASSERT_TRUE(service.ok());
-    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
-    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.attachAndStart(adapter.plugin()));
     VOZUVISession *session = service.session();
     const DDS_AsyncWaitSetProperty_t *property = DDS_AsyncWaitSet_get_property(session->processingThread.waitset);
     ASSERT_NE(property, nullptr);

@@ -307,6 +307,14 @@ public:
         return VOZUVIService_attachAdapterPlugin(object_, adapter, name) != 0;
     }
     bool start() { return QEL_RoutingService_start(service_) != 0; }
+    // Made from its configuration, `adapter` attached as "scripted", and started: which step failed.
+    testing::AssertionResult attachAndStart(QEL_RoutingServiceAdapterPluginExt *adapter)
+    {
+        if (!ok()) return testing::AssertionFailure() << "service not created";
+        if (!attach(adapter, "scripted")) return testing::AssertionFailure() << "adapter not attached";
+        if (!start()) return testing::AssertionFailure() << "service not started";
+        return testing::AssertionSuccess();
+    }
     bool stop() { return QEL_RoutingService_stop(service_) != 0; }
     VOZUVIDomainRoute *domainRoute() const { return object_->domainRouteHead; }
     VOZUVIConnection *connection(const char *name) const
