@@ -50,6 +50,25 @@ struct EventLog {
     }
 };
 
+// A type "A" and a loopback connection on `bus` registering it, for routes between two buses.
+const std::string kLoopbackTypes = "<types><struct name=\"A\"><member name=\"x\" type=\"int32\"/></struct></types>";
+
+std::string loopbackConnection(const std::string &name, const std::string &bus)
+{
+    return "<connection name=\"" + name + "\" plugin_name=\"loopback\"><property><value><element><name>loopback.bus"
+           "</name><value>" + bus + "</value></element></value></property><register_type name=\"A\" type_ref=\"A\"/>"
+           "</connection>";
+}
+
+// Polls `done` every 10 ms, 300 times at the most.
+bool waitFor(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 300 && !done(); ++i) {
+        QELOsapiThread_sleepMs(10);
+    }
+    return done();
+}
+
 class ServiceTest : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(QEL_RoutingService_get_globals_reference_countI(), 0); }
@@ -563,19 +582,13 @@ TEST_F(ServiceTest, FinalizingANeverStartedServiceReportsDisabledThenDeletion)
 // through the built-in routing processor; samples published on one bus arrive on the other.
 TEST_F(ServiceTest, SamplesTravelFromOneBusToTheOtherThroughARouteOfTheConfiguration)
 {
-    const std::string types = "<types><struct name=\"A\"><member name=\"x\" type=\"int32\"/></struct></types>";
-    auto connection = [](const std::string &name, const std::string &bus) {
-        return "<connection name=\"" + name + "\" plugin_name=\"loopback\"><property><value><element><name>loopback.bus"
-               "</name><value>" + bus + "</value></element></value></property><register_type name=\"A\" type_ref=\"A\"/>"
-               "</connection>";
-    };
     auto port = [](const std::string &tag, const std::string &connectionName) {
         return "<" + tag + " connection=\"" + connectionName + "\"><stream_name>S</stream_name>"
                "<registered_type_name>A</registered_type_name></" + tag + ">";
     };
     Property property;
-    property.set_configuration("<dds>" + types + "<routing_service name=\"svc\"><domain_route name=\"dr\">" +
-                               connection("in", "e2e_in") + connection("out", "e2e_out") +
+    property.set_configuration("<dds>" + kLoopbackTypes + "<routing_service name=\"svc\"><domain_route name=\"dr\">" +
+                               loopbackConnection("in", "e2e_in") + loopbackConnection("out", "e2e_out") +
                                "<session name=\"s\"><route name=\"r\">" + port("input", "in") + port("output", "out") +
                                "</route></session></domain_route></routing_service></dds>");
     QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
@@ -584,12 +597,6 @@ TEST_F(ServiceTest, SamplesTravelFromOneBusToTheOtherThroughARouteOfTheConfigura
     ASSERT_TRUE(QEL_RoutingService_attach_adapter_plugin(service, adapter, "loopback"));
     ASSERT_TRUE(QEL_RoutingService_start(service));
     vozuvi_test::announce_publication("e2e_in", "S", "A");
-    auto waitFor = [](const std::function<bool()> &done) {
-        for (int i = 0; i < 300 && !done(); ++i) {
-            QELOsapiThread_sleepMs(10);
-        }
-        return done();
-    };
     ASSERT_TRUE(waitFor([] {
         return vozuvi_test::reader_count("e2e_in", "S") == 1 && vozuvi_test::writer_count("e2e_out", "S") == 1;
     }));
@@ -667,15 +674,9 @@ TEST_F(ServiceTest, InternalClockGoesIntoEveryDdsParticipantThePropertyWinningOv
 // samples of the matching stream only.
 TEST_F(ServiceTest, PublicationsMatchingAnAutoRouteGetARouteOfTheirOwn)
 {
-    const std::string types = "<types><struct name=\"A\"><member name=\"x\" type=\"int32\"/></struct></types>";
-    auto connection = [](const std::string &name, const std::string &bus) {
-        return "<connection name=\"" + name + "\" plugin_name=\"loopback\"><property><value><element><name>loopback.bus"
-               "</name><value>" + bus + "</value></element></value></property><register_type name=\"A\" type_ref=\"A\"/>"
-               "</connection>";
-    };
     Property property;
-    property.set_configuration("<dds>" + types + "<routing_service name=\"svc\"><domain_route name=\"dr\">" +
-                               connection("in", "auto_in") + connection("out", "auto_out") +
+    property.set_configuration("<dds>" + kLoopbackTypes + "<routing_service name=\"svc\"><domain_route name=\"dr\">" +
+                               loopbackConnection("in", "auto_in") + loopbackConnection("out", "auto_out") +
                                "<session name=\"s\"><auto_route name=\"all\"><input connection=\"in\">"
                                "<allow_stream_name_filter>S*</allow_stream_name_filter></input>"
                                "<output connection=\"out\"/></auto_route></session>"
@@ -687,12 +688,6 @@ TEST_F(ServiceTest, PublicationsMatchingAnAutoRouteGetARouteOfTheirOwn)
     ASSERT_TRUE(QEL_RoutingService_start(service));
     vozuvi_test::announce_publication("auto_in", "S1", "A");
     vozuvi_test::announce_publication("auto_in", "X", "A");
-    auto waitFor = [](const std::function<bool()> &done) {
-        for (int i = 0; i < 300 && !done(); ++i) {
-            QELOsapiThread_sleepMs(10);
-        }
-        return done();
-    };
     ASSERT_TRUE(waitFor([] {
         return vozuvi_test::reader_count("auto_in", "S1") == 1 && vozuvi_test::writer_count("auto_out", "S1") == 1;
     }));
