@@ -17,7 +17,8 @@
 namespace {
 
 using vozuvi_entity::Activity;
-using vozuvi_entity::notify;
+using vozuvi_entity::notifyResult;
+using vozuvi_entity::notifySlot;
 
 #define VOZUVI_CONNECTION_LIST_LEVEL 31
 #define VOZUVI_CONNECTION_LIST_GROWTH 6
@@ -210,7 +211,7 @@ VOZUVIConnection *VOZUVIConnection_new(VOZUVIDomainRoute *domainRoute, VOZUVICfg
         VOZUVIServiceContext_initializeEnvironment(context, &self->env);
         self->listenerContext.entity_kind = QEL_ROUTING_SERVICE_ENTITY_KIND_CONNECTION;
         self->listenerContext.entity_name = RODIDAVEResourceIdentifier_get_fully_qualified_name(&self->resourceId);
-        notify(context, context->entityListener.on_before_create, &self->listenerContext);
+        notifySlot(context, &QEL_RoutingServiceEntityListener::on_before_create, &self->listenerContext);
         self->adapterPlugin = adapterPlugin;
 #ifdef OSPREL_WITH_CONFIG
         self->adapterName = configuration->pluginName;
@@ -268,8 +269,7 @@ VOZUVIConnection *VOZUVIConnection_new(VOZUVIDomainRoute *domainRoute, VOZUVICfg
             }
             ok = true;
         } while (false);
-        self->listenerContext.result = ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
-        notify(context, context->entityListener.on_after_create, &self->listenerContext);
+        notifyResult(context, &QEL_RoutingServiceEntityListener::on_after_create, &self->listenerContext, ok);
     }
     if (!ok) {
         VOZUVIConnection_disable(self);
@@ -400,9 +400,7 @@ void VOZUVIConnection_finalize(VOZUVIConnection *self)
     VOZUVIServiceContext *context = self->context;
     {
         Activity activity(context, &self->resourceId, "DELETE");
-        if (context != nullptr) {
-            notify(context, context->entityListener.on_before_delete, &self->listenerContext);
-        }
+        notifySlot(context, &QEL_RoutingServiceEntityListener::on_before_delete, &self->listenerContext);
         if (self->outputStreams != nullptr) {
             clearStreamCollection(self->outputStreams);
             REDASkiplist_delete(self->outputStreams);
@@ -437,10 +435,7 @@ void VOZUVIConnection_finalize(VOZUVIConnection *self)
             VOZUVIConcurrency_destroyExclusiveArea(context->concurrency, self->ea);
             self->ea = nullptr;
         }
-        self->listenerContext.result = DDS_BOOLEAN_TRUE;
-        if (context != nullptr) {
-            notify(context, context->entityListener.on_after_delete, &self->listenerContext);
-        }
+        notifyResult(context, &QEL_RoutingServiceEntityListener::on_after_delete, &self->listenerContext, true);
     }
     self->listenerContext.entity_name = nullptr;
     RODIDAVEResourceIdentifier_finalize(&self->resourceId);

@@ -23,7 +23,8 @@ namespace {
 using vozuvi_entity::Activity;
 using vozuvi_entity::beginStateChange;
 using vozuvi_entity::endStateChange;
-using vozuvi_entity::notify;
+using vozuvi_entity::notifyResult;
+using vozuvi_entity::notifySlot;
 
 #ifdef OSPREL_WITH_CONFIG
 const char *configurationName(const VOZUVIDomainRoute *self)
@@ -238,7 +239,7 @@ VOZUVIDomainRoute *VOZUVIService_createDomainRoute(VOZUVIService *service, VOZUV
         Activity activity(context, &self->resourceId, "CREATE");
         self->listenerContext.entity_kind = QEL_ROUTING_SERVICE_ENTITY_KIND_DOMAIN_ROUTE;
         self->listenerContext.entity_name = RODIDAVEResourceIdentifier_get_fully_qualified_name(&self->resourceId);
-        notify(context, context->entityListener.on_before_create, &self->listenerContext);
+        notifySlot(context, &QEL_RoutingServiceEntityListener::on_before_create, &self->listenerContext);
         self->conditionHandler.handler_data = self;
         self->conditionHandler.on_condition_triggered = VOZUVIDomainRoute_onConditionTriggered;
         do {
@@ -251,8 +252,7 @@ VOZUVIDomainRoute *VOZUVIService_createDomainRoute(VOZUVIService *service, VOZUV
             }
             ok = true;
         } while (false);
-        self->listenerContext.result = ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
-        notify(context, context->entityListener.on_after_create, &self->listenerContext);
+        notifyResult(context, &QEL_RoutingServiceEntityListener::on_after_create, &self->listenerContext, ok);
     }
     if (!ok) {
         // Nothing is started yet, so the finalisation cannot stop half-way.
@@ -489,7 +489,7 @@ DDS_Boolean VOZUVIDomainRoute_finalize(VOZUVIDomainRoute *self)
         Activity activity(context, &self->resourceId, "DELETE");
         beginStateChange(context, &self->listenerContext, VOZUVI_ENTITY_STATE_DISABLED);
         endStateChange(context, &self->listenerContext, true);
-        notify(context, context->entityListener.on_before_delete, &self->listenerContext);
+        notifySlot(context, &QEL_RoutingServiceEntityListener::on_before_delete, &self->listenerContext);
         reportState(self, VOZUVI_ENTITY_STATE_DISABLED);
         bool sessionsLeft = false;
         while (self->sessionHead != nullptr) {
@@ -518,8 +518,7 @@ DDS_Boolean VOZUVIDomainRoute_finalize(VOZUVIDomainRoute *self)
         }
         self->monitoringOn = 0;
         self->monitoringHandle = nullptr;
-        self->listenerContext.result = DDS_BOOLEAN_TRUE;
-        notify(context, context->entityListener.on_after_delete, &self->listenerContext);
+        notifyResult(context, &QEL_RoutingServiceEntityListener::on_after_delete, &self->listenerContext, true);
     }
     self->listenerContext.entity_name = nullptr;
     RODIDAVEResourceIdentifier_finalize(&self->resourceId);

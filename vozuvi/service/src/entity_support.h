@@ -23,24 +23,38 @@ inline void notify(const VOZUVIServiceContext *context, QEL_RoutingServiceEntity
     }
 }
 
+// Calls the listener's callback in `slot` (on_before_create, on_before_delete, ...) when set.
+inline void notifySlot(const VOZUVIServiceContext *context,
+                       QEL_RoutingServiceEntityListener_EntityCallback QEL_RoutingServiceEntityListener::*slot,
+                       const QEL_RoutingServiceEntityListenerContext *lc)
+{
+    if (context != nullptr) {
+        notify(context, context->entityListener.*slot, lc);
+    }
+}
+
+// Sets the result, then calls the after-callback in `slot` (on_after_create, on_after_delete).
+inline void notifyResult(const VOZUVIServiceContext *context,
+                         QEL_RoutingServiceEntityListener_EntityCallback QEL_RoutingServiceEntityListener::*slot,
+                         QEL_RoutingServiceEntityListenerContext *lc, bool result)
+{
+    lc->result = result ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    notifySlot(context, slot, lc);
+}
+
 // Sets the state, calls on_before_state_change.
 inline void beginStateChange(const VOZUVIServiceContext *context, QEL_RoutingServiceEntityListenerContext *lc,
                              DDS_Long state)
 {
     lc->state = state;
-    if (context != nullptr) {
-        notify(context, context->entityListener.on_before_state_change, lc);
-    }
+    notifySlot(context, &QEL_RoutingServiceEntityListener::on_before_state_change, lc);
 }
 
 // Sets the result, calls on_after_state_change.
 inline void endStateChange(const VOZUVIServiceContext *context, QEL_RoutingServiceEntityListenerContext *lc,
                            bool result)
 {
-    lc->result = result ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
-    if (context != nullptr) {
-        notify(context, context->entityListener.on_after_state_change, lc);
-    }
+    notifyResult(context, &QEL_RoutingServiceEntityListener::on_after_state_change, lc, result);
 }
 
 // Pushes the entity's resource and a verb (none when null) onto the thread's activity context

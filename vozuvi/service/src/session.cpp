@@ -22,7 +22,8 @@ namespace {
 using vozuvi_entity::Activity;
 using vozuvi_entity::beginStateChange;
 using vozuvi_entity::endStateChange;
-using vozuvi_entity::notify;
+using vozuvi_entity::notifyResult;
+using vozuvi_entity::notifySlot;
 
 void reportState(VOZUVISession *self, DDS_Long state)
 {
@@ -373,7 +374,7 @@ VOZUVISession *VOZUVISession_new(VOZUVIDomainRoute *domainRoute, VOZUVICfgFileSe
         Activity activity(context, &self->resourceId, "CREATE");
         self->listenerContext.entity_kind = QEL_ROUTING_SERVICE_ENTITY_KIND_SESSION;
         self->listenerContext.entity_name = RODIDAVEResourceIdentifier_get_fully_qualified_name(&self->resourceId);
-        notify(context, context->entityListener.on_before_create, &self->listenerContext);
+        notifySlot(context, &QEL_RoutingServiceEntityListener::on_before_create, &self->listenerContext);
         do {
             if (!VOZUVISessionProcessingThread_initialize(&self->processingThread, &configuration->threadPool, context,
                                                           self)) {
@@ -389,8 +390,7 @@ VOZUVISession *VOZUVISession_new(VOZUVIDomainRoute *domainRoute, VOZUVICfgFileSe
             }
             ok = true;
         } while (false);
-        self->listenerContext.result = ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
-        notify(context, context->entityListener.on_after_create, &self->listenerContext);
+        notifyResult(context, &QEL_RoutingServiceEntityListener::on_after_create, &self->listenerContext, ok);
     }
     if (!ok) {
         if (VOZUVISession_finalize(self)) {
@@ -516,7 +516,7 @@ DDS_Boolean VOZUVISession_finalize(VOZUVISession *self)
     VOZUVIServiceContext *context = self->context;
     Activity activity(context, &self->resourceId, "DELETE");
     self->listenerContext.result = DDS_BOOLEAN_TRUE;
-    notify(context, context->entityListener.on_before_delete, &self->listenerContext);
+    notifySlot(context, &QEL_RoutingServiceEntityListener::on_before_delete, &self->listenerContext);
     while (self->autoRouteHead != nullptr) {
         if (!VOZUVISession_deleteAutoTopicRoute(self, self->autoRouteHead)) {
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_DESTRUCTION_FAILURE_s, "auto topic route");
@@ -537,8 +537,7 @@ DDS_Boolean VOZUVISession_finalize(VOZUVISession *self)
     self->monitoringOn = DDS_BOOLEAN_FALSE;
     self->monitoringHandle = nullptr;
     VOZUVISessionProcessingThread_finalize(&self->processingThread);
-    self->listenerContext.result = DDS_BOOLEAN_TRUE;
-    notify(context, context->entityListener.on_after_delete, &self->listenerContext);
+    notifyResult(context, &QEL_RoutingServiceEntityListener::on_after_delete, &self->listenerContext, true);
     self->listenerContext.entity_name = nullptr;
     RODIDAVEResourceIdentifier_finalize(&self->resourceId);
     return DDS_BOOLEAN_TRUE;

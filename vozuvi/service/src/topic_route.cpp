@@ -232,7 +232,7 @@ bool initialize(VOZUVITopicRoute *self, VOZUVISession *session, VOZUVICfgFileTop
     self->listenerContext.entity_kind = 5;
     self->listenerContext.entity_name = RODIDAVEResourceIdentifier_get_fully_qualified_name(&self->resourceId);
     self->listenerContext.state = 2;
-    vozuvi_route::notify(context, context->entityListener.on_before_create, &self->listenerContext);
+    vozuvi_route::notifySlot(context, &QEL_RoutingServiceEntityListener::on_before_create, &self->listenerContext);
 
     self->session = session;
     self->configuration = configuration;
@@ -319,8 +319,7 @@ bool initialize(VOZUVITopicRoute *self, VOZUVISession *session, VOZUVICfgFileTop
         self->routeEvent.route = self->routeHandle;
         ok = true;
     } while (false);
-    self->listenerContext.result = ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
-    vozuvi_route::notify(context, context->entityListener.on_after_create, &self->listenerContext);
+    vozuvi_route::notifyResult(context, &QEL_RoutingServiceEntityListener::on_after_create, &self->listenerContext, ok);
     return ok;
 }
 
@@ -463,7 +462,7 @@ DDS_Boolean VOZUVITopicRoute_finalize(VOZUVITopicRoute *self)
     VOZUVIServiceContext *context = self->context;
     {
         vozuvi_route::Activity activity(context, &self->resourceId, "DELETE");
-        vozuvi_route::notify(context, context->entityListener.on_before_delete, &self->listenerContext);
+        vozuvi_route::notifySlot(context, &QEL_RoutingServiceEntityListener::on_before_delete, &self->listenerContext);
         while (self->inputs.head != nullptr) {
             deletePort(self, &self->inputs);
         }
@@ -478,8 +477,8 @@ DDS_Boolean VOZUVITopicRoute_finalize(VOZUVITopicRoute *self)
         }
         VOZUVIRoutingServiceRoute_delete(self->routeHandle);
         self->routeHandle = nullptr;
-        self->listenerContext.result = DDS_BOOLEAN_TRUE;
-        vozuvi_route::notify(context, context->entityListener.on_after_delete, &self->listenerContext);
+        vozuvi_route::notifyResult(context, &QEL_RoutingServiceEntityListener::on_after_delete, &self->listenerContext,
+                                   true);
         if (self->configuration != nullptr && self->configuration->generated) {
             deleteGeneratedConfiguration(self->configuration);
         }

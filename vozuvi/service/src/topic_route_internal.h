@@ -21,6 +21,8 @@ using vozuvi_entity::beginStateChange;
 using vozuvi_entity::endStateChange;
 using vozuvi_entity::initializeResourceId;
 using vozuvi_entity::notify;
+using vozuvi_entity::notifyResult;
+using vozuvi_entity::notifySlot;
 
 // Tells the monitoring provider the route's new state when the route's observable exists.
 inline void reportMonitoringState(VOZUVITopicRoute *route, DDS_Long state)
