@@ -565,6 +565,9 @@ void reader_free(DDS_DataReaderImpl *r)
         for (void *s : r->sample_pool) c.delete_sample(c.codec_data, s);
         r->sample_pool.clear();
     }
+    for (void *b : r->loan_pool) free(b);
+    r->loan_pool.clear();
+    serialized_pool_free(r);
     local_history_free(r);
     cft_reader_detach(r);
     if (r->ihandle.isValid && r->builtin == BuiltinKind::None) local_endpoint_unregister(r->ihandle);
@@ -745,14 +748,22 @@ static const DDS_Time_t *params_time(const DDS_WriteParams_t *p)
 
 // ---- Read path -------------------------------------------------------------------------------------
 
-// One block per loan: header, sample pointers, infos, info pointers.
+// One block per loan: header, sample pointers, infos, info pointers. Returned blocks are kept
+// by the reader (a few, the largest) and laid out anew for the next loan that fits.
 struct Loan {
     uint32_t magic;
     uint32_t count;
+    uint32_t capacity; // samples the block has room for
     DDS_DataReaderImpl *reader;
     void (*release)(DDS_DataReaderImpl *r, void *sample);
 };
 static const uint32_t k_loan_magic = 0x4c4f414e;
+static const size_t k_loan_pool_cap = 8;
+
+static size_t loan_size(uint32_t n)
+{
+    return sizeof(Loan) + n * sizeof(void *) + n * sizeof(DDS_SampleInfo) + n * sizeof(DDS_SampleInfo *);
+}
 
 static Loan *loan_of(void **samples)
 {
@@ -770,14 +781,34 @@ namespace veskc {
 void **loan_new(DDS_DataReaderImpl *r, uint32_t n, void (*release)(DDS_DataReaderImpl *, void *), DDS_SampleInfo **infos_out,
                 DDS_SampleInfo ***infoptrs_out)
 {
-    const size_t size = sizeof(Loan) + n * sizeof(void *) + n * sizeof(DDS_SampleInfo) + n * sizeof(DDS_SampleInfo *);
-    char *block = (char *)calloc(1, size);
-    if (block == nullptr) {
-        return nullptr;
+    char *block = nullptr;
+    uint32_t capacity = n;
+    {
+        std::lock_guard<std::mutex> g(r->sample_pool_mutex);
+        for (size_t i = 0; i < r->loan_pool.size(); i++) {
+            if (static_cast<Loan *>(r->loan_pool[i])->capacity >= n) {
+                block = static_cast<char *>(r->loan_pool[i]);
+                capacity = static_cast<Loan *>(r->loan_pool[i])->capacity;
+                r->loan_pool[i] = r->loan_pool.back();
+                r->loan_pool.pop_back();
+                break;
+            }
+        }
+    }
+    if (block != nullptr) {
+        memset(block, 0, loan_size(n)); // the layout below uses n, within the block's capacity
+    } else {
+        // Room for a few more samples than asked, so later loans of similar size fit.
+        capacity = n < 8 ? 8 : n;
+        block = (char *)calloc(1, loan_size(capacity));
+        if (block == nullptr) {
+            return nullptr;
+        }
     }
     Loan *l = reinterpret_cast<Loan *>(block);
     l->magic = k_loan_magic;
     l->count = n;
+    l->capacity = capacity;
     l->reader = r;
     l->release = release;
     void **samples = reinterpret_cast<void **>(block + sizeof(Loan));
@@ -801,7 +832,23 @@ DDS_ReturnCode_t loan_return(DDS_DataReaderImpl *r, void **samples, DDS_SampleIn
         }
     }
     l->magic = 0;
-    free(l);
+    void *spare = l;
+    {
+        // Keep the block for the next loan; with the pool full, the smallest block goes.
+        std::lock_guard<std::mutex> g(r->sample_pool_mutex);
+        if (r->loan_pool.size() < k_loan_pool_cap) {
+            r->loan_pool.push_back(spare);
+            spare = nullptr;
+        } else {
+            for (auto &p : r->loan_pool) {
+                if (static_cast<Loan *>(p)->capacity < static_cast<Loan *>(spare)->capacity) {
+                    std::swap(p, spare);
+                    break;
+                }
+            }
+        }
+    }
+    free(spare);
     r->outstanding_loans--;
     if (infos != nullptr) {
         *infos = DDS_SampleInfoSeq DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;

@@ -200,6 +200,10 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     // Samples given back with returned loans, reused by the next reads (their memory too).
     std::mutex sample_pool_mutex;
     std::vector<void *> sample_pool;
+    // Loan blocks and serialized-sample records given back with returned loans, reused by the
+    // next reads (under sample_pool_mutex; freed with the reader).
+    std::vector<void *> loan_pool;
+    std::vector<void *> serialized_pool;
     // Isolated readers: the platform-kept history (local_history.cpp); null otherwise.
     veskc::LocalHistory *local = nullptr;
     // Reader of a content-filtered topic (content_filter.cpp); null otherwise.
@@ -375,5 +379,7 @@ DDS_ReturnCode_t writer_write_serialized(DDS_DataWriterImpl *w, const uint8_t *b
 void **loan_new(DDS_DataReaderImpl *r, uint32_t n, void (*release)(DDS_DataReaderImpl *, void *),
                 DDS_SampleInfo **infos_out, DDS_SampleInfo ***infoptrs_out);
 DDS_ReturnCode_t loan_return(DDS_DataReaderImpl *r, void **samples, DDS_SampleInfoSeq *infos);
+// Frees the reader's pooled serialized-sample records (passthrough.cpp).
+void serialized_pool_free(DDS_DataReaderImpl *r);
 
 } // namespace veskc

@@ -12,13 +12,32 @@ bool reader_deserializes(DDS_DataReaderImpl *r)
     return flag == nullptr || *static_cast<const volatile uint8_t *>(flag) != 0;
 }
 
-static void release_serialized(DDS_DataReaderImpl *, void *sample)
+// Returned records are kept by the reader for its next serialized reads, up to a full read's worth.
+static const size_t k_serialized_pool_cap = 1024;
+
+static void release_serialized(DDS_DataReaderImpl *r, void *sample)
 {
     auto *s = static_cast<VESK_SerializedSample *>(sample);
     if (s->_serdata != nullptr) {
         ddsi_serdata_unref(static_cast<ddsi_serdata *>(s->_serdata));
     }
+    *s = VESK_SerializedSample{};
+    {
+        std::lock_guard<std::mutex> g(r->sample_pool_mutex);
+        if (r->serialized_pool.size() < k_serialized_pool_cap) {
+            r->serialized_pool.push_back(s);
+            return;
+        }
+    }
     delete s;
+}
+
+void serialized_pool_free(DDS_DataReaderImpl *r)
+{
+    for (void *s : r->serialized_pool) {
+        delete static_cast<VESK_SerializedSample *>(s);
+    }
+    r->serialized_pool.clear();
 }
 
 void fill_wire_info(DDS_DataReaderImpl *r, const dds_sample_info_t &si, const Serdata *d, DDS_SampleInfo *info)
@@ -101,8 +120,14 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_serializedI(DDS_DataReader *r, DDS_
         limit = max_samples;
     }
     const uint32_t n = (uint32_t)limit;
-    std::vector<ddsi_serdata *> buf(n, nullptr);
-    std::vector<dds_sample_info_t> si(n);
+    // Per-thread buffers for Cyclone's take, grown to the largest read and kept.
+    thread_local std::vector<ddsi_serdata *> buf;
+    thread_local std::vector<dds_sample_info_t> si;
+    if (buf.size() < n) {
+        buf.resize(n);
+        si.resize(n);
+    }
+    std::fill(buf.begin(), buf.begin() + n, nullptr);
     const dds_return_t got = take ? dds_takecdr(target, buf.data(), n, si.data(), mask)
                                   : dds_readcdr(target, buf.data(), n, si.data(), mask);
     if (got < 0) {
@@ -122,12 +147,20 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_serializedI(DDS_DataReader *r, DDS_
         VESKC_FAIL("out of memory for a loan of %d serialized samples", (int)got);
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
+    {
+        // Records from the reader's pool first (the loan's sample slots start null).
+        std::lock_guard<std::mutex> g(r->sample_pool_mutex);
+        for (dds_return_t i = 0; i < got && !r->serialized_pool.empty(); i++) {
+            out[i] = r->serialized_pool.back();
+            r->serialized_pool.pop_back();
+        }
+    }
     for (dds_return_t i = 0; i < got; i++) {
         ddsi_serdata *sd = buf[(size_t)i];
         const Serdata *d = is_our_serdata(sd) ? reinterpret_cast<const Serdata *>(sd) : nullptr;
         fill_wire_info(r, si[(size_t)i], d, &infos[i]);
         infoptrs[i] = &infos[i];
-        auto *s = new (std::nothrow) VESK_SerializedSample{};
+        auto *s = out[i] != nullptr ? static_cast<VESK_SerializedSample *>(out[i]) : new (std::nothrow) VESK_SerializedSample{};
         if (s == nullptr) {
             ddsi_serdata_unref(sd);
             out[i] = nullptr;
