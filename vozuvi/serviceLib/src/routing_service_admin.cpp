@@ -30,6 +30,17 @@ VOZUVIService *serviceOf(QEL_RoutingService *self)
     return service;
 }
 
+// True (logged "bad parameter <name>") when a pointer argument is null.
+bool missing(const volatile void *value, const char *name)
+{
+    if (value != nullptr) {
+        return false;
+    }
+    const std::string text = std::string("bad parameter ") + name;
+    VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, text.c_str());
+    return true;
+}
+
 // Runs one request through the administration's command execution. False (logged) when the
 // service has no reply record to give.
 bool execute(VOZUVIService *service, QEL_Service_Admin_CommandReply **reply,
@@ -92,12 +103,10 @@ DDS_Boolean QEL_RoutingService_execute_command(QEL_RoutingService *self, QEL_Ser
     if (service == nullptr) {
         return DDS_BOOLEAN_FALSE;
     }
-    if (reply == nullptr) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "bad parameter reply");
+    if (missing(reply, "reply")) {
         return DDS_BOOLEAN_FALSE;
     }
-    if (request == nullptr) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "bad parameter request");
+    if (missing(request, "request")) {
         return DDS_BOOLEAN_FALSE;
     }
     return execute(service, reply, request) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
@@ -109,8 +118,7 @@ DDS_Boolean QEL_RoutingService_return_reply(QEL_RoutingService *self, QEL_Servic
     if (service == nullptr) {
         return DDS_BOOLEAN_FALSE;
     }
-    if (reply == nullptr) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "bad parameter reply");
+    if (missing(reply, "reply")) {
         return DDS_BOOLEAN_FALSE;
     }
     // The string body stays the administration's buffer, which it rewinds at the next command;
@@ -139,8 +147,7 @@ DDS_Boolean QEL_RoutingService_delete_entity(QEL_RoutingService *self, const cha
     if (service == nullptr) {
         return DDS_BOOLEAN_FALSE;
     }
-    if (entity_name == nullptr) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "bad parameter entity_name");
+    if (missing(entity_name, "entity_name")) {
         return DDS_BOOLEAN_FALSE;
     }
     const QEL_Service_Admin_CommandRequest request = makeRequest(QEL_Service_Admin_DELETE_ACTION, entity_name, nullptr);
@@ -180,12 +187,10 @@ DDS_DomainParticipant *QEL_RoutingService_create_remote_admin_participant(DDS_Lo
                                                                           const char *service_name,
                                                                           DDS_Long service_kind)
 {
-    if (participant_qos == nullptr) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "bad parameter participant_qos");
+    if (missing(participant_qos, "participant_qos")) {
         return nullptr;
     }
-    if (service_name == nullptr) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "bad parameter service_name");
+    if (missing(service_name, "service_name")) {
         return nullptr;
     }
     DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
@@ -218,8 +223,7 @@ DDS_Boolean QEL_RoutingService_set_config_interceptor(QEL_RoutingService *self,
     if (service == nullptr) {
         return DDS_BOOLEAN_FALSE;
     }
-    if (interceptor == nullptr) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "bad parameter config_interceptor");
+    if (missing(interceptor, "config_interceptor")) {
         return DDS_BOOLEAN_FALSE;
     }
     if (interceptor->on_request == nullptr) {
@@ -238,8 +242,7 @@ QELXMLUTILSObject *QEL_RoutingService_lookup_xml_entity(QEL_RoutingService *self
     if (service == nullptr) {
         return nullptr;
     }
-    if (xml_entity_full_name == nullptr) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "bad parameter xml_entity_full_name");
+    if (missing(xml_entity_full_name, "xml_entity_full_name")) {
         return nullptr;
     }
     QELXMLUTILSObject *element = nullptr;
@@ -262,8 +265,7 @@ QEL_RoutingServiceProcessor *QEL_RoutingService_lookup_processor(QEL_RoutingServ
     if (service == nullptr) {
         return nullptr;
     }
-    if (processor_full_name == nullptr) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "bad parameter processor_full_name");
+    if (missing(processor_full_name, "processor_full_name")) {
         return nullptr;
     }
     return VOZUVIService_lookUpProcessor(service, processor_full_name);
@@ -343,8 +345,7 @@ DDS_Boolean QEL_RoutingService_expand_xml_variables(QELXMLUTILSObject *xml_eleme
 
 DDS_Boolean QEL_RoutingService_print_available_config(const QEL_RoutingServiceProperty *property)
 {
-    if (property == nullptr) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "bad parameter property");
+    if (missing(property, "property")) {
         return DDS_BOOLEAN_FALSE;
     }
     char directory[VOZUVI_PROGRAM_DIRECTORY_MAX + 1];
@@ -430,12 +431,10 @@ DDS_Boolean QEL_RoutingService_get_time(QEL_RoutingService *self, QELNtpTime *ti
 DDS_Boolean QEL_RoutingService_execute_heap_snapshot_loop(const volatile QEL_RoutingServiceHeapSnapshotProperty *property,
                                                           DDS_Long duration_sec, const volatile DDS_Boolean *exit_loop_flag)
 {
-    if (property == nullptr) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "bad parameter property");
+    if (missing(property, "property")) {
         return DDS_BOOLEAN_FALSE;
     }
-    if (exit_loop_flag == nullptr) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "bad parameter exit_loop_flag");
+    if (missing(exit_loop_flag, "exit_loop_flag")) {
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIUtils_executeHeapSnapshotLoop(property, duration_sec, exit_loop_flag, 200);
