@@ -92,6 +92,24 @@ bool executeAndReturn(QEL_RoutingService *self, VOZUVIService *service, const QE
     return ok;
 }
 
+// Detaches (begin of an update) or attaches (end) each started domain route; stops at the first
+// failure, logged "<failureText>".
+DDS_Boolean forEachStartedRoute(QEL_RoutingService *self, DDS_Boolean (*step)(VOZUVIService *, VOZUVIDomainRoute *),
+                                const char *failureText)
+{
+    VOZUVIService *service = serviceOf(self);
+    if (service == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    for (VOZUVIDomainRoute *route = service->domainRouteHead; route != nullptr; route = route->next) {
+        if (VOZUVIDomainRoute_isStarted(route) && !step(service, route)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, failureText);
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
 }  // namespace
 
 // ---- Commands -----------------------------------------------------------------------------------
@@ -275,32 +293,12 @@ QEL_RoutingServiceProcessor *QEL_RoutingService_lookup_processor(QEL_RoutingServ
 
 DDS_Boolean QEL_RoutingService_begin_update(QEL_RoutingService *self)
 {
-    VOZUVIService *service = serviceOf(self);
-    if (service == nullptr) {
-        return DDS_BOOLEAN_FALSE;
-    }
-    for (VOZUVIDomainRoute *route = service->domainRouteHead; route != nullptr; route = route->next) {
-        if (VOZUVIDomainRoute_isStarted(route) && !VOZUVIService_detachDomainRoute(service, route)) {
-            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "detach domain route");
-            return DDS_BOOLEAN_FALSE;
-        }
-    }
-    return DDS_BOOLEAN_TRUE;
+    return forEachStartedRoute(self, VOZUVIService_detachDomainRoute, "detach domain route");
 }
 
 DDS_Boolean QEL_RoutingService_end_update(QEL_RoutingService *self)
 {
-    VOZUVIService *service = serviceOf(self);
-    if (service == nullptr) {
-        return DDS_BOOLEAN_FALSE;
-    }
-    for (VOZUVIDomainRoute *route = service->domainRouteHead; route != nullptr; route = route->next) {
-        if (VOZUVIDomainRoute_isStarted(route) && !VOZUVIService_attachDomainRoute(service, route)) {
-            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "attach domain route");
-            return DDS_BOOLEAN_FALSE;
-        }
-    }
-    return DDS_BOOLEAN_TRUE;
+    return forEachStartedRoute(self, VOZUVIService_attachDomainRoute, "attach domain route");
 }
 
 // ---- Utilities ----------------------------------------------------------------------------------
