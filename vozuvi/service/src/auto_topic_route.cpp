@@ -161,12 +161,9 @@ bool sameText(const char *a, const char *b)
     return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0;
 }
 
-// Releases what initialize built, without listener calls.
-void release(VOZUVIAutoTopicRoute *self)
+// Unregisters the route from its configuration and deletes its collection of generated routes.
+void releaseRegistrationAndRoutes(VOZUVIAutoTopicRoute *self)
 {
-    if (self->monitoringEnabled || self->monitoringHandle != nullptr) {
-        deleteObservable(self);
-    }
     if (self->configuration != nullptr) {
         unregisterAutoRoute(self->configuration, self);
     }
@@ -178,6 +175,15 @@ void release(VOZUVIAutoTopicRoute *self)
         REDASkiplist_deleteDefaultAllocator(self->skiplistDescription);
         self->skiplistDescription = nullptr;
     }
+}
+
+// Releases what initialize built, without listener calls.
+void release(VOZUVIAutoTopicRoute *self)
+{
+    if (self->monitoringEnabled || self->monitoringHandle != nullptr) {
+        deleteObservable(self);
+    }
+    releaseRegistrationAndRoutes(self);
     RODIDAVEResourceIdentifier_finalize(&self->resourceId);
 }
 
@@ -407,17 +413,7 @@ void VOZUVIAutoTopicRoute_finalize(VOZUVIAutoTopicRoute *self)
         if (self->monitoringEnabled) {
             deleteObservable(self);
         }
-        if (self->configuration != nullptr) {
-            unregisterAutoRoute(self->configuration, self);
-        }
-        if (self->generatedRoutes != nullptr) {
-            REDASkiplist_delete(self->generatedRoutes);
-            self->generatedRoutes = nullptr;
-        }
-        if (self->skiplistDescription != nullptr) {
-            REDASkiplist_deleteDefaultAllocator(self->skiplistDescription);
-            self->skiplistDescription = nullptr;
-        }
+        releaseRegistrationAndRoutes(self);
         self->listenerContext.result = DDS_BOOLEAN_TRUE;
         notify(self, listenerOf(self)->on_after_delete);
     }
