@@ -227,6 +227,22 @@ DDS_Boolean updateMonitoringI(VOZUVITopicRoute *route, DDS_Boolean *changed, VOZ
 // The running route of a configuration: looked up in the list of the session whose element holds
 // the route's element (generated routes are on that list too), else among the routes of the auto
 // route that generated it.
+// True (logged "bad parameter", `changed` cleared) when the configuration or the monitoring
+// settings of a monitoring update are missing.
+bool badMonitoringArguments(DDS_Boolean *changed, const VOZUVICfgFileTopicRoute *configuration,
+                            const VOZUVICfgFileEntityMonitoring *monitoring)
+{
+    if (configuration != nullptr && monitoring != nullptr) {
+        return false;
+    }
+    if (changed != nullptr) {
+        *changed = DDS_BOOLEAN_FALSE;
+    }
+    VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s,
+                    configuration == nullptr ? "configuration" : "monitoring");
+    return true;
+}
+
 VOZUVITopicRoute *routeOf(const VOZUVICfgFileTopicRoute *configuration)
 {
     QELXMLUTILSObject *sessionElement = QELXMLUTILSObject_getParent(configuration->parent.element);
@@ -396,12 +412,7 @@ DDS_Boolean VOZUVITopicRoute_updateMonitoringCfg(DDS_Boolean *changed, VOZUVICfg
                                                  const VOZUVICfgFileEntityMonitoring *monitoring, DDS_Long flags,
                                                  DDS_Boolean apply)
 {
-    if (configuration == nullptr || monitoring == nullptr) {
-        if (changed != nullptr) {
-            *changed = DDS_BOOLEAN_FALSE;
-        }
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s,
-                        configuration == nullptr ? "configuration" : "monitoring");
+    if (badMonitoringArguments(changed, configuration, monitoring)) {
         return DDS_BOOLEAN_FALSE;
     }
     return updateMonitoringI(routeOf(configuration), changed, configuration, monitoring, flags, apply);
@@ -417,12 +428,7 @@ DDS_Boolean VOZUVITopicRoute_updateMonitoringCfgI(VOZUVITopicRoute *route, DDS_B
                                                   const VOZUVICfgFileEntityMonitoring *monitoring, DDS_Long flags,
                                                   DDS_Boolean apply)
 {
-    if (configuration == nullptr || monitoring == nullptr) {
-        if (changed != nullptr) {
-            *changed = DDS_BOOLEAN_FALSE;
-        }
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s,
-                        configuration == nullptr ? "configuration" : "monitoring");
+    if (badMonitoringArguments(changed, configuration, monitoring)) {
         return DDS_BOOLEAN_FALSE;
     }
     return updateMonitoringI(route, changed, configuration, monitoring, flags, apply);
