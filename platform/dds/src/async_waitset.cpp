@@ -342,6 +342,29 @@ DDS_ConditionImpl::~DDS_ConditionImpl()
     }
 }
 
+namespace veskc {
+
+// The Cyclone entity of a condition changed (a query condition rebuilt for new parameters): each
+// asynchronous wait-set it is attached to waits on the new entity. A queued or running condition
+// is moved over when its handler returns.
+void async_waitsets_condition_changed(DDS_ConditionImpl *c)
+{
+    std::vector<DDS_AsyncWaitSetImpl *> pools;
+    {
+        std::lock_guard<std::mutex> g(c->mutex);
+        pools = c->async_waitsets;
+    }
+    for (auto *p : pools) {
+        std::lock_guard<std::mutex> g(p->m);
+        auto it = p->entries.find(c);
+        if (it != p->entries.end() && !it->second->queued && !it->second->running) {
+            p->rewire(*it->second);
+        }
+    }
+}
+
+} // namespace veskc
+
 extern "C" {
 
 // ---- handlers --------------------------------------------------------------------------------------

@@ -286,6 +286,8 @@ dds_entity_t condition_attachable(DDS_ConditionImpl *c);
 // Attaches conditions of an entity that has just been enabled to their wait-sets.
 void conditions_entity_enabled(DDS_EntityImpl *e);
 void condition_detach_all(DDS_ConditionImpl *c);
+// The condition's Cyclone entity changed: its asynchronous wait-sets wait on the new one.
+void async_waitsets_condition_changed(DDS_ConditionImpl *c);
 // Reader read conditions: created on the wire at reader enable.
 void read_condition_enable(DDS_ConditionImpl *c);
 

@@ -327,6 +327,7 @@ void query_condition_rebuild(DDS_ConditionImpl *c)
             dds_waitset_detach(ws->handle, old);
         }
     }
+    async_waitsets_condition_changed(c);
     if (old > 0) {
         dds_delete(old);
     }

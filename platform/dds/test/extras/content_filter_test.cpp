@@ -1,14 +1,17 @@
 // Content-filtered topics: a filtered reader fed by a native Cyclone writer in another process,
 // parameters changed at run time; refused expressions keep the old filter.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../fixture.hpp"
+#include "vesk/dds/async_waitset.h"
 #include "vesk/dds/content_filter.h"
 #include "vesk/dds/local_history.h"
 
@@ -273,6 +276,66 @@ TEST_F(ContentFilterTest, QueryConditionOnAWireReaderTakesOnlyMatchingSamples)
     EXPECT_EQ(got[0].sample.value, 1);
     free(active._contiguous_buffer);
     DDS_WaitSet_delete(ws);
+    EXPECT_EQ(DDS_DataReader_delete_readcondition(r, qc), DDS_RETCODE_OK);
+    DDS_StringSeq_finalize(&params);
+}
+
+// A query condition on an asynchronous wait-set whose parameters change while it waits (a new
+// Cyclone condition underneath) is still dispatched, for the samples of the new parameters.
+TEST_F(ContentFilterTest, QueryConditionOnAnAsyncWaitSetFollowsParameterChanges)
+{
+    DDS_DataReaderQos rq = reliable_reader_qos(participant);
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(participant),
+                                                         DDS_Topic_as_topicdescription(topic), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    ASSERT_NE(r, nullptr);
+    DDS_StringSeq params = strings({"3"});
+    DDS_QueryCondition *qc = DDS_DataReader_create_querycondition(r, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                                  DDS_ANY_INSTANCE_STATE, "value > %0", &params);
+    ASSERT_NE(qc, nullptr);
+    struct Taker {
+        DDS_DataReader *r;
+        DDS_QueryCondition *qc;
+        std::mutex m;
+        std::vector<int> values;
+    } taker{r, qc, {}, {}};
+    DDS_ConditionHandler h = {&taker, [](void *d, DDS_Condition *) {
+                                  auto *t = static_cast<Taker *>(d);
+                                  std::vector<vesktest::Taken> got;
+                                  vesktest::read_or_take(t->r, true, got, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                                         DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, VESK_ALL_INSTANCES,
+                                                         nullptr, DDS_QueryCondition_as_readcondition(t->qc));
+                                  std::lock_guard<std::mutex> g(t->m);
+                                  for (auto &s : got) t->values.push_back(s.sample.value);
+                              }};
+    ASSERT_EQ(DDS_Condition_set_handler(DDS_QueryCondition_as_condition(qc), &h), DDS_RETCODE_OK);
+    DDS_AsyncWaitSet *aws = DDS_AsyncWaitSet_new(nullptr);
+    ASSERT_NE(aws, nullptr);
+    ASSERT_EQ(DDS_AsyncWaitSet_attach_condition(aws, DDS_QueryCondition_as_condition(qc)), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_AsyncWaitSet_start(aws), DDS_RETCODE_OK);
+
+    DDS_String_replace(DDS_StringSeq_get_reference(&params, 0), "5");
+    ASSERT_EQ(DDS_QueryCondition_set_query_parameters(qc, &params), DDS_RETCODE_OK);
+    DDS_DataWriterQos wq = reliable_writer_qos(participant);
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(participant), topic, &wq,
+                                                        nullptr, 0);
+    DDS_DataWriterQos_finalize(&wq);
+    ASSERT_TRUE(vesktest::wait_until([&] {
+        DDS_PublicationMatchedStatus st{};
+        DDS_DataWriter_get_publication_matched_status(w, &st);
+        return st.current_count > 0;
+    }));
+    for (int id = 1; id <= 7; id++) {
+        KeyedSample s = vesktest::keyed(id, "q", id);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    }
+    EXPECT_TRUE(vesktest::wait_until([&] {
+        std::lock_guard<std::mutex> g(taker.m);
+        return taker.values.size() >= 2;
+    }));
+    ASSERT_EQ(DDS_AsyncWaitSet_delete(aws), DDS_RETCODE_OK);
+    std::sort(taker.values.begin(), taker.values.end());
+    EXPECT_EQ(taker.values, (std::vector<int>{6, 7}));
     EXPECT_EQ(DDS_DataReader_delete_readcondition(r, qc), DDS_RETCODE_OK);
     DDS_StringSeq_finalize(&params);
 }
