@@ -43,14 +43,26 @@ const QEL_RoutingServiceStreamReaderListener *substituteListener(VOZUVILegacyStr
 
 VOZUVILegacyConnection *connectionOf(void *userObject) { return static_cast<VOZUVILegacyConnection *>(userObject); }
 
+// Logs "<failureText>" when the older plug-in's last call reported an error (which stays in env).
+void logReportedError(const QEL_RoutingServiceEnvironment *env, const char *failureText)
+{
+    if (QEL_RoutingServiceEnvironment_error_occurred(env)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, failureText);
+    }
+}
+
+// The older plug-in's own session behind a session of the wrapper, or null.
+void *legacySessionOf(const QEL_RoutingServiceSessionExt *session)
+{
+    return session != nullptr ? static_cast<VOZUVILegacySession *>(session->user_object)->legacySession : nullptr;
+}
+
 // Releases the older plug-in through its delete slot; an error it reports is logged and stays in env.
 void deleteLegacyPlugin(LegacyTable *legacy, QEL_RoutingServiceEnvironment *env)
 {
     QEL_RoutingServiceEnvironment_clear_error(env);
     legacy->delete_plugin(legacy, env);
-    if (QEL_RoutingServiceEnvironment_error_occurred(env)) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "delete adapter plugin");
-    }
+    logReportedError(env, "delete adapter plugin");
 }
 
 }  // namespace
@@ -194,9 +206,7 @@ void VOZUVILegacyAdapter_deleteConnection(void *adapter, QEL_RoutingServiceConne
     VOZUVILegacyConnection *self = connectionOf(connection->user_object);
     QEL_RoutingServiceEnvironment_clear_error(env);
     wrapper->legacy->delete_connection(wrapper->legacy, self->legacyConnection, env);
-    if (QEL_RoutingServiceEnvironment_error_occurred(env)) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "delete connection");
-    }
+    logReportedError(env, "delete connection");
     QELOsapiHeap_freeStructure(self);
 }
 
@@ -240,9 +250,7 @@ void VOZUVILegacyConnection_deleteSession(void *connection, QEL_RoutingServiceSe
     auto *self = static_cast<VOZUVILegacySession *>(session->user_object);
     QEL_RoutingServiceEnvironment_clear_error(env);
     owner->adapter->legacy->delete_session(owner->legacyConnection, self->legacySession, env);
-    if (QEL_RoutingServiceEnvironment_error_occurred(env)) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "delete legacy session");
-    }
+    logReportedError(env, "delete legacy session");
     QELOsapiHeap_freeStructure(self);
 }
 
@@ -260,8 +268,7 @@ QEL_RoutingServiceStreamReaderExt *VOZUVILegacyConnection_createStreamReader(
     }
     self->adapter = owner->adapter;
     const QEL_RoutingServiceStreamReaderListener *substitute = substituteListener(self, listener);
-    void *legacySession =
-        session != nullptr ? static_cast<VOZUVILegacySession *>(session->user_object)->legacySession : nullptr;
+    void *legacySession = legacySessionOf(session);
     QEL_RoutingServiceEnvironment_clear_error(env);
     void *reader =
         legacy->create_stream_reader(owner->legacyConnection, legacySession, streamInfo, properties, substitute, env);
@@ -288,9 +295,7 @@ void VOZUVILegacyConnection_deleteStreamReader(void *connection, QEL_RoutingServ
     auto *self = static_cast<VOZUVILegacyStreamReader *>(streamReader->user_object);
     QEL_RoutingServiceEnvironment_clear_error(env);
     owner->adapter->legacy->delete_stream_reader(owner->legacyConnection, self->legacyReader, env);
-    if (QEL_RoutingServiceEnvironment_error_occurred(env)) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "delete legacy stream reader");
-    }
+    logReportedError(env, "delete legacy stream reader");
     QELOsapiHeap_freeStructure(self);
 }
 
@@ -307,8 +312,7 @@ QEL_RoutingServiceStreamWriterExt *VOZUVILegacyConnection_createStreamWriter(
         return nullptr;
     }
     self->adapter = owner->adapter;
-    void *legacySession =
-        session != nullptr ? static_cast<VOZUVILegacySession *>(session->user_object)->legacySession : nullptr;
+    void *legacySession = legacySessionOf(session);
     QEL_RoutingServiceEnvironment_clear_error(env);
     // Writers of the older interface take no listener.
     void *writer = legacy->create_stream_writer(owner->legacyConnection, legacySession, streamInfo, properties, env);
@@ -337,9 +341,7 @@ void VOZUVILegacyConnection_deleteStreamWriter(void *connection, QEL_RoutingServ
     auto *self = static_cast<VOZUVILegacyStreamWriter *>(streamWriter->user_object);
     QEL_RoutingServiceEnvironment_clear_error(env);
     owner->adapter->legacy->delete_stream_writer(owner->legacyConnection, self->legacyWriter, env);
-    if (QEL_RoutingServiceEnvironment_error_occurred(env)) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "delete legacy stream writer");
-    }
+    logReportedError(env, "delete legacy stream writer");
     QELOsapiHeap_freeStructure(self);
 }
 
