@@ -85,6 +85,25 @@ void unlinkAutoRoute(VOZUVISession *self, VOZUVIAutoTopicRoute *autoRoute)
     vozuvi_list::unlink(self->autoRouteHead, self->autoRouteTail, self->autoRouteCount, autoRoute, &VOZUVIAutoTopicRoute::prev);
 }
 
+// Pauses or runs a route of a started session; false (logged "<failureText>") when the route
+// refuses, or (logged) when the session is not started.
+DDS_Boolean pauseOrRun(VOZUVISession *self, VOZUVITopicRoute *route, DDS_Boolean (*step)(VOZUVITopicRoute *),
+                       const char *failureText)
+{
+    if (self == nullptr || route == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!self->started) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "Session is disabled");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (!step(route)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, failureText);
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
 bool routeConfiguredEnabled(const VOZUVITopicRoute *route)
 {
     return route->configuration == nullptr || route->configuration->parent.enabled;
@@ -786,34 +805,12 @@ DDS_Boolean VOZUVISession_disableTopicRoute(VOZUVISession *self, VOZUVITopicRout
 
 DDS_Boolean VOZUVISession_pauseTopicRoute(VOZUVISession *self, VOZUVITopicRoute *route)
 {
-    if (self == nullptr || route == nullptr) {
-        return DDS_BOOLEAN_FALSE;
-    }
-    if (!self->started) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "Session is disabled");
-        return DDS_BOOLEAN_FALSE;
-    }
-    if (!VOZUVITopicRoute_pause(route)) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "pause TopicRoute");
-        return DDS_BOOLEAN_FALSE;
-    }
-    return DDS_BOOLEAN_TRUE;
+    return pauseOrRun(self, route, VOZUVITopicRoute_pause, "pause TopicRoute");
 }
 
 DDS_Boolean VOZUVISession_resumeTopicRoute(VOZUVISession *self, VOZUVITopicRoute *route)
 {
-    if (self == nullptr || route == nullptr) {
-        return DDS_BOOLEAN_FALSE;
-    }
-    if (!self->started) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "Session is disabled");
-        return DDS_BOOLEAN_FALSE;
-    }
-    if (!VOZUVITopicRoute_run(route)) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "resume TopicRoute");
-        return DDS_BOOLEAN_FALSE;
-    }
-    return DDS_BOOLEAN_TRUE;
+    return pauseOrRun(self, route, VOZUVITopicRoute_run, "resume TopicRoute");
 }
 
 void VOZUVISession_updateStreamInformation(VOZUVISession *self, VOZUVITopicRoute *route)
