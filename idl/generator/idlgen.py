@@ -28,8 +28,8 @@ def main(argv=None):
                     help="back-end option (c: no-serialization, dds, no-type-information)")
     args = ap.parse_args(argv)
     try:
-        spec = parse_file(args.idl, args.include_dirs)
-        BACKENDS[args.backend].generate(spec, args.out_dir, args.options)
+        document = parse_file(args.idl, args.include_dirs)
+        BACKENDS[args.backend].generate(document, args.out_dir, args.options)
     except IdlError as e:
         print(str(e), file=sys.stderr)
         return 1

@@ -102,8 +102,8 @@ def _err(decl, message):
 
 
 class CBackend:
-    def __init__(self, spec, serialization=True, dds=False, type_information=True):
-        self.spec = spec
+    def __init__(self, document, serialization=True, dds=False, type_information=True):
+        self.document = document
         # Whether the registration hands the DDS layer the XTypes type information of each
         # top-level type; without it, the wire matches topics by type name only.
         self.type_information = type_information
@@ -111,8 +111,8 @@ class CBackend:
         self.dds = dds and serialization
         # Stand-alone serialisation needs the platform's interpreter (vesk/types/cdr.h).
         self.serialization = serialization
-        self.base = os.path.splitext(os.path.basename(spec.main_file))[0]
-        self.decls = [d for d in spec.main_declarations()]
+        self.base = os.path.splitext(os.path.basename(document.main_file))[0]
+        self.decls = [d for d in document.main_declarations()]
 
     # ---- type helpers ----------------------------------------------------------------------
 
@@ -505,7 +505,7 @@ class CBackend:
 
     def included_bases(self):
         out = []
-        for f in self.spec.included_files():
+        for f in self.document.included_files():
             b = os.path.splitext(os.path.basename(f))[0]
             if b not in out:
                 out.append(b)
@@ -2024,8 +2024,8 @@ def _err_member(member, message):
     return IdlError(message, loc.file if loc else None, loc.line if loc else None, loc.column if loc else None)
 
 
-def generate(spec, out_dir, options=()):
-    files = CBackend(spec, serialization="no-serialization" not in options, dds="dds" in options,
+def generate(document, out_dir, options=()):
+    files = CBackend(document, serialization="no-serialization" not in options, dds="dds" in options,
                      type_information="no-type-information" not in options).generate()
     os.makedirs(out_dir, exist_ok=True)
     for name, text in files.items():

@@ -43,10 +43,10 @@ class _Scope:
 
 
 class Parser:
-    def __init__(self, tokens, spec):
+    def __init__(self, tokens, document):
         self.tokens = tokens
         self.pos = 0
-        self.spec = spec
+        self.document = document
         self.symbols = {}  # scoped name -> declaration (modules map to the string "module")
         self.scopes = [_Scope([], [])]
 
@@ -109,7 +109,7 @@ class Parser:
                 where = " (first declared at %s:%d)" % (prev.loc.file, prev.loc.line)
             raise self.error("'%s' is already declared%s" % (key, where), token)
         self.symbols[key] = decl
-        self.spec.declarations.append(decl)
+        self.document.declarations.append(decl)
 
     def resolve(self, parts, absolute, token):
         candidates = []
@@ -355,7 +355,7 @@ class Parser:
     def parse(self):
         while self.peek().kind != "eof":
             self.definition()
-        return self.spec
+        return self.document
 
     def definition(self):
         anns = self.annotations()
@@ -706,9 +706,9 @@ def parse_file(path, include_dirs=()):
     lines = pre.run(path)
     import os
 
-    spec = m.IdlDocument(os.path.realpath(path), pre.files)
-    Parser(tokenize(lines), spec).parse()
-    return spec
+    document = m.IdlDocument(os.path.realpath(path), pre.files)
+    Parser(tokenize(lines), document).parse()
+    return document
 
 
 def parse_text(text, name="<text>", include_dirs=()):
@@ -720,5 +720,5 @@ def parse_text(text, name="<text>", include_dirs=()):
         path = os.path.join(d, os.path.basename(name) if name != "<text>" else "input.idl")
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
-        spec = parse_file(path, include_dirs)
-    return spec
+        document = parse_file(path, include_dirs)
+    return document

@@ -19,8 +19,8 @@ from idlgen.parser import parse_file, parse_text  # noqa: E402
 
 class BackendTest(unittest.TestCase):
     def test_files_and_names(self):
-        spec = parse_file(os.path.join(IDL_DIR, "ServiceAdmin.idl"), [IDL_DIR])
-        files = backend_c.CBackend(spec).generate()
+        document = parse_file(os.path.join(IDL_DIR, "ServiceAdmin.idl"), [IDL_DIR])
+        files = backend_c.CBackend(document).generate()
         self.assertEqual(sorted(files), ["ServiceAdmin.h", "ServiceAdminPlugin.c", "ServiceAdminPlugin.h"])
         h = files["ServiceAdmin.h"]
         self.assertIn('#include "ServiceCommon.h"', h)
@@ -32,9 +32,9 @@ class BackendTest(unittest.TestCase):
         self.assertNotIn("typedef struct QEL_Service_EntityState", h)
 
     def test_unions_hold_their_branches_side_by_side(self):
-        spec = parse_text("module A { union U switch (long) { case 1: case 2: long a; case 3: string b; "
+        document = parse_text("module A { union U switch (long) { case 1: case 2: long a; case 3: string b; "
                           "default: short c; }; };")
-        files = backend_c.CBackend(spec).generate()
+        files = backend_c.CBackend(document).generate()
         h = files["text.h"] if "text.h" in files else files[[f for f in files if f.endswith(".h")
                                                               and "Plugin" not in f][0]]
         # Not a C union: _d, then a structure with every branch.
@@ -49,15 +49,15 @@ class BackendTest(unittest.TestCase):
         self.assertIn("    default:\n        dst->_u.c = src->_u.c;", c)
 
     def test_member_names_that_cxx_reserves(self):
-        spec = parse_text("module A { @final struct S { long class; }; };")
-        files = backend_c.CBackend(spec).generate()
+        document = parse_text("module A { @final struct S { long class; }; };")
+        files = backend_c.CBackend(document).generate()
         h = [text for name, text in files.items() if name.endswith(".h") and "Plugin" not in name][0]
         self.assertIn("#ifdef __cplusplus\n    DDS_Long class_;\n#else\n    DDS_Long class;\n#endif", h)
 
     def test_registration_without_type_information(self):
-        spec = parse_file(os.path.join(IDL_DIR, "ServiceCommon.idl"), [IDL_DIR])
-        with_info = backend_c.CBackend(spec, dds=True).generate()["ServiceCommonSupport.c"]
-        without = backend_c.CBackend(spec, dds=True, type_information=False).generate()["ServiceCommonSupport.c"]
+        document = parse_file(os.path.join(IDL_DIR, "ServiceCommon.idl"), [IDL_DIR])
+        with_info = backend_c.CBackend(document, dds=True).generate()["ServiceCommonSupport.c"]
+        without = backend_c.CBackend(document, dds=True, type_information=False).generate()["ServiceCommonSupport.c"]
         self.assertIn("codec.type_info = QEL_Service_Monitoring_KeyedResource_codec_type_info;", with_info)
         self.assertNotIn("codec.type_info", without)
         self.assertNotIn("QELGen_to_bytes", without)

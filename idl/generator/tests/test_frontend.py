@@ -20,10 +20,10 @@ class ProjectIdlTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.spec = parse_file(os.path.join(IDL_DIR, "ServiceAdmin.idl"), [IDL_DIR])
+        cls.document = parse_file(os.path.join(IDL_DIR, "ServiceAdmin.idl"), [IDL_DIR])
 
     def decl(self, name):
-        d = self.spec.lookup(name)
+        d = self.document.lookup(name)
         self.assertIsNotNone(d, name)
         return d
 
@@ -98,7 +98,7 @@ class ProjectIdlTest(unittest.TestCase):
                          "QEL::Service::Monitoring::Periodic")
 
     def test_main_file_declarations_only(self):
-        names = [d.name for d in self.spec.main_declarations()]
+        names = [d.name for d in self.document.main_declarations()]
         self.assertIn("CommandRequest", names)
         self.assertNotIn("EntityState", names)
 
@@ -107,37 +107,37 @@ class SubsetTest(unittest.TestCase):
     """Constructs of the subset that the project's files do not use yet."""
 
     def test_base_struct_members_first_and_sequential_ids(self):
-        spec = parse_text("""
+        document = parse_text("""
             module A {
               struct B { long x; };
               @appendable struct Base { @key long k; };
               @appendable struct D : Base { long y; @id(40) long z; long w; };
               valuetype V : Base { public long v; };
             };""")
-        d = spec.lookup("A::D")
+        d = document.lookup("A::D")
         self.assertEqual([(x.name, x.id) for x in d.all_members()], [("k", 0), ("y", 1), ("z", 40), ("w", 41)])
         self.assertEqual(d.extensibility, m.APPENDABLE)
         self.assertTrue(d.keyed)
-        v = spec.lookup("A::V")
+        v = document.lookup("A::V")
         self.assertTrue(v.valuetype)
         self.assertEqual([x.name for x in v.all_members()], ["k", "v"])
 
     def test_union_labels_from_enumerators(self):
-        spec = parse_text("""
+        document = parse_text("""
             module A {
               enum K { K0, @value(5) K5, K6 };
               union U switch (K) { case K0: long a; case K5: case K6: string b; };
             };""")
-        u = spec.lookup("A::U")
+        u = document.lookup("A::U")
         self.assertEqual([c.labels for c in u.cases], [[0], [5, 6]])
         self.assertEqual([c.member.id for c in u.cases], [1, 2])
 
     def test_constant_expressions_and_scoping(self):
-        spec = parse_text("""
+        document = parse_text("""
             module A { const long N = 4; module B { const long M = (N + 2) * 2; typedef string<M> S; }; };
             module C { struct X { A::B::S s; sequence<long, A::N> q; octet a[A::N][2]; }; };""")
-        self.assertEqual(spec.lookup("A::B::M").value, 12)
-        x = spec.lookup("C::X")
+        self.assertEqual(document.lookup("A::B::M").value, 12)
+        x = document.lookup("C::X")
         s, q, a = x.all_members()
         self.assertEqual(s.type.resolved().bound, 12)
         self.assertEqual(q.type.bound, 4)
@@ -151,9 +151,9 @@ class SubsetTest(unittest.TestCase):
                 f.write('#include "inc.idl"\n#include "inc.idl"\n/* block\n #include "nope.idl"\n*/\n'
                         "#ifdef UNDEFINED\nthis is skipped\n#else\n"
                         "module M { struct S { I::L v; // trailing\n }; };\n#endif\n")
-            spec = parse_file(os.path.join(d, "main.idl"))
-            self.assertEqual([x.name for x in spec.main_declarations()], ["S"])
-            self.assertEqual([x.name for x in spec.declarations], ["L", "S"])
+            document = parse_file(os.path.join(d, "main.idl"))
+            self.assertEqual([x.name for x in document.main_declarations()], ["S"])
+            self.assertEqual([x.name for x in document.declarations], ["L", "S"])
 
 
 class ErrorTest(unittest.TestCase):
