@@ -1080,3 +1080,21 @@ void VOZUVIDdsConnection_deleteStreamReader(void *connection, QEL_RoutingService
     }
     readerDelete(reader);
 }
+
+DDS_DataReader *VOZUVIDdsStreamReader_getDataReader(const QEL_RoutingServiceConnectionExt *connection,
+                                                    const QEL_RoutingServiceStreamReaderExt *streamReader)
+{
+    // Only this adapter's connections create their readers with this function.
+    if (connection == nullptr || streamReader == nullptr || streamReader->user_object == nullptr ||
+        connection->user_object == nullptr || connection->create_stream_reader != VOZUVIDdsConnection_createStreamReader) {
+        return nullptr;
+    }
+    const auto *ddsConnection = static_cast<const VOZUVIDdsConnection *>(connection->user_object);
+    // Readers of the built-in topics are simple readers over the connection's cache readers.
+    for (const VOZUVIDdsSimpleStreamReader *builtin : ddsConnection->builtin.streamReaders) {
+        if (builtin != nullptr && &builtin->table == streamReader) {
+            return builtin->reader;
+        }
+    }
+    return reader_of(streamReader->user_object)->reader;
+}

@@ -588,3 +588,14 @@ void VOZUVIDdsConnection_deleteStreamWriter(void *, QEL_RoutingServiceStreamWrit
     writerFinalize(self);
     delete self;
 }
+
+DDS_DataWriter *VOZUVIDdsStreamWriter_getDataWriter(const QEL_RoutingServiceConnectionExt *connection,
+                                                    const QEL_RoutingServiceStreamWriterExt *streamWriter)
+{
+    // Only this adapter's connections create their writers with this function.
+    if (connection == nullptr || streamWriter == nullptr || streamWriter->user_object == nullptr ||
+        connection->create_stream_writer != VOZUVIDdsConnection_createStreamWriter) {
+        return nullptr;
+    }
+    return writer_of(streamWriter->user_object)->base.writer;
+}

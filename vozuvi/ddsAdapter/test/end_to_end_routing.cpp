@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "testsupport/testsupport.h"
 #include "vesk/dds/domain.h"
 #include "vozuvi/serviceLib/routing_service.h"
+#include "vozuvi/serviceLib/routing_service_route.h"
 
 namespace {
 
@@ -189,6 +191,97 @@ TEST_F(EndToEndRoutingTest, AnAutoRouteRoutesATypeLearnedFromDiscovery)
     const Received r = run(config("", "", routes), count, 20);
     expectAllInOrder(r, count);
     EXPECT_TRUE(disposedOne(r)) << r.transcript;
+}
+
+// A processor that asks each enabled port for its DataReader or DataWriter and keeps the topic
+// name the entity was created with.
+struct PortProbe {
+    std::mutex mutex;
+    std::string readerTopic;
+    std::string writerTopic;
+    int enabled = 0;
+};
+
+void probeEvent(void *user, QEL_RoutingServiceRouteEventImpl *event, QEL_RoutingServiceEnvironment *)
+{
+    auto *probe = static_cast<PortProbe *>(user);
+    const QEL_RoutingServiceRouteEventKind kind = QEL_RoutingServiceRouteEvent_get_kind(event);
+    void *entity = QEL_RoutingServiceRouteEvent_get_affected_entity(event);
+    std::lock_guard<std::mutex> lock(probe->mutex);
+    if (kind == QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_ENABLED) {
+        DDS_DataReader *reader = QEL_RoutingServiceInput_get_dds_reader(static_cast<QEL_RoutingServiceInputImpl *>(entity));
+        const char *name = reader != nullptr ? DDS_TopicDescription_get_name(DDS_DataReader_get_topicdescription(reader)) : nullptr;
+        probe->readerTopic = name != nullptr ? name : "(none)";
+        ++probe->enabled;
+    } else if (kind == QEL_ROUTING_SERVICE_ROUTE_EVENT_OUTPUT_ENABLED) {
+        DDS_DataWriter *writer = QEL_RoutingServiceOutput_get_dds_writer(static_cast<QEL_RoutingServiceOutputImpl *>(entity));
+        const char *name = writer != nullptr ? DDS_TopicDescription_get_name(DDS_Topic_as_topicdescription(DDS_DataWriter_get_topic(writer)))
+                                             : nullptr;
+        probe->writerTopic = name != nullptr ? name : "(none)";
+        ++probe->enabled;
+    }
+}
+
+QEL_RoutingServiceProcessor *probeCreate(void *user, QEL_RoutingServiceRouteImpl *, const QEL_RoutingServiceProperties *,
+                                         QEL_RoutingServiceEnvironment *)
+{
+    auto *processor = new QEL_RoutingServiceProcessor{};
+    processor->on_route_event = probeEvent;
+    processor->user_object = user;
+    return processor;
+}
+
+void probeDelete(void *, QEL_RoutingServiceProcessor *processor, QEL_RoutingServiceRouteImpl *, QEL_RoutingServiceEnvironment *)
+{
+    delete processor;
+}
+
+TEST_F(EndToEndRoutingTest, AProcessorReachesTheDataReaderAndDataWriterOfDdsPorts)
+{
+    // Input and output on different topics, so that each entity shows it is the port's own.
+    const std::string outTopic = topic_ + "Out";
+    const std::string routes =
+            "<topic_route name=\"probed\"><processor plugin_name=\"probe\"/><input participant=\"A\"><topic_name>" + topic_ +
+            "</topic_name><registered_type_name>Demo::Reading</registered_type_name><creation_mode>IMMEDIATE</creation_mode>"
+            "</input><output participant=\"B\"><topic_name>" + outTopic +
+            "</topic_name><registered_type_name>Demo::Reading</registered_type_name><creation_mode>IMMEDIATE</creation_mode>"
+            "</output></topic_route>";
+    const std::string xml = config(kTypes, kRegistration, routes);
+    PortProbe probe;
+    QEL_RoutingServiceProcessorPlugin plugin{};
+    plugin.init_number = QEL_ROUTING_SERVICE_PROCESSOR_PLUGIN_INIT_NUMBER;
+    plugin.built_with_version = {QEL_ROUTING_SERVICE_INTERFACE_VERSION_MAJOR, QEL_ROUTING_SERVICE_INTERFACE_VERSION_MINOR,
+                                 QEL_ROUTING_SERVICE_INTERFACE_VERSION_RELEASE, QEL_ROUTING_SERVICE_INTERFACE_VERSION_REVISION};
+    plugin.plugin_version = plugin.built_with_version;
+    plugin.create_processor = probeCreate;
+    plugin.delete_processor = probeDelete;
+    plugin.user_object = &probe;
+
+    QEL_RoutingServiceProperty property;
+    QEL_RoutingServiceProperty_initialize(&property);
+    const char *strings[] = {xml.c_str()};
+    property.cfg_strings = strings;
+    property.cfg_strings_count = 1;
+    property.service_name = DDS_String_dup("rs");
+    property.skip_default_files = DDS_BOOLEAN_TRUE;
+    QEL_RoutingService *service = QEL_RoutingService_new(&property);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(QEL_RoutingService_attach_processor_plugin(service, &plugin, "probe"));
+    EXPECT_TRUE(QEL_RoutingService_start(service));
+    for (int i = 0; i < 100; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(probe.mutex);
+            if (probe.enabled >= 2) break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(QEL_RoutingService_stop(service));
+    QEL_RoutingService_delete(service);
+    property.cfg_strings = nullptr;
+    property.cfg_strings_count = 0;
+    QEL_RoutingServiceProperty_finalize(&property);
+    EXPECT_EQ(probe.readerTopic, topic_);
+    EXPECT_EQ(probe.writerTopic, outTopic);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include "vozuvi/service/stream_reader.h"
 #include "vozuvi/service/stream_writer.h"
 #include "vozuvi/service/topic_route.h"
+#ifdef OSPREL_WITH_DDS_ADAPTER
+#include "vozuvi/ddsAdapter/dds_adapter.h"
+#endif
 
 
 namespace {
@@ -583,6 +586,12 @@ struct DDS_DataReaderImpl *QEL_RoutingServiceInput_get_dds_reader(QEL_RoutingSer
     if (badSelf(self)) {
         return nullptr;
     }
+#ifdef OSPREL_WITH_DDS_ADAPTER
+    // Null unless the input's connection belongs to the built-in DDS adapter.
+    if (DDS_DataReader *reader = VOZUVIDdsStreamReader_getDataReader(portConnection(inputPort(self)), adapterReaderOf(self))) {
+        return reader;
+    }
+#endif
     API_ERROR(&kPortError_ss, "QEL_RoutingServiceInput_get_dds_reader", ": stream_reader is not a DDS StreamReader");
     return nullptr;
 }
@@ -690,6 +699,13 @@ struct DDS_DataWriterImpl *QEL_RoutingServiceOutput_get_dds_writer(QEL_RoutingSe
     if (badSelf(self)) {
         return nullptr;
     }
+#ifdef OSPREL_WITH_DDS_ADAPTER
+    // Null unless the output's connection belongs to the built-in DDS adapter.
+    if (DDS_DataWriter *writer = VOZUVIDdsStreamWriter_getDataWriter(
+                portConnection(outputPort(self)), self->writer != nullptr ? self->writer->adapterWriter : nullptr)) {
+        return writer;
+    }
+#endif
     API_ERROR(&kPortError_ss, "QEL_RoutingServiceOutput_get_dds_writer", ": stream_writer is not a DDS StreamReader");
     return nullptr;
 }

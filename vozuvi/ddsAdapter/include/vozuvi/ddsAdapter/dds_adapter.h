@@ -110,6 +110,14 @@ typedef struct VOZUVIDdsWriteParams {
     DDS_GUID_t instance;
 } VOZUVIDdsWriteParams;
 
+/* The DataReader of a stream reader made on `connection`, or null when the connection is not
+ * one of this adapter's (its tables then belong to another adapter) or an argument is null. */
+DDS_DataReader *VOZUVIDdsStreamReader_getDataReader(const QEL_RoutingServiceConnectionExt *connection,
+                                                    const QEL_RoutingServiceStreamReaderExt *streamReader);
+/* The DataWriter of a stream writer made on `connection`; null likewise. */
+DDS_DataWriter *VOZUVIDdsStreamWriter_getDataWriter(const QEL_RoutingServiceConnectionExt *connection,
+                                                    const QEL_RoutingServiceStreamWriterExt *streamWriter);
+
 /* Samples of a DDS stream reader are DDS_DynamicData objects, except the samples with data that
  * a reader in pass-through mode hands out: those carry the serialized sample as it arrived. This
  * gives that serialized sample (its bytes and length), or null for any other sample. */
