@@ -391,13 +391,6 @@ public:
     }
     friend bool operator!=(const optional &a, const optional &b) { return !(a == b); }
 
-    // Prints the value when present and "null" when absent.
-    friend std::ostream &operator<<(std::ostream &os, const optional &o)
-    {
-        if (o.holder_ == nullptr) return os << "null";
-        return os << *o.holder_;
-    }
-
 private:
     T &checked() const
     {
@@ -422,6 +415,14 @@ private:
 
     T *holder_ = nullptr;
 };
+
+// Prints the value when present and "null" when absent (for printable T only).
+template <typename T>
+auto operator<<(std::ostream &os, const optional<T> &o) -> decltype(os << std::declval<const T &>())
+{
+    if (!o.is_set()) return os << "null";
+    return os << *o.get_ptr();
+}
 
 // ================================================================================================
 // Semaphore
