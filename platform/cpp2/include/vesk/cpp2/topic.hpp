@@ -8,6 +8,7 @@
 // the class API itself; the C layer owns the records.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -38,6 +39,15 @@ protected:
     NativeView() = default;
     ~NativeView() = default;
     C native_;
+
+    template <typename>
+    friend struct ViewLayout;
+};
+
+// Where a view keeps its record (checked to be offset 0 for every view).
+template <typename View>
+struct ViewLayout {
+    static constexpr size_t native_offset = offsetof(View, native_);
 };
 
 inline std::string view_string(const char *s) { return s != nullptr ? std::string(s) : std::string(); }
@@ -67,6 +77,7 @@ public:
 };
 static_assert(sizeof(TSampleInfo) == sizeof(DDS_SampleInfo) && alignof(TSampleInfo) == alignof(DDS_SampleInfo));
 static_assert(std::is_standard_layout_v<TSampleInfo>);
+static_assert(qel::core::detail::ViewLayout<TSampleInfo>::native_offset == 0);
 using SampleInfo = TSampleInfo;
 
 } // namespace dds::sub
@@ -126,7 +137,8 @@ public:
 
 #define VESKCPP2_CHECK_VIEW(View, C)                                                                  \
     static_assert(sizeof(View) == sizeof(C) && alignof(View) == alignof(C), #View " layout");        \
-    static_assert(std::is_standard_layout_v<View>, #View " standard layout")
+    static_assert(std::is_standard_layout_v<View>, #View " standard layout");                         \
+    static_assert(qel::core::detail::ViewLayout<View>::native_offset == 0, #View " record at offset 0")
 VESKCPP2_CHECK_VIEW(TParticipantBuiltinTopicData, DDS_ParticipantBuiltinTopicData);
 VESKCPP2_CHECK_VIEW(TPublicationBuiltinTopicData, DDS_PublicationBuiltinTopicData);
 VESKCPP2_CHECK_VIEW(TSubscriptionBuiltinTopicData, DDS_SubscriptionBuiltinTopicData);
