@@ -540,12 +540,16 @@ VESKC_API DDS_ReturnCode_t DDS_WaitSet_wait(DDS_WaitSet *self, DDS_ConditionSeq 
 VESKC_API DDS_ReturnCode_t DDS_WaitSet_get_conditions(DDS_WaitSet *self, DDS_ConditionSeq *attached);
 
 /* ---- Versions and transports (constants on this platform) ------------------------------------ */
+/* The core's "vesk/core/version.h" declares the same record; whichever comes first defines it. */
+#ifndef VESK_DDS_PRODUCT_VERSION_DEFINED
+#define VESK_DDS_PRODUCT_VERSION_DEFINED
 typedef struct DDS_ProductVersion_t {
     DDS_Char major;
     DDS_Char minor;
     DDS_Char release;
     DDS_Char revision;
 } DDS_ProductVersion_t;
+#endif
 
 VESKC_API DDS_ProductVersion_t DDS_ProductVersion_get_product_version(void);
 /* "<major>.<minor>.<release>.<revision>" into buf (at least 16 bytes). */
