@@ -10,9 +10,9 @@
 
 using namespace veskcpp;
 
-template class DDSBuiltinTopicDataReaderT<DDS_ParticipantBuiltinTopicDataSeq, VESK_LOAN_SAMPLES_PARTICIPANT>;
-template class DDSBuiltinTopicDataReaderT<DDS_PublicationBuiltinTopicDataSeq, VESK_LOAN_SAMPLES_PUBLICATION>;
-template class DDSBuiltinTopicDataReaderT<DDS_SubscriptionBuiltinTopicDataSeq, VESK_LOAN_SAMPLES_SUBSCRIPTION>;
+DDSParticipantBuiltinTopicDataDataReader::~DDSParticipantBuiltinTopicDataDataReader() = default;
+DDSPublicationBuiltinTopicDataDataReader::~DDSPublicationBuiltinTopicDataDataReader() = default;
+DDSSubscriptionBuiltinTopicDataDataReader::~DDSSubscriptionBuiltinTopicDataDataReader() = default;
 
 // Reaches the protected constructors and destructors of the classes.
 struct VeskCppAccess {

@@ -68,6 +68,11 @@ void read_condition_enable(DDS_ConditionImpl *c)
         query_condition_rebuild(c); // a wire reader's query condition
         return;
     }
+    if (c->reader != nullptr && c->reader->builtin != BuiltinKind::None) {
+        // Builtin readers serve their samples from the layer's own cache: the condition selects
+        // by its masks in reads and takes, and has no wire entity to wait on.
+        return;
+    }
     if (c->handle > 0 || c->reader == nullptr || !c->reader->enabled) {
         return;
     }
@@ -289,10 +294,6 @@ DDS_ReadCondition *DDS_DataReader_create_readcondition(DDS_DataReader *r, DDS_Sa
 {
     CHECK_ARG(r, "create read condition", nullptr);
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
-    if (r->builtin != BuiltinKind::None) {
-        VESKC_FAIL("create read condition: not supported on builtin readers");
-        return nullptr;
-    }
     auto *c = new (std::nothrow) DDS_ConditionImpl;
     if (c == nullptr) {
         VESKC_FAIL("out of memory for a read condition");
@@ -303,7 +304,7 @@ DDS_ReadCondition *DDS_DataReader_create_readcondition(DDS_DataReader *r, DDS_Sa
     c->sample_states = ss;
     c->view_states = vs;
     c->instance_states = is;
-    if (r->enabled) {
+    if (r->enabled && r->builtin == BuiltinKind::None) {
         read_condition_enable(c);
         if (c->handle <= 0) {
             delete c;

@@ -330,60 +330,56 @@ protected:
     friend struct VeskCppAccess;
 };
 
-// Typed readers of the builtin topics (the builtin subscriber's readers).
-template <typename TSeq, VESK_LoanSampleKind Kind>
-class VESKCPP_API DDSBuiltinTopicDataReaderT : public DDSDataReader {
-public:
-    // Null unless the reader reads that builtin topic.
-    static DDSBuiltinTopicDataReaderT *narrow(DDSDataReader *reader)
-    {
-        return dynamic_cast<DDSBuiltinTopicDataReaderT *>(reader);
-    }
-    DDS_ReturnCode_t read(TSeq &samples, DDS_SampleInfoSeq &infos, DDS_Long max_samples,
-                          DDS_SampleStateMask ss, DDS_ViewStateMask vs, DDS_InstanceStateMask is)
-    {
-        return read_or_take_loan(Kind, false, reinterpret_cast<VESK_LoanSeq *>(&samples), infos, max_samples, ss, vs,
-                                 is, nullptr);
-    }
-    DDS_ReturnCode_t take(TSeq &samples, DDS_SampleInfoSeq &infos, DDS_Long max_samples,
-                          DDS_SampleStateMask ss, DDS_ViewStateMask vs, DDS_InstanceStateMask is)
-    {
-        return read_or_take_loan(Kind, true, reinterpret_cast<VESK_LoanSeq *>(&samples), infos, max_samples, ss, vs,
-                                 is, nullptr);
-    }
-    DDS_ReturnCode_t read_w_condition(TSeq &samples, DDS_SampleInfoSeq &infos, DDS_Long max_samples,
-                                      DDSReadCondition *condition)
-    {
-        return read_or_take_loan(Kind, false, reinterpret_cast<VESK_LoanSeq *>(&samples), infos, max_samples, 0, 0,
-                                 0, condition);
-    }
-    DDS_ReturnCode_t take_w_condition(TSeq &samples, DDS_SampleInfoSeq &infos, DDS_Long max_samples,
-                                      DDSReadCondition *condition)
-    {
-        return read_or_take_loan(Kind, true, reinterpret_cast<VESK_LoanSeq *>(&samples), infos, max_samples, 0, 0,
-                                 0, condition);
-    }
-    DDS_ReturnCode_t return_loan(TSeq &samples, DDS_SampleInfoSeq &infos)
-    {
-        return DDS_DataReader_return_loan_loanI(get_c_datareaderI(), reinterpret_cast<VESK_LoanSeq *>(&samples),
-                                                &infos);
-    }
+// Typed readers of the builtin topics (the builtin subscriber's readers):
+// DDSParticipantBuiltinTopicDataDataReader, DDSPublicationBuiltinTopicDataDataReader and
+// DDSSubscriptionBuiltinTopicDataDataReader, each reading into its loan sequence.
+#define VESKCPP_BUILTIN_READER_CLASS(NAME, TSEQ, KIND)                                                          \
+    class VESKCPP_API NAME : public DDSDataReader {                                                              \
+    public:                                                                                                      \
+        /* Null unless the reader reads that builtin topic. */                                                   \
+        static NAME *narrow(DDSDataReader *reader) { return dynamic_cast<NAME *>(reader); }                     \
+        DDS_ReturnCode_t read(TSEQ &samples, DDS_SampleInfoSeq &infos, DDS_Long max_samples,                   \
+                              DDS_SampleStateMask ss, DDS_ViewStateMask vs, DDS_InstanceStateMask is)           \
+        {                                                                                                        \
+            return read_or_take_loan(KIND, false, reinterpret_cast<VESK_LoanSeq *>(&samples), infos,            \
+                                     max_samples, ss, vs, is, nullptr);                                          \
+        }                                                                                                        \
+        DDS_ReturnCode_t take(TSEQ &samples, DDS_SampleInfoSeq &infos, DDS_Long max_samples,                   \
+                              DDS_SampleStateMask ss, DDS_ViewStateMask vs, DDS_InstanceStateMask is)           \
+        {                                                                                                        \
+            return read_or_take_loan(KIND, true, reinterpret_cast<VESK_LoanSeq *>(&samples), infos,             \
+                                     max_samples, ss, vs, is, nullptr);                                          \
+        }                                                                                                        \
+        DDS_ReturnCode_t read_w_condition(TSEQ &samples, DDS_SampleInfoSeq &infos, DDS_Long max_samples,       \
+                                          DDSReadCondition *condition)                                           \
+        {                                                                                                        \
+            return read_or_take_loan(KIND, false, reinterpret_cast<VESK_LoanSeq *>(&samples), infos,            \
+                                     max_samples, 0, 0, 0, condition);                                           \
+        }                                                                                                        \
+        DDS_ReturnCode_t take_w_condition(TSEQ &samples, DDS_SampleInfoSeq &infos, DDS_Long max_samples,       \
+                                          DDSReadCondition *condition)                                           \
+        {                                                                                                        \
+            return read_or_take_loan(KIND, true, reinterpret_cast<VESK_LoanSeq *>(&samples), infos,             \
+                                     max_samples, 0, 0, 0, condition);                                           \
+        }                                                                                                        \
+        DDS_ReturnCode_t return_loan(TSEQ &samples, DDS_SampleInfoSeq &infos)                                  \
+        {                                                                                                        \
+            return DDS_DataReader_return_loan_loanI(get_c_datareaderI(),                                         \
+                                                    reinterpret_cast<VESK_LoanSeq *>(&samples), &infos);         \
+        }                                                                                                        \
+                                                                                                                 \
+    protected:                                                                                                   \
+        using DDSDataReader::DDSDataReader;                                                                      \
+        ~NAME() override;                                                                                        \
+        friend struct VeskCppAccess;                                                                             \
+    };
 
-protected:
-    using DDSDataReader::DDSDataReader;
-    friend struct VeskCppAccess;
-};
-
-extern template class DDSBuiltinTopicDataReaderT<DDS_ParticipantBuiltinTopicDataSeq, VESK_LOAN_SAMPLES_PARTICIPANT>;
-extern template class DDSBuiltinTopicDataReaderT<DDS_PublicationBuiltinTopicDataSeq, VESK_LOAN_SAMPLES_PUBLICATION>;
-extern template class DDSBuiltinTopicDataReaderT<DDS_SubscriptionBuiltinTopicDataSeq, VESK_LOAN_SAMPLES_SUBSCRIPTION>;
-
-typedef DDSBuiltinTopicDataReaderT<DDS_ParticipantBuiltinTopicDataSeq, VESK_LOAN_SAMPLES_PARTICIPANT>
-    DDSParticipantBuiltinTopicDataDataReader;
-typedef DDSBuiltinTopicDataReaderT<DDS_PublicationBuiltinTopicDataSeq, VESK_LOAN_SAMPLES_PUBLICATION>
-    DDSPublicationBuiltinTopicDataDataReader;
-typedef DDSBuiltinTopicDataReaderT<DDS_SubscriptionBuiltinTopicDataSeq, VESK_LOAN_SAMPLES_SUBSCRIPTION>
-    DDSSubscriptionBuiltinTopicDataDataReader;
+VESKCPP_BUILTIN_READER_CLASS(DDSParticipantBuiltinTopicDataDataReader, DDS_ParticipantBuiltinTopicDataSeq,
+                             VESK_LOAN_SAMPLES_PARTICIPANT)
+VESKCPP_BUILTIN_READER_CLASS(DDSPublicationBuiltinTopicDataDataReader, DDS_PublicationBuiltinTopicDataSeq,
+                             VESK_LOAN_SAMPLES_PUBLICATION)
+VESKCPP_BUILTIN_READER_CLASS(DDSSubscriptionBuiltinTopicDataDataReader, DDS_SubscriptionBuiltinTopicDataSeq,
+                             VESK_LOAN_SAMPLES_SUBSCRIPTION)
 
 // ---- Conditions ---------------------------------------------------------------------------------------
 class VESKCPP_API DDSCondition {
