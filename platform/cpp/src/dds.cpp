@@ -4,6 +4,7 @@
 #include "vesk/cpp/dds.hpp"
 
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include "internal.hpp"
@@ -248,7 +249,7 @@ DDSDomainParticipantFactory *DDSDomainParticipantFactory::get_instance()
         log_failure("no participant factory");
         return nullptr;
     }
-    instance.factory_ = f;
+    instance.factory_.store(f);
     return &instance;
 }
 
@@ -265,24 +266,6 @@ DDS_ReturnCode_t DDSDomainParticipantFactory::set_qos(const DDS_DomainParticipan
 DDS_ReturnCode_t DDSDomainParticipantFactory::get_default_participant_qos(DDS_DomainParticipantQos &qos)
 {
     return DDS_DomainParticipantFactory_get_default_participant_qos(factory_, &qos);
-}
-
-DDSDomainParticipant *DDSDomainParticipantFactory::create_participant(DDS_DomainId_t domain_id,
-                                                                      const DDS_DomainParticipantQos &qos,
-                                                                      DDSDomainParticipantListener *listener,
-                                                                      DDS_StatusMask mask)
-{
-    DDS_DomainParticipant *c = DDS_DomainParticipantFactory_create_participant(factory_, domain_id, &qos, nullptr, 0);
-    DDSDomainParticipant *p = DDSDomainParticipant::from_c(c);
-    if (c != nullptr && p == nullptr) {
-        DDS_DomainParticipantFactory_delete_participant(factory_, c);
-        return nullptr;
-    }
-    if (p != nullptr && listener != nullptr && p->set_listener(listener, mask) != DDS_RETCODE_OK) {
-        DDS_DomainParticipantFactory_delete_participant(factory_, c);
-        return nullptr;
-    }
-    return p;
 }
 
 DDSDomainParticipant *DDSDomainParticipantFactory::lookup_participant_by_name(const char *name)

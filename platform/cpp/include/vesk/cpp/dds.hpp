@@ -15,6 +15,7 @@
 //    user (delete them); read, query and status conditions belong to their reader or entity.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #ifndef VESKCPP_API
@@ -124,8 +125,6 @@ public:
     DDS_ReturnCode_t set_qos(const DDS_DomainParticipantFactoryQos &qos);
     DDS_ReturnCode_t get_default_participant_qos(DDS_DomainParticipantQos &qos);
 
-    DDSDomainParticipant *create_participant(DDS_DomainId_t domain_id, const DDS_DomainParticipantQos &qos,
-                                             DDSDomainParticipantListener *listener, DDS_StatusMask mask);
     // The first participant whose participant_name is name, or null.
     DDSDomainParticipant *lookup_participant_by_name(const char *name);
     DDS_ReturnCode_t get_participants(DDSDomainParticipantSeq &participants);
@@ -136,7 +135,8 @@ public:
 
 private:
     explicit DDSDomainParticipantFactory(DDS_DomainParticipantFactory *f) : factory_(f) {}
-    DDS_DomainParticipantFactory *factory_;
+    // Fetched again by every get_instance (the C factory is made anew after its finalize).
+    std::atomic<DDS_DomainParticipantFactory *> factory_;
 };
 
 class VESKCPP_API DDSDomainParticipant : public DDSEntity {
