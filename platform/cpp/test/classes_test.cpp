@@ -369,6 +369,13 @@ TEST_F(ClassTest, PublicationBuiltinReaderSeesTheNativePublication)
     // The native writer stays while our reader is matched (until the reader is deleted below).
     Peer peer(native("pub " + std::to_string(domain) + " " + tn + " 1 30000 30"));
     ASSERT_EQ(peer.wait_for("READY"), "READY");
+    // A wait on the builtin reader's condition ends when the discovery data arrives.
+    DDSWaitSet ws;
+    ASSERT_EQ(ws.attach_condition(alive), DDS_RETCODE_OK);
+    DDSConditionSeq active;
+    EXPECT_EQ(ws.wait(active, DDS_Duration_t{30, 0}), DDS_RETCODE_OK);
+    EXPECT_EQ(active.size(), 1u);
+    EXPECT_EQ(ws.detach_condition(alive), DDS_RETCODE_OK);
     std::string type_name;
     ASSERT_TRUE(wait_until([&] {
         DDS_PublicationBuiltinTopicDataSeq s = DDS_PublicationBuiltinTopicDataSeq VESK_LOAN_SEQUENCE_INITIALIZER;
@@ -390,6 +397,8 @@ TEST_F(ClassTest, PublicationBuiltinReaderSeesTheNativePublication)
                                                      static_cast<DDS_ReadCondition *>(alive->get_c_conditionI())),
               DDS_RETCODE_PRECONDITION_NOT_MET);
     EXPECT_EQ(pubs->delete_readcondition(alive), DDS_RETCODE_OK);
+    // The native writer leaves once it has written to our reader and the reader is gone.
+    EXPECT_EQ(peer.wait_for("WRITTEN"), "WRITTEN 1");
     EXPECT_EQ(user->get_subscriber()->delete_datareader(user), DDS_RETCODE_OK);
     EXPECT_EQ(peer.finish(), 0);
 }
@@ -483,6 +492,9 @@ TEST_F(ClassTest, AsyncWaitSetHandlesEveryNativeSampleOnceAndOutlivesAThrowingHa
 {
     CapturingDevice device;
     VESKConfigLogger *logger = VESKConfigLogger::get_instance();
+    struct Reset {
+        ~Reset() { VESKConfigLogger::get_instance()->set_output_device(nullptr); }
+    } reset; // standard error again before the device goes, whatever happens below
     ASSERT_TRUE(logger->set_output_device(&device));
 
     const std::string tn = testsupport::unique_topic_name("A");
@@ -544,9 +556,9 @@ TEST_F(ClassTest, AsyncWaitSetStopAndDetachWaitForARunningHandler)
 {
     for (const bool detach : {false, true}) {
         SCOPED_TRACE(detach ? "detach" : "stop");
-        DDSAsyncWaitSet aws;
-        DDSGuardCondition guard;
         SlowHandler handler;
+        DDSGuardCondition guard;
+        DDSAsyncWaitSet aws; // destroyed first: no handler runs once the others go
         ASSERT_EQ(guard.set_handler(&handler), DDS_RETCODE_OK);
         ASSERT_EQ(aws.attach_condition(&guard), DDS_RETCODE_OK);
         ASSERT_EQ(aws.start(), DDS_RETCODE_OK);
@@ -593,6 +605,10 @@ public:
 TEST_F(ClassTest, ParticipantListenerWithMask7800SeesNativeMatchesAndLiveliness)
 {
     MatchListener listener;
+    struct Reset {
+        DDSDomainParticipant *p;
+        ~Reset() { p->set_listener(nullptr, 0); }
+    } reset{participant}; // no callback reaches the listener once the test body ends
     ASSERT_EQ(participant->set_listener(&listener, 0x7800), DDS_RETCODE_OK);
     EXPECT_EQ(participant->get_listener(), &listener);
 

@@ -45,9 +45,13 @@ public:
             if (l.empty() || l.rfind(prefix, 0) == 0) return l;
         }
     }
+    // Reads the rest of the output (so that the child never writes into a closed pipe) and
+    // waits for the child's exit.
     int finish()
     {
         if (pipe_ == nullptr) return -1;
+        while (!line().empty()) {
+        }
         const int rc = pclose(pipe_);
         pipe_ = nullptr;
         return rc;

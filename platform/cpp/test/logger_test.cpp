@@ -66,6 +66,11 @@ public:
     std::atomic<int> writes{0};
 };
 
+// Puts standard error back before the devices of a test go out of scope (declared after them).
+struct OutputReset {
+    ~OutputReset() { VESKConfigLogger::get_instance()->set_output_device(nullptr); }
+};
+
 class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -87,6 +92,7 @@ TEST_F(LoggerTest, DeviceReceivesLinesAtTheSetVerbosityUntilRemoved)
 {
     EXPECT_EQ(VESKConfigLogger::get_instance(), logger);
     RecordingDevice device;
+    OutputReset reset;
     ASSERT_TRUE(logger->set_output_device(&device));
     EXPECT_EQ(logger->get_output_device(), &device);
     ASSERT_TRUE(logger->set_verbosity(7)); // WARN: errors and warnings
@@ -112,6 +118,7 @@ TEST_F(LoggerTest, DeviceReceivesLinesAtTheSetVerbosityUntilRemoved)
 TEST_F(LoggerTest, FinalizeInstanceClosesTheDevice)
 {
     RecordingDevice device;
+    OutputReset reset;
     ASSERT_TRUE(logger->set_output_device(&device));
     VESKConfigLogger::finalize_instance();
     EXPECT_EQ(device.closed.load(), 1);
@@ -123,6 +130,7 @@ TEST_F(LoggerTest, FinalizeInstanceClosesTheDevice)
 TEST_F(LoggerTest, ReplacingADeviceUnderLoadClosesItAfterItsRunningWrites)
 {
     RecordingDevice first(2), second;
+    OutputReset reset;
     ASSERT_TRUE(logger->set_output_device(&first));
     ASSERT_TRUE(logger->set_verbosity(7));
     std::atomic<bool> stop{false};
@@ -144,11 +152,14 @@ TEST_F(LoggerTest, ReplacingADeviceUnderLoadClosesItAfterItsRunningWrites)
     EXPECT_GT(first.count_with("load"), 0u);
     EXPECT_GT(second.count_with("load"), 0u);
     EXPECT_EQ(second.closed.load(), 0);
+    ASSERT_TRUE(logger->set_output_device(nullptr));
+    EXPECT_EQ(second.closed.load(), 1);
 }
 
 TEST_F(LoggerTest, ExceptionsFromTheDeviceStayInTheLayer)
 {
     ThrowingDevice device;
+    OutputReset reset;
     ASSERT_TRUE(logger->set_output_device(&device));
     QELLog_error(&CPPLOGTEST_g_logModule, 1, &QEL_LOG_ANY_s, "one");
     QELLog_error(&CPPLOGTEST_g_logModule, 1, &QEL_LOG_ANY_s, "two");

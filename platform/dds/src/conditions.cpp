@@ -69,8 +69,26 @@ void read_condition_enable(DDS_ConditionImpl *c)
         return;
     }
     if (c->reader != nullptr && c->reader->builtin != BuiltinKind::None) {
-        // Builtin readers serve their samples from the layer's own cache: the condition selects
-        // by its masks in reads and takes, and has no wire entity to wait on.
+        // Builtin readers serve their samples from the layer's own cache, filled from the Cyclone
+        // builtin reader at each read: the condition selects by its masks in reads and takes,
+        // and waits on discovery data that has arrived and not been read into the cache yet.
+        if (c->handle > 0 || c->reader->handle <= 0) {
+            return;
+        }
+        const dds_entity_t h = dds_create_readcondition(c->reader->handle, DDS_ANY_STATE);
+        if (h < 0) {
+            VESKC_FAIL("create read condition on a builtin reader: %s", dds_strretcode(h));
+            return;
+        }
+        c->handle = h;
+        std::vector<DDS_WaitSetImpl *> wss;
+        {
+            std::lock_guard<std::mutex> g(c->mutex);
+            wss = c->waitsets;
+        }
+        for (auto *ws : wss) {
+            attach_on_wire(ws, c);
+        }
         return;
     }
     if (c->handle > 0 || c->reader == nullptr || !c->reader->enabled) {
@@ -304,9 +322,10 @@ DDS_ReadCondition *DDS_DataReader_create_readcondition(DDS_DataReader *r, DDS_Sa
     c->sample_states = ss;
     c->view_states = vs;
     c->instance_states = is;
-    if (r->enabled && r->builtin == BuiltinKind::None) {
+    if (r->enabled) {
         read_condition_enable(c);
-        if (c->handle <= 0) {
+        // (a builtin reader of a participant without transports has nothing to wait on)
+        if (c->handle <= 0 && !(r->builtin != BuiltinKind::None && r->handle <= 0)) {
             delete c;
             return nullptr;
         }
