@@ -207,15 +207,22 @@ void t_condition_triggered(void *data, DDS_Condition *c)
     guarded("on_condition_triggered", [&] { h->on_condition_triggered(DDSCondition::from_c(c)); });
 }
 
-DDS_ReturnCode_t conditions_to_seq(DDS_ConditionSeq &in, DDSConditionSeq &out)
+// Fills out with the objects of the conditions (out of memory: OUT_OF_RESOURCES, out empty).
+DDS_ReturnCode_t conditions_to_seq(DDS_ConditionSeq &in, DDSConditionSeq &out, DDS_ReturnCode_t rc) noexcept
 {
     out.clear();
-    const DDS_Long n = DDS_ConditionSeq_get_length(&in);
-    for (DDS_Long i = 0; i < n; i++) {
-        if (DDSCondition *c = DDSCondition::from_c(DDS_ConditionSeq_get(&in, i))) out.push_back(c);
+    try {
+        const DDS_Long n = DDS_ConditionSeq_get_length(&in);
+        for (DDS_Long i = 0; i < n; i++) {
+            if (DDSCondition *c = DDSCondition::from_c(DDS_ConditionSeq_get(&in, i))) out.push_back(c);
+        }
+    } catch (const std::bad_alloc &) {
+        out.clear();
+        log_failure("out of memory for a condition list");
+        rc = DDS_RETCODE_OUT_OF_RESOURCES;
     }
     DDS_ConditionSeq_finalize(&in);
-    return DDS_RETCODE_OK;
+    return rc;
 }
 
 } // namespace
@@ -274,6 +281,17 @@ DDSDomainParticipant *DDSDomainParticipantFactory::lookup_participant_by_name(co
 }
 
 DDS_ReturnCode_t DDSDomainParticipantFactory::get_participants(DDSDomainParticipantSeq &participants)
+{
+    try {
+        return get_participants_or_throw(participants);
+    } catch (const std::bad_alloc &) {
+        participants.clear();
+        log_failure("out of memory for the participant list");
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+}
+
+DDS_ReturnCode_t DDSDomainParticipantFactory::get_participants_or_throw(DDSDomainParticipantSeq &participants)
 {
     participants.clear();
     if (factory_ == nullptr) return DDS_RETCODE_BAD_PARAMETER;
@@ -828,9 +846,7 @@ DDS_ReturnCode_t DDSWaitSet::wait(DDSConditionSeq &active, const DDS_Duration_t 
     active.clear();
     DDS_ConditionSeq c;
     DDS_ConditionSeq_initialize(&c);
-    DDS_ReturnCode_t rc = DDS_WaitSet_wait(waitset_, &c, &timeout);
-    conditions_to_seq(c, active);
-    return rc;
+    return conditions_to_seq(c, active, DDS_WaitSet_wait(waitset_, &c, &timeout));
 }
 
 DDS_ReturnCode_t DDSWaitSet::get_conditions(DDSConditionSeq &attached)
@@ -838,9 +854,7 @@ DDS_ReturnCode_t DDSWaitSet::get_conditions(DDSConditionSeq &attached)
     attached.clear();
     DDS_ConditionSeq c;
     DDS_ConditionSeq_initialize(&c);
-    DDS_ReturnCode_t rc = DDS_WaitSet_get_conditions(waitset_, &c);
-    conditions_to_seq(c, attached);
-    return rc;
+    return conditions_to_seq(c, attached, DDS_WaitSet_get_conditions(waitset_, &c));
 }
 
 const DDS_AsyncWaitSetProperty_t DDSAsyncWaitSet::PROPERTY_DEFAULT = DDS_ASYNC_WAITSET_PROPERTY_DEFAULT;
@@ -881,7 +895,5 @@ DDS_ReturnCode_t DDSAsyncWaitSet::get_conditions(DDSConditionSeq &attached)
     attached.clear();
     DDS_ConditionSeq c;
     DDS_ConditionSeq_initialize(&c);
-    DDS_ReturnCode_t rc = DDS_AsyncWaitSet_get_conditions(waitset_, &c);
-    conditions_to_seq(c, attached);
-    return rc;
+    return conditions_to_seq(c, attached, DDS_AsyncWaitSet_get_conditions(waitset_, &c));
 }

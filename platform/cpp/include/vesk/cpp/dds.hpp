@@ -135,6 +135,7 @@ public:
 
 private:
     explicit DDSDomainParticipantFactory(DDS_DomainParticipantFactory *f) : factory_(f) {}
+    DDS_ReturnCode_t get_participants_or_throw(DDSDomainParticipantSeq &participants);
     // Fetched again by every get_instance (the C factory is made anew after its finalize).
     std::atomic<DDS_DomainParticipantFactory *> factory_;
 };
