@@ -68,6 +68,29 @@ void read_condition_enable(DDS_ConditionImpl *c)
         query_condition_rebuild(c); // a wire reader's query condition
         return;
     }
+    if (c->reader != nullptr && c->reader->builtin != BuiltinKind::None) {
+        // Builtin readers serve their samples from the layer's own cache, filled from the Cyclone
+        // builtin reader at each read: the condition selects by its masks in reads and takes,
+        // and waits on discovery data that has arrived and not been read into the cache yet.
+        if (c->handle > 0 || c->reader->handle <= 0) {
+            return;
+        }
+        const dds_entity_t h = dds_create_readcondition(c->reader->handle, DDS_ANY_STATE);
+        if (h < 0) {
+            VESKC_FAIL("create read condition on a builtin reader: %s", dds_strretcode(h));
+            return;
+        }
+        c->handle = h;
+        std::vector<DDS_WaitSetImpl *> wss;
+        {
+            std::lock_guard<std::mutex> g(c->mutex);
+            wss = c->waitsets;
+        }
+        for (auto *ws : wss) {
+            attach_on_wire(ws, c);
+        }
+        return;
+    }
     if (c->handle > 0 || c->reader == nullptr || !c->reader->enabled) {
         return;
     }
@@ -289,10 +312,6 @@ DDS_ReadCondition *DDS_DataReader_create_readcondition(DDS_DataReader *r, DDS_Sa
 {
     CHECK_ARG(r, "create read condition", nullptr);
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
-    if (r->builtin != BuiltinKind::None) {
-        VESKC_FAIL("create read condition: not supported on builtin readers");
-        return nullptr;
-    }
     auto *c = new (std::nothrow) DDS_ConditionImpl;
     if (c == nullptr) {
         VESKC_FAIL("out of memory for a read condition");
@@ -305,7 +324,8 @@ DDS_ReadCondition *DDS_DataReader_create_readcondition(DDS_DataReader *r, DDS_Sa
     c->instance_states = is;
     if (r->enabled) {
         read_condition_enable(c);
-        if (c->handle <= 0) {
+        // (a builtin reader of a participant without transports has nothing to wait on)
+        if (c->handle <= 0 && !(r->builtin != BuiltinKind::None && r->handle <= 0)) {
             delete c;
             return nullptr;
         }

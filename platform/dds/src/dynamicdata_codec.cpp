@@ -6,6 +6,7 @@
 #include "vesk/types/cdr.h"
 #include "vesk/types/dynamicdata.h"
 #include "vesk/types/typeobject.h"
+#include "vesk/dds/class_support.h"
 
 namespace veskc {
 namespace {
@@ -182,3 +183,8 @@ DDS_ReturnCode_t DDS_DynamicDataTypeSupport_unregister_type(DDS_DynamicDataTypeS
 }
 
 } // extern "C"
+
+extern "C" DDS_Boolean VESK_TypeCodec_is_dynamic_dataI(const VESK_TypeCodec *codec)
+{
+    return codec != nullptr && codec->serialize == dd_serialize ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}

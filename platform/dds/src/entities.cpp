@@ -747,6 +747,10 @@ static DDS_DomainParticipant *create_participant(DDS_DomainParticipantFactory *s
             return nullptr;
         }
         autoenable = self->qos.entity_factory.autoenable_created_entities;
+        // The factory's service kind marks every participant created afterwards that names none.
+        if (p->qos.service.kind == DDS_NO_SERVICE_QOS) {
+            p->qos.service.kind = self->qos.service.kind;
+        }
     }
     DDS_TopicQos_initialize(&p->default_topic_qos);
     DDS_PublisherQos_initialize(&p->default_publisher_qos);

@@ -97,9 +97,19 @@ extern thread_local int t_in_listener; // depth of listener callbacks on this th
 struct DDS_ConditionImpl;
 struct DDS_WaitSetImpl;
 
+namespace veskc {
+// The class object of an entity or condition (class_support.cpp): destroyed with it.
+struct ClassObjectSlot {
+    void *object = nullptr;
+    void (*destroy)(void *object) = nullptr;
+    ~ClassObjectSlot();
+};
+} // namespace veskc
+
 struct DDS_EntityImpl {
     explicit DDS_EntityImpl(veskc::Kind k) : kind(k) {}
     virtual ~DDS_EntityImpl() = default;
+    veskc::ClassObjectSlot class_object;   // declared first: released after the rest of the entity
     veskc::Kind kind;
     std::recursive_mutex user_lock;        // DDS_Entity_lock
     DDS_EntityImpl *parent = nullptr;
@@ -246,6 +256,7 @@ struct DDS_DomainParticipantImpl : DDS_EntityImpl {
 enum class ConditionKind { Guard, Counting, Status, Read };
 
 struct DDS_ConditionImpl {
+    veskc::ClassObjectSlot class_object;   // released once the condition is detached everywhere
     ConditionKind kind;
     std::mutex mutex;
     dds_entity_t handle = 0;                // Cyclone guard condition / read condition
