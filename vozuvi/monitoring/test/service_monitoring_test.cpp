@@ -1,0 +1,343 @@
+// Monitoring of a running service over loopback connections: the samples on the monitoring
+// domain (configuration, events, periodic statistics, disposals), the start-up settings, and the
+// exported monitoring functions of an embedding service kind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfloat>
+#include <map>
+#include <set>
+#include <string>
+
+#include "engine_test_support.h"
+#include "monitoring_reader.h"
+#include "route_service_test_support.h"
+#include "testsupport/routing/test_plugins.h"
+#include "testsupport/testsupport.h"
+#include "vozuvi/monitoring/monitoring_service.h"
+#include "vozuvi/monitoring/routing_service_monitoring.h"
+#include "vozuvi/service/service.h"
+
+namespace {
+
+using monitoring_test::MonitoringReader;
+using monitoring_test::waitFor;
+
+std::string period(const char *tag, int sec, int nanosec)
+{
+    return std::string("<") + tag + "><sec>" + std::to_string(sec) + "</sec><nanosec>" + std::to_string(nanosec) +
+           "</nanosec></" + tag + ">";
+}
+
+std::string port(const char *tag, const char *connection)
+{
+    return std::string("<") + tag + " name=\"" + tag + "1\" connection=\"" + connection +
+           "\"><stream_name>S</stream_name><registered_type_name>A</registered_type_name></" + tag + ">";
+}
+
+std::string connection(const std::string &name, const std::string &bus)
+{
+    return "<connection name=\"" + name + "\" plugin_name=\"loopback\"><property><value><element><name>"
+           "loopback.bus</name><value>" + bus + "</value></element></value></property>"
+           "<register_type name=\"A\" type_ref=\"A\"/></connection>";
+}
+
+class ServiceMonitoringTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        deleteService();
+        vozuvi_test::reset_buses();
+    }
+
+    void deleteService()
+    {
+        if (service_ != nullptr) {
+            EXPECT_TRUE(QEL_RoutingService_stop(service_));
+            QEL_RoutingService_delete(service_);
+            service_ = nullptr;
+        }
+        if (adapter_ != nullptr) {
+            vozuvi_test::delete_plugin_table(adapter_);
+            adapter_ = nullptr;
+        }
+    }
+
+    // The service "svc" with monitoring on domain_ (`monitoring` adds to the monitoring element)
+    // and the route "r" from "in" to "out"; `session` replaces the session's body.
+    std::string xml(const std::string &monitoring = "", const std::string &session = "",
+                    const std::string &entityMonitoring = "")
+    {
+        static std::atomic<int> counter{0};
+        const std::string prefix = "mon" + std::to_string(counter++) + "_";
+        in_ = prefix + "in";
+        out_ = prefix + "out";
+        return "<dds><types><struct name=\"A\"><member name=\"x\" type=\"int32\"/></struct></types>"
+               "<routing_service name=\"svc\"><monitoring><enabled>true</enabled><domain_id>" +
+               std::to_string(domain_) + "</domain_id>" + period("status_publication_period", 0, 200000000) +
+               period("statistics_sampling_period", 0, 100000000) + monitoring + "</monitoring>" + entityMonitoring +
+               "<domain_route name=\"dr\">" + connection("in", in_) + connection("out", out_) + "<session name=\"s\">" +
+               (session.empty() ? "<route name=\"r\">" + port("input", "in") + port("output", "out") + "</route>" : session) +
+               "</session></domain_route></routing_service></dds>";
+    }
+
+    bool create(const std::string &text, DDS_Long serviceKind = 3)
+    {
+        property_.set_configuration(text);
+        QEL_RoutingServiceDescription description{};
+        description.property = &property_.value;
+        description.service_kind = serviceKind;
+        service_ = QEL_RoutingService_new_from_description(&description);
+        if (service_ == nullptr) {
+            return false;
+        }
+        adapter_ = vozuvi_test::new_loopback_adapter();
+        return QEL_RoutingService_attach_adapter_plugin(service_, adapter_, "loopback") != 0;
+    }
+
+    bool start(const std::string &text)
+    {
+        return create(text) && QEL_RoutingService_start(service_) != 0;
+    }
+
+    VOZUVIService *service() const { return VOZUVIService_fromHandle(service_); }
+
+    int domain_ = testsupport::next_domain_id();
+    engine_test::Property property_;
+    QEL_RoutingService *service_ = nullptr;
+    QEL_RoutingServiceAdapterPluginExt *adapter_ = nullptr;
+    std::string in_;
+    std::string out_;
+};
+
+const QEL_RoutingService_Monitoring_Config *configOf(MonitoringReader &r, DDS_Long kind)
+{
+    for (auto *c : r.configs.data) {
+        if (c != nullptr && c->value._d == kind) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<DDS_Long> statesOf(MonitoringReader &r, DDS_Long kind)
+{
+    std::vector<DDS_Long> states;
+    for (auto *e : r.events.data) {
+        if (e == nullptr || e->value._d != kind) {
+            continue;
+        }
+        // Every member begins with its state.
+        states.push_back(kind == QEL_Service_Monitoring_ROUTING_ROUTE ? e->value._u.routing_route.state
+                         : kind == QEL_Service_Monitoring_ROUTING_SESSION ? e->value._u.routing_session.state
+                         : kind == QEL_Service_Monitoring_ROUTING_DOMAIN_ROUTE ? e->value._u.routing_domain_route.state
+                         : kind == QEL_Service_Monitoring_ROUTING_INPUT ? e->value._u.routing_input.state
+                                                                         : e->value._u.routing_service.state);
+    }
+    return states;
+}
+
+TEST_F(ServiceMonitoringTest, EveryEntityPublishesConfigurationEventsStatisticsAndIsDisposedAtStop)
+{
+    MonitoringReader reader(domain_);
+    ASSERT_TRUE(reader.ok());
+    ASSERT_TRUE(start(xml()));
+    vozuvi_test::announce_publication(in_, "S", "A");
+    ASSERT_TRUE(waitFor([&] { return vozuvi_test::writer_count(out_, "S") == 1; }));
+
+    const std::vector<DDS_Long> kinds = {QEL_Service_Monitoring_ROUTING_SERVICE, QEL_Service_Monitoring_ROUTING_DOMAIN_ROUTE,
+                                         QEL_Service_Monitoring_ROUTING_SESSION, QEL_Service_Monitoring_ROUTING_ROUTE,
+                                         QEL_Service_Monitoring_ROUTING_INPUT,   QEL_Service_Monitoring_ROUTING_OUTPUT};
+    ASSERT_TRUE(waitFor([&] {
+        reader.poll();
+        for (DDS_Long k : kinds) {
+            if (configOf(reader, k) == nullptr) {
+                return false;
+            }
+        }
+        return true;
+    })) << "a configuration sample of every entity";
+
+    const auto *svc = configOf(reader, QEL_Service_Monitoring_ROUTING_SERVICE);
+    EXPECT_NE(std::string(svc->value._u.routing_service.application_name), "");
+    ASSERT_NE(svc->value._u.routing_service.process, nullptr);
+    EXPECT_EQ(svc->value._u.routing_service.process->id, QELOsapiProcess_getId());
+    const auto *dr = configOf(reader, QEL_Service_Monitoring_ROUTING_DOMAIN_ROUTE);
+    ASSERT_NE(dr->value._u.routing_domain_route.connections, nullptr);
+    ASSERT_EQ(dr->value._u.routing_domain_route.connections->_length, 2u);
+    EXPECT_EQ(dr->value._u.routing_domain_route.connections->_contiguous_buffer[0].class_, QEL_RoutingService_Monitoring_GENERIC);
+    EXPECT_STREQ(dr->value._u.routing_domain_route.connections->_contiguous_buffer[1].name, "out");
+    EXPECT_EQ(memcmp(dr->owner_guid.value, svc->object_guid.value, 16), 0) << "the domain route's owner is the service";
+    const auto *route = configOf(reader, QEL_Service_Monitoring_ROUTING_ROUTE);
+    const std::string routeXml = route->value._u.routing_route.configuration;
+    EXPECT_NE(routeXml.find("<route name=\"r\""), std::string::npos) << routeXml;
+    EXPECT_EQ(routeXml.find("<input"), std::string::npos) << "ports are entities of their own: " << routeXml;
+    EXPECT_NE(std::string(route->value._u.routing_route.resource_id).find("/routes/r"), std::string::npos);
+    const auto *input = configOf(reader, QEL_Service_Monitoring_ROUTING_INPUT);
+    EXPECT_STREQ(input->value._u.routing_input.stream_name, "S");
+    EXPECT_STREQ(input->value._u.routing_input.connection_name, "in");
+    EXPECT_EQ(input->value._u.routing_input.transformation, nullptr);
+
+    // Created DISABLED, then the states that follow.
+    ASSERT_TRUE(waitFor([&] {
+        reader.poll();
+        auto s = statesOf(reader, QEL_Service_Monitoring_ROUTING_ROUTE);
+        return s.size() >= 2 && s.back() == QEL_Service_RUNNING;
+    }));
+    auto routeStates = statesOf(reader, QEL_Service_Monitoring_ROUTING_ROUTE);
+    EXPECT_EQ(routeStates.front(), QEL_Service_DISABLED);
+
+    // Traffic: the input's rate and the route's sums follow.
+    for (int i = 0; i < 20; ++i) {
+        vozuvi_test::publish(in_, "S", "x" + std::to_string(i));
+    }
+    ASSERT_TRUE(waitFor([&] {
+        reader.poll();
+        for (auto *p : reader.periodics.data) {
+            if (p != nullptr && p->value._d == QEL_Service_Monitoring_ROUTING_ROUTE && p->value._u.routing_route.out_samples_per_sec &&
+                p->value._u.routing_route.out_samples_per_sec->publication_period_metrics.count > 0) {
+                return true;
+            }
+        }
+        return false;
+    })) << "the route's output rate shows the samples written";
+    for (auto *p : reader.periodics.data) {
+        if (p == nullptr) {
+            continue;
+        }
+        if (p->value._d == QEL_Service_Monitoring_ROUTING_ROUTE) {
+            EXPECT_EQ(p->value._u.routing_route.in_samples_per_sec->publication_period_metrics.period_ms, 200u);
+        }
+        if (p->value._d == QEL_Service_Monitoring_ROUTING_SERVICE) {
+            ASSERT_NE(p->value._u.routing_service.process, nullptr);
+            EXPECT_EQ(p->value._u.routing_service.process->physical_memory_kb->publication_period_metrics.count, -1);
+            EXPECT_LE(p->value._u.routing_service.host->uptime_sec, 2147483647);
+        }
+    }
+
+    // Stopping the service disposes the instances of the domain route and everything below.
+    const std::size_t before = reader.configs.infos.size();
+    ASSERT_TRUE(QEL_RoutingService_stop(service_));
+    ASSERT_TRUE(waitFor([&] {
+        reader.poll();
+        std::set<std::string> disposed;
+        for (std::size_t i = before; i < reader.configs.infos.size(); ++i) {
+            if (reader.configs.infos[i].instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) {
+                disposed.insert(std::string(reinterpret_cast<const char *>(reader.configs.infos[i].instance_handle.keyHash.value), 16));
+            }
+        }
+        return disposed.size() >= 5;
+    })) << "domain route, session, route, input and output disposed";
+}
+
+TEST_F(ServiceMonitoringTest, DisabledEntityMonitoringPublishesNothingForThatEntity)
+{
+    MonitoringReader reader(domain_);
+    ASSERT_TRUE(reader.ok());
+    const std::string session = "<entity_monitoring><enabled>false</enabled></entity_monitoring><route name=\"r\">" +
+                                port("input", "in") + port("output", "out") + "</route>";
+    // The session alone is not monitored (its routes inherit from the service).
+    ASSERT_TRUE(start(xml("", session)));
+    ASSERT_TRUE(waitFor([&] {
+        reader.poll();
+        return configOf(reader, QEL_Service_Monitoring_ROUTING_ROUTE) != nullptr;
+    }));
+    EXPECT_EQ(configOf(reader, QEL_Service_Monitoring_ROUTING_SESSION), nullptr);
+}
+
+TEST_F(ServiceMonitoringTest, UnusableMonitoringParticipantFailsTheLoadOnlyWhenAsked)
+{
+    struct Case {
+        const char *name;
+        std::string monitoring;
+        bool loads;
+    };
+    // Domain 300 is beyond what the middleware accepts: the monitoring participant fails.
+    const std::vector<Case> cases = {
+        {"default ignores the failure", "", true},
+        {"ignore_initialization_failure false fails the load", "<ignore_initialization_failure>false</ignore_initialization_failure>",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_test::LogCapture log;
+        domain_ = 300;
+        const bool created = create(xml(c.monitoring));
+        EXPECT_EQ(created, c.loads) << log.dump();
+        EXPECT_FALSE(log.contains("monitoring enabled on domain")) << log.dump();
+        deleteService();
+    }
+}
+
+// ---- Exported functions of an embedding service kind --------------------------------------------
+
+struct Counter {
+    std::atomic<int> samples{0};
+    std::atomic<int> publications{0};
+    static void sample(void *self, const QELNtpTime *) { ++static_cast<Counter *>(self)->samples; }
+    static void publish(void *self, const QELNtpTime *) { ++static_cast<Counter *>(self)->publications; }
+};
+
+TEST_F(ServiceMonitoringTest, EmbeddingServiceKindGetsThreadsButNoProvider)
+{
+    engine_test::LogCapture log;
+    Counter counter;
+    const QEL_RoutingServiceMonitorable monitorable = {&Counter::sample, &Counter::publish, &counter};
+    const DDS_Duration_t fast = {0, 20000000};
+    const DDS_Duration_t infinite = {DDS_DURATION_INFINITE_SEC, DDS_DURATION_INFINITE_NSEC};
+
+    // Monitoring off: nothing started, registering a monitorable is refused.
+    ASSERT_TRUE(create("<dds><routing_service name=\"svc\"/></dds>", 4));
+    EXPECT_EQ(QEL_RoutingService_register_monitorable(service_, &monitorable, &fast, &fast), -1);
+    EXPECT_TRUE(log.contains("adding monitored entity")) << log.dump();
+    deleteService();
+
+    ASSERT_TRUE(create("<dds><routing_service name=\"svc\"><monitoring><enabled>true</enabled><domain_id>" +
+                           std::to_string(domain_) + "</domain_id></monitoring></routing_service></dds>",
+                       4));
+    EXPECT_EQ(service()->context.monitoringProvider, nullptr) << "no built-in provider for another service kind";
+    EXPECT_TRUE(service()->instrumentationStarted);
+    ASSERT_EQ(QEL_RoutingService_register_monitorable(service_, &monitorable, &fast, &fast), 0);
+    EXPECT_EQ(QEL_RoutingService_register_monitorable(service_, &monitorable, &fast, &fast), 0) << "no second entry";
+    EXPECT_EQ(service()->context.monitoringService->count, 1);
+    ASSERT_TRUE(waitFor([&] { return counter.samples >= 3 && counter.publications >= 3; }));
+
+    // An infinite period stops the callbacks from the next firing.
+    ASSERT_TRUE(VOZUVIMonitoringService_updatePublicationPeriod(service()->context.monitoringService, &monitorable, &infinite));
+    QELOsapiThread_sleepMs(100);
+    const int publications = counter.publications;
+    QELOsapiThread_sleepMs(200);
+    EXPECT_EQ(counter.publications, publications);
+
+    // Finalization refuses while a foreign monitorable is registered and keeps the publisher.
+    EXPECT_FALSE(VOZUVIService_finalizeInstrumentation(service()));
+    EXPECT_NE(service()->context.statusPublisher, nullptr);
+    QEL_RoutingService_unregister_monitorable(service_, &monitorable);
+    const int samples = counter.samples;
+    QELOsapiThread_sleepMs(100);
+    EXPECT_EQ(counter.samples, samples) << "no callback after unregistering";
+
+    // Topics of the embedding program: a null sample is refused, a sample is read elsewhere.
+    QEL_RoutingServiceMonitoringTopicHandle *topic = QEL_RoutingService_register_monitoring_topic(
+        service_, QEL_Service_Monitoring_CONFIG_TOPIC_NAME, QEL_Service_Monitoring_CONFIG_REGISTERED_TYPE_NAME,
+        QEL_RoutingService_Monitoring_ConfigTypeSupport_register_type);
+    ASSERT_NE(topic, nullptr);
+    EXPECT_EQ(QEL_RoutingService_publish_monitoring_data(service_, topic, nullptr), -1);
+    EXPECT_TRUE(log.contains("bad parameter: data")) << log.dump();
+    MonitoringReader reader(domain_);
+    QEL_RoutingService_Monitoring_Config *sample = QEL_RoutingService_Monitoring_ConfigPluginSupport_create_data();
+    memset(sample->object_guid.value, 0x42, 16);
+    sample->value._d = QEL_Service_Monitoring_ROUTING_SESSION;
+    EXPECT_EQ(QEL_RoutingService_publish_monitoring_data(service_, topic, sample), 0);
+    EXPECT_TRUE(waitFor([&] {
+        reader.poll();
+        return configOf(reader, QEL_Service_Monitoring_ROUTING_SESSION) != nullptr;
+    }));
+    QEL_RoutingService_Monitoring_ConfigPluginSupport_destroy_data(sample);
+    QEL_RoutingService_unregister_monitoring_topic(service_, topic);
+
+    EXPECT_TRUE(VOZUVIService_finalizeInstrumentation(service()));
+    EXPECT_EQ(service()->context.statusPublisher, nullptr);
+}
+
+}  // namespace
