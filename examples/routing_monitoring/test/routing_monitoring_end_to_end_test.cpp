@@ -1,0 +1,278 @@
+// The routing service with monitoring, end to end: tools/routing_service runs the example's
+// DemoRouter (domain A to domain B, monitoring on domain M) between the demo's native publisher and
+// subscriber, and routing_monitor, each in its own process, prints what the monitoring domain
+// carries.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+
+extern char **environ;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int seconds = 60)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// A child process whose standard output goes to a file.
+struct Child {
+    pid_t pid = -1;
+    std::string out;
+    Child(const std::vector<std::string> &args, const std::string &outFile) : out(outFile)
+    {
+        std::vector<std::string> all = args;
+        std::vector<char *> argv;
+        for (std::string &a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    // Exit code, or -1 after killing it at the time limit.
+    int wait(int seconds)
+    {
+        if (pid < 0) {
+            return -1;
+        }
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return -1;
+    }
+    int stop(int seconds = 30)
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+        }
+        return wait(seconds);
+    }
+    std::vector<std::string> lines() const
+    {
+        std::ifstream in(out);
+        std::vector<std::string> result;
+        std::string line;
+        while (std::getline(in, line)) {
+            result.push_back(line);
+        }
+        return result;
+    }
+    ~Child() { stop(5); }
+};
+
+// The raw value after "name": in a JSON line, starting the search at `from`.
+std::string field(const std::string &line, const std::string &name, size_t from = 0)
+{
+    const std::string key = "\"" + name + "\":";
+    size_t p = line.find(key, from);
+    if (p == std::string::npos) {
+        return "";
+    }
+    p += key.size();
+    if (line[p] == '"') {
+        // The text as written, escapes kept.
+        size_t e = p + 1;
+        while (e < line.size() && line[e] != '"') {
+            e += line[e] == '\\' ? 2 : 1;
+        }
+        return line.substr(p + 1, e - p - 1);
+    }
+    size_t e = p;
+    int depth = 0;
+    while (e < line.size() && (depth > 0 || (line[e] != ',' && line[e] != '}'))) {
+        depth += line[e] == '{' || line[e] == '[' ? 1 : line[e] == '}' || line[e] == ']' ? -1 : 0;
+        ++e;
+    }
+    return line.substr(p, e - p);
+}
+
+// The value `name` inside the object member `member`.
+std::string nested(const std::string &line, const std::string &member, const std::string &name)
+{
+    const size_t p = line.find("\"" + member + "\":{");
+    return p == std::string::npos ? "" : field(line, name, p);
+}
+
+std::vector<std::string> select(const std::vector<std::string> &lines, const std::string &topic, int kind)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : lines) {
+        if (field(l, "topic") == topic && (kind == 0 || field(l, "kind") == std::to_string(kind))) {
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
+TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndDisposals)
+{
+    testsupport::TempDir tmp("routing_monitoring");
+    const int domainA = testsupport::next_domain_id();
+    const int domainB = testsupport::next_domain_id();
+    const int domainM = testsupport::next_domain_id();
+    std::ifstream example(MONITORING_EXAMPLE_XML);
+    std::stringstream text;
+    text << example.rdbuf();
+    std::string xml = text.str();
+    auto replace = [&](const std::string &from, const std::string &to) {
+        const size_t p = xml.find(from);
+        ASSERT_NE(p, std::string::npos) << from;
+        xml.replace(p, from.size(), to);
+    };
+    replace("<domain_id>2</domain_id>", "<domain_id>" + std::to_string(domainM) + "</domain_id>");
+    replace("<domain_id>0</domain_id>", "<domain_id>" + std::to_string(domainA) + "</domain_id>");
+    replace("<domain_id>1</domain_id>", "<domain_id>" + std::to_string(domainB) + "</domain_id>");
+    // The input hands out samples as data objects, not as the serialized samples of the fast
+    // path: the engine's byte count of serialized samples is being mended elsewhere.
+    replace("<history><kind>KEEP_ALL_HISTORY_QOS</kind></history>\n            </datareader_qos>",
+            "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history>\n"
+            "<property><value><element><name>qel.routing_service.dds_adapter.enable_fast_forward</name>"
+            "<value>false</value></element></value></property></datareader_qos>");
+    const std::string file = tmp.write_file("route_with_monitoring.xml", xml).string();
+
+    Child monitor({ROUTING_MONITOR_PATH, std::to_string(domainM), "120"}, tmp.file("monitor.txt").string());
+    ASSERT_GT(monitor.pid, 0);
+    Child service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "DemoRouter", "-skipDefaultFiles"},
+                  tmp.file("service.txt").string());
+    ASSERT_GT(service.pid, 0);
+
+    // The example's topic route names the topic; the domains are the test's own.
+    Child subscriber({DEMO_SUBSCRIBER_PATH, std::to_string(domainB), "DemoReadings", "200", "60"},
+                     tmp.file("subscriber.txt").string());
+    // 200 samples, one every 25 ms: 40 samples per second for 5 seconds.
+    Child publisher({DEMO_PUBLISHER_PATH, std::to_string(domainA), "DemoReadings", "200", "25", "60"},
+                    tmp.file("publisher.txt").string());
+    EXPECT_EQ(publisher.wait(90), 0);
+    EXPECT_EQ(subscriber.wait(30), 0);
+
+    // Periodic samples: every record carries the 2.5 s period; the input's rate follows the
+    // publisher's.
+    ASSERT_TRUE(waitFor([&] {
+        for (const std::string &l : select(monitor.lines(), "periodic", 10005)) {
+            if (std::stod("0" + nested(l, "samples_per_sec", "mean")) > 0) {
+                return true;
+            }
+        }
+        return false;
+    })) << "no input rate";
+    const std::vector<std::string> lines = monitor.lines();
+    double best = 0;
+    for (const std::string &l : select(lines, "periodic", 10005)) {
+        EXPECT_EQ(nested(l, "samples_per_sec", "period_ms"), "2500") << l;
+        best = std::max(best, std::stod("0" + nested(l, "samples_per_sec", "mean")));
+    }
+    EXPECT_NEAR(best, 40.0, 8.0) << "input samples_per_sec within 20% of the publisher's 40 per second";
+
+    // Configuration of every entity with its XML.
+    const auto svc = select(lines, "config", 10000);
+    ASSERT_FALSE(svc.empty());
+    EXPECT_EQ(field(svc[0], "application_name"), "DemoRouter");
+    EXPECT_EQ(nested(svc[0], "process", "id"), std::to_string(service.pid));
+    EXPECT_NE(nested(svc[0], "host", "name"), "");
+    const auto dr = select(lines, "config", 10001);
+    ASSERT_FALSE(dr.empty());
+    const std::string connections = field(dr[0], "connections");
+    EXPECT_NE(connections.find("\"name\":\"domain0\",\"class\":\"DDS\""), std::string::npos) << connections;
+    EXPECT_NE(connections.find("\"name\":\"domain1\",\"class\":\"DDS\""), std::string::npos) << connections;
+    for (int kind : {10002, 10004, 10005, 10006}) {
+        const auto c = select(lines, "config", kind);
+        ASSERT_FALSE(c.empty()) << kind;
+        EXPECT_EQ(field(c[0], "configuration").rfind("<", 0), 0u) << c[0];
+    }
+    EXPECT_NE(field(select(lines, "config", 10004)[0], "configuration").find("topic_route name=\\\"Readings\\\""),
+              std::string::npos);
+
+    // Events: DISABLED at creation, then the states that follow; keys of the DDS entities.
+    const auto routeEvents = select(lines, "event", 10004);
+    ASSERT_GE(routeEvents.size(), 2u);
+    EXPECT_EQ(field(routeEvents.front(), "state"), "DISABLED");
+    bool participantKeys = false;
+    for (const std::string &l : select(lines, "event", 10001)) {
+        if (field(l, "state") == "STARTED" && l.find("\"participant_key\":[") != std::string::npos) {
+            participantKeys = true;
+        }
+    }
+    EXPECT_TRUE(participantKeys) << "the domain route's STARTED event carries its participants' keys";
+    bool endpointKey = false;
+    for (const std::string &l : select(lines, "event", 10005)) {
+        if (field(l, "state") == "ENABLED" && field(l, "endpoint_key") != "null") {
+            endpointKey = true;
+        }
+    }
+    EXPECT_TRUE(endpointKey) << "the input's ENABLED event carries its reader's key";
+
+    // A monitor started late still gets every configuration sample.
+    Child late({ROUTING_MONITOR_PATH, std::to_string(domainM), "60"}, tmp.file("late.txt").string());
+    EXPECT_TRUE(waitFor([&] {
+        const auto l = late.lines();
+        for (int kind : {10000, 10001, 10002, 10004, 10005, 10006}) {
+            if (select(l, "config", kind).empty()) {
+                return false;
+            }
+        }
+        return true;
+    })) << "late monitor";
+
+    // Stopping the service disposes the domain route's, session's, route's and ports' instances.
+    std::set<std::string> guids;
+    for (int kind : {10001, 10002, 10004, 10005, 10006}) {
+        guids.insert(field(select(lines, "config", kind)[0], "object_guid"));
+    }
+    EXPECT_EQ(service.stop(60), 0);
+    EXPECT_TRUE(waitFor([&] {
+        std::map<std::string, std::set<std::string>> disposed; // guid -> topics
+        for (const std::string &l : monitor.lines()) {
+            if (field(l, "instance") == "disposed") {
+                disposed[field(l, "object_guid")].insert(field(l, "topic"));
+            }
+        }
+        for (const std::string &g : guids) {
+            if (disposed[g].count("config") == 0 || disposed[g].count("event") == 0) {
+                return false;
+            }
+        }
+        return true;
+    }, 30)) << "disposals of every entity below the service";
+}
+
+}  // namespace
