@@ -208,11 +208,6 @@ VOZUVIDomainRoute *runningDomainRoute(VOZUVIObservable *o)
     return VOZUVIDomainRoute_fromConfiguration(static_cast<VOZUVICfgFileDomainRoute *>(o->configuration));
 }
 
-VOZUVISession *runningSession(VOZUVIObservable *o)
-{
-    return VOZUVISession_fromConfiguration(static_cast<VOZUVICfgFileSession *>(o->configuration));
-}
-
 VOZUVIStreamPort *runningPort(VOZUVIObservable *o)
 {
     return VOZUVIStreamPort_fromConfiguration(static_cast<VOZUVICfgFileStreamPort *>(o->configuration));
@@ -467,11 +462,12 @@ void sampleObservable(void *userData, const QELNtpTime *now)
             for (VOZUVITopicRouteStreamPortInfo *info = route->outputs.head; info != nullptr; info = info->next) {
                 total += static_cast<const VOZUVIStreamPort *>(info->port)->sampleCount;
             }
-            if (total == 0) {
-                total = 1;
+            // Nothing written since the reset: no latency to rate (a count of 0 would divide by
+            // zero; the calculator ignores a count that does not move).
+            if (total > 0) {
+                VOZUVIStatisticsCalculator_update(&o->calculators[0],
+                                                  static_cast<DDS_LongLong>(route->statistics.processingTimeUsec), total);
             }
-            VOZUVIStatisticsCalculator_update(&o->calculators[0],
-                                              static_cast<DDS_LongLong>(route->statistics.processingTimeUsec), total);
         }
         unlockArea(o);
         break;
@@ -624,7 +620,7 @@ bool resetObservable(VOZUVIObservable *o)
             }
             o->calculators[0].lastCount = o->calculators[0].referenceCount[0] = o->calculators[0].referenceCount[1] =
                 o->calculators[0].referenceCount[2] = o->calculators[0].referenceCount[3] =
-                    o->calculators[0].referenceCount[4] = total == 0 ? 1 : total;
+                    o->calculators[0].referenceCount[4] = total;
             VOZUVIStatisticsCalculator_setStartValue(&o->calculators[0],
                                                      static_cast<DDS_LongLong>(route->statistics.processingTimeUsec));
         }
@@ -714,13 +710,6 @@ void unlinkGenerated(VOZUVIObservable *route)
     --a->generatedCount;
     route->autoRoute = nullptr;
     route->generatedPrev = route->generatedNext = nullptr;
-}
-
-void *ownerConfiguration(VOZUVIObservable *o)
-{
-    // The configuration object of the parent element: owner lookup among the provider's list.
-    QELXMLUTILSObject *parent = QELXMLUTILSObject_getParent(elementOf(o));
-    return parent != nullptr ? QELXMLUTILSObject_getUserData(parent) : nullptr;
 }
 
 void destroySamples(VOZUVIObservable *o)

@@ -15,6 +15,11 @@
 #include "testsupport/routing/test_plugins.h"
 #include "testsupport/testsupport.h"
 #include "vozuvi/monitoring/monitoring_service.h"
+#include "vozuvi/monitoring/provider.h"
+#include "vozuvi/service/session.h"
+#include "vozuvi/service/stream_port.h"
+#include "vozuvi/service/topic_route.h"
+#include "vozuvi/service/auto_topic_route.h"
 #include "vozuvi/monitoring/routing_service_monitoring.h"
 #include "vozuvi/service/service.h"
 
@@ -338,6 +343,146 @@ TEST_F(ServiceMonitoringTest, EmbeddingServiceKindGetsThreadsButNoProvider)
 
     EXPECT_TRUE(VOZUVIService_finalizeInstrumentation(service()));
     EXPECT_EQ(service()->context.statusPublisher, nullptr);
+}
+
+}  // namespace
+
+// ---- Observables driven by hand ----------------------------------------------------------------
+// The publication period is left infinite and the sampling period long, so the monitoring threads
+// stay quiet and the test runs sampling and publication itself.
+
+namespace {
+
+VOZUVIObservable *observableOf(void *handle) { return static_cast<VOZUVIObservable *>(handle); }
+
+const QEL_RoutingService_Monitoring_Periodic *periodicOf(void *handle)
+{
+    return static_cast<const QEL_RoutingService_Monitoring_Periodic *>(VOZUVIObservable_getSample(observableOf(handle), 2));
+}
+
+QELNtpTime later(VOZUVIService *service, int seconds)
+{
+    QELNtpTime now = QEL_NTP_TIME_ZERO;
+    service->context.clock->getTime(service->context.clock, &now);
+    now.sec += seconds;
+    return now;
+}
+
+TEST_F(ServiceMonitoringTest, AutoRouteSumsItsRoutesAndAnIdleDomainRouteHasNoData)
+{
+    const std::string quiet = period("statistics_sampling_period", 1000, 0);
+    std::string text = xml("", "<auto_route name=\"ar\"><input connection=\"in\"/><output connection=\"out\"/></auto_route>");
+    // The test's own sampling period replaces the fixture's; publication stays infinite.
+    const std::string fixtureSampling = period("statistics_sampling_period", 0, 100000000);
+    text.replace(text.find(fixtureSampling), fixtureSampling.size(), quiet);
+    const std::string fixturePublication = period("status_publication_period", 0, 200000000);
+    text.erase(text.find(fixturePublication), fixturePublication.size());
+    ASSERT_TRUE(start(text));
+    VOZUVISession *session = service()->domainRouteHead->sessionHead;
+    for (const char *stream : {"S1", "S2", "S3"}) {
+        vozuvi_test::announce_publication(in_, stream, "A");
+    }
+    ASSERT_TRUE(waitFor([&] { return session->topicRouteCount == 3; }));
+    ASSERT_TRUE(waitFor([&] {
+        for (VOZUVITopicRoute *r = session->topicRouteHead; r != nullptr; r = r->next) {
+            if (r->listenerContext.state != VOZUVI_ENTITY_STATE_RUNNING || r->monitoringHandle == nullptr) {
+                return false;
+            }
+        }
+        return true;
+    }));
+
+    // Nothing measured yet: the domain route publishes its records at their reset values.
+    void *domainRoute = service()->domainRouteHead->monitoringHandle;
+    ASSERT_NE(domainRoute, nullptr);
+    VOZUVIObservable_publishPeriodic(observableOf(domainRoute), nullptr);
+    const auto &idle = periodicOf(domainRoute)->value._u.routing_domain_route;
+    for (auto *v : {idle.in_samples_per_sec, idle.out_samples_per_sec, idle.latency_millisec}) {
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->publication_period_metrics.count, 0);
+        EXPECT_EQ(v->publication_period_metrics.minimum, FLT_MAX);
+        EXPECT_EQ(v->publication_period_metrics.maximum, -FLT_MAX);
+    }
+
+    // 1, 2 and 3 samples on the three streams, sampled one second after the registration.
+    int expected = 0;
+    int n = 1;
+    for (const char *stream : {"S1", "S2", "S3"}) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(vozuvi_test::publish(in_, stream, "v"), 1);
+        }
+        expected += n++;
+    }
+    int written = 0;
+    ASSERT_TRUE(waitFor([&] {
+        for (const char *stream : {"S1", "S2", "S3"}) {
+            written += static_cast<int>(vozuvi_test::take_written(out_, stream).size());
+        }
+        return written == expected;
+    }));
+    const QELNtpTime now = later(service(), 1);
+    for (VOZUVITopicRoute *r = session->topicRouteHead; r != nullptr; r = r->next) {
+        for (auto *list : {&r->inputs, &r->outputs}) {
+            for (VOZUVITopicRouteStreamPortInfo *info = list->head; info != nullptr; info = info->next) {
+                void *port = static_cast<VOZUVIStreamPort *>(info->port)->monitoringHandle;
+                VOZUVIObservable_samplePeriodic(observableOf(port), &now);
+                VOZUVIObservable_publishPeriodic(observableOf(port), &now);
+            }
+        }
+        VOZUVIObservable_samplePeriodic(observableOf(r->monitoringHandle), &now);
+        VOZUVIObservable_publishPeriodic(observableOf(r->monitoringHandle), &now);
+    }
+    void *autoRoute = session->autoRouteHead->monitoringHandle;
+    VOZUVIObservable_publishPeriodic(observableOf(autoRoute), &now);
+    const auto &sums = periodicOf(autoRoute)->value._u.routing_auto_route;
+    EXPECT_EQ(sums.route_count, 3);
+    EXPECT_EQ(sums.in_samples_per_sec->publication_period_metrics.count, expected);
+    EXPECT_EQ(sums.out_samples_per_sec->publication_period_metrics.count, expected);
+    EXPECT_GT(sums.in_bytes_per_sec->publication_period_metrics.count, 0);
+    EXPECT_GT(sums.in_samples_per_sec->publication_period_metrics.mean, 0.0f);
+    // Route latency: counted per written sample, in milliseconds.
+    const auto &route = periodicOf(session->topicRouteHead->monitoringHandle)->value._u.routing_route;
+    EXPECT_EQ(route.latency_millisec->publication_period_metrics.count, 1) << "one sample written on S1";
+    EXPECT_GE(route.latency_millisec->publication_period_metrics.std_dev, 0.0f);
+}
+
+TEST_F(ServiceMonitoringTest, PauseKeepsTheRegistrationStopResetsItAndOrphansAreAdopted)
+{
+    std::string text = xml();
+    ASSERT_TRUE(start(text));
+    VOZUVISession *session = service()->domainRouteHead->sessionHead;
+    vozuvi_test::announce_publication(in_, "S", "A");
+    ASSERT_TRUE(waitFor([&] { return session->topicRouteHead->listenerContext.state == VOZUVI_ENTITY_STATE_RUNNING; }));
+    VOZUVITopicRoute *route = session->topicRouteHead;
+    VOZUVIMonitoringService *monitoring = service()->context.monitoringService;
+    const DDS_Long entries = monitoring->count;
+
+    // RUNNING after PAUSED registers nothing new.
+    ASSERT_TRUE(VOZUVISession_pauseTopicRoute(session, route));
+    ASSERT_TRUE(waitFor([&] { return VOZUVIObservable_getState(observableOf(route->monitoringHandle)) == VOZUVI_ENTITY_STATE_PAUSED; }));
+    EXPECT_EQ(monitoring->count, entries);
+    ASSERT_TRUE(VOZUVISession_resumeTopicRoute(session, route));
+    ASSERT_TRUE(waitFor([&] { return VOZUVIObservable_getState(observableOf(route->monitoringHandle)) == VOZUVI_ENTITY_STATE_RUNNING; }));
+    EXPECT_EQ(monitoring->count, entries);
+
+    // A session observable made again adopts the route observable that lost its owner.
+    void *oldSession = session->monitoringHandle;
+    VOZUVIMonitoringProvider *provider = service()->context.monitoringProvider;
+    ASSERT_TRUE(provider->deleteResource(provider->providerData, oldSession));
+    EXPECT_EQ(VOZUVIObservable_getOwner(observableOf(route->monitoringHandle)), nullptr);
+    session->monitoringHandle = provider->createResource(provider->providerData, &session->resourceId,
+                                                         &session->configuration->entityMonitoring, &service()->context,
+                                                         session->configuration);
+    ASSERT_NE(session->monitoringHandle, nullptr);
+    EXPECT_EQ(VOZUVIObservable_getOwner(observableOf(route->monitoringHandle)), observableOf(session->monitoringHandle));
+    provider->resourceStateChange(provider->providerData, VOZUVI_ENTITY_STATE_STARTED, session->monitoringHandle);
+
+    // Disabling the route (STOPPED) unregisters it; enabling it again registers it afresh.
+    ASSERT_TRUE(VOZUVISession_disableTopicRoute(session, route));
+    ASSERT_TRUE(waitFor([&] { return monitoring->count < entries && VOZUVIObservable_getState(observableOf(route->monitoringHandle)) != VOZUVI_ENTITY_STATE_RUNNING; }));
+    const DDS_Long stopped = monitoring->count;
+    ASSERT_TRUE(VOZUVISession_enableTopicRoute(session, route));
+    ASSERT_TRUE(waitFor([&] { return monitoring->count > stopped; }));
 }
 
 }  // namespace
