@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "vesk/core/heap.h"
 #include "vesk/core/osapi.h"
 #include "vozuvi/common/log.h"
@@ -93,6 +96,27 @@ void copyText(char *dst, const char *src)
     dst[n] = '\0';
 }
 
+// The first size - 1 bytes of a file, terminated, without heap allocation (sampling runs on
+// every statistics sampling period). The number of bytes read, -1 when the file cannot be read.
+long readHead(const char *path, char *buf, size_t size)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    size_t total = 0;
+    while (total + 1 < size) {
+        const ssize_t n = read(fd, buf + total, size - 1 - total);
+        if (n <= 0) {
+            break;
+        }
+        total += static_cast<size_t>(n);
+    }
+    close(fd);
+    buf[total] = '\0';
+    return static_cast<long>(total);
+}
+
 DDS_Long capUptime(DDS_LongLong sec)
 {
     if (sec > INT_MAX) {
@@ -137,15 +161,14 @@ DDS_Boolean VOZUVIHost_getHostInfo(VOZUVIHostInfo *info)
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_GET_FAILURE_s, "host CPU usage");
         return DDS_BOOLEAN_FALSE;
     }
-    FILE *f = fopen("/proc/stat", "r");
-    if (f == nullptr) {
+    char line[512];
+    const long n = readHead("/proc/stat", line, sizeof line);
+    if (n < 0) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_ss, "open ", "/proc/stat");
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_GET_FAILURE_s, "host CPU usage");
         return DDS_BOOLEAN_FALSE;
     }
-    char line[512];
-    const bool haveLine = fgets(line, sizeof line, f) != nullptr;
-    fclose(f);
+    const bool haveLine = n > 0;
     // The kernel separates the fields with blanks; the format's tabs match any white space.
     if (!haveLine || !VOZUVIHost_parseCpuLine(line, ticks, QELOsapiHost_getProcessorCount(), &info->busyTime, &info->idleTime)) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_GET_FAILURE_s, "host CPU usage");
@@ -220,16 +243,13 @@ DDS_Boolean VOZUVIProcess_getUptime(VOZUVIProcessInfo *info)
     if (info->startTimeSec == 0) {
         char path[64];
         snprintf(path, sizeof path, "/proc/%llu/stat", static_cast<unsigned long long>(QELOsapiProcess_getId()));
-        FILE *f = fopen(path, "r");
-        if (f == nullptr) {
+        char text[VOZUVI_PROCESS_STAT_READ_MAX + 1];
+        const long n = readHead(path, text, sizeof text);
+        if (n < 0) {
             VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "open process stat file");
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_GET_FAILURE_s, "uptime");
             return DDS_BOOLEAN_FALSE;
         }
-        char text[VOZUVI_PROCESS_STAT_READ_MAX + 1];
-        const size_t n = fread(text, 1, VOZUVI_PROCESS_STAT_READ_MAX, f);
-        fclose(f);
-        text[n] = '\0';
         if (n == 0) {
             VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "read process stat file");
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_GET_FAILURE_s, "uptime");

@@ -59,6 +59,8 @@ protected:
     {
         if (service_ != nullptr) {
             EXPECT_TRUE(QEL_RoutingService_stop(service_));
+            // Engine threads, monitoring threads and this one took their areas in order.
+            EXPECT_EQ(REDAWorkerFactory_getOrderViolationCount(service()->context.concurrency->workerFactory), 0);
             QEL_RoutingService_delete(service_);
             service_ = nullptr;
         }
@@ -96,6 +98,7 @@ protected:
         if (service_ == nullptr) {
             return false;
         }
+        REDAWorkerFactory_setOrderCheck(service()->context.concurrency->workerFactory, DDS_BOOLEAN_TRUE);
         adapter_ = vozuvi_test::new_loopback_adapter();
         return QEL_RoutingService_attach_adapter_plugin(service_, adapter_, "loopback") != 0;
     }
