@@ -222,10 +222,15 @@ TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndD
     EXPECT_NE(field(select(lines, "config", 10004)[0], "configuration").find("topic_route name=\\\"Readings\\\""),
               std::string::npos);
 
-    // Events: DISABLED at creation, then the states that follow; keys of the DDS entities.
+    // Events: the states of a route that comes up (the writers keep the last event of each
+    // entity, so a monitor that matched late starts from a later one); keys of the DDS entities.
     const auto routeEvents = select(lines, "event", 10004);
-    ASSERT_GE(routeEvents.size(), 2u);
-    EXPECT_EQ(field(routeEvents.front(), "state"), "DISABLED");
+    ASSERT_FALSE(routeEvents.empty());
+    for (const std::string &l : routeEvents) {
+        const std::string state = field(l, "state");
+        EXPECT_TRUE(state == "DISABLED" || state == "ENABLED" || state == "STARTED" || state == "RUNNING") << l;
+    }
+    EXPECT_EQ(field(routeEvents.back(), "state"), "RUNNING");
     bool participantKeys = false;
     for (const std::string &l : select(lines, "event", 10001)) {
         if (field(l, "state") == "STARTED" && l.find("\"participant_key\":[") != std::string::npos) {

@@ -103,9 +103,27 @@ protected:
         return QEL_RoutingService_attach_adapter_plugin(service_, adapter_, "loopback") != 0;
     }
 
-    bool start(const std::string &text)
+    // Creates the service and starts it once the monitoring writers matched `reader` (when given),
+    // so the reader sees every event from the entities' creation on.
+    bool start(const std::string &text, MonitoringReader *reader = nullptr)
     {
-        return create(text) && QEL_RoutingService_start(service_) != 0;
+        if (!create(text)) {
+            return false;
+        }
+        if (reader != nullptr && !waitFor([&] {
+                auto *provider = static_cast<VOZUVIMonitoringProviderImpl *>(service()->context.monitoringProvider->providerData);
+                for (auto *topic : provider->topics) {
+                    DDS_PublicationMatchedStatus st{};
+                    DDS_DataWriter_get_publication_matched_status(topic->writer, &st);
+                    if (st.current_count == 0) {
+                        return false;
+                    }
+                }
+                return true;
+            })) {
+            return false;
+        }
+        return QEL_RoutingService_start(service_) != 0;
     }
 
     VOZUVIService *service() const { return VOZUVIService_fromHandle(service_); }
@@ -149,7 +167,7 @@ TEST_F(ServiceMonitoringTest, EveryEntityPublishesConfigurationEventsStatisticsA
 {
     MonitoringReader reader(domain_);
     ASSERT_TRUE(reader.ok());
-    ASSERT_TRUE(start(xml()));
+    ASSERT_TRUE(start(xml(), &reader));
     vozuvi_test::announce_publication(in_, "S", "A");
     ASSERT_TRUE(waitFor([&] { return vozuvi_test::writer_count(out_, "S") == 1; }));
 
