@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "testsupport/testsupport.h"
+#include "vesk/dds/builtin.h"
+#include "vesk/dds/domain.h"
 
 extern char **environ;
 
@@ -144,6 +146,56 @@ std::vector<std::string> select(const std::vector<std::string> &lines, const std
     return out;
 }
 
+// The keys that the builtin readers of a participant on `domain` report, as the monitor prints
+// them ("[w0,w1,w2,w3]").
+class BuiltinKeys {
+public:
+    explicit BuiltinKeys(int domain)
+    {
+        DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+        DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+        DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos);
+        participant_ = DDS_DomainParticipantFactory_create_participant(factory, domain, &qos, nullptr, 0);
+        DDS_DomainParticipantQos_finalize(&qos);
+    }
+    ~BuiltinKeys()
+    {
+        if (participant_ != nullptr) {
+            DDS_DomainParticipant_delete_contained_entities(participant_);
+            DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), participant_);
+        }
+    }
+    std::set<std::string> participants() { return keys<DDS_ParticipantBuiltinTopicData>(DDS_PARTICIPANT_TOPIC_NAME); }
+
+private:
+    template <typename T>
+    std::set<std::string> keys(const char *topic)
+    {
+        std::set<std::string> out;
+        if (participant_ == nullptr) {
+            return out;
+        }
+        DDS_DataReader *reader =
+            DDS_Subscriber_lookup_datareader(DDS_DomainParticipant_get_builtin_subscriber(participant_), topic);
+        void **data = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        if (reader == nullptr || DDS_DataReader_read_untypedI(reader, &data, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                                              DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
+            return out;
+        }
+        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); ++i) {
+            if (data[i] != nullptr && DDS_SampleInfoSeq_get_reference(&infos, i)->valid_data) {
+                const auto &k = static_cast<const T *>(data[i])->key;
+                out.insert("[" + std::to_string(k.value[0]) + "," + std::to_string(k.value[1]) + "," +
+                           std::to_string(k.value[2]) + "," + std::to_string(k.value[3]) + "]");
+            }
+        }
+        DDS_DataReader_return_loan_untypedI(reader, data, &infos);
+        return out;
+    }
+    DDS_DomainParticipant *participant_ = nullptr;
+};
+
 TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndDisposals)
 {
     testsupport::TempDir tmp("routing_monitoring");
@@ -170,6 +222,7 @@ TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndD
             "<value>false</value></element></value></property></datareader_qos>");
     const std::string file = tmp.write_file("route_with_monitoring.xml", xml).string();
 
+    BuiltinKeys builtinA(domainA);
     Child monitor({ROUTING_MONITOR_PATH, std::to_string(domainM), "120"}, tmp.file("monitor.txt").string());
     ASSERT_GT(monitor.pid, 0);
     Child service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "DemoRouter", "-skipDefaultFiles"},
@@ -231,17 +284,26 @@ TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndD
         EXPECT_TRUE(state == "DISABLED" || state == "ENABLED" || state == "STARTED" || state == "RUNNING") << l;
     }
     EXPECT_EQ(field(routeEvents.back(), "state"), "RUNNING");
-    bool participantKeys = false;
+    // Keys as the builtin readers of domain A report them: the domain route's participant there;
+    // the input's reader is an endpoint of that participant (same GUID prefix, a reader's entity
+    // kind).
+    const std::set<std::string> participantsA = builtinA.participants();
+    std::string participantKey;
     for (const std::string &l : select(lines, "event", 10001)) {
-        if (field(l, "state") == "STARTED" && l.find("\"participant_key\":[") != std::string::npos) {
-            participantKeys = true;
+        const size_t p = l.find("\"name\":\"domain0\",\"participant_key\":");
+        if (field(l, "state") == "STARTED" && p != std::string::npos) {
+            participantKey = field(l, "participant_key", p);
         }
     }
-    EXPECT_TRUE(participantKeys) << "the domain route's STARTED event carries its participants' keys";
+    ASSERT_FALSE(participantKey.empty()) << "the domain route's STARTED event carries its participants' keys";
+    EXPECT_EQ(participantsA.count(participantKey), 1u) << participantKey << " among " << participantsA.size();
+    const std::string prefix = participantKey.substr(0, participantKey.rfind(','));
     bool endpointKey = false;
     for (const std::string &l : select(lines, "event", 10005)) {
-        if (field(l, "state") == "ENABLED" && field(l, "endpoint_key") != "null") {
-            endpointKey = true;
+        const std::string key = field(l, "endpoint_key");
+        if (field(l, "state") == "ENABLED" && key.rfind(prefix, 0) == 0) {
+            const unsigned long entity = std::stoul(key.substr(key.rfind(',') + 1));
+            endpointKey = (entity & 0xffu) == 0x07u || (entity & 0xffu) == 0x04u;
         }
     }
     EXPECT_TRUE(endpointKey) << "the input's ENABLED event carries its reader's key";

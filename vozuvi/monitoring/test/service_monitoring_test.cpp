@@ -322,6 +322,7 @@ TEST_F(ServiceMonitoringTest, EmbeddingServiceKindGetsThreadsButNoProvider)
                            std::to_string(domain_) + "</domain_id></monitoring></routing_service></dds>",
                        4));
     EXPECT_EQ(service()->context.monitoringProvider, nullptr) << "no built-in provider for another service kind";
+    EXPECT_FALSE(log.contains("Observable object")) << log.dump();
     EXPECT_TRUE(service()->instrumentationStarted);
     ASSERT_EQ(QEL_RoutingService_register_monitorable(service_, &monitorable, &fast, &fast), 0);
     EXPECT_EQ(QEL_RoutingService_register_monitorable(service_, &monitorable, &fast, &fast), 0) << "no second entry";

@@ -590,6 +590,10 @@ static bool startMonitoring(VOZUVIService *self)
         context.monitoringService = nullptr;
         return true;
     }
+    // Services of another kind publish their own monitoring: no built-in provider, no observables.
+    if (context.monitoringProvider == nullptr) {
+        return true;
+    }
     return VOZUVIService_enableMonitoring(self) != 0;
 #else
     (void)self;
