@@ -3,6 +3,7 @@
 // exported monitoring functions of an embedding service kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <map>
@@ -291,6 +292,35 @@ TEST_F(ServiceMonitoringTest, UnusableMonitoringParticipantFailsTheLoadOnlyWhenA
         const bool created = create(xml(c.monitoring));
         EXPECT_EQ(created, c.loads) << log.dump();
         EXPECT_FALSE(log.contains("monitoring enabled on domain")) << log.dump();
+        deleteService();
+    }
+}
+
+TEST_F(ServiceMonitoringTest, MonitoringParticipantNameDefaultsUnlessTheQosNamesIt)
+{
+    struct Case {
+        const char *name;
+        std::string qos;
+        std::string expectedSuffix;
+    };
+    const std::vector<Case> cases = {
+        {"no name", "", ": svc"},
+        {"[ENTITY]", "<participant_qos><participant_name><name>[ENTITY]</name></participant_name></participant_qos>",
+         ": svc"},
+        {"explicit name", "<participant_qos><participant_name><name>Watcher</name></participant_name></participant_qos>",
+         "Watcher"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(create(xml(c.qos)));
+        DDS_DomainParticipant *participant = service()->context.statusPublisher->participant;
+        ASSERT_NE(participant, nullptr);
+        DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+        ASSERT_EQ(DDS_DomainParticipant_get_qos(participant, &qos), DDS_RETCODE_OK);
+        const std::string name = qos.participant_name.name != nullptr ? qos.participant_name.name : "";
+        DDS_DomainParticipantQos_finalize(&qos);
+        EXPECT_GE(name.size(), c.expectedSuffix.size());
+        EXPECT_EQ(name.substr(name.size() - std::min(name.size(), c.expectedSuffix.size())), c.expectedSuffix) << name;
         deleteService();
     }
 }
