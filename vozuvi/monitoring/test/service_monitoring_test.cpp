@@ -296,6 +296,21 @@ TEST_F(ServiceMonitoringTest, UnusableMonitoringParticipantFailsTheLoadOnlyWhenA
     }
 }
 
+TEST_F(ServiceMonitoringTest, TheStartUpPropertyTurnsMonitoringOnWithoutXml)
+{
+    MonitoringReader reader(domain_);
+    ASSERT_TRUE(reader.ok());
+    // What -remoteMonitoringDomainId of the launcher sets.
+    property_.value.enable_monitoring = DDS_BOOLEAN_TRUE;
+    property_.value.monitoring_domain_id = domain_;
+    ASSERT_TRUE(create("<dds><routing_service name=\"svc\"/></dds>"));
+    EXPECT_TRUE(service()->instrumentationStarted);
+    EXPECT_TRUE(waitFor([&] {
+        reader.poll();
+        return configOf(reader, QEL_Service_Monitoring_ROUTING_SERVICE) != nullptr;
+    }));
+}
+
 TEST_F(ServiceMonitoringTest, MonitoringParticipantNameDefaultsUnlessTheQosNamesIt)
 {
     struct Case {
