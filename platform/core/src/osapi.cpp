@@ -237,14 +237,18 @@ VESKCORE_API DDS_Boolean QELOsapiProcess_getMemoryInfo(DDS_UnsignedLongLong *phy
         logBad("memory");
         return DDS_BOOLEAN_FALSE;
     }
-    FILE *f = fopen("/proc/self/statm", "r");
-    if (f == nullptr) {
+    // Read with a stack buffer: monitoring samples this periodically and allocates nothing.
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         logOs("open /proc/self/statm", errno);
         return DDS_BOOLEAN_FALSE;
     }
+    char text[128];
+    const ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    text[length > 0 ? length : 0] = '\0';
     unsigned long long pagesTotal = 0, pagesResident = 0;
-    int n = fscanf(f, "%llu %llu", &pagesTotal, &pagesResident);
-    fclose(f);
+    int n = sscanf(text, "%llu %llu", &pagesTotal, &pagesResident);
     if (n != 2) {
         QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_OSAPI, &QEL_LOG_PARSER_FAILURE_s, "/proc/self/statm");
         return DDS_BOOLEAN_FALSE;

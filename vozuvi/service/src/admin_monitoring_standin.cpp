@@ -1,18 +1,11 @@
-// Remote administration and monitoring as the engine sees them while those subsystems are not
-// built: every operation succeeds without doing anything, and no monitoring is set up.
+// Remote administration as the engine sees it while that subsystem is not built: every
+// operation succeeds without doing anything. Monitoring lives in vozuvi/monitoring and
+// vozuvi/instrumentation.
 #include "vozuvi/service/admin_monitoring.h"
 
 #include "vozuvi/service/service.h"
 
 extern "C" {
-
-DDS_Boolean VOZUVIService_startInstrumentation(struct VOZUVIService *) { return DDS_BOOLEAN_TRUE; }
-
-DDS_Boolean VOZUVIService_finalizeInstrumentation(struct VOZUVIService *) { return DDS_BOOLEAN_TRUE; }
-
-void VOZUVIMonitoringService_finalize(struct VOZUVIMonitoringService *) {}
-
-void VOZUVIStatusPublisher_delete(struct VOZUVIStatusPublisher *) {}
 
 DDS_Boolean VOZUVIRemoteConfigServer_start(struct VOZUVIRemoteConfigServer *) { return DDS_BOOLEAN_TRUE; }
 
@@ -36,7 +29,5 @@ void VOZUVIRemoteService_onCommandRequest(void *, const struct QEL_Service_Admin
 }
 
 DDS_Boolean VOZUVIRemoteService_updateState(struct VOZUVIService *, DDS_Long) { return DDS_BOOLEAN_TRUE; }
-
-void VOZUVIObservableRoute_samplePeriodic(struct VOZUVIObservableRoute *) {}
 
 }  // extern "C"

@@ -1,6 +1,10 @@
 // The routing service object: creation (process set-up, context, identity, discovery thread,
 // load), start, stop, unload and tear-down, attached plug-ins and hooks.
 #include "vozuvi/service/service.h"
+#include "vozuvi/instrumentation/status_publisher.h"
+#include "vozuvi/monitoring/monitoring_service.h"
+#include "vozuvi/monitoring/sampling.h"
+#include "vozuvi/service/service_admin.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -559,6 +563,44 @@ DDS_Boolean VOZUVIService_initialize(VOZUVIService *self, const QEL_RoutingServi
     return DDS_BOOLEAN_FALSE;
 }
 
+// With `monitoring` enabled (XML or the start-up property): the monitoring service, the
+// instrumentation and the service observable. A failed start that the configuration ignores
+// leaves the service without monitoring.
+static bool startMonitoring(VOZUVIService *self)
+{
+#ifdef OSPREL_WITH_CONFIG
+    auto *configuration = static_cast<VOZUVICfgFileService *>(self->configuration);
+    if (configuration == nullptr || !configuration->monitoring.enabled || self->instrumentationStarted) {
+        return true;
+    }
+    VOZUVIServiceContext &context = self->context;
+    if (context.monitoringService == nullptr) {
+        context.monitoringService = VOZUVIMonitoringService_new(context.concurrency, context.clock, context.monitorableEa);
+        if (context.monitoringService == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "monitoring service");
+            return configuration->monitoring.ignoreInitializationFailure != 0;
+        }
+    }
+    if (!VOZUVIService_startInstrumentation(self)) {
+        return false;
+    }
+    if (!self->instrumentationStarted) {
+        // Ignored failure: the service runs without monitoring.
+        VOZUVIMonitoringService_finalize(context.monitoringService);
+        context.monitoringService = nullptr;
+        return true;
+    }
+    // Services of another kind publish their own monitoring: no built-in provider, no observables.
+    if (context.monitoringProvider == nullptr) {
+        return true;
+    }
+    return VOZUVIService_enableMonitoring(self) != 0;
+#else
+    (void)self;
+    return true;
+#endif
+}
+
 DDS_Boolean VOZUVIService_load(VOZUVIService *self, const QEL_RoutingServiceRequestInterceptor *requestInterceptor)
 {
     if (self == nullptr) {
@@ -625,14 +667,17 @@ DDS_Boolean VOZUVIService_load(VOZUVIService *self, const QEL_RoutingServiceRequ
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "service context clock");
             return DDS_BOOLEAN_FALSE;
         }
-        // Monitoring infrastructure: the monitorable lock and the application identity. The
-        // monitoring service itself is not built, so the service runs without monitoring.
+        // Monitoring infrastructure: the monitorable lock and the application identity.
         const char *guidName = context.applicationName != nullptr ? context.applicationName : property.service_name;
         computeApplicationGuid(context.applicationGuid, guidName);
         context.monitorableEa = VOZUVIConcurrency_createExclusiveArea(context.concurrency, VOZUVI_MONITORABLE_EA_LEVEL,
                                                                       "RS_MONITORABLE_EA");
         if (context.monitorableEa == nullptr) {
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "service context monitoring");
+            return DDS_BOOLEAN_FALSE;
+        }
+        // Monitoring: the monitoring service, the instrumentation, then the service's observable.
+        if (!startMonitoring(self)) {
             return DDS_BOOLEAN_FALSE;
         }
     }
@@ -806,6 +851,11 @@ DDS_Boolean VOZUVIService_unload(VOZUVIService *self)
         VOZUVIServiceEventThread_delete(context.periodicEventThread);
         context.periodicEventThread = nullptr;
     }
+    if (context.monitoringService != nullptr) {
+        VOZUVIMonitoringService_finalize(context.monitoringService);
+        context.monitoringService = nullptr;
+    }
+    VOZUVIServiceContext_finalizeMonitorableApplication(&context);
     VOZUVIServiceContext_deleteClock(&context);
     if (context.monitorableEa != nullptr) {
         if (context.monitoringService != nullptr) {

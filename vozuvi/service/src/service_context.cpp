@@ -1,6 +1,7 @@
 // Service context: clock selection, the periodic event thread, the Java bridge, the monitorable
 // lock, plug-in error reporting, and the discovery thread.
 #include "vozuvi/service/service_context.h"
+#include "vozuvi/monitoring/sampling.h"
 
 #include <cstring>
 #include <string>
@@ -277,6 +278,7 @@ void VOZUVIServiceContext_finalize(VOZUVIServiceContext *self)
         VOZUVIStatusPublisher_delete(self->statusPublisher);
         self->statusPublisher = nullptr;
     }
+    VOZUVIServiceContext_finalizeMonitorableApplication(self);
     // The periodic event thread reads the clock: it ends before the clock goes.
     if (self->periodicEventThread != nullptr) {
         VOZUVIServiceEventThread_finalize(self->periodicEventThread);

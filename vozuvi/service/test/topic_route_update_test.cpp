@@ -202,6 +202,8 @@ TEST_F(RouteUpdateTest, MonitoringSettingsOfARunningRoute)
     EXPECT_TRUE(update("<route name=\"r\">" + monitoring("<enabled>true</enabled>") + "</route>")) << log.dump();
     EXPECT_TRUE(route()->monitoringEnabled);
     EXPECT_EQ(provider.calls, (std::vector<std::string>{"delete", "create"}));
+    // The stand-in monitoring service is not the service's to release.
+    VOZUVIService_fromHandle(service_)->context.monitoringService = nullptr;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 /* What the engine core calls of remote administration and monitoring.
  *
- * Until those subsystems are built, the operations below do nothing and succeed, and a service
- * runs without monitoring: the context's monitoring service and provider stay null, so entities
- * enable no monitoring and report success. */
+ * Monitoring: the context's monitoring service exists while the service's monitoring is enabled
+ * and its provider while the instrumentation is started; without them entities enable no
+ * monitoring and report success. The administration operations do nothing and succeed until
+ * that subsystem is built. */
 #ifndef VOZUVI_SERVICE_ADMIN_MONITORING_H
 #define VOZUVI_SERVICE_ADMIN_MONITORING_H
 

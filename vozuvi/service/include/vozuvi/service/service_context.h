@@ -15,6 +15,7 @@
 VESK_EXTERN_C_BEGIN
 
 struct VOZUVIPluginManager;
+struct VOZUVIMonitorableApplication;
 
 #define VOZUVI_CLOCK_KIND_MONOTONIC 0
 #define VOZUVI_CLOCK_KIND_REALTIME 1
@@ -50,6 +51,7 @@ typedef struct VOZUVIServiceContext {
     DDS_Octet applicationGuid[16];
     REDAExclusiveArea *monitorableEa;             /* "RS_MONITORABLE_EA", level 13 */
     VOZUVIMonitoringProvider *monitoringProvider; /* null: no provider */
+    struct VOZUVIMonitorableApplication *applicationMonitorable; /* process and host figures */
     VOZUVIServiceEventThread *periodicEventThread; /* created on first request */
     char programDirectory[VOZUVI_PROGRAM_DIRECTORY_MAX + 1];
     char *applicationName;

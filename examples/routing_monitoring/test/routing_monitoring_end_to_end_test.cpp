@@ -1,0 +1,345 @@
+// The routing service with monitoring, end to end: tools/routing_service runs the example's
+// DemoRouter (domain A to domain B, monitoring on domain M) between the demo's native publisher and
+// subscriber, and routing_monitor, each in its own process, prints what the monitoring domain
+// carries.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+#include "vesk/dds/builtin.h"
+#include "vesk/dds/domain.h"
+
+extern char **environ;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int seconds = 60)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// A child process whose standard output goes to a file.
+struct Child {
+    pid_t pid = -1;
+    std::string out;
+    Child(const std::vector<std::string> &args, const std::string &outFile) : out(outFile)
+    {
+        std::vector<std::string> all = args;
+        std::vector<char *> argv;
+        for (std::string &a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    // Exit code, or -1 after killing it at the time limit.
+    int wait(int seconds)
+    {
+        if (pid < 0) {
+            return -1;
+        }
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return -1;
+    }
+    int stop(int seconds = 30)
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+        }
+        return wait(seconds);
+    }
+    std::vector<std::string> lines() const
+    {
+        std::ifstream in(out);
+        std::vector<std::string> result;
+        std::string line;
+        while (std::getline(in, line)) {
+            result.push_back(line);
+        }
+        return result;
+    }
+    ~Child() { stop(5); }
+};
+
+// The raw value after "name": in a JSON line, starting the search at `from`.
+std::string field(const std::string &line, const std::string &name, size_t from = 0)
+{
+    const std::string key = "\"" + name + "\":";
+    size_t p = line.find(key, from);
+    if (p == std::string::npos) {
+        return "";
+    }
+    p += key.size();
+    if (line[p] == '"') {
+        // The text as written, escapes kept.
+        size_t e = p + 1;
+        while (e < line.size() && line[e] != '"') {
+            e += line[e] == '\\' ? 2 : 1;
+        }
+        return line.substr(p + 1, e - p - 1);
+    }
+    size_t e = p;
+    int depth = 0;
+    while (e < line.size() && (depth > 0 || (line[e] != ',' && line[e] != '}'))) {
+        depth += line[e] == '{' || line[e] == '[' ? 1 : line[e] == '}' || line[e] == ']' ? -1 : 0;
+        ++e;
+    }
+    return line.substr(p, e - p);
+}
+
+// The value `name` inside the object member `member`.
+std::string nested(const std::string &line, const std::string &member, const std::string &name)
+{
+    const size_t p = line.find("\"" + member + "\":{");
+    return p == std::string::npos ? "" : field(line, name, p);
+}
+
+std::vector<std::string> select(const std::vector<std::string> &lines, const std::string &topic, int kind)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : lines) {
+        if (field(l, "topic") == topic && (kind == 0 || field(l, "kind") == std::to_string(kind))) {
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
+// The keys that the builtin readers of a participant on `domain` report, as the monitor prints
+// them ("[w0,w1,w2,w3]").
+class BuiltinKeys {
+public:
+    explicit BuiltinKeys(int domain)
+    {
+        DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+        DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+        DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos);
+        participant_ = DDS_DomainParticipantFactory_create_participant(factory, domain, &qos, nullptr, 0);
+        DDS_DomainParticipantQos_finalize(&qos);
+    }
+    ~BuiltinKeys()
+    {
+        if (participant_ != nullptr) {
+            DDS_DomainParticipant_delete_contained_entities(participant_);
+            DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), participant_);
+        }
+    }
+    std::set<std::string> participants() { return keys<DDS_ParticipantBuiltinTopicData>(DDS_PARTICIPANT_TOPIC_NAME); }
+
+private:
+    template <typename T>
+    std::set<std::string> keys(const char *topic)
+    {
+        std::set<std::string> out;
+        if (participant_ == nullptr) {
+            return out;
+        }
+        DDS_DataReader *reader =
+            DDS_Subscriber_lookup_datareader(DDS_DomainParticipant_get_builtin_subscriber(participant_), topic);
+        void **data = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        if (reader == nullptr || DDS_DataReader_read_untypedI(reader, &data, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                                              DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
+            return out;
+        }
+        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); ++i) {
+            if (data[i] != nullptr && DDS_SampleInfoSeq_get_reference(&infos, i)->valid_data) {
+                const auto &k = static_cast<const T *>(data[i])->key;
+                out.insert("[" + std::to_string(k.value[0]) + "," + std::to_string(k.value[1]) + "," +
+                           std::to_string(k.value[2]) + "," + std::to_string(k.value[3]) + "]");
+            }
+        }
+        DDS_DataReader_return_loan_untypedI(reader, data, &infos);
+        return out;
+    }
+    DDS_DomainParticipant *participant_ = nullptr;
+};
+
+TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndDisposals)
+{
+    testsupport::TempDir tmp("routing_monitoring");
+    const int domainA = testsupport::next_domain_id();
+    const int domainB = testsupport::next_domain_id();
+    const int domainM = testsupport::next_domain_id();
+    std::ifstream example(MONITORING_EXAMPLE_XML);
+    std::stringstream text;
+    text << example.rdbuf();
+    std::string xml = text.str();
+    auto replace = [&](const std::string &from, const std::string &to) {
+        const size_t p = xml.find(from);
+        ASSERT_NE(p, std::string::npos) << from;
+        xml.replace(p, from.size(), to);
+    };
+    replace("<domain_id>2</domain_id>", "<domain_id>" + std::to_string(domainM) + "</domain_id>");
+    replace("<domain_id>0</domain_id>", "<domain_id>" + std::to_string(domainA) + "</domain_id>");
+    replace("<domain_id>1</domain_id>", "<domain_id>" + std::to_string(domainB) + "</domain_id>");
+    // The input hands out samples as data objects, not as the serialized samples of the fast
+    // path: the engine's byte count of serialized samples is being mended elsewhere.
+    replace("<history><kind>KEEP_ALL_HISTORY_QOS</kind></history>\n            </datareader_qos>",
+            "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history>\n"
+            "<property><value><element><name>qel.routing_service.dds_adapter.enable_fast_forward</name>"
+            "<value>false</value></element></value></property></datareader_qos>");
+    const std::string file = tmp.write_file("route_with_monitoring.xml", xml).string();
+
+    BuiltinKeys builtinA(domainA);
+    Child monitor({ROUTING_MONITOR_PATH, std::to_string(domainM), "120"}, tmp.file("monitor.txt").string());
+    ASSERT_GT(monitor.pid, 0);
+    Child service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "DemoRouter", "-skipDefaultFiles"},
+                  tmp.file("service.txt").string());
+    ASSERT_GT(service.pid, 0);
+
+    // The example's topic route names the topic; the domains are the test's own.
+    Child subscriber({DEMO_SUBSCRIBER_PATH, std::to_string(domainB), "DemoReadings", "200", "60"},
+                     tmp.file("subscriber.txt").string());
+    // 200 samples, one every 25 ms: 40 samples per second for 5 seconds.
+    Child publisher({DEMO_PUBLISHER_PATH, std::to_string(domainA), "DemoReadings", "200", "25", "60"},
+                    tmp.file("publisher.txt").string());
+    EXPECT_EQ(publisher.wait(90), 0);
+    EXPECT_EQ(subscriber.wait(30), 0);
+
+    // Periodic samples: every record carries the 2.5 s period; the input's rate follows the
+    // publisher's.
+    ASSERT_TRUE(waitFor([&] {
+        for (const std::string &l : select(monitor.lines(), "periodic", 10005)) {
+            if (std::stod("0" + nested(l, "samples_per_sec", "mean")) > 0) {
+                return true;
+            }
+        }
+        return false;
+    })) << "no input rate";
+    const std::vector<std::string> lines = monitor.lines();
+    double best = 0;
+    for (const std::string &l : select(lines, "periodic", 10005)) {
+        EXPECT_EQ(nested(l, "samples_per_sec", "period_ms"), "2500") << l;
+        best = std::max(best, std::stod("0" + nested(l, "samples_per_sec", "mean")));
+    }
+    EXPECT_NEAR(best, 40.0, 8.0) << "input samples_per_sec within 20% of the publisher's 40 per second";
+
+    // Configuration of every entity with its XML.
+    const auto svc = select(lines, "config", 10000);
+    ASSERT_FALSE(svc.empty());
+    EXPECT_EQ(field(svc[0], "application_name"), "DemoRouter");
+    EXPECT_EQ(nested(svc[0], "process", "id"), std::to_string(service.pid));
+    EXPECT_NE(nested(svc[0], "host", "name"), "");
+    const auto dr = select(lines, "config", 10001);
+    ASSERT_FALSE(dr.empty());
+    const std::string connections = field(dr[0], "connections");
+    EXPECT_NE(connections.find("\"name\":\"domain0\",\"class\":\"DDS\""), std::string::npos) << connections;
+    EXPECT_NE(connections.find("\"name\":\"domain1\",\"class\":\"DDS\""), std::string::npos) << connections;
+    for (int kind : {10002, 10004, 10005, 10006}) {
+        const auto c = select(lines, "config", kind);
+        ASSERT_FALSE(c.empty()) << kind;
+        EXPECT_EQ(field(c[0], "configuration").rfind("<", 0), 0u) << c[0];
+    }
+    EXPECT_NE(field(select(lines, "config", 10004)[0], "configuration").find("topic_route name=\\\"Readings\\\""),
+              std::string::npos);
+
+    // Events: the states of a route that comes up (the writers keep the last event of each
+    // entity, so a monitor that matched late starts from a later one); keys of the DDS entities.
+    const auto routeEvents = select(lines, "event", 10004);
+    ASSERT_FALSE(routeEvents.empty());
+    for (const std::string &l : routeEvents) {
+        const std::string state = field(l, "state");
+        EXPECT_TRUE(state == "DISABLED" || state == "ENABLED" || state == "STARTED" || state == "RUNNING") << l;
+    }
+    EXPECT_EQ(field(routeEvents.back(), "state"), "RUNNING");
+    // Keys as the builtin readers of domain A report them: the domain route's participant there;
+    // the input's reader is an endpoint of that participant (same GUID prefix, a reader's entity
+    // kind).
+    const std::set<std::string> participantsA = builtinA.participants();
+    std::string participantKey;
+    for (const std::string &l : select(lines, "event", 10001)) {
+        const size_t p = l.find("\"name\":\"domain0\",\"participant_key\":");
+        if (field(l, "state") == "STARTED" && p != std::string::npos) {
+            participantKey = field(l, "participant_key", p);
+        }
+    }
+    ASSERT_FALSE(participantKey.empty()) << "the domain route's STARTED event carries its participants' keys";
+    EXPECT_EQ(participantsA.count(participantKey), 1u) << participantKey << " among " << participantsA.size();
+    const std::string prefix = participantKey.substr(0, participantKey.rfind(','));
+    bool endpointKey = false;
+    for (const std::string &l : select(lines, "event", 10005)) {
+        const std::string key = field(l, "endpoint_key");
+        if (field(l, "state") == "ENABLED" && key.rfind(prefix, 0) == 0) {
+            const unsigned long entity = std::stoul(key.substr(key.rfind(',') + 1));
+            endpointKey = (entity & 0xffu) == 0x07u || (entity & 0xffu) == 0x04u;
+        }
+    }
+    EXPECT_TRUE(endpointKey) << "the input's ENABLED event carries its reader's key";
+
+    // A monitor started late still gets every configuration sample.
+    Child late({ROUTING_MONITOR_PATH, std::to_string(domainM), "60"}, tmp.file("late.txt").string());
+    EXPECT_TRUE(waitFor([&] {
+        const auto l = late.lines();
+        for (int kind : {10000, 10001, 10002, 10004, 10005, 10006}) {
+            if (select(l, "config", kind).empty()) {
+                return false;
+            }
+        }
+        return true;
+    })) << "late monitor";
+
+    // Stopping the service disposes the domain route's, session's, route's and ports' instances.
+    std::set<std::string> guids;
+    for (int kind : {10001, 10002, 10004, 10005, 10006}) {
+        guids.insert(field(select(lines, "config", kind)[0], "object_guid"));
+    }
+    EXPECT_EQ(service.stop(60), 0);
+    EXPECT_TRUE(waitFor([&] {
+        std::map<std::string, std::set<std::string>> disposed; // guid -> topics
+        for (const std::string &l : monitor.lines()) {
+            if (field(l, "instance") == "disposed") {
+                disposed[field(l, "object_guid")].insert(field(l, "topic"));
+            }
+        }
+        for (const std::string &g : guids) {
+            if (disposed[g].count("config") == 0 || disposed[g].count("event") == 0) {
+                return false;
+            }
+        }
+        return true;
+    }, 30)) << "disposals of every entity below the service";
+}
+
+}  // namespace
