@@ -1,9 +1,10 @@
-// The XTypes description of the administration messages equals idlc's (see
-// type_information_test.cpp).
+// The XTypes description of the administration messages and the monitoring samples equals
+// idlc's (see type_information_test.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "RoutingServiceMonitoringPlugin.h"
 #include "ServiceAdminPlugin.h"
 #include "cyclone_peer.h"
 #include "vesk/types/typeobject.h"
@@ -21,9 +22,9 @@ std::string hex(const unsigned char *p, size_t n)
     return s;
 }
 
-TEST(AdminTypeInformationTest, RequestAndReplyMatchIdlc)
+void expect_idlc_bytes(std::initializer_list<DDS_TypeCode *> types)
 {
-    for (DDS_TypeCode *tc : {QEL_Service_Admin_CommandRequest_get_typecode(), QEL_Service_Admin_CommandReply_get_typecode()}) {
+    for (DDS_TypeCode *tc : types) {
         const unsigned char *info, *map;
         size_t ni, nm;
         ASSERT_TRUE(peer_type_bytes(tc->name, &info, &ni, &map, &nm)) << tc->name;
@@ -35,6 +36,20 @@ TEST(AdminTypeInformationTest, RequestAndReplyMatchIdlc)
         DDS_OctetSeq_finalize(&i);
         DDS_OctetSeq_finalize(&m);
     }
+}
+
+TEST(AdminTypeInformationTest, RequestAndReplyMatchIdlc)
+{
+    expect_idlc_bytes({QEL_Service_Admin_CommandRequest_get_typecode(), QEL_Service_Admin_CommandReply_get_typecode()});
+}
+
+// The monitoring samples: value types (some without members of their own, so that two of them
+// share one minimal type object) and appendable unions with hashed member ids. idlc compiles the
+// same IDL with the value types written as structures with a base.
+TEST(AdminTypeInformationTest, MonitoringSamplesMatchIdlc)
+{
+    expect_idlc_bytes({QEL_RoutingService_Monitoring_Config_get_typecode(), QEL_RoutingService_Monitoring_Event_get_typecode(),
+                       QEL_RoutingService_Monitoring_Periodic_get_typecode()});
 }
 
 } // namespace

@@ -50,7 +50,7 @@ VESKCORE_API DDS_Boolean DDS_XTypes_TypeInformation_get_complete_equivalence_has
                                                                                   DDS_UnsignedLong length,
                                                                                   DDS_Octet hash[14]);
 
-/* ---- the type-object handle of the Parts ---- */
+/* ---- the type-object handle: a type and its dependencies as one self-contained value ---- */
 typedef struct DDS_TypeObject DDS_TypeObject;
 typedef struct DDS_TypeObjectFactory DDS_TypeObjectFactory;
 
