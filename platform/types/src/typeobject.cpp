@@ -239,6 +239,24 @@ struct Builder {
         }
     }
 
+    // An alias of tc->content_type named tc->name.
+    void alias_object(W &w, const DDS_TypeCode *tc, int ek)
+    {
+        w.u8(TK_ALIAS);
+        w.u16(0);
+        size_t h = w.dh();
+        type_detail(w, tc, ek);
+        w.end(h);
+        size_t bd = w.dh();
+        w.u16(0);
+        type_id(w, tc->content_type, ek);
+        if (ek == EK_COMPLETE) {
+            w.u8(0); // ann_builtin absent
+            w.u8(0); // ann_custom absent
+        }
+        w.end(bd);
+    }
+
     const std::string &object(const DDS_TypeCode *tc, int ek)
     {
         static const std::string empty;
@@ -253,7 +271,15 @@ struct Builder {
         size_t top = w.dh();
         w.u8((uint8_t)ek);
         switch (kind_of(tc)) {
-        case DDS_TK_STRUCT: case DDS_TK_VALUE: {
+        case DDS_TK_VALUE:
+            if (tc->member_count == 0 && tc->content_type) {
+                // A value type without members of its own is its base on the wire; it is described
+                // as an alias of the base, since peers refuse a structure without members of its own.
+                alias_object(w, tc, ek);
+                break;
+            }
+            [[fallthrough]];
+        case DDS_TK_STRUCT: {
             w.u8(TK_STRUCTURE);
             uint16_t f = ext_flags(tc);
             if (tc->flags & DDS_TYPECODE_NESTED) f |= TF_NESTED;
@@ -340,22 +366,7 @@ struct Builder {
             w.end(s);
             break;
         }
-        case DDS_TK_ALIAS: {
-            w.u8(TK_ALIAS);
-            w.u16(0);
-            size_t h = w.dh();
-            type_detail(w, tc, ek);
-            w.end(h);
-            size_t bd = w.dh();
-            w.u16(0);
-            type_id(w, tc->content_type, ek);
-            if (ek == EK_COMPLETE) {
-                w.u8(0); // ann_builtin absent
-                w.u8(0); // ann_custom absent
-            }
-            w.end(bd);
-            break;
-        }
+        case DDS_TK_ALIAS: alias_object(w, tc, ek); break;
         default: fail("not a hashed type", tc);
         }
         w.end(top);

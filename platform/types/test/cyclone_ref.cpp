@@ -331,7 +331,7 @@ static const dds_topic_descriptor_t *desc_by_c_name(const std::string &n)
         {"X_BigKey", &X_BigKey_desc},   {"X_TwoKeys", &X_TwoKeys_desc}, {"X_Hashed", &X_Hashed_desc},
         {"X_Derived", &X_Derived_desc}, {"X_WithAlias", &X_WithAlias_desc},
         {"X_Ord2", &X_Ord2_desc},       {"X_KeyedRes", &X_KeyedRes_desc},
-        {"X_EmptyConfig", &X_EmptyConfig_desc}, {"X_WithEmpty", &X_WithEmpty_desc}};
+        {"X_WithEmpty", &X_WithEmpty_desc}};
     auto it = m.find(n);
     return it == m.end() ? nullptr : it->second;
 }

@@ -21,14 +21,15 @@ const DDS_TypeCode *inner(Pool &p)
     return p.st("X::Inner", DDS_FINAL_EXTENSIBILITY, {{"a", &DDS_g_tc_long}, {"s", p.str(8)}});
 }
 
-// KeyedRes <- ResConfig <- EmptyConfig, as value types (idlc: structures with a base).
-const DDS_TypeCode *empty_config(Pool &p)
+// KeyedRes <- ResConfig <- EmptyConfig, as value types. A value type without members of its own
+// is described as an alias of its base (Cyclone refuses structures without members of their
+// own), so idlc's peer is a typedef.
+const DDS_TypeCode *res_config(Pool &p)
 {
     const DDS_TypeCode *guid = p.st("X::Guid", DDS_MUTABLE_EXTENSIBILITY, {{"value", p.arr(&DDS_g_tc_octet, {16})}});
     const DDS_TypeCode *res =
         p.st("X::KeyedRes", DDS_EXTENSIBLE_EXTENSIBILITY, {{"object_guid", guid, KEY}, {"owner_guid", guid}});
-    const DDS_TypeCode *config = p.st("X::ResConfig", DDS_EXTENSIBLE_EXTENSIBILITY, {{"name", p.str(32)}}, res);
-    return p.st("X::EmptyConfig", DDS_EXTENSIBLE_EXTENSIBILITY, {}, config);
+    return p.st("X::ResConfig", DDS_EXTENSIBLE_EXTENSIBILITY, {{"name", p.str(32)}}, res);
 }
 
 struct TypeCase {
@@ -116,12 +117,13 @@ std::vector<TypeCase> type_cases()
          [](Pool &p) {
              return p.st("X::BigKey", DDS_FINAL_EXTENSIBILITY, {{"name", p.str(), KEY}, {"n", &DDS_g_tc_longlong, KEY}});
          }},
-        {"X_EmptyConfig: a value type without members of its own, two bases down", empty_config},
-        {"X_WithEmpty: such a type as a union branch",
+        {"X_WithEmpty: two value types without members of their own on one base, as union branches",
          [](Pool &p) {
-             const DDS_TypeCode *empty = empty_config(p);
+             const DDS_TypeCode *config = res_config(p);
+             const DDS_TypeCode *empty = p.st("X::EmptyConfig", DDS_EXTENSIBLE_EXTENSIBILITY, {}, config);
+             const DDS_TypeCode *other = p.st("X::OtherEmpty", DDS_EXTENSIBLE_EXTENSIBILITY, {}, config);
              const DDS_TypeCode *u = p.un("X::ConfigUnion", DDS_EXTENSIBLE_EXTENSIBILITY, &DDS_g_tc_long,
-                                          {{"full", empty->content_type, {1}}, {"empty", empty, {2}}});
+                                          {{"full", config, {1}}, {"empty", empty, {2}}, {"other", other, {3}}});
              return p.st("X::WithEmpty", DDS_EXTENSIBLE_EXTENSIBILITY, {{"id", &DDS_g_tc_long, KEY}, {"value", u}});
          }},
     };
