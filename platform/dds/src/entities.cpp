@@ -12,6 +12,7 @@
 #include "internal.hpp"
 #include "vesk/dds/content_filter.h"
 #include "sample_ref.hpp"
+#include "vesk/types/cdr.h"
 #include "vesk/xml/qos_profile.h"
 
 namespace veskc {
@@ -1079,6 +1080,9 @@ DDS_ReturnCode_t DDS_DomainParticipant_register_type_codecI(DDS_DomainParticipan
     auto t = std::make_shared<TypeEntry>();
     t->name = type_name;
     t->codec = *codec;
+    t->xcdr2_only = codec->extensibility != VESK_CODEC_FINAL ||
+                    (codec->type_code != nullptr &&
+                     DDS_TypeCode_requires_xcdr2(static_cast<const DDS_TypeCode *>(codec->type_code)));
     self->types[type_name] = t;
     return DDS_RETCODE_OK;
 }

@@ -48,6 +48,8 @@ bool guid_is_zero(const DDS_GUID_t &g);
 struct TypeEntry {
     std::string name;
     VESK_TypeCodec codec{};
+    // Samples of the type can only be written in XCDR2 (see DDS_TypeCode_requires_xcdr2).
+    bool xcdr2_only = false;
     std::once_flag info_once;
     std::vector<uint8_t> type_information;
     std::vector<uint8_t> type_mapping;
@@ -173,6 +175,8 @@ struct DDS_DataWriterImpl : DDS_EntityImpl {
     DDS_DataWriterQos qos{};
     DDS_DataWriterListener listener{};
     DDS_Long representation = 0;
+    // Writes wait in the writer's packet until DDS_DataWriter_flushI (or until it is full).
+    bool write_batching = false;
     std::mutex keys_mutex;
     std::map<std::array<uint8_t, 16>, KeyHolder> keys;
     std::mutex status_mutex;
