@@ -472,6 +472,7 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
         DDS_PropertyQosPolicyHelper_lookup_property(&w->qos.property, DDS_DATA_WRITER_WRITE_BATCHING_PROPERTY);
     w->write_batching = batching != nullptr && batching->value != nullptr &&
                         (strcasecmp(batching->value, "true") == 0 || strcmp(batching->value, "1") == 0);
+    w->flush_each_write = !w->write_batching && domain_batches_writes(w->participant->domain_id);
     dds_qos_t *q = writer_qos_to_cyclone(w->qos, w->topic, w->representation);
     dds_entity_t h = dds_create_writer(w->parent->handle, w->topic->handle, q, nullptr);
     dds_delete_qos(q);
@@ -643,7 +644,7 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
     }
     d->c.timestamp.v = ts != nullptr ? time_to_cyclone(*ts) : dds_time();
     dds_return_t rc = dds_forwardcdr(w->handle, &d->c);
-    if (rc >= 0 && !w->write_batching) {
+    if (rc >= 0 && w->flush_each_write) {
         // When the domain's configuration allows batching, a writer that does not batch sends
         // every write now.
         dds_write_flush(w->handle);

@@ -114,6 +114,7 @@ static const char *k_default_config =
 struct DomainRef {
     dds_entity_t handle = 0;
     int refs = 0;
+    bool write_batch = false; // the configuration allows write batching
 };
 
 static std::mutex g_domain_mutex;
@@ -147,10 +148,18 @@ static DDS_ReturnCode_t domain_ref(DDS_DomainId_t id, dds_entity_t *out)
         }
         // PRECONDITION_NOT_MET: the process created that domain outside the platform; use it.
         d.handle = h > 0 ? h : 0;
+        d.write_batch = config.find("<WriteBatch>true</WriteBatch>") != std::string::npos;
     }
     d.refs++;
     *out = d.handle;
     return DDS_RETCODE_OK;
+}
+
+bool domain_batches_writes(DDS_DomainId_t id)
+{
+    std::lock_guard<std::mutex> g(g_domain_mutex);
+    auto it = g_domains.find(id);
+    return it != g_domains.end() && it->second.write_batch;
 }
 
 static void domain_unref(DDS_DomainId_t id)

@@ -177,6 +177,8 @@ struct DDS_DataWriterImpl : DDS_EntityImpl {
     DDS_Long representation = 0;
     // Writes wait in the writer's packet until DDS_DataWriter_flushI (or until it is full).
     bool write_batching = false;
+    // The domain batches writes but this writer does not: every write is flushed at once.
+    bool flush_each_write = false;
     std::mutex keys_mutex;
     std::map<std::array<uint8_t, 16>, KeyHolder> keys;
     std::mutex status_mutex;
@@ -318,6 +320,8 @@ dds_qos_t *subscriber_qos_to_cyclone(const DDS_SubscriberQos &q);
 dds_qos_t *writer_qos_to_cyclone(const DDS_DataWriterQos &q, const DDS_TopicImpl *topic, DDS_Long representation);
 dds_qos_t *reader_qos_to_cyclone(const DDS_DataReaderQos &q, const DDS_TopicImpl *topic);
 DDS_Long writer_representation(const DDS_DataWriterQos &q, const TypeEntry &type);
+// Whether the configuration of a domain of this process allows write batching.
+bool domain_batches_writes(DDS_DomainId_t id);
 void qos_from_cyclone_endpoint(const dds_qos_t *cq, DDS_PublicationBuiltinTopicData *pub,
                                DDS_SubscriptionBuiltinTopicData *sub);
 void set_default_writer_qos(DDS_DataWriterQos &q);
