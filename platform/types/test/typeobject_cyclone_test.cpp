@@ -164,8 +164,9 @@ TEST(TypeObjectCycloneTest, TypeCodesFromIdlcBytesRoundTrip)
                                                               (DDS_UnsignedLong)map.size());
         ASSERT_TRUE(tc);
         pool.keep(tc);
-        // int8 / uint8 come back as char / octet (idlc's mapping), otherwise the same type
-        if (std::string(c.c_name) != "X_Prims") {
+        // int8 / uint8 come back as char / octet (idlc's mapping) and value types without members
+        // of their own as aliases of their base; otherwise the same type
+        if (cname(c) != "X_Prims" && cname(c) != "X_WithEmpty") {
             EXPECT_TRUE(DDS_TypeCode_equivalent(tc, expected, nullptr));
         }
         DDS_OctetSeq again = DDS_SEQUENCE_INITIALIZER;
