@@ -175,12 +175,14 @@ TEST_F(EndToEndRoutingTest, ATopicRouteCarriesSamplesInOrderAndTheDisposal)
 
 // With write batching allowed in the service's domains, a route's DataWriter packs its writes
 // and the route flushes at the end of every burst: samples published one by one, far apart, each
-// arrive (and the disposal after them) without a later write to push them out.
+// arrive (and the disposal after them) without a later write to push them out. Heartbeats are
+// rare there, so that a sample left in a packet is not repaired by a retransmission either.
 TEST_F(EndToEndRoutingTest, WithWriteBatchingSamplesWrittenAloneArrive)
 {
     DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
     std::string batching = DDS_DomainParticipantFactory_get_default_dds_configI();
-    batching.insert(batching.rfind("</Domain>"), "<Internal><WriteBatch>true</WriteBatch></Internal>");
+    batching.insert(batching.rfind("</Domain>"),
+                    "<Internal><WriteBatch>true</WriteBatch><HeartbeatInterval>60 s</HeartbeatInterval></Internal>");
     ASSERT_EQ(DDS_DomainParticipantFactory_set_dds_configI(factory, batching.c_str()), DDS_RETCODE_OK);
     const int count = 3;
     const Received r = run(config(kTypes, kRegistration, topicRoute()), count, 20, 300);
