@@ -114,7 +114,7 @@ static const char *k_default_config =
 struct DomainRef {
     dds_entity_t handle = 0;
     int refs = 0;
-    bool write_batch = false; // the configuration allows write batching
+    bool write_batch = false; // the configuration may allow write batching
 };
 
 static std::mutex g_domain_mutex;
@@ -148,7 +148,11 @@ static DDS_ReturnCode_t domain_ref(DDS_DomainId_t id, dds_entity_t *out)
         }
         // PRECONDITION_NOT_MET: the process created that domain outside the platform; use it.
         d.handle = h > 0 ? h : 0;
-        d.write_batch = config.find("<WriteBatch>true</WriteBatch>") != std::string::npos;
+        // Whether writes may wait in a writer's packet: only an XML text without WriteBatch is
+        // known not to batch (a file named in the configuration may say otherwise).
+        const size_t start = config.find_first_not_of(" \t\r\n");
+        d.write_batch = h <= 0 || start == std::string::npos || config[start] != '<' ||
+                        config.find("WriteBatch") != std::string::npos;
     }
     d.refs++;
     *out = d.handle;

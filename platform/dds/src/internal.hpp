@@ -320,7 +320,7 @@ dds_qos_t *subscriber_qos_to_cyclone(const DDS_SubscriberQos &q);
 dds_qos_t *writer_qos_to_cyclone(const DDS_DataWriterQos &q, const DDS_TopicImpl *topic, DDS_Long representation);
 dds_qos_t *reader_qos_to_cyclone(const DDS_DataReaderQos &q, const DDS_TopicImpl *topic);
 DDS_Long writer_representation(const DDS_DataWriterQos &q, const TypeEntry &type);
-// Whether the configuration of a domain of this process allows write batching.
+// Whether the configuration of a domain of this process may allow write batching.
 bool domain_batches_writes(DDS_DomainId_t id);
 void qos_from_cyclone_endpoint(const dds_qos_t *cq, DDS_PublicationBuiltinTopicData *pub,
                                DDS_SubscriptionBuiltinTopicData *sub);
