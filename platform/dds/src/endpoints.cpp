@@ -6,6 +6,8 @@
 #include "internal.hpp"
 #include "vesk/dds/content_filter.h"
 #include "vesk/dds/passthrough.h"
+
+#include <strings.h>
 #include "sample_ref.hpp"
 
 namespace veskc {
@@ -466,6 +468,11 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
             return rc;
         }
     }
+    const DDS_Property_t *batching =
+        DDS_PropertyQosPolicyHelper_lookup_property(&w->qos.property, DDS_DATA_WRITER_WRITE_BATCHING_PROPERTY);
+    w->write_batching = batching != nullptr && batching->value != nullptr &&
+                        (strcasecmp(batching->value, "true") == 0 || strcmp(batching->value, "1") == 0);
+    w->flush_each_write = !w->write_batching && domain_batches_writes(w->participant->domain_id);
     dds_qos_t *q = writer_qos_to_cyclone(w->qos, w->topic, w->representation);
     dds_entity_t h = dds_create_writer(w->parent->handle, w->topic->handle, q, nullptr);
     dds_delete_qos(q);
@@ -637,6 +644,11 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
     }
     d->c.timestamp.v = ts != nullptr ? time_to_cyclone(*ts) : dds_time();
     dds_return_t rc = dds_forwardcdr(w->handle, &d->c);
+    if (rc >= 0 && w->flush_each_write) {
+        // When the domain's configuration allows batching, a writer that does not batch sends
+        // every write now.
+        dds_write_flush(w->handle);
+    }
     if (rc < 0) {
         VESKC_FAIL("%s on topic \"%s\": %s",
                    op == WriteOp::Write ? "write" : op == WriteOp::Dispose ? "dispose" : "unregister",
@@ -1117,6 +1129,12 @@ DDS_DataWriter *DDS_Publisher_create_datawriter(DDS_Publisher *self, DDS_Topic *
         return nullptr;
     }
     w->representation = writer_representation(w->qos, *topic->type);
+    if (w->representation < 0) {
+        VESKC_FAIL("create writer on topic \"%s\": data representation refused", topic->name.c_str());
+        DDS_DataWriterQos_finalize(&w->qos);
+        delete w;
+        return nullptr;
+    }
     if (listener != nullptr) {
         w->listener = *listener;
         w->mask = mask;
@@ -1200,6 +1218,9 @@ DDS_ReturnCode_t DDS_DataWriter_set_qos(DDS_DataWriter *self, const struct DDS_D
 {
     CHECK_ARG(self && qos, "writer set_qos", DDS_RETCODE_BAD_PARAMETER);
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (!self->enabled && writer_representation(*qos, *self->topic->type) < 0) {
+        return DDS_RETCODE_INCONSISTENT_POLICY;
+    }
     if (self->enabled) {
         // Mutable on the wire: user data, ownership strength, deadline, latency budget,
         // lifespan, transport priority, writer data lifecycle. Others stay as created.

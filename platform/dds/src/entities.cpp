@@ -12,6 +12,7 @@
 #include "internal.hpp"
 #include "vesk/dds/content_filter.h"
 #include "sample_ref.hpp"
+#include "vesk/types/cdr.h"
 #include "vesk/xml/qos_profile.h"
 
 namespace veskc {
@@ -113,6 +114,7 @@ static const char *k_default_config =
 struct DomainRef {
     dds_entity_t handle = 0;
     int refs = 0;
+    bool write_batch = false; // the configuration may allow write batching
 };
 
 static std::mutex g_domain_mutex;
@@ -146,10 +148,22 @@ static DDS_ReturnCode_t domain_ref(DDS_DomainId_t id, dds_entity_t *out)
         }
         // PRECONDITION_NOT_MET: the process created that domain outside the platform; use it.
         d.handle = h > 0 ? h : 0;
+        // Whether writes may wait in a writer's packet: only an XML text without WriteBatch is
+        // known not to batch (a file named in the configuration may say otherwise).
+        const size_t start = config.find_first_not_of(" \t\r\n");
+        d.write_batch = h <= 0 || start == std::string::npos || config[start] != '<' ||
+                        config.find("WriteBatch") != std::string::npos;
     }
     d.refs++;
     *out = d.handle;
     return DDS_RETCODE_OK;
+}
+
+bool domain_batches_writes(DDS_DomainId_t id)
+{
+    std::lock_guard<std::mutex> g(g_domain_mutex);
+    auto it = g_domains.find(id);
+    return it != g_domains.end() && it->second.write_batch;
 }
 
 static void domain_unref(DDS_DomainId_t id)
@@ -1083,6 +1097,9 @@ DDS_ReturnCode_t DDS_DomainParticipant_register_type_codecI(DDS_DomainParticipan
     auto t = std::make_shared<TypeEntry>();
     t->name = type_name;
     t->codec = *codec;
+    t->xcdr2_only = codec->extensibility != VESK_CODEC_FINAL ||
+                    (codec->type_code != nullptr &&
+                     DDS_TypeCode_requires_xcdr2(static_cast<const DDS_TypeCode *>(codec->type_code)));
     self->types[type_name] = t;
     return DDS_RETCODE_OK;
 }

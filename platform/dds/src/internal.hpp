@@ -48,6 +48,8 @@ bool guid_is_zero(const DDS_GUID_t &g);
 struct TypeEntry {
     std::string name;
     VESK_TypeCodec codec{};
+    // Samples of the type can only be written in XCDR2 (see DDS_TypeCode_requires_xcdr2).
+    bool xcdr2_only = false;
     std::once_flag info_once;
     std::vector<uint8_t> type_information;
     std::vector<uint8_t> type_mapping;
@@ -183,6 +185,10 @@ struct DDS_DataWriterImpl : DDS_EntityImpl {
     DDS_DataWriterQos qos{};
     DDS_DataWriterListener listener{};
     DDS_Long representation = 0;
+    // Writes wait in the writer's packet until DDS_DataWriter_flushI (or until it is full).
+    bool write_batching = false;
+    // The domain batches writes but this writer does not: every write is flushed at once.
+    bool flush_each_write = false;
     std::mutex keys_mutex;
     std::map<std::array<uint8_t, 16>, KeyHolder> keys;
     std::mutex status_mutex;
@@ -325,6 +331,8 @@ dds_qos_t *subscriber_qos_to_cyclone(const DDS_SubscriberQos &q);
 dds_qos_t *writer_qos_to_cyclone(const DDS_DataWriterQos &q, const DDS_TopicImpl *topic, DDS_Long representation);
 dds_qos_t *reader_qos_to_cyclone(const DDS_DataReaderQos &q, const DDS_TopicImpl *topic);
 DDS_Long writer_representation(const DDS_DataWriterQos &q, const TypeEntry &type);
+// Whether the configuration of a domain of this process may allow write batching.
+bool domain_batches_writes(DDS_DomainId_t id);
 void qos_from_cyclone_endpoint(const dds_qos_t *cq, DDS_PublicationBuiltinTopicData *pub,
                                DDS_SubscriptionBuiltinTopicData *sub);
 void set_default_writer_qos(DDS_DataWriterQos &q);

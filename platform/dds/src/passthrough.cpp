@@ -208,4 +208,17 @@ DDS_ReturnCode_t DDS_DataWriter_write_serialized_sampleI(DDS_DataWriter *w, cons
     return writer_write_serialized(w, s->bytes, s->length, keyed ? s->key_hash : nullptr, params);
 }
 
+DDS_ReturnCode_t DDS_DataWriter_flushI(DDS_DataWriter *w)
+{
+    if (w == nullptr) {
+        VESKC_FAIL("flush: no writer");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (!w->enabled || !w->write_batching) {
+        return DDS_RETCODE_OK;
+    }
+    dds_write_flush(w->handle);
+    return DDS_RETCODE_OK;
+}
+
 } // extern "C"

@@ -120,15 +120,21 @@ DDS_Long writer_representation(const DDS_DataWriterQos &q, const TypeEntry &type
     if (v._length > 0 && v._contiguous_buffer != nullptr) {
         const DDS_DataRepresentationId_t id = v._contiguous_buffer[0];
         if (id == DDS_XCDR_DATA_REPRESENTATION) {
+            if (type.xcdr2_only) {
+                VESKC_FAIL("type \"%s\" can only be written in XCDR2 (it has appendable or mutable types, optional "
+                           "members, or allows XCDR2 only); the writer's data representation asks for XCDR1",
+                           type.name.c_str());
+                return -1;
+            }
             return VESK_CODEC_XCDR;
         }
         if (id == DDS_XCDR2_DATA_REPRESENTATION) {
             return VESK_CODEC_XCDR2;
         }
     }
-    // Automatic: XCDR for final types, XCDR2 for appendable and mutable ones (what other
-    // applications on this wire expect of those types).
-    return type.codec.extensibility == VESK_CODEC_FINAL ? VESK_CODEC_XCDR : VESK_CODEC_XCDR2;
+    // Automatic: XCDR for types that XCDR can carry (final throughout, no optional members),
+    // XCDR2 for the others (what other applications on this wire expect of those types).
+    return type.xcdr2_only ? VESK_CODEC_XCDR2 : VESK_CODEC_XCDR;
 }
 
 static void set_type_consistency(dds_qos_t *q, const DDS_TypeConsistencyEnforcementQosPolicy &t)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fixture.hpp"
+#include "vesk/types/cdr.h"
 #include "vesk/types/typeobject.h"
 
 using namespace vesktest;
@@ -199,6 +200,54 @@ TEST_F(TypeCodeInteropTest, OurTypeCodeSamplesReachTheNativeReader)
     EXPECT_TRUE(peer.wait_for("KEYED 42 fromtc 420"));
     EXPECT_TRUE(peer.wait_for("END"));
     EXPECT_EQ(peer.finish(), 0);
+}
+
+// A final type with an optional member can only be written in XCDR2: a writer that does not
+// ask for a representation gets XCDR2 (a native reader resolving the type reads the sample),
+// and one that asks for XCDR1 is refused at creation instead of writing bytes nobody decodes.
+TEST_F(TypeCodeInteropTest, TypesOnlyXcdr2CarriesAreWrittenInXcdr2)
+{
+    DDS_TypeCodeFactory *f = DDS_TypeCodeFactory_get_instance();
+    DDS_TypeCode *otc = DDS_TypeCodeFactory_create_struct_tc(f, "VeskTest::WithOptional", DDS_FINAL_EXTENSIBILITY, nullptr);
+    const DDS_TypeCode *lng = DDS_TypeCodeFactory_get_primitive_tc(f, DDS_TK_LONG);
+    DDS_TypeCode_add_member(otc, "id", DDS_TYPECODE_MEMBER_ID_INVALID, lng, DDS_TYPECODE_KEY_MEMBER, nullptr);
+    DDS_TypeCode_add_member(otc, "maybe", DDS_TYPECODE_MEMBER_ID_INVALID, lng, DDS_TYPECODE_NONKEY_MEMBER, nullptr);
+    DDS_TypeCode_add_member(otc, "value", DDS_TYPECODE_MEMBER_ID_INVALID, lng, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, nullptr);
+    EXPECT_TRUE(DDS_TypeCode_requires_xcdr2(otc));
+    EXPECT_FALSE(DDS_TypeCode_requires_xcdr2(tc));
+
+    DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(factory, domain, nullptr, nullptr, 0);
+    ASSERT_NE(p, nullptr);
+    participants.push_back(p);
+    ASSERT_EQ(DDS_DomainParticipant_register_typecodeI(p, "VeskTest::WithOptional", otc), DDS_RETCODE_OK);
+    const std::string topic = testsupport::unique_topic_name("X2");
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::WithOptional", nullptr, nullptr, 0);
+    ASSERT_NE(t, nullptr);
+
+    DDS_DataWriterQos q = reliable_writer_qos(p);
+    const DDS_DataRepresentationId_t xcdr1 = DDS_XCDR_DATA_REPRESENTATION;
+    ASSERT_EQ(DDS_DataRepresentationQosPolicy_set(&q.representation, &xcdr1, 1), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), t, &q, nullptr, 0), nullptr);
+    DDS_DataWriterQos_finalize(&q);
+
+    DDS_DataWriter *w = writer(p, t);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(DDS_DataWriter_get_data_representationI(w), DDS_XCDR2_DATA_REPRESENTATION);
+    Child peer("dyn " + std::to_string(domain) + " " + topic + " 1 20");
+    ASSERT_TRUE(peer.wait_for("READY"));
+    ASSERT_TRUE(matched(w, 1));
+    struct WithOptional {
+        DDS_Long id;
+        DDS_Long *maybe;
+        DDS_Long value;
+    };
+    DDS_Long seven = 7;
+    WithOptional s{3, &seven, 30};
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    // XCDR2 little endian (CDR2, id 0x0007): id 3, present flag, 7, value 30.
+    EXPECT_TRUE(peer.wait_for("SAMPLE 00070000030000000100000007000000"));
+    EXPECT_EQ(peer.finish(), 0);
+    DDS_TypeCodeFactory_delete_tc(f, otc, nullptr);
 }
 
 } // namespace

@@ -239,6 +239,24 @@ struct Builder {
         }
     }
 
+    // An alias of tc->content_type named tc->name.
+    void alias_object(W &w, const DDS_TypeCode *tc, int ek)
+    {
+        w.u8(TK_ALIAS);
+        w.u16(0);
+        size_t h = w.dh();
+        type_detail(w, tc, ek);
+        w.end(h);
+        size_t bd = w.dh();
+        w.u16(0);
+        type_id(w, tc->content_type, ek);
+        if (ek == EK_COMPLETE) {
+            w.u8(0); // ann_builtin absent
+            w.u8(0); // ann_custom absent
+        }
+        w.end(bd);
+    }
+
     const std::string &object(const DDS_TypeCode *tc, int ek)
     {
         static const std::string empty;
@@ -253,7 +271,15 @@ struct Builder {
         size_t top = w.dh();
         w.u8((uint8_t)ek);
         switch (kind_of(tc)) {
-        case DDS_TK_STRUCT: case DDS_TK_VALUE: {
+        case DDS_TK_VALUE:
+            if (tc->member_count == 0 && tc->content_type) {
+                // A value type without members of its own is its base on the wire; it is described
+                // as an alias of the base, since peers refuse a structure without members of its own.
+                alias_object(w, tc, ek);
+                break;
+            }
+            [[fallthrough]];
+        case DDS_TK_STRUCT: {
             w.u8(TK_STRUCTURE);
             uint16_t f = ext_flags(tc);
             if (tc->flags & DDS_TYPECODE_NESTED) f |= TF_NESTED;
@@ -286,6 +312,7 @@ struct Builder {
             w.u8(TK_UNION);
             uint16_t f = ext_flags(tc);
             if (tc->flags & DDS_TYPECODE_NESTED) f |= TF_NESTED;
+            if (tc->flags & DDS_TYPECODE_AUTOID_HASH) f |= TF_AUTOID_HASH;
             w.u16(f);
             size_t h = w.dh();
             type_detail(w, tc, ek);
@@ -339,22 +366,7 @@ struct Builder {
             w.end(s);
             break;
         }
-        case DDS_TK_ALIAS: {
-            w.u8(TK_ALIAS);
-            w.u16(0);
-            size_t h = w.dh();
-            type_detail(w, tc, ek);
-            w.end(h);
-            size_t bd = w.dh();
-            w.u16(0);
-            type_id(w, tc->content_type, ek);
-            if (ek == EK_COMPLETE) {
-                w.u8(0); // ann_builtin absent
-                w.u8(0); // ann_custom absent
-            }
-            w.end(bd);
-            break;
-        }
+        case DDS_TK_ALIAS: alias_object(w, tc, ek); break;
         default: fail("not a hashed type", tc);
         }
         w.end(top);
@@ -409,6 +421,13 @@ bool type_information(const DDS_TypeCode *tc, std::string &out)
     W w;
     size_t top = w.dh();
     for (int ek : {EK_MINIMAL, EK_COMPLETE}) {
+        // Types that differ only in names (two value types without members of their own on one
+        // base, say) have one minimal identifier: it is listed once, as a peer lists it.
+        std::vector<const DDS_TypeCode *> listed;
+        std::set<Hash> seen{b.hash(tc, ek)};
+        for (const DDS_TypeCode *d : dep) {
+            if (seen.insert(b.hash(d, ek)).second) listed.push_back(d);
+        }
         w.u32(0x40000000u | (ek == EK_MINIMAL ? 0x1001u : 0x1002u));
         size_t nx = w.dh();
         size_t d1 = w.dh();
@@ -416,10 +435,10 @@ bool type_information(const DDS_TypeCode *tc, std::string &out)
         b.type_id(w, tc, ek);
         w.u32((uint32_t)b.object(tc, ek).size());
         w.end(d2);
-        w.u32((uint32_t)dep.size());
+        w.u32((uint32_t)listed.size());
         size_t d3 = w.dh();
-        w.u32((uint32_t)dep.size());
-        for (const DDS_TypeCode *d : dep) {
+        w.u32((uint32_t)listed.size());
+        for (const DDS_TypeCode *d : listed) {
             size_t d4 = w.dh();
             b.type_id(w, d, ek);
             w.u32((uint32_t)b.object(d, ek).size());
@@ -758,7 +777,10 @@ struct Converter {
             if (!dt) return nullptr;
             DDS_TypeCode *tc = keep(DDS_TypeCodeFactory_create_union_tc(f, name.c_str(), ext_of(flags), dt, nullptr));
             if (!tc) return nullptr;
-            if (flags & TF_NESTED) DDS_TypeCode_set_flags(tc, DDS_TYPECODE_NESTED, nullptr);
+            if (flags & (TF_NESTED | TF_AUTOID_HASH))
+                DDS_TypeCode_set_flags(tc, (flags & TF_NESTED ? DDS_TYPECODE_NESTED : 0) |
+                                               (flags & TF_AUTOID_HASH ? DDS_TYPECODE_AUTOID_HASH : 0),
+                                       nullptr);
             size_t se = 0;
             uint32_t n;
             if (!in.dh(se) || !in.u32(n)) return bad("bad branch list");

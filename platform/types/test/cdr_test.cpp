@@ -486,3 +486,81 @@ TEST(CdrTest, NativeStructuresAndDynamicDataShareTheEncoding)
 }
 
 } // namespace
+
+// Key hashes taken straight from the bytes of whole samples (keys at fixed offsets) equal the
+// key hashes of the decoded samples, in both representations and byte orders; shapes the
+// direct reading does not cover (a key after a string, a mutable type) still hash, and a
+// truncated sample is refused.
+TEST(CdrTest, KeyHashFromBytesOfWholeSamples)
+{
+    struct Case {
+        const char *what;
+        std::function<const DDS_TypeCode *(Pool &)> type;
+    };
+    const std::vector<Case> cases = {
+        {"sequence number, key, payload (a perf-test sample)",
+         [](Pool &p) {
+             return p.st("KH::Perf", DDS_FINAL_EXTENSIBILITY,
+                         {{"seq", &DDS_g_tc_ulong}, {"keyval", &DDS_g_tc_ulong, KEY}, {"baggage", p.seq(&DDS_g_tc_octet)}});
+         }},
+        {"an 8-byte key after a 4-byte member: offsets differ between XCDR1 and XCDR2",
+         [](Pool &p) {
+             return p.st("KH::Wide", DDS_FINAL_EXTENSIBILITY,
+                         {{"a", &DDS_g_tc_long}, {"k", &DDS_g_tc_longlong, KEY}, {"b", &DDS_g_tc_octet, KEY}, {"s", p.str()}});
+         }},
+        {"appendable: the keys follow the DHEADER",
+         [](Pool &p) {
+             return p.st("KH::App", DDS_EXTENSIBLE_EXTENSIBILITY,
+                         {{"k", &DDS_g_tc_short, KEY}, {"d", &DDS_g_tc_double}, {"k2", &DDS_g_tc_long, KEY}, {"s", p.str()}});
+         }},
+        {"keys longer than 16 bytes: MD5",
+         [](Pool &p) {
+             return p.st("KH::Long", DDS_FINAL_EXTENSIBILITY,
+                         {{"x", &DDS_g_tc_longlong, KEY}, {"y", &DDS_g_tc_longlong, KEY}, {"z", &DDS_g_tc_octet, KEY}});
+         }},
+        {"a key after a string (decoded)",
+         [](Pool &p) {
+             return p.st("KH::AfterString", DDS_FINAL_EXTENSIBILITY, {{"s", p.str()}, {"k", &DDS_g_tc_long, KEY}});
+         }},
+        {"mutable (decoded)",
+         [](Pool &p) {
+             return p.st("KH::Mut", DDS_MUTABLE_EXTENSIBILITY, {{"k", &DDS_g_tc_long, KEY}, {"v", &DDS_g_tc_double}});
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pool p;
+        const DDS_TypeCode *tc = c.type(p);
+        DDS_DynamicData *dd = DDS_DynamicData_new(tc, nullptr);
+        // distinct bytes in every member, so that a misplaced read shows
+        for (DDS_Long i = 0; i < tc->member_count; i++) {
+            const DDS_TypeCodeMember &m = tc->members[i];
+            const DDS_TCKind k = (DDS_TCKind)(m.type->kind & DDS_TK_KIND_MASK);
+            const DDS_LongLong v = 0x0102030405060708LL * (i + 1);
+            if (k == DDS_TK_STRING) DDS_DynamicData_set_string(dd, m.name, 0, "text before");
+            else if (k == DDS_TK_LONGLONG) DDS_DynamicData_set_longlong(dd, m.name, 0, v);
+            else if (k == DDS_TK_LONG) DDS_DynamicData_set_long(dd, m.name, 0, (DDS_Long)v);
+            else if (k == DDS_TK_ULONG) DDS_DynamicData_set_ulong(dd, m.name, 0, (DDS_UnsignedLong)v);
+            else if (k == DDS_TK_SHORT) DDS_DynamicData_set_short(dd, m.name, 0, (DDS_Short)v);
+            else if (k == DDS_TK_OCTET) DDS_DynamicData_set_octet(dd, m.name, 0, (DDS_Octet)(i + 0x41));
+            else if (k == DDS_TK_DOUBLE) DDS_DynamicData_set_double(dd, m.name, 0, 2.5 * (i + 1));
+        }
+        const QELXCdrInterpreterPrograms *ps = DDS_DynamicData_get_programs(dd);
+        DDS_KeyHash_t expected;
+        ASSERT_TRUE(QELXCdrInterpreter_instance_to_keyhash(ps, DDS_DynamicData_get_sample(dd), &expected));
+        for (DDS_DataRepresentationId_t rep : {DDS_XCDR_DATA_REPRESENTATION, DDS_XCDR2_DATA_REPRESENTATION}) {
+            for (bool be : {false, true}) {
+                SCOPED_TRACE(std::string(rep == DDS_XCDR2_DATA_REPRESENTATION ? "XCDR2" : "XCDR1") + (be ? " BE" : " LE"));
+                Bytes full = encode(dd, rep, be);
+                ASSERT_FALSE(full.empty());
+                DDS_KeyHash_t kh;
+                ASSERT_TRUE(QELXCdrInterpreter_serialized_sample_to_keyhash(
+                    ps, reinterpret_cast<const char *>(full.data()), (DDS_UnsignedLong)full.size(), DDS_BOOLEAN_FALSE, &kh));
+                EXPECT_EQ(0, memcmp(kh.value, expected.value, 16));
+                EXPECT_FALSE(QELXCdrInterpreter_serialized_sample_to_keyhash(ps, reinterpret_cast<const char *>(full.data()), 6,
+                                                                             DDS_BOOLEAN_FALSE, &kh));
+            }
+        }
+        DDS_DynamicData_delete(dd);
+    }
+}

@@ -330,7 +330,8 @@ static const dds_topic_descriptor_t *desc_by_c_name(const std::string &n)
         {"X_Opt", &X_Opt_desc},         {"X_Mut", &X_Mut_desc},       {"X_App", &X_App_desc},
         {"X_BigKey", &X_BigKey_desc},   {"X_TwoKeys", &X_TwoKeys_desc}, {"X_Hashed", &X_Hashed_desc},
         {"X_Derived", &X_Derived_desc}, {"X_WithAlias", &X_WithAlias_desc},
-        {"X_Ord2", &X_Ord2_desc},       {"X_KeyedRes", &X_KeyedRes_desc}};
+        {"X_Ord2", &X_Ord2_desc},       {"X_KeyedRes", &X_KeyedRes_desc},
+        {"X_WithEmpty", &X_WithEmpty_desc}};
     auto it = m.find(n);
     return it == m.end() ? nullptr : it->second;
 }

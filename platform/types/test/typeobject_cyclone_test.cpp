@@ -21,6 +21,17 @@ const DDS_TypeCode *inner(Pool &p)
     return p.st("X::Inner", DDS_FINAL_EXTENSIBILITY, {{"a", &DDS_g_tc_long}, {"s", p.str(8)}});
 }
 
+// KeyedRes <- ResConfig <- EmptyConfig, as value types. A value type without members of its own
+// is described as an alias of its base (Cyclone refuses structures without members of their
+// own), so idlc's peer is a typedef.
+const DDS_TypeCode *res_config(Pool &p)
+{
+    const DDS_TypeCode *guid = p.st("X::Guid", DDS_MUTABLE_EXTENSIBILITY, {{"value", p.arr(&DDS_g_tc_octet, {16})}});
+    const DDS_TypeCode *res =
+        p.st("X::KeyedRes", DDS_EXTENSIBLE_EXTENSIBILITY, {{"object_guid", guid, KEY}, {"owner_guid", guid}});
+    return p.st("X::ResConfig", DDS_EXTENSIBLE_EXTENSIBILITY, {{"name", p.str(32)}}, res);
+}
+
 struct TypeCase {
     const char *c_name; // the C name, optionally followed by ": what the case shows"
     std::function<const DDS_TypeCode *(Pool &)> type;
@@ -106,6 +117,15 @@ std::vector<TypeCase> type_cases()
          [](Pool &p) {
              return p.st("X::BigKey", DDS_FINAL_EXTENSIBILITY, {{"name", p.str(), KEY}, {"n", &DDS_g_tc_longlong, KEY}});
          }},
+        {"X_WithEmpty: two value types without members of their own on one base, as union branches",
+         [](Pool &p) {
+             const DDS_TypeCode *config = res_config(p);
+             const DDS_TypeCode *empty = p.st("X::EmptyConfig", DDS_EXTENSIBLE_EXTENSIBILITY, {}, config);
+             const DDS_TypeCode *other = p.st("X::OtherEmpty", DDS_EXTENSIBLE_EXTENSIBILITY, {}, config);
+             const DDS_TypeCode *u = p.un("X::ConfigUnion", DDS_EXTENSIBLE_EXTENSIBILITY, &DDS_g_tc_long,
+                                          {{"full", config, {1}}, {"empty", empty, {2}}, {"other", other, {3}}});
+             return p.st("X::WithEmpty", DDS_EXTENSIBLE_EXTENSIBILITY, {{"id", &DDS_g_tc_long, KEY}, {"value", u}});
+         }},
     };
 }
 
@@ -144,8 +164,9 @@ TEST(TypeObjectCycloneTest, TypeCodesFromIdlcBytesRoundTrip)
                                                               (DDS_UnsignedLong)map.size());
         ASSERT_TRUE(tc);
         pool.keep(tc);
-        // int8 / uint8 come back as char / octet (idlc's mapping), otherwise the same type
-        if (std::string(c.c_name) != "X_Prims") {
+        // int8 / uint8 come back as char / octet (idlc's mapping) and value types without members
+        // of their own as aliases of their base; otherwise the same type
+        if (cname(c) != "X_Prims" && cname(c) != "X_WithEmpty") {
             EXPECT_TRUE(DDS_TypeCode_equivalent(tc, expected, nullptr));
         }
         DDS_OctetSeq again = DDS_SEQUENCE_INITIALIZER;

@@ -134,6 +134,18 @@ bool writeOne(VOZUVIDdsSimpleStreamWriter *self, const void *sample, int operati
     return true;
 }
 
+// The end of a burst of writes: a batching DataWriter sends what it holds, so no sample waits
+// for the next burst.
+void flushBurst(VOZUVIDdsSimpleStreamWriter *self, QEL_RoutingServiceEnvironment *env)
+{
+    const DDS_ReturnCode_t rc = DDS_DataWriter_flushI(self->writer);
+    if (rc != DDS_RETCODE_OK) {
+        VOZUVIDdsLog_error(&VOZUVI_LOG_WRITE_FAILURE_sd, "flush", (int)rc);
+        QEL_RoutingServiceEnvironment_set_error_w_params(env, DDS_BOOLEAN_TRUE, QEL_ROUTING_SERVICE_ENVIRONMENT_ERROR, rc,
+                                                         "!%s (retcode: %d)", "flush", (int)rc);
+    }
+}
+
 int operationOf(const DDS_SampleInfo *info)
 {
     if (info->valid_data) {
@@ -203,6 +215,7 @@ int writeWithInfos(VOZUVIDdsSimpleStreamWriter *base, const VOZUVIDdsStreamWrite
             ++written;
         }
     }
+    flushBurst(base, env);
     return written;
 }
 
@@ -228,7 +241,9 @@ int writeWithParamsRecord(VOZUVIDdsSimpleStreamWriter *base, const QEL_RoutingSe
                                                          (int)DDS_RETCODE_ERROR);
         return 0;
     }
-    return writeOne(base, samples[0], record->operation, &params, env) ? 1 : 0;
+    const bool written = writeOne(base, samples[0], record->operation, &params, env);
+    flushBurst(base, env);
+    return written ? 1 : 0;
 }
 
 // ---- Tables ----
@@ -332,6 +347,14 @@ bool configureDataWriterQos(VOZUVIDdsStreamWriter *self, DDS_DataWriterQos *qos,
     if (DDS_PropertyQosPolicyHelper_assert_property(&qos->property, VOZUVI_DDS_OUT_OF_ORDER_WRITE_PROPERTY, "1",
                                                     DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK) {
         VOZUVIDdsLog_error(&QEL_LOG_ASSERT_FAILURE_s, VOZUVI_DDS_OUT_OF_ORDER_WRITE_PROPERTY);
+        return false;
+    }
+    // A route writes what it took in one burst and flushes at its end (see writeWithInfos): its
+    // samples share packets. The configuration may still say otherwise.
+    if (DDS_PropertyQosPolicyHelper_lookup_property(&qos->property, DDS_DATA_WRITER_WRITE_BATCHING_PROPERTY) == nullptr &&
+        DDS_PropertyQosPolicyHelper_add_property(&qos->property, DDS_DATA_WRITER_WRITE_BATCHING_PROPERTY, "1",
+                                                 DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK) {
+        VOZUVIDdsLog_error(&QEL_LOG_ASSERT_FAILURE_s, DDS_DATA_WRITER_WRITE_BATCHING_PROPERTY);
         return false;
     }
     qos->service.kind = (DDS_ServiceQosPolicyKind)self->connection->adapter->serviceKind;

@@ -85,8 +85,9 @@ protected:
                "</datawriter_qos></output></topic_route>";
     }
 
-    // Runs the subscriber (waiting up to `wait` seconds), the service and the publisher.
-    Received run(const std::string &xml, int count, int wait)
+    // Runs the subscriber (waiting up to `wait` seconds), the service and the publisher (one
+    // sample every `interval` ms).
+    Received run(const std::string &xml, int count, int wait, int interval = 1)
     {
         Received out;
         FILE *sub = launch(DEMO_SUBSCRIBER, std::to_string(domainB_) + " " + topic_ + " " + std::to_string(count) + " " +
@@ -108,7 +109,8 @@ protected:
         EXPECT_TRUE(service != nullptr && QEL_RoutingService_start(service));
         // The route's writer finds the subscriber before the publisher starts writing.
         std::this_thread::sleep_for(1s);
-        FILE *pub = launch(DEMO_PUBLISHER, std::to_string(domainA_) + " " + topic_ + " " + std::to_string(count) + " 1 20");
+        FILE *pub = launch(DEMO_PUBLISHER, std::to_string(domainA_) + " " + topic_ + " " + std::to_string(count) + " " +
+                                                    std::to_string(interval) + " 20");
         for (const std::string &l : readLines(pub)) out.transcript += "  " + l + "\n";
         pclose(pub);
         for (const std::string &l : readLines(sub)) {
@@ -167,6 +169,24 @@ TEST_F(EndToEndRoutingTest, ATopicRouteCarriesSamplesInOrderAndTheDisposal)
 {
     const int count = 40;
     const Received r = run(config(kTypes, kRegistration, topicRoute()), count, 20);
+    expectAllInOrder(r, count);
+    EXPECT_TRUE(disposedOne(r)) << r.transcript;
+}
+
+// With write batching allowed in the service's domains, a route's DataWriter packs its writes
+// and the route flushes at the end of every burst: samples published one by one, far apart, each
+// arrive (and the disposal after them) without a later write to push them out. Heartbeats are
+// rare there, so that a sample left in a packet is not repaired by a retransmission either.
+TEST_F(EndToEndRoutingTest, WithWriteBatchingSamplesWrittenAloneArrive)
+{
+    DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+    std::string batching = DDS_DomainParticipantFactory_get_default_dds_configI();
+    batching.insert(batching.rfind("</Domain>"),
+                    "<Internal><WriteBatch>true</WriteBatch><HeartbeatInterval>60 s</HeartbeatInterval></Internal>");
+    ASSERT_EQ(DDS_DomainParticipantFactory_set_dds_configI(factory, batching.c_str()), DDS_RETCODE_OK);
+    const int count = 3;
+    const Received r = run(config(kTypes, kRegistration, topicRoute()), count, 20, 300);
+    DDS_DomainParticipantFactory_set_dds_configI(factory, nullptr);
     expectAllInOrder(r, count);
     EXPECT_TRUE(disposedOne(r)) << r.transcript;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -213,6 +214,43 @@ TEST_F(MonitoringDdsTest, TheThreeTopicsCarrySamplesFromAnotherProcess)
     ASSERT_NE(sp.thread_pool->threads->_contiguous_buffer[0].cpu_usage_percentage, nullptr);
     EXPECT_EQ(sp.thread_pool->threads->_contiguous_buffer[0].cpu_usage_percentage->publication_period_metrics.mean,
               3.5f);
+}
+
+// The monitoring topics match by type name (see platform/README.md), but the type information
+// the platform computes for the samples is one a Cyclone peer accepts: registered with it, the
+// configuration type (with value types without members of their own among its branches) matches
+// a native reader built by idlc, which matches only writers whose type information it accepts,
+// and the reader sees its own type in the writer's.
+TEST_F(MonitoringDdsTest, NativeReaderAcceptsTheTypeInformationOfConfig)
+{
+    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0);
+    ASSERT_EQ(DDS_DomainParticipant_register_typecodeI(participant, QEL_Service_Monitoring_CONFIG_REGISTERED_TYPE_NAME,
+                                                       QEL_RoutingService_Monitoring_Config_get_typecode()),
+              DDS_RETCODE_OK);
+    const std::string topic_name = testsupport::unique_topic_name("monitoring_config");
+    DDS_TopicQos tq = DDS_TopicQos_INITIALIZER;
+    DDS_DomainParticipant_get_default_topic_qos(participant, &tq);
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(participant, topic_name.c_str(),
+                                                      QEL_Service_Monitoring_CONFIG_REGISTERED_TYPE_NAME, &tq, nullptr, 0);
+    DDS_TopicQos_finalize(&tq);
+    ASSERT_NE(t, nullptr);
+    DDS_DataWriterQos wq = DDS_DataWriterQos_INITIALIZER;
+    DDS_DomainParticipant_get_default_datawriter_qos(participant, &wq);
+    wq.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    DDS_DataWriter *w =
+        DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(participant), t, &wq, nullptr, 0);
+    DDS_DataWriterQos_finalize(&wq);
+    ASSERT_NE(w, nullptr);
+
+    Peer peer(std::string(VOZUVITYPES_CYCLONE_MONITORING_READER) + " " + std::to_string(domain) + " " + topic_name + " 20");
+    ASSERT_EQ(peer.line(), "READY");
+    EXPECT_TRUE(wait_for([&] {
+        DDS_PublicationMatchedStatus st{};
+        DDS_DataWriter_get_publication_matched_status(w, &st);
+        return st.current_count > 0;
+    }));
+    EXPECT_EQ(peer.line(), "TYPE same");
+    EXPECT_EQ(peer.finish(), 0);
 }
 
 } // namespace

@@ -52,6 +52,17 @@ VESKC_API DDS_ReturnCode_t DDS_DataWriter_write_serialized_sampleI(DDS_DataWrite
                                                                   const VESK_SerializedSample *sample,
                                                                   const DDS_WriteParams_t *params);
 
+/* Write batching: a writer created with this property set to "true" (or "1") packs its writes
+ * into as few network packets as it can and sends them at DDS_DataWriter_flushI (or when a packet
+ * is full). Meant for writers that publish bursts, such as a route's outputs, which flush at the
+ * end of every burst; every other writer sends each write at once. Batching needs the domain's
+ * configuration to allow it (<Internal><WriteBatch>true</WriteBatch></Internal> in a configuration
+ * given with VESK_DDS_CONFIG); without it (the default) batching writers send at once too. */
+#define DDS_DATA_WRITER_WRITE_BATCHING_PROPERTY "dds.data_writer.write_batching"
+
+/* Sends what a batching writer holds (nothing to do for other writers, or when nothing waits). */
+VESKC_API DDS_ReturnCode_t DDS_DataWriter_flushI(DDS_DataWriter *writer);
+
 VESK_EXTERN_C_END
 
 #endif

@@ -59,6 +59,10 @@ VESKCORE_API DDS_Boolean QELCdrEncapsulation_isBigEndian(DDS_UnsignedShort id);
  * 0xFFFF when the type does not allow the representation. */
 VESKCORE_API DDS_UnsignedShort DDS_TypeCode_get_native_encapsulation(const DDS_TypeCode *tc,
                                                                     DDS_DataRepresentationId_t representation);
+/* Whether samples of the type can only be written in XCDR2: the type or a type it contains is
+ * an appendable or mutable aggregate, has optional members, or allows only XCDR2 in its
+ * representation mask. Readers expect such types in XCDR2; XCDR1 bytes of them are refused. */
+VESKCORE_API DDS_Boolean DDS_TypeCode_requires_xcdr2(const DDS_TypeCode *tc);
 /* The same, for a chosen byte order. */
 VESKCORE_API DDS_UnsignedShort DDS_TypeCode_get_encapsulation(const DDS_TypeCode *tc,
                                                              DDS_DataRepresentationId_t representation,

@@ -7,7 +7,9 @@
  * The equivalence hash of a type is the first 14 bytes of the MD5 of its serialized TypeObject.
  * Mapping of kinds: int8 -> TK_CHAR8 and uint8 -> TK_BYTE (what idlc 0.10 produces, so that
  * type information matches Cyclone peers; they come back as char and octet), wchar -> TK_CHAR16,
- * wstring -> STRING16, long double -> TK_FLOAT128, value types -> structures with a base type.
+ * wstring -> STRING16, long double -> TK_FLOAT128, value types -> structures with a base type
+ * (a value type without members of its own -> an alias of its base: peers refuse structures
+ * without members of their own).
  * Recursive types (strongly connected components) are not supported.
  *
  * The serialized form of a DDS_TypeObject (DDS_TypeObject_serialize) is an XCDR2 little-endian
@@ -50,7 +52,7 @@ VESKCORE_API DDS_Boolean DDS_XTypes_TypeInformation_get_complete_equivalence_has
                                                                                   DDS_UnsignedLong length,
                                                                                   DDS_Octet hash[14]);
 
-/* ---- the type-object handle of the Parts ---- */
+/* ---- the type-object handle: a type and its dependencies as one self-contained value ---- */
 typedef struct DDS_TypeObject DDS_TypeObject;
 typedef struct DDS_TypeObjectFactory DDS_TypeObjectFactory;
 
