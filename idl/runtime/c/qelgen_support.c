@@ -1,6 +1,7 @@
 /* Support functions of the generated procedural C type support. */
 #include "qelgen_support.h"
 
+#include <malloc.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,14 +50,20 @@ DDS_Boolean QELGen_bounded_string_copy(char **member, const char *src, size_t bo
         QELGEN_FAIL("string %s too long: %zu characters, at most %zu", what, len, bound);
         return DDS_BOOLEAN_FALSE;
     }
-    if (!*member) {
-        *member = DDS_String_alloc(bound);
-        if (!*member) {
+    /* The member may come from elsewhere than initialisation (deserialisation, a caller's string)
+     * with less room than its bound: it is given room for the bound before the copy. */
+    if (!*member || malloc_usable_size(*member) < bound + 1) {
+        char *room = DDS_String_alloc(bound);
+        if (!room) {
             QELGEN_FAIL("out of memory for string %s (%zu characters)", what, bound);
             return DDS_BOOLEAN_FALSE;
         }
+        memcpy(room, src, len + 1);
+        DDS_String_free(*member);
+        *member = room;
+        return DDS_BOOLEAN_TRUE;
     }
-    memcpy(*member, src, len + 1);
+    memmove(*member, src, len + 1);
     return DDS_BOOLEAN_TRUE;
 }
 

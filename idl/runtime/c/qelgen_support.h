@@ -28,8 +28,10 @@ void QELGen_log_failure(const char *file, int line, const char *func, const char
  * is reset to the empty string, a null one stays null. */
 DDS_Boolean QELGen_string_initialize(char **member, size_t bound, DDS_Boolean allocate_memory, const char *what);
 
-/* Copies src into a bounded string member without reallocating it (allocating it at its bound
- * when it is null); false, and the destination unchanged, when src is longer than the bound. */
+/* Copies src into a bounded string member, which afterwards owns room for its bound: a null
+ * member, or one with less room (a deserialised or a caller's string), is first replaced by one
+ * allocated at the bound. False, and the destination unchanged, when src is longer than the
+ * bound. */
 DDS_Boolean QELGen_bounded_string_copy(char **member, const char *src, size_t bound, const char *what);
 
 /* Copies src into an unbounded string member, reallocating as needed. A null src copies as the

@@ -98,7 +98,8 @@ void *firstObjectWithTag(const QELXMLUTILSObject *parent, const char *tag1, cons
 // The service object of the routing_service enclosing `element`, or null.
 VOZUVICfgFileService *enclosingService(const QELXMLUTILSObject *element);
 
-// Inherits what an entity did not give from the service's monitoring settings.
+// Inherits what an entity did not give from the service's monitoring settings; historical
+// statistics not given are taken over whole, with the flag that says the monitoring gave them.
 // With `keepSamplingWhenPublicationAndHistoryGiven`, a sampling period not given is kept when both
 // the publication period and the historical statistics were given.
 void inheritEntityMonitoring(VOZUVICfgFileEntityMonitoring *entity, const VOZUVICfgFileMonitoring *monitoring,

@@ -1485,11 +1485,10 @@ DDS_Boolean VOZUVICfgFileTopicRoute_setupTransformation(VOZUVICfgFileTopicRoute 
             type = o->type;
         }
     }
-    char text[1024];
-    std::snprintf(text, sizeof(text), "transformation configured with input_type_name=%s, output_type_name=%s}",
-                  transformation->inputRegisteredTypeName != nullptr ? transformation->inputRegisteredTypeName : "",
-                  transformation->outputRegisteredTypeName != nullptr ? transformation->outputRegisteredTypeName : "");
-    VOZUVICfgLog_local(&VOZUVI_LOG_XML_PARSE_WARNING_ds, VOZUVI_XML_LINE(transformation->element), text);
+    const char *inputTypeName = transformation->inputRegisteredTypeName;
+    const char *outputTypeName = transformation->outputRegisteredTypeName;
+    VOZUVICfgLog_local(&VOZUVI_LOG_XML_TRANSF_CONFIGURED_WITH_TYPES_dss, VOZUVI_XML_LINE(transformation->element),
+                       inputTypeName != nullptr ? inputTypeName : "", outputTypeName != nullptr ? outputTypeName : "");
     return DDS_BOOLEAN_TRUE;
 }
 

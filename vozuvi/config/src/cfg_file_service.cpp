@@ -391,6 +391,7 @@ void vozuvicfg::inheritEntityMonitoring(VOZUVICfgFileEntityMonitoring *e, const 
         e->statisticsSamplingPeriod = m->statisticsSamplingPeriod;
     }
     if (!e->historicalStatisticsGiven) {
+        e->historicalStatisticsGiven = m->historicalStatisticsGiven;
         e->fiveSecond = m->fiveSecond;
         e->fiveSecondGiven = m->fiveSecondGiven;
         e->oneMinute = m->oneMinute;
@@ -721,8 +722,11 @@ void *VOZUVICfgFileService_new(VOZUVICfgFileParser *parser, QELXMLUTILSObject *e
 DDS_Boolean VOZUVICfgFileService_setUp(VOZUVICfgFileParser *, void *object)
 {
     VOZUVICfgFileService *self = static_cast<VOZUVICfgFileService *>(object);
+    // Historical statistics taken over from the monitoring settings do not count as given by the
+    // service itself (its entities, which inherit the same way, count them as given).
+    const DDS_Boolean historicalStatisticsGiven = self->entityMonitoring.historicalStatisticsGiven;
     inheritEntityMonitoring(&self->entityMonitoring, &self->monitoring, false);
-    // Historical statistics taken over from the monitoring settings do not count as given here.
+    self->entityMonitoring.historicalStatisticsGiven = historicalStatisticsGiven;
     if (!addGroupNameProperty(&self->administration.participantQos, self->groupName)) {
         VOZUVICfgLog_error(&QEL_LOG_ASSERT_FAILURE_s, "group_name property for administration participant QoS");
         return DDS_BOOLEAN_FALSE;

@@ -565,8 +565,6 @@ bool resolveSide(VOZUVICfgFileTransformation *self, bool inputSide)
     if (connectionName != nullptr) {
         if (inputSide) {
             VOZUVICfgLog_error(&VOZUVI_LOG_XML_FAILURE_ss, "referenced input connection not found: ", connectionName);
-        } else {
-            VOZUVICfgLog_error(&VOZUVI_LOG_XML_FAILURE_ss, "referenced output connection not found: ", connectionName);
         }
         VOZUVICfgLog_error(&QEL_LOG_GET_FAILURE_s, "referenced connection");
         return false;

@@ -37,7 +37,9 @@
     X(VOZUVI_LOG_XML_VALUE_TOO_SMALL_dd, 0x21C4013,                                                  \
       "parse warning at line %d: value is too small; minimum allowed value=%d\n")                   \
     X(VOZUVI_LOG_XML_TYPE_NOT_FOUND_sd, 0x21C4014, "type_ref=%s not found (line=%d)")               \
-    X(VOZUVI_LOG_XML_DEPRECATED_TAG_ssd, 0x21C4015, "tag=%s is deprecated; use %s (line=%d)")
+    X(VOZUVI_LOG_XML_DEPRECATED_TAG_ssd, 0x21C4015, "tag=%s is deprecated; use %s (line=%d)")       \
+    X(VOZUVI_LOG_XML_TRANSF_CONFIGURED_WITH_TYPES_dss, 0x21C4016,                                    \
+      "line %d: transformation configured with input_type_name=%s, output_type_name=%s}\n")
 
 VESK_EXTERN_C_BEGIN
 #define VOZUVI_CFG_LOG_DECLARE_TEMPLATE_(name, code, format) extern const QELLogMessageTemplate name;

@@ -575,6 +575,7 @@ TEST_F(ObjectsTest, DiscoveredNamesCannotChangeTheGeneratedXml)
 
 TEST_F(ObjectsTest, Transformations)
 {
+    LogCapture loaded;
     ASSERT_NE(loadService(config("<topic_route name=\"tr\">"
                                  "<input participant=\"1\"><registered_type_name>Reading</registered_type_name>"
                                  "<transformation plugin_name=\"L::T\"/></input>"
@@ -585,6 +586,11 @@ TEST_F(ObjectsTest, Transformations)
     auto *t = static_cast<VOZUVICfgFileTransformation *>(
         QELXMLUTILSObject_getUserData(QELXMLUTILSObject_getFirstChildWithTag(find("rs::dr::s::tr::Input1"), "transformation")));
     ASSERT_NE(t, nullptr);
+    // Reported under its own message, not as a parse warning.
+    const std::string configured = "line " + std::to_string(QELXMLUTILSObject_getLineNumber(t->element)) +
+                                   ": transformation configured with input_type_name=Reading, output_type_name=Reading}";
+    EXPECT_TRUE(loaded.contains(configured)) << loaded.all();
+    EXPECT_FALSE(loaded.contains("warning at " + configured)) << loaded.all();
     EXPECT_STREQ(t->inputRegisteredTypeName, "Reading") << "the port's side";
     EXPECT_STREQ(t->inputConnectionName, "1");
     EXPECT_NE(t->inputType, nullptr);
@@ -614,6 +620,19 @@ TEST_F(ObjectsTest, Transformations)
         LogCapture log;
         EXPECT_EQ(loadService(config(c.session, "", kTypes), false), nullptr);
         EXPECT_TRUE(log.contains(c.logged)) << log.all();
+    }
+    // A missing output connection fails the same way, with no message of its own.
+    {
+        LogCapture log;
+        EXPECT_EQ(loadService(config("<topic_route name=\"tr\"><input participant=\"1\"><transformation plugin_name=\"L::T\">"
+                                     "<output_type_name>Reading</output_type_name><output_connection_name>nowhere"
+                                     "</output_connection_name></transformation></input><output participant=\"2\"/>"
+                                     "</topic_route>",
+                                     "", kTypes),
+                              false),
+                  nullptr);
+        EXPECT_TRUE(log.contains("referenced connection")) << log.all();
+        EXPECT_FALSE(log.contains("connection not found")) << log.all();
     }
     // A named connection that does not register the type gives no type and no failure.
     ASSERT_NE(loadService(config("<topic_route name=\"tr\"><input participant=\"1\"/><output participant=\"2\">"

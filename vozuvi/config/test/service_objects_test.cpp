@@ -11,6 +11,7 @@
 #include "vesk/core/ntp_time.h"
 #include "vesk/types/typecode.h"
 #include "vozuvi/config/cfg_file_qos.h"
+#include "vozuvi/config/cfg_file_routes.h"
 
 namespace {
 
@@ -100,6 +101,37 @@ TEST_F(ObjectsTest, ServiceDefaultsAndInheritedEntityMonitoring)
     EXPECT_STREQ(property(s->administration.participantQos, "qel.routing_service.group_name"), s->groupName);
     EXPECT_STREQ(property(s->monitoring.participantQos, "qel.routing_service.group_name"), s->groupName);
     EXPECT_GE(s->monitoring.participantQos.resource_limits.participant_property_string_max_length, 4096);
+}
+
+// Entities take over the service's historical statistics with the flag that says they were
+// given (monitoring updates check the windows only then); the service's own record does not.
+TEST_F(ObjectsTest, EntitiesInheritTheHistoricalStatisticsAsGiven)
+{
+    ASSERT_NE(loadService(service("<monitoring><historical_statistics><one_hour>true</one_hour></historical_statistics>"
+                                  "</monitoring>\n<domain_route name=\"dr\"><connection name=\"c\" plugin_name=\"adapter\"/>"
+                                  "<session name=\"s\"/></domain_route>\n"),
+                          false),
+              nullptr);
+    auto *serviceObject = object<VOZUVICfgFileService>("rs");
+    auto *domainRoute = object<VOZUVICfgFileDomainRoute>("rs::dr");
+    auto *session = object<VOZUVICfgFileSession>("rs::dr::s");
+    ASSERT_TRUE(serviceObject != nullptr && domainRoute != nullptr && session != nullptr);
+    const struct {
+        const char *what;
+        const VOZUVICfgFileEntityMonitoring *settings;
+        bool given;
+    } cases[] = {
+        {"service", &serviceObject->entityMonitoring, false},
+        {"domain route", &domainRoute->entityMonitoring, true},
+        {"session", &session->entityMonitoring, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.settings->historicalStatisticsGiven != 0, c.given);
+        EXPECT_TRUE(c.settings->oneHourGiven);
+        EXPECT_TRUE(c.settings->oneHour);
+        EXPECT_FALSE(c.settings->fiveSecondGiven);
+    }
 }
 
 TEST_F(ObjectsTest, GivenSettingsOfTheService)

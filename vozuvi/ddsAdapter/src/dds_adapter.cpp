@@ -102,6 +102,15 @@ DDS_Boolean VOZUVIDdsBuiltin_initialize(VOZUVIDdsBuiltin *self, DDS_Boolean enab
 
 DDS_Boolean VOZUVIDdsBuiltin_enable(VOZUVIDdsBuiltin *self)
 {
+    // With enable_builtin_stream_readers the cache readers keep every builtin sample from now on;
+    // one that cannot be made fails the connection here, once.
+    for (int index = 0; self->enabled && index < 3; ++index) {
+        if (!VOZUVIDdsBuiltin_assertCacheReader(self, index)) {
+            VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_ss, "assert cache reader for built-in topic=\n",
+                               VOZUVIDdsBuiltin_g_TOPIC_NAMES[index]);
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
     DDS_DataReaderListener listener = DDS_DataReaderListener_INITIALIZER;
     listener.as_listener.listener_data = self;
     listener.on_data_available = onParticipantDataAvailable;

@@ -8,9 +8,12 @@
 #include "dds_streams_internal.h"
 #include "vesk/dds/local_history.h"
 
+const char *const VOZUVIDdsBuiltin_g_TOPIC_NAMES[3] = {DDS_PARTICIPANT_TOPIC_NAME, DDS_PUBLICATION_TOPIC_NAME,
+                                                       DDS_SUBSCRIPTION_TOPIC_NAME};
+
 namespace {
 
-const char *const kTopicNames[3] = {DDS_PARTICIPANT_TOPIC_NAME, DDS_PUBLICATION_TOPIC_NAME, DDS_SUBSCRIPTION_TOPIC_NAME};
+const QELLogMessageTemplate VOZUVI_LOG_DDS_ENTITY_NOT_FOUND_ss = {0x021C514A, "!%s with name=%s not found\n"};
 
 // The queue of cache reader `index`: the automatic GUID with its first octet replaced by index + 1.
 DDS_GUID_t queueGuidOf(int index)
@@ -65,7 +68,7 @@ void createError(QEL_RoutingServiceEnvironment *env)
 int VOZUVIDdsBuiltin_indexOfTopic(const char *topicName)
 {
     for (int i = 0; topicName != nullptr && i < 3; i++) {
-        if (std::strcmp(topicName, kTopicNames[i]) == 0) {
+        if (std::strcmp(topicName, VOZUVIDdsBuiltin_g_TOPIC_NAMES[i]) == 0) {
             return i;
         }
     }
@@ -81,7 +84,8 @@ DDS_DataReader *VOZUVIDdsBuiltin_lookUpDataReader(VOZUVIDdsBuiltin *self, const 
     }
     DDS_DataReader *reader = DDS_Subscriber_lookup_datareader(subscriber, topicName);
     if (reader == nullptr) {
-        VOZUVIDdsLog_error(&QEL_LOG_ANY_ss, "reader for built-in topic with name=", topicName != nullptr ? topicName : "");
+        VOZUVIDdsLog_error(&VOZUVI_LOG_DDS_ENTITY_NOT_FOUND_ss, "reader for built-in topic",
+                           topicName != nullptr ? topicName : "");
     }
     return reader;
 }
@@ -128,8 +132,8 @@ DDS_Boolean VOZUVIDdsBuiltin_assertCacheReader(VOZUVIDdsBuiltin *self, int index
         DDS_DataReaderQos_finalize(&qos);
         return DDS_BOOLEAN_FALSE;
     }
-    DDS_DataReader *reader =
-        DDS_Subscriber_create_builtin_isolated_datareaderI(subscriber, kTopicNames[index], &qos, nullptr, DDS_STATUS_MASK_NONE);
+    DDS_DataReader *reader = DDS_Subscriber_create_builtin_isolated_datareaderI(
+        subscriber, VOZUVIDdsBuiltin_g_TOPIC_NAMES[index], &qos, nullptr, DDS_STATUS_MASK_NONE);
     DDS_DataReaderQos_finalize(&qos);
     if (reader == nullptr) {
         VOZUVIDdsLog_error(&QEL_LOG_CREATION_FAILURE_s, "cache reader");
@@ -179,9 +183,10 @@ void VOZUVIDdsBuiltin_addSampleToCacheReader(VOZUVIDdsBuiltin *self, int index, 
     if (!lock.locked()) {
         return;
     }
-    // With enable_builtin_stream_readers the cache readers keep everything from the start;
-    // otherwise only while a builtin stream reader of the topic exists.
-    if (self->cacheReaders[index] == nullptr && (!self->enabled || !VOZUVIDdsBuiltin_assertCacheReader(self, index))) {
+    // With enable_builtin_stream_readers the cache readers exist from the connection's enabling
+    // on; otherwise only while a builtin stream reader of the topic exists. Without one the
+    // sample is not kept.
+    if (self->cacheReaders[index] == nullptr) {
         return;
     }
     DDS_DataReader *reader = self->cacheReaders[index];
@@ -257,7 +262,8 @@ DDS_Boolean VOZUVIDdsBuiltin_deleteStreamReader(VOZUVIDdsBuiltin *self, QEL_Rout
         }
         self->streamReaders[index] = nullptr;
         VOZUVIDdsSimpleStreamReader_delete(reader); // takes its listener off the cache reader
-        if (!VOZUVIDdsBuiltin_deleteCacheReader(self, index)) {
+        // With enable_builtin_stream_readers the cache reader lives as long as the connection.
+        if (!self->enabled && !VOZUVIDdsBuiltin_deleteCacheReader(self, index)) {
             VOZUVIDdsLog_error(&QEL_LOG_DESTRUCTION_FAILURE_s, "built-in StreamReader");
         }
         return DDS_BOOLEAN_TRUE;

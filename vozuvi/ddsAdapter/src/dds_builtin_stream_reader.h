@@ -8,6 +8,9 @@
 
 #include "dds_adapter_internal.h"
 
+// The builtin topics of VOZUVIDdsBuiltin's cache-reader slots 0, 1 and 2.
+extern const char *const VOZUVIDdsBuiltin_g_TOPIC_NAMES[3];
+
 // Index of a builtin topic name in VOZUVIDdsBuiltin's cache-reader slots, or -1.
 int VOZUVIDdsBuiltin_indexOfTopic(const char *topicName);
 
@@ -18,11 +21,12 @@ QEL_RoutingServiceStreamReaderExt *VOZUVIDdsBuiltin_createStreamReader(VOZUVIDds
                                                                        const QEL_RoutingServiceStreamReaderListenerExt *listener,
                                                                        QEL_RoutingServiceEnvironment *env);
 // The builtin branch of delete_stream_reader: false when the table is not a builtin stream reader
-// of this connection (nothing done); otherwise deletes it and its cache reader.
+// of this connection (nothing done); otherwise deletes it, and its cache reader unless
+// enable_builtin_stream_readers keeps that for the connection's whole life.
 DDS_Boolean VOZUVIDdsBuiltin_deleteStreamReader(VOZUVIDdsBuiltin *self, QEL_RoutingServiceStreamReaderExt *streamReader);
 // The builtin stream reader of a topic, or null.
 QEL_RoutingServiceStreamReaderExt *VOZUVIDdsBuiltin_lookUpStreamReader(VOZUVIDdsBuiltin *self, const char *topicName);
-// The participant's own builtin DataReader of a topic, or null (logged).
+// The participant's own builtin DataReader of a topic, or null (logged as not found).
 DDS_DataReader *VOZUVIDdsBuiltin_lookUpDataReader(VOZUVIDdsBuiltin *self, const char *topicName);
 DDS_Boolean VOZUVIDdsBuiltin_assertCacheReader(VOZUVIDdsBuiltin *self, int index);
 DDS_Boolean VOZUVIDdsBuiltin_deleteCacheReader(VOZUVIDdsBuiltin *self, int index);

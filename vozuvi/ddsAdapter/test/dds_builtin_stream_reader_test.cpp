@@ -10,7 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "cfg_test_support.h"
 #include "dds_adapter_internal.h"
+#include "dds_builtin_stream_reader.h"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/builtin.h"
 #include "vozuvi/config/cfg_file_parser.h"
@@ -213,6 +215,42 @@ protected:
 const auto alive = [](const std::string &topic) {
     return [topic](const Publication &p) { return p.valid && p.topic == topic && p.state == DDS_ALIVE_INSTANCE_STATE; };
 };
+
+// With enable_builtin_stream_readers the three cache readers exist as soon as the connection
+// does and outlive the inputs on them; without it a cache reader exists only while its input does.
+TEST_F(DdsBuiltinStreamReaderTest, CacheReadersExistFromConnectionCreationWhenEnabled)
+{
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "enabled" : "on demand");
+        if (connection_ != nullptr) {
+            plugin_->delete_connection(plugin_->user_object, connection_, &env_);
+            connection_ = nullptr;
+        }
+        VOZUVICfgFileParser_delete(parser_);
+        parser_ = nullptr;
+        ASSERT_NE(connect(enabled), nullptr) << env_.error_message;
+        const VOZUVIDdsBuiltin &builtin = VOZUVIDdsConnection_fromTable(connection_)->builtin;
+        for (DDS_DataReader *cacheReader : builtin.cacheReaders) {
+            EXPECT_EQ(cacheReader != nullptr, enabled);
+        }
+        std::atomic<int> wakeUps{0};
+        QEL_RoutingServiceStreamReaderExt *r = builtinReader(DDS_PUBLICATION_TOPIC_NAME, &wakeUps);
+        ASSERT_NE(r, nullptr) << env_.error_message;
+        EXPECT_NE(builtin.cacheReaders[1], nullptr);
+        connection_->delete_stream_reader(connection_->user_object, r, &env_);
+        readers_.clear();
+        EXPECT_EQ(builtin.cacheReaders[1] != nullptr, enabled);
+    }
+}
+
+TEST_F(DdsBuiltinStreamReaderTest, LookingUpAnUnknownBuiltinReaderSaysItIsNotFound)
+{
+    ASSERT_NE(connect(false), nullptr) << env_.error_message;
+    cfgtest::LogCapture log;
+    VOZUVIDdsBuiltin *builtin = &VOZUVIDdsConnection_fromTable(connection_)->builtin;
+    EXPECT_EQ(VOZUVIDdsBuiltin_lookUpDataReader(builtin, "NoSuchTopic"), nullptr);
+    EXPECT_TRUE(log.contains("reader for built-in topic with name=NoSuchTopic not found")) << log.all();
+}
 
 TEST_F(DdsBuiltinStreamReaderTest, OnDemandInputReadsPublicationsDiscoveredAfterItsCreation)
 {

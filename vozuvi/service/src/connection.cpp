@@ -23,6 +23,11 @@ using vozuvi_entity::notifySlot;
 #define VOZUVI_CONNECTION_LIST_LEVEL 31
 #define VOZUVI_CONNECTION_LIST_GROWTH 6
 
+const QELLogMessageTemplate LOG_REPRESENTATION_MISMATCH_s = {
+    0x021C0141, "two types with the same name (%s) but different representation format were discovered\n"};
+const QELLogMessageTemplate LOG_DISCOVERY_NULL_SAMPLE_LIST_d = {
+    0x021C0142, "!Builtin Stream Reader take operation returned %d samples but sample list is NULL"};
+
 #ifdef OSPREL_WITH_CONFIG
 const char *configurationName(const VOZUVIConnection *self)
 {
@@ -695,9 +700,7 @@ QEL_RoutingServiceStreamInfo *VOZUVIConnection_assertDiscoveredStream(VOZUVIConn
     auto *typeRecord = static_cast<QEL_RoutingServiceStreamInfo *>(REDASkiplist_find(self->types, info));
     if (typeRecord != nullptr) {
         if (typeRecord->type_info.type_representation_kind != type.type_representation_kind) {
-            VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_ss,
-                           "two types with the same name but different representation format were discovered: ",
-                           type.type_name);
+            VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &LOG_REPRESENTATION_MISMATCH_s, type.type_name);
         }
     } else if (type.type_representation == nullptr) {
         VOZUVILog_local(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_ss, "Discovered stream with unknown representation for type=",
@@ -827,8 +830,7 @@ DDS_Boolean VOZUVIBuiltinStreamReader_take(VOZUVIBuiltinStreamReader *self, QEL_
     if (*count > 0 && *samples == nullptr) {
         QEL_RoutingServiceEnvironment_set_error(&self->env, "take operation returned %d samples but sample list is NULL",
                                                 *count);
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s,
-                        "Builtin Stream Reader take operation returned samples but sample list is NULL");
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &LOG_DISCOVERY_NULL_SAMPLE_LIST_d, *count);
         return DDS_BOOLEAN_FALSE;
     }
     return DDS_BOOLEAN_TRUE;

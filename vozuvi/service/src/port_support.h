@@ -124,7 +124,8 @@ void notifyBeforeDelete(VOZUVIStreamPort *port);
 void notifyAfterDelete(VOZUVIStreamPort *port);
 // The port element's first `transformation` child with a configuration object, or null.
 VOZUVICfgFileTransformation *firstTransformationOf(const VOZUVICfgFileRouteStreamPort *configuration);
-// Adds a write or read's samples to the port's monitoring counters (dynamic data samples).
+// Adds a write or read's samples to the port's monitoring counters (dynamic data samples, or the
+// serialized samples of a DDS input in pass-through).
 void countSamples(VOZUVIStreamPort *port, const QEL_RoutingServiceSample *samples, int count);
 
 }  // namespace vozuvi_ports

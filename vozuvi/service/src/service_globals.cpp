@@ -9,6 +9,7 @@
 
 #if defined(OSPREL_WITH_CONFIG)
 #include "vozuvi/config/cfg_file_parser.h"
+#include "vozuvi/config/xml_values.h"
 #else
 #include "vesk/xml/xmlutils.h"
 #endif
@@ -58,6 +59,14 @@ static_assert(sizeof(VOZUVIProductInfo) == VOZUVI_PRODUCT_INFO_FIELD_COUNT * siz
               "33 product information fields");
 
 VOZUVIProductInfo g_productInfo = kDefaultProductInfo;
+
+// The configuration names DDS participants after the product.
+void productInfoChanged()
+{
+#if defined(OSPREL_WITH_CONFIG)
+    VOZUVIUtils_g_productName = g_productInfo.info.product_name;
+#endif
+}
 
 bool initializeXmlGlobals()
 {
@@ -169,10 +178,15 @@ void QEL_RoutingService_set_product_info(const QEL_RoutingServiceProductInfo *in
 {
     if (info != nullptr) {
         g_productInfo.info = *info;
+        productInfoChanged();
     }
 }
 
-void QEL_RoutingService_reset_product_info(void) { g_productInfo = kDefaultProductInfo; }
+void QEL_RoutingService_reset_product_info(void)
+{
+    g_productInfo = kDefaultProductInfo;
+    productInfoChanged();
+}
 
 void VOZUVIServiceAdvlog_setResourceFormatKind(DDS_Long kind) { g_resourceFormatKind = kind; }
 

@@ -7,6 +7,7 @@
 #include "port_support.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
+#include "vesk/dds/passthrough.h"
 #include "vesk/types/cdr.h"
 #include "vesk/types/dynamicdata.h"
 #include "vesk/types/typeobject.h"
@@ -725,11 +726,18 @@ void countSamples(VOZUVIStreamPort *port, const QEL_RoutingServiceSample *sample
     }
     port->sampleCount += (DDS_UnsignedLong)count;
     for (int i = 0; i < count; ++i) {
-        const auto *data = static_cast<const DDS_DynamicData *>(samples[i]);
-        if (data == nullptr) {
+        if (samples[i] == nullptr) {
             continue;
         }
-        const DDS_UnsignedLong size = DDS_DynamicData_get_serialized_size(data, DDS_BOOLEAN_FALSE) + 4;
+        // A DDS input in pass-through hands out the samples as they arrived, not as dynamic data:
+        // their length already counts the encapsulation header.
+        const VESK_SerializedSample *serialized = nullptr;
+#ifdef OSPREL_WITH_DDS_ADAPTER
+        serialized = VOZUVIDdsSample_getSerializedSample(samples[i]);
+#endif
+        const auto *data = static_cast<const DDS_DynamicData *>(samples[i]);
+        const DDS_UnsignedLong size =
+            serialized != nullptr ? serialized->length : DDS_DynamicData_get_serialized_size(data, DDS_BOOLEAN_FALSE) + 4;
         port->byteCount += (size + 7u) & ~7u;
     }
 }

@@ -131,7 +131,8 @@ TEST_F(DiscoveryTest, TakeFailingPartWayStillHandlesAndReturnsWhatItHandedOut)
     {
         LogCapture log;
         discover(std::move(broken));
-        EXPECT_TRUE(log.contains("sample list is NULL")) << log.dump();
+        EXPECT_TRUE(log.contains("Builtin Stream Reader take operation returned 3 samples but sample list is NULL"))
+            << log.dump();
     }
     EXPECT_EQ(adapter_.returnedLoans, 1);
     EXPECT_EQ(DDS_CountingCondition_get_count(connection_->inputDiscoveryCondition), 0);
@@ -194,6 +195,13 @@ TEST(ConnectionTest, AdapterRepresentationsAreCopiedOncePerTypeAndGivenBackAtDis
         EXPECT_EQ(REDASkiplist_getNodeCount(connection->inputStreams), 3);
         EXPECT_EQ(REDASkiplist_getNodeCount(connection->types), 2);
         EXPECT_EQ(adapter.copiedRepresentations, 2);  // T once for S and R, U once
+        // T again in another representation: warned about, and the first one is kept.
+        adapter.queue("c1", true, {{described("P", "T", 2)}});
+        VOZUVIDomainRoute_onConditionTriggered(service.domainRoute(),
+                                               DDS_CountingCondition_as_condition(connection->inputDiscoveryCondition));
+        EXPECT_TRUE(log.contains("two types with the same name (T) but different representation format were discovered"))
+            << log.dump();
+        EXPECT_EQ(adapter.copiedRepresentations, 2);
         ASSERT_TRUE(service.stop());
         EXPECT_EQ(adapter.deletedRepresentations, 2);
     }

@@ -11,6 +11,7 @@
 #include "testsupport/routing/test_plugins.h"
 #include "testsupport/testsupport.h"
 #include "vozuvi/config/cfg_file_objects.h"
+#include "vozuvi/config/xml_values.h"
 #include "vozuvi/service/domain_route.h"
 #include "vozuvi/service/session.h"
 #include "vozuvi/service/service.h"
@@ -350,6 +351,20 @@ TEST_F(ServiceTest, ProductInformationResetRestoresEveryField)
     EXPECT_EQ(std::memcmp(VOZUVIService_getProductInfo(), &saved, sizeof(saved)), 0);
     EXPECT_STREQ(current->program_name, "osprel");
     EXPECT_STREQ(VOZUVIService_getProductInfo()->olderTopics[23], "qel/routing_service/monitoring/session_data");
+}
+
+TEST_F(ServiceTest, ParticipantNamesCarryTheProductNameOfTheProductInformation)
+{
+    QEL_RoutingServiceProductInfo info = *QEL_RoutingService_get_product_info();
+    info.product_name = "Product X";
+    QEL_RoutingService_set_product_info(&info);
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    ASSERT_TRUE(VOZUVIUtils_setParticipantNameWithSeparator(&qos, "rs1", "dr1", "1", "#"));
+    EXPECT_STREQ(qos.participant_name.name, "Product X: rs1.dr1#1");
+    QEL_RoutingService_reset_product_info();
+    ASSERT_TRUE(VOZUVIUtils_setParticipantNameWithSeparator(&qos, "rs1", "dr1", "1", "#"));
+    EXPECT_STREQ(qos.participant_name.name, "QEL Razadur Evuruza: rs1.dr1#1");
+    free(qos.participant_name.name);
 }
 
 TEST_F(ServiceTest, ApplicationNameIdentifiesTheExecutionWhenAsked)

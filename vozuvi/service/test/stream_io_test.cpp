@@ -3,6 +3,12 @@
 #include <cstring>
 
 #include "ports_test_support.h"
+#include "vesk/types/dynamicdata.h"
+// The DDS adapter's pass-through sample references, when the adapter is built in.
+#if __has_include("dds_streams_internal.h")
+#include "dds_streams_internal.h"
+#define STREAM_IO_TEST_WITH_DDS_ADAPTER 1
+#endif
 
 namespace {
 
@@ -441,6 +447,38 @@ TEST_F(StreamIoTest, PooledLoopbackConnectionsLendTheirRingAndCountWrites)
     vozuvi_test::publish(bus_, "S", "d");
     EXPECT_EQ(readOrTake(in, true), std::vector<std::string>{"d"}) << "the ring goes on after the loan came back";
 }
+
+#ifdef STREAM_IO_TEST_WITH_DDS_ADAPTER
+// With monitoring on, a port counts the bytes of the samples a DDS input hands out in pass-through
+// from their serialized length, and those of dynamic data from their serialized size plus the
+// encapsulation header, each rounded up to 8.
+TEST_F(StreamIoTest, MonitoredPortsCountPassThroughSamplesByTheirLength)
+{
+    pooled_ = true;  // the writer only counts, it does not look into the samples
+    ASSERT_TRUE(load(kRoute));
+    VOZUVIStreamWriter *out = newWriter("r", "out");
+    provide(&out->parent);
+    ASSERT_TRUE(VOZUVIStreamWriter_enable(out));
+    out->parent.monitoringEnabled = DDS_BOOLEAN_TRUE;
+
+    const DDS_Octet bytes[21] = {};
+    VESK_SerializedSample longer{}, shorter{};
+    longer.bytes = shorter.bytes = bytes;
+    longer.length = 21;
+    shorter.length = 8;
+    std::vector<VOZUVIDdsSerializedSampleRef> refs = {{VOZUVI_DDS_SERIALIZED_SAMPLE_MARK, &longer},
+                                                      {VOZUVI_DDS_SERIALIZED_SAMPLE_MARK, &shorter}};
+    DDS_DynamicData *data = DDS_DynamicData_new(structType("A", {{"x", DDS_TK_LONG}}), nullptr);
+    ASSERT_NE(data, nullptr);
+    QEL_RoutingServiceSample samples[] = {&refs[0], data, &refs[1]};
+    EXPECT_EQ(VOZUVIStreamWriter_write(out, samples, nullptr, 3, nullptr), 3);
+    EXPECT_EQ(out->parent.sampleCount, 3u);
+    const DDS_UnsignedLong dataBytes = (DDS_DynamicData_get_serialized_size(data, DDS_BOOLEAN_FALSE) + 4 + 7) & ~7u;
+    EXPECT_EQ(out->parent.byteCount, 24u + dataBytes + 8u);
+    out->parent.monitoringEnabled = DDS_BOOLEAN_FALSE;
+    DDS_DynamicData_delete(data);
+}
+#endif
 
 TEST_F(StreamIoTest, NotificationsReachTheRoute)
 {

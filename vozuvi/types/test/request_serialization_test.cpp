@@ -1,6 +1,7 @@
 // CommandRequest through the interpreter: exact bytes, the optional member across round trips,
-// long bodies and truncated input.
+// long bodies and truncated input, longer names copied into deserialised requests.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "ServiceAdminPlugin.h"
 #include "ServiceCommonPlugin.h"
+#include "vesk/types/dynamicdata.h"
 
 namespace {
 
@@ -122,6 +124,51 @@ TEST_F(RequestRoundTripTest, LongBodiesAndTruncatedInput)
     }
     ASSERT_TRUE(deser(b));
     EXPECT_EQ(std::string(back.string_body), big);
+}
+
+// A deserialised request holds its name in a string of the length it arrived with. A longer name
+// copied into it, up to the bound of 255 characters, must not write past that string (the address
+// sanitizer sees it), and leaves the member with room for its bound.
+TEST_F(RequestRoundTripTest, LongerNamesCopiedIntoADeserialisedRequest)
+{
+    req.application_name = DDS_String_dup("x");
+    Bytes shortName = ser();
+    for (size_t length : {size_t(200), size_t(255)}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'n');
+        ASSERT_TRUE(DDS_String_replace(&req.application_name, name.c_str()));
+
+        // Procedural samples.
+        ASSERT_TRUE(deser(shortName));
+        ASSERT_STREQ(back.application_name, "x");
+        ASSERT_TRUE(QEL_Service_Admin_CommandRequest_copy(&back, &req));
+        EXPECT_EQ(std::string(back.application_name), name);
+        EXPECT_GE(malloc_usable_size(back.application_name), 256u) << "room for the bound";
+
+        // Dynamic data of the same type: copied from another sample, and set member-wise.
+        const DDS_TypeCode *tc = QEL_Service_Admin_CommandRequest_get_typecode();
+        DDS_DynamicData *source = DDS_DynamicData_new(tc, nullptr);
+        DDS_DynamicData *target = DDS_DynamicData_new(tc, nullptr);
+        ASSERT_NE(source, nullptr);
+        ASSERT_NE(target, nullptr);
+        Bytes longName = ser();
+        ASSERT_EQ(DDS_DynamicData_from_cdr_buffer(source, reinterpret_cast<char *>(longName.data()),
+                                                  (DDS_UnsignedLong)longName.size()),
+                  DDS_RETCODE_OK);
+        for (bool copy : {true, false}) {
+            ASSERT_EQ(DDS_DynamicData_from_cdr_buffer(target, reinterpret_cast<char *>(shortName.data()),
+                                                      (DDS_UnsignedLong)shortName.size()),
+                      DDS_RETCODE_OK);
+            ASSERT_EQ(copy ? DDS_DynamicData_copy(target, source)
+                           : DDS_DynamicData_set_string(target, "application_name", 0, name.c_str()),
+                      DDS_RETCODE_OK);
+            const char *value = nullptr;
+            ASSERT_EQ(DDS_DynamicData_get_string_reference(target, &value, "application_name", 0), DDS_RETCODE_OK);
+            EXPECT_EQ(std::string(value), name);
+        }
+        DDS_DynamicData_delete(source);
+        DDS_DynamicData_delete(target);
+    }
 }
 
 } // namespace

@@ -88,8 +88,9 @@ QEL_RoutingServiceStringSeq *VOZUVIUtils_copyStreamInfoPartition(QEL_RoutingServ
 /* Whether two partition lists match; an empty list stands for the list of one empty name. */
 DDS_Boolean VOZUVIUtils_hasMatchingPartition(const QEL_RoutingServiceStringSeq *a, const QEL_RoutingServiceStringSeq *b);
 
-/* The product name that starts generated participant names; the engine replaces it with the
- * one of its product-information record. */
+/* The product name that starts generated participant names: the default until the engine's
+ * product information is set (QEL_RoutingService_set_product_info, and its reset), then the
+ * product name of that record (a null one stands for the default). */
 #define VOZUVI_PRODUCT_NAME_DEFAULT "QEL Razadur Evuruza"
 extern const char *VOZUVIUtils_g_productName;
 
