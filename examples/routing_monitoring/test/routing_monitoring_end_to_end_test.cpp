@@ -214,12 +214,6 @@ TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndD
     replace("<domain_id>2</domain_id>", "<domain_id>" + std::to_string(domainM) + "</domain_id>");
     replace("<domain_id>0</domain_id>", "<domain_id>" + std::to_string(domainA) + "</domain_id>");
     replace("<domain_id>1</domain_id>", "<domain_id>" + std::to_string(domainB) + "</domain_id>");
-    // The input hands out samples as data objects, not as the serialized samples of the fast
-    // path: the engine's byte count of serialized samples is being mended elsewhere.
-    replace("<history><kind>KEEP_ALL_HISTORY_QOS</kind></history>\n            </datareader_qos>",
-            "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history>\n"
-            "<property><value><element><name>qel.routing_service.dds_adapter.enable_fast_forward</name>"
-            "<value>false</value></element></value></property></datareader_qos>");
     const std::string file = tmp.write_file("route_with_monitoring.xml", xml).string();
 
     BuiltinKeys builtinA(domainA);

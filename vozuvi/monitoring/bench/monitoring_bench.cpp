@@ -150,12 +150,6 @@ double subscriberRate(const std::string &file)
     return sum / static_cast<double>(rates.size() - kWarmUp);
 }
 
-// Both routed runs hand samples to the engine as data objects, not as serialized samples: the
-// engine's byte count of serialized samples, which monitoring turns on, is being mended elsewhere.
-const std::string kInputQos =
-    "<datareader_qos><property><value><element><name>qel.routing_service.dds_adapter.enable_fast_forward</name>"
-    "<value>false</value></element></value></property></datareader_qos>";
-
 std::string routerXml(int a, int b, int monitoringDomain)
 {
     std::string monitoring;
@@ -169,7 +163,7 @@ std::string routerXml(int a, int b, int monitoringDomain)
            "<domain_route name=\"dr\"><participant name=\"a\"><domain_id>" + std::to_string(a) +
            "</domain_id></participant><participant name=\"b\"><domain_id>" + std::to_string(b) +
            "</domain_id></participant><session name=\"s\"><auto_topic_route name=\"perf\"><input participant=\"a\">"
-           "<allow_topic_name_filter>DDSPerf*</allow_topic_name_filter>" + kInputQos +
+           "<allow_topic_name_filter>DDSPerf*</allow_topic_name_filter>"
            "</input><output participant=\"b\">"
            "<allow_topic_name_filter>DDSPerf*</allow_topic_name_filter></output></auto_topic_route></session>"
            "</domain_route></routing_service></dds>";
