@@ -1,6 +1,5 @@
 // Levels, the options record and the `distributed_logger` XML extension class.
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -33,40 +32,21 @@ bool iequals(const std::string &a, const char *b)
     return REDAString_iCompare(a.c_str(), b) == 0;
 }
 
-// A decimal or 0x-hexadecimal integer, blanks around allowed, nothing else.
+// The platform's text forms: decimal or 0x-hexadecimal, blanks around allowed, nothing else.
 bool parseLong(const char *text, long long *value)
 {
-    std::string s = trimmed(text);
-    if (s.empty()) {
-        return false;
-    }
-    errno = 0;
-    char *end = nullptr;
-    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    long long v = std::strtoll(s.c_str(), &end, hex ? 16 : 10);
-    if (errno != 0 || end == nullptr || *end != '\0') {
+    DDS_LongLong v = 0;
+    if (text == nullptr || !REDAString_strToLongLong(text, &v)) {
         return false;
     }
     *value = v;
     return true;
 }
 
+// 1/true/yes/on and 0/false/no/off (any case), as the platform reads booleans.
 bool parseBool(const char *text, DDS_Boolean *value)
 {
-    std::string s = trimmed(text);
-    for (const char *w : {"true", "1", "yes", "DDS_BOOLEAN_TRUE"}) {
-        if (iequals(s, w)) {
-            *value = DDS_BOOLEAN_TRUE;
-            return true;
-        }
-    }
-    for (const char *w : {"false", "0", "no", "DDS_BOOLEAN_FALSE"}) {
-        if (iequals(s, w)) {
-            *value = DDS_BOOLEAN_FALSE;
-            return true;
-        }
-    }
-    return false;
+    return text != nullptr && REDAString_strToBoolean(text, value);
 }
 
 // Words of the thread mask, with or without "DDS_THREAD_SETTINGS_".
