@@ -120,6 +120,7 @@ void BM_LogCallWithTheDistributedLoggerPublishing(benchmark::State &state)
         QEL_DL_Options options;
         QEL_DL_Options_initialize(&options);
         options.filterLevel = QEL_DL_LEVEL_ERROR;
+        options.queueSize = static_cast<DDS_Long>(state.range(0));
         options.instanceName = DDS_String_dup(g_run.instance.c_str());
         if (g_run.participant == nullptr ||
             !QEL_DL_XMLConfig_startWithXMLConfiguration(g_run.participant, &options, "PersistenceService")) {
@@ -128,7 +129,7 @@ void BM_LogCallWithTheDistributedLoggerPublishing(benchmark::State &state)
         QEL_DL_Options_finalize(&options);
         setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0);
         const std::string cmd = std::string(QELDLC_NATIVE_SUBSCRIBER) + " " + std::to_string(domain) + " " + topic +
-                                " " + g_run.instance + " END 120 quiet";
+                                " " + g_run.instance + " END 300 quiet";
         g_run.subscriber.out = popen(cmd.c_str(), "r");
         if (g_run.subscriber.line() != "READY") {
             state.SkipWithError("no native subscriber");
@@ -143,7 +144,7 @@ void BM_LogCallWithTheDistributedLoggerPublishing(benchmark::State &state)
     logMessages(state);
     if (state.thread_index() == 0) {
         QEL_DL_Statistics s;
-        for (int i = 0; i < 6000; ++i) {  // the publisher empties the ring
+        for (int i = 0; i < 12000; ++i) {  // the publisher empties the ring
             QEL_DL_DistLogger_getStatisticsI(&s);
             if (s.pending == 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -178,4 +179,12 @@ void BM_LogCallWithTheDistributedLoggerPublishing(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_LogCallWithLinesToAFile)->Threads(kThreads)->Iterations(kMessagesPerThread)->UseRealTime();
-BENCHMARK(BM_LogCallWithTheDistributedLoggerPublishing)->Threads(kThreads)->Iterations(kMessagesPerThread)->UseRealTime();
+// Queue of the default size (the publisher falls behind 4 threads logging flat out: drops), and
+// one large enough for every message (the subscriber's rate is the publisher's sustained rate).
+BENCHMARK(BM_LogCallWithTheDistributedLoggerPublishing)
+    ->ArgName("queue_size")
+    ->Arg(QEL_DL_QUEUE_SIZE_DEFAULT)
+    ->Arg(kThreads * kMessagesPerThread)
+    ->Threads(kThreads)
+    ->Iterations(kMessagesPerThread)
+    ->UseRealTime();
