@@ -258,6 +258,60 @@ TEST_F(DistLoggerTest, FullRingDropsTheOldestAndThePublishedDropCountSaysHowMany
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(got[i].sequence, 93u + i);
 }
 
+// Texts of many sizes, some above the 4 KiB cap, fill the ring's byte arena before its slots, and
+// its blocks wrap around: what arrives is intact, the newest are kept, and every message is either
+// received or counted as dropped.
+TEST_F(DistLoggerTest, MessagesOfManySizesArriveIntactThroughAFullRing)
+{
+    options_.queueSize = 8;  // 8 slots and the smallest arena (about 12 KiB)
+    options_.filterLevel = QEL_DL_LEVEL_ERROR;
+    ASSERT_TRUE(QEL_DL_XMLConfig_startWithXMLConfiguration(participant_, &options_, "PersistenceService"));
+    auto child = subscriber();
+
+    auto textOf = [](int i) {
+        static const int lengths[] = {3000, 10, 4200, 2000, 4094, 1, 3500, 700, 5000, 2500, 64, 3900};
+        std::string t = "m" + std::to_string(i) + ":";
+        t += std::string(static_cast<size_t>(lengths[i % 12]), static_cast<char>('a' + i % 26));
+        if (t.size() > QEL_LOG_TAP_TEXT_MAX - 1) {
+            t = t.substr(0, QEL_LOG_TAP_TEXT_MAX - 1 - std::strlen(QEL_LOG_TAP_CUT_MARK)) + QEL_LOG_TAP_CUT_MARK;
+        }
+        return t;
+    };
+    const QELLogMessageTemplate raw = {0x7C00002, "m%d:%s"};
+    int logged = 0;
+    for (int round = 0; round < 4; ++round) {
+        QEL_DL_DistLogger_setPublishingPausedI(round % 2 == 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
+        for (int n = 0; n < 23; ++n, ++logged) {
+            const std::string body = textOf(logged).substr(textOf(logged).find(':') + 1);
+            QELLog_error(&DLTEST_g_serviceModule, 0x1, &raw, logged, body.c_str());
+        }
+        QEL_DL_DistLogger_setPublishingPausedI(DDS_BOOLEAN_FALSE);
+        ASSERT_TRUE(waitFor([] {
+            QEL_DL_Statistics now;
+            QEL_DL_DistLogger_getStatisticsI(&now);
+            return now.pending == 0;
+        }));
+    }
+    QELLog_error(&DLTEST_g_serviceModule, 0x1, &kText, "END");
+
+    std::vector<Message> got = receivedUntilEnd(*child);
+    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(got.back().text, "END");
+    got.pop_back();
+    unsigned dropped = 0;
+    for (const Message &m : got) {
+        dropped += m.dropped;
+        ASSERT_GE(m.sequence, 1u);
+        ASSERT_LE(m.sequence, static_cast<unsigned long long>(logged));
+        EXPECT_EQ(m.text, textOf(static_cast<int>(m.sequence - 1))) << "sequence " << m.sequence;
+    }
+    EXPECT_EQ(got.size() + dropped, static_cast<size_t>(logged));
+    QEL_DL_Statistics s;
+    QEL_DL_DistLogger_getStatisticsI(&s);
+    EXPECT_EQ(s.dropped, dropped);
+    EXPECT_GT(dropped, 0u);
+}
+
 TEST_F(DistLoggerTest, LifeCycleAroundTheCallersParticipant)
 {
     EXPECT_EQ(QEL_DL_DistLogger_getOptions(), nullptr);
