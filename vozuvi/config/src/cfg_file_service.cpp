@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cfg_file_common.h"
+#include "cfg_file_internals.h"
 #include "vesk/core/heap.h"
 #include "vesk/dlog/dlog.h"
 #include "vesk/core/ntp_time.h"
@@ -58,39 +59,6 @@ QEL_DL_Options *distLogOptionsNew()
     }
     QEL_DL_Options_initialize(options);
     return options;
-}
-
-// The distributed_logger settings of the administration: the element is generated into the QoS
-// document, where the distributed logger's extension class reads it, and its options are copied.
-bool parseDistLogOptions(VOZUVICfgFileAdministration *admin, QELXMLUTILSObject *element)
-{
-    if (admin->distLogOptions == nullptr && (admin->distLogOptions = distLogOptionsNew()) == nullptr) {
-        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "create DL options object");
-        return false;
-    }
-    VOZUVICfgFileParser *parser = VOZUVICfgFileParser_fromElement(element);
-    if (parser == nullptr || !VOZUVICfgFileParser_generateNativeExtensionObject(parser, element, nullptr)) {
-        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_PROCESS_TEMPLATE, "parse XML snippet string");
-        return false;
-    }
-    DDS_XMLObject *library = parser->qosDocument != nullptr
-                                 ? DDS_XMLObject_get_child(parser->qosDocument, VOZUVI_XML_GENERATED_QOS_LIBRARY_NAME)
-                                 : nullptr;
-    DDS_XMLObject *object = library != nullptr ? DDS_XMLObject_get_first_child_with_tag(library, "distributed_logger")
-                                               : nullptr;
-    QEL_DL_XMLConfig *config = QEL_DL_XMLConfig_getXMLConfigFromXMLRoot(object);
-    if (config == nullptr) {
-        VOZUVICfgLog_error(&VOZUVI_LOG_XML_ENTITY_NOT_FOUND_s, "distributed_logger");
-        VOZUVIXmlUtils_deleteDdsXmlObject(parser->ddsXmlParser, object);
-        return false;
-    }
-    const bool copied = QEL_DL_Options_copy(admin->distLogOptions, QEL_DL_XMLConfig_getDLOptions(config));
-    VOZUVIXmlUtils_deleteDdsXmlObject(parser->ddsXmlParser, object);
-    if (!copied) {
-        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_COPY_TEMPLATE, "copy DL options");
-        return false;
-    }
-    return true;
 }
 
 // ---- Administration -------------------------------------------------------------------------------
@@ -186,7 +154,8 @@ bool parseAdministration(VOZUVICfgFileAdministration *admin, QELXMLUTILSObject *
         return false;
     }
     QELXMLUTILSObject *logger = child(element, "distributed_logger");
-    if (logger != nullptr && !parseDistLogOptions(admin, logger)) {
+    if (logger != nullptr &&
+        !VOZUVICfgFileParser_getDistLogOptions(VOZUVICfgFileParser_fromElement(logger), &admin->distLogOptions, logger)) {
         return parseFailure(logger);
     }
     return true;
@@ -796,4 +765,37 @@ DDS_Boolean VOZUVIXmlUtils_copyText(char **out, const QELXMLUTILSObject *element
     size_t end = text.find_last_not_of(" \t\r\n");
     text = begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
     return replaceString(out, text.c_str()) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+// ---- Distributed logger settings ------------------------------------------------------------------
+
+DDS_Boolean VOZUVICfgFileParser_getDistLogOptions(VOZUVICfgFileParser *parser, QEL_DL_Options **options,
+                                                  QELXMLUTILSObject *element)
+{
+    if (*options == nullptr && (*options = distLogOptionsNew()) == nullptr) {
+        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "create DL options object");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (parser == nullptr || !VOZUVICfgFileParser_generateNativeExtensionObject(parser, element, nullptr)) {
+        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_PROCESS_TEMPLATE, "parse XML snippet string");
+        return DDS_BOOLEAN_FALSE;
+    }
+    DDS_XMLObject *library = parser->qosDocument != nullptr
+                                 ? DDS_XMLObject_get_child(parser->qosDocument, VOZUVI_XML_GENERATED_QOS_LIBRARY_NAME)
+                                 : nullptr;
+    DDS_XMLObject *object = library != nullptr ? DDS_XMLObject_get_first_child_with_tag(library, "distributed_logger")
+                                               : nullptr;
+    QEL_DL_XMLConfig *config = QEL_DL_XMLConfig_getXMLConfigFromXMLRoot(object);
+    if (config == nullptr) {
+        VOZUVICfgLog_error(&VOZUVI_LOG_XML_ENTITY_NOT_FOUND_s, "distributed_logger");
+        VOZUVIXmlUtils_deleteDdsXmlObject(parser->ddsXmlParser, object);
+        return DDS_BOOLEAN_FALSE;
+    }
+    const bool copied = QEL_DL_Options_copy(*options, QEL_DL_XMLConfig_getDLOptions(config));
+    VOZUVIXmlUtils_deleteDdsXmlObject(parser->ddsXmlParser, object);
+    if (!copied) {
+        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_COPY_TEMPLATE, "copy DL options");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
 }
