@@ -302,10 +302,9 @@ void publish(Logger *l, Entry &e)
     }
     ++l->published;
     if (l->options.echoToStdout) {
-        std::printf("%s %s %s %s %s %s%s%s\n", l->host.c_str(), l->applicationKind.c_str(), l->instanceName.c_str(),
+        std::printf("%s %s %s %s %s %s%s%s%s\n", l->host.c_str(), l->applicationKind.c_str(), l->instanceName.c_str(),
                     sample.severity_name, e.moduleName, e.context[0] != '\0' ? "[" : "", e.context,
-                    e.context[0] != '\0' ? "] " : "");
-        std::printf("%s\n", e.text);
+                    e.context[0] != '\0' ? "] " : "", e.text);
         std::fflush(stdout);
     }
 }

@@ -353,6 +353,46 @@ TEST_F(DistLoggerTest, LifeCycleAroundTheCallersParticipant)
     EXPECT_EQ(QEL_DL_DistLogger_getOptions(), nullptr);
 }
 
+TEST_F(DistLoggerTest, EchoToStdoutPrintsEachPublishedMessage)
+{
+    options_.echoToStdout = DDS_BOOLEAN_TRUE;
+    options_.filterLevel = QEL_DL_LEVEL_ERROR;
+    testsupport::TempDir dir;
+    const std::string path = dir.file("stdout.txt").string();
+    fflush(stdout);
+    const int saved = dup(fileno(stdout));
+    ASSERT_GE(saved, 0);
+    FILE *capture = fopen(path.c_str(), "w");
+    ASSERT_NE(capture, nullptr);
+    dup2(fileno(capture), fileno(stdout));
+    fclose(capture);
+
+    const bool started = QEL_DL_XMLConfig_startWithXMLConfiguration(participant_, &options_, "PersistenceService");
+    if (started) {
+        QELLog_error(&DLTEST_g_serviceModule, 0x1, &kText, "echoed text");
+        QELLog_warn(&DLTEST_g_serviceModule, 0x1, &kText, "below the filter");
+        waitFor([] {
+            QEL_DL_Statistics s;
+            QEL_DL_DistLogger_getStatisticsI(&s);
+            return s.published == 1;
+        });
+        QEL_DL_DistLogger_finalizeInstance();
+    }
+    fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    ASSERT_TRUE(started);
+
+    std::string text;
+    char buf[512];
+    FILE *in = fopen(path.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    for (size_t n; (n = fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+    fclose(in);
+    EXPECT_NE(text.find("PersistenceService " + instance_ + " ERROR DLTESTPS echoed text\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("below the filter"), std::string::npos) << text;
+}
+
 TEST_F(DistLoggerTest, FinalizeDrainsWhatIsQueued)
 {
     options_.filterLevel = QEL_DL_LEVEL_ERROR;
