@@ -22,7 +22,8 @@ QEL_LOG_GENERIC_TEMPLATE_TABLE(QEL_LOG_DEFINE_TEMPLATE_)
 #undef QEL_LOG_DEFINE_TEMPLATE_
 
 VESKCORE_API QELLogModule QELLog_g_coreModule = {"CORE", 0x10000, QEL_LOG_SERVICE_KIND_MIDDLEWARE,
-                                                 QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, nullptr};
+                                                 QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, nullptr,
+                                                 QEL_LOG_VERBOSITY_ERROR};
 VESKCORE_API DDS_UnsignedLong QELLog_g_tapMaskByServiceKind[QEL_LOG_SERVICE_KIND_MAX] = {};
 }
 
@@ -210,7 +211,21 @@ void writeLine(const std::string &line, DDS_UnsignedLong level, DDS_UnsignedLong
     }
 }
 
-// Recomputes the per-kind union of the tap masks (tapMutex held).
+inline DDS_UnsignedLong tapMaskOf(DDS_Long serviceKind)
+{
+    return __atomic_load_n(
+        &QELLog_g_tapMaskByServiceKind[static_cast<DDS_UnsignedLong>(serviceKind) & (QEL_LOG_SERVICE_KIND_MAX - 1)],
+        __ATOMIC_RELAXED);
+}
+
+// The module's verbosity joined with the taps' mask of its kind: what its callers test.
+void updateWantedMask(QELLogModule *m)
+{
+    __atomic_store_n(&m->wantedMask, __atomic_load_n(&m->instrumentationMask, __ATOMIC_RELAXED) | tapMaskOf(m->serviceKind),
+                     __ATOMIC_RELAXED);
+}
+
+// Recomputes the per-kind union of the tap masks and the modules' wanted masks (tapMutex held).
 void recomputeTapMasksLocked(LoggerState &s)
 {
     DDS_UnsignedLong any = 0;
@@ -225,14 +240,15 @@ void recomputeTapMasksLocked(LoggerState &s)
         any |= mask;
     }
     s.anyTapLevels.store(any, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(s.registryMutex);
+    for (QELLogModule *m = s.modules; m != nullptr; m = m->next) {
+        updateWantedMask(m);
+    }
 }
 
 inline bool tapsWant(DDS_Long serviceKind, DDS_UnsignedLong level)
 {
-    return (__atomic_load_n(&QELLog_g_tapMaskByServiceKind[static_cast<DDS_UnsignedLong>(serviceKind) &
-                                                            (QEL_LOG_SERVICE_KIND_MAX - 1)],
-                            __ATOMIC_RELAXED) &
-            level) != 0;
+    return (tapMaskOf(serviceKind) & level) != 0;
 }
 
 const char *currentThreadName(ThreadLogState &t)
@@ -434,6 +450,7 @@ void applyVerbosity(DDS_Long kind, DDS_UnsignedLong mask)
     for (QELLogModule *m = s.modules; m != nullptr; m = m->next) {
         if (m->serviceKind == kind) {
             __atomic_store_n(&m->instrumentationMask, mask, __ATOMIC_RELAXED);
+            updateWantedMask(m);
         }
     }
 }
@@ -468,6 +485,7 @@ VESKCORE_API void QELLogModule_register(QELLogModule *module)
         __atomic_store_n(&module->instrumentationMask, s.verbosity[kind].load(std::memory_order_relaxed),
                          __ATOMIC_RELAXED);
     }
+    updateWantedMask(module);
     module->next = s.modules;
     s.modules = module;
 }
@@ -492,6 +510,7 @@ VESKCORE_API void QELLogModule_setInstrumentationMask(QELLogModule *module, DDS_
 {
     if (module != nullptr) {
         __atomic_store_n(&module->instrumentationMask, mask, __ATOMIC_RELAXED);
+        updateWantedMask(module);
     }
 }
 

@@ -385,9 +385,12 @@ TEST_F(LogTapTest, MaskChangesAndRemovalTakeEffect)
     QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, "before");
     ASSERT_TRUE(QELLogTap_setMask(tap, QEL_LOG_SERVICE_KIND_PERSISTENCE, QEL_LOG_BIT_EXCEPTION));
     EXPECT_EQ(QELLogTap_getMask(tap, QEL_LOG_SERVICE_KIND_PERSISTENCE), static_cast<DDS_UnsignedLong>(QEL_LOG_BIT_EXCEPTION));
+    EXPECT_EQ(TAPTEST_g_psModule.wantedMask, static_cast<DDS_UnsignedLong>(QEL_LOG_BIT_EXCEPTION))
+        << "silent console, the tap's level";
     QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, "during");
     QELLog_removeTap(tap);
     taps_.clear();
+    EXPECT_EQ(TAPTEST_g_psModule.wantedMask, TAPTEST_g_psModule.instrumentationMask);
     QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, "after");
     EXPECT_EQ(r.texts, (std::vector<std::string>{"value=during"}));
     EXPECT_EQ(QELLog_g_tapMaskByServiceKind[QEL_LOG_SERVICE_KIND_PERSISTENCE], 0u);

@@ -19,8 +19,8 @@
 #include "vesk/core/thread.h"
 
 extern "C" {
-QELLogModule QELDLC_g_logModule = {"DLOG", 0x320000, QEL_LOG_SERVICE_KIND_MIDDLEWARE,
-                                                QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, nullptr};
+QELLogModule QELDLC_g_logModule = {"DLOG", 0x320000, QEL_LOG_SERVICE_KIND_MIDDLEWARE, QEL_LOG_VERBOSITY_ERROR,
+                                   0xFFFFFFFFu, nullptr, QEL_LOG_VERBOSITY_ERROR};
 }
 const QELLogMessageTemplate QEL_DL_LOG_PARSE_FAILURE_ds = {0x3200001, "distributed_logger: parse error at line %d: %s"};
 const QELLogMessageTemplate QEL_DL_LOG_STARTED_sss = {0x3200002,

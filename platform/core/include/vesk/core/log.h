@@ -99,6 +99,9 @@ typedef struct QELLogModule {
     DDS_UnsignedLong instrumentationMask;
     DDS_UnsignedLong submoduleMask;
     struct QELLogModule *next; /* registry link, owned by the logger */
+    /* instrumentationMask | the log taps' mask of the module's service kind; kept by the logger
+     * (set the verbosity with QELLogModule_setInstrumentationMask, never by writing the field) */
+    DDS_UnsignedLong wantedMask;
 } QELLogModule;
 
 /* Registers a module: its instrumentation mask is set from the verbosity of its service kind and
@@ -110,7 +113,7 @@ VESKCORE_API void QELLogModule_setSubmoduleMask(QELLogModule *module, DDS_Unsign
 
 /* Defines (non-static) a module and registers it at load / unregisters it at unload. */
 #define QEL_LOG_MODULE_DEFINE(var, name, id, serviceKind)                                          \
-    QELLogModule var = {name, id, serviceKind, QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, NULL};           \
+    QELLogModule var = {name, id, serviceKind, QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, NULL, QEL_LOG_VERBOSITY_ERROR}; \
     __attribute__((constructor)) static void var##_registerAtLoad(void) { QELLogModule_register(&var); } \
     __attribute__((destructor)) static void var##_unregisterAtUnload(void) { QELLogModule_unregister(&var); }
 
@@ -125,7 +128,7 @@ VESKCORE_API extern QELLogModule QELLog_g_coreModule;
 #define QEL_LOG_CORE_SUBMODULE_LOG 0x0040
 
 /* Levels wanted by the log taps, per service kind (the union of every tap's masks; see "Log taps"
- * below). Read by QELLogModule_isEnabled; written by the logger only. */
+ * below). Written by the logger only. */
 VESKCORE_API extern DDS_UnsignedLong QELLog_g_tapMaskByServiceKind[QEL_LOG_SERVICE_KIND_MAX];
 
 /* True when the module's console verbosity or a log tap wants `level`, and the module's submodule
@@ -133,12 +136,8 @@ VESKCORE_API extern DDS_UnsignedLong QELLog_g_tapMaskByServiceKind[QEL_LOG_SERVI
 static inline int QELLogModule_isEnabled(const QELLogModule *module, DDS_UnsignedLong level,
                                          DDS_UnsignedLong submodule)
 {
-    const DDS_UnsignedLong wanted =
-        __atomic_load_n(&module->instrumentationMask, __ATOMIC_RELAXED) |
-        __atomic_load_n(&QELLog_g_tapMaskByServiceKind[(DDS_UnsignedLong)module->serviceKind &
-                                                       (QEL_LOG_SERVICE_KIND_MAX - 1)],
-                        __ATOMIC_RELAXED);
-    return (wanted & level) != 0 && (__atomic_load_n(&module->submoduleMask, __ATOMIC_RELAXED) & submodule) != 0;
+    return (__atomic_load_n(&module->wantedMask, __ATOMIC_RELAXED) & level) != 0 &&
+           (__atomic_load_n(&module->submoduleMask, __ATOMIC_RELAXED) & submodule) != 0;
 }
 
 /* Writes one message of `module` (no mask test: callers test first, the macros below do). */
