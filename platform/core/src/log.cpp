@@ -509,6 +509,8 @@ VESKCORE_API void QELLogModule_unregister(QELLogModule *module)
 VESKCORE_API void QELLogModule_setInstrumentationMask(QELLogModule *module, DDS_UnsignedLong mask)
 {
     if (module != nullptr) {
+        // Under the registry lock, like the taps' updates of the wanted mask.
+        std::lock_guard<std::mutex> lock(state().registryMutex);
         __atomic_store_n(&module->instrumentationMask, mask, __ATOMIC_RELAXED);
         updateWantedMask(module);
     }
