@@ -1,4 +1,7 @@
-# Helpers shared by every folder: warnings, sanitizers, export macros, tests, benchmarks, fuzzers.
+# Helpers shared by every folder: warnings, sanitizers, export macros, tests, benchmarks, fuzzers,
+# generated type support from IDL.
+
+include(${CMAKE_CURRENT_LIST_DIR}/IdlGenerate.cmake)
 
 set(_project_warning_flags -Wall -Wextra)
 if(PROJECT_WERROR)

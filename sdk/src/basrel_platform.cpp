@@ -15,7 +15,7 @@ extern "C" {
 // check would otherwise stop a sanitized process that loads two of them.
 BASREL_API __attribute__((section(".data.vozuvi_log_module"))) QELLogModule VOZUVILog_g_module = {
         VOZUVI_LOG_MODULE_NAME, VOZUVI_LOG_MODULE_ID, QEL_LOG_SERVICE_KIND_ROUTING, QEL_LOG_VERBOSITY_ERROR,
-        0xFFFFFFFFu, nullptr};
+        0xFFFFFFFFu, nullptr, QEL_LOG_VERBOSITY_ERROR};
 
 // This library's own copy of the module, whichever copy the dynamic linker chose for the name.
 extern QELLogModule BASRELLog_g_ownModule __attribute__((alias("VOZUVILog_g_module"), visibility("hidden")));

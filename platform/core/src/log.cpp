@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -21,8 +22,17 @@ QEL_LOG_GENERIC_TEMPLATE_TABLE(QEL_LOG_DEFINE_TEMPLATE_)
 #undef QEL_LOG_DEFINE_TEMPLATE_
 
 VESKCORE_API QELLogModule QELLog_g_coreModule = {"CORE", 0x10000, QEL_LOG_SERVICE_KIND_MIDDLEWARE,
-                                                 QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, nullptr};
+                                                 QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, nullptr,
+                                                 QEL_LOG_VERBOSITY_ERROR};
+VESKCORE_API DDS_UnsignedLong QELLog_g_tapMaskByServiceKind[QEL_LOG_SERVICE_KIND_MAX] = {};
 }
+
+struct QELLogTap {
+    std::atomic<QELLogTapFunction> function{nullptr};  // null: slot free
+    void *data = nullptr;
+    std::atomic<DDS_UnsignedLong> masks[QEL_LOG_SERVICE_KIND_MAX] = {};
+    std::atomic<int> running{0};                        // calls in progress
+};
 
 namespace {
 
@@ -43,6 +53,10 @@ struct LoggerState {
     std::mutex fatalMutex;
     QELLogOnFatalErrorListener fatalListener = nullptr;
     void *fatalListenerData = nullptr;
+
+    std::mutex tapMutex;  // adding, changing and removing taps
+    QELLogTap taps[QEL_LOG_TAP_MAX];
+    std::atomic<DDS_UnsignedLong> anyTapLevels{0};  // union of every tap mask of every kind
 
     LoggerState()
     {
@@ -66,10 +80,22 @@ struct ActivityContext {
     size_t used = 0;
 };
 
+// What a tap message is built in, per thread: no allocation per message.
+struct TapScratch {
+    char text[QEL_LOG_TAP_TEXT_MAX];
+    char context[kContextBufferSize];
+    char threadName[32];
+};
+
 struct ThreadLogState {
     ActivityContext context;
     std::string lastErrors;
     std::string workerName;  // name of the associated logger worker ("" when none)
+    int tapsMuted = 0;       // > 0: inside a tap call, or muted by QELLog_muteTapsOnCurrentThread
+    bool osNameKnown = false;
+    char osName[32] = "";
+    TapScratch *tapScratch = nullptr;  // allocated at the first tapped message of the thread
+    ~ThreadLogState() { delete tapScratch; }
 };
 
 ThreadLogState &threadState()
@@ -84,20 +110,15 @@ struct RegisterCoreModule {
 
 const char *levelName(DDS_UnsignedLong level)
 {
-    if (level & QEL_LOG_BIT_FATAL) return "FATAL";
-    if (level & QEL_LOG_BIT_EXCEPTION) return "ERROR";
-    if (level & QEL_LOG_BIT_WARN) return "WARN";
-    if (level & QEL_LOG_BIT_LOCAL) return "LOCAL";
-    if (level & QEL_LOG_BIT_REMOTE) return "REMOTE";
-    if (level & QEL_LOG_BIT_PERIODIC) return "PERIODIC";
-    if (level & QEL_LOG_BIT_TRACE) return "TRACE";
-    if (level & QEL_LOG_BIT_CONTENT) return "CONTENT";
-    if (level & QEL_LOG_BIT_DEBUG) return "DEBUG";
-    return "LOG";
+    return QELLog_levelName(level);
 }
 
-const char *moduleNameById(DDS_UnsignedLong moduleId)
+// Name and service kind of a registered module (null and the middleware kind when unknown).
+const char *moduleNameById(DDS_UnsignedLong moduleId, DDS_Long *serviceKind = nullptr)
 {
+    if (serviceKind != nullptr) {
+        *serviceKind = QEL_LOG_SERVICE_KIND_MIDDLEWARE;
+    }
     if (moduleId == 0) {
         return nullptr;
     }
@@ -105,6 +126,9 @@ const char *moduleNameById(DDS_UnsignedLong moduleId)
     std::lock_guard<std::mutex> lock(s.registryMutex);
     for (QELLogModule *m = s.modules; m != nullptr; m = m->next) {
         if (m->moduleId == moduleId) {
+            if (serviceKind != nullptr) {
+                *serviceKind = m->serviceKind;
+            }
             return m->name;
         }
     }
@@ -185,6 +209,130 @@ void writeLine(const std::string &line, DDS_UnsignedLong level, DDS_UnsignedLong
     if (s.file != nullptr || (level & (QEL_LOG_BIT_FATAL | QEL_LOG_BIT_EXCEPTION))) {
         fflush(out);
     }
+}
+
+inline DDS_UnsignedLong tapMaskOf(DDS_Long serviceKind)
+{
+    return __atomic_load_n(
+        &QELLog_g_tapMaskByServiceKind[static_cast<DDS_UnsignedLong>(serviceKind) & (QEL_LOG_SERVICE_KIND_MAX - 1)],
+        __ATOMIC_RELAXED);
+}
+
+// The module's verbosity joined with the taps' mask of its kind: what its callers test.
+void updateWantedMask(QELLogModule *m)
+{
+    __atomic_store_n(&m->wantedMask, __atomic_load_n(&m->instrumentationMask, __ATOMIC_RELAXED) | tapMaskOf(m->serviceKind),
+                     __ATOMIC_RELAXED);
+}
+
+// Recomputes the per-kind union of the tap masks and the modules' wanted masks (tapMutex held).
+void recomputeTapMasksLocked(LoggerState &s)
+{
+    DDS_UnsignedLong any = 0;
+    for (int kind = 0; kind < QEL_LOG_SERVICE_KIND_MAX; ++kind) {
+        DDS_UnsignedLong mask = 0;
+        for (QELLogTap &t : s.taps) {
+            if (t.function.load(std::memory_order_relaxed) != nullptr) {
+                mask |= t.masks[kind].load(std::memory_order_relaxed);
+            }
+        }
+        __atomic_store_n(&QELLog_g_tapMaskByServiceKind[kind], mask, __ATOMIC_RELAXED);
+        any |= mask;
+    }
+    s.anyTapLevels.store(any, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(s.registryMutex);
+    for (QELLogModule *m = s.modules; m != nullptr; m = m->next) {
+        updateWantedMask(m);
+    }
+}
+
+inline bool tapsWant(DDS_Long serviceKind, DDS_UnsignedLong level)
+{
+    return (tapMaskOf(serviceKind) & level) != 0;
+}
+
+const char *currentThreadName(ThreadLogState &t)
+{
+    if (!t.workerName.empty()) {
+        return t.workerName.c_str();
+    }
+    if (!t.osNameKnown) {
+        QELOsapiThread_getCurrentThreadName(t.osName, sizeof t.osName);
+        t.osNameKnown = true;
+    }
+    return t.osName;
+}
+
+// Builds the tap message (without allocating after the thread's first one) and calls every tap
+// whose mask of the module's kind has the level.
+void deliverToTaps(const char *moduleName, DDS_UnsignedLong moduleId, DDS_Long serviceKind, DDS_UnsignedLong level,
+                   const char *file, DDS_Long line, const char *function, const QELLogMessageTemplate *tmpl,
+                   va_list ap)
+{
+    ThreadLogState &t = threadState();
+    if (t.tapsMuted > 0) {
+        return;
+    }
+    if (t.tapScratch == nullptr) {
+        t.tapScratch = new (std::nothrow) TapScratch();
+        if (t.tapScratch == nullptr) {
+            return;
+        }
+    }
+    TapScratch &scratch = *t.tapScratch;
+    QELLogTapMessage m{};
+    m.level = level;
+    m.moduleId = moduleId;
+    m.moduleName = moduleName != nullptr ? moduleName : "";
+    m.serviceKind = serviceKind;
+    m.messageId = tmpl != nullptr ? tmpl->code : 0;
+    scratch.text[0] = '\0';
+    size_t length = 0;
+    if (tmpl != nullptr && tmpl->format != nullptr) {
+        int n = vsnprintf(scratch.text, sizeof scratch.text, tmpl->format, ap);
+        if (n < 0) {
+            snprintf(scratch.text, sizeof scratch.text, "(formatting failure)");
+            length = strlen(scratch.text);
+        } else if (static_cast<size_t>(n) >= sizeof scratch.text) {
+            const size_t mark = sizeof(QEL_LOG_TAP_CUT_MARK) - 1;
+            length = sizeof scratch.text - 1;
+            memcpy(scratch.text + length - mark, QEL_LOG_TAP_CUT_MARK, mark + 1);
+            m.textCut = DDS_BOOLEAN_TRUE;
+        } else {
+            length = static_cast<size_t>(n);
+        }
+    }
+    m.text = scratch.text;
+    m.textLength = static_cast<DDS_UnsignedLong>(length);
+    m.threadName = currentThreadName(t);
+    m.activityContext = t.context.stored > 0 ? QELOsapiActivityContext_getText(scratch.context, sizeof scratch.context)
+                                             : "";
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    m.timeSec = static_cast<DDS_LongLong>(now.tv_sec);
+    m.timeNanosec = static_cast<DDS_UnsignedLong>(now.tv_nsec);
+    m.file = file;
+    m.line = line;
+    m.function = function;
+
+    LoggerState &s = state();
+    const DDS_Long kind = static_cast<DDS_Long>(static_cast<DDS_UnsignedLong>(serviceKind) & (QEL_LOG_SERVICE_KIND_MAX - 1));
+    ++t.tapsMuted;  // what a tap logs reaches the console only
+    for (QELLogTap &tap : s.taps) {
+        if ((tap.masks[kind].load(std::memory_order_relaxed) & level) == 0 ||
+            tap.function.load(std::memory_order_relaxed) == nullptr) {
+            continue;
+        }
+        // Announce the call, then check again that the tap is still there: a removal clears the
+        // function first and then waits until no call runs.
+        tap.running.fetch_add(1, std::memory_order_seq_cst);
+        QELLogTapFunction fn = tap.function.load(std::memory_order_seq_cst);
+        if (fn != nullptr) {
+            fn(tap.data, &m);
+        }
+        tap.running.fetch_sub(1, std::memory_order_release);
+    }
+    --t.tapsMuted;
 }
 
 void printMessage(const char *moduleName, DDS_UnsignedLong moduleId, DDS_UnsignedLong level, const char *file,
@@ -302,6 +450,7 @@ void applyVerbosity(DDS_Long kind, DDS_UnsignedLong mask)
     for (QELLogModule *m = s.modules; m != nullptr; m = m->next) {
         if (m->serviceKind == kind) {
             __atomic_store_n(&m->instrumentationMask, mask, __ATOMIC_RELAXED);
+            updateWantedMask(m);
         }
     }
 }
@@ -336,6 +485,7 @@ VESKCORE_API void QELLogModule_register(QELLogModule *module)
         __atomic_store_n(&module->instrumentationMask, s.verbosity[kind].load(std::memory_order_relaxed),
                          __ATOMIC_RELAXED);
     }
+    updateWantedMask(module);
     module->next = s.modules;
     s.modules = module;
 }
@@ -359,7 +509,10 @@ VESKCORE_API void QELLogModule_unregister(QELLogModule *module)
 VESKCORE_API void QELLogModule_setInstrumentationMask(QELLogModule *module, DDS_UnsignedLong mask)
 {
     if (module != nullptr) {
+        // Under the registry lock, like the taps' updates of the wanted mask.
+        std::lock_guard<std::mutex> lock(state().registryMutex);
         __atomic_store_n(&module->instrumentationMask, mask, __ATOMIC_RELAXED);
+        updateWantedMask(module);
     }
 }
 
@@ -374,8 +527,21 @@ VESKCORE_API void QELLogModule_vprint(const QELLogModule *module, DDS_UnsignedLo
                                       DDS_Long line, const char *function, const QELLogMessageTemplate *tmpl,
                                       va_list ap)
 {
-    printMessage(module != nullptr ? module->name : nullptr, module != nullptr ? module->moduleId : 0, level, file,
-                 line, function, tmpl, ap);
+    const char *name = module != nullptr ? module->name : nullptr;
+    const DDS_UnsignedLong id = module != nullptr ? module->moduleId : 0;
+    const DDS_Long kind = module != nullptr ? module->serviceKind : QEL_LOG_SERVICE_KIND_MIDDLEWARE;
+    const bool tapped = tapsWant(kind, level);
+    // Callers test before printing; a message that passed only because a tap wants it is not
+    // written to the console (callers that print without testing keep their lines).
+    if (!tapped || module == nullptr || (__atomic_load_n(&module->instrumentationMask, __ATOMIC_RELAXED) & level) != 0) {
+        va_list copy;
+        va_copy(copy, ap);
+        printMessage(name, id, level, file, line, function, tmpl, copy);
+        va_end(copy);
+    }
+    if (tapped) {
+        deliverToTaps(name, id, kind, level, file, line, function, tmpl, ap);
+    }
 }
 
 VESKCORE_API void QELLogModule_print(const QELLogModule *module, DDS_UnsignedLong level, const char *file,
@@ -391,11 +557,22 @@ VESKCORE_API void QELLogMessage_vprintWithParams(DDS_Long instrumentation, DDS_L
                                                  const char *file, DDS_Long line, const char *function,
                                                  const QELLogMessageTemplate *tmpl, va_list ap)
 {
-    if ((instrumentation & level) == 0) {
+    const DDS_UnsignedLong bit = static_cast<DDS_UnsignedLong>(level);
+    const bool anyTap = (state().anyTapLevels.load(std::memory_order_relaxed) & bit) != 0;
+    if ((instrumentation & level) == 0 && !anyTap) {
         return;
     }
-    printMessage(moduleNameById(moduleId), moduleId, static_cast<DDS_UnsignedLong>(level), file, line, function,
-                 tmpl, ap);
+    DDS_Long kind = QEL_LOG_SERVICE_KIND_MIDDLEWARE;
+    const char *name = moduleNameById(moduleId, &kind);
+    if ((instrumentation & level) != 0) {
+        va_list copy;
+        va_copy(copy, ap);
+        printMessage(name, moduleId, bit, file, line, function, tmpl, copy);
+        va_end(copy);
+    }
+    if (anyTap && tapsWant(kind, bit)) {
+        deliverToTaps(name, moduleId, kind, bit, file, line, function, tmpl, ap);
+    }
 }
 
 VESKCORE_API void QELLogMessage_printWithParams(DDS_Long instrumentation, DDS_Long level, DDS_UnsignedLong moduleId,
@@ -794,10 +971,118 @@ VESKCORE_API const char *ADVLOGLoggerWorker_getName(const ADVLOGLoggerWorker *wo
     return worker != nullptr ? worker->name.c_str() : nullptr;
 }
 
+/* ---- log taps ---- */
+
+VESKCORE_API QELLogTap *QELLog_addTap(QELLogTapFunction function, void *tapData, const DDS_UnsignedLong *masksByServiceKind)
+{
+    if (function == nullptr) {
+        QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_LOG, &QEL_LOG_BAD_PARAMETER_s, "tap function");
+        return nullptr;
+    }
+    LoggerState &s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.tapMutex);
+        for (QELLogTap &t : s.taps) {
+            if (t.function.load(std::memory_order_relaxed) != nullptr || t.running.load() != 0) {
+                continue;
+            }
+            t.data = tapData;
+            for (int kind = 0; kind < QEL_LOG_SERVICE_KIND_MAX; ++kind) {
+                t.masks[kind].store(masksByServiceKind != nullptr ? masksByServiceKind[kind] : 0,
+                                    std::memory_order_relaxed);
+            }
+            t.function.store(function, std::memory_order_seq_cst);
+            recomputeTapMasksLocked(s);
+            return &t;
+        }
+    }
+    QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_LOG, &QEL_LOG_ADD_FAILURE_s, "log tap (all in use)");
+    return nullptr;
+}
+
+VESKCORE_API DDS_Boolean QELLogTap_setMask(QELLogTap *tap, DDS_Long serviceKind, DDS_UnsignedLong mask)
+{
+    if (tap == nullptr || serviceKind < 0 || serviceKind >= QEL_LOG_SERVICE_KIND_MAX) {
+        QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_LOG, &QEL_LOG_BAD_PARAMETER_s,
+                     tap == nullptr ? "tap" : "service kind");
+        return DDS_BOOLEAN_FALSE;
+    }
+    LoggerState &s = state();
+    std::lock_guard<std::mutex> lock(s.tapMutex);
+    tap->masks[serviceKind].store(mask, std::memory_order_relaxed);
+    recomputeTapMasksLocked(s);
+    return DDS_BOOLEAN_TRUE;
+}
+
+VESKCORE_API DDS_UnsignedLong QELLogTap_getMask(const QELLogTap *tap, DDS_Long serviceKind)
+{
+    if (tap == nullptr || serviceKind < 0 || serviceKind >= QEL_LOG_SERVICE_KIND_MAX) {
+        return 0;
+    }
+    return tap->masks[serviceKind].load(std::memory_order_relaxed);
+}
+
+VESKCORE_API void QELLog_removeTap(QELLogTap *tap)
+{
+    if (tap == nullptr) {
+        return;
+    }
+    LoggerState &s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.tapMutex);
+        tap->function.store(nullptr, std::memory_order_seq_cst);
+        for (auto &m : tap->masks) {
+            m.store(0, std::memory_order_relaxed);
+        }
+        recomputeTapMasksLocked(s);
+    }
+    // Calls that started before the removal finish first.
+    while (tap->running.load(std::memory_order_seq_cst) != 0) {
+        sched_yield();
+    }
+    tap->data = nullptr;
+}
+
+// The calling thread's name changed: tap messages read it again.
+void QELLog_threadNameChangedI()
+{
+    threadState().osNameKnown = false;
+}
+
+VESKCORE_API void QELLog_muteTapsOnCurrentThread(DDS_Boolean mute)
+{
+    ThreadLogState &t = threadState();
+    if (mute) {
+        ++t.tapsMuted;
+    } else if (t.tapsMuted > 0) {
+        --t.tapsMuted;
+    }
+}
+
+VESKCORE_API const char *QELLog_levelName(DDS_UnsignedLong level)
+{
+    if (level & QEL_LOG_BIT_FATAL) return "FATAL";
+    if (level & QEL_LOG_BIT_EXCEPTION) return "ERROR";
+    if (level & QEL_LOG_BIT_WARN) return "WARN";
+    if (level & QEL_LOG_BIT_LOCAL) return "LOCAL";
+    if (level & QEL_LOG_BIT_REMOTE) return "REMOTE";
+    if (level & QEL_LOG_BIT_PERIODIC) return "PERIODIC";
+    if (level & QEL_LOG_BIT_TRACE) return "TRACE";
+    if (level & QEL_LOG_BIT_CONTENT) return "CONTENT";
+    if (level & QEL_LOG_BIT_DEBUG) return "DEBUG";
+    return "LOG";
+}
+
+static std::atomic<bool> g_distributedLoggerRunning{false};
+
 VESKCORE_API DDS_Boolean ADVLOGLogger_isDistributedLoggerAvailable(void)
 {
-    QELLog_warn(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_LOG, &QEL_LOG_NOT_AVAILABLE_s, "distributed logger");
-    return DDS_BOOLEAN_FALSE;
+    return g_distributedLoggerRunning.load() ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+VESKCORE_API void ADVLOGLogger_setDistributedLoggerRunning(DDS_Boolean running)
+{
+    g_distributedLoggerRunning.store(running != DDS_BOOLEAN_FALSE);
 }
 
 }  // extern "C"

@@ -15,6 +15,9 @@
 #include "vesk/core/log.h"
 #include "vesk/core/string_util.h"
 
+// Defined by the logger: forgets the cached name of the calling thread.
+extern "C" void QELLog_threadNameChangedI();
+
 namespace {
 
 #define logOs(what, err)                                                                                 \
@@ -243,6 +246,7 @@ VESKCORE_API DDS_Boolean QELOsapiThread_setCurrentThreadName(const char *name)
     if (name == nullptr) return DDS_BOOLEAN_FALSE;
     char cut[QEL_OSAPI_THREAD_NAME_MAX + 1];
     snprintf(cut, sizeof cut, "%s", name);
+    QELLog_threadNameChangedI();
     return pthread_setname_np(pthread_self(), cut) == 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "log_capture.h"
 #include "vesk/core/log.h"
@@ -280,3 +283,201 @@ TEST_F(LogTest, PublicHeadersAndMacrosWorkFromC)
 }
 
 }  // namespace
+
+// ---- Log taps ----
+
+namespace {
+
+QEL_LOG_MODULE_DEFINE(TAPTEST_g_psModule, "TAPPS", 0x7B0000, QEL_LOG_SERVICE_KIND_PERSISTENCE)
+
+struct TapRecord {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    std::vector<QELLogTapMessage> messages;  // texts not kept: pointers die after the call
+    std::vector<std::string> contexts;
+    std::vector<std::string> threads;
+    bool logFromTap = false;
+};
+
+void recordTap(void *data, const QELLogTapMessage *m)
+{
+    auto *r = static_cast<TapRecord *>(data);
+    {
+        std::lock_guard<std::mutex> lock(r->mutex);
+        r->texts.emplace_back(m->text, m->textLength);
+        r->messages.push_back(*m);
+        r->contexts.emplace_back(m->activityContext);
+        r->threads.emplace_back(m->threadName);
+    }
+    if (r->logFromTap) {
+        QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, "from the tap");
+    }
+}
+
+class LogTapTest : public LogTest {
+protected:
+    void SetUp() override
+    {
+        LogTest::SetUp();
+        VESK_Config_Logger_set_verbosity_by_service(VESK_Config_Logger_get_instance(),
+                                                    QEL_LOG_SERVICE_KIND_PERSISTENCE, QEL_LOG_VERBOSITY_SILENT);
+    }
+    void TearDown() override
+    {
+        for (QELLogTap *t : taps_) {
+            QELLog_removeTap(t);
+        }
+        VESK_Config_Logger_set_verbosity_by_service(VESK_Config_Logger_get_instance(),
+                                                    QEL_LOG_SERVICE_KIND_PERSISTENCE, QEL_LOG_VERBOSITY_ERROR);
+    }
+    QELLogTap *addTap(TapRecord *r, DDS_Long kind, DDS_UnsignedLong mask)
+    {
+        DDS_UnsignedLong masks[QEL_LOG_SERVICE_KIND_MAX] = {};
+        masks[kind] = mask;
+        QELLogTap *t = QELLog_addTap(recordTap, r, masks);
+        if (t != nullptr) taps_.push_back(t);
+        return t;
+    }
+    std::vector<QELLogTap *> taps_;
+};
+
+}  // namespace
+
+TEST_F(LogTapTest, TapReceivesWhatItsMaskOfTheServiceKindHasWhateverTheConsoleVerbosity)
+{
+    TapRecord r;
+    ASSERT_NE(addTap(&r, QEL_LOG_SERVICE_KIND_PERSISTENCE, QEL_LOG_BIT_EXCEPTION | QEL_LOG_BIT_LOCAL), nullptr);
+    QELOsapiActivityContext_enterResourceAndVerb("/persistence_services/ps1", "START");
+    QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, "e");
+    QELLog_warn(&TAPTEST_g_psModule, 0x1, &kTemplate, "w");   // not in the tap's mask
+    QELLog_local(&TAPTEST_g_psModule, 0x1, &kTemplate, "l");
+    QELLog_error(&TEST_g_logModule, 0x1, &kTemplate, "routing"); // another service kind
+    QELOsapiActivityContext_leave(2);
+
+    ASSERT_EQ(r.texts, (std::vector<std::string>{"value=e", "value=l"}));
+    EXPECT_EQ(r.messages[0].level, static_cast<DDS_UnsignedLong>(QEL_LOG_BIT_EXCEPTION));
+    EXPECT_EQ(r.messages[0].moduleId, 0x7B0000u);
+    EXPECT_EQ(r.messages[0].serviceKind, QEL_LOG_SERVICE_KIND_PERSISTENCE);
+    EXPECT_EQ(r.messages[0].messageId, kTemplate.code);
+    EXPECT_GT(r.messages[0].timeSec, 0);
+    EXPECT_EQ(r.contexts[0], "/persistence_services/ps1|START");
+    EXPECT_FALSE(r.threads[0].empty());
+    // The console stays silent for the persistence modules; the routing error is written.
+    EXPECT_FALSE(capture_.contains("value=e"));
+    EXPECT_TRUE(capture_.contains("value=routing"));
+}
+
+TEST_F(LogTapTest, MessageNobodyWantsIsNotFormatted)
+{
+    TapRecord r;
+    ASSERT_NE(addTap(&r, QEL_LOG_SERVICE_KIND_PERSISTENCE, QEL_LOG_BIT_EXCEPTION), nullptr);
+    QELLog_warn(&TAPTEST_g_psModule, 0x1, &kTemplate, countingArgument());
+    QELLog_trace(&TEST_g_logModule, 0x1, &kTemplate, countingArgument());
+    EXPECT_EQ(g_formatCalls, 0);
+    EXPECT_TRUE(r.texts.empty());
+}
+
+TEST_F(LogTapTest, MaskChangesAndRemovalTakeEffect)
+{
+    TapRecord r;
+    QELLogTap *tap = addTap(&r, QEL_LOG_SERVICE_KIND_PERSISTENCE, 0);
+    ASSERT_NE(tap, nullptr);
+    QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, "before");
+    ASSERT_TRUE(QELLogTap_setMask(tap, QEL_LOG_SERVICE_KIND_PERSISTENCE, QEL_LOG_BIT_EXCEPTION));
+    EXPECT_EQ(QELLogTap_getMask(tap, QEL_LOG_SERVICE_KIND_PERSISTENCE), static_cast<DDS_UnsignedLong>(QEL_LOG_BIT_EXCEPTION));
+    EXPECT_EQ(TAPTEST_g_psModule.wantedMask, static_cast<DDS_UnsignedLong>(QEL_LOG_BIT_EXCEPTION))
+        << "silent console, the tap's level";
+    QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, "during");
+    QELLog_removeTap(tap);
+    taps_.clear();
+    EXPECT_EQ(TAPTEST_g_psModule.wantedMask, TAPTEST_g_psModule.instrumentationMask);
+    QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, "after");
+    EXPECT_EQ(r.texts, (std::vector<std::string>{"value=during"}));
+    EXPECT_EQ(QELLog_g_tapMaskByServiceKind[QEL_LOG_SERVICE_KIND_PERSISTENCE], 0u);
+    EXPECT_FALSE(QELLogTap_setMask(tap == nullptr ? nullptr : tap, QEL_LOG_SERVICE_KIND_MAX, 1));
+}
+
+TEST_F(LogTapTest, WhatATapOrAMutedThreadLogsDoesNotComeBack)
+{
+    TapRecord r;
+    r.logFromTap = true;
+    ASSERT_NE(addTap(&r, QEL_LOG_SERVICE_KIND_PERSISTENCE, QEL_LOG_BIT_EXCEPTION), nullptr);
+    QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, "once");
+    EXPECT_EQ(r.texts, (std::vector<std::string>{"value=once"}));
+
+    QELLog_muteTapsOnCurrentThread(DDS_BOOLEAN_TRUE);
+    QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, "muted");
+    QELLog_muteTapsOnCurrentThread(DDS_BOOLEAN_FALSE);
+    EXPECT_EQ(r.texts.size(), 1u);
+}
+
+TEST_F(LogTapTest, LongTextIsCutWithTheMark)
+{
+    TapRecord r;
+    ASSERT_NE(addTap(&r, QEL_LOG_SERVICE_KIND_PERSISTENCE, QEL_LOG_BIT_EXCEPTION), nullptr);
+    const std::string exact(QEL_LOG_TAP_TEXT_MAX - 1 - 6, 'a');  // "value=" + this fills the text
+    const std::string longer(3 * QEL_LOG_TAP_TEXT_MAX, 'b');
+    QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, exact.c_str());
+    QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, longer.c_str());
+    ASSERT_EQ(r.texts.size(), 2u);
+    EXPECT_EQ(r.texts[0], "value=" + exact);
+    EXPECT_FALSE(r.messages[0].textCut);
+    EXPECT_EQ(r.texts[1].size(), static_cast<size_t>(QEL_LOG_TAP_TEXT_MAX - 1));
+    EXPECT_TRUE(r.messages[1].textCut);
+    EXPECT_EQ(r.texts[1].substr(r.texts[1].size() - std::strlen(QEL_LOG_TAP_CUT_MARK)), QEL_LOG_TAP_CUT_MARK);
+}
+
+TEST_F(LogTapTest, GenericPrinterReachesTheTapOfTheModuleKind)
+{
+    TapRecord r;
+    ASSERT_NE(addTap(&r, QEL_LOG_SERVICE_KIND_PERSISTENCE, QEL_LOG_BIT_WARN), nullptr);
+    // The caller's own mask excludes the level: only the tap sees it.
+    QELLogMessage_printWithParams(0, QEL_LOG_BIT_WARN, 0x7B0000, __FILE__, __LINE__, __func__, &kTemplate, "generic");
+    EXPECT_EQ(r.texts, (std::vector<std::string>{"value=generic"}));
+    EXPECT_EQ(std::string(r.messages[0].moduleName), "TAPPS");
+    EXPECT_FALSE(capture_.contains("value=generic"));
+}
+
+TEST_F(LogTapTest, TapsAreLimitedAndRemovalWaitsForRunningCalls)
+{
+    TapRecord r;
+    std::vector<QELLogTap *> added;
+    for (int i = 0; i < QEL_LOG_TAP_MAX + 1; ++i) {
+        QELLogTap *t = addTap(&r, QEL_LOG_SERVICE_KIND_PERSISTENCE, QEL_LOG_BIT_EXCEPTION);
+        if (t != nullptr) added.push_back(t);
+    }
+    EXPECT_EQ(added.size(), static_cast<size_t>(QEL_LOG_TAP_MAX));
+    EXPECT_TRUE(capture_.contains("log tap (all in use)"));
+    for (QELLogTap *t : added) QELLog_removeTap(t);
+    taps_.clear();
+
+    // Threads log while a tap is added and removed over and over: no call after a removal.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loggers;
+    for (int i = 0; i < 4; ++i) {
+        loggers.emplace_back([&] {
+            while (!stop) QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, "busy");
+        });
+    }
+    for (int i = 0; i < 50; ++i) {
+        TapRecord local;
+        QELLogTap *t = addTap(&local, QEL_LOG_SERVICE_KIND_PERSISTENCE, QEL_LOG_BIT_EXCEPTION);
+        ASSERT_NE(t, nullptr);
+        QELLog_removeTap(t);
+        taps_.clear();
+        const size_t seen = local.texts.size();
+        std::this_thread::yield();
+        EXPECT_EQ(local.texts.size(), seen);  // `local` dies next: a late call would touch freed memory
+    }
+    stop = true;
+    for (auto &t : loggers) t.join();
+}
+
+TEST_F(LogTapTest, DistributedLoggerAvailabilityFollowsTheFlag)
+{
+    EXPECT_FALSE(ADVLOGLogger_isDistributedLoggerAvailable());
+    ADVLOGLogger_setDistributedLoggerRunning(DDS_BOOLEAN_TRUE);
+    EXPECT_TRUE(ADVLOGLogger_isDistributedLoggerAvailable());
+    ADVLOGLogger_setDistributedLoggerRunning(DDS_BOOLEAN_FALSE);
+    EXPECT_FALSE(ADVLOGLogger_isDistributedLoggerAvailable());
+}

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vesk/dlog/dlog.h"
 #include "vozuvi/config/cfg_file_parser.h"
 #include "vozuvi/config/cfg_file_qos.h"
 
@@ -28,6 +29,12 @@ DDS_Boolean VOZUVICfgFileParser_generateDocumentQos(VOZUVICfgFileParser *self);
 /* Creation steps of the QoS side; *failure names what failed. */
 DDS_Boolean VOZUVICfgFileParser_createDdsXmlParser(VOZUVICfgFileParser *self, const char **failure);
 DDS_Boolean VOZUVICfgFileParser_registerDistLoggerExtension(VOZUVICfgFileParser *self, const char **failure);
+/* The distributed_logger element of an administration into its options (created from the
+ * distributed logger's defaults when absent): the element is generated into the QoS document,
+ * the distributed logger's object found in the generated library, its options copied and the
+ * object deleted again. */
+DDS_Boolean VOZUVICfgFileParser_getDistLogOptions(VOZUVICfgFileParser *self, QEL_DL_Options **options,
+                                                  QELXMLUTILSObject *element);
 /* Frees the QoS tree, the distributed-logger class and the DDS XML parser. */
 void VOZUVICfgFileParser_deleteDdsXmlParser(VOZUVICfgFileParser *self);
 /* Loads the built-in QoS profiles into a new QoS tree. */

@@ -7,6 +7,7 @@
 #include "cfg_file_internals.h"
 #include "cfg_log.h"
 #include "vesk/core/heap.h"
+#include "vesk/dlog/dlog.h"
 #include "vozuvi/config/xml_texts.h"
 
 namespace {
@@ -53,40 +54,6 @@ bool transformIntoQosTree(VOZUVICfgFileParser *self, const QELXMLUTILSObject *in
     return ok;
 }
 
-// ---- The distributed_logger extension class: keeps the element for the logger settings.
-
-DDS_XMLObject *distLoggerOnNew(const DDS_XMLExtensionClass *, DDS_XMLObject *parent, const char **attributes,
-                               DDS_XMLContext *context)
-{
-    const char *name = nullptr;
-    for (const char **a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
-        if (std::strcmp(a[0], "name") == 0) {
-            name = a[1];
-        }
-    }
-    DDS_XMLObject *object = nullptr;
-    if (!QELOsapiHeap_allocateStructure(&object, DDS_XMLObject)) {
-        if (context != nullptr) {
-            context->error = DDS_BOOLEAN_TRUE;
-        }
-        return nullptr;
-    }
-    if (!DDS_XMLObject_initialize(object, parent, "distributed_logger", name)) {
-        QELOsapiHeap_freeStructure(object);
-        if (context != nullptr) {
-            context->error = DDS_BOOLEAN_TRUE;
-        }
-        return nullptr;
-    }
-    return object;
-}
-
-void distLoggerOnDelete(DDS_XMLObject *self)
-{
-    DDS_XMLObject_finalize(self);
-    QELOsapiHeap_freeStructure(self);
-}
-
 }  // namespace
 
 void VOZUVICfgFileParser_parserLogError(const char *message, const char *, DDS_Long line)
@@ -106,14 +73,15 @@ DDS_Boolean VOZUVICfgFileParser_createDdsXmlParser(VOZUVICfgFileParser *self, co
 
 DDS_Boolean VOZUVICfgFileParser_registerDistLoggerExtension(VOZUVICfgFileParser *self, const char **failure)
 {
-    self->distLoggerExtension =
-        DDS_XMLExtensionClass_new("distributed_logger", self, nullptr, nullptr, distLoggerOnNew, distLoggerOnDelete);
+    // The distributed logger's own class reads the element's settings; bad values come back
+    // through the parser's error logger.
+    self->distLoggerExtension = QEL_DL_XMLConfig_newExtensionClass(VOZUVICfgFileParser_parserLogError);
     if (self->distLoggerExtension == nullptr) {
         *failure = "XML class extension <distributed_logger>";
         return DDS_BOOLEAN_FALSE;
     }
     if (!DDS_XMLParser_register_extension_class(self->ddsXmlParser, self->distLoggerExtension)) {
-        DDS_XMLExtensionClass_delete(self->distLoggerExtension);
+        QEL_DL_XMLConfig_deleteExtensionClass(self->distLoggerExtension);
         self->distLoggerExtension = nullptr;
         *failure = "register XML extension class\n";
         return DDS_BOOLEAN_FALSE;
@@ -127,7 +95,7 @@ void VOZUVICfgFileParser_deleteDdsXmlParser(VOZUVICfgFileParser *self)
     if (self->distLoggerExtension != nullptr) {
         if (self->ddsXmlParser == nullptr ||
             DDS_XMLParser_unregister_extension_class(self->ddsXmlParser, self->distLoggerExtension)) {
-            DDS_XMLExtensionClass_delete(self->distLoggerExtension);
+            QEL_DL_XMLConfig_deleteExtensionClass(self->distLoggerExtension);
         }
         self->distLoggerExtension = nullptr;
     }

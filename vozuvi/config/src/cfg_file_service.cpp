@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "cfg_file_common.h"
+#include "cfg_file_internals.h"
 #include "vesk/core/heap.h"
+#include "vesk/dlog/dlog.h"
 #include "vesk/core/ntp_time.h"
 #include "vesk/core/osapi.h"
 #include "vesk/core/string_util.h"
+#include "vozuvi/config/cfg_file_qos.h"
 #include "vozuvi/serviceLib/routing_service.h"
 
 using namespace vozuvicfg;
@@ -39,57 +42,23 @@ bool fail(const char *what)
 
 // ---- Distributed logger options -----------------------------------------------------------------
 
-void distLogOptionsFinalize(VOZUVICfgFileDistLogOptions *options)
-{
-    DDS_String_free(options->filterLevel);
-    DDS_String_free(options->applicationKind);
-    DDS_String_free(options->instanceName);
-    *options = VOZUVICfgFileDistLogOptions{};
-}
-
-void distLogOptionsDelete(VOZUVICfgFileDistLogOptions *options)
+void distLogOptionsDelete(QEL_DL_Options *options)
 {
     if (options != nullptr) {
-        distLogOptionsFinalize(options);
+        QEL_DL_Options_finalize(options);
         QELOsapiHeap_freeStructure(options);
     }
 }
 
-VOZUVICfgFileDistLogOptions *distLogOptionsNew()
+// Options with the distributed logger's defaults.
+QEL_DL_Options *distLogOptionsNew()
 {
-    VOZUVICfgFileDistLogOptions *options = nullptr;
-    if (!QELOsapiHeap_allocateStructure(&options, struct VOZUVICfgFileDistLogOptions)) {
+    QEL_DL_Options *options = nullptr;
+    if (!QELOsapiHeap_allocateStructure(&options, QEL_DL_Options)) {
         return nullptr;
     }
-    options->queueSize = 1024;
+    QEL_DL_Options_initialize(options);
     return options;
-}
-
-bool distLogOptionsCopy(VOZUVICfgFileDistLogOptions *dst, const VOZUVICfgFileDistLogOptions *src)
-{
-    dst->enabled = src->enabled;
-    dst->domainId = src->domainId;
-    dst->queueSize = src->queueSize;
-    dst->echoToStdout = src->echoToStdout;
-    dst->logInfrastructureMessages = src->logInfrastructureMessages;
-    return replaceString(&dst->filterLevel, src->filterLevel) && replaceString(&dst->applicationKind, src->applicationKind) &&
-           replaceString(&dst->instanceName, src->instanceName);
-}
-
-// The distributed_logger settings of the administration.
-bool parseDistLogOptions(VOZUVICfgFileAdministration *admin, const QELXMLUTILSObject *element)
-{
-    if (admin->distLogOptions == nullptr && (admin->distLogOptions = distLogOptionsNew()) == nullptr) {
-        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "create DL options object");
-        return false;
-    }
-    VOZUVICfgFileDistLogOptions *o = admin->distLogOptions;
-    return readBool(element, "enabled", &o->enabled) && readInt(element, "domain_id", &o->domainId) &&
-           readText(element, "filter_level", &o->filterLevel) && readInt(element, "queue_size", &o->queueSize) &&
-           readBool(element, "echo_to_stdout", &o->echoToStdout) &&
-           readBool(element, "log_infrastructure_messages", &o->logInfrastructureMessages) &&
-           readText(element, "application_kind", &o->applicationKind) &&
-           readText(element, "instance_name", &o->instanceName);
 }
 
 // ---- Administration -------------------------------------------------------------------------------
@@ -185,7 +154,8 @@ bool parseAdministration(VOZUVICfgFileAdministration *admin, QELXMLUTILSObject *
         return false;
     }
     QELXMLUTILSObject *logger = child(element, "distributed_logger");
-    if (logger != nullptr && !parseDistLogOptions(admin, logger)) {
+    if (logger != nullptr &&
+        !VOZUVICfgFileParser_getDistLogOptions(VOZUVICfgFileParser_fromElement(logger), &admin->distLogOptions, logger)) {
         return parseFailure(logger);
     }
     return true;
@@ -481,7 +451,7 @@ VOZUVICfgFileAdministration *VOZUVICfgFileAdministration_copy(VOZUVICfgFileAdmin
         if (dst->distLogOptions == nullptr && (dst->distLogOptions = distLogOptionsNew()) == nullptr) {
             return nullptr;
         }
-        if (!distLogOptionsCopy(dst->distLogOptions, src->distLogOptions)) {
+        if (!QEL_DL_Options_copy(dst->distLogOptions, src->distLogOptions)) {
             return nullptr;
         }
     } else {
@@ -799,4 +769,37 @@ DDS_Boolean VOZUVIXmlUtils_copyText(char **out, const QELXMLUTILSObject *element
     size_t end = text.find_last_not_of(" \t\r\n");
     text = begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
     return replaceString(out, text.c_str()) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+// ---- Distributed logger settings ------------------------------------------------------------------
+
+DDS_Boolean VOZUVICfgFileParser_getDistLogOptions(VOZUVICfgFileParser *parser, QEL_DL_Options **options,
+                                                  QELXMLUTILSObject *element)
+{
+    if (*options == nullptr && (*options = distLogOptionsNew()) == nullptr) {
+        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "create DL options object");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (parser == nullptr || !VOZUVICfgFileParser_generateNativeExtensionObject(parser, element, nullptr)) {
+        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_PROCESS_TEMPLATE, "parse XML snippet string");
+        return DDS_BOOLEAN_FALSE;
+    }
+    DDS_XMLObject *library = parser->qosDocument != nullptr
+                                 ? DDS_XMLObject_get_child(parser->qosDocument, VOZUVI_XML_GENERATED_QOS_LIBRARY_NAME)
+                                 : nullptr;
+    DDS_XMLObject *object = library != nullptr ? DDS_XMLObject_get_first_child_with_tag(library, "distributed_logger")
+                                               : nullptr;
+    QEL_DL_XMLConfig *config = QEL_DL_XMLConfig_getXMLConfigFromXMLRoot(object);
+    if (config == nullptr) {
+        VOZUVICfgLog_error(&VOZUVI_LOG_XML_ENTITY_NOT_FOUND_s, "distributed_logger");
+        VOZUVIXmlUtils_deleteDdsXmlObject(parser->ddsXmlParser, object);
+        return DDS_BOOLEAN_FALSE;
+    }
+    const bool copied = QEL_DL_Options_copy(*options, QEL_DL_XMLConfig_getDLOptions(config));
+    VOZUVIXmlUtils_deleteDdsXmlObject(parser->ddsXmlParser, object);
+    if (!copied) {
+        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_COPY_TEMPLATE, "copy DL options");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
 }

@@ -157,7 +157,7 @@ TEST_F(ObjectsTest, GivenSettingsOfTheService)
     EXPECT_STREQ(s->administration.savePath, "saved.xml");
     ASSERT_NE(s->administration.distLogOptions, nullptr);
     EXPECT_TRUE(s->administration.distLogOptions->enabled);
-    EXPECT_STREQ(s->administration.distLogOptions->filterLevel, "WARNING");
+    EXPECT_EQ(s->administration.distLogOptions->filterLevel, QEL_DL_LEVEL_WARNING);
     EXPECT_EQ(s->administration.writerQos.history.kind, DDS_KEEP_LAST_HISTORY_QOS);
     EXPECT_EQ(s->administration.writerQos.history.depth, 3);
     EXPECT_STREQ(s->internalClock, "monotonic");
@@ -196,12 +196,18 @@ TEST_F(ObjectsTest, RefusedServiceSettings)
         {"bad boolean", "<administration><save_on_update>perhaps</save_on_update></administration>\n", "tag=save_on_update"},
         {"bad duration", "<monitoring><status_publication_period><sec>x</sec></status_publication_period></monitoring>\n",
          "status_publication_period"},
+        // The distributed logger's class refuses the value and reports it through the parser.
+        {"queue size 0", "<administration><distributed_logger><queue_size>0</queue_size></distributed_logger></administration>\n",
+         "for tag=distributed_logger: invalid value '0' for <queue_size>"},
+        {"unknown filter level", "<administration><distributed_logger><filter_level>LOUD</filter_level></distributed_logger></administration>\n",
+         "for tag=distributed_logger: invalid value 'LOUD' for <filter_level>"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         LogCapture log;
         EXPECT_EQ(loadService(service(c.body), false), nullptr);
         EXPECT_TRUE(log.contains(c.logged)) << log.all();
+        EXPECT_FALSE(log.contains("line=0 ")) << "the refusal names its line: " << log.all();
         EXPECT_TRUE(log.contains("VOZUVICfgFileService object")) << log.all();
     }
 }

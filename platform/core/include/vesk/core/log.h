@@ -99,6 +99,9 @@ typedef struct QELLogModule {
     DDS_UnsignedLong instrumentationMask;
     DDS_UnsignedLong submoduleMask;
     struct QELLogModule *next; /* registry link, owned by the logger */
+    /* instrumentationMask | the log taps' mask of the module's service kind; kept by the logger
+     * (set the verbosity with QELLogModule_setInstrumentationMask, never by writing the field) */
+    DDS_UnsignedLong wantedMask;
 } QELLogModule;
 
 /* Registers a module: its instrumentation mask is set from the verbosity of its service kind and
@@ -110,7 +113,7 @@ VESKCORE_API void QELLogModule_setSubmoduleMask(QELLogModule *module, DDS_Unsign
 
 /* Defines (non-static) a module and registers it at load / unregisters it at unload. */
 #define QEL_LOG_MODULE_DEFINE(var, name, id, serviceKind)                                          \
-    QELLogModule var = {name, id, serviceKind, QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, NULL};           \
+    QELLogModule var = {name, id, serviceKind, QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, NULL, QEL_LOG_VERBOSITY_ERROR}; \
     __attribute__((constructor)) static void var##_registerAtLoad(void) { QELLogModule_register(&var); } \
     __attribute__((destructor)) static void var##_unregisterAtUnload(void) { QELLogModule_unregister(&var); }
 
@@ -124,10 +127,16 @@ VESKCORE_API extern QELLogModule QELLog_g_coreModule;
 #define QEL_LOG_CORE_SUBMODULE_COLLECTION 0x0020
 #define QEL_LOG_CORE_SUBMODULE_LOG 0x0040
 
+/* Levels wanted by the log taps, per service kind (the union of every tap's masks; see "Log taps"
+ * below). Written by the logger only. */
+VESKCORE_API extern DDS_UnsignedLong QELLog_g_tapMaskByServiceKind[QEL_LOG_SERVICE_KIND_MAX];
+
+/* True when the module's console verbosity or a log tap wants `level`, and the module's submodule
+ * mask selects `submodule`. A message that neither wants costs one test. */
 static inline int QELLogModule_isEnabled(const QELLogModule *module, DDS_UnsignedLong level,
                                          DDS_UnsignedLong submodule)
 {
-    return (__atomic_load_n(&module->instrumentationMask, __ATOMIC_RELAXED) & level) != 0 &&
+    return (__atomic_load_n(&module->wantedMask, __ATOMIC_RELAXED) & level) != 0 &&
            (__atomic_load_n(&module->submoduleMask, __ATOMIC_RELAXED) & submodule) != 0;
 }
 
@@ -262,8 +271,63 @@ VESKCORE_API DDS_Boolean ADVLOGLogger_associateWorkerWithCurrentThread(ADVLOGLog
 VESKCORE_API void ADVLOGLogger_destroyWorker(ADVLOGLoggerWorker *worker);
 VESKCORE_API const char *ADVLOGLoggerWorker_getName(const ADVLOGLoggerWorker *worker);
 
-/* ---- Distributed logger: not built. These report "not available" (logged) and fail. ---- */
+/* ---- Log taps ----
+ * A tap is a listener that receives every message whose level its mask for the module's service
+ * kind contains, whatever the console verbosity (the module's submodule mask still selects).
+ * Taps are few (QEL_LOG_TAP_MAX per process) and called on the logging thread, after the
+ * console line: a tap must be quick and must not wait (the distributed logger copies the message
+ * into its ring and returns). Messages logged from inside a tap call reach the console only.
+ * The message and its texts are valid during the call only. Building a tap message allocates
+ * nothing. Raw strings (QELLogString_printWithParams) do not reach taps. */
+#define QEL_LOG_TAP_MAX 8
+/* Texts longer than this (terminator included) are cut and end with QEL_LOG_TAP_CUT_MARK. */
+#define QEL_LOG_TAP_TEXT_MAX 4096
+#define QEL_LOG_TAP_CUT_MARK "...[cut]"
+
+typedef struct QELLogTapMessage {
+    DDS_UnsignedLong level;         /* one QEL_LOG_BIT_* */
+    DDS_UnsignedLong moduleId;
+    const char *moduleName;         /* "" when the module is unknown */
+    DDS_Long serviceKind;           /* QEL_LOG_SERVICE_KIND_* of the module */
+    DDS_UnsignedLong messageId;     /* template code, 0 without template */
+    const char *text;               /* the formatted template, no prefix; cut when too long */
+    DDS_UnsignedLong textLength;    /* strlen(text) */
+    DDS_Boolean textCut;            /* the text was cut (and ends with the cut mark) */
+    const char *threadName;         /* the logger worker's name, else the OS thread name */
+    const char *activityContext;    /* entries joined by "|", "" when none */
+    DDS_LongLong timeSec;           /* wall-clock time of the call */
+    DDS_UnsignedLong timeNanosec;
+    const char *file;               /* source location, may be null */
+    DDS_Long line;
+    const char *function;
+} QELLogTapMessage;
+
+typedef void (*QELLogTapFunction)(void *tapData, const QELLogTapMessage *message);
+typedef struct QELLogTap QELLogTap;
+
+/* Adds a tap with a level mask per service kind (masks may be null: nothing wanted yet). Null,
+ * logged, when all QEL_LOG_TAP_MAX taps are in use or the function is null. */
+VESKCORE_API QELLogTap *QELLog_addTap(QELLogTapFunction function, void *tapData,
+                                      const DDS_UnsignedLong *masksByServiceKind);
+/* Changes the tap's mask of one service kind (0 .. QEL_LOG_SERVICE_KIND_MAX - 1). */
+VESKCORE_API DDS_Boolean QELLogTap_setMask(QELLogTap *tap, DDS_Long serviceKind, DDS_UnsignedLong mask);
+VESKCORE_API DDS_UnsignedLong QELLogTap_getMask(const QELLogTap *tap, DDS_Long serviceKind);
+/* Removes the tap. When it returns, the tap function runs nowhere and is not called again. Must not
+ * be called from the tap function itself. */
+VESKCORE_API void QELLog_removeTap(QELLogTap *tap);
+/* While muted, messages logged by the calling thread reach the console only (a tap's own worker
+ * thread mutes itself so that what it logs, or what the layers it calls log, never comes back to
+ * it). Mutes nest: each true needs one false. */
+VESKCORE_API void QELLog_muteTapsOnCurrentThread(DDS_Boolean mute);
+/* The level word of a level bit as taps show it: "FATAL", "ERROR", "WARN", "LOCAL", "REMOTE",
+ * "PERIODIC", "TRACE", "CONTENT", "DEBUG". */
+VESKCORE_API const char *QELLog_levelName(DDS_UnsignedLong level);
+
+/* ---- Distributed logger (platform/dlog) ----
+ * True while a distributed logger runs in this process. */
 VESKCORE_API DDS_Boolean ADVLOGLogger_isDistributedLoggerAvailable(void);
+/* Called by the distributed logger when it starts and stops. */
+VESKCORE_API void ADVLOGLogger_setDistributedLoggerRunning(DDS_Boolean running);
 
 VESK_EXTERN_C_END
 

@@ -9,6 +9,7 @@
 #define VOZUVI_CONFIG_CFG_FILE_OBJECTS_H
 
 #include "basrel/records.h"
+#include "vesk/dlog/dlog.h"
 #include "vesk/types/typecode.h"
 #include "vesk/xml/qos.h"
 #include "vozuvi/config/cfg_file_parser.h"
@@ -66,17 +67,6 @@ DDS_Boolean VOZUVICfgFileEntityMonitoring_parse(VOZUVICfgFileEntityMonitoring *s
 
 /* ---- Service ------------------------------------------------------------------------------------ */
 
-/* Settings of the administration's distributed logger. */
-typedef struct VOZUVICfgFileDistLogOptions {
-    DDS_Boolean enabled;
-    DDS_Long domainId;
-    char *filterLevel;
-    DDS_Long queueSize;
-    DDS_Boolean echoToStdout;
-    DDS_Boolean logInfrastructureMessages;
-    char *applicationKind;
-    char *instanceName;
-} VOZUVICfgFileDistLogOptions;
 
 typedef struct VOZUVICfgFileAdministration {
     DDS_Boolean enabled;
@@ -96,7 +86,7 @@ typedef struct VOZUVICfgFileAdministration {
     DDS_PublisherQos publisherQos;
     DDS_DataReaderQos readerQos;
     DDS_DataWriterQos writerQos;
-    VOZUVICfgFileDistLogOptions *distLogOptions; /* created on demand */
+    QEL_DL_Options *distLogOptions; /* the distributed_logger settings; created on demand */
 } VOZUVICfgFileAdministration;
 
 DDS_Boolean VOZUVICfgFileAdministration_initialize(VOZUVICfgFileAdministration *self);

@@ -1,0 +1,59 @@
+# Generated type support from IDL, for every folder of the project (platform modules and services).
+# The generator (idl/generator) is a build tool: it runs at build time, nothing generated is
+# committed.
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(PROJECT_IDL_DIR ${PROJECT_SOURCE_DIR}/idl CACHE INTERNAL "IDL files of the service data model")
+set(PROJECT_IDLGEN ${PROJECT_IDL_DIR}/generator/idlgen.py CACHE INTERNAL "IDL generator")
+set(PROJECT_IDLGEN_RUNTIME_C_DIR ${PROJECT_IDL_DIR}/runtime/c CACHE INTERNAL "runtime of generated C code")
+set(PROJECT_IDLGEN_RUNTIME_C_SOURCES ${PROJECT_IDL_DIR}/runtime/c/qelgen_support.c CACHE INTERNAL
+    "runtime of generated C code (compile once per program)")
+set(PROJECT_PYTHON3 ${Python3_EXECUTABLE} CACHE INTERNAL "Python 3 interpreter for the generator")
+
+# project_idl_generate_c(<out_var> IDL <file.idl>... [OUTPUT_DIR <dir>] [INCLUDE_DIRS <dir>...]
+#                        [OPTIONS <back-end option>...])
+# Runs the C back end at build time for each IDL file; <out_var> receives the generated sources
+# and headers (<Name>.h, <Name>Plugin.h, <Name>Plugin.c; with OPTIONS dds also <Name>Support.h
+# and <Name>Support.c: registration of the top-level types with participants of the DDS layer).
+# `#include` is looked up in INCLUDE_DIRS (the IDL file's own folder first), then in idl/. The
+# library that holds the output also compiles the generator's C runtime once:
+# ${PROJECT_IDLGEN_RUNTIME_C_SOURCES}, with ${PROJECT_IDLGEN_RUNTIME_C_DIR} on its include path.
+function(project_idl_generate_c out_var)
+  cmake_parse_arguments(A "" "OUTPUT_DIR" "IDL;OPTIONS;INCLUDE_DIRS" ${ARGN})
+  if(NOT A_OUTPUT_DIR)
+    set(A_OUTPUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/idlgen)
+  endif()
+  file(GLOB generator_sources CONFIGURE_DEPENDS
+    ${PROJECT_IDL_DIR}/generator/idlgen.py ${PROJECT_IDL_DIR}/generator/idlgen/*.py)
+  set(include_dirs ${A_INCLUDE_DIRS} ${PROJECT_IDL_DIR})
+  set(include_args "")
+  set(all_idl "")
+  foreach(dir IN LISTS include_dirs)
+    list(APPEND include_args -I ${dir})
+    file(GLOB dir_idl CONFIGURE_DEPENDS ${dir}/*.idl)
+    list(APPEND all_idl ${dir_idl})
+  endforeach()
+  set(option_args "")
+  foreach(o IN LISTS A_OPTIONS)
+    list(APPEND option_args --option ${o})
+  endforeach()
+  set(outputs "")
+  foreach(idl IN LISTS A_IDL)
+    get_filename_component(base ${idl} NAME_WE)
+    set(files ${A_OUTPUT_DIR}/${base}.h ${A_OUTPUT_DIR}/${base}Plugin.h ${A_OUTPUT_DIR}/${base}Plugin.c)
+    if("dds" IN_LIST A_OPTIONS)
+      list(APPEND files ${A_OUTPUT_DIR}/${base}Support.h ${A_OUTPUT_DIR}/${base}Support.c)
+    endif()
+    add_custom_command(
+      OUTPUT ${files}
+      COMMAND ${PROJECT_PYTHON3} ${PROJECT_IDLGEN} --backend c ${option_args} ${include_args} -o ${A_OUTPUT_DIR} ${idl}
+      # The generator leaves unchanged files alone; touch them so that the rule is satisfied.
+      COMMAND ${CMAKE_COMMAND} -E touch_nocreate ${files}
+      DEPENDS ${idl} ${all_idl} ${generator_sources}
+      COMMENT "Generating C type support from ${base}.idl"
+      VERBATIM)
+    list(APPEND outputs ${files})
+  endforeach()
+  set(${out_var} ${outputs} PARENT_SCOPE)
+endfunction()
