@@ -15,7 +15,8 @@ struct Entry {
     std::vector<std::string> lines;
 };
 
-// The option padded to the help column (a longer one followed by one blank), its first help line
+// The option padded to the help column (one that reaches it followed by one blank, so that the
+// option never runs into its help), its first help line
 // beside it and the others indented to the column; every line ends with a newline.
 std::string format(const char *header, const std::vector<Entry> &entries)
 {
@@ -25,7 +26,7 @@ std::string format(const char *header, const std::vector<Entry> &entries)
         std::string option = entry.option;
         if (option.size() < OPTION_COLUMN) {
             option.append(OPTION_COLUMN - option.size(), ' ');
-        } else if (option.size() > OPTION_COLUMN) {
+        } else {
             option += ' ';
         }
         text += option;
