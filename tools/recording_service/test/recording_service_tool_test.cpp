@@ -1,0 +1,105 @@
+// The launcher run as a separate process, as a user would run it.
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string quoted(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return q + "'";
+}
+
+ToolRun run(const std::vector<std::string> &args)
+{
+    char dir[] = "/tmp/recording_service_tool_XXXXXX";
+    EXPECT_NE(mkdtemp(dir), nullptr);
+    const std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+    std::string command = quoted(RECORDING_SERVICE_TOOL_PATH);
+    for (const auto &a : args) {
+        command += " " + quoted(a);
+    }
+    command += " >" + out + " 2>" + err + " </dev/null";
+    ToolRun r;
+    const int raw = system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(out);
+    r.err = read_file(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    std::remove(dir);
+    return r;
+}
+
+TEST(RecordingServiceTool, HelpVersionAndUsageErrors)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *golden;       // expected standard output, when set
+        const char *out_contains; // else a text standard output must hold
+        const char *err_contains; // a text standard error must hold
+    } cases[] = {
+        {{"-help"}, 0, "usage_general.txt", nullptr, nullptr},
+        {{"replay", "-help"}, 0, "usage_replay.txt", nullptr, nullptr},
+        {{"index", "-h"}, 0, "usage_index.txt", nullptr, nullptr},
+        {{"-version"}, 0, nullptr, "QEL Recording Service", nullptr},
+        {{"record", "-version"}, 0, nullptr, "QEL Recording Service", nullptr},
+        {{"Record"}, 2, nullptr, nullptr,
+         "expected role name (record, replay, convert, xmlconvert, index) but got 'Record' instead"},
+        {{}, 2, nullptr, nullptr, "role must be specified in the invocation. Try -help"},
+        {{"record", "-cfgNam", "x"}, 2, nullptr, nullptr, "unrecognized argument"},
+        {{"record", "-verbosity", "ALL:"}, 2, nullptr, nullptr, "Unrecognized dds verbosity value"},
+        {{"record", "-verbosity", "warn", "-maxObjectsPerThread", "4"}, 2, nullptr, nullptr,
+         "role 'record' is not available in this build"},
+        {{"index", "instances", "-dbDirectory", "d"}, 2, nullptr, nullptr, "role 'index' is not available in this build"},
+    };
+    for (const auto &c : cases) {
+        std::string trace;
+        for (const auto &a : c.args) {
+            trace += "[" + a + "]";
+        }
+        SCOPED_TRACE(trace);
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.golden != nullptr) {
+            EXPECT_EQ(r.out, read_file(std::string(CORVANE_TEST_DATA_DIR "/") + c.golden));
+        }
+        if (c.out_contains != nullptr) {
+            EXPECT_NE(r.out.find(c.out_contains), std::string::npos) << r.out;
+        }
+        if (c.err_contains != nullptr) {
+            EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << r.err;
+        }
+        if (c.status == 0) {
+            EXPECT_TRUE(r.err.empty()) << r.err;
+        }
+    }
+}
+
+}  // namespace
