@@ -86,22 +86,28 @@ TEST(RouteInSessionTest, PeriodicActionFiresEveryPeriodAfterTheRouteRunsAndNever
         ASSERT_TRUE(service.ok());
         ASSERT_TRUE(service.attach(adapter, "loopback"));
         ASSERT_TRUE(VOZUVIService_attachProcessorPlugin(service.object(), &processor.plugin, "L::P"));
+        const Clock::time_point started = Clock::now();
         ASSERT_TRUE(service.start());
-        std::this_thread::sleep_for(std::chrono::milliseconds(560));
+        // Wait for three periodic actions (a loaded machine may take longer than three periods).
+        const Clock::time_point deadline = started + std::chrono::seconds(30);
+        while (processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION).size() < 3 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         VOZUVISession *session = service.session();
         ASSERT_NE(session, nullptr);
         VOZUVITopicRoute *route = session->topicRouteHead;
         ASSERT_NE(route, nullptr);
         ASSERT_TRUE(VOZUVISession_disableTopicRoute(session, route));
+        const long long elapsed = millis(Clock::now() - started);
         const size_t atDetach = processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION).size();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
         std::vector<Clock::time_point> running = processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_RUNNING);
         std::vector<Clock::time_point> periodic = processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION);
         ASSERT_EQ(running.size(), 1u);
-        // About five periods passed: one period after the route ran, then every period.
+        // One period after the route ran, then every period: never more than the elapsed periods.
         ASSERT_GE(periodic.size(), 3u);
-        EXPECT_LE(periodic.size(), 7u);
+        EXPECT_LE(periodic.size(), static_cast<size_t>(elapsed / 100 + 1));
         EXPECT_GE(millis(periodic[0] - running[0]), 40);
         for (size_t i = 1; i < periodic.size(); ++i) {
             EXPECT_GE(millis(periodic[i] - periodic[i - 1]), 50) << i;
