@@ -160,12 +160,17 @@ std::string configLine(const QEL_RoutingService_Monitoring_Config &c)
     }
     case QEL_Service_Monitoring_ROUTING_INPUT:
     case QEL_Service_Monitoring_ROUTING_OUTPUT: {
-        const auto &p = c.value._d == QEL_Service_Monitoring_ROUTING_INPUT
-                            ? reinterpret_cast<const QEL_RoutingService_Monitoring_StreamPortConfig &>(u.routing_input)
-                            : reinterpret_cast<const QEL_RoutingService_Monitoring_StreamPortConfig &>(u.routing_output);
-        entity(p.resource_id, p.configuration);
-        line += ",\"stream_name\":" + quoted(p.stream_name) + ",\"registered_type_name\":" + quoted(p.registered_type_name) +
-                ",\"connection_name\":" + quoted(p.connection_name);
+        // Inputs and outputs share the stream-port members under their own generated names.
+        auto port = [&](const auto &p) {
+            entity(p.resource_id, p.configuration);
+            line += ",\"stream_name\":" + quoted(p.stream_name) + ",\"registered_type_name\":" +
+                    quoted(p.registered_type_name) + ",\"connection_name\":" + quoted(p.connection_name);
+        };
+        if (c.value._d == QEL_Service_Monitoring_ROUTING_INPUT) {
+            port(u.routing_input);
+        } else {
+            port(u.routing_output);
+        }
         break;
     }
     default:
