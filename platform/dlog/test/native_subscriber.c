@@ -2,7 +2,9 @@
  * logger's messages. Binds as the platform does when VESK_DDS_CONFIG holds its configuration.
  *
  *   qeldlc_native_subscriber <domain> <topic> <instance name> <stop text> <timeout s> [quiet]
- *       prints "READY" once its reader exists, then for each message of that instance, in order:
+ *       prints "READY" once its reader matched a writer of the topic (the logger, started
+ *       before it; messages written before the match would not reach a volatile reader), then for
+ *       each message of that instance, in order:
  *       "MSG <sequence> <severity> <severity word> <module> <module id> <code> <dropped>
  *            <process id>TAB<host>TAB<application kind>TAB<context>TAB<text>"
  *       and exits 0 after the message whose text is <stop text>, 1 at the time-out. With "quiet"
@@ -40,9 +42,13 @@ int main(int argc, char **argv)
     dds_entity_t r = dds_create_reader(p, t, q, NULL);
     dds_delete_qos(q);
     if (t < 0 || r < 0) return 2;
+    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
+    dds_subscription_matched_status_t matched = {0};
+    while (dds_get_subscription_matched_status(r, &matched) == 0 && matched.current_count == 0 && dds_time() < deadline) {
+        dds_sleepfor(DDS_MSECS(5));
+    }
     printf("READY\n");
     fflush(stdout);
-    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
     int done = 0;
     while (!done && dds_time() < deadline) {
         void *buf[64] = {0};
