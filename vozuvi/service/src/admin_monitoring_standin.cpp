@@ -1,5 +1,6 @@
-// Remote administration as the engine sees it while that subsystem is not built: every
-// operation succeeds without doing anything. Monitoring lives in vozuvi/monitoring and
+// The administration server as the engine sees it while the server is not built: starting and
+// stopping succeed without doing anything, and no request arrives. Commands run in-process
+// through vozuvi/remoteConfig. Monitoring lives in vozuvi/monitoring and
 // vozuvi/instrumentation.
 #include "vozuvi/service/admin_monitoring.h"
 
@@ -10,18 +11,6 @@ extern "C" {
 DDS_Boolean VOZUVIRemoteConfigServer_start(struct VOZUVIRemoteConfigServer *) { return DDS_BOOLEAN_TRUE; }
 
 DDS_Boolean VOZUVIRemoteConfigServer_stop(struct VOZUVIRemoteConfigServer *) { return DDS_BOOLEAN_TRUE; }
-
-DDS_Boolean VOZUVIRemoteService_executeCommandI(struct VOZUVIRemoteService *, DDS_Long *status, void **reply,
-                                                const struct QEL_Service_Admin_CommandRequest *, void *)
-{
-    if (status != nullptr) {
-        *status = 0;
-    }
-    if (reply != nullptr) {
-        *reply = nullptr;
-    }
-    return DDS_BOOLEAN_TRUE;
-}
 
 void VOZUVIRemoteService_onCommandRequest(void *, const struct QEL_Service_Admin_CommandRequest *,
                                           const DDS_SampleInfo *, QEL_RoutingServiceAdminReplier *)
