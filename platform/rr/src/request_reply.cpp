@@ -1,6 +1,7 @@
 // Request-reply: requesters and repliers over the platform's DDS entities, correlating replies
 // by a partition per requester (named from its request writer's GUID) and by request order.
 #include "vesk/rr/request_reply.h"
+#include "vesk/dds/content_filter.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -180,6 +181,7 @@ struct ReplyWriter {
 struct QEL_Veltrox_Replier {
     DDS_DomainParticipant *participant = nullptr;
     DDS_Topic *request_topic = nullptr;
+    DDS_ContentFilteredTopic *request_filter = nullptr; // read through when the caller named one
     DDS_Topic *reply_topic = nullptr;
     bool own_request_topic = false;
     bool own_reply_topic = false;
@@ -540,10 +542,24 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_delete(QEL_Veltrox_Replier *self)
 
 QEL_Veltrox_Replier *QEL_Veltrox_Replier_new(const QEL_Veltrox_EntityParams *params)
 {
+    // A request topic name that names a content-filtered topic of the participant: the replier
+    // reads through the filter, on the filter's related topic.
+    DDS_ContentFilteredTopic *filter =
+        params != nullptr && params->participant != nullptr && params->request_topic_name != nullptr
+            ? DDS_DomainParticipant_lookup_contentfilteredtopicI(params->participant, params->request_topic_name)
+            : nullptr;
+    QEL_Veltrox_EntityParams related;
+    if (filter != nullptr) {
+        related = *params;
+        related.request_topic_name =
+            DDS_TopicDescription_get_name(DDS_Topic_as_topicdescription(DDS_ContentFilteredTopic_get_related_topic(filter)));
+        params = &related;
+    }
     auto *self = new_with_topics<QEL_Veltrox_Replier>(params, "replier");
     if (self == nullptr) {
         return nullptr;
     }
+    self->request_filter = filter;
     DDS_DomainParticipant *p = params->participant;
     if (self->reply_topic == nullptr) {
         QEL_Veltrox_Replier_delete(self);
@@ -553,7 +569,10 @@ QEL_Veltrox_Replier *QEL_Veltrox_Replier_new(const QEL_Veltrox_EntityParams *par
     self->subscriber = params->subscriber != nullptr ? params->subscriber : DDS_DomainParticipant_get_implicit_subscriber(p);
     DDS_DataReaderQos rq = DDS_DataReaderQos_INITIALIZER;
     default_reader_qos(p, params->datareader_qos, &rq);
-    self->reader = DDS_Subscriber_create_datareader(self->subscriber, DDS_Topic_as_topicdescription(self->request_topic),
+    self->reader = DDS_Subscriber_create_datareader(self->subscriber,
+                                                    self->request_filter != nullptr
+                                                        ? DDS_ContentFilteredTopic_as_topicdescription(self->request_filter)
+                                                        : DDS_Topic_as_topicdescription(self->request_topic),
                                                     &rq, nullptr, 0);
     DDS_DataReaderQos_finalize(&rq);
     if (self->reader == nullptr) {

@@ -14,7 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ServiceAdminSupport.h"
 #include "engine_test_support.h"
+#include "testsupport/testsupport.h"
+#include "vesk/rr/request_reply.h"
+#include "vozuvi/remoteConfig/remote_config_server.h"
 #include "vozuvi/remoteConfig/admin_support.h"
 #include "vozuvi/remoteConfig/remote_service.h"
 #include "vozuvi/service/service.h"
@@ -220,6 +224,21 @@ TEST_F(RemoteAdminTest, UnloadThenLoadAgain)
     EXPECT_EQ(VOZUVIService_fromHandle(service)->property.cfg_strings, nullptr);
 }
 
+TEST_F(RemoteAdminTest, ServiceThatRanStartsAgainAfterUnloadAndLoad)
+{
+    property.set_configuration("<dds><routing_service name=\"svc\"/></dds>");
+    service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(QEL_RoutingService_start(service));
+    VOZUVIService *engine = VOZUVIService_fromHandle(service);
+    EXPECT_EQ(run(Request(DELETE, "/routing_services/svc/config")).retcode, 0);
+    EXPECT_FALSE(VOZUVIService_isStarted(engine));
+    const Outcome outcome = run(Request(CREATE, "/routing_services/svc/config",
+                                        "<dds><routing_service name=\"svc\"/></dds>"));
+    EXPECT_EQ(outcome.retcode, 0) << outcome.body;
+    EXPECT_TRUE(VOZUVIService_isStarted(engine));
+}
+
 TEST_F(RemoteAdminTest, GetShowsOnlyTheLoadedServiceAndLongRepliesTwiceWhenTrimming)
 {
     std::string routes;
@@ -423,6 +442,128 @@ TEST(AdminSupportTest, StringBodyBufferSwitchesAtTheMinimumSize)
     EXPECT_EQ(reply.string_body, holder);
     EXPECT_EQ(capacity, 100);
     free(holder);
+}
+
+}  // namespace
+
+// ---- The server over DDS -----------------------------------------------------------------------
+
+namespace {
+
+// A requester on the administration topics of `domain`.
+class Client {
+public:
+    explicit Client(int domain)
+    {
+        DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+        DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+        DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos);
+        participant = DDS_DomainParticipantFactory_create_participant(factory, domain, &qos, nullptr, 0);
+        DDS_DomainParticipantQos_finalize(&qos);
+        if (participant == nullptr) {
+            return;
+        }
+        QEL_Service_Admin_CommandRequestTypeSupport_register_type(participant, QEL_Service_Admin_CommandRequestTYPENAME);
+        QEL_Service_Admin_CommandReplyTypeSupport_register_type(participant, QEL_Service_Admin_CommandReplyTYPENAME);
+        QEL_Veltrox_EntityParams params = QEL_Veltrox_EntityParams_INITIALIZER;
+        params.participant = participant;
+        params.request_topic_name = "qel/service/admin/command_request";
+        params.reply_topic_name = "qel/service/admin/command_reply";
+        params.request_type_name = QEL_Service_Admin_CommandRequestTYPENAME;
+        params.reply_type_name = QEL_Service_Admin_CommandReplyTYPENAME;
+        requester = QEL_Veltrox_Requester_new(&params);
+    }
+    ~Client()
+    {
+        if (requester != nullptr) {
+            QEL_Veltrox_Requester_delete(requester);
+        }
+        if (participant != nullptr) {
+            DDS_DomainParticipant_delete_contained_entities(participant);
+            DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), participant);
+        }
+    }
+    bool matched()
+    {
+        for (int i = 0; i < 1000 && !QEL_Veltrox_Requester_has_matching_replier(requester); ++i) {
+            usleep(10000);
+        }
+        return QEL_Veltrox_Requester_has_matching_replier(requester) != 0;
+    }
+    void send(Request &request, const char *applicationName)
+    {
+        std::string name = applicationName;
+        request.value.application_name = name.data();
+        EXPECT_EQ(QEL_Veltrox_Requester_send_request(requester, &request.value, nullptr), DDS_RETCODE_OK);
+        request.value.application_name = nullptr;
+    }
+    // Waits (generously) for `count` replies and returns their bodies.
+    std::vector<std::string> receive(int count)
+    {
+        std::vector<std::string> bodies;
+        void **replies = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        const DDS_Duration_t timeout = {20, 0};
+        if (QEL_Veltrox_Requester_receive_replies(requester, &replies, &infos, count, DDS_LENGTH_UNLIMITED, &timeout) !=
+            DDS_RETCODE_OK) {
+            return bodies;
+        }
+        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); ++i) {
+            auto *reply = static_cast<QEL_Service_Admin_CommandReply *>(replies[i]);
+            if (reply != nullptr) {
+                bodies.push_back(std::to_string(reply->retcode) + ":" + reply->string_body);
+            }
+        }
+        QEL_Veltrox_Requester_return_loan(requester, replies, &infos);
+        return bodies;
+    }
+    DDS_DomainParticipant *participant = nullptr;
+    QEL_Veltrox_Requester *requester = nullptr;
+};
+
+TEST_F(RemoteAdminTest, AdministrationIsOffByDefault)
+{
+    create(configuration(""));
+    EXPECT_EQ(VOZUVIService_fromHandle(service)->remoteConfigServer, nullptr);
+    EXPECT_EQ(QEL_RoutingService_get_admin_replier(service), nullptr);
+}
+
+TEST_F(RemoteAdminTest, ServerAnswersRequestsAddressedToItsApplicationName)
+{
+    const int domain = testsupport::next_domain_id();
+    property.value.enable_administration = DDS_BOOLEAN_TRUE;
+    property.value.administration_domain_id = domain;
+    create(configuration(""));
+    ASSERT_NE(QEL_RoutingService_get_admin_replier(service), nullptr);
+    const std::string applicationName = VOZUVIService_fromHandle(service)->context.applicationName;
+
+    Client client(domain);
+    ASSERT_NE(client.requester, nullptr);
+    ASSERT_TRUE(client.matched());
+    // Another application name never reaches the service: only the second request is answered.
+    Request other(UPDATE, "/routing_services/svc:announce");
+    client.send(other, "another_service");
+    Request get(GET, "/routing_services/svc");
+    client.send(get, applicationName.c_str());
+    std::vector<std::string> bodies = client.receive(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0].rfind("0:<?xml", 0), 0u) << bodies[0];
+    EXPECT_NE(bodies[0].find("<domain_route name=\"dr1\""), std::string::npos);
+
+    // Remote rules apply: a file path is refused.
+    Request load(CREATE, "/routing_services/svc/config", "/etc/passwd");
+    client.send(load, applicationName.c_str());
+    bodies = client.receive(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find("1:"), std::string::npos);
+    EXPECT_NE(bodies[0].find("file paths are not accepted in remote commands"), std::string::npos) << bodies[0];
+
+    // A request too large is answered without being executed.
+    Request large(UPDATE, "/routing_services/svc:announce", std::string(5 * 1024 * 1024, 'x'));
+    client.send(large, applicationName.c_str());
+    bodies = client.receive(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0], "1:request too large");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The routing service object: creation (process set-up, context, identity, discovery thread,
 // load), start, stop, unload and tear-down, attached plug-ins and hooks.
 #include "vozuvi/service/service.h"
+#include "vozuvi/remoteConfig/remote_config_server.h"
 #include "vozuvi/remoteConfig/remote_service.h"
 #include "vozuvi/instrumentation/status_publisher.h"
 #include "vozuvi/monitoring/monitoring_service.h"
@@ -719,6 +720,17 @@ DDS_Boolean VOZUVIService_load(VOZUVIService *self, const QEL_RoutingServiceRequ
             return DDS_BOOLEAN_FALSE;
         }
     }
+    // The administration server: created and started once, when administration is enabled; later
+    // loads neither restart it nor apply new administration settings.
+    if (self->administration.enabled && self->remoteConfigServer == nullptr) {
+        self->remoteConfigServer = VOZUVIRemoteConfigServer_new(self);
+        if (self->remoteConfigServer == nullptr || !VOZUVIRemoteConfigServer_start(self->remoteConfigServer)) {
+            VOZUVIRemoteConfigServer_delete(self->remoteConfigServer);
+            self->remoteConfigServer = nullptr;
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "remote config server");
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
     // TO FILL when the distributed logger lands: start it on the administration participant when
     // the configuration asks for it, and remember (startedDistributedLogger) that this service
     // started it.
@@ -932,6 +944,8 @@ void VOZUVIService_finalize(VOZUVIService *self)
             self->context.pluginManager = nullptr;
         }
         releaseParser(self);
+        VOZUVIRemoteConfigServer_delete(self->remoteConfigServer);
+        self->remoteConfigServer = nullptr;
         VOZUVIRemoteService_delete(self->remoteService);
         self->remoteService = nullptr;
         VOZUVIServiceParticipantFactory_finalize(&self->participantFactory);

@@ -15,6 +15,7 @@
 #include "vozuvi/config/cfg_file_parser.h"
 #include "vozuvi/config/xml_values.h"
 #include "vozuvi/service/domain_route.h"
+#include "vozuvi/remoteConfig/remote_config_server.h"
 #include "vozuvi/remoteConfig/remote_service.h"
 #include "vozuvi/service/service_admin.h"
 
@@ -194,8 +195,7 @@ QEL_RoutingServiceAdminReplier *QEL_RoutingService_get_admin_replier(QEL_Routing
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "self");
         return nullptr;
     }
-    // The administration server of this build exposes no replier to embedders.
-    return nullptr;
+    return VOZUVIRemoteConfigServer_getReplier(service->remoteConfigServer);
 }
 
 DDS_DomainParticipant *QEL_RoutingService_create_remote_admin_participant(DDS_Long domain_id,
