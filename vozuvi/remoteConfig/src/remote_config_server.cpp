@@ -16,6 +16,9 @@
 #include "vozuvi/common/log.h"
 #include "vozuvi/remoteConfig/remote_service.h"
 #include "vozuvi/service/service.h"
+#ifdef OSPREL_WITH_CONFIG
+#include "vozuvi/config/cfg_file_objects.h"
+#endif
 
 struct VOZUVIRemoteConfigServer {
     VOZUVIService *service = nullptr;
@@ -25,6 +28,7 @@ struct VOZUVIRemoteConfigServer {
     QEL_Veltrox_Replier *replier = nullptr;
     std::thread thread;
     std::atomic<bool> running{false};
+    size_t maxRequestSize = VOZUVI_REMOTE_CONFIG_SERVER_MAX_REQUEST_SIZE;
 };
 
 namespace {
@@ -73,7 +77,7 @@ void handleRequest(VOZUVIRemoteConfigServer *self, const QEL_Service_Admin_Comma
     }
     QEL_Service_Admin_CommandReply *reply = VOZUVIRemoteService_getAdminReply(remote);
     // Oversized requests are refused before anything reads them.
-    if (requestSize(request) > VOZUVI_REMOTE_CONFIG_SERVER_MAX_REQUEST_SIZE) {
+    if (requestSize(request) > self->maxRequestSize) {
         VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "request too large");
         static const char text[] = "request too large";
         char *previous = reply->string_body;
@@ -165,6 +169,18 @@ DDS_Boolean VOZUVIRemoteConfigServer_start(VOZUVIRemoteConfigServer *self)
         logError("application name missing or longer than 255 characters");
         return DDS_BOOLEAN_FALSE;
     }
+    // The access control settings in force: those of the configuration the server starts with.
+    bool readOnly = false;
+    self->maxRequestSize = VOZUVI_REMOTE_CONFIG_SERVER_MAX_REQUEST_SIZE;
+#ifdef OSPREL_WITH_CONFIG
+    if (service->configuration != nullptr) {
+        const VOZUVICfgFileAdministration &administration =
+            static_cast<VOZUVICfgFileService *>(service->configuration)->administration;
+        readOnly = administration.accessReadOnly != 0;
+        self->maxRequestSize = static_cast<size_t>(administration.maxRequestSize);
+    }
+#endif
+    VOZUVIRemoteService_setReadOnly(service->remoteService, readOnly ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
     bool ok = false;
     do {
         const std::string participantName =

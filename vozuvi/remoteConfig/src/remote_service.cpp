@@ -58,6 +58,8 @@ struct AdministrationInForce {
     std::string replyTopic;
     std::string sharedParticipant;
     bool reuseMonitoringParticipant = false;
+    bool readOnly = false;
+    DDS_Long maxRequestSize = 0;
 };
 
 }  // namespace
@@ -76,6 +78,7 @@ struct VOZUVIRemoteService {
     std::thread::id inProcessHolder;
     // A service that ran when its configuration was unloaded starts again after the next load.
     bool startAfterLoad = false;
+    bool readOnly = false;
     AdministrationInForce administrationInForce;
 };
 
@@ -426,6 +429,8 @@ void rememberAdministration(VOZUVIRemoteService *self, const VOZUVICfgFileAdmini
     force.replyTopic = administration->replyTopicName != nullptr ? administration->replyTopicName : "";
     force.sharedParticipant = administration->sharedParticipantName != nullptr ? administration->sharedParticipantName : "";
     force.reuseMonitoringParticipant = administration->reuseMonitoringParticipant != 0;
+    force.readOnly = administration->accessReadOnly != 0;
+    force.maxRequestSize = administration->maxRequestSize;
 }
 
 bool sameAdministration(const AdministrationInForce &a, const AdministrationInForce &b)
@@ -434,7 +439,8 @@ bool sameAdministration(const AdministrationInForce &a, const AdministrationInFo
            a.saveOnUpdate == b.saveOnUpdate && a.sampleBufferMinSize == b.sampleBufferMinSize &&
            a.sampleBufferTrimToSize == b.sampleBufferTrimToSize && a.requestTopic == b.requestTopic &&
            a.replyTopic == b.replyTopic && a.sharedParticipant == b.sharedParticipant &&
-           a.reuseMonitoringParticipant == b.reuseMonitoringParticipant;
+           a.reuseMonitoringParticipant == b.reuseMonitoringParticipant && a.readOnly == b.readOnly &&
+           a.maxRequestSize == b.maxRequestSize;
 }
 
 // A remote load may not change the administration settings in force (among them the save path):
@@ -648,6 +654,12 @@ bool dispatch(VOZUVIRemoteService *self, bool remote, QEL_Service_Admin_CommandR
                         ("unknown command action=" + std::to_string(action)).c_str());
         return false;
     }
+    if (remote && self->readOnly && action != QEL_Service_Admin_GET_ACTION &&
+        !(action == QEL_Service_Admin_UPDATE_ACTION && sub == VOZUVI_SUBRESOURCE_SELF &&
+          target.method == VOZUVI_CUSTOM_METHOD_ANNOUNCE)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "administration is read-only");
+        return false;
+    }
     if (!(action == QEL_Service_Admin_CREATE_ACTION && sub == VOZUVI_SUBRESOURCE_CONFIG) &&
         !service->configurationLoaded) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "service is unloaded");
@@ -822,6 +834,13 @@ DDS_Boolean VOZUVIRemoteService_execute(VOZUVIRemoteService *self, DDS_Boolean r
         *handled = isHandled ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
     }
     return ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+void VOZUVIRemoteService_setReadOnly(VOZUVIRemoteService *self, DDS_Boolean readOnly)
+{
+    if (self != nullptr) {
+        self->readOnly = readOnly != 0;
+    }
 }
 
 QEL_Service_Admin_CommandReply *VOZUVIRemoteService_getAdminReply(VOZUVIRemoteService *self)

@@ -567,3 +567,47 @@ TEST_F(RemoteAdminTest, ServerAnswersRequestsAddressedToItsApplicationName)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RemoteAdminTest, ReadOnlyAdministrationAllowsOnlyReading)
+{
+    const int domain = testsupport::next_domain_id();
+    create(configuration("<domain_id>" + std::to_string(domain) +
+                         "</domain_id><save_path>/tmp/never_written_ro.xml</save_path>"
+                         "<access_control><read_only>true</read_only><max_request_size>1000</max_request_size>"
+                         "</access_control>"));
+    struct Case {
+        int action;
+        const char *resource;
+        const char *octets;
+        int retcode;
+        const char *body;
+    };
+    const Case cases[] = {
+        {GET, "/routing_services/svc", "", 0, "<domain_route name=\"dr1\""},
+        {UPDATE, "/routing_services/svc:announce", "", 0, "announce"},
+        {UPDATE, "/routing_services/svc:save", "", 1, "administration is read-only"},
+        {DELETE, "svc", "resource://config", 1, "administration is read-only"},
+        {CREATE, "/routing_services/svc/config", "", 1, "administration is read-only"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.resource);
+        const Outcome outcome = runRemote(Request(c.action, c.resource, "", c.octets));
+        EXPECT_EQ(outcome.retcode, c.retcode) << outcome.body;
+        EXPECT_NE(outcome.body.find(c.body), std::string::npos) << outcome.body;
+    }
+    // In-process commands keep full access: the save is refused only by the file system here.
+    EXPECT_EQ(run(Request(UPDATE, "/routing_services/svc:announce")).retcode, 0);
+
+    // Over DDS, the configured size limit holds.
+    Client client(domain);
+    ASSERT_TRUE(client.matched());
+    Request large(UPDATE, "/routing_services/svc:announce", std::string(2000, 'x'));
+    client.send(large, VOZUVIService_fromHandle(service)->context.applicationName);
+    const std::vector<std::string> bodies = client.receive(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0], "1:request too large");
+}
+
+}  // namespace

@@ -54,6 +54,10 @@ DDS_Boolean VOZUVIRemoteService_execute(struct VOZUVIRemoteService *self, DDS_Bo
                                         QEL_Service_Admin_CommandReply *reply, DDS_Boolean *handled,
                                         const QEL_Service_Admin_CommandRequest *request);
 
+/* Remote requests only read (GET and "announce"; others: "administration is read-only"). Set
+ * from the access control settings when the administration server starts. */
+void VOZUVIRemoteService_setReadOnly(struct VOZUVIRemoteService *self, DDS_Boolean readOnly);
+
 /* The reply of remote requests (the administration thread's). After sending it, call
  * VOZUVIRemoteService_rewindReply. */
 QEL_Service_Admin_CommandReply *VOZUVIRemoteService_getAdminReply(struct VOZUVIRemoteService *self);
