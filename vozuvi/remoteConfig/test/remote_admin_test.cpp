@@ -611,3 +611,40 @@ TEST_F(RemoteAdminTest, ReadOnlyAdministrationAllowsOnlyReading)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RemoteAdminTest, AfterAnUnansweredRequestTheNextReplyIsStillItsOwn)
+{
+    const int domain = testsupport::next_domain_id();
+    property.value.enable_administration = DDS_BOOLEAN_TRUE;
+    property.value.administration_domain_id = domain;
+    create(configuration(""));
+    std::string applicationName = VOZUVIService_fromHandle(service)->context.applicationName;
+    Client client(domain);
+    ASSERT_TRUE(client.matched());
+    // Addressed to another kind of service: handled by nobody, never answered.
+    Request unanswered(GET, "/recording_services/r1");
+    client.send(unanswered, applicationName.c_str());
+    Request get(GET, "/routing_services/svc");
+    get.value.application_name = applicationName.data();
+    DDS_SampleIdentity_t identity;
+    ASSERT_EQ(QEL_Veltrox_Requester_send_request(client.requester, &get.value, &identity), DDS_RETCODE_OK);
+    get.value.application_name = nullptr;
+    void **replies = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    const DDS_Duration_t timeout = {20, 0};
+    ASSERT_EQ(QEL_Veltrox_Requester_receive_replies_for_related_request(client.requester, &replies, &infos, 1,
+                                                                        DDS_LENGTH_UNLIMITED, &timeout, &identity),
+              DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_SampleInfoSeq_get_length(&infos), 1);
+    DDS_SampleIdentity_t related;
+    DDS_SampleInfo_get_related_sample_identity(DDS_SampleInfoSeq_get_reference(&infos, 0), &related);
+    EXPECT_TRUE(DDS_GUID_equals(&related.writer_guid, &identity.writer_guid));
+    EXPECT_EQ(related.sequence_number.low, identity.sequence_number.low);
+    const auto *reply = static_cast<const QEL_Service_Admin_CommandReply *>(replies[0]);
+    EXPECT_NE(std::string(reply->string_body).find("<domain_route name=\"dr1\""), std::string::npos);
+    QEL_Veltrox_Requester_return_loan(client.requester, replies, &infos);
+}
+
+}  // namespace
