@@ -648,3 +648,51 @@ TEST_F(RemoteAdminTest, AfterAnUnansweredRequestTheNextReplyIsStillItsOwn)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RemoteAdminTest, TwoClientsAtOnceGetOnlyTheirOwnReplies)
+{
+    const int domain = testsupport::next_domain_id();
+    property.value.enable_administration = DDS_BOOLEAN_TRUE;
+    property.value.administration_domain_id = domain;
+    create(configuration(""));
+    const std::string applicationName = VOZUVIService_fromHandle(service)->context.applicationName;
+    Client first(domain);
+    Client second(domain);
+    ASSERT_TRUE(first.matched());
+    ASSERT_TRUE(second.matched());
+    std::vector<std::string> firstBodies;
+    std::vector<std::string> secondBodies;
+    std::thread a([&] {
+        for (int i = 0; i < 5; ++i) {
+            Request announce(UPDATE, "/routing_services/svc:announce");
+            first.send(announce, applicationName.c_str());
+            for (const std::string &body : first.receive(1)) {
+                firstBodies.push_back(body);
+            }
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 5; ++i) {
+            Request unknown(UPDATE, "/routing_services/svc:frobnicate");
+            second.send(unknown, applicationName.c_str());
+            for (const std::string &body : second.receive(1)) {
+                secondBodies.push_back(body);
+            }
+        }
+    });
+    a.join();
+    b.join();
+    ASSERT_EQ(firstBodies.size(), 5u);
+    ASSERT_EQ(secondBodies.size(), 5u);
+    for (const std::string &body : firstBodies) {
+        EXPECT_EQ(body, "0:announce");
+    }
+    for (const std::string &body : secondBodies) {
+        EXPECT_NE(body.find("1:"), std::string::npos);
+        EXPECT_NE(body.find("unsupported custom method with name=frobnicate"), std::string::npos) << body;
+    }
+}
+
+}  // namespace
