@@ -1,6 +1,7 @@
 // Request-reply: requesters and repliers over the platform's DDS entities, correlating replies
 // by a partition per requester (named from its request writer's GUID) and by request order.
 #include "vesk/rr/request_reply.h"
+#include "vesk/dds/content_filter.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vesk/core/log.h"
 #include "vesk/xml/qos.h"
@@ -154,6 +156,38 @@ bool guid_from_handle(DDS_Entity *e, DDS_GUID_t *g)
 
 } // namespace
 
+// A request waiting for its reply: its identity and the source timestamp it was written with,
+// which the replier writes its reply with.
+struct PendingRequest {
+    DDS_SampleIdentity_t id;
+    DDS_Time_t stamp;
+};
+
+static bool same_time(const DDS_Time_t &a, const DDS_Time_t &b) { return a.sec == b.sec && a.nanosec == b.nanosec; }
+
+static bool same_identity(const DDS_SampleIdentity_t &a, const DDS_SampleIdentity_t &b)
+{
+    return DDS_GUID_equals(&a.writer_guid, &b.writer_guid) && a.sequence_number.high == b.sequence_number.high &&
+           a.sequence_number.low == b.sequence_number.low;
+}
+
+// A source timestamp later than the previous one of this requester: each request's is unique.
+static DDS_Time_t unique_stamp(DDS_Time_t *last)
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+    DDS_Time_t t{ns / 1000000000LL, static_cast<DDS_UnsignedLong>(ns % 1000000000LL)};
+    if (t.sec < last->sec || (t.sec == last->sec && t.nanosec <= last->nanosec)) {
+        t = *last;
+        if (++t.nanosec >= 1000000000u) {
+            t.nanosec = 0;
+            t.sec++;
+        }
+    }
+    *last = t;
+    return t;
+}
+
 struct QEL_Veltrox_Requester {
     DDS_DomainParticipant *participant = nullptr;
     DDS_Topic *request_topic = nullptr;
@@ -169,7 +203,8 @@ struct QEL_Veltrox_Requester {
     DDS_GUID_t guid{};
     std::mutex mutex;
     DDS_SequenceNumber_t next_sn{0, 1};
-    std::deque<DDS_SampleIdentity_t> pending; // sent, reply not taken yet
+    std::deque<PendingRequest> pending; // sent, reply not taken yet
+    DDS_Time_t last_stamp{0, 0};
 };
 
 struct ReplyWriter {
@@ -180,6 +215,7 @@ struct ReplyWriter {
 struct QEL_Veltrox_Replier {
     DDS_DomainParticipant *participant = nullptr;
     DDS_Topic *request_topic = nullptr;
+    DDS_ContentFilteredTopic *request_filter = nullptr; // read through when the caller named one
     DDS_Topic *reply_topic = nullptr;
     bool own_request_topic = false;
     bool own_reply_topic = false;
@@ -191,6 +227,10 @@ struct QEL_Veltrox_Replier {
     std::mutex mutex;
     std::map<std::string, ReplyWriter> writers; // by partition name
     DDS_DataWriter *last = nullptr;
+    // Source timestamps of taken requests by identity, echoed on their replies (the oldest go
+    // first beyond QEL_VELTROX_REPLIER_STAMPS_MAX unanswered requests).
+    std::deque<PendingRequest> stamps;
+    DDS_SequenceNumber_t next_local_sn{0, 0};
 };
 
 extern "C" {
@@ -331,8 +371,19 @@ DDS_ReturnCode_t QEL_Veltrox_Requester_send_request_w_params(QEL_Veltrox_Request
     DDS_SampleIdentity_t id;
     id.writer_guid = self->guid;
     id.sequence_number = self->next_sn;
-    const DDS_ReturnCode_t rc = params != nullptr ? DDS_DataWriter_write_w_params_untypedI(self->writer, request, params)
-                                                  : DDS_DataWriter_write_untypedI(self->writer, request, &DDS_HANDLE_NIL);
+    DDS_Time_t stamp = unique_stamp(&self->last_stamp);
+    DDS_ReturnCode_t rc;
+    if (params != nullptr) {
+        // A timestamp of the caller is kept (and correlates only when it is unique).
+        if (params->source_timestamp.sec >= 0 && !(params->source_timestamp.sec == 0 && params->source_timestamp.nanosec == 0)) {
+            stamp = params->source_timestamp;
+        } else {
+            params->source_timestamp = stamp;
+        }
+        rc = DDS_DataWriter_write_w_params_untypedI(self->writer, request, params);
+    } else {
+        rc = DDS_DataWriter_write_w_timestamp_untypedI(self->writer, request, &DDS_HANDLE_NIL, &stamp);
+    }
     if (rc != DDS_RETCODE_OK) {
         RR_FAIL("send request: write - Return code = %d", (int)rc);
         return rc;
@@ -340,7 +391,7 @@ DDS_ReturnCode_t QEL_Veltrox_Requester_send_request_w_params(QEL_Veltrox_Request
     if (++self->next_sn.low == 0) {
         self->next_sn.high++;
     }
-    self->pending.push_back(id);
+    self->pending.push_back(PendingRequest{id, stamp});
     if (params != nullptr) {
         params->identity = id;
     }
@@ -358,7 +409,8 @@ DDS_ReturnCode_t QEL_Veltrox_Requester_send_request(QEL_Veltrox_Requester *self,
     DDS_SampleIdentity_t id;
     id.writer_guid = self->guid;
     id.sequence_number = self->next_sn;
-    const DDS_ReturnCode_t rc = DDS_DataWriter_write_untypedI(self->writer, request, &DDS_HANDLE_NIL);
+    const DDS_Time_t stamp = unique_stamp(&self->last_stamp);
+    const DDS_ReturnCode_t rc = DDS_DataWriter_write_w_timestamp_untypedI(self->writer, request, &DDS_HANDLE_NIL, &stamp);
     if (rc != DDS_RETCODE_OK) {
         RR_FAIL("send request: write - Return code = %d", (int)rc);
         return rc;
@@ -366,7 +418,7 @@ DDS_ReturnCode_t QEL_Veltrox_Requester_send_request(QEL_Veltrox_Requester *self,
     if (++self->next_sn.low == 0) {
         self->next_sn.high++;
     }
-    self->pending.push_back(id);
+    self->pending.push_back(PendingRequest{id, stamp});
     if (identity != nullptr) {
         *identity = id;
     }
@@ -387,24 +439,50 @@ static DDS_ReturnCode_t requester_get(QEL_Veltrox_Requester *self, bool take, vo
     if (rc != DDS_RETCODE_OK) {
         return rc;
     }
-    size_t k = 0;
+    // A reply carries the source timestamp of its request; a reply without a known one (from a
+    // replier that does not echo it) answers the oldest request not matched otherwise.
+    std::vector<bool> matched(self->pending.size(), false);
+    std::vector<DDS_SampleInfo *> unstamped;
     for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(infos); i++) {
         DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(infos, i);
         if (!info->valid_data) {
             continue;
         }
-        DDS_SampleIdentity_t id = DDS_UNKNOWN_SAMPLE_IDENTITY;
-        if (k < self->pending.size()) {
-            id = self->pending[k];
+        bool found = false;
+        for (size_t j = 0; j < self->pending.size() && !found; j++) {
+
+            if (!matched[j] && same_time(self->pending[j].stamp, info->source_timestamp)) {
+                matched[j] = true;
+                found = true;
+                info->related_original_publication_virtual_guid = self->pending[j].id.writer_guid;
+                info->related_original_publication_virtual_sequence_number = self->pending[j].id.sequence_number;
+            }
         }
-        k++;
+        if (!found) {
+            unstamped.push_back(info);
+        }
+    }
+    size_t next = 0;
+    for (DDS_SampleInfo *info : unstamped) {
+        while (next < matched.size() && matched[next]) {
+            next++;
+        }
+        DDS_SampleIdentity_t id = DDS_UNKNOWN_SAMPLE_IDENTITY;
+        if (next < matched.size()) {
+            id = self->pending[next].id;
+            matched[next] = true;
+        }
         info->related_original_publication_virtual_guid = id.writer_guid;
         info->related_original_publication_virtual_sequence_number = id.sequence_number;
     }
     if (take) {
-        for (size_t i = 0; i < k && !self->pending.empty(); i++) {
-            self->pending.pop_front();
+        std::deque<PendingRequest> left;
+        for (size_t j = 0; j < self->pending.size(); j++) {
+            if (!matched[j]) {
+                left.push_back(self->pending[j]);
+            }
         }
+        self->pending.swap(left);
     }
     return DDS_RETCODE_OK;
 }
@@ -433,12 +511,16 @@ DDS_ReturnCode_t QEL_Veltrox_Requester_receive_replies(QEL_Veltrox_Requester *se
     return requester_get(self, true, replies, infos, max_count);
 }
 
+// The request is still waiting for its reply.
 static bool is_front(QEL_Veltrox_Requester *self, const DDS_SampleIdentity_t *id)
 {
     std::lock_guard<std::mutex> g(self->mutex);
-    return !self->pending.empty() && DDS_GUID_equals(&self->pending.front().writer_guid, &id->writer_guid) &&
-           self->pending.front().sequence_number.high == id->sequence_number.high &&
-           self->pending.front().sequence_number.low == id->sequence_number.low;
+    for (const PendingRequest &p : self->pending) {
+        if (same_identity(p.id, *id)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 DDS_ReturnCode_t QEL_Veltrox_Requester_take_replies_for_related_request(QEL_Veltrox_Requester *self, void ***replies,
@@ -540,10 +622,24 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_delete(QEL_Veltrox_Replier *self)
 
 QEL_Veltrox_Replier *QEL_Veltrox_Replier_new(const QEL_Veltrox_EntityParams *params)
 {
+    // A request topic name that names a content-filtered topic of the participant: the replier
+    // reads through the filter, on the filter's related topic.
+    DDS_ContentFilteredTopic *filter =
+        params != nullptr && params->participant != nullptr && params->request_topic_name != nullptr
+            ? DDS_DomainParticipant_lookup_contentfilteredtopicI(params->participant, params->request_topic_name)
+            : nullptr;
+    QEL_Veltrox_EntityParams related;
+    if (filter != nullptr) {
+        related = *params;
+        related.request_topic_name =
+            DDS_TopicDescription_get_name(DDS_Topic_as_topicdescription(DDS_ContentFilteredTopic_get_related_topic(filter)));
+        params = &related;
+    }
     auto *self = new_with_topics<QEL_Veltrox_Replier>(params, "replier");
     if (self == nullptr) {
         return nullptr;
     }
+    self->request_filter = filter;
     DDS_DomainParticipant *p = params->participant;
     if (self->reply_topic == nullptr) {
         QEL_Veltrox_Replier_delete(self);
@@ -553,7 +649,10 @@ QEL_Veltrox_Replier *QEL_Veltrox_Replier_new(const QEL_Veltrox_EntityParams *par
     self->subscriber = params->subscriber != nullptr ? params->subscriber : DDS_DomainParticipant_get_implicit_subscriber(p);
     DDS_DataReaderQos rq = DDS_DataReaderQos_INITIALIZER;
     default_reader_qos(p, params->datareader_qos, &rq);
-    self->reader = DDS_Subscriber_create_datareader(self->subscriber, DDS_Topic_as_topicdescription(self->request_topic),
+    self->reader = DDS_Subscriber_create_datareader(self->subscriber,
+                                                    self->request_filter != nullptr
+                                                        ? DDS_ContentFilteredTopic_as_topicdescription(self->request_filter)
+                                                        : DDS_Topic_as_topicdescription(self->request_topic),
                                                     &rq, nullptr, 0);
     DDS_DataReaderQos_finalize(&rq);
     if (self->reader == nullptr) {
@@ -580,7 +679,34 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_take_requests(QEL_Veltrox_Replier *self, vo
         RR_FAIL("take requests: bad parameter");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    return take_or_read(self->reader, true, requests, infos, max_count);
+    const DDS_ReturnCode_t rc = take_or_read(self->reader, true, requests, infos, max_count);
+    if (rc == DDS_RETCODE_OK) {
+        std::lock_guard<std::mutex> g(self->mutex);
+        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(infos); i++) {
+            const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(infos, i);
+            if (!info->valid_data) {
+                continue;
+            }
+            // The wire gives no per-sample sequence number: a request without one gets a number
+            // of this replier, so that its identity names it alone.
+            DDS_SampleInfo *writable = DDS_SampleInfoSeq_get_reference(infos, i);
+            if (writable->publication_sequence_number.high < 0 ||
+                (writable->publication_sequence_number.high == 0 && writable->publication_sequence_number.low == 0)) {
+                if (++self->next_local_sn.low == 0) {
+                    self->next_local_sn.high++;
+                }
+                writable->publication_sequence_number = self->next_local_sn;
+            }
+            PendingRequest p;
+            DDS_SampleInfo_get_sample_identity(info, &p.id);
+            p.stamp = info->source_timestamp;
+            self->stamps.push_back(p);
+            if (self->stamps.size() > QEL_VELTROX_REPLIER_STAMPS_MAX) {
+                self->stamps.pop_front();
+            }
+        }
+    }
+    return rc;
 }
 
 DDS_ReturnCode_t QEL_Veltrox_Replier_read_requests(QEL_Veltrox_Replier *self, void ***requests, DDS_SampleInfoSeq *infos,
@@ -668,7 +794,22 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_send_reply(QEL_Veltrox_Replier *self, const
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    const DDS_ReturnCode_t rc = DDS_DataWriter_write_untypedI(w, reply, &DDS_HANDLE_NIL);
+    // The reply carries its request's source timestamp: the requester matches it exactly.
+    bool stamped = false;
+    DDS_Time_t stamp{0, 0};
+    {
+        std::lock_guard<std::mutex> g(self->mutex);
+        for (auto it = self->stamps.begin(); it != self->stamps.end(); ++it) {
+            if (same_identity(it->id, *related)) {
+                stamp = it->stamp;
+                stamped = true;
+                self->stamps.erase(it);
+                break;
+            }
+        }
+    }
+    const DDS_ReturnCode_t rc = stamped ? DDS_DataWriter_write_w_timestamp_untypedI(w, reply, &DDS_HANDLE_NIL, &stamp)
+                                        : DDS_DataWriter_write_untypedI(w, reply, &DDS_HANDLE_NIL);
     if (rc != DDS_RETCODE_OK) {
         RR_FAIL("send reply: write - Return code = %d", (int)rc);
     }

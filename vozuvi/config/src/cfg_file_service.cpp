@@ -111,6 +111,16 @@ bool parseAdministration(VOZUVICfgFileAdministration *admin, QELXMLUTILSObject *
     if (!readBool(element, "reuse_monitoring_participant", &admin->reuseMonitoringParticipant)) {
         return false;
     }
+    QELXMLUTILSObject *access = child(element, "access_control");
+    if (access != nullptr) {
+        if (!readBool(access, "read_only", &admin->accessReadOnly) ||
+            !readInt(access, "max_request_size", &admin->maxRequestSize)) {
+            return false;
+        }
+        if (admin->maxRequestSize < 1) {
+            return parseFailure(access, "max_request_size must be positive");
+        }
+    }
     if (admin->reuseMonitoringParticipant && admin->sharedParticipantName == nullptr &&
         !replaceString(&admin->sharedParticipantName, VOZUVI_XML_MONITORING_PARTICIPANT_NAME)) {
         return parseFailure(element, "failed to assign monitoring participant name as shared participant name");
@@ -385,6 +395,7 @@ DDS_Boolean VOZUVICfgFileAdministration_initialize(VOZUVICfgFileAdministration *
 {
     *self = VOZUVICfgFileAdministration{};
     self->sampleBufferMinSize = 32768;
+    self->maxRequestSize = VOZUVI_XML_ADMINISTRATION_MAX_REQUEST_SIZE_DEFAULT;
     if (DDS_DomainParticipantQos_initialize(&self->participantQos) != DDS_RETCODE_OK) {
         fail("Default Participant QoS");
         return DDS_BOOLEAN_FALSE;
@@ -425,6 +436,8 @@ VOZUVICfgFileAdministration *VOZUVICfgFileAdministration_copy(VOZUVICfgFileAdmin
     dst->sampleBufferMinSize = src->sampleBufferMinSize;
     dst->sampleBufferTrimToSize = src->sampleBufferTrimToSize;
     dst->reuseMonitoringParticipant = src->reuseMonitoringParticipant;
+    dst->accessReadOnly = src->accessReadOnly;
+    dst->maxRequestSize = src->maxRequestSize;
     if (!replaceString(&dst->savePath, src->savePath) || !replaceString(&dst->requestTopicName, src->requestTopicName) ||
         !replaceString(&dst->replyTopicName, src->replyTopicName) ||
         !replaceString(&dst->requestTypeName, src->requestTypeName) ||

@@ -1,6 +1,8 @@
 // The routing service object: creation (process set-up, context, identity, discovery thread,
 // load), start, stop, unload and tear-down, attached plug-ins and hooks.
 #include "vozuvi/service/service.h"
+#include "vozuvi/remoteConfig/remote_config_server.h"
+#include "vozuvi/remoteConfig/remote_service.h"
 #include "vozuvi/instrumentation/status_publisher.h"
 #include "vozuvi/monitoring/monitoring_service.h"
 #include "vozuvi/monitoring/sampling.h"
@@ -696,6 +698,42 @@ DDS_Boolean VOZUVIService_load(VOZUVIService *self, const QEL_RoutingServiceRequ
         self->administration.enabled = DDS_BOOLEAN_TRUE;
         self->administration.domainId = property.administration_domain_id;
     }
+#ifdef OSPREL_WITH_CONFIG
+    if (self->configuration != nullptr) {
+        const VOZUVICfgFileAdministration &administration =
+            static_cast<VOZUVICfgFileService *>(self->configuration)->administration;
+        if (self->remoteService == nullptr) {
+            self->administration.sampleBufferMinSize = administration.sampleBufferMinSize;
+            self->administration.sampleBufferTrimToSize = administration.sampleBufferTrimToSize;
+        }
+        if (!property.enable_administration && self->remoteService == nullptr) {
+            self->administration.enabled = administration.enabled;
+            self->administration.domainId = administration.domainId;
+        }
+    }
+#endif
+    // The command execution record exists from the first load until the service is deleted.
+    if (self->remoteService == nullptr) {
+        self->remoteService = VOZUVIRemoteService_new(self);
+        if (self->remoteService == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "VOZUVIRemoteService");
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    // The administration server: created and started once, when administration is enabled; later
+    // loads neither restart it nor apply new administration settings.
+    if (self->administration.enabled && self->remoteConfigServer == nullptr) {
+        self->remoteConfigServer = VOZUVIRemoteConfigServer_new(self);
+        if (self->remoteConfigServer == nullptr || !VOZUVIRemoteConfigServer_start(self->remoteConfigServer)) {
+            VOZUVIRemoteConfigServer_delete(self->remoteConfigServer);
+            self->remoteConfigServer = nullptr;
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "remote config server");
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    // TO FILL when the distributed logger lands: start it on the administration participant when
+    // the configuration asks for it, and remember (startedDistributedLogger) that this service
+    // started it.
     if (wasStarted && !VOZUVIService_start(self)) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "start service");
         return DDS_BOOLEAN_FALSE;
@@ -838,6 +876,9 @@ DDS_Boolean VOZUVIService_unload(VOZUVIService *self)
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIServiceContext &context = self->context;
+    // TO FILL when the distributed logger lands: stop it when this service started it
+    // (startedDistributedLogger), then clear the flag so that a second unload never stops
+    // another service's logger.
     if (self->instrumentationStarted) {
         if (!VOZUVIService_finalizeInstrumentation(self)) {
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "finalize instrumentation");
@@ -903,6 +944,10 @@ void VOZUVIService_finalize(VOZUVIService *self)
             self->context.pluginManager = nullptr;
         }
         releaseParser(self);
+        VOZUVIRemoteConfigServer_delete(self->remoteConfigServer);
+        self->remoteConfigServer = nullptr;
+        VOZUVIRemoteService_delete(self->remoteService);
+        self->remoteService = nullptr;
         VOZUVIServiceParticipantFactory_finalize(&self->participantFactory);
         self->listenerContext.result = DDS_BOOLEAN_TRUE;
         notify(self, listener.on_after_delete);

@@ -458,12 +458,16 @@ TEST_F(ServiceAdminTest, ProcessorLookupNeedsAStartedService)
     EXPECT_TRUE(log.contains("service not started")) << log.dump();
 }
 
-TEST_F(ServiceAdminTest, CommandsWithoutAReplyRecordFailCleanly)
+TEST_F(ServiceAdminTest, EntityCommandsAreUnsupportedAndTheConfigurationComesBack)
 {
     LogCapture log;
     EXPECT_FALSE(QEL_RoutingService_create_entity(service_, "/routing_services/svc", nullptr, "<domain_route/>"));
     EXPECT_FALSE(QEL_RoutingService_delete_entity(service_, "/routing_services/svc/domain_routes/dr"));
-    EXPECT_EQ(QEL_RoutingService_get_configuration(service_), nullptr);
+    EXPECT_TRUE(log.contains("unsupported resource"));
+    char *text = QEL_RoutingService_get_configuration(service_);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::string(text).find("<routing_service name=\"svc\""), std::string::npos) << text;
+    QEL_RoutingService_free_string(text);
 }
 
 // The service's own monitoring resource, through a provider recording its calls.

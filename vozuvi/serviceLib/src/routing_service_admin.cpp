@@ -15,6 +15,8 @@
 #include "vozuvi/config/cfg_file_parser.h"
 #include "vozuvi/config/xml_values.h"
 #include "vozuvi/service/domain_route.h"
+#include "vozuvi/remoteConfig/remote_config_server.h"
+#include "vozuvi/remoteConfig/remote_service.h"
 #include "vozuvi/service/service_admin.h"
 
 extern "C" {
@@ -139,12 +141,9 @@ DDS_Boolean QEL_RoutingService_return_reply(QEL_RoutingService *self, QEL_Servic
     if (missing(reply, "reply")) {
         return DDS_BOOLEAN_FALSE;
     }
-    // The string body stays the administration's buffer, which it rewinds at the next command;
-    // an octet body is released when the administration is set to trim its buffers.
-    if (service->administration.sampleBufferTrimToSize) {
-        DDS_OctetSeq_finalize(&reply->octet_body);
-    }
-    return DDS_BOOLEAN_TRUE;
+    // The reply goes back to the service: its string body points at the preallocated buffer
+    // again and, with sample_buffer_trim_to_size, the large buffers are freed.
+    return VOZUVIRemoteService_releaseInProcessReply(service->remoteService, reply);
 }
 
 DDS_Boolean QEL_RoutingService_create_entity(QEL_RoutingService *self, const char *parent_resource_identifier,
@@ -196,8 +195,7 @@ QEL_RoutingServiceAdminReplier *QEL_RoutingService_get_admin_replier(QEL_Routing
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "self");
         return nullptr;
     }
-    // The administration server of this build exposes no replier to embedders.
-    return nullptr;
+    return VOZUVIRemoteConfigServer_getReplier(service->remoteConfigServer);
 }
 
 DDS_DomainParticipant *QEL_RoutingService_create_remote_admin_participant(DDS_Long domain_id,

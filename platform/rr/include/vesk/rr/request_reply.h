@@ -8,11 +8,11 @@
  *    (QEL_VELTROX_REPLY_PARTITION_PREFIX + 32 upper-case hex digits), one publisher and writer
  *    per requester, made on first use;
  *  - a requester subscribes to replies only in its own partition (the GUID of its request
- *    writer), so it sees only replies meant for it, and matches them to its requests in
- *    request order: the n-th reply it takes answers its n-th request. The sample infos of
- *    taken replies carry that request's identity as their related identity
- *    (DDS_SampleInfo_get_related_sample_identity). One replier per requester is assumed (with
- *    several, each answers and the order no longer identifies the request).
+ *    writer), so it sees only replies meant for it. Each request is written with a source
+ *    timestamp unique within the requester; the replier writes the reply with its request's
+ *    timestamp, and the requester gives the reply that request's identity as its related
+ *    identity (DDS_SampleInfo_get_related_sample_identity). A reply without a known timestamp
+ *    answers the oldest request not answered otherwise (request order).
  *  - Requests are identified by the request writer's GUID and a sequence number the requester
  *    counts from 1.
  * Requesters of other implementations must subscribe to that partition to see the replies.
@@ -31,6 +31,8 @@
 VESK_EXTERN_C_BEGIN
 
 #define QEL_VELTROX_REPLY_PARTITION_PREFIX "qel.rr."
+/* Unanswered requests whose timestamps a replier keeps for their replies. */
+#define QEL_VELTROX_REPLIER_STAMPS_MAX 4096
 
 /* Entity parameters. Topic names default to service_name + "Request" / "Reply". QoS: the given
  * writer / reader QoS, else reliable, KEEP_ALL. publisher / subscriber: where the request

@@ -68,6 +68,8 @@ DDS_Boolean VOZUVICfgFileEntityMonitoring_parse(VOZUVICfgFileEntityMonitoring *s
 /* ---- Service ------------------------------------------------------------------------------------ */
 
 
+#define VOZUVI_XML_ADMINISTRATION_MAX_REQUEST_SIZE_DEFAULT (4 * 1024 * 1024)
+
 typedef struct VOZUVICfgFileAdministration {
     DDS_Boolean enabled;
     DDS_Long domainId;
@@ -81,6 +83,9 @@ typedef struct VOZUVICfgFileAdministration {
     char *replyTypeName;
     char *sharedParticipantName;
     DDS_Boolean reuseMonitoringParticipant;
+    /* access_control: remote requests only read (GET, "announce"); larger requests are refused */
+    DDS_Boolean accessReadOnly;
+    DDS_Long maxRequestSize;
     DDS_DomainParticipantQos participantQos;
     DDS_SubscriberQos subscriberQos;
     DDS_PublisherQos publisherQos;

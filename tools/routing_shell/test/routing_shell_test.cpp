@@ -1,0 +1,135 @@
+// The shell against the routing service launcher, each in its own process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+
+extern char **environ;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+// Runs the shell with the arguments; its standard output and exit status.
+Result shell(const std::vector<std::string> &args)
+{
+    std::string command = ROUTING_SHELL_PATH;
+    for (const std::string &arg : args) {
+        std::string quoted = "'";
+        for (char c : arg) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        command += " " + quoted + "'";
+    }
+    command += " 2>&1";
+    Result result{-1, ""};
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        result.out.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+class RoutingShellTest : public testsupport::TempDirTest {
+protected:
+    void TearDown() override
+    {
+        if (service_ > 0) {
+            kill(service_, SIGTERM);
+            int status = 0;
+            waitpid(service_, &status, 0);
+        }
+    }
+    void startService(const std::vector<std::string> &extra)
+    {
+        const std::string file = tmp_.write_file("config.xml", kConfiguration).string();
+        std::vector<std::string> all = {ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "svc", "-skipDefaultFiles",
+                                        "-verbosity", "EXCEPTIONS"};
+        all.insert(all.end(), extra.begin(), extra.end());
+        std::vector<char *> argv;
+        for (std::string &a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&service_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    }
+    static constexpr const char *kConfiguration =
+        "<dds><routing_service name=\"svc\"><domain_route name=\"first\"/></routing_service></dds>";
+    pid_t service_ = -1;
+};
+
+TEST_F(RoutingShellTest, GetUnloadAndLoadFromALocalFile)
+{
+    const std::string domain = std::to_string(testsupport::next_domain_id());
+    startService({"-remoteAdministrationDomainId", domain});
+    Result r = shell({"-domainId", domain, "-appName", "svc", "-timeout", "30", "get", "/routing_services/svc"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("<domain_route name=\"first\""), std::string::npos) << r.out;
+
+    r = shell({"-domainId", domain, "-appName", "svc", "-timeout", "30", "delete", "/routing_services/svc/config"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = shell({"-domainId", domain, "-appName", "svc", "-timeout", "30", "get", "/routing_services/svc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("service is unloaded"), std::string::npos) << r.out;
+
+    // -file is read by the shell and sent as text: the service loads it without opening a path.
+    const std::string next = tmp_.write_file("next.xml",
+                                             "<dds><routing_service name=\"svc\"><domain_route name=\"second\"/>"
+                                             "</routing_service></dds>")
+                                 .string();
+    r = shell({"-domainId", domain, "-appName", "svc", "-timeout", "30", "create", "/routing_services/svc/config",
+               "-file", next});
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = shell({"-domainId", domain, "-appName", "svc", "-timeout", "30", "get", "/routing_services/svc"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("<domain_route name=\"second\""), std::string::npos) << r.out;
+    // A path is refused from a remote client.
+    r = shell({"-domainId", domain, "-appName", "svc", "-timeout", "30", "create", "/routing_services/svc/config", next});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("file paths are not accepted in remote commands"), std::string::npos) << r.out;
+}
+
+TEST_F(RoutingShellTest, AdministrationOffMeansNoReply)
+{
+    const std::string domain = std::to_string(testsupport::next_domain_id());
+    startService({});
+    const Result r = shell({"-domainId", domain, "-timeout", "2", "get", "/routing_services/svc"});
+    EXPECT_EQ(r.status, 3) << r.out;
+}
+
+TEST_F(RoutingShellTest, UsageErrors)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-domainId", "1"},
+        {"-domainId", "x", "get", "/"},
+        {"get", "/"},
+        {"-domainId", "1", "frobnicate", "/"},
+        {"-domainId", "1", "-bogus", "get", "/"},
+    };
+    for (const auto &args : cases) {
+        EXPECT_EQ(shell(args).status, 2);
+    }
+    EXPECT_EQ(shell({"-help"}).status, 0);
+}
+
+}  // namespace

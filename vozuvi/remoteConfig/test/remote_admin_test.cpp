@@ -1,0 +1,698 @@
+// Command dispatch, configuration get and save, and the support functions, driven through the
+// engine's in-process command functions (the same dispatch that remote requests go through).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "ServiceAdminSupport.h"
+#include "engine_test_support.h"
+#include "testsupport/testsupport.h"
+#include "vesk/rr/request_reply.h"
+#include "vozuvi/remoteConfig/remote_config_server.h"
+#include "vozuvi/remoteConfig/admin_support.h"
+#include "vozuvi/remoteConfig/remote_service.h"
+#include "vozuvi/service/service.h"
+#include "vozuvi/serviceLib/routing_service_admin.h"
+
+namespace {
+
+using engine_test::Property;
+
+struct Outcome {
+    bool ok;
+    int retcode;
+    std::string body;
+};
+
+// A request as a remote client would fill it (strings owned by the caller).
+struct Request {
+    QEL_Service_Admin_CommandRequest value{};
+    std::string resource;
+    std::string body;
+    std::string octets;
+    Request(int action, std::string resourceId, std::string stringBody = "", std::string octetBody = "")
+        : resource(std::move(resourceId)), body(std::move(stringBody)), octets(std::move(octetBody))
+    {
+        std::memset(&value, 0, sizeof value);
+        value.action = static_cast<QEL_Service_Admin_CommandActionKind>(action);
+        value.resource_identifier = resource.data();
+        value.string_body = body.data();
+        if (!octets.empty()) {
+            DDS_OctetSeq_loan_contiguous(&value.octet_body, reinterpret_cast<DDS_Octet *>(octets.data()),
+                                         static_cast<DDS_Long>(octets.size()), static_cast<DDS_Long>(octets.size()));
+        }
+    }
+    ~Request()
+    {
+        if (!octets.empty()) {
+            DDS_OctetSeq_unloan(&value.octet_body);
+        }
+    }
+};
+
+std::string tempDir()
+{
+    char pattern[] = "/tmp/vozuvi_admin_XXXXXX";
+    const char *dir = mkdtemp(pattern);
+    return dir != nullptr ? dir : "/tmp";
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> listDir(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                names.push_back(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+std::string configuration(const std::string &administration, const std::string &extra = "")
+{
+    const std::string element =
+        administration.empty() ? "" : "<administration>" + administration + "</administration>";
+    return "<dds><routing_service name=\"svc\">" + element +
+           "<domain_route name=\"dr1\"><participant name=\"p1\"><domain_id>0</domain_id>"
+           "</participant></domain_route></routing_service>" +
+           extra + "</dds>";
+}
+
+class RemoteAdminTest : public ::testing::Test {
+protected:
+    void create(const std::string &xml, bool remoteTrim = false)
+    {
+        (void)remoteTrim;
+        property.set_configuration(xml);
+        property.value.dont_start_service = DDS_BOOLEAN_TRUE;
+        service = QEL_RoutingService_new(&property.value);
+        ASSERT_NE(service, nullptr);
+    }
+    void TearDown() override { QEL_RoutingService_delete(service); }
+
+    VOZUVIRemoteService *remote() { return VOZUVIService_fromHandle(service)->remoteService; }
+
+    // In-process execution through the exported function.
+    Outcome run(const Request &request)
+    {
+        QEL_Service_Admin_CommandReply *reply = nullptr;
+        const bool ok = QEL_RoutingService_execute_command(service, &reply, &request.value) != 0;
+        Outcome outcome{ok, -1, ""};
+        if (reply != nullptr) {
+            outcome.retcode = reply->retcode;
+            outcome.body = reply->string_body != nullptr ? reply->string_body : "";
+            EXPECT_TRUE(QEL_RoutingService_return_reply(service, reply));
+        }
+        return outcome;
+    }
+
+    // Execution as the administration thread does it (remote rules, its own reply).
+    Outcome runRemote(const Request &request, bool *handled = nullptr)
+    {
+        QEL_Service_Admin_CommandReply *reply = VOZUVIRemoteService_getAdminReply(remote());
+        DDS_Boolean wasHandled = DDS_BOOLEAN_FALSE;
+        const bool ok = VOZUVIRemoteService_execute(remote(), DDS_BOOLEAN_TRUE, reply, &wasHandled, &request.value);
+        Outcome outcome{ok, reply->retcode, reply->string_body != nullptr ? reply->string_body : ""};
+        VOZUVIRemoteService_rewindReply(remote(), reply);
+        if (handled != nullptr) {
+            *handled = wasHandled != 0;
+        }
+        return outcome;
+    }
+
+    Property property;
+    QEL_RoutingService *service = nullptr;
+};
+
+constexpr int CREATE = QEL_Service_Admin_CREATE_ACTION;
+constexpr int GET = QEL_Service_Admin_GET_ACTION;
+constexpr int UPDATE = QEL_Service_Admin_UPDATE_ACTION;
+constexpr int DELETE = QEL_Service_Admin_DELETE_ACTION;
+
+TEST_F(RemoteAdminTest, DispatchTable)
+{
+    create(configuration(""));
+    struct Case {
+        int action;
+        const char *resource;
+        const char *octets;
+        int retcode;
+        const char *body;  // expected substring ("" for an empty body)
+    };
+    const Case cases[] = {
+        {GET, "", "", 0, "<routing_service name=\"svc\""},
+        {GET, "/routing_services/svc", "", 0, "<domain_route name=\"dr1\""},
+        {GET, "/routing_services/svc/config", "", 0, "<routing_service name=\"svc\""},
+        {GET, "/routing_services/svc/state", "", 1, "unsupported resource"},
+        {GET, "/routing_service/x", "", 1, "Found closest valid resource=routing_services"},
+        {GET, "/foo/x", "", 1, "unknown or unsupported top-level resource=foo"},
+        {GET, "/routing_services/svc/statee", "", 1, "unknown resource=statee. Did you mean 'state'?"},
+        {7, "/routing_services/svc", "", 1, "unknown command action=7"},
+        {UPDATE, "/routing_services/svc:frobnicate", "", 1, "unsupported custom method with name=frobnicate"},
+        {UPDATE, "svc", "resource://frobnicate", 1, "unsupported custom method with name=frobnicate"},
+        {UPDATE, "/routing_services/svc:announce", "", 0, "announce"},
+        {UPDATE, "", "resource://announce", 0, "announce"},
+        {UPDATE, "/routing_services/svc:save", "", 1, "save path not configured"},
+        {UPDATE, "/routing_services/svc/domain_routes/dr1:announce", "", 1, "unsupported resource"},
+        {UPDATE, "/routing_services/svc/domain_routes/dr1/connections/p1:add_peer", "", 1, "add peer in participant"},
+        {UPDATE, "/routing_services/svc/domain_routes/nope:announce", "", 1, "find XML entity"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.resource) + " action " + std::to_string(c.action));
+        const Outcome outcome = run(Request(c.action, c.resource, "", c.octets));
+        EXPECT_EQ(outcome.retcode, c.retcode) << outcome.body;
+        EXPECT_NE(outcome.body.find(c.body), std::string::npos) << outcome.body;
+    }
+}
+
+TEST_F(RemoteAdminTest, AnotherServiceKindIsNotHandledAndGetsNoText)
+{
+    create(configuration(""));
+    bool handled = true;
+    run(Request(UPDATE, "/routing_services/svc:announce"));
+    const Outcome outcome = runRemote(Request(GET, "/recording_services/r1"), &handled);
+    EXPECT_FALSE(handled);
+    EXPECT_EQ(outcome.retcode, 0);
+    EXPECT_EQ(outcome.body, "");
+    runRemote(Request(GET, "/routing_services/svc"), &handled);
+    EXPECT_TRUE(handled);
+}
+
+TEST_F(RemoteAdminTest, UnloadThenLoadAgain)
+{
+    create(configuration(""));
+    // Name form: the octet body selects the sub-resource.
+    Outcome outcome = run(Request(DELETE, "svc", "", "resource://config"));
+    EXPECT_EQ(outcome.retcode, 0) << outcome.body;
+    EXPECT_EQ(outcome.body, "entity deleted OK");
+    outcome = run(Request(GET, ""));
+    EXPECT_EQ(outcome.retcode, 1);
+    EXPECT_NE(outcome.body.find("service is unloaded"), std::string::npos) << outcome.body;
+    EXPECT_EQ(QEL_RoutingService_get_configuration(service), nullptr);
+
+    // A quoted XML document in a "str://" body; the quotes go, the attribute quotes stay.
+    const std::string xml = "<dds><routing_service name=\"rs2\"><domain_route name=\"other\"/></routing_service></dds>";
+    outcome = run(Request(CREATE, "/routing_services/rs2/config", "str://\"" + xml + "\""));
+    EXPECT_EQ(outcome.retcode, 0) << outcome.body;
+    EXPECT_EQ(outcome.body, "entity created OK");
+    char *text = QEL_RoutingService_get_configuration(service);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::string(text).find("<domain_route name=\"other\""), std::string::npos) << text;
+    QEL_RoutingService_free_string(text);
+    // The load text is not kept by the service.
+    EXPECT_EQ(VOZUVIService_fromHandle(service)->property.cfg_strings, nullptr);
+}
+
+TEST_F(RemoteAdminTest, ServiceThatRanStartsAgainAfterUnloadAndLoad)
+{
+    property.set_configuration("<dds><routing_service name=\"svc\"/></dds>");
+    service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(QEL_RoutingService_start(service));
+    VOZUVIService *engine = VOZUVIService_fromHandle(service);
+    EXPECT_EQ(run(Request(DELETE, "/routing_services/svc/config")).retcode, 0);
+    EXPECT_FALSE(VOZUVIService_isStarted(engine));
+    const Outcome outcome = run(Request(CREATE, "/routing_services/svc/config",
+                                        "<dds><routing_service name=\"svc\"/></dds>"));
+    EXPECT_EQ(outcome.retcode, 0) << outcome.body;
+    EXPECT_TRUE(VOZUVIService_isStarted(engine));
+}
+
+TEST_F(RemoteAdminTest, GetShowsOnlyTheLoadedServiceAndLongRepliesTwiceWhenTrimming)
+{
+    std::string routes;
+    for (int i = 0; i < 200; ++i) {
+        routes += "<domain_route name=\"route_with_a_long_name_" + std::to_string(i) + "\"/>";
+    }
+    create("<dds><routing_service name=\"svc\"><administration><memory_management>"
+           "<sample_buffer_min_size>4096</sample_buffer_min_size><sample_buffer_trim_to_size>true"
+           "</sample_buffer_trim_to_size></memory_management></administration>" +
+           routes + "</routing_service><routing_service name=\"other\"/></dds>");
+    for (int round = 0; round < 2; ++round) {
+        const Outcome outcome = run(Request(GET, ""));
+        ASSERT_EQ(outcome.retcode, 0) << outcome.body;
+        EXPECT_GT(outcome.body.size(), 4096u);
+        EXPECT_EQ(outcome.body.rfind("<?xml version=\"1.0\"?>", 0), 0u);
+        EXPECT_NE(outcome.body.find("route_with_a_long_name_199"), std::string::npos);
+        EXPECT_EQ(outcome.body.find("name=\"other\""), std::string::npos);
+        // A short reply afterwards comes from the preallocated buffer, without old text.
+        const Outcome announce = run(Request(UPDATE, "/routing_services/svc:announce"));
+        EXPECT_EQ(announce.body, "announce");
+    }
+}
+
+TEST_F(RemoteAdminTest, SaveReplacesTheFileSkipsDefaultAndReloads)
+{
+    const std::string dir = tempDir();
+    const std::string path = dir + "/saved.xml";
+    { std::ofstream(path) << "old content"; }
+    create(configuration("<save_path>file://" + path + "</save_path>",
+                         "<routing_service name=\"default\"/><routing_service name=\"kept\"/>"));
+    const Outcome outcome = run(Request(UPDATE, "", "", "resource://save"));
+    ASSERT_EQ(outcome.retcode, 0) << outcome.body;
+    const std::string saved = readFile(path);
+    EXPECT_EQ(saved.rfind("<?xml version=\"1.0\"?>", 0), 0u);
+    EXPECT_NE(saved.find("name=\"kept\""), std::string::npos);
+    EXPECT_EQ(saved.find("name=\"default\""), std::string::npos);
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"saved.xml"});
+
+    // A second service loads the saved file.
+    Property second("svc");
+    second.value.cfg_strings = nullptr;
+    second.value.cfg_strings_count = 0;
+    second.value.cfg_file = strdup(path.c_str());
+    second.value.dont_start_service = DDS_BOOLEAN_TRUE;
+    QEL_RoutingService *reloaded = QEL_RoutingService_new(&second.value);
+    ASSERT_NE(reloaded, nullptr);
+    char *text = QEL_RoutingService_get_configuration(reloaded);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::string(text).find("<domain_route name=\"dr1\""), std::string::npos);
+    QEL_RoutingService_free_string(text);
+    QEL_RoutingService_delete(reloaded);
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST_F(RemoteAdminTest, SaveOverADirectoryFailsAndLeavesNoTemporaryFile)
+{
+    // The rename over a directory fails after the temporary file was written.
+    const std::string dir = tempDir();
+    const std::string target = dir + "/target";
+    mkdir(target.c_str(), 0700);
+    { std::ofstream(target + "/kept") << "old content"; }
+    create(configuration("<save_path>" + target + "</save_path>"));
+    const Outcome outcome = run(Request(UPDATE, "/routing_services/svc:save"));
+    EXPECT_EQ(outcome.retcode, 1);
+    EXPECT_NE(outcome.body.find("rename file with name="), std::string::npos) << outcome.body;
+    EXPECT_EQ(readFile(target + "/kept"), "old content");
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"target"});
+    unlink((target + "/kept").c_str());
+    rmdir(target.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST_F(RemoteAdminTest, FailingSaveKeepsTheOldFileAndLeavesNoTemporaryFile)
+{
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "directory permissions do not bind root";
+    }
+    const std::string dir = tempDir();
+    const std::string path = dir + "/saved.xml";
+    { std::ofstream(path) << "old content"; }
+    create(configuration("<save_path>" + path + "</save_path>"));
+    chmod(dir.c_str(), 0500);  // no new file can be made beside the target
+    const Outcome outcome = run(Request(UPDATE, "/routing_services/svc:save"));
+    chmod(dir.c_str(), 0700);
+    EXPECT_EQ(outcome.retcode, 1);
+    EXPECT_NE(outcome.body.find("save configuration"), std::string::npos) << outcome.body;
+    EXPECT_EQ(readFile(path), "old content");
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"saved.xml"});
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST_F(RemoteAdminTest, RemoteCommandsRefuseFilePathsAndAdministrationChanges)
+{
+    create(configuration("<save_path>/tmp/never_written.xml</save_path>"));
+    struct Case {
+        std::string body;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"/etc/passwd", "file paths are not accepted in remote commands"},
+        {"file:///etc/passwd", "file paths are not accepted in remote commands"},
+        {"str://" + configuration("<save_path>/tmp/elsewhere.xml</save_path>"),
+         "administration settings cannot be changed remotely"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        const Outcome outcome = runRemote(Request(CREATE, "/routing_services/svc/config", c.body));
+        EXPECT_EQ(outcome.retcode, 1);
+        EXPECT_NE(outcome.body.find(c.error), std::string::npos) << outcome.body;
+    }
+    // The same administration is accepted; the configuration is still the loaded one before.
+    const Outcome same =
+        runRemote(Request(CREATE, "/routing_services/svc/config",
+                          "str://" + configuration("<save_path>/tmp/never_written.xml</save_path>")));
+    EXPECT_EQ(same.retcode, 0) << same.body;
+}
+
+TEST_F(RemoteAdminTest, InProcessReplyIsHeldUntilReturned)
+{
+    create(configuration(""));
+    const Request get(GET, "");
+    QEL_Service_Admin_CommandReply *reply = nullptr;
+    ASSERT_TRUE(QEL_RoutingService_execute_command(service, &reply, &get.value));
+    const std::string first = reply->string_body;
+    // A second command on this thread before returning the reply is refused, not deadlocked.
+    QEL_Service_Admin_CommandReply *second = nullptr;
+    EXPECT_FALSE(QEL_RoutingService_execute_command(service, &second, &get.value));
+    EXPECT_EQ(std::string(reply->string_body), first);
+    EXPECT_TRUE(QEL_RoutingService_return_reply(service, reply));
+    EXPECT_FALSE(QEL_RoutingService_return_reply(service, reply));
+
+    // Two threads looping: each sees only its own command's text.
+    std::atomic<int> mismatches{0};
+    auto loop = [&](const char *resource, const char *expected) {
+        const Request request(UPDATE, resource);
+        for (int i = 0; i < 200; ++i) {
+            QEL_Service_Admin_CommandReply *r = nullptr;
+            QEL_RoutingService_execute_command(service, &r, &request.value);
+            if (r == nullptr || std::strstr(r->string_body, expected) == nullptr) {
+                ++mismatches;
+            }
+            if (r != nullptr) {
+                QEL_RoutingService_return_reply(service, r);
+            }
+        }
+    };
+    std::thread a(loop, "/routing_services/svc:announce", "announce");
+    std::thread b(loop, "/routing_services/svc:frobnicate", "frobnicate");
+    a.join();
+    b.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(AdminSupportTest, SchemeKindsAndBodyContent)
+{
+    struct Case {
+        const char *text;
+        int kind;
+        const char *content;
+    };
+    const Case cases[] = {
+        {" \t\nfile:///etc/x.xml", 0, "/etc/x.xml"},
+        {"FILE:///etc/x.xml", 3, "FILE:///etc/x.xml"},
+        {"\vfile://x", 3, "\vfile://x"},
+        {"str://<dds/>", 1, "<dds/>"},
+        {"  service://rs", 2, "rs"},
+        {"<dds/>", 3, "<dds/>"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(QEL_RoutingServiceAdminSupport_get_scheme_kind(c.text), c.kind) << c.text;
+        EXPECT_STREQ(QEL_RoutingServiceAdminSupport_get_body_content(c.text), c.content) << c.text;
+    }
+}
+
+TEST(AdminSupportTest, UnquoteOnlyQuotedText)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"\"<a x=\"1\"/>\"", "<a x=\"1\"/>"},
+        {"<a x=\"1\"/>", "<a x=\"1\"/>"},
+        {"\"", "\""},
+        {"no quotes", "no quotes"},
+    };
+    for (const auto &c : cases) {
+        std::string text = c.first;
+        EXPECT_EQ(std::string(QEL_RoutingServiceAdminSupport_get_xml_from_string_body_content(text.data())), c.second);
+    }
+}
+
+TEST(AdminSupportTest, StringBodyBufferSwitchesAtTheMinimumSize)
+{
+    QEL_Service_Admin_CommandReply reply{};
+    char own[] = "own";
+    reply.string_body = own;
+    char *holder = nullptr;
+    DDS_Long capacity = 0;
+    EXPECT_TRUE(QEL_RoutingServiceAdminSupport_set_string_body_buffer(&reply, 100, &holder, &capacity, 98));
+    EXPECT_EQ(reply.string_body, own);
+    EXPECT_TRUE(QEL_RoutingServiceAdminSupport_set_string_body_buffer(&reply, 100, &holder, &capacity, 99));
+    EXPECT_EQ(reply.string_body, holder);
+    EXPECT_EQ(capacity, 100);
+    free(holder);
+}
+
+}  // namespace
+
+// ---- The server over DDS -----------------------------------------------------------------------
+
+namespace {
+
+// A requester on the administration topics of `domain`.
+class Client {
+public:
+    explicit Client(int domain)
+    {
+        DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+        DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+        DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos);
+        participant = DDS_DomainParticipantFactory_create_participant(factory, domain, &qos, nullptr, 0);
+        DDS_DomainParticipantQos_finalize(&qos);
+        if (participant == nullptr) {
+            return;
+        }
+        QEL_Service_Admin_CommandRequestTypeSupport_register_type(participant, QEL_Service_Admin_CommandRequestTYPENAME);
+        QEL_Service_Admin_CommandReplyTypeSupport_register_type(participant, QEL_Service_Admin_CommandReplyTYPENAME);
+        QEL_Veltrox_EntityParams params = QEL_Veltrox_EntityParams_INITIALIZER;
+        params.participant = participant;
+        params.request_topic_name = "qel/service/admin/command_request";
+        params.reply_topic_name = "qel/service/admin/command_reply";
+        params.request_type_name = QEL_Service_Admin_CommandRequestTYPENAME;
+        params.reply_type_name = QEL_Service_Admin_CommandReplyTYPENAME;
+        requester = QEL_Veltrox_Requester_new(&params);
+    }
+    ~Client()
+    {
+        if (requester != nullptr) {
+            QEL_Veltrox_Requester_delete(requester);
+        }
+        if (participant != nullptr) {
+            DDS_DomainParticipant_delete_contained_entities(participant);
+            DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), participant);
+        }
+    }
+    bool matched()
+    {
+        for (int i = 0; i < 1000 && !QEL_Veltrox_Requester_has_matching_replier(requester); ++i) {
+            usleep(10000);
+        }
+        return QEL_Veltrox_Requester_has_matching_replier(requester) != 0;
+    }
+    void send(Request &request, const char *applicationName)
+    {
+        std::string name = applicationName;
+        request.value.application_name = name.data();
+        EXPECT_EQ(QEL_Veltrox_Requester_send_request(requester, &request.value, nullptr), DDS_RETCODE_OK);
+        request.value.application_name = nullptr;
+    }
+    // Waits (generously) for `count` replies and returns their bodies.
+    std::vector<std::string> receive(int count)
+    {
+        std::vector<std::string> bodies;
+        void **replies = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        const DDS_Duration_t timeout = {20, 0};
+        if (QEL_Veltrox_Requester_receive_replies(requester, &replies, &infos, count, DDS_LENGTH_UNLIMITED, &timeout) !=
+            DDS_RETCODE_OK) {
+            return bodies;
+        }
+        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); ++i) {
+            auto *reply = static_cast<QEL_Service_Admin_CommandReply *>(replies[i]);
+            if (reply != nullptr) {
+                bodies.push_back(std::to_string(reply->retcode) + ":" + reply->string_body);
+            }
+        }
+        QEL_Veltrox_Requester_return_loan(requester, replies, &infos);
+        return bodies;
+    }
+    DDS_DomainParticipant *participant = nullptr;
+    QEL_Veltrox_Requester *requester = nullptr;
+};
+
+TEST_F(RemoteAdminTest, AdministrationIsOffByDefault)
+{
+    create(configuration(""));
+    EXPECT_EQ(VOZUVIService_fromHandle(service)->remoteConfigServer, nullptr);
+    EXPECT_EQ(QEL_RoutingService_get_admin_replier(service), nullptr);
+}
+
+TEST_F(RemoteAdminTest, ServerAnswersRequestsAddressedToItsApplicationName)
+{
+    const int domain = testsupport::next_domain_id();
+    property.value.enable_administration = DDS_BOOLEAN_TRUE;
+    property.value.administration_domain_id = domain;
+    create(configuration(""));
+    ASSERT_NE(QEL_RoutingService_get_admin_replier(service), nullptr);
+    const std::string applicationName = VOZUVIService_fromHandle(service)->context.applicationName;
+
+    Client client(domain);
+    ASSERT_NE(client.requester, nullptr);
+    ASSERT_TRUE(client.matched());
+    // Another application name never reaches the service: only the second request is answered.
+    Request other(UPDATE, "/routing_services/svc:announce");
+    client.send(other, "another_service");
+    Request get(GET, "/routing_services/svc");
+    client.send(get, applicationName.c_str());
+    std::vector<std::string> bodies = client.receive(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0].rfind("0:<?xml", 0), 0u) << bodies[0];
+    EXPECT_NE(bodies[0].find("<domain_route name=\"dr1\""), std::string::npos);
+
+    // Remote rules apply: a file path is refused.
+    Request load(CREATE, "/routing_services/svc/config", "/etc/passwd");
+    client.send(load, applicationName.c_str());
+    bodies = client.receive(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find("1:"), std::string::npos);
+    EXPECT_NE(bodies[0].find("file paths are not accepted in remote commands"), std::string::npos) << bodies[0];
+
+    // A request too large is answered without being executed.
+    Request large(UPDATE, "/routing_services/svc:announce", std::string(5 * 1024 * 1024, 'x'));
+    client.send(large, applicationName.c_str());
+    bodies = client.receive(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0], "1:request too large");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RemoteAdminTest, ReadOnlyAdministrationAllowsOnlyReading)
+{
+    const int domain = testsupport::next_domain_id();
+    create(configuration("<domain_id>" + std::to_string(domain) +
+                         "</domain_id><save_path>/tmp/never_written_ro.xml</save_path>"
+                         "<access_control><read_only>true</read_only><max_request_size>1000</max_request_size>"
+                         "</access_control>"));
+    struct Case {
+        int action;
+        const char *resource;
+        const char *octets;
+        int retcode;
+        const char *body;
+    };
+    const Case cases[] = {
+        {GET, "/routing_services/svc", "", 0, "<domain_route name=\"dr1\""},
+        {UPDATE, "/routing_services/svc:announce", "", 0, "announce"},
+        {UPDATE, "/routing_services/svc:save", "", 1, "administration is read-only"},
+        {DELETE, "svc", "resource://config", 1, "administration is read-only"},
+        {CREATE, "/routing_services/svc/config", "", 1, "administration is read-only"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.resource);
+        const Outcome outcome = runRemote(Request(c.action, c.resource, "", c.octets));
+        EXPECT_EQ(outcome.retcode, c.retcode) << outcome.body;
+        EXPECT_NE(outcome.body.find(c.body), std::string::npos) << outcome.body;
+    }
+    // In-process commands keep full access: the save is refused only by the file system here.
+    EXPECT_EQ(run(Request(UPDATE, "/routing_services/svc:announce")).retcode, 0);
+
+    // Over DDS, the configured size limit holds.
+    Client client(domain);
+    ASSERT_TRUE(client.matched());
+    Request large(UPDATE, "/routing_services/svc:announce", std::string(2000, 'x'));
+    client.send(large, VOZUVIService_fromHandle(service)->context.applicationName);
+    const std::vector<std::string> bodies = client.receive(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0], "1:request too large");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RemoteAdminTest, AfterAnUnansweredRequestTheNextReplyIsStillItsOwn)
+{
+    const int domain = testsupport::next_domain_id();
+    property.value.enable_administration = DDS_BOOLEAN_TRUE;
+    property.value.administration_domain_id = domain;
+    create(configuration(""));
+    std::string applicationName = VOZUVIService_fromHandle(service)->context.applicationName;
+    Client client(domain);
+    ASSERT_TRUE(client.matched());
+    // Addressed to another kind of service: handled by nobody, never answered.
+    Request unanswered(GET, "/recording_services/r1");
+    client.send(unanswered, applicationName.c_str());
+    Request get(GET, "/routing_services/svc");
+    get.value.application_name = applicationName.data();
+    DDS_SampleIdentity_t identity;
+    ASSERT_EQ(QEL_Veltrox_Requester_send_request(client.requester, &get.value, &identity), DDS_RETCODE_OK);
+    get.value.application_name = nullptr;
+    void **replies = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    const DDS_Duration_t timeout = {20, 0};
+    ASSERT_EQ(QEL_Veltrox_Requester_receive_replies_for_related_request(client.requester, &replies, &infos, 1,
+                                                                        DDS_LENGTH_UNLIMITED, &timeout, &identity),
+              DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_SampleInfoSeq_get_length(&infos), 1);
+    DDS_SampleIdentity_t related;
+    DDS_SampleInfo_get_related_sample_identity(DDS_SampleInfoSeq_get_reference(&infos, 0), &related);
+    EXPECT_TRUE(DDS_GUID_equals(&related.writer_guid, &identity.writer_guid));
+    EXPECT_EQ(related.sequence_number.low, identity.sequence_number.low);
+    const auto *reply = static_cast<const QEL_Service_Admin_CommandReply *>(replies[0]);
+    EXPECT_NE(std::string(reply->string_body).find("<domain_route name=\"dr1\""), std::string::npos);
+    QEL_Veltrox_Requester_return_loan(client.requester, replies, &infos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RemoteAdminTest, TwoClientsAtOnceGetOnlyTheirOwnReplies)
+{
+    const int domain = testsupport::next_domain_id();
+    property.value.enable_administration = DDS_BOOLEAN_TRUE;
+    property.value.administration_domain_id = domain;
+    create(configuration(""));
+    const std::string applicationName = VOZUVIService_fromHandle(service)->context.applicationName;
+    Client first(domain);
+    Client second(domain);
+    ASSERT_TRUE(first.matched());
+    ASSERT_TRUE(second.matched());
+    std::vector<std::string> firstBodies;
+    std::vector<std::string> secondBodies;
+    std::thread a([&] {
+        for (int i = 0; i < 5; ++i) {
+            Request announce(UPDATE, "/routing_services/svc:announce");
+            first.send(announce, applicationName.c_str());
+            for (const std::string &body : first.receive(1)) {
+                firstBodies.push_back(body);
+            }
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 5; ++i) {
+            Request unknown(UPDATE, "/routing_services/svc:frobnicate");
+            second.send(unknown, applicationName.c_str());
+            for (const std::string &body : second.receive(1)) {
+                secondBodies.push_back(body);
+            }
+        }
+    });
+    a.join();
+    b.join();
+    ASSERT_EQ(firstBodies.size(), 5u);
+    ASSERT_EQ(secondBodies.size(), 5u);
+    for (const std::string &body : firstBodies) {
+        EXPECT_EQ(body, "0:announce");
+    }
+    for (const std::string &body : secondBodies) {
+        EXPECT_NE(body.find("1:"), std::string::npos);
+        EXPECT_NE(body.find("unsupported custom method with name=frobnicate"), std::string::npos) << body;
+    }
+}
+
+}  // namespace
