@@ -28,8 +28,9 @@ demo: build
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPROJECT_BUILD_TESTS=ON \
 	  -DPROJECT_BUILD_BENCHMARKS=ON >/dev/null
-	@cmake --build build-bench -j $(JOBS) --target benchmarks
+	@cmake --build build-bench -j $(JOBS) --target benchmarks routing_service
 	@bash scripts/run-benchmarks.sh build-bench
+	@bash scripts/ddsperf-route-bench.sh build-bench
 
 fuzz: deps
 	@bash scripts/install-deps.sh clang libclang-rt-14-dev

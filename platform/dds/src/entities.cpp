@@ -102,14 +102,23 @@ DDS_DomainParticipantImpl *live_participant(uint64_t serial)
 }
 
 // ---- Domains ------------------------------------------------------------------------------
-// The embedded default configuration: loopback only, no multicast, unicast discovery on
-// 127.0.0.1, and up to 120 participant indexes per domain and host (ports of neighbouring
-// domains stay apart below 120).
-static const char *k_default_config =
-    "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\"/></Interfaces>"
-    "<AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex>"
-    "<MaxAutoParticipantIndex>119</MaxAutoParticipantIndex><Peers><Peer Address=\"127.0.0.1\"/></Peers>"
-    "</Discovery></Domain></CycloneDDS>";
+// The loopback configuration: loopback only, no multicast, unicast discovery on 127.0.0.1, and
+// up to 120 participant indexes per domain and host (ports of neighbouring domains stay apart
+// below 120). It is what DDS_DomainParticipantFactory_get_default_dds_configI hands out, for
+// native programs too, which write without flushing.
+#define VESKC_LOOPBACK_CONFIG(internal)                                                                              \
+    "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\"/></Interfaces>"             \
+    "<AllowMulticast>false</AllowMulticast></General>" internal "<Discovery><ParticipantIndex>auto</ParticipantIndex>" \
+    "<MaxAutoParticipantIndex>119</MaxAutoParticipantIndex><Peers><Peer Address=\"127.0.0.1\"/></Peers>"           \
+    "</Discovery></Domain></CycloneDDS>"
+static const char *k_default_config = VESKC_LOOPBACK_CONFIG("");
+// The platform's own domains, when nothing names a configuration, add write batching to it. Only
+// writers created with the write-batching property then leave their writes in a packet until they
+// are flushed (the routing service's outputs flush at the end of every burst: many samples per
+// packet instead of one send per sample); every other writer flushes after each write, so its
+// latency stays what it is without batching.
+static const char *k_default_platform_config = VESKC_LOOPBACK_CONFIG("<Internal><WriteBatch>true</WriteBatch></Internal>");
+#undef VESKC_LOOPBACK_CONFIG
 
 struct DomainRef {
     dds_entity_t handle = 0;
@@ -131,7 +140,7 @@ static std::string current_config()
     if (env != nullptr && env[0] != '\0') {
         return env;
     }
-    return k_default_config;
+    return k_default_platform_config;
 }
 
 static DDS_ReturnCode_t domain_ref(DDS_DomainId_t id, dds_entity_t *out)

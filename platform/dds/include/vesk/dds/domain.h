@@ -563,7 +563,10 @@ VESKC_API DDS_ReturnCode_t VESK_Transport_Support_register_transport(DDS_DomainP
 /* ---- Configuration ------------------------------------------------------------------------------
  * The DDS configuration of every domain the platform creates. Unless the environment variable
  * VESK_DDS_CONFIG (or DDS_DomainParticipantFactory_set_dds_configI) gives one, it is the
- * embedded default: loopback only, multicast off, unicast discovery on 127.0.0.1. */
+ * embedded default: loopback only, multicast off, unicast discovery on 127.0.0.1, write batching
+ * allowed (only writers created with the write-batching property use it; every other writer
+ * flushes after each write). This function returns the same loopback configuration without write
+ * batching, which native programs can use too (they write without flushing). */
 VESKC_API const char *DDS_DomainParticipantFactory_get_default_dds_configI(void);
 /* Replaces the configuration for domains created from now on; null restores the environment
  * variable / embedded default. */
