@@ -242,15 +242,27 @@ TEST_F(MonitoringDdsTest, NativeReaderAcceptsTheTypeInformationOfConfig)
     DDS_DataWriterQos_finalize(&wq);
     ASSERT_NE(w, nullptr);
 
-    Peer peer(std::string(VOZUVITYPES_CYCLONE_MONITORING_READER) + " " + std::to_string(domain) + " " + topic_name + " 20");
-    ASSERT_EQ(peer.line(), "READY");
-    EXPECT_TRUE(wait_for([&] {
-        DDS_PublicationMatchedStatus st{};
-        DDS_DataWriter_get_publication_matched_status(w, &st);
-        return st.current_count > 0;
-    }));
-    EXPECT_EQ(peer.line(), "TYPE same");
-    EXPECT_EQ(peer.finish(), 0);
+    // Cyclone resolves a discovered type with one type-lookup request: when that exchange is lost
+    // (seen on a heavily loaded machine) its reader never matches. A fresh reader process asks
+    // again, so up to three are tried; an unacceptable type information never matches any.
+    bool matched = false;
+    for (int attempt = 0; attempt < 3 && !matched; ++attempt) {
+        Peer peer(std::string(VOZUVITYPES_CYCLONE_MONITORING_READER) + " " + std::to_string(domain) + " " + topic_name +
+                  " 15");
+        ASSERT_EQ(peer.line(), "READY");
+        matched = wait_for(
+            [&] {
+                DDS_PublicationMatchedStatus st{};
+                DDS_DataWriter_get_publication_matched_status(w, &st);
+                return st.current_count > 0;
+            },
+            15000);
+        if (matched) {
+            EXPECT_EQ(peer.line(), "TYPE same");
+            EXPECT_EQ(peer.finish(), 0);
+        }
+    }
+    EXPECT_TRUE(matched);
 }
 
 } // namespace
