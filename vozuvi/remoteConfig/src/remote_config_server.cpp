@@ -296,4 +296,9 @@ QEL_RoutingServiceAdminReplier *VOZUVIRemoteConfigServer_getReplier(VOZUVIRemote
                                                    : nullptr;
 }
 
+DDS_DomainParticipant *VOZUVIRemoteConfigServer_getParticipant(VOZUVIRemoteConfigServer *self)
+{
+    return self != nullptr && self->running.load() ? self->participant : nullptr;
+}
+
 }  // extern "C"

@@ -15,6 +15,7 @@
 #include "entity_support.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
+#include "vesk/dlog/dlog.h"
 #include "vozuvi/common/log.h"
 #include "vozuvi/service/domain_route.h"
 #include "vozuvi/service/processor.h"
@@ -454,6 +455,41 @@ bool removeDomainRoutes(VOZUVIService *self)
     return ok;
 }
 
+// Starts the process's distributed logger on the administration participant when the
+// configuration has distributed_logger settings and no logger runs yet; the service remembers
+// that it started it (only then does its unload end the logger).
+bool startDistributedLogger(VOZUVIService *self)
+{
+#ifdef OSPREL_WITH_CONFIG
+    DDS_DomainParticipant *participant = VOZUVIRemoteConfigServer_getParticipant(self->remoteConfigServer);
+    const auto *configuration = static_cast<VOZUVICfgFileService *>(self->configuration);
+    if (participant == nullptr || configuration == nullptr || configuration->administration.distLogOptions == nullptr ||
+        QEL_DL_DistLogger_getOptions() != nullptr) {
+        return true;
+    }
+    const QEL_DL_Options *options = configuration->administration.distLogOptions;
+    if (options->logInfrastructureMessages &&
+        VESK_Config_Logger_writes_to_file_or_device(VESK_Config_Logger_get_instance())) {
+        VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s,
+                       "distributed logger cannot be enabled while redirecting logs into a file or custom device "
+                       "is used, unless <log_infrastructure_messages> is set to 'false' in distributed logger "
+                       "settings");
+        return true;
+    }
+    if (!QEL_DL_XMLConfig_startWithXMLConfiguration(participant, options, "RoutingService")) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "distributed log");
+        return false;
+    }
+    VOZUVILog_local(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "distributed logger enabled");
+    const QEL_DL_Options *running = QEL_DL_DistLogger_getOptions();
+    self->startedDistributedLogger =
+        running != nullptr && running->participant == participant ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+#else
+    (void)self;
+#endif
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -731,9 +767,9 @@ DDS_Boolean VOZUVIService_load(VOZUVIService *self, const QEL_RoutingServiceRequ
             return DDS_BOOLEAN_FALSE;
         }
     }
-    // TO FILL when the distributed logger lands: start it on the administration participant when
-    // the configuration asks for it, and remember (startedDistributedLogger) that this service
-    // started it.
+    if (!startDistributedLogger(self)) {
+        return DDS_BOOLEAN_FALSE;
+    }
     if (wasStarted && !VOZUVIService_start(self)) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "start service");
         return DDS_BOOLEAN_FALSE;
@@ -876,9 +912,15 @@ DDS_Boolean VOZUVIService_unload(VOZUVIService *self)
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIServiceContext &context = self->context;
-    // TO FILL when the distributed logger lands: stop it when this service started it
-    // (startedDistributedLogger), then clear the flag so that a second unload never stops
-    // another service's logger.
+    // Only the service that started the process's distributed logger ends it; the flag is cleared
+    // so that a second unload never ends a logger another service started since.
+    if (self->startedDistributedLogger) {
+        if (!QEL_DL_DistLogger_finalizeInstance()) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "finalize Distributed Logger");
+            return DDS_BOOLEAN_FALSE;
+        }
+        self->startedDistributedLogger = DDS_BOOLEAN_FALSE;
+    }
     if (self->instrumentationStarted) {
         if (!VOZUVIService_finalizeInstrumentation(self)) {
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "finalize instrumentation");

@@ -7,6 +7,7 @@
 #ifndef VOZUVI_REMOTECONFIG_REMOTE_CONFIG_SERVER_H
 #define VOZUVI_REMOTECONFIG_REMOTE_CONFIG_SERVER_H
 
+#include "vesk/dds/domain.h"
 #include "vozuvi/serviceLib/routing_service.h"
 
 VESK_EXTERN_C_BEGIN
@@ -25,6 +26,8 @@ void VOZUVIRemoteConfigServer_delete(struct VOZUVIRemoteConfigServer *self);
 DDS_Boolean VOZUVIRemoteConfigServer_isStarted(const struct VOZUVIRemoteConfigServer *self);
 /* The replier while the server runs, else null. */
 QEL_RoutingServiceAdminReplier *VOZUVIRemoteConfigServer_getReplier(struct VOZUVIRemoteConfigServer *self);
+/* The administration participant while the server runs, else null. */
+DDS_DomainParticipant *VOZUVIRemoteConfigServer_getParticipant(struct VOZUVIRemoteConfigServer *self);
 
 VESK_EXTERN_C_END
 
