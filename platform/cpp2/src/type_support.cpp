@@ -78,3 +78,23 @@ void *get_external_value_pointer(void *reference, DDS_Long operation, const DDS_
 }
 
 } // namespace qel::topic::interpreter
+
+namespace qel::domain {
+
+void register_type_plugin(const dds::domain::DomainParticipant &participant, const std::string &name,
+                          TypePluginNewFunction new_plugin, TypePluginDeleteFunction delete_plugin)
+{
+    if (participant.is_nil() || new_plugin == nullptr)
+        qel::core::detail::throw_return_code_ex(DDS_RETCODE_BAD_PARAMETER, "register_type_plugin: nil participant or plug-in");
+    PRESTypePlugin *plugin = new_plugin();
+    if (plugin == nullptr)
+        qel::core::detail::throw_return_code_ex(DDS_RETCODE_OUT_OF_RESOURCES, ("Failed to create the type plug-in of " + name).c_str());
+    DDS_ReturnCode_t rc = DDS_DomainParticipant_register_type_pluginI(participant->native_participant(), name.c_str(), plugin,
+                                                                      nullptr, delete_plugin);
+    if (rc != DDS_RETCODE_OK) {
+        if (delete_plugin != nullptr) delete_plugin(plugin);
+        qel::core::detail::throw_return_code_ex(rc, ("Failed to register type " + name).c_str());
+    }
+}
+
+} // namespace qel::domain

@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "vesk/cpp2/core.hpp"
+#include "vesk/cpp2/domain.hpp"
 #include "vesk/types/cdr.h"
 #include "vesk/types/typecode.h"
+#include "vesk/types/typeplugin.h"
 
 static_assert(offsetof(DDS_TypeCodeClassAccessInfo, base) == 0,
               "the class record starts with the sample-access record the type code points to");
@@ -282,6 +284,20 @@ DDS_Boolean deserialize_from_cdr_buffer(T *sample, const char *buffer, DDS_Unsig
 }
 
 } // namespace qel::topic::interpreter
+
+namespace qel::domain {
+
+using TypePluginNewFunction = PRESTypePlugin *(*)();
+using TypePluginDeleteFunction = void (*)(PRESTypePlugin *);
+
+// Registers the plug-in that new_plugin makes under `name` with the participant
+// (DDS_DomainParticipant_register_type_pluginI). delete_plugin runs once with the record, when the
+// registration ends (unregistration or the participant's deletion). The same plug-in registered
+// twice is counted; another type under the same name raises PreconditionNotMetError.
+VESKCPP2_API void register_type_plugin(const dds::domain::DomainParticipant &participant, const std::string &name,
+                                       TypePluginNewFunction new_plugin, TypePluginDeleteFunction delete_plugin);
+
+} // namespace qel::domain
 
 namespace dds::topic {
 
