@@ -327,6 +327,25 @@ void enc_union(Writer &w, const Prog *p, const void *s)
     if (dh) w.patch32(at, (uint32_t)(w.pos - at - 4));
 }
 
+// Characters of UTF-16 code units (a surrogate pair is one): wide-string bounds count characters,
+// as for the C form.
+uint32_t utf16_chars(const unsigned char *b, uint32_t units, bool swap)
+{
+    uint32_t chars = 0;
+    for (uint32_t i = 0; i < units; i++, chars++) {
+        uint16_t u;
+        memcpy(&u, b + 2 * (size_t)i, 2);
+        if (swap) u = __builtin_bswap16(u);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            uint16_t lo;
+            memcpy(&lo, b + 2 * (size_t)(i + 1), 2);
+            if (swap) lo = __builtin_bswap16(lo);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) i++;
+        }
+    }
+    return chars;
+}
+
 // Class binding: strings and sequences held as container objects (std::string, std::u16string,
 // std::vector<E>) through their container access. Same bytes as the C forms.
 void enc_class_container(Writer &w, const Prog *p, const void *s)
@@ -337,8 +356,9 @@ void enc_class_container(Writer &w, const Prog *p, const void *s)
         w.ok = false;
         return;
     }
-    if (p->bound && n > p->bound) {
-        VESK_TYPES_FAIL("%s of %u elements exceeds its bound %u", p->kind == DDS_TK_SEQUENCE ? "sequence" : "string", n,
+    uint32_t count = p->kind == DDS_TK_WSTRING ? utf16_chars(reinterpret_cast<const unsigned char *>(b), n, false) : n;
+    if (p->bound && count > p->bound) {
+        VESK_TYPES_FAIL("%s of %u elements exceeds its bound %u", p->kind == DDS_TK_SEQUENCE ? "sequence" : "string", count,
                         p->bound);
         w.ok = false;
         return;
@@ -919,7 +939,8 @@ bool dec_class_container(Reader &r, const Prog *p, void *s)
         if (bytes % 2) return r.fail(2, "odd wide-string length");
         if (!r.need(bytes)) return false;
         uint32_t units = bytes / 2;
-        if (p->bound && units > p->bound) return r.fail(2, "wide string longer than its bound");
+        if (p->bound && units > p->bound && utf16_chars(r.buf + r.pos, units, r.swap) > p->bound)
+            return r.fail(2, "wide string longer than its bound");
         if (!a->set_length(s, units)) return r.fail(3, "cannot size the wide string");
         char *d = units ? class_seq_buffer(p, s) : nullptr;
         for (uint32_t i = 0; i < units; i++) {

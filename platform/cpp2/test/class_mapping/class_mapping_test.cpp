@@ -380,4 +380,100 @@ TEST(ClassMappingTest, KeyHashOfAClassSampleEqualsTheProcedural)
     QELXCdrInterpreterPrograms_delete(cls);
 }
 
+// Wide strings: std::u16string (UTF-16 code units) against the C form (32-bit characters) of the
+// same type code, which without a program property is laid out as C structures.
+struct WideC {
+    DDS_Wchar *w;
+    DDS_Wchar *bounded;
+};
+struct WideClass {
+    std::u16string w;
+    std::u16string bounded;
+};
+
+const DDS_TypeCode *wide_tc()
+{
+    using H = qel::topic::interpreter::detail::sequence_helper<std::u16string, char16_t>;
+    static DDS_TypeCode unbounded = [] {
+        DDS_TypeCode t{};
+        t.kind = DDS_TK_WSTRING;
+        t.length = DDS_TYPECODE_BOUND_UNLIMITED;
+        t.default_index = -1;
+        t.representation_mask = DDS_DATA_REPRESENTATION_MASK_DEFAULT;
+        t.sample_access_info = H::sample_access_info();
+        return t;
+    }();
+    static DDS_TypeCode bounded = [] {
+        DDS_TypeCode t = unbounded;
+        t.length = 3;
+        return t;
+    }();
+    static DDS_TypeCodeMember members[2];
+    static const DDS_UnsignedLong offsets[2] = {class_types_detail::position(&WideClass::w),
+                                                class_types_detail::position(&WideClass::bounded)};
+    static DDS_TypeCode tc = [] {
+        members[0] = class_types_detail::member("w", DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &unbounded);
+        members[1] = class_types_detail::member("bounded", DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &bounded);
+        DDS_TypeCode t{};
+        t.kind = DDS_TK_STRUCT;
+        t.name = "Test::Wide";
+        t.member_count = 2;
+        t.members = members;
+        t.default_index = -1;
+        t.flags = DDS_TYPECODE_AUTOID_HASH;
+        t.representation_mask = DDS_DATA_REPRESENTATION_MASK_DEFAULT;
+        t.sample_access_info = &class_types_detail::class_info<WideClass>(2, offsets)->base;
+        return t;
+    }();
+    return &tc;
+}
+
+TEST(ClassMappingTest, WideStringsAreUtf16CodeUnitsWithTheCFormsBytes)
+{
+    QELXCdrProgramProperty prop = qel::topic::interpreter::detail::PropertyConfigurator::plugin_property();
+    QELXCdrInterpreterPrograms *cls = QELXCdrInterpreterPrograms_new(wide_tc(), &prop);
+    QELXCdrInterpreterPrograms *c = QELXCdrInterpreterPrograms_new(wide_tc(), nullptr);
+    ASSERT_NE(cls, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(QELXCdrInterpreter_get_sample_size(cls), sizeof(WideClass));
+    EXPECT_EQ(QELXCdrInterpreter_get_sample_size(c), sizeof(WideC));
+
+    // "aé" and U+1F600 (a surrogate pair in UTF-16)
+    WideClass wc{u"a\u00e9\U0001F600", u"ok"};
+    WideC cc{DDS_Wstring_alloc(3), DDS_Wstring_alloc(2)};
+    const DDS_Wchar w[] = {'a', 0xE9, 0x1F600, 0}, b[] = {'o', 'k', 0};
+    memcpy(cc.w, w, sizeof w);
+    memcpy(cc.bounded, b, sizeof b);
+    for (auto rep : {DDS_XCDR_DATA_REPRESENTATION, DDS_XCDR2_DATA_REPRESENTATION}) {
+        for (DDS_Boolean be : {DDS_BOOLEAN_FALSE, DDS_BOOLEAN_TRUE}) {
+            std::vector<char> x(256), y(256);
+            DDS_UnsignedLong nx = 256, ny = 256;
+            ASSERT_TRUE(QELXCdrInterpreter_to_cdr_buffer(cls, &wc, rep, be, x.data(), &nx));
+            ASSERT_TRUE(QELXCdrInterpreter_to_cdr_buffer(c, &cc, rep, be, y.data(), &ny));
+            x.resize(nx);
+            y.resize(ny);
+            EXPECT_EQ(x, y);
+            WideClass back{u"stale", u"xx"};
+            ASSERT_TRUE(QELXCdrInterpreter_from_cdr_buffer(cls, &back, y.data(), ny, DDS_BOOLEAN_FALSE));
+            EXPECT_TRUE(back.w == wc.w && back.bounded == wc.bounded);
+        }
+    }
+    // the bound counts characters: a surrogate pair is one
+    wc.bounded = u"a\U0001F600b";
+    std::vector<char> y(256);
+    DDS_UnsignedLong ny = 256;
+    EXPECT_TRUE(QELXCdrInterpreter_to_cdr_buffer(cls, &wc, DDS_XCDR2_DATA_REPRESENTATION, DDS_BOOLEAN_FALSE, y.data(), &ny));
+    WideClass back;
+    EXPECT_TRUE(QELXCdrInterpreter_from_cdr_buffer(cls, &back, y.data(), ny, DDS_BOOLEAN_FALSE));
+    EXPECT_TRUE(back.bounded == wc.bounded);
+    // over its bound: refused
+    wc.bounded = u"four";
+    std::vector<char> x(256);
+    DDS_UnsignedLong nx = 256;
+    EXPECT_FALSE(QELXCdrInterpreter_to_cdr_buffer(cls, &wc, DDS_XCDR2_DATA_REPRESENTATION, DDS_BOOLEAN_FALSE, x.data(), &nx));
+    QELXCdrInterpreter_finalize_sample(c, &cc);
+    QELXCdrInterpreterPrograms_delete(cls);
+    QELXCdrInterpreterPrograms_delete(c);
+}
+
 } // namespace
