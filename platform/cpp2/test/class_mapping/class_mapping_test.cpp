@@ -476,4 +476,67 @@ TEST(ClassMappingTest, WideStringsAreUtf16CodeUnitsWithTheCFormsBytes)
     QELXCdrInterpreterPrograms_delete(c);
 }
 
+// A recursive class: each node optionally holds the next one.
+struct Node {
+    int32_t value = 0;
+    qel::core::optional<Node> next;
+};
+
+const DDS_TypeCode *node_tc()
+{
+    static DDS_TypeCodeMember members[2];
+    static const DDS_UnsignedLong offsets[2] = {class_types_detail::position(&Node::value),
+                                                class_types_detail::position(&Node::next)};
+    static DDS_TypeCode tc;
+    static bool once = [] {
+        members[0] = class_types_detail::member("value", DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &DDS_g_tc_long);
+        members[1] = class_types_detail::member("next", DDS_TYPECODE_NONKEY_MEMBER, &tc);
+        tc.kind = DDS_TK_STRUCT;
+        tc.name = "Test::Node";
+        tc.member_count = 2;
+        tc.members = members;
+        tc.default_index = -1;
+        tc.flags = DDS_TYPECODE_AUTOID_HASH;
+        tc.representation_mask = DDS_XCDR2_DATA_REPRESENTATION_MASK;
+        tc.sample_access_info = &class_types_detail::class_info<Node>(2, offsets)->base;
+        return true;
+    }();
+    (void)once;
+    return &tc;
+}
+
+TEST(ClassMappingTest, NestingBeyondTheCapIsRefusedAndLeavesNoHolderBehind)
+{
+    QELXCdrProgramProperty prop = qel::topic::interpreter::detail::PropertyConfigurator::plugin_property();
+    QELXCdrInterpreterPrograms *ps = QELXCdrInterpreterPrograms_new(node_tc(), &prop);
+    ASSERT_NE(ps, nullptr);
+    auto bytes_of_depth = [](int depth) {
+        std::vector<char> b = {0x00, 0x07, 0x00, 0x00};
+        for (int i = 0; i < depth; i++) {
+            while (b.size() % 4) b.push_back(0);
+            b.insert(b.end(), {char(i), 0, 0, 0});  // value
+            b.push_back(i + 1 < depth ? 1 : 0);    // next present?
+        }
+        return b;
+    };
+    Node n;
+    std::vector<char> ok = bytes_of_depth(10);
+    ASSERT_TRUE(QELXCdrInterpreter_from_cdr_buffer(ps, &n, ok.data(), (DDS_UnsignedLong)ok.size(), DDS_BOOLEAN_FALSE));
+    int depth = 1;
+    for (const Node *p = &n; p->next.is_set(); p = p->next.get_ptr()) depth++;
+    EXPECT_EQ(depth, 10);
+    // the written form reads back the same
+    std::vector<char> again(ok.size() + 16);
+    DDS_UnsignedLong len = (DDS_UnsignedLong)again.size();
+    ASSERT_TRUE(QELXCdrInterpreter_to_cdr_buffer(ps, &n, DDS_XCDR2_DATA_REPRESENTATION, DDS_BOOLEAN_FALSE, again.data(), &len));
+    again.resize(len);
+    EXPECT_EQ(again.size(), ok.size());
+
+    std::vector<char> deep = bytes_of_depth(200);
+    EXPECT_FALSE(QELXCdrInterpreter_from_cdr_buffer(ps, &n, deep.data(), (DDS_UnsignedLong)deep.size(), DDS_BOOLEAN_FALSE));
+    ASSERT_TRUE(QELXCdrInterpreter_reset_sample(ps, &n));
+    EXPECT_FALSE(n.next.is_set()) << "the reset releases the chain of holders";
+    QELXCdrInterpreterPrograms_delete(ps);
+}
+
 } // namespace
