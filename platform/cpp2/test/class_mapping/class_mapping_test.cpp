@@ -3,6 +3,7 @@
 // without allocating what it claims, and the per-type singletons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -530,7 +531,9 @@ TEST(ClassMappingTest, NestingBeyondTheCapIsRefusedAndLeavesNoHolderBehind)
     DDS_UnsignedLong len = (DDS_UnsignedLong)again.size();
     ASSERT_TRUE(QELXCdrInterpreter_to_cdr_buffer(ps, &n, DDS_XCDR2_DATA_REPRESENTATION, DDS_BOOLEAN_FALSE, again.data(), &len));
     again.resize(len);
-    EXPECT_EQ(again.size(), ok.size());
+    // the written payload is padded to 4 (the pad count goes into the options)
+    ASSERT_EQ(again.size(), (ok.size() + 3) / 4 * 4);
+    EXPECT_TRUE(std::equal(ok.begin() + 4, ok.end(), again.begin() + 4));
 
     std::vector<char> deep = bytes_of_depth(200);
     EXPECT_FALSE(QELXCdrInterpreter_from_cdr_buffer(ps, &n, deep.data(), (DDS_UnsignedLong)deep.size(), DDS_BOOLEAN_FALSE));
