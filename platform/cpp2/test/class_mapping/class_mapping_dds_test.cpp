@@ -1,6 +1,6 @@
 // Class-mapped CommandRequest over DDS: a hand-written plug-in (as the class back end would write
 // it) registered with register_type_plugin on a class-API participant; our class writer's sample
-// read by a native Cyclone program built by idlc, and samples of two keys from another process
+// read by a native Cyclone program built by idlc, and a native program's samples of two keys
 // arriving in our reader as class objects of two instances, with a record that has no
 // serialized-sample-to-key-hash call.
 #include <gtest/gtest.h>
@@ -178,7 +178,7 @@ TEST_F(ClassDdsTest, NativeProgramReadsOurClassSample)
     EXPECT_EQ(native.finish(), 0);
 }
 
-TEST_F(ClassDdsTest, SamplesOfTwoKeysFromAnotherProcessArriveAsTwoInstances)
+TEST_F(ClassDdsTest, NativeSamplesOfTwoKeysArriveAsTwoInstancesOfClassObjects)
 {
     dds::domain::DomainParticipant p(domain);
     qel::domain::register_type_plugin(p, kTypeName, CommandRequestPlugin_new, CommandRequestPlugin_delete);
@@ -196,13 +196,9 @@ TEST_F(ClassDdsTest, SamplesOfTwoKeysFromAnotherProcessArriveAsTwoInstances)
     DDS_DataReaderQos_finalize(&q);
     ASSERT_NE(r, nullptr);
 
-    for (int id : {41, 42}) {
-        Child peer(std::string(VOZUVITYPES_ADMIN_PEER) + " write " + std::to_string(domain) + " " + topic_name + " " +
-                   std::to_string(id) + " 1 20");
-        ASSERT_NE(peer.out, nullptr);
-        EXPECT_EQ(peer.line(), "WROTE 1");
-        EXPECT_EQ(peer.finish(), 0);
-    }
+    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0);
+    Child native(std::string(VESKCPP2_NATIVE_REQUEST_WRITER) + " " + std::to_string(domain) + " " + topic_name + " 41 20");
+    ASSERT_NE(native.out, nullptr);
     std::vector<std::pair<CommandRequest, DDS_InstanceHandle_t>> got;
     ASSERT_TRUE(wait_until([&] {
         void **samples = nullptr;
@@ -218,12 +214,20 @@ TEST_F(ClassDdsTest, SamplesOfTwoKeysFromAnotherProcessArriveAsTwoInstances)
         }
         return got.size() >= 2;
     }));
+    EXPECT_EQ(native.line(), "WROTE 2");
+    EXPECT_EQ(native.finish(), 0);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].first.instance_id + got[1].first.instance_id, 83);
+    if (got[0].first.instance_id != 41) std::swap(got[0], got[1]);
+    EXPECT_EQ(got[0].first.instance_id, 41);
+    EXPECT_EQ(got[1].first.instance_id, 42);
+    ASSERT_TRUE(got[0].first.application_name.is_set());
+    EXPECT_EQ(*got[0].first.application_name, "native");
+    EXPECT_FALSE(got[1].first.application_name.is_set());
     for (auto &g : got) {
-        EXPECT_FALSE(g.first.application_name.is_set());
-        EXPECT_EQ(g.first.action, CommandActionKind::GET_ACTION);
-        EXPECT_EQ(g.first.string_body, "peer");
+        EXPECT_EQ(g.first.action, CommandActionKind::UPDATE_ACTION);
+        EXPECT_EQ(g.first.resource_identifier, "/native/" + std::to_string(g.first.instance_id));
+        EXPECT_EQ(g.first.string_body, "native");
+        EXPECT_EQ(g.first.octet_body, (std::vector<uint8_t>{1, 2, 3}));
     }
     EXPECT_FALSE(DDS_InstanceHandle_equals(&got[0].second, &got[1].second));
 }
