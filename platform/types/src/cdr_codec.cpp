@@ -928,8 +928,12 @@ bool dec_class_container(Reader &r, const Prog *p, void *s)
         if (p->bound && len - 1 > p->bound) return r.fail(2, "string longer than its bound");
         // as the C form: the string ends at its first NUL
         size_t n = strnlen(reinterpret_cast<const char *>(src), len - 1);
-        if (!a->set_length(s, (DDS_UnsignedLong)n)) return r.fail(3, "cannot size the string");
-        if (n) memcpy(class_seq_buffer(p, s), src, n);
+        if (a->assign) {
+            if (!a->assign(s, src, (DDS_UnsignedLong)n)) return r.fail(3, "cannot size the string");
+        } else {
+            if (!a->set_length(s, (DDS_UnsignedLong)n)) return r.fail(3, "cannot size the string");
+            if (n) memcpy(class_seq_buffer(p, s), src, n);
+        }
         r.pos += len;
         return true;
     }
@@ -964,8 +968,15 @@ bool dec_class_container(Reader &r, const Prog *p, void *s)
         uint64_t mem = (uint64_t)n * p->elem->size;
         if (ok && mem > (64u << 20) && mem > (uint64_t)(r.end - r.pos) * 256) ok = r.fail(1, "sequence too large for the input");
     }
-    if (ok && !a->set_length(s, n)) ok = r.fail(3, "cannot size the sequence");
-    if (ok && n) ok = dec_elems(r, p->elem, class_seq_buffer(p, s), n);
+    if (ok && a->assign && a->element_size == 1 && is_num_prim(p->elem->kind)) {
+        // one-byte elements straight from the input
+        if (!r.need(n)) ok = false;
+        else if (!a->assign(s, r.buf + r.pos, n)) ok = r.fail(3, "cannot size the sequence");
+        else r.pos += n;
+    } else {
+        if (ok && !a->set_length(s, n)) ok = r.fail(3, "cannot size the sequence");
+        if (ok && n) ok = dec_elems(r, p->elem, class_seq_buffer(p, s), n);
+    }
     if (!ok) {
         if (dh) r.end = saved;
         return false;

@@ -87,7 +87,11 @@ bool class_sample_equal(const Prog *p, const void *a, const void *b)
 
 // Back to the default value, keeping what containers have reserved: containers emptied, optional
 // members released, numbers zero, enumerations their default.
-bool class_sample_reset(const Prog *p, void *s)
+bool class_sample_reset(const Prog *p, void *s) { return class_sample_reset(p, s, false); }
+
+// keep_holders: a present optional keeps its block and has its value reset instead (a read that
+// follows reuses it; the reader releases the holders the bytes say are absent).
+bool class_sample_reset(const Prog *p, void *s, bool keep_holders)
 {
     if (p->cai) return p->cai->set_length(s, 0) != DDS_BOOLEAN_FALSE;
     switch (p->kind) {
@@ -98,14 +102,21 @@ bool class_sample_reset(const Prog *p, void *s)
         }
         bool ok = true;
         for (const MemberProg &m : p->members) {
-            if (m.ext) member_release(m, s);
-            else ok = class_sample_reset(m.type, static_cast<char *>(s) + m.offset) && ok;
+            if (m.ext) {
+                void *v = keep_holders ? m.ext(static_cast<char *>(s) + m.offset, QEL_XCDR_EXTERNAL_GET, m.type->tc, m.type->size)
+                                       : nullptr;
+                if (v) ok = class_sample_reset(m.type, v, true) && ok;
+                else member_release(m, s);
+            } else {
+                ok = class_sample_reset(m.type, static_cast<char *>(s) + m.offset, keep_holders) && ok;
+            }
         }
         return ok;
     }
     case DDS_TK_ARRAY: {
         bool ok = true;
-        for (uint32_t i = 0; i < p->count; i++) ok = class_sample_reset(p->elem, static_cast<char *>(s) + (size_t)i * p->elem->size) && ok;
+        for (uint32_t i = 0; i < p->count; i++)
+            ok = class_sample_reset(p->elem, static_cast<char *>(s) + (size_t)i * p->elem->size, keep_holders) && ok;
         return ok;
     }
     case DDS_TK_ENUM: return sample_init(p, s);

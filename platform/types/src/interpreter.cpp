@@ -307,6 +307,13 @@ DDS_Boolean QELXCdrInterpreter_reset_sample(const QELXCdrInterpreterPrograms *ps
     return class_sample_reset(p, sample) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
+DDS_Boolean QELXCdrInterpreter_reset_sample_for_read(const QELXCdrInterpreterPrograms *ps, void *sample)
+{
+    const Prog *p = root_of(ps);
+    if (!p || !sample) return DDS_BOOLEAN_FALSE;
+    return class_sample_reset(p, sample, true) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
 DDS_Boolean QELXCdrInterpreter_copy_sample(const QELXCdrInterpreterPrograms *ps, void *dst, const void *src)
 {
     const Prog *p = root_of(ps);

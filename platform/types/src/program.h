@@ -147,6 +147,7 @@ void class_sample_fini(const Prog *p, void *s);
 bool class_sample_copy(const Prog *p, void *d, const void *s);
 bool class_sample_equal(const Prog *p, const void *a, const void *b);
 bool class_sample_reset(const Prog *p, void *s);
+bool class_sample_reset(const Prog *p, void *s, bool keep_holders);
 
 // Primitive read/write of a value of a primitive or enum program at `ptr` as signed 64-bit.
 int64_t load_int(DDS_TCKind k, const void *ptr);

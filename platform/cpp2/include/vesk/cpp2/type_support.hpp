@@ -142,11 +142,28 @@ struct sequence_helper {
                                                           });
     }
     static void destroy(void *c) noexcept { static_cast<C *>(c)->~C(); }
+    static DDS_Boolean assign(void *c, const void *elements, DDS_UnsignedLong n) noexcept
+    {
+        return qel::core::detail::call_for_c<DDS_Boolean>(__FILE__, __LINE__, "sequence_helper::assign", DDS_BOOLEAN_FALSE, [&] {
+            C &container = *static_cast<C *>(c);
+            if constexpr (sizeof(typename C::value_type) == 1) {
+                const auto *first = static_cast<const typename C::value_type *>(elements);
+                container.assign(first, first + n);
+                return DDS_BOOLEAN_TRUE;
+            } else {
+                (void)container;
+                (void)elements;
+                (void)n;
+                return DDS_BOOLEAN_FALSE;  // offered for one-byte elements only (see access_info)
+            }
+        });
+    }
 
     static const DDS_TypeCodeContainerAccessInfo *access_info() noexcept
     {
         static const DDS_TypeCodeContainerAccessInfo info = {
-            sizeof(C), alignof(C), sizeof(typename C::value_type), &get_length, &get_buffer, &set_length, &construct, &destroy};
+            sizeof(C), alignof(C), sizeof(typename C::value_type), &get_length, &get_buffer, &set_length, &construct, &destroy,
+            sizeof(typename C::value_type) == 1 ? &assign : nullptr};
         return &info;
     }
     // The access record of an anonymous string or sequence type code: binding 6, no members.
@@ -274,7 +291,7 @@ DDS_Boolean deserialize_from_cdr_buffer(T *sample, const char *buffer, DDS_Unsig
     return qel::core::detail::call_for_c<DDS_Boolean>(__FILE__, __LINE__, "deserialize_from_cdr_buffer", DDS_BOOLEAN_FALSE, [&] {
         QELXCdrInterpreterPrograms *programs = qel::xcdr::ConversionPrograms<T>::get_instance().get();
         if (programs == nullptr || sample == nullptr) return DDS_BOOLEAN_FALSE;
-        QELXCdrInterpreter_reset_sample(programs, sample);
+        QELXCdrInterpreter_reset_sample_for_read(programs, sample);
         if (buffer != nullptr &&
             QELXCdrInterpreter_from_cdr_buffer(programs, sample, buffer, length, DDS_BOOLEAN_FALSE))
             return DDS_BOOLEAN_TRUE;

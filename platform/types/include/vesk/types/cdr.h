@@ -159,6 +159,9 @@ VESKCORE_API void QELXCdrInterpreter_finalize_sample(const QELXCdrInterpreterPro
  * optional members absent); strings and sequences of the class binding are emptied keeping
  * their capacity. */
 VESKCORE_API DDS_Boolean QELXCdrInterpreter_reset_sample(const QELXCdrInterpreterPrograms *programs, void *sample);
+/* The same before a read (QELXCdrInterpreter_from_cdr_buffer): present optional members of the
+ * class binding keep their holder with a default value, which the read reuses or releases. */
+VESKCORE_API DDS_Boolean QELXCdrInterpreter_reset_sample_for_read(const QELXCdrInterpreterPrograms *programs, void *sample);
 /* Releases the optional members (they become absent). */
 VESKCORE_API void QELXCdrInterpreter_finalize_optional_members(const QELXCdrInterpreterPrograms *programs, void *sample);
 VESKCORE_API DDS_Boolean QELXCdrInterpreter_copy_sample(const QELXCdrInterpreterPrograms *programs, void *dst,

@@ -178,6 +178,9 @@ typedef struct DDS_TypeCodeContainerAccessInfo {
     DDS_Boolean (*set_length)(void *container, DDS_UnsignedLong length);
     DDS_Boolean (*construct)(void *storage);
     void (*destroy)(void *container);
+    /* Optional (may be null): replaces the contents by `length` one-byte elements copied from
+     * `elements` without filling them first; used for strings and octet-like sequences. */
+    DDS_Boolean (*assign)(void *container, const void *elements, DDS_UnsignedLong length);
 } DDS_TypeCodeContainerAccessInfo;
 
 /* The class binding's record. `base` comes first (the type code points to it) with binding kind
