@@ -1122,6 +1122,9 @@ DDS_ReturnCode_t DDS_DomainParticipant_unregister_type(DDS_DomainParticipant *se
         VESKC_FAIL("unregister type \"%s\": not registered", type_name);
         return DDS_RETCODE_BAD_PARAMETER;
     }
+    if (plugin_codec_unregister_one(it->second->codec)) {
+        return DDS_RETCODE_OK; // a counted registration of the same plug-in
+    }
     for (auto *t : self->topics) {
         if (t->type_name == type_name) {
             VESKC_FAIL("unregister type \"%s\": topic \"%s\" uses it", type_name, t->name.c_str());

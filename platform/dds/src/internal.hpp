@@ -57,6 +57,9 @@ struct TypeEntry {
     void load_type_info();
 };
 using TypeRef = std::shared_ptr<TypeEntry>;
+// A type plug-in registered more than once under one name gives back one registration; false
+// when the codec is not a plug-in's or this is its last registration.
+bool plugin_codec_unregister_one(VESK_TypeCodec &codec);
 
 // Our sertype: one per topic; the serdata hold our XCDR bytes and key hash.
 struct Sertype {

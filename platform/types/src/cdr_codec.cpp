@@ -128,7 +128,7 @@ void enc_elems(Writer &w, const Prog *e, const char *b, uint32_t n)
         w.raw(b, (size_t)n * sz);
         return;
     }
-    if (e->kind == DDS_TK_STRING) {
+    if (e->kind == DDS_TK_STRING && !e->cai) {
         for (uint32_t i = 0; i < n && w.ok; i++) enc_string(w, e, b + (size_t)i * e->size);
         return;
     }
@@ -327,10 +327,94 @@ void enc_union(Writer &w, const Prog *p, const void *s)
     if (dh) w.patch32(at, (uint32_t)(w.pos - at - 4));
 }
 
+// Characters of UTF-16 code units (a surrogate pair is one): wide-string bounds count characters,
+// as for the C form.
+uint32_t utf16_chars(const unsigned char *b, uint32_t units, bool swap)
+{
+    uint32_t chars = 0;
+    for (uint32_t i = 0; i < units; i++, chars++) {
+        uint16_t u;
+        memcpy(&u, b + 2 * (size_t)i, 2);
+        if (swap) u = __builtin_bswap16(u);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            uint16_t lo;
+            memcpy(&lo, b + 2 * (size_t)(i + 1), 2);
+            if (swap) lo = __builtin_bswap16(lo);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) i++;
+        }
+    }
+    return chars;
+}
+
+// Class binding: strings and sequences held as container objects (std::string, std::u16string,
+// std::vector<E>) through their container access. Same bytes as the C forms.
+void enc_class_container(Writer &w, const Prog *p, const void *s)
+{
+    uint32_t n = class_seq_length(p, s);
+    const char *b = n ? class_seq_buffer(p, const_cast<void *>(s)) : nullptr;
+    if (n == 0xFFFFFFFFu || (n && !b)) {
+        w.ok = false;
+        return;
+    }
+    uint32_t count = p->kind == DDS_TK_WSTRING ? utf16_chars(reinterpret_cast<const unsigned char *>(b), n, false) : n;
+    if (p->bound && count > p->bound) {
+        VESK_TYPES_FAIL("%s of %u elements exceeds its bound %u", p->kind == DDS_TK_SEQUENCE ? "sequence" : "string", count,
+                        p->bound);
+        w.ok = false;
+        return;
+    }
+    switch (p->kind) {
+    case DDS_TK_STRING:
+        // the C form ends at the first NUL: a string holding one cannot be written faithfully
+        if (n && memchr(b, 0, n)) {
+            VESK_TYPES_FAIL("string holds a NUL character");
+            w.ok = false;
+            return;
+        }
+        w.u32(n + 1);
+        if (n) w.raw(b, n);
+        w.u8(0);
+        return;
+    case DDS_TK_WSTRING:
+        // UTF-16 code units as they are
+        if (n > 0x7FFFFFFFu) {
+            w.ok = false;
+            return;
+        }
+        w.u32(n * 2);
+        if (!w.swap) {
+            if (n) w.raw(b, (size_t)n * 2);
+            return;
+        }
+        for (uint32_t i = 0; i < n; i++) {
+            uint16_t u;
+            memcpy(&u, b + 2 * (size_t)i, 2);
+            w.u16(u);
+        }
+        return;
+    default:
+        if (w.x2 && !is_primitive_elem(p->elem)) {
+            w.u32(0);
+            size_t at = w.pos - 4;
+            w.u32(n);
+            enc_elems(w, p->elem, b, n);
+            w.patch32(at, (uint32_t)(w.pos - at - 4));
+        } else {
+            w.u32(n);
+            enc_elems(w, p->elem, b, n);
+        }
+        return;
+    }
+}
+
 } // namespace
 
 bool cdr_encode(Writer &w, const Prog *p, const void *s)
 {
+    if (p->cai) {
+        enc_class_container(w, p, s);
+        return w.ok;
+    }
     switch (p->kind) {
     case DDS_TK_STRING: enc_string(w, p, s); break;
     case DDS_TK_WSTRING: enc_wstring(w, p, s); break;
@@ -529,7 +613,7 @@ bool dec_elems(Reader &r, const Prog *e, char *b, uint32_t n)
         r.pos += (size_t)n * sz;
         return true;
     }
-    if (e->kind == DDS_TK_STRING) {
+    if (e->kind == DDS_TK_STRING && !e->cai) {
         for (uint32_t i = 0; i < n; i++)
             if (!dec_string(r, e, b + (size_t)i * e->size)) return false;
         return true;
@@ -829,6 +913,78 @@ bool dec_array(Reader &r, const Prog *p, void *s)
     return true;
 }
 
+// Class binding: reads a string or sequence into its container object. Every length is checked
+// against the type's bound and the bytes left before the container is resized.
+bool dec_class_container(Reader &r, const Prog *p, void *s)
+{
+    const DDS_TypeCodeContainerAccessInfo *a = p->cai;
+    if (p->kind == DDS_TK_STRING) {
+        uint32_t len;
+        if (!r.u32(len)) return false;
+        if (!r.need(len)) return false;
+        if (len == 0) return r.fail(2, "string without terminator");
+        const unsigned char *src = r.buf + r.pos;
+        if (src[len - 1] != 0) return r.fail(2, "string without terminator");
+        if (p->bound && len - 1 > p->bound) return r.fail(2, "string longer than its bound");
+        // as the C form: the string ends at its first NUL
+        size_t n = strnlen(reinterpret_cast<const char *>(src), len - 1);
+        if (a->assign) {
+            if (!a->assign(s, src, (DDS_UnsignedLong)n)) return r.fail(3, "cannot size the string");
+        } else {
+            if (!a->set_length(s, (DDS_UnsignedLong)n)) return r.fail(3, "cannot size the string");
+            if (n) memcpy(class_seq_buffer(p, s), src, n);
+        }
+        r.pos += len;
+        return true;
+    }
+    if (p->kind == DDS_TK_WSTRING) {
+        uint32_t bytes;
+        if (!r.u32(bytes)) return false;
+        if (bytes % 2) return r.fail(2, "odd wide-string length");
+        if (!r.need(bytes)) return false;
+        uint32_t units = bytes / 2;
+        if (p->bound && units > p->bound && utf16_chars(r.buf + r.pos, units, r.swap) > p->bound)
+            return r.fail(2, "wide string longer than its bound");
+        if (!a->set_length(s, units)) return r.fail(3, "cannot size the wide string");
+        char *d = units ? class_seq_buffer(p, s) : nullptr;
+        for (uint32_t i = 0; i < units; i++) {
+            uint16_t u;
+            memcpy(&u, r.buf + r.pos + 2 * (size_t)i, 2);
+            if (r.swap) u = __builtin_bswap16(u);
+            memcpy(d + 2 * (size_t)i, &u, 2);
+        }
+        r.pos += bytes;
+        return true;
+    }
+    bool dh = r.x2 && !is_primitive_elem(p->elem);
+    size_t saved = 0;
+    if (dh && !open_dheader(r, saved)) return false;
+    uint32_t n;
+    bool ok = r.u32(n);
+    if (ok && p->bound && n > p->bound) ok = r.fail(2, "sequence longer than its bound");
+    if (ok) {
+        uint64_t min = p->elem->min_elem_cdr ? p->elem->min_elem_cdr : 1;
+        if ((uint64_t)n * min > r.end - r.pos) ok = r.fail(1, "sequence longer than the input");
+        uint64_t mem = (uint64_t)n * p->elem->size;
+        if (ok && mem > (64u << 20) && mem > (uint64_t)(r.end - r.pos) * 256) ok = r.fail(1, "sequence too large for the input");
+    }
+    if (ok && a->assign && a->element_size == 1 && is_num_prim(p->elem->kind)) {
+        // one-byte elements straight from the input
+        if (!r.need(n)) ok = false;
+        else if (!a->assign(s, r.buf + r.pos, n)) ok = r.fail(3, "cannot size the sequence");
+        else r.pos += n;
+    } else {
+        if (ok && !a->set_length(s, n)) ok = r.fail(3, "cannot size the sequence");
+        if (ok && n) ok = dec_elems(r, p->elem, class_seq_buffer(p, s), n);
+    }
+    if (!ok) {
+        if (dh) r.end = saved;
+        return false;
+    }
+    if (dh) close_dheader(r, saved);
+    return true;
+}
+
 } // namespace
 
 bool cdr_decode(Reader &r, const Prog *p, void *s)
@@ -838,6 +994,11 @@ bool cdr_decode(Reader &r, const Prog *p, void *s)
         return r.fail(2, "nesting too deep");
     }
     bool ok;
+    if (p->cai) {
+        ok = dec_class_container(r, p, s);
+        --r.depth;
+        return ok;
+    }
     switch (p->kind) {
     case DDS_TK_STRING: ok = dec_string(r, p, s); break;
     case DDS_TK_WSTRING: ok = dec_wstring(r, p, s); break;

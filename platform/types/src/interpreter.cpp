@@ -283,13 +283,13 @@ DDS_Boolean QELCdrStream_deserializePrimitiveArray(QELCdrStream *s, void *array,
 
 // ---------------------------------------------------------------- programs
 
-QELXCdrInterpreterPrograms *QELXCdrInterpreterPrograms_new(const DDS_TypeCode *tc, const QELXCdrProgramProperty *)
+QELXCdrInterpreterPrograms *QELXCdrInterpreterPrograms_new(const DDS_TypeCode *tc, const QELXCdrProgramProperty *property)
 {
     if (!tc) {
         VESK_TYPES_FAIL("null type code");
         return nullptr;
     }
-    Programs *p = programs_build(tc);
+    Programs *p = programs_build(tc, property);
     if (!p) return nullptr;
     // Programs is the first (only) member: the public handle is the same object
     static_assert(sizeof(QELXCdrInterpreterPrograms) == sizeof(Programs));
@@ -319,12 +319,23 @@ std::vector<Programs *> &programs_list()
 
 extern "C" {
 
-QELXCdrInterpreterPrograms *DDS_TypeCodeFactory_assert_programs_in_global_list(DDS_TypeCodeFactory *, const DDS_TypeCode *tc,
-                                                                              DDS_Long)
+QELXCdrInterpreterPrograms *DDS_TypeCodeFactory_assert_programs_in_global_list(DDS_TypeCodeFactory *f, const DDS_TypeCode *tc,
+                                                                              DDS_Long mask)
+{
+    return DDS_TypeCodeFactory_assert_programs_in_global_list_w_property(f, tc, nullptr, mask);
+}
+
+QELXCdrInterpreterPrograms *DDS_TypeCodeFactory_assert_programs_in_global_list_w_property(
+    DDS_TypeCodeFactory *, const DDS_TypeCode *tc, const QELXCdrProgramProperty *property, DDS_Long)
 {
     if (!tc) return nullptr;
     std::lock_guard<std::mutex> lock(g_programs_mutex);
+    // programs of the class binding lay samples out as the classes do: they are shared only with
+    // callers of the same binding record and holder accessor, never with the C layout's
+    QELXCdrExternalValueAccessor ext = property ? property->external_value_accessor : nullptr;
     for (Programs *p : programs_list()) {
+        if (p->class_binding != (property != nullptr) || p->ext != ext) continue;
+        if (p->class_binding && p->source_sai != tc->sample_access_info) continue;
         if (p->tc == tc || DDS_TypeCode_equal(p->tc, tc, nullptr)) {
             p->global_refs++;
             return reinterpret_cast<QELXCdrInterpreterPrograms *>(p);
@@ -333,9 +344,10 @@ QELXCdrInterpreterPrograms *DDS_TypeCodeFactory_assert_programs_in_global_list(D
     // the list keeps its own copy of the type code so that callers may release theirs
     DDS_TypeCode *copy = DDS_TypeCodeFactory_clone_tc(DDS_TypeCodeFactory_get_instance(), tc, nullptr);
     if (!copy) return nullptr;
-    Programs *p = programs_build(copy);
+    Programs *p = programs_build(copy, property);
     DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), copy, nullptr);
     if (!p) return nullptr;
+    p->source_sai = tc->sample_access_info;
     p->global_refs = 1;
     programs_list().push_back(p);
     return reinterpret_cast<QELXCdrInterpreterPrograms *>(p);
@@ -388,6 +400,20 @@ void QELXCdrInterpreter_finalize_optional_members(const QELXCdrInterpreterProgra
     if (!p || !sample || (p->kind != DDS_TK_STRUCT && p->kind != DDS_TK_VALUE)) return;
     for (const MemberProg &m : p->members)
         if (m.optional) member_release(m, sample);
+}
+
+DDS_Boolean QELXCdrInterpreter_reset_sample(const QELXCdrInterpreterPrograms *ps, void *sample)
+{
+    const Prog *p = root_of(ps);
+    if (!p || !sample) return DDS_BOOLEAN_FALSE;
+    return class_sample_reset(p, sample) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+DDS_Boolean QELXCdrInterpreter_reset_sample_for_read(const QELXCdrInterpreterPrograms *ps, void *sample)
+{
+    const Prog *p = root_of(ps);
+    if (!p || !sample) return DDS_BOOLEAN_FALSE;
+    return class_sample_reset(p, sample, true) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
 DDS_Boolean QELXCdrInterpreter_copy_sample(const QELXCdrInterpreterPrograms *ps, void *dst, const void *src)

@@ -14,6 +14,47 @@ struct Builder {
     Programs *out;
     std::map<const DDS_TypeCode *, Prog *> memo;
     bool failed = false;
+    const QELXCdrProgramProperty *prop = nullptr;   // set: class binding in use
+
+    // Whether a node can live inside a class-mapped object: containers and structures carry
+    // their class access (arrays: their elements), everything else is plain data.
+    static bool class_bound(const Prog *t)
+    {
+        while (t->kind == DDS_TK_ARRAY) t = t->elem;
+        switch (t->kind) {
+        case DDS_TK_STRING: case DDS_TK_WSTRING: case DDS_TK_SEQUENCE: return t->cai != nullptr;
+        case DDS_TK_STRUCT: case DDS_TK_VALUE: return t->cls != nullptr || t->size == 0;  // 0: being built
+        case DDS_TK_UNION: return false;
+        default: return true;
+        }
+    }
+
+    // Class binding of a string or sequence node: its container access.
+    bool class_container(Prog *p, const DDS_TypeCode *r)
+    {
+        const DDS_TypeCodeClassAccessInfo *c = DDS_TypeCodeSampleAccessInfo_as_class(r->sample_access_info);
+        if (!prop || !c) return true;
+        const DDS_TypeCodeContainerAccessInfo *a = c->container_access;
+        if (!a || !a->get_length || !a->set_length || !a->construct || !a->destroy || !a->get_buffer ||
+            a->container_size == 0 || a->container_alignment == 0 ||
+            (a->container_alignment & (a->container_alignment - 1)) != 0) {
+            fail("class-mapped string or sequence without complete container access", r);
+            return false;
+        }
+        uint32_t want = p->kind == DDS_TK_STRING ? 1 : p->kind == DDS_TK_WSTRING ? 2 : p->elem->size;
+        if (a->element_size != want) {
+            fail("container element size differs from the element type", r);
+            return false;
+        }
+        if (p->kind == DDS_TK_SEQUENCE && !class_bound(p->elem)) {
+            fail("class-mapped sequence of elements without class binding", r);
+            return false;
+        }
+        p->cai = a;
+        p->size = a->container_size;
+        p->align = a->container_alignment;
+        return true;
+    }
 
     Prog *fail(const char *what, const DDS_TypeCode *tc)
     {
@@ -51,6 +92,7 @@ struct Builder {
         case DDS_TK_STRING: case DDS_TK_WSTRING:
             p->size = p->align = sizeof(void *);
             p->bound = r->length >= DDS_TYPECODE_BOUND_UNLIMITED ? 0 : r->length;
+            if (!class_container(p, r)) return nullptr;
             return p;
         case DDS_TK_SEQUENCE:
             p->size = sizeof(DDS_SeqHeader);
@@ -58,6 +100,7 @@ struct Builder {
             p->bound = r->length >= DDS_TYPECODE_BOUND_UNLIMITED ? 0 : r->length;
             p->elem = node(r->content_type, depth + 1);
             if (!p->elem) return nullptr;
+            if (!class_container(p, r)) return nullptr;
             return p;
         case DDS_TK_ARRAY: {
             if (r->dimension_count <= 0 || !r->dimensions) return fail("array without dimensions", r);
@@ -105,6 +148,15 @@ struct Builder {
         const DDS_TypeCodeSampleAccessInfo *sai = r->sample_access_info;
         bool use_sai = sai && sai->binding_kind == DDS_TYPECODE_BINDING_PROCEDURAL && sai->member_offsets &&
                        sai->member_count == r->member_count && sai->type_size > 0;
+        const DDS_TypeCodeClassAccessInfo *cls = prop ? DDS_TypeCodeSampleAccessInfo_as_class(sai) : nullptr;
+        if (cls) {
+            if (p->base) return fail("class-mapped value types are not supported", r);
+            if (!cls->member_accessor || sai->type_size == 0 || sai->member_count != r->member_count ||
+                (r->member_count > 0 && !sai->member_offsets))
+                return fail("class-mapped structure without member accessor or member table", r);
+            use_sai = true;
+            p->cls = cls;
+        }
         for (DDS_Long i = 0; i < r->member_count; i++) {
             const DDS_TypeCodeMember &m = r->members[i];
             if (!m.name) return fail("member without name", r);
@@ -119,6 +171,22 @@ struct Builder {
             if (!mp.type) return nullptr;
             bool by_ptr = mp.optional || mp.external;
             mp.inline_str = by_ptr && (mp.type->kind == DDS_TK_STRING || mp.type->kind == DDS_TK_WSTRING);
+            if (cls) {
+                if (mp.external && !mp.optional) return fail("class-mapped members are held by value or optional", r);
+                if (mp.optional) {
+                    if (!prop->external_value_accessor)
+                        return fail("optional member of a class-mapped type without an external value accessor", r);
+                    if (prop->external_reference_size < sizeof(void *))
+                        return fail("external reference size smaller than a pointer", r);
+                    mp.ext = prop->external_value_accessor;
+                    mp.inline_str = false;
+                }
+                if (!class_bound(mp.type)) return fail("member of a class-mapped type without class binding", r);
+                if (mp.type->kind == DDS_TK_UNION) return fail("class-mapped unions are not supported", r);
+                uint32_t need = mp.optional ? (uint32_t)sizeof(void *) : mp.type->size;
+                if ((uint64_t)sai->member_offsets[i] + need > sai->type_size)
+                    return fail("member position outside the class", r);
+            }
             if (!by_ptr && mp.type->size == 0) return fail("recursive member held by value", r);
             uint32_t msz = by_ptr ? sizeof(void *) : mp.type->size, mal = by_ptr ? alignof(void *) : mp.type->align;
             off = align_up(off, mal);
@@ -136,6 +204,8 @@ struct Builder {
 
     Prog *union_(Prog *p, const DDS_TypeCode *r, int depth)
     {
+        if (prop && DDS_TypeCodeSampleAccessInfo_as_class(r->sample_access_info))
+            return fail("class-mapped unions are not supported", r);
         Prog *d = node(r->content_type, depth + 1);
         if (!d) return nullptr;
         if (!(is_primitive_kind(d->kind) || d->kind == DDS_TK_ENUM) || d->kind == DDS_TK_FLOAT ||
@@ -197,12 +267,16 @@ static void mark_key_types(Prog *p, int depth)
         if (m.key || (depth > 0 && !p->keyed)) mark_key_types(m.type, depth + 1);
 }
 
-Programs *programs_build(const DDS_TypeCode *tc)
+Programs *programs_build(const DDS_TypeCode *tc) { return programs_build(tc, nullptr); }
+
+Programs *programs_build(const DDS_TypeCode *tc, const QELXCdrProgramProperty *property)
 {
     if (!tc) return nullptr;
     auto *out = new (std::nothrow) Programs();
     if (!out) return nullptr;
-    Builder b{out, {}, false};
+    Builder b{out, {}, false, property};
+    out->class_binding = property != nullptr;
+    out->ext = property ? property->external_value_accessor : nullptr;
     out->root = b.node(tc, 0);
     if (!out->root || b.failed) {
         delete out;
@@ -402,6 +476,7 @@ bool seq_resize(const Prog *sp, DDS_SeqHeader *seq, uint32_t length)
 void *member_value_for_write_slow(const MemberProg &m, void *s)
 {
     char *p = static_cast<char *>(s) + m.offset;
+    if (m.ext) return m.ext(p, QEL_XCDR_EXTERNAL_CREATE, m.type->tc, m.type->size);
     void **pp = reinterpret_cast<void **>(p);
     if (!*pp) {
         void *q = calloc(1, m.type->size);
@@ -417,6 +492,10 @@ void *member_value_for_write_slow(const MemberProg &m, void *s)
 
 void member_release(const MemberProg &m, void *s)
 {
+    if (m.ext) {
+        m.ext(static_cast<char *>(s) + m.offset, QEL_XCDR_EXTERNAL_RELEASE, m.type->tc, m.type->size);
+        return;
+    }
     void **pp = reinterpret_cast<void **>(static_cast<char *>(s) + m.offset);
     if (!*pp) return;
     if (m.inline_str) {
@@ -432,6 +511,7 @@ void member_release(const MemberProg &m, void *s)
 
 bool sample_init(const Prog *p, void *s, bool alloc_optional)
 {
+    if (p->cai || p->cls) return class_sample_init(p, s);
     switch (p->kind) {
     case DDS_TK_ENUM: store_int(DDS_TK_ENUM, s, type_default_int(p)); return true;
     case DDS_TK_STRING: case DDS_TK_WSTRING: *static_cast<void **>(s) = nullptr; return true;
@@ -514,6 +594,7 @@ bool sample_init(const Prog *p, void *s, bool alloc_optional)
 
 void sample_fini(const Prog *p, void *s)
 {
+    if (p->cai || p->cls) return class_sample_fini(p, s);
     switch (p->kind) {
     case DDS_TK_STRING: case DDS_TK_WSTRING:
         free(*static_cast<void **>(s));
@@ -594,6 +675,7 @@ static bool copy_string(void *dst, const void *src, bool wide)
 bool sample_copy(const Prog *p, void *d, const void *s)
 {
     if (d == s) return true;
+    if (p->cai || p->cls) return class_sample_copy(p, d, s);
     switch (p->kind) {
     case DDS_TK_STRING: return copy_string(d, s, false);
     case DDS_TK_WSTRING: return copy_string(d, s, true);
@@ -667,6 +749,7 @@ bool sample_copy(const Prog *p, void *d, const void *s)
 
 bool sample_equal(const Prog *p, const void *a, const void *b)
 {
+    if (p->cai || p->cls) return class_sample_equal(p, a, b);
     switch (p->kind) {
     case DDS_TK_STRING: {
         const char *x = *static_cast<char *const *>(a), *y = *static_cast<char *const *>(b);

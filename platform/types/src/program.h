@@ -14,6 +14,7 @@
 #include "types_internal.h"
 #include "vesk/types/sequence.h"
 #include "vesk/types/typecode.h"
+#include "vesk/types/cdr.h"
 
 namespace vesk::types {
 
@@ -32,6 +33,8 @@ struct MemberProg {
     int32_t label_count;
     bool is_default;
     const DDS_TypeCodeMember *tcm;
+    // Class binding: the holder accessor of an optional member (null otherwise).
+    QELXCdrExternalValueAccessor ext = nullptr;
 };
 
 struct Prog {
@@ -58,6 +61,10 @@ struct Prog {
     // Cached sizes, computed at build time.
     uint64_t max_size[2][2] = {{0, 0}, {0, 0}};    // [xcdr2][key_only], unbounded = UINT64_MAX
     uint32_t min_elem_cdr = 1;             // minimum encoded size of one element (>= 0)
+    // Class binding (programs built with a property): strings and sequences held as container
+    // objects, structures as C++ objects (see class_binding.cpp).
+    const DDS_TypeCodeContainerAccessInfo *cai = nullptr;
+    const DDS_TypeCodeClassAccessInfo *cls = nullptr;
 };
 
 constexpr uint64_t kUnbounded = UINT64_MAX;
@@ -75,6 +82,9 @@ struct Programs {
     DDS_TypeCode *tc = nullptr;           // retained
     std::atomic<int> refs{1};
     int global_refs = 0;                  // asserts in the process-wide list
+    bool class_binding = false;           // built with a program property
+    QELXCdrExternalValueAccessor ext = nullptr;
+    const void *source_sai = nullptr;     // global list: the asserting type code's access record
 };
 
 // Optional and external members are held through a pointer to their value, except strings,
@@ -84,6 +94,7 @@ inline bool held_by_pointer(const MemberProg &m) { return (m.optional || m.exter
 inline const void *member_value(const MemberProg &m, const void *s)
 {
     const char *p = static_cast<const char *>(s) + m.offset;
+    if (m.ext) return m.ext(const_cast<char *>(p), QEL_XCDR_EXTERNAL_GET, m.type->tc, m.type->size);
     if (!(m.optional || m.external)) return p;
     if (m.inline_str) return (*reinterpret_cast<void *const *>(p) || !m.optional) ? p : nullptr;
     return *reinterpret_cast<void *const *>(p);
@@ -101,6 +112,8 @@ void member_release(const MemberProg &m, void *s);
 
 // Builds programs for a type code; null (and a log line) when the type code is malformed.
 Programs *programs_build(const DDS_TypeCode *tc);
+// With a program property: the class binding of the type codes' kind-6 access records is used.
+Programs *programs_build(const DDS_TypeCode *tc, const QELXCdrProgramProperty *property);
 void programs_release(Programs *p);
 Programs *programs_retain(Programs *p);
 
@@ -125,6 +138,16 @@ bool union_select(const Prog *u, void *sample, int64_t disc);
 bool seq_resize(const Prog *seqp, DDS_SeqHeader *seq, uint32_t length);
 // Finalise / initialise a range of elements.
 inline char *seq_buf(const DDS_SeqHeader *s) { return static_cast<char *>(s->_contiguous_buffer); }
+
+// Class binding: container operations (class_binding.cpp).
+uint32_t class_seq_length(const Prog *p, const void *container);
+char *class_seq_buffer(const Prog *p, void *container);
+bool class_sample_init(const Prog *p, void *s);
+void class_sample_fini(const Prog *p, void *s);
+bool class_sample_copy(const Prog *p, void *d, const void *s);
+bool class_sample_equal(const Prog *p, const void *a, const void *b);
+bool class_sample_reset(const Prog *p, void *s);
+bool class_sample_reset(const Prog *p, void *s, bool keep_holders);
 
 // Primitive read/write of a value of a primitive or enum program at `ptr` as signed 64-bit.
 int64_t load_int(DDS_TCKind k, const void *ptr);

@@ -7,3 +7,4 @@
 #include "vesk/cpp2/qos.hpp"
 #include "vesk/cpp2/qos_provider.hpp"
 #include "vesk/cpp2/topic.hpp"
+#include "vesk/cpp2/type_support.hpp"

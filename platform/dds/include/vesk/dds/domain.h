@@ -225,6 +225,26 @@ VESKC_API DDS_ReturnCode_t DDS_DynamicDataTypeSupport_register_type(DDS_DynamicD
 VESKC_API DDS_ReturnCode_t DDS_DynamicDataTypeSupport_unregister_type(DDS_DynamicDataTypeSupport *self,
                                                                      DDS_DomainParticipant *participant,
                                                                      const char *type_name);
+/* Registers a type plug-in record (generated type support, class-mapped types). The record is
+ * attached to the participant (its participant callback gets registration_data) and to one
+ * writer-side and one reader-side endpoint data; samples are created, copied, serialised and
+ * deserialised through its calls; XTypes information comes from its type code. A keyed record
+ * without a serialized-sample-to-key-hash call (or whose call fails) gets key hashes computed
+ * from the bytes with the type module's CDR over its type code. The same plug-in (same type code
+ * and calls) registered again under the same name is counted, and needs as many unregistrations;
+ * another type under that name is refused with PRECONDITION_NOT_MET. The record is copied. */
+struct PRESTypePlugin;
+VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_register_type(DDS_DomainParticipant *self, const char *type_name,
+                                                               const struct PRESTypePlugin *plugin,
+                                                               void *registration_data);
+/* The same, keeping the record itself: `release` (may be null) is called with it once, when the
+ * registration ends (last unregistration or participant deletion), or at once for a counted
+ * second registration. On failure the caller keeps the record. */
+VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_register_type_pluginI(DDS_DomainParticipant *self,
+                                                                       const char *type_name,
+                                                                       struct PRESTypePlugin *plugin,
+                                                                       void *registration_data,
+                                                                       void (*release)(struct PRESTypePlugin *plugin));
 /* The codec of a type code (finalize releases it), for callers that register or use it. */
 VESKC_API DDS_Boolean VESK_TypeCodec_from_typecodeI(const DDS_TypeCode *tc, VESK_TypeCodec *codec);
 /* PRECONDITION_NOT_MET while a topic uses the type. */

@@ -109,13 +109,30 @@ typedef struct QELXCdrInterpreterPrograms QELXCdrInterpreterPrograms;
 
 /* Program-generation settings (accepted for the generated code's sake; every program is
  * built complete). */
+/* Holder access of the class binding: `reference` is the member's storage inside the object
+ * (an optional holder), `value_type` and `value_size` describe the value it holds.
+ * QEL_XCDR_EXTERNAL_GET answers the value or null when absent; _CREATE answers the value,
+ * making a default one when absent (null when it cannot); _RELEASE makes it absent (null). */
+typedef void *(*QELXCdrExternalValueAccessor)(void *reference, DDS_Long operation, const DDS_TypeCode *value_type,
+                                               DDS_UnsignedLong value_size);
+#define QEL_XCDR_EXTERNAL_GET 0
+#define QEL_XCDR_EXTERNAL_CREATE 1
+#define QEL_XCDR_EXTERNAL_RELEASE 2
+
 typedef struct QELXCdrProgramProperty {
     DDS_Boolean resolve_alias;
     DDS_Boolean inline_struct;
     DDS_Boolean optimize_enum;
     DDS_UnsignedLong external_reference_size;
     DDS_UnsignedLong unbounded_size_limit;
+    /* Class binding: accessor of the optional members' holders (required when a class-bound
+     * type has optional members); external_reference_size must then be at least a pointer. */
+    QELXCdrExternalValueAccessor external_value_accessor;
 } QELXCdrProgramProperty;
+
+/* The default property: flags set, external_reference_size 8, unbounded_size_limit
+ * 0x7FFFFFFF, no external value accessor. */
+#define QEL_XCDR_PROGRAM_PROPERTY_DEFAULT {DDS_BOOLEAN_TRUE, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_TRUE, 8u, 0x7FFFFFFFu, NULL}
 
 #define QEL_XCDR_PROGRAM_MASK_ALL 127
 #define QEL_XCDR_PROGRAM_MASK_STANDALONE 27
@@ -127,6 +144,10 @@ VESKCORE_API const DDS_TypeCode *QELXCdrInterpreterPrograms_get_typecode(const Q
 /* Process-wide list: one program set per type code, shared and reference counted. */
 VESKCORE_API QELXCdrInterpreterPrograms *DDS_TypeCodeFactory_assert_programs_in_global_list(
     DDS_TypeCodeFactory *factory, const DDS_TypeCode *tc, DDS_Long program_mask);
+/* The same with a program property (the class binding's external value accessor); programs of
+ * a class-bound type are shared only between callers passing the same accessor. */
+VESKCORE_API QELXCdrInterpreterPrograms *DDS_TypeCodeFactory_assert_programs_in_global_list_w_property(
+    DDS_TypeCodeFactory *factory, const DDS_TypeCode *tc, const QELXCdrProgramProperty *property, DDS_Long program_mask);
 VESKCORE_API void DDS_TypeCodeFactory_remove_programs_from_global_list(DDS_TypeCodeFactory *factory,
                                                                       QELXCdrInterpreterPrograms *programs);
 /* Process-wide XTypes compliance mask (bits 0x10, 0x20, 0x40); informational. */
@@ -138,6 +159,13 @@ VESKCORE_API DDS_UnsignedLong QELXCdrInterpreter_get_sample_size(const QELXCdrIn
 VESKCORE_API DDS_Boolean QELXCdrInterpreter_initialize_sample(const QELXCdrInterpreterPrograms *programs, void *sample,
                                                               DDS_Boolean allocate_optional_members);
 VESKCORE_API void QELXCdrInterpreter_finalize_sample(const QELXCdrInterpreterPrograms *programs, void *sample);
+/* Brings a sample back to its type's default value (numbers zero, enumerations their default,
+ * optional members absent); strings and sequences of the class binding are emptied keeping
+ * their capacity. */
+VESKCORE_API DDS_Boolean QELXCdrInterpreter_reset_sample(const QELXCdrInterpreterPrograms *programs, void *sample);
+/* The same before a read (QELXCdrInterpreter_from_cdr_buffer): present optional members of the
+ * class binding keep their holder with a default value, which the read reuses or releases. */
+VESKCORE_API DDS_Boolean QELXCdrInterpreter_reset_sample_for_read(const QELXCdrInterpreterPrograms *programs, void *sample);
 /* Releases the optional members (they become absent). */
 VESKCORE_API void QELXCdrInterpreter_finalize_optional_members(const QELXCdrInterpreterPrograms *programs, void *sample);
 VESKCORE_API DDS_Boolean QELXCdrInterpreter_copy_sample(const QELXCdrInterpreterPrograms *programs, void *dst,

@@ -138,7 +138,8 @@ typedef struct DDS_TypeCodeMember {
 } DDS_TypeCodeMember;
 
 /* C layout of the samples of an aggregate, given by generated code. Member offsets follow
- * the member order (for a value type: the own members, after the base's size). */
+ * the member order (for a value type: the own members, after the base's size). A record with
+ * binding kind 6 (class) is the first member of a DDS_TypeCodeClassAccessInfo (below). */
 typedef struct DDS_TypeCodeSampleAccessInfo {
     DDS_Long binding_kind;     /* 1 procedural (C), 6 class */
     DDS_UnsignedLong type_size;
@@ -148,6 +149,55 @@ typedef struct DDS_TypeCodeSampleAccessInfo {
 
 #define DDS_TYPECODE_BINDING_PROCEDURAL 1
 #define DDS_TYPECODE_BINDING_CLASS 6
+
+/* ---- class binding (kind 6): samples are C++ objects ----
+ * The per-class accessor. member_index >= 0 gives the address of that member inside `object`
+ * (object + member_offsets[member_index]); the negative indexes are operations on the whole
+ * object, which answer `object` on success and null on failure: DDS_TYPECODE_CLASS_CONSTRUCT
+ * builds a default object in raw storage of type_size bytes, DDS_TYPECODE_CLASS_DESTROY runs
+ * its destructor (the storage stays), DDS_TYPECODE_CLASS_RESET assigns the default value.
+ * No C++ exception leaves an accessor. `info` is the type's own record. */
+typedef void *(*DDS_TypeCodeMemberAccessor)(void *object, DDS_Long member_index,
+                                            const DDS_TypeCodeSampleAccessInfo *info);
+#define DDS_TYPECODE_CLASS_CONSTRUCT (-1)
+#define DDS_TYPECODE_CLASS_DESTROY (-2)
+#define DDS_TYPECODE_CLASS_RESET (-3)
+
+/* How the interpreter reaches a container object: a string or a sequence held as a class
+ * (std::string, std::u16string, std::vector<E>). Elements are contiguous, element_size bytes
+ * apart (a string's terminator is not counted). set_length resizes (new elements
+ * default-constructed, existing ones kept) and answers false when the container cannot grow
+ * (no exception leaves it); the interpreter checks lengths against bounds and the bytes left
+ * before it calls set_length. */
+typedef struct DDS_TypeCodeContainerAccessInfo {
+    DDS_UnsignedLong container_size;                      /* sizeof the container class */
+    DDS_UnsignedLong container_alignment;
+    DDS_UnsignedLong element_size;                        /* 1 std::string, 2 std::u16string, sizeof(E) */
+    DDS_UnsignedLong (*get_length)(const void *container);
+    void *(*get_buffer)(void *container);                 /* may be null when the length is 0 */
+    DDS_Boolean (*set_length)(void *container, DDS_UnsignedLong length);
+    DDS_Boolean (*construct)(void *storage);
+    void (*destroy)(void *container);
+    /* Optional (may be null): replaces the contents by `length` one-byte elements copied from
+     * `elements` without filling them first; used for strings and octet-like sequences. */
+    DDS_Boolean (*assign)(void *container, const void *elements, DDS_UnsignedLong length);
+} DDS_TypeCodeContainerAccessInfo;
+
+/* The class binding's record. `base` comes first (the type code points to it) with binding kind
+ * 6: for a structure type_size = sizeof the class, member_count and member_offsets the member
+ * positions; for an enumeration or alias tag type_size = sizeof the mapped type and one offset
+ * of 0. access_option is set for every type. Anonymous string and sequence type codes carry
+ * container_access (base.member_count 0, no member accessor). */
+typedef struct DDS_TypeCodeClassAccessInfo {
+    DDS_TypeCodeSampleAccessInfo base;
+    DDS_Boolean access_option;
+    DDS_TypeCodeMemberAccessor member_accessor;
+    const DDS_TypeCodeContainerAccessInfo *container_access;
+} DDS_TypeCodeClassAccessInfo;
+
+/* The class record of a sample-access record of binding kind 6, else null. */
+#define DDS_TypeCodeSampleAccessInfo_as_class(sai) \
+    (((sai) && (sai)->binding_kind == DDS_TYPECODE_BINDING_CLASS) ? (const DDS_TypeCodeClassAccessInfo *)(const void *)(sai) : NULL)
 
 /* Initialise / finalise callbacks the interpreter uses for samples it allocates. */
 typedef struct DDS_TypeCodeTypePluginInfo {
