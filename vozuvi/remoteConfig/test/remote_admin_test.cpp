@@ -17,6 +17,7 @@
 #include "ServiceAdminSupport.h"
 #include "engine_test_support.h"
 #include "testsupport/testsupport.h"
+#include "vesk/dlog/dlog.h"
 #include "vesk/rr/request_reply.h"
 #include "vozuvi/remoteConfig/remote_config_server.h"
 #include "vozuvi/remoteConfig/admin_support.h"
@@ -693,6 +694,41 @@ TEST_F(RemoteAdminTest, TwoClientsAtOnceGetOnlyTheirOwnReplies)
         EXPECT_NE(body.find("1:"), std::string::npos);
         EXPECT_NE(body.find("unsupported custom method with name=frobnicate"), std::string::npos) << body;
     }
+}
+
+// The distributed logger of the configuration runs on the administration participant of the
+// service that started it; a second service finds it running and leaves it alone, and only the
+// first service's unload ends it.
+TEST_F(RemoteAdminTest, DistributedLoggerRunsOnTheAdministrationParticipantOfTheServiceThatStartedIt)
+{
+    ASSERT_EQ(QEL_DL_DistLogger_getOptions(), nullptr);
+    const std::string logger = "<distributed_logger><enabled>true</enabled></distributed_logger>";
+    property.value.enable_administration = DDS_BOOLEAN_TRUE;
+    property.value.administration_domain_id = testsupport::next_domain_id();
+    create(configuration(logger));
+    VOZUVIService *first = VOZUVIService_fromHandle(service);
+    DDS_DomainParticipant *participant = VOZUVIRemoteConfigServer_getParticipant(first->remoteConfigServer);
+    ASSERT_NE(participant, nullptr);
+    const QEL_DL_Options *running = QEL_DL_DistLogger_getOptions();
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(running->participant, participant);
+    EXPECT_TRUE(first->startedDistributedLogger);
+
+    Property secondProperty;
+    secondProperty.set_configuration(configuration(logger));
+    secondProperty.value.dont_start_service = DDS_BOOLEAN_TRUE;
+    secondProperty.value.enable_administration = DDS_BOOLEAN_TRUE;
+    secondProperty.value.administration_domain_id = testsupport::next_domain_id();
+    QEL_RoutingService *second = QEL_RoutingService_new(&secondProperty.value);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(VOZUVIService_fromHandle(second)->startedDistributedLogger);
+    QEL_RoutingService_delete(second);
+    ASSERT_NE(QEL_DL_DistLogger_getOptions(), nullptr);
+    EXPECT_EQ(QEL_DL_DistLogger_getOptions()->participant, participant);
+
+    ASSERT_TRUE(VOZUVIService_unload(first));
+    EXPECT_FALSE(first->startedDistributedLogger);
+    EXPECT_EQ(QEL_DL_DistLogger_getOptions(), nullptr);
 }
 
 }  // namespace
