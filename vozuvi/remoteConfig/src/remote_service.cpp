@@ -647,7 +647,11 @@ bool dispatch(VOZUVIRemoteService *self, bool remote, QEL_Service_Admin_CommandR
               bool *replySet)
 {
     VOZUVIService *service = self->service;
-    const int action = static_cast<int>(request->action);
+    // The action comes from the wire and may hold a value outside the enumeration: read it as the
+    // integer it is before comparing.
+    int action = 0;
+    static_assert(sizeof request->action == sizeof action, "actions are 32-bit enumerations");
+    std::memcpy(&action, &request->action, sizeof action);
     const int sub = target.subResource;
     if (action < QEL_Service_Admin_CREATE_ACTION || action > QEL_Service_Admin_DELETE_ACTION) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s,
