@@ -1,6 +1,9 @@
 #include "testsupport/testsupport.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <thread>
 
 #include <atomic>
 #include <cstdlib>
@@ -62,6 +65,35 @@ std::filesystem::path TempDir::write_file(const std::string &name, const std::st
         throw std::runtime_error("cannot write " + p.string());
     }
     return p;
+}
+
+bool wait_until(const std::function<bool()> &cond, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+ChildProcess::ChildProcess(const std::string &command) : out_(popen(command.c_str(), "r")) {}
+
+std::string ChildProcess::line()
+{
+    char buf[4096];
+    if (out_ == nullptr || fgets(buf, sizeof buf, out_) == nullptr) return "";
+    std::string s(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+int ChildProcess::finish()
+{
+    if (out_ == nullptr) return -1;
+    const int status = pclose(out_);
+    out_ = nullptr;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace testsupport

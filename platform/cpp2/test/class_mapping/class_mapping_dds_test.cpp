@@ -71,36 +71,7 @@ void CommandRequestPlugin_delete(PRESTypePlugin *p)
     PRESTypePlugin_delete(p);
 }
 
-bool wait_until(const std::function<bool()> &cond, int ms = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-}
 
-struct Child {
-    FILE *out = nullptr;
-    explicit Child(const std::string &cmd) { out = popen(cmd.c_str(), "r"); }
-    std::string line()
-    {
-        char buf[4096];
-        if (!out || !fgets(buf, sizeof buf, out)) return "";
-        std::string s(buf);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
-    int finish()
-    {
-        if (!out) return -1;
-        int st = pclose(out);
-        out = nullptr;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    ~Child() { finish(); }
-};
 
 struct ClassDdsTest : ::testing::Test {
     int domain = testsupport::next_domain_id();
@@ -142,8 +113,8 @@ TEST_F(ClassDdsTest, RegistrationIsCountedAndTheDeleteFunctionRunsOnce)
 TEST_F(ClassDdsTest, NativeProgramReadsOurClassSample)
 {
     setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0);
-    Child native(std::string(VOZUVITYPES_CYCLONE_READER) + " " + std::to_string(domain) + " " + topic_name + " 1 20");
-    ASSERT_NE(native.out, nullptr);
+    testsupport::ChildProcess native(std::string(VOZUVITYPES_CYCLONE_READER) + " " + std::to_string(domain) + " " + topic_name + " 1 20");
+    ASSERT_TRUE(native.started());
     ASSERT_EQ(native.line(), "READY");
 
     dds::domain::DomainParticipant p(domain);
@@ -160,7 +131,7 @@ TEST_F(ClassDdsTest, NativeProgramReadsOurClassSample)
     DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(c), t, &q, nullptr, 0);
     DDS_DataWriterQos_finalize(&q);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(testsupport::wait_until([&] {
         DDS_PublicationMatchedStatus st{};
         DDS_DataWriter_get_publication_matched_status(w, &st);
         return st.current_count > 0;
@@ -197,10 +168,10 @@ TEST_F(ClassDdsTest, NativeSamplesOfTwoKeysArriveAsTwoInstancesOfClassObjects)
     ASSERT_NE(r, nullptr);
 
     setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0);
-    Child native(std::string(VESKCPP2_NATIVE_REQUEST_WRITER) + " " + std::to_string(domain) + " " + topic_name + " 41 20");
-    ASSERT_NE(native.out, nullptr);
+    testsupport::ChildProcess native(std::string(VESKCPP2_NATIVE_REQUEST_WRITER) + " " + std::to_string(domain) + " " + topic_name + " 41 20");
+    ASSERT_TRUE(native.started());
     std::vector<std::pair<CommandRequest, DDS_InstanceHandle_t>> got;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(testsupport::wait_until([&] {
         void **samples = nullptr;
         DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
         if (DDS_DataReader_take_untypedI(r, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,

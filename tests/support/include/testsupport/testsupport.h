@@ -2,7 +2,9 @@
 // processes apart, and a temporary directory that cleans itself up.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,6 +40,28 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Calls cond every 10 ms until it holds or `ms` milliseconds have passed; its last answer.
+bool wait_until(const std::function<bool()> &cond, int ms = 20000);
+
+// A peer program started through the shell, its standard output read line by line.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::string &command);
+    ~ChildProcess() { finish(); }
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    // True when the shell could be started.
+    bool started() const { return out_ != nullptr; }
+    // The next line without its newline; "" at the end of the output.
+    std::string line();
+    // Waits for the program to end: its exit status, -1 when it did not exit normally.
+    int finish();
+
+private:
+    FILE *out_ = nullptr;
 };
 
 // GoogleTest fixture owning a TempDir.

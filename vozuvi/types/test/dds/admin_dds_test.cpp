@@ -18,15 +18,6 @@ namespace {
 
 using Request = QEL_Service_Admin_CommandRequest;
 
-bool wait_until(const std::function<bool()> &cond, int ms = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-}
 
 struct Received {
     Request *sample;  // copy owned by the test, null for an invalid sample
@@ -135,26 +126,6 @@ protected:
     std::vector<Received> received;
 };
 
-struct Child {
-    FILE *out = nullptr;
-    explicit Child(const std::string &cmd) { out = popen(cmd.c_str(), "r"); }
-    std::string line()
-    {
-        char buf[4096];
-        if (!out || !fgets(buf, sizeof buf, out)) return "";
-        std::string s(buf);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
-    int finish()
-    {
-        if (!out) return -1;
-        int st = pclose(out);
-        out = nullptr;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    ~Child() { finish(); }
-};
 
 TEST_F(AdminDdsTest, Registration)
 {
@@ -179,10 +150,10 @@ TEST_F(AdminDdsTest, RequestFromAnotherProcessArrivesWithoutApplicationName)
     DDS_DataReader *r = reader(t);
     ASSERT_NE(r, nullptr);
 
-    Child peer(std::string(VOZUVITYPES_ADMIN_PEER) + " write " + std::to_string(domain) + " " + topic_name +
+    testsupport::ChildProcess peer(std::string(VOZUVITYPES_ADMIN_PEER) + " write " + std::to_string(domain) + " " + topic_name +
                " 42 3 20");
-    ASSERT_NE(peer.out, nullptr);
-    EXPECT_TRUE(wait_until([&] {
+    ASSERT_TRUE(peer.started());
+    EXPECT_TRUE(testsupport::wait_until([&] {
         take(r);
         return valid() >= 3;
     }));
@@ -233,7 +204,7 @@ TEST_F(AdminDdsTest, SameInstanceIdIsOneInstance)
     EXPECT_TRUE(DDS_InstanceHandle_equals(&handles[0], &handles[1]));
     EXPECT_FALSE(DDS_InstanceHandle_equals(&handles[0], &handles[2]));
 
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(testsupport::wait_until([&] {
         take(r);
         return valid() >= 3;
     }));
@@ -254,15 +225,15 @@ TEST_F(AdminDdsTest, NativeCycloneReaderReadsOurRequest)
 {
     // The native program binds as our participants do.
     setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0);
-    Child native(std::string(VOZUVITYPES_CYCLONE_READER) + " " + std::to_string(domain) + " " + topic_name + " 2 20");
-    ASSERT_NE(native.out, nullptr);
+    testsupport::ChildProcess native(std::string(VOZUVITYPES_CYCLONE_READER) + " " + std::to_string(domain) + " " + topic_name + " 2 20");
+    ASSERT_TRUE(native.started());
     ASSERT_EQ(native.line(), "READY");
 
     DDS_Topic *t = topic();
     ASSERT_NE(t, nullptr);
     DDS_DataWriter *w = writer(t);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(testsupport::wait_until([&] {
         DDS_PublicationMatchedStatus st{};
         DDS_DataWriter_get_publication_matched_status(w, &st);
         return st.current_count > 0;

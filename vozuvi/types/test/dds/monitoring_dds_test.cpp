@@ -19,36 +19,7 @@
 
 namespace {
 
-bool wait_for(const std::function<bool()> &cond, int ms = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-}
 
-struct Peer {
-    FILE *out = nullptr;
-    explicit Peer(const std::string &cmd) { out = popen(cmd.c_str(), "r"); }
-    std::string line()
-    {
-        char buf[512];
-        if (!out || !fgets(buf, sizeof buf, out)) return "";
-        std::string s(buf);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
-    int finish()
-    {
-        if (!out) return -1;
-        int st = pclose(out);
-        out = nullptr;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    ~Peer() { finish(); }
-};
 
 // Samples taken from one reader, copied out with the type's copy function.
 template <typename T>
@@ -159,9 +130,9 @@ TEST_F(MonitoringDdsTest, TheThreeTopicsCarrySamplesFromAnotherProcess)
         QEL_RoutingService_Monitoring_Periodic_copy, QEL_RoutingService_Monitoring_PeriodicPluginSupport_create_data_w_params,
         QEL_RoutingService_Monitoring_PeriodicPluginSupport_destroy_data, {}, {}};
 
-    Peer peer(std::string(VOZUVITYPES_MONITORING_PEER) + " write " + std::to_string(domain) + " 20");
-    ASSERT_NE(peer.out, nullptr);
-    EXPECT_TRUE(wait_for([&] {
+    testsupport::ChildProcess peer(std::string(VOZUVITYPES_MONITORING_PEER) + " write " + std::to_string(domain) + " 20");
+    ASSERT_TRUE(peer.started());
+    EXPECT_TRUE(testsupport::wait_until([&] {
         configs.take(cr);
         events.take(er);
         periodics.take(pr);
@@ -247,10 +218,10 @@ TEST_F(MonitoringDdsTest, NativeReaderAcceptsTheTypeInformationOfConfig)
     // again, so up to three are tried; an unacceptable type information never matches any.
     bool matched = false;
     for (int attempt = 0; attempt < 3 && !matched; ++attempt) {
-        Peer peer(std::string(VOZUVITYPES_CYCLONE_MONITORING_READER) + " " + std::to_string(domain) + " " + topic_name +
+        testsupport::ChildProcess peer(std::string(VOZUVITYPES_CYCLONE_MONITORING_READER) + " " + std::to_string(domain) + " " + topic_name +
                   " 15");
         ASSERT_EQ(peer.line(), "READY");
-        matched = wait_for(
+        matched = testsupport::wait_until(
             [&] {
                 DDS_PublicationMatchedStatus st{};
                 DDS_DataWriter_get_publication_matched_status(w, &st);
