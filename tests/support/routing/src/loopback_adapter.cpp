@@ -1,4 +1,5 @@
 // In-memory loopback adapter with stream discovery.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <set>
 
 #include "records.h"
+#include "vesk/types/dynamicdata.h"
 
 namespace vozuvi_test {
 namespace {
@@ -109,6 +111,19 @@ std::function<void()> queue_discovery(DiscoveryReader &reader, QEL_RoutingServic
     };
 }
 
+// A sample is its text in a zeroed buffer at least as large as a dynamic data record. The streams
+// carry the type codes of the configuration, which promise dynamic data; where the engine looks
+// into a sample as such (port statistics measure sample lengths), it finds an empty record instead
+// of reading past a short text. Freed with free().
+char *padded_text(const std::string &text)
+{
+    auto *buffer = static_cast<char *>(calloc(std::max(text.size() + 1, sizeof(DDS_DynamicData)), 1));
+    if (buffer != nullptr) {
+        memcpy(buffer, text.data(), text.size());
+    }
+    return buffer;
+}
+
 void copy_out(const std::deque<std::string> &source, size_t n, QEL_RoutingServiceSample **samples,
               QEL_RoutingServiceSampleInfo **infos, int *count)
 {
@@ -123,7 +138,7 @@ void copy_out(const std::deque<std::string> &source, size_t n, QEL_RoutingServic
         return;
     }
     for (size_t i = 0; i < n; ++i) {
-        array[i] = strdup(source[i].c_str());
+        array[i] = padded_text(source[i]);
     }
     *samples = array;
     *count = (int)n;
