@@ -1,5 +1,8 @@
 #include "testsupport/testsupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -38,6 +41,26 @@ std::string unique_topic_name(const std::string &prefix)
 {
     return prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(g_topic_counter.fetch_add(1)) + "_" +
            std::to_string(random_word() % 100000);
+}
+
+int free_tcp_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        throw std::runtime_error("cannot create a socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        close(fd);
+        throw std::runtime_error("cannot bind a socket to a free port");
+    }
+    close(fd);
+    return ntohs(address.sin_port);
 }
 
 TempDir::TempDir(const std::string &prefix)

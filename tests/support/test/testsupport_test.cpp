@@ -1,3 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 
@@ -36,4 +41,19 @@ TEST(TempDirCleanup, RemovesItsFilesOnDestruction)
         EXPECT_EQ(text, "hello");
     }
     EXPECT_FALSE(std::filesystem::exists(where));
+}
+
+TEST(FreeTcpPort, CanBeBoundOnLoopback)
+{
+    const int port = testsupport::free_tcp_port();
+    ASSERT_GT(port, 0);
+    ASSERT_LE(port, 65535);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    close(fd);
 }

@@ -24,6 +24,11 @@ int next_domain_id();
 // A topic name unique to this process and call: "<prefix>_<pid>_<counter>_<random>".
 std::string unique_topic_name(const std::string &prefix = "T");
 
+// A TCP port on 127.0.0.1 that was free a moment ago: the system picks it for a socket bound to
+// port 0, which is then closed. Another process may take it in between, rarely; tests that need a
+// port of their own for a server they start take it from here rather than from a fixed number.
+int free_tcp_port();
+
 // A fresh directory under the system temporary folder, removed (with its contents) on destruction.
 class TempDir {
 public:
