@@ -139,25 +139,215 @@ TEST(XmlVocabulary, StoragePluginTagsDifferAndParticipantReferencesAgree)
     EXPECT_STREQ(snippet, "<element>\n<name>n</name>\n<value>v</value>\n</element>\n");
 }
 
-}  // namespace
+// Raises the routing log-service verbosity (the recording log sites) for the scope.
+class RoutingVerbosity {
+public:
+    explicit RoutingVerbosity(int mask)
+    {
+        VESK_Config_Logger *logger = VESK_Config_Logger_get_instance();
+        before_ = VESK_Config_Logger_get_verbosity_by_service(logger, QEL_LOG_SERVICE_KIND_ROUTING);
+        VESK_Config_Logger_set_verbosity_by_service(logger, QEL_LOG_SERVICE_KIND_ROUTING, mask);
+    }
+    ~RoutingVerbosity()
+    {
+        VESK_Config_Logger_set_verbosity_by_service(VESK_Config_Logger_get_instance(), QEL_LOG_SERVICE_KIND_ROUTING,
+                                                    before_);
+    }
 
-namespace {
-TEST(XmlSmoke, Examples)
+private:
+    int before_ = 0;
+};
+
+// The message of the exception `action` throws, "" when it throws none.
+std::string failure_of(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string service_document(const std::string &name, const std::string &body = "")
+{
+    return "<dds><recording_service name=\"" + name + "\">" + body + "</recording_service></dds>";
+}
+
+// ---- Loading -----------------------------------------------------------------------------------
+
+class XmlLoading : public testsupport::TempDirTest {
+protected:
+    void SetUp() override { ensure_globals(); }
+
+    // A program directory four levels down, so that both installation places are inside the
+    // temporary directory: <tmp>/a/b/c/bin.
+    std::string program_directory() const
+    {
+        const fs::path bin = tmp_.path() / "a" / "b" / "c" / "bin";
+        fs::create_directories(bin);
+        return bin.string();
+    }
+    fs::path write(const fs::path &relative, const std::string &text) const
+    {
+        const fs::path path = tmp_.path() / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+        return path;
+    }
+    static std::vector<std::string> service_names(const XmlSupport &support)
+    {
+        std::vector<std::string> names;
+        for (QELXMLUTILSObject *e : all(support.xml_root(), "recording_service")) {
+            names.emplace_back(QELXMLUTILSObject_getName(e));
+        }
+        return names;
+    }
+};
+
+TEST_F(XmlLoading, OnlyTheFirstInstallationPlaceIsLoaded)
+{
+    const std::string directory = program_directory();
+    // <bin>/../../../xml is <tmp>/a/xml; <bin>/../../resource/xml is <tmp>/a/b/resource/xml.
+    write("a/xml/QEL_RECORDING_SERVICE.xml", service_document("Shipped"));
+    write("a/b/resource/xml/QEL_RECORDING_SERVICE.xml", service_document("Module"));
+    const fs::path user = write("user/USER_RECORDING_SERVICE.xml", service_document("User"));
+    const ServiceProperty property = property_for(qel::recording::RECORDER);
+    XmlSupport support(property);
+    EXPECT_TRUE(support.load_default_files(directory, "QEL_RECORDING_SERVICE.xml", user.string()));
+    EXPECT_EQ(service_names(support), (std::vector<std::string>{"Shipped", "User"}));
+
+    // Without the first one, the second place is used.
+    fs::remove(tmp_.path() / "a/xml/QEL_RECORDING_SERVICE.xml");
+    XmlSupport second(property);
+    EXPECT_TRUE(second.load_default_files(directory, "QEL_RECORDING_SERVICE.xml", user.string()));
+    EXPECT_EQ(service_names(second), (std::vector<std::string>{"Module", "User"}));
+}
+
+TEST_F(XmlLoading, MissingFilesAreOnlyLogged)
+{
+    const ServiceProperty property = property_for(qel::recording::RECORDER);
+    XmlSupport support(property);
+    RoutingVerbosity verbosity(15);
+    LogCapture log;
+    EXPECT_TRUE(support.load_default_files(program_directory(), "QEL_RECORDING_SERVICE.xml",
+                                           tmp_.file("USER_RECORDING_SERVICE.xml").string()));
+    EXPECT_EQ(support.xml_root(), nullptr);
+    EXPECT_EQ(log.count_containing("file not found"), 2u);
+    EXPECT_EQ(log.count_containing("resource/xml/QEL_RECORDING_SERVICE.xml"), 1u);
+}
+
+TEST_F(XmlLoading, AUserFileThatDoesNotParseStopsLoadingAndKeepsTheInstallationFile)
+{
+    const std::string directory = program_directory();
+    write("a/xml/QEL_RECORDING_SERVICE.xml", service_document("Shipped"));
+    const fs::path user = write("USER_RECORDING_SERVICE.xml", "<dds><recording_service name=\"User\"></dds>");
+    const ServiceProperty property = property_for(qel::recording::RECORDER);
+    XmlSupport support(property);
+    LogCapture log;
+    const std::string failure =
+        failure_of([&] { support.load_default_files(directory, "QEL_RECORDING_SERVICE.xml", user.string()); });
+    EXPECT_NE(failure.find("parse file " + user.string()), std::string::npos) << failure;
+    EXPECT_EQ(service_names(support), (std::vector<std::string>{"Shipped"}));
+}
+
+TEST_F(XmlLoading, LaterFilesSeeCommandLineVariablesAndEarlierConfigurationVariables)
+{
+    const fs::path first = write("first.xml",
+                                 "<dds><configuration_variables><value><element><name>FROM_FILE</name>"
+                                 "<value>file-value</value></element></value></configuration_variables></dds>");
+    const fs::path second = write("second.xml", service_document("S", "<domain_participant name=\"$(FROM_FILE)\">"
+                                                                      "<domain_id>$(FROM_COMMAND_LINE)</domain_id>"
+                                                                      "</domain_participant>"));
+    ServiceProperty property = property_for(qel::recording::RECORDER);
+    property.user_variables["FROM_COMMAND_LINE"] = "7";
+    property.skip_default_files = true;
+    property.cfg_file = first.string() + ";" + second.string();
+    XmlSupport support(property);
+    support.parse_file(first.string());
+    support.parse_file(second.string());
+    const auto participants = all(support.xml_root(), "domain_participant");
+    ASSERT_EQ(participants.size(), 1u);
+    EXPECT_STREQ(QELXMLUTILSObject_getName(participants[0]), "file-value");
+    EXPECT_EQ(child_text(participants[0], "domain_id"), "7");
+}
+
+TEST_F(XmlLoading, WithoutValidationAnInvalidDocumentLoadsWithItsVariablesExpanded)
+{
+    ServiceProperty property = property_for(qel::recording::RECORDER);
+    property.enforce_xsd_validation = false;
+    property.user_variables["NAME"] = "expanded";
+    XmlSupport support(property);
+    const std::string text = "<dds><recording_service name=\"$(NAME)\"><no_such_child/></recording_service></dds>";
+    const char *strings[] = {text.c_str()};
+    support.parse_string_array(strings, 1);
+    EXPECT_EQ(service_names(support), (std::vector<std::string>{"expanded"}));
+}
+
+TEST_F(XmlLoading, TheXmlConverterLoadsNoDefaultFiles)
+{
+    // Even with a user file of every tool in the working directory.
+    const fs::path previous = fs::current_path();
+    fs::current_path(tmp_.path());
+    for (const char *name : {"USER_RECORDING_SERVICE.xml", "USER_REPLAY_SERVICE.xml", "USER_CONVERTER.xml"}) {
+        write(name, service_document("User"));
+    }
+    const ServiceProperty property = property_for(qel::recording::XML_CONVERTER);
+    XmlSupport support(property);
+    EXPECT_FALSE(support.load_default_files());
+    EXPECT_EQ(support.xml_root(), nullptr);
+    // The recorder does load its user file from the working directory.
+    const ServiceProperty recorder = property_for(qel::recording::RECORDER);
+    XmlSupport loaded(recorder);
+    EXPECT_TRUE(loaded.load_default_files());
+    EXPECT_EQ(service_names(loaded), (std::vector<std::string>{"User"}));
+    fs::current_path(previous);
+}
+
+// Bad documents: a clear error naming the source, and nothing of them loaded.
+TEST_F(XmlLoading, BadDocumentsFailWithTheirSourceAndLoadNothing)
 {
     struct Case {
-        ApplicationRoleKind role;
-        const char *file;
-        const char *service;
-    } cases[] = {{qel::recording::RECORDER, "record.xml", "Record"},
-                 {qel::recording::REPLAY, "replay.xml", "Replay"},
-                 {qel::recording::CONVERTER, "convert.xml", "Convert"}};
+        const char *name;
+        std::string text;
+        std::string failure;             // in the exception's message
+        std::vector<std::string> logged; // in the log
+    };
+    const fs::path bad_file = tmp_.file("bad.xml");
+    const std::vector<Case> cases = {
+        {"not well formed", "<dds><recording_service></dds>", "parse file " + bad_file.string(), {}},
+        {"external entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE dds [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><dds>&x;</dds>",
+         "parse file " + bad_file.string(),
+         {}},
+        {"invalid",
+         "<dds>\n<recording_service name=\"R\">\n<no_such_child/>\n</recording_service>\n</dds>",
+         "validate file " + bad_file.string(),
+         {bad_file.string() + ":3: element <no_such_child>:"}},
+        {"undefined variable",
+         "<dds>\n<recording_service name=\"$(NO_SUCH_VARIABLE_38)\"/>\n</dds>",
+         "parse user environment",
+         {"NO_SUCH_VARIABLE_38"}},
+    };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.file);
-        Translation t(c.role, read_file(EXAMPLES / c.file));
-        ASSERT_NE(t.routing(), nullptr);
-        const std::string xml = text_of(t.routing());
-        std::printf("%s\n", xml.c_str());
-        EXPECT_TRUE(qel::recording::service::detail::create_routing_engine(xml, c.service, c.role));
+        SCOPED_TRACE(c.name);
+        write("bad.xml", c.text);
+        const ServiceProperty property = property_for(qel::recording::RECORDER);
+        XmlSupport support(property);
+        LogCapture log;
+        const std::string failure = failure_of([&] { support.parse_file(bad_file.string()); });
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+        for (const std::string &line : c.logged) {
+            EXPECT_GE(log.count_containing(line), 1u) << line;
+        }
+        EXPECT_EQ(support.xml_root(), nullptr);
     }
+    // A string that does not parse is named "string://".
+    const ServiceProperty property = property_for(qel::recording::RECORDER);
+    XmlSupport support(property);
+    const char *strings[] = {"<dds>"};
+    const std::string failure = failure_of([&] { support.parse_string_array(strings, 1); });
+    EXPECT_NE(failure.find("string://"), std::string::npos) << failure;
 }
+
 }  // namespace
