@@ -351,3 +351,358 @@ TEST_F(XmlLoading, BadDocumentsFailWithTheirSourceAndLoadNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Schemas -------------------------------------------------------------------------------------
+
+ApplicationRoleKind role_of_document(const std::string &text)
+{
+    if (text.find("<recording_service") != std::string::npos) {
+        return qel::recording::RECORDER;
+    }
+    if (text.find("<replay_service") != std::string::npos) {
+        return qel::recording::REPLAY;
+    }
+    return qel::recording::CONVERTER;
+}
+
+const char *const CONVERTER_BODY =
+    "<input_storage><sqlite><database_dir>in</database_dir></sqlite></input_storage>\n"
+    "<output_storage><sqlite><storage_format>JSON_SQLITE</storage_format></sqlite></output_storage>\n";
+
+TEST_F(XmlLoading, EachRoleValidatesAgainstItsSchema)
+{
+    struct Case {
+        const char *name;
+        ApplicationRoleKind role;
+        std::string text;
+        long bad_line;    // 0: valid
+        const char *tag;  // the element named by the violation
+    };
+    const std::vector<Case> cases = {
+        {"two recording services", qel::recording::RECORDER,
+         "<dds>\n<recording_service name=\"A\"/>\n<recording_service name=\"B\"><storage><sqlite>"
+         "<storage_format>JSON_SQLITE</storage_format><file>f</file><file_suffix>db</file_suffix></sqlite>"
+         "<enable_buffering_mode>true</enable_buffering_mode></storage></recording_service>\n</dds>",
+         0, ""},
+        {"storage format xyz", qel::recording::RECORDER,
+         "<dds>\n<recording_service name=\"A\">\n<storage>\n<sqlite>\n<storage_format>xyz</storage_format>\n"
+         "</sqlite>\n</storage>\n</recording_service>\n</dds>",
+         5, "storage_format"},
+        {"participant before storage", qel::recording::RECORDER,
+         "<dds>\n<recording_service name=\"A\">\n<domain_participant name=\"P\"/>\n<storage/>\n"
+         "</recording_service>\n</dds>",
+         4, "storage"},
+        {"unknown child", qel::recording::RECORDER,
+         "<dds>\n<recording_service name=\"A\">\n<session name=\"S\">\n<topic name=\"T\">"
+         "<registered_type_name>X</registered_type_name></topic>\n<stray/>\n</session>\n</recording_service>\n</dds>",
+         5, "stray"},
+        {"session without topics", qel::recording::RECORDER,
+         "<dds>\n<recording_service name=\"A\">\n<session name=\"S\"/>\n</recording_service>\n</dds>", 3, "session"},
+        {"replay playback", qel::recording::REPLAY,
+         "<dds>\n<replay_service name=\"A\">\n<storage><sqlite><database_dir>d</database_dir></sqlite></storage>\n"
+         "<data_selection><time_range><begin_time><sec>DURATION_AUTO_SEC</sec></begin_time><end_tag>t</end_tag>"
+         "</time_range></data_selection>\n"
+         "<playback><rate>2</rate><debug_mode><initial_breakpoints><element label=\"x\">3</element>"
+         "</initial_breakpoints></debug_mode><sample_order>SOURCE_TIMESTAMP</sample_order></playback>\n"
+         "</replay_service>\n</dds>",
+         0, ""},
+        {"replay playback out of order", qel::recording::REPLAY,
+         "<dds>\n<replay_service name=\"A\">\n<playback>\n<rate>2</rate>\n<fidelity/>\n</playback>\n"
+         "</replay_service>\n</dds>",
+         5, "fidelity"},
+        {"converter", qel::recording::CONVERTER,
+         std::string("<dds>\n<converter name=\"C\">\n") + CONVERTER_BODY +
+             "<domain_participant name=\"P\"><domain_id>0</domain_id></domain_participant>\n</converter>\n</dds>",
+         0, ""},
+        {"converter without participant", qel::recording::CONVERTER,
+         std::string("<dds>\n<converter name=\"C\">\n") + CONVERTER_BODY + "</converter>\n</dds>", 2, "converter"},
+        {"converter with administration", qel::recording::CONVERTER,
+         std::string("<dds>\n<converter name=\"C\">\n<administration/>\n") + CONVERTER_BODY +
+             "<domain_participant name=\"P\"><domain_id>0</domain_id></domain_participant>\n</converter>\n</dds>",
+         3, "administration"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = write("doc.xml", c.text);
+        const ServiceProperty property = property_for(c.role);
+        XmlSupport support(property);
+        LogCapture log;
+        const std::string failure = failure_of([&] { support.parse_file(file.string()); });
+        if (c.bad_line == 0) {
+            EXPECT_EQ(failure, "");
+            EXPECT_NE(support.xml_root(), nullptr);
+        } else {
+            EXPECT_NE(failure.find("validate file " + file.string()), std::string::npos) << failure;
+            const std::string violation =
+                file.string() + ":" + std::to_string(c.bad_line) + ": element <" + c.tag + ">:";
+            EXPECT_GE(log.count_containing(violation), 1u) << violation;
+        }
+    }
+}
+
+TEST_F(XmlLoading, EveryRecordingExampleValidates)
+{
+    std::size_t count = 0;
+    for (const auto &entry : fs::directory_iterator(EXAMPLES)) {
+        if (entry.path().extension() != ".xml") {
+            continue;
+        }
+        SCOPED_TRACE(entry.path().string());
+        ++count;
+        const ServiceProperty property = property_for(role_of_document(read_file(entry.path())));
+        XmlSupport support(property);
+        EXPECT_EQ(failure_of([&] { support.parse_file(entry.path().string()); }), "");
+    }
+    EXPECT_GE(count, 3u);
+}
+
+TEST_F(XmlLoading, AdministrationAccessControlIsValidAndCarriedToTheEngine)
+{
+    const std::string administration =
+        "<administration><domain_id>3</domain_id><access_control><read_only>true</read_only>"
+        "<max_request_size>4096</max_request_size></access_control></administration>";
+    struct Case {
+        ApplicationRoleKind role;
+        std::string text;
+    } cases[] = {
+        {qel::recording::RECORDER, service_document("R", administration)},
+        {qel::recording::REPLAY, "<dds><replay_service name=\"R\">" + administration + "</replay_service></dds>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Translation t(c.role, c.text);
+        const auto read_only = all(t.routing(), "read_only");
+        ASSERT_EQ(read_only.size(), 1u);
+        EXPECT_EQ(QELXMLUTILSObject_getText(read_only[0]), std::string("true"));
+        const QELXMLUTILSObject *access = QELXMLUTILSObject_getParent(read_only[0]);
+        EXPECT_STREQ(QELXMLUTILSObject_getTagName(QELXMLUTILSObject_getParent(access)), "administration");
+        EXPECT_EQ(child_text(access, "max_request_size"), "4096");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Maps and look-ups ---------------------------------------------------------------------------
+
+TEST(XmlLookUps, ServicesAreFoundByNameWhateverTheRunsRole)
+{
+    // A replay service in a recorder run (validation off: the recorder schema has no replay_service).
+    Translation t(qel::recording::RECORDER,
+                  "<dds><recording_service name=\"R\"><session name=\"S\"/></recording_service>"
+                  "<replay_service name=\"P\"/></dds>",
+                  false);
+    const QELXMLUTILSObject *root = t.support().xml_root();
+    EXPECT_EQ(XmlSupport::look_up_service(root, "R::S"), nullptr);
+    EXPECT_EQ(XmlSupport::look_up_service(root, "Nothing"), nullptr);
+    const QELXMLUTILSObject *recorder = XmlSupport::look_up_service(root, "R");
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_STREQ(QELXMLUTILSObject_getTagName(recorder), "recording_service");
+    const QELXMLUTILSObject *replay = XmlSupport::look_up_service(root, "P");
+    ASSERT_NE(replay, nullptr);
+    EXPECT_STREQ(QELXMLUTILSObject_getTagName(replay), "replay_service");
+    EXPECT_EQ(XmlSupport::application_role(replay), qel::recording::REPLAY);
+    EXPECT_EQ(XmlSupport::application_role(QELXMLUTILSObject_getFirstChild(recorder)), qel::recording::NO_ROLE);
+}
+
+TEST(XmlLookUps, EntityKindsAndTagsFollowTheRole)
+{
+    QELXMLUTILSObject *document = QELXMLUTILSParser_parseString("<domain_participant name=\"P\"/>", nullptr);
+    ASSERT_NE(document, nullptr);
+    const QELXMLUTILSObject *participant = QELXMLUTILSObject_getRootElement(document);
+    EXPECT_EQ(XmlSupport::entity_kind(participant, qel::recording::RECORDER), EntityKind::DOMAIN_PARTICIPANT);
+    EXPECT_EQ(XmlSupport::entity_kind(participant, qel::recording::CONVERTER), EntityKind::INVALID);
+    EXPECT_EQ(XmlSupport::entity_kind(participant, qel::recording::INDEXER), EntityKind::INVALID);
+    QELXMLUTILSParser_freeDom(document);
+
+    EXPECT_EQ(XmlSupport::entity_tag_name(EntityKind::SERVICE, qel::recording::REPLAY), "replay_service");
+    EXPECT_EQ(XmlSupport::entity_tag_name(EntityKind::SERVICE, qel::recording::CONVERTER), "converter");
+    EXPECT_EQ(XmlSupport::entity_tag_name(EntityKind::TOPIC_GROUP, qel::recording::RECORDER), "topic_group");
+    EXPECT_THROW(XmlSupport::entity_tag_name(EntityKind::DOMAIN_PARTICIPANT, qel::recording::CONVERTER),
+                 std::out_of_range);
+    EXPECT_THROW(XmlSupport::entity_tag_name(EntityKind::SESSION, qel::recording::XML_CONVERTER), std::out_of_range);
+    EXPECT_EQ(XmlSupport::entity_kind_to_resource_map(qel::recording::CONVERTER).count(EntityKind::DOMAIN_PARTICIPANT),
+              0u);
+    EXPECT_EQ(XmlSupport::entity_kind_to_resource_map(qel::recording::RECORDER).at(EntityKind::SERVICE),
+              "recording_services");
+}
+
+TEST(XmlLookUps, TheResourceMapKeepsTheFirstRolesNames)
+{
+    // The first call of this process names the role (a process runs one role).
+    const auto &first = XmlSupport::resource_kind_to_entity_map(qel::recording::REPLAY);
+    const auto &later = XmlSupport::resource_kind_to_entity_map(qel::recording::RECORDER);
+    EXPECT_EQ(&first, &later);
+    EXPECT_EQ(later.count("replay_services"), 1u);
+    EXPECT_EQ(later.count("recording_services"), 0u);
+    EXPECT_EQ(later.at("domain_participants"), EntityKind::DOMAIN_PARTICIPANT);
+}
+
+TEST(XmlLookUps, TransformationsShareOneParameterList)
+{
+    for (int i = 0; i < 2; ++i) {
+        Translation t(qel::recording::RECORDER, service_document("R"));
+        EXPECT_NE(t.routing(), nullptr);
+    }
+    EXPECT_EQ(XmlTransformationParams::recorder_transformation_parameters_.size(), 6u);
+    for (int i = 0; i < 2; ++i) {
+        Translation t(qel::recording::REPLAY, "<dds><replay_service name=\"P\"/></dds>");
+        EXPECT_NE(t.routing(), nullptr);
+    }
+    EXPECT_EQ(XmlTransformationParams::replay_transformation_parameters_.size(), 12u);
+}
+
+// ---- Recorder translation --------------------------------------------------------------------------
+
+const char *const TWO_PARTICIPANTS =
+    "<domain_participant name=\"P1\"><domain_id>1</domain_id><register_type name=\"T\" type_ref=\"M::T\"/>"
+    "</domain_participant><domain_participant name=\"P2\"><domain_id>2</domain_id></domain_participant>";
+
+TEST(XmlRecorderTranslation, EachParticipantGetsThreeDiscoveryRoutes)
+{
+    Translation t(qel::recording::RECORDER, service_document("R", TWO_PARTICIPANTS));
+    const auto sessions = all(t.routing(), "session");
+    QELXMLUTILSObject *discovery = named(sessions, "qel.recorder.builtin#Session");
+    ASSERT_NE(discovery, nullptr);
+    std::vector<std::string> routes;
+    for (QELXMLUTILSObject *route : all(discovery, "route")) {
+        routes.emplace_back(QELXMLUTILSObject_getName(route));
+    }
+    EXPECT_EQ(routes, (std::vector<std::string>{"P1@DCPSParticipant", "P1@DCPSPublication", "P1@DCPSSubscription",
+                                                "P2@DCPSParticipant", "P2@DCPSPublication", "P2@DCPSSubscription"}));
+    // Participants read builtin streams from creation; the storage connection registers their types.
+    for (QELXMLUTILSObject *participant : all(t.routing(), "participant")) {
+        EXPECT_EQ(child_text(participant, "enable_builtin_stream_readers"), "true");
+    }
+    const auto connections = all(t.routing(), "connection");
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_STREQ(QELXMLUTILSObject_getName(connections[0]), "qel.recorder.adapter.storage");
+    EXPECT_STREQ(QELXMLUTILSObject_getAttribute(connections[0], "plugin_name"), "StorageAdapterPlugin");
+    EXPECT_EQ(all(connections[0], "register_type").size(), 1u);
+}
+
+std::string recorder_with_storage(const std::string &storage)
+{
+    return service_document(
+        "R", storage + TWO_PARTICIPANTS +
+                 "<session name=\"S\" default_participant_ref=\"P1\">"
+                 "<topic_group name=\"G\"><allow_topic_name_filter>*</allow_topic_name_filter></topic_group>"
+                 "<topic name=\"Plain\"><registered_type_name>T</registered_type_name></topic>"
+                 "<topic name=\"Transformed\" participant_ref=\"P2\"><topic_name>Other</topic_name>"
+                 "<registered_type_name>T</registered_type_name>"
+                 "<transformation plugin_name=\"L::X\"/></topic></session>");
+}
+
+TEST(XmlRecorderTranslation, OnlyCdrStorageForcesTheSimpleRouteOptimization)
+{
+    struct Case {
+        const char *storage;
+        std::vector<std::string> optimized;  // routes and auto routes with FORCE_ENABLED
+    } cases[] = {
+        {"", {"G", "Plain"}},
+        {"<storage><enable_buffering_mode>false</enable_buffering_mode></storage>", {"G", "Plain"}},
+        {"<storage><sqlite><file>f</file></sqlite></storage>", {"G", "Plain"}},
+        {"<storage><sqlite><storage_format>XCDR2</storage_format></sqlite></storage>", {"G", "Plain"}},
+        {"<storage><sqlite><storage_format>JSON_SQLITE</storage_format></sqlite></storage>", {}},
+        {"<storage><plugin plugin_name=\"Lib::Storage\"/></storage>", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.storage);
+        Translation t(qel::recording::RECORDER, recorder_with_storage(c.storage));
+        std::vector<std::string> optimized;
+        for (QELXMLUTILSObject *sro : all(t.routing(), "simple_route_optimization")) {
+            EXPECT_EQ(QELXMLUTILSObject_getText(sro), std::string("FORCE_ENABLED"));
+            optimized.emplace_back(QELXMLUTILSObject_getName(QELXMLUTILSObject_getParent(sro)));
+        }
+        EXPECT_EQ(optimized, c.optimized);
+    }
+}
+
+TEST(XmlRecorderTranslation, RoutesReadFromTheirParticipantAndWriteTheTopicsFullName)
+{
+    Translation t(qel::recording::RECORDER, recorder_with_storage(""));
+    const auto routes = all(t.routing(), "route");
+    QELXMLUTILSObject *transformed = named(routes, "Transformed");
+    ASSERT_NE(transformed, nullptr);
+    const QELXMLUTILSObject *input = QELXMLUTILSObject_getFirstChildWithTag(transformed, "dds_input");
+    EXPECT_STREQ(QELXMLUTILSObject_getAttribute(input, "participant"), "P2");
+    EXPECT_EQ(child_text(input, "topic_name"), "Other");
+    const QELXMLUTILSObject *output = QELXMLUTILSObject_getFirstChildWithTag(transformed, "output");
+    EXPECT_EQ(child_text(output, "stream_name"), "Other");
+    EXPECT_EQ(child_text(output, "creation_mode"), "ON_ROUTE_MATCH");
+    const auto values = all(const_cast<QELXMLUTILSObject *>(output), "element");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(child_text(values[0], "name"), "qel.recorder.topic.fqn");
+    EXPECT_EQ(child_text(values[0], "value"), "::R::S::Transformed");
+    EXPECT_STREQ(QELXMLUTILSObject_getAttribute(QELXMLUTILSObject_getFirstChildWithTag(transformed, "processor"),
+                                                "plugin_name"),
+                 "qel.recording.processors.periodic_processor");
+    // The group's input takes the default participant.
+    const QELXMLUTILSObject *group = named(all(t.routing(), "auto_route"), "G");
+    ASSERT_NE(group, nullptr);
+    EXPECT_STREQ(QELXMLUTILSObject_getAttribute(QELXMLUTILSObject_getFirstChildWithTag(group, "dds_input"),
+                                                "participant"),
+                 "P1");
+}
+
+TEST(XmlRecorderTranslation, BufferingKeepsDataOffTheInputs)
+{
+    struct Case {
+        const char *storage;
+        const char *data_on_inputs;
+    } cases[] = {{"", "true"},
+                 {"<storage><enable_buffering_mode>true</enable_buffering_mode></storage>", "false"},
+                 {"<storage><flush_period><sec>2</sec></flush_period></storage>", "true"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.storage);
+        Translation t(qel::recording::RECORDER, recorder_with_storage(c.storage));
+        const auto flags = all(t.routing(), "enable_data_on_inputs");
+        EXPECT_EQ(flags.size(), 3u);  // two routes and the auto route
+        for (const QELXMLUTILSObject *flag : flags) {
+            EXPECT_EQ(QELXMLUTILSObject_getText(flag), std::string(c.data_on_inputs));
+        }
+    }
+}
+
+TEST(XmlRecorderTranslation, TheFlushPeriodBecomesTheSessionsPeriodicAction)
+{
+    Translation t(qel::recording::RECORDER,
+                  recorder_with_storage("<storage><flush_period><sec>2</sec><nanosec>5</nanosec></flush_period>"
+                                        "</storage>"));
+    const auto actions = all(t.routing(), "periodic_action");
+    ASSERT_EQ(actions.size(), 1u);
+    const QELXMLUTILSObject *period = QELXMLUTILSObject_getFirstChild(actions[0]);
+    EXPECT_EQ(child_text(period, "sec"), "2");
+    EXPECT_EQ(child_text(period, "nanosec"), "5");
+}
+
+TEST(XmlRecorderTranslation, ATopicWithoutParticipantStopsTheTranslation)
+{
+    struct Case {
+        const char *element;
+        const char *message;
+    } cases[] = {
+        {"topic", "R: Error at line 4: Error parsing topic 'T':  No participant_ref or default_participant_ref "
+                  "specified in configuration of topic or parent session "},
+        {"topic_group", "R: Error at line 4: Error parsing topic_group 'T':  No participant_ref or "
+                        "default_participant_ref specified in configuration of topic or parent session "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.element);
+        const std::string body = std::string(c.element) == "topic"
+                                     ? "<registered_type_name>X</registered_type_name>"
+                                     : "<allow_topic_name_filter>*</allow_topic_name_filter>";
+        Translation t(qel::recording::RECORDER,
+                      "<dds>\n<recording_service name=\"R\">\n<session name=\"S\">\n<" + std::string(c.element) +
+                          " name=\"T\">" + body + "</" + c.element + ">\n</session>\n</recording_service>\n</dds>");
+        LogCapture log;
+        const std::string failure = failure_of([&] { t.support().transform_to_vozuvi_xml(); });
+        EXPECT_NE(failure.find("transform Recorder XML into Vozuvi XML"), std::string::npos) << failure;
+        EXPECT_EQ(log.count_containing(c.message), 1u);
+    }
+}
+
+}  // namespace
