@@ -706,3 +706,233 @@ TEST(XmlRecorderTranslation, ATopicWithoutParticipantStopsTheTranslation)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Replay and converter translation ---------------------------------------------------------------
+
+std::string replay_document(const std::string &sessions, const std::string &before_sessions = "")
+{
+    return "<dds>\n<replay_service name=\"P\">\n" + before_sessions +
+           "<domain_participant name=\"Known\"><domain_id>5</domain_id></domain_participant>\n" + sessions +
+           "</replay_service>\n</dds>";
+}
+
+TEST(XmlReplayTranslation, TopicGroupsNeverReplayTheBuiltinStream)
+{
+    Translation t(qel::recording::REPLAY,
+                  replay_document("<session name=\"S\" default_participant_ref=\"Known\">"
+                                  "<topic_group name=\"Own\"><deny_topic_name_filter>A*,B</deny_topic_name_filter>"
+                                  "<allow_type_name_filter>Shape*</allow_type_name_filter></topic_group>"
+                                  "<topic_group name=\"None\"/></session>"));
+    const auto groups = all(t.routing(), "auto_route");
+    struct Expected {
+        const char *group;
+        const char *deny;
+    } expected[] = {{"Own", "qel.replay.builtin_stream,A*,B"}, {"None", "qel.replay.builtin_stream"}};
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.group);
+        const QELXMLUTILSObject *group = named(groups, e.group);
+        ASSERT_NE(group, nullptr);
+        const QELXMLUTILSObject *input = QELXMLUTILSObject_getFirstChildWithTag(group, "input");
+        EXPECT_STREQ(QELXMLUTILSObject_getAttribute(input, "connection"), "qel.replay.connection.input");
+        EXPECT_EQ(child_text(input, "deny_topic_name_filter"), e.deny);
+        EXPECT_EQ(child_text(input, "creation_mode"), "ON_DOMAIN_MATCH");
+    }
+    const QELXMLUTILSObject *own = named(groups, "Own");
+    EXPECT_EQ(child_text(QELXMLUTILSObject_getFirstChildWithTag(own, "dds_output"), "allow_registered_type_name_filter"),
+              "Shape*");
+}
+
+TEST(XmlReplayTranslation, WritersNeverDisposeUnregisteredInstances)
+{
+    Translation t(qel::recording::REPLAY,
+                  replay_document("<session name=\"S\" default_participant_ref=\"Known\">"
+                                  "<topic name=\"Given\"><registered_type_name>X</registered_type_name>"
+                                  "<datawriter_qos base_name=\"L::P\"><reliability><kind>RELIABLE_RELIABILITY_QOS</kind>"
+                                  "</reliability><writer_data_lifecycle><autodispose_unregistered_instances>true"
+                                  "</autodispose_unregistered_instances><autopurge_unregistered_instances_delay>"
+                                  "<sec>1</sec></autopurge_unregistered_instances_delay></writer_data_lifecycle>"
+                                  "</datawriter_qos></topic>"
+                                  "<topic name=\"Added\"><registered_type_name>X</registered_type_name>"
+                                  "<datawriter_qos><history><depth>3</depth></history></datawriter_qos></topic>"
+                                  "<topic name=\"None\"><registered_type_name>X</registered_type_name></topic>"
+                                  "</session>"));
+    const auto routes = all(t.routing(), "route");
+    struct Expected {
+        const char *topic;
+        std::vector<std::string> children;  // of the writer QoS, in order
+        const char *creation_mode;
+    } expected[] = {{"Given", {"reliability", "writer_data_lifecycle"}, "<none>"},
+                    {"Added", {"writer_data_lifecycle", "history"}, "<none>"},
+                    {"None", {"writer_data_lifecycle"}, "ON_ROUTE_MATCH"}};
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.topic);
+        const QELXMLUTILSObject *route = named(routes, e.topic);
+        ASSERT_NE(route, nullptr);
+        const QELXMLUTILSObject *output = QELXMLUTILSObject_getFirstChildWithTag(route, "dds_output");
+        EXPECT_EQ(child_text(output, "creation_mode"), e.creation_mode);
+        QELXMLUTILSObject *qos = QELXMLUTILSObject_getFirstChildWithTag(output, "datawriter_qos");
+        ASSERT_NE(qos, nullptr);
+        std::vector<std::string> children;
+        for (QELXMLUTILSObject *c = QELXMLUTILSObject_getFirstChild(qos); c != nullptr;
+             c = QELXMLUTILSObject_getNextSibling(c)) {
+            children.emplace_back(QELXMLUTILSObject_getTagName(c));
+        }
+        EXPECT_EQ(children, e.children);
+        const QELXMLUTILSObject *lifecycle = QELXMLUTILSObject_getFirstChildWithTag(qos, "writer_data_lifecycle");
+        EXPECT_EQ(QELXMLUTILSObject_getChildCount(lifecycle), 1);
+        EXPECT_EQ(child_text(lifecycle, "autodispose_unregistered_instances"), "false");
+    }
+    EXPECT_STREQ(QELXMLUTILSObject_getAttribute(
+                     QELXMLUTILSObject_getFirstChildWithTag(
+                         QELXMLUTILSObject_getFirstChildWithTag(named(routes, "Given"), "dds_output"), "datawriter_qos"),
+                     "base_name"),
+                 "L::P");
+}
+
+TEST(XmlReplayTranslation, StreamsCarryTheirFullNameAndDomainId)
+{
+    Translation t(qel::recording::REPLAY,
+                  replay_document("<session name=\"S\" default_participant_ref=\"Known\">"
+                                  "<topic name=\"Known\"><registered_type_name>X</registered_type_name></topic>"
+                                  "<topic name=\"Unknown\" participant_ref=\"Missing\">"
+                                  "<registered_type_name>X</registered_type_name></topic></session>",
+                                  "<playback><fidelity><sampling_period><sec>0</sec><nanosec>500</nanosec>"
+                                  "</sampling_period></fidelity></playback>\n"));
+    const auto routes = all(t.routing(), "route");
+    struct Expected {
+        const char *topic;
+        const char *fqn;
+        const char *domain_id;
+    } expected[] = {{"Known", "::P::S::Known", "5"}, {"Unknown", "::P::S::Unknown", "0"}};
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.topic);
+        const QELXMLUTILSObject *route = named(routes, e.topic);
+        ASSERT_NE(route, nullptr);
+        const auto properties = all(QELXMLUTILSObject_getFirstChildWithTag(route, "input"), "element");
+        ASSERT_EQ(properties.size(), 2u);
+        EXPECT_EQ(child_text(properties[0], "name"), "qel.replay.topic.fqn");
+        EXPECT_EQ(child_text(properties[0], "value"), e.fqn);
+        EXPECT_EQ(child_text(properties[1], "name"), "qel.replay.topic.domain_id");
+        EXPECT_EQ(child_text(properties[1], "value"), e.domain_id);
+    }
+    // Every session runs at the playback fidelity.
+    for (QELXMLUTILSObject *action : all(t.routing(), "periodic_action")) {
+        EXPECT_EQ(child_text(QELXMLUTILSObject_getFirstChild(action), "nanosec"), "500");
+    }
+    EXPECT_EQ(all(t.routing(), "periodic_action").size(), 2u);
+}
+
+std::string converter_document(const std::string &rest, const std::string &output_format = "XCDR")
+{
+    return "<dds>\n<converter name=\"C\">\n<input_storage><sqlite><database_dir>in</database_dir></sqlite>"
+           "</input_storage>\n<output_storage><sqlite><storage_format>" +
+           output_format + "</storage_format></sqlite></output_storage>\n" + rest + "</converter>\n</dds>";
+}
+
+TEST(XmlConverterTranslation, WithoutSessionsEachParticipantGetsAnImplicitSession)
+{
+    Translation t(qel::recording::CONVERTER,
+                  converter_document("<domain_participant name=\"A\"><domain_id>3</domain_id></domain_participant>\n"
+                                     "<domain_participant name=\"B\"><domain_id>4</domain_id></domain_participant>\n"));
+    const auto sessions = all(t.routing(), "session");
+    const auto domain_routes = all(t.routing(), "domain_route");
+    ASSERT_EQ(domain_routes.size(), 1u);
+    EXPECT_STREQ(QELXMLUTILSObject_getName(domain_routes[0]), "CDomainRoute");
+    EXPECT_EQ(all(t.routing(), "participant").size(), 0u);
+    struct Expected {
+        const char *session;
+        const char *fqn;
+        const char *domain_id;
+    } expected[] = {{"ImplicitSession_A", "::C::ImplicitSession_A::ImplicitTopicGroup", "3"},
+                    {"ImplicitSession_B", "::C::ImplicitSession_B::ImplicitTopicGroup", "4"}};
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.session);
+        QELXMLUTILSObject *session = named(sessions, e.session);
+        ASSERT_NE(session, nullptr);
+        const auto groups = all(session, "auto_route");
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_STREQ(QELXMLUTILSObject_getName(groups[0]), "ImplicitTopicGroup");
+        EXPECT_EQ(child_text(groups[0], "simple_route_optimization"), "FORCE_ENABLED");
+        const auto input = all(QELXMLUTILSObject_getFirstChildWithTag(groups[0], "input"), "element");
+        ASSERT_EQ(input.size(), 2u);
+        EXPECT_EQ(child_text(input[0], "value"), e.fqn);
+        EXPECT_EQ(child_text(input[1], "value"), e.domain_id);
+        const auto output = all(QELXMLUTILSObject_getFirstChildWithTag(groups[0], "output"), "element");
+        ASSERT_EQ(output.size(), 1u);
+        EXPECT_EQ(child_text(output[0], "name"), "qel.replay.topic.domain_id");
+    }
+}
+
+TEST(XmlConverterTranslation, RoutesNeedAKnownParticipant)
+{
+    Translation t(qel::recording::CONVERTER,
+                  converter_document("<domain_participant name=\"A\"><domain_id>3</domain_id></domain_participant>\n"
+                                     "<session name=\"S\" default_participant_ref=\"A\">"
+                                     "<topic name=\"T\"><registered_type_name>X</registered_type_name></topic>"
+                                     "<topic_group name=\"G\"><deny_topic_name_filter>D</deny_topic_name_filter>"
+                                     "</topic_group></session>\n",
+                                     "JSON_SQLITE"));
+    EXPECT_EQ(all(t.routing(), "simple_route_optimization").size(), 0u);
+    const QELXMLUTILSObject *route = named(all(t.routing(), "route"), "T");
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(child_text(QELXMLUTILSObject_getFirstChildWithTag(route, "output"), "stream_name"), "T");
+    const QELXMLUTILSObject *group = named(all(t.routing(), "auto_route"), "G");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(child_text(QELXMLUTILSObject_getFirstChildWithTag(group, "input"), "deny_topic_name_filter"),
+              "qel.replay.builtin_stream,D");
+
+    Translation missing(qel::recording::CONVERTER,
+                        converter_document("<domain_participant name=\"A\"><domain_id>3</domain_id>"
+                                           "</domain_participant>\n<session name=\"S\">\n"
+                                           "<topic name=\"T\" participant_ref=\"Nobody\">"
+                                           "<registered_type_name>X</registered_type_name></topic>\n</session>\n"));
+    LogCapture log;
+    const std::string failure = failure_of([&] { missing.support().transform_to_vozuvi_xml(); });
+    EXPECT_NE(failure.find("transform Converter XML into Vozuvi XML"), std::string::npos) << failure;
+    EXPECT_EQ(log.count_containing("Nobody: No 'domain_participant' found with that name. Error at line 7"), 1u);
+}
+
+// ---- The engine accepts every translation --------------------------------------------------------
+
+TEST(XmlEngineLoad, EveryTranslatedDocumentCreatesTheEngine)
+{
+    struct Case {
+        std::string name;
+        ApplicationRoleKind role;
+        std::string text;
+        std::string service;
+    };
+    std::vector<Case> cases = {
+        {"record example", qel::recording::RECORDER, read_file(EXAMPLES / "record.xml"), "Record"},
+        {"replay example", qel::recording::REPLAY, read_file(EXAMPLES / "replay.xml"), "Replay"},
+        {"convert example", qel::recording::CONVERTER, read_file(EXAMPLES / "convert.xml"), "Convert"},
+        {"recorder topics and groups", qel::recording::RECORDER,
+         recorder_with_storage("<storage><flush_period><sec>1</sec></flush_period></storage>"), "R"},
+        {"recorder buffering", qel::recording::RECORDER,
+         recorder_with_storage("<storage><sqlite><storage_format>JSON_SQLITE</storage_format></sqlite>"
+                               "<enable_buffering_mode>true</enable_buffering_mode></storage>"),
+         "R"},
+        {"replay topics and groups", qel::recording::REPLAY,
+         replay_document("<session name=\"S\" default_participant_ref=\"Known\">"
+                         "<topic_group name=\"G\"><deny_topic_name_filter>A</deny_topic_name_filter></topic_group>"
+                         "<topic name=\"T\"><registered_type_name>X</registered_type_name>"
+                         "<datawriter_qos><history><depth>3</depth></history></datawriter_qos></topic></session>"),
+         "P"},
+        {"converter sessions", qel::recording::CONVERTER,
+         converter_document("<domain_participant name=\"A\"><domain_id>3</domain_id></domain_participant>\n"
+                            "<session name=\"S\" default_participant_ref=\"A\">"
+                            "<topic name=\"T\"><registered_type_name>X</registered_type_name></topic>"
+                            "<topic_group name=\"G\"/></session>\n"),
+         "C"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Translation t(c.role, c.text);
+        const std::string routing = text_of(t.routing());
+        EXPECT_TRUE(qel::recording::service::detail::create_routing_engine(routing, c.service, c.role)) << routing;
+    }
+}
+
+}  // namespace

@@ -79,7 +79,7 @@
   <!-- Both sides CDR: the input is CDR (no sqlite input, no format, or an XCDR
        format) and the output's format is an XCDR one. -->
   <xsl:template name="is-cdr">
-    <xsl:variable name="converter" select="ancestor::converter[1]"/>
+    <xsl:variable name="converter" select="ancestor-or-self::converter[1]"/>
     <xsl:variable name="input-format" select="$converter/input_storage/sqlite/storage_format"/>
     <xsl:choose>
       <xsl:when test="(not($input-format) or contains($input-format, 'XCDR'))
