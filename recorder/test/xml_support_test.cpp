@@ -936,3 +936,197 @@ TEST(XmlEngineLoad, EveryTranslatedDocumentCreatesTheEngine)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- xmlconvert ------------------------------------------------------------------------------------
+
+class XmlConversion : public XmlLoading {
+protected:
+    // The old document converted into the current format, as text.
+    std::string convert(ApplicationRoleKind target, const std::string &old_text)
+    {
+        ServiceProperty property = property_for(qel::recording::XML_CONVERTER);
+        property.xml_conversion_role = target;
+        property.cfg_file = write("old.xml", old_text).string();
+        XmlSupport support(property);
+        support.parse_and_process_config_files(property);
+        return text_of(support.transform_to_recorder_xml().get());
+    }
+    // Loads a converted document with the current schema of its role.
+    void expect_valid(ApplicationRoleKind role, const std::string &converted)
+    {
+        const ServiceProperty property = property_for(role);
+        XmlSupport support(property);
+        const char *strings[] = {converted.c_str()};
+        EXPECT_EQ(failure_of([&] { support.parse_string_array(strings, 1); }), "") << converted;
+    }
+};
+
+std::string old_recorder(const std::string &database, const std::string &more = "")
+{
+    return "<dds><recorder name=\"rec\"><recorder_database>" + database + "</recorder_database>" +
+           "<domain name=\"D0\"><domain_id>0</domain_id></domain>"
+           "<topic_group name=\"All\"><topics><topic_expr>*</topic_expr><exemption>X*</exemption></topics>"
+           "</topic_group><record_group name=\"RG\"><domain_ref><element>D0</element></domain_ref>"
+           "<topic_ref><element>All</element></topic_ref></record_group>" +
+           more + "</recorder></dds>";
+}
+
+TEST_F(XmlConversion, OldRecorderDatabasesBecomeFilesOrFileSets)
+{
+    struct Case {
+        const char *database;
+        std::vector<std::pair<const char *, const char *>> texts;  // element and text in the result
+    } cases[] = {
+        {"<database_name>my.rec.db</database_name>", {{"file", "my.rec"}, {"file_suffix", "db"}}},
+        {"<database_name>my.rec.db</database_name><max_file_segments>4</max_file_segments>"
+         "<segment_number>2</segment_number>",
+         {{"filename_expression", "my.rec.db_%auto:2-5%"}}},
+        {"<database_name>r.db</database_name><max_file_segments>3</max_file_segments><set_number>7</set_number>"
+         "<rollover>true</rollover><max_file_size>100</max_file_size><overwrite>1</overwrite>"
+         "<flush_period>5</flush_period>",
+         {{"filename_expression", "r.db_%auto:0-2%"},
+          {"execution_dir_expression", "%auto:7%"},
+          {"file_size_limit", "100"},
+          {"overwrite_policy_kind", "OVERWRITE"},
+          {"sec", "5"}}},
+        {"<database_name>r.db</database_name><max_file_size>100</max_file_size>",
+         {{"filename_expression", "r.db_%auto:0%"}, {"overwrite_policy_kind", "DO_NOT_TOUCH"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.database);
+        const std::string converted = convert(qel::recording::RECORDER, old_recorder(c.database));
+        for (const auto &[tag, text] : c.texts) {
+            EXPECT_NE(converted.find(std::string("<") + tag + ">" + text + "</" + tag + ">"), std::string::npos)
+                << tag << "\n"
+                << converted;
+        }
+        expect_valid(qel::recording::RECORDER, converted);
+    }
+    const std::string converted = convert(qel::recording::RECORDER, old_recorder("<database_name>nodot</database_name>"));
+    EXPECT_EQ(converted.find("<file>"), std::string::npos) << converted;
+    EXPECT_NE(converted.find("<topic_group participant_ref=\"D0\" name=\"RGD0All\">"), std::string::npos) << converted;
+    EXPECT_NE(converted.find("<deny_topic_name_filter>X*</deny_topic_name_filter>"), std::string::npos);
+}
+
+TEST_F(XmlConversion, SettingsWithoutCounterpartAreReportedAsWarnings)
+{
+    struct Case {
+        ApplicationRoleKind target;
+        std::string old_text;
+        std::vector<std::string> warnings;
+    };
+    const std::string database = "<database_name>a.db</database_name>";
+    const std::string replay_topic =
+        "<replay_topic name=\"RT\"><input><topic_name>A</topic_name><type_name>TA</type_name>"
+        "<record_group_name>g</record_group_name><domain_name>d</domain_name></input>"
+        "<output><topic_name>B</topic_name><type_name>TB</type_name></output>"
+        "<decryption_mode>x</decryption_mode></replay_topic>";
+    const std::vector<Case> cases = {
+        {qel::recording::RECORDER,
+         old_recorder(database + "<path_separator>/</path_separator><create_index>1</create_index>"
+                                 "<self_contained>1</self_contained><builtin_topic_metadata_fields/>"
+                                 "<user_topic_metadata_fields/><sqlite_pragmas/>",
+                      "<verbosity>3</verbosity><auto_start_mode>DISCOVERY_RECORD_ENABLED</auto_start_mode>"
+                      "<security/><domain name=\"D1\"><deserialize_mode>QELDDS_DESERIALIZEMODE_ALWAYS"
+                      "</deserialize_mode></domain><domain name=\"D2\"><deserialize_mode>"
+                      "QELDDS_DESERIALIZEMODE_NEVER</deserialize_mode></domain>"),
+         {"Warning: Recording Service does not  currently support 'verbosity' in XML. However, you can specify "
+          "-verbosity at  the command-line.",
+          "Warning: Recording Service does not currently support 'DISCOVERY_RECORD_ENABLED.' Recording Service "
+          "configured as enabled.",
+          "Warning: Recording Service does not yet support 'security'",
+          "Warning: Recording Service does not currently  support 'path_separator'",
+          "Warning: Recording Service no longer supports  'create_index'",
+          "Warning: Replay Service no longer supports 'self_contained'",
+          "Warning: Recording Service does not currently  support 'builtin_topic_metadata_fields'",
+          "Warning: Recording Service does not currently support 'user_topic_metadata_fields'",
+          "Warning: Recording Service does not currently support 'sqlite_pragmas'",
+          "Warning: Recording Service does not currently support multiple deserialization modes in a single "
+          "recording. Parsing first occurence, rest occurences will be ignored."}},
+        {qel::recording::REPLAY,
+         "<dds><replay_service name=\"rs\"><annotation/><auto_exit>1</auto_exit>"
+         "<use_original_partitions>1</use_original_partitions>"
+         "<time_control><start_mode>LOOP</start_mode><time_mode>ABSOLUTE</time_mode><start_offset/></time_control>"
+         "<replay_database name=\"db\"><filename>a.db</filename><path_separator>/</path_separator>"
+         "<readonly>1</readonly><security/><time_control><rate>2</rate></time_control>"
+         "<session name=\"s\">" +
+             replay_topic +
+             "</session></replay_database>"
+             "<replay_database name=\"db2\"><filename>b.db</filename></replay_database></replay_service></dds>",
+         {"Warning: Replay Service no longer supports 'annotation'",
+          "Warning: Replay Service does not yet support 'auto_exit'",
+          "Warning: Replay Service does not yet  support 'use_original_partitions'",
+          "Warning: Replay Service does not yet  support 'LOOP'",
+          "Warning: Multple replay_databases configured. Only replay_database 'db' will be converted",
+          "Warning: Replay Service no longer supports 'path_separator'",
+          "Warning: Replay Service no longer supports 'readonly'",
+          "Warning: Replay Service does not yet  support 'security'",
+          "Warning: 'time_control' set in both <replay_service name=\"rs\"> and <replay_database>. Using values "
+          "from <replay_service>",
+          "Warning: Replay Service no longer supports 'time_mode'",
+          "Warning: Replay Service no longer supports 'start_offset'",
+          "Warning: Different input and output 'topic_name' specified.  Using input values.",
+          "Warning: Different input and output 'type_name' specified.  Using input values.",
+          "Warning: Security is not yet supported ",
+          "Warning: Replay Service no longer  expects a 'record_group_name' in the table name.",
+          "Warning: Replay Service no longer expects a 'domain_name' in the table name."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.old_text);
+        VESK_Config_Logger *logger = VESK_Config_Logger_get_instance();
+        const int before = VESK_Config_Logger_get_verbosity(logger);
+        VESK_Config_Logger_set_verbosity(logger, QEL_LOG_VERBOSITY_WARNING);
+        LogCapture log;
+        const std::string converted = convert(c.target, c.old_text);
+        VESK_Config_Logger_set_verbosity(logger, before);
+        for (const std::string &warning : c.warnings) {
+            EXPECT_EQ(log.count_containing(warning), 1u) << warning;
+        }
+        expect_valid(c.target, converted);
+    }
+}
+
+TEST_F(XmlConversion, AnOldReplayBecomesALegacyStorageReplay)
+{
+    const std::string converted = convert(
+        qel::recording::REPLAY,
+        "<dds><replay_service name=\"rs\"><administration><domain_id>4</domain_id></administration>"
+        "<time_control><start_mode>MANUAL</start_mode><rate>2</rate><start_time><sec>1</sec></start_time>"
+        "</time_control><replay_database name=\"db\"><fileset><path_prefix>rec</path_prefix><set_number>1"
+        "</set_number><start_segment>0</start_segment></fileset><participant><domain_id>9</domain_id></participant>"
+        "<type_config><type><element><type_name>M::T</type_name><registered_type_name><element>T</element>"
+        "</registered_type_name></element></type></type_config>"
+        "<session name=\"s\"><thread><size>2</size></thread><replay_topic name=\"RT\"><input><topic_name>A"
+        "</topic_name><type_name>T</type_name><domain_name>dom</domain_name></input></replay_topic></session>"
+        "</replay_database></replay_service></dds>");
+    for (const char *expected :
+         {"<replay_service name=\"rs\" enabled=\"false\">", "<file_path>rec_1_0</file_path>",
+          "<domain_map legacy_domain_name=\"dom\" participant_ref=\"dbParticipant\"/>", "<rate>2</rate>",
+          "<begin_time>", "<domain_participant name=\"dbParticipant\">", "<domain_id>9</domain_id>",
+          "<register_type name=\"T\" type_ref=\"M::T\"/>",
+          "<session name=\"s\" default_participant_ref=\"dbParticipant\">", "<thread_pool>",
+          "<allow_topic_name_filter>A</allow_topic_name_filter>",
+          "<allow_type_name_filter>T</allow_type_name_filter>"}) {
+        EXPECT_NE(converted.find(expected), std::string::npos) << expected << "\n" << converted;
+    }
+    expect_valid(qel::recording::REPLAY, converted);
+}
+
+TEST_F(XmlConversion, TheOldDocumentIsValidatedAgainstTheOldSchema)
+{
+    ServiceProperty property = property_for(qel::recording::XML_CONVERTER);
+    property.xml_conversion_role = qel::recording::RECORDER;
+    // A current document is not an old one.
+    property.cfg_file = write("current.xml", service_document("R")).string();
+    XmlSupport support(property);
+    const std::string failure = failure_of([&] { support.parse_and_process_config_files(property); });
+    EXPECT_NE(failure.find("validate file " + property.cfg_file), std::string::npos) << failure;
+
+    ServiceProperty wrong = property;
+    wrong.xml_conversion_role = qel::recording::CONVERTER;
+    EXPECT_NE(failure_of([&] { XmlSupport unused(wrong); }).find("xml support"), std::string::npos);
+}
+
+}  // namespace
