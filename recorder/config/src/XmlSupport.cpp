@@ -81,9 +81,62 @@ private:
     QEL_RoutingServiceProperties list_{};
 };
 
-void add_parameter(XmlTransformationParams::ParameterList &list, const char *name, const char *value)
+struct ParameterText {
+    const char *name;
+    const char *value;
+};
+
+// The parameter lists, in the order in which they are passed.
+const ParameterText RECORD_PARAMETERS[] = {
+    {"RECORDER_ADAPTER_PLUGIN_NAME_PARAM", "StorageAdapterPlugin"},
+    {"RECORDER_PROCESSOR_NAME_PARAM", "qel.recording.processors.periodic_processor"},
+    {"RECORDER_TOPIC_FQN_PROPERTY_PARAM", "qel.recorder.topic.fqn"},
+    {"RECORDER_ADAPTER_CONNECTION_NAME_PARAM", "qel.recorder.adapter.storage"},
+    {"RECORDER_CONNECTION_KIND_OUTPUT_VALUE_PARAM", "OUTPUT"},
+    {"RECORDER_BUILTIN_DISCOVERY_NM_PARAM", "qel.recorder.builtin"},
+};
+
+const ParameterText REPLAY_PARAMETERS[] = {
+    {"REPLAY_ADAPTER_PLUGIN_NAME_PARAM", "StorageAdapterPlugin"},
+    {"REPLAY_ADAPTER_INPUT_CONNECTION_NAME_PARAM", "qel.replay.connection.input"},
+    {"REPLAY_ADAPTER_OUTPUT_CONNECTION_NAME_PARAM", "qel.replay.connection.output"},
+    {"REPLAY_PROCESSOR_NAME_PARAM", "qel.replay.processors.playback_processor"},
+    {"REPLAY_TOPIC_FQN_PROPERTY_PARAM", "qel.replay.topic.fqn"},
+    {"REPLAY_TOPIC_DOMAIN_ID_PROPERTY_PARAM", "qel.replay.topic.domain_id"},
+    {"RECORDER_ADAPTER_CONNECTION_NAME_PARAM", "qel.recorder.adapter.storage"},
+    {"RECORDER_CONNECTION_KIND_NAME_PARAM", "qel.recorder.connection.kind"},
+    {"RECORDER_CONNECTION_KIND_INPUT_VALUE_PARAM", "INPUT"},
+    {"RECORDER_CONNECTION_KIND_OUTPUT_VALUE_PARAM", "OUTPUT"},
+    {"REPLAY_BUILTIN_STREAM_NAME_PARAM", "qel.replay.builtin_stream"},
+    {"RECORDER_BUILTIN_DISCOVERY_NM_PARAM", "qel.recorder.builtin"},
+};
+
+const ParameterText CONVERTER_PARAMETERS[] = {
+    {"REPLAY_ADAPTER_PLUGIN_NAME_PARAM", "StorageAdapterPlugin"},
+    {"RECORDER_ADAPTER_PLUGIN_NAME_PARAM", "StorageAdapterPlugin"},
+    {"CONVERTER_ADAPTER_INPUT_CONNECTION_NAME", "input_storage"},
+    {"CONVERTER_ADAPTER_OUTPUT_CONNECTION_NAME", "output_storage"},
+    {"REPLAY_TOPIC_FQN_PROPERTY_PARAM", "qel.replay.topic.fqn"},
+    {"RECORDER_CONNECTION_KIND_NAME_PARAM", "qel.recorder.connection.kind"},
+    {"RECORDER_CONNECTION_KIND_INPUT_VALUE_PARAM", "INPUT"},
+    {"RECORDER_CONNECTION_KIND_OUTPUT_VALUE_PARAM", "OUTPUT"},
+    {"REPLAY_BUILTIN_STREAM_NAME_PARAM", "qel.replay.builtin_stream"},
+    {"RECORDER_BUILTIN_DISCOVERY_NM_PARAM", "qel.recorder.builtin"},
+    {"REPLAY_TOPIC_DOMAIN_ID_PROPERTY_PARAM", "qel.replay.topic.domain_id"},
+    {"REPLAY_PROCESSOR_NAME_PARAM", "qel.replay.processors.playback_processor"},
+};
+
+// Fills an empty list with string parameters; a filled list is left as it is.
+template <std::size_t N>
+XmlTransformationParams::ParameterList &filled(XmlTransformationParams::ParameterList &list,
+                                               const ParameterText (&texts)[N])
 {
-    list.push_back(QELXMLUTILSTransformationParameter{name, value, PARAMETER_KIND_STRING});
+    if (list.empty()) {
+        for (const ParameterText &t : texts) {
+            list.push_back(QELXMLUTILSTransformationParameter{t.name, t.value, PARAMETER_KIND_STRING});
+        }
+    }
+    return list;
 }
 
 }  // namespace
@@ -95,56 +148,18 @@ XmlTransformationParams::ParameterList XmlTransformationParams::replay_transform
 
 XmlTransformationParams::ParameterList &XmlTransformationParams::transformation_parameters_record()
 {
-    ParameterList &list = recorder_transformation_parameters_;
-    if (list.empty()) {
-        add_parameter(list, "RECORDER_ADAPTER_PLUGIN_NAME_PARAM", "StorageAdapterPlugin");
-        add_parameter(list, "RECORDER_PROCESSOR_NAME_PARAM", "qel.recording.processors.periodic_processor");
-        add_parameter(list, "RECORDER_TOPIC_FQN_PROPERTY_PARAM", "qel.recorder.topic.fqn");
-        add_parameter(list, "RECORDER_ADAPTER_CONNECTION_NAME_PARAM", "qel.recorder.adapter.storage");
-        add_parameter(list, "RECORDER_CONNECTION_KIND_OUTPUT_VALUE_PARAM", "OUTPUT");
-        add_parameter(list, "RECORDER_BUILTIN_DISCOVERY_NM_PARAM", "qel.recorder.builtin");
-    }
-    return list;
+    return filled(recorder_transformation_parameters_, RECORD_PARAMETERS);
 }
 
 XmlTransformationParams::ParameterList &XmlTransformationParams::transformation_parameters_replay()
 {
-    ParameterList &list = replay_transformation_parameters_;
-    if (list.empty()) {
-        add_parameter(list, "REPLAY_ADAPTER_PLUGIN_NAME_PARAM", "StorageAdapterPlugin");
-        add_parameter(list, "REPLAY_ADAPTER_INPUT_CONNECTION_NAME_PARAM", "qel.replay.connection.input");
-        add_parameter(list, "REPLAY_ADAPTER_OUTPUT_CONNECTION_NAME_PARAM", "qel.replay.connection.output");
-        add_parameter(list, "REPLAY_PROCESSOR_NAME_PARAM", "qel.replay.processors.playback_processor");
-        add_parameter(list, "REPLAY_TOPIC_FQN_PROPERTY_PARAM", "qel.replay.topic.fqn");
-        add_parameter(list, "REPLAY_TOPIC_DOMAIN_ID_PROPERTY_PARAM", "qel.replay.topic.domain_id");
-        add_parameter(list, "RECORDER_ADAPTER_CONNECTION_NAME_PARAM", "qel.recorder.adapter.storage");
-        add_parameter(list, "RECORDER_CONNECTION_KIND_NAME_PARAM", "qel.recorder.connection.kind");
-        add_parameter(list, "RECORDER_CONNECTION_KIND_INPUT_VALUE_PARAM", "INPUT");
-        add_parameter(list, "RECORDER_CONNECTION_KIND_OUTPUT_VALUE_PARAM", "OUTPUT");
-        add_parameter(list, "REPLAY_BUILTIN_STREAM_NAME_PARAM", "qel.replay.builtin_stream");
-        add_parameter(list, "RECORDER_BUILTIN_DISCOVERY_NM_PARAM", "qel.recorder.builtin");
-    }
-    return list;
+    return filled(replay_transformation_parameters_, REPLAY_PARAMETERS);
 }
 
 XmlTransformationParams::ParameterList &XmlTransformationParams::transformation_parameters_converter()
 {
     static ParameterList list;
-    if (list.empty()) {
-        add_parameter(list, "REPLAY_ADAPTER_PLUGIN_NAME_PARAM", "StorageAdapterPlugin");
-        add_parameter(list, "RECORDER_ADAPTER_PLUGIN_NAME_PARAM", "StorageAdapterPlugin");
-        add_parameter(list, "CONVERTER_ADAPTER_INPUT_CONNECTION_NAME", "input_storage");
-        add_parameter(list, "CONVERTER_ADAPTER_OUTPUT_CONNECTION_NAME", "output_storage");
-        add_parameter(list, "REPLAY_TOPIC_FQN_PROPERTY_PARAM", "qel.replay.topic.fqn");
-        add_parameter(list, "RECORDER_CONNECTION_KIND_NAME_PARAM", "qel.recorder.connection.kind");
-        add_parameter(list, "RECORDER_CONNECTION_KIND_INPUT_VALUE_PARAM", "INPUT");
-        add_parameter(list, "RECORDER_CONNECTION_KIND_OUTPUT_VALUE_PARAM", "OUTPUT");
-        add_parameter(list, "REPLAY_BUILTIN_STREAM_NAME_PARAM", "qel.replay.builtin_stream");
-        add_parameter(list, "RECORDER_BUILTIN_DISCOVERY_NM_PARAM", "qel.recorder.builtin");
-        add_parameter(list, "REPLAY_TOPIC_DOMAIN_ID_PROPERTY_PARAM", "qel.replay.topic.domain_id");
-        add_parameter(list, "REPLAY_PROCESSOR_NAME_PARAM", "qel.replay.processors.playback_processor");
-    }
-    return list;
+    return filled(list, CONVERTER_PARAMETERS);
 }
 
 // ---- Globals, tags and file names -----------------------------------------------------------------
@@ -200,32 +215,43 @@ QEL_XML_SUPPORT_CONSTANT(path_to_module_xml, "/../../resource/xml/")
 
 // ---- Entity maps -------------------------------------------------------------------------------
 
-const XmlSupport::EntityKindMap &XmlSupport::entity_kind_map(ApplicationRoleKind role)
+namespace {
+
+// The three tool roles have the same entities but for the service tag; the converter has no
+// participants.
+XmlSupport::EntityKindMap make_entity_kind_map(const std::string &service_tag, bool with_participants)
 {
-    static const EntityKindMap recorder = {
-        {RECORDING_SERVICE_TAG, EntityKind::SERVICE},
-        {STORAGE_TAG, EntityKind::STORAGE},
-        {qel::recording::DOMAIN_PARTICIPANT_TAG, EntityKind::DOMAIN_PARTICIPANT},
-        {qel::recording::SESSION_TAG, EntityKind::SESSION},
-        {qel::recording::TOPIC_GROUP_TAG, EntityKind::TOPIC_GROUP},
-        {qel::recording::TOPIC_TAG, EntityKind::TOPIC},
-    };
-    static const EntityKindMap replay = {
-        {REPLAY_SERVICE_TAG, EntityKind::SERVICE},
-        {STORAGE_TAG, EntityKind::STORAGE},
-        {qel::recording::DOMAIN_PARTICIPANT_TAG, EntityKind::DOMAIN_PARTICIPANT},
-        {qel::recording::SESSION_TAG, EntityKind::SESSION},
-        {qel::recording::TOPIC_GROUP_TAG, EntityKind::TOPIC_GROUP},
-        {qel::recording::TOPIC_TAG, EntityKind::TOPIC},
-    };
-    static const EntityKindMap converter = {
-        {CONVERTER_TAG, EntityKind::SERVICE},
+    XmlSupport::EntityKindMap map = {
+        {service_tag, EntityKind::SERVICE},
         {STORAGE_TAG, EntityKind::STORAGE},
         {qel::recording::SESSION_TAG, EntityKind::SESSION},
         {qel::recording::TOPIC_GROUP_TAG, EntityKind::TOPIC_GROUP},
         {qel::recording::TOPIC_TAG, EntityKind::TOPIC},
     };
-    static const EntityKindMap none;
+    if (with_participants) {
+        map.emplace(qel::recording::DOMAIN_PARTICIPANT_TAG, EntityKind::DOMAIN_PARTICIPANT);
+    }
+    return map;
+}
+
+XmlSupport::EntityKindToResourceMap make_resource_map(const std::string &service_tag, bool with_participants)
+{
+    XmlSupport::EntityKindToResourceMap map = {
+        {EntityKind::SERVICE, service_tag + "s"}, {EntityKind::STORAGE, "storage"},
+        {EntityKind::SESSION, "sessions"},        {EntityKind::TOPIC_GROUP, "topic_groups"},
+        {EntityKind::TOPIC, "topics"},
+    };
+    if (with_participants) {
+        map.emplace(EntityKind::DOMAIN_PARTICIPANT, "domain_participants");
+    }
+    return map;
+}
+
+// The map of the role among the three tool roles' maps; an empty map for any other role.
+template <typename Map>
+const Map &by_role(ApplicationRoleKind role, const Map &recorder, const Map &replay, const Map &converter)
+{
+    static const Map none;
     switch (role) {
     case RECORDER:
         return recorder;
@@ -238,34 +264,22 @@ const XmlSupport::EntityKindMap &XmlSupport::entity_kind_map(ApplicationRoleKind
     }
 }
 
+}  // namespace
+
+const XmlSupport::EntityKindMap &XmlSupport::entity_kind_map(ApplicationRoleKind role)
+{
+    static const EntityKindMap recorder = make_entity_kind_map(RECORDING_SERVICE_TAG, true);
+    static const EntityKindMap replay = make_entity_kind_map(REPLAY_SERVICE_TAG, true);
+    static const EntityKindMap converter = make_entity_kind_map(CONVERTER_TAG, false);
+    return by_role(role, recorder, replay, converter);
+}
+
 const XmlSupport::EntityKindToResourceMap &XmlSupport::entity_kind_to_resource_map(ApplicationRoleKind role)
 {
-    static const EntityKindToResourceMap recorder = {
-        {EntityKind::SERVICE, RECORDING_SERVICE_TAG + "s"}, {EntityKind::STORAGE, "storage"},
-        {EntityKind::DOMAIN_PARTICIPANT, "domain_participants"}, {EntityKind::SESSION, "sessions"},
-        {EntityKind::TOPIC_GROUP, "topic_groups"},           {EntityKind::TOPIC, "topics"},
-    };
-    static const EntityKindToResourceMap replay = {
-        {EntityKind::SERVICE, REPLAY_SERVICE_TAG + "s"}, {EntityKind::STORAGE, "storage"},
-        {EntityKind::DOMAIN_PARTICIPANT, "domain_participants"}, {EntityKind::SESSION, "sessions"},
-        {EntityKind::TOPIC_GROUP, "topic_groups"},        {EntityKind::TOPIC, "topics"},
-    };
-    static const EntityKindToResourceMap converter = {
-        {EntityKind::SERVICE, CONVERTER_TAG + "s"}, {EntityKind::STORAGE, "storage"},
-        {EntityKind::SESSION, "sessions"},          {EntityKind::TOPIC_GROUP, "topic_groups"},
-        {EntityKind::TOPIC, "topics"},
-    };
-    static const EntityKindToResourceMap none;
-    switch (role) {
-    case RECORDER:
-        return recorder;
-    case REPLAY:
-        return replay;
-    case CONVERTER:
-        return converter;
-    default:
-        return none;
-    }
+    static const EntityKindToResourceMap recorder = make_resource_map(RECORDING_SERVICE_TAG, true);
+    static const EntityKindToResourceMap replay = make_resource_map(REPLAY_SERVICE_TAG, true);
+    static const EntityKindToResourceMap converter = make_resource_map(CONVERTER_TAG, false);
+    return by_role(role, recorder, replay, converter);
 }
 
 const XmlSupport::ResourceKindToEntityMap &XmlSupport::resource_kind_to_entity_map(ApplicationRoleKind role)
