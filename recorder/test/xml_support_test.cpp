@@ -679,6 +679,31 @@ TEST(XmlRecorderTranslation, TheFlushPeriodBecomesTheSessionsPeriodicAction)
     EXPECT_EQ(child_text(period, "nanosec"), "5");
 }
 
+TEST(XmlRecorderTranslation, TranslatedElementsKeepTheirSourceLines)
+{
+    Translation t(qel::recording::RECORDER,
+                  "<dds>\n<recording_service name=\"R\">\n<domain_participant name=\"P\">\n<domain_id>4</domain_id>\n"
+                  "</domain_participant>\n<session name=\"S\" default_participant_ref=\"P\">\n"
+                  "<topic_group name=\"G\">\n<allow_topic_name_filter>*</allow_topic_name_filter>\n</topic_group>\n"
+                  "<topic name=\"T\">\n<registered_type_name>X</registered_type_name>\n</topic>\n</session>\n"
+                  "</recording_service>\n</dds>");
+    struct Expected {
+        const char *tag;
+        const char *name;  // null: the first element with the tag
+        long line;
+    } expected[] = {{"routing_service", "R", 2}, {"participant", "P", 3},        {"domain_id", nullptr, 4},
+                    {"session", "S", 6},         {"auto_route", "G", 7},         {"allow_topic_name_filter", nullptr, 8},
+                    {"route", "T", 10},          {"registered_type_name", nullptr, 11}};
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.tag);
+        const auto elements = all(t.routing(), e.tag);
+        const QELXMLUTILSObject *element = e.name != nullptr ? named(elements, e.name)
+                                                             : (elements.empty() ? nullptr : elements.front());
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(QELXMLUTILSObject_getLineNumber(element), e.line);
+    }
+}
+
 TEST(XmlRecorderTranslation, ATopicWithoutParticipantStopsTheTranslation)
 {
     struct Case {
