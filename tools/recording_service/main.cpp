@@ -1,17 +1,105 @@
 // The recording tools launcher: the role word and the options are parsed by the recording
 // library; the verbosities and the log format are applied to the logger.
 //
-// Exit codes: 0 for -help and -version, 2 for a usage error (the reason on standard error) and
-// for a role this build does not run yet.
+// Exit codes: 0 for -help, -version and a successful xmlconvert; 1 when xmlconvert cannot
+// convert (the reason on standard error or in the log); 2 for a usage error (the reason on
+// standard error) and for a role this build does not run yet.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 
+#include "qel/recording/config/XmlSupport.hpp"
 #include "qel/recording/service/ApplicationProperty.hpp"
 #include "vesk/core/log.h"
 #include "vesk/cpp2/config.hpp"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// "<input>_converted.xml", the input's ".xml" ending dropped.
+std::string default_output_name(const std::string &input)
+{
+    const std::string xml = ".xml";
+    std::string base = input;
+    if (base.size() > xml.size() && base.compare(base.size() - xml.size(), xml.size(), xml) == 0) {
+        base.resize(base.size() - xml.size());
+    }
+    return base + "_converted.xml";
+}
+
+bool same_file(const std::string &a, const std::string &b)
+{
+    std::error_code error;
+    if (fs::equivalent(a, b, error)) {
+        return true;
+    }
+    return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
+}
+
+// Writes the document to a new file; an existing file is never replaced. False (with the reason
+// on standard error) when the file exists or cannot be written; a partly written file is removed.
+bool write_new_file(const QELXMLUTILSObject *document, const std::string &path)
+{
+    FILE *out = std::fopen(path.c_str(), "wx");
+    if (out == nullptr) {
+        if (errno == EEXIST) {
+            std::fprintf(stderr, "output file '%s' exists: remove it or name another with -cfgFileOut\n", path.c_str());
+        } else {
+            std::fprintf(stderr, "cannot create output file '%s': %s\n", path.c_str(), std::strerror(errno));
+        }
+        return false;
+    }
+    QELXMLSaveContext context = QELXMLSaveContext_INITIALIZER;
+    context.fout = out;
+    QELXMLSaveContext_initialize(&context);
+    const bool saved = QELXMLUTILSObject_save(document, &context, QELXMLUTILS_SAVE_ELEMENT) && !context.error;
+    const bool closed = std::fclose(out) == 0;
+    if (!saved || !closed) {
+        std::fprintf(stderr, "cannot write output file '%s'\n", path.c_str());
+        std::remove(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// xmlconvert: reads and validates the older document, translates it and writes the current one.
+int convert_xml(const qel::recording::ServiceProperty &property)
+{
+    using qel::recording::config::XmlSupport;
+    const std::string output = property.cfg_file_out.empty() ? default_output_name(property.cfg_file)
+                                                             : property.cfg_file_out;
+    if (same_file(output, property.cfg_file)) {
+        std::fprintf(stderr, "output file '%s' is the input file: name another with -cfgFileOut\n", output.c_str());
+        return 1;
+    }
+    if (fs::exists(output)) {
+        std::fprintf(stderr, "output file '%s' exists: remove it or name another with -cfgFileOut\n", output.c_str());
+        return 1;
+    }
+    XmlSupport::initialize_globals();
+    int status = 1;
+    try {
+        XmlSupport support(property);
+        support.parse_and_process_config_files(property);
+        if (support.xml_root() == nullptr) {
+            std::fprintf(stderr, "no configuration loaded from '%s'\n", property.cfg_file.c_str());
+        } else {
+            const auto converted = support.transform_to_recorder_xml();
+            if (write_new_file(converted.get(), output)) {
+                std::printf("converted '%s' into '%s'\n", property.cfg_file.c_str(), output.c_str());
+                status = 0;
+            }
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+    XmlSupport::finalize_globals();
+    return status;
+}
 
 void apply_logging(const qel::recording::service::ApplicationProperty &property)
 {
@@ -40,6 +128,14 @@ int main(int argc, char **argv)
             return 0;
         }
         apply_logging(property);
+        if (property.service_property().application_role == qel::recording::XML_CONVERTER) {
+            // The conversion's warnings (settings that are left out) are its result too.
+            VESK_Config_Logger *logger = VESK_Config_Logger_get_instance();
+            if ((property.dds_verbosity() & QEL_LOG_VERBOSITY_WARNING) != QEL_LOG_VERBOSITY_WARNING) {
+                VESK_Config_Logger_set_verbosity(logger, property.dds_verbosity() | QEL_LOG_VERBOSITY_WARNING);
+            }
+            return convert_xml(property.service_property());
+        }
         fprintf(stderr, "role '%s' is not available in this build\n", argv[1]);
         return 2;
     } catch (const std::exception &e) {

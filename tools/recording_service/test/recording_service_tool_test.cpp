@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qel/recording/config/XmlSupport.hpp"
+#include "testsupport/testsupport.h"
+
 namespace {
 
 struct ToolRun {
@@ -100,6 +103,67 @@ TEST(RecordingServiceTool, HelpVersionAndUsageErrors)
             EXPECT_TRUE(r.err.empty()) << r.err;
         }
     }
+}
+
+const char *const OLD_RECORDER =
+    "<dds><recorder name=\"rec\"><verbosity>3</verbosity>"
+    "<recorder_database><database_name>my.rec.db</database_name><max_file_segments>4</max_file_segments>"
+    "<segment_number>2</segment_number></recorder_database>"
+    "<domain name=\"D0\"><domain_id>0</domain_id></domain>"
+    "<topic_group name=\"All\"><topics><topic_expr>*</topic_expr></topics></topic_group>"
+    "<record_group name=\"RG\"><domain_ref><element>D0</element></domain_ref>"
+    "<topic_ref><element>All</element></topic_ref></record_group></recorder></dds>";
+
+// xmlconvert writes a new file that the current schema accepts, and never replaces a file.
+TEST(RecordingServiceTool, XmlConvertWritesANewCurrentDocument)
+{
+    testsupport::TempDir tmp;
+    const std::string input = tmp.write_file("old.xml", OLD_RECORDER).string();
+    const std::string output = tmp.file("old_converted.xml").string();
+
+    const ToolRun first = run({"xmlconvert", "record", "-cfgFile", input});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("Warning: Recording Service does not  currently support 'verbosity' in XML."),
+              std::string::npos)
+        << first.err;
+    const std::string converted = read_file(output);
+    EXPECT_NE(converted.find("<filename_expression>my.rec.db_%auto:2-5%</filename_expression>"), std::string::npos)
+        << converted;
+    {
+        qel::recording::config::XmlSupport::initialize_globals();
+        qel::recording::ServiceProperty property;
+        property.application_role = qel::recording::RECORDER;
+        qel::recording::config::XmlSupport support(property);
+        EXPECT_NO_THROW(support.parse_file(output));
+        EXPECT_NE(qel::recording::config::XmlSupport::look_up_service(support.xml_root(), "rec"), nullptr);
+        qel::recording::config::XmlSupport::finalize_globals();
+    }
+
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *err_contains;
+    } refused[] = {
+        {"existing output", {"xmlconvert", "record", "-cfgFile", input}, "exists"},
+        {"existing named output", {"xmlconvert", "record", "-cfgFile", input, "-cfgFileOut", output}, "exists"},
+        {"output is the input", {"xmlconvert", "record", "-cfgFile", input, "-cfgFileOut", input}, "is the input file"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(read_file(output), converted);
+    EXPECT_EQ(read_file(input), OLD_RECORDER);
+
+    // A document that is not an old recorder document converts into nothing.
+    const std::string current = tmp.write_file("current.xml", "<dds><recording_service name=\"r\"/></dds>").string();
+    const std::string named = tmp.file("named.xml").string();
+    const ToolRun invalid = run({"xmlconvert", "record", "-cfgFile", current, "-cfgFileOut", named});
+    EXPECT_EQ(invalid.status, 1);
+    EXPECT_NE(invalid.err.find("validate file"), std::string::npos) << invalid.err;
+    EXPECT_FALSE(std::ifstream(named).good());
 }
 
 }  // namespace

@@ -738,6 +738,30 @@ TEST(ServiceUtilities, VariablesAreExpandedInTheElementAndItsDescendants)
     QELXMLUTILSParser_freeDom(document);
 }
 
+TEST(ServiceUtilities, ADocumentSeesTheVariablesOfTheDocumentMergedBeforeIt)
+{
+    QELXMLUTILSObject *earlier = QELXMLUTILSParser_parseString(
+            "<dds><configuration_variables><value><element><name>FIRST</name><value>from-earlier</value>"
+            "</element></value></configuration_variables></dds>",
+            "earlier");
+    QELXMLUTILSObject *later = QELXMLUTILSParser_parseString(
+            "<dds><configuration_variables><value><element><name>SECOND</name><value>own</value></element>"
+            "</value></configuration_variables><routing_service name=\"$(FIRST)-$(SECOND)\"/></dds>",
+            "later");
+    ASSERT_NE(earlier, nullptr);
+    ASSERT_NE(later, nullptr);
+    QEL_RoutingServiceProperties environment;
+    QEL_RoutingServiceProperties_initialize(&environment);
+    QELXMLUTILSObject_setUserData(later, earlier);
+    ASSERT_TRUE(QEL_RoutingService_expand_xml_variables(later, &environment));
+    QELXMLUTILSObject *service = QELXMLUTILSObject_getFirstChildWithTag(QELXMLUTILSObject_getRootElement(later),
+                                                                        "routing_service");
+    EXPECT_STREQ(QELXMLUTILSObject_getAttribute(service, "name"), "from-earlier-own");
+    QEL_RoutingServiceProperties_finalize(&environment);
+    QELXMLUTILSParser_freeDom(later);
+    QELXMLUTILSParser_freeDom(earlier);
+}
+
 TEST(ServiceUtilities, AvailableConfigurationsAreListedWithTheirDocumentation)
 {
     Property property(nullptr);

@@ -312,18 +312,27 @@ DDS_Boolean QEL_RoutingService_expand_xml_variables(QELXMLUTILSObject *xml_eleme
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "bad parameter=user_environment");
         return DDS_BOOLEAN_FALSE;
     }
+    // A document whose user data is an earlier document (the recording tools merge several
+    // files) also takes the configuration variables of that earlier document first.
+    QELXMLUTILSObject *earlier = QELXMLUTILSObject_isDocument(xml_element)
+                                         ? static_cast<QELXMLUTILSObject *>(QELXMLUTILSObject_getUserData(xml_element))
+                                         : nullptr;
     VOZUVIXmlVariableExpansor expansor;
-    if (!VOZUVIXmlVariableExpansor_initialize(&expansor, user_environment, xml_element)) {
+    if (!VOZUVIXmlVariableExpansor_initialize(&expansor, user_environment,
+                                              earlier != nullptr ? QELXMLUTILSObject_getRootElement(earlier)
+                                                                 : xml_element)) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_INIT_FAILURE_s, "variable expansor visitor");
         return DDS_BOOLEAN_FALSE;
     }
-    // Pre-order walk: the element, then each child subtree.
+    // Pre-order walk: the element (a document: its root element), then each child subtree.
     bool ok = true;
-    QELXMLUTILSObject *node = xml_element;
+    QELXMLUTILSObject *top =
+            QELXMLUTILSObject_isDocument(xml_element) ? QELXMLUTILSObject_getRootElement(xml_element) : xml_element;
+    QELXMLUTILSObject *node = top;
     while (ok && node != nullptr) {
         ok = VOZUVIXmlVariableExpansor_visit(&expansor, node) != 0;
         QELXMLUTILSObject *next = QELXMLUTILSObject_getFirstChild(node);
-        while (next == nullptr && node != nullptr && node != xml_element) {
+        while (next == nullptr && node != nullptr && node != top) {
             next = QELXMLUTILSObject_getNextSibling(node);
             if (next == nullptr) {
                 node = QELXMLUTILSObject_getParent(node);

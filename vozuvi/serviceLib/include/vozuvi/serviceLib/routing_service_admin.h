@@ -79,7 +79,10 @@ OSPREL_API DDS_Boolean QEL_RoutingService_end_update(QEL_RoutingService *self);
 /* ---- Utilities --------------------------------------------------------------------------------- */
 
 /* Replaces $(name) references in the element and its descendants with the values of the user
- * environment (then the environment variables and the configuration's variables). */
+ * environment (then the environment variables and the configuration's variables). When the
+ * element is a document whose user data is another document (one merged earlier), the
+ * configuration_variables of that document's root are taken first; those met under the root while
+ * the subtree is walked are added as they come, a later definition overriding an earlier one. */
 OSPREL_API DDS_Boolean QEL_RoutingService_expand_xml_variables(struct QELXMLUTILSObject *xml_element,
                                                                const QEL_RoutingServiceProperties *user_environment);
 /* Writes to standard output the routing_service configurations found in the property's

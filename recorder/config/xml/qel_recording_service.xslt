@@ -1,0 +1,351 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<!--
+  Turns a recording service document into the routing service document that the
+  routing engine inside the recording library runs.
+
+  Each recording_service becomes a routing_service with one domain route: a
+  participant per domain_participant, one connection to the storage adapter,
+  a route per topic and an auto route per topic group (DDS input, storage
+  output), and a session that records the builtin discovery topics of every
+  participant. QoS libraries, types and the transformation and adapter plug-ins
+  are kept.
+
+  Lines: "qel-linenumber" instructions carry the source line of every translated
+  or copied element, so that the engine's messages point into the tool document.
+-->
+<xsl:stylesheet version="1.0"
+                xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+                xmlns:qel="http://www.qel.com/recording/xslt"
+                xmlns:saxon="http://icl.com/saxon"
+                exclude-result-prefixes="qel saxon">
+
+  <xsl:output method="xml" indent="yes"/>
+
+  <xsl:param name="RECORDER_ADAPTER_PLUGIN_NAME_PARAM"/>
+  <xsl:param name="RECORDER_ADAPTER_CONNECTION_NAME_PARAM"/>
+  <xsl:param name="RECORDER_PROCESSOR_NAME_PARAM"/>
+  <xsl:param name="RECORDER_TOPIC_FQN_PROPERTY_PARAM"/>
+  <xsl:param name="RECORDER_BUILTIN_DISCOVERY_NM_PARAM"/>
+
+  <xsl:variable name="NAME_FQN_SEPARATOR" select="'::'"/>
+
+  <!-- ================================================================ helpers -->
+
+  <xsl:template name="line">
+    <xsl:processing-instruction name="qel-linenumber"><xsl:value-of select="saxon:line-number()"/></xsl:processing-instruction>
+  </xsl:template>
+
+  <xsl:template name="end-of-fragment">
+    <xsl:processing-instruction name="qel-linenumber">END-OF-XML-FRAGMENT</xsl:processing-instruction>
+  </xsl:template>
+
+  <!-- A copy of the context node, with its source line. -->
+  <xsl:template match="*" mode="copy">
+    <xsl:call-template name="line"/>
+    <xsl:copy-of select="."/>
+    <xsl:call-template name="end-of-fragment"/>
+  </xsl:template>
+
+  <xsl:template name="disabled-entity-monitoring">
+    <entity_monitoring>
+      <enabled>false</enabled>
+    </entity_monitoring>
+  </xsl:template>
+
+  <!-- The participant of a topic, stream or topic group: its own reference, else
+       the session's default. -->
+  <xsl:template name="participant">
+    <xsl:choose>
+      <xsl:when test="@participant_ref">
+        <xsl:value-of select="@participant_ref"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="../@default_participant_ref"/>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template name="fqn">
+    <xsl:value-of select="concat($NAME_FQN_SEPARATOR, ../../@name, $NAME_FQN_SEPARATOR, ../@name,
+                                 $NAME_FQN_SEPARATOR, @name)"/>
+  </xsl:template>
+
+  <xsl:template name="stream-properties">
+    <xsl:param name="fqn"/>
+    <property>
+      <value>
+        <element>
+          <name><xsl:value-of select="$RECORDER_TOPIC_FQN_PROPERTY_PARAM"/></name>
+          <value><xsl:value-of select="$fqn"/></value>
+        </element>
+      </value>
+    </property>
+  </xsl:template>
+
+  <!-- Stops the translation when a topic or topic group has no participant. -->
+  <xsl:template name="check-participant">
+    <xsl:param name="kind"/>
+    <xsl:variable name="participant">
+      <xsl:call-template name="participant"/>
+    </xsl:variable>
+    <xsl:if test="string-length($participant) = 0">
+      <xsl:message terminate="yes">
+        <xsl:value-of select="concat(../../@name, ': Error at line ', saxon:line-number(), ': Error parsing ', $kind, &quot; '&quot;,
+                                     @name, &quot;':  No participant_ref or default_participant_ref specified in configuration of topic or parent session &quot;)"/>
+      </xsl:message>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- Whether the service stores CDR: no storage, a storage without sqlite or
+       plugin, sqlite without storage_format, or an XCDR format. -->
+  <xsl:template name="is-cdr">
+    <xsl:param name="service"/>
+    <xsl:choose>
+      <xsl:when test="not($service/storage)">true</xsl:when>
+      <xsl:when test="not($service/storage/sqlite) and not($service/storage/plugin)">true</xsl:when>
+      <xsl:when test="$service/storage/sqlite and not($service/storage/sqlite/storage_format)">true</xsl:when>
+      <xsl:when test="contains($service/storage/sqlite/storage_format, 'XCDR')">true</xsl:when>
+      <xsl:otherwise>false</xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template name="buffering">
+    <xsl:param name="service"/>
+    <xsl:choose>
+      <xsl:when test="$service/storage/enable_buffering_mode">
+        <xsl:value-of select="normalize-space($service/storage/enable_buffering_mode)"/>
+      </xsl:when>
+      <xsl:otherwise>false</xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template name="enable-data-on-inputs">
+    <xsl:variable name="buffering">
+      <xsl:call-template name="buffering">
+        <xsl:with-param name="service" select="ancestor::recording_service[1]"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <enable_data_on_inputs>
+      <xsl:choose>
+        <xsl:when test="$buffering = 'true'">false</xsl:when>
+        <xsl:otherwise>true</xsl:otherwise>
+      </xsl:choose>
+    </enable_data_on_inputs>
+  </xsl:template>
+
+  <!-- ================================================================ root -->
+
+  <xsl:template match="/dds">
+    <dds>
+      <xsl:copy-of select="@*"/>
+      <xsl:apply-templates select="qos_library" mode="copy"/>
+      <types>
+        <xsl:apply-templates select="types/*" mode="copy"/>
+      </types>
+      <xsl:for-each select="plugin_library">
+        <xsl:call-template name="line"/>
+        <plugin_library name="{@name}">
+          <xsl:apply-templates select="adapter_plugin | transformation_plugin" mode="copy"/>
+        </plugin_library>
+      </xsl:for-each>
+      <xsl:apply-templates select="recording_service"/>
+    </dds>
+  </xsl:template>
+
+  <!-- ================================================================ service -->
+
+  <xsl:template match="recording_service">
+    <xsl:variable name="service" select="."/>
+    <xsl:call-template name="line"/>
+    <routing_service name="{@name}">
+      <xsl:if test="@enabled">
+        <xsl:attribute name="enabled"><xsl:value-of select="@enabled"/></xsl:attribute>
+      </xsl:if>
+      <xsl:apply-templates select="administration | monitoring" mode="copy"/>
+      <xsl:call-template name="disabled-entity-monitoring"/>
+      <domain_route name="DomainRoute">
+        <xsl:call-template name="disabled-entity-monitoring"/>
+        <xsl:for-each select="domain_participant">
+          <xsl:call-template name="line"/>
+          <participant name="{@name}">
+            <enable_builtin_stream_readers>true</enable_builtin_stream_readers>
+            <xsl:apply-templates select="*" mode="copy"/>
+          </participant>
+        </xsl:for-each>
+        <xsl:apply-templates select="connection" mode="copy"/>
+        <connection name="{$RECORDER_ADAPTER_CONNECTION_NAME_PARAM}" plugin_name="{$RECORDER_ADAPTER_PLUGIN_NAME_PARAM}">
+          <xsl:apply-templates select="domain_participant/register_type" mode="copy"/>
+          <xsl:apply-templates select="storage/plugin/property" mode="copy"/>
+        </connection>
+        <xsl:apply-templates select="session"/>
+        <session name="{concat($RECORDER_BUILTIN_DISCOVERY_NM_PARAM, '#Session')}">
+          <xsl:call-template name="disabled-entity-monitoring"/>
+          <xsl:for-each select="domain_participant">
+            <xsl:call-template name="discovery-route">
+              <xsl:with-param name="topic" select="'DCPSParticipant'"/>
+              <xsl:with-param name="type" select="'DDS_ParticipantBuiltinTopicData'"/>
+            </xsl:call-template>
+            <xsl:call-template name="discovery-route">
+              <xsl:with-param name="topic" select="'DCPSPublication'"/>
+              <xsl:with-param name="type" select="'DDS_PublicationBuiltinTopicData'"/>
+            </xsl:call-template>
+            <xsl:call-template name="discovery-route">
+              <xsl:with-param name="topic" select="'DCPSSubscription'"/>
+              <xsl:with-param name="type" select="'DDS_SubscriptionBuiltinTopicData'"/>
+            </xsl:call-template>
+          </xsl:for-each>
+        </session>
+      </domain_route>
+    </routing_service>
+  </xsl:template>
+
+  <!-- The route that records one builtin discovery topic of the context participant. -->
+  <xsl:template name="discovery-route">
+    <xsl:param name="topic"/>
+    <xsl:param name="type"/>
+    <route name="{concat(@name, '@', $topic)}">
+      <xsl:call-template name="disabled-entity-monitoring"/>
+      <dds_input name="input" participant="{@name}">
+        <topic_name><xsl:value-of select="$topic"/></topic_name>
+        <registered_type_name><xsl:value-of select="$type"/></registered_type_name>
+      </dds_input>
+      <output name="output" connection="{$RECORDER_ADAPTER_CONNECTION_NAME_PARAM}">
+        <stream_name><xsl:value-of select="$topic"/></stream_name>
+        <registered_type_name><xsl:value-of select="$type"/></registered_type_name>
+      </output>
+    </route>
+  </xsl:template>
+
+  <!-- ================================================================ session -->
+
+  <xsl:template match="session">
+    <xsl:variable name="flush" select="../storage/flush_period"/>
+    <xsl:call-template name="line"/>
+    <session name="{@name}">
+      <xsl:call-template name="disabled-entity-monitoring"/>
+      <xsl:apply-templates select="subscriber_qos | thread_pool" mode="copy"/>
+      <xsl:if test="$flush">
+        <periodic_action>
+          <period>
+            <sec><xsl:value-of select="$flush/sec"/></sec>
+            <nanosec><xsl:value-of select="$flush/nanosec"/></nanosec>
+          </period>
+        </periodic_action>
+      </xsl:if>
+      <xsl:apply-templates select="topic_group"/>
+      <xsl:apply-templates select="topic"/>
+      <xsl:apply-templates select="stream"/>
+    </session>
+  </xsl:template>
+
+  <!-- ================================================================ routes -->
+
+  <xsl:template match="topic | stream">
+    <xsl:variable name="cdr">
+      <xsl:call-template name="is-cdr">
+        <xsl:with-param name="service" select="ancestor::recording_service[1]"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:if test="self::topic">
+      <xsl:call-template name="check-participant">
+        <xsl:with-param name="kind" select="'topic'"/>
+      </xsl:call-template>
+    </xsl:if>
+    <xsl:call-template name="line"/>
+    <route name="{@name}">
+      <xsl:call-template name="disabled-entity-monitoring"/>
+      <route_types>true</route_types>
+      <xsl:call-template name="enable-data-on-inputs"/>
+      <xsl:choose>
+        <xsl:when test="self::topic">
+          <dds_input>
+            <xsl:attribute name="participant"><xsl:call-template name="participant"/></xsl:attribute>
+            <topic_name>
+              <xsl:choose>
+                <xsl:when test="topic_name"><xsl:value-of select="topic_name"/></xsl:when>
+                <xsl:otherwise><xsl:value-of select="@name"/></xsl:otherwise>
+              </xsl:choose>
+            </topic_name>
+            <xsl:apply-templates select="registered_type_name | datareader_qos | content_filter" mode="copy"/>
+          </dds_input>
+        </xsl:when>
+        <xsl:otherwise>
+          <input connection="{@connection_ref}">
+            <xsl:apply-templates select="stream_name | registered_type_name | property" mode="copy"/>
+          </input>
+        </xsl:otherwise>
+      </xsl:choose>
+      <output connection="{$RECORDER_ADAPTER_CONNECTION_NAME_PARAM}" name="{@name}">
+        <xsl:if test="self::topic">
+          <xsl:call-template name="stream-properties">
+            <xsl:with-param name="fqn"><xsl:call-template name="fqn"/></xsl:with-param>
+          </xsl:call-template>
+        </xsl:if>
+        <stream_name>
+          <xsl:choose>
+            <xsl:when test="topic_name or stream_name">
+              <xsl:value-of select="concat(topic_name, stream_name)"/>
+            </xsl:when>
+            <xsl:otherwise><xsl:value-of select="@name"/></xsl:otherwise>
+          </xsl:choose>
+        </stream_name>
+        <xsl:apply-templates select="registered_type_name" mode="copy"/>
+        <creation_mode>ON_ROUTE_MATCH</creation_mode>
+      </output>
+      <xsl:apply-templates select="transformation" mode="copy"/>
+      <xsl:if test="$cdr = 'true' and not(transformation)">
+        <simple_route_optimization>FORCE_ENABLED</simple_route_optimization>
+      </xsl:if>
+      <processor plugin_name="{$RECORDER_PROCESSOR_NAME_PARAM}"/>
+    </route>
+  </xsl:template>
+
+  <xsl:template match="topic_group">
+    <xsl:variable name="cdr">
+      <xsl:call-template name="is-cdr">
+        <xsl:with-param name="service" select="ancestor::recording_service[1]"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:call-template name="check-participant">
+      <xsl:with-param name="kind" select="'topic_group'"/>
+    </xsl:call-template>
+    <xsl:call-template name="line"/>
+    <auto_route name="{@name}">
+      <xsl:if test="@enabled">
+        <xsl:attribute name="enabled"><xsl:value-of select="@enabled"/></xsl:attribute>
+      </xsl:if>
+      <xsl:call-template name="disabled-entity-monitoring"/>
+      <xsl:call-template name="enable-data-on-inputs"/>
+      <processor plugin_name="{$RECORDER_PROCESSOR_NAME_PARAM}"/>
+      <dds_input>
+        <xsl:attribute name="participant"><xsl:call-template name="participant"/></xsl:attribute>
+        <xsl:apply-templates select="allow_topic_name_filter | deny_topic_name_filter" mode="copy"/>
+        <xsl:if test="allow_type_name_filter">
+          <allow_registered_type_name_filter><xsl:value-of select="allow_type_name_filter"/></allow_registered_type_name_filter>
+        </xsl:if>
+        <xsl:if test="deny_type_name_filter">
+          <deny_registered_type_name_filter><xsl:value-of select="deny_type_name_filter"/></deny_registered_type_name_filter>
+        </xsl:if>
+        <xsl:apply-templates select="datareader_qos | content_filter" mode="copy"/>
+      </dds_input>
+      <output connection="{$RECORDER_ADAPTER_CONNECTION_NAME_PARAM}" name="{@name}">
+        <xsl:call-template name="stream-properties">
+          <xsl:with-param name="fqn"><xsl:call-template name="fqn"/></xsl:with-param>
+        </xsl:call-template>
+        <xsl:apply-templates select="transformation" mode="copy"/>
+        <!-- The input has already applied the group's topic and type filters; the
+             storage output is created when a route matches. -->
+        <allow_topic_name_filter>
+          <xsl:choose>
+            <xsl:when test="allow_type_name_filter"><xsl:value-of select="allow_type_name_filter"/></xsl:when>
+            <xsl:otherwise>*</xsl:otherwise>
+          </xsl:choose>
+        </allow_topic_name_filter>
+      </output>
+      <xsl:if test="$cdr = 'true'">
+        <simple_route_optimization>FORCE_ENABLED</simple_route_optimization>
+      </xsl:if>
+    </auto_route>
+  </xsl:template>
+
+</xsl:stylesheet>
