@@ -23,21 +23,8 @@ int main(int argc, char **argv)
     const int timeout = argc > 5 ? atoi(argv[5]) : 30;
     const int readers = argc > 6 ? atoi(argv[6]) : 1;
     dds_entity_t participant = demo_participant(domain);
-    dds_entity_t topic = dds_create_topic(participant, &Demo_Reading_desc, argv[2], NULL, NULL);
-    dds_qos_t *q = demo_reliable_qos();
-    dds_entity_t writer = dds_create_writer(participant, topic, q, NULL);
-    dds_delete_qos(q);
-    if (topic < 0 || writer < 0) {
-        fprintf(stderr, "create writer failed\n");
-        return 2;
-    }
-    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
-    dds_publication_matched_status_t matched = {0};
-    while (((int)matched.current_count < readers || matched.current_count == 0) && dds_time() < deadline) {
-        dds_get_publication_matched_status(writer, &matched);
-        dds_sleepfor(DDS_MSECS(20));
-    }
-    if ((int)matched.current_count < readers || matched.current_count == 0) {
+    dds_entity_t writer = demo_endpoint(participant, &Demo_Reading_desc, argv[2], 1);
+    if (!demo_wait_matched(writer, 1, readers, dds_time() + DDS_SECS(timeout))) {
         printf("publisher: no reader on domain %d\n", domain);
         return 1;
     }

@@ -15,21 +15,8 @@
 static int publish(int domain, const char *topicName, int seconds)
 {
     dds_entity_t participant = demo_participant(domain);
-    dds_entity_t topic = dds_create_topic(participant, &Demo_Reading_desc, topicName, NULL, NULL);
-    dds_qos_t *q = demo_reliable_qos();
-    dds_entity_t writer = dds_create_writer(participant, topic, q, NULL);
-    dds_delete_qos(q);
-    if (topic < 0 || writer < 0) {
-        fprintf(stderr, "create writer failed\n");
-        return 2;
-    }
-    dds_publication_matched_status_t matched = {0};
-    const dds_time_t wait = dds_time() + DDS_SECS(30);
-    while (matched.current_count == 0 && dds_time() < wait) {
-        dds_get_publication_matched_status(writer, &matched);
-        dds_sleepfor(DDS_MSECS(20));
-    }
-    if (matched.current_count == 0) {
+    dds_entity_t writer = demo_endpoint(participant, &Demo_Reading_desc, topicName, 1);
+    if (!demo_wait_matched(writer, 1, 1, dds_time() + DDS_SECS(30))) {
         fprintf(stderr, "no reader on domain %d\n", domain);
         return 1;
     }
@@ -55,15 +42,7 @@ static int publish(int domain, const char *topicName, int seconds)
 static int count(int domain, const char *topicName, int averages, int seconds, int weight)
 {
     dds_entity_t participant = demo_participant(domain);
-    dds_entity_t topic = dds_create_topic(participant, averages ? &Demo_SerialAverage_desc : &Demo_Reading_desc,
-                                          topicName, NULL, NULL);
-    dds_qos_t *q = demo_reliable_qos();
-    dds_entity_t reader = dds_create_reader(participant, topic, q, NULL);
-    dds_delete_qos(q);
-    if (topic < 0 || reader < 0) {
-        fprintf(stderr, "create reader failed\n");
-        return 2;
-    }
+    dds_entity_t reader = demo_endpoint(participant, averages ? &Demo_SerialAverage_desc : &Demo_Reading_desc, topicName, 0);
     dds_entity_t ws = dds_create_waitset(participant);
     dds_entity_t rc = dds_create_readcondition(reader, DDS_ANY_STATE);
     dds_waitset_attach(ws, rc, 0);

@@ -20,24 +20,12 @@ int main(int argc, char **argv)
     const int count = atoi(argv[4]);
     const int timeout = argc > 5 ? atoi(argv[5]) : 30;
     dds_entity_t participant = demo_participant(domain);
-    dds_entity_t topic = dds_create_topic(participant, summary ? &Demo_Summary_desc : &Demo_SerialAverage_desc,
-                                          argv[2], NULL, NULL);
-    dds_qos_t *q = demo_reliable_qos();
-    dds_entity_t reader = dds_create_reader(participant, topic, q, NULL);
-    dds_delete_qos(q);
-    if (topic < 0 || reader < 0) {
-        fprintf(stderr, "create reader failed\n");
-        return 2;
-    }
+    dds_entity_t reader =
+        demo_endpoint(participant, summary ? &Demo_Summary_desc : &Demo_SerialAverage_desc, argv[2], 0);
     printf("subscriber: waiting on domain %d\n", domain);
     fflush(stdout);
     const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
-    dds_subscription_matched_status_t matched = {0};
-    while (matched.current_count == 0 && dds_time() < deadline) {
-        dds_get_subscription_matched_status(reader, &matched);
-        dds_sleepfor(DDS_MSECS(20));
-    }
-    if (matched.current_count > 0) {
+    if (demo_wait_matched(reader, 0, 1, deadline)) {
         printf("subscriber: a writer matched on domain %d\n", domain);
         fflush(stdout);
     }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "transformation_support.h"
+
 namespace {
 
 void say(const char *text)
@@ -22,38 +24,6 @@ const DDS_DynamicDataProperty_t BIND_TARGET_PROPERTY = {0, 65536, 1024, DDS_BOOL
 const char *nextName(const char *name)
 {
     return name + std::strlen(name) + 1;
-}
-
-bool appendChild(VOZUVIDynamicDataAccessTreeNode *node, VOZUVIDynamicDataAccessTreeNode *child)
-{
-    if (node->childCount == node->childCapacity) {
-        const int capacity = node->childCapacity == 0 ? 4 : node->childCapacity * 2;
-        auto *grown = static_cast<VOZUVIDynamicDataAccessTreeNode **>(
-            std::realloc(node->children, sizeof(VOZUVIDynamicDataAccessTreeNode *) * (size_t)capacity));
-        if (grown == nullptr) {
-            return false;
-        }
-        node->children = grown;
-        node->childCapacity = capacity;
-    }
-    node->children[node->childCount++] = child;
-    return true;
-}
-
-bool appendLeaf(VOZUVIDynamicDataAccessTree *tree, VOZUVIDynamicDataAccessTreeLeaf *leaf)
-{
-    if (tree->leafCount == tree->leafCapacity) {
-        const int capacity = tree->leafCapacity == 0 ? 4 : tree->leafCapacity * 2;
-        auto *grown = static_cast<VOZUVIDynamicDataAccessTreeLeaf **>(
-            std::realloc(tree->leaves, sizeof(VOZUVIDynamicDataAccessTreeLeaf *) * (size_t)capacity));
-        if (grown == nullptr) {
-            return false;
-        }
-        tree->leaves = grown;
-        tree->leafCapacity = capacity;
-    }
-    tree->leaves[tree->leafCount++] = leaf;
-    return true;
 }
 
 VOZUVIDynamicDataAccessTreeNode *findChild(const VOZUVIDynamicDataAccessTreeNode *node, const char *name)
@@ -178,7 +148,7 @@ VOZUVIDynamicDataAccessTreeLeaf *VOZUVIDynamicDataAccessTree_addBranch(VOZUVIDyn
     VOZUVIDynamicDataAccessTreeNode *last = nullptr;
     if (VOZUVIDynamicDataAccessTree_createBranch(self->root, &last, split, type) && last != nullptr) {
         auto *leaf = static_cast<VOZUVIDynamicDataAccessTreeLeaf *>(std::calloc(1, sizeof(VOZUVIDynamicDataAccessTreeLeaf)));
-        if (leaf == nullptr || !appendLeaf(self, leaf)) {
+        if (leaf == nullptr || !tolvane::append(self->leaves, self->leafCount, self->leafCapacity, leaf)) {
             say(MEMORY);
             say("Error creating VOZUVIDynamicDataAccessTreeLeaf");
             std::free(leaf);
@@ -222,7 +192,7 @@ DDS_Boolean VOZUVIDynamicDataAccessTree_createBranch(VOZUVIDynamicDataAccessTree
         }
         const size_t n = std::strlen(name);
         child->name = static_cast<char *>(std::malloc(n + 1));
-        if (child->name == nullptr || !appendChild(node, child)) {
+        if (child->name == nullptr || !tolvane::append(node->children, node->childCount, node->childCapacity, child)) {
             say(MEMORY);
             VOZUVIDynamicDataAccessTreeNode_delete(child);
             return DDS_BOOLEAN_FALSE;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "conversion.h"
 #include "transformation_support.h"
@@ -77,22 +78,6 @@ void removeMappings(VOZUVIAssignTransformation *self)
     self->mappingCount = 0;
 }
 
-bool appendMapping(VOZUVIAssignTransformation *self, VOZUVIAssignTransformationFieldMapping *mapping)
-{
-    if (self->mappingCount == self->mappingCapacity) {
-        const int capacity = self->mappingCapacity == 0 ? 4 : self->mappingCapacity * 2;
-        auto *grown = static_cast<VOZUVIAssignTransformationFieldMapping **>(
-            std::realloc(self->mappings, sizeof(VOZUVIAssignTransformationFieldMapping *) * (size_t)capacity));
-        if (grown == nullptr) {
-            return false;
-        }
-        self->mappings = grown;
-        self->mappingCapacity = capacity;
-    }
-    self->mappings[self->mappingCount++] = mapping;
-    return true;
-}
-
 void destroy(VOZUVIAssignTransformation *self)
 {
     if (self == nullptr) {
@@ -135,7 +120,7 @@ bool addAssignment(VOZUVIAssignTransformation *self, const char *name, const cha
     } else {
         ok = true;
     }
-    if (ok && !appendMapping(self, mapping)) {
+    if (ok && !tolvane::append(self->mappings, self->mappingCount, self->mappingCapacity, mapping)) {
         tolvane::fail(env, "Memory allocation error");
         ok = false;
     }
@@ -159,111 +144,66 @@ Step readSource(const VOZUVIDynamicDataAccessTreeLeaf *leaf, Value &value, QEL_R
     value.kind = leaf->node->kind;
     DDS_ReturnCode_t rc = DDS_RETCODE_OK;
     const char *failure = nullptr;
+    // Reads the member with `getter` into `slot` of the value; `message` names the getter.
+    auto read = [&](auto getter, auto &slot, auto zero, const char *message) {
+        decltype(zero) x = zero;
+        rc = getter(dd, &x, m, id);
+        slot = static_cast<std::remove_reference_t<decltype(slot)>>(x);
+        failure = message;
+    };
     switch (value.kind) {
-    case DDS_TK_SHORT: {
-        DDS_Short x = 0;
-        rc = DDS_DynamicData_get_short(dd, &x, m, id);
-        value.s = x;
-        failure = "!get short: %s";
+    case DDS_TK_SHORT:
+        read(DDS_DynamicData_get_short, value.s, DDS_Short{}, "!get short: %s");
         break;
-    }
     case DDS_TK_LONG:
-    case DDS_TK_ENUM: {
-        DDS_Long x = 0;
-        rc = DDS_DynamicData_get_long(dd, &x, m, id);
-        value.s = x;
-        failure = "!get long: %s";
+    case DDS_TK_ENUM:
+        read(DDS_DynamicData_get_long, value.s, DDS_Long{}, "!get long: %s");
         break;
-    }
-    case DDS_TK_USHORT: {
-        DDS_UnsignedShort x = 0;
-        rc = DDS_DynamicData_get_ushort(dd, &x, m, id);
-        value.u = x;
-        failure = "!get unsigned short: %s";
+    case DDS_TK_USHORT:
+        read(DDS_DynamicData_get_ushort, value.u, DDS_UnsignedShort{}, "!get unsigned short: %s");
         break;
-    }
-    case DDS_TK_ULONG: {
-        DDS_UnsignedLong x = 0;
-        rc = DDS_DynamicData_get_ulong(dd, &x, m, id);
-        value.u = x;
-        failure = "!get unsigned long: %s";
+    case DDS_TK_ULONG:
+        read(DDS_DynamicData_get_ulong, value.u, DDS_UnsignedLong{}, "!get unsigned long: %s");
         break;
-    }
-    case DDS_TK_FLOAT: {
-        DDS_Float x = 0;
-        rc = DDS_DynamicData_get_float(dd, &x, m, id);
-        value.d = x;
-        failure = "!get float: %s";
+    case DDS_TK_FLOAT:
+        read(DDS_DynamicData_get_float, value.d, DDS_Float{}, "!get float: %s");
         break;
-    }
-    case DDS_TK_DOUBLE: {
-        DDS_Double x = 0;
-        rc = DDS_DynamicData_get_double(dd, &x, m, id);
-        value.d = x;
-        failure = "!get double: %s";
+    case DDS_TK_DOUBLE:
+        read(DDS_DynamicData_get_double, value.d, DDS_Double{}, "!get double: %s");
         break;
-    }
-    case DDS_TK_BOOLEAN: {
-        DDS_Boolean x = 0;
-        rc = DDS_DynamicData_get_boolean(dd, &x, m, id);
-        value.b = x != 0;
-        failure = "!get boolean: %s";
+    case DDS_TK_BOOLEAN:
+        read(DDS_DynamicData_get_boolean, value.b, DDS_Boolean{}, "!get boolean: %s");
         break;
-    }
     case DDS_TK_CHAR: {
-        DDS_Char x = 0;
-        rc = DDS_DynamicData_get_char(dd, &x, m, id);
-        value.s = static_cast<signed char>(x);
-        failure = "!get char: %s";
+        DDS_Char c = 0;
+        read(DDS_DynamicData_get_char, c, DDS_Char{}, "!get char: %s");
+        value.s = static_cast<signed char>(c);
         break;
     }
-    case DDS_TK_OCTET: {
-        DDS_Octet x = 0;
-        rc = DDS_DynamicData_get_octet(dd, &x, m, id);
-        value.u = x;
-        failure = "!get octet: %s";
+    case DDS_TK_OCTET:
+        read(DDS_DynamicData_get_octet, value.u, DDS_Octet{}, "!get octet: %s");
         break;
-    }
     case DDS_TK_STRING:
         // The text in place: the input sample does not change while it is used.
         rc = DDS_DynamicData_get_string_reference(dd, &value.text, m, id);
         failure = "!get string: %s";
         break;
-    case DDS_TK_LONGLONG: {
-        DDS_LongLong x = 0;
-        rc = DDS_DynamicData_get_longlong(dd, &x, m, id);
-        value.s = x;
-        failure = "!get long long: %s";
+    case DDS_TK_LONGLONG:
+        read(DDS_DynamicData_get_longlong, value.s, DDS_LongLong{}, "!get long long: %s");
         break;
-    }
-    case DDS_TK_ULONGLONG: {
-        DDS_UnsignedLongLong x = 0;
-        rc = DDS_DynamicData_get_ulonglong(dd, &x, m, id);
-        value.u = x;
-        failure = "!get unsigned long long: %s";
+    case DDS_TK_ULONGLONG:
+        read(DDS_DynamicData_get_ulonglong, value.u, DDS_UnsignedLongLong{}, "!get unsigned long long: %s");
         break;
-    }
-    case DDS_TK_WCHAR: {
-        DDS_Wchar x = 0;
-        rc = DDS_DynamicData_get_wchar(dd, &x, m, id);
-        value.u = x & 0xFFFFu;
-        failure = "!get wchar: %s";
+    case DDS_TK_WCHAR:
+        read(DDS_DynamicData_get_wchar, value.u, DDS_Wchar{}, "!get wchar: %s");
+        value.u &= 0xFFFFu;
         break;
-    }
-    case DDS_TK_INT8: {
-        DDS_Int8 x = 0;
-        rc = DDS_DynamicData_get_int8(dd, &x, m, id);
-        value.s = x;
-        failure = "!get int8: %s";
+    case DDS_TK_INT8:
+        read(DDS_DynamicData_get_int8, value.s, DDS_Int8{}, "!get int8: %s");
         break;
-    }
-    case DDS_TK_UINT8: {
-        DDS_UInt8 x = 0;
-        rc = DDS_DynamicData_get_uint8(dd, &x, m, id);
-        value.u = x;
-        failure = "!get uint8: %s";
+    case DDS_TK_UINT8:
+        read(DDS_DynamicData_get_uint8, value.u, DDS_UInt8{}, "!get uint8: %s");
         break;
-    }
     case DDS_TK_LONGDOUBLE:
         return Step::StopSample;
     case DDS_TK_WSTRING:

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "basrel/records.h"
 
@@ -45,6 +46,23 @@ private:
 inline bool isTypeCodeInfo(const QEL_RoutingServiceTypeInfo *info)
 {
     return info != nullptr && info->type_representation_kind == QEL_ROUTING_SERVICE_TYPE_REPRESENTATION_DYNAMIC_TYPE;
+}
+
+// Appends `item` to a growable array of pointers; false (array unchanged) when memory runs out.
+template <typename T>
+bool append(T **&items, int &count, int &capacity, T *item)
+{
+    if (count == capacity) {
+        const int grown = capacity == 0 ? 4 : capacity * 2;
+        auto *array = static_cast<T **>(std::realloc(items, sizeof(T *) * (size_t)grown));
+        if (array == nullptr) {
+            return false;
+        }
+        items = array;
+        capacity = grown;
+    }
+    items[count++] = item;
+    return true;
 }
 
 }  // namespace tolvane

@@ -22,31 +22,9 @@ const char *const INPUT = "qel.routingservice.arithmetictransformation.input_fie
 const char *const CALCULATION = "qel.routingservice.arithmetictransformation.calculation_field";
 const char *const BATCH = "qel.routingservice.arithmetictransformation.sample_batch";
 
-class ArithmeticTransformationTest : public ::testing::Test {
+class ArithmeticTransformationTest : public tolvane_test::TableTest {
 protected:
-    void SetUp() override
-    {
-        table_ = VOZUVIArithmeticTransformationPlugin_create(nullptr, env_.get());
-        ASSERT_NE(table_, nullptr);
-    }
-    void TearDown() override
-    {
-        for (void *t : made_) {
-            table_->delete_transformation(table_, t, env_.get());
-        }
-        table_->delete_plugin(table_, env_.get());
-    }
-    void *create(const Properties &properties)
-    {
-        env_.clear();
-        const QEL_RoutingServiceTypeInfo input = typeInfo(types_.in.get());
-        const QEL_RoutingServiceTypeInfo output = typeInfo(types_.out.get());
-        void *t = table_->create_transformation(table_, &input, &output, properties.get(), env_.get());
-        if (t != nullptr) {
-            made_.push_back(t);
-        }
-        return t;
-    }
+    ArithmeticTransformationTest() : TableTest(VOZUVIArithmeticTransformationPlugin_create) {}
     // One call with samples whose long member s32 (or double member d) holds the values.
     Outputs call(void *t, const std::vector<double> &values)
     {
@@ -76,11 +54,6 @@ protected:
         table_->return_loan(t, o.samples, o.infos, o.count, env_.get());
         return out;
     }
-
-    Types types_;
-    Environment env_;
-    QEL_RoutingServiceTransformationPlugin *table_ = nullptr;
-    std::vector<void *> made_;
 };
 
 TEST_F(ArithmeticTransformationTest, BatchesRunAcrossCalls)

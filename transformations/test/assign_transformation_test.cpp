@@ -68,32 +68,9 @@ std::string valueOf(const DDS_DynamicData *dd, const char *member)
     return text;
 }
 
-class AssignTransformationTest : public ::testing::Test {
+class AssignTransformationTest : public tolvane_test::TableTest {
 protected:
-    void SetUp() override
-    {
-        table_ = QEL_RoutingServiceAssignTransformationPlugin_create(nullptr, env_.get());
-        ASSERT_NE(table_, nullptr);
-    }
-    void TearDown() override
-    {
-        for (void *t : made_) {
-            table_->delete_transformation(table_, t, env_.get());
-        }
-        table_->delete_plugin(table_, env_.get());
-    }
-    // A transformation from `in` to `out`, or null with the error in env_.
-    void *create(const Properties &properties, const DDS_TypeCode *in = nullptr, const DDS_TypeCode *out = nullptr)
-    {
-        env_.clear();
-        const QEL_RoutingServiceTypeInfo input = typeInfo(in != nullptr ? in : types_.in.get());
-        const QEL_RoutingServiceTypeInfo output = typeInfo(out != nullptr ? out : types_.out.get());
-        void *t = table_->create_transformation(table_, &input, &output, properties.get(), env_.get());
-        if (t != nullptr) {
-            made_.push_back(t);
-        }
-        return t;
-    }
+    AssignTransformationTest() : TableTest(QEL_RoutingServiceAssignTransformationPlugin_create) {}
     Outputs transform(void *t, const std::vector<DDS_DynamicData *> &in, const std::vector<DDS_SampleInfo *> *infos = nullptr)
     {
         env_.clear();
@@ -139,11 +116,6 @@ protected:
         DDS_DynamicData_delete(point);
         return s;
     }
-
-    Types types_;
-    Environment env_;
-    QEL_RoutingServiceTransformationPlugin *table_ = nullptr;
-    std::vector<void *> made_;
 };
 
 TEST_F(AssignTransformationTest, ConversionTable)

@@ -3,11 +3,6 @@
 // subscribers of the transformed types (domain B), each in its own process.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,45 +10,7 @@
 
 #include "testsupport/testsupport.h"
 
-extern char **environ;
-
 namespace {
-
-// The routing service launcher, its output in a file, stopped with SIGTERM.
-class Service {
-public:
-    Service(const std::string &config, const std::string &name, const std::string &log)
-    {
-        std::vector<std::string> args = {ROUTING_SERVICE_PATH, "-cfgFile", config, "-cfgName", name, "-skipDefaultFiles"};
-        std::vector<char *> argv;
-        for (std::string &a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Service()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    Service(const Service &) = delete;
-    Service &operator=(const Service &) = delete;
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 std::string readFile(const std::string &path)
 {
@@ -99,7 +56,9 @@ TEST(TransformationEndToEnd, TheExampleRoutesSummariesAndAveragesOfNativeSamples
     replaceAll(xml, ">DemoSerialAverages<", ">" + averages + "<");
     const std::string config = tmp.write_file("route_with_transformations.xml", xml).string();
 
-    Service service(config, "TransformingRouter", tmp.file("service.txt").string());
+    testsupport::ServiceProcess service(
+        {ROUTING_SERVICE_PATH, "-cfgFile", config, "-cfgName", "TransformingRouter", "-skipDefaultFiles"},
+        tmp.file("service.txt").string());
     ASSERT_TRUE(service.started());
     testsupport::ChildProcess summary(std::string(DEMO_TRANSFORMED_SUBSCRIBER_PATH) + " " + domainB + " " + summaries +
                                       " summary 6 60");
@@ -108,14 +67,14 @@ TEST(TransformationEndToEnd, TheExampleRoutesSummariesAndAveragesOfNativeSamples
     // Both routes' writers have matched their subscribers before anything is published.
     for (testsupport::ChildProcess *s : {&summary, &average}) {
         ASSERT_EQ(s->line(), "subscriber: waiting on domain " + domainB);
-        ASSERT_EQ(s->line(), "subscriber: a writer matched on domain " + domainB) << readFile(tmp.file("service.txt"));
+        ASSERT_EQ(s->line(), "subscriber: a writer matched on domain " + domainB) << service.output();
     }
     // Serial numbers 1 to 6, to both routes' readers.
     testsupport::ChildProcess publisher(std::string(DEMO_PUBLISHER_PATH) + " " + domainA + " " + readings +
                                         " 6 20 60 2 > /dev/null");
 
     const std::vector<std::string> summaryLines = received(summary);
-    EXPECT_EQ(summary.finish(), 0) << readFile(tmp.file("service.txt"));
+    EXPECT_EQ(summary.finish(), 0) << service.output();
     ASSERT_GE(summaryLines.size(), 6u);
     for (int i = 1; i <= 6; ++i) {
         const int sensor = (i % 2) + 1;
@@ -125,7 +84,7 @@ TEST(TransformationEndToEnd, TheExampleRoutesSummariesAndAveragesOfNativeSamples
         EXPECT_EQ(summaryLines[i - 1], expected);
     }
     const std::vector<std::string> averageLines = received(average);
-    EXPECT_EQ(average.finish(), 0) << readFile(tmp.file("service.txt"));
+    EXPECT_EQ(average.finish(), 0) << service.output();
     EXPECT_EQ(averageLines, (std::vector<std::string>{"average: 2", "average: 5"}));
     EXPECT_EQ(publisher.finish(), 0);
 }

@@ -152,4 +152,48 @@ struct Outputs {
     DDS_SampleInfo *info(int i) const { return static_cast<DDS_SampleInfo *>(infos[i]); }
 };
 
+// A fixture holding the table of one create function, the shared types and the transformations
+// made (deleted at the end).
+class TableTest : public ::testing::Test {
+protected:
+    using CreateFunction = QEL_RoutingServiceTransformationPlugin *(*)(const QEL_RoutingServiceProperties *,
+                                                                       QEL_RoutingServiceEnvironment *);
+    explicit TableTest(CreateFunction createTable) : createTable_(createTable) {}
+    void SetUp() override
+    {
+        table_ = createTable_(nullptr, env_.get());
+        ASSERT_NE(table_, nullptr);
+    }
+    void TearDown() override
+    {
+        for (void *t : made_) {
+            table_->delete_transformation(table_, t, env_.get());
+        }
+        if (table_ != nullptr) {
+            table_->delete_plugin(table_, env_.get());
+        }
+    }
+    // A transformation from `in` to `out` (by default Test::In to Test::Out), or null with the
+    // error in env_.
+    void *create(const Properties &properties, const DDS_TypeCode *in = nullptr, const DDS_TypeCode *out = nullptr)
+    {
+        env_.clear();
+        const QEL_RoutingServiceTypeInfo input = typeInfo(in != nullptr ? in : types_.in.get());
+        const QEL_RoutingServiceTypeInfo output = typeInfo(out != nullptr ? out : types_.out.get());
+        void *t = table_->create_transformation(table_, &input, &output, properties.get(), env_.get());
+        if (t != nullptr) {
+            made_.push_back(t);
+        }
+        return t;
+    }
+
+    Types types_;
+    Environment env_;
+    QEL_RoutingServiceTransformationPlugin *table_ = nullptr;
+    std::vector<void *> made_;
+
+private:
+    CreateFunction createTable_;
+};
+
 }  // namespace tolvane_test
