@@ -4,7 +4,7 @@
  *   demo_rate sub <domain> <topic> reading|average <seconds> [samples per average]
  *
  * pub waits for a reader, then writes Demo::Reading samples (serial 1, 2, ...) as fast as the
- * reliable keep-all writer allows for <seconds>. sub counts what arrives on a reliable keep-all
+ * reliable keep-all writer allows for <seconds>, in packets of up to 100 samples. sub counts what arrives on a reliable keep-all
  * reader and prints "rate <n> samples/s" once a second; an average counts as the given number
  * of input samples (default 1). Both end after <seconds> (sub: counted from its first sample). */
 #include <string.h>
@@ -20,6 +20,9 @@ static int publish(int domain, const char *topicName, int seconds)
         fprintf(stderr, "no reader on domain %d\n", domain);
         return 1;
     }
+    /* Samples go out in packets of many, as ddsperf sends them: the publisher is not what limits
+     * a route's rate. */
+    dds_write_set_batch(true);
     const dds_time_t end = dds_time() + DDS_SECS(seconds);
     Demo_Reading r = {1, (char *)"hall", 0, 20.0};
     long long written = 0;
@@ -33,6 +36,7 @@ static int publish(int domain, const char *topicName, int seconds)
             }
             ++written;
         }
+        dds_write_flush(writer);
     }
     printf("written %lld\n", written);
     dds_delete(participant);
