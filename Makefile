@@ -28,9 +28,10 @@ demo: build
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPROJECT_BUILD_TESTS=ON \
 	  -DPROJECT_BUILD_BENCHMARKS=ON >/dev/null
-	@cmake --build build-bench -j $(JOBS) --target benchmarks routing_service
+	@cmake --build build-bench -j $(JOBS) --target benchmarks routing_service tolvane demo_rate
 	@bash scripts/run-benchmarks.sh build-bench
 	@bash scripts/ddsperf-route-bench.sh build-bench
+	@bash scripts/transformation-route-bench.sh build-bench
 
 fuzz: deps
 	@bash scripts/install-deps.sh clang libclang-rt-14-dev

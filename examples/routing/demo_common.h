@@ -38,4 +38,50 @@ static dds_qos_t *demo_reliable_qos(void)
     return q;
 }
 
+/* A reliable keep-all reader or writer of the type `desc` on topic `name` of the participant;
+ * the program ends (status 2) when it cannot be made. */
+static inline dds_entity_t demo_endpoint(dds_entity_t participant, const dds_topic_descriptor_t *desc, const char *name,
+                                         int writer)
+{
+    dds_entity_t topic = dds_create_topic(participant, desc, name, NULL, NULL);
+    dds_qos_t *q = demo_reliable_qos();
+    dds_entity_t endpoint = topic < 0 ? topic
+                            : writer  ? dds_create_writer(participant, topic, q, NULL)
+                                      : dds_create_reader(participant, topic, q, NULL);
+    dds_delete_qos(q);
+    if (endpoint < 0) {
+        fprintf(stderr, "create %s failed\n", writer ? "writer" : "reader");
+        exit(2);
+    }
+    return endpoint;
+}
+
+/* Waits until at least `count` peers (at least one) have matched the writer or reader, or the
+ * deadline has passed: whether they did. */
+static inline int demo_wait_matched(dds_entity_t endpoint, int writer, int count, dds_time_t deadline)
+{
+    if (count < 1) {
+        count = 1;
+    }
+    for (;;) {
+        uint32_t matched = 0;
+        if (writer) {
+            dds_publication_matched_status_t s;
+            dds_get_publication_matched_status(endpoint, &s);
+            matched = s.current_count;
+        } else {
+            dds_subscription_matched_status_t s;
+            dds_get_subscription_matched_status(endpoint, &s);
+            matched = s.current_count;
+        }
+        if ((int)matched >= count) {
+            return 1;
+        }
+        if (dds_time() >= deadline) {
+            return 0;
+        }
+        dds_sleepfor(DDS_MSECS(20));
+    }
+}
+
 #endif

@@ -1,10 +1,11 @@
 /* The routing demo's publisher: a native Cyclone program.
  *
- *   demo_publisher <domain> <topic> <count> <interval ms> [timeout s]
+ *   demo_publisher <domain> <topic> <count> <interval ms> [timeout s] [readers]
  *
- * Waits until a reader matches (the routing service's input), publishes <count> Demo::Reading
- * samples for two sensors, one every <interval ms>, then disposes sensor 1 and waits until the
- * reader has acknowledged everything. Prints one line per action. */
+ * Waits until a reader matches (the routing service's input), or <readers> readers when given,
+ * publishes <count> Demo::Reading samples for two sensors (serial 1 to <count>), one every
+ * <interval ms>, then disposes sensor 1 and waits until the readers have acknowledged
+ * everything. Prints one line per action. */
 #include <string.h>
 
 #include "demo_common.h"
@@ -13,29 +14,17 @@
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        fprintf(stderr, "usage: demo_publisher <domain> <topic> <count> <interval ms> [timeout s]\n");
+        fprintf(stderr, "usage: demo_publisher <domain> <topic> <count> <interval ms> [timeout s] [readers]\n");
         return 2;
     }
     const int domain = atoi(argv[1]);
     const int count = atoi(argv[3]);
     const int interval = atoi(argv[4]);
     const int timeout = argc > 5 ? atoi(argv[5]) : 30;
+    const int readers = argc > 6 ? atoi(argv[6]) : 1;
     dds_entity_t participant = demo_participant(domain);
-    dds_entity_t topic = dds_create_topic(participant, &Demo_Reading_desc, argv[2], NULL, NULL);
-    dds_qos_t *q = demo_reliable_qos();
-    dds_entity_t writer = dds_create_writer(participant, topic, q, NULL);
-    dds_delete_qos(q);
-    if (topic < 0 || writer < 0) {
-        fprintf(stderr, "create writer failed\n");
-        return 2;
-    }
-    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
-    dds_publication_matched_status_t matched = {0};
-    while (matched.current_count == 0 && dds_time() < deadline) {
-        dds_get_publication_matched_status(writer, &matched);
-        dds_sleepfor(DDS_MSECS(20));
-    }
-    if (matched.current_count == 0) {
+    dds_entity_t writer = demo_endpoint(participant, &Demo_Reading_desc, argv[2], 1);
+    if (!demo_wait_matched(writer, 1, readers, dds_time() + DDS_SECS(timeout))) {
         printf("publisher: no reader on domain %d\n", domain);
         return 1;
     }

@@ -17,14 +17,7 @@ int main(int argc, char **argv)
     const int count = atoi(argv[3]);
     const int timeout = argc > 4 ? atoi(argv[4]) : 30;
     dds_entity_t participant = demo_participant(domain);
-    dds_entity_t topic = dds_create_topic(participant, &Demo_Reading_desc, argv[2], NULL, NULL);
-    dds_qos_t *q = demo_reliable_qos();
-    dds_entity_t reader = dds_create_reader(participant, topic, q, NULL);
-    dds_delete_qos(q);
-    if (topic < 0 || reader < 0) {
-        fprintf(stderr, "create reader failed\n");
-        return 2;
-    }
+    dds_entity_t reader = demo_endpoint(participant, &Demo_Reading_desc, argv[2], 0);
     printf("subscriber: waiting on domain %d\n", domain);
     fflush(stdout);
     const dds_time_t deadline = dds_time() + DDS_SECS(timeout);

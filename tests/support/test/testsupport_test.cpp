@@ -57,3 +57,16 @@ TEST(FreeTcpPort, CanBeBoundOnLoopback)
     EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
     close(fd);
 }
+
+TEST(ServiceProcess, WritesItsOutputToTheFileAndStopsOnSigterm)
+{
+    testsupport::TempDir dir;
+    testsupport::ServiceProcess service(
+        {"/bin/sh", "-c", "trap 'echo stopping >&2; exit 3' TERM; echo up; while :; do sleep 0.05; done"},
+        dir.file("out.txt").string());
+    ASSERT_TRUE(service.started());
+    ASSERT_TRUE(testsupport::wait_until([&] { return service.output() == "up\n"; })) << service.output();
+    EXPECT_EQ(service.stop(), 3);
+    EXPECT_EQ(service.output(), "up\nstopping\n") << "standard error goes to the same file";
+    EXPECT_EQ(service.stop(), -1) << "stopped once";
+}

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,26 @@ public:
 
 private:
     FILE *out_ = nullptr;
+};
+
+// A long-running program (a service) started without a shell, its standard output and error
+// written to a file; stop() (or the destructor) ends it with SIGTERM and waits for it.
+class ServiceProcess {
+public:
+    ServiceProcess(const std::vector<std::string> &args, const std::string &outputFile);
+    ~ServiceProcess() { stop(); }
+    ServiceProcess(const ServiceProcess &) = delete;
+    ServiceProcess &operator=(const ServiceProcess &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Sends SIGTERM and waits: the exit status, -1 when it did not exit normally or never ran.
+    int stop();
+    // What the program has written so far.
+    std::string output() const;
+
+private:
+    int pid_ = -1;
+    std::string outputFile_;
 };
 
 // GoogleTest fixture owning a TempDir.
