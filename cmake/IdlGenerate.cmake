@@ -57,3 +57,42 @@ function(project_idl_generate_c out_var)
   endforeach()
   set(${out_var} ${outputs} PARENT_SCOPE)
 endfunction()
+
+set(PROJECT_IDLGEN_RUNTIME_CPP_DIR ${PROJECT_IDL_DIR}/runtime/cpp CACHE INTERNAL "runtime of generated C++ code (headers only)")
+
+# project_idl_generate_cpp(<out_var> IDL <file.idl>... [OUTPUT_DIR <dir>] [INCLUDE_DIRS <dir>...])
+# Runs the class back end at build time for each IDL file; <out_var> receives the generated
+# sources and headers (<Name>.hpp, <Name>Plugin.hpp, <Name>Plugin.cpp). `#include` is looked up
+# as for project_idl_generate_c. The target that compiles the output needs
+# ${PROJECT_IDLGEN_RUNTIME_CPP_DIR} on its include path and links veskcpp2.
+function(project_idl_generate_cpp out_var)
+  cmake_parse_arguments(A "" "OUTPUT_DIR" "IDL;INCLUDE_DIRS" ${ARGN})
+  if(NOT A_OUTPUT_DIR)
+    set(A_OUTPUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/idlgen_cpp)
+  endif()
+  file(GLOB generator_sources CONFIGURE_DEPENDS
+    ${PROJECT_IDL_DIR}/generator/idlgen.py ${PROJECT_IDL_DIR}/generator/idlgen/*.py)
+  set(include_dirs ${A_INCLUDE_DIRS} ${PROJECT_IDL_DIR})
+  set(include_args "")
+  set(all_idl "")
+  foreach(dir IN LISTS include_dirs)
+    list(APPEND include_args -I ${dir})
+    file(GLOB dir_idl CONFIGURE_DEPENDS ${dir}/*.idl)
+    list(APPEND all_idl ${dir_idl})
+  endforeach()
+  set(outputs "")
+  foreach(idl IN LISTS A_IDL)
+    get_filename_component(base ${idl} NAME_WE)
+    set(files ${A_OUTPUT_DIR}/${base}.hpp ${A_OUTPUT_DIR}/${base}Plugin.hpp ${A_OUTPUT_DIR}/${base}Plugin.cpp)
+    add_custom_command(
+      OUTPUT ${files}
+      COMMAND ${PROJECT_PYTHON3} ${PROJECT_IDLGEN} --backend cpp ${include_args} -o ${A_OUTPUT_DIR} ${idl}
+      # The generator leaves unchanged files alone; touch them so that the rule is satisfied.
+      COMMAND ${CMAKE_COMMAND} -E touch_nocreate ${files}
+      DEPENDS ${idl} ${all_idl} ${generator_sources}
+      COMMENT "Generating C++ class mapping from ${base}.idl"
+      VERBATIM)
+    list(APPEND outputs ${files})
+  endforeach()
+  set(${out_var} ${outputs} PARENT_SCOPE)
+endfunction()

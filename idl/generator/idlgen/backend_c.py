@@ -30,7 +30,8 @@ _PRIM = {
                  "9223372036854775807LL"),
     "ulonglong": ("DDS_UnsignedLongLong", "DDS_g_tc_ulonglong", "DDS_TK_ULONGLONG", "0ULL",
                   "18446744073709551615ULL"),
-    "float": ("DDS_Float", "DDS_g_tc_float", "DDS_TK_FLOAT", "-3.4028235e38", "3.4028235e38"),
+    # The lowest and the largest finite float, exactly (bits 0xFF7FFFFF and 0x7F7FFFFF).
+    "float": ("DDS_Float", "DDS_g_tc_float", "DDS_TK_FLOAT", "-3.4028234663852886e38", "3.4028234663852886e38"),
     "double": ("DDS_Double", "DDS_g_tc_double", "DDS_TK_DOUBLE", "-1.7976931348623157e308",
                "1.7976931348623157e308"),
 }
