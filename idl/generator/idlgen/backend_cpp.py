@@ -156,7 +156,13 @@ class CppBackend:
         r = mem.type.resolved()
         if self.kind(mem.type) == "enum":
             return " = %s::%s" % (qualified(r.decl), r.decl.default.name)
-        if self.kind(mem.type) in ("prim", "array"):
+        if self.kind(mem.type) == "array":
+            e = r.element.resolved()
+            if isinstance(e, m.Named) and isinstance(e.decl, m.Enum) and e.decl.default.value != 0:
+                return " = ::qelgen::filled<%s>(%s::%s)" % (self.cxx_type(mem.type), qualified(e.decl),
+                                                             e.decl.default.name)
+            return "{}"
+        if self.kind(mem.type) == "prim":
             return "{}"
         return ""
 
@@ -437,7 +443,7 @@ class CppBackend:
                 self.cpp_typecode(w, d)
             w("// The dynamic types are the type codes themselves (exported for every type).")
             for d in types:
-                w("template struct dynamic_type<%s>;" % self.tc_key(d))
+                w("template struct QELGEN_CPP_API dynamic_type<%s>;" % self.tc_key(d))
             w()
             w("} // namespace qel::topic")
         return w.text()

@@ -176,6 +176,29 @@ bool equal_value(const T &a, const T &b)
     return a == b;
 }
 
+// ---- defaults ----
+
+// Sets every element of an array (of arrays) to v.
+template <typename A, typename V>
+void fill_all(A &a, const V &v)
+{
+    if constexpr (std::is_same_v<A, V>) {
+        a = v;
+    } else {
+        for (auto &e : a) fill_all(e, v);
+    }
+}
+
+// An array (of arrays) whose every element is v: the default of arrays of enumerations whose
+// first enumerator is not 0.
+template <typename A, typename V>
+A filled(const V &v)
+{
+    A a{};
+    fill_all(a, v);
+    return a;
+}
+
 // ---- sample printing in the middleware's style ----
 
 // print_data of an enumeration: the description line at `indent`, then the value labelled with
