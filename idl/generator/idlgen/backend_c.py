@@ -13,6 +13,7 @@ to through their own generated headers (<Included>.h, <Included>Plugin.h).
 import os
 
 from . import model as m
+from .common import included_bases, type_kind, write_files
 from .errors import IdlError
 
 # Primitive IDL kind -> (C type, predefined type description, type-code kind, min, max)
@@ -120,20 +121,7 @@ class CBackend:
     @staticmethod
     def kind(t):
         """Kind of a member type after resolving aliases."""
-        r = t.resolved()
-        if isinstance(r, m.Primitive):
-            return "prim"
-        if isinstance(r, m.String):
-            return "string"
-        if isinstance(r, m.Sequence):
-            return "seq"
-        if isinstance(r, m.Array):
-            return "array"
-        if isinstance(r, m.Named):
-            if isinstance(r.decl, m.Enum):
-                return "enum"
-            return "aggregate"
-        raise AssertionError(r)
+        return type_kind(t)
 
     def c_type(self, t):
         """C type of a value of type t (arrays: the element type)."""
@@ -505,12 +493,7 @@ class CBackend:
         w("}")
 
     def included_bases(self):
-        out = []
-        for f in self.document.included_files():
-            b = os.path.splitext(os.path.basename(f))[0]
-            if b not in out:
-                out.append(b)
-        return out
+        return included_bases(self.document)
 
     def banner(self, w):
         w("/* Generated from %s.idl by the project's IDL generator (C back end). Do not edit. */" % self.base)
@@ -2028,16 +2011,4 @@ def _err_member(member, message):
 def generate(document, out_dir, options=()):
     files = CBackend(document, serialization="no-serialization" not in options, dds="dds" in options,
                      type_information="no-type-information" not in options).generate()
-    os.makedirs(out_dir, exist_ok=True)
-    for name, text in files.items():
-        path = os.path.join(out_dir, name)
-        # Leave unchanged files alone so that the build does not recompile them.
-        try:
-            with open(path, encoding="utf-8") as f:
-                if f.read() == text:
-                    continue
-        except OSError:
-            pass
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-    return sorted(files)
+    return write_files(files, out_dir)

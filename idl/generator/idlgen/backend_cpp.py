@@ -18,6 +18,7 @@ import os
 
 from . import model as m
 from .backend_c import Writer, c_string_literal
+from .common import included_bases, type_kind, write_files
 from .errors import IdlError
 
 # Primitive IDL kind -> (C++ type, predefined type code, type-code kind, annotation field, min, max)
@@ -111,18 +112,8 @@ class CppBackend:
 
     @staticmethod
     def kind(t):
-        r = t.resolved()
-        if isinstance(r, m.Primitive):
-            return "prim"
-        if isinstance(r, m.String):
-            return "string"
-        if isinstance(r, m.Sequence):
-            return "seq"
-        if isinstance(r, m.Array):
-            return "array"
-        if isinstance(r, m.Named):
-            return "enum" if isinstance(r.decl, m.Enum) else "aggregate"
-        raise AssertionError(r)
+        """Kind of a member type after resolving aliases."""
+        return type_kind(t)
 
     def cxx_type(self, t):
         """The mapped C++ type of a value of type t."""
@@ -177,12 +168,7 @@ class CppBackend:
         return isinstance(d, m.Struct) and not d.nested
 
     def included_bases(self):
-        out = []
-        for f in self.document.included_files():
-            b = os.path.splitext(os.path.basename(f))[0]
-            if b not in out:
-                out.append(b)
-        return out
+        return included_bases(self.document)
 
     def banner(self, w):
         w("// Generated from %s.idl by the project's IDL generator (class back end). Do not edit." % self.base)
@@ -875,16 +861,4 @@ class CppBackend:
 
 def generate(document, out_dir, options=()):
     files = CppBackend(document).generate()
-    os.makedirs(out_dir, exist_ok=True)
-    for name, text in files.items():
-        path = os.path.join(out_dir, name)
-        # Leave unchanged files alone so that the build does not recompile them.
-        try:
-            with open(path, encoding="utf-8") as f:
-                if f.read() == text:
-                    continue
-        except OSError:
-            pass
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-    return sorted(files)
+    return write_files(files, out_dir)

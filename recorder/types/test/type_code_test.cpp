@@ -15,26 +15,8 @@
 #include "ServiceCommon.h"
 #include "ServiceCommonPlugin.hpp"
 
-// Counts the allocations of the process (operator new), to show that a completed entry point
-// allocates nothing.
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void *operator new(size_t n)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    void *p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void *operator new(size_t n, const std::nothrow_t &) noexcept { return std::malloc(n ? n : 1); }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+// Counts the allocations of the process, to show that a completed entry point allocates nothing.
+#include "testsupport/counting_new.hpp"
 
 namespace {
 
@@ -231,7 +213,7 @@ TEST(ServiceTypeCodes, MemberPositionsMatchTheObjects)
 TEST(ServiceTypeCodes, CompletedEntryPointsAllocateNothing)
 {
     for (const auto &t : kTypes) (void)t.class_tc();
-    const long before = g_allocations.load();
+    const uint64_t before = testsupport::allocation_count().load();
     for (int i = 0; i < 1000; i++) {
         for (const auto &t : kTypes) {
             (void)t.class_tc();
@@ -240,7 +222,7 @@ TEST(ServiceTypeCodes, CompletedEntryPointsAllocateNothing)
         (void)qel::topic::native_type_code<HostPeriodic>::sample_access_info();
         (void)qel::topic::native_type_code<HostPeriodic>::type_plugin_info();
     }
-    EXPECT_EQ(g_allocations.load(), before);
+    EXPECT_EQ(testsupport::allocation_count().load(), before);
 }
 
 // Eight threads make the first call at once: each gets the one, complete type code.
