@@ -781,27 +781,9 @@ class CBackend:
             return "&" + name
         raise AssertionError(t)
 
-    def annotation_values(self, member):
-        """(default, minimum, maximum) initialisers of a member record; None when not set."""
-        if member.optional:
-            return None, None, None
-        k = self.kind(member.type)
-        r = member.type.resolved()
-        if k == "prim":
-            ck, lo, hi = _PRIM[r.kind][2], _PRIM[r.kind][3], _PRIM[r.kind][4]
-            if lo is None:
-                return "{.kind = %s, .u = {.int_value = 0}}" % ck, None, None
-            field = {"float": "double_value", "double": "double_value", "ulong": "uint_value",
-                     "ulonglong": "uint_value"}.get(r.kind, "int_value")
-            zero = "0.0" if field == "double_value" else "0"
-            return ("{.kind = %s, .u = {.%s = %s}}" % (ck, field, zero),
-                    "{.kind = %s, .u = {.%s = %s}}" % (ck, field, lo),
-                    "{.kind = %s, .u = {.%s = %s}}" % (ck, field, hi))
-        if k == "string":
-            return "{.kind = %s, .u = {.string_value = \"\"}}" % ("DDS_TK_WSTRING" if r.wide else "DDS_TK_STRING"), None, None
-        if k == "enum":
-            return "{.kind = DDS_TK_ENUM, .u = {.int_value = %d}}" % r.decl.default.value, None, None
-        return None, None, None
+    @staticmethod
+    def annotation_values(member):
+        return member_annotation_values(member)
 
     def c_typecode(self, w, d):
         T = d.c_name
@@ -2001,6 +1983,30 @@ class CBackend:
                 w("}")
         elif k == "aggregate":
             w("%sPluginSupport_print_data(&%s, %s, %s);" % (r.decl.c_name, x, label, level))
+
+
+def member_annotation_values(member):
+    """(default, minimum, maximum) initialisers of a structure member's type-code record; None
+    when not set. Optional members carry none."""
+    if member.optional:
+        return None, None, None
+    k = type_kind(member.type)
+    r = member.type.resolved()
+    if k == "prim":
+        ck, lo, hi = _PRIM[r.kind][2], _PRIM[r.kind][3], _PRIM[r.kind][4]
+        if lo is None:
+            return "{.kind = %s, .u = {.int_value = 0}}" % ck, None, None
+        field = {"float": "double_value", "double": "double_value", "ulong": "uint_value",
+                 "ulonglong": "uint_value"}.get(r.kind, "int_value")
+        zero = "0.0" if field == "double_value" else "0"
+        return ("{.kind = %s, .u = {.%s = %s}}" % (ck, field, zero),
+                "{.kind = %s, .u = {.%s = %s}}" % (ck, field, lo),
+                "{.kind = %s, .u = {.%s = %s}}" % (ck, field, hi))
+    if k == "string":
+        return "{.kind = %s, .u = {.string_value = \"\"}}" % ("DDS_TK_WSTRING" if r.wide else "DDS_TK_STRING"), None, None
+    if k == "enum":
+        return "{.kind = DDS_TK_ENUM, .u = {.int_value = %d}}" % r.decl.default.value, None, None
+    return None, None, None
 
 
 def _err_member(member, message):

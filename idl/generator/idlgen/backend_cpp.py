@@ -17,29 +17,25 @@ mapped yet and are refused with an error.
 import os
 
 from . import model as m
-from .backend_c import Writer, c_string_literal
+from .backend_c import Writer, c_string_literal, member_annotation_values
 from .common import included_bases, type_kind, write_files
 from .errors import IdlError
 
-# Primitive IDL kind -> (C++ type, predefined type code, type-code kind, annotation field, min, max)
+# Primitive IDL kind -> (C++ type, predefined type code)
 _PRIM = {
-    "boolean": ("bool", "DDS_g_tc_boolean", "DDS_TK_BOOLEAN", None, None, None),
-    "char": ("char", "DDS_g_tc_char", "DDS_TK_CHAR", None, None, None),
-    "octet": ("uint8_t", "DDS_g_tc_octet", "DDS_TK_OCTET", "int_value", "0", "255"),
-    "int8": ("int8_t", "DDS_g_tc_int8", "DDS_TK_INT8", "int_value", "-128", "127"),
-    "uint8": ("uint8_t", "DDS_g_tc_uint8", "DDS_TK_UINT8", "int_value", "0", "255"),
-    "short": ("int16_t", "DDS_g_tc_short", "DDS_TK_SHORT", "int_value", "-32768", "32767"),
-    "ushort": ("uint16_t", "DDS_g_tc_ushort", "DDS_TK_USHORT", "int_value", "0", "65535"),
-    "long": ("int32_t", "DDS_g_tc_long", "DDS_TK_LONG", "int_value", "(-2147483647LL - 1)", "2147483647LL"),
-    "ulong": ("uint32_t", "DDS_g_tc_ulong", "DDS_TK_ULONG", "uint_value", "0ULL", "4294967295ULL"),
-    "longlong": ("int64_t", "DDS_g_tc_longlong", "DDS_TK_LONGLONG", "int_value", "(-9223372036854775807LL - 1)",
-                 "9223372036854775807LL"),
-    "ulonglong": ("uint64_t", "DDS_g_tc_ulonglong", "DDS_TK_ULONGLONG", "uint_value", "0ULL",
-                  "18446744073709551615ULL"),
-    "float": ("float", "DDS_g_tc_float", "DDS_TK_FLOAT", "double_value", "-3.4028234663852886e38",
-              "3.4028234663852886e38"),
-    "double": ("double", "DDS_g_tc_double", "DDS_TK_DOUBLE", "double_value", "-1.7976931348623157e308",
-               "1.7976931348623157e308"),
+    "boolean": ("bool", "DDS_g_tc_boolean"),
+    "char": ("char", "DDS_g_tc_char"),
+    "octet": ("uint8_t", "DDS_g_tc_octet"),
+    "int8": ("int8_t", "DDS_g_tc_int8"),
+    "uint8": ("uint8_t", "DDS_g_tc_uint8"),
+    "short": ("int16_t", "DDS_g_tc_short"),
+    "ushort": ("uint16_t", "DDS_g_tc_ushort"),
+    "long": ("int32_t", "DDS_g_tc_long"),
+    "ulong": ("uint32_t", "DDS_g_tc_ulong"),
+    "longlong": ("int64_t", "DDS_g_tc_longlong"),
+    "ulonglong": ("uint64_t", "DDS_g_tc_ulonglong"),
+    "float": ("float", "DDS_g_tc_float"),
+    "double": ("double", "DDS_g_tc_double"),
 }
 
 _EXT_FLAG = {m.FINAL: "0u", m.APPENDABLE: "DDS_TYPECODE_APPENDABLE_FLAG", m.MUTABLE: "DDS_TYPECODE_MUTABLE_FLAG"}
@@ -685,27 +681,6 @@ class CppBackend:
             return "&" + name
         raise AssertionError(t)
 
-    def annotation_values(self, member):
-        """(default, minimum, maximum) initialisers of a member record; None when not set."""
-        if member.optional:
-            return None, None, None
-        k = self.kind(member.type)
-        r = member.type.resolved()
-        if k == "prim":
-            _, _, ck, field, lo, hi = _PRIM[r.kind]
-            if field is None:
-                return "{.kind = %s, .u = {.int_value = 0}}" % ck, None, None
-            zero = "0.0" if field == "double_value" else "0"
-            return ("{.kind = %s, .u = {.%s = %s}}" % (ck, field, zero),
-                    "{.kind = %s, .u = {.%s = %s}}" % (ck, field, lo),
-                    "{.kind = %s, .u = {.%s = %s}}" % (ck, field, hi))
-        if k == "string":
-            return ("{.kind = %s, .u = {.string_value = \"\"}}" % ("DDS_TK_WSTRING" if r.wide else "DDS_TK_STRING"),
-                    None, None)
-        if k == "enum":
-            return "{.kind = DDS_TK_ENUM, .u = {.int_value = %d}}" % r.decl.default.value, None, None
-        return None, None, None
-
     def mapped_type(self, d):
         """The C++ type whose objects a sample of d is."""
         if isinstance(d, m.Alias):
@@ -817,7 +792,7 @@ class CppBackend:
             for mem in members:
                 flag = ("DDS_TYPECODE_KEY_MEMBER" if mem.key else
                         "DDS_TYPECODE_NONKEY_MEMBER" if mem.optional else "DDS_TYPECODE_NONKEY_REQUIRED_MEMBER")
-                dv, lo, hi = self.annotation_values(mem)
+                dv, lo, hi = member_annotation_values(mem)
                 ann = "".join(", .%s = %s" % (f, v) for f, v in (("default_value", dv), ("min_value", lo),
                                                                    ("max_value", hi)) if v)
                 w("    {.name = %s, .id = 0x%08X, .flags = %s, .visibility = DDS_PUBLIC_MEMBER%s}," % (
