@@ -322,7 +322,7 @@ class CppBackend:
                 w("void %s(%s value) noexcept { %s = value; }" % (a, t, f))
             else:
                 w("void %s(const %s &value) { %s = value; }" % (a, t, f))
-                w("void %s(%s &&value) noexcept { %s = std::move(value); }" % (a, t, f))
+                w("void %s(%s &&value) { %s = std::move(value); }" % (a, t, f))
         if own:
             w()
         w("bool operator==(const %s &other) const;" % N)
