@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """IDL generator of the project: reads an IDL file and writes code for one mapping.
 
-Usage: idlgen.py --backend c [-I dir]... -o outdir file.idl
+Usage: idlgen.py --backend c|cpp [-I dir]... -o outdir file.idl
        idlgen.py --list-outputs --backend c file.idl   (names of the files it would write)
 """
 
@@ -11,11 +11,11 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from idlgen import backend_c  # noqa: E402
+from idlgen import backend_c, backend_cpp  # noqa: E402
 from idlgen.errors import IdlError  # noqa: E402
 from idlgen.parser import parse_file  # noqa: E402
 
-BACKENDS = {"c": backend_c}
+BACKENDS = {"c": backend_c, "cpp": backend_cpp}
 
 
 def main(argv=None):

@@ -118,9 +118,14 @@ TEST(TwoLibraries, OnlyTheClassInterfaceIsExported)
         }
         const std::string name = s.substr(second + 1);
         ++total;
+        // The class interface, and the class mapping of the service types with its type support.
         const bool ours = name.rfind("qel::", 0) == 0 || name.find(" for qel::") != std::string::npos ||
-                          name.rfind("non-virtual thunk to qel::", 0) == 0;
-        if (!ours) {
+                          name.rfind("non-virtual thunk to qel::", 0) == 0 || name.rfind("QEL::", 0) == 0 ||
+                          name.find(" for QEL::") != std::string::npos ||
+                          name.rfind("dds::topic::topic_type_support<QEL::", 0) == 0;
+        // The untyped support functions (...I) are for the type plug-ins inside the library.
+        const bool untyped = name.find("PluginSupport_") != std::string::npos && name.find("I()") != std::string::npos;
+        if (!ours || untyped) {
             foreign.push_back(name);
         }
     }

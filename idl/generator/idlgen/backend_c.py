@@ -13,6 +13,7 @@ to through their own generated headers (<Included>.h, <Included>Plugin.h).
 import os
 
 from . import model as m
+from .common import included_bases, type_kind, write_files
 from .errors import IdlError
 
 # Primitive IDL kind -> (C type, predefined type description, type-code kind, min, max)
@@ -30,7 +31,8 @@ _PRIM = {
                  "9223372036854775807LL"),
     "ulonglong": ("DDS_UnsignedLongLong", "DDS_g_tc_ulonglong", "DDS_TK_ULONGLONG", "0ULL",
                   "18446744073709551615ULL"),
-    "float": ("DDS_Float", "DDS_g_tc_float", "DDS_TK_FLOAT", "-3.4028235e38", "3.4028235e38"),
+    # The lowest and the largest finite float, exactly (bits 0xFF7FFFFF and 0x7F7FFFFF).
+    "float": ("DDS_Float", "DDS_g_tc_float", "DDS_TK_FLOAT", "-3.4028234663852886e38", "3.4028234663852886e38"),
     "double": ("DDS_Double", "DDS_g_tc_double", "DDS_TK_DOUBLE", "-1.7976931348623157e308",
                "1.7976931348623157e308"),
 }
@@ -119,20 +121,7 @@ class CBackend:
     @staticmethod
     def kind(t):
         """Kind of a member type after resolving aliases."""
-        r = t.resolved()
-        if isinstance(r, m.Primitive):
-            return "prim"
-        if isinstance(r, m.String):
-            return "string"
-        if isinstance(r, m.Sequence):
-            return "seq"
-        if isinstance(r, m.Array):
-            return "array"
-        if isinstance(r, m.Named):
-            if isinstance(r.decl, m.Enum):
-                return "enum"
-            return "aggregate"
-        raise AssertionError(r)
+        return type_kind(t)
 
     def c_type(self, t):
         """C type of a value of type t (arrays: the element type)."""
@@ -504,12 +493,7 @@ class CBackend:
         w("}")
 
     def included_bases(self):
-        out = []
-        for f in self.document.included_files():
-            b = os.path.splitext(os.path.basename(f))[0]
-            if b not in out:
-                out.append(b)
-        return out
+        return included_bases(self.document)
 
     def banner(self, w):
         w("/* Generated from %s.idl by the project's IDL generator (C back end). Do not edit. */" % self.base)
@@ -797,27 +781,9 @@ class CBackend:
             return "&" + name
         raise AssertionError(t)
 
-    def annotation_values(self, member):
-        """(default, minimum, maximum) initialisers of a member record; None when not set."""
-        if member.optional:
-            return None, None, None
-        k = self.kind(member.type)
-        r = member.type.resolved()
-        if k == "prim":
-            ck, lo, hi = _PRIM[r.kind][2], _PRIM[r.kind][3], _PRIM[r.kind][4]
-            if lo is None:
-                return "{.kind = %s, .u = {.int_value = 0}}" % ck, None, None
-            field = {"float": "double_value", "double": "double_value", "ulong": "uint_value",
-                     "ulonglong": "uint_value"}.get(r.kind, "int_value")
-            zero = "0.0" if field == "double_value" else "0"
-            return ("{.kind = %s, .u = {.%s = %s}}" % (ck, field, zero),
-                    "{.kind = %s, .u = {.%s = %s}}" % (ck, field, lo),
-                    "{.kind = %s, .u = {.%s = %s}}" % (ck, field, hi))
-        if k == "string":
-            return "{.kind = %s, .u = {.string_value = \"\"}}" % ("DDS_TK_WSTRING" if r.wide else "DDS_TK_STRING"), None, None
-        if k == "enum":
-            return "{.kind = DDS_TK_ENUM, .u = {.int_value = %d}}" % r.decl.default.value, None, None
-        return None, None, None
+    @staticmethod
+    def annotation_values(member):
+        return member_annotation_values(member)
 
     def c_typecode(self, w, d):
         T = d.c_name
@@ -2019,6 +1985,30 @@ class CBackend:
             w("%sPluginSupport_print_data(&%s, %s, %s);" % (r.decl.c_name, x, label, level))
 
 
+def member_annotation_values(member):
+    """(default, minimum, maximum) initialisers of a structure member's type-code record; None
+    when not set. Optional members carry none."""
+    if member.optional:
+        return None, None, None
+    k = type_kind(member.type)
+    r = member.type.resolved()
+    if k == "prim":
+        ck, lo, hi = _PRIM[r.kind][2], _PRIM[r.kind][3], _PRIM[r.kind][4]
+        if lo is None:
+            return "{.kind = %s, .u = {.int_value = 0}}" % ck, None, None
+        field = {"float": "double_value", "double": "double_value", "ulong": "uint_value",
+                 "ulonglong": "uint_value"}.get(r.kind, "int_value")
+        zero = "0.0" if field == "double_value" else "0"
+        return ("{.kind = %s, .u = {.%s = %s}}" % (ck, field, zero),
+                "{.kind = %s, .u = {.%s = %s}}" % (ck, field, lo),
+                "{.kind = %s, .u = {.%s = %s}}" % (ck, field, hi))
+    if k == "string":
+        return "{.kind = %s, .u = {.string_value = \"\"}}" % ("DDS_TK_WSTRING" if r.wide else "DDS_TK_STRING"), None, None
+    if k == "enum":
+        return "{.kind = DDS_TK_ENUM, .u = {.int_value = %d}}" % r.decl.default.value, None, None
+    return None, None, None
+
+
 def _err_member(member, message):
     loc = member.loc
     return IdlError(message, loc.file if loc else None, loc.line if loc else None, loc.column if loc else None)
@@ -2027,16 +2017,4 @@ def _err_member(member, message):
 def generate(document, out_dir, options=()):
     files = CBackend(document, serialization="no-serialization" not in options, dds="dds" in options,
                      type_information="no-type-information" not in options).generate()
-    os.makedirs(out_dir, exist_ok=True)
-    for name, text in files.items():
-        path = os.path.join(out_dir, name)
-        # Leave unchanged files alone so that the build does not recompile them.
-        try:
-            with open(path, encoding="utf-8") as f:
-                if f.read() == text:
-                    continue
-        except OSError:
-            pass
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-    return sorted(files)
+    return write_files(files, out_dir)

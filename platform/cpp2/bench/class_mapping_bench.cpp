@@ -10,32 +10,7 @@
 
 #include "../test/class_types.hpp"
 #include "ServiceAdminPlugin.h"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
-
-void *operator new(size_t n)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    void *p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-void *operator new(size_t n, const std::nothrow_t &) noexcept
-{
-    try {
-        return ::operator new(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
+#include "testsupport/counting_new.hpp"
 
 namespace {
 
@@ -76,13 +51,13 @@ void BM_ClassEncode(benchmark::State &state)
     CommandRequest c = class_sample();
     std::vector<char> buf;
     Support::to_cdr_buffer(buf, c);
-    uint64_t before = g_allocations.load();
+    uint64_t before = testsupport::allocation_count().load();
     for (auto _ : state) {
         Support::to_cdr_buffer(buf, c);
         benchmark::DoNotOptimize(buf.data());
     }
     state.counters["allocs_per_encode"] =
-        benchmark::Counter(double(g_allocations.load() - before) / double(state.iterations()));
+        benchmark::Counter(double(testsupport::allocation_count().load() - before) / double(state.iterations()));
     state.SetBytesProcessed(int64_t(state.iterations() * buf.size()));
 }
 

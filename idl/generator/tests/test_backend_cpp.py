@@ -1,0 +1,119 @@
+"""Tests of the class back end that need no compiler: what it writes and what it refuses. The
+generated code itself is compiled and exercised by the GoogleTest suite of recorder/types."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+IDL_DIR = os.path.normpath(os.path.join(HERE, "..", ".."))
+TOOL = os.path.join(os.path.dirname(HERE), "idlgen.py")
+
+from idlgen import backend_cpp  # noqa: E402
+from idlgen.errors import IdlError  # noqa: E402
+from idlgen.parser import parse_file, parse_text  # noqa: E402
+
+
+def generate(text):
+    files = backend_cpp.CppBackend(parse_text(text)).generate()
+    pick = lambda suffix: [t for n, t in files.items() if n.endswith(suffix)][0]  # noqa: E731
+    return pick("Plugin.hpp"), pick("Plugin.cpp"), [t for n, t in files.items() if n.endswith(".hpp")
+                                                     and not n.endswith("Plugin.hpp")][0]
+
+
+class CppBackendTest(unittest.TestCase):
+    def test_files_and_includes(self):
+        document = parse_file(os.path.join(IDL_DIR, "ServiceAdmin.idl"), [IDL_DIR])
+        files = backend_cpp.CppBackend(document).generate()
+        self.assertEqual(sorted(files), ["ServiceAdmin.hpp", "ServiceAdminPlugin.cpp", "ServiceAdminPlugin.hpp"])
+        h = files["ServiceAdmin.hpp"]
+        self.assertIn('#include "ServiceCommon.hpp"', h)
+        self.assertIn('#include "ServiceCommonPlugin.hpp"', files["ServiceAdminPlugin.hpp"])
+        self.assertIn('inline constexpr const char *COMMAND_REQUEST_TOPIC_NAME = "qel/service/admin/command_request";', h)
+        # Types of the included file are not generated again.
+        self.assertNotIn("class QELGEN_CPP_API EntityState", h)
+
+    def test_class_members_and_accessors(self):
+        _, cpp, h = generate("module A { @final struct S { @key long k; @optional string<8> o; double d; "
+                             "long class; }; };")
+        self.assertIn("class QELGEN_CPP_API S {", h)
+        self.assertIn("S(int32_t k, const ::qel::core::optional<std::string> &o, double d, int32_t class_);", h)
+        self.assertIn("int32_t &k() noexcept { return m_k_; }", h)
+        self.assertIn("void o(const ::qel::core::optional<std::string> &value) { m_o_ = value; }", h)
+        # A member name that C++ reserves gets an accessor with a trailing underscore.
+        self.assertIn("int32_t &class_() noexcept { return m_class_; }", h)
+        self.assertIn("inline void swap(S &a, S &b) noexcept { a.swap(b); }", h)
+        # Printing reads through the accessors and restores the stream's flags.
+        self.assertIn("::qelgen::FormatFlagsGuard guard(o);", cpp)
+        self.assertIn('o << ", o: ";\n    ::qelgen::print_value(o, sample.o());', cpp)
+
+    def test_type_code_records(self):
+        _, cpp, _ = generate("module A { @final enum E { X, @value(5) Y }; typedef string<12> T; "
+                             "@appendable struct S { @optional sequence<E> e; T t; float f; long a[3]; }; };")
+        # Anonymous types are named after their owner and member.
+        self.assertIn("static DDS_TypeCode S_g_tc_e_sequence = {", cpp)
+        self.assertIn("static DDS_TypeCode S_g_tc_a_array = {", cpp)
+        self.assertIn("static DDS_TypeCode T_g_tc_string = {", cpp)
+        self.assertIn("interpreter::detail::sequence_helper<std::vector<::A::E>, ::A::E>::sample_access_info();", cpp)
+        # Optional members carry no annotation; strings default to ""; floats carry the float limits.
+        self.assertIn('{.name = "e", .id = 0x00000000, .flags = DDS_TYPECODE_NONKEY_MEMBER, .visibility = DDS_PUBLIC_MEMBER},',
+                      cpp)
+        self.assertIn('.default_value = {.kind = DDS_TK_STRING, .u = {.string_value = ""}}}', cpp)
+        self.assertIn("{.kind = DDS_TK_FLOAT, .u = {.double_value = -3.4028234663852886e38}}", cpp)
+        self.assertIn(".kind = DDS_TK_STRUCT | DDS_TYPECODE_APPENDABLE_FLAG,", cpp)
+        self.assertIn(".default_value = {.kind = DDS_TK_ENUM, .u = {.int_value = 0}}};", cpp)
+        # Completion is once-only: a thread-safe static, the access records set last.
+        self.assertIn("static const bool is_initialized = [] {", cpp)
+        self.assertIn("S_g_tc.sample_access_info = sample_access_info();", cpp)
+        self.assertIn("template struct QELGEN_CPP_API dynamic_type<::A::S>;", cpp)
+
+    def test_member_positions_come_from_an_object(self):
+        _, cpp, _ = generate("module A { @final struct B { long b; }; @final struct S : B { long s; }; };")
+        self.assertIn("const ::A::S probe;", cpp)
+        self.assertIn("&(probe.*(&::A::S::m_s_))", cpp)
+        # The base's members lie where the base part of the object lies.
+        self.assertIn("native_type_code<::A::B>::sample_access_info();", cpp)
+        self.assertNotIn("allocateStructure", cpp)
+
+    def test_sample_support_per_kind(self):
+        plugin, cpp, _ = generate("module A { @final enum E { X }; typedef string<9> T; "
+                                  "@nested @final struct N { T t; string u; }; "
+                                  "@topic @final struct K { @key long k; }; @topic @final struct P { long p; }; };")
+        self.assertIn("QELGEN_CPP_API void EPluginSupport_print_data(const E *sample, const char *description,"
+                      " unsigned int indent);", plugin)
+        self.assertNotIn("EPluginSupport_create_data", plugin)
+        self.assertIn("QELGEN_CPP_API T *TPluginSupport_create_data();", plugin)
+        self.assertNotIn("NPluginSupport_create_dataI", plugin)
+        self.assertIn("QELGEN_CPP_API K *KPluginSupport_create_key();", plugin)
+        self.assertIn("void *KPluginSupport_create_keyI();", plugin)
+        self.assertIn("void *PPluginSupport_create_dataI();", plugin)
+        self.assertNotIn("PPluginSupport_create_key", plugin)
+        # Only the direct bounded strings are reserved.
+        self.assertIn("sample.t().reserve(9);", cpp)
+        self.assertNotIn("sample.u().reserve", cpp)
+
+    def test_refused_constructs(self):
+        cases = [
+            ("module A { union U switch (long) { case 1: long a; }; };", "unions are not supported"),
+            ("module A { @final struct S { sequence<boolean> b; }; };", "sequences of boolean"),
+            ("module A { @final struct S { @optional long a[2]; }; };", "optional arrays"),
+        ]
+        for text, message in cases:
+            with self.assertRaises(IdlError, msg=text) as caught:
+                backend_cpp.CppBackend(parse_text(text)).generate()
+            self.assertIn(message, str(caught.exception))
+
+    def test_command_line(self):
+        with tempfile.TemporaryDirectory() as out:
+            r = subprocess.run([sys.executable, TOOL, "--backend", "cpp", "-I", IDL_DIR, "-o", out,
+                                os.path.join(IDL_DIR, "ServiceCommon.idl")], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(os.listdir(out)),
+                             ["ServiceCommon.hpp", "ServiceCommonPlugin.cpp", "ServiceCommonPlugin.hpp"])
+
+
+if __name__ == "__main__":
+    unittest.main()
