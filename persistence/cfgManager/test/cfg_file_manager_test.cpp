@@ -229,4 +229,22 @@ TEST_F(CfgFileSources, TheMutexCanBeEnteredOncePerFlag)
     EXPECT_TRUE(PERSISTENCECfgFileManager_exitMutex(manager_, &taken));
 }
 
+// The example configuration of examples/persistence loads as its comment says.
+TEST_F(CfgFileSources, TheExampleConfigurationLoads)
+{
+    ASSERT_NE(load("default", DURNEL_TEST_EXAMPLE_CONFIG), nullptr);
+    PERSISTENCECfgFileParticipant *p =
+        PERSISTENCECfgFileApplication_getCfgFileParticipantByName(manager_->application, "domain0");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->domain_id, 0);
+    PERSISTENCECfgFileTopicSet *g = PERSISTENCECfgFileParticipant_getTopicSetByName(p, "everything");
+    ASSERT_NE(g, nullptr);
+    EXPECT_STREQ(g->filter, "*");
+    auto *storage = reinterpret_cast<PERSISTENCECfgFileDatabaseCx *>(
+        DDS_XMLObject_get_first_child_with_tag(&manager_->application->base, "persistent_storage"));
+    ASSERT_NE(storage, nullptr);
+    EXPECT_STREQ(storage->directory, "persistence_data");
+    EXPECT_NE(storage->connection_string, nullptr);
+}
+
 }  // namespace
