@@ -231,7 +231,8 @@ TEST(ServiceConfig, RefusedValuesRejectTheFile)
 TEST(ParticipantConfig, DomainAndDurableSubscriptions)
 {
     LoadedConfig c(service_document(
-        "<administration><domain_id>3</domain_id></administration>"
+        "<administration><domain_id>3</domain_id><distributed_logger><enabled>true</enabled>"
+        "<filter_level>WARNING</filter_level></distributed_logger></administration>"
         "<participant name=\"p\" domain_id=\"7\"><durable_subscriptions>"
         "<element><name>a</name><topic_name>TA</topic_name></element>"
         "<element><name>b</name><topic_name>TB</topic_name><quorum_count>3</quorum_count></element>"
@@ -241,6 +242,7 @@ TEST(ParticipantConfig, DomainAndDurableSubscriptions)
     ASSERT_NE(admin, nullptr);
     EXPECT_EQ(admin->domain_id, 3);
     EXPECT_TRUE(admin->in_document);
+    EXPECT_NE(DDS_XMLObject_get_first_child_with_tag(&admin->base, "distributed_logger"), nullptr);
     PERSISTENCECfgFileParticipant *p = PERSISTENCECfgFileApplication_getCfgFileParticipantByName(c.service(), "p");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->domain_id, 7);
