@@ -121,3 +121,29 @@ function(project_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   set_property(GLOBAL APPEND PROPERTY PROJECT_FUZZERS ${name})
 endfunction()
+
+# project_embed_texts(<out_var> DIR <source dir> HEADER <include> TEXTS "<file>=<SYMBOL>" ...)
+# Compiles text files into C++ sources: each defines const char* const <SYMBOL>[] (the text in
+# pieces) and const int <SYMBOL>_COUNT, declared in <include>. The generated sources are
+# appended to <out_var>.
+set(_project_embed_script ${CMAKE_CURRENT_LIST_DIR}/embed_text.cmake)
+function(project_embed_texts out_var)
+  cmake_parse_arguments(A "" "DIR;HEADER" "TEXTS" ${ARGN})
+  set(generated ${${out_var}})
+  foreach(entry IN LISTS A_TEXTS)
+    string(REPLACE "=" ";" pair "${entry}")
+    list(GET pair 0 file)
+    list(GET pair 1 symbol)
+    string(TOLOWER "${symbol}" out)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/${out}.cpp)
+    add_custom_command(
+      OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${A_DIR}/${file} -DOUTPUT=${out}
+              -DSYMBOL=${symbol} -DHEADER=${A_HEADER} -P ${_project_embed_script}
+      DEPENDS ${A_DIR}/${file} ${_project_embed_script}
+      COMMENT "Embedding ${file}"
+      VERBATIM)
+    list(APPEND generated ${out})
+  endforeach()
+  set(${out_var} ${generated} PARENT_SCOPE)
+endfunction()

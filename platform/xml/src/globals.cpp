@@ -13,6 +13,7 @@
 
 #include "dom_internal.h"
 #include "log.h"
+#include "vesk/xml/resources.h"
 
 namespace qelxml {
 
@@ -146,4 +147,10 @@ extern "C" DDS_Boolean QELXMLUTILSGlobals_registerStringResource(const char *nam
     }
     (*g_resources)[name] = std::move(text);
     return DDS_BOOLEAN_TRUE;
+}
+
+extern "C" DDS_Boolean QELXMLUTILSGlobals_registerQosProfilesDefinitions(void) {
+    return QELXMLUTILSGlobals_registerStringResource(QELXML_DDS_QOS_PROFILES_DEFINITIONS_XSD_NAME,
+                                                     QELXML_DDS_QOS_PROFILES_DEFINITIONS_XSD,
+                                                     static_cast<DDS_UnsignedLong>(QELXML_DDS_QOS_PROFILES_DEFINITIONS_XSD_COUNT));
 }

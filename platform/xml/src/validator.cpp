@@ -196,10 +196,40 @@ extern "C" DDS_Boolean QELXMLUTILSValidator_addValidationRoot(QELXMLUTILSValidat
     return DDS_BOOLEAN_TRUE;
 }
 
+// Validates `node` and, unless the DTD declares it ANY, the elements below it. An element
+// declared ANY is opaque here: its attributes are checked, what it holds is left to whoever
+// reads it (the QoS parser and the QoS schema for QoS elements and libraries).
+static int validate_dtd_tree(xmlValidCtxtPtr vctxt, xmlDocPtr doc, xmlDtdPtr dtd, xmlNodePtr node) {
+    int ok = xmlValidateOneElement(vctxt, doc, node);
+    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+        xmlChar *value = xmlNodeListGetString(doc, a->children, 0);
+        ok &= xmlValidateOneAttribute(vctxt, doc, node, a, value);
+        xmlFree(value);
+    }
+    for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next) {
+        ok &= xmlValidateOneNamespace(vctxt, doc, node, ns->prefix, ns, ns->href);
+    }
+    xmlElementPtr decl = xmlGetDtdElementDesc(dtd, node->name);
+    if (decl != nullptr && decl->etype == XML_ELEMENT_TYPE_ANY) {
+        return ok;
+    }
+    for (xmlNodePtr c = node->children; c != nullptr; c = c->next) {
+        if (is_element(c)) {
+            ok &= validate_dtd_tree(vctxt, doc, dtd, c);
+        }
+    }
+    return ok;
+}
+
 static bool validate_dtd(QELXMLUTILSValidator *self, xmlNodePtr node, ErrorSink &sink) {
     xmlDocPtr doc = is_doc(node) ? reinterpret_cast<xmlDocPtr>(node) : node->doc;
     if (doc == nullptr) {
         QELXML_LOG_ERROR("element without a document");
+        return false;
+    }
+    xmlNodePtr top = is_doc(node) ? xmlDocGetRootElement(doc) : node;
+    if (top == nullptr) {
+        QELXML_LOG_ERROR("document without a root element");
         return false;
     }
     xmlValidCtxtPtr vctxt = xmlNewValidCtxt();
@@ -212,19 +242,17 @@ static bool validate_dtd(QELXMLUTILSValidator *self, xmlNodePtr node, ErrorSink 
     xmlStructuredErrorFunc saved = xmlStructuredError;
     void *saved_context = xmlStructuredErrorContext;
     xmlSetStructuredErrorFunc(&sink, report_violation);
-    int ok;
+    // The DTD stands in as the document's external subset while the tree is checked.
+    xmlDtdPtr saved_ext = doc->extSubset;
+    xmlDtdPtr saved_int = doc->intSubset;
+    doc->extSubset = self->dtd;
+    doc->intSubset = nullptr;
+    int ok = validate_dtd_tree(vctxt, doc, self->dtd, top);
     if (is_doc(node)) {
-        ok = xmlValidateDtd(vctxt, doc, self->dtd);
-    } else {
-        // The element is checked with the DTD standing in as the document's external subset.
-        xmlDtdPtr saved_ext = doc->extSubset;
-        xmlDtdPtr saved_int = doc->intSubset;
-        doc->extSubset = self->dtd;
-        doc->intSubset = nullptr;
-        ok = xmlValidateElement(vctxt, doc, node);
-        doc->extSubset = saved_ext;
-        doc->intSubset = saved_int;
+        ok &= xmlValidateDocumentFinal(vctxt, doc);
     }
+    doc->extSubset = saved_ext;
+    doc->intSubset = saved_int;
     xmlSetStructuredErrorFunc(saved_context, saved);
     xmlFreeValidCtxt(vctxt);
     return ok == 1 && sink.errors == 0;

@@ -1,11 +1,13 @@
 // Tables over the embedded texts (the texts themselves are generated from vozuvi/config/xml).
 #include "vozuvi/config/xml_texts.h"
 
+#include "vesk/xml/resources.h"
+
 const VOZUVIXmlSchemaResource VOZUVI_XML_SUPPORT_DEFINITION_RESOURCES[] = {
     {"definitions/qel_dds_topic_types_definitions.xsd", VOZUVI_XML_SUPPORT_DDS_TOPIC_TYPES_DEFINITIONS_XSD,
      VOZUVI_XML_SUPPORT_DDS_TOPIC_TYPES_DEFINITIONS_XSD_COUNT},
-    {"definitions/qel_dds_qos_profiles_definitions.xsd", VOZUVI_XML_SUPPORT_DDS_QOS_PROFILES_DEFINITIONS_XSD,
-     VOZUVI_XML_SUPPORT_DDS_QOS_PROFILES_DEFINITIONS_XSD_COUNT},
+    {QELXML_DDS_QOS_PROFILES_DEFINITIONS_XSD_NAME, QELXML_DDS_QOS_PROFILES_DEFINITIONS_XSD,
+     QELXML_DDS_QOS_PROFILES_DEFINITIONS_XSD_COUNT},
     {"definitions/qel_dds_profiles_definitions.xsd", VOZUVI_XML_SUPPORT_DDS_PROFILES_DEFINITIONS_XSD,
      VOZUVI_XML_SUPPORT_DDS_PROFILES_DEFINITIONS_XSD_COUNT},
     {"definitions/qel_dist_logger_definitions.xsd", VOZUVI_XML_SUPPORT_DIST_LOGGER_DEFINITIONS_XSD,

@@ -209,7 +209,10 @@ typedef struct QELXMLUTILSValidator QELXMLUTILSValidator;
  * first validation (after the roots below were added); includes name registered resources. */
 QELXML2_API QELXMLUTILSValidator *QELXMLUTILSValidator_newFromStringArray(const char *const *pieces,
                                                                          DDS_UnsignedLong count);
-/* A DTD validator from the DTD text given as pieces. */
+/* A DTD validator from the DTD text given as pieces (parameter entities declared in the text
+ * are expanded; the first declaration of one wins). An element that the DTD declares ANY is
+ * opaque: its attributes are checked, the elements it holds are not (they need no declaration),
+ * so that what a specialised reader checks (QoS elements, libraries) stays with that reader. */
 QELXML2_API QELXMLUTILSValidator *QELXMLUTILSValidator_newDtdFromStringArray(const char *const *pieces,
                                                                             DDS_UnsignedLong count);
 /* Lets an element named `root_name` be validated as the schema type `type_name` (one global

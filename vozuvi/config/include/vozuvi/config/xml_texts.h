@@ -2,7 +2,8 @@
  * definition schemas it includes (registered process-wide under their "definitions/..." names
  * so that includes resolve to them) and the stylesheet that turns configuration elements into
  * QoS documents. Each text is an array of pieces to be concatenated in order; the sources are
- * the .xsd and .xslt files under vozuvi/config/xml. */
+ * the .xsd and .xslt files under vozuvi/config/xml, except the QoS-profile definitions, which
+ * come from platform/xml. */
 #ifndef VOZUVI_CONFIG_XML_TEXTS_H
 #define VOZUVI_CONFIG_XML_TEXTS_H
 
@@ -14,11 +15,9 @@ VESK_EXTERN_C_BEGIN
 extern const char *const VOZUVI_XML_SUPPORT_ROUTING_SERVICE_XSD[];
 extern const int VOZUVI_XML_SUPPORT_ROUTING_SERVICE_XSD_COUNT;
 
-/* The definition schemas. */
+/* The definition schemas (the QoS one is the platform's: vesk/xml/resources.h). */
 extern const char *const VOZUVI_XML_SUPPORT_DDS_TOPIC_TYPES_DEFINITIONS_XSD[];
 extern const int VOZUVI_XML_SUPPORT_DDS_TOPIC_TYPES_DEFINITIONS_XSD_COUNT;
-extern const char *const VOZUVI_XML_SUPPORT_DDS_QOS_PROFILES_DEFINITIONS_XSD[];
-extern const int VOZUVI_XML_SUPPORT_DDS_QOS_PROFILES_DEFINITIONS_XSD_COUNT;
 extern const char *const VOZUVI_XML_SUPPORT_DDS_PROFILES_DEFINITIONS_XSD[];
 extern const int VOZUVI_XML_SUPPORT_DDS_PROFILES_DEFINITIONS_XSD_COUNT;
 extern const char *const VOZUVI_XML_SUPPORT_DIST_LOGGER_DEFINITIONS_XSD[];
