@@ -88,6 +88,17 @@ void set16(DDS_Octet *member, const Bytes &value, const char *function, bool log
     QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, function, QEL_LOG_INVALID_s, what);
 }
 
+// A handle set from its 16 stored bytes: valid unless they are those of the nil handle. The
+// instance handle's own validity column, read after it, has the last word.
+void set_handle_validity(DDS_InstanceHandle_t &handle)
+{
+    handle.keyHash.length = 16;
+    handle.isValid = 0;
+    for (DDS_Octet b : handle.keyHash.value) {
+        if (b != 0) handle.isValid = 1;
+    }
+}
+
 Bytes &key_bytes(Bytes &out, const DDS_BuiltinTopicKey_t &key)
 {
     DDS_GUID_t guid = DDS_GUID_UNKNOWN;
@@ -105,6 +116,8 @@ Bytes &octets(Bytes &out, const DDS_OctetSeq &seq)
 void set_octets(DDS_OctetSeq &seq, const Bytes &value, const char *function, const char *ensure_text, const char *copy_text)
 {
     if (value.empty()) return;
+    // A record cleared to zeroes holds sequences that were never initialised.
+    if (!seq._initialized && seq._contiguous_buffer == nullptr) DDS_OctetSeq_initialize(&seq);
     const auto n = static_cast<DDS_Long>(value.size());
     if (!DDS_OctetSeq_ensure_length(&seq, n, n) && ensure_text && warnings_on())
         QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, function, QEL_LOG_ANY_FAILURE_s, ensure_text);
@@ -516,7 +529,7 @@ void FieldValueProvider::set_json_sample(DDS_SampleInfo &info, void *sample, con
     void FieldValueProvider::set_sampleinfo_##name(DDS_SampleInfo &info, void *, const Bytes &v, void *)      \
     {                                                                                                         \
         set16(info.name.keyHash.value, v, "set_sampleinfo_" #name, false);                                    \
-        if (v.size() == 16) info.name.keyHash.length = 16;                                                    \
+        if (v.size() == 16) set_handle_validity(info.name);                                                   \
     }
 
 FVP_SI_TIME(reception_timestamp)
