@@ -21,6 +21,14 @@ void add(FieldProvider::Fields &fields, FieldValueProvider &provider, const char
 
 }  // namespace
 
+// One column each; builtin-topic columns have no setter.
+#define SAMPLEINFO_COLUMN(field)                                                                                   \
+    add(fields, *value_provider_, "SampleInfo_" #field, &FieldValueProvider::get_sampleinfo_##field,             \
+        &FieldValueProvider::set_sampleinfo_##field)
+#define TOPIC_COLUMN(prefix, entity, field, Kind)                                                                  \
+    add(fields, *value_provider_, #prefix "_" #field, &FieldValueProvider::get_##entity##_##field,                \
+        FieldModel::Kind##Setter(nullptr))
+
 FieldProvider::FieldProvider(const EStorageFormat &format, bool keyed, FieldValueProvider *provider)
     : format_(format), keyed_(keyed)
 {
@@ -63,37 +71,47 @@ FieldProvider_2_0::~FieldProvider_2_0() = default;
 
 void FieldProvider_2_0::prepare_leading_sampleinfo_fields(Fields &fields)
 {
-    add(fields, *value_provider_, "SampleInfo_reception_timestamp", &FieldValueProvider::get_sampleinfo_reception_timestamp, &FieldValueProvider::set_sampleinfo_reception_timestamp);
-    add(fields, *value_provider_, "SampleInfo_source_timestamp", &FieldValueProvider::get_sampleinfo_source_timestamp, &FieldValueProvider::set_sampleinfo_source_timestamp);
-    add(fields, *value_provider_, "SampleInfo_valid_data", &FieldValueProvider::get_sampleinfo_valid_data, &FieldValueProvider::set_sampleinfo_valid_data);
+    SAMPLEINFO_COLUMN(reception_timestamp);
+    SAMPLEINFO_COLUMN(source_timestamp);
+    SAMPLEINFO_COLUMN(valid_data);
+}
+
+void FieldProvider_2_0::prepare_instance_fields(Fields &fields)
+{
+    SAMPLEINFO_COLUMN(instance_state);
+    SAMPLEINFO_COLUMN(instance_handle);
+    SAMPLEINFO_COLUMN(instance_handle_valid);
+}
+
+void FieldProvider_2_0::prepare_after_sample_fields(Fields &fields)
+{
+    SAMPLEINFO_COLUMN(sample_state);
+    SAMPLEINFO_COLUMN(view_state);
+    SAMPLEINFO_COLUMN(publication_handle);
+    SAMPLEINFO_COLUMN(disposed_generation_count);
+    SAMPLEINFO_COLUMN(no_writers_generation_count);
+    SAMPLEINFO_COLUMN(sample_rank);
+    SAMPLEINFO_COLUMN(generation_rank);
+    SAMPLEINFO_COLUMN(absolute_generation_rank);
+    SAMPLEINFO_COLUMN(publication_sequence_number);
+    SAMPLEINFO_COLUMN(reception_sequence_number);
+    SAMPLEINFO_COLUMN(publication_virtual_guid);
+    SAMPLEINFO_COLUMN(publication_virtual_sequence_number);
+    SAMPLEINFO_COLUMN(original_publication_virtual_guid);
+    SAMPLEINFO_COLUMN(original_publication_virtual_sequence_number);
+    SAMPLEINFO_COLUMN(related_original_publication_virtual_guid);
+    SAMPLEINFO_COLUMN(related_original_publication_virtual_sequence_number);
+    SAMPLEINFO_COLUMN(flag);
+    SAMPLEINFO_COLUMN(source_guid);
+    SAMPLEINFO_COLUMN(related_source_guid);
+    SAMPLEINFO_COLUMN(related_subscription_guid);
+    SAMPLEINFO_COLUMN(topic_query_guid);
 }
 
 void FieldProvider_2_0::prepare_trailing_sampleinfo_fields(Fields &fields)
 {
-    add(fields, *value_provider_, "SampleInfo_instance_state", &FieldValueProvider::get_sampleinfo_instance_state, &FieldValueProvider::set_sampleinfo_instance_state);
-    add(fields, *value_provider_, "SampleInfo_instance_handle", &FieldValueProvider::get_sampleinfo_instance_handle, &FieldValueProvider::set_sampleinfo_instance_handle);
-    add(fields, *value_provider_, "SampleInfo_instance_handle_valid", &FieldValueProvider::get_sampleinfo_instance_handle_valid, &FieldValueProvider::set_sampleinfo_instance_handle_valid);
-    add(fields, *value_provider_, "SampleInfo_sample_state", &FieldValueProvider::get_sampleinfo_sample_state, &FieldValueProvider::set_sampleinfo_sample_state);
-    add(fields, *value_provider_, "SampleInfo_view_state", &FieldValueProvider::get_sampleinfo_view_state, &FieldValueProvider::set_sampleinfo_view_state);
-    add(fields, *value_provider_, "SampleInfo_publication_handle", &FieldValueProvider::get_sampleinfo_publication_handle, &FieldValueProvider::set_sampleinfo_publication_handle);
-    add(fields, *value_provider_, "SampleInfo_disposed_generation_count", &FieldValueProvider::get_sampleinfo_disposed_generation_count, &FieldValueProvider::set_sampleinfo_disposed_generation_count);
-    add(fields, *value_provider_, "SampleInfo_no_writers_generation_count", &FieldValueProvider::get_sampleinfo_no_writers_generation_count, &FieldValueProvider::set_sampleinfo_no_writers_generation_count);
-    add(fields, *value_provider_, "SampleInfo_sample_rank", &FieldValueProvider::get_sampleinfo_sample_rank, &FieldValueProvider::set_sampleinfo_sample_rank);
-    add(fields, *value_provider_, "SampleInfo_generation_rank", &FieldValueProvider::get_sampleinfo_generation_rank, &FieldValueProvider::set_sampleinfo_generation_rank);
-    add(fields, *value_provider_, "SampleInfo_absolute_generation_rank", &FieldValueProvider::get_sampleinfo_absolute_generation_rank, &FieldValueProvider::set_sampleinfo_absolute_generation_rank);
-    add(fields, *value_provider_, "SampleInfo_publication_sequence_number", &FieldValueProvider::get_sampleinfo_publication_sequence_number, &FieldValueProvider::set_sampleinfo_publication_sequence_number);
-    add(fields, *value_provider_, "SampleInfo_reception_sequence_number", &FieldValueProvider::get_sampleinfo_reception_sequence_number, &FieldValueProvider::set_sampleinfo_reception_sequence_number);
-    add(fields, *value_provider_, "SampleInfo_publication_virtual_guid", &FieldValueProvider::get_sampleinfo_publication_virtual_guid, &FieldValueProvider::set_sampleinfo_publication_virtual_guid);
-    add(fields, *value_provider_, "SampleInfo_publication_virtual_sequence_number", &FieldValueProvider::get_sampleinfo_publication_virtual_sequence_number, &FieldValueProvider::set_sampleinfo_publication_virtual_sequence_number);
-    add(fields, *value_provider_, "SampleInfo_original_publication_virtual_guid", &FieldValueProvider::get_sampleinfo_original_publication_virtual_guid, &FieldValueProvider::set_sampleinfo_original_publication_virtual_guid);
-    add(fields, *value_provider_, "SampleInfo_original_publication_virtual_sequence_number", &FieldValueProvider::get_sampleinfo_original_publication_virtual_sequence_number, &FieldValueProvider::set_sampleinfo_original_publication_virtual_sequence_number);
-    add(fields, *value_provider_, "SampleInfo_related_original_publication_virtual_guid", &FieldValueProvider::get_sampleinfo_related_original_publication_virtual_guid, &FieldValueProvider::set_sampleinfo_related_original_publication_virtual_guid);
-    add(fields, *value_provider_, "SampleInfo_related_original_publication_virtual_sequence_number", &FieldValueProvider::get_sampleinfo_related_original_publication_virtual_sequence_number, &FieldValueProvider::set_sampleinfo_related_original_publication_virtual_sequence_number);
-    add(fields, *value_provider_, "SampleInfo_flag", &FieldValueProvider::get_sampleinfo_flag, &FieldValueProvider::set_sampleinfo_flag);
-    add(fields, *value_provider_, "SampleInfo_source_guid", &FieldValueProvider::get_sampleinfo_source_guid, &FieldValueProvider::set_sampleinfo_source_guid);
-    add(fields, *value_provider_, "SampleInfo_related_source_guid", &FieldValueProvider::get_sampleinfo_related_source_guid, &FieldValueProvider::set_sampleinfo_related_source_guid);
-    add(fields, *value_provider_, "SampleInfo_related_subscription_guid", &FieldValueProvider::get_sampleinfo_related_subscription_guid, &FieldValueProvider::set_sampleinfo_related_subscription_guid);
-    add(fields, *value_provider_, "SampleInfo_topic_query_guid", &FieldValueProvider::get_sampleinfo_topic_query_guid, &FieldValueProvider::set_sampleinfo_topic_query_guid);
+    prepare_instance_fields(fields);
+    prepare_after_sample_fields(fields);
 }
 
 void FieldProvider_2_0::prepare_user_type_fields(Fields &fields, const EStorageFormat &format)
@@ -104,9 +122,7 @@ void FieldProvider_2_0::prepare_user_type_fields(Fields &fields, const EStorageF
         kind != EStorageFormat::DESERIALIZED_KIND)
         throw ServiceException("prepare_user_type_fields", QEL_LOG_ANY_s, "unsupported DB format");
     prepare_leading_sampleinfo_fields(fields);
-    add(fields, *value_provider_, "SampleInfo_instance_state", &FieldValueProvider::get_sampleinfo_instance_state, &FieldValueProvider::set_sampleinfo_instance_state);
-    add(fields, *value_provider_, "SampleInfo_instance_handle", &FieldValueProvider::get_sampleinfo_instance_handle, &FieldValueProvider::set_sampleinfo_instance_handle);
-    add(fields, *value_provider_, "SampleInfo_instance_handle_valid", &FieldValueProvider::get_sampleinfo_instance_handle_valid, &FieldValueProvider::set_sampleinfo_instance_handle_valid);
+    prepare_instance_fields(fields);
     if (kind == EStorageFormat::JSON_SQLITE_KIND) {
         add(fields, *value_provider_, "qel_json_sample", &FieldValueProvider::get_json_sample,
             &FieldValueProvider::set_json_sample, true);
@@ -114,151 +130,131 @@ void FieldProvider_2_0::prepare_user_type_fields(Fields &fields, const EStorageF
         add(fields, *value_provider_, "qel_cdr_sample", &FieldValueProvider::get_cdr_sample,
             &FieldValueProvider::set_cdr_sample, true);
     }
-    add(fields, *value_provider_, "SampleInfo_sample_state", &FieldValueProvider::get_sampleinfo_sample_state, &FieldValueProvider::set_sampleinfo_sample_state);
-    add(fields, *value_provider_, "SampleInfo_view_state", &FieldValueProvider::get_sampleinfo_view_state, &FieldValueProvider::set_sampleinfo_view_state);
-    add(fields, *value_provider_, "SampleInfo_publication_handle", &FieldValueProvider::get_sampleinfo_publication_handle, &FieldValueProvider::set_sampleinfo_publication_handle);
-    add(fields, *value_provider_, "SampleInfo_disposed_generation_count", &FieldValueProvider::get_sampleinfo_disposed_generation_count, &FieldValueProvider::set_sampleinfo_disposed_generation_count);
-    add(fields, *value_provider_, "SampleInfo_no_writers_generation_count", &FieldValueProvider::get_sampleinfo_no_writers_generation_count, &FieldValueProvider::set_sampleinfo_no_writers_generation_count);
-    add(fields, *value_provider_, "SampleInfo_sample_rank", &FieldValueProvider::get_sampleinfo_sample_rank, &FieldValueProvider::set_sampleinfo_sample_rank);
-    add(fields, *value_provider_, "SampleInfo_generation_rank", &FieldValueProvider::get_sampleinfo_generation_rank, &FieldValueProvider::set_sampleinfo_generation_rank);
-    add(fields, *value_provider_, "SampleInfo_absolute_generation_rank", &FieldValueProvider::get_sampleinfo_absolute_generation_rank, &FieldValueProvider::set_sampleinfo_absolute_generation_rank);
-    add(fields, *value_provider_, "SampleInfo_publication_sequence_number", &FieldValueProvider::get_sampleinfo_publication_sequence_number, &FieldValueProvider::set_sampleinfo_publication_sequence_number);
-    add(fields, *value_provider_, "SampleInfo_reception_sequence_number", &FieldValueProvider::get_sampleinfo_reception_sequence_number, &FieldValueProvider::set_sampleinfo_reception_sequence_number);
-    add(fields, *value_provider_, "SampleInfo_publication_virtual_guid", &FieldValueProvider::get_sampleinfo_publication_virtual_guid, &FieldValueProvider::set_sampleinfo_publication_virtual_guid);
-    add(fields, *value_provider_, "SampleInfo_publication_virtual_sequence_number", &FieldValueProvider::get_sampleinfo_publication_virtual_sequence_number, &FieldValueProvider::set_sampleinfo_publication_virtual_sequence_number);
-    add(fields, *value_provider_, "SampleInfo_original_publication_virtual_guid", &FieldValueProvider::get_sampleinfo_original_publication_virtual_guid, &FieldValueProvider::set_sampleinfo_original_publication_virtual_guid);
-    add(fields, *value_provider_, "SampleInfo_original_publication_virtual_sequence_number", &FieldValueProvider::get_sampleinfo_original_publication_virtual_sequence_number, &FieldValueProvider::set_sampleinfo_original_publication_virtual_sequence_number);
-    add(fields, *value_provider_, "SampleInfo_related_original_publication_virtual_guid", &FieldValueProvider::get_sampleinfo_related_original_publication_virtual_guid, &FieldValueProvider::set_sampleinfo_related_original_publication_virtual_guid);
-    add(fields, *value_provider_, "SampleInfo_related_original_publication_virtual_sequence_number", &FieldValueProvider::get_sampleinfo_related_original_publication_virtual_sequence_number, &FieldValueProvider::set_sampleinfo_related_original_publication_virtual_sequence_number);
-    add(fields, *value_provider_, "SampleInfo_flag", &FieldValueProvider::get_sampleinfo_flag, &FieldValueProvider::set_sampleinfo_flag);
-    add(fields, *value_provider_, "SampleInfo_source_guid", &FieldValueProvider::get_sampleinfo_source_guid, &FieldValueProvider::set_sampleinfo_source_guid);
-    add(fields, *value_provider_, "SampleInfo_related_source_guid", &FieldValueProvider::get_sampleinfo_related_source_guid, &FieldValueProvider::set_sampleinfo_related_source_guid);
-    add(fields, *value_provider_, "SampleInfo_related_subscription_guid", &FieldValueProvider::get_sampleinfo_related_subscription_guid, &FieldValueProvider::set_sampleinfo_related_subscription_guid);
-    add(fields, *value_provider_, "SampleInfo_topic_query_guid", &FieldValueProvider::get_sampleinfo_topic_query_guid, &FieldValueProvider::set_sampleinfo_topic_query_guid);
+    prepare_after_sample_fields(fields);
 }
 
 void FieldProvider_2_0::prepare_participant_fields(Fields &fields)
 {
     prepare_leading_sampleinfo_fields(fields);
-    add(fields, *value_provider_, "ParticipantData_key", &FieldValueProvider::get_participant_key, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_user_data", &FieldValueProvider::get_participant_user_data, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_property", &FieldValueProvider::get_participant_property, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_rtps_protocol_version", &FieldValueProvider::get_participant_rtps_protocol_version, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_rtps_vendor_id", &FieldValueProvider::get_participant_rtps_vendor_id, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_dds_builtin_endpoints", &FieldValueProvider::get_participant_dds_builtin_endpoints, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_available_builtin_endpoints_ext", &FieldValueProvider::get_participant_available_builtin_endpoints_ext, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_metatraffic_unicast_locators", &FieldValueProvider::get_participant_metatraffic_unicast_locators, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_metatraffic_multicast_locators", &FieldValueProvider::get_participant_metatraffic_multicast_locators, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_default_unicast_locators", &FieldValueProvider::get_participant_default_unicast_locators, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_lease_duration", &FieldValueProvider::get_participant_lease_duration, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_product_version", &FieldValueProvider::get_participant_product_version, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_partition", &FieldValueProvider::get_participant_partition, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_participant_name", &FieldValueProvider::get_participant_participant_name, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_participant_role_name", &FieldValueProvider::get_participant_participant_role_name, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_domain_id", &FieldValueProvider::get_participant_domain_id, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_transport_info", &FieldValueProvider::get_participant_transport_info, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_reachability_lease_duration", &FieldValueProvider::get_participant_reachability_lease_duration, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_vendor_builtin_endpoints", &FieldValueProvider::get_participant_vendor_builtin_endpoints, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_service", &FieldValueProvider::get_participant_service, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "ParticipantData_partial_configuration", &FieldValueProvider::get_participant_partial_configuration, FieldModel::Int64Setter(nullptr));
+    TOPIC_COLUMN(ParticipantData, participant, key, Blob);
+    TOPIC_COLUMN(ParticipantData, participant, user_data, Blob);
+    TOPIC_COLUMN(ParticipantData, participant, property, String);
+    TOPIC_COLUMN(ParticipantData, participant, rtps_protocol_version, String);
+    TOPIC_COLUMN(ParticipantData, participant, rtps_vendor_id, Blob);
+    TOPIC_COLUMN(ParticipantData, participant, dds_builtin_endpoints, Int64);
+    TOPIC_COLUMN(ParticipantData, participant, available_builtin_endpoints_ext, Int64);
+    TOPIC_COLUMN(ParticipantData, participant, metatraffic_unicast_locators, String);
+    TOPIC_COLUMN(ParticipantData, participant, metatraffic_multicast_locators, String);
+    TOPIC_COLUMN(ParticipantData, participant, default_unicast_locators, String);
+    TOPIC_COLUMN(ParticipantData, participant, lease_duration, Int64);
+    TOPIC_COLUMN(ParticipantData, participant, product_version, String);
+    TOPIC_COLUMN(ParticipantData, participant, partition, String);
+    TOPIC_COLUMN(ParticipantData, participant, participant_name, String);
+    TOPIC_COLUMN(ParticipantData, participant, participant_role_name, String);
+    TOPIC_COLUMN(ParticipantData, participant, domain_id, Int64);
+    TOPIC_COLUMN(ParticipantData, participant, transport_info, String);
+    TOPIC_COLUMN(ParticipantData, participant, reachability_lease_duration, Int64);
+    TOPIC_COLUMN(ParticipantData, participant, vendor_builtin_endpoints, Int64);
+    TOPIC_COLUMN(ParticipantData, participant, service, Int64);
+    TOPIC_COLUMN(ParticipantData, participant, partial_configuration, Int64);
     prepare_trailing_sampleinfo_fields(fields);
 }
 
 void FieldProvider_2_0::prepare_publication_fields(Fields &fields)
 {
     prepare_leading_sampleinfo_fields(fields);
-    add(fields, *value_provider_, "PublicationData_topic_name", &FieldValueProvider::get_publication_topic_name, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_type_name", &FieldValueProvider::get_publication_type_name, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_type", &FieldValueProvider::get_publication_type, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_key", &FieldValueProvider::get_publication_key, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_participant_key", &FieldValueProvider::get_publication_participant_key, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_durability_kind", &FieldValueProvider::get_publication_durability_kind, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_durability_direct_communication", &FieldValueProvider::get_publication_durability_direct_communication, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_durability_service_cleanup_delay", &FieldValueProvider::get_publication_durability_service_cleanup_delay, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_durability_service_history_kind", &FieldValueProvider::get_publication_durability_service_history_kind, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_durability_service_history_depth", &FieldValueProvider::get_publication_durability_service_history_depth, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_durability_service_max_samples", &FieldValueProvider::get_publication_durability_service_max_samples, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_durability_service_max_instances", &FieldValueProvider::get_publication_durability_service_max_instances, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_durability_service_max_samples_per_instance", &FieldValueProvider::get_publication_durability_service_max_samples_per_instance, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_deadline_period", &FieldValueProvider::get_publication_deadline_period, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_latency_budget_duration", &FieldValueProvider::get_publication_latency_budget_duration, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_liveliness_kind", &FieldValueProvider::get_publication_liveliness_kind, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_liveliness_lease_duration", &FieldValueProvider::get_publication_liveliness_lease_duration, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_liveliness_assertions_per_lease_duration", &FieldValueProvider::get_publication_liveliness_assertions_per_lease_duration, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_reliability_kind", &FieldValueProvider::get_publication_reliability_kind, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_reliability_max_blocking_time", &FieldValueProvider::get_publication_reliability_max_blocking_time, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_reliability_acknowledgment_kind", &FieldValueProvider::get_publication_reliability_acknowledgment_kind, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_lifespan_duration", &FieldValueProvider::get_publication_lifespan_duration, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_user_data", &FieldValueProvider::get_publication_user_data, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_ownership_kind", &FieldValueProvider::get_publication_ownership_kind, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_ownership_strength", &FieldValueProvider::get_publication_ownership_strength, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_destination_order_kind", &FieldValueProvider::get_publication_destination_order_kind, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_destination_order_scope", &FieldValueProvider::get_publication_destination_order_scope, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_destination_order_source_timestamp_tolerance", &FieldValueProvider::get_publication_destination_order_source_timestamp_tolerance, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_presentation_access_scope", &FieldValueProvider::get_publication_presentation_access_scope, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_presentation_coherent_access", &FieldValueProvider::get_publication_presentation_coherent_access, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_presentation_ordered_access", &FieldValueProvider::get_publication_presentation_ordered_access, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_partition", &FieldValueProvider::get_publication_partition, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_topic_data", &FieldValueProvider::get_publication_topic_data, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_group_data", &FieldValueProvider::get_publication_group_data, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_publisher_key", &FieldValueProvider::get_publication_publisher_key, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_property", &FieldValueProvider::get_publication_property, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_unicast_locators", &FieldValueProvider::get_publication_unicast_locators, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_virtual_guid", &FieldValueProvider::get_publication_virtual_guid, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_service", &FieldValueProvider::get_publication_service, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_rtps_protocol_version", &FieldValueProvider::get_publication_rtps_protocol_version, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_rtps_vendor_id", &FieldValueProvider::get_publication_rtps_vendor_id, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_product_version", &FieldValueProvider::get_publication_product_version, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_locator_filter", &FieldValueProvider::get_publication_locator_filter, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_disable_positive_acks", &FieldValueProvider::get_publication_disable_positive_acks, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "PublicationData_publication_name", &FieldValueProvider::get_publication_publication_name, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "PublicationData_publication_role_name", &FieldValueProvider::get_publication_publication_role_name, FieldModel::StringSetter(nullptr));
+    TOPIC_COLUMN(PublicationData, publication, topic_name, String);
+    TOPIC_COLUMN(PublicationData, publication, type_name, String);
+    TOPIC_COLUMN(PublicationData, publication, type, Blob);
+    TOPIC_COLUMN(PublicationData, publication, key, Blob);
+    TOPIC_COLUMN(PublicationData, publication, participant_key, Blob);
+    TOPIC_COLUMN(PublicationData, publication, durability_kind, Int64);
+    TOPIC_COLUMN(PublicationData, publication, durability_direct_communication, Int64);
+    TOPIC_COLUMN(PublicationData, publication, durability_service_cleanup_delay, Int64);
+    TOPIC_COLUMN(PublicationData, publication, durability_service_history_kind, Int64);
+    TOPIC_COLUMN(PublicationData, publication, durability_service_history_depth, Int64);
+    TOPIC_COLUMN(PublicationData, publication, durability_service_max_samples, Int64);
+    TOPIC_COLUMN(PublicationData, publication, durability_service_max_instances, Int64);
+    TOPIC_COLUMN(PublicationData, publication, durability_service_max_samples_per_instance, Int64);
+    TOPIC_COLUMN(PublicationData, publication, deadline_period, Int64);
+    TOPIC_COLUMN(PublicationData, publication, latency_budget_duration, Int64);
+    TOPIC_COLUMN(PublicationData, publication, liveliness_kind, Int64);
+    TOPIC_COLUMN(PublicationData, publication, liveliness_lease_duration, Int64);
+    TOPIC_COLUMN(PublicationData, publication, liveliness_assertions_per_lease_duration, Int64);
+    TOPIC_COLUMN(PublicationData, publication, reliability_kind, Int64);
+    TOPIC_COLUMN(PublicationData, publication, reliability_max_blocking_time, Int64);
+    TOPIC_COLUMN(PublicationData, publication, reliability_acknowledgment_kind, Int64);
+    TOPIC_COLUMN(PublicationData, publication, lifespan_duration, Int64);
+    TOPIC_COLUMN(PublicationData, publication, user_data, Blob);
+    TOPIC_COLUMN(PublicationData, publication, ownership_kind, Int64);
+    TOPIC_COLUMN(PublicationData, publication, ownership_strength, Int64);
+    TOPIC_COLUMN(PublicationData, publication, destination_order_kind, Int64);
+    TOPIC_COLUMN(PublicationData, publication, destination_order_scope, Int64);
+    TOPIC_COLUMN(PublicationData, publication, destination_order_source_timestamp_tolerance, Int64);
+    TOPIC_COLUMN(PublicationData, publication, presentation_access_scope, Int64);
+    TOPIC_COLUMN(PublicationData, publication, presentation_coherent_access, Int64);
+    TOPIC_COLUMN(PublicationData, publication, presentation_ordered_access, Int64);
+    TOPIC_COLUMN(PublicationData, publication, partition, String);
+    TOPIC_COLUMN(PublicationData, publication, topic_data, Blob);
+    TOPIC_COLUMN(PublicationData, publication, group_data, Blob);
+    TOPIC_COLUMN(PublicationData, publication, publisher_key, Blob);
+    TOPIC_COLUMN(PublicationData, publication, property, String);
+    TOPIC_COLUMN(PublicationData, publication, unicast_locators, String);
+    TOPIC_COLUMN(PublicationData, publication, virtual_guid, Blob);
+    TOPIC_COLUMN(PublicationData, publication, service, Int64);
+    TOPIC_COLUMN(PublicationData, publication, rtps_protocol_version, String);
+    TOPIC_COLUMN(PublicationData, publication, rtps_vendor_id, Blob);
+    TOPIC_COLUMN(PublicationData, publication, product_version, String);
+    TOPIC_COLUMN(PublicationData, publication, locator_filter, String);
+    TOPIC_COLUMN(PublicationData, publication, disable_positive_acks, Int64);
+    TOPIC_COLUMN(PublicationData, publication, publication_name, String);
+    TOPIC_COLUMN(PublicationData, publication, publication_role_name, String);
     prepare_trailing_sampleinfo_fields(fields);
 }
 
 void FieldProvider_2_0::prepare_subscription_fields(Fields &fields)
 {
     prepare_leading_sampleinfo_fields(fields);
-    add(fields, *value_provider_, "SubscriptionData_topic_name", &FieldValueProvider::get_subscription_topic_name, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_type_name", &FieldValueProvider::get_subscription_type_name, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_key", &FieldValueProvider::get_subscription_key, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_participant_key", &FieldValueProvider::get_subscription_participant_key, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_durability_kind", &FieldValueProvider::get_subscription_durability_kind, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_durability_direct_communication", &FieldValueProvider::get_subscription_durability_direct_communication, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_deadline_period", &FieldValueProvider::get_subscription_deadline_period, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_latency_budget_duration", &FieldValueProvider::get_subscription_latency_budget_duration, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_liveliness_kind", &FieldValueProvider::get_subscription_liveliness_kind, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_liveliness_lease_duration", &FieldValueProvider::get_subscription_liveliness_lease_duration, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_liveliness_assertions_per_lease_duration", &FieldValueProvider::get_subscription_liveliness_assertions_per_lease_duration, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_reliability_kind", &FieldValueProvider::get_subscription_reliability_kind, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_reliability_max_blocking_time", &FieldValueProvider::get_subscription_reliability_max_blocking_time, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_reliability_acknowledgment_kind", &FieldValueProvider::get_subscription_reliability_acknowledgment_kind, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_ownership_kind", &FieldValueProvider::get_subscription_ownership_kind, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_destination_order_kind", &FieldValueProvider::get_subscription_destination_order_kind, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_destination_order_scope", &FieldValueProvider::get_subscription_destination_order_scope, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_destination_order_source_timestamp_tolerance", &FieldValueProvider::get_subscription_destination_order_source_timestamp_tolerance, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_user_data", &FieldValueProvider::get_subscription_user_data, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_time_based_filter_minimum_separation", &FieldValueProvider::get_subscription_time_based_filter_minimum_separation, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_presentation_access_scope", &FieldValueProvider::get_subscription_presentation_access_scope, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_presentation_coherent_access", &FieldValueProvider::get_subscription_presentation_coherent_access, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_presentation_ordered_access", &FieldValueProvider::get_subscription_presentation_ordered_access, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_partition", &FieldValueProvider::get_subscription_partition, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_topic_data", &FieldValueProvider::get_subscription_topic_data, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_group_data", &FieldValueProvider::get_subscription_group_data, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_type_consistency_kind", &FieldValueProvider::get_subscription_type_consistency_kind, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_subscriber_key", &FieldValueProvider::get_subscription_subscriber_key, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_property", &FieldValueProvider::get_subscription_property, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_unicast_locators", &FieldValueProvider::get_subscription_unicast_locators, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_multicast_locators", &FieldValueProvider::get_subscription_multicast_locators, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_content_filter_property", &FieldValueProvider::get_subscription_content_filter_property, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_virtual_guid", &FieldValueProvider::get_subscription_virtual_guid, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_service", &FieldValueProvider::get_subscription_service, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_rtps_protocol_version", &FieldValueProvider::get_subscription_rtps_protocol_version, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_rtps_vendor_id", &FieldValueProvider::get_subscription_rtps_vendor_id, FieldModel::BlobSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_product_version", &FieldValueProvider::get_subscription_product_version, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_disable_positive_acks", &FieldValueProvider::get_subscription_disable_positive_acks, FieldModel::Int64Setter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_subscription_name", &FieldValueProvider::get_subscription_subscription_name, FieldModel::StringSetter(nullptr));
-    add(fields, *value_provider_, "SubscriptionData_subscription_role_name", &FieldValueProvider::get_subscription_subscription_role_name, FieldModel::StringSetter(nullptr));
+    TOPIC_COLUMN(SubscriptionData, subscription, topic_name, String);
+    TOPIC_COLUMN(SubscriptionData, subscription, type_name, String);
+    TOPIC_COLUMN(SubscriptionData, subscription, key, Blob);
+    TOPIC_COLUMN(SubscriptionData, subscription, participant_key, Blob);
+    TOPIC_COLUMN(SubscriptionData, subscription, durability_kind, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, durability_direct_communication, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, deadline_period, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, latency_budget_duration, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, liveliness_kind, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, liveliness_lease_duration, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, liveliness_assertions_per_lease_duration, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, reliability_kind, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, reliability_max_blocking_time, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, reliability_acknowledgment_kind, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, ownership_kind, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, destination_order_kind, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, destination_order_scope, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, destination_order_source_timestamp_tolerance, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, user_data, Blob);
+    TOPIC_COLUMN(SubscriptionData, subscription, time_based_filter_minimum_separation, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, presentation_access_scope, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, presentation_coherent_access, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, presentation_ordered_access, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, partition, String);
+    TOPIC_COLUMN(SubscriptionData, subscription, topic_data, Blob);
+    TOPIC_COLUMN(SubscriptionData, subscription, group_data, Blob);
+    TOPIC_COLUMN(SubscriptionData, subscription, type_consistency_kind, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, subscriber_key, Blob);
+    TOPIC_COLUMN(SubscriptionData, subscription, property, String);
+    TOPIC_COLUMN(SubscriptionData, subscription, unicast_locators, String);
+    TOPIC_COLUMN(SubscriptionData, subscription, multicast_locators, String);
+    TOPIC_COLUMN(SubscriptionData, subscription, content_filter_property, String);
+    TOPIC_COLUMN(SubscriptionData, subscription, virtual_guid, Blob);
+    TOPIC_COLUMN(SubscriptionData, subscription, service, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, rtps_protocol_version, String);
+    TOPIC_COLUMN(SubscriptionData, subscription, rtps_vendor_id, Blob);
+    TOPIC_COLUMN(SubscriptionData, subscription, product_version, String);
+    TOPIC_COLUMN(SubscriptionData, subscription, disable_positive_acks, Int64);
+    TOPIC_COLUMN(SubscriptionData, subscription, subscription_name, String);
+    TOPIC_COLUMN(SubscriptionData, subscription, subscription_role_name, String);
     prepare_trailing_sampleinfo_fields(fields);
 }
 

@@ -711,6 +711,37 @@ void FieldValueProvider::set_sampleinfo_instance_handle_valid(DDS_SampleInfo &in
 #define FVP_OCTETS(e, T, n, m, a, b) FVP_GET_OCTETS(e, T, n, m) FVP_SET_OCTETS(e, T, n, m, a, b)
 #define FVP_TEXT(e, T, n, m, f) FVP_GET_TEXT(e, T, n, m) FVP_SET_TEXT(e, T, n, m, f)
 
+// The members publications and subscriptions have in common.
+#define FVP_ENDPOINT_COMMON(e, T) \
+    FVP_TEXT(e, T, topic_name, topic_name, "topic name string (null)") \
+    FVP_TEXT(e, T, type_name, type_name, "type name string (null)") \
+    FVP_GET_KEY(e, T, key, key) \
+    FVP_GET_KEY(e, T, participant_key, participant_key) \
+    FVP_U32(e, T, durability_kind, durability.kind) \
+    FVP_FLAG(e, T, durability_direct_communication, durability.direct_communication) \
+    FVP_DURATION(e, T, latency_budget_duration, latency_budget.duration) \
+    FVP_U32(e, T, liveliness_kind, liveliness.kind) \
+    FVP_DURATION(e, T, liveliness_lease_duration, liveliness.lease_duration) \
+    FVP_GET_I32(e, T, liveliness_assertions_per_lease_duration, liveliness.assertions_per_lease_duration) \
+    FVP_U32(e, T, reliability_kind, reliability.kind) \
+    FVP_DURATION(e, T, reliability_max_blocking_time, reliability.max_blocking_time) \
+    FVP_U32(e, T, reliability_acknowledgment_kind, reliability.acknowledgment_kind) \
+    FVP_U32(e, T, ownership_kind, ownership.kind) \
+    FVP_U32(e, T, destination_order_kind, destination_order.kind) \
+    FVP_U32(e, T, destination_order_scope, destination_order.scope) \
+    FVP_DURATION(e, T, destination_order_source_timestamp_tolerance, destination_order.source_timestamp_tolerance) \
+    FVP_U32(e, T, presentation_access_scope, presentation.access_scope) \
+    FVP_FLAG(e, T, presentation_coherent_access, presentation.coherent_access) \
+    FVP_FLAG(e, T, presentation_ordered_access, presentation.ordered_access) \
+    FVP_GET_LOCATORS(e, T, unicast_locators, unicast_locators) \
+    FVP_GUID(e, T, virtual_guid, virtual_guid) \
+    FVP_U32(e, T, service, service.kind) \
+    FVP_FLAG(e, T, disable_positive_acks, disable_positive_acks) \
+    FVP_GET_PARTITION(e, T) \
+    FVP_GET_PROPERTY(e, T) \
+    FVP_VENDOR(e, T) \
+    FVP_VERSIONS(e, T)
+
 // Participant
 using Participant = DDS_ParticipantBuiltinTopicData;
 FVP_GET_KEY(participant, Participant, key, key)
@@ -752,13 +783,8 @@ std::string &FieldValueProvider::get_participant_transport_info(const DDS_Sample
 
 // Publication
 using Publication = DDS_PublicationBuiltinTopicData;
-FVP_TEXT(publication, Publication, topic_name, topic_name, "topic name string (null)")
-FVP_TEXT(publication, Publication, type_name, type_name, "type name string (null)")
-FVP_GET_KEY(publication, Publication, key, key)
-FVP_GET_KEY(publication, Publication, participant_key, participant_key)
+FVP_ENDPOINT_COMMON(publication, Publication)
 FVP_GET_KEY(publication, Publication, publisher_key, publisher_key)
-FVP_U32(publication, Publication, durability_kind, durability.kind)
-FVP_FLAG(publication, Publication, durability_direct_communication, durability.direct_communication)
 FVP_DURATION(publication, Publication, durability_service_cleanup_delay, durability_service.service_cleanup_delay)
 FVP_U32(publication, Publication, durability_service_history_kind, durability_service.history_kind)
 FVP_I32(publication, Publication, durability_service_history_depth, durability_service.history_depth)
@@ -766,38 +792,15 @@ FVP_I32(publication, Publication, durability_service_max_samples, durability_ser
 FVP_I32(publication, Publication, durability_service_max_instances, durability_service.max_instances)
 FVP_I32(publication, Publication, durability_service_max_samples_per_instance, durability_service.max_samples_per_instance)
 FVP_DURATION(publication, Publication, deadline_period, deadline.period)
-FVP_DURATION(publication, Publication, latency_budget_duration, latency_budget.duration)
-FVP_U32(publication, Publication, liveliness_kind, liveliness.kind)
-FVP_DURATION(publication, Publication, liveliness_lease_duration, liveliness.lease_duration)
-FVP_GET_I32(publication, Publication, liveliness_assertions_per_lease_duration, liveliness.assertions_per_lease_duration)
-FVP_U32(publication, Publication, reliability_kind, reliability.kind)
-FVP_DURATION(publication, Publication, reliability_max_blocking_time, reliability.max_blocking_time)
-FVP_U32(publication, Publication, reliability_acknowledgment_kind, reliability.acknowledgment_kind)
 FVP_DURATION(publication, Publication, lifespan_duration, lifespan.duration)
 FVP_OCTETS(publication, Publication, user_data, user_data.value, "ensure length of Publication data's user_data sequence",
            "assign Publication data's user_data sequence from array")
-FVP_U32(publication, Publication, ownership_kind, ownership.kind)
 FVP_I32(publication, Publication, ownership_strength, ownership_strength.value)
-FVP_U32(publication, Publication, destination_order_kind, destination_order.kind)
-FVP_U32(publication, Publication, destination_order_scope, destination_order.scope)
-FVP_DURATION(publication, Publication, destination_order_source_timestamp_tolerance,
-             destination_order.source_timestamp_tolerance)
-FVP_U32(publication, Publication, presentation_access_scope, presentation.access_scope)
-FVP_FLAG(publication, Publication, presentation_coherent_access, presentation.coherent_access)
-FVP_FLAG(publication, Publication, presentation_ordered_access, presentation.ordered_access)
-FVP_GET_PARTITION(publication, Publication)
 FVP_OCTETS(publication, Publication, topic_data, topic_data.value,
            "ensure length of Publication data's topic_data sequence", "assign Publication data's topic_data sequence")
 FVP_OCTETS(publication, Publication, group_data, group_data.value,
            "ensure length of Publication data's group_data sequence",
            "assign Publication data's group_data sequence from array")
-FVP_GET_PROPERTY(publication, Publication)
-FVP_GET_LOCATORS(publication, Publication, unicast_locators, unicast_locators)
-FVP_GUID(publication, Publication, virtual_guid, virtual_guid)
-FVP_U32(publication, Publication, service, service.kind)
-FVP_VENDOR(publication, Publication)
-FVP_VERSIONS(publication, Publication)
-FVP_FLAG(publication, Publication, disable_positive_acks, disable_positive_acks)
 FVP_TEXT(publication, Publication, publication_name, publication_name.name, "duplicate publication name string")
 FVP_TEXT(publication, Publication, publication_role_name, publication_name.role_name,
          "duplicate publication role name string")
@@ -882,48 +885,20 @@ void FieldValueProvider::set_publication_typecode(DDS_SampleInfo &, void *sample
 
 // Subscription
 using Subscription = DDS_SubscriptionBuiltinTopicData;
-FVP_TEXT(subscription, Subscription, topic_name, topic_name, "topic name string (null)")
-FVP_TEXT(subscription, Subscription, type_name, type_name, "type name string (null)")
-FVP_GET_KEY(subscription, Subscription, key, key)
-FVP_GET_KEY(subscription, Subscription, participant_key, participant_key)
+FVP_ENDPOINT_COMMON(subscription, Subscription)
 FVP_GET_KEY(subscription, Subscription, subscriber_key, subscriber_key)
-FVP_U32(subscription, Subscription, durability_kind, durability.kind)
-FVP_FLAG(subscription, Subscription, durability_direct_communication, durability.direct_communication)
 FVP_GET_DURATION(subscription, Subscription, deadline_period, deadline.period)
-FVP_DURATION(subscription, Subscription, latency_budget_duration, latency_budget.duration)
-FVP_U32(subscription, Subscription, liveliness_kind, liveliness.kind)
-FVP_DURATION(subscription, Subscription, liveliness_lease_duration, liveliness.lease_duration)
-FVP_GET_I32(subscription, Subscription, liveliness_assertions_per_lease_duration, liveliness.assertions_per_lease_duration)
-FVP_U32(subscription, Subscription, reliability_kind, reliability.kind)
-FVP_DURATION(subscription, Subscription, reliability_max_blocking_time, reliability.max_blocking_time)
-FVP_U32(subscription, Subscription, reliability_acknowledgment_kind, reliability.acknowledgment_kind)
-FVP_U32(subscription, Subscription, ownership_kind, ownership.kind)
-FVP_U32(subscription, Subscription, destination_order_kind, destination_order.kind)
-FVP_U32(subscription, Subscription, destination_order_scope, destination_order.scope)
-FVP_DURATION(subscription, Subscription, destination_order_source_timestamp_tolerance,
-             destination_order.source_timestamp_tolerance)
 FVP_OCTETS(subscription, Subscription, user_data, user_data.value,
            "ensure length of Subscription data's user_data sequence",
            "assign Subscription data's user_data sequence from array")
 FVP_DURATION(subscription, Subscription, time_based_filter_minimum_separation, time_based_filter.minimum_separation)
-FVP_U32(subscription, Subscription, presentation_access_scope, presentation.access_scope)
-FVP_FLAG(subscription, Subscription, presentation_coherent_access, presentation.coherent_access)
-FVP_FLAG(subscription, Subscription, presentation_ordered_access, presentation.ordered_access)
-FVP_GET_PARTITION(subscription, Subscription)
 FVP_OCTETS(subscription, Subscription, topic_data, topic_data.value,
            "ensure length of Subscription data's topic_data sequence",
            "assign Subscription data's topic_data sequence from array")
 FVP_OCTETS(subscription, Subscription, group_data, group_data.value,
            "ensure length of Subscription data's group data octet sequence", nullptr)
 FVP_GET_U32(subscription, Subscription, type_consistency_kind, type_consistency.kind)
-FVP_GET_PROPERTY(subscription, Subscription)
-FVP_GET_LOCATORS(subscription, Subscription, unicast_locators, unicast_locators)
 FVP_GET_LOCATORS(subscription, Subscription, multicast_locators, multicast_locators)
-FVP_GUID(subscription, Subscription, virtual_guid, virtual_guid)
-FVP_U32(subscription, Subscription, service, service.kind)
-FVP_VENDOR(subscription, Subscription)
-FVP_VERSIONS(subscription, Subscription)
-FVP_FLAG(subscription, Subscription, disable_positive_acks, disable_positive_acks)
 FVP_TEXT(subscription, Subscription, subscription_name, subscription_name.name, "duplicate subscription name string")
 FVP_TEXT(subscription, Subscription, subscription_role_name, subscription_name.role_name,
          "duplicate subscription role name string")

@@ -51,7 +51,13 @@ public:
     void prepare_user_type_fields(Fields &fields, const EStorageFormat &format);
 
 private:
+    // reception and source timestamps, valid data
     void prepare_leading_sampleinfo_fields(Fields &fields);
+    // instance state, handle and handle validity
+    void prepare_instance_fields(Fields &fields);
+    // the 21 sample-info columns that follow the sample in a user-data table
+    void prepare_after_sample_fields(Fields &fields);
+    // the instance columns, then those 21
     void prepare_trailing_sampleinfo_fields(Fields &fields);
 };
 
