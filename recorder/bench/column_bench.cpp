@@ -17,6 +17,7 @@
 #include "column_fixtures.hpp"
 #include "qel/recording/storage/FieldProvider.hpp"
 #include "qel/rodidave/SQLiteConnection.hpp"
+#include "vesk/core/ntp_time.h"
 
 extern "C" void *__libc_malloc(size_t);
 extern "C" void *__libc_calloc(size_t, size_t);
@@ -114,6 +115,25 @@ void BM_PlainXcdrEncode(benchmark::State &state)
     report_allocations(state, before);
 }
 BENCHMARK(BM_PlainXcdrEncode);
+
+// The two parts of the row: the sample column alone (one encode into the converter's lent
+// buffer), and the other 27 columns (the sample column gives (null, 0) without valid data).
+void BM_ColumnGetters_SampleColumnOnly(benchmark::State &state)
+{
+    Fixture f;
+    const FieldModel &sample = *f.provider->fields()[6];
+    for (auto _ : state) benchmark::DoNotOptimize(sample.get_locked_blob_value(f.info, f.sample).length());
+}
+BENCHMARK(BM_ColumnGetters_SampleColumnOnly);
+
+void BM_ColumnGetters_Other27(benchmark::State &state)
+{
+    Fixture f;
+    DDS_SampleInfo info = f.info;
+    info.valid_data = DDS_BOOLEAN_FALSE;
+    for (auto _ : state) benchmark::DoNotOptimize(get_all(*f.provider, info, f.sample));
+}
+BENCHMARK(BM_ColumnGetters_Other27);
 
 // One row per iteration into a SQLite table of the 28 columns, in transactions of 1000 rows.
 struct Table {

@@ -11,16 +11,6 @@ namespace {
 constexpr QELLogMessageTemplate RECORDER_LOG_FIELD_GET_INVALID_ss = {0x29050001, "invalid call to %s; can't get field value as %s"};
 constexpr QELLogMessageTemplate RECORDER_LOG_FIELD_SET_INVALID_ss = {0x29050002, "invalid call to %s; can't set field value as %s"};
 constexpr QELLogMessageTemplate RECORDER_LOG_FIELD_UNSUPPORTED_TYPE_d = {0x29050003, "unsupported field type: integral value = %d"};
-
-[[noreturn]] void no_getter(const char *operation, const char *type)
-{
-    throw ServiceException(operation, RECORDER_LOG_FIELD_GET_INVALID_ss, operation, type);
-}
-
-[[noreturn]] void no_setter(const char *operation, const char *type)
-{
-    throw ServiceException(operation, RECORDER_LOG_FIELD_SET_INVALID_ss, operation, type);
-}
 }  // namespace
 
 FieldModel::FieldModel(std::string name, FieldValueKind kind, FieldValueProvider &provider, bool valid_data_only,
@@ -45,64 +35,14 @@ FIELD_MODEL_CONSTRUCTOR(LockedBlobGetter, LockedBlobSetter, LOCKED_BLOB, locked_
 FIELD_MODEL_CONSTRUCTOR(StringGetter, StringSetter, STRING, string)
 FIELD_MODEL_CONSTRUCTOR(WStringGetter, WStringSetter, WSTRING, wstring)
 
-int64_t FieldModel::get_int64_value(const DDS_SampleInfo &info, void *sample) const
+void FieldModel::invalid_get(const char *operation, const char *type)
 {
-    if (!int64_getter_) no_getter("get_int64_value", "INTEGER");
-    return (provider_.*int64_getter_)(info, sample);
+    throw ServiceException(operation, RECORDER_LOG_FIELD_GET_INVALID_ss, operation, type);
 }
 
-void FieldModel::set_int64_value(DDS_SampleInfo &info, void *sample, int64_t value) const
+void FieldModel::invalid_set(const char *operation, const char *type)
 {
-    if (!int64_setter_) no_setter("set_int64_value", "INTEGER");
-    (provider_.*int64_setter_)(info, sample, value, context());
-}
-
-void FieldModel::set_double_value(DDS_SampleInfo &info, void *sample, double value) const
-{
-    if (!double_setter_) no_setter("set_double_value", "DOUBLE");
-    (provider_.*double_setter_)(info, sample, value, context());
-}
-
-FieldModel::Blob &FieldModel::get_blob_value(const DDS_SampleInfo &info, void *sample) const
-{
-    if (!blob_getter_) no_getter("get_blob_value", "BLOB");
-    return (provider_.*blob_getter_)(info, sample);
-}
-
-void FieldModel::set_blob_value(DDS_SampleInfo &info, void *sample, const Blob &value) const
-{
-    if (!blob_setter_) no_setter("set_blob_value", "BLOB");
-    (provider_.*blob_setter_)(info, sample, value, context());
-}
-
-FieldModel::LockedBlob &FieldModel::get_locked_blob_value(const DDS_SampleInfo &info, void *sample) const
-{
-    if (!locked_blob_getter_) no_getter("get_locked_blob_value", "BLOB");
-    return (provider_.*locked_blob_getter_)(info, sample);
-}
-
-void FieldModel::set_locked_blob_value(DDS_SampleInfo &info, void *sample, const LockedBlob &value) const
-{
-    if (!locked_blob_setter_) no_setter("set_locked_blob_value", "BLOB");
-    (provider_.*locked_blob_setter_)(info, sample, value, context());
-}
-
-std::string &FieldModel::get_string_value(const DDS_SampleInfo &info, void *sample) const
-{
-    if (!string_getter_) no_getter("get_string_value", "STRING");
-    return (provider_.*string_getter_)(info, sample);
-}
-
-void FieldModel::set_string_value(DDS_SampleInfo &info, void *sample, const std::string &value) const
-{
-    if (!string_setter_) no_setter("set_string_value", "STRING");
-    (provider_.*string_setter_)(info, sample, value, context());
-}
-
-void FieldModel::set_wstring_value(DDS_SampleInfo &info, void *sample, const WString &value) const
-{
-    if (!wstring_setter_) no_setter("set_wstring_value", "WSTRING");
-    (provider_.*wstring_setter_)(info, sample, value, context());
+    throw ServiceException(operation, RECORDER_LOG_FIELD_SET_INVALID_ss, operation, type);
 }
 
 std::string FieldModel::type_string(int32_t kind)

@@ -35,6 +35,14 @@ constexpr int64_t DURATION_MIN_NS = -2147483648LL * NS_PER_S;
 
 bool warnings_on() { return (routing::log::LogConfig::instance().verbosity() & QEL_LOG_BIT_WARN) != 0; }
 
+// As DDS_Time_to_nanosecs (saturating beyond the 64-bit range), without a call per column.
+int64_t time_ns(const DDS_Time_t &t)
+{
+    if (t.sec > INT64_MAX / NS_PER_S - 1) return INT64_MAX;
+    if (t.sec < INT64_MIN / NS_PER_S + 1) return INT64_MIN;
+    return t.sec * NS_PER_S + t.nanosec;
+}
+
 int64_t duration_ns(const DDS_Duration_t &d) { return static_cast<int64_t>(d.sec) * NS_PER_S + d.nanosec; }
 
 // Nanoseconds into seconds and nanoseconds, truncating toward zero. Values beyond the range of a
@@ -70,7 +78,8 @@ void set_sequence_number(DDS_SequenceNumber_t &sn, int64_t v)
 
 Bytes &copy16(Bytes &out, const DDS_Octet *bytes)
 {
-    out.assign(bytes, bytes + 16);
+    if (out.size() != 16) out.resize(16);
+    memcpy(out.data(), bytes, 16);
     return out;
 }
 
@@ -478,7 +487,7 @@ void FieldValueProvider::set_json_sample(DDS_SampleInfo &info, void *sample, con
 #define FVP_SI_TIME(name)                                                                          \
     int64_t FieldValueProvider::get_sampleinfo_##name(const DDS_SampleInfo &info, void *)          \
     {                                                                                              \
-        return DDS_Time_to_nanosecs(&info.name);                                                   \
+        return time_ns(info.name);                                                                 \
     }                                                                                              \
     void FieldValueProvider::set_sampleinfo_##name(DDS_SampleInfo &info, void *, int64_t v, void *) \
     {                                                                                              \

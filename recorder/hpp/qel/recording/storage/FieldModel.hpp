@@ -56,22 +56,65 @@ public:
 
     // Each operation uses the accessor of its own value type and throws ServiceException when the
     // column has none.
-    int64_t get_int64_value(const DDS_SampleInfo &info, void *sample) const;
-    void set_int64_value(DDS_SampleInfo &info, void *sample, int64_t value) const;
-    void set_double_value(DDS_SampleInfo &info, void *sample, double value) const;
-    Blob &get_blob_value(const DDS_SampleInfo &info, void *sample) const;
-    void set_blob_value(DDS_SampleInfo &info, void *sample, const Blob &value) const;
-    LockedBlob &get_locked_blob_value(const DDS_SampleInfo &info, void *sample) const;
-    void set_locked_blob_value(DDS_SampleInfo &info, void *sample, const LockedBlob &value) const;
-    std::string &get_string_value(const DDS_SampleInfo &info, void *sample) const;
-    void set_string_value(DDS_SampleInfo &info, void *sample, const std::string &value) const;
-    void set_wstring_value(DDS_SampleInfo &info, void *sample, const WString &value) const;
+    // (Inline: they run once per column per stored sample.)
+    int64_t get_int64_value(const DDS_SampleInfo &info, void *sample) const
+    {
+        if (!int64_getter_) invalid_get("get_int64_value", "INTEGER");
+        return (provider_.*int64_getter_)(info, sample);
+    }
+    void set_int64_value(DDS_SampleInfo &info, void *sample, int64_t value) const
+    {
+        if (!int64_setter_) invalid_set("set_int64_value", "INTEGER");
+        (provider_.*int64_setter_)(info, sample, value, context());
+    }
+    void set_double_value(DDS_SampleInfo &info, void *sample, double value) const
+    {
+        if (!double_setter_) invalid_set("set_double_value", "DOUBLE");
+        (provider_.*double_setter_)(info, sample, value, context());
+    }
+    Blob &get_blob_value(const DDS_SampleInfo &info, void *sample) const
+    {
+        if (!blob_getter_) invalid_get("get_blob_value", "BLOB");
+        return (provider_.*blob_getter_)(info, sample);
+    }
+    void set_blob_value(DDS_SampleInfo &info, void *sample, const Blob &value) const
+    {
+        if (!blob_setter_) invalid_set("set_blob_value", "BLOB");
+        (provider_.*blob_setter_)(info, sample, value, context());
+    }
+    LockedBlob &get_locked_blob_value(const DDS_SampleInfo &info, void *sample) const
+    {
+        if (!locked_blob_getter_) invalid_get("get_locked_blob_value", "BLOB");
+        return (provider_.*locked_blob_getter_)(info, sample);
+    }
+    void set_locked_blob_value(DDS_SampleInfo &info, void *sample, const LockedBlob &value) const
+    {
+        if (!locked_blob_setter_) invalid_set("set_locked_blob_value", "BLOB");
+        (provider_.*locked_blob_setter_)(info, sample, value, context());
+    }
+    std::string &get_string_value(const DDS_SampleInfo &info, void *sample) const
+    {
+        if (!string_getter_) invalid_get("get_string_value", "STRING");
+        return (provider_.*string_getter_)(info, sample);
+    }
+    void set_string_value(DDS_SampleInfo &info, void *sample, const std::string &value) const
+    {
+        if (!string_setter_) invalid_set("set_string_value", "STRING");
+        (provider_.*string_setter_)(info, sample, value, context());
+    }
+    void set_wstring_value(DDS_SampleInfo &info, void *sample, const WString &value) const
+    {
+        if (!wstring_setter_) invalid_set("set_wstring_value", "WSTRING");
+        (provider_.*wstring_setter_)(info, sample, value, context());
+    }
 
     // "INTEGER", "DOUBLE", "BLOB" (BLOB and LOCKED_BLOB), "STRING", "WSTRING".
     std::string type_string() const { return type_string(kind_); }
     static std::string type_string(int32_t kind);
 
 private:
+    [[noreturn]] static void invalid_get(const char *operation, const char *type);
+    [[noreturn]] static void invalid_set(const char *operation, const char *type);
     FieldModel(std::string name, FieldValueKind kind, FieldValueProvider &provider, bool valid_data_only, void *context);
     void *context() const { return valid_data_only_ ? setter_context_ : nullptr; }
 
