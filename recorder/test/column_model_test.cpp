@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -225,7 +226,22 @@ TEST_F(Encodings, DurationsReadAsNanosecondsAndSaturateWhenSet)
          &sub_.time_based_filter.minimum_separation, &sub_},
         {&FieldValueProvider::get_subscription_liveliness_lease_duration,
          &FieldValueProvider::set_subscription_liveliness_lease_duration, &sub_.liveliness.lease_duration, &sub_},
+        {&FieldValueProvider::get_publication_destination_order_source_timestamp_tolerance,
+         &FieldValueProvider::set_publication_destination_order_source_timestamp_tolerance,
+         &pub_.destination_order.source_timestamp_tolerance, &pub_},
+        {&FieldValueProvider::get_publication_liveliness_lease_duration,
+         &FieldValueProvider::set_publication_liveliness_lease_duration, &pub_.liveliness.lease_duration, &pub_},
+        {&FieldValueProvider::get_publication_latency_budget_duration,
+         &FieldValueProvider::set_publication_latency_budget_duration, &pub_.latency_budget.duration, &pub_},
+        {&FieldValueProvider::get_subscription_destination_order_source_timestamp_tolerance,
+         &FieldValueProvider::set_subscription_destination_order_source_timestamp_tolerance,
+         &sub_.destination_order.source_timestamp_tolerance, &sub_},
+        {&FieldValueProvider::get_subscription_reliability_max_blocking_time,
+         &FieldValueProvider::set_subscription_reliability_max_blocking_time, &sub_.reliability.max_blocking_time, &sub_},
+        {&FieldValueProvider::get_subscription_latency_budget_duration,
+         &FieldValueProvider::set_subscription_latency_budget_duration, &sub_.latency_budget.duration, &sub_},
     };
+    ASSERT_EQ(std::size(durations), 12u) << "every duration setter";
     for (const Accessor &a : durations) {
         *a.member = DDS_DURATION_INFINITE;
         const int64_t stored = (provider_.*a.get)(info_, a.record);

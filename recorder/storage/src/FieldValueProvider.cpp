@@ -722,8 +722,8 @@ void FieldValueProvider::set_sampleinfo_instance_handle_valid(DDS_SampleInfo &in
 
 // The members publications and subscriptions have in common.
 #define FVP_ENDPOINT_COMMON(e, T) \
-    FVP_TEXT(e, T, topic_name, topic_name, "topic name string (null)") \
-    FVP_TEXT(e, T, type_name, type_name, "type name string (null)") \
+    FVP_TEXT(e, T, topic_name, topic_name, "copy topic name string") \
+    FVP_TEXT(e, T, type_name, type_name, "copy type name string") \
     FVP_GET_KEY(e, T, key, key) \
     FVP_GET_KEY(e, T, participant_key, participant_key) \
     FVP_U32(e, T, durability_kind, durability.kind) \
