@@ -282,8 +282,8 @@ TEST_F(Encodings, TextForms)
 {
     DDS_StringSeq_initialize(&pub_.partition.name);
     DDS_StringSeq_ensure_length(&pub_.partition.name, 2, 2);
-    pub_.partition.name._contiguous_buffer[0] = DDS_String_dup("A");
-    pub_.partition.name._contiguous_buffer[1] = DDS_String_dup("B");
+    DDS_String_replace(&pub_.partition.name._contiguous_buffer[0], "A");
+    DDS_String_replace(&pub_.partition.name._contiguous_buffer[1], "B");
     EXPECT_EQ(provider_.get_publication_partition(info_, &pub_), "A\x1F" "B");
 
     DDS_PropertyQosPolicyHelper_add_property(&pub_.property, "name", "value", DDS_BOOLEAN_FALSE);
@@ -629,8 +629,8 @@ TEST_F(RowRoundTrip, PublicationRecordsKeepTheirTextsAndType)
     DDS_OctetSeq_from_array(&pub.group_data.value, reinterpret_cast<const DDS_Octet *>("group"), 5);
     DDS_StringSeq_initialize(&pub.partition.name);
     DDS_StringSeq_ensure_length(&pub.partition.name, 2, 2);
-    pub.partition.name._contiguous_buffer[0] = DDS_String_dup("A");
-    pub.partition.name._contiguous_buffer[1] = DDS_String_dup("B");
+    DDS_String_replace(&pub.partition.name._contiguous_buffer[0], "A");
+    DDS_String_replace(&pub.partition.name._contiguous_buffer[1], "B");
     DDS_PropertyQosPolicyHelper_add_property(&pub.property, "p", "v", DDS_BOOLEAN_TRUE);
     DDS_LocatorSeq_initialize(&pub.unicast_locators);
     DDS_LocatorSeq_ensure_length(&pub.unicast_locators, 1, 1);
