@@ -6,6 +6,7 @@
 
 #include "apputils_internal.h"
 #include "vesk/core/log_templates.h"
+#include "vesk/types/cdr.h"
 
 #define CONV_FAIL(text) QELLog_error(&RODIDAVE_g_logModule, RODIDAVE_SUBMODULE_UTILS, &QEL_LOG_ANY_FAILURE_s, text)
 
@@ -31,6 +32,9 @@ DDS_Boolean RODIDAVEDynamicDataConverter_initialize(RODIDAVEDynamicDataConverter
     }
     self->_capacity = initial ? initial : 64;
     self->_max_size = max_size;
+    const DDS_UnsignedLong x1 = DDS_TypeCode_get_cdr_serialized_sample_max_size_all_representationI(type, DDS_XCDR_DATA_REPRESENTATION);
+    const DDS_UnsignedLong x2 = DDS_TypeCode_get_cdr_serialized_sample_max_size_all_representationI(type, DDS_XCDR2_DATA_REPRESENTATION);
+    self->_sample_max_size = x1 > x2 ? x1 : x2;
     return DDS_BOOLEAN_TRUE;
 }
 
@@ -46,6 +50,16 @@ void RODIDAVEDynamicDataConverter_finalize(RODIDAVEDynamicDataConverter *self)
 static bool serialize(RODIDAVEDynamicDataConverter *self, const DDS_DynamicData *sample,
                       DDS_DataRepresentationId_t rep, DDS_UnsignedLong *length)
 {
+    // A buffer that holds the type's largest sample needs no sizing pass (bounded types).
+    if (self->_sample_max_size != 0 && self->_sample_max_size <= self->_capacity &&
+        (self->_max_size == 0 || self->_sample_max_size <= self->_max_size)) {
+        *length = self->_capacity;
+        if (DDS_DynamicData_to_cdr_buffer_ex(sample, self->_buffer, length, rep, DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK) {
+            CONV_FAIL("serialize the sample in the converter");
+            return false;
+        }
+        return true;
+    }
     DDS_UnsignedLong need = 0;
     if (DDS_DynamicData_to_cdr_buffer_ex(sample, nullptr, &need, rep, DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK) {
         CONV_FAIL("size the sample for the converter");

@@ -594,6 +594,34 @@ extern "C" {
 const DDS_SeqElementOps DDS_g_seq_ops_locator = {sizeof(DDS_Locator_t), nullptr, nullptr, nullptr};
 const DDS_SeqElementOps DDS_g_seq_ops_transport_info = {sizeof(DDS_TransportInfo_t), nullptr, nullptr, nullptr};
 
+static DDS_Boolean locator_filter_init(void *e, const DDS_TypeAllocationParams_t *)
+{
+    memset(e, 0, sizeof(DDS_LocatorFilter_t));
+    return DDS_BOOLEAN_TRUE;
+}
+
+static void locator_filter_fini(void *e, const DDS_TypeDeallocationParams_t *)
+{
+    auto *f = static_cast<DDS_LocatorFilter_t *>(e);
+    DDS_LocatorSeq_finalize(&f->locators);
+    free(f->filter_expression);
+    memset(f, 0, sizeof *f);
+}
+
+static DDS_Boolean locator_filter_copy(void *d, const void *s)
+{
+    auto *dst = static_cast<DDS_LocatorFilter_t *>(d);
+    const auto *src = static_cast<const DDS_LocatorFilter_t *>(s);
+    if (dst == src) return DDS_BOOLEAN_TRUE;
+    free(dst->filter_expression);
+    dst->filter_expression = dup_str(src->filter_expression);
+    if (src->filter_expression != nullptr && dst->filter_expression == nullptr) return DDS_BOOLEAN_FALSE;
+    return DDS_LocatorSeq_copy(&dst->locators, &src->locators) != nullptr ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+const DDS_SeqElementOps DDS_g_seq_ops_locator_filter = {sizeof(DDS_LocatorFilter_t), locator_filter_init,
+                                                        locator_filter_fini, locator_filter_copy};
+
 DDS_Subscriber *DDS_DomainParticipant_get_builtin_subscriber(DDS_DomainParticipant *self)
 {
     if (self == nullptr) {
@@ -677,6 +705,9 @@ DDS_ReturnCode_t DDS_PublicationBuiltinTopicData_finalize(DDS_PublicationBuiltin
     DDS_PropertyQosPolicy_finalize(&d->property);
     DDS_LocatorSeq_finalize(&d->unicast_locators);
     DDS_EntityNameQosPolicy_finalize(&d->publication_name);
+    DDS_TypeObject_delete(d->type);
+    DDS_LocatorFilterSeq_finalize(&d->locator_filter.locator_filters);
+    free(d->locator_filter.filter_name);
     memset(d, 0, sizeof *d);
     return DDS_RETCODE_OK;
 }
@@ -735,6 +766,21 @@ DDS_ReturnCode_t DDS_PublicationBuiltinTopicData_copy(DDS_PublicationBuiltinTopi
     *dst = *src;
     bool ok = copy_endpoint_common(dst, src);
     ok = copy_policy(dst->publication_name, src->publication_name, DDS_EntityNameQosPolicy_copy) && ok;
+    dst->type = nullptr;
+    if (src->type != nullptr) {
+        DDS_UnsignedLong size = DDS_TypeObject_get_serialized_size(src->type);
+        char *bytes = static_cast<char *>(malloc(size ? size : 1));
+        if (bytes != nullptr && DDS_TypeObject_serialize(src->type, bytes, &size))
+            dst->type = DDS_TypeObjectFactory_create_typeobject_from_serialize_buffer(nullptr, bytes, size);
+        free(bytes);
+        ok = dst->type != nullptr && ok;
+    }
+    memset(&dst->locator_filter, 0, sizeof dst->locator_filter);
+    dst->locator_filter.filter_name = dup_str(src->locator_filter.filter_name);
+    ok = (src->locator_filter.filter_name == nullptr || dst->locator_filter.filter_name != nullptr) && ok;
+    DDS_LocatorFilterSeq_initialize(&dst->locator_filter.locator_filters);
+    ok = DDS_LocatorFilterSeq_copy(&dst->locator_filter.locator_filters, &src->locator_filter.locator_filters) != nullptr &&
+         ok;
     if (!ok) {
         DDS_PublicationBuiltinTopicData_finalize(dst);
         return DDS_RETCODE_OUT_OF_RESOURCES;

@@ -23,6 +23,9 @@ typedef struct RODIDAVEDynamicDataConverter {
     DDS_UnsignedLong _max_size;    /* 0: unlimited */
     DDS_Boolean _buffer_lent;
     DDS_Boolean _sample_lent;
+    /* The largest serialized sample of the type in either representation (header included);
+     * while the buffer holds that many bytes a sample is serialized in one pass. */
+    DDS_UnsignedLong _sample_max_size;
 } RODIDAVEDynamicDataConverter;
 
 /* type: the destination type; initial_buffer_size is capped at 65536; max_size limits the

@@ -14,6 +14,7 @@
 #include "vesk/dds/export.h"
 #include "vesk/dds/infrastructure.h"
 #include "vesk/types/sequence.h"
+#include "vesk/types/typeobject.h"
 #include "vesk/xml/qos.h"
 
 VESK_EXTERN_C_BEGIN
@@ -51,6 +52,22 @@ typedef struct DDS_TransportInfo_t {
 VESKC_API extern const DDS_SeqElementOps DDS_g_seq_ops_transport_info;
 DDS_SEQUENCE_DECLARE(DDS_TransportInfoSeq, DDS_TransportInfo_t, &DDS_g_seq_ops_transport_info)
 
+/* A publication's locator filters: each filter expression with the locators it selects, under
+ * the name of the filter class. This wire never carries them: received records hold an empty
+ * policy (no filter name, no filters). */
+typedef struct DDS_LocatorFilter_t {
+    DDS_LocatorSeq locators;
+    char *filter_expression;
+} DDS_LocatorFilter_t;
+
+VESKC_API extern const DDS_SeqElementOps DDS_g_seq_ops_locator_filter;
+DDS_SEQUENCE_DECLARE(DDS_LocatorFilterSeq, DDS_LocatorFilter_t, &DDS_g_seq_ops_locator_filter)
+
+typedef struct DDS_LocatorFilterQosPolicy {
+    DDS_LocatorFilterSeq locator_filters;
+    char *filter_name;
+} DDS_LocatorFilterQosPolicy;
+
 typedef struct DDS_ContentFilterProperty_t {
     char *content_filtered_topic_name;
     char *related_topic_name;
@@ -86,6 +103,8 @@ typedef struct DDS_ParticipantBuiltinTopicData {
     DDS_UnsignedLong vendor_builtin_endpoints;
     DDS_ServiceQosPolicy service;
     DDS_Boolean partial_configuration;
+    /* Extended builtin-endpoint mask; zero on this wire. */
+    DDS_UnsignedLong available_builtin_endpoints_ext;
 } DDS_ParticipantBuiltinTopicData;
 
 typedef struct DDS_PublicationBuiltinTopicData {
@@ -131,6 +150,10 @@ typedef struct DDS_PublicationBuiltinTopicData {
     } product_version;
     DDS_Boolean disable_positive_acks;
     DDS_EntityNameQosPolicy publication_name;
+    /* The type as a type object, owned by the record (freed by _finalize, copied by _copy); null
+     * when none was set. Discovery fills type_code; a record rebuilt from a recording holds this. */
+    DDS_TypeObject *type;
+    DDS_LocatorFilterQosPolicy locator_filter;
 } DDS_PublicationBuiltinTopicData;
 
 typedef struct DDS_SubscriptionBuiltinTopicData {
