@@ -278,7 +278,7 @@ static DDS_ReturnCode_t topic_enable(DDS_TopicImpl *t)
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
     dds_qos_t *q = topic_qos_to_cyclone(t->qos);
-    dds_entity_t h = dds_create_topic_sertype(t->participant->handle, t->name.c_str(), &st, q, nullptr, nullptr);
+    dds_entity_t h = dds_create_topic_sertype(t->participant->handle, wire_topic_name(t->name).c_str(), &st, q, nullptr, nullptr);
     dds_delete_qos(q);
     if (h < 0) {
         VESKC_FAIL("create topic \"%s\" of type \"%s\": %s", t->name.c_str(), t->type_name.c_str(),
@@ -289,7 +289,7 @@ static DDS_ReturnCode_t topic_enable(DDS_TopicImpl *t)
     t->sertype = st; // possibly an equal sertype the domain already had; owned by the topic entity
     ddsi_sertype *rst = sertype_new(t->type, false);
     dds_qos_t *rq = topic_qos_to_cyclone(t->qos);
-    dds_entity_t rh = rst ? dds_create_topic_sertype(t->participant->handle, t->name.c_str(), &rst, rq, nullptr, nullptr)
+    dds_entity_t rh = rst ? dds_create_topic_sertype(t->participant->handle, wire_topic_name(t->name).c_str(), &rst, rq, nullptr, nullptr)
                           : cy::RETCODE_OUT_OF_RESOURCES;
     dds_delete_qos(rq);
     if (rh < 0) {

@@ -337,6 +337,12 @@ DDS_DomainParticipantImpl *live_participant(uint64_t serial);
 bool participant_ignores_guid(DDS_DomainParticipantImpl *p, const DDS_GUID_t &g);
 DDS_GUID_t reader_publication_guid(DDS_DataReaderImpl *r, dds_instance_handle_t ih);
 
+// Topic names on the wire. Cyclone refuses topic names beginning with "DCPS" (its builtin
+// topics'); such a topic of ours is carried as "vesk/" + name, and discovered names are mapped
+// back.
+std::string wire_topic_name(const std::string &name);
+const char *topic_name_from_wire(const char *wire_name);
+
 // Entity observer and monitoring (observer.cpp). Called under tree_mutex().
 void observe_created(DDS_EntityImpl *e);
 void observe_deleted(DDS_EntityImpl *e);

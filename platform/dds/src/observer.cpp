@@ -41,6 +41,23 @@ namespace veskc {
 
 thread_local bool t_creating_service_request_reader = false;
 
+static const char kWirePrefix[] = "vesk/";
+
+std::string wire_topic_name(const std::string &name)
+{
+    return name.compare(0, 4, "DCPS") == 0 ? kWirePrefix + name : name;
+}
+
+const char *topic_name_from_wire(const char *wire_name)
+{
+    const size_t n = sizeof kWirePrefix - 1;
+    if (wire_name != nullptr && std::strncmp(wire_name, kWirePrefix, n) == 0 &&
+        std::strncmp(wire_name + n, "DCPS", 4) == 0) {
+        return wire_name + n;
+    }
+    return wire_name;
+}
+
 void observe_created(DDS_EntityImpl *e)
 {
     if (e->participant == nullptr || !e->participant->monitored || !g_has_observer.load()) {

@@ -242,6 +242,9 @@ private:
     std::map<const void *, GuidBytes> by_entity_;
     std::vector<GuidBytes> order_;  // registry order: creation order, parents first
     DDS_Long matched_total_ = 0;
+    // The application was announced (registry published) and not deleted since.
+    bool announced_ = false;
+    int participants_ = 0;
     std::unique_ptr<LogSlot[]> log_batch_;
 };
 
@@ -325,6 +328,10 @@ bool Agent::start()
     DDS_UnsignedLong masks[QEL_LOG_SERVICE_KIND_MAX];
     for (auto &m : masks) m = kDefaultForwardingMask;
     tap_ = QELLog_addTap(log_tap, this, masks);
+    // The application is announced at once (this also readies everything a write needs before
+    // the exit handler is registered, so that it runs before their destruction).
+    publish_full_state();
+    announced_ = true;
     thread_ = std::thread([this] { run(); });
     VESK_EntityObserver observer{this, observer_created, observer_deleted};
     VESK_DomainParticipantFactory_set_observerI(&observer);
@@ -523,8 +530,14 @@ void Agent::apply(Op &op)
         auto it = by_entity_.find(op.entity);
         if (it == by_entity_.end()) return;
         const GuidBytes g = it->second;
+        const bool participant = resources_[g]->class_id == QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID;
         remove_subtree(g);
         publish_deletion(g);
+        if (participant && --participants_ == 0 && announced_) {
+            // The last monitored participant is gone: an orderly program is ending.
+            publish_deletion(app_guid_);
+            announced_ = false;
+        }
         return;
     }
     Captured &c = *op.captured;
@@ -532,6 +545,12 @@ void Agent::apply(Op &op)
     Resource *parent = nullptr;
     if (c.kind == VESK_OBSERVED_PARTICIPANT) {
         owner = &app_guid_;
+        ++participants_;
+        if (!announced_) {
+            publish_registry();
+            publish_snapshot(*resources_[app_guid_]);
+            announced_ = true;
+        }
     } else {
         auto it = by_entity_.find(c.parent);
         if (it == by_entity_.end()) return;  // its parent is gone (or was never seen)
@@ -1249,8 +1268,14 @@ void Agent::run()
             publish_periodic();
         }
     }
+    std::deque<Op> rest;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        rest.swap(ops_);
+    }
+    for (Op &op : rest) apply(op);
     publish_logs();
-    publish_deletion(app_guid_);
+    if (announced_) publish_deletion(app_guid_);
     const DDS_Duration_t wait{2, 0};
     (void)DDS_DataWriter_wait_for_acknowledgments(event_writer, &wait);
     (void)DDS_DataWriter_wait_for_acknowledgments(QEL_MonitoringWriterEntities_get_logging_writer(writers_), &wait);
