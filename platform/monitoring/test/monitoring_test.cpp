@@ -15,6 +15,9 @@
 #include "testsupport/testsupport.h"
 #include "vesk/dds/domain.h"
 #include "vesk/monitoring/monitoring.h"
+#include "vesk/types/typeobject.h"
+
+extern "C" int qelmonitoring_native_type_information(const char *type, const unsigned char **data, unsigned *size);
 
 namespace {
 
@@ -348,6 +351,94 @@ TEST(MonitoringForwarder, WriterSetSamplesReachTheForwarderAndServiceRequestPair
     // The service-request pair goes with the participant.
     EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), out),
               DDS_RETCODE_OK);
+}
+
+// ---- native peers built by idlc --------------------------------------------------------------
+
+TEST(MonitoringNative, TypeInformationEqualsIdlcs)
+{
+    const struct {
+        const char *name;
+        DDS_TypeCode *(*typecode)(void);
+    } types[] = {{"Event", DDS_Monitoring_EventTypeSupport_get_typecode},
+                 {"Periodic", DDS_Monitoring_PeriodicTypeSupport_get_typecode},
+                 {"Logging", DDS_Monitoring_LoggingTypeSupport_get_typecode}};
+    for (const auto &t : types) {
+        SCOPED_TRACE(t.name);
+        const unsigned char *native = nullptr;
+        unsigned native_size = 0;
+        ASSERT_TRUE(qelmonitoring_native_type_information(t.name, &native, &native_size));
+        DDS_OctetSeq ours = DDS_SEQUENCE_INITIALIZER;
+        ASSERT_TRUE(DDS_TypeCode_to_type_information(t.typecode(), &ours));
+        EXPECT_EQ(std::vector<unsigned char>(ours._contiguous_buffer, ours._contiguous_buffer + ours._length),
+                  std::vector<unsigned char>(native, native + native_size));
+        DDS_OctetSeq_finalize(&ours);
+    }
+}
+
+// A sample taken from a forwarder and written again through a writer set reaches an idlc-built
+// subscriber with its union branch and its present and absent optional members.
+TEST(MonitoringNative, ForwardedSamplesReachAnIdlcSubscriber)
+{
+    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0);
+    const int in_domain = testsupport::next_domain_id();
+    const int out_domain = testsupport::next_domain_id();
+    Collector collector(in_domain);
+    ASSERT_NE(collector.forwarder, nullptr);
+    DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();
+    DDS_DomainParticipant *source = DDS_DomainParticipantFactory_create_participant(f, in_domain, nullptr, nullptr, 0);
+    DDS_DomainParticipant *out = DDS_DomainParticipantFactory_create_participant(f, out_domain, nullptr, nullptr, 0);
+    ASSERT_TRUE(source && out);
+    QEL_MonitoringWriterEntitiesProperty wp = QEL_MonitoringWriterEntitiesProperty_INITIALIZER;
+    QEL_MonitoringWriterEntities *source_writers = QEL_MonitoringWriterEntities_new(source, &wp);
+    QEL_MonitoringWriterEntities *out_writers = QEL_MonitoringWriterEntities_new(out, &wp);
+    ASSERT_TRUE(source_writers && out_writers);
+    ASSERT_TRUE(QEL_MonitoringWriterEntities_enable(source_writers) && QEL_MonitoringWriterEntities_enable(out_writers));
+
+    testsupport::ChildProcess native(std::string(QELMONITORING_NATIVE_SUBSCRIBER) + " " + std::to_string(out_domain) +
+                                     " vesk/DCPSEventStatusMonitoring 2 60");
+    ASSERT_EQ(native.line(), "READY");
+    DDS_DataWriter *w = QEL_MonitoringWriterEntities_get_event_writer(source_writers);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        DDS_PublicationMatchedStatus m{};
+        return DDS_DataWriter_get_publication_matched_status(w, &m) == DDS_RETCODE_OK && m.current_count > 0;
+    }));
+    // A writer snapshot (branch, one optional present, one absent) and a registry of two entries.
+    DDS_Monitoring_Event *e = DDS_Monitoring_EventPluginSupport_create_data();
+    e->resource_guid.value[0] = 9;
+    e->snapshot = DDS_BOOLEAN_TRUE;
+    e->value._d = QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID;
+    e->value._u.data_writer.topic_name = DDS_String_dup("Triangle");
+    e->value._u.data_writer.dds_guid = DDS_Monitoring_GUID_tPluginSupport_create_data();
+    e->value._u.data_writer.dds_guid->value[15] = 3;
+    e->value._u.data_writer.qos_reliability = DDS_Monitoring_ReliabilityQosPolicyPluginSupport_create_data();
+    e->value._u.data_writer.qos_reliability->kind = 1;
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(w, e, nullptr), DDS_RETCODE_OK);
+    DDS_Monitoring_Event *r = DDS_Monitoring_EventPluginSupport_create_data();
+    r->resource_guid.value[0] = 10;
+    r->value._d = QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID;
+    r->value._u.application.resource_registry = DDS_Monitoring_ResourceRegistryPluginSupport_create_data();
+    DDS_Monitoring_ResourceSeq_ensure_length(&r->value._u.application.resource_registry->resources, 2, 2);
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(w, r, nullptr), DDS_RETCODE_OK);
+    DDS_Monitoring_EventPluginSupport_destroy_data(e);
+    DDS_Monitoring_EventPluginSupport_destroy_data(r);
+
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return collector.events.samples.size() == 2;
+    }));
+    DDS_DataWriter *ow = QEL_MonitoringWriterEntities_get_event_writer(out_writers);
+    for (const DDS_Monitoring_Event *s : collector.events.samples) {
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(ow, s, nullptr), DDS_RETCODE_OK);
+    }
+    EXPECT_EQ(native.line(), "EVENT 087D172C 1 9 Triangle 3 1 absent -");
+    EXPECT_EQ(native.line(), "EVENT 0FD57636 0 10 - - - absent 2");
+    EXPECT_EQ(native.finish(), 0);
+
+    QEL_MonitoringWriterEntities_delete(source_writers);
+    QEL_MonitoringWriterEntities_delete(out_writers);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(f, source), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(f, out), DDS_RETCODE_OK);
 }
 
 TEST(MonitoringForwarder, BadArgumentsCreateNothing)
