@@ -41,8 +41,8 @@ int main(int argc, char **argv)
     DDS_TypeCodeFactory *tf = DDS_TypeCodeFactory_get_instance();
     DDS_ExceptionCode_t ex = DDS_NO_EXCEPTION_CODE;
     DDS_TypeCode *tc = DDS_TypeCodeFactory_create_struct_tc(tf, "Counter", DDS_FINAL_EXTENSIBILITY, &ex);
-    DDS_TypeCode_add_member(tc, "value", DDS_TYPECODE_MEMBER_ID_INVALID,
-                            DDS_TypeCodeFactory_get_primitive_tc(tf, DDS_TK_LONG), 0, &ex);
+    DDS_TypeCode_add_member(tc, "value", DDS_TYPECODE_MEMBER_ID_INVALID, DDS_TypeCodeFactory_get_primitive_tc(tf, DDS_TK_LONG),
+                            DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
     DDS_DomainParticipant_register_typecodeI(p, "Counter", tc);
     DDS_Topic *t = DDS_DomainParticipant_create_topic(p, "ExampleCounter", "Counter", nullptr, nullptr, 0);
     DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(p, nullptr, nullptr, 0);
