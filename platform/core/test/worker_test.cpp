@@ -178,11 +178,14 @@ TEST_F(WorkerTest, ThreadEndingAfterItsRegistryWasDeletedIsSafe)
 {
     REDAWorkerPerThread *temp = REDAWorkerPerThread_new(factory_);
     std::atomic<bool> go{false};
+    std::atomic<bool> has_worker{false};
     std::thread t([&] {
         REDAWorkerPerThread_getWorker(temp);
+        has_worker = true;
         while (!go) QELOsapiThread_sleepMs(1);
     });
-    QELOsapiThread_sleepMs(20);
+    // The registry is deleted only once the thread holds its worker (not after a guessed delay).
+    while (!has_worker) QELOsapiThread_sleepMs(1);
     REDAWorkerPerThread_delete(temp);
     go = true;
     t.join();  // the thread's exit must not touch the deleted registry

@@ -236,7 +236,7 @@ dds_entity_t reader_topic_entity(DDS_DataReaderImpl *r)
     DDS_TopicImpl *t = cft->related;
     ddsi_sertype *st = sertype_new(t->type, false);
     dds_qos_t *q = topic_qos_to_cyclone(t->qos);
-    const dds_entity_t h = st != nullptr ? dds_create_topic_sertype(t->participant->handle, t->name.c_str(), &st, q, nullptr, nullptr)
+    const dds_entity_t h = st != nullptr ? dds_create_topic_sertype(t->participant->handle, wire_topic_name(t->name).c_str(), &st, q, nullptr, nullptr)
                                          : cy::RETCODE_OUT_OF_RESOURCES;
     dds_delete_qos(q);
     if (h < 0) {

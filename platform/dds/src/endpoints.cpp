@@ -498,6 +498,7 @@ void writer_free(DDS_DataWriterImpl *w)
 {
     if (w->ihandle.isValid) local_endpoint_unregister(w->ihandle);
     DDS_DataWriterQos_finalize(&w->qos);
+    VESK_EndpointCounters_releaseI(w->counters);
     delete w->status_condition;
     delete w;
 }
@@ -539,7 +540,10 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
     }
     dds_qos_t *q = reader_qos_to_cyclone(r->qos, r->topic);
     const dds_entity_t rt = reader_topic_entity(r);
-    dds_entity_t h = rt < 0 ? rt : dds_create_reader(r->parent->handle, rt, q, nullptr);
+    // A reader in the builtin subscriber (the service-request reader) hangs off the participant.
+    const dds_entity_t parent = static_cast<DDS_SubscriberImpl *>(r->parent)->builtin ? r->participant->handle
+                                                                                       : r->parent->handle;
+    dds_entity_t h = rt < 0 ? rt : dds_create_reader(parent, rt, q, nullptr);
     dds_delete_qos(q);
     if (h < 0) {
         VESKC_FAIL("create reader of topic \"%s\": %s", r->topic->name.c_str(), dds_strretcode(h));
@@ -582,6 +586,7 @@ void reader_free(DDS_DataReaderImpl *r)
         delete c;
     }
     DDS_DataReaderQos_finalize(&r->qos);
+    VESK_EndpointCounters_releaseI(r->counters);
     delete r->status_condition;
     delete r;
 }
@@ -654,6 +659,9 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
                    op == WriteOp::Write ? "write" : op == WriteOp::Dispose ? "dispose" : "unregister",
                    w->topic->name.c_str(), dds_strretcode(rc));
         return rc_from_cyclone(rc);
+    }
+    if (w->counters != nullptr && op == WriteOp::Write) {
+        endpoint_counters_add(w->counters, 1, d->size);
     }
     return DDS_RETCODE_OK;
 }
@@ -1083,6 +1091,9 @@ DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sam
         loan_return(r, out, nullptr);
         return DDS_RETCODE_NO_DATA;
     }
+    if (r->counters != nullptr) {
+        endpoint_counters_add(r->counters, kept, 0);
+    }
     *samples = out;
     *info_seq = DDS_SampleInfoSeq DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
     DDS_SampleInfoSeq_loan_discontiguous(info_seq, infoptrs, (DDS_Long)kept, (DDS_Long)kept);
@@ -1123,6 +1134,7 @@ DDS_DataWriter *DDS_Publisher_create_datawriter(DDS_Publisher *self, DDS_Topic *
     w->parent = self;
     w->participant = self->participant;
     w->topic = topic;
+    w->counters = endpoint_counters_new(w);
     if (DDS_DataWriterQos_copy(&w->qos, qos ? qos : &self->default_writer_qos) != DDS_RETCODE_OK) {
         VESKC_FAIL("copy writer qos");
         delete w;
@@ -1148,6 +1160,7 @@ DDS_DataWriter *DDS_Publisher_create_datawriter(DDS_Publisher *self, DDS_Topic *
         }
     }
     self->writers.push_back(w);
+    observe_created(w);
     return w;
 }
 
@@ -1163,6 +1176,7 @@ DDS_ReturnCode_t DDS_Publisher_delete_datawriter(DDS_Publisher *self, DDS_DataWr
             return DDS_RETCODE_BAD_PARAMETER;
         }
         self->writers.erase(it);
+        observe_deleted(w);
         mark_writer_deleted(w);
         h = w->handle;
     }
@@ -1533,7 +1547,8 @@ DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_Topic
     CHECK_ARG(self && topic && topic->topic, "create reader", nullptr);
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     DDS_TopicImpl *t = topic->topic;
-    if (self->deleted || t->deleted || t->participant != self->participant || self->builtin) {
+    if (self->deleted || t->deleted || t->participant != self->participant ||
+        (self->builtin && !t_creating_service_request_reader)) {
         VESKC_FAIL("create reader: the topic belongs to another participant, was deleted, or the subscriber is "
                    "the builtin one");
         return nullptr;
@@ -1546,6 +1561,7 @@ DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_Topic
     r->parent = self;
     r->participant = self->participant;
     r->topic = t;
+    r->counters = endpoint_counters_new(r);
     cft_reader_attach(r, topic);
     if (DDS_DataReaderQos_copy(&r->qos, qos ? qos : &self->default_reader_qos) != DDS_RETCODE_OK) {
         VESKC_FAIL("copy reader qos");
@@ -1565,6 +1581,7 @@ DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_Topic
         }
     }
     self->readers.push_back(r);
+    observe_created(r);
     return r;
 }
 
@@ -1584,6 +1601,7 @@ DDS_ReturnCode_t DDS_Subscriber_delete_datareader(DDS_Subscriber *self, DDS_Data
             return DDS_RETCODE_PRECONDITION_NOT_MET;
         }
         self->readers.erase(it);
+        observe_deleted(r);
         mark_reader_deleted(r);
         h = r->handle;
     }

@@ -278,7 +278,7 @@ static DDS_ReturnCode_t topic_enable(DDS_TopicImpl *t)
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
     dds_qos_t *q = topic_qos_to_cyclone(t->qos);
-    dds_entity_t h = dds_create_topic_sertype(t->participant->handle, t->name.c_str(), &st, q, nullptr, nullptr);
+    dds_entity_t h = dds_create_topic_sertype(t->participant->handle, wire_topic_name(t->name).c_str(), &st, q, nullptr, nullptr);
     dds_delete_qos(q);
     if (h < 0) {
         VESKC_FAIL("create topic \"%s\" of type \"%s\": %s", t->name.c_str(), t->type_name.c_str(),
@@ -289,7 +289,7 @@ static DDS_ReturnCode_t topic_enable(DDS_TopicImpl *t)
     t->sertype = st; // possibly an equal sertype the domain already had; owned by the topic entity
     ddsi_sertype *rst = sertype_new(t->type, false);
     dds_qos_t *rq = topic_qos_to_cyclone(t->qos);
-    dds_entity_t rh = rst ? dds_create_topic_sertype(t->participant->handle, t->name.c_str(), &rst, rq, nullptr, nullptr)
+    dds_entity_t rh = rst ? dds_create_topic_sertype(t->participant->handle, wire_topic_name(t->name).c_str(), &rst, rq, nullptr, nullptr)
                           : cy::RETCODE_OUT_OF_RESOURCES;
     dds_delete_qos(rq);
     if (rh < 0) {
@@ -750,8 +750,10 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_set_default_participant_qos(DDS_Do
 static DDS_DomainParticipant *create_participant(DDS_DomainParticipantFactory *self, DDS_DomainId_t domain_id,
                                                  const struct DDS_DomainParticipantQos *qos,
                                                  const DDS_DomainParticipantListener *listener, DDS_StatusMask mask,
-                                                 bool force_disabled)
+                                                 bool force_disabled, bool monitored = true)
 {
+    DDS_MonitoringQosPolicy monitoring{};
+    std::string monitoring_name;
     CHECK_ARG(self, "factory", nullptr);
     CHECK_ARG(domain_id >= 0 && domain_id <= 230, "domain id (0..230)", nullptr);
     auto *p = new (std::nothrow) DDS_DomainParticipantImpl;
@@ -770,6 +772,12 @@ static DDS_DomainParticipant *create_participant(DDS_DomainParticipantFactory *s
             return nullptr;
         }
         autoenable = self->qos.entity_factory.autoenable_created_entities;
+        p->monitored = monitored && self->qos.monitoring.enable;
+        if (p->monitored) {
+            monitoring = self->qos.monitoring;
+            monitoring_name = monitoring.application_name != nullptr ? monitoring.application_name : "";
+            monitoring.application_name = monitoring.application_name != nullptr ? &monitoring_name[0] : nullptr;
+        }
         // The factory's service kind marks every participant created afterwards that names none.
         if (p->qos.service.kind == DDS_NO_SERVICE_QOS) {
             p->qos.service.kind = self->qos.service.kind;
@@ -796,8 +804,16 @@ static DDS_DomainParticipant *create_participant(DDS_DomainParticipantFactory *s
         p->serial = g_next_participant_serial++;
         g_live_participants[p->serial] = p;
     }
-    std::lock_guard<std::mutex> g(self->mutex);
-    self->participants.push_back(p);
+    {
+        std::lock_guard<std::mutex> g(self->mutex);
+        self->participants.push_back(p);
+    }
+    if (p->monitored) {
+        // The monitoring library is loaded (and its agent started) outside every lock.
+        monitoring_participant_created(monitoring);
+        std::lock_guard<std::recursive_mutex> tg(tree_mutex());
+        observe_created(p);
+    }
     return p;
 }
 
@@ -817,11 +833,39 @@ DDS_DomainParticipant *DDS_DomainParticipantFactory_create_participant_disabled(
     return create_participant(self, domain_id, qos, listener, mask, true);
 }
 
+// True when the participant's service-request endpoints are all it still holds besides its
+// implicit publisher and subscriber (then deleting the participant deletes them).
+static bool participant_holds_only_service_request(DDS_DomainParticipantImpl *p)
+{
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (p->service_request_topic == nullptr) return false;
+    if (p->topics.size() != 1) return false;
+    for (auto *pub : p->publishers) {
+        if (pub != p->implicit_publisher) return false;
+        for (auto *w : pub->writers) {
+            if (w != p->service_request_writer) return false;
+        }
+    }
+    for (auto *sub : p->subscribers) {
+        if (sub != p->implicit_subscriber || !sub->readers.empty()) return false;
+    }
+    return true;
+}
+
+DDS_DomainParticipant *DDS_DomainParticipantFactory_create_unmonitored_participantI(
+    DDS_DomainParticipantFactory *self, DDS_DomainId_t domain_id, const struct DDS_DomainParticipantQos *qos)
+{
+    return create_participant(self, domain_id, qos, nullptr, 0, false, false);
+}
+
 DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory *self,
                                                                 DDS_DomainParticipant *p)
 {
     CHECK_ARG(self && p, "delete participant", DDS_RETCODE_BAD_PARAMETER);
     dds_entity_t handle;
+    if (participant_holds_only_service_request(p)) {
+        service_request_release(p);
+    }
     {
         std::lock_guard<std::recursive_mutex> tg(tree_mutex());
         {
@@ -846,6 +890,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParti
             }
             self->participants.erase(it);
         }
+        observe_deleted(p);
         mark_deleted(p);
         cft_forget_participant(p);
         for (auto *pub : p->publishers) mark_group_deleted(pub);
@@ -1211,6 +1256,7 @@ DDS_Topic *DDS_DomainParticipant_create_topic(DDS_DomainParticipant *self, const
         }
     }
     self->topics.push_back(t);
+    observe_created(t);
     return t;
 }
 
@@ -1230,6 +1276,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_topic(DDS_DomainParticipant *self,
             return DDS_RETCODE_PRECONDITION_NOT_MET;
         }
         self->topics.erase(it);
+        observe_deleted(topic);
         mark_deleted(topic);
         h = topic->handle;
     }
@@ -1338,6 +1385,7 @@ DDS_Publisher *DDS_DomainParticipant_create_publisher(DDS_DomainParticipant *sel
         }
     }
     self->publishers.push_back(p);
+    observe_created(p);
     return p;
 }
 
@@ -1371,6 +1419,7 @@ DDS_Subscriber *DDS_DomainParticipant_create_subscriber(DDS_DomainParticipant *s
         }
     }
     self->subscribers.push_back(s);
+    observe_created(s);
     return s;
 }
 
@@ -1390,6 +1439,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_publisher(DDS_DomainParticipant *s
             return DDS_RETCODE_PRECONDITION_NOT_MET;
         }
         self->publishers.erase(it);
+        observe_deleted(pub);
         if (self->implicit_publisher == pub) {
             self->implicit_publisher = nullptr;
         }
@@ -1416,6 +1466,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_subscriber(DDS_DomainParticipant *
             return DDS_RETCODE_PRECONDITION_NOT_MET;
         }
         self->subscribers.erase(it);
+        observe_deleted(sub);
         if (self->implicit_subscriber == sub) {
             self->implicit_subscriber = nullptr;
         }
@@ -1449,6 +1500,7 @@ DDS_Subscriber *DDS_DomainParticipant_get_implicit_subscriber(DDS_DomainParticip
 DDS_ReturnCode_t DDS_DomainParticipant_delete_contained_entities(DDS_DomainParticipant *self)
 {
     CHECK_ARG(self, "delete contained entities", DDS_RETCODE_BAD_PARAMETER);
+    service_request_release(self);
     std::vector<DDS_PublisherImpl *> pubs;
     std::vector<DDS_SubscriberImpl *> subs;
     {
@@ -1529,7 +1581,12 @@ DDS_ReturnCode_t DDS_DomainParticipant_remove_peer(DDS_DomainParticipant *, cons
     return DDS_RETCODE_UNSUPPORTED;
 }
 
-DDS_DataReader *DDS_DomainParticipant_lookup_builtin_service_request_readerI(DDS_DomainParticipant *) { return nullptr; }
+DDS_DataReader *DDS_DomainParticipant_lookup_builtin_service_request_readerI(DDS_DomainParticipant *self)
+{
+    if (self == nullptr) return nullptr;
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    return self->service_request_reader;
+}
 
 // ---- Publisher / subscriber accessors --------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 
 #include "vesk/dds/builtin.h"
 #include "vesk/dds/domain.h"
+#include "vesk/dds/observer.h"
 
 namespace veskc {
 
@@ -196,6 +197,8 @@ struct DDS_DataWriterImpl : DDS_EntityImpl {
     std::map<std::array<uint8_t, 16>, KeyHolder> keys;
     std::mutex status_mutex;
     DDS_Long matched_peak = 0;
+    // Monitored participants only (observer.cpp): what the monitoring agent reads.
+    VESK_EndpointCounters *counters = nullptr;
 };
 
 enum class BuiltinKind { None, Participant, Publication, Subscription };
@@ -227,6 +230,8 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     veskc::LocalHistory *local = nullptr;
     // Reader of a content-filtered topic (content_filter.cpp); null otherwise.
     struct DDS_ContentFilteredTopicImpl *cft = nullptr;
+    // Monitored participants only (observer.cpp): what the monitoring agent reads.
+    VESK_EndpointCounters *counters = nullptr;
 };
 
 struct DDS_DomainParticipantImpl : DDS_EntityImpl {
@@ -260,6 +265,12 @@ struct DDS_DomainParticipantImpl : DDS_EntityImpl {
     // A participant without transports (transport_builtin.mask NONE): enabled without a Cyclone
     // participant; it holds topics, subscribers and isolated readers only, nothing on the wire.
     bool local_only = false;
+    // Created while the factory's monitoring policy was enabled: its entities are observed.
+    bool monitored = false;
+    // The participant's "DDSServiceRequest" endpoints, when made (observer.cpp).
+    DDS_TopicImpl *service_request_topic = nullptr;
+    DDS_DataReaderImpl *service_request_reader = nullptr;
+    DDS_DataWriterImpl *service_request_writer = nullptr;
 };
 
 enum class ConditionKind { Guard, Counting, Status, Read };
@@ -325,6 +336,25 @@ DDS_DomainParticipantImpl *live_participant(uint64_t serial);
 // Ignore support.
 bool participant_ignores_guid(DDS_DomainParticipantImpl *p, const DDS_GUID_t &g);
 DDS_GUID_t reader_publication_guid(DDS_DataReaderImpl *r, dds_instance_handle_t ih);
+
+// Topic names on the wire. Cyclone refuses topic names beginning with "DCPS" (its builtin
+// topics'); such a topic of ours is carried as "vesk/" + name, and discovered names are mapped
+// back.
+std::string wire_topic_name(const std::string &name);
+const char *topic_name_from_wire(const char *wire_name);
+
+// Entity observer and monitoring (observer.cpp). Called under tree_mutex().
+void observe_created(DDS_EntityImpl *e);
+void observe_deleted(DDS_EntityImpl *e);
+// Counters of a new endpoint of a monitored participant (null otherwise).
+VESK_EndpointCounters *endpoint_counters_new(DDS_EntityImpl *endpoint);
+void endpoint_counters_add(VESK_EndpointCounters *c, uint64_t samples, uint64_t bytes);
+// Loads the monitoring library once (outside every lock) for a new monitored participant.
+void monitoring_participant_created(const DDS_MonitoringQosPolicy &policy);
+// Set while the service-request reader is created in the builtin subscriber.
+extern thread_local bool t_creating_service_request_reader;
+// Deletes the participant's service-request endpoints (none: nothing happens).
+void service_request_release(DDS_DomainParticipantImpl *p);
 
 // QoS mapping (qos_map.cpp).
 dds_qos_t *participant_qos_to_cyclone(const DDS_DomainParticipantQos &q);

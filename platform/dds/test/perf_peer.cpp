@@ -6,6 +6,9 @@
 //   veskc_perf_peer src <domain> <topic> <count> <size> <timeout s>  -> "DONE"
 //   veskc_perf_peer echo <domain> <ping> <pong> <timeout s>
 //   veskc_perf_peer ping <domain> <ping> <pong> <count> <size> <timeout s> -> "RTT median p99"
+//
+// With VESKC_PERF_MONITORING_DOMAIN=<domain> in the environment the peer monitors itself (the
+// factory's monitoring policy on, a 1 s period, publishing on that domain).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -267,6 +270,17 @@ int run_ping(int domain, const char *ping, const char *pong, int count, int size
 
 int main(int argc, char **argv)
 {
+    if (const char *monitoring = getenv("VESKC_PERF_MONITORING_DOMAIN")) {
+        DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();
+        DDS_DomainParticipantFactoryQos q = DDS_DomainParticipantFactoryQos_INITIALIZER;
+        DDS_DomainParticipantFactory_get_qos(f, &q);
+        q.monitoring.enable = DDS_BOOLEAN_TRUE;
+        q.monitoring.domain_id = atoi(monitoring);
+        q.monitoring.period.sec = 1;
+        q.monitoring.period.nanosec = 0;
+        DDS_DomainParticipantFactory_set_qos(f, &q);
+        DDS_DomainParticipantFactoryQos_finalize(&q);
+    }
     if (argc >= 6 && strcmp(argv[1], "sink") == 0) return run_sink(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]));
     if (argc >= 7 && strcmp(argv[1], "src") == 0)
         return run_src(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));

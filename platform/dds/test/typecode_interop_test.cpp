@@ -246,6 +246,8 @@ TEST_F(TypeCodeInteropTest, TypesOnlyXcdr2CarriesAreWrittenInXcdr2)
     ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
     // XCDR2 little endian (CDR2, id 0x0007): id 3, present flag, 7, value 30.
     EXPECT_TRUE(peer.wait_for("SAMPLE 00070000030000000100000007000000"));
+    // Read to its last line: a peer still writing into a closed pipe ends by SIGPIPE.
+    EXPECT_TRUE(peer.wait_for("END"));
     EXPECT_EQ(peer.finish(), 0);
     DDS_TypeCodeFactory_delete_tc(f, otc, nullptr);
 }

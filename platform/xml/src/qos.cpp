@@ -375,7 +375,7 @@ QELXML_EQ_RECORD(DDS_ProfileQosPolicy, string_profile, url_profile, ignore_user_
                  ignore_resource_profile, string_profile_dtd, ignore_is_default_qos_attribute)
 QELXML_EQ_RECORD(DDS_LoggingQosPolicy, verbosity, category, print_format, output_file, output_file_suffix,
                  max_bytes_per_file, max_files)
-QELXML_EQ_RECORD(DDS_MonitoringQosPolicy, enable, application_name)
+QELXML_EQ_RECORD(DDS_MonitoringQosPolicy, enable, application_name, domain_id, period)
 QELXML_EQ_RECORD(DDS_DatabaseQosPolicy, cleanup_period, shutdown_timeout, initial_records, max_skiplist_level,
                  max_weak_references, initial_weak_references)
 
@@ -622,6 +622,9 @@ static void set_defaults(DDS_DomainParticipantFactoryQos &q) {
     q.logging.verbosity = 3;
     q.logging.max_bytes_per_file = DDS_LENGTH_UNLIMITED;
     q.logging.max_files = DDS_LENGTH_UNLIMITED;
+    q.monitoring.domain_id = 2;
+    q.monitoring.period.sec = 5;
+    q.monitoring.period.nanosec = 0;
     q.service.kind = DDS_NO_SERVICE_QOS;
 }
 

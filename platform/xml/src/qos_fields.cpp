@@ -336,7 +336,9 @@ const Field kLogging[] = {FE(DDS_LoggingQosPolicy, verbosity, kVerbosities), F(D
                           F(DDS_LoggingQosPolicy, max_bytes_per_file, long_value),
                           F(DDS_LoggingQosPolicy, max_files, long_value), END};
 const Field kMonitoring[] = {F(DDS_MonitoringQosPolicy, enable, boolean),
-                             F(DDS_MonitoringQosPolicy, application_name, string), END};
+                             F(DDS_MonitoringQosPolicy, application_name, string),
+                             F(DDS_MonitoringQosPolicy, domain_id, long_value),
+                             F(DDS_MonitoringQosPolicy, period, duration), END};
 
 // ---- records ----
 #define P(T, m, s) FR(T, m, s)

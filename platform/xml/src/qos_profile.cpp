@@ -1032,11 +1032,17 @@ static const char *const kBuiltinProfiles[] = {
     "      <domain_participant_qos>\n"
     "        <participant_name><name>Monitoring</name></participant_name>\n"
     "      </domain_participant_qos>\n"
+    // Monitoring streams: no event of a burst is lost to a matched reader (keep-all, reliable)
+    // and a writer's memory stays bounded (a full history makes it wait for acknowledgments).
     "      <datawriter_qos>\n"
-    "        <history><kind>KEEP_LAST_HISTORY_QOS</kind><depth>1</depth></history>\n"
+    "        <history><kind>KEEP_ALL_HISTORY_QOS</kind></history>\n"
+    "        <resource_limits><max_samples>10000</max_samples></resource_limits>\n"
     "        <writer_data_lifecycle><autodispose_unregistered_instances>true</autodispose_unregistered_instances>"
     "</writer_data_lifecycle>\n"
     "      </datawriter_qos>\n"
+    "      <datareader_qos>\n"
+    "        <history><kind>KEEP_ALL_HISTORY_QOS</kind></history>\n"
+    "      </datareader_qos>\n"
     "    </qos_profile>\n"
     "  </qos_library>\n"
     "</dds>\n",

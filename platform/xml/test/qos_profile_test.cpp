@@ -291,6 +291,9 @@ TEST(QosProfiles, BuiltinProfilesAndWritableResolvedQos) {
     ASSERT_EQ(DDS_XMLQosProfile_get_datawriter_qos(t.root, "BuiltinQosLib::Generic.Monitoring2", nullptr, &m.q),
               DDS_RETCODE_OK);
     EXPECT_EQ(m.q.durability.kind, DDS_TRANSIENT_LOCAL_DURABILITY_QOS);
+    // Monitoring streams lose no event of a burst, with the writer's memory bounded.
+    EXPECT_EQ(m.q.history.kind, DDS_KEEP_ALL_HISTORY_QOS);
+    EXPECT_EQ(m.q.resource_limits.max_samples, 10000);
 
     // A QoS object's resolved QoS can be changed in place; profiles that inherit from it later
     // start from the changed QoS (used to apply an update on top of a current QoS).

@@ -300,7 +300,16 @@ VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_ignore_subscription(DDS_DomainP
 /* Peers cannot be changed at run time on this platform: UNSUPPORTED. */
 VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_add_peer(DDS_DomainParticipant *self, const char *peer);
 VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_remove_peer(DDS_DomainParticipant *self, const char *peer);
-/* There is no service-request builtin topic on this platform: always null. */
+/* The service-request topic: an ordinary topic of the participant, made on demand (by the
+ * monitoring library) with DDS_DomainParticipant_create_service_request_endpointsI: a reader in
+ * the builtin subscriber (found by this lookup and by DDS_Subscriber_lookup_datareader of the
+ * builtin subscriber) and a writer in the implicit publisher (DDS_Publisher_lookup_datawriter).
+ * The type, registered by the caller under `type_name`, is the caller's. The endpoints live as
+ * long as the participant (deleting the participant deletes them). Without them the lookup
+ * returns null. */
+#define DDS_SERVICE_REQUEST_TOPIC_NAMEI "DDSServiceRequest"
+VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_create_service_request_endpointsI(DDS_DomainParticipant *self,
+                                                                                   const char *type_name);
 VESKC_API DDS_DataReader *DDS_DomainParticipant_lookup_builtin_service_request_readerI(DDS_DomainParticipant *self);
 
 /* ---- Topics ----------------------------------------------------------------------------------- */

@@ -574,9 +574,14 @@ typedef struct DDS_LoggingQosPolicy {
     DDS_Long max_files;
 } DDS_LoggingQosPolicy;
 
+/* Monitoring of the program's own participants: every participant created while `enable` is
+ * true is monitored; the monitoring library publishes its status on domain `domain_id` (2, the
+ * collector's default) every `period` (5 s) under `application_name` (null: a generated name). */
 typedef struct DDS_MonitoringQosPolicy {
     DDS_Boolean enable;
     char *application_name;
+    DDS_Long domain_id;
+    DDS_Duration_t period;
 } DDS_MonitoringQosPolicy;
 
 typedef struct DDS_DatabaseQosPolicy {

@@ -1,0 +1,129 @@
+// Watches a monitoring domain with the monitoring library's forwarder and prints, one line each,
+// the applications and resources that monitored programs announce, their statistics and their
+// forwarded log lines.
+//
+//   monitoring_listener [monitoring domain (2)] [seconds (60)]
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "vesk/monitoring/monitoring.h"
+
+static std::string guid(const DDS_Monitoring_GUID_t &g)
+{
+    char b[40];
+    std::snprintf(b, sizeof b, "%02X%02X%02X%02X.%02X%02X%02X%02X.%02X%02X%02X%02X.%02X%02X%02X%02X", g.value[0],
+                  g.value[1], g.value[2], g.value[3], g.value[4], g.value[5], g.value[6], g.value[7], g.value[8],
+                  g.value[9], g.value[10], g.value[11], g.value[12], g.value[13], g.value[14], g.value[15]);
+    return b;
+}
+
+static const char *class_name(DDS_UnsignedLong class_id)
+{
+    switch (class_id) {
+    case QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID: return "application";
+    case QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID: return "participant";
+    case QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID: return "topic";
+    case QEL_MONITORING_TYPE_RESOURCE_CLASS_ID: return "type";
+    case QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID: return "publisher";
+    case QEL_MONITORING_SUBSCRIBER_RESOURCE_CLASS_ID: return "subscriber";
+    case QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID: return "writer";
+    case QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID: return "reader";
+    default: return "unknown";
+    }
+}
+
+// Takes everything available from a reader and hands each valid sample to `show`.
+template <class T, class F> static void take(DDS_DataReader *r, F show)
+{
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    if (r == nullptr || DDS_DataReader_read_or_take_untypedI(r, DDS_BOOLEAN_TRUE, &samples, &infos, DDS_LENGTH_UNLIMITED,
+                                                             DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                             DDS_ANY_INSTANCE_STATE, VESK_ALL_INSTANCES, nullptr,
+                                                             nullptr) != DDS_RETCODE_OK) {
+        return;
+    }
+    for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); ++i) {
+        if (DDS_SampleInfoSeq_get_reference(&infos, i)->valid_data) show(*static_cast<const T *>(samples[i]));
+    }
+    DDS_DataReader_return_loan_untypedI(r, samples, &infos);
+}
+
+static void show_event(const DDS_Monitoring_Event &e)
+{
+    const DDS_Monitoring_ApplicationEvent &a = e.value._u.application;
+    if (e.value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID && a.resource_registry != nullptr) {
+        const DDS_Monitoring_ResourceReferenceSeq &s = a.resource_registry->resources;
+        std::printf("REGISTRY %s: %d resources\n", guid(e.info.application_guid).c_str(), (int)s._length);
+        for (DDS_UnsignedLong i = 0; i < s._length; ++i) {
+            std::printf("  %-11s %s %s\n", class_name(s._contiguous_buffer[i].class_id),
+                        guid(s._contiguous_buffer[i].guid).c_str(), s._contiguous_buffer[i].name);
+        }
+    } else if (e.value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID && a.resource_update != nullptr) {
+        const DDS_Monitoring_ResourceUpdate &u = *a.resource_update;
+        if (u.kind == DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND) {
+            std::printf("CREATED %-11s %s %s\n", class_name(u.creation.class_id), guid(u.creation.guid).c_str(),
+                        u.creation.name);
+        } else if (u.kind == DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND) {
+            std::printf("DELETED %s\n", guid(u.deletion.guid).c_str());
+        }
+    } else if (e.snapshot) {
+        std::printf("SNAPSHOT %-11s %s", class_name(e.value._d), guid(e.resource_guid).c_str());
+        if (e.value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID && a.hostname != nullptr) {
+            std::printf(" host %s pid %llu", a.hostname, a.process_id ? (unsigned long long)*a.process_id : 0ull);
+        }
+        if (e.value._d == QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID && e.value._u.data_writer.topic_name) {
+            std::printf(" topic %s", e.value._u.data_writer.topic_name);
+        }
+        std::printf("\n");
+    }
+}
+
+static void show_periodic(const DDS_Monitoring_Periodic &p)
+{
+    if (p.value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID && p.value._u.application.process_memory_usage) {
+        std::printf("STATS %s memory resident %llu bytes\n", guid(p.guid).c_str(),
+                    (unsigned long long)p.value._u.application.process_memory_usage->resident_memory_bytes);
+    } else if (p.value._d == QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID && p.value._u.data_writer.protocol_statistics) {
+        std::printf("STATS %s samples written %lld\n", guid(p.guid).c_str(),
+                    (long long)p.value._u.data_writer.protocol_statistics->pushed_samples);
+    }
+}
+
+static void show_logging(const DDS_Monitoring_Logging &l)
+{
+    for (DDS_UnsignedLong i = 0; l.messages != nullptr && i < l.messages->_length; ++i) {
+        char line[QEL_MONITORING_LOG_LINE_MAX];
+        QEL_MonitoringForwarder_log_message_to_string(&l.messages->_contiguous_buffer[i], line, sizeof line);
+        std::printf("LOG %s %s\n", guid(l.guid).c_str(), line);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    const int domain = argc > 1 ? std::atoi(argv[1]) : 2;
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
+    DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();
+    DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(f, domain, nullptr, nullptr, 0);
+    QEL_MonitoringForwarderProperty property = QEL_MonitoringForwarderProperty_INITIALIZER;
+    property.domain_id = domain;
+    property.logging_enabled = DDS_BOOLEAN_TRUE;
+    QEL_MonitoringForwarder *forwarder = p != nullptr ? QEL_MonitoringForwarder_new_w_participant(p, &property) : nullptr;
+    if (forwarder == nullptr) return 1;
+    std::printf("listening on monitoring domain %d\n", domain);
+    std::fflush(stdout);
+    for (int i = 0; i < seconds * 10; ++i) {
+        take<DDS_Monitoring_Event>(QEL_MonitoringForwarder_get_event_reader(forwarder), show_event);
+        take<DDS_Monitoring_Periodic>(QEL_MonitoringForwarder_get_periodic_reader(forwarder), show_periodic);
+        take<DDS_Monitoring_Logging>(QEL_MonitoringForwarder_get_logging_reader(forwarder), show_logging);
+        std::fflush(stdout);
+        usleep(100000);
+    }
+    QEL_MonitoringForwarder_delete(forwarder);
+    DDS_DomainParticipant_delete_contained_entities(p);
+    DDS_DomainParticipantFactory_delete_participant(f, p);
+    return 0;
+}

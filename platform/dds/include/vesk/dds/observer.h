@@ -1,0 +1,88 @@
+/* Entity observer: how a monitoring agent learns what a monitored program's DDS layer does.
+ *
+ * A participant created while the factory QoS's monitoring policy is enabled is monitored: at the
+ * first such participant the DDS layer loads the monitoring library by name ("qelmonitoring2",
+ * or the path in the environment variable VESK_MONITORING_LIBRARY) and calls its
+ * `QEL_MonitoringAgent_startI` with the policy; the agent installs an observer here. A failed load
+ * is logged once and the program runs unmonitored.
+ *
+ * The observer is called for every participant, topic, publisher, subscriber, data writer and
+ * data reader of monitored participants: at creation (after enabling, when the entity is enabled
+ * at creation) and at deletion, from the thread that creates or deletes the entity and with the
+ * DDS layer's entity tree locked. A callback must therefore only copy what it needs and enqueue:
+ * it must not call the DDS layer nor wait.
+ *
+ * Endpoints of monitored participants count what goes through them in relaxed atomics
+ * (VESK_EndpointCounters): samples and bytes written, samples taken or read. */
+#ifndef VESK_DDS_OBSERVER_H
+#define VESK_DDS_OBSERVER_H
+
+#include "vesk/dds/domain.h"
+
+VESK_EXTERN_C_BEGIN
+
+typedef enum VESK_ObservedKind {
+    VESK_OBSERVED_PARTICIPANT = 1,
+    VESK_OBSERVED_TOPIC = 2,
+    VESK_OBSERVED_PUBLISHER = 3,
+    VESK_OBSERVED_SUBSCRIBER = 4,
+    VESK_OBSERVED_WRITER = 5,
+    VESK_OBSERVED_READER = 6
+} VESK_ObservedKind;
+
+/* Counters of one endpoint, shared between the endpoint and whoever retains them. */
+typedef struct VESK_EndpointCounters VESK_EndpointCounters;
+typedef struct VESK_EndpointCountersValue {
+    DDS_UnsignedLongLong samples;        /* written (writers) or taken and read (readers) */
+    DDS_UnsignedLongLong bytes;          /* serialized bytes written (writers) */
+} VESK_EndpointCountersValue;
+VESKC_API VESK_EndpointCounters *VESK_EndpointCounters_retainI(VESK_EndpointCounters *self);
+VESKC_API void VESK_EndpointCounters_releaseI(VESK_EndpointCounters *self);
+VESKC_API void VESK_EndpointCounters_readI(const VESK_EndpointCounters *self, VESK_EndpointCountersValue *value);
+
+/* What the observer is told about a new entity. Pointers are valid during the call only, except
+ * `entity`, which identifies the entity until its deletion is reported (never dereference it or
+ * pass it to the DDS layer from a callback). */
+typedef struct VESK_ObservedEntity {
+    VESK_ObservedKind kind;
+    const void *entity;
+    const void *parent;                   /* participant of a topic, publisher or subscriber;
+                                             publisher or subscriber of an endpoint; null */
+    DDS_GUID_t guid;                      /* participants and endpoints: the DDS GUID; others:
+                                             a handle unique in the process (zero if disabled) */
+    DDS_GUID_t participant_guid;
+    DDS_DomainId_t domain_id;
+    const char *name;                     /* the entity's name policy, null when unnamed */
+    const char *topic_name;               /* topics and endpoints */
+    const char *type_name;                /* topics and endpoints */
+    const DDS_TypeCode *type_code;        /* topics and endpoints, null when unknown */
+    const void *qos;                      /* the entity's QoS record of its kind */
+    VESK_EndpointCounters *counters;      /* endpoints (retain to keep) */
+    DDS_Boolean implicit;                 /* the participant's implicit publisher or subscriber */
+} VESK_ObservedEntity;
+
+typedef struct VESK_EntityObserver {
+    void *data;
+    void (*on_created)(void *data, const VESK_ObservedEntity *entity);
+    void (*on_deleted)(void *data, VESK_ObservedKind kind, const void *entity);
+} VESK_EntityObserver;
+
+/* Installs (or, with null, removes) the process's observer. Removal waits until no callback runs. */
+VESKC_API DDS_ReturnCode_t VESK_DomainParticipantFactory_set_observerI(const VESK_EntityObserver *observer);
+
+/* Creates a participant that is never monitored, whatever the factory's monitoring policy (the
+ * monitoring agent's own participant). */
+VESKC_API DDS_DomainParticipant *DDS_DomainParticipantFactory_create_unmonitored_participantI(
+    DDS_DomainParticipantFactory *self, DDS_DomainId_t domain_id, const struct DDS_DomainParticipantQos *qos);
+
+/* Whether the participant is monitored (created while the monitoring policy was enabled). */
+VESKC_API DDS_Boolean DDS_DomainParticipant_is_monitoredI(DDS_DomainParticipant *self);
+
+/* The entry point the DDS layer resolves in the monitoring library. */
+typedef DDS_Boolean (*VESK_MonitoringAgentStartFunction)(const struct DDS_MonitoringQosPolicy *policy);
+#define VESK_MONITORING_AGENT_START_SYMBOL "QEL_MonitoringAgent_startI"
+#define VESK_MONITORING_LIBRARY_NAME "qelmonitoring2"
+
+VESK_EXTERN_C_END
+
+#endif

@@ -1,0 +1,276 @@
+// The entity observer of monitored participants, the loading of the monitoring library, endpoint
+// counters, and the participants' "DDSServiceRequest" endpoints.
+#include <cstdlib>
+#include <shared_mutex>
+
+#include "vesk/core/osapi.h"
+
+#include "internal.hpp"
+
+using namespace veskc;
+
+struct VESK_EndpointCounters {
+    std::atomic<int> refs{1};
+    std::atomic<uint64_t> samples{0};
+    std::atomic<uint64_t> bytes{0};
+};
+
+namespace {
+
+std::shared_mutex g_observer_lock; // shared while a callback runs
+VESK_EntityObserver g_observer{};
+std::atomic<bool> g_has_observer{false};
+
+std::mutex g_load_mutex;
+bool g_load_tried = false;
+
+DDS_GUID_t guid_of(const DDS_EntityImpl *e)
+{
+    DDS_GUID_t g{};
+    if (e != nullptr && e->ihandle.isValid) {
+        memcpy(g.value, e->ihandle.keyHash.value, sizeof g.value);
+    }
+    return g;
+}
+
+const char *name_of(const DDS_EntityNameQosPolicy &n) { return n.name; }
+
+} // namespace
+
+namespace veskc {
+
+thread_local bool t_creating_service_request_reader = false;
+
+static const char kWirePrefix[] = "vesk/";
+
+std::string wire_topic_name(const std::string &name)
+{
+    return name.compare(0, 4, "DCPS") == 0 ? kWirePrefix + name : name;
+}
+
+const char *topic_name_from_wire(const char *wire_name)
+{
+    const size_t n = sizeof kWirePrefix - 1;
+    if (wire_name != nullptr && std::strncmp(wire_name, kWirePrefix, n) == 0 &&
+        std::strncmp(wire_name + n, "DCPS", 4) == 0) {
+        return wire_name + n;
+    }
+    return wire_name;
+}
+
+void observe_created(DDS_EntityImpl *e)
+{
+    if (e->participant == nullptr || !e->participant->monitored || !g_has_observer.load()) {
+        return;
+    }
+    DDS_DomainParticipantImpl *p = e->participant;
+    VESK_ObservedEntity o{};
+    o.entity = e;
+    o.parent = e->kind == Kind::Participant ? nullptr : e->parent;
+    o.guid = guid_of(e);
+    o.participant_guid = guid_of(p);
+    o.domain_id = p->domain_id;
+    switch (e->kind) {
+    case Kind::Participant:
+        o.kind = VESK_OBSERVED_PARTICIPANT;
+        o.name = name_of(p->qos.participant_name);
+        o.qos = &p->qos;
+        break;
+    case Kind::Topic: {
+        auto *t = static_cast<DDS_TopicImpl *>(e);
+        o.kind = VESK_OBSERVED_TOPIC;
+        o.topic_name = t->name.c_str();
+        o.type_name = t->type_name.c_str();
+        o.type_code = t->type ? static_cast<const DDS_TypeCode *>(t->type->codec.type_code) : nullptr;
+        o.qos = &t->qos;
+        break;
+    }
+    case Kind::Publisher: {
+        auto *pub = static_cast<DDS_PublisherImpl *>(e);
+        o.kind = VESK_OBSERVED_PUBLISHER;
+        o.name = name_of(pub->qos.publisher_name);
+        o.qos = &pub->qos;
+        o.implicit = p->implicit_publisher == pub;
+        break;
+    }
+    case Kind::Subscriber: {
+        auto *sub = static_cast<DDS_SubscriberImpl *>(e);
+        if (sub->builtin) return;
+        o.kind = VESK_OBSERVED_SUBSCRIBER;
+        o.name = name_of(sub->qos.subscriber_name);
+        o.qos = &sub->qos;
+        o.implicit = p->implicit_subscriber == sub;
+        break;
+    }
+    case Kind::Writer: {
+        auto *w = static_cast<DDS_DataWriterImpl *>(e);
+        o.kind = VESK_OBSERVED_WRITER;
+        o.name = name_of(w->qos.publication_name);
+        o.topic_name = w->topic->name.c_str();
+        o.type_name = w->topic->type_name.c_str();
+        o.type_code = w->topic->type ? static_cast<const DDS_TypeCode *>(w->topic->type->codec.type_code) : nullptr;
+        o.qos = &w->qos;
+        o.counters = w->counters;
+        break;
+    }
+    case Kind::Reader: {
+        auto *r = static_cast<DDS_DataReaderImpl *>(e);
+        if (r->builtin != BuiltinKind::None || r->topic == nullptr) return;
+        o.kind = VESK_OBSERVED_READER;
+        o.name = name_of(r->qos.subscription_name);
+        o.topic_name = r->topic->name.c_str();
+        o.type_name = r->topic->type_name.c_str();
+        o.type_code = r->topic->type ? static_cast<const DDS_TypeCode *>(r->topic->type->codec.type_code) : nullptr;
+        o.qos = &r->qos;
+        o.counters = r->counters;
+        break;
+    }
+    }
+    std::shared_lock<std::shared_mutex> g(g_observer_lock);
+    if (g_observer.on_created != nullptr) {
+        g_observer.on_created(g_observer.data, &o);
+    }
+}
+
+void observe_deleted(DDS_EntityImpl *e)
+{
+    if (e->participant == nullptr || !e->participant->monitored || !g_has_observer.load()) {
+        return;
+    }
+    VESK_ObservedKind kind = VESK_OBSERVED_PARTICIPANT;
+    switch (e->kind) {
+    case Kind::Participant: kind = VESK_OBSERVED_PARTICIPANT; break;
+    case Kind::Topic: kind = VESK_OBSERVED_TOPIC; break;
+    case Kind::Publisher: kind = VESK_OBSERVED_PUBLISHER; break;
+    case Kind::Subscriber: kind = VESK_OBSERVED_SUBSCRIBER; break;
+    case Kind::Writer: kind = VESK_OBSERVED_WRITER; break;
+    case Kind::Reader: kind = VESK_OBSERVED_READER; break;
+    }
+    std::shared_lock<std::shared_mutex> g(g_observer_lock);
+    if (g_observer.on_deleted != nullptr) {
+        g_observer.on_deleted(g_observer.data, kind, e);
+    }
+}
+
+VESK_EndpointCounters *endpoint_counters_new(DDS_EntityImpl *endpoint)
+{
+    if (endpoint->participant == nullptr || !endpoint->participant->monitored) {
+        return nullptr;
+    }
+    return new (std::nothrow) VESK_EndpointCounters();
+}
+
+void endpoint_counters_add(VESK_EndpointCounters *c, uint64_t samples, uint64_t bytes)
+{
+    c->samples.fetch_add(samples, std::memory_order_relaxed);
+    c->bytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void monitoring_participant_created(const DDS_MonitoringQosPolicy &policy)
+{
+    std::lock_guard<std::mutex> g(g_load_mutex);
+    if (g_load_tried) {
+        return;
+    }
+    g_load_tried = true;
+    const char *path = getenv("VESK_MONITORING_LIBRARY");
+    QELOsapiLibrary *lib = path != nullptr && path[0] != '\0'
+                               ? QELOsapiLibrary_open(path, QEL_OSAPI_LIBRARY_MODE_NOW)
+                               : QELOsapiLibrary_open(VESK_MONITORING_LIBRARY_NAME,
+                                                      QEL_OSAPI_LIBRARY_MODE_NOW | QEL_OSAPI_LIBRARY_MODE_DECORATE);
+    if (lib == nullptr) {
+        VESKC_FAIL("monitoring: cannot load the monitoring library; the program runs unmonitored");
+        return;
+    }
+    auto start = reinterpret_cast<VESK_MonitoringAgentStartFunction>(
+        QELOsapiLibrary_getSymbolAddress(lib, VESK_MONITORING_AGENT_START_SYMBOL));
+    if (start == nullptr || !start(&policy)) {
+        VESKC_FAIL("monitoring: the monitoring agent did not start; the program runs unmonitored");
+    }
+    // The library stays loaded for the life of the process (its agent's thread runs in it).
+}
+
+void service_request_release(DDS_DomainParticipantImpl *p)
+{
+    DDS_DataWriterImpl *w = nullptr;
+    DDS_DataReaderImpl *r = nullptr;
+    DDS_TopicImpl *t = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> g(tree_mutex());
+        std::swap(w, p->service_request_writer);
+        std::swap(r, p->service_request_reader);
+        std::swap(t, p->service_request_topic);
+    }
+    if (w != nullptr) (void)DDS_Publisher_delete_datawriter(static_cast<DDS_PublisherImpl *>(w->parent), w);
+    if (r != nullptr) (void)DDS_Subscriber_delete_datareader(static_cast<DDS_SubscriberImpl *>(r->parent), r);
+    if (t != nullptr) (void)DDS_DomainParticipant_delete_topic(p, t);
+}
+
+} // namespace veskc
+
+extern "C" {
+
+VESK_EndpointCounters *VESK_EndpointCounters_retainI(VESK_EndpointCounters *self)
+{
+    if (self != nullptr) self->refs.fetch_add(1);
+    return self;
+}
+
+void VESK_EndpointCounters_releaseI(VESK_EndpointCounters *self)
+{
+    if (self != nullptr && self->refs.fetch_sub(1) == 1) delete self;
+}
+
+void VESK_EndpointCounters_readI(const VESK_EndpointCounters *self, VESK_EndpointCountersValue *value)
+{
+    if (self == nullptr || value == nullptr) return;
+    value->samples = self->samples.load(std::memory_order_relaxed);
+    value->bytes = self->bytes.load(std::memory_order_relaxed);
+}
+
+DDS_ReturnCode_t VESK_DomainParticipantFactory_set_observerI(const VESK_EntityObserver *observer)
+{
+    std::unique_lock<std::shared_mutex> g(g_observer_lock);
+    g_observer = observer != nullptr ? *observer : VESK_EntityObserver{};
+    g_has_observer = observer != nullptr;
+    return DDS_RETCODE_OK;
+}
+
+DDS_Boolean DDS_DomainParticipant_is_monitoredI(DDS_DomainParticipant *self)
+{
+    return self != nullptr && self->monitored ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_create_service_request_endpointsI(DDS_DomainParticipant *self,
+                                                                       const char *type_name)
+{
+    if (self == nullptr || type_name == nullptr) {
+        VESKC_FAIL("service-request endpoints: null participant or type name");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    if (self->service_request_writer != nullptr) {
+        return DDS_RETCODE_OK;
+    }
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(self, DDS_SERVICE_REQUEST_TOPIC_NAMEI, type_name, nullptr,
+                                                      nullptr, 0);
+    if (t == nullptr) {
+        return DDS_RETCODE_ERROR;
+    }
+    t_creating_service_request_reader = true;
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_builtin_subscriber(self),
+                                                         DDS_Topic_as_topicdescription(t), nullptr, nullptr, 0);
+    t_creating_service_request_reader = false;
+    DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(self);
+    DDS_DataWriter *w = pub != nullptr ? DDS_Publisher_create_datawriter(pub, t, nullptr, nullptr, 0) : nullptr;
+    self->service_request_topic = t;
+    self->service_request_reader = r;
+    self->service_request_writer = w;
+    if (r == nullptr || w == nullptr) {
+        service_request_release(self);
+        return DDS_RETCODE_ERROR;
+    }
+    return DDS_RETCODE_OK;
+}
+
+} // extern "C"

@@ -1,0 +1,156 @@
+/* The monitoring library (libqelmonitoring2).
+ *
+ * Sample types: DDS_Monitoring_Event, DDS_Monitoring_Periodic, DDS_Monitoring_Logging and every
+ * record they hold, generated from platform/monitoring/idl/Monitoring.idl ("Monitoring.h",
+ * "MonitoringPlugin.h", "MonitoringSupport.h": `_initialize`, `_finalize`, `_copy` (0 on
+ * failure), `PluginSupport_create_data` / `_destroy_data` / `_copy_data`, `TypeSupport_*`, and
+ * `<T>Seq` with `_get_length`, `_get_reference`, `_ensure_length`, `_set_length`). Optional
+ * members are null pointers; unions are `value._d` (the resource class id) and `value._u.<member>`.
+ *
+ * Forwarder: three readers of the monitoring streams on a participant of the caller's (the
+ * collector's input); writer set: three writers that publish the same samples again (the
+ * collector's output). Both make their participant's "DDSServiceRequest" reader (in the builtin
+ * subscriber) and writer (in the implicit publisher) exist.
+ *
+ *     QEL_MonitoringForwarderProperty p = QEL_MonitoringForwarderProperty_INITIALIZER;
+ *     p.domain_id = 2; p.participant_qos = &pq; p.subscriber_qos = &sq;
+ *     p.event_reader_qos = &rq; p.periodic_reader_qos = &rq; p.logging_reader_qos = &rq;
+ *     p.logging_enabled = DDS_BOOLEAN_TRUE;
+ *     QEL_MonitoringForwarder *f = QEL_MonitoringForwarder_new_w_participant(participant, &p);
+ *     DDS_DataReader *events = QEL_MonitoringForwarder_get_event_reader(f);
+ *     ...
+ *     QEL_MonitoringForwarder_delete(f);   // before the participant
+ *
+ * The publishing side (an application that publishes its own status) needs nothing of this
+ * header: a participant created while the factory's monitoring policy is enabled makes the DDS
+ * layer load this library and start its agent (see platform/README.md). */
+#ifndef VESK_MONITORING_MONITORING_H
+#define VESK_MONITORING_MONITORING_H
+
+#include "vesk/core/basic_types.h"
+#include "vesk/dds/domain.h"
+#include "vesk/xml/qos.h"
+
+#include "Monitoring.h"
+#include "MonitoringPlugin.h"
+#include "MonitoringSupport.h"
+
+#if defined(QELMONITORING_BUILD)
+#define QELMONITORING_API __attribute__((visibility("default")))
+#else
+#define QELMONITORING_API
+#endif
+
+VESK_EXTERN_C_BEGIN
+
+/* Stream names and resource class ids (the same values as the IDL's constants). */
+#define QEL_MONITORING_EVENT_TOPIC_NAME DDS_Monitoring_EVENT_TOPIC_NAME
+#define QEL_MONITORING_PERIODIC_TOPIC_NAME DDS_Monitoring_PERIODIC_TOPIC_NAME
+#define QEL_MONITORING_LOGGING_TOPIC_NAME DDS_Monitoring_LOGGING_TOPIC_NAME
+#define QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID 0x0FD57636u
+#define QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID 0x05EA8ECBu
+#define QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID 0x0C689B9Du
+#define QEL_MONITORING_TYPE_RESOURCE_CLASS_ID 0x02CC9D59u
+#define QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID 0x06EDAD52u
+#define QEL_MONITORING_SUBSCRIBER_RESOURCE_CLASS_ID 0x05A96793u
+#define QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID 0x087D172Cu
+#define QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID 0x0AB57F51u
+
+/* Log facilities of DDS_Monitoring_LoggingMessage::facility. */
+#define QEL_MONITORING_FACILITY_USER 1
+#define QEL_MONITORING_FACILITY_SECURITY_EVENT 10
+#define QEL_MONITORING_FACILITY_SERVICE 22
+#define QEL_MONITORING_FACILITY_MIDDLEWARE 23
+
+/* Name of the service-request topic both the forwarder and the writer set make exist. */
+#define QEL_MONITORING_SERVICE_REQUEST_TOPIC_NAME "DDSServiceRequest"
+
+/* Size of the buffer QEL_MonitoringForwarder_log_message_to_string writes into. */
+#define QEL_MONITORING_LOG_LINE_MAX 2048
+
+typedef struct QEL_MonitoringForwarder QEL_MonitoringForwarder;
+typedef struct QEL_MonitoringWriterEntities QEL_MonitoringWriterEntities;
+
+/* Creation record of a forwarder. The QoS pointers are read during creation only; a null QoS
+ * is the library's default for the stream (reliable, keep-all, XCDR2). */
+typedef struct QEL_MonitoringForwarderProperty {
+    DDS_Long domain_id;
+    const struct DDS_DomainParticipantQos *participant_qos;
+    const struct DDS_SubscriberQos *subscriber_qos;
+    const struct DDS_DataReaderQos *event_reader_qos;
+    const struct DDS_DataReaderQos *periodic_reader_qos;
+    const struct DDS_DataReaderQos *logging_reader_qos;
+    /* Seconds the forwarder waits for an application to acknowledge a command it forwards
+     * (the collector passes 10). */
+    DDS_Long command_ack_timeout_sec;
+    /* A logging reader is created only when this is true. */
+    DDS_Boolean logging_enabled;
+} QEL_MonitoringForwarderProperty;
+
+#define QEL_MonitoringForwarderProperty_INITIALIZER {2, NULL, NULL, NULL, NULL, NULL, 10, DDS_BOOLEAN_FALSE}
+
+/* Creation record of a writer set (QoS pointers read during creation only; null = default). */
+typedef struct QEL_MonitoringWriterEntitiesProperty {
+    const struct DDS_PublisherQos *publisher_qos;
+    const struct DDS_DataWriterQos *event_writer_qos;
+    const struct DDS_DataWriterQos *periodic_writer_qos;
+    const struct DDS_DataWriterQos *logging_writer_qos;
+} QEL_MonitoringWriterEntitiesProperty;
+
+#define QEL_MonitoringWriterEntitiesProperty_INITIALIZER {NULL, NULL, NULL, NULL}
+
+/* The forwarder on the caller's participant (which it does not own), or null on failure (then
+ * nothing it created is left). Delete it before the participant. */
+QELMONITORING_API QEL_MonitoringForwarder *QEL_MonitoringForwarder_new_w_participant(
+    DDS_DomainParticipant *participant, const QEL_MonitoringForwarderProperty *property);
+QELMONITORING_API void QEL_MonitoringForwarder_delete(QEL_MonitoringForwarder *self);
+/* Readers of the three streams (the logging reader is null unless logging was enabled). Samples
+ * taken from them with DDS_DataReader_read_or_take_untypedI are DDS_Monitoring_Event,
+ * DDS_Monitoring_Periodic and DDS_Monitoring_Logging pointers. */
+QELMONITORING_API DDS_DataReader *QEL_MonitoringForwarder_get_event_reader(QEL_MonitoringForwarder *self);
+QELMONITORING_API DDS_DataReader *QEL_MonitoringForwarder_get_periodic_reader(QEL_MonitoringForwarder *self);
+QELMONITORING_API DDS_DataReader *QEL_MonitoringForwarder_get_logging_reader(QEL_MonitoringForwarder *self);
+QELMONITORING_API DDS_DomainParticipant *QEL_MonitoringForwarder_get_participant(QEL_MonitoringForwarder *self);
+QELMONITORING_API DDS_Long QEL_MonitoringForwarder_get_command_ack_timeout_sec(QEL_MonitoringForwarder *self);
+/* Hands over the service-request reader and writer of an output participant (the writer set's).
+ * False when an argument is null. The forwarder keeps them (not owned) for its commands. */
+QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_set_output_service_request_queues(
+    QEL_MonitoringForwarder *self, DDS_DataReader *reader, DDS_DataWriter *writer);
+QELMONITORING_API DDS_DataReader *QEL_MonitoringForwarder_get_output_service_request_reader(
+    QEL_MonitoringForwarder *self);
+QELMONITORING_API DDS_DataWriter *QEL_MonitoringForwarder_get_output_service_request_writer(
+    QEL_MonitoringForwarder *self);
+
+/* Renders one log message as a single text line into `buffer` of `size` bytes (2048): never more
+ * than size - 1 characters, always terminated. Layout:
+ *     "<UTC time> <FACILITY> <SEVERITY> [<category>] <text>"
+ * and for a security event (facility 10)
+ *     "<UTC time> SECURITY_EVENT <sequence> <SEVERITY> <text>"
+ * with CR, LF and other control characters of the remote text escaped (\r, \n, \xHH), so the
+ * line always differs from the bare text. Returns the length written (0 for bad arguments). */
+QELMONITORING_API DDS_UnsignedLong QEL_MonitoringForwarder_log_message_to_string(
+    const DDS_Monitoring_LoggingMessage *message, char *buffer, DDS_UnsignedLong size);
+
+/* The writer set on the caller's participant, created disabled: QEL_MonitoringWriterEntities_enable
+ * makes the writers publish. Null on failure (nothing left). */
+QELMONITORING_API QEL_MonitoringWriterEntities *QEL_MonitoringWriterEntities_new(
+    DDS_DomainParticipant *participant, const QEL_MonitoringWriterEntitiesProperty *property);
+QELMONITORING_API DDS_Boolean QEL_MonitoringWriterEntities_enable(QEL_MonitoringWriterEntities *self);
+QELMONITORING_API void QEL_MonitoringWriterEntities_delete(QEL_MonitoringWriterEntities *self);
+/* Writers in the order event (0), periodic (1), logging (2); null for another index. */
+QELMONITORING_API DDS_DataWriter *QEL_MonitoringWriterEntities_get_writer(QEL_MonitoringWriterEntities *self,
+                                                                          DDS_Long index);
+QELMONITORING_API DDS_DataWriter *QEL_MonitoringWriterEntities_get_event_writer(QEL_MonitoringWriterEntities *self);
+QELMONITORING_API DDS_DataWriter *QEL_MonitoringWriterEntities_get_periodic_writer(QEL_MonitoringWriterEntities *self);
+QELMONITORING_API DDS_DataWriter *QEL_MonitoringWriterEntities_get_logging_writer(QEL_MonitoringWriterEntities *self);
+
+/* The QoS the library uses for a monitoring writer or reader when none is given: reliable,
+ * keep-all with bounded resource limits, volatile, XCDR2. */
+QELMONITORING_API DDS_Boolean QEL_Monitoring_get_default_writer_qos(DDS_DomainParticipant *participant,
+                                                                    struct DDS_DataWriterQos *qos);
+QELMONITORING_API DDS_Boolean QEL_Monitoring_get_default_reader_qos(DDS_DomainParticipant *participant,
+                                                                    struct DDS_DataReaderQos *qos);
+
+VESK_EXTERN_C_END
+
+#endif

@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Generates the monitoring library's metric table (a C++ include) from metrics.csv.
+
+Usage: metric_table.py <metrics.csv> <output.inc>
+Each record becomes {class id, metric id, "name", kind, value type, filter-exempt}; a malformed
+line, an unknown class, kind or value type, or a repeated id stops the build."""
+import sys
+
+CLASSES = {
+    "application": "QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID",
+    "domain_participant": "QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID",
+    "topic": "QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID",
+    "type": "QEL_MONITORING_TYPE_RESOURCE_CLASS_ID",
+    "data_reader": "QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID",
+    "data_writer": "QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID",
+}
+KINDS = ["counter", "up_down_counter", "minimum_value", "maximum_value", "aggregation_value", "mean_value"]
+VALUE_TYPES = ["int64", "double"]
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write("usage: metric_table.py <metrics.csv> <output.inc>\n")
+        return 2
+    rows = []
+    seen = set()
+    with open(argv[1], encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            fields = line.split(",")
+            if len(fields) != 6:
+                sys.stderr.write("%s:%d: expected 6 fields\n" % (argv[1], number))
+                return 1
+            cls, ident, name, kind, value_type, exempt = fields
+            if cls not in CLASSES or kind not in KINDS or value_type not in VALUE_TYPES or exempt not in ("yes", "no"):
+                sys.stderr.write("%s:%d: unknown class, kind, value type or exemption\n" % (argv[1], number))
+                return 1
+            value = int(ident, 0)
+            if value in seen:
+                sys.stderr.write("%s:%d: id %s repeated\n" % (argv[1], number, ident))
+                return 1
+            seen.add(value)
+            rows.append("    {%s, 0x%08Xu, \"%s\", %d, %d, %s}," % (
+                CLASSES[cls], value, name, KINDS.index(kind), VALUE_TYPES.index(value_type),
+                "true" if exempt == "yes" else "false"))
+    text = "// Generated from metrics.csv by metric_table.py: do not edit.\n" + "\n".join(rows) + "\n"
+    try:
+        with open(argv[2], encoding="utf-8") as f:
+            if f.read() == text:
+                return 0
+    except OSError:
+        pass
+    with open(argv[2], "w", encoding="utf-8") as f:
+        f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,1322 @@
+// The publishing agent: one per process, started by the DDS layer at the first monitored
+// participant. It mirrors the monitored entities as resources and publishes, from one thread and
+// through its own unmonitored participant on the monitoring domain, the application's registry,
+// snapshots, creation and deletion updates (event stream), periodic statistics (periodic stream)
+// and forwarded log messages (logging stream).
+//
+// What the application's threads do: the entity observer copies what it needs into a bounded
+// queue; the log tap copies a line into a preallocated ring; endpoint counters are relaxed atomics
+// kept by the DDS layer. Everything else runs on the agent thread.
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitoring_internal.h"
+#include "vesk/core/log_templates.h"
+#include "vesk/core/osapi.h"
+#include "vesk/core/string_util.h"
+#include "vesk/dds/observer.h"
+#include "vesk/types/typeobject.h"
+
+namespace {
+
+using GuidBytes = std::array<DDS_Octet, 16>;
+
+struct MetricRecord {
+    DDS_UnsignedLong class_id;
+    DDS_UnsignedLong id;
+    const char *name;
+    int kind;
+    int value_type;
+    bool filter_exempt;
+};
+
+const MetricRecord kMetrics[] = {
+#include "metric_table.inc"
+};
+
+// Bounds of the queues the application's threads feed.
+constexpr size_t kOpQueueMax = 100000;
+constexpr size_t kLogRingSize = 256;
+constexpr size_t kLogTextMax = 1024;
+constexpr size_t kLogModuleMax = 63;
+constexpr size_t kLogBatchMax = 64;
+
+// Product version the platform reports (the same as its builtin-topic data).
+constexpr DDS_Octet kProductVersion[4] = {7, 7, 0, 0};
+constexpr const char *kTargetName = "x64Linux";
+
+// What the observer captured about one new entity (owned by the queue, then by the resource).
+struct Captured {
+    VESK_ObservedKind kind{};
+    const void *entity = nullptr;
+    const void *parent = nullptr;
+    GuidBytes guid{};
+    GuidBytes participant_guid{};
+    DDS_DomainId_t domain_id = 0;
+    std::string name;
+    bool has_name = false;
+    std::string topic_name;
+    std::string type_name;
+    bool implicit = false;
+    VESK_EndpointCounters *counters = nullptr;
+    // The QoS record of the entity's kind (one of them is set).
+    DDS_DomainParticipantQos participant_qos = DDS_DomainParticipantQos_INITIALIZER;
+    DDS_TopicQos topic_qos = DDS_TopicQos_INITIALIZER;
+    DDS_PublisherQos publisher_qos = DDS_PublisherQos_INITIALIZER;
+    DDS_SubscriberQos subscriber_qos = DDS_SubscriberQos_INITIALIZER;
+    DDS_DataWriterQos writer_qos = DDS_DataWriterQos_INITIALIZER;
+    DDS_DataReaderQos reader_qos = DDS_DataReaderQos_INITIALIZER;
+    // Topics: the type's V2 identifier (14-octet hash) and complete TypeObject.
+    std::vector<DDS_Octet> type_identifier;
+    std::vector<DDS_Octet> type_object;
+
+    ~Captured()
+    {
+        DDS_DomainParticipantQos_finalize(&participant_qos);
+        DDS_TopicQos_finalize(&topic_qos);
+        DDS_PublisherQos_finalize(&publisher_qos);
+        DDS_SubscriberQos_finalize(&subscriber_qos);
+        DDS_DataWriterQos_finalize(&writer_qos);
+        DDS_DataReaderQos_finalize(&reader_qos);
+        VESK_EndpointCounters_releaseI(counters);
+    }
+};
+
+struct Op {
+    bool created = true;
+    std::unique_ptr<Captured> captured;  // created
+    const void *entity = nullptr;        // deleted
+};
+
+// One monitored resource as the agent mirrors it.
+struct Resource {
+    DDS_UnsignedLong class_id = 0;
+    GuidBytes guid{};
+    GuidBytes user_guid{};
+    GuidBytes owner{};
+    bool has_owner = false;
+    std::string name;
+    std::vector<GuidBytes> children;
+    std::vector<GuidBytes> required;
+    std::unique_ptr<Captured> info;  // null for the application and types
+    // Types: the registered name and the TypeObject data.
+    std::string type_name;
+    std::vector<DDS_Octet> type_identifier;
+    std::vector<DDS_Octet> type_object;
+    unsigned next_child_number = 1;
+};
+
+struct LogSlot {
+    DDS_Octet facility;
+    DDS_Long severity;
+    DDS_LongLong sec;
+    DDS_UnsignedLong nanosec;
+    char module[kLogModuleMax + 1];
+    char text[kLogTextMax + 1];
+};
+
+GuidBytes guid_of(const DDS_GUID_t &g)
+{
+    GuidBytes b{};
+    std::memcpy(b.data(), g.value, 16);
+    return b;
+}
+
+void set_guid(DDS_Monitoring_GUID_t &out, const GuidBytes &g) { std::memcpy(out.value, g.data(), 16); }
+
+// Facility of a log module by the service kind it belongs to.
+DDS_Octet facility_of(DDS_Long service_kind)
+{
+    if (service_kind == QEL_LOG_SERVICE_KIND_MIDDLEWARE) return QEL_MONITORING_FACILITY_MIDDLEWARE;
+    if (service_kind >= 1 && service_kind <= 7) return QEL_MONITORING_FACILITY_SERVICE;
+    return QEL_MONITORING_FACILITY_USER;
+}
+
+// Syslog severity of a log level bit.
+DDS_Long severity_of(DDS_UnsignedLong level)
+{
+    switch (level) {
+    case QEL_LOG_BIT_FATAL: return DDS_Monitoring_SYSLOG_CRITICAL;
+    case QEL_LOG_BIT_EXCEPTION: return DDS_Monitoring_SYSLOG_ERROR;
+    case QEL_LOG_BIT_WARN: return DDS_Monitoring_SYSLOG_WARNING;
+    case QEL_LOG_BIT_LOCAL: return DDS_Monitoring_SYSLOG_NOTICE;
+    case QEL_LOG_BIT_REMOTE:
+    case QEL_LOG_BIT_PERIODIC: return DDS_Monitoring_SYSLOG_INFORMATIONAL;
+    default: return DDS_Monitoring_SYSLOG_DEBUG;
+    }
+}
+
+// Log bits forwarded by default: fatal, errors and warnings (syslog WARNING and more severe).
+constexpr DDS_UnsignedLong kDefaultForwardingMask = QEL_LOG_BIT_FATAL | QEL_LOG_BIT_EXCEPTION | QEL_LOG_BIT_WARN;
+constexpr DDS_Long kDefaultForwardingSeverity = DDS_Monitoring_SYSLOG_WARNING;
+
+bool looks_like_credential(const char *name)
+{
+    if (name == nullptr) return false;
+    std::string n(name);
+    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+    for (const char *word : {"password", "passwd", "secret", "credential", "private_key", "token"}) {
+        if (n.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
+template <class T> T *create_member(T *(*create)(void)) { return create(); }
+
+class Agent {
+public:
+    explicit Agent(const DDS_MonitoringQosPolicy &policy);
+    bool start();
+    void stop();
+
+    void on_created(const VESK_ObservedEntity *o);
+    void on_deleted(const void *entity);
+    void on_log(const QELLogTapMessage *m);
+
+private:
+    void run();
+    bool create_entities();
+    void delete_entities();
+    void apply(Op &op);
+    Resource *add_resource(std::unique_ptr<Resource> r, const GuidBytes *owner);
+    void remove_subtree(const GuidBytes &g);
+    Resource *type_resource(Resource &participant, const Captured &topic);
+    std::string child_name(Resource &parent, const char *given, bool has_given, const char *prefix);
+
+    void publish_full_state();
+    void publish_registry();
+    void publish_snapshot(const Resource &r);
+    void publish_creation(const Resource &r);
+    void publish_deletion(const GuidBytes &g);
+    void publish_periodic();
+    void publish_logs();
+    void write_event(DDS_Monitoring_Event &e);
+    void fill_resource(DDS_Monitoring_Resource &out, const Resource &r);
+    void fill_snapshot(DDS_Monitoring_Event &e, const Resource &r);
+    std::vector<DDS_UnsignedLong> enabled_metrics(DDS_UnsignedLong class_id) const;
+
+    DDS_MonitoringQosPolicy policy_{};
+    std::string application_name_;
+    std::string hostname_;
+    DDS_UnsignedLongLong pid_ = 0;
+    GuidBytes app_guid_{};
+    DDS_UnsignedLongLong event_sequence_ = 0;
+
+    // Shared with the application's threads.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Op> ops_;
+    DDS_UnsignedLongLong ops_dropped_ = 0;
+    bool stopping_ = false;
+    std::set<std::string> typed_;  // participant GUID + type name whose TypeObject was computed
+    std::mutex log_mutex_;
+    std::unique_ptr<LogSlot[]> log_ring_;
+    size_t log_first_ = 0;
+    size_t log_count_ = 0;
+    DDS_UnsignedLongLong logs_dropped_ = 0;
+
+    // Agent thread only.
+    std::thread thread_;
+    QELLogTap *tap_ = nullptr;
+    DDS_DomainParticipant *participant_ = nullptr;
+    QEL_MonitoringWriterEntities *writers_ = nullptr;
+    std::map<GuidBytes, std::unique_ptr<Resource>> resources_;
+    std::map<const void *, GuidBytes> by_entity_;
+    std::vector<GuidBytes> order_;  // registry order: creation order, parents first
+    DDS_Long matched_total_ = 0;
+    // The application was announced (registry published) and not deleted since.
+    bool announced_ = false;
+    int participants_ = 0;
+    std::unique_ptr<LogSlot[]> log_batch_;
+};
+
+Agent *g_agent = nullptr;
+std::mutex g_agent_mutex;
+
+void observer_created(void *data, const VESK_ObservedEntity *o) { static_cast<Agent *>(data)->on_created(o); }
+void observer_deleted(void *data, VESK_ObservedKind, const void *entity)
+{
+    static_cast<Agent *>(data)->on_deleted(entity);
+}
+void log_tap(void *data, const QELLogTapMessage *m) { static_cast<Agent *>(data)->on_log(m); }
+
+Agent::Agent(const DDS_MonitoringQosPolicy &policy)
+{
+    policy_ = policy;
+    policy_.application_name = nullptr;
+    char host[256] = "";
+    if (!QELOsapiHost_getHostName(host, sizeof host)) std::snprintf(host, sizeof host, "unknown");
+    hostname_ = host;
+    pid_ = QELOsapiProcess_getId();
+    application_name_ = policy.application_name != nullptr && policy.application_name[0] != '\0'
+                            ? std::string(policy.application_name).substr(0, 255)
+                            : hostname_.substr(0, 200) + "_" + std::to_string(pid_);
+    // Unique per process: host id, process id, start time.
+    struct timeval tv{};
+    gettimeofday(&tv, nullptr);
+    const DDS_UnsignedLong host_id = QELOsapiHost_getId();
+    const DDS_UnsignedLong p = (DDS_UnsignedLong)pid_;
+    const DDS_UnsignedLongLong t = (DDS_UnsignedLongLong)tv.tv_sec * 1000000u + (DDS_UnsignedLongLong)tv.tv_usec;
+    app_guid_[0] = 'Q', app_guid_[1] = 'A';
+    std::memcpy(&app_guid_[2], &host_id, 4);
+    std::memcpy(&app_guid_[6], &p, 4);
+    std::memcpy(&app_guid_[10], &t, 5);
+    app_guid_[15] = 0xc0;
+    log_ring_.reset(new LogSlot[kLogRingSize]);
+    log_batch_.reset(new LogSlot[kLogBatchMax]);
+}
+
+bool Agent::create_entities()
+{
+    DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();
+    DDS_DomainParticipantQos pq = DDS_DomainParticipantQos_INITIALIZER;
+    DDS_DomainParticipantFactory_get_default_participant_qos(f, &pq);
+    DDS_EntityNameQosPolicy_set_name(&pq.participant_name, "MonitoringAgent");
+    participant_ = DDS_DomainParticipantFactory_create_unmonitored_participantI(f, policy_.domain_id, &pq);
+    DDS_DomainParticipantQos_finalize(&pq);
+    if (participant_ == nullptr) return false;
+    QEL_MonitoringWriterEntitiesProperty wp = QEL_MonitoringWriterEntitiesProperty_INITIALIZER;
+    writers_ = QEL_MonitoringWriterEntities_new(participant_, &wp);
+    return writers_ != nullptr && QEL_MonitoringWriterEntities_enable(writers_);
+}
+
+void Agent::delete_entities()
+{
+    if (writers_ != nullptr) QEL_MonitoringWriterEntities_delete(writers_);
+    writers_ = nullptr;
+    if (participant_ != nullptr) {
+        DDS_DomainParticipant_delete_contained_entities(participant_);
+        DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), participant_);
+    }
+    participant_ = nullptr;
+}
+
+bool Agent::start()
+{
+    // The application resource exists from the start.
+    auto app = std::make_unique<Resource>();
+    app->class_id = QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID;
+    app->guid = app_guid_;
+    app->user_guid = app_guid_;
+    app->name = application_name_;
+    add_resource(std::move(app), nullptr);
+    QELLog_muteTapsOnCurrentThread(DDS_BOOLEAN_TRUE);
+    const bool ok = create_entities();
+    QELLog_muteTapsOnCurrentThread(DDS_BOOLEAN_FALSE);
+    if (!ok) {
+        delete_entities();
+        return false;
+    }
+    DDS_UnsignedLong masks[QEL_LOG_SERVICE_KIND_MAX];
+    for (auto &m : masks) m = kDefaultForwardingMask;
+    tap_ = QELLog_addTap(log_tap, this, masks);
+    // The application is announced at once (this also readies everything a write needs before
+    // the exit handler is registered, so that it runs before their destruction).
+    publish_full_state();
+    announced_ = true;
+    thread_ = std::thread([this] { run(); });
+    VESK_EntityObserver observer{this, observer_created, observer_deleted};
+    VESK_DomainParticipantFactory_set_observerI(&observer);
+    return true;
+}
+
+void Agent::stop()
+{
+    VESK_DomainParticipantFactory_set_observerI(nullptr);
+    if (tap_ != nullptr) QELLog_removeTap(tap_);
+    tap_ = nullptr;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    delete_entities();
+}
+
+void Agent::on_created(const VESK_ObservedEntity *o)
+{
+    auto c = std::unique_ptr<Captured>(new (std::nothrow) Captured());
+    if (c == nullptr) return;
+    c->kind = o->kind;
+    c->entity = o->entity;
+    c->parent = o->parent;
+    c->guid = guid_of(o->guid);
+    c->participant_guid = guid_of(o->participant_guid);
+    c->domain_id = o->domain_id;
+    c->has_name = o->name != nullptr;
+    if (o->name != nullptr) c->name = o->name;
+    if (o->topic_name != nullptr) c->topic_name = o->topic_name;
+    if (o->type_name != nullptr) c->type_name = o->type_name;
+    c->implicit = o->implicit != DDS_BOOLEAN_FALSE;
+    c->counters = VESK_EndpointCounters_retainI(o->counters);
+    switch (o->kind) {
+    case VESK_OBSERVED_PARTICIPANT:
+        DDS_DomainParticipantQos_copy(&c->participant_qos, static_cast<const DDS_DomainParticipantQos *>(o->qos));
+        break;
+    case VESK_OBSERVED_TOPIC: DDS_TopicQos_copy(&c->topic_qos, static_cast<const DDS_TopicQos *>(o->qos)); break;
+    case VESK_OBSERVED_PUBLISHER:
+        DDS_PublisherQos_copy(&c->publisher_qos, static_cast<const DDS_PublisherQos *>(o->qos));
+        break;
+    case VESK_OBSERVED_SUBSCRIBER:
+        DDS_SubscriberQos_copy(&c->subscriber_qos, static_cast<const DDS_SubscriberQos *>(o->qos));
+        break;
+    case VESK_OBSERVED_WRITER:
+        DDS_DataWriterQos_copy(&c->writer_qos, static_cast<const DDS_DataWriterQos *>(o->qos));
+        break;
+    case VESK_OBSERVED_READER:
+        DDS_DataReaderQos_copy(&c->reader_qos, static_cast<const DDS_DataReaderQos *>(o->qos));
+        break;
+    }
+    std::lock_guard<std::mutex> g(mutex_);
+    if (o->kind == VESK_OBSERVED_TOPIC && o->type_code != nullptr &&
+        typed_.insert(std::string(reinterpret_cast<const char *>(c->participant_guid.data()), 16) + c->type_name)
+            .second) {
+        // Once per type and participant: the type's identifier and TypeObject.
+        DDS_OctetSeq id = DDS_SEQUENCE_INITIALIZER;
+        DDS_OctetSeq obj = DDS_SEQUENCE_INITIALIZER;
+        if (DDS_TypeCode_to_type_identifier(o->type_code, DDS_XTYPES_EK_COMPLETE, &id) &&
+            DDS_OctetSeq_get_length(&id) == 1 + DDS_XTYPES_EQUIVALENCE_HASH_LENGTH) {
+            c->type_identifier.assign(id._contiguous_buffer + 1, id._contiguous_buffer + id._length);
+        }
+        if (DDS_TypeCode_to_type_object(o->type_code, DDS_XTYPES_EK_COMPLETE, &obj)) {
+            c->type_object.assign(obj._contiguous_buffer, obj._contiguous_buffer + obj._length);
+        }
+        DDS_OctetSeq_finalize(&id);
+        DDS_OctetSeq_finalize(&obj);
+    }
+    if (ops_.size() >= kOpQueueMax) {
+        ops_.pop_front();
+        ++ops_dropped_;
+    }
+    Op op;
+    op.captured = std::move(c);
+    ops_.push_back(std::move(op));
+    wake_.notify_one();
+}
+
+void Agent::on_deleted(const void *entity)
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    if (ops_.size() >= kOpQueueMax) {
+        ops_.pop_front();
+        ++ops_dropped_;
+    }
+    Op op;
+    op.created = false;
+    op.entity = entity;
+    ops_.push_back(std::move(op));
+    wake_.notify_one();
+}
+
+void Agent::on_log(const QELLogTapMessage *m)
+{
+    std::lock_guard<std::mutex> g(log_mutex_);
+    if (log_count_ == kLogRingSize) {
+        log_first_ = (log_first_ + 1) % kLogRingSize;
+        --log_count_;
+        ++logs_dropped_;
+    }
+    LogSlot &s = log_ring_[(log_first_ + log_count_) % kLogRingSize];
+    s.facility = facility_of(m->serviceKind);
+    s.severity = severity_of(m->level);
+    s.sec = m->timeSec;
+    s.nanosec = m->timeNanosec;
+    std::snprintf(s.module, sizeof s.module, "%s", m->moduleName != nullptr ? m->moduleName : "");
+    std::snprintf(s.text, sizeof s.text, "%s", m->text != nullptr ? m->text : "");
+    ++log_count_;
+}
+
+std::string Agent::child_name(Resource &parent, const char *given, bool has_given, const char *prefix)
+{
+    std::string base = has_given && given != nullptr && given[0] != '\0' ? std::string(given).substr(0, 240)
+                                                                        : std::string(prefix);
+    std::string name = has_given && given != nullptr && given[0] != '\0' ? base
+                                                                        : base + std::to_string(parent.next_child_number++);
+    // Unique among the siblings.
+    for (unsigned n = 2;; ++n) {
+        bool taken = false;
+        for (const GuidBytes &c : parent.children) {
+            auto it = resources_.find(c);
+            if (it != resources_.end() && it->second->name == name) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken) return name;
+        name = base + "#" + std::to_string(n);
+    }
+}
+
+Resource *Agent::add_resource(std::unique_ptr<Resource> r, const GuidBytes *owner)
+{
+    if (owner != nullptr) {
+        r->owner = *owner;
+        r->has_owner = true;
+        resources_[*owner]->children.push_back(r->guid);
+    }
+    const GuidBytes g = r->guid;
+    order_.push_back(g);
+    Resource *raw = r.get();
+    resources_[g] = std::move(r);
+    return raw;
+}
+
+void Agent::remove_subtree(const GuidBytes &g)
+{
+    auto it = resources_.find(g);
+    if (it == resources_.end()) return;
+    for (const GuidBytes &c : std::vector<GuidBytes>(it->second->children)) remove_subtree(c);
+    it = resources_.find(g);
+    if (it->second->has_owner) {
+        auto o = resources_.find(it->second->owner);
+        if (o != resources_.end()) {
+            auto &ch = o->second->children;
+            ch.erase(std::remove(ch.begin(), ch.end(), g), ch.end());
+        }
+    }
+    if (it->second->info != nullptr) by_entity_.erase(it->second->info->entity);
+    order_.erase(std::remove(order_.begin(), order_.end(), g), order_.end());
+    resources_.erase(it);
+}
+
+Resource *Agent::type_resource(Resource &participant, const Captured &topic)
+{
+    // A registered type per participant and type name, derived from the participant's GUID.
+    GuidBytes g = participant.guid;
+    DDS_UnsignedLong h = 2166136261u;
+    for (char ch : topic.type_name) h = (h ^ (unsigned char)ch) * 16777619u;
+    g[12] = (DDS_Octet)(h >> 16), g[13] = (DDS_Octet)(h >> 8), g[14] = (DDS_Octet)h, g[15] = 0xca;
+    for (;;) {
+        auto it = resources_.find(g);
+        if (it == resources_.end()) break;
+        if (it->second->class_id == QEL_MONITORING_TYPE_RESOURCE_CLASS_ID && it->second->type_name == topic.type_name) {
+            return it->second.get();
+        }
+        ++g[14];  // another type hashed alike
+    }
+    auto r = std::make_unique<Resource>();
+    r->class_id = QEL_MONITORING_TYPE_RESOURCE_CLASS_ID;
+    r->guid = g;
+    r->user_guid = g;
+    r->type_name = topic.type_name;
+    r->name = child_name(participant, topic.type_name.c_str(), true, "Type");
+    r->type_identifier = topic.type_identifier;
+    r->type_object = topic.type_object;
+    return add_resource(std::move(r), &participant.guid);
+}
+
+void Agent::apply(Op &op)
+{
+    if (!op.created) {
+        auto it = by_entity_.find(op.entity);
+        if (it == by_entity_.end()) return;
+        const GuidBytes g = it->second;
+        const bool participant = resources_[g]->class_id == QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID;
+        remove_subtree(g);
+        publish_deletion(g);
+        if (participant && --participants_ == 0 && announced_) {
+            // The last monitored participant is gone: an orderly program is ending.
+            publish_deletion(app_guid_);
+            announced_ = false;
+        }
+        return;
+    }
+    Captured &c = *op.captured;
+    const GuidBytes *owner = nullptr;
+    Resource *parent = nullptr;
+    if (c.kind == VESK_OBSERVED_PARTICIPANT) {
+        owner = &app_guid_;
+        ++participants_;
+        if (!announced_) {
+            publish_registry();
+            publish_snapshot(*resources_[app_guid_]);
+            announced_ = true;
+        }
+    } else {
+        auto it = by_entity_.find(c.parent);
+        if (it == by_entity_.end()) return;  // its parent is gone (or was never seen)
+        owner = &it->second;
+    }
+    parent = resources_[*owner].get();
+    auto r = std::make_unique<Resource>();
+    r->user_guid = c.guid;
+    r->guid = c.guid;
+    const char *prefix = "";
+    switch (c.kind) {
+    case VESK_OBSERVED_PARTICIPANT: r->class_id = QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID;
+        prefix = "DomainParticipant"; break;
+    case VESK_OBSERVED_TOPIC: r->class_id = QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID; prefix = "Topic"; break;
+    case VESK_OBSERVED_PUBLISHER: r->class_id = QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID;
+        prefix = c.implicit ? "ImplicitPublisher" : "Publisher"; break;
+    case VESK_OBSERVED_SUBSCRIBER: r->class_id = QEL_MONITORING_SUBSCRIBER_RESOURCE_CLASS_ID;
+        prefix = c.implicit ? "ImplicitSubscriber" : "Subscriber"; break;
+    case VESK_OBSERVED_WRITER: r->class_id = QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID; prefix = "DataWriter"; break;
+    case VESK_OBSERVED_READER: r->class_id = QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID; prefix = "DataReader"; break;
+    }
+    if (c.kind == VESK_OBSERVED_TOPIC || c.kind == VESK_OBSERVED_PUBLISHER || c.kind == VESK_OBSERVED_SUBSCRIBER) {
+        // These have no DDS GUID: the participant's GUID prefix and a part of the entity's handle.
+        GuidBytes g = c.participant_guid;
+        g[12] = c.guid[0] ^ c.guid[3] ^ c.guid[6];
+        g[13] = c.guid[1] ^ c.guid[4] ^ c.guid[7];
+        g[14] = c.guid[2] ^ c.guid[5];
+        g[15] = c.kind == VESK_OBSERVED_TOPIC ? 0xc7 : c.kind == VESK_OBSERVED_PUBLISHER ? 0xc8 : 0xc9;
+        while (resources_.count(g) != 0) ++g[14];
+        r->guid = g;
+    }
+    if (resources_.count(r->guid) != 0) return;  // already known
+    r->name = c.kind == VESK_OBSERVED_TOPIC ? child_name(*parent, c.topic_name.c_str(), true, prefix)
+                                            : child_name(*parent, c.name.c_str(), c.has_name, prefix);
+    Resource *type = nullptr;
+    if (c.kind == VESK_OBSERVED_TOPIC) {
+        type = type_resource(*parent, c);
+        r->required.push_back(type->guid);
+    }
+    const bool is_new_type = type != nullptr && type->info == nullptr && order_.back() == type->guid;
+    by_entity_[c.entity] = r->guid;
+    r->info = std::move(op.captured);
+    Resource *added = add_resource(std::move(r), owner);
+    if (is_new_type) {
+        publish_creation(*type);
+        publish_snapshot(*type);
+    }
+    publish_creation(*added);
+    publish_snapshot(*added);
+}
+
+std::vector<DDS_UnsignedLong> Agent::enabled_metrics(DDS_UnsignedLong class_id) const
+{
+    // Every metric of the class is enabled until the collector selects others.
+    std::vector<DDS_UnsignedLong> ids;
+    for (const MetricRecord &m : kMetrics) {
+        if (m.class_id == class_id) ids.push_back(m.id);
+    }
+    return ids;
+}
+
+void fill_guid_seq(DDS_Monitoring_GUID_tSeq &seq, const std::vector<GuidBytes> &guids)
+{
+    DDS_Monitoring_GUID_tSeq_ensure_length(&seq, (DDS_Long)guids.size(), (DDS_Long)guids.size());
+    for (size_t i = 0; i < guids.size(); ++i) {
+        set_guid(*DDS_Monitoring_GUID_tSeq_get_reference(&seq, (DDS_Long)i), guids[i]);
+    }
+}
+
+void Agent::fill_resource(DDS_Monitoring_Resource &out, const Resource &r)
+{
+    set_guid(out.guid, r.guid);
+    set_guid(out.user_resource_guid, r.user_guid);
+    out.class_id = r.class_id;
+    DDS_String_replace(&out.name, r.name.c_str());
+    if (r.has_owner) set_guid(out.owner_guid, r.owner);
+    fill_guid_seq(out.children, r.children);
+    fill_guid_seq(out.required, r.required);
+    const std::vector<DDS_UnsignedLong> ids = enabled_metrics(r.class_id);
+    DDS_UnsignedLongSeq_from_array(&out.enabled_metrics, ids.data(), (DDS_Long)ids.size());
+}
+
+void Agent::write_event(DDS_Monitoring_Event &e)
+{
+    set_guid(e.info.application_guid, app_guid_);
+    e.info.sequence_number = ++event_sequence_;
+    if (DDS_DataWriter_write_untypedI(QEL_MonitoringWriterEntities_get_event_writer(writers_), &e, nullptr) !=
+        DDS_RETCODE_OK) {
+        QELLog_warn(&QELMONITORING_g_logModule, QEL_MONITORING_SUBMODULE_AGENT, &QEL_LOG_FAILED_TO_POST_TEMPLATE,
+                    "monitoring event");
+    }
+}
+
+void Agent::publish_registry()
+{
+    DDS_Monitoring_Event *e = DDS_Monitoring_EventPluginSupport_create_data();
+    if (e == nullptr) return;
+    set_guid(e->resource_guid, app_guid_);
+    e->value._d = QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID;
+    DDS_Monitoring_ApplicationEvent &a = e->value._u.application;
+    a.resource_registry = DDS_Monitoring_ResourceRegistryPluginSupport_create_data();
+    if (a.resource_registry != nullptr) {
+        // Pre-order from the application: parents before children, children in creation order.
+        std::vector<const Resource *> walk;
+        std::vector<GuidBytes> stack{app_guid_};
+        while (!stack.empty()) {
+            const GuidBytes g = stack.back();
+            stack.pop_back();
+            auto it = resources_.find(g);
+            if (it == resources_.end()) continue;
+            walk.push_back(it->second.get());
+            for (auto c = it->second->children.rbegin(); c != it->second->children.rend(); ++c) stack.push_back(*c);
+        }
+        DDS_Monitoring_ResourceReferenceSeq &seq = a.resource_registry->resources;
+        DDS_Monitoring_ResourceSeq_ensure_length(&seq, (DDS_Long)walk.size(), (DDS_Long)walk.size());
+        for (size_t i = 0; i < walk.size(); ++i) {
+            fill_resource(*DDS_Monitoring_ResourceSeq_get_reference(&seq, (DDS_Long)i), *walk[i]);
+        }
+        write_event(*e);
+    }
+    DDS_Monitoring_EventPluginSupport_destroy_data(e);
+}
+
+void Agent::publish_creation(const Resource &r)
+{
+    DDS_Monitoring_Event *e = DDS_Monitoring_EventPluginSupport_create_data();
+    if (e == nullptr) return;
+    set_guid(e->resource_guid, app_guid_);
+    e->value._d = QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID;
+    DDS_Monitoring_ApplicationEvent &a = e->value._u.application;
+    a.resource_update = DDS_Monitoring_ResourceUpdatePluginSupport_create_data();
+    if (a.resource_update != nullptr) {
+        DDS_Monitoring_ResourceUpdate &u = *a.resource_update;
+        u.kind = DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND;
+        set_guid(u.creation.guid, r.guid);
+        set_guid(u.creation.user_resource_guid, r.user_guid);
+        set_guid(u.creation.owner_guid, r.owner);
+        fill_guid_seq(u.creation.required, r.required);
+        u.creation.class_id = r.class_id;
+        DDS_String_replace(&u.creation.name, r.name.c_str());
+        const std::vector<DDS_UnsignedLong> ids = enabled_metrics(r.class_id);
+        DDS_UnsignedLongSeq_from_array(&u.creation.enabled_metrics, ids.data(), (DDS_Long)ids.size());
+        write_event(*e);
+    }
+    DDS_Monitoring_EventPluginSupport_destroy_data(e);
+}
+
+void Agent::publish_deletion(const GuidBytes &g)
+{
+    DDS_Monitoring_Event *e = DDS_Monitoring_EventPluginSupport_create_data();
+    if (e == nullptr) return;
+    set_guid(e->resource_guid, app_guid_);
+    e->value._d = QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID;
+    e->value._u.application.resource_update = DDS_Monitoring_ResourceUpdatePluginSupport_create_data();
+    if (e->value._u.application.resource_update != nullptr) {
+        e->value._u.application.resource_update->kind = DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND;
+        set_guid(e->value._u.application.resource_update->deletion.guid, g);
+        write_event(*e);
+    }
+    DDS_Monitoring_EventPluginSupport_destroy_data(e);
+}
+
+// ---- snapshots: the entity's description in the monitoring records ---------------------------
+
+#define QEL_NEW(T) DDS_Monitoring_##T##PluginSupport_create_data()
+
+char *dup(const std::string &s) { return DDS_String_dup(s.c_str()); }
+
+void duration(DDS_Monitoring_Duration_t &out, const DDS_Duration_t &d)
+{
+    out.sec = d.sec;
+    out.nanosec = d.nanosec;
+}
+
+DDS_Monitoring_GUID_t *new_guid(const GuidBytes &g)
+{
+    DDS_Monitoring_GUID_t *p = QEL_NEW(GUID_t);
+    if (p != nullptr) set_guid(*p, g);
+    return p;
+}
+
+template <class T> T *new_long(DDS_Long v)
+{
+    T *p = static_cast<T *>(std::malloc(sizeof(T)));
+    if (p != nullptr) *p = static_cast<T>(v);
+    return p;
+}
+
+DDS_Monitoring_EntityNameQosPolicy *entity_name(const DDS_EntityNameQosPolicy &q)
+{
+    auto *p = QEL_NEW(EntityNameQosPolicy);
+    if (p == nullptr) return nullptr;
+    if (q.name != nullptr) p->name = DDS_String_dup(q.name);
+    if (q.role_name != nullptr) p->role_name = DDS_String_dup(q.role_name);
+    return p;
+}
+
+DDS_Monitoring_PartitionQosPolicy *partition(const DDS_PartitionQosPolicy &q)
+{
+    auto *p = QEL_NEW(PartitionQosPolicy);
+    if (p != nullptr) DDS_StringSeq_copy(&p->name, &q.name);
+    return p;
+}
+
+// Property values whose names suggest a credential are never published.
+DDS_Monitoring_PropertyQosPolicy *property(const DDS_PropertyQosPolicy &q)
+{
+    auto *p = QEL_NEW(PropertyQosPolicy);
+    if (p == nullptr) return nullptr;
+    const DDS_Long n = DDS_PropertySeq_get_length(&q.value);
+    DDS_Monitoring_Property_tSeq_ensure_length(&p->value, n, n);
+    for (DDS_Long i = 0; i < n; ++i) {
+        const DDS_Property_t *in = &q.value._contiguous_buffer[i];
+        DDS_Monitoring_Property_t *out = DDS_Monitoring_Property_tSeq_get_reference(&p->value, i);
+        DDS_String_replace(&out->name, in->name != nullptr ? in->name : "");
+        DDS_String_replace(&out->value, looks_like_credential(in->name) ? "<set>" : (in->value != nullptr ? in->value : ""));
+    }
+    return p;
+}
+
+template <class T> T *octets(T *(*create)(void), const DDS_OctetSeq &v)
+{
+    T *p = create();
+    if (p != nullptr) DDS_OctetSeq_copy(&p->value, &v);
+    return p;
+}
+
+DDS_Monitoring_DurabilityQosPolicy *durability(const DDS_DurabilityQosPolicy &q)
+{
+    auto *p = QEL_NEW(DurabilityQosPolicy);
+    if (p != nullptr) p->kind = q.kind, p->writer_depth = q.writer_depth, p->direct_communication = q.direct_communication;
+    return p;
+}
+DDS_Monitoring_DurabilityServiceQosPolicy *durability_service(const DDS_DurabilityServiceQosPolicy &q)
+{
+    auto *p = QEL_NEW(DurabilityServiceQosPolicy);
+    if (p == nullptr) return nullptr;
+    duration(p->service_cleanup_delay, q.service_cleanup_delay);
+    p->history_kind = q.history_kind, p->history_depth = q.history_depth, p->max_samples = q.max_samples;
+    p->max_instances = q.max_instances, p->max_samples_per_instance = q.max_samples_per_instance;
+    return p;
+}
+DDS_Monitoring_DeadlineQosPolicy *deadline(const DDS_DeadlineQosPolicy &q)
+{
+    auto *p = QEL_NEW(DeadlineQosPolicy);
+    if (p != nullptr) duration(p->period, q.period);
+    return p;
+}
+DDS_Monitoring_LatencyBudgetQosPolicy *latency_budget(const DDS_LatencyBudgetQosPolicy &q)
+{
+    auto *p = QEL_NEW(LatencyBudgetQosPolicy);
+    if (p != nullptr) duration(p->duration, q.duration);
+    return p;
+}
+DDS_Monitoring_LivelinessQosPolicy *liveliness(const DDS_LivelinessQosPolicy &q)
+{
+    auto *p = QEL_NEW(LivelinessQosPolicy);
+    if (p == nullptr) return nullptr;
+    p->kind = q.kind;
+    duration(p->lease_duration, q.lease_duration);
+    p->assertions_per_lease_duration = q.assertions_per_lease_duration;
+    return p;
+}
+DDS_Monitoring_ReliabilityQosPolicy *reliability(const DDS_ReliabilityQosPolicy &q)
+{
+    auto *p = QEL_NEW(ReliabilityQosPolicy);
+    if (p == nullptr) return nullptr;
+    p->kind = q.kind;
+    duration(p->max_blocking_time, q.max_blocking_time);
+    p->acknowledgment_kind = q.acknowledgment_kind;
+    return p;
+}
+DDS_Monitoring_DestinationOrderQosPolicy *destination_order(const DDS_DestinationOrderQosPolicy &q)
+{
+    auto *p = QEL_NEW(DestinationOrderQosPolicy);
+    if (p == nullptr) return nullptr;
+    p->kind = q.kind, p->scope = q.scope;
+    duration(p->source_timestamp_tolerance, q.source_timestamp_tolerance);
+    return p;
+}
+DDS_Monitoring_HistoryQosPolicy *history(const DDS_HistoryQosPolicy &q)
+{
+    auto *p = QEL_NEW(HistoryQosPolicy);
+    if (p != nullptr) p->kind = q.kind, p->depth = q.depth;
+    return p;
+}
+DDS_Monitoring_ResourceLimitsQosPolicy *resource_limits(const DDS_ResourceLimitsQosPolicy &q)
+{
+    auto *p = QEL_NEW(ResourceLimitsQosPolicy);
+    if (p == nullptr) return nullptr;
+    p->max_samples = q.max_samples, p->max_instances = q.max_instances;
+    p->max_samples_per_instance = q.max_samples_per_instance, p->initial_samples = q.initial_samples;
+    p->initial_instances = q.initial_instances, p->instance_hash_buckets = q.instance_hash_buckets;
+    return p;
+}
+DDS_Monitoring_LifespanQosPolicy *lifespan(const DDS_LifespanQosPolicy &q)
+{
+    auto *p = QEL_NEW(LifespanQosPolicy);
+    if (p != nullptr) duration(p->duration, q.duration);
+    return p;
+}
+DDS_Monitoring_OwnershipQosPolicy *ownership(const DDS_OwnershipQosPolicy &q)
+{
+    auto *p = QEL_NEW(OwnershipQosPolicy);
+    if (p != nullptr) p->kind = q.kind;
+    return p;
+}
+DDS_Monitoring_DataRepresentationQosPolicy *representation(const DDS_DataRepresentationQosPolicy &q)
+{
+    auto *p = QEL_NEW(DataRepresentationQosPolicy);
+    if (p == nullptr) return nullptr;
+    const DDS_Long n = DDS_DataRepresentationIdSeq_get_length(&q.value);
+    DDS_ShortSeq_ensure_length(&p->value, n, n);
+    for (DDS_Long i = 0; i < n; ++i) p->value._contiguous_buffer[i] = q.value._contiguous_buffer[i];
+    return p;
+}
+DDS_Monitoring_ServiceQosPolicy *service(const DDS_ServiceQosPolicy &q)
+{
+    auto *p = QEL_NEW(ServiceQosPolicy);
+    if (p != nullptr) p->kind = q.kind;
+    return p;
+}
+DDS_Monitoring_TypeSupportQosPolicy *type_support(const DDS_TypeSupportQosPolicy &q)
+{
+    auto *p = QEL_NEW(TypeSupportQosPolicy);
+    if (p != nullptr) p->cdr_padding_kind = q.cdr_padding_kind;
+    return p;
+}
+DDS_Monitoring_EntityFactoryQosPolicy *entity_factory(const DDS_EntityFactoryQosPolicy &q)
+{
+    auto *p = QEL_NEW(EntityFactoryQosPolicy);
+    if (p != nullptr) p->autoenable_created_entities = q.autoenable_created_entities;
+    return p;
+}
+DDS_Monitoring_PresentationQosPolicy *presentation(const DDS_PresentationQosPolicy &q)
+{
+    auto *p = QEL_NEW(PresentationQosPolicy);
+    if (p != nullptr) p->access_scope = q.access_scope, p->coherent_access = q.coherent_access, p->ordered_access = q.ordered_access;
+    return p;
+}
+DDS_Monitoring_TransportPriorityQosPolicy *transport_priority(const DDS_TransportPriorityQosPolicy &q)
+{
+    auto *p = QEL_NEW(TransportPriorityQosPolicy);
+    if (p != nullptr) p->value = q.value;
+    return p;
+}
+
+void fill_participant(DDS_Monitoring_ParticipantEvent &e, const Captured &c)
+{
+    const DDS_DomainParticipantQos &q = c.participant_qos;
+    e.dds_guid = new_guid(c.guid);
+    e.domain_id = new_long<DDS_Long>(c.domain_id);
+    e.product_version = QEL_NEW(ProductVersion_t);
+    if (e.product_version != nullptr) {
+        e.product_version->major = kProductVersion[0], e.product_version->minor = kProductVersion[1];
+        e.product_version->release = kProductVersion[2], e.product_version->revision = kProductVersion[3];
+    }
+    e.platform = DDS_String_dup(kTargetName);
+    e.qos_user_data = octets(DDS_Monitoring_UserDataQosPolicyPluginSupport_create_data, q.user_data.value);
+    e.qos_entity_factory = entity_factory(q.entity_factory);
+    e.qos_property = property(q.property);
+    e.qos_participant_name = entity_name(q.participant_name);
+    e.qos_service = service(q.service);
+    e.qos_partition = partition(q.partition);
+    e.qos_type_support = type_support(q.type_support);
+    if ((e.qos_wire_protocol = QEL_NEW(WireProtocolQosPolicy)) != nullptr) {
+        e.qos_wire_protocol->participant_id = q.wire_protocol.participant_id;
+        e.qos_wire_protocol->rtps_host_id = q.wire_protocol.rtps_host_id;
+        e.qos_wire_protocol->rtps_app_id = q.wire_protocol.rtps_app_id;
+        e.qos_wire_protocol->rtps_instance_id = q.wire_protocol.rtps_instance_id;
+    }
+    if ((e.qos_transport_builtin = QEL_NEW(TransportBuiltinQosPolicy)) != nullptr) {
+        e.qos_transport_builtin->mask = q.transport_builtin.mask;
+    }
+    if ((e.qos_discovery = QEL_NEW(DiscoveryQosPolicy)) != nullptr) {
+        DDS_StringSeq_copy(&e.qos_discovery->initial_peers, &q.discovery.initial_peers);
+        DDS_StringSeq_copy(&e.qos_discovery->multicast_receive_addresses, &q.discovery.multicast_receive_addresses);
+        e.qos_discovery->accept_unknown_peers = q.discovery.accept_unknown_peers;
+    }
+    if ((e.qos_resource_limits = QEL_NEW(DomainParticipantResourceLimitsQosPolicy)) != nullptr) {
+        e.qos_resource_limits->local_writer_max_count = q.resource_limits.local_writer_allocation.max_count;
+        e.qos_resource_limits->local_reader_max_count = q.resource_limits.local_reader_allocation.max_count;
+        e.qos_resource_limits->remote_participant_max_count = q.resource_limits.remote_participant_allocation.max_count;
+    }
+    if ((e.qos_database = QEL_NEW(DatabaseQosPolicy)) != nullptr) {
+        duration(e.qos_database->cleanup_period, q.database.cleanup_period);
+        duration(e.qos_database->shutdown_timeout, q.database.shutdown_timeout);
+        e.qos_database->initial_records = q.database.initial_records;
+        e.qos_database->max_skiplist_level = q.database.max_skiplist_level;
+        e.qos_database->max_weak_references = q.database.max_weak_references;
+        e.qos_database->initial_weak_references = q.database.initial_weak_references;
+    }
+    if ((e.qos_discovery_config = QEL_NEW(DiscoveryConfigQosPolicy)) != nullptr) {
+        const DDS_DiscoveryConfigQosPolicy &d = q.discovery_config;
+        duration(e.qos_discovery_config->participant_liveliness_lease_duration, d.participant_liveliness_lease_duration);
+        duration(e.qos_discovery_config->participant_liveliness_assert_period, d.participant_liveliness_assert_period);
+        duration(e.qos_discovery_config->remote_participant_purge_kind_delay, d.remote_participant_purge_kind_delay);
+        duration(e.qos_discovery_config->max_liveliness_loss_detection_period, d.max_liveliness_loss_detection_period);
+        e.qos_discovery_config->initial_participant_announcements = d.initial_participant_announcements;
+        duration(e.qos_discovery_config->min_initial_participant_announcement_period,
+                 d.min_initial_participant_announcement_period);
+        duration(e.qos_discovery_config->max_initial_participant_announcement_period,
+                 d.max_initial_participant_announcement_period);
+    }
+}
+
+void fill_topic(DDS_Monitoring_TopicEvent &e, const Captured &c)
+{
+    const DDS_TopicQos &q = c.topic_qos;
+    e.dds_guid = new_guid(c.guid);
+    e.topic_name = dup(c.topic_name);
+    e.registered_type_name = dup(c.type_name);
+    e.qos_topic_data = octets(DDS_Monitoring_TopicDataQosPolicyPluginSupport_create_data, q.topic_data.value);
+    e.qos_durability = durability(q.durability);
+    e.qos_durability_service = durability_service(q.durability_service);
+    e.qos_deadline = deadline(q.deadline);
+    e.qos_latency_budget = latency_budget(q.latency_budget);
+    e.qos_liveliness = liveliness(q.liveliness);
+    e.qos_reliability = reliability(q.reliability);
+    e.qos_destination_order = destination_order(q.destination_order);
+    e.qos_history = history(q.history);
+    e.qos_resource_limits = resource_limits(q.resource_limits);
+    e.qos_transport_priority = transport_priority(q.transport_priority);
+    e.qos_lifespan = lifespan(q.lifespan);
+    e.qos_ownership = ownership(q.ownership);
+    e.qos_representation = representation(q.representation);
+}
+
+template <class E, class Q> void fill_group(E &e, const Captured &c, const Q &q)
+{
+    e.dds_guid = new_guid(c.guid);
+    e.qos_presentation = presentation(q.presentation);
+    e.qos_partition = partition(q.partition);
+    e.qos_group_data = octets(DDS_Monitoring_GroupDataQosPolicyPluginSupport_create_data, q.group_data.value);
+    e.qos_entity_factory = entity_factory(q.entity_factory);
+}
+
+// The members writers and readers share.
+template <class E, class Q> void fill_endpoint(E &e, const Captured &c, const Q &q)
+{
+    e.dds_guid = new_guid(c.guid);
+    e.topic_name = dup(c.topic_name);
+    e.registered_type_name = dup(c.type_name);
+    e.qos_durability = durability(q.durability);
+    e.qos_deadline = deadline(q.deadline);
+    e.qos_latency_budget = latency_budget(q.latency_budget);
+    e.qos_liveliness = liveliness(q.liveliness);
+    e.qos_reliability = reliability(q.reliability);
+    e.qos_destination_order = destination_order(q.destination_order);
+    e.qos_history = history(q.history);
+    e.qos_resource_limits = resource_limits(q.resource_limits);
+    e.qos_property = property(q.property);
+    e.qos_service = service(q.service);
+    e.qos_type_support = type_support(q.type_support);
+    e.qos_user_data = octets(DDS_Monitoring_UserDataQosPolicyPluginSupport_create_data, q.user_data.value);
+    e.qos_ownership = ownership(q.ownership);
+    e.qos_representation = representation(q.representation);
+}
+
+void fill_writer(DDS_Monitoring_DataWriterEvent &e, const Captured &c)
+{
+    const DDS_DataWriterQos &q = c.writer_qos;
+    fill_endpoint(e, c, q);
+    e.qos_durability_service = durability_service(q.durability_service);
+    e.qos_transport_priority = transport_priority(q.transport_priority);
+    e.qos_lifespan = lifespan(q.lifespan);
+    e.qos_publication_name = entity_name(q.publication_name);
+    if ((e.qos_ownership_strength = QEL_NEW(OwnershipStrengthQosPolicy)) != nullptr) {
+        e.qos_ownership_strength->value = q.ownership_strength.value;
+    }
+    if ((e.qos_writer_data_lifecycle = QEL_NEW(WriterDataLifecycleQosPolicy)) != nullptr) {
+        e.qos_writer_data_lifecycle->autodispose_unregistered_instances =
+            q.writer_data_lifecycle.autodispose_unregistered_instances;
+        duration(e.qos_writer_data_lifecycle->autopurge_unregistered_instances_delay,
+                 q.writer_data_lifecycle.autopurge_unregistered_instances_delay);
+        duration(e.qos_writer_data_lifecycle->autopurge_disposed_instances_delay,
+                 q.writer_data_lifecycle.autopurge_disposed_instances_delay);
+    }
+    if ((e.qos_batch = QEL_NEW(BatchQosPolicy)) != nullptr) {
+        e.qos_batch->enable = q.batch.enable;
+        e.qos_batch->max_data_bytes = q.batch.max_data_bytes;
+        e.qos_batch->max_meta_data_bytes = q.batch.max_meta_data_bytes;
+        e.qos_batch->max_samples = q.batch.max_samples;
+        duration(e.qos_batch->max_flush_delay, q.batch.max_flush_delay);
+        duration(e.qos_batch->source_timestamp_resolution, q.batch.source_timestamp_resolution);
+        e.qos_batch->thread_safe_write = q.batch.thread_safe_write;
+    }
+}
+
+void fill_reader(DDS_Monitoring_DataReaderEvent &e, const Captured &c)
+{
+    const DDS_DataReaderQos &q = c.reader_qos;
+    fill_endpoint(e, c, q);
+    e.qos_subscription_name = entity_name(q.subscription_name);
+    if ((e.qos_time_based_filter = QEL_NEW(TimeBasedFilterQosPolicy)) != nullptr) {
+        duration(e.qos_time_based_filter->minimum_separation, q.time_based_filter.minimum_separation);
+    }
+    if ((e.qos_reader_data_lifecycle = QEL_NEW(ReaderDataLifecycleQosPolicy)) != nullptr) {
+        const DDS_ReaderDataLifecycleQosPolicy &l = q.reader_data_lifecycle;
+        duration(e.qos_reader_data_lifecycle->autopurge_nowriter_samples_delay, l.autopurge_nowriter_samples_delay);
+        duration(e.qos_reader_data_lifecycle->autopurge_disposed_samples_delay, l.autopurge_disposed_samples_delay);
+        duration(e.qos_reader_data_lifecycle->autopurge_disposed_instances_delay, l.autopurge_disposed_instances_delay);
+    }
+}
+
+void octet_seq(DDS_OctetSeq *&out, const std::vector<DDS_Octet> &bytes)
+{
+    out = static_cast<DDS_OctetSeq *>(std::calloc(1, sizeof(DDS_OctetSeq)));
+    if (out == nullptr) return;
+    DDS_OctetSeq_initialize(out);
+    DDS_OctetSeq_from_array(out, bytes.data(), (DDS_Long)bytes.size());
+}
+
+void Agent::fill_snapshot(DDS_Monitoring_Event &e, const Resource &r)
+{
+    set_guid(e.resource_guid, r.guid);
+    e.snapshot = DDS_BOOLEAN_TRUE;
+    e.value._d = r.class_id;
+    auto &u = e.value._u;
+    switch (r.class_id) {
+    case QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID: {
+        u.application.hostname = dup(hostname_);
+        u.application.process_id = static_cast<DDS_UnsignedLongLong *>(std::malloc(sizeof(DDS_UnsignedLongLong)));
+        if (u.application.process_id != nullptr) *u.application.process_id = pid_;
+        u.application.logging = QEL_NEW(LoggingGroup);
+        if (u.application.logging != nullptr) {
+            const DDS_Octet facilities[] = {QEL_MONITORING_FACILITY_MIDDLEWARE, QEL_MONITORING_FACILITY_SECURITY_EVENT,
+                                            QEL_MONITORING_FACILITY_SERVICE, QEL_MONITORING_FACILITY_USER};
+            for (DDS_Monitoring_LoggingSettingSeq *seq :
+                 {&u.application.logging->collection_settings, &u.application.logging->forwarding_settings}) {
+                DDS_Monitoring_LoggingSettingSeq_ensure_length(seq, 4, 4);
+                for (DDS_Long i = 0; i < 4; ++i) {
+                    DDS_Monitoring_LoggingSetting *s = DDS_Monitoring_LoggingSettingSeq_get_reference(seq, i);
+                    s->facility = facilities[i];
+                    s->verbosity = static_cast<DDS_Monitoring_SyslogVerbosity>(kDefaultForwardingSeverity);
+                }
+            }
+        }
+        break;
+    }
+    case QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID: fill_participant(u.domain_participant, *r.info); break;
+    case QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID: fill_topic(u.topic, *r.info); break;
+    case QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID:
+        fill_group(u.publisher, *r.info, r.info->publisher_qos);
+        u.publisher.qos_publisher_name = entity_name(r.info->publisher_qos.publisher_name);
+        break;
+    case QEL_MONITORING_SUBSCRIBER_RESOURCE_CLASS_ID:
+        fill_group(u.subscriber, *r.info, r.info->subscriber_qos);
+        u.subscriber.qos_subscriber_name = entity_name(r.info->subscriber_qos.subscriber_name);
+        break;
+    case QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID: fill_writer(u.data_writer, *r.info); break;
+    case QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID: fill_reader(u.data_reader, *r.info); break;
+    case QEL_MONITORING_TYPE_RESOURCE_CLASS_ID:
+        // The V2 identifier and complete TypeObject; the V1 forms are not made (empty).
+        octet_seq(u.type.identifier, r.type_identifier);
+        octet_seq(u.type.identifier_v1, {});
+        octet_seq(u.type.type_object_v1, {});
+        octet_seq(u.type.type_object_v2, r.type_object);
+        u.type.registered_type_name = dup(r.type_name);
+        break;
+    default: break;
+    }
+}
+
+void Agent::publish_snapshot(const Resource &r)
+{
+    DDS_Monitoring_Event *e = DDS_Monitoring_EventPluginSupport_create_data();
+    if (e == nullptr) return;
+    fill_snapshot(*e, r);
+    write_event(*e);
+    DDS_Monitoring_EventPluginSupport_destroy_data(e);
+}
+
+void Agent::publish_full_state()
+{
+    publish_registry();
+    // Snapshots in registry order (parents first).
+    std::vector<GuidBytes> walk;
+    std::vector<GuidBytes> stack{app_guid_};
+    while (!stack.empty()) {
+        const GuidBytes g = stack.back();
+        stack.pop_back();
+        auto it = resources_.find(g);
+        if (it == resources_.end()) continue;
+        walk.push_back(g);
+        for (auto c = it->second->children.rbegin(); c != it->second->children.rend(); ++c) stack.push_back(*c);
+    }
+    for (const GuidBytes &g : walk) publish_snapshot(*resources_[g]);
+}
+
+bool read_memory(DDS_UnsignedLongLong &resident, DDS_UnsignedLongLong &virtual_bytes)
+{
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return false;
+    unsigned long long size = 0, rss = 0;
+    const bool ok = std::fscanf(f, "%llu %llu", &size, &rss) == 2;
+    std::fclose(f);
+    const long page = sysconf(_SC_PAGESIZE);
+    resident = rss * (unsigned long long)page;
+    virtual_bytes = size * (unsigned long long)page;
+    return ok;
+}
+
+void Agent::publish_periodic()
+{
+    DDS_DataWriter *w = QEL_MonitoringWriterEntities_get_periodic_writer(writers_);
+    DDS_Monitoring_Periodic *s = DDS_Monitoring_PeriodicPluginSupport_create_data();
+    if (s == nullptr) return;
+    for (const GuidBytes &g : order_) {
+        const Resource &r = *resources_[g];
+        DDS_Monitoring_Periodic_finalize(s);
+        DDS_Monitoring_Periodic_initialize(s);
+        set_guid(s->guid, r.guid);
+        s->value._d = r.class_id;
+        VESK_EndpointCountersValue v{};
+        if (r.info != nullptr && r.info->counters != nullptr) VESK_EndpointCounters_readI(r.info->counters, &v);
+        switch (r.class_id) {
+        case QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID: {
+            DDS_UnsignedLongLong resident = 0, virtual_bytes = 0;
+            if (!read_memory(resident, virtual_bytes)) continue;
+            s->value._u.application.process_memory_usage = QEL_NEW(MemoryUsage);
+            if (s->value._u.application.process_memory_usage == nullptr) continue;
+            s->value._u.application.process_memory_usage->resident_memory_bytes = resident;
+            s->value._u.application.process_memory_usage->virtual_memory_bytes = virtual_bytes;
+            break;
+        }
+        case QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID:
+            // What the platform counts; the rest of the group has no source over this wire.
+            s->value._u.data_writer.protocol_statistics = QEL_NEW(WriterProtocolStatistics);
+            if (s->value._u.data_writer.protocol_statistics == nullptr) continue;
+            s->value._u.data_writer.protocol_statistics->pushed_samples = (DDS_LongLong)v.samples;
+            s->value._u.data_writer.protocol_statistics->pushed_sample_bytes = (DDS_LongLong)v.bytes;
+            break;
+        case QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID:
+            s->value._u.data_reader.protocol_statistics = QEL_NEW(ReaderProtocolStatistics);
+            if (s->value._u.data_reader.protocol_statistics == nullptr) continue;
+            s->value._u.data_reader.protocol_statistics->received_samples = (DDS_LongLong)v.samples;
+            break;
+        default: continue;  // no statistics group of ours
+        }
+        (void)DDS_DataWriter_write_untypedI(w, s, nullptr);
+    }
+    DDS_Monitoring_PeriodicPluginSupport_destroy_data(s);
+}
+
+void Agent::publish_logs()
+{
+    size_t n = 0;
+    {
+        std::lock_guard<std::mutex> g(log_mutex_);
+        while (log_count_ > 0 && n < kLogBatchMax) {
+            log_batch_[n++] = log_ring_[log_first_];
+            log_first_ = (log_first_ + 1) % kLogRingSize;
+            --log_count_;
+        }
+    }
+    if (n == 0) return;
+    DDS_Monitoring_Logging *s = DDS_Monitoring_LoggingPluginSupport_create_data();
+    if (s == nullptr) return;
+    set_guid(s->guid, app_guid_);
+    s->messages = static_cast<DDS_Monitoring_LoggingMessageSeq *>(std::calloc(1, sizeof(DDS_Monitoring_LoggingMessageSeq)));
+    if (s->messages != nullptr && DDS_Monitoring_LoggingMessageSeq_initialize(s->messages) &&
+        DDS_Monitoring_LoggingMessageSeq_ensure_length(s->messages, (DDS_Long)n, (DDS_Long)n)) {
+        for (size_t i = 0; i < n; ++i) {
+            const LogSlot &slot = log_batch_[i];
+            DDS_Monitoring_LoggingMessage *m = DDS_Monitoring_LoggingMessageSeq_get_reference(s->messages, (DDS_Long)i);
+            m->facility = slot.facility;
+            m->severity = static_cast<DDS_Monitoring_SyslogVerbosity>(slot.severity);
+            m->timestamp.sec = slot.sec;
+            m->timestamp.nanosec = slot.nanosec;
+            DDS_String_replace(&m->text, slot.text);
+            // The tag the collector files the line under: the module's name.
+            DDS_Monitoring_StructuredDataMapEntrySeq_ensure_length(&m->structured_data, 1, 1);
+            DDS_Monitoring_StructuredDataMapEntry *sd =
+                DDS_Monitoring_StructuredDataMapEntrySeq_get_reference(&m->structured_data, 0);
+            DDS_String_replace(&sd->key, "Veltrox");
+            DDS_Monitoring_NameValuePairSeq_ensure_length(&sd->parameters, 1, 1);
+            DDS_Monitoring_NameValuePair *p = DDS_Monitoring_NameValuePairSeq_get_reference(&sd->parameters, 0);
+            DDS_String_replace(&p->name, "category");
+            DDS_String_replace(&p->value, slot.module);
+        }
+        (void)DDS_DataWriter_write_untypedI(QEL_MonitoringWriterEntities_get_logging_writer(writers_), s, nullptr);
+    }
+    DDS_Monitoring_LoggingPluginSupport_destroy_data(s);
+}
+
+void Agent::run()
+{
+    // What this thread logs, and what the DDS layer logs while it publishes, is not forwarded.
+    QELLog_muteTapsOnCurrentThread(DDS_BOOLEAN_TRUE);
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::seconds(policy_.period.sec) + std::chrono::nanoseconds(policy_.period.nanosec);
+    auto next_periodic = clock::now() + period;
+    DDS_DataWriter *event_writer = QEL_MonitoringWriterEntities_get_event_writer(writers_);
+    bool stopping = false;
+    while (!stopping) {
+        std::deque<Op> ops;
+        {
+            std::unique_lock<std::mutex> g(mutex_);
+            wake_.wait_for(g, std::chrono::milliseconds(50), [this] { return stopping_ || !ops_.empty(); });
+            ops.swap(ops_);
+            stopping = stopping_;
+        }
+        // A newly matched event reader (a collector started late) gets the whole state first.
+        DDS_PublicationMatchedStatus matched{};
+        if (DDS_DataWriter_get_publication_matched_status(event_writer, &matched) == DDS_RETCODE_OK &&
+            matched.total_count > matched_total_) {
+            matched_total_ = matched.total_count;
+            publish_full_state();
+        }
+        for (Op &op : ops) apply(op);
+        publish_logs();
+        if (clock::now() >= next_periodic) {
+            next_periodic = clock::now() + period;
+            publish_periodic();
+        }
+    }
+    std::deque<Op> rest;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        rest.swap(ops_);
+    }
+    for (Op &op : rest) apply(op);
+    publish_logs();
+    if (announced_) publish_deletion(app_guid_);
+    const DDS_Duration_t wait{2, 0};
+    (void)DDS_DataWriter_wait_for_acknowledgments(event_writer, &wait);
+    (void)DDS_DataWriter_wait_for_acknowledgments(QEL_MonitoringWriterEntities_get_logging_writer(writers_), &wait);
+    QELLog_muteTapsOnCurrentThread(DDS_BOOLEAN_FALSE);
+}
+
+void stop_at_exit()
+{
+    std::lock_guard<std::mutex> g(g_agent_mutex);
+    if (g_agent != nullptr) {
+        g_agent->stop();
+        delete g_agent;
+        g_agent = nullptr;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+// Called by the DDS layer at the first monitored participant (see vesk/dds/observer.h).
+QELMONITORING_API DDS_Boolean QEL_MonitoringAgent_startI(const DDS_MonitoringQosPolicy *policy)
+{
+    if (policy == nullptr) return DDS_BOOLEAN_FALSE;
+    std::lock_guard<std::mutex> g(g_agent_mutex);
+    if (g_agent != nullptr) return DDS_BOOLEAN_TRUE;
+    auto *a = new (std::nothrow) Agent(*policy);
+    if (a == nullptr || !a->start()) {
+        QELLog_error(&QELMONITORING_g_logModule, QEL_MONITORING_SUBMODULE_AGENT, &QEL_LOG_CREATION_FAILURE_s,
+                     "monitoring agent");
+        delete a;
+        return DDS_BOOLEAN_FALSE;
+    }
+    g_agent = a;
+    // An orderly exit publishes the application's deletion.
+    std::atexit(stop_at_exit);
+    return DDS_BOOLEAN_TRUE;
+}
+
+// Stops the agent now (publishing the application's deletion); a later monitored participant
+// does not start another one.
+QELMONITORING_API void QEL_MonitoringAgent_stopI(void) { stop_at_exit(); }
+
+}  // extern "C"

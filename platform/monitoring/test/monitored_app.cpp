@@ -1,0 +1,123 @@
+// A monitored program for the monitoring tests: it switches the factory's monitoring on (unless
+// told not to), creates a participant with a topic, a writer and a reader on domain A, writes and
+// takes samples, logs one warning from a service module, and then follows commands given as
+// files in a control folder.
+//
+//   qelmonitoring_app <monitoring domain> <domain A> <topic> <control dir> [off] [burst <n>]
+//
+// Prints "READY <samples taken>" when set up, "DELETED" after "<dir>/delete-writer" appeared
+// (the writer is deleted), "BURST <n>" after creating n more publishers when "<dir>/burst"
+// appeared, and exits normally (deleting everything) once "<dir>/exit" appears.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vesk/core/log.h"
+#include "vesk/core/log_templates.h"
+#include "vesk/dds/domain.h"
+#include "vesk/xml/qos.h"
+#include "MonitoringSupport.h"
+
+QELLogModule MyService_g_logModule = {"MyService", 0x7A0000, QEL_LOG_SERVICE_KIND_ROUTING, QEL_LOG_VERBOSITY_ERROR,
+                                      0xFFFFFFFFu, nullptr, QEL_LOG_VERBOSITY_ERROR};
+
+static bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+static void wait_for(const std::string &path)
+{
+    while (!exists(path)) usleep(20000);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s <monitoring domain> <domain> <topic> <control dir> [off] [burst <n>]\n", argv[0]);
+        return 2;
+    }
+    const int monitoring_domain = std::atoi(argv[1]);
+    const int domain = std::atoi(argv[2]);
+    const std::string topic_name = argv[3];
+    const std::string dir = argv[4];
+    bool monitored = true;
+    int burst = 0;
+    for (int i = 5; i < argc; ++i) {
+        if (std::strcmp(argv[i], "off") == 0) monitored = false;
+        if (std::strcmp(argv[i], "burst") == 0 && i + 1 < argc) burst = std::atoi(argv[++i]);
+    }
+    QELLogModule_register(&MyService_g_logModule);
+    DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();
+    DDS_DomainParticipantFactoryQos fq = DDS_DomainParticipantFactoryQos_INITIALIZER;
+    DDS_DomainParticipantFactory_get_qos(f, &fq);
+    fq.monitoring.enable = monitored ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    fq.monitoring.domain_id = monitoring_domain;
+    fq.monitoring.period.sec = 1;
+    fq.monitoring.period.nanosec = 0;
+    DDS_DomainParticipantFactory_set_qos(f, &fq);
+    DDS_DomainParticipantFactoryQos_finalize(&fq);
+
+    DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(f, domain, nullptr, nullptr, 0);
+    if (p == nullptr || DDS_Monitoring_ServiceRequestTypeSupport_register_type(p, nullptr) != DDS_RETCODE_OK) return 1;
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic_name.c_str(), DDS_Monitoring_ServiceRequestTYPENAME,
+                                                      nullptr, nullptr, 0);
+    DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(p, nullptr, nullptr, 0);
+    DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(p, nullptr, nullptr, 0);
+    DDS_DataWriterQos wq = DDS_DataWriterQos_INITIALIZER;
+    DDS_Publisher_get_default_datawriter_qos(pub, &wq);
+    wq.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    wq.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    DDS_DataReaderQos rq = DDS_DataReaderQos_INITIALIZER;
+    DDS_Subscriber_get_default_datareader_qos(sub, &rq);
+    rq.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    rq.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(sub, DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &wq, nullptr, 0);
+    DDS_DataWriterQos_finalize(&wq);
+    DDS_DataReaderQos_finalize(&rq);
+    if (t == nullptr || r == nullptr || w == nullptr) return 1;
+    DDS_PublicationMatchedStatus m{};
+    while (DDS_DataWriter_get_publication_matched_status(w, &m) == DDS_RETCODE_OK && m.current_count == 0) {
+        usleep(10000);
+    }
+    DDS_Monitoring_ServiceRequest sample;
+    DDS_Monitoring_ServiceRequest_initialize(&sample);
+    int taken = 0;
+    for (int i = 0; i < 100; ++i) {
+        sample.service_id = i;
+        DDS_DataWriter_write_untypedI(w, &sample, nullptr);
+    }
+    for (int tries = 0; taken < 100 && tries < 2000; ++tries) {
+        void **samples = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        if (DDS_DataReader_read_or_take_untypedI(r, DDS_BOOLEAN_TRUE, &samples, &infos, DDS_LENGTH_UNLIMITED,
+                                                 DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE,
+                                                 VESK_ALL_INSTANCES, nullptr, nullptr) == DDS_RETCODE_OK) {
+            taken += DDS_SampleInfoSeq_get_length(&infos);
+            DDS_DataReader_return_loan_untypedI(r, samples, &infos);
+        } else {
+            usleep(5000);
+        }
+    }
+    QELLog_warn(&MyService_g_logModule, 0x1, &QEL_LOG_ANY_s, "the service module warns");
+    std::printf("READY %d\n", taken);
+    std::fflush(stdout);
+    if (burst > 0) {
+        wait_for(dir + "/burst");
+        std::vector<DDS_Publisher *> extra;
+        for (int i = 0; i < burst; ++i) extra.push_back(DDS_DomainParticipant_create_publisher(p, nullptr, nullptr, 0));
+        std::printf("BURST %d\n", burst);
+        std::fflush(stdout);
+    }
+    wait_for(dir + "/delete-writer");
+    DDS_Publisher_delete_datawriter(pub, w);
+    std::printf("DELETED\n");
+    std::fflush(stdout);
+    wait_for(dir + "/exit");
+    DDS_Monitoring_ServiceRequest_finalize(&sample);
+    DDS_DomainParticipant_delete_contained_entities(p);
+    DDS_DomainParticipantFactory_delete_participant(f, p);
+    return 0;
+}

@@ -1,0 +1,675 @@
+// Tests of the monitoring library: the sample types, the log-line renderer, the forwarder and the
+// writer set, and the publishing agent of a monitored program running in another process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+#include "vesk/dds/domain.h"
+#include "vesk/monitoring/monitoring.h"
+#include "vesk/types/typeobject.h"
+
+extern "C" int qelmonitoring_native_type_information(const char *type, const unsigned char **data, unsigned *size);
+
+namespace {
+
+// Owned copies of samples taken from a reader.
+template <class T> struct Owned {
+    T *(*create)(void);
+    void (*destroy)(T *);
+    std::vector<T *> samples;
+    ~Owned()
+    {
+        for (T *s : samples) destroy(s);
+    }
+};
+
+template <class T>
+int take_into(DDS_DataReader *r, Owned<T> &out, DDS_Boolean (*copy)(T *, const T *))
+{
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    if (r == nullptr || DDS_DataReader_read_or_take_untypedI(r, DDS_BOOLEAN_TRUE, &samples, &infos, DDS_LENGTH_UNLIMITED,
+                                                             DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                             DDS_ANY_INSTANCE_STATE, VESK_ALL_INSTANCES, nullptr,
+                                                             nullptr) != DDS_RETCODE_OK) {
+        return 0;
+    }
+    const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
+    for (DDS_Long i = 0; i < n; ++i) {
+        if (!DDS_SampleInfoSeq_get_reference(&infos, i)->valid_data) continue;
+        T *c = out.create();
+        EXPECT_TRUE(copy(c, static_cast<T *>(samples[i])));
+        out.samples.push_back(c);
+    }
+    DDS_DataReader_return_loan_untypedI(r, samples, &infos);
+    return n;
+}
+
+std::string guid_text(const DDS_Monitoring_GUID_t &g)
+{
+    char b[40];
+    std::snprintf(b, sizeof b, "%02X%02X%02X%02X.%02X%02X%02X%02X.%02X%02X%02X%02X.%02X%02X%02X%02X", g.value[0],
+                  g.value[1], g.value[2], g.value[3], g.value[4], g.value[5], g.value[6], g.value[7], g.value[8],
+                  g.value[9], g.value[10], g.value[11], g.value[12], g.value[13], g.value[14], g.value[15]);
+    return b;
+}
+
+bool same_guid(const DDS_Monitoring_GUID_t &a, const DDS_Monitoring_GUID_t &b)
+{
+    return std::memcmp(a.value, b.value, 16) == 0;
+}
+
+// A forwarder on its own participant, collecting everything its three readers receive.
+struct Collector {
+    DDS_DomainParticipant *participant = nullptr;
+    QEL_MonitoringForwarder *forwarder = nullptr;
+    Owned<DDS_Monitoring_Event> events{DDS_Monitoring_EventPluginSupport_create_data,
+                                       DDS_Monitoring_EventPluginSupport_destroy_data, {}};
+    Owned<DDS_Monitoring_Periodic> periodic{DDS_Monitoring_PeriodicPluginSupport_create_data,
+                                            DDS_Monitoring_PeriodicPluginSupport_destroy_data, {}};
+    Owned<DDS_Monitoring_Logging> logging{DDS_Monitoring_LoggingPluginSupport_create_data,
+                                          DDS_Monitoring_LoggingPluginSupport_destroy_data, {}};
+
+    explicit Collector(int domain)
+    {
+        participant = DDS_DomainParticipantFactory_create_participant(DDS_DomainParticipantFactory_get_instance(),
+                                                                      domain, nullptr, nullptr, 0);
+        QEL_MonitoringForwarderProperty p = QEL_MonitoringForwarderProperty_INITIALIZER;
+        p.domain_id = domain;
+        p.logging_enabled = DDS_BOOLEAN_TRUE;
+        forwarder = QEL_MonitoringForwarder_new_w_participant(participant, &p);
+    }
+    ~Collector()
+    {
+        QEL_MonitoringForwarder_delete(forwarder);
+        if (participant != nullptr) {
+            DDS_DomainParticipant_delete_contained_entities(participant);
+            EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(),
+                                                                      participant),
+                      DDS_RETCODE_OK);
+        }
+    }
+    void drain()
+    {
+        take_into(QEL_MonitoringForwarder_get_event_reader(forwarder), events, DDS_Monitoring_Event_copy);
+        take_into(QEL_MonitoringForwarder_get_periodic_reader(forwarder), periodic, DDS_Monitoring_Periodic_copy);
+        take_into(QEL_MonitoringForwarder_get_logging_reader(forwarder), logging, DDS_Monitoring_Logging_copy);
+    }
+    // The last registry received, or null.
+    const DDS_Monitoring_ResourceRegistry *registry()
+    {
+        for (auto it = events.samples.rbegin(); it != events.samples.rend(); ++it) {
+            const DDS_Monitoring_Event *e = *it;
+            if (e->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID &&
+                e->value._u.application.resource_registry != nullptr) {
+                return e->value._u.application.resource_registry;
+            }
+        }
+        return nullptr;
+    }
+    // The first snapshot of the resource, or null.
+    const DDS_Monitoring_Event *snapshot(const DDS_Monitoring_GUID_t &g)
+    {
+        for (const DDS_Monitoring_Event *e : events.samples) {
+            if (e->snapshot && same_guid(e->resource_guid, g)) return e;
+        }
+        return nullptr;
+    }
+    // The resources known from the last registry and the creation and deletion updates after it,
+    // in the order they were announced.
+    struct Known {
+        DDS_Monitoring_GUID_t guid;
+        DDS_Monitoring_GUID_t user_guid;
+        DDS_Monitoring_GUID_t owner;
+        DDS_UnsignedLong class_id;
+    };
+    std::vector<Known> known()
+    {
+        std::vector<Known> out;
+        size_t start = 0;
+        for (size_t i = 0; i < events.samples.size(); ++i) {
+            const DDS_Monitoring_Event *e = events.samples[i];
+            if (e->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID &&
+                e->value._u.application.resource_registry != nullptr) {
+                start = i;
+            }
+        }
+        for (size_t i = start; i < events.samples.size(); ++i) {
+            const DDS_Monitoring_Event *e = events.samples[i];
+            if (e->value._d != QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID) continue;
+            if (const DDS_Monitoring_ResourceRegistry *r = e->value._u.application.resource_registry) {
+                out.clear();
+                for (DDS_Long k = 0; k < DDS_Monitoring_ResourceSeq_get_length(&r->resources); ++k) {
+                    const DDS_Monitoring_Resource &x = r->resources._contiguous_buffer[k];
+                    out.push_back({x.guid, x.user_resource_guid, x.owner_guid, x.class_id});
+                }
+            } else if (const DDS_Monitoring_ResourceUpdate *u = e->value._u.application.resource_update) {
+                if (u->kind == DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND) {
+                    out.push_back({u->creation.guid, u->creation.user_resource_guid, u->creation.owner_guid,
+                                   u->creation.class_id});
+                } else if (u->kind == DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND) {
+                    out.erase(std::remove_if(out.begin(), out.end(),
+                                             [&](const Known &k) { return same_guid(k.guid, u->deletion.guid); }),
+                              out.end());
+                }
+            }
+        }
+        return out;
+    }
+    const Known *known_class(const std::vector<Known> &all, DDS_UnsignedLong class_id)
+    {
+        for (const Known &k : all) {
+            if (k.class_id == class_id) return &k;
+        }
+        return nullptr;
+    }
+
+    int updates(DDS_Long kind, const DDS_Monitoring_GUID_t *g = nullptr)
+    {
+        int n = 0;
+        for (const DDS_Monitoring_Event *e : events.samples) {
+            const DDS_Monitoring_ResourceUpdate *u = e->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID
+                                                         ? e->value._u.application.resource_update
+                                                         : nullptr;
+            if (u == nullptr || u->kind != kind) continue;
+            if (g == nullptr || (kind == DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND && same_guid(u->deletion.guid, *g)) ||
+                (kind == DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND && same_guid(u->creation.guid, *g))) {
+                ++n;
+            }
+        }
+        return n;
+    }
+};
+
+// ---- the sample types -------------------------------------------------------------------------
+
+TEST(MonitoringTypes, UnionBranchOptionalsAndCopySurviveTheWire)
+{
+    DDS_Monitoring_Event *e = DDS_Monitoring_EventPluginSupport_create_data();
+    ASSERT_NE(e, nullptr);
+    e->value._d = QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID;
+    e->snapshot = DDS_BOOLEAN_TRUE;
+    e->value._u.data_writer.topic_name = DDS_String_dup("Square");
+    e->value._u.data_writer.qos_reliability = DDS_Monitoring_ReliabilityQosPolicyPluginSupport_create_data();
+    e->value._u.data_writer.qos_reliability->kind = 1;
+    std::vector<char> buffer(1 << 16);
+    DDS_UnsignedLong length = (DDS_UnsignedLong)buffer.size();
+    ASSERT_EQ(DDS_Monitoring_EventTypeSupport_serialize_data_to_cdr_buffer(buffer.data(), &length, e), DDS_RETCODE_OK);
+    DDS_Monitoring_Event *back = DDS_Monitoring_EventPluginSupport_create_data();
+    ASSERT_EQ(DDS_Monitoring_EventTypeSupport_deserialize_data_from_cdr_buffer(back, buffer.data(), length),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(back->value._d, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID);
+    ASSERT_NE(back->value._u.data_writer.topic_name, nullptr);
+    EXPECT_STREQ(back->value._u.data_writer.topic_name, "Square");
+    ASSERT_NE(back->value._u.data_writer.qos_reliability, nullptr);
+    EXPECT_EQ(back->value._u.data_writer.qos_reliability->kind, 1);
+    EXPECT_EQ(back->value._u.data_writer.qos_history, nullptr);
+    EXPECT_EQ(back->value._u.data_writer.dds_guid, nullptr);
+    DDS_Monitoring_Event *copy = DDS_Monitoring_EventPluginSupport_create_data();
+    EXPECT_TRUE(DDS_Monitoring_Event_copy(copy, back));
+    EXPECT_STREQ(copy->value._u.data_writer.topic_name, "Square");
+    // A discriminator outside the labels selects no branch: nothing of the writer's is copied.
+    back->value._d = 0x12345678u;
+    DDS_Monitoring_Event *other = DDS_Monitoring_EventPluginSupport_create_data();
+    EXPECT_TRUE(DDS_Monitoring_Event_copy(other, back));
+    EXPECT_EQ(other->value._u.data_writer.topic_name, nullptr);
+    for (auto *x : {e, back, copy, other}) DDS_Monitoring_EventPluginSupport_destroy_data(x);
+}
+
+TEST(MonitoringTypes, StreamNamesAndRegisteredTypeNames)
+{
+    EXPECT_STREQ(QEL_MONITORING_EVENT_TOPIC_NAME, "DCPSEventStatusMonitoring");
+    EXPECT_STREQ(QEL_MONITORING_PERIODIC_TOPIC_NAME, "DCPSPeriodicStatusMonitoring");
+    EXPECT_STREQ(QEL_MONITORING_LOGGING_TOPIC_NAME, "DCPSLoggingStatusMonitoring");
+    EXPECT_STREQ(DDS_Monitoring_EventTYPENAME, "DDS::Monitoring::Event");
+    EXPECT_EQ(DDS_Monitoring_DATA_READER_RESOURCE_CLASS_ID, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID);
+    EXPECT_EQ(DDS_Monitoring_APPLICATION_RESOURCE_CLASS_ID, QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID);
+}
+
+// ---- the renderer -----------------------------------------------------------------------------
+
+struct RenderCase {
+    const char *name;
+    DDS_Octet facility;
+    std::string text;
+    const char *sequence;  // "Veltrox"/"sequence_number", or null
+    std::string expected_tail;
+    size_t expected_length;  // 0: not checked
+};
+
+TEST(MonitoringRenderer, LinesAreBoundedEscapedAndDifferFromTheText)
+{
+    const std::string long_text(3000, 'x');
+    const RenderCase cases[] = {
+        {"plain", QEL_MONITORING_FACILITY_SERVICE, "disk full", nullptr, "SERVICE WARNING disk full", 0},
+        {"cr-lf", QEL_MONITORING_FACILITY_USER, "a\r\nforged line\x01", nullptr,
+         "USER WARNING a\\r\\nforged line\\x01", 0},
+        {"cut", QEL_MONITORING_FACILITY_MIDDLEWARE, long_text, nullptr, "xxxx", 2047},
+        {"security", QEL_MONITORING_FACILITY_SECURITY_EVENT, "access denied", "42",
+         "SECURITY_EVENT 42 WARNING access denied", 0},
+    };
+    for (const RenderCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        DDS_Monitoring_LoggingMessage *m = DDS_Monitoring_LoggingMessagePluginSupport_create_data();
+        m->facility = c.facility;
+        m->severity = DDS_Monitoring_SYSLOG_WARNING;
+        m->timestamp.sec = 1;
+        DDS_String_replace(&m->text, c.text.c_str());
+        if (c.sequence != nullptr) {
+            DDS_Monitoring_StructuredDataMapEntrySeq_ensure_length(&m->structured_data, 1, 1);
+            DDS_Monitoring_StructuredDataMapEntry *sd = &m->structured_data._contiguous_buffer[0];
+            DDS_String_replace(&sd->key, "Veltrox");
+            DDS_Monitoring_NameValuePairSeq_ensure_length(&sd->parameters, 1, 1);
+            DDS_String_replace(&sd->parameters._contiguous_buffer[0].name, "sequence_number");
+            DDS_String_replace(&sd->parameters._contiguous_buffer[0].value, c.sequence);
+        }
+        char buffer[QEL_MONITORING_LOG_LINE_MAX + 16];
+        std::memset(buffer, '#', sizeof buffer);
+        const DDS_UnsignedLong n = QEL_MonitoringForwarder_log_message_to_string(m, buffer, QEL_MONITORING_LOG_LINE_MAX);
+        const std::string line(buffer);
+        EXPECT_EQ(line.size(), n);
+        EXPECT_LE(line.size(), 2047u);
+        EXPECT_EQ(buffer[QEL_MONITORING_LOG_LINE_MAX], '#');  // nothing written past the buffer
+        EXPECT_NE(line, c.text);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), c.expected_tail.size())), c.expected_tail);
+        if (c.expected_length != 0) {
+            EXPECT_EQ(line.size(), c.expected_length);
+        }
+        EXPECT_EQ(line.rfind("1970-01-01T00:00:01", 0), 0u);
+        DDS_Monitoring_LoggingMessagePluginSupport_destroy_data(m);
+    }
+    char small[4];
+    EXPECT_EQ(QEL_MonitoringForwarder_log_message_to_string(nullptr, small, sizeof small), 0u);
+    EXPECT_EQ(small[0], '\0');
+}
+
+// ---- forwarder and writer set -----------------------------------------------------------------
+
+TEST(MonitoringForwarder, WriterSetSamplesReachTheForwarderAndServiceRequestPairsExist)
+{
+    const int domain = testsupport::next_domain_id();
+    Collector collector(domain);
+    ASSERT_NE(collector.forwarder, nullptr);
+    EXPECT_NE(QEL_MonitoringForwarder_get_logging_reader(collector.forwarder), nullptr);
+    EXPECT_EQ(QEL_MonitoringForwarder_get_command_ack_timeout_sec(collector.forwarder), 10);
+    // The forwarder's participant has its service-request reader and writer.
+    DDS_DataReader *request_reader = DDS_DomainParticipant_lookup_builtin_service_request_readerI(collector.participant);
+    EXPECT_NE(request_reader, nullptr);
+    EXPECT_EQ(DDS_Subscriber_lookup_datareader(DDS_DomainParticipant_get_builtin_subscriber(collector.participant),
+                                               "DDSServiceRequest"),
+              request_reader);
+    EXPECT_NE(DDS_Publisher_lookup_datawriter(DDS_DomainParticipant_get_implicit_publisher(collector.participant),
+                                              "DDSServiceRequest"),
+              nullptr);
+
+    DDS_DomainParticipant *out = DDS_DomainParticipantFactory_create_participant(
+        DDS_DomainParticipantFactory_get_instance(), domain, nullptr, nullptr, 0);
+    ASSERT_NE(out, nullptr);
+    QEL_MonitoringWriterEntitiesProperty wp = QEL_MonitoringWriterEntitiesProperty_INITIALIZER;
+    QEL_MonitoringWriterEntities *writers = QEL_MonitoringWriterEntities_new(out, &wp);
+    ASSERT_NE(writers, nullptr);
+    ASSERT_TRUE(QEL_MonitoringWriterEntities_enable(writers));
+    EXPECT_EQ(QEL_MonitoringWriterEntities_get_writer(writers, 3), nullptr);
+    DDS_DataReader *out_reader = DDS_DomainParticipant_lookup_builtin_service_request_readerI(out);
+    DDS_DataWriter *out_writer =
+        DDS_Publisher_lookup_datawriter(DDS_DomainParticipant_get_implicit_publisher(out), "DDSServiceRequest");
+    EXPECT_TRUE(QEL_MonitoringForwarder_set_output_service_request_queues(collector.forwarder, out_reader, out_writer));
+    EXPECT_FALSE(QEL_MonitoringForwarder_set_output_service_request_queues(collector.forwarder, nullptr, out_writer));
+
+    DDS_DataWriter *w = QEL_MonitoringWriterEntities_get_event_writer(writers);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        DDS_PublicationMatchedStatus m{};
+        return DDS_DataWriter_get_publication_matched_status(w, &m) == DDS_RETCODE_OK && m.current_count > 0;
+    }));
+    DDS_Monitoring_Event *e = DDS_Monitoring_EventPluginSupport_create_data();
+    e->value._d = QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID;
+    e->value._u.topic.topic_name = DDS_String_dup("Circle");
+    e->resource_guid.value[0] = 7;
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(w, e, nullptr), DDS_RETCODE_OK);
+    DDS_Monitoring_EventPluginSupport_destroy_data(e);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return !collector.events.samples.empty();
+    }));
+    const DDS_Monitoring_Event *got = collector.events.samples[0];
+    EXPECT_EQ(got->value._d, QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID);
+    ASSERT_NE(got->value._u.topic.topic_name, nullptr);
+    EXPECT_STREQ(got->value._u.topic.topic_name, "Circle");
+    EXPECT_EQ(got->resource_guid.value[0], 7);
+
+    QEL_MonitoringWriterEntities_delete(writers);
+    // The service-request pair goes with the participant.
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), out),
+              DDS_RETCODE_OK);
+}
+
+// ---- native peers built by idlc --------------------------------------------------------------
+
+TEST(MonitoringNative, TypeInformationEqualsIdlcs)
+{
+    const struct {
+        const char *name;
+        DDS_TypeCode *(*typecode)(void);
+    } types[] = {{"Event", DDS_Monitoring_EventTypeSupport_get_typecode},
+                 {"Periodic", DDS_Monitoring_PeriodicTypeSupport_get_typecode},
+                 {"Logging", DDS_Monitoring_LoggingTypeSupport_get_typecode}};
+    for (const auto &t : types) {
+        SCOPED_TRACE(t.name);
+        const unsigned char *native = nullptr;
+        unsigned native_size = 0;
+        ASSERT_TRUE(qelmonitoring_native_type_information(t.name, &native, &native_size));
+        DDS_OctetSeq ours = DDS_SEQUENCE_INITIALIZER;
+        ASSERT_TRUE(DDS_TypeCode_to_type_information(t.typecode(), &ours));
+        EXPECT_EQ(std::vector<unsigned char>(ours._contiguous_buffer, ours._contiguous_buffer + ours._length),
+                  std::vector<unsigned char>(native, native + native_size));
+        DDS_OctetSeq_finalize(&ours);
+    }
+}
+
+// A sample taken from a forwarder and written again through a writer set reaches an idlc-built
+// subscriber with its union branch and its present and absent optional members.
+TEST(MonitoringNative, ForwardedSamplesReachAnIdlcSubscriber)
+{
+    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0);
+    const int in_domain = testsupport::next_domain_id();
+    const int out_domain = testsupport::next_domain_id();
+    Collector collector(in_domain);
+    ASSERT_NE(collector.forwarder, nullptr);
+    DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();
+    DDS_DomainParticipant *source = DDS_DomainParticipantFactory_create_participant(f, in_domain, nullptr, nullptr, 0);
+    DDS_DomainParticipant *out = DDS_DomainParticipantFactory_create_participant(f, out_domain, nullptr, nullptr, 0);
+    ASSERT_TRUE(source && out);
+    QEL_MonitoringWriterEntitiesProperty wp = QEL_MonitoringWriterEntitiesProperty_INITIALIZER;
+    QEL_MonitoringWriterEntities *source_writers = QEL_MonitoringWriterEntities_new(source, &wp);
+    QEL_MonitoringWriterEntities *out_writers = QEL_MonitoringWriterEntities_new(out, &wp);
+    ASSERT_TRUE(source_writers && out_writers);
+    ASSERT_TRUE(QEL_MonitoringWriterEntities_enable(source_writers) && QEL_MonitoringWriterEntities_enable(out_writers));
+
+    testsupport::ChildProcess native(std::string(QELMONITORING_NATIVE_SUBSCRIBER) + " " + std::to_string(out_domain) +
+                                     " vesk/DCPSEventStatusMonitoring 2 60");
+    ASSERT_EQ(native.line(), "READY");
+    DDS_DataWriter *w = QEL_MonitoringWriterEntities_get_event_writer(source_writers);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        DDS_PublicationMatchedStatus m{};
+        return DDS_DataWriter_get_publication_matched_status(w, &m) == DDS_RETCODE_OK && m.current_count > 0;
+    }));
+    // A writer snapshot (branch, one optional present, one absent) and a registry of two entries.
+    DDS_Monitoring_Event *e = DDS_Monitoring_EventPluginSupport_create_data();
+    e->resource_guid.value[0] = 9;
+    e->snapshot = DDS_BOOLEAN_TRUE;
+    e->value._d = QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID;
+    e->value._u.data_writer.topic_name = DDS_String_dup("Triangle");
+    e->value._u.data_writer.dds_guid = DDS_Monitoring_GUID_tPluginSupport_create_data();
+    e->value._u.data_writer.dds_guid->value[15] = 3;
+    e->value._u.data_writer.qos_reliability = DDS_Monitoring_ReliabilityQosPolicyPluginSupport_create_data();
+    e->value._u.data_writer.qos_reliability->kind = 1;
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(w, e, nullptr), DDS_RETCODE_OK);
+    DDS_Monitoring_Event *r = DDS_Monitoring_EventPluginSupport_create_data();
+    r->resource_guid.value[0] = 10;
+    r->value._d = QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID;
+    r->value._u.application.resource_registry = DDS_Monitoring_ResourceRegistryPluginSupport_create_data();
+    DDS_Monitoring_ResourceSeq_ensure_length(&r->value._u.application.resource_registry->resources, 2, 2);
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(w, r, nullptr), DDS_RETCODE_OK);
+    DDS_Monitoring_EventPluginSupport_destroy_data(e);
+    DDS_Monitoring_EventPluginSupport_destroy_data(r);
+
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return collector.events.samples.size() == 2;
+    }));
+    DDS_DataWriter *ow = QEL_MonitoringWriterEntities_get_event_writer(out_writers);
+    for (const DDS_Monitoring_Event *s : collector.events.samples) {
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(ow, s, nullptr), DDS_RETCODE_OK);
+    }
+    EXPECT_EQ(native.line(), "EVENT 087D172C 1 9 Triangle 3 1 absent -");
+    EXPECT_EQ(native.line(), "EVENT 0FD57636 0 10 - - - absent 2");
+    EXPECT_EQ(native.finish(), 0);
+
+    QEL_MonitoringWriterEntities_delete(source_writers);
+    QEL_MonitoringWriterEntities_delete(out_writers);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(f, source), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(f, out), DDS_RETCODE_OK);
+}
+
+TEST(MonitoringForwarder, BadArgumentsCreateNothing)
+{
+    QEL_MonitoringForwarderProperty p = QEL_MonitoringForwarderProperty_INITIALIZER;
+    EXPECT_EQ(QEL_MonitoringForwarder_new_w_participant(nullptr, &p), nullptr);
+    QEL_MonitoringWriterEntitiesProperty wp = QEL_MonitoringWriterEntitiesProperty_INITIALIZER;
+    EXPECT_EQ(QEL_MonitoringWriterEntities_new(nullptr, &wp), nullptr);
+    QEL_MonitoringForwarder_delete(nullptr);
+    QEL_MonitoringWriterEntities_delete(nullptr);
+}
+
+// ---- the publishing agent of a program in another process ------------------------------------
+
+class MonitoredProgram : public testsupport::TempDirTest {
+protected:
+    std::string command(int monitoring_domain, int domain, const std::string &extra = "")
+    {
+        return std::string(QELMONITORING_APP) + " " + std::to_string(monitoring_domain) + " " + std::to_string(domain) +
+               " " + testsupport::unique_topic_name("Mon") + " " + tmp_.path().string() + " " + extra;
+    }
+    void signal(const char *name) { std::ofstream(tmp_.file(name)) << "x"; }
+};
+
+TEST_F(MonitoredProgram, PublishesRegistrySnapshotsStatisticsLogsAndDeletions)
+{
+    const int monitoring_domain = testsupport::next_domain_id();
+    const int domain = testsupport::next_domain_id();
+    Collector collector(monitoring_domain);
+    ASSERT_NE(collector.forwarder, nullptr);
+    testsupport::ChildProcess app(command(monitoring_domain, domain));
+    ASSERT_TRUE(app.started());
+    EXPECT_EQ(app.line(), "READY 100");
+
+    // The registry (with the updates after it): application first, parents before children.
+    std::vector<Collector::Known> all;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        all = collector.known();
+        return collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) != nullptr;
+    })) << collector.events.samples.size() << " events";
+    ASSERT_GE(all.size(), 8u);  // application, participant, topic, type, publisher, subscriber, writer, reader
+    EXPECT_EQ(all[0].class_id, QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID);
+    for (size_t i = 1; i < all.size(); ++i) {
+        bool owner_before = false;
+        for (size_t j = 0; j < i; ++j) owner_before = owner_before || same_guid(all[j].guid, all[i].owner);
+        EXPECT_TRUE(owner_before) << "resource " << i << " " << guid_text(all[i].guid);
+    }
+    // Within a registry sample, every owner lists its children.
+    const DDS_Monitoring_ResourceRegistry *reg = collector.registry();
+    ASSERT_NE(reg, nullptr);
+    for (DDS_Long i = 0; i < DDS_Monitoring_ResourceSeq_get_length(&reg->resources); ++i) {
+        const DDS_Monitoring_Resource &x = reg->resources._contiguous_buffer[i];
+        for (DDS_Long j = 0; j < i; ++j) {
+            const DDS_Monitoring_Resource &o = reg->resources._contiguous_buffer[j];
+            if (!same_guid(o.guid, x.owner_guid)) continue;
+            bool listed = false;
+            for (DDS_Long k = 0; k < DDS_Monitoring_GUID_tSeq_get_length(&o.children); ++k) {
+                listed = listed || same_guid(o.children._contiguous_buffer[k], x.guid);
+            }
+            EXPECT_TRUE(listed) << guid_text(x.guid);
+        }
+    }
+    const Collector::Known *participant = collector.known_class(all, QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID);
+    const Collector::Known *writer = collector.known_class(all, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID);
+    const Collector::Known *topic = collector.known_class(all, QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID);
+    const Collector::Known *type = collector.known_class(all, QEL_MONITORING_TYPE_RESOURCE_CLASS_ID);
+    ASSERT_TRUE(participant && writer && topic && type);
+    const DDS_Monitoring_GUID_t app_guid = all[0].guid;
+    const DDS_Monitoring_GUID_t writer_guid = writer->guid;
+
+    // Snapshots.
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return collector.snapshot(writer_guid) != nullptr && collector.snapshot(type->guid) != nullptr;
+    }));
+    const DDS_Monitoring_Event *a = collector.snapshot(app_guid);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->value._u.application.hostname, nullptr);
+    EXPECT_GT(std::strlen(a->value._u.application.hostname), 0u);
+    ASSERT_NE(a->value._u.application.process_id, nullptr);
+    EXPECT_GT(*a->value._u.application.process_id, 0u);
+    const DDS_Monitoring_Event *p = collector.snapshot(participant->guid);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->value._u.domain_participant.domain_id, nullptr);
+    EXPECT_EQ(*p->value._u.domain_participant.domain_id, domain);
+    ASSERT_NE(p->value._u.domain_participant.dds_guid, nullptr);
+    EXPECT_TRUE(same_guid(*p->value._u.domain_participant.dds_guid, participant->user_guid));
+    ASSERT_NE(p->value._u.domain_participant.product_version, nullptr);
+    EXPECT_EQ(p->value._u.domain_participant.product_version->major, 7);
+    EXPECT_EQ(p->value._u.domain_participant.product_version->minor, 7);
+    const DDS_Monitoring_Event *t = collector.snapshot(topic->guid);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->value._u.topic.registered_type_name, nullptr);
+    EXPECT_STREQ(t->value._u.topic.registered_type_name, "DDS::Monitoring::ServiceRequest");
+    const DDS_Monitoring_Event *ty = collector.snapshot(type->guid);
+    ASSERT_NE(ty->value._u.type.identifier, nullptr);
+    EXPECT_EQ(DDS_OctetSeq_get_length(ty->value._u.type.identifier), 14);
+    ASSERT_NE(ty->value._u.type.type_object_v2, nullptr);
+    EXPECT_GT(DDS_OctetSeq_get_length(ty->value._u.type.type_object_v2), 0);
+    const DDS_Monitoring_Event *w = collector.snapshot(writer_guid);
+    ASSERT_NE(w->value._u.data_writer.topic_name, nullptr);
+    ASSERT_NE(w->value._u.data_writer.qos_reliability, nullptr);
+    EXPECT_EQ(w->value._u.data_writer.qos_reliability->kind, 1);
+
+    // Periodic statistics: the writer's count and the application's memory.
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        bool writer_counted = false, memory = false;
+        for (const DDS_Monitoring_Periodic *s : collector.periodic.samples) {
+            if (same_guid(s->guid, writer_guid) && s->value._u.data_writer.protocol_statistics != nullptr &&
+                s->value._u.data_writer.protocol_statistics->pushed_samples >= 100) {
+                writer_counted = true;
+            }
+            if (same_guid(s->guid, app_guid) && s->value._u.application.process_memory_usage != nullptr &&
+                s->value._u.application.process_memory_usage->resident_memory_bytes > 0) {
+                memory = true;
+            }
+        }
+        return writer_counted && memory;
+    }));
+
+    // The service module's warning.
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        for (const DDS_Monitoring_Logging *l : collector.logging.samples) {
+            for (DDS_Long i = 0; l->messages != nullptr && i < DDS_Monitoring_LoggingMessageSeq_get_length(l->messages); ++i) {
+                const DDS_Monitoring_LoggingMessage &m = l->messages->_contiguous_buffer[i];
+                if (std::strstr(m.text, "the service module warns") == nullptr) continue;
+                EXPECT_EQ(m.severity, DDS_Monitoring_SYSLOG_WARNING);
+                EXPECT_EQ(m.facility, QEL_MONITORING_FACILITY_SERVICE);
+                EXPECT_TRUE(same_guid(l->guid, app_guid));
+                EXPECT_EQ(DDS_Monitoring_StructuredDataMapEntrySeq_get_length(&m.structured_data), 1);
+                const auto &sd = m.structured_data._contiguous_buffer[0];
+                EXPECT_STREQ(sd.key, "Veltrox");
+                EXPECT_STREQ(sd.parameters._contiguous_buffer[0].name, "category");
+                EXPECT_STREQ(sd.parameters._contiguous_buffer[0].value, "MyService");
+                return true;
+            }
+        }
+        return false;
+    }));
+
+    // Deleting the writer, then an orderly exit.
+    signal("delete-writer");
+    EXPECT_EQ(app.line(), "DELETED");
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return collector.updates(DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND, &writer_guid) == 1;
+    }));
+    signal("exit");
+    EXPECT_EQ(app.finish(), 0);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return collector.updates(DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND, &app_guid) == 1;
+    }));
+}
+
+TEST_F(MonitoredProgram, LateForwarderGetsTheWholeStateAndABurstLosesNoCreation)
+{
+    const int monitoring_domain = testsupport::next_domain_id();
+    const int domain = testsupport::next_domain_id();
+    testsupport::ChildProcess app(command(monitoring_domain, domain, "burst 1000"));
+    ASSERT_TRUE(app.started());
+    EXPECT_EQ(app.line(), "READY 100");
+    Collector collector(monitoring_domain);
+    ASSERT_NE(collector.forwarder, nullptr);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        const DDS_Monitoring_ResourceRegistry *reg = collector.registry();
+        if (reg == nullptr) return false;
+        for (DDS_Long i = 0; i < DDS_Monitoring_ResourceSeq_get_length(&reg->resources); ++i) {
+            if (collector.snapshot(reg->resources._contiguous_buffer[i].guid) == nullptr) return false;
+        }
+        return DDS_Monitoring_ResourceSeq_get_length(&reg->resources) >= 8;
+    }));
+    signal("burst");
+    EXPECT_EQ(app.line(), "BURST 1000");
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        int publishers = 0;
+        for (const DDS_Monitoring_Event *e : collector.events.samples) {
+            const DDS_Monitoring_ResourceUpdate *u = e->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID
+                                                         ? e->value._u.application.resource_update
+                                                         : nullptr;
+            if (u != nullptr && u->kind == DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND &&
+                u->creation.class_id == QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID) {
+                ++publishers;
+            }
+        }
+        return publishers == 1000;
+    }));
+    signal("delete-writer");
+    EXPECT_EQ(app.line(), "DELETED");
+    signal("exit");
+    EXPECT_EQ(app.finish(), 0);
+}
+
+TEST_F(MonitoredProgram, ParticipantsCreatedWithMonitoringOffPublishNothing)
+{
+    const int monitoring_domain = testsupport::next_domain_id();
+    const int domain = testsupport::next_domain_id();
+    Collector collector(monitoring_domain);
+    ASSERT_NE(collector.forwarder, nullptr);
+    {
+        testsupport::ChildProcess off(command(monitoring_domain, domain, "off"));
+        EXPECT_EQ(off.line(), "READY 100");
+        signal("delete-writer");
+        EXPECT_EQ(off.line(), "DELETED");
+        signal("exit");
+        EXPECT_EQ(off.finish(), 0);
+    }
+    // A monitored program on the same monitoring domain afterwards is the only application seen.
+    std::remove(tmp_.file("delete-writer").c_str());
+    std::remove(tmp_.file("exit").c_str());
+    testsupport::ChildProcess on(command(monitoring_domain, domain));
+    EXPECT_EQ(on.line(), "READY 100");
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return collector.registry() != nullptr;
+    }));
+    signal("delete-writer");
+    EXPECT_EQ(on.line(), "DELETED");
+    signal("exit");
+    EXPECT_EQ(on.finish(), 0);
+    collector.drain();
+    std::set<std::string> applications;
+    for (const DDS_Monitoring_Event *e : collector.events.samples) {
+        applications.insert(guid_text(e->info.application_guid));
+    }
+    EXPECT_EQ(applications.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+/* idlc's TypeInformation of the three monitoring topic types, for comparison with ours. */
+#include <dds/dds.h>
+#include <string.h>
+
+#include "Monitoring.h"
+
+int qelmonitoring_native_type_information(const char *type, const unsigned char **data, unsigned *size)
+{
+    const dds_topic_descriptor_t *d = strcmp(type, "Event") == 0      ? &DDS_Monitoring_Event_desc
+                                      : strcmp(type, "Periodic") == 0 ? &DDS_Monitoring_Periodic_desc
+                                      : strcmp(type, "Logging") == 0  ? &DDS_Monitoring_Logging_desc
+                                                                      : NULL;
+    if (d == NULL) return 0;
+    *data = d->type_information.data;
+    *size = d->type_information.sz;
+    return 1;
+}
