@@ -17,21 +17,17 @@
 #include "qel/recording/config/XmlSupport.hpp"
 #include "qel/recording/config/XmlVozuviAdapter.hpp"
 #include "vesk/core/string_util.h"
+#include "xml_test_support.hpp"
 
 namespace {
 
 using namespace qel::recording;
 using namespace qel::recording::config;
 namespace fs = std::filesystem;
-
-void ensure_globals()
-{
-    static const bool done = [] {
-        XmlSupport::initialize_globals();
-        return true;
-    }();
-    (void)done;
-}
+using xmltest::all;
+using xmltest::ensure_globals;
+using xmltest::failure_of;
+using xmltest::read_file;
 
 // A tool document loaded by the tools' own loader (schema validation on or off).
 class ToolDocument {
@@ -60,41 +56,10 @@ private:
     std::unique_ptr<XmlSupport> support_;
 };
 
-// What a call throws ("" when it returns).
-std::string failure_of(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
-
 std::string recorder(const std::string &storage, const std::string &rest = "")
 {
     return "<dds>\n<recording_service name=\"R\">\n<storage>\n" + storage + "\n</storage>\n" + rest +
            "\n</recording_service>\n</dds>\n";
-}
-
-// Every element with the tag below `root`, in document order.
-std::vector<QELXMLUTILSObject *> all(QELXMLUTILSObject *root, const std::string &tag)
-{
-    struct Walk {
-        std::string tag;
-        std::vector<QELXMLUTILSObject *> found;
-    } walk{tag, {}};
-    QELXMLUTILSObject_visit(
-        root,
-        [](void *data, QELXMLUTILSObject *e) -> DDS_Boolean {
-            auto *w = static_cast<Walk *>(data);
-            if (w->tag == QELXMLUTILSObject_getTagName(e)) {
-                w->found.push_back(e);
-            }
-            return DDS_BOOLEAN_TRUE;
-        },
-        &walk);
-    return walk.found;
 }
 
 // The value of each name/value element under `parent`'s property list.
@@ -594,12 +559,6 @@ const std::map<std::string, qel::routing::EntityKind> &engine_kinds()
         {"session", qel::routing::SESSION},                 {"auto_route", qel::routing::AUTO_ROUTE},
         {"route", qel::routing::ROUTE}};
     return kinds;
-}
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Every entity of the translated record and replay examples maps to the tool and back to its

@@ -76,6 +76,18 @@ std::size_t enumeration_index(const std::string &text, const std::string &type_n
     throw dds::core::UnsupportedError("Unrecognized " + type_name + " value, must be one of {" + list + "}");
 }
 
+// The middleware's XML conversion of the element's text (logged with the element's line when it
+// fails); `failed` tells whether the text was refused.
+template <typename Convert>
+auto xml_conversion(const QELXMLUTILSObject *element, Convert convert, bool &failed)
+{
+    DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
+    context.currentLine = QELXMLUTILSObject_getLineNumber(element);
+    const auto value = convert(QELXMLUTILSObject_getText(element), &context);
+    failed = context.error == DDS_BOOLEAN_TRUE;
+    return value;
+}
+
 // The platform's boolean conversion of the element's text; ILLEGAL_VALUE from `operation`.
 bool boolean_text(const QELXMLUTILSObject *element, const char *operation)
 {
@@ -331,19 +343,17 @@ StorageProperty XmlStorageEntities::get_storage(const QELXMLUTILSObject *storage
     }
     property.periodic_flush = child(storage, FLUSH_PERIOD_TAG) != nullptr;
     if (const QELXMLUTILSObject *max = child(storage, MAX_SAMPLES_PER_READ_TAG)) {
-        DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
-        context.currentLine = QELXMLUTILSObject_getLineNumber(max);
-        property.max_samples_per_read = DDS_XMLHelper_str_to_int(QELXMLUTILSObject_getText(max), &context);
-        if (context.error == DDS_BOOLEAN_TRUE) {
+        bool failed = false;
+        property.max_samples_per_read = xml_conversion(max, DDS_XMLHelper_str_to_int, failed);
+        if (failed) {
             throw ServiceException("max_samples_per_read", QEL_LOG_GET_FAILURE_s,
                                    "max_samples_per_read as integer from string");
         }
     }
     if (const QELXMLUTILSObject *buffering = child(storage, ENABLE_BUFFERING_MODE_TAG)) {
-        DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
-        context.currentLine = QELXMLUTILSObject_getLineNumber(buffering);
-        const DDS_Long value = DDS_XMLHelper_str_to_boolean(QELXMLUTILSObject_getText(buffering), &context);
-        if (value < 0 || context.error == DDS_BOOLEAN_TRUE) {
+        bool failed = false;
+        const DDS_Long value = xml_conversion(buffering, DDS_XMLHelper_str_to_boolean, failed);
+        if (value < 0 || failed) {
             throw ServiceException("buffering_mode_enabled", QEL_LOG_GET_FAILURE_s,
                                    "<enable_buffering_mode> as boolean from string");
         }
@@ -410,25 +420,17 @@ storage::EStorageFormat XmlStorageSqlite::get_storage_format(const QELXMLUTILSOb
 
 void duration(dds::core::Duration &target, const QELXMLUTILSObject *element)
 {
+    // Each part is set (0 when absent or empty) before a refused text is reported.
+    bool failed = false;
     const QELXMLUTILSObject *sec = child(element, "sec");
-    target.sec(0);
-    if (has_text(sec)) {
-        DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
-        context.currentLine = QELXMLUTILSObject_getLineNumber(sec);
-        target.sec(DDS_XMLHelper_str_to_int(QELXMLUTILSObject_getText(sec), &context));
-        if (context.error == DDS_BOOLEAN_TRUE) {
-            illegal_value("duration", sec);
-        }
+    target.sec(has_text(sec) ? xml_conversion(sec, DDS_XMLHelper_str_to_int, failed) : 0);
+    if (failed) {
+        illegal_value("duration", sec);
     }
     const QELXMLUTILSObject *nanosec = child(element, "nanosec");
-    target.nanosec(0);
-    if (has_text(nanosec)) {
-        DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
-        context.currentLine = QELXMLUTILSObject_getLineNumber(nanosec);
-        target.nanosec(DDS_XMLHelper_str_to_unsigned_int(QELXMLUTILSObject_getText(nanosec), &context));
-        if (context.error == DDS_BOOLEAN_TRUE) {
-            illegal_value("duration", nanosec);
-        }
+    target.nanosec(has_text(nanosec) ? xml_conversion(nanosec, DDS_XMLHelper_str_to_unsigned_int, failed) : 0u);
+    if (failed) {
+        illegal_value("duration", nanosec);
     }
 }
 
