@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RoutingEngineCheck.hpp"
 #include "qel/recording/config/CsvOutputStorageProperty.hpp"
 #include "qel/recording/config/XmlStorageSettings.hpp"
 #include "qel/recording/config/XmlSupport.hpp"
@@ -503,6 +504,11 @@ TEST(CsvOutput, ValuesReachTheTranslatedConnectionUnchanged)
     EXPECT_EQ(properties.at("qel.recording.utils_storage.output_dir_path"), markup);
     EXPECT_EQ(properties.at("qel.recording.utils_storage.output_file_basename"), long_value);
     EXPECT_EQ(properties.at("qel.recording.utils_storage.merge_output_files"), "true");
+
+    // The engine accepts the translated document of the rewritten configuration.
+    const std::shared_ptr<char> text = XmlSupport::convert_xml_to_string(routing.get());
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(qel::recording::service::detail::create_routing_engine(text.get(), "C", CONVERTER)) << text.get();
 }
 
 // ---- Entity names ----------------------------------------------------------------------------------
