@@ -14,6 +14,7 @@
 
 #include "RoutingEngineCheck.hpp"
 #include "log_capture.hpp"
+#include "xml_test_support.hpp"
 #include "qel/recording/config/XmlSupport.hpp"
 #include "qel/recording/config/XmlTags.hpp"
 #include "qel/rodidave/ServiceException.hpp"
@@ -28,15 +29,10 @@ using qel::recording::config::EntityKind;
 using qel::recording::config::XmlSupport;
 using qel::recording::config::XmlTransformationParams;
 namespace fs = std::filesystem;
-
-void ensure_globals()
-{
-    static const bool done = [] {
-        XmlSupport::initialize_globals();
-        return true;
-    }();
-    (void)done;
-}
+using xmltest::all;
+using xmltest::ensure_globals;
+using xmltest::failure_of;
+using xmltest::read_file;
 
 ServiceProperty property_for(ApplicationRoleKind role)
 {
@@ -49,26 +45,6 @@ std::string text_of(const QELXMLUTILSObject *node)
 {
     const std::shared_ptr<char> text = XmlSupport::convert_xml_to_string(node);
     return text ? std::string(text.get()) : std::string();
-}
-
-// Every element with the tag below `root`, in document order.
-std::vector<QELXMLUTILSObject *> all(QELXMLUTILSObject *root, const std::string &tag)
-{
-    struct Walk {
-        std::string tag;
-        std::vector<QELXMLUTILSObject *> found;
-    } walk{tag, {}};
-    QELXMLUTILSObject_visit(
-        QELXMLUTILSObject_isDocument(root) ? QELXMLUTILSObject_getRootElement(root) : root,
-        [](void *data, QELXMLUTILSObject *e) -> DDS_Boolean {
-            auto *w = static_cast<Walk *>(data);
-            if (w->tag == QELXMLUTILSObject_getTagName(e)) {
-                w->found.push_back(e);
-            }
-            return DDS_BOOLEAN_TRUE;
-        },
-        &walk);
-    return walk.found;
 }
 
 // The text of the child `tag` of `element`, "<none>" when there is no such child.
@@ -117,12 +93,6 @@ private:
     std::shared_ptr<QELXMLUTILSObject> routing_;
 };
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 const fs::path EXAMPLES = fs::path(CORVANE_SOURCE_DIR) / "examples" / "recording";
 
 // ---- Vocabulary -------------------------------------------------------------------------------
@@ -157,17 +127,6 @@ public:
 private:
     int before_ = 0;
 };
-
-// The message of the exception `action` throws, "" when it throws none.
-std::string failure_of(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
 
 std::string service_document(const std::string &name, const std::string &body = "")
 {

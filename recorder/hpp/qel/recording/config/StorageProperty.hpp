@@ -189,11 +189,13 @@ struct QEL_RECORDING_API DebugProperty {
     int64_t slice_timestamp() const;
 };
 
+// Which storage element a plug-in's custom element must sit in (the names differ from the tag
+// constants of the vocabulary, which share this namespace).
 enum StorageUtilsPluginParentTagType : int32_t {
-    STORAGE_TAG = 0,        // the storage element
-    INPUT_STORAGE_TAG = 1,  // input_storage
-    OUTPUT_STORAGE_TAG = 2, // output_storage
-    ANY_STORAGE_TAG = 3     // any element whose tag contains "storage"
+    STORAGE_PARENT = 0,         // the storage element
+    INPUT_STORAGE_PARENT = 1,   // input_storage
+    OUTPUT_STORAGE_PARENT = 2,  // output_storage
+    ANY_STORAGE_PARENT = 3      // any element whose tag contains "storage"
 };
 
 // One plug-in of the storage-utilities library configured by a custom XML element.
@@ -205,13 +207,24 @@ public:
     virtual void populate_tag_to_property_map() = 0;
     virtual void populate_tag_to_processor_map() = 0;
 
+    // Makes sure that the document root above `service` holds the library "StorageUtilsLib" (a
+    // new one carries the "qel-object-save" instruction "0", so saving the configuration leaves
+    // it out) and in it the storage_plugin entry of this plug-in.
+    void generate_plugin_library_tag(QELXMLUTILSObject *service);
+    // Reads the custom element's settings into `values` and replaces the element by a plugin
+    // element of its storage element whose properties carry them. The element is freed.
+    void generate_plugin_tag(QELXMLUTILSObject *custom);
+    // Rewrites every custom element of this plug-in below `service` (the library entry first);
+    // returns how many were rewritten. A service without one is left unchanged.
+    int expand(QELXMLUTILSObject *service);
+
     std::map<std::string, std::string> values;
     std::map<std::string, std::string> tag_to_property;
     std::unordered_map<std::string, TagProcessor> tag_to_processor;
     std::string plugin_name;
     PluginStorageProperty plugin;
     std::string tag;
-    StorageUtilsPluginParentTagType parent_tag_type = STORAGE_TAG;
+    StorageUtilsPluginParentTagType parent_tag_type = STORAGE_PARENT;
 };
 
 }  // namespace qel::recording::config
