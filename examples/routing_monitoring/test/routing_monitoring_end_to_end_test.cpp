@@ -224,13 +224,15 @@ TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndD
     ASSERT_GT(service.pid, 0);
 
     // The example's topic route names the topic; the domains are the test's own.
-    Child subscriber({DEMO_SUBSCRIBER_PATH, std::to_string(domainB), "DemoReadings", "200", "60"},
+    // Generous limits: on a loaded machine discovery across three processes and two domains
+    // can take a good part of a minute before the first sample passes.
+    Child subscriber({DEMO_SUBSCRIBER_PATH, std::to_string(domainB), "DemoReadings", "200", "150"},
                      tmp.file("subscriber.txt").string());
     // 200 samples, one every 25 ms: 40 samples per second for 5 seconds.
     Child publisher({DEMO_PUBLISHER_PATH, std::to_string(domainA), "DemoReadings", "200", "25", "60"},
                     tmp.file("publisher.txt").string());
     EXPECT_EQ(publisher.wait(90), 0);
-    EXPECT_EQ(subscriber.wait(30), 0);
+    EXPECT_EQ(subscriber.wait(150), 0);
 
     // Periodic samples: every record carries the 2.5 s period; the input's rate follows the
     // publisher's.

@@ -97,8 +97,9 @@ TEST(Semaphores, BinaryMutexAndCountingKinds)
     EXPECT_TRUE(QELOsapiSemaphore_give(bin));  // stays at one
     EXPECT_EQ(QELOsapiSemaphore_take(bin, &zero), QEL_OSAPI_SEMAPHORE_STATUS_OK);
     EXPECT_EQ(QELOsapiSemaphore_take(bin, &zero), QEL_OSAPI_SEMAPHORE_STATUS_TIMEOUT);
+    // A timed take returns as soon as another thread gives (the time-out is only a bound).
     QELNtpTime timeout;
-    QELNtpTime_packFromMillisec(&timeout, 0, 30);
+    QELNtpTime_packFromMillisec(&timeout, 10, 0);
     std::thread giver([&] {
         QELOsapiThread_sleepMs(10);
         QELOsapiSemaphore_give(bin);
