@@ -20,6 +20,8 @@ struct VOZUVIRemoteConfigServer;
 #define VOZUVI_REMOTE_CONFIG_REQUEST_FILTER "RequestTopic_CFT"
 #define VOZUVI_REMOTE_CONFIG_SERVER_MAX_REQUEST_SIZE (4 * 1024 * 1024)
 #define VOZUVI_REMOTE_CONFIG_SERVER_APPLICATION_NAME_MAX 255
+/* Refused requesters remembered so that each is warned about once. */
+#define VOZUVI_REMOTE_CONFIG_SERVER_REFUSED_REQUESTERS_MAX 1024
 
 struct VOZUVIRemoteConfigServer *VOZUVIRemoteConfigServer_new(struct VOZUVIService *service);
 void VOZUVIRemoteConfigServer_delete(struct VOZUVIRemoteConfigServer *self);
