@@ -16,6 +16,7 @@
 #include "vesk/dds/content_filter.h"
 #include "vesk/rr/access_control.h"
 #include "vesk/rr/request_reply.h"
+#include "vesk/xml/qos.h"
 #include "vozuvi/common/log.h"
 #include "vozuvi/remoteConfig/remote_service.h"
 #include "vozuvi/service/service.h"
@@ -82,39 +83,10 @@ struct ServerSettings {
 #endif
 };
 
-// The participant QoS of the settings (the factory's default without), named
-// "<product name>: <application name>" unless the settings name it, with the service kind.
-bool configureParticipantQos(VOZUVIService *service, const char *applicationName, const ServerSettings &settings,
-                             DDS_DomainParticipantQos *qos)
-{
-    DDS_ReturnCode_t rc = DDS_RETCODE_OK;
-#ifdef OSPREL_WITH_CONFIG
-    if (settings.administration != nullptr) {
-        rc = DDS_DomainParticipantQos_copy(qos, &settings.administration->participantQos);
-    } else
-#endif
-    {
-        (void)settings;
-        rc = DDS_DomainParticipantFactory_get_default_participant_qos(DDS_DomainParticipantFactory_get_instance(), qos);
-    }
-    if (rc != DDS_RETCODE_OK) {
-        return false;
-    }
-    if (qos->participant_name.name == nullptr || qos->participant_name.name[0] == '\0') {
-        const std::string name = std::string(VOZUVIService_getProductInfo()->info.product_name) + ": " + applicationName;
-        if (DDS_EntityNameQosPolicy_set_name(&qos->participant_name, name.c_str()) != DDS_RETCODE_OK) {
-            logError("set participant name");
-            return false;
-        }
-    }
-    qos->service.kind = static_cast<DDS_ServiceQosPolicyKind>(service->serviceKind);
-    return true;
-}
-
 // Reply writer and request reader QoS: the settings' (the participant's defaults without),
-// reliable.
+// reliable; the request reader's sample pool keeps buffers up to sample_buffer_min_size bytes.
 void configureEndpointQos(DDS_DomainParticipant *participant, const ServerSettings &settings,
-                          DDS_DataWriterQos *writerQos, DDS_DataReaderQos *readerQos)
+                          DDS_Long sampleBufferMinSize, DDS_DataWriterQos *writerQos, DDS_DataReaderQos *readerQos)
 {
 #ifdef OSPREL_WITH_CONFIG
     if (settings.administration != nullptr) {
@@ -131,6 +103,12 @@ void configureEndpointQos(DDS_DomainParticipant *participant, const ServerSettin
     }
     writerQos->reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
     readerQos->reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    const std::string poolSize =
+        sampleBufferMinSize == DDS_LENGTH_UNLIMITED ? "DDS_LENGTH_UNLIMITED" : std::to_string(sampleBufferMinSize);
+    if (DDS_PropertyQosPolicyHelper_assert_property(&readerQos->property, VOZUVI_REMOTE_CONFIG_FAST_POOL_PROPERTY,
+                                                    poolSize.c_str(), DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK) {
+        logError("assert Memory manager fast pool property");
+    }
 }
 
 // A text literal of the filter language: quoted, quotes doubled.
@@ -272,6 +250,64 @@ void run(VOZUVIRemoteConfigServer *self)
 
 extern "C" {
 
+DDS_Boolean VOZUVIRemoteConfigServer_configureRemoteAdminParticipantQos(DDS_DomainParticipantQos *qos,
+                                                                      const DDS_DomainParticipantQos *given,
+                                                                      const char *applicationName, DDS_Long serviceKind)
+{
+    if (qos == nullptr || applicationName == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, "participant QoS");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (given != nullptr) {
+        if (DDS_DomainParticipantQos_copy(qos, given) != DDS_RETCODE_OK) {
+            logError("copy participant qos");
+            return DDS_BOOLEAN_FALSE;
+        }
+    } else if (DDS_DomainParticipantFactory_get_default_participant_qos(DDS_DomainParticipantFactory_get_instance(),
+                                                                        qos) != DDS_RETCODE_OK) {
+        logError("get default participant qos");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (qos->participant_name.name == nullptr || qos->participant_name.name[0] == '\0') {
+        const std::string name = std::string(VOZUVIService_getProductInfo()->info.product_name) + ": " + applicationName;
+        if (DDS_EntityNameQosPolicy_set_name(&qos->participant_name, name.c_str()) != DDS_RETCODE_OK) {
+            logError("set participant name");
+            logError("set up participant QoS");
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    if (DDS_PropertyQosPolicyHelper_assert_property(&qos->property, "qel.service.version",
+                                                    VOZUVI_REMOTE_CONFIG_SERVICE_VERSION, DDS_BOOLEAN_TRUE) !=
+        DDS_RETCODE_OK) {
+        logError("add qel.service.version property");
+        logError("set service version");
+        logError("set up participant QoS");
+        return DDS_BOOLEAN_FALSE;
+    }
+    qos->service.kind = static_cast<DDS_ServiceQosPolicyKind>(serviceKind);
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_DomainParticipant *VOZUVIRemoteConfigServer_createRemoteAdminParticipant(DDS_Long domainId,
+                                                                             const DDS_DomainParticipantQos *given,
+                                                                             const char *applicationName,
+                                                                             DDS_Long serviceKind)
+{
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    DDS_DomainParticipant *participant = nullptr;
+    if (!VOZUVIRemoteConfigServer_configureRemoteAdminParticipantQos(&qos, given, applicationName, serviceKind)) {
+        logError("configure participant QoS");
+    } else {
+        participant = DDS_DomainParticipantFactory_create_participant(DDS_DomainParticipantFactory_get_instance(),
+                                                                      domainId, &qos, nullptr, DDS_STATUS_MASK_NONE);
+        if (participant == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "participant");
+        }
+    }
+    DDS_DomainParticipantQos_finalize(&qos);
+    return participant;
+}
+
 VOZUVIRemoteConfigServer *VOZUVIRemoteConfigServer_new(VOZUVIService *service)
 {
     if (service == nullptr) {
@@ -326,16 +362,14 @@ DDS_Boolean VOZUVIRemoteConfigServer_start(VOZUVIRemoteConfigServer *self)
     }
     bool ok = false;
     do {
-        DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
-        DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
-        if (!configureParticipantQos(service, applicationName, settings, &qos)) {
-            DDS_DomainParticipantQos_finalize(&qos);
-            logError("configure admin participant QoS");
-            break;
-        }
-        self->participant = DDS_DomainParticipantFactory_create_participant(factory, service->administration.domainId,
-                                                                           &qos, nullptr, DDS_STATUS_MASK_NONE);
-        DDS_DomainParticipantQos_finalize(&qos);
+#ifdef OSPREL_WITH_CONFIG
+        const DDS_DomainParticipantQos *givenQos =
+            settings.administration != nullptr ? &settings.administration->participantQos : nullptr;
+#else
+        const DDS_DomainParticipantQos *givenQos = nullptr;
+#endif
+        self->participant = VOZUVIRemoteConfigServer_createRemoteAdminParticipant(
+            service->administration.domainId, givenQos, applicationName, service->serviceKind);
         if (self->participant == nullptr) {
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "participant");
             break;
@@ -395,7 +429,8 @@ DDS_Boolean VOZUVIRemoteConfigServer_start(VOZUVIRemoteConfigServer *self)
         }
         DDS_DataWriterQos writerQos = DDS_DataWriterQos_INITIALIZER;
         DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
-        configureEndpointQos(self->participant, settings, &writerQos, &readerQos);
+        configureEndpointQos(self->participant, settings, service->administration.sampleBufferMinSize, &writerQos,
+                             &readerQos);
         QEL_Veltrox_EntityParams params = QEL_Veltrox_EntityParams_INITIALIZER;
         params.participant = self->participant;
         params.request_topic_name = VOZUVI_REMOTE_CONFIG_REQUEST_FILTER;

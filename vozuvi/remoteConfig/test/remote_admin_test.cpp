@@ -20,6 +20,7 @@
 #include "testsupport/testsupport.h"
 #include "vesk/dlog/dlog.h"
 #include "vesk/rr/request_reply.h"
+#include "vesk/xml/qos.h"
 #include "vozuvi/remoteConfig/remote_config_server.h"
 #include "vozuvi/remoteConfig/admin_client.h"
 #include "vozuvi/remoteConfig/admin_support.h"
@@ -875,6 +876,21 @@ TEST_F(RemoteAdminTest, ServerUsesTheTopicsOfTheAdministrationSettings)
     EXPECT_EQ(readerQos.resource_limits.max_samples, 32) << "the administration's reader QoS";
     DDS_DataReaderQos_finalize(&readerQos);
 
+    DDS_DataReaderQos_finalize(&readerQos);
+    DDS_DomainParticipantQos participantQos = DDS_DomainParticipantQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_qos(VOZUVIRemoteConfigServer_getParticipant(
+                                                VOZUVIService_fromHandle(service)->remoteConfigServer),
+                                            &participantQos),
+              DDS_RETCODE_OK);
+    const std::string applicationName = VOZUVIService_fromHandle(service)->context.applicationName;
+    EXPECT_EQ(std::string(participantQos.participant_name.name),
+              std::string(VOZUVIService_getProductInfo()->info.product_name) + ": " + applicationName);
+    const DDS_Property_t *version =
+        DDS_PropertyQosPolicyHelper_lookup_property(&participantQos.property, "qel.service.version");
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version->value, "7.7.0.0");
+    DDS_DomainParticipantQos_finalize(&participantQos);
+
     Client client(domain, nullptr, requestTopic.c_str(), replyTopic.c_str());
     ASSERT_TRUE(client.matched());
     Request announce(UPDATE, "/routing_services/svc:announce");
@@ -882,6 +898,34 @@ TEST_F(RemoteAdminTest, ServerUsesTheTopicsOfTheAdministrationSettings)
     const std::vector<std::string> bodies = client.receive(1);
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0], "0:announce");
+}
+
+}  // namespace
+
+namespace {
+
+// A server that cannot start (its request topic name is refused) fails the load and leaves no
+// administration participant behind.
+TEST_F(RemoteAdminTest, HalfFailedStartLeavesNoParticipant)
+{
+    const int domain = testsupport::next_domain_id();
+    property.set_configuration(configuration("<domain_id>" + std::to_string(domain) +
+                                             "</domain_id><request_topic>bad topic?*</request_topic>"));
+    property.value.enforce_xsd_validation = DDS_BOOLEAN_FALSE;
+    property.value.dont_start_service = DDS_BOOLEAN_TRUE;
+    QEL_RoutingService *failed = QEL_RoutingService_new(&property.value);
+    EXPECT_EQ(failed, nullptr);
+    QEL_RoutingService_delete(failed);
+    DDS_DomainParticipant *participants[64];
+    const DDS_Long count = DDS_DomainParticipantFactory_get_participantsI(DDS_DomainParticipantFactory_get_instance(),
+                                                                          participants, 64);
+    for (DDS_Long i = 0; i < count && i < 64; ++i) {
+        DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+        DDS_DomainParticipant_get_qos(participants[i], &qos);
+        EXPECT_NE(DDS_DomainParticipant_get_domain_id(participants[i]), domain)
+            << (qos.participant_name.name != nullptr ? qos.participant_name.name : "");
+        DDS_DomainParticipantQos_finalize(&qos);
+    }
 }
 
 }  // namespace
