@@ -43,6 +43,16 @@ struct Participant {
     }
 };
 
+// A domain, a service name and a participant of the test type on it, for each test.
+class ReplierEndpoints : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(p.p, nullptr); }
+    QEL_Veltrox_EntityParams params() { return rrtest::params(p.p, service.c_str()); }
+    const int domain = testsupport::next_domain_id();
+    const std::string service = testsupport::unique_topic_name("rre");
+    Participant p{rrtest::participant(domain)};
+};
+
 bool matched(QEL_Veltrox_Requester *rq, int count = 1)
 {
     return testsupport::wait_until([&] { return QEL_Veltrox_Requester_has_matching_repliers(rq, count) != 0; });
@@ -68,14 +78,11 @@ void exchange(QEL_Veltrox_Requester *rq, QEL_Veltrox_Replier *rep, int value, In
     QEL_Veltrox_Replier_return_loan(rep, reqs, &infos);
 }
 
-TEST(ReplierEndpoints, RequesterIdentityNamesTheRequestersParticipant)
+TEST_F(ReplierEndpoints, RequesterIdentityNamesTheRequestersParticipant)
 {
-    const int domain = testsupport::next_domain_id();
-    const std::string service = testsupport::unique_topic_name("rri");
-    Participant server(rrtest::participant(domain));
     Participant client(named_participant(domain, "rr test: shell"));
-    ASSERT_TRUE(server.p && client.p);
-    QEL_Veltrox_EntityParams se = rrtest::params(server.p, service.c_str());
+    ASSERT_NE(client.p, nullptr);
+    QEL_Veltrox_EntityParams se = params();
     QEL_Veltrox_EntityParams ce = rrtest::params(client.p, service.c_str());
     QEL_Veltrox_Replier *rep = QEL_Veltrox_Replier_new(&se);
     QEL_Veltrox_Requester *rq = QEL_Veltrox_Requester_new(&ce);
@@ -104,13 +111,9 @@ TEST(ReplierEndpoints, RequesterIdentityNamesTheRequestersParticipant)
     QEL_Veltrox_Replier_delete(rep);
 }
 
-TEST(ReplierEndpoints, ReplyWriterOfARequesterThatWentAwayIsDropped)
+TEST_F(ReplierEndpoints, ReplyWriterOfARequesterThatWentAwayIsDropped)
 {
-    const int domain = testsupport::next_domain_id();
-    const std::string service = testsupport::unique_topic_name("rrd");
-    Participant p(rrtest::participant(domain));
-    ASSERT_NE(p.p, nullptr);
-    QEL_Veltrox_EntityParams e = rrtest::params(p.p, service.c_str());
+    QEL_Veltrox_EntityParams e = params();
     QEL_Veltrox_Replier *rep = QEL_Veltrox_Replier_new(&e);
     QEL_Veltrox_Requester *rq = QEL_Veltrox_Requester_new(&e);
     ASSERT_TRUE(rep && rq);
@@ -136,13 +139,9 @@ TEST(ReplierEndpoints, ReplyWriterOfARequesterThatWentAwayIsDropped)
     QEL_Veltrox_Replier_delete(rep);
 }
 
-TEST(ReplierEndpoints, ReplyWritersAreCappedLeastRecentlyUsedFirst)
+TEST_F(ReplierEndpoints, ReplyWritersAreCappedLeastRecentlyUsedFirst)
 {
-    const int domain = testsupport::next_domain_id();
-    const std::string service = testsupport::unique_topic_name("rrc");
-    Participant p(rrtest::participant(domain));
-    ASSERT_NE(p.p, nullptr);
-    QEL_Veltrox_EntityParams e = rrtest::params(p.p, service.c_str());
+    QEL_Veltrox_EntityParams e = params();
     QEL_Veltrox_Replier *rep = QEL_Veltrox_Replier_new(&e);
     ASSERT_NE(rep, nullptr);
     std::vector<QEL_Veltrox_Requester *> requesters;
@@ -174,13 +173,9 @@ TEST(ReplierEndpoints, ReplyWritersAreCappedLeastRecentlyUsedFirst)
     QEL_Veltrox_Replier_delete(rep);
 }
 
-TEST(ReplierEndpoints, MatchingChecksCountRepliers)
+TEST_F(ReplierEndpoints, MatchingChecksCountRepliers)
 {
-    const int domain = testsupport::next_domain_id();
-    const std::string service = testsupport::unique_topic_name("rrm");
-    Participant p(rrtest::participant(domain));
-    ASSERT_NE(p.p, nullptr);
-    QEL_Veltrox_EntityParams e = rrtest::params(p.p, service.c_str());
+    QEL_Veltrox_EntityParams e = params();
     QEL_Veltrox_Requester *rq = QEL_Veltrox_Requester_new(&e);
     ASSERT_NE(rq, nullptr);
     EXPECT_FALSE(QEL_Veltrox_Requester_has_matching_replier(rq));
@@ -248,22 +243,18 @@ private:
     std::vector<std::string> lines_;
 };
 
-TEST(ReplierEndpoints, IncompatibleQosWithARequesterIsLogged)
+TEST_F(ReplierEndpoints, IncompatibleQosWithARequesterIsLogged)
 {
     MiddlewareLog log;
-    const int domain = testsupport::next_domain_id();
-    const std::string service = testsupport::unique_topic_name("rrq");
-    Participant p(rrtest::participant(domain));
-    ASSERT_NE(p.p, nullptr);
     // The replier offers best-effort replies and wants reliable requests; the requester asks
     // for reliable replies and sends best-effort requests.
     DDS_DataWriterQos bestEffortWriter = DDS_DataWriterQos_INITIALIZER;
     DDS_DomainParticipant_get_default_datawriter_qos(p.p, &bestEffortWriter);
     bestEffortWriter.reliability.kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
-    QEL_Veltrox_EntityParams se = rrtest::params(p.p, service.c_str());
+    QEL_Veltrox_EntityParams se = params();
     se.datawriter_qos = &bestEffortWriter;
     QEL_Veltrox_Replier *rep = QEL_Veltrox_Replier_new(&se);
-    QEL_Veltrox_EntityParams ce = rrtest::params(p.p, service.c_str());
+    QEL_Veltrox_EntityParams ce = params();
     ce.datawriter_qos = &bestEffortWriter;
     QEL_Veltrox_Requester *rq = QEL_Veltrox_Requester_new(&ce);
     ASSERT_TRUE(rep && rq);
