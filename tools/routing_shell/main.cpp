@@ -1,14 +1,17 @@
 // routing_shell: sends one administration command to a routing service and prints the reply.
 //
-//   routing_shell -domainId N [-appName NAME] [-timeout SEC]
-//                 create|get|update|delete <resource> [<text> | -file <path>]
+//   routing_shell -domainId N [-appName NAME] [-participantName NAME] [-timeout SEC]
+//                 [-requestTopic T -replyTopic T]
+//                 create|get|update|delete <resource> [<text> | -file <path> | -state <NAME>]
 //
 // Exit status: 0 the reply says OK, 1 it says ERROR, 2 bad usage, 3 no reply in time.
+// Built on the routing service library's exported administration client functions only.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -16,23 +19,29 @@
 #include <thread>
 
 #include "ServiceAdmin.h"
-#include "ServiceAdminSupport.h"
-#include "vesk/dds/domain.h"
-#include "vesk/rr/request_reply.h"
+#include "vozuvi/remoteConfig/admin_client.h"
 
 namespace {
 
 const char *const USAGE =
-    "Usage: routing_shell -domainId <n> [-appName <name>] [-timeout <seconds>]\n"
-    "                     create|get|update|delete <resource> [<text> | -file <path>]\n"
-    "  -domainId <n>      administration domain of the service\n"
-    "  -appName <name>    application name of the service (default: every service on the domain)\n"
-    "  -timeout <seconds> how long to wait for the service and its reply (default: 10)\n"
-    "  <resource>         a path such as /routing_services/<name>/config or\n"
-    "                     /routing_services/<name>:announce, or an entity's qualified name\n"
-    "  <text>             the string body (for example str://\"<dds>...</dds>\" to load XML)\n"
-    "  -file <path>       read the string body from a local file; it is sent as XML text\n"
+    "Usage: routing_shell -domainId <n> [-appName <name>] [-participantName <name>] [-timeout <seconds>]\n"
+    "                     [-requestTopic <topic> -replyTopic <topic>]\n"
+    "                     create|get|update|delete <resource> [<text> | -file <path> | -state <NAME>]\n"
+    "  -domainId <n>        administration domain of the service\n"
+    "  -appName <name>      application name of the service (default: every service on the domain)\n"
+    "  -participantName <name>  name of the shell's participant (default: \"<product>: Shell\")\n"
+    "  -timeout <seconds>   how long to wait for the service and its reply (default: 10)\n"
+    "  -requestTopic <topic>, -replyTopic <topic>\n"
+    "                       the service's administration topics when its settings move them\n"
+    "  <resource>           a path such as /routing_services/<name>/config or\n"
+    "                       /routing_services/<name>:announce, or an entity's qualified name\n"
+    "  <text>               the string body (for example str://\"<dds>...</dds>\" to load XML)\n"
+    "  -file <path>         read the string body from a local file; it is sent as XML text\n"
+    "  -state <NAME>        send an entity state (ENABLED, DISABLED, STARTED, STOPPED, RUNNING,\n"
+    "                       PAUSED) in the octet body\n"
     "Exit status: 0 OK, 1 ERROR, 2 usage, 3 no reply in time.\n";
+
+const char *const STATE_NAMES[] = {"INVALID", "ENABLED", "DISABLED", "STARTED", "STOPPED", "RUNNING", "PAUSED"};
 
 int usage(const char *message)
 {
@@ -55,20 +64,40 @@ bool parseInt(const char *text, long min, long max, long *out)
     return true;
 }
 
+bool parseState(const std::string &text, QEL_Service_EntityStateKind *state)
+{
+    for (int i = 1; i < static_cast<int>(sizeof STATE_NAMES / sizeof STATE_NAMES[0]); ++i) {
+        if (strcasecmp(text.c_str(), STATE_NAMES[i]) == 0) {
+            *state = static_cast<QEL_Service_EntityStateKind>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The requester of the exported client functions, deleted with its participant.
 struct Client {
-    DDS_DomainParticipant *participant = nullptr;
-    QEL_Veltrox_Requester *requester = nullptr;
+    QEL_RoutingServiceAdminRequester *requester = nullptr;
     ~Client()
     {
         if (requester != nullptr) {
-            QEL_Veltrox_Requester_delete(requester);
-        }
-        if (participant != nullptr) {
-            DDS_DomainParticipant_delete_contained_entities(participant);
-            DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), participant);
+            QEL_RoutingServiceAdminSupport_delete_requester(requester);
         }
     }
 };
+
+// A reply record that frees itself.
+struct Reply {
+    QEL_Service_Admin_CommandReply value;
+    Reply() { QEL_Service_Admin_CommandReply_initialize(&value); }
+    ~Reply() { QEL_Service_Admin_CommandReply_finalize(&value); }
+};
+
+bool sameRequest(const DDS_SampleIdentity_t &a, const DDS_SampleIdentity_t &b)
+{
+    return DDS_GUID_equals(&a.writer_guid, &b.writer_guid) && a.sequence_number.high == b.sequence_number.high &&
+           a.sequence_number.low == b.sequence_number.low;
+}
 
 }  // namespace
 
@@ -78,6 +107,11 @@ int main(int argc, char **argv)
     long timeoutSec = 10;
     std::string appName;
     bool haveAppName = false;
+    std::string participantName;
+    std::string requestTopic;
+    std::string replyTopic;
+    bool haveState = false;
+    QEL_Service_EntityStateKind state = QEL_Service_INVALID;
     std::string verb;
     std::string resource;
     std::string body;
@@ -104,8 +138,24 @@ int main(int argc, char **argv)
             }
             appName = argv[++i];
             haveAppName = true;
+        } else if (arg == "-participantName") {
+            if (!hasValue || argv[i + 1][0] == '\0' || std::strlen(argv[i + 1]) > 255) {
+                return usage("-participantName needs a name of 1 to 255 characters");
+            }
+            participantName = argv[++i];
+        } else if (arg == "-requestTopic" || arg == "-replyTopic") {
+            if (!hasValue || argv[i + 1][0] == '\0' || std::strlen(argv[i + 1]) > 255) {
+                return usage((arg + " needs a topic name of 1 to 255 characters").c_str());
+            }
+            (arg == "-requestTopic" ? requestTopic : replyTopic) = argv[++i];
+        } else if (arg == "-state") {
+            if (!hasValue || haveBody || haveState || !parseState(argv[i + 1], &state)) {
+                return usage("-state needs a state name (and no other body)");
+            }
+            ++i;
+            haveState = true;
         } else if (arg == "-file") {
-            if (!hasValue || haveBody) {
+            if (!hasValue || haveBody || haveState) {
                 return usage("-file needs a path (and no other body)");
             }
             std::ifstream in(argv[++i], std::ios::binary);
@@ -125,7 +175,7 @@ int main(int argc, char **argv)
         } else if (!haveResource) {
             resource = arg;
             haveResource = true;
-        } else if (!haveBody) {
+        } else if (!haveBody && !haveState) {
             body = arg;
             haveBody = true;
         } else {
@@ -150,37 +200,21 @@ int main(int argc, char **argv)
     if (!haveResource) {
         return usage("a resource is needed");
     }
+    if (requestTopic.empty() != replyTopic.empty()) {
+        return usage("-requestTopic and -replyTopic go together");
+    }
 
     Client client;
-    DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
-    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
-    DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos);
-    DDS_EntityNameQosPolicy_set_name(&qos.participant_name, "QEL Razadur Evuruza: Shell");
-    client.participant = DDS_DomainParticipantFactory_create_participant(factory, static_cast<DDS_DomainId_t>(domainId),
-                                                                        &qos, nullptr, DDS_STATUS_MASK_NONE);
-    DDS_DomainParticipantQos_finalize(&qos);
-    if (client.participant == nullptr ||
-        QEL_Service_Admin_CommandRequestTypeSupport_register_type(client.participant,
-                                                                  QEL_Service_Admin_CommandRequestTYPENAME) !=
-            DDS_RETCODE_OK ||
-        QEL_Service_Admin_CommandReplyTypeSupport_register_type(client.participant,
-                                                                QEL_Service_Admin_CommandReplyTYPENAME) != DDS_RETCODE_OK) {
-        std::fprintf(stderr, "routing_shell: cannot join domain %ld\n", domainId);
-        return 1;
-    }
-    QEL_Veltrox_EntityParams params = QEL_Veltrox_EntityParams_INITIALIZER;
-    params.participant = client.participant;
-    params.request_topic_name = "qel/service/admin/command_request";
-    params.reply_topic_name = "qel/service/admin/command_reply";
-    params.request_type_name = QEL_Service_Admin_CommandRequestTYPENAME;
-    params.reply_type_name = QEL_Service_Admin_CommandReplyTYPENAME;
-    client.requester = QEL_Veltrox_Requester_new(&params);
+    client.requester = QEL_RoutingServiceAdminSupport_create_requester_w_params(
+        static_cast<DDS_Long>(domainId), static_cast<DDS_Long>(timeoutSec),
+        participantName.empty() ? nullptr : participantName.c_str(), requestTopic.empty() ? nullptr : requestTopic.c_str(),
+        replyTopic.empty() ? nullptr : replyTopic.c_str());
     if (client.requester == nullptr) {
-        std::fprintf(stderr, "routing_shell: cannot create the requester\n");
+        std::fprintf(stderr, "routing_shell: cannot create the requester on domain %ld\n", domainId);
         return 1;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
-    while (!QEL_Veltrox_Requester_has_matching_replier(client.requester)) {
+    while (!QEL_RoutingServiceAdminRequester_has_matching_replier(client.requester)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             std::fprintf(stderr, "routing_shell: no service answers on domain %ld\n", domainId);
             return 3;
@@ -195,35 +229,57 @@ int main(int argc, char **argv)
     request.action = action;
     request.resource_identifier = resource.data();
     request.string_body = body.data();
+    DDS_OctetSeq_initialize(&request.octet_body);
+    if (haveState && !QEL_RoutingServiceAdminSupport_set_state_in_request(&request, state)) {
+        std::fprintf(stderr, "routing_shell: cannot write the state into the request\n");
+        return 1;
+    }
     DDS_SampleIdentity_t identity;
-    if (QEL_Veltrox_Requester_send_request(client.requester, &request, &identity) != DDS_RETCODE_OK) {
+    const DDS_ReturnCode_t sent = QEL_RoutingServiceAdminRequester_send_request(client.requester, &request, &identity);
+    DDS_OctetSeq_finalize(&request.octet_body);
+    if (sent != DDS_RETCODE_OK) {
         std::fprintf(stderr, "routing_shell: cannot send the request\n");
         return 1;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-    const DDS_Duration_t timeout = {static_cast<DDS_Long>(left.count() > 0 ? left.count() : 1), 0};
-    void **replies = nullptr;
-    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
-    if (QEL_Veltrox_Requester_receive_replies_for_related_request(client.requester, &replies, &infos, 1, 1, &timeout,
-                                                                   &identity) != DDS_RETCODE_OK) {
-        std::fprintf(stderr, "routing_shell: no reply in time\n");
-        return 3;
-    }
-    int status = 3;
-    for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); ++i) {
-        const auto *reply = static_cast<const QEL_Service_Admin_CommandReply *>(replies[i]);
-        if (reply == nullptr) {
+    // The reply to this request (the service answers only this requester; an earlier reply of
+    // another request of this requester cannot come, but is skipped all the same).
+    Reply reply;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            std::fprintf(stderr, "routing_shell: no reply in time\n");
+            return 3;
+        }
+        const DDS_Duration_t timeout = {static_cast<DDS_Long>(left.count() / 1000),
+                                        static_cast<DDS_UnsignedLong>(left.count() % 1000) * 1000000u};
+        DDS_SampleInfo info;
+        const DDS_ReturnCode_t rc =
+            QEL_RoutingServiceAdminRequester_receive_reply(client.requester, &reply.value, &info, &timeout);
+        if (rc == DDS_RETCODE_TIMEOUT) {
+            std::fprintf(stderr, "routing_shell: no reply in time\n");
+            return 3;
+        }
+        if (rc != DDS_RETCODE_OK) {
             continue;
         }
-        if (reply->string_body != nullptr && reply->string_body[0] != '\0') {
-            std::fputs(reply->string_body, stdout);
-            if (reply->string_body[std::strlen(reply->string_body) - 1] != '\n') {
-                std::fputc('\n', stdout);
-            }
+        DDS_SampleIdentity_t related;
+        DDS_SampleInfo_get_related_sample_identity(&info, &related);
+        if (sameRequest(related, identity)) {
+            break;
         }
-        status = reply->retcode == QEL_Service_Admin_OK_RETCODE ? 0 : 1;
-        break;
     }
-    QEL_Veltrox_Requester_return_loan(client.requester, replies, &infos);
-    return status;
+    const char *text = reply.value.string_body;
+    if (text != nullptr && text[0] != '\0') {
+        std::fputs(text, stdout);
+        if (text[std::strlen(text) - 1] != '\n') {
+            std::fputc('\n', stdout);
+        }
+    }
+    if (DDS_OctetSeq_get_length(&reply.value.octet_body) > 0) {
+        const QEL_Service_EntityStateKind replied = QEL_RoutingServiceAdminSupport_get_state_from_reply(&reply.value);
+        if (replied != QEL_Service_INVALID) {
+            std::printf("state: %s\n", STATE_NAMES[replied]);
+        }
+    }
+    return reply.value.retcode == QEL_Service_Admin_OK_RETCODE ? 0 : 1;
 }

@@ -218,10 +218,16 @@ inline DDS_UnsignedLong tapMaskOf(DDS_Long serviceKind)
         __ATOMIC_RELAXED);
 }
 
-// The module's verbosity joined with the taps' mask of its kind: what its callers test.
+// Levels kept in the calling thread's last-error queue whatever the verbosity.
+constexpr DDS_UnsignedLong kLastErrorLevels = QEL_LOG_BIT_FATAL | QEL_LOG_BIT_EXCEPTION;
+
+// The module's verbosity joined with the taps' mask of its kind and the levels of the last-error
+// queue: what its callers test.
 void updateWantedMask(QELLogModule *m)
 {
-    __atomic_store_n(&m->wantedMask, __atomic_load_n(&m->instrumentationMask, __ATOMIC_RELAXED) | tapMaskOf(m->serviceKind),
+    __atomic_store_n(&m->wantedMask,
+                     __atomic_load_n(&m->instrumentationMask, __ATOMIC_RELAXED) | tapMaskOf(m->serviceKind) |
+                         kLastErrorLevels,
                      __ATOMIC_RELAXED);
 }
 
@@ -531,13 +537,22 @@ VESKCORE_API void QELLogModule_vprint(const QELLogModule *module, DDS_UnsignedLo
     const DDS_UnsignedLong id = module != nullptr ? module->moduleId : 0;
     const DDS_Long kind = module != nullptr ? module->serviceKind : QEL_LOG_SERVICE_KIND_MIDDLEWARE;
     const bool tapped = tapsWant(kind, level);
-    // Callers test before printing; a message that passed only because a tap wants it is not
-    // written to the console (callers that print without testing keep their lines).
-    if (!tapped || module == nullptr || (__atomic_load_n(&module->instrumentationMask, __ATOMIC_RELAXED) & level) != 0) {
+    // Callers test before printing; a message that passed only because a tap or the last-error
+    // queue wants it is not written to the console (callers that print without testing keep
+    // their lines). An error below the verbosity still goes to the last-error queue.
+    const bool verbose = module == nullptr || (__atomic_load_n(&module->instrumentationMask, __ATOMIC_RELAXED) & level) != 0;
+    if (verbose || (!tapped && (level & kLastErrorLevels) == 0)) {
         va_list copy;
         va_copy(copy, ap);
         printMessage(name, id, level, file, line, function, tmpl, copy);
         va_end(copy);
+    } else if ((level & kLastErrorLevels) != 0 && tmpl != nullptr && tmpl->format != nullptr) {
+        va_list copy;
+        va_copy(copy, ap);
+        std::string text;
+        formatText(text, tmpl->format, copy);
+        va_end(copy);
+        recordLastError(function != nullptr && function[0] != '\0' ? std::string(function) + ":" + text : text);
     }
     if (tapped) {
         deliverToTaps(name, id, kind, level, file, line, function, tmpl, ap);

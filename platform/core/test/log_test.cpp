@@ -38,30 +38,39 @@ protected:
     LogCapture capture_;
 };
 
-TEST_F(LogTest, MessageBelowTheMaskIsNeitherFormattedNorWritten)
+// Below the verbosity a message is not written; it is not even formatted, except an error, which
+// the calling thread's last-error queue keeps whatever the verbosity.
+TEST_F(LogTest, MessageBelowTheMaskIsNotWrittenAndOnlyErrorsAreFormatted)
 {
     struct Case {
         DDS_UnsignedLong verbosity;
         DDS_UnsignedLong submoduleMask;
         DDS_UnsignedLong level;
         bool written;
+        bool queued;  // in the last-error queue
     } cases[] = {
-        {QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, QEL_LOG_BIT_TRACE, false},
-        {QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, QEL_LOG_BIT_WARN, false},
-        {QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, QEL_LOG_BIT_EXCEPTION, true},
-        {QEL_LOG_VERBOSITY_WARNING, 0xFFFFFFFFu, QEL_LOG_BIT_WARN, true},
-        {QEL_LOG_VERBOSITY_ALL, 0x2000u, QEL_LOG_BIT_LOCAL, false},  // submodule 0x1000 not selected
-        {QEL_LOG_VERBOSITY_SILENT, 0xFFFFFFFFu, QEL_LOG_BIT_EXCEPTION, false},
+        {QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, QEL_LOG_BIT_TRACE, false, false},
+        {QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, QEL_LOG_BIT_WARN, false, false},
+        {QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, QEL_LOG_BIT_EXCEPTION, true, true},
+        {QEL_LOG_VERBOSITY_WARNING, 0xFFFFFFFFu, QEL_LOG_BIT_WARN, true, false},
+        {QEL_LOG_VERBOSITY_ALL, 0x2000u, QEL_LOG_BIT_LOCAL, false, false},  // submodule 0x1000 not selected
+        {QEL_LOG_VERBOSITY_SILENT, 0xFFFFFFFFu, QEL_LOG_BIT_EXCEPTION, false, true},
+        {QEL_LOG_VERBOSITY_SILENT, 0xFFFFFFFFu, QEL_LOG_BIT_FATAL, false, true},
     };
     for (const auto &c : cases) {
         g_formatCalls = 0;
         capture_.clear();
+        ADVLOGLogger_emptyMessageInfoQueue();
         VESK_Config_Logger_set_verbosity_by_service(VESK_Config_Logger_get_instance(), QEL_LOG_SERVICE_KIND_ROUTING,
                                                     c.verbosity);
         QELLogModule_setSubmoduleMask(&TEST_g_logModule, c.submoduleMask);
         QELLog_log(&TEST_g_logModule, c.level, 0x1000u, &kTemplate, countingArgument());
-        EXPECT_EQ(g_formatCalls, c.written ? 1 : 0) << "verbosity " << c.verbosity << " level " << c.level;
+        EXPECT_EQ(g_formatCalls, c.written || c.queued ? 1 : 0) << "verbosity " << c.verbosity << " level " << c.level;
         EXPECT_EQ(capture_.contains("value=x"), c.written) << "verbosity " << c.verbosity << " level " << c.level;
+        char errors[4097];
+        ADVLOGLogger_getLastErrorMessages(errors, sizeof errors);
+        EXPECT_EQ(std::string(errors).find("value=x") != std::string::npos, c.queued)
+            << "verbosity " << c.verbosity << " level " << c.level;
     }
 }
 
@@ -385,12 +394,14 @@ TEST_F(LogTapTest, MaskChangesAndRemovalTakeEffect)
     QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, "before");
     ASSERT_TRUE(QELLogTap_setMask(tap, QEL_LOG_SERVICE_KIND_PERSISTENCE, QEL_LOG_BIT_EXCEPTION));
     EXPECT_EQ(QELLogTap_getMask(tap, QEL_LOG_SERVICE_KIND_PERSISTENCE), static_cast<DDS_UnsignedLong>(QEL_LOG_BIT_EXCEPTION));
-    EXPECT_EQ(TAPTEST_g_psModule.wantedMask, static_cast<DDS_UnsignedLong>(QEL_LOG_BIT_EXCEPTION))
+    // The last-error queue wants errors too.
+    const DDS_UnsignedLong queued = QEL_LOG_BIT_FATAL | QEL_LOG_BIT_EXCEPTION;
+    EXPECT_EQ(TAPTEST_g_psModule.wantedMask, static_cast<DDS_UnsignedLong>(QEL_LOG_BIT_EXCEPTION) | queued)
         << "silent console, the tap's level";
     QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, "during");
     QELLog_removeTap(tap);
     taps_.clear();
-    EXPECT_EQ(TAPTEST_g_psModule.wantedMask, TAPTEST_g_psModule.instrumentationMask);
+    EXPECT_EQ(TAPTEST_g_psModule.wantedMask, TAPTEST_g_psModule.instrumentationMask | queued);
     QELLog_error(&TAPTEST_g_psModule, 0x1, &kTemplate, "after");
     EXPECT_EQ(r.texts, (std::vector<std::string>{"value=during"}));
     EXPECT_EQ(QELLog_g_tapMaskByServiceKind[QEL_LOG_SERVICE_KIND_PERSISTENCE], 0u);

@@ -839,6 +839,45 @@ DDS_ReturnCode_t DDS_DataWriter_get_matched_subscription_data(DDS_DataWriter *w,
     return DDS_RETCODE_BAD_PARAMETER; // not (or no longer) matched
 }
 
+DDS_ReturnCode_t DDS_DomainParticipant_get_discovered_participant_data(DDS_DomainParticipant *self,
+                                                                     DDS_ParticipantBuiltinTopicData *data,
+                                                                     const DDS_InstanceHandle_t *handle)
+{
+    if (self == nullptr || data == nullptr || handle == nullptr || !handle->isValid) {
+        VESKC_FAIL("bad parameter: discovered participant data");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (!self->enabled || self->local_only || self->handle <= 0) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    // A reader of the builtin participant topic starts with every participant known now.
+    const dds_entity_t rd = dds_create_reader(self->handle, DDS_BUILTIN_TOPIC_DCPSPARTICIPANT, nullptr, nullptr);
+    if (rd < 0) {
+        VESKC_FAIL("create builtin participant reader: %s", dds_strretcode(rd));
+        return rc_from_cyclone(rd);
+    }
+    constexpr int kMax = 256;
+    void *buf[kMax] = {nullptr};
+    dds_sample_info_t si[kMax];
+    DDS_ReturnCode_t rc = DDS_RETCODE_BAD_PARAMETER; // not (or no longer) discovered
+    const int32_t n = dds_read(rd, buf, si, kMax, kMax);
+    for (int32_t i = 0; i < n; i++) {
+        const auto *pd = static_cast<const dds_builtintopic_participant_t *>(buf[i]);
+        if (si[i].valid_data && memcmp(pd->key.v, handle->keyHash.value, 16) == 0) {
+            DDS_ParticipantBuiltinTopicData_finalize(data);
+            DDS_ParticipantBuiltinTopicData_initialize(data);
+            fill_participant(self, pd, data);
+            rc = DDS_RETCODE_OK;
+            break;
+        }
+    }
+    if (n > 0) {
+        dds_return_loan(rd, buf, n);
+    }
+    dds_delete(rd);
+    return rc;
+}
+
 DDS_ReturnCode_t DDS_DataReader_get_matched_publication_data(DDS_DataReader *r, DDS_PublicationBuiltinTopicData *data,
                                                             const DDS_InstanceHandle_t *handle)
 {

@@ -1,12 +1,15 @@
 // Request-reply: requesters and repliers over the platform's DDS entities, correlating replies
-// by a partition per requester (named from its request writer's GUID) and by request order.
+// by a partition per requester (named from its request writer's GUID) and by the requests' source
+// timestamps.
 #include "vesk/rr/request_reply.h"
+#include "vesk/dds/builtin.h"
 #include "vesk/dds/content_filter.h"
 
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cinttypes>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -154,6 +157,33 @@ bool guid_from_handle(DDS_Entity *e, DDS_GUID_t *g)
     return true;
 }
 
+// Incompatible QoS between a replier and a requester: nothing matches, so it is logged where it
+// is found.
+void log_incompatible(const char *endpoint, DDS_Topic *topic, const char *callback, DDS_QosPolicyId_t policy)
+{
+    char text[512];
+    snprintf(text, sizeof text, "%s (Topic: %s) received %s -> lastPolicyId=%d lastPolicy=%s", endpoint,
+             topic != nullptr ? DDS_TopicDescription_get_name(DDS_Topic_as_topicdescription(topic)) : "?", callback,
+             static_cast<int>(policy), DDS_QosPolicyId_to_string(policy));
+    QELLog_local(&RR_g_logModule, 1, &QEL_LOG_ANY_s, text);
+}
+
+void on_offered_incompatible_qos(void *, DDS_DataWriter *writer, const DDS_OfferedIncompatibleQosStatus *status)
+{
+    log_incompatible("reply DataWriter", DDS_DataWriter_get_topic(writer), "onOfferedIncompatibleQos",
+                     status->last_policy_id);
+}
+
+void on_requested_incompatible_qos(void *, DDS_DataReader *reader, const DDS_RequestedIncompatibleQosStatus *status)
+{
+    DDS_TopicDescription *td = DDS_DataReader_get_topicdescription(reader);
+    char text[512];
+    snprintf(text, sizeof text, "request DataReader (Topic: %s) received onRequestedIncompatibleQos -> lastPolicyId=%d lastPolicy=%s",
+             td != nullptr ? DDS_TopicDescription_get_name(td) : "?", static_cast<int>(status->last_policy_id),
+             DDS_QosPolicyId_to_string(status->last_policy_id));
+    QELLog_local(&RR_g_logModule, 1, &QEL_LOG_ANY_s, text);
+}
+
 } // namespace
 
 // A request waiting for its reply: its identity and the source timestamp it was written with,
@@ -210,6 +240,7 @@ struct QEL_Veltrox_Requester {
 struct ReplyWriter {
     DDS_Publisher *publisher = nullptr;
     DDS_DataWriter *writer = nullptr;
+    uint64_t lastUse = 0; // the replier's use counter when it last sent a reply
 };
 
 struct QEL_Veltrox_Replier {
@@ -226,6 +257,7 @@ struct QEL_Veltrox_Replier {
     DDS_DataWriterQos writer_qos = DDS_DataWriterQos_INITIALIZER;
     std::mutex mutex;
     std::map<std::string, ReplyWriter> writers; // by partition name
+    uint64_t uses = 0;
     DDS_DataWriter *last = nullptr;
     // Source timestamps of taken requests by identity, echoed on their replies (the oldest go
     // first beyond QEL_VELTROX_REPLIER_STAMPS_MAX unanswered requests).
@@ -566,14 +598,22 @@ DDS_ReturnCode_t QEL_Veltrox_Requester_return_loan(QEL_Veltrox_Requester *self, 
     return DDS_DataReader_return_loan_untypedI(self->reader, replies, infos);
 }
 
-DDS_Boolean QEL_Veltrox_Requester_has_matching_replier(QEL_Veltrox_Requester *self)
+DDS_Boolean QEL_Veltrox_Requester_has_matching_repliers(QEL_Veltrox_Requester *self, DDS_Long count)
 {
     if (self == nullptr) {
+        RR_FAIL("bad parameter self");
         return DDS_BOOLEAN_FALSE;
     }
     DDS_PublicationMatchedStatus st{};
-    DDS_DataWriter_get_publication_matched_status(self->writer, &st);
-    return st.current_count > 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    if (DDS_DataWriter_get_publication_matched_status(self->writer, &st) != DDS_RETCODE_OK) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    return st.current_count > 0 && st.current_count >= count ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+DDS_Boolean QEL_Veltrox_Requester_has_matching_replier(QEL_Veltrox_Requester *self)
+{
+    return QEL_Veltrox_Requester_has_matching_repliers(self, 1);
 }
 
 DDS_DataWriter *QEL_Veltrox_Requester_get_request_datawriter(QEL_Veltrox_Requester *self)
@@ -649,16 +689,24 @@ QEL_Veltrox_Replier *QEL_Veltrox_Replier_new(const QEL_Veltrox_EntityParams *par
     self->subscriber = params->subscriber != nullptr ? params->subscriber : DDS_DomainParticipant_get_implicit_subscriber(p);
     DDS_DataReaderQos rq = DDS_DataReaderQos_INITIALIZER;
     default_reader_qos(p, params->datareader_qos, &rq);
+    DDS_DataReaderListener listener = DDS_DataReaderListener_INITIALIZER;
+    listener.on_requested_incompatible_qos = on_requested_incompatible_qos;
     self->reader = DDS_Subscriber_create_datareader(self->subscriber,
                                                     self->request_filter != nullptr
                                                         ? DDS_ContentFilteredTopic_as_topicdescription(self->request_filter)
                                                         : DDS_Topic_as_topicdescription(self->request_topic),
-                                                    &rq, nullptr, 0);
+                                                    &rq, &listener, DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS);
     DDS_DataReaderQos_finalize(&rq);
     if (self->reader == nullptr) {
         RR_FAIL("create replier: request reader");
         QEL_Veltrox_Replier_delete(self);
         return nullptr;
+    }
+    // Requesters matched while the reader was made found no listener yet: its status says.
+    DDS_RequestedIncompatibleQosStatus incompatible{};
+    if (DDS_DataReader_get_requested_incompatible_qos_status(self->reader, &incompatible) == DDS_RETCODE_OK &&
+        incompatible.total_count > 0) {
+        on_requested_incompatible_qos(nullptr, self->reader, &incompatible);
     }
     self->condition = DDS_DataReader_create_readcondition(self->reader, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
                                                           DDS_ANY_INSTANCE_STATE);
@@ -672,6 +720,8 @@ QEL_Veltrox_Replier *QEL_Veltrox_Replier_new(const QEL_Veltrox_EntityParams *par
     return self;
 }
 
+static void drop_reply_writers(QEL_Veltrox_Replier *self, const char *keep);
+
 DDS_ReturnCode_t QEL_Veltrox_Replier_take_requests(QEL_Veltrox_Replier *self, void ***requests, DDS_SampleInfoSeq *infos,
                                                    DDS_Long max_count)
 {
@@ -680,6 +730,10 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_take_requests(QEL_Veltrox_Replier *self, vo
         return DDS_RETCODE_BAD_PARAMETER;
     }
     const DDS_ReturnCode_t rc = take_or_read(self->reader, true, requests, infos, max_count);
+    {
+        std::lock_guard<std::mutex> g(self->mutex);
+        drop_reply_writers(self, "");
+    }
     if (rc == DDS_RETCODE_OK) {
         std::lock_guard<std::mutex> g(self->mutex);
         for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(infos); i++) {
@@ -739,6 +793,68 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_return_loan(QEL_Veltrox_Replier *self, void
     return DDS_DataReader_return_loan_untypedI(self->reader, requests, infos);
 }
 
+// Drops the reply writers of requesters that went away (their reply reader was matched and is no
+// more), then the least recently used ones beyond QEL_VELTROX_REPLIER_WRITERS_MAX - 1, so that
+// one more fits. The writer of `keep` stays. Mutex held.
+static void drop_reply_writers(QEL_Veltrox_Replier *self, const char *keep)
+{
+    auto drop = [self](std::map<std::string, ReplyWriter>::iterator it) {
+        if (self->last == it->second.writer) {
+            self->last = nullptr;
+        }
+        DDS_Publisher_delete_contained_entities(it->second.publisher);
+        DDS_DomainParticipant_delete_publisher(self->participant, it->second.publisher);
+        return self->writers.erase(it);
+    };
+    for (auto it = self->writers.begin(); it != self->writers.end();) {
+        DDS_PublicationMatchedStatus st{};
+        if (it->first != keep && DDS_DataWriter_get_publication_matched_status(it->second.writer, &st) == DDS_RETCODE_OK &&
+            st.total_count > 0 && st.current_count == 0) {
+            it = drop(it);
+        } else {
+            ++it;
+        }
+    }
+    while (self->writers.size() >= QEL_VELTROX_REPLIER_WRITERS_MAX && self->writers.count(keep) == 0) {
+        auto oldest = self->writers.begin();
+        for (auto it = self->writers.begin(); it != self->writers.end(); ++it) {
+            if (it->second.lastUse < oldest->second.lastUse) {
+                oldest = it;
+            }
+        }
+        drop(oldest);
+    }
+}
+
+DDS_ReturnCode_t QEL_Veltrox_Replier_get_requester_identity(QEL_Veltrox_Replier *self, const DDS_SampleInfo *info,
+                                                            QEL_Veltrox_RequesterIdentity *identity)
+{
+    if (self == nullptr || info == nullptr || identity == nullptr || !info->publication_handle.isValid) {
+        RR_FAIL("requester identity: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    DDS_GUID_t writer;
+    DDS_GUID_from_instance_handle(&writer, &info->publication_handle);
+    identity->participant_name[0] = '\0';
+    for (int i = 0; i < 12; ++i) {
+        snprintf(identity->guid_prefix + 2 * i, 3, "%02x", writer.value[i]);
+    }
+    // The writer's participant: the same GUID prefix with the participant's entity id.
+    DDS_GUID_t participant = writer;
+    const unsigned char participantEntity[4] = {0x00, 0x00, 0x01, 0xc1};
+    memcpy(participant.value + 12, participantEntity, 4);
+    DDS_InstanceHandle_t handle = DDS_HANDLE_NIL;
+    DDS_GUID_to_instance_handle(&participant, &handle);
+    DDS_ParticipantBuiltinTopicData data;
+    DDS_ParticipantBuiltinTopicData_initialize(&data);
+    if (DDS_DomainParticipant_get_discovered_participant_data(self->participant, &data, &handle) == DDS_RETCODE_OK &&
+        data.participant_name.name != nullptr) {
+        snprintf(identity->participant_name, sizeof identity->participant_name, "%s", data.participant_name.name);
+    }
+    DDS_ParticipantBuiltinTopicData_finalize(&data);
+    return DDS_RETCODE_OK;
+}
+
 DDS_ReturnCode_t QEL_Veltrox_Replier_send_reply(QEL_Veltrox_Replier *self, const void *reply,
                                                 const DDS_SampleIdentity_t *related)
 {
@@ -756,6 +872,7 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_send_reply(QEL_Veltrox_Replier *self, const
     bool fresh = false;
     {
         std::lock_guard<std::mutex> g(self->mutex);
+        drop_reply_writers(self, partition);
         auto it = self->writers.find(partition);
         if (it == self->writers.end()) {
             DDS_PublisherQos pq = DDS_PublisherQos_INITIALIZER;
@@ -765,9 +882,12 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_send_reply(QEL_Veltrox_Replier *self, const
             ReplyWriter rw;
             rw.publisher = DDS_DomainParticipant_create_publisher(self->participant, &pq, nullptr, 0);
             DDS_PublisherQos_finalize(&pq);
-            rw.writer = rw.publisher != nullptr ? DDS_Publisher_create_datawriter(rw.publisher, self->reply_topic,
-                                                                                  &self->writer_qos, nullptr, 0)
-                                                : nullptr;
+            DDS_DataWriterListener listener = DDS_DataWriterListener_INITIALIZER;
+            listener.on_offered_incompatible_qos = on_offered_incompatible_qos;
+            rw.writer = rw.publisher != nullptr
+                            ? DDS_Publisher_create_datawriter(rw.publisher, self->reply_topic, &self->writer_qos,
+                                                              &listener, DDS_OFFERED_INCOMPATIBLE_QOS_STATUS)
+                            : nullptr;
             if (rw.writer == nullptr) {
                 RR_FAIL("send reply: reply writer for partition %s", partition);
                 if (rw.publisher != nullptr) {
@@ -775,10 +895,17 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_send_reply(QEL_Veltrox_Replier *self, const
                 }
                 return DDS_RETCODE_ERROR;
             }
+            // A requester matched while the writer was made found no listener yet: its status says.
+            DDS_OfferedIncompatibleQosStatus incompatible{};
+            if (DDS_DataWriter_get_offered_incompatible_qos_status(rw.writer, &incompatible) == DDS_RETCODE_OK &&
+                incompatible.total_count > 0) {
+                on_offered_incompatible_qos(nullptr, rw.writer, &incompatible);
+            }
             it = self->writers.emplace(partition, rw).first;
             fresh = true;
         }
         w = it->second.writer;
+        it->second.lastUse = ++self->uses;
         self->last = w;
     }
     if (fresh) {
@@ -819,6 +946,7 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_send_reply(QEL_Veltrox_Replier *self, const
 DDS_Boolean QEL_Veltrox_Replier_has_matching_requester(QEL_Veltrox_Replier *self)
 {
     if (self == nullptr) {
+        RR_FAIL("bad parameter self");
         return DDS_BOOLEAN_FALSE;
     }
     DDS_SubscriptionMatchedStatus st{};

@@ -59,9 +59,9 @@ protected:
             waitpid(service_, &status, 0);
         }
     }
-    void startService(const std::vector<std::string> &extra)
+    void startService(const std::vector<std::string> &extra, const std::string &configuration = kConfiguration)
     {
-        const std::string file = tmp_.write_file("config.xml", kConfiguration).string();
+        const std::string file = tmp_.write_file("config.xml", configuration).string();
         std::vector<std::string> all = {ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "svc", "-skipDefaultFiles",
                                         "-verbosity", "EXCEPTIONS"};
         all.insert(all.end(), extra.begin(), extra.end());
@@ -108,6 +108,41 @@ TEST_F(RoutingShellTest, GetUnloadAndLoadFromALocalFile)
     EXPECT_NE(r.out.find("file paths are not accepted in remote commands"), std::string::npos) << r.out;
 }
 
+// The shell's own options against a service whose administration moves its topics and admits
+// only requesters whose participant is named "ops*".
+TEST_F(RoutingShellTest, ParticipantNameTopicsAndStateReachTheService)
+{
+    const std::string domain = std::to_string(testsupport::next_domain_id());
+    const std::string requestTopic = testsupport::unique_topic_name("ops_req");
+    const std::string replyTopic = testsupport::unique_topic_name("ops_rep");
+    startService({"-ignoreXsdValidation"},
+                 "<dds><routing_service name=\"svc\"><administration><domain_id>" + domain +
+                     "</domain_id><request_topic>" + requestTopic + "</request_topic><reply_topic>" + replyTopic +
+                     "</reply_topic><access_control><allowed_requesters><element>ops*</element>"
+                     "</allowed_requesters></access_control></administration>"
+                     "<domain_route name=\"first\"/></routing_service></dds>");
+    const std::vector<std::string> common = {"-domainId", domain, "-appName", "svc", "-requestTopic", requestTopic,
+                                             "-replyTopic", replyTopic};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), common.begin(), common.end());
+        return shell(args);
+    };
+    Result r = with({"-participantName", "ops console", "-timeout", "30", "get", "/routing_services/svc"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("<domain_route name=\"first\""), std::string::npos) << r.out;
+
+    // The state travels in the octet body; state changes come with their own commands, so the
+    // service refuses it in words.
+    r = with({"-participantName", "ops console", "-timeout", "30", "update",
+              "/routing_services/svc/domain_routes/first/state", "-state", "paused"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("unsupported resource"), std::string::npos) << r.out;
+
+    // The shell's default participant name is not on the allow-list: no reply.
+    r = with({"-timeout", "3", "get", "/routing_services/svc"});
+    EXPECT_EQ(r.status, 3) << r.out;
+}
+
 TEST_F(RoutingShellTest, AdministrationOffMeansNoReply)
 {
     const std::string domain = std::to_string(testsupport::next_domain_id());
@@ -125,6 +160,9 @@ TEST_F(RoutingShellTest, UsageErrors)
         {"get", "/"},
         {"-domainId", "1", "frobnicate", "/"},
         {"-domainId", "1", "-bogus", "get", "/"},
+        {"-domainId", "1", "get", "/", "-state", "asleep"},
+        {"-domainId", "1", "get", "/", "text", "-state", "PAUSED"},
+        {"-domainId", "1", "-requestTopic", "a", "get", "/"},
     };
     for (const auto &args : cases) {
         EXPECT_EQ(shell(args).status, 2);

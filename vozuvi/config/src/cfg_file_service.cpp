@@ -63,6 +63,8 @@ QEL_DL_Options *distLogOptionsNew()
 
 // ---- Administration -------------------------------------------------------------------------------
 
+bool readStringList(const QELXMLUTILSObject *list, DDS_StringSeq *seq, const char *what);
+
 bool readQos(QELXMLUTILSObject *element, const char *tag, const char *tag2, const char *failure,
              const std::function<bool(QELXMLUTILSObject *)> &read)
 {
@@ -113,12 +115,18 @@ bool parseAdministration(VOZUVICfgFileAdministration *admin, QELXMLUTILSObject *
     }
     QELXMLUTILSObject *access = child(element, "access_control");
     if (access != nullptr) {
-        if (!readBool(access, "read_only", &admin->accessReadOnly) ||
-            !readInt(access, "max_request_size", &admin->maxRequestSize)) {
+        QEL_Veltrox_AccessControl &control = admin->accessControl;
+        if (!readBool(access, "read_only", &control.read_only) ||
+            !readInt(access, "max_request_size", &control.max_request_size) ||
+            !readText(access, "file_directory", &control.file_directory)) {
             return false;
         }
-        if (admin->maxRequestSize < 1) {
-            return parseFailure(access, "max_request_size must be positive");
+        QELXMLUTILSObject *requesters = child(access, "allowed_requesters");
+        if (requesters != nullptr && !readStringList(requesters, &control.allowed_requesters, "allowed_requesters")) {
+            return parseFailure(requesters);
+        }
+        if (!QEL_Veltrox_AccessControl_check(&control)) {
+            return parseFailure(access, "access_control");
         }
     }
     if (admin->reuseMonitoringParticipant && admin->sharedParticipantName == nullptr &&
@@ -395,7 +403,7 @@ DDS_Boolean VOZUVICfgFileAdministration_initialize(VOZUVICfgFileAdministration *
 {
     *self = VOZUVICfgFileAdministration{};
     self->sampleBufferMinSize = 32768;
-    self->maxRequestSize = VOZUVI_XML_ADMINISTRATION_MAX_REQUEST_SIZE_DEFAULT;
+    QEL_Veltrox_AccessControl_initialize(&self->accessControl);
     if (DDS_DomainParticipantQos_initialize(&self->participantQos) != DDS_RETCODE_OK) {
         fail("Default Participant QoS");
         return DDS_BOOLEAN_FALSE;
@@ -436,8 +444,10 @@ VOZUVICfgFileAdministration *VOZUVICfgFileAdministration_copy(VOZUVICfgFileAdmin
     dst->sampleBufferMinSize = src->sampleBufferMinSize;
     dst->sampleBufferTrimToSize = src->sampleBufferTrimToSize;
     dst->reuseMonitoringParticipant = src->reuseMonitoringParticipant;
-    dst->accessReadOnly = src->accessReadOnly;
-    dst->maxRequestSize = src->maxRequestSize;
+    if (!QEL_Veltrox_AccessControl_copy(&dst->accessControl, &src->accessControl)) {
+        VOZUVICfgLog_error(&QEL_LOG_FAILED_TO_COPY_TEMPLATE, "access control");
+        return nullptr;
+    }
     if (!replaceString(&dst->savePath, src->savePath) || !replaceString(&dst->requestTopicName, src->requestTopicName) ||
         !replaceString(&dst->replyTopicName, src->replyTopicName) ||
         !replaceString(&dst->requestTypeName, src->requestTypeName) ||
@@ -489,6 +499,7 @@ void VOZUVICfgFileAdministration_finalize(VOZUVICfgFileAdministration *self)
     DDS_DataWriterQos_finalize(&self->writerQos);
     distLogOptionsDelete(self->distLogOptions);
     self->distLogOptions = nullptr;
+    QEL_Veltrox_AccessControl_finalize(&self->accessControl);
 }
 
 // ---- Service -------------------------------------------------------------------------------------

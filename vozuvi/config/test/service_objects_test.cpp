@@ -103,6 +103,42 @@ TEST_F(ObjectsTest, ServiceDefaultsAndInheritedEntityMonitoring)
     EXPECT_GE(s->monitoring.participantQos.resource_limits.participant_property_string_max_length, 4096);
 }
 
+TEST_F(ObjectsTest, AccessControlOfTheAdministrationIsReadAndChecked)
+{
+    VOZUVICfgFileService *s = loadService(service(
+        "<administration><access_control><read_only>true</read_only><max_request_size>2048</max_request_size>"
+        "<allowed_requesters><element>ops-*</element><element>0a0b0c0d*</element></allowed_requesters>"
+        "<file_directory>/tmp</file_directory></access_control></administration>\n"));
+    ASSERT_NE(s, nullptr);
+    const QEL_Veltrox_AccessControl &control = s->administration.accessControl;
+    EXPECT_TRUE(control.read_only);
+    EXPECT_EQ(control.max_request_size, 2048);
+    ASSERT_EQ(DDS_StringSeq_get_length(&control.allowed_requesters), 2);
+    EXPECT_STREQ(*DDS_StringSeq_get_reference(const_cast<DDS_StringSeq *>(&control.allowed_requesters), 1),
+                 "0a0b0c0d*");
+    EXPECT_STREQ(control.file_directory, "/tmp");
+
+    // Without the element: the defaults (no file paths, any requester).
+    s = loadService(service("<administration/>\n"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(s->administration.accessControl.read_only);
+    EXPECT_EQ(s->administration.accessControl.file_directory, nullptr);
+    EXPECT_EQ(DDS_StringSeq_get_length(&s->administration.accessControl.allowed_requesters), 0);
+
+    const char *refused[] = {
+        "<max_request_size>0</max_request_size>",
+        "<file_directory>relative/dir</file_directory>",
+        "<file_directory>/nonexistent/admin/files</file_directory>",
+        "<allowed_requesters><element></element></allowed_requesters>",
+    };
+    for (const char *body : refused) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(loadService(service(std::string("<administration><access_control>") + body +
+                                      "</access_control></administration>\n")),
+                  nullptr);
+    }
+}
+
 // Entities take over the service's historical statistics with the flag that says they were
 // given (monitoring updates check the windows only then); the service's own record does not.
 TEST_F(ObjectsTest, EntitiesInheritTheHistoricalStatisticsAsGiven)

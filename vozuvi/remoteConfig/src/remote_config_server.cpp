@@ -5,14 +5,18 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <pthread.h>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "ServiceAdminSupport.h"
 #include "vesk/core/log_templates.h"
 #include "vesk/dds/content_filter.h"
+#include "vesk/rr/access_control.h"
 #include "vesk/rr/request_reply.h"
+#include "vesk/xml/qos.h"
 #include "vozuvi/common/log.h"
 #include "vozuvi/remoteConfig/remote_service.h"
 #include "vozuvi/service/service.h"
@@ -23,17 +27,89 @@
 struct VOZUVIRemoteConfigServer {
     VOZUVIService *service = nullptr;
     DDS_DomainParticipant *participant = nullptr;
+    DDS_Publisher *publisher = nullptr;
+    DDS_Subscriber *subscriber = nullptr;
     DDS_Topic *requestTopic = nullptr;
     DDS_ContentFilteredTopic *requestFilter = nullptr;
     QEL_Veltrox_Replier *replier = nullptr;
+    // The dispatcher thread sleeps on a wait-set until requests arrive or stop wakes it.
+    DDS_WaitSet *waitset = nullptr;
+    DDS_ReadCondition *requestsCondition = nullptr;
+    DDS_GuardCondition *stopCondition = nullptr;
     std::thread thread;
     std::atomic<bool> running{false};
-    size_t maxRequestSize = VOZUVI_REMOTE_CONFIG_SERVER_MAX_REQUEST_SIZE;
+    QEL_Veltrox_AccessControl accessControl{};
+    // Requesters refused by the allow-list (GUID prefixes), each warned about once.
+    std::set<std::string> refusedRequesters;
 };
 
 namespace {
 
 void logError(const char *text) { VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, text); }
+
+#ifndef OSPREL_WITH_CONFIG
+struct VOZUVICfgFileAdministration;
+#endif
+
+// The administration settings the server starts with: those of the loaded configuration, or the
+// defaults.
+struct ServerSettings {
+    const VOZUVICfgFileAdministration *administration = nullptr;
+    QEL_Veltrox_AccessControl defaults{};
+    ServerSettings() { QEL_Veltrox_AccessControl_initialize(&defaults); }
+    ServerSettings(const ServerSettings &) = delete;
+    ServerSettings &operator=(const ServerSettings &) = delete;
+    ~ServerSettings() { QEL_Veltrox_AccessControl_finalize(&defaults); }
+#ifdef OSPREL_WITH_CONFIG
+    const QEL_Veltrox_AccessControl *accessControl() const
+    {
+        return administration != nullptr ? &administration->accessControl : &defaults;
+    }
+    const char *requestTopic() const
+    {
+        return administration != nullptr && administration->requestTopicName != nullptr
+                   ? administration->requestTopicName
+                   : VOZUVI_REMOTE_CONFIG_REQUEST_TOPIC;
+    }
+    const char *replyTopic() const
+    {
+        return administration != nullptr && administration->replyTopicName != nullptr ? administration->replyTopicName
+                                                                                     : VOZUVI_REMOTE_CONFIG_REPLY_TOPIC;
+    }
+#else
+    const QEL_Veltrox_AccessControl *accessControl() const { return &defaults; }
+    const char *requestTopic() const { return VOZUVI_REMOTE_CONFIG_REQUEST_TOPIC; }
+    const char *replyTopic() const { return VOZUVI_REMOTE_CONFIG_REPLY_TOPIC; }
+#endif
+};
+
+// Reply writer and request reader QoS: the settings' (the participant's defaults without),
+// reliable; the request reader's sample pool keeps buffers up to sample_buffer_min_size bytes.
+void configureEndpointQos(DDS_DomainParticipant *participant, const ServerSettings &settings,
+                          DDS_Long sampleBufferMinSize, DDS_DataWriterQos *writerQos, DDS_DataReaderQos *readerQos)
+{
+#ifdef OSPREL_WITH_CONFIG
+    if (settings.administration != nullptr) {
+        DDS_DataWriterQos_copy(writerQos, &settings.administration->writerQos);
+        DDS_DataReaderQos_copy(readerQos, &settings.administration->readerQos);
+    } else
+#endif
+    {
+        (void)settings;
+        DDS_DomainParticipant_get_default_datawriter_qos(participant, writerQos);
+        DDS_DomainParticipant_get_default_datareader_qos(participant, readerQos);
+        writerQos->history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        readerQos->history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    }
+    writerQos->reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    readerQos->reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    const std::string poolSize =
+        sampleBufferMinSize == DDS_LENGTH_UNLIMITED ? "DDS_LENGTH_UNLIMITED" : std::to_string(sampleBufferMinSize);
+    if (DDS_PropertyQosPolicyHelper_assert_property(&readerQos->property, VOZUVI_REMOTE_CONFIG_FAST_POOL_PROPERTY,
+                                                    poolSize.c_str(), DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK) {
+        logError("assert Memory manager fast pool property");
+    }
+}
 
 // A text literal of the filter language: quoted, quotes doubled.
 std::string quoted(const char *text)
@@ -56,6 +132,33 @@ size_t requestSize(const QEL_Service_Admin_CommandRequest *request)
     return size;
 }
 
+// The allow-list: a requester that is not on it is dropped without reply (one warning per
+// requester).
+bool requesterAllowed(VOZUVIRemoteConfigServer *self, const DDS_SampleInfo *info)
+{
+    if (DDS_StringSeq_get_length(&self->accessControl.allowed_requesters) == 0) {
+        return true;
+    }
+    QEL_Veltrox_RequesterIdentity requester;
+    if (QEL_Veltrox_Replier_get_requester_identity(self->replier, info, &requester) != DDS_RETCODE_OK) {
+        logError("get requester identity");
+        return false;
+    }
+    if (QEL_Veltrox_AccessControl_is_requester_allowed(&self->accessControl, &requester)) {
+        return true;
+    }
+    // Bounded: past the limit every refusal is warned about.
+    if (self->refusedRequesters.size() < VOZUVI_REMOTE_CONFIG_SERVER_REFUSED_REQUESTERS_MAX) {
+        if (!self->refusedRequesters.insert(requester.guid_prefix).second) {
+            return false;
+        }
+    }
+    const std::string text = std::string("request from a requester not in allowed_requesters dropped: participant=\"") +
+                             requester.participant_name + "\" guid_prefix=" + requester.guid_prefix;
+    VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, text.c_str());
+    return false;
+}
+
 void sendReply(VOZUVIRemoteConfigServer *self, const QEL_Service_Admin_CommandReply *reply, const DDS_SampleInfo *info)
 {
     DDS_SampleIdentity_t identity;
@@ -75,9 +178,12 @@ void handleRequest(VOZUVIRemoteConfigServer *self, const QEL_Service_Admin_Comma
     if (remote == nullptr) {
         return;
     }
+    if (!requesterAllowed(self, info)) {
+        return;
+    }
     QEL_Service_Admin_CommandReply *reply = VOZUVIRemoteService_getAdminReply(remote);
     // Oversized requests are refused before anything reads them.
-    if (requestSize(request) > self->maxRequestSize) {
+    if (requestSize(request) > static_cast<size_t>(self->accessControl.max_request_size)) {
         VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "request too large");
         static const char text[] = "request too large";
         char *previous = reply->string_body;
@@ -104,13 +210,22 @@ void run(VOZUVIRemoteConfigServer *self)
 {
     pthread_setname_np(pthread_self(), "rRsAdmin");
     VOZUVIService_onRemoteConfigServerThreadSpawned(self->service);
-    const DDS_Duration_t wait = {0, 200000000};
+    const DDS_Duration_t forever = {DDS_DURATION_INFINITE_SEC, DDS_DURATION_INFINITE_NSEC};
+    DDS_ConditionSeq active = {nullptr, 0, 0};
     while (self->running.load()) {
+        const DDS_ReturnCode_t waited = DDS_WaitSet_wait(self->waitset, &active, &forever);
+        if (!self->running.load()) {
+            break;
+        }
+        if (waited != DDS_RETCODE_OK && waited != DDS_RETCODE_TIMEOUT) {
+            logError("wait for requests");
+            break;
+        }
         void **requests = nullptr;
         DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
         const DDS_ReturnCode_t rc =
-            QEL_Veltrox_Replier_receive_requests(self->replier, &requests, &infos, 1, DDS_LENGTH_UNLIMITED, &wait);
-        if (rc == DDS_RETCODE_TIMEOUT || rc == DDS_RETCODE_NO_DATA) {
+            QEL_Veltrox_Replier_take_requests(self->replier, &requests, &infos, DDS_LENGTH_UNLIMITED);
+        if (rc == DDS_RETCODE_NO_DATA) {
             continue;
         }
         if (rc != DDS_RETCODE_OK) {
@@ -127,12 +242,71 @@ void run(VOZUVIRemoteConfigServer *self)
             logError("return loan");
         }
     }
+    DDS_ConditionSeq_finalize(&active);
     VOZUVIService_onRemoteConfigServerThreadDeleted(self->service);
 }
 
 }  // namespace
 
 extern "C" {
+
+DDS_Boolean VOZUVIRemoteConfigServer_configureRemoteAdminParticipantQos(DDS_DomainParticipantQos *qos,
+                                                                      const DDS_DomainParticipantQos *given,
+                                                                      const char *applicationName, DDS_Long serviceKind)
+{
+    if (qos == nullptr || applicationName == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, "participant QoS");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (given != nullptr) {
+        if (DDS_DomainParticipantQos_copy(qos, given) != DDS_RETCODE_OK) {
+            logError("copy participant qos");
+            return DDS_BOOLEAN_FALSE;
+        }
+    } else if (DDS_DomainParticipantFactory_get_default_participant_qos(DDS_DomainParticipantFactory_get_instance(),
+                                                                        qos) != DDS_RETCODE_OK) {
+        logError("get default participant qos");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (qos->participant_name.name == nullptr || qos->participant_name.name[0] == '\0') {
+        const std::string name = std::string(VOZUVIService_getProductInfo()->info.product_name) + ": " + applicationName;
+        if (DDS_EntityNameQosPolicy_set_name(&qos->participant_name, name.c_str()) != DDS_RETCODE_OK) {
+            logError("set participant name");
+            logError("set up participant QoS");
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
+    if (DDS_PropertyQosPolicyHelper_assert_property(&qos->property, "qel.service.version",
+                                                    VOZUVI_REMOTE_CONFIG_SERVICE_VERSION, DDS_BOOLEAN_TRUE) !=
+        DDS_RETCODE_OK) {
+        logError("add qel.service.version property");
+        logError("set service version");
+        logError("set up participant QoS");
+        return DDS_BOOLEAN_FALSE;
+    }
+    qos->service.kind = static_cast<DDS_ServiceQosPolicyKind>(serviceKind);
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_DomainParticipant *VOZUVIRemoteConfigServer_createRemoteAdminParticipant(DDS_Long domainId,
+                                                                             const DDS_DomainParticipantQos *given,
+                                                                             const char *applicationName,
+                                                                             DDS_Long serviceKind)
+{
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    DDS_DomainParticipant *participant = nullptr;
+    if (!VOZUVIRemoteConfigServer_configureRemoteAdminParticipantQos(&qos, given, applicationName, serviceKind)) {
+        logError("configure participant QoS");
+    } else {
+        participant = DDS_DomainParticipantFactory_create_participant(DDS_DomainParticipantFactory_get_instance(),
+                                                                      domainId, &qos, nullptr, DDS_STATUS_MASK_NONE);
+        if (participant == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "participant");
+        }
+    }
+    DDS_DomainParticipantQos_finalize(&qos);
+    return participant;
+}
 
 VOZUVIRemoteConfigServer *VOZUVIRemoteConfigServer_new(VOZUVIService *service)
 {
@@ -146,6 +320,7 @@ VOZUVIRemoteConfigServer *VOZUVIRemoteConfigServer_new(VOZUVIService *service)
         return nullptr;
     }
     self->service = service;
+    QEL_Veltrox_AccessControl_initialize(&self->accessControl);
     return self;
 }
 
@@ -169,36 +344,54 @@ DDS_Boolean VOZUVIRemoteConfigServer_start(VOZUVIRemoteConfigServer *self)
         logError("application name missing or longer than 255 characters");
         return DDS_BOOLEAN_FALSE;
     }
-    // The access control settings in force: those of the configuration the server starts with.
-    bool readOnly = false;
-    self->maxRequestSize = VOZUVI_REMOTE_CONFIG_SERVER_MAX_REQUEST_SIZE;
+    // The settings in force: those of the configuration the server starts with (defaults without
+    // one); later loads do not change them.
+    ServerSettings settings;
 #ifdef OSPREL_WITH_CONFIG
     if (service->configuration != nullptr) {
-        const VOZUVICfgFileAdministration &administration =
-            static_cast<VOZUVICfgFileService *>(service->configuration)->administration;
-        readOnly = administration.accessReadOnly != 0;
-        self->maxRequestSize = static_cast<size_t>(administration.maxRequestSize);
+        settings.administration = &static_cast<VOZUVICfgFileService *>(service->configuration)->administration;
     }
 #endif
-    VOZUVIRemoteService_setReadOnly(service->remoteService, readOnly ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
+    QEL_Veltrox_AccessControl_finalize(&self->accessControl);
+    QEL_Veltrox_AccessControl_initialize(&self->accessControl);
+    self->refusedRequesters.clear();
+    if (!QEL_Veltrox_AccessControl_copy(&self->accessControl, settings.accessControl()) ||
+        !VOZUVIRemoteService_setAccessControl(service->remoteService, &self->accessControl)) {
+        logError("set access control");
+        return DDS_BOOLEAN_FALSE;
+    }
     bool ok = false;
     do {
-        const std::string participantName =
-            std::string(VOZUVIService_getProductInfo()->info.product_name) + ": " + applicationName;
-        DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
-        DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
-        if (DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos) != DDS_RETCODE_OK ||
-            DDS_EntityNameQosPolicy_set_name(&qos.participant_name, participantName.c_str()) != DDS_RETCODE_OK) {
-            DDS_DomainParticipantQos_finalize(&qos);
-            logError("configure admin participant QoS");
-            break;
-        }
-        qos.service.kind = static_cast<DDS_ServiceQosPolicyKind>(service->serviceKind);
-        self->participant = DDS_DomainParticipantFactory_create_participant(factory, service->administration.domainId,
-                                                                           &qos, nullptr, DDS_STATUS_MASK_NONE);
-        DDS_DomainParticipantQos_finalize(&qos);
+#ifdef OSPREL_WITH_CONFIG
+        const DDS_DomainParticipantQos *givenQos =
+            settings.administration != nullptr ? &settings.administration->participantQos : nullptr;
+#else
+        const DDS_DomainParticipantQos *givenQos = nullptr;
+#endif
+        self->participant = VOZUVIRemoteConfigServer_createRemoteAdminParticipant(
+            service->administration.domainId, givenQos, applicationName, service->serviceKind);
         if (self->participant == nullptr) {
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "participant");
+            break;
+        }
+        self->publisher = settings.administration != nullptr
+                              ? DDS_DomainParticipant_create_publisher(self->participant,
+                                                                       &settings.administration->publisherQos, nullptr,
+                                                                       DDS_STATUS_MASK_NONE)
+                              : DDS_DomainParticipant_create_publisher(self->participant, nullptr, nullptr,
+                                                                       DDS_STATUS_MASK_NONE);
+        if (self->publisher == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "publisher");
+            break;
+        }
+        self->subscriber = settings.administration != nullptr
+                               ? DDS_DomainParticipant_create_subscriber(self->participant,
+                                                                         &settings.administration->subscriberQos,
+                                                                         nullptr, DDS_STATUS_MASK_NONE)
+                               : DDS_DomainParticipant_create_subscriber(self->participant, nullptr, nullptr,
+                                                                         DDS_STATUS_MASK_NONE);
+        if (self->subscriber == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "subscriber");
             break;
         }
         if (QEL_Service_Admin_CommandRequestTypeSupport_register_type(self->participant,
@@ -212,7 +405,7 @@ DDS_Boolean VOZUVIRemoteConfigServer_start(VOZUVIRemoteConfigServer *self)
         }
         DDS_TopicQos topicQos = DDS_TopicQos_INITIALIZER;
         DDS_DomainParticipant_get_default_topic_qos(self->participant, &topicQos);
-        self->requestTopic = DDS_DomainParticipant_create_topic(self->participant, VOZUVI_REMOTE_CONFIG_REQUEST_TOPIC,
+        self->requestTopic = DDS_DomainParticipant_create_topic(self->participant, settings.requestTopic(),
                                                                 QEL_Service_Admin_CommandRequestTYPENAME, &topicQos,
                                                                 nullptr, DDS_STATUS_MASK_NONE);
         DDS_TopicQos_finalize(&topicQos);
@@ -234,19 +427,49 @@ DDS_Boolean VOZUVIRemoteConfigServer_start(VOZUVIRemoteConfigServer *self)
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "CFT on request topic");
             break;
         }
+        DDS_DataWriterQos writerQos = DDS_DataWriterQos_INITIALIZER;
+        DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
+        configureEndpointQos(self->participant, settings, service->administration.sampleBufferMinSize, &writerQos,
+                             &readerQos);
         QEL_Veltrox_EntityParams params = QEL_Veltrox_EntityParams_INITIALIZER;
         params.participant = self->participant;
         params.request_topic_name = VOZUVI_REMOTE_CONFIG_REQUEST_FILTER;
-        params.reply_topic_name = VOZUVI_REMOTE_CONFIG_REPLY_TOPIC;
+        params.reply_topic_name = settings.replyTopic();
         params.request_type_name = QEL_Service_Admin_CommandRequestTYPENAME;
         params.reply_type_name = QEL_Service_Admin_CommandReplyTYPENAME;
+        params.datawriter_qos = &writerQos;
+        params.datareader_qos = &readerQos;
+        params.publisher = self->publisher;
+        params.subscriber = self->subscriber;
         self->replier = QEL_Veltrox_Replier_new(&params);
+        DDS_DataWriterQos_finalize(&writerQos);
+        DDS_DataReaderQos_finalize(&readerQos);
         if (self->replier == nullptr) {
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "QEL_RoutingServiceAdminReplier");
             break;
         }
+        // The dispatcher waits for requests (or for stop) on a wait-set: no polling.
+        self->waitset = DDS_WaitSet_new();
+        self->stopCondition = DDS_GuardCondition_new();
+        self->requestsCondition =
+            DDS_DataReader_create_readcondition(QEL_Veltrox_Replier_get_request_datareader(self->replier),
+                                                DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+        if (self->waitset == nullptr || self->stopCondition == nullptr || self->requestsCondition == nullptr ||
+            DDS_WaitSet_attach_condition(self->waitset, DDS_ReadCondition_as_condition(self->requestsCondition)) !=
+                DDS_RETCODE_OK ||
+            DDS_WaitSet_attach_condition(self->waitset, DDS_GuardCondition_as_condition(self->stopCondition)) !=
+                DDS_RETCODE_OK) {
+            logError("attach command handler to wait-set");
+            break;
+        }
         self->running.store(true);
-        self->thread = std::thread(run, self);
+        try {
+            self->thread = std::thread(run, self);
+        } catch (const std::exception &) {
+            self->running.store(false);
+            logError("start administration dispatcher thread");
+            break;
+        }
         ok = true;
     } while (false);
     if (!ok) {
@@ -264,8 +487,24 @@ DDS_Boolean VOZUVIRemoteConfigServer_stop(VOZUVIRemoteConfigServer *self)
         return DDS_BOOLEAN_FALSE;
     }
     self->running.store(false);
+    if (self->stopCondition != nullptr) {
+        DDS_GuardCondition_set_trigger_value(self->stopCondition, DDS_BOOLEAN_TRUE);
+    }
     if (self->thread.joinable()) {
         self->thread.join();
+    }
+    if (self->waitset != nullptr) {
+        DDS_WaitSet_delete(self->waitset);
+        self->waitset = nullptr;
+    }
+    if (self->stopCondition != nullptr) {
+        DDS_GuardCondition_delete(self->stopCondition);
+        self->stopCondition = nullptr;
+    }
+    if (self->requestsCondition != nullptr) {
+        DDS_DataReader_delete_readcondition(QEL_Veltrox_Replier_get_request_datareader(self->replier),
+                                            self->requestsCondition);
+        self->requestsCondition = nullptr;
     }
     if (self->replier != nullptr) {
         QEL_Veltrox_Replier_delete(self->replier);
@@ -276,6 +515,8 @@ DDS_Boolean VOZUVIRemoteConfigServer_stop(VOZUVIRemoteConfigServer *self)
         DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), self->participant);
         self->participant = nullptr;
     }
+    self->publisher = nullptr;
+    self->subscriber = nullptr;
     self->requestTopic = nullptr;
     self->requestFilter = nullptr;
     return DDS_BOOLEAN_TRUE;
@@ -287,6 +528,7 @@ void VOZUVIRemoteConfigServer_delete(VOZUVIRemoteConfigServer *self)
         return;
     }
     VOZUVIRemoteConfigServer_stop(self);
+    QEL_Veltrox_AccessControl_finalize(&self->accessControl);
     delete self;
 }
 

@@ -45,6 +45,24 @@ const char *const COLLECTION_NAMES[] = {"routing_services", "domain_routes", "co
                                         "auto_routes",      "routes",        "inputs",      "outputs"};
 const char *const METHOD_NAMES[] = {"", "announce", "save", "add_peer", "remove_peer"};
 
+// An access control record that copies and frees itself.
+struct AccessControlRecord {
+    QEL_Veltrox_AccessControl control;
+    AccessControlRecord() { QEL_Veltrox_AccessControl_initialize(&control); }
+    AccessControlRecord(const AccessControlRecord &other) : AccessControlRecord() { *this = other; }
+    AccessControlRecord &operator=(const AccessControlRecord &other)
+    {
+        if (this != &other && !QEL_Veltrox_AccessControl_copy(&control, &other.control)) {
+            // Out of memory: the most restrictive settings rather than a half copy.
+            QEL_Veltrox_AccessControl_finalize(&control);
+            QEL_Veltrox_AccessControl_initialize(&control);
+            control.read_only = DDS_BOOLEAN_TRUE;
+        }
+        return *this;
+    }
+    ~AccessControlRecord() { QEL_Veltrox_AccessControl_finalize(&control); }
+};
+
 // Administration settings whose change by a remote load is refused.
 struct AdministrationInForce {
     bool known = false;
@@ -58,8 +76,7 @@ struct AdministrationInForce {
     std::string replyTopic;
     std::string sharedParticipant;
     bool reuseMonitoringParticipant = false;
-    bool readOnly = false;
-    DDS_Long maxRequestSize = 0;
+    AccessControlRecord accessControl;
 };
 
 }  // namespace
@@ -78,7 +95,8 @@ struct VOZUVIRemoteService {
     std::thread::id inProcessHolder;
     // A service that ran when its configuration was unloaded starts again after the next load.
     bool startAfterLoad = false;
-    bool readOnly = false;
+    // The access control of remote requests, set when the administration server starts.
+    AccessControlRecord accessControl;
     AdministrationInForce administrationInForce;
 };
 
@@ -195,6 +213,11 @@ void setErrorOutcome(VOZUVIRemoteService *self, QEL_Service_Admin_CommandReply *
     reply->retcode = QEL_Service_Admin_ERROR_RETCODE;
     char errors[VOZUVI_REMOTE_SERVICE_ERROR_TEXT_MAX + 1];
     ADVLOGLogger_getLastErrorMessages(errors, sizeof errors);
+    if (errors[0] == '\0') {
+        // The logger keeps every error of this thread whatever the verbosity; a failure that
+        // logged nothing still says it failed.
+        std::snprintf(errors, sizeof errors, "command failed\n");
+    }
     if (!setReplyText(self, reply, errors) && reply->string_body != nullptr) {
         reply->string_body[0] = '\0';
     }
@@ -429,8 +452,7 @@ void rememberAdministration(VOZUVIRemoteService *self, const VOZUVICfgFileAdmini
     force.replyTopic = administration->replyTopicName != nullptr ? administration->replyTopicName : "";
     force.sharedParticipant = administration->sharedParticipantName != nullptr ? administration->sharedParticipantName : "";
     force.reuseMonitoringParticipant = administration->reuseMonitoringParticipant != 0;
-    force.readOnly = administration->accessReadOnly != 0;
-    force.maxRequestSize = administration->maxRequestSize;
+    QEL_Veltrox_AccessControl_copy(&force.accessControl.control, &administration->accessControl);
 }
 
 bool sameAdministration(const AdministrationInForce &a, const AdministrationInForce &b)
@@ -439,13 +461,14 @@ bool sameAdministration(const AdministrationInForce &a, const AdministrationInFo
            a.saveOnUpdate == b.saveOnUpdate && a.sampleBufferMinSize == b.sampleBufferMinSize &&
            a.sampleBufferTrimToSize == b.sampleBufferTrimToSize && a.requestTopic == b.requestTopic &&
            a.replyTopic == b.replyTopic && a.sharedParticipant == b.sharedParticipant &&
-           a.reuseMonitoringParticipant == b.reuseMonitoringParticipant && a.readOnly == b.readOnly &&
-           a.maxRequestSize == b.maxRequestSize;
+           a.reuseMonitoringParticipant == b.reuseMonitoringParticipant &&
+           QEL_Veltrox_AccessControl_equals(&a.accessControl.control, &b.accessControl.control);
 }
 
 // A remote load may not change the administration settings in force (among them the save path):
 // the configuration is parsed on the side and its settings compared before anything changes.
-bool checkRemoteAdministration(VOZUVIRemoteService *self, const std::string &serviceName, const std::string &xml)
+bool checkRemoteAdministration(VOZUVIRemoteService *self, const std::string &serviceName, const std::string &xml,
+                               const std::string &file)
 {
     if (!self->administrationInForce.known) {
         return true;
@@ -467,6 +490,8 @@ bool checkRemoteAdministration(VOZUVIRemoteService *self, const std::string &ser
     bool loaded = true;
     if (!xml.empty()) {
         loaded = VOZUVICfgFileParser_loadString(parser, strings, 1) != 0;
+    } else if (!file.empty()) {
+        loaded = VOZUVICfgFileParser_loadUrlGroup(parser, file.c_str()) != 0;
     } else if (service->property.cfg_file != nullptr) {
         loaded = VOZUVICfgFileParser_loadUrlGroup(parser, service->property.cfg_file) != 0;
     }
@@ -499,18 +524,25 @@ bool setPropertyString(char **field, const char *value)
 
 // CREATE of "config": loads the configuration named by the target (or the one loaded before)
 // from the body's text, the body's file, or the configured file.
-bool loadCommand(VOZUVIRemoteService *self, bool remote, const Target &target, const Body &body)
+bool loadCommand(VOZUVIRemoteService *self, bool remote, const Target &target, Body body)
 {
     VOZUVIService *service = self->service;
     QEL_RoutingServiceProperty &property = service->property;
     if (remote && body.isFile && !body.text.empty()) {
-        logError("file paths are not accepted in remote commands");
-        return false;
+        // Only a regular file inside the access control's file directory (none without one).
+        char *resolved = QEL_Veltrox_AccessControl_resolve_file(&self->accessControl.control, body.text.c_str());
+        if (resolved == nullptr) {
+            logError("remote file path refused");
+            return false;
+        }
+        body.text = resolved;
+        DDS_String_free(resolved);
     }
     const std::string serviceName =
         !target.name.empty() ? target.name : (property.service_name != nullptr ? property.service_name : "");
 #ifdef OSPREL_WITH_CONFIG
-    if (remote && !checkRemoteAdministration(self, serviceName, body.isFile ? std::string() : body.text)) {
+    if (remote && !checkRemoteAdministration(self, serviceName, body.isFile ? std::string() : body.text,
+                                             body.isFile ? body.text : std::string())) {
         return false;
     }
 #endif
@@ -658,7 +690,7 @@ bool dispatch(VOZUVIRemoteService *self, bool remote, QEL_Service_Admin_CommandR
                         ("unknown command action=" + std::to_string(action)).c_str());
         return false;
     }
-    if (remote && self->readOnly && action != QEL_Service_Admin_GET_ACTION &&
+    if (remote && self->accessControl.control.read_only && action != QEL_Service_Admin_GET_ACTION &&
         !(action == QEL_Service_Admin_UPDATE_ACTION && sub == VOZUVI_SUBRESOURCE_SELF &&
           target.method == VOZUVI_CUSTOM_METHOD_ANNOUNCE)) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "administration is read-only");
@@ -840,11 +872,23 @@ DDS_Boolean VOZUVIRemoteService_execute(VOZUVIRemoteService *self, DDS_Boolean r
     return ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
-void VOZUVIRemoteService_setReadOnly(VOZUVIRemoteService *self, DDS_Boolean readOnly)
+DDS_Boolean VOZUVIRemoteService_setAccessControl(VOZUVIRemoteService *self, const QEL_Veltrox_AccessControl *control)
 {
-    if (self != nullptr) {
-        self->readOnly = readOnly != 0;
+    if (self == nullptr) {
+        return DDS_BOOLEAN_FALSE;
     }
+    AccessControlRecord record;
+    if (control != nullptr && !QEL_Veltrox_AccessControl_copy(&record.control, control)) {
+        logError("set access control");
+        return DDS_BOOLEAN_FALSE;
+    }
+    self->accessControl = record;
+    return DDS_BOOLEAN_TRUE;
+}
+
+const QEL_Veltrox_AccessControl *VOZUVIRemoteService_getAccessControl(const VOZUVIRemoteService *self)
+{
+    return self != nullptr ? &self->accessControl.control : nullptr;
 }
 
 QEL_Service_Admin_CommandReply *VOZUVIRemoteService_getAdminReply(VOZUVIRemoteService *self)

@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "ServiceAdminSupport.h"
+#include "ServiceCommonPlugin.h"
 #include "engine_test_support.h"
 #include "testsupport/testsupport.h"
 #include "vesk/dlog/dlog.h"
 #include "vesk/rr/request_reply.h"
+#include "vesk/xml/qos.h"
 #include "vozuvi/remoteConfig/remote_config_server.h"
+#include "vozuvi/remoteConfig/admin_client.h"
 #include "vozuvi/remoteConfig/admin_support.h"
 #include "vozuvi/remoteConfig/remote_service.h"
 #include "vozuvi/service/service.h"
@@ -451,14 +454,20 @@ TEST(AdminSupportTest, StringBodyBufferSwitchesAtTheMinimumSize)
 
 namespace {
 
-// A requester on the administration topics of `domain`.
+// A requester on the administration topics of `domain` (or the given topics), in a participant
+// of the given name.
 class Client {
 public:
-    explicit Client(int domain)
+    explicit Client(int domain, const char *participantName = nullptr,
+                    const char *requestTopic = "qel/service/admin/command_request",
+                    const char *replyTopic = "qel/service/admin/command_reply")
     {
         DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
         DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
         DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos);
+        if (participantName != nullptr) {
+            DDS_EntityNameQosPolicy_set_name(&qos.participant_name, participantName);
+        }
         participant = DDS_DomainParticipantFactory_create_participant(factory, domain, &qos, nullptr, 0);
         DDS_DomainParticipantQos_finalize(&qos);
         if (participant == nullptr) {
@@ -468,8 +477,8 @@ public:
         QEL_Service_Admin_CommandReplyTypeSupport_register_type(participant, QEL_Service_Admin_CommandReplyTYPENAME);
         QEL_Veltrox_EntityParams params = QEL_Veltrox_EntityParams_INITIALIZER;
         params.participant = participant;
-        params.request_topic_name = "qel/service/admin/command_request";
-        params.reply_topic_name = "qel/service/admin/command_reply";
+        params.request_topic_name = requestTopic;
+        params.reply_topic_name = replyTopic;
         params.request_type_name = QEL_Service_Admin_CommandRequestTYPENAME;
         params.reply_type_name = QEL_Service_Admin_CommandReplyTYPENAME;
         requester = QEL_Veltrox_Requester_new(&params);
@@ -498,13 +507,13 @@ public:
         EXPECT_EQ(QEL_Veltrox_Requester_send_request(requester, &request.value, nullptr), DDS_RETCODE_OK);
         request.value.application_name = nullptr;
     }
-    // Waits (generously) for `count` replies and returns their bodies.
-    std::vector<std::string> receive(int count)
+    // Waits (generously, or for `seconds`) for `count` replies and returns their bodies.
+    std::vector<std::string> receive(int count, int seconds = 20)
     {
         std::vector<std::string> bodies;
         void **replies = nullptr;
         DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
-        const DDS_Duration_t timeout = {20, 0};
+        const DDS_Duration_t timeout = {seconds, 0};
         if (QEL_Veltrox_Requester_receive_replies(requester, &replies, &infos, count, DDS_LENGTH_UNLIMITED, &timeout) !=
             DDS_RETCODE_OK) {
             return bodies;
@@ -729,6 +738,351 @@ TEST_F(RemoteAdminTest, DistributedLoggerRunsOnTheAdministrationParticipantOfThe
     ASSERT_TRUE(VOZUVIService_unload(first));
     EXPECT_FALSE(first->startedDistributedLogger);
     EXPECT_EQ(QEL_DL_DistLogger_getOptions(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using engine_test::LogCapture;
+
+// Requesters outside the allow-list get no reply and one warning each; the allowed one is
+// answered. An embedder's interceptor would see neither refused request.
+TEST_F(RemoteAdminTest, AllowListDropsOtherRequestersWithOneWarningEach)
+{
+    LogCapture log;
+    const int domain = testsupport::next_domain_id();
+    create(configuration("<domain_id>" + std::to_string(domain) +
+                         "</domain_id><access_control><allowed_requesters><element>admin test: ops*</element>"
+                         "</allowed_requesters></access_control>"));
+    const std::string applicationName = VOZUVIService_fromHandle(service)->context.applicationName;
+    const QEL_Veltrox_AccessControl *control = QEL_RoutingService_get_access_control(service);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(DDS_StringSeq_get_length(&control->allowed_requesters), 1);
+
+    Client intruder(domain, "admin test: intruder");
+    Client ops(domain, "admin test: ops console");
+    ASSERT_TRUE(intruder.matched());
+    ASSERT_TRUE(ops.matched());
+    for (int i = 0; i < 2; ++i) {
+        Request get(GET, "/routing_services/svc");
+        intruder.send(get, applicationName.c_str());
+    }
+    ASSERT_TRUE(testsupport::wait_until([&] { return log.count("not in allowed_requesters") >= 1; }));
+    Request get(GET, "/routing_services/svc");
+    ops.send(get, applicationName.c_str());
+    const std::vector<std::string> bodies = ops.receive(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0].rfind("0:<?xml", 0), 0u) << bodies[0];
+    EXPECT_TRUE(intruder.receive(1, 1).empty());
+    EXPECT_EQ(log.count("not in allowed_requesters"), 1) << log.dump();
+    EXPECT_TRUE(log.contains("participant=\"admin test: intruder\"")) << log.dump();
+}
+
+// A fixture with an administration whose file directory holds one configuration (with the same
+// administration, so that loading it changes no administration setting).
+class FileDirectoryTest : public RemoteAdminTest {
+protected:
+    void SetUp() override
+    {
+        root = tempDir();
+        allowed = root + "/allowed";
+        ASSERT_EQ(mkdir(allowed.c_str(), 0700), 0);
+        domain = testsupport::next_domain_id();
+        administration = "<domain_id>" + std::to_string(domain) + "</domain_id><access_control><file_directory>" +
+                         allowed + "</file_directory></access_control>";
+        std::ofstream(allowed + "/next.xml") << configuration(administration);
+        std::ofstream(root + "/outside.xml") << configuration(administration);
+        ASSERT_EQ(symlink((root + "/outside.xml").c_str(), (allowed + "/link.xml").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        RemoteAdminTest::TearDown();
+        for (const std::string &path : {allowed + "/link.xml", allowed + "/next.xml", root + "/outside.xml"}) {
+            unlink(path.c_str());
+        }
+        rmdir(allowed.c_str());
+        rmdir(root.c_str());
+    }
+    std::string root;
+    std::string allowed;
+    std::string administration;
+    int domain = 0;
+};
+
+TEST_F(FileDirectoryTest, RemoteLoadsTakeFilesOnlyFromInsideTheFileDirectory)
+{
+    create(configuration(administration));
+    ASSERT_NE(QEL_RoutingService_get_admin_replier(service), nullptr);
+    struct Case {
+        std::string body;
+        int retcode;
+        const char *text;
+    };
+    const Case cases[] = {
+        {allowed + "/../outside.xml", 1, "outside file_directory"},
+        {"file://" + allowed + "/link.xml", 1, "outside file_directory"},
+        {allowed + "/missing.xml", 1, "not found"},
+        {root + "/outside.xml", 1, "outside file_directory"},
+        {allowed + "/next.xml", 0, "entity created OK"},
+        {"file://next.xml", 0, "entity created OK"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        const Outcome outcome = runRemote(Request(CREATE, "/routing_services/svc/config", c.body));
+        EXPECT_EQ(outcome.retcode, c.retcode) << outcome.body;
+        EXPECT_NE(outcome.body.find(c.text), std::string::npos) << outcome.body;
+    }
+    char *inside = realpath((allowed + "/next.xml").c_str(), nullptr);
+    ASSERT_NE(inside, nullptr);
+    EXPECT_STREQ(VOZUVIService_fromHandle(service)->property.cfg_file, inside);
+    free(inside);
+}
+
+// The error text of a failed command comes from the logger's last-error queue, which keeps
+// errors the verbosity does not write.
+TEST_F(RemoteAdminTest, ErrorReplyCarriesItsErrorsWhateverTheVerbosity)
+{
+    create(configuration(""));
+    VESK_Config_Logger *logger = VESK_Config_Logger_get_instance();
+    const DDS_UnsignedLong previous = VESK_Config_Logger_get_verbosity_by_service(logger, QEL_LOG_SERVICE_KIND_ROUTING);
+    VESK_Config_Logger_set_verbosity_by_service(logger, QEL_LOG_SERVICE_KIND_ROUTING, QEL_LOG_VERBOSITY_SILENT);
+    const Outcome inProcess = run(Request(GET, "/foo/x"));
+    const Outcome remote = runRemote(Request(UPDATE, "/routing_services/svc:frobnicate"));
+    VESK_Config_Logger_set_verbosity_by_service(logger, QEL_LOG_SERVICE_KIND_ROUTING, previous);
+    EXPECT_EQ(inProcess.retcode, 1);
+    EXPECT_NE(inProcess.body.find("unknown or unsupported top-level resource=foo"), std::string::npos)
+        << inProcess.body;
+    EXPECT_EQ(remote.retcode, 1);
+    EXPECT_NE(remote.body.find("unsupported custom method with name=frobnicate"), std::string::npos) << remote.body;
+}
+
+// The administration settings move the topics and give the endpoints their QoS.
+TEST_F(RemoteAdminTest, ServerUsesTheTopicsOfTheAdministrationSettings)
+{
+    const int domain = testsupport::next_domain_id();
+    const std::string requestTopic = testsupport::unique_topic_name("admin_req");
+    const std::string replyTopic = testsupport::unique_topic_name("admin_rep");
+    property.value.enforce_xsd_validation = DDS_BOOLEAN_FALSE;
+    create(configuration("<domain_id>" + std::to_string(domain) + "</domain_id><request_topic>" + requestTopic +
+                         "</request_topic><reply_topic>" + replyTopic + "</reply_topic>"));
+    ASSERT_NE(QEL_RoutingService_get_admin_replier(service), nullptr);
+    DDS_DataReader *reader = QEL_Veltrox_Replier_get_request_datareader(
+        reinterpret_cast<QEL_Veltrox_Replier *>(QEL_RoutingService_get_admin_replier(service)));
+    ASSERT_NE(reader, nullptr);
+    DDS_DataReaderQos readerQos = DDS_DataReaderQos_INITIALIZER;
+    ASSERT_EQ(DDS_DataReader_get_qos(reader, &readerQos), DDS_RETCODE_OK);
+    EXPECT_EQ(readerQos.reliability.kind, DDS_RELIABLE_RELIABILITY_QOS);
+    EXPECT_EQ(readerQos.resource_limits.max_samples, 32) << "the administration's reader QoS";
+    DDS_DataReaderQos_finalize(&readerQos);
+
+    DDS_DataReaderQos_finalize(&readerQos);
+    DDS_DomainParticipantQos participantQos = DDS_DomainParticipantQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_qos(VOZUVIRemoteConfigServer_getParticipant(
+                                                VOZUVIService_fromHandle(service)->remoteConfigServer),
+                                            &participantQos),
+              DDS_RETCODE_OK);
+    const std::string applicationName = VOZUVIService_fromHandle(service)->context.applicationName;
+    EXPECT_EQ(std::string(participantQos.participant_name.name),
+              std::string(VOZUVIService_getProductInfo()->info.product_name) + ": " + applicationName);
+    const DDS_Property_t *version =
+        DDS_PropertyQosPolicyHelper_lookup_property(&participantQos.property, "qel.service.version");
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version->value, "7.7.0.0");
+    DDS_DomainParticipantQos_finalize(&participantQos);
+
+    Client client(domain, nullptr, requestTopic.c_str(), replyTopic.c_str());
+    ASSERT_TRUE(client.matched());
+    Request announce(UPDATE, "/routing_services/svc:announce");
+    client.send(announce, VOZUVIService_fromHandle(service)->context.applicationName);
+    const std::vector<std::string> bodies = client.receive(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0], "0:announce");
+}
+
+}  // namespace
+
+namespace {
+
+// A server that cannot start (its request topic name is refused) fails the load and leaves no
+// administration participant behind.
+TEST_F(RemoteAdminTest, HalfFailedStartLeavesNoParticipant)
+{
+    const int domain = testsupport::next_domain_id();
+    property.set_configuration(configuration("<domain_id>" + std::to_string(domain) +
+                                             "</domain_id><request_topic>bad topic?*</request_topic>"));
+    property.value.enforce_xsd_validation = DDS_BOOLEAN_FALSE;
+    property.value.dont_start_service = DDS_BOOLEAN_TRUE;
+    QEL_RoutingService *failed = QEL_RoutingService_new(&property.value);
+    EXPECT_EQ(failed, nullptr);
+    QEL_RoutingService_delete(failed);
+    DDS_DomainParticipant *participants[64];
+    const DDS_Long count = DDS_DomainParticipantFactory_get_participantsI(DDS_DomainParticipantFactory_get_instance(),
+                                                                          participants, 64);
+    for (DDS_Long i = 0; i < count && i < 64; ++i) {
+        DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+        DDS_DomainParticipant_get_qos(participants[i], &qos);
+        EXPECT_NE(DDS_DomainParticipant_get_domain_id(participants[i]), domain)
+            << (qos.participant_name.name != nullptr ? qos.participant_name.name : "");
+        DDS_DomainParticipantQos_finalize(&qos);
+    }
+}
+
+}  // namespace
+
+// ---- The exported client functions -------------------------------------------------------------
+
+namespace {
+
+// A reply record that frees itself.
+struct OwnReply {
+    QEL_Service_Admin_CommandReply value;
+    OwnReply() { QEL_Service_Admin_CommandReply_initialize(&value); }
+    ~OwnReply() { QEL_Service_Admin_CommandReply_finalize(&value); }
+};
+
+// The encapsulated QEL_Service_EntityState of a state, as the type support writes it.
+std::string encodedState(QEL_Service_EntityStateKind kind)
+{
+    QEL_Service_EntityState state;
+    QEL_Service_EntityState_initialize(&state);
+    state.state = kind;
+    DDS_UnsignedLong length = 0;
+    std::string bytes;
+    if (QEL_Service_EntityStatePlugin_serialize_to_cdr_buffer_ex(nullptr, &length, &state, DDS_AUTO_DATA_REPRESENTATION)) {
+        bytes.resize(length);
+        QEL_Service_EntityStatePlugin_serialize_to_cdr_buffer_ex(bytes.data(), &length, &state,
+                                                                 DDS_AUTO_DATA_REPRESENTATION);
+        bytes.resize(length);
+    }
+    QEL_Service_EntityState_finalize(&state);
+    return bytes;
+}
+
+std::string octets(const DDS_OctetSeq &body)
+{
+    const DDS_Octet *bytes = DDS_OctetSeq_get_contiguous_buffer(&body);
+    return bytes != nullptr ? std::string(reinterpret_cast<const char *>(bytes),
+                                          static_cast<size_t>(DDS_OctetSeq_get_length(&body)))
+                            : std::string();
+}
+
+TEST(AdminClientTest, StatesInRequestAndReplyBodies)
+{
+    struct Case {
+        std::string octetBody;
+        const char *stringBody;
+        QEL_Service_EntityStateKind state;
+    } cases[] = {
+        {"resource://state", "paused", QEL_Service_PAUSED},
+        {"", "RuNnInG", QEL_Service_RUNNING},
+        {"", "sleeping", QEL_Service_INVALID},
+        {encodedState(QEL_Service_STOPPED), "RUNNING", QEL_Service_STOPPED},  // the octet body wins
+        {std::string("\x00\x01\x00", 3), "", QEL_Service_INVALID},            // not a state
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stringBody);
+        Request request(UPDATE, "/routing_services/svc/domain_routes/dr1", c.stringBody, c.octetBody);
+        EXPECT_EQ(QEL_RoutingServiceAdminSupport_get_state_from_request(&request.value), c.state);
+    }
+
+    OwnReply reply;
+    EXPECT_EQ(QEL_RoutingServiceAdminSupport_get_state_from_reply(&reply.value), QEL_Service_INVALID);
+    for (QEL_Service_EntityStateKind kind : {QEL_Service_RUNNING, QEL_Service_DISABLED}) {
+        ASSERT_TRUE(QEL_RoutingServiceAdminSupport_set_state_in_reply(&reply.value, kind));
+        EXPECT_EQ(octets(reply.value.octet_body), encodedState(kind)) << "exactly the encapsulated state";
+        EXPECT_EQ(QEL_RoutingServiceAdminSupport_get_state_from_reply(&reply.value), kind);
+    }
+    QEL_Service_Admin_CommandRequest request;
+    QEL_Service_Admin_CommandRequest_initialize(&request);
+    ASSERT_TRUE(QEL_RoutingServiceAdminSupport_set_state_in_request(&request, QEL_Service_ENABLED));
+    EXPECT_EQ(QEL_RoutingServiceAdminSupport_get_state_from_request(&request), QEL_Service_ENABLED);
+    QEL_Service_Admin_CommandRequest_finalize(&request);
+}
+
+TEST(AdminClientTest, OctetBodyBufferAndSamples)
+{
+    OwnReply reply;
+    char *holder = nullptr;
+    DDS_Long capacity = 0;
+    ASSERT_TRUE(QEL_RoutingServiceAdminSupport_set_octet_body_contiguous_buffer(&reply.value, &holder, &capacity, 10));
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(capacity, 10);
+    EXPECT_EQ(DDS_OctetSeq_get_contiguous_buffer(&reply.value.octet_body), reinterpret_cast<DDS_Octet *>(holder));
+    EXPECT_EQ(DDS_OctetSeq_get_maximum(&reply.value.octet_body), 10);
+    // Smaller than the body's room: the body stays as it is.
+    ASSERT_TRUE(QEL_RoutingServiceAdminSupport_set_octet_body_contiguous_buffer(&reply.value, &holder, &capacity, 5));
+    EXPECT_EQ(capacity, 10);
+
+    // A sample serialised into the body: exactly its encoding.
+    const std::string expected = encodedState(QEL_Service_PAUSED);
+    ASSERT_TRUE(QEL_RoutingServiceAdminSupport_set_octet_body_contiguous_buffer(
+        &reply.value, &holder, &capacity, static_cast<DDS_Long>(expected.size()) + 64));
+    EXPECT_GE(capacity, static_cast<DDS_Long>(expected.size()));
+    QEL_RoutingServiceTypePluginFunctions functions{
+        nullptr, reinterpret_cast<QEL_RoutingServiceSerializeToCdrBufferFunction>(
+                     &QEL_Service_EntityStatePlugin_serialize_to_cdr_buffer)};
+    QEL_Service_EntityState state;
+    QEL_Service_EntityState_initialize(&state);
+    state.state = QEL_Service_PAUSED;
+    ASSERT_TRUE(QEL_RoutingServiceAdminSupport_serialize_sample_into_reply_octet_body(&reply.value, &functions, &state));
+    EXPECT_EQ(octets(reply.value.octet_body), expected);
+    EXPECT_EQ(QEL_RoutingServiceAdminSupport_get_state_from_reply(&reply.value), QEL_Service_PAUSED);
+
+    // A request body is not grown: without room the sample is refused.
+    QEL_Service_Admin_CommandRequest request;
+    QEL_Service_Admin_CommandRequest_initialize(&request);
+    EXPECT_FALSE(QEL_RoutingServiceAdminSupport_serialize_sample_into_request_octet_body(&request, &functions, &state));
+    QEL_Service_Admin_CommandRequest_finalize(&request);
+    QEL_Service_EntityState_finalize(&state);
+
+    // The reply gives the holder back before the holder is freed.
+    DDS_OctetSeq_unloan(&reply.value.octet_body);
+    free(holder);
+}
+
+TEST_F(RemoteAdminTest, ReadyMadeRequesterTalksToTheServiceAndLeavesNothingBehind)
+{
+    const int domain = testsupport::next_domain_id();
+    const std::string shellName = std::string(VOZUVIService_getProductInfo()->info.product_name) + ": Shell";
+    DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+    QEL_RoutingServiceAdminRequester *requester = QEL_RoutingServiceAdminSupport_create_requester(domain, 5);
+    ASSERT_NE(requester, nullptr);
+    EXPECT_NE(DDS_DomainParticipantFactory_lookup_participant_by_name_and_domainI(factory, shellName.c_str(), domain),
+              nullptr);
+    EXPECT_FALSE(QEL_RoutingServiceAdminRequester_has_matching_replier(requester));
+
+    property.value.enable_administration = DDS_BOOLEAN_TRUE;
+    property.value.administration_domain_id = domain;
+    create(configuration(""));
+    ASSERT_TRUE(testsupport::wait_until([&] { return QEL_RoutingServiceAdminRequester_has_matching_replier(requester) != 0; }));
+    EXPECT_FALSE(QEL_RoutingServiceAdminRequester_has_matching_repliers(requester, 2)) << "one service only";
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        return QEL_RoutingServiceAdminReplier_has_matching_requester(QEL_RoutingService_get_admin_replier(service)) != 0;
+    }));
+
+    Request get(GET, "/routing_services/svc");
+    std::string applicationName = VOZUVIService_fromHandle(service)->context.applicationName;
+    get.value.application_name = applicationName.data();
+    DDS_SampleIdentity_t identity;
+    ASSERT_EQ(QEL_RoutingServiceAdminRequester_send_request(requester, &get.value, &identity), DDS_RETCODE_OK);
+    get.value.application_name = nullptr;
+    OwnReply reply;
+    DDS_SampleInfo info;
+    const DDS_Duration_t timeout = {20, 0};
+    ASSERT_EQ(QEL_RoutingServiceAdminRequester_receive_reply(requester, &reply.value, &info, &timeout), DDS_RETCODE_OK);
+    EXPECT_EQ(reply.value.retcode, QEL_Service_Admin_OK_RETCODE);
+    EXPECT_NE(std::string(reply.value.string_body).find("<domain_route name=\"dr1\""), std::string::npos);
+    DDS_SampleIdentity_t related;
+    DDS_SampleInfo_get_related_sample_identity(&info, &related);
+    EXPECT_TRUE(DDS_GUID_equals(&related.writer_guid, &identity.writer_guid));
+    EXPECT_EQ(QEL_RoutingServiceAdminRequester_take_reply(requester, &reply.value, &info), DDS_RETCODE_NO_DATA);
+
+    EXPECT_TRUE(QEL_RoutingServiceAdminSupport_delete_requester(requester));
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant_by_name_and_domainI(factory, shellName.c_str(), domain),
+              nullptr);
+    EXPECT_FALSE(QEL_RoutingServiceAdminSupport_delete_requester(nullptr));
+    EXPECT_FALSE(QEL_RoutingServiceAdminRequester_has_matching_replier(nullptr));
 }
 
 }  // namespace

@@ -232,6 +232,15 @@ DDS_DomainParticipant *QEL_RoutingService_create_remote_admin_participant(DDS_Lo
     return participant;
 }
 
+const QEL_Veltrox_AccessControl *QEL_RoutingService_get_access_control(QEL_RoutingService *self)
+{
+    VOZUVIService *service = serviceOf(self);
+    if (service == nullptr) {
+        return nullptr;
+    }
+    return VOZUVIRemoteService_getAccessControl(service->remoteService);
+}
+
 DDS_Boolean QEL_RoutingService_set_config_interceptor(QEL_RoutingService *self,
                                                       const QEL_RoutingServiceRequestInterceptor *interceptor)
 {

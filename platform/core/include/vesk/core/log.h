@@ -11,8 +11,9 @@
  * Messages carry the source file, line and function, a template ({code, printf format}) and
  * its arguments. Written lines also show the calling thread's activity context, a stack of
  * texts pushed with QELOsapiActivityContext_enter and popped with _leave. Messages of the
- * fatal and error levels that are written are also kept in the calling thread's last-error
- * queue (ADVLOGLogger_getLastErrorMessages).
+ * fatal and error levels are also kept in the calling thread's last-error queue
+ * (ADVLOGLogger_getLastErrorMessages), written or not: below the verbosity they are formatted
+ * for the queue only.
  *
  * Process-wide: the module masks, the verbosity per service kind, the line format, the output
  * device or file and the fatal-error listener. */
@@ -256,8 +257,9 @@ VESKCORE_API const char *QELOsapiActivityContext_getParamList(DDS_Long index);
 
 /* ---- Last-error queue (per thread) ---- */
 VESKCORE_API void ADVLOGLogger_emptyMessageInfoQueue(void);
-/* The error and fatal messages written by the calling thread since the queue was last emptied,
- * one per line, at most `size` - 1 characters (at most 4096 are kept). Returns buf. */
+/* The error and fatal messages of the calling thread since the queue was last emptied (whatever
+ * the verbosity), one per line, at most `size` - 1 characters (at most 4096 are kept). Returns
+ * buf. */
 VESKCORE_API char *ADVLOGLogger_getLastErrorMessages(char *buf, size_t size);
 
 /* ---- Logger workers: a name for the log lines of a thread (shown in place of the OS thread name

@@ -224,6 +224,14 @@ VESKC_API DDS_ReturnCode_t DDS_DataReader_get_matched_publication_data(struct DD
                                                                       DDS_PublicationBuiltinTopicData *data,
                                                                       const DDS_InstanceHandle_t *handle);
 
+/* The builtin record of a participant known to this one (discovered, or in this process) by the
+ * handle of its GUID (DDS_GUID_to_instance_handle). BAD_PARAMETER when it is not (or no longer)
+ * known; PRECONDITION_NOT_MET for a disabled participant or one without transports. */
+struct DDS_DomainParticipantImpl;
+VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_get_discovered_participant_data(
+    struct DDS_DomainParticipantImpl *self, DDS_ParticipantBuiltinTopicData *data,
+    const DDS_InstanceHandle_t *participant_handle);
+
 VESK_EXTERN_C_END
 
 #endif

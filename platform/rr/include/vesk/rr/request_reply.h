@@ -17,6 +17,12 @@
  *    counts from 1.
  * Requesters of other implementations must subscribe to that partition to see the replies.
  *
+ * Reply writers. A replier keeps one reply writer per requester (at most
+ * QEL_VELTROX_REPLIER_WRITERS_MAX: the least recently used goes first) and drops the writer of a
+ * requester that went away (its reply reader was matched and is no more) when it next takes
+ * requests or sends a reply. Incompatible QoS between a replier's reply writers or request reader
+ * and a requester is logged (local level) with the topic and the last policy.
+ *
  * Types are registered with the participant by the caller (under request_type_name and
  * reply_type_name) before a requester or replier is made. Samples are the types' own samples.
  * Structure style: null / return codes and a log line on every failure. */
@@ -26,6 +32,7 @@
 #include "vesk/core/basic_types.h"
 #include "vesk/dds/domain.h"
 #include "vesk/dds/infrastructure.h"
+#include "vesk/rr/access_control.h"
 #include "vesk/rr/export.h"
 
 VESK_EXTERN_C_BEGIN
@@ -33,6 +40,8 @@ VESK_EXTERN_C_BEGIN
 #define QEL_VELTROX_REPLY_PARTITION_PREFIX "qel.rr."
 /* Unanswered requests whose timestamps a replier keeps for their replies. */
 #define QEL_VELTROX_REPLIER_STAMPS_MAX 4096
+/* Reply writers (requesters) a replier keeps at most. */
+#define QEL_VELTROX_REPLIER_WRITERS_MAX 64
 
 /* Entity parameters. Topic names default to service_name + "Request" / "Reply". QoS: the given
  * writer / reader QoS, else reliable, KEEP_ALL. publisher / subscriber: where the request
@@ -92,8 +101,12 @@ QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Requester_receive_replies_for_re
     const DDS_Duration_t *timeout, const DDS_SampleIdentity_t *related_request);
 QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Requester_return_loan(QEL_Veltrox_Requester *self, void **replies,
                                                                       DDS_SampleInfoSeq *infos);
-/* A replier's request reader and reply writer are matched. */
+/* The request writer is matched with at least one / at least count repliers' request readers
+ * (a replier's reply writer for this requester is made with its first reply, so it does not
+ * count). False for a null requester. */
 QELVELTROXMSGC_API DDS_Boolean QEL_Veltrox_Requester_has_matching_replier(QEL_Veltrox_Requester *self);
+QELVELTROXMSGC_API DDS_Boolean QEL_Veltrox_Requester_has_matching_repliers(QEL_Veltrox_Requester *self,
+                                                                          DDS_Long count);
 QELVELTROXMSGC_API DDS_DataWriter *QEL_Veltrox_Requester_get_request_datawriter(QEL_Veltrox_Requester *self);
 QELVELTROXMSGC_API DDS_DataReader *QEL_Veltrox_Requester_get_reply_datareader(QEL_Veltrox_Requester *self);
 
@@ -119,7 +132,14 @@ QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Replier_return_loan(QEL_Veltrox_
  * BAD_PARAMETER for DDS_UNKNOWN_SAMPLE_IDENTITY. */
 QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Replier_send_reply(QEL_Veltrox_Replier *self, const void *reply,
                                                                    const DDS_SampleIdentity_t *related_request);
+/* The request reader is matched with at least one requester's request writer. */
 QELVELTROXMSGC_API DDS_Boolean QEL_Veltrox_Replier_has_matching_requester(QEL_Veltrox_Replier *self);
+/* The participant that wrote the request of `info` (taken from this replier): its GUID prefix,
+ * and its name when the participant is known to the replier's participant (else empty).
+ * BAD_PARAMETER without a publication handle. */
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_Replier_get_requester_identity(QEL_Veltrox_Replier *self,
+                                                                             const DDS_SampleInfo *info,
+                                                                             QEL_Veltrox_RequesterIdentity *identity);
 QELVELTROXMSGC_API DDS_DataReader *QEL_Veltrox_Replier_get_request_datareader(QEL_Veltrox_Replier *self);
 /* The reply writer used last (null before the first reply). */
 QELVELTROXMSGC_API DDS_DataWriter *QEL_Veltrox_Replier_get_reply_datawriter(QEL_Veltrox_Replier *self);

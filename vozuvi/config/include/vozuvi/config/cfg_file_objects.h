@@ -10,6 +10,7 @@
 
 #include "basrel/records.h"
 #include "vesk/dlog/dlog.h"
+#include "vesk/rr/access_control.h"
 #include "vesk/types/typecode.h"
 #include "vesk/xml/qos.h"
 #include "vozuvi/config/cfg_file_parser.h"
@@ -68,7 +69,7 @@ DDS_Boolean VOZUVICfgFileEntityMonitoring_parse(VOZUVICfgFileEntityMonitoring *s
 /* ---- Service ------------------------------------------------------------------------------------ */
 
 
-#define VOZUVI_XML_ADMINISTRATION_MAX_REQUEST_SIZE_DEFAULT (4 * 1024 * 1024)
+#define VOZUVI_XML_ADMINISTRATION_MAX_REQUEST_SIZE_DEFAULT QEL_VELTROX_ACCESS_CONTROL_MAX_REQUEST_SIZE_DEFAULT
 
 typedef struct VOZUVICfgFileAdministration {
     DDS_Boolean enabled;
@@ -83,9 +84,8 @@ typedef struct VOZUVICfgFileAdministration {
     char *replyTypeName;
     char *sharedParticipantName;
     DDS_Boolean reuseMonitoringParticipant;
-    /* access_control: remote requests only read (GET, "announce"); larger requests are refused */
-    DDS_Boolean accessReadOnly;
-    DDS_Long maxRequestSize;
+    /* access_control: what remote requests may do (read when the administration server starts) */
+    QEL_Veltrox_AccessControl accessControl;
     DDS_DomainParticipantQos participantQos;
     DDS_SubscriberQos subscriberQos;
     DDS_PublisherQos publisherQos;

@@ -20,6 +20,25 @@ struct VOZUVIRemoteConfigServer;
 #define VOZUVI_REMOTE_CONFIG_REQUEST_FILTER "RequestTopic_CFT"
 #define VOZUVI_REMOTE_CONFIG_SERVER_MAX_REQUEST_SIZE (4 * 1024 * 1024)
 #define VOZUVI_REMOTE_CONFIG_SERVER_APPLICATION_NAME_MAX 255
+/* Refused requesters remembered so that each is warned about once. */
+#define VOZUVI_REMOTE_CONFIG_SERVER_REFUSED_REQUESTERS_MAX 1024
+
+/* Product version announced by the administration participant ("qel.service.version"). */
+#define VOZUVI_REMOTE_CONFIG_SERVICE_VERSION "7.7.0.0"
+/* Request reader property bounding the buffers its sample pool keeps. */
+#define VOZUVI_REMOTE_CONFIG_FAST_POOL_PROPERTY "dds.data_reader.history.memory_manager.fast_pool.pool_buffer_max_size"
+
+/* The administration participant's QoS into *qos: a copy of `given` (the factory's default when
+ * null), named "<product name>: <application name>" unless it has a name, with the propagated
+ * property "qel.service.version" and the service kind. False (logged) on failure. */
+DDS_Boolean VOZUVIRemoteConfigServer_configureRemoteAdminParticipantQos(struct DDS_DomainParticipantQos *qos,
+                                                                      const struct DDS_DomainParticipantQos *given,
+                                                                      const char *applicationName,
+                                                                      DDS_Long serviceKind);
+/* A participant on domainId with that QoS, or null (logged). */
+DDS_DomainParticipant *VOZUVIRemoteConfigServer_createRemoteAdminParticipant(
+    DDS_Long domainId, const struct DDS_DomainParticipantQos *given, const char *applicationName,
+    DDS_Long serviceKind);
 
 struct VOZUVIRemoteConfigServer *VOZUVIRemoteConfigServer_new(struct VOZUVIService *service);
 void VOZUVIRemoteConfigServer_delete(struct VOZUVIRemoteConfigServer *self);

@@ -4,18 +4,20 @@
  * One VOZUVIRemoteService per service, created by the service's first load and deleted with the
  * service. Commands come from two places:
  *  - remote requests (the administration thread): they use the record's administration reply,
- *    which serves only that thread, and they are "remote": a file path in a body is refused and
- *    a load may not change the administration settings in force;
+ *    which serves only that thread, and they are "remote": a file path in a body is refused
+ *    unless it resolves inside the access control's file_directory, and a load may not change
+ *    the administration settings in force;
  *  - the engine's in-process command functions: they use a second reply, held from
  *    execute_command until return_reply (another thread waits; the same thread asking again
  *    before returning it is refused).
  * Every command runs inside the service exclusive area. The error text of a failed command is
- * what the executing thread logged at error level while the command ran (at most 4096
- * characters). */
+ * what the executing thread logged at error level while the command ran, whatever the
+ * verbosity (at most 4096 characters); never empty. */
 #ifndef VOZUVI_REMOTECONFIG_REMOTE_SERVICE_H
 #define VOZUVI_REMOTECONFIG_REMOTE_SERVICE_H
 
 #include "ServiceAdmin.h"
+#include "vesk/rr/access_control.h"
 #include "vozuvi/serviceLib/routing_service.h"
 
 VESK_EXTERN_C_BEGIN
@@ -54,9 +56,14 @@ DDS_Boolean VOZUVIRemoteService_execute(struct VOZUVIRemoteService *self, DDS_Bo
                                         QEL_Service_Admin_CommandReply *reply, DDS_Boolean *handled,
                                         const QEL_Service_Admin_CommandRequest *request);
 
-/* Remote requests only read (GET and "announce"; others: "administration is read-only"). Set
- * from the access control settings when the administration server starts. */
-void VOZUVIRemoteService_setReadOnly(struct VOZUVIRemoteService *self, DDS_Boolean readOnly);
+/* The access control of remote requests (a copy; null: the defaults), set when the
+ * administration server starts: read_only lets only GET and "announce" through (others:
+ * "administration is read-only"); a file path in a body must resolve inside file_directory.
+ * False (logged) when out of memory: the settings in force stay. */
+DDS_Boolean VOZUVIRemoteService_setAccessControl(struct VOZUVIRemoteService *self,
+                                                 const QEL_Veltrox_AccessControl *control);
+/* The access control in force (valid until the next set). */
+const QEL_Veltrox_AccessControl *VOZUVIRemoteService_getAccessControl(const struct VOZUVIRemoteService *self);
 
 /* The reply of remote requests (the administration thread's). After sending it, call
  * VOZUVIRemoteService_rewindReply. */

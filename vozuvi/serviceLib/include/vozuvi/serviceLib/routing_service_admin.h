@@ -51,6 +51,11 @@ OSPREL_API QEL_RoutingServiceAdminReplier *QEL_RoutingService_get_admin_replier(
 OSPREL_API struct DDS_DomainParticipantImpl *QEL_RoutingService_create_remote_admin_participant(
         DDS_Long domain_id, const struct DDS_DomainParticipantQos *participant_qos, const char *service_name,
         DDS_Long service_kind);
+/* The access control settings in force for remote requests (those the administration server
+ * started with; the defaults before it starts, null before the first load): an interceptor's own commands honour them (read_only, file
+ * paths through QEL_Veltrox_AccessControl_resolve_file). The allow-list and the size limit have
+ * been applied before an interceptor sees a request. Valid until the server starts again. */
+OSPREL_API const struct QEL_Veltrox_AccessControl *QEL_RoutingService_get_access_control(QEL_RoutingService *self);
 /* Makes `interceptor` (copied) the receiver of every administration request. Only while the
  * service is stopped. */
 OSPREL_API DDS_Boolean QEL_RoutingService_set_config_interceptor(QEL_RoutingService *self,
