@@ -90,8 +90,9 @@ bool cft_filter(const void *sample, const dds_sample_info_t *si, void *arg)
         const dds_entity_t rd = cft->any_reader.load();
         dds_builtintopic_endpoint_t *ep = rd > 0 ? dds_get_matched_publication_data(rd, si->publication_handle) : nullptr;
         if (ep != nullptr) {
-            guid_from_cyclone(&meta.sending_writer_guid, ep->key);
-            meta.identity.writer_guid = meta.sending_writer_guid;
+            const PublicationIdentity id = publication_identity_of(ep);
+            meta.sending_writer_guid = id.virtual_guid;
+            meta.identity.writer_guid = id.virtual_guid;
             dds_builtintopic_free_endpoint(ep);
         }
     }

@@ -114,6 +114,9 @@ struct LocalHistory {
             DDS_SqlFilterSampleMeta meta;
             memset(&meta, 0, sizeof meta);
             DDS_GUID_from_instance_handle(&meta.sending_writer_guid, &s.info.publication_handle);
+            if (!guid_is_zero(s.info.publication_virtual_guid)) {
+                meta.sending_writer_guid = s.info.publication_virtual_guid;
+            }
             meta.related_source_guid = s.info.related_source_guid;
             meta.identity.writer_guid = s.info.original_publication_virtual_guid;
             meta.identity.sequence_number = s.info.original_publication_virtual_sequence_number;

@@ -1,0 +1,210 @@
+// Durable writer history across processes: a PERSISTENT writer of the persistence service kind
+// stores its history in a WH file, is killed with SIGKILL, and serves the stored rows to late
+// joiners after a restart with restore "1" (nothing with restore "0"); commits follow
+// checkpoint_volume; hostile plug-in properties are refused. Files are checked with the sqlite3
+// tool, late joiners are a native idlc-built reader and a platform reader of another service.
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../fixture.hpp"
+#include "testsupport/testsupport.h"
+#include "vesk/sqlite/odbc.h"
+
+namespace {
+
+const DDS_GUID_t k_virtual_guid = {{0x56, 0x49, 0x52, 0x54, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}};
+
+std::vector<std::string> lines_of(testsupport::ChildProcess &c, const char *last)
+{
+    std::vector<std::string> out;
+    for (std::string l = c.line(); !l.empty(); l = c.line()) {
+        out.push_back(l);
+        if (last != nullptr && l == last) break;
+    }
+    return out;
+}
+
+class DurableHistoryTest : public vesktest::DdsTest {
+protected:
+    testsupport::TempDir tmp{"durable_history_test"};
+    std::string topic = testsupport::unique_topic_name("Durable");
+    std::string file = tmp.file("testWH0123456789ABCDEFGHIJKLMNOPQR.db").string();
+    std::string dsn = "SyncPragma=NORMAL;Database=" + file;
+
+    void SetUp() override
+    {
+        vesktest::DdsTest::SetUp();
+        setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+    }
+    std::string writer_cmd(const std::string &args)
+    {
+        return std::string(VESKC_DURABLE_WRITER_PEER) + " " + args;
+    }
+    // One line of the sqlite3 tool's answer.
+    std::string query(const std::string &sql)
+    {
+        testsupport::ChildProcess c("sqlite3 '" + file + "' '" + sql + "'");
+        const std::string l = c.line();
+        EXPECT_EQ(c.finish(), 0) << sql;
+        return l;
+    }
+    // What a native late joiner with the given durability takes (KEYED/DISPOSED lines, sorted).
+    std::vector<std::string> native_late_joiner(int durability, int expected, std::string *status)
+    {
+        testsupport::ChildProcess c(std::string(VESKC_NATIVE_DURABLE_PEER) + " " + std::to_string(domain) + " " +
+                                    topic + " " + std::to_string(durability) + " " + std::to_string(expected) + " 20");
+        std::vector<std::string> got;
+        for (const std::string &l : lines_of(c, "END")) {
+            if (l == "MATCHED" || l == "INCOMPATIBLE") *status = l;
+            if (l.rfind("KEYED", 0) == 0 || l.rfind("DISPOSED", 0) == 0) got.push_back(l);
+        }
+        EXPECT_EQ(c.finish(), 0);
+        std::sort(got.begin(), got.end());
+        return got;
+    }
+    void write_and_crash(const std::string &history, int count, int volume, int dispose_id)
+    {
+        testsupport::ChildProcess w(writer_cmd("write " + std::to_string(domain) + " " + topic + " '" + dsn + "' " +
+                                               history + " " + std::to_string(count) + " " + std::to_string(volume) +
+                                               " " + std::to_string(dispose_id)));
+        EXPECT_EQ(w.line(), "WRITTEN");
+        EXPECT_EQ(w.finish(), 128 + 9) << "killed by SIGKILL";
+    }
+};
+
+TEST_F(DurableHistoryTest, StoredRowsSurviveAKillAndReachLateJoinersOnlyWithRestore)
+{
+    // KEEP_LAST 2 over 3 keys: 7 writes and a dispose of key 2 leave two rows per key.
+    write_and_crash("2", 7, 1, 2);
+    EXPECT_EQ(query("SELECT count(*) FROM WH"), "6");
+    EXPECT_EQ(query("SELECT group_concat(kind || \":\" || key_only) FROM (SELECT kind, key_only FROM WH ORDER BY seq)"),
+              "0:0,0:0,0:0,0:0,0:0,1:1");
+    EXPECT_EQ(query("SELECT hex(source_virtual_guid) FROM WH LIMIT 1"), "564952540102030405060708090A0B0C");
+
+    const std::string stop = tmp.file("stop").string();
+    testsupport::ChildProcess serve(writer_cmd("serve " + std::to_string(domain) + " " + topic + " '" + dsn + "' 2 1 " +
+                                               stop + " 60"));
+    ASSERT_EQ(serve.line(), "READY");
+
+    std::string status;
+    const std::vector<std::string> expected = {"DISPOSED 2",    "KEYED 1 v4 4", "KEYED 1 v7 7",
+                                               "KEYED 2 v5 5", "KEYED 3 v3 3", "KEYED 3 v6 6"};
+    EXPECT_EQ(native_late_joiner(DDS_TRANSIENT_LOCAL_DURABILITY_QOS, 6, &status), expected);
+    EXPECT_EQ(status, "MATCHED");
+    // A native TRANSIENT reader cannot match the TRANSIENT_LOCAL wire writer: no history.
+    EXPECT_TRUE(native_late_joiner(DDS_TRANSIENT_DURABILITY_QOS, 0, &status).empty());
+    EXPECT_EQ(status, "INCOMPATIBLE");
+
+    // A platform TRANSIENT reader of a process without the persistence kind gets the rows, with
+    // the writer's virtual GUID as their source.
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataReaderQos rq = reliable_reader_qos(p);
+    rq.durability.kind = DDS_TRANSIENT_DURABILITY_QOS;
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                         DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    ASSERT_NE(r, nullptr);
+    // A dispose shows as the instance state of the instance's last sample, or as a sample of its
+    // own when it arrives after the others were taken.
+    std::vector<std::string> got;
+    std::map<std::string, int> ids; // instance handle bytes -> id
+    std::set<std::string> disposed;
+    EXPECT_TRUE(vesktest::wait_until([&] {
+        std::vector<vesktest::Taken> taken;
+        vesktest::read_or_take(r, true, taken);
+        for (const auto &s : taken) {
+            const std::string h(reinterpret_cast<const char *>(s.info.instance_handle.keyHash.value), 16);
+            if (s.info.valid_data) {
+                ids[h] = s.sample.id;
+                got.push_back("KEYED " + std::to_string(s.sample.id) + " " + s.sample.text + " " +
+                              std::to_string(s.sample.value));
+                EXPECT_EQ(memcmp(s.info.original_publication_virtual_guid.value, k_virtual_guid.value, 16), 0);
+                EXPECT_EQ(memcmp(s.info.source_guid.value, k_virtual_guid.value, 16), 0);
+            }
+            if (s.info.instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) disposed.insert(h);
+        }
+        return got.size() >= 5 && !disposed.empty();
+    }, 20000));
+    for (const std::string &h : disposed) got.push_back("DISPOSED " + std::to_string(ids[h]));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+    DDS_DataReaderQos own = DDS_DataReaderQos_INITIALIZER;
+    ASSERT_EQ(DDS_DataReader_get_qos(r, &own), DDS_RETCODE_OK);
+    EXPECT_EQ(own.durability.kind, DDS_TRANSIENT_DURABILITY_QOS) << "the reader keeps the kind it asked for";
+    DDS_DataReaderQos_finalize(&own);
+
+    std::ofstream(stop).put('\n');
+    EXPECT_EQ(serve.finish(), 0);
+    unlink(stop.c_str());
+
+    // restore "0": enable empties the file; a late joiner gets nothing.
+    testsupport::ChildProcess clean(writer_cmd("serve " + std::to_string(domain) + " " + topic + " '" + dsn + "' 2 0 " +
+                                               stop + " 60"));
+    ASSERT_EQ(clean.line(), "READY");
+    EXPECT_EQ(query("SELECT count(*) FROM WH"), "0");
+    EXPECT_TRUE(native_late_joiner(DDS_TRANSIENT_LOCAL_DURABILITY_QOS, 0, &status).empty());
+    EXPECT_EQ(status, "MATCHED");
+    std::ofstream(stop).put('\n');
+    EXPECT_EQ(clean.finish(), 0);
+}
+
+TEST_F(DurableHistoryTest, ACrashKeepsWhatTheLastCheckpointCommitted)
+{
+    write_and_crash("all", 150, 100, 0);
+    EXPECT_EQ(query("SELECT count(*) FROM WH"), "100");
+    EXPECT_EQ(query("SELECT min(seq) || \"-\" || max(seq) FROM WH"), "1-100");
+}
+
+TEST_F(DurableHistoryTest, UnusableStorageSettingsRefuseTheWriter)
+{
+    QELSqliteOdbcDriver driver{};
+    ASSERT_TRUE(QELSqliteOdbcDriver_initialize(&driver));
+    char registered[32];
+    ASSERT_TRUE(QELSqliteOdbcDriver_to_string(&driver, registered, sizeof registered));
+    const std::string good_dsn = "Database=" + file;
+    const struct {
+        const char *what;
+        std::string driver_ptr, dsn, extra_name, extra_value;
+    } cases[] = {
+        {"unregistered table", "0x1000", good_dsn, "", ""},
+        {"garbage table text", "abc", good_dsn, "", ""},
+        {"file name outside the rule", registered, "Database=" + tmp.file("evil.db").string(), "", ""},
+        {"missing directory", registered, "Database=" + tmp.file("no/dirWH01.db").string(), "", ""},
+        {"unknown attribute", registered, good_dsn + ";Mode=x", "", ""},
+        {"bad restore", registered, good_dsn, "restore", "yes"},
+        {"bad checkpoint volume", registered, good_dsn, "checkpoint_volume", "0"},
+    };
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    const std::string base = "dds.data_writer.history.odbc_plugin.builtin.";
+    for (const auto &c : cases) {
+        DDS_DataWriterQos q = reliable_writer_qos(p);
+        q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+        q.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_writer.history.plugin_name",
+                                                 "dds.data_writer.history.odbc_plugin.builtin", DDS_BOOLEAN_FALSE);
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, (base + "driver_ptr").c_str(), c.driver_ptr.c_str(),
+                                                 DDS_BOOLEAN_FALSE);
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, (base + "dsn").c_str(), c.dsn.c_str(), DDS_BOOLEAN_FALSE);
+        if (!c.extra_name.empty()) {
+            DDS_PropertyQosPolicyHelper_add_property(&q.property, (base + c.extra_name).c_str(), c.extra_value.c_str(),
+                                                     DDS_BOOLEAN_FALSE);
+        }
+        DDS_DataWriter *w =
+            DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), t, &q, nullptr, 0);
+        DDS_DataWriterQos_finalize(&q);
+        EXPECT_EQ(w, nullptr) << c.what;
+    }
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << "no file was created";
+    EXPECT_NE(access(tmp.file("evil.db").c_str(), F_OK), 0);
+    QELSqliteOdbcDriver_finalize(&driver);
+}
+
+} // namespace
