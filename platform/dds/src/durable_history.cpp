@@ -21,7 +21,7 @@
 #include <climits>
 #include <cerrno>
 
-#include "vesk/sqlite/odbc.h"
+#include "odbc_file.hpp"
 
 namespace veskc {
 
@@ -38,13 +38,9 @@ constexpr size_t k_max_stored_payload = 1000000000u;
 
 struct DurableHistory {
     std::mutex mutex;
-    const QELSqliteOdbcDriver *drv = nullptr;
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    bool connected = false;
+    OdbcFile file;
     SQLHSTMT insert = nullptr;
     SQLHSTMT trim = nullptr;
-    std::string path;
     bool keep_last = false;
     int64_t depth = 1;
     int64_t volume = 1;
@@ -53,7 +49,7 @@ struct DurableHistory {
     dds_time_t first_pending = 0;
     bool restore = false;
     int64_t read_batch = 1024;
-    bool failed = false; // a store failed: logged once
+    bool failed = false; // a store failed: logged once until one succeeds
     // Buffers bound to the insert and trim statements.
     uint8_t key_hash[16] = {0};
     uint8_t virtual_guid[16] = {0};
@@ -64,9 +60,12 @@ struct DurableHistory {
     int32_t kind = 0;
     int8_t key_only = 0;
     int32_t encapsulation = 0;
-    const uint8_t *payload = nullptr;
     SQLLEN payload_len = 0;
-    SQLLEN guid_len = 16;
+    ~DurableHistory()
+    {
+        file.free_statement(insert);
+        file.free_statement(trim);
+    }
 };
 
 bool durable_history_writer(const DDS_DataWriterQos &q)
@@ -98,99 +97,35 @@ bool parse_count(const char *text, int64_t min, int64_t *out)
     return true;
 }
 
-std::string odbc_error(const DurableHistory *h, SQLHSTMT stmt)
-{
-    SQLCHAR state[6] = {0}, msg[SQL_MAX_MESSAGE_LENGTH] = {0};
-    SQLINTEGER native = 0;
-    SQLSMALLINT len = 0;
-    if (!SQL_SUCCEEDED(h->drv->SQLError(h->env, stmt == nullptr ? h->dbc : nullptr, stmt, state, &native, msg,
-                                        sizeof msg, &len))) {
-        return "unknown ODBC error";
-    }
-    return reinterpret_cast<char *>(msg);
-}
-
-bool exec_direct(DurableHistory *h, const char *sql)
-{
-    SQLHSTMT s = nullptr;
-    if (h->drv->SQLAllocStmt(h->dbc, &s) != SQL_SUCCESS) {
-        VESKC_FAIL("writer history \"%s\": %s", h->path.c_str(), odbc_error(h, nullptr).c_str());
-        return false;
-    }
-    const SQLRETURN rc = h->drv->SQLExecDirect(s, (SQLCHAR *)sql, SQL_NTS);
-    const bool ok = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA;
-    if (!ok) {
-        VESKC_FAIL("writer history \"%s\": %s", h->path.c_str(), odbc_error(h, s).c_str());
-    }
-    h->drv->SQLFreeStmt(s, SQL_DROP);
-    return ok;
-}
-
 bool commit(DurableHistory *h)
 {
-    if (h->drv->SQLTransact(h->env, h->dbc, SQL_COMMIT) != SQL_SUCCESS) {
-        VESKC_FAIL("writer history \"%s\": commit: %s", h->path.c_str(), odbc_error(h, nullptr).c_str());
-        return false;
-    }
     h->pending = 0;
-    return true;
-}
-
-void close_history(DurableHistory *h)
-{
-    if (h->drv == nullptr) return;
-    if (h->insert != nullptr) h->drv->SQLFreeStmt(h->insert, SQL_DROP);
-    if (h->trim != nullptr) h->drv->SQLFreeStmt(h->trim, SQL_DROP);
-    if (h->connected) h->drv->SQLDisconnect(h->dbc);
-    if (h->dbc != nullptr) h->drv->SQLFreeConnect(h->dbc);
-    if (h->env != nullptr) h->drv->SQLFreeEnv(h->env);
-}
-
-bool bind_guid(DurableHistory *h, SQLHSTMT s, SQLUSMALLINT n, uint8_t *g)
-{
-    return h->drv->SQLBindParameter(s, n, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_BINARY, 16, 0, g, 16, &h->guid_len) ==
-           SQL_SUCCESS;
-}
-
-bool bind_i64(DurableHistory *h, SQLHSTMT s, SQLUSMALLINT n, int64_t *v)
-{
-    return h->drv->SQLBindParameter(s, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, v, 0, nullptr) ==
-           SQL_SUCCESS;
+    return h->file.commit();
 }
 
 bool prepare_statements(DurableHistory *h)
 {
-    const QELSqliteOdbcDriver *d = h->drv;
-    if (d->SQLAllocStmt(h->dbc, &h->insert) != SQL_SUCCESS ||
-        d->SQLPrepare(h->insert,
-                      (SQLCHAR *)"INSERT INTO WH (key_hash, source_virtual_guid, source_guid, related_source_guid, "
-                                 "source_timestamp, written_timestamp, kind, key_only, encapsulation, payload) "
-                                 "VALUES (?,?,?,?,?,?,?,?,?,?)",
-                      SQL_NTS) != SQL_SUCCESS) {
-        return false;
-    }
-    bool ok = bind_guid(h, h->insert, 1, h->key_hash) && bind_guid(h, h->insert, 2, h->virtual_guid) &&
-              bind_guid(h, h->insert, 3, h->source_guid) && bind_guid(h, h->insert, 4, h->related_guid) &&
-              bind_i64(h, h->insert, 5, &h->source_ts) && bind_i64(h, h->insert, 6, &h->written_ts);
-    ok = ok &&
-         d->SQLBindParameter(h->insert, 7, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &h->kind, 0, nullptr) ==
-             SQL_SUCCESS &&
-         d->SQLBindParameter(h->insert, 8, SQL_PARAM_INPUT, SQL_C_TINYINT, SQL_TINYINT, 0, 0, &h->key_only, 0,
-                             nullptr) == SQL_SUCCESS &&
-         d->SQLBindParameter(h->insert, 9, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &h->encapsulation, 0,
-                             nullptr) == SQL_SUCCESS &&
-         d->SQLBindParameter(h->insert, 10, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 0, 0, nullptr, 0,
-                             &h->payload_len) == SQL_SUCCESS;
-    if (!ok) return false;
-    if (!h->keep_last) return true;
+    OdbcFile &f = h->file;
+    const QELSqliteOdbcDriver *d = f.drv;
+    h->insert = f.prepare("INSERT INTO WH (key_hash, source_virtual_guid, source_guid, related_source_guid, "
+                          "source_timestamp, written_timestamp, kind, key_only, encapsulation, payload) "
+                          "VALUES (?,?,?,?,?,?,?,?,?,?)");
+    bool ok = h->insert != nullptr && f.bind_guid(h->insert, 1, h->key_hash) &&
+              f.bind_guid(h->insert, 2, h->virtual_guid) && f.bind_guid(h->insert, 3, h->source_guid) &&
+              f.bind_guid(h->insert, 4, h->related_guid) && f.bind_i64(h->insert, 5, &h->source_ts) &&
+              f.bind_i64(h->insert, 6, &h->written_ts) &&
+              d->SQLBindParameter(h->insert, 7, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &h->kind, 0, nullptr) ==
+                  SQL_SUCCESS &&
+              d->SQLBindParameter(h->insert, 8, SQL_PARAM_INPUT, SQL_C_TINYINT, SQL_TINYINT, 0, 0, &h->key_only, 0,
+                                  nullptr) == SQL_SUCCESS &&
+              d->SQLBindParameter(h->insert, 9, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &h->encapsulation, 0,
+                                  nullptr) == SQL_SUCCESS;
+    if (!ok || !h->keep_last) return ok;
     // Keeps the newest `depth` rows of the instance.
-    return d->SQLAllocStmt(h->dbc, &h->trim) == SQL_SUCCESS &&
-           d->SQLPrepare(h->trim,
-                         (SQLCHAR *)"DELETE FROM WH WHERE key_hash = ? AND seq <= (SELECT seq FROM WH WHERE "
-                                    "key_hash = ? ORDER BY seq DESC LIMIT 1 OFFSET ?)",
-                         SQL_NTS) == SQL_SUCCESS &&
-           bind_guid(h, h->trim, 1, h->key_hash) && bind_guid(h, h->trim, 2, h->key_hash) &&
-           bind_i64(h, h->trim, 3, &h->depth);
+    h->trim = f.prepare("DELETE FROM WH WHERE key_hash = ? AND seq <= (SELECT seq FROM WH WHERE "
+                        "key_hash = ? ORDER BY seq DESC LIMIT 1 OFFSET ?)");
+    return h->trim != nullptr && f.bind_guid(h->trim, 1, h->key_hash) && f.bind_guid(h->trim, 2, h->key_hash) &&
+           f.bind_i64(h->trim, 3, &h->depth);
 }
 
 } // namespace
@@ -209,31 +144,9 @@ DDS_ReturnCode_t durable_history_open(DDS_DataWriterImpl *w)
         return DDS_RETCODE_OK; // history in memory only
     }
     const std::string p = std::string(k_odbc_plugin) + ".";
-    const char *topic = w->topic->name.c_str();
-    // The function table arrives as text in a property any configuration can set: it is used
-    // only when it names a table this process registered, never turned into an address.
-    const char *driver_text = history_property(w, p + "driver_ptr");
-    const QELSqliteOdbcDriver *drv = nullptr;
-    static QELSqliteOdbcDriver linked{};
-    static std::once_flag linked_once;
-    if (driver_text != nullptr) {
-        drv = QELSqliteOdbcDriver_lookup(driver_text);
-        if (drv == nullptr) {
-            VESKC_FAIL("writer of topic \"%s\": \"%sdriver_ptr\" does not name an ODBC function table of this process",
-                       topic, p.c_str());
-            return DDS_RETCODE_BAD_PARAMETER;
-        }
-    } else {
-        std::call_once(linked_once, [] { QELSqliteOdbcDriver_initialize(&linked); });
-        drv = &linked;
-    }
-    const char *dsn = history_property(w, p + "dsn");
-    if (dsn == nullptr || *dsn == '\0') {
-        VESKC_FAIL("writer of topic \"%s\": the ODBC writer history needs \"%sdsn\"", topic, p.c_str());
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
+    const std::string owner = "writer of topic \"" + w->topic->name + "\"";
     auto h = std::make_unique<DurableHistory>();
-    h->drv = drv;
+    h->file.what = "writer history";
     h->keep_last = w->qos.history.kind == DDS_KEEP_LAST_HISTORY_QOS;
     h->depth = w->qos.history.depth > 0 ? w->qos.history.depth : 1;
     int64_t period_ms = 0;
@@ -242,44 +155,27 @@ DDS_ReturnCode_t durable_history_open(DDS_DataWriterImpl *w)
         !parse_count(history_property(w, p + "checkpoint_period"), 0, &period_ms) ||
         !parse_count(history_property(w, p + "read_batch"), 1, &h->read_batch) ||
         (restore != nullptr && strcmp(restore, "0") != 0 && strcmp(restore, "1") != 0)) {
-        VESKC_FAIL("writer of topic \"%s\": invalid restore, checkpoint_volume, checkpoint_period or read_batch "
-                   "property of the ODBC writer history",
-                   topic);
+        VESKC_FAIL("%s: invalid restore, checkpoint_volume, checkpoint_period or read_batch property of the ODBC "
+                   "writer history",
+                   owner.c_str());
         return DDS_RETCODE_BAD_PARAMETER;
     }
     h->period_ns = period_ms * 1000000;
     h->restore = restore != nullptr && strcmp(restore, "1") == 0;
-    const char *user = history_property(w, p + "username");
-    const char *password = history_property(w, p + "password");
-    if (drv->SQLAllocEnv(&h->env) != SQL_SUCCESS || drv->SQLAllocConnect(h->env, &h->dbc) != SQL_SUCCESS) {
-        VESKC_FAIL("writer of topic \"%s\": cannot allocate ODBC handles", topic);
-        close_history(h.get());
-        return DDS_RETCODE_OUT_OF_RESOURCES;
+    if (!h->file.open(history_property(w, p + "driver_ptr"), history_property(w, p + "dsn"),
+                      history_property(w, p + "username"), history_property(w, p + "password"), owner)) {
+        return DDS_RETCODE_BAD_PARAMETER;
     }
-    if (drv->SQLConnect(h->dbc, (SQLCHAR *)dsn, SQL_NTS, (SQLCHAR *)user, SQL_NTS, (SQLCHAR *)password, SQL_NTS) !=
-        SQL_SUCCESS) {
-        VESKC_FAIL("writer of topic \"%s\": writer history: %s", topic, odbc_error(h.get(), nullptr).c_str());
-        close_history(h.get());
-        return DDS_RETCODE_ERROR;
-    }
-    h->connected = true;
-    h->path = dsn;
-    const size_t at = h->path.find("Database=");
-    if (at != std::string::npos) h->path = h->path.substr(at + 9, h->path.find(';', at) - at - 9);
     const bool ok =
-        exec_direct(h.get(), "CREATE TABLE IF NOT EXISTS WH (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
-                             "key_hash BINARY(16) NOT NULL, source_virtual_guid BINARY(16) NOT NULL, "
-                             "source_guid BINARY(16) NOT NULL, related_source_guid BINARY(16) NOT NULL, "
-                             "source_timestamp BIGINT NOT NULL, written_timestamp BIGINT NOT NULL, "
-                             "kind INTEGER NOT NULL, key_only TINYINT NOT NULL, encapsulation INTEGER NOT NULL, "
-                             "payload VARBINARY)") &&
-        exec_direct(h.get(), "CREATE INDEX IF NOT EXISTS WH_instance ON WH (key_hash, seq)") &&
-        drv->SQLSetConnectAttr(h->dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, SQL_IS_UINTEGER) ==
-            SQL_SUCCESS &&
-        (h->restore || (exec_direct(h.get(), "DELETE FROM WH") && commit(h.get())));
-    if (!ok || !prepare_statements(h.get())) {
-        if (ok) VESKC_FAIL("writer history \"%s\": prepare: %s", h->path.c_str(), odbc_error(h.get(), nullptr).c_str());
-        close_history(h.get());
+        h->file.exec("CREATE TABLE IF NOT EXISTS WH (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+                     "key_hash BINARY(16) NOT NULL, source_virtual_guid BINARY(16) NOT NULL, "
+                     "source_guid BINARY(16) NOT NULL, related_source_guid BINARY(16) NOT NULL, "
+                     "source_timestamp BIGINT NOT NULL, written_timestamp BIGINT NOT NULL, "
+                     "kind INTEGER NOT NULL, key_only TINYINT NOT NULL, encapsulation INTEGER NOT NULL, "
+                     "payload VARBINARY)") &&
+        h->file.exec("CREATE INDEX IF NOT EXISTS WH_instance ON WH (key_hash, seq)") &&
+        (h->restore || h->file.exec("DELETE FROM WH")) && commit(h.get()) && prepare_statements(h.get());
+    if (!ok) {
         return DDS_RETCODE_ERROR;
     }
     w->durable = h.release();
@@ -293,18 +189,19 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
         return DDS_RETCODE_OK;
     }
     std::lock_guard<std::mutex> lk(h->mutex);
-    const QELSqliteOdbcDriver *d = h->drv;
+    OdbcFile &f = h->file;
+    const QELSqliteOdbcDriver *d = f.drv;
     // The largest payload sizes the one buffer every row is read into.
     int64_t largest = 0;
     SQLLEN ind = 0;
     SQLHSTMT s = nullptr;
-    bool ok = d->SQLAllocStmt(h->dbc, &s) == SQL_SUCCESS &&
+    bool ok = d->SQLAllocStmt(f.dbc, &s) == SQL_SUCCESS &&
               d->SQLBindCol(s, 1, SQL_C_SBIGINT, &largest, 0, &ind) == SQL_SUCCESS &&
               d->SQLExecDirect(s, (SQLCHAR *)"SELECT coalesce(max(length(payload)), 0) FROM WH", SQL_NTS) ==
                   SQL_SUCCESS &&
               d->SQLFetch(s) == SQL_SUCCESS;
     if (s != nullptr) {
-        if (!ok) VESKC_FAIL("writer history \"%s\": restore: %s", h->path.c_str(), odbc_error(h, s).c_str());
+        if (!ok) VESKC_FAIL("writer history \"%s\": restore: %s", f.path.c_str(), f.error(s).c_str());
         d->SQLFreeStmt(s, SQL_DROP);
         s = nullptr;
     }
@@ -315,12 +212,12 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
     int8_t key_only = 0;
     uint8_t kh[16];
     SQLLEN payload_ind = 0, kh_ind = 0;
-    ok = d->SQLAllocStmt(h->dbc, &s) == SQL_SUCCESS &&
+    ok = d->SQLAllocStmt(f.dbc, &s) == SQL_SUCCESS &&
          d->SQLPrepare(s,
                        (SQLCHAR *)"SELECT seq, key_hash, written_timestamp, kind, key_only, encapsulation, payload "
                                   "FROM WH WHERE seq > ? ORDER BY seq LIMIT ?",
                        SQL_NTS) == SQL_SUCCESS &&
-         bind_i64(h, s, 1, &after) && bind_i64(h, s, 2, &batch) &&
+         f.bind_i64(s, 1, &after) && f.bind_i64(s, 2, &batch) &&
          d->SQLBindCol(s, 1, SQL_C_SBIGINT, &seq, 0, nullptr) == SQL_SUCCESS &&
          d->SQLBindCol(s, 2, SQL_C_BINARY, kh, 16, &kh_ind) == SQL_SUCCESS &&
          d->SQLBindCol(s, 3, SQL_C_SBIGINT, &written, 0, nullptr) == SQL_SUCCESS &&
@@ -379,7 +276,7 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
             }
             const dds_return_t wrc = dds_forwardcdr(w->handle, &sd->c);
             if (wrc < 0) {
-                VESKC_FAIL("writer history \"%s\": restore row %lld: %s", h->path.c_str(), (long long)seq,
+                VESKC_FAIL("writer history \"%s\": restore row %lld: %s", h->file.path.c_str(), (long long)seq,
                            dds_strretcode(wrc));
                 ok = false;
                 break;
@@ -391,11 +288,11 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
         if (!ok || rows < batch) break;
     }
     if (!ok) {
-        VESKC_FAIL("writer history \"%s\": restore: %s", h->path.c_str(), s != nullptr ? odbc_error(h, s).c_str() : "");
+        VESKC_FAIL("writer history \"%s\": restore: %s", f.path.c_str(), s != nullptr ? f.error(s).c_str() : "");
     }
     if (s != nullptr) d->SQLFreeStmt(s, SQL_DROP);
     if (ok && w->flush_each_write) dds_write_flush(w->handle);
-    VESKC_DEBUG("writer history \"%s\": %zu rows restored", h->path.c_str(), restored);
+    VESKC_DEBUG("writer history \"%s\": %zu rows restored", h->file.path.c_str(), restored);
     return ok ? DDS_RETCODE_OK : DDS_RETCODE_ERROR;
 }
 
@@ -443,17 +340,17 @@ void durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_W
                                      : 0;
     h->payload_len = sd->size >= 4 ? (SQLLEN)(sd->size - 4) : 0;
     // The payload is bound anew for each row (its address changes).
-    h->drv->SQLBindParameter(h->insert, 10, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 0, 0,
+    h->file.drv->SQLBindParameter(h->insert, 10, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 0, 0,
                              sd->size >= 4 ? (SQLPOINTER)(b + 4) : (SQLPOINTER)b, h->payload_len, &h->payload_len);
-    bool ok = h->drv->SQLExecute(h->insert) == SQL_SUCCESS;
+    bool ok = h->file.drv->SQLExecute(h->insert) == SQL_SUCCESS;
     if (ok && h->trim != nullptr) {
-        const SQLRETURN rc = h->drv->SQLExecute(h->trim);
+        const SQLRETURN rc = h->file.drv->SQLExecute(h->trim);
         ok = rc == SQL_SUCCESS || rc == SQL_NO_DATA;
     }
     if (!ok) {
         if (!h->failed) {
-            VESKC_FAIL("writer history \"%s\": store: %s", h->path.c_str(),
-                       odbc_error(h, h->trim != nullptr ? h->trim : h->insert).c_str());
+            VESKC_FAIL("writer history \"%s\": store: %s", h->file.path.c_str(),
+                       h->file.error(h->trim != nullptr ? h->trim : h->insert).c_str());
         }
         h->failed = true;
         return;
@@ -473,7 +370,6 @@ void durable_history_close(DDS_DataWriterImpl *w)
     {
         std::lock_guard<std::mutex> lk(h->mutex);
         if (h->pending > 0) commit(h);
-        close_history(h);
     }
     delete h;
     w->durable = nullptr;

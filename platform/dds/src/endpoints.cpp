@@ -571,6 +571,10 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
         VESKC_FAIL("enable reader: its subscriber is not enabled");
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
+    DDS_ReturnCode_t src = reader_state_open(r);
+    if (src != DDS_RETCODE_OK) {
+        return src;
+    }
     if (local_history_wanted(r)) {
         return local_history_reader_enable(r); // isolated (builtin records too): nothing on the wire
     }
@@ -589,9 +593,12 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
         }
     }
     dds_qos_t *q = reader_qos_to_cyclone(r->qos, r->topic);
-    const dds_entity_t rt = reader_topic_entity(r);
+    // A reader that filters redundant samples has a topic entity of its own (a content-filtered
+    // topic's readers share theirs and are not filtered for redundancy).
+    const dds_entity_t rt = r->state != nullptr && r->cft == nullptr ? reader_state_topic_entity(r) : reader_topic_entity(r);
     dds_entity_t h = rt < 0 ? rt : dds_create_reader(r->parent->handle, rt, q, nullptr);
     dds_delete_qos(q);
+    reader_state_wire_reader(r, h);
     if (h < 0) {
         VESKC_FAIL("create reader of topic \"%s\": %s", r->topic->name.c_str(), dds_strretcode(h));
         return rc_from_cyclone(h);
@@ -627,6 +634,7 @@ void reader_free(DDS_DataReaderImpl *r)
     r->loan_pool.clear();
     serialized_pool_free(r);
     local_history_free(r);
+    reader_state_close(r);
     cft_reader_detach(r);
     if (r->ihandle.isValid && r->builtin == BuiltinKind::None) local_endpoint_unregister(r->ihandle);
     for (auto *c : r->read_conditions) {

@@ -132,6 +132,7 @@ struct SampleRef;
 struct LocalHistory;   // local_history.cpp
 struct QueryState;     // local_history.cpp
 struct DurableHistory; // durable_history.cpp
+struct ReaderState;    // reader_state.cpp
 }
 using TopicFilterHook = bool (*)(void *arg, const veskc::SampleRef *sample, const dds_sample_info_t *info);
 
@@ -235,6 +236,8 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     std::vector<void *> serialized_pool;
     // Isolated readers: the platform-kept history (local_history.cpp); null otherwise.
     veskc::LocalHistory *local = nullptr;
+    // Readers that filter redundant samples (reader_state.cpp); null otherwise.
+    veskc::ReaderState *state = nullptr;
     // Reader of a content-filtered topic (content_filter.cpp); null otherwise.
     struct DDS_ContentFilteredTopicImpl *cft = nullptr;
 };
@@ -441,6 +444,14 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w);
 bool durable_history_fits(DDS_DataWriterImpl *w, const Serdata *d);
 void durable_history_store(DDS_DataWriterImpl *w, const Serdata *d, const DDS_WriteParams_t *params);
 void durable_history_close(DDS_DataWriterImpl *w);
+// Reader state (reader_state.cpp): made at enable when the reader filters redundant samples;
+// wire readers then get a Cyclone topic entity of their own carrying the filter.
+DDS_ReturnCode_t reader_state_open(DDS_DataReaderImpl *r);
+dds_entity_t reader_state_topic_entity(DDS_DataReaderImpl *r);
+void reader_state_wire_reader(DDS_DataReaderImpl *r, dds_entity_t h);
+bool reader_state_accept_queued(DDS_DataReaderImpl *r, const DDS_GUID_t &queue, const uint8_t key_hash[16],
+                                const DDS_WriteParams_t *params, const std::vector<uint8_t> &bytes);
+void reader_state_close(DDS_DataReaderImpl *r);
 // Frees the reader's pooled serialized-sample records (passthrough.cpp).
 void serialized_pool_free(DDS_DataReaderImpl *r);
 

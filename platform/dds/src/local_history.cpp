@@ -765,6 +765,9 @@ DDS_ReturnCode_t add(DDS_DataReader *r, const DDS_GUID_t *guid, const void *samp
         }
         free(bytes.data);
     }
+    if (op == Op::Sample && kind == BuiltinKind::None && !reader_state_accept_queued(r, *guid, key.data(), params, owned)) {
+        return DDS_RETCODE_OK; // already delivered through another path
+    }
     {
         std::lock_guard<std::mutex> g(lh->mutex);
         auto q = lh->queues.find(guid_key(*guid));
