@@ -86,7 +86,7 @@ void BM_Sqlite3Insert64(benchmark::State &state)
         key++;
         sqlite3_reset(st);
         sqlite3_bind_int64(st, 1, key);
-        sqlite3_bind_blob(st, 2, payload, sizeof payload, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(st, 2, payload, sizeof payload, SQLITE_STATIC);
         if (sqlite3_step(st) != SQLITE_DONE) {
             state.SkipWithError("step");
             break;

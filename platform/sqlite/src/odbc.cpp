@@ -473,6 +473,10 @@ size_t c_size(SQLSMALLINT c)
 int bind_one(Stmt *s, int index, const Binding &b)
 {
     sqlite3_stmt *st = s->st;
+    // A statement without result columns runs to its end inside SQLExecute, so SQLite may read
+    // text and binary values where they are; a query reads them while rows are fetched, after
+    // the caller may have changed its buffers, so it gets copies.
+    const sqlite3_destructor_type keep = sqlite3_column_count(st) == 0 ? SQLITE_STATIC : SQLITE_TRANSIENT;
     if (b.indicator != nullptr && *b.indicator == SQL_NULL_DATA) {
         return sqlite3_bind_null(st, index);
     }
@@ -492,13 +496,13 @@ int bind_one(Stmt *s, int index, const Binding &b)
             return SQLITE_MISUSE;
         }
         if (n > (size_t)INT_MAX) return SQLITE_TOOBIG;
-        return sqlite3_bind_text(st, index, t, (int)n, SQLITE_TRANSIENT);
+        return sqlite3_bind_text(st, index, t, (int)n, keep);
     }
     case SQL_C_BINARY: {
         SQLLEN n = b.indicator != nullptr ? *b.indicator : b.buffer_length;
         if (n < 0) return SQLITE_MISUSE;
         if ((unsigned long)n > (unsigned long)INT_MAX) return SQLITE_TOOBIG;
-        return sqlite3_bind_blob(st, index, v, (int)n, SQLITE_TRANSIENT);
+        return sqlite3_bind_blob(st, index, v, (int)n, keep);
     }
     case SQL_C_LONG: case SQL_C_SLONG: { int32_t x; memcpy(&x, v, 4); return sqlite3_bind_int64(st, index, x); }
     case SQL_C_ULONG: { uint32_t x; memcpy(&x, v, 4); return sqlite3_bind_int64(st, index, x); }
@@ -639,8 +643,8 @@ SQLRETURN execute(Stmt *s)
     if (s->st == nullptr) {
         return fail(s->diag, "HY010", "no prepared statement");
     }
+    // Every parameter is bound again below, so the old bindings need no clearing.
     sqlite3_reset(s->st);
-    sqlite3_clear_bindings(s->st);
     s->state = Stmt::State::Idle;
     const int nparams = sqlite3_bind_parameter_count(s->st);
     for (int i = 0; i < nparams; i++) {
@@ -664,9 +668,7 @@ SQLRETURN execute(Stmt *s)
     }
     if (rc == SQLITE_DONE) {
         s->state = Stmt::State::Done;
-        const bool unchanged = s->no_data_when_unchanged && sqlite3_changes(s->dbc->db) == 0;
-        sqlite3_reset(s->st);
-        return unchanged ? SQL_NO_DATA : SQL_SUCCESS;
+        return s->no_data_when_unchanged && sqlite3_changes(s->dbc->db) == 0 ? SQL_NO_DATA : SQL_SUCCESS;
     }
     const SQLRETURN r = stmt_error(s, rc);
     sqlite3_reset(s->st);
