@@ -419,6 +419,10 @@ void query_condition_rebuild(DDS_ConditionImpl *c); // wire readers' query condi
 // Content-filtered topics (content_filter.cpp): the Cyclone topic a reader is created on, and
 // the reader bookkeeping; the related topic's own reader filter (entities.cpp).
 dds_entity_t reader_topic_entity(DDS_DataReaderImpl *r);
+// A Cyclone topic entity of the topic carrying a filter of its own (content-filtered topics,
+// readers that filter redundant samples); `owner` names it in the failure message.
+dds_entity_t filtered_topic_entity(DDS_TopicImpl *t, bool (*filter)(const void *, const dds_sample_info_t *, void *),
+                                   void *arg, const char *owner);
 void cft_reader_attach(DDS_DataReaderImpl *r, DDS_TopicDescriptionImpl *d);
 void cft_reader_enabled(DDS_DataReaderImpl *r);
 void cft_reader_detach(DDS_DataReaderImpl *r);

@@ -237,23 +237,11 @@ DDS_ReturnCode_t reader_state_open(DDS_DataReaderImpl *r)
 dds_entity_t reader_state_topic_entity(DDS_DataReaderImpl *r)
 {
     ReaderState *st = r->state;
-    DDS_TopicImpl *t = r->topic;
-    ddsi_sertype *sty = sertype_new(t->type, false);
-    dds_qos_t *q = topic_qos_to_cyclone(t->qos);
-    const dds_entity_t h = sty != nullptr ? dds_create_topic_sertype(t->participant->handle, t->name.c_str(), &sty, q,
-                                                                     nullptr, nullptr)
-                                          : cy::RETCODE_OUT_OF_RESOURCES;
-    dds_delete_qos(q);
+    const dds_entity_t h =
+        filtered_topic_entity(r->topic, state_filter, st, ("reader of topic \"" + r->topic->name + "\"").c_str());
     if (h < 0) {
-        VESKC_FAIL("reader of topic \"%s\": create its topic entity: %s", t->name.c_str(), dds_strretcode(h));
-        if (sty != nullptr && h != cy::RETCODE_OUT_OF_RESOURCES) ddsi_sertype_unref(sty);
         return h;
     }
-    dds_topic_filter filter{};
-    filter.mode = DDS_TOPIC_FILTER_SAMPLE_SAMPLEINFO_ARG;
-    filter.f.sample_sampleinfo_arg = state_filter;
-    filter.arg = st;
-    dds_set_topic_filter_extended(h, &filter);
     st->topic_entity = h;
     return h;
 }

@@ -122,21 +122,17 @@ struct Stmt {
     enum class State { Idle, RowPending, Rows, Done } state = State::Idle;
 };
 
-Env *as_env(SQLHANDLE h)
+// The handle as a T when it carries T's mark, else null (a wrong or freed handle is refused
+// as far as its memory still says so).
+template <typename T>
+T *as_handle(SQLHANDLE h, uint32_t magic)
 {
-    Env *e = static_cast<Env *>(h);
-    return e != nullptr && e->magic == k_env_magic ? e : nullptr;
+    T *x = static_cast<T *>(h);
+    return x != nullptr && x->magic == magic ? x : nullptr;
 }
-Dbc *as_dbc(SQLHANDLE h)
-{
-    Dbc *d = static_cast<Dbc *>(h);
-    return d != nullptr && d->magic == k_dbc_magic ? d : nullptr;
-}
-Stmt *as_stmt(SQLHANDLE h)
-{
-    Stmt *s = static_cast<Stmt *>(h);
-    return s != nullptr && s->magic == k_stmt_magic ? s : nullptr;
-}
+Env *as_env(SQLHANDLE h) { return as_handle<Env>(h, k_env_magic); }
+Dbc *as_dbc(SQLHANDLE h) { return as_handle<Dbc>(h, k_dbc_magic); }
+Stmt *as_stmt(SQLHANDLE h) { return as_handle<Stmt>(h, k_stmt_magic); }
 
 // The error text of SQLite for db, naming the file when it is not a database or is damaged.
 std::string sqlite_text(Dbc *d, int rc)
