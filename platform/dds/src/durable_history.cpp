@@ -211,10 +211,11 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
     int32_t kind = 0, encapsulation = 0;
     int8_t key_only = 0;
     uint8_t kh[16];
+    DDS_GUID_t source{};
     SQLLEN payload_ind = 0, kh_ind = 0;
     ok = d->SQLAllocStmt(f.dbc, &s) == SQL_SUCCESS &&
          d->SQLPrepare(s,
-                       (SQLCHAR *)"SELECT seq, key_hash, written_timestamp, kind, key_only, encapsulation, payload "
+                       (SQLCHAR *)"SELECT seq, key_hash, written_timestamp, kind, key_only, encapsulation, payload, source_virtual_guid "
                                   "FROM WH WHERE seq > ? ORDER BY seq LIMIT ?",
                        SQL_NTS) == SQL_SUCCESS &&
          f.bind_i64(s, 1, &after) && f.bind_i64(s, 2, &batch) &&
@@ -224,7 +225,8 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
          d->SQLBindCol(s, 4, SQL_C_LONG, &kind, 0, nullptr) == SQL_SUCCESS &&
          d->SQLBindCol(s, 5, SQL_C_TINYINT, &key_only, 0, nullptr) == SQL_SUCCESS &&
          d->SQLBindCol(s, 6, SQL_C_LONG, &encapsulation, 0, nullptr) == SQL_SUCCESS &&
-         d->SQLBindCol(s, 7, SQL_C_BINARY, payload.data(), (SQLLEN)payload.size(), &payload_ind) == SQL_SUCCESS;
+         d->SQLBindCol(s, 7, SQL_C_BINARY, payload.data(), (SQLLEN)payload.size(), &payload_ind) == SQL_SUCCESS &&
+         d->SQLBindCol(s, 8, SQL_C_BINARY, source.value, 16, nullptr) == SQL_SUCCESS;
     size_t restored = 0;
     while (ok) {
         if (d->SQLExecute(s) != SQL_SUCCESS) {
@@ -281,6 +283,9 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
                 ok = false;
                 break;
             }
+            DDS_SampleInfo info = DDS_SAMPLEINFO_DEFAULT;
+            info.source_timestamp = time_from_cyclone(written);
+            virtual_writers_record(w, kh, source, DDS_SampleInfo_get_stampI(&info), (uint32_t)kind);
             restored++;
         }
         if (ok && rc != SQL_NO_DATA && rc != SQL_SUCCESS) ok = false;
@@ -313,12 +318,7 @@ void durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_W
     if (h == nullptr) return;
     std::lock_guard<std::mutex> lk(h->mutex);
     memcpy(h->key_hash, sd->keyhash, 16);
-    DDS_GUID_t self{};
-    if (!guid_is_zero(w->qos.protocol.virtual_guid)) {
-        self = w->qos.protocol.virtual_guid;
-    } else {
-        DDS_GUID_from_instance_handle(&self, &w->ihandle);
-    }
+    const DDS_GUID_t self = writer_virtual_guid(w);
     const bool has_identity = params != nullptr && !guid_is_zero(params->identity.writer_guid);
     memcpy(h->virtual_guid, has_identity ? params->identity.writer_guid.value : self.value, 16);
     memcpy(h->source_guid, params != nullptr && !guid_is_zero(params->source_guid) ? params->source_guid.value : self.value,

@@ -511,12 +511,14 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
     if (hrc != DDS_RETCODE_OK) {
         return hrc;
     }
+    virtual_writers_open(w);
     dds_qos_t *q = writer_qos_to_cyclone(w->qos, w->topic, w->representation);
     dds_entity_t h = dds_create_writer(w->parent->handle, w->topic->handle, q, nullptr);
     dds_delete_qos(q);
     if (h < 0) {
         VESKC_FAIL("create writer of topic \"%s\": %s", w->topic->name.c_str(), dds_strretcode(h));
         durable_history_close(w);
+        virtual_writers_close(w);
         return rc_from_cyclone(h);
     }
     w->handle = h;
@@ -537,6 +539,7 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
         w->handle = 0;
         w->enabled = false;
         durable_history_close(w);
+        virtual_writers_close(w);
         return hrc;
     }
     install_listener(w);
@@ -547,6 +550,7 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
 void writer_free(DDS_DataWriterImpl *w)
 {
     durable_history_close(w);
+    virtual_writers_close(w);
     if (w->ihandle.isValid) local_endpoint_unregister(w->ihandle);
     DDS_DataWriterQos_finalize(&w->qos);
     delete w->status_condition;
@@ -703,7 +707,7 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
         break;
     }
     d->c.timestamp.v = ts != nullptr ? time_to_cyclone(*ts) : dds_time();
-    const bool durable = w->durable != nullptr;
+    const bool durable = w->durable != nullptr || w->virtual_writers != nullptr;
     if (durable) {
         if (!durable_history_fits(w, d)) {
             ddsi_serdata_unref(&d->c);
@@ -713,7 +717,10 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
     }
     dds_return_t rc = dds_forwardcdr(w->handle, &d->c);
     if (durable) {
-        if (rc >= 0) durable_history_store(w, d, params);
+        if (rc >= 0) {
+            durable_history_store(w, d, params);
+            virtual_writers_on_write(w, d, params);
+        }
         ddsi_serdata_unref(&d->c);
     }
     if (rc >= 0 && w->flush_each_write) {

@@ -133,6 +133,7 @@ struct LocalHistory;   // local_history.cpp
 struct QueryState;     // local_history.cpp
 struct DurableHistory; // durable_history.cpp
 struct ReaderState;    // reader_state.cpp
+struct VirtualWriters; // virtual_writers.cpp
 }
 using TopicFilterHook = bool (*)(void *arg, const veskc::SampleRef *sample, const dds_sample_info_t *info);
 
@@ -207,6 +208,8 @@ struct DDS_DataWriterImpl : DDS_EntityImpl {
     DDS_Long matched_peak = 0;
     // Durable-history writers with the ODBC plug-in: the WH file (durable_history.cpp).
     veskc::DurableHistory *durable = nullptr;
+    // Durable-history writers: durable-subscription state and virtual-writer tracking.
+    veskc::VirtualWriters *virtual_writers = nullptr;
 };
 
 enum class BuiltinKind { None, Participant, Publication, Subscription };
@@ -448,6 +451,15 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w);
 bool durable_history_fits(DDS_DataWriterImpl *w, const Serdata *d);
 void durable_history_store(DDS_DataWriterImpl *w, const Serdata *d, const DDS_WriteParams_t *params);
 void durable_history_close(DDS_DataWriterImpl *w);
+// Virtual writers of durable-history writers (virtual_writers.cpp). The writer's virtual GUID is
+// its protocol.virtual_guid, else its GUID.
+DDS_GUID_t writer_virtual_guid(DDS_DataWriterImpl *w);
+void virtual_writers_open(DDS_DataWriterImpl *w);
+void virtual_writers_close(DDS_DataWriterImpl *w);
+void virtual_writers_on_write(DDS_DataWriterImpl *w, const Serdata *d, const DDS_WriteParams_t *params);
+void virtual_writers_record(DDS_DataWriterImpl *w, const uint8_t key_hash[16], const DDS_GUID_t &source, uint64_t stamp,
+                            uint32_t statusinfo);
+bool virtual_writers_empty_flag(DDS_DataWriterImpl *w);
 // Reader state (reader_state.cpp): made at enable when the reader filters redundant samples;
 // wire readers then get a Cyclone topic entity of their own carrying the filter.
 DDS_ReturnCode_t reader_state_open(DDS_DataReaderImpl *r);

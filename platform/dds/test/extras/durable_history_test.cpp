@@ -14,6 +14,7 @@
 
 #include "../fixture.hpp"
 #include "testsupport/testsupport.h"
+#include "vesk/dds/durable_history.h"
 #include "vesk/sqlite/odbc.h"
 
 namespace {
@@ -205,6 +206,90 @@ TEST_F(DurableHistoryTest, UnusableStorageSettingsRefuseTheWriter)
     EXPECT_NE(access(file.c_str(), F_OK), 0) << "no file was created";
     EXPECT_NE(access(tmp.file("evil.db").c_str(), F_OK), 0);
     QELSqliteOdbcDriver_finalize(&driver);
+}
+
+TEST_F(DurableHistoryTest, VirtualWritersAreTrackedAndDurableSubscriptionStateIsKept)
+{
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataWriterQos q = reliable_writer_qos(p);
+    q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+    q.durability.kind = DDS_TRANSIENT_DURABILITY_QOS;
+    q.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
+    q.history.depth = 1;
+    DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_writer.history.enable_virtual_writer_info_tracking",
+                                             "1", DDS_BOOLEAN_FALSE);
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), t, &q, nullptr, 0);
+    DDS_DataWriterQos_finalize(&q);
+    ASSERT_NE(w, nullptr);
+    std::vector<DDS_VirtualWriterInfo> emptied;
+    ASSERT_EQ(DDS_DataWriter_set_empty_virtual_writer_callbackI(
+                  w,
+                  [](void *data, DDS_DataWriter *, const DDS_VirtualWriterInfo *info) {
+                      static_cast<std::vector<DDS_VirtualWriterInfo> *>(data)->push_back(*info);
+                  },
+                  &emptied),
+              DDS_RETCODE_OK);
+    const DDS_GUID_t a = {{0xA}}, b = {{0xB}};
+    auto write_from = [&](const DDS_GUID_t &source, int sn, bool unregister = false) {
+        DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+        params.identity.writer_guid = source;
+        params.identity.sequence_number = DDS_SequenceNumber_t{0, (DDS_UnsignedLong)sn};
+        vesktest::KeyedSample s = vesktest::keyed(1, "x", sn);
+        return unregister ? DDS_DataWriter_unregister_instance_w_params_untypedI(w, &s, &params)
+                          : DDS_DataWriter_write_w_params_untypedI(w, &s, &params);
+    };
+    ASSERT_EQ(write_from(a, 5), DDS_RETCODE_OK);
+    EXPECT_TRUE(emptied.empty());
+    EXPECT_EQ(DDS_Entity_get_status_changes(DDS_DataWriter_as_entity(w)) & DDS_EMPTY_VIRTUAL_WRITER_STATUS, 0u);
+    // KEEP_LAST 1: b's sample replaces a's, so a has nothing left in the history.
+    ASSERT_EQ(write_from(b, 7), DDS_RETCODE_OK);
+    ASSERT_EQ(emptied.size(), 1u);
+    EXPECT_EQ(memcmp(emptied[0].virtual_guid.value, a.value, 16), 0);
+    EXPECT_EQ(emptied[0].last_stamp, 5u);
+    EXPECT_NE(DDS_Entity_get_status_changes(DDS_DataWriter_as_entity(w)) & DDS_EMPTY_VIRTUAL_WRITER_STATUS, 0u);
+    DDS_VirtualWriterInfo *list = nullptr;
+    DDS_Long n = 0;
+    ASSERT_EQ(DDS_DataWriter_get_virtual_writer_info_listI(w, &list, &n), DDS_RETCODE_OK);
+    ASSERT_EQ(n, 2);
+    for (DDS_Long i = 0; i < n; i++) {
+        const bool is_a = memcmp(list[i].virtual_guid.value, a.value, 16) == 0;
+        EXPECT_EQ(list[i].sample_count, is_a ? 0 : 1);
+        EXPECT_EQ(list[i].last_stamp, is_a ? 5u : 7u);
+    }
+    free(list);
+    EXPECT_EQ(DDS_Entity_get_status_changes(DDS_DataWriter_as_entity(w)) & DDS_EMPTY_VIRTUAL_WRITER_STATUS, 0u)
+        << "reading the list clears the status";
+    // An unregister empties the instance.
+    ASSERT_EQ(write_from(b, 8, true), DDS_RETCODE_OK);
+    ASSERT_EQ(emptied.size(), 2u);
+    EXPECT_EQ(memcmp(emptied[1].virtual_guid.value, b.value, 16), 0);
+
+    // Durable-subscription state: intervals merged, kept per name.
+    VESK_SequenceNumberInterval in[] = {{{0, 1}, {0, 3}}, {{0, 7}, {0, 8}}, {{0, 2}, {0, 5}}, {{0, 6}, {0, 6}},
+                                        {{0, 20}, {0, 21}}};
+    VESK_WriterHistory_DurableSubscriptionVirtualWriter vw{{1, 2, 3, 4}, 5, in};
+    ASSERT_EQ(DDS_DataWriter_set_durable_subscription_infoI(w, "sub", &vw, 1), DDS_RETCODE_OK);
+    VESK_WriterHistory_DurableSubscriptionVirtualWriter *out = nullptr;
+    DDS_UnsignedLong count = 0;
+    ASSERT_EQ(DDS_DataWriter_get_durable_subscription_infoI(w, "sub", &out, &count), DDS_RETCODE_OK);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(out[0].guid[3], 4u);
+    ASSERT_EQ(out[0].interval_count, 2u);
+    EXPECT_EQ(out[0].intervals[0].first.low, 1u);
+    EXPECT_EQ(out[0].intervals[0].last.low, 8u);
+    EXPECT_EQ(out[0].intervals[1].first.low, 20u);
+    VESK_WriterHistory_DurableSubscriptionVirtualWriter_free(out, count);
+    ASSERT_EQ(DDS_DataWriter_get_durable_subscription_infoI(w, "other", &out, &count), DDS_RETCODE_OK);
+    EXPECT_EQ(count, 0u);
+    VESK_SequenceNumberInterval backwards{{0, 9}, {0, 3}};
+    VESK_WriterHistory_DurableSubscriptionVirtualWriter bad{{1, 2, 3, 4}, 1, &backwards};
+    EXPECT_EQ(DDS_DataWriter_set_durable_subscription_infoI(w, "sub", &bad, 1), DDS_RETCODE_BAD_PARAMETER);
+
+    // Writers that are not durable-history writers have neither.
+    DDS_DataWriter *plain = writer(p, t);
+    EXPECT_EQ(DDS_DataWriter_get_virtual_writer_info_listI(plain, &list, &n), DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_DataWriter_set_durable_subscription_infoI(plain, "sub", &vw, 1), DDS_RETCODE_PRECONDITION_NOT_MET);
 }
 
 } // namespace
