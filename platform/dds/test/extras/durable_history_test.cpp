@@ -136,6 +136,19 @@ TEST_F(DurableHistoryTest, StoredRowsSurviveAKillAndReachLateJoinersOnlyWithRest
     for (const std::string &h : disposed) got.push_back("DISPOSED " + std::to_string(ids[h]));
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, expected);
+    // The writer's builtin data shows the kind it has, not the wire's TRANSIENT_LOCAL.
+    DDS_InstanceHandleSeq pubs;
+    DDS_InstanceHandleSeq_initialize(&pubs);
+    ASSERT_EQ(DDS_DataReader_get_matched_publications(r, &pubs), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_InstanceHandleSeq_get_length(&pubs), 1);
+    DDS_PublicationBuiltinTopicData pub;
+    DDS_PublicationBuiltinTopicData_initialize(&pub);
+    ASSERT_EQ(DDS_DataReader_get_matched_publication_data(r, &pub, DDS_InstanceHandleSeq_get_reference(&pubs, 0)),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(pub.durability.kind, DDS_PERSISTENT_DURABILITY_QOS);
+    EXPECT_EQ(pub.service.kind, DDS_PERSISTENCE_SERVICE_QOS);
+    DDS_PublicationBuiltinTopicData_finalize(&pub);
+    DDS_InstanceHandleSeq_finalize(&pubs);
     DDS_DataReaderQos own = DDS_DataReaderQos_INITIALIZER;
     ASSERT_EQ(DDS_DataReader_get_qos(r, &own), DDS_RETCODE_OK);
     EXPECT_EQ(own.durability.kind, DDS_TRANSIENT_DURABILITY_QOS) << "the reader keeps the kind it asked for";
