@@ -14,11 +14,13 @@
 //   only), encapsulation (the 4-byte representation header as a 32-bit big-endian number) and
 //   payload (the bytes after that header).
 // KEEP_LAST keeps `history.depth` rows per key hash. Rows are committed every
-// `checkpoint_volume` samples (default 1) or, at the next write, once `checkpoint_period` ms
-// (default 0: off) have passed since the first uncommitted one, and when the writer is deleted.
+// `checkpoint_volume` samples (default 1) or once `checkpoint_period` ms (default 0: off) have
+// passed since the first uncommitted one (checked at each write and by a thread of the writer),
+// and when the writer is deleted.
 #include "internal.hpp"
 
 #include <climits>
+#include <thread>
 #include <cerrno>
 
 #include "odbc_file.hpp"
@@ -61,6 +63,10 @@ struct DurableHistory {
     int8_t key_only = 0;
     int32_t encapsulation = 0;
     SQLLEN payload_len = 0;
+    // With a checkpoint period: commits what waited that long even when no write follows.
+    std::thread checkpointer;
+    std::condition_variable wake;
+    bool stopping = false;
     ~DurableHistory()
     {
         file.free_statement(insert);
@@ -177,6 +183,18 @@ DDS_ReturnCode_t durable_history_open(DDS_DataWriterImpl *w)
         (h->restore || h->file.exec("DELETE FROM WH")) && commit(h.get()) && prepare_statements(h.get());
     if (!ok) {
         return DDS_RETCODE_ERROR;
+    }
+    if (h->period_ns > 0) {
+        DurableHistory *raw = h.get();
+        raw->checkpointer = std::thread([raw] {
+            std::unique_lock<std::mutex> lk(raw->mutex);
+            while (!raw->stopping) {
+                raw->wake.wait_for(lk, std::chrono::nanoseconds(raw->period_ns));
+                if (!raw->stopping && raw->pending > 0 && dds_time() - raw->first_pending >= raw->period_ns) {
+                    commit(raw);
+                }
+            }
+        });
     }
     w->durable = h.release();
     return DDS_RETCODE_OK;
@@ -369,8 +387,11 @@ void durable_history_close(DDS_DataWriterImpl *w)
     if (h == nullptr) return;
     {
         std::lock_guard<std::mutex> lk(h->mutex);
+        h->stopping = true;
         if (h->pending > 0) commit(h);
     }
+    h->wake.notify_all();
+    if (h->checkpointer.joinable()) h->checkpointer.join();
     delete h;
     w->durable = nullptr;
 }

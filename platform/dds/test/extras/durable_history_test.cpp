@@ -176,6 +176,19 @@ TEST_F(DurableHistoryTest, ACrashKeepsWhatTheLastCheckpointCommitted)
     EXPECT_EQ(query("SELECT min(seq) || \"-\" || max(seq) FROM WH"), "1-100");
 }
 
+TEST_F(DurableHistoryTest, ACheckpointPeriodCommitsWithoutAFurtherWrite)
+{
+    // 5 writes, far below the volume: the period alone commits them while the writer idles.
+    const std::string stop = tmp.file("stop").string();
+    testsupport::ChildProcess w(writer_cmd("write " + std::to_string(domain) + " " + topic + " '" + dsn +
+                                           "' all 5 1000 0 100 " + stop));
+    ASSERT_EQ(w.line(), "WRITTEN");
+    EXPECT_TRUE(testsupport::wait_until([&] { return query("SELECT count(*) FROM WH") == "5"; }));
+    std::ofstream(stop).put('\n');
+    EXPECT_EQ(w.finish(), 128 + 9) << "killed by SIGKILL";
+    EXPECT_EQ(query("SELECT count(*) FROM WH"), "5");
+}
+
 TEST_F(DurableHistoryTest, UnusableStorageSettingsRefuseTheWriter)
 {
     QELSqliteOdbcDriver driver{};

@@ -2,9 +2,11 @@
 // the tests end with SIGKILL or a stop file.
 //
 //   durable_writer_peer write <domain> <topic> <dsn> <depth|all> <count> <checkpoint_volume> <dispose id|0>
+//                             [<checkpoint_period ms> <stop file>]
 //       PERSISTENT writer over the ODBC writer history (restore "1": nothing is emptied); writes
 //       count Keyed samples (id = (i-1)%3+1, text "v<i>", value i), disposes the given id, prints
-//       "WRITTEN" and kills itself with SIGKILL (no commit at exit).
+//       "WRITTEN", waits for the stop file when one is given, and kills itself with SIGKILL (no
+//       commit at exit).
 //   durable_writer_peer serve <domain> <topic> <dsn> <depth|all> <restore 0|1> <stop file> <timeout s>
 //       the same writer enabled with the given restore; prints "READY" (or "FAILED") and keeps it
 //       until the stop file exists or the timeout.
@@ -92,6 +94,11 @@ int run(int argc, char **argv)
             add(q, (base + "checkpoint_volume").c_str(), argv[7]);
             add(q, (base + "restore").c_str(), "1");
             dispose_id = atoi(argv[8]);
+            if (argc >= 11) {
+                add(q, (base + "checkpoint_period").c_str(), argv[9]);
+                stop_arg = 10;
+                timeout = 60;
+            }
         } else {
             add(q, (base + "restore").c_str(), argv[6]);
             stop_arg = 7;
@@ -119,16 +126,14 @@ int run(int argc, char **argv)
         snprintf(s.text, sizeof s.text, "gone");
         if (DDS_DataWriter_dispose_untypedI(w, &s, nullptr) != DDS_RETCODE_OK) return 7;
     }
-    if (mode == "write") {
-        printf("WRITTEN\n");
-        fflush(stdout);
-        raise(SIGKILL); // a crash: nothing is committed at exit
-    }
-    printf("READY\n");
+    printf("%s\n", mode == "write" ? "WRITTEN" : "READY");
     fflush(stdout);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
-    while (access(argv[stop_arg], F_OK) != 0 && std::chrono::steady_clock::now() < end) {
+    while (stop_arg > 0 && access(argv[stop_arg], F_OK) != 0 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (mode == "write") {
+        raise(SIGKILL); // a crash: nothing is committed at exit
     }
     DDS_DomainParticipant_delete_contained_entities(p);
     DDS_DomainParticipantFactory_delete_participant(f, p);
