@@ -284,10 +284,11 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
                     VESK_Bytes kb{nullptr, 0};
                     const VESK_TypeCodec &c = w->topic->type->codec;
                     KeyHolder holder;
+                    // The serdata owns the bytes now (serdata_new may have moved them).
                     if (key_only) {
-                        holder.key_bytes.assign(bytes, bytes + n + 4);
+                        holder.key_bytes.assign(sd->bytes, sd->bytes + sd->size);
                     } else if (c.extract_key != nullptr &&
-                               c.extract_key(c.codec_data, bytes, (DDS_UnsignedLong)n + 4, w->representation, &kb)) {
+                               c.extract_key(c.codec_data, sd->bytes, sd->size, w->representation, &kb)) {
                         holder.key_bytes.assign(kb.data, kb.data + kb.length);
                     }
                     free(kb.data);
