@@ -47,10 +47,10 @@ protected:
     {
         return std::string(VESKC_DURABLE_WRITER_PEER) + " " + args;
     }
-    // One line of the sqlite3 tool's answer.
+    // One line of the sqlite3 tool's answer (it waits while a writer commits).
     std::string query(const std::string &sql)
     {
-        testsupport::ChildProcess c("sqlite3 '" + file + "' '" + sql + "'");
+        testsupport::ChildProcess c("sqlite3 -cmd '.timeout 20000' '" + file + "' '" + sql + "'");
         const std::string l = c.line();
         EXPECT_EQ(c.finish(), 0) << sql;
         return l;
