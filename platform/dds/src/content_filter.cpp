@@ -95,6 +95,11 @@ bool cft_filter(const void *sample, const dds_sample_info_t *si, void *arg)
             meta.identity.writer_guid = id.virtual_guid;
             dds_builtintopic_free_endpoint(ep);
         }
+        // @si.sn.h/l read the sample's stamp (sequence numbers are unknown on the wire).
+        DDS_SampleInfo info = DDS_SAMPLEINFO_DEFAULT;
+        info.source_timestamp = time_from_cyclone(si->source_timestamp);
+        const DDS_UnsignedLongLong stamp = DDS_SampleInfo_get_stampI(&info);
+        meta.identity.sequence_number = DDS_SequenceNumber_t{(DDS_Long)(stamp >> 32), (DDS_UnsignedLong)stamp};
     }
     return DDS_SqlFilter_evaluate_serialized(f.get(), ref->bytes, ref->size, &meta) != 0;
 }

@@ -119,7 +119,8 @@ struct LocalHistory {
             }
             meta.related_source_guid = s.info.related_source_guid;
             meta.identity.writer_guid = s.info.original_publication_virtual_guid;
-            meta.identity.sequence_number = s.info.original_publication_virtual_sequence_number;
+            const DDS_UnsignedLongLong stamp = DDS_SampleInfo_get_stampI(&s.info);
+            meta.identity.sequence_number = DDS_SequenceNumber_t{(DDS_Long)(stamp >> 32), (DDS_UnsignedLong)stamp};
             if (!s.valid) {
                 return !DDS_SqlFilter_reads_sample(filter) && DDS_SqlFilter_evaluate(filter, nullptr, &meta);
             }
