@@ -90,10 +90,16 @@ bool cft_filter(const void *sample, const dds_sample_info_t *si, void *arg)
         const dds_entity_t rd = cft->any_reader.load();
         dds_builtintopic_endpoint_t *ep = rd > 0 ? dds_get_matched_publication_data(rd, si->publication_handle) : nullptr;
         if (ep != nullptr) {
-            guid_from_cyclone(&meta.sending_writer_guid, ep->key);
-            meta.identity.writer_guid = meta.sending_writer_guid;
+            const PublicationIdentity id = publication_identity_of(ep);
+            meta.sending_writer_guid = id.virtual_guid;
+            meta.identity.writer_guid = id.virtual_guid;
             dds_builtintopic_free_endpoint(ep);
         }
+        // @si.sn.h/l read the sample's stamp (sequence numbers are unknown on the wire).
+        DDS_SampleInfo info = DDS_SAMPLEINFO_DEFAULT;
+        info.source_timestamp = time_from_cyclone(si->source_timestamp);
+        const DDS_UnsignedLongLong stamp = DDS_SampleInfo_get_stampI(&info);
+        meta.identity.sequence_number = DDS_SequenceNumber_t{(DDS_Long)(stamp >> 32), (DDS_UnsignedLong)stamp};
     }
     return DDS_SqlFilter_evaluate_serialized(f.get(), ref->bytes, ref->size, &meta) != 0;
 }
@@ -223,6 +229,29 @@ DDS_ContentFilteredTopicImpl *find(DDS_DomainParticipantImpl *p, const char *nam
 
 } // namespace
 
+dds_entity_t filtered_topic_entity(DDS_TopicImpl *t, bool (*filter)(const void *, const dds_sample_info_t *, void *),
+                                   void *arg, const char *owner)
+{
+    ddsi_sertype *st = sertype_new(t->type, false);
+    dds_qos_t *q = topic_qos_to_cyclone(t->qos);
+    const dds_entity_t h = st != nullptr ? dds_create_topic_sertype(t->participant->handle, wire_topic_name(t->name).c_str(), &st, q, nullptr, nullptr)
+                                         : cy::RETCODE_OUT_OF_RESOURCES;
+    dds_delete_qos(q);
+    if (h < 0) {
+        VESKC_FAIL("%s: create its topic entity: %s", owner, dds_strretcode(h));
+        if (st != nullptr && h != cy::RETCODE_OUT_OF_RESOURCES) {
+            ddsi_sertype_unref(st);
+        }
+        return h;
+    }
+    dds_topic_filter f{};
+    f.mode = DDS_TOPIC_FILTER_SAMPLE_SAMPLEINFO_ARG;
+    f.f.sample_sampleinfo_arg = filter;
+    f.arg = arg;
+    dds_set_topic_filter_extended(h, &f);
+    return h;
+}
+
 dds_entity_t reader_topic_entity(DDS_DataReaderImpl *r)
 {
     DDS_ContentFilteredTopicImpl *cft = r->cft;
@@ -233,24 +262,11 @@ dds_entity_t reader_topic_entity(DDS_DataReaderImpl *r)
     if (cft->entity > 0) {
         return cft->entity;
     }
-    DDS_TopicImpl *t = cft->related;
-    ddsi_sertype *st = sertype_new(t->type, false);
-    dds_qos_t *q = topic_qos_to_cyclone(t->qos);
-    const dds_entity_t h = st != nullptr ? dds_create_topic_sertype(t->participant->handle, wire_topic_name(t->name).c_str(), &st, q, nullptr, nullptr)
-                                         : cy::RETCODE_OUT_OF_RESOURCES;
-    dds_delete_qos(q);
+    const dds_entity_t h = filtered_topic_entity(cft->related, cft_filter, cft,
+                                                 ("content-filtered topic \"" + cft->name + "\"").c_str());
     if (h < 0) {
-        VESKC_FAIL("content-filtered topic \"%s\": create its topic entity: %s", cft->name.c_str(), dds_strretcode(h));
-        if (st != nullptr && h != cy::RETCODE_OUT_OF_RESOURCES) {
-            ddsi_sertype_unref(st);
-        }
         return h;
     }
-    dds_topic_filter filter{};
-    filter.mode = DDS_TOPIC_FILTER_SAMPLE_SAMPLEINFO_ARG;
-    filter.f.sample_sampleinfo_arg = cft_filter;
-    filter.arg = cft;
-    dds_set_topic_filter_extended(h, &filter);
     cft->entity = h;
     return h;
 }

@@ -93,11 +93,28 @@ static DDS_InstanceHandle_t guid_handle_of(DDS_EntityImpl *e, dds_instance_handl
     return h;
 }
 
-DDS_GUID_t reader_publication_guid(DDS_DataReaderImpl *r, dds_instance_handle_t ih)
+PublicationIdentity publication_identity_of(const dds_builtintopic_endpoint_t *ep)
 {
-    DDS_GUID_t g{};
+    PublicationIdentity id;
+    guid_from_cyclone(&id.guid, ep->key);
+    id.virtual_guid = id.guid;
+    void *v = nullptr;
+    size_t n = 0;
+    if (ep->qos != nullptr && dds_qget_userdata(ep->qos, &v, &n)) {
+        const DecodedUserData u = user_data_decode(static_cast<const uint8_t *>(v), n);
+        if (u.identity.has_virtual_guid) {
+            id.virtual_guid = u.identity.virtual_guid;
+        }
+        dds_free(v);
+    }
+    return id;
+}
+
+PublicationIdentity reader_publication_identity(DDS_DataReaderImpl *r, dds_instance_handle_t ih)
+{
+    PublicationIdentity id;
     if (ih == 0) {
-        return g;
+        return id;
     }
     {
         std::lock_guard<std::mutex> lk(r->pubguid_mutex);
@@ -108,16 +125,33 @@ DDS_GUID_t reader_publication_guid(DDS_DataReaderImpl *r, dds_instance_handle_t 
     }
     dds_builtintopic_endpoint_t *ep = dds_get_matched_publication_data(r->handle, ih);
     if (ep == nullptr) {
-        return g;
+        return id;
     }
-    guid_from_cyclone(&g, ep->key);
+    id = publication_identity_of(ep);
     dds_builtintopic_free_endpoint(ep);
     std::lock_guard<std::mutex> lk(r->pubguid_mutex);
     if (r->pub_guids.size() > 10000) {
         r->pub_guids.clear();
     }
-    r->pub_guids[ih] = g;
-    return g;
+    r->pub_guids[ih] = id;
+    return id;
+}
+
+DDS_GUID_t reader_publication_guid(DDS_DataReaderImpl *r, dds_instance_handle_t ih)
+{
+    return reader_publication_identity(r, ih).guid;
+}
+
+void fill_identity(DDS_DataReaderImpl *r, dds_instance_handle_t ih, DDS_SampleInfo *info)
+{
+    const PublicationIdentity id = reader_publication_identity(r, ih);
+    if (guid_is_zero(id.guid)) {
+        return;
+    }
+    DDS_GUID_to_instance_handle(&id.guid, &info->publication_handle);
+    info->publication_virtual_guid = id.virtual_guid;
+    info->original_publication_virtual_guid = id.virtual_guid;
+    info->source_guid = id.virtual_guid;
 }
 
 // Matched counts without ignored endpoints.
@@ -473,11 +507,18 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
     w->write_batching = batching != nullptr && batching->value != nullptr &&
                         (strcasecmp(batching->value, "true") == 0 || strcmp(batching->value, "1") == 0);
     w->flush_each_write = !w->write_batching && domain_batches_writes(w->participant->domain_id);
+    DDS_ReturnCode_t hrc = durable_history_open(w);
+    if (hrc != DDS_RETCODE_OK) {
+        return hrc;
+    }
+    virtual_writers_open(w);
     dds_qos_t *q = writer_qos_to_cyclone(w->qos, w->topic, w->representation);
     dds_entity_t h = dds_create_writer(w->parent->handle, w->topic->handle, q, nullptr);
     dds_delete_qos(q);
     if (h < 0) {
         VESKC_FAIL("create writer of topic \"%s\": %s", w->topic->name.c_str(), dds_strretcode(h));
+        durable_history_close(w);
+        virtual_writers_close(w);
         return rc_from_cyclone(h);
     }
     w->handle = h;
@@ -489,6 +530,18 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
         DDS_GUID_to_instance_handle(&guid, &w->ihandle);
         local_endpoint_register(w->ihandle, w->topic->type);
     }
+    hrc = durable_history_restore(w);
+    if (hrc != DDS_RETCODE_OK) {
+        // A history that cannot be served whole is not served in part: the writer stays disabled.
+        if (w->ihandle.isValid) local_endpoint_unregister(w->ihandle);
+        w->ihandle = DDS_HANDLE_NIL;
+        dds_delete(h);
+        w->handle = 0;
+        w->enabled = false;
+        durable_history_close(w);
+        virtual_writers_close(w);
+        return hrc;
+    }
     install_listener(w);
     conditions_entity_enabled(w);
     return DDS_RETCODE_OK;
@@ -496,6 +549,8 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
 
 void writer_free(DDS_DataWriterImpl *w)
 {
+    durable_history_close(w);
+    virtual_writers_close(w);
     if (w->ihandle.isValid) local_endpoint_unregister(w->ihandle);
     DDS_DataWriterQos_finalize(&w->qos);
     VESK_EndpointCounters_releaseI(w->counters);
@@ -521,6 +576,10 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
         VESKC_FAIL("enable reader: its subscriber is not enabled");
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
+    DDS_ReturnCode_t src = reader_state_open(r);
+    if (src != DDS_RETCODE_OK) {
+        return src;
+    }
     if (local_history_wanted(r)) {
         return local_history_reader_enable(r); // isolated (builtin records too): nothing on the wire
     }
@@ -539,12 +598,15 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
         }
     }
     dds_qos_t *q = reader_qos_to_cyclone(r->qos, r->topic);
-    const dds_entity_t rt = reader_topic_entity(r);
+    // A reader that filters redundant samples has a topic entity of its own (a content-filtered
+    // topic's readers share theirs and are not filtered for redundancy).
+    const dds_entity_t rt = r->state != nullptr && r->cft == nullptr ? reader_state_topic_entity(r) : reader_topic_entity(r);
     // A reader in the builtin subscriber (the service-request reader) hangs off the participant.
     const dds_entity_t parent = static_cast<DDS_SubscriberImpl *>(r->parent)->builtin ? r->participant->handle
                                                                                        : r->parent->handle;
     dds_entity_t h = rt < 0 ? rt : dds_create_reader(parent, rt, q, nullptr);
     dds_delete_qos(q);
+    reader_state_wire_reader(r, h);
     if (h < 0) {
         VESKC_FAIL("create reader of topic \"%s\": %s", r->topic->name.c_str(), dds_strretcode(h));
         return rc_from_cyclone(h);
@@ -580,6 +642,7 @@ void reader_free(DDS_DataReaderImpl *r)
     r->loan_pool.clear();
     serialized_pool_free(r);
     local_history_free(r);
+    reader_state_close(r);
     cft_reader_detach(r);
     if (r->ihandle.isValid && r->builtin == BuiltinKind::None) local_endpoint_unregister(r->ihandle);
     for (auto *c : r->read_conditions) {
@@ -637,7 +700,8 @@ static void finish_endpoint_delete(dds_entity_t handle, std::function<void()> fr
 
 enum class WriteOp { Write, Dispose, Unregister };
 
-static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp op, const DDS_Time_t *ts)
+static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp op, const DDS_Time_t *ts,
+                                      const DDS_WriteParams_t *params = nullptr)
 {
     switch (op) {
     case WriteOp::Write: d->c.statusinfo = 0; break;
@@ -648,7 +712,22 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
         break;
     }
     d->c.timestamp.v = ts != nullptr ? time_to_cyclone(*ts) : dds_time();
+    const bool durable = w->durable != nullptr || w->virtual_writers != nullptr;
+    if (durable) {
+        if (!durable_history_fits(w, d)) {
+            ddsi_serdata_unref(&d->c);
+            return DDS_RETCODE_OUT_OF_RESOURCES;
+        }
+        ddsi_serdata_ref(&d->c); // kept for the store after the write
+    }
     dds_return_t rc = dds_forwardcdr(w->handle, &d->c);
+    if (durable) {
+        if (rc >= 0) {
+            durable_history_store(w, d, params);
+            virtual_writers_on_write(w, d, params);
+        }
+        ddsi_serdata_unref(&d->c);
+    }
     if (rc >= 0 && w->flush_each_write) {
         // When the domain's configuration allows batching, a writer that does not batch sends
         // every write now.
@@ -675,7 +754,8 @@ static bool handle_matches(const DDS_InstanceHandle_t *h, const uint8_t kh[16])
 }
 
 static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void *sample,
-                                   const DDS_InstanceHandle_t *handle, const DDS_Time_t *ts)
+                                   const DDS_InstanceHandle_t *handle, const DDS_Time_t *ts,
+                                   const DDS_WriteParams_t *params = nullptr)
 {
     CHECK_ARG(w, "writer", DDS_RETCODE_BAD_PARAMETER);
     if (w->deleted) {
@@ -718,7 +798,7 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
         if (d == nullptr) {
             return DDS_RETCODE_OUT_OF_RESOURCES;
         }
-        return write_serdata(w, d, op, ts);
+        return write_serdata(w, d, op, ts, params);
     }
     VESK_Bytes out{nullptr, 0};
     const bool key_only = op != WriteOp::Write && codec.keyed;
@@ -755,7 +835,7 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
     if (d == nullptr) {
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
-    return write_serdata(w, d, op, ts);
+    return write_serdata(w, d, op, ts, params);
 }
 
 static const DDS_Time_t *params_time(const DDS_WriteParams_t *p)
@@ -937,12 +1017,7 @@ static void fill_info(DDS_DataReaderImpl *r, const dds_sample_info_t &si, const 
         memcpy(info->instance_handle.keyHash.value, d->keyhash, 16);
     }
     info->instance_handle_valid = DDS_BOOLEAN_TRUE;
-    const DDS_GUID_t writer = reader_publication_guid(r, si.publication_handle);
-    if (!guid_is_zero(writer)) {
-        DDS_GUID_to_instance_handle(&writer, &info->publication_handle);
-        info->source_guid = writer;
-        info->publication_virtual_guid = writer;
-    }
+    fill_identity(r, si.publication_handle, info);
     info->disposed_generation_count = (DDS_Long)si.disposed_generation_count;
     info->no_writers_generation_count = (DDS_Long)si.no_writers_generation_count;
     info->sample_rank = (DDS_Long)si.sample_rank;
@@ -1298,19 +1373,19 @@ DDS_ReturnCode_t DDS_DataWriter_write_w_params_untypedI(DDS_DataWriter *self, co
                                                        DDS_WriteParams_t *params)
 {
     CHECK_ARG(sample, "write: null sample", DDS_RETCODE_BAD_PARAMETER);
-    return write_impl(self, WriteOp::Write, sample, params ? &params->handle : nullptr, params_time(params));
+    return write_impl(self, WriteOp::Write, sample, params ? &params->handle : nullptr, params_time(params), params);
 }
 
 DDS_ReturnCode_t DDS_DataWriter_dispose_w_params_untypedI(DDS_DataWriter *self, const void *sample,
                                                          DDS_WriteParams_t *params)
 {
-    return write_impl(self, WriteOp::Dispose, sample, params ? &params->handle : nullptr, params_time(params));
+    return write_impl(self, WriteOp::Dispose, sample, params ? &params->handle : nullptr, params_time(params), params);
 }
 
 DDS_ReturnCode_t DDS_DataWriter_unregister_instance_w_params_untypedI(DDS_DataWriter *self, const void *sample,
                                                                      DDS_WriteParams_t *params)
 {
-    return write_impl(self, WriteOp::Unregister, sample, params ? &params->handle : nullptr, params_time(params));
+    return write_impl(self, WriteOp::Unregister, sample, params ? &params->handle : nullptr, params_time(params), params);
 }
 
 DDS_ReturnCode_t DDS_DataWriter_write_w_params_untyped_generalI(DDS_DataWriter *self, const void *sample,
@@ -1367,7 +1442,7 @@ DDS_ReturnCode_t DDS_DataWriter_write_serializedI(DDS_DataWriter *self, const DD
     if (d == nullptr) {
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
-    return write_serdata(self, d, WriteOp::Write, params_time(params));
+    return write_serdata(self, d, WriteOp::Write, params_time(params), params);
 }
 
 } // extern "C"
@@ -1384,7 +1459,7 @@ DDS_ReturnCode_t veskc::writer_write_serialized(DDS_DataWriterImpl *w, const uin
     if (d == nullptr) {
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
-    return write_serdata(w, d, WriteOp::Write, params_time(params));
+    return write_serdata(w, d, WriteOp::Write, params_time(params), params);
 }
 
 extern "C" {

@@ -971,7 +971,11 @@ DDS_StatusMask DDS_Entity_get_status_changes(DDS_Entity *e)
     if (dds_get_status_changes(e->handle, &st) < 0) {
         return 0;
     }
-    return status_from_cyclone(st);
+    DDS_StatusMask m = status_from_cyclone(st);
+    if (e->kind == Kind::Writer && virtual_writers_empty_flag(static_cast<DDS_DataWriterImpl *>(e))) {
+        m |= 0x80000u; // empty virtual writer (vesk/dds/durable_history.h)
+    }
+    return m;
 }
 
 DDS_ReturnCode_t DDS_Entity_lock(DDS_Entity *e)

@@ -342,6 +342,18 @@ void DDS_SampleInfo_get_sample_identity(const DDS_SampleInfo *info, DDS_SampleId
     identity->sequence_number = info->publication_sequence_number;
 }
 
+DDS_UnsignedLongLong DDS_SampleInfo_get_stampI(const DDS_SampleInfo *info)
+{
+    if (info == nullptr) {
+        return 0;
+    }
+    const DDS_SequenceNumber_t &sn = info->original_publication_virtual_sequence_number;
+    if (!(sn.high == -1 && sn.low == 0xFFFFFFFFu) && sn.high >= 0) {
+        return ((DDS_UnsignedLongLong)(uint32_t)sn.high << 32) | sn.low;
+    }
+    return ((DDS_UnsignedLongLong)(uint32_t)info->source_timestamp.sec << 32) | (uint32_t)info->source_timestamp.nanosec;
+}
+
 void DDS_SampleInfo_get_related_sample_identity(const DDS_SampleInfo *info, DDS_SampleIdentity_t *identity)
 {
     if (identity == nullptr) {

@@ -130,14 +130,24 @@ struct DDS_EntityImpl {
 
 namespace veskc {
 struct SampleRef;
-struct LocalHistory; // local_history.cpp
-struct QueryState;   // local_history.cpp
+struct LocalHistory;   // local_history.cpp
+struct QueryState;     // local_history.cpp
+struct DurableHistory; // durable_history.cpp
+struct ReaderState;    // reader_state.cpp
+struct VirtualWriters; // virtual_writers.cpp
 }
 using TopicFilterHook = bool (*)(void *arg, const veskc::SampleRef *sample, const dds_sample_info_t *info);
 
 struct DDS_TopicDescriptionImpl {
     DDS_TopicImpl *topic = nullptr;
     struct DDS_ContentFilteredTopicImpl *cft = nullptr; // set for a content-filtered topic's description
+};
+
+// What a reader knows of a matched writer: its GUID and the virtual GUID a durable-history
+// writer carries in its user_data trailer (the GUID itself for every other writer).
+struct PublicationIdentity {
+    DDS_GUID_t guid{};
+    DDS_GUID_t virtual_guid{};
 };
 
 struct DDS_TopicImpl : DDS_EntityImpl {
@@ -199,6 +209,10 @@ struct DDS_DataWriterImpl : DDS_EntityImpl {
     DDS_Long matched_peak = 0;
     // Monitored participants only (observer.cpp): what the monitoring agent reads.
     VESK_EndpointCounters *counters = nullptr;
+    // Durable-history writers with the ODBC plug-in: the WH file (durable_history.cpp).
+    veskc::DurableHistory *durable = nullptr;
+    // Durable-history writers: durable-subscription state and virtual-writer tracking.
+    veskc::VirtualWriters *virtual_writers = nullptr;
 };
 
 enum class BuiltinKind { None, Participant, Publication, Subscription };
@@ -217,7 +231,7 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     std::mutex status_mutex;
     DDS_Long matched_peak = 0;
     std::mutex pubguid_mutex;
-    std::map<dds_instance_handle_t, DDS_GUID_t> pub_guids; // Cyclone publication handle -> GUID
+    std::map<dds_instance_handle_t, struct PublicationIdentity> pub_guids; // Cyclone publication handle -> identity
     std::atomic<int> outstanding_loans{0};
     // Samples given back with returned loans, reused by the next reads (their memory too).
     std::mutex sample_pool_mutex;
@@ -228,6 +242,8 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     std::vector<void *> serialized_pool;
     // Isolated readers: the platform-kept history (local_history.cpp); null otherwise.
     veskc::LocalHistory *local = nullptr;
+    // Readers that filter redundant samples (reader_state.cpp); null otherwise.
+    veskc::ReaderState *state = nullptr;
     // Reader of a content-filtered topic (content_filter.cpp); null otherwise.
     struct DDS_ContentFilteredTopicImpl *cft = nullptr;
     // Monitored participants only (observer.cpp): what the monitoring agent reads.
@@ -336,6 +352,12 @@ DDS_DomainParticipantImpl *live_participant(uint64_t serial);
 // Ignore support.
 bool participant_ignores_guid(DDS_DomainParticipantImpl *p, const DDS_GUID_t &g);
 DDS_GUID_t reader_publication_guid(DDS_DataReaderImpl *r, dds_instance_handle_t ih);
+PublicationIdentity reader_publication_identity(DDS_DataReaderImpl *r, dds_instance_handle_t ih);
+// The identity of a matched writer from its discovery data.
+PublicationIdentity publication_identity_of(const dds_builtintopic_endpoint_t *ep);
+// Fills the sample info's publication handle and identity fields from the writer's identity:
+// source and original virtual GUID = the virtual GUID, related source GUID zero.
+void fill_identity(DDS_DataReaderImpl *r, dds_instance_handle_t ih, DDS_SampleInfo *info);
 
 // Topic names on the wire. Cyclone refuses topic names beginning with "DCPS" (its builtin
 // topics'); such a topic of ours is carried as "vesk/" + name, and discovered names are mapped
@@ -364,6 +386,9 @@ dds_qos_t *subscriber_qos_to_cyclone(const DDS_SubscriberQos &q);
 dds_qos_t *writer_qos_to_cyclone(const DDS_DataWriterQos &q, const DDS_TopicImpl *topic, DDS_Long representation);
 dds_qos_t *reader_qos_to_cyclone(const DDS_DataReaderQos &q, const DDS_TopicImpl *topic);
 DDS_Long writer_representation(const DDS_DataWriterQos &q, const TypeEntry &type);
+// A writer of the persistence service with TRANSIENT or PERSISTENT durability: its history is
+// served through a TRANSIENT_LOCAL Cyclone writer and, with the ODBC plug-in, kept in a file.
+bool durable_history_writer(const DDS_DataWriterQos &q);
 // Whether the configuration of a domain of this process may allow write batching.
 bool domain_batches_writes(DDS_DomainId_t id);
 void qos_from_cyclone_endpoint(const dds_qos_t *cq, DDS_PublicationBuiltinTopicData *pub,
@@ -371,10 +396,22 @@ void qos_from_cyclone_endpoint(const dds_qos_t *cq, DDS_PublicationBuiltinTopicD
 void set_default_writer_qos(DDS_DataWriterQos &q);
 void set_default_reader_qos(DDS_DataReaderQos &q);
 
-// Project user_data encoding of propagated properties, service kind and role name.
+// Project user_data encoding of propagated properties, service kind and role name; `identity`
+// adds the durability kind the endpoint asked for (when the wire carries another) and, for
+// durable-history writers, their virtual GUID.
+struct TrailerIdentity {
+    bool has_durability = false;
+    DDS_Long durability_kind = 0;
+    bool has_virtual_guid = false;
+    DDS_GUID_t virtual_guid{};
+};
 std::vector<uint8_t> user_data_encode(const DDS_OctetSeq &user_data, const DDS_PropertyQosPolicy *props,
-                                      DDS_ServiceQosPolicyKind service, const char *name, const char *role);
+                                      DDS_ServiceQosPolicyKind service, const char *name, const char *role,
+                                      const TrailerIdentity *identity = nullptr);
+// Password properties are never propagated, whatever their propagate flag says.
+bool is_secret_property(const char *name);
 struct DecodedUserData {
+    TrailerIdentity identity;
     std::vector<uint8_t> user_data;
     std::vector<std::pair<std::string, std::string>> properties;
     DDS_Long service_kind = 0;
@@ -415,6 +452,10 @@ void query_condition_rebuild(DDS_ConditionImpl *c); // wire readers' query condi
 // Content-filtered topics (content_filter.cpp): the Cyclone topic a reader is created on, and
 // the reader bookkeeping; the related topic's own reader filter (entities.cpp).
 dds_entity_t reader_topic_entity(DDS_DataReaderImpl *r);
+// A Cyclone topic entity of the topic carrying a filter of its own (content-filtered topics,
+// readers that filter redundant samples); `owner` names it in the failure message.
+dds_entity_t filtered_topic_entity(DDS_TopicImpl *t, bool (*filter)(const void *, const dds_sample_info_t *, void *),
+                                   void *arg, const char *owner);
 void cft_reader_attach(DDS_DataReaderImpl *r, DDS_TopicDescriptionImpl *d);
 void cft_reader_enabled(DDS_DataReaderImpl *r);
 void cft_reader_detach(DDS_DataReaderImpl *r);
@@ -433,6 +474,30 @@ DDS_ReturnCode_t writer_write_serialized(DDS_DataWriterImpl *w, const uint8_t *b
 void **loan_new(DDS_DataReaderImpl *r, uint32_t n, void (*release)(DDS_DataReaderImpl *, void *),
                 DDS_SampleInfo **infos_out, DDS_SampleInfo ***infoptrs_out);
 DDS_ReturnCode_t loan_return(DDS_DataReaderImpl *r, void **samples, DDS_SampleInfoSeq *infos);
+// Durable writer history (durable_history.cpp): open the WH file before the Cyclone writer is
+// made, write its rows back once it exists, store every write, close with the writer.
+DDS_ReturnCode_t durable_history_open(DDS_DataWriterImpl *w);
+DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w);
+bool durable_history_fits(DDS_DataWriterImpl *w, const Serdata *d);
+void durable_history_store(DDS_DataWriterImpl *w, const Serdata *d, const DDS_WriteParams_t *params);
+void durable_history_close(DDS_DataWriterImpl *w);
+// Virtual writers of durable-history writers (virtual_writers.cpp). The writer's virtual GUID is
+// its protocol.virtual_guid, else its GUID.
+DDS_GUID_t writer_virtual_guid(DDS_DataWriterImpl *w);
+void virtual_writers_open(DDS_DataWriterImpl *w);
+void virtual_writers_close(DDS_DataWriterImpl *w);
+void virtual_writers_on_write(DDS_DataWriterImpl *w, const Serdata *d, const DDS_WriteParams_t *params);
+void virtual_writers_record(DDS_DataWriterImpl *w, const uint8_t key_hash[16], const DDS_GUID_t &source, uint64_t stamp,
+                            uint32_t statusinfo);
+bool virtual_writers_empty_flag(DDS_DataWriterImpl *w);
+// Reader state (reader_state.cpp): made at enable when the reader filters redundant samples;
+// wire readers then get a Cyclone topic entity of their own carrying the filter.
+DDS_ReturnCode_t reader_state_open(DDS_DataReaderImpl *r);
+dds_entity_t reader_state_topic_entity(DDS_DataReaderImpl *r);
+void reader_state_wire_reader(DDS_DataReaderImpl *r, dds_entity_t h);
+bool reader_state_accept_queued(DDS_DataReaderImpl *r, const DDS_GUID_t &queue, const uint8_t key_hash[16],
+                                const DDS_WriteParams_t *params, const std::vector<uint8_t> &bytes);
+void reader_state_close(DDS_DataReaderImpl *r);
 // Frees the reader's pooled serialized-sample records (passthrough.cpp).
 void serialized_pool_free(DDS_DataReaderImpl *r);
 

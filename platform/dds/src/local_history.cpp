@@ -114,9 +114,13 @@ struct LocalHistory {
             DDS_SqlFilterSampleMeta meta;
             memset(&meta, 0, sizeof meta);
             DDS_GUID_from_instance_handle(&meta.sending_writer_guid, &s.info.publication_handle);
+            if (!guid_is_zero(s.info.publication_virtual_guid)) {
+                meta.sending_writer_guid = s.info.publication_virtual_guid;
+            }
             meta.related_source_guid = s.info.related_source_guid;
             meta.identity.writer_guid = s.info.original_publication_virtual_guid;
-            meta.identity.sequence_number = s.info.original_publication_virtual_sequence_number;
+            const DDS_UnsignedLongLong stamp = DDS_SampleInfo_get_stampI(&s.info);
+            meta.identity.sequence_number = DDS_SequenceNumber_t{(DDS_Long)(stamp >> 32), (DDS_UnsignedLong)stamp};
             if (!s.valid) {
                 return !DDS_SqlFilter_reads_sample(filter) && DDS_SqlFilter_evaluate(filter, nullptr, &meta);
             }
@@ -761,6 +765,9 @@ DDS_ReturnCode_t add(DDS_DataReader *r, const DDS_GUID_t *guid, const void *samp
             owned.assign(bytes.data, bytes.data + bytes.length);
         }
         free(bytes.data);
+    }
+    if (op == Op::Sample && kind == BuiltinKind::None && !reader_state_accept_queued(r, *guid, key.data(), params, owned)) {
+        return DDS_RETCODE_OK; // already delivered through another path
     }
     {
         std::lock_guard<std::mutex> g(lh->mutex);

@@ -55,12 +55,7 @@ void fill_wire_info(DDS_DataReaderImpl *r, const dds_sample_info_t &si, const Se
         memcpy(info->instance_handle.keyHash.value, d->keyhash, 16);
     }
     info->instance_handle_valid = DDS_BOOLEAN_TRUE;
-    const DDS_GUID_t writer = reader_publication_guid(r, si.publication_handle);
-    if (!guid_is_zero(writer)) {
-        DDS_GUID_to_instance_handle(&writer, &info->publication_handle);
-        info->source_guid = writer;
-        info->publication_virtual_guid = writer;
-    }
+    fill_identity(r, si.publication_handle, info);
     info->disposed_generation_count = (DDS_Long)si.disposed_generation_count;
     info->no_writers_generation_count = (DDS_Long)si.no_writers_generation_count;
     info->sample_rank = (DDS_Long)si.sample_rank;

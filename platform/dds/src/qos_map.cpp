@@ -149,9 +149,26 @@ static void set_type_consistency(dds_qos_t *q, const DDS_TypeConsistencyEnforcem
 dds_qos_t *writer_qos_to_cyclone(const DDS_DataWriterQos &w, const DDS_TopicImpl *, DDS_Long representation)
 {
     dds_qos_t *q = dds_create_qos();
-    set_common_endpoint(q, w.durability, w.deadline, w.latency_budget, w.liveliness, w.reliability,
+    // A durable-history writer is a TRANSIENT_LOCAL writer on the wire (the only kind whose
+    // history Cyclone serves to late joiners), its late-joiner history the writer's history; its
+    // own kind and virtual GUID travel in the user_data trailer.
+    TrailerIdentity identity;
+    DDS_DurabilityQosPolicy durability = w.durability;
+    DDS_DurabilityServiceQosPolicy ds = w.durability_service;
+    if (durable_history_writer(w)) {
+        durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+        identity.has_durability = true;
+        identity.durability_kind = w.durability.kind;
+        identity.has_virtual_guid = !guid_is_zero(w.protocol.virtual_guid);
+        identity.virtual_guid = w.protocol.virtual_guid;
+        ds.history_kind = w.history.kind;
+        ds.history_depth = w.history.depth;
+        ds.max_samples = w.resource_limits.max_samples;
+        ds.max_instances = w.resource_limits.max_instances;
+        ds.max_samples_per_instance = w.resource_limits.max_samples_per_instance;
+    }
+    set_common_endpoint(q, durability, w.deadline, w.latency_budget, w.liveliness, w.reliability,
                         w.destination_order, w.history, w.resource_limits, w.ownership);
-    const DDS_DurabilityServiceQosPolicy &ds = w.durability_service;
     dds_qset_durability_service(q, duration_to_cyclone(ds.service_cleanup_delay), (dds_history_kind_t)ds.history_kind,
                                 ds.history_depth, ds.max_samples, ds.max_instances, ds.max_samples_per_instance);
     dds_qset_transport_priority(q, w.transport_priority.value);
@@ -162,7 +179,7 @@ dds_qos_t *writer_qos_to_cyclone(const DDS_DataWriterQos &w, const DDS_TopicImpl
         representation == VESK_CODEC_XCDR ? DDS_DATA_REPRESENTATION_XCDR1 : DDS_DATA_REPRESENTATION_XCDR2;
     dds_qset_data_representation(q, 1, &rep);
     std::vector<uint8_t> ud = user_data_encode(w.user_data.value, &w.property, w.service.kind,
-                                               w.publication_name.name, w.publication_name.role_name);
+                                               w.publication_name.name, w.publication_name.role_name, &identity);
     if (!ud.empty()) {
         dds_qset_userdata(q, ud.data(), ud.size());
     }
@@ -173,7 +190,17 @@ dds_qos_t *writer_qos_to_cyclone(const DDS_DataWriterQos &w, const DDS_TopicImpl
 dds_qos_t *reader_qos_to_cyclone(const DDS_DataReaderQos &r, const DDS_TopicImpl *)
 {
     dds_qos_t *q = dds_create_qos();
-    set_common_endpoint(q, r.durability, r.deadline, r.latency_budget, r.liveliness, r.reliability,
+    // TRANSIENT and PERSISTENT readers are TRANSIENT_LOCAL readers on the wire, so that they
+    // receive the history durable-history writers serve (and match plain TRANSIENT_LOCAL writers
+    // too); the kind they asked for travels in the user_data trailer.
+    TrailerIdentity identity;
+    DDS_DurabilityQosPolicy durability = r.durability;
+    if (r.durability.kind == DDS_TRANSIENT_DURABILITY_QOS || r.durability.kind == DDS_PERSISTENT_DURABILITY_QOS) {
+        durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+        identity.has_durability = true;
+        identity.durability_kind = r.durability.kind;
+    }
+    set_common_endpoint(q, durability, r.deadline, r.latency_budget, r.liveliness, r.reliability,
                         r.destination_order, r.history, r.resource_limits, r.ownership);
     dds_qset_time_based_filter(q, duration_to_cyclone(r.time_based_filter.minimum_separation));
     dds_qset_reader_data_lifecycle(q, duration_to_cyclone(r.reader_data_lifecycle.autopurge_nowriter_samples_delay),
@@ -193,7 +220,7 @@ dds_qos_t *reader_qos_to_cyclone(const DDS_DataReaderQos &r, const DDS_TopicImpl
     dds_qset_data_representation(q, (uint32_t)reps.size(), reps.data());
     set_type_consistency(q, r.type_consistency);
     std::vector<uint8_t> ud = user_data_encode(r.user_data.value, &r.property, r.service.kind,
-                                               r.subscription_name.name, r.subscription_name.role_name);
+                                               r.subscription_name.name, r.subscription_name.role_name, &identity);
     if (!ud.empty()) {
         dds_qset_userdata(q, ud.data(), ud.size());
     }
@@ -284,6 +311,9 @@ static void common_from_cyclone(const dds_qos_t *cq, T &d)
                                                         DDS_BOOLEAN_TRUE);
         }
         d.service.kind = (DDS_ServiceQosPolicyKind)u.service_kind;
+        if (u.identity.has_durability) {
+            d.durability.kind = (DDS_DurabilityQosPolicyKind)u.identity.durability_kind; // the kind it asked for
+        }
         dds_free(v);
     }
 }

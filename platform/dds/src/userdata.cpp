@@ -4,7 +4,10 @@
 //
 //   "VSKD" 0x01 { tag:u8 length:u32le value[length] }* trailer_length:u32le "VSKD"
 //
-// Tags: 1 service kind (u32le), 2 entity name, 3 role name, 4 property (name NUL value NUL).
+// Tags: 1 service kind (u32le), 2 entity name, 3 role name, 4 property (name NUL value NUL),
+// 5 content filter (content_filter.cpp), 6 the durability kind the endpoint asked for (u32le;
+// present when the wire entity carries another kind), 7 a durable-history writer's virtual GUID
+// (16 bytes).
 // trailer_length counts the whole trailer, both magics included. Bytes that do not end with a
 // well-formed trailer are foreign: all of them are the application's user_data. Without
 // anything to carry (no propagated property, no service kind, no name) no trailer is added.
@@ -35,7 +38,8 @@ static void put_entry(std::vector<uint8_t> &out, uint8_t tag, const void *value,
 }
 
 std::vector<uint8_t> user_data_encode(const DDS_OctetSeq &user_data, const DDS_PropertyQosPolicy *props,
-                                      DDS_ServiceQosPolicyKind service, const char *name, const char *role)
+                                      DDS_ServiceQosPolicyKind service, const char *name, const char *role,
+                                      const TrailerIdentity *identity)
 {
     std::vector<uint8_t> out;
     if (user_data._length > 0 && user_data._contiguous_buffer != nullptr) {
@@ -61,13 +65,23 @@ std::vector<uint8_t> user_data_encode(const DDS_OctetSeq &user_data, const DDS_P
     if (props != nullptr && props->value._contiguous_buffer != nullptr) {
         for (DDS_UnsignedLong i = 0; i < props->value._length; i++) {
             const DDS_Property_t &p = props->value._contiguous_buffer[i];
-            if (!p.propagate || p.name == nullptr) {
+            if (!p.propagate || p.name == nullptr || is_secret_property(p.name)) {
                 continue;
             }
             std::string v = std::string(p.name) + '\0' + (p.value ? p.value : "") + '\0';
             put_entry(trailer, 4, v.data(), (uint32_t)v.size());
             any = true;
         }
+    }
+    if (identity != nullptr && identity->has_durability) {
+        std::vector<uint8_t> v;
+        put_u32(v, (uint32_t)identity->durability_kind);
+        put_entry(trailer, 6, v.data(), 4);
+        any = true;
+    }
+    if (identity != nullptr && identity->has_virtual_guid) {
+        put_entry(trailer, 7, identity->virtual_guid.value, 16);
+        any = true;
     }
     if (!any) {
         return out;
@@ -76,6 +90,12 @@ std::vector<uint8_t> user_data_encode(const DDS_OctetSeq &user_data, const DDS_P
     trailer.insert(trailer.end(), k_magic, k_magic + 4);
     out.insert(out.end(), trailer.begin(), trailer.end());
     return out;
+}
+
+bool is_secret_property(const char *name)
+{
+    const size_t n = strlen(name);
+    return n >= 8 && strcasecmp(name + n - 8, "password") == 0;
 }
 
 DecodedUserData user_data_decode(const uint8_t *bytes, size_t length)
@@ -137,6 +157,18 @@ DecodedUserData user_data_decode(const uint8_t *bytes, size_t length)
             d.properties.emplace_back(std::string(v, nlen), value);
             break;
         }
+        case 6:
+            if (n == 4) {
+                d.identity.has_durability = true;
+                d.identity.durability_kind = (DDS_Long)get_u32(t + pos);
+            }
+            break;
+        case 7:
+            if (n == 16) {
+                d.identity.has_virtual_guid = true;
+                memcpy(d.identity.virtual_guid.value, t + pos, 16);
+            }
+            break;
         default:
             break; // later versions may add tags: skip them
         }

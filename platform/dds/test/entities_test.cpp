@@ -496,6 +496,9 @@ TEST_F(EntitiesTest, BuiltinDataCarriesPropagatedPropertiesAndOwnTypes)
     DDS_PropertyQosPolicyHelper_add_property(&q.property, "qel.routing_service.group_name", "g1", DDS_BOOLEAN_TRUE);
     DDS_PropertyQosPolicyHelper_add_property(&q.property, "qel.service.version", "7.7.0.0", DDS_BOOLEAN_TRUE);
     DDS_PropertyQosPolicyHelper_add_property(&q.property, "local.only", "x", DDS_BOOLEAN_FALSE);
+    // Passwords are never propagated, whatever their flag says.
+    DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_reader.state.odbc.password", "s3cret",
+                                             DDS_BOOLEAN_TRUE);
     DDS_DomainParticipant *a = DDS_DomainParticipantFactory_create_participant(factory, domain, &q, nullptr, 0);
     DDS_DomainParticipantQos_finalize(&q);
     ASSERT_NE(a, nullptr);
@@ -542,6 +545,8 @@ TEST_F(EntitiesTest, BuiltinDataCarriesPropagatedPropertiesAndOwnTypes)
             }
             EXPECT_NE(DDS_PropertyQosPolicyHelper_lookup_property(&d->property, "qel.service.version"), nullptr);
             EXPECT_EQ(DDS_PropertyQosPolicyHelper_lookup_property(&d->property, "local.only"), nullptr);
+            EXPECT_EQ(DDS_PropertyQosPolicyHelper_lookup_property(&d->property, "dds.data_reader.state.odbc.password"),
+                      nullptr);
         }
         DDS_DataReader_return_loan_untypedI(pr, samples, &infos);
         return found_participant;

@@ -223,6 +223,39 @@ TEST_F(ContentFilterTest, InProcessWriterAndMetaFieldFilter)
     EXPECT_TRUE(nones.empty()); // the writer's GUID is never zero
 }
 
+TEST_F(ContentFilterTest, SequenceNumberMetaFieldsReadTheStamp)
+{
+    // Without sequence numbers on the wire, @si.sn.h/l compare the sample's stamp: the source
+    // timestamp, seconds high and nanoseconds low.
+    DDS_ContentFilteredTopic *cft = DDS_DomainParticipant_create_contentfilteredtopic(
+        participant, "stamp", topic, "@si.sn.h = 1234 AND @si.sn.l = 5", nullptr);
+    ASSERT_NE(cft, nullptr);
+    DDS_DataReaderQos rq = reliable_reader_qos(participant);
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(participant),
+                                                         DDS_ContentFilteredTopic_as_topicdescription(cft), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    ASSERT_NE(r, nullptr);
+    DDS_DataWriterQos wq = reliable_writer_qos(participant);
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(participant), topic, &wq,
+                                                        nullptr, 0);
+    DDS_DataWriterQos_finalize(&wq);
+    ASSERT_NE(w, nullptr);
+    const DDS_Time_t stamps[] = {{99, 5}, {1234, 6}, {1234, 5}};
+    for (const DDS_Time_t &ts : stamps) {
+        KeyedSample s = vesktest::keyed(1, "x", (int)ts.sec);
+        ASSERT_EQ(DDS_DataWriter_write_w_timestamp_untypedI(w, &s, &DDS_HANDLE_NIL, &ts), DDS_RETCODE_OK);
+    }
+    std::vector<vesktest::Taken> got;
+    ASSERT_TRUE(vesktest::wait_until([&] {
+        vesktest::read_or_take(r, true, got);
+        return !got.empty();
+    }));
+    ASSERT_EQ(got.size(), 1u) << "the in-process writes passed the filter before they returned";
+    EXPECT_EQ(got[0].info.source_timestamp.sec, 1234);
+    EXPECT_EQ(got[0].info.source_timestamp.nanosec, 5u);
+    EXPECT_EQ(DDS_SampleInfo_get_stampI(&got[0].info), (1234ull << 32) | 5u);
+}
+
 TEST_F(ContentFilterTest, QueryConditionOnAWireReaderTakesOnlyMatchingSamples)
 {
     DDS_DataReaderQos rq = reliable_reader_qos(participant);

@@ -154,6 +154,11 @@ VESKC_API void DDS_SampleInfo_copy(DDS_SampleInfo *dst, const DDS_SampleInfo *sr
 VESKC_API void DDS_SampleInfo_get_sample_identity(const DDS_SampleInfo *info, DDS_SampleIdentity_t *identity);
 /* Related identity: the related original publication virtual GUID and sequence number. */
 VESKC_API void DDS_SampleInfo_get_related_sample_identity(const DDS_SampleInfo *info, DDS_SampleIdentity_t *identity);
+/* The sample's stamp: the original publication virtual sequence number when it is known,
+ * otherwise the source timestamp with the seconds in the high 32 bits and the nanoseconds in the
+ * low 32 bits. Stamps of one source grow with its samples; the platform's redundant-sample
+ * filter and the persistence service compare them wherever a virtual sequence number is read. */
+VESKC_API DDS_UnsignedLongLong DDS_SampleInfo_get_stampI(const DDS_SampleInfo *info);
 
 /* Sequence of sample infos. A loaned sequence (from a read or take) holds pointers to infos in
  * _discontiguous_buffer; the read tokens tie it to the reader's loan. */

@@ -1,0 +1,400 @@
+// Durable writer history: writers of the persistence service with TRANSIENT or PERSISTENT
+// durability. On the wire such a writer is one Cyclone TRANSIENT_LOCAL writer whose late-joiner
+// history is the writer's history (qos_map.cpp). With the ODBC writer-history plug-in every
+// write, dispose and unregister is also stored in the writer's WH file through the ODBC functions
+// of a registered function table, and enable either writes the stored rows back (restore "1") or
+// empties the file (restore "0"). The memory plug-in, or no storage, keeps the history in memory
+// only (TRANSIENT).
+//
+// WH table, one row per stored sample in write order:
+//   seq (row order), key_hash (16 octets, zero for keyless types), source_virtual_guid,
+//   source_guid, related_source_guid (16 octets each), source_timestamp and written_timestamp
+//   (nanoseconds since 1970; the source timestamp is -1 when the write gave none), kind (0 write,
+//   1 dispose, 2 unregister, 3 unregister with dispose), key_only (1 when the payload holds the key
+//   only), encapsulation (the 4-byte representation header as a 32-bit big-endian number) and
+//   payload (the bytes after that header).
+// KEEP_LAST keeps `history.depth` rows per key hash. Rows are committed every
+// `checkpoint_volume` samples (default 1) or once `checkpoint_period` ms (default 0: off) have
+// passed since the first uncommitted one (checked at each write and by a thread of the writer),
+// and when the writer is deleted.
+#include "internal.hpp"
+
+#include <climits>
+#include <thread>
+#include <cerrno>
+
+#include "odbc_file.hpp"
+
+namespace veskc {
+
+namespace {
+
+const char *const k_plugin_name = "dds.data_writer.history.plugin_name";
+const char *const k_odbc_plugin = "dds.data_writer.history.odbc_plugin.builtin";
+const char *const k_memory_plugin = "dds.data_writer.history.memory_plugin.builtin";
+
+// SQLite refuses values above one thousand million bytes.
+constexpr size_t k_max_stored_payload = 1000000000u;
+
+} // namespace
+
+struct DurableHistory {
+    std::mutex mutex;
+    OdbcFile file;
+    SQLHSTMT insert = nullptr;
+    SQLHSTMT trim = nullptr;
+    bool keep_last = false;
+    int64_t depth = 1;
+    int64_t volume = 1;
+    int64_t period_ns = 0;
+    int64_t pending = 0;
+    dds_time_t first_pending = 0;
+    bool restore = false;
+    int64_t read_batch = 1024;
+    bool failed = false; // a store failed: logged once until one succeeds
+    // Buffers bound to the insert and trim statements.
+    uint8_t key_hash[16] = {0};
+    uint8_t virtual_guid[16] = {0};
+    uint8_t source_guid[16] = {0};
+    uint8_t related_guid[16] = {0};
+    int64_t source_ts = -1;
+    int64_t written_ts = 0;
+    int32_t kind = 0;
+    int8_t key_only = 0;
+    int32_t encapsulation = 0;
+    SQLLEN payload_len = 0;
+    // With a checkpoint period: commits what waited that long even when no write follows.
+    std::thread checkpointer;
+    std::condition_variable wake;
+    bool stopping = false;
+    ~DurableHistory()
+    {
+        file.free_statement(insert);
+        file.free_statement(trim);
+    }
+};
+
+bool durable_history_writer(const DDS_DataWriterQos &q)
+{
+    return q.service.kind == DDS_PERSISTENCE_SERVICE_QOS &&
+           (q.durability.kind == DDS_TRANSIENT_DURABILITY_QOS || q.durability.kind == DDS_PERSISTENT_DURABILITY_QOS);
+}
+
+namespace {
+
+// A property of the writer, else of its participant; null when neither has it.
+const char *history_property(const DDS_DataWriterImpl *w, const std::string &name)
+{
+    const DDS_Property_t *p = DDS_PropertyQosPolicyHelper_lookup_property(&w->qos.property, name.c_str());
+    if (p == nullptr) {
+        p = DDS_PropertyQosPolicyHelper_lookup_property(&w->participant->qos.property, name.c_str());
+    }
+    return p == nullptr ? nullptr : p->value != nullptr ? p->value : "";
+}
+
+bool parse_count(const char *text, int64_t min, int64_t *out)
+{
+    if (text == nullptr) return true; // keep the default
+    char *end = nullptr;
+    errno = 0;
+    const long long v = strtoll(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || v < min || v > INT32_MAX) return false;
+    *out = v;
+    return true;
+}
+
+bool commit(DurableHistory *h)
+{
+    h->pending = 0;
+    return h->file.commit();
+}
+
+bool prepare_statements(DurableHistory *h)
+{
+    OdbcFile &f = h->file;
+    const QELSqliteOdbcDriver *d = f.drv;
+    h->insert = f.prepare("INSERT INTO WH (key_hash, source_virtual_guid, source_guid, related_source_guid, "
+                          "source_timestamp, written_timestamp, kind, key_only, encapsulation, payload) "
+                          "VALUES (?,?,?,?,?,?,?,?,?,?)");
+    bool ok = h->insert != nullptr && f.bind_guid(h->insert, 1, h->key_hash) &&
+              f.bind_guid(h->insert, 2, h->virtual_guid) && f.bind_guid(h->insert, 3, h->source_guid) &&
+              f.bind_guid(h->insert, 4, h->related_guid) && f.bind_i64(h->insert, 5, &h->source_ts) &&
+              f.bind_i64(h->insert, 6, &h->written_ts) &&
+              d->SQLBindParameter(h->insert, 7, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &h->kind, 0, nullptr) ==
+                  SQL_SUCCESS &&
+              d->SQLBindParameter(h->insert, 8, SQL_PARAM_INPUT, SQL_C_TINYINT, SQL_TINYINT, 0, 0, &h->key_only, 0,
+                                  nullptr) == SQL_SUCCESS &&
+              d->SQLBindParameter(h->insert, 9, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &h->encapsulation, 0,
+                                  nullptr) == SQL_SUCCESS;
+    if (!ok || !h->keep_last) return ok;
+    // Keeps the newest `depth` rows of the instance.
+    h->trim = f.prepare("DELETE FROM WH WHERE key_hash = ? AND seq <= (SELECT seq FROM WH WHERE "
+                        "key_hash = ? ORDER BY seq DESC LIMIT 1 OFFSET ?)");
+    return h->trim != nullptr && f.bind_guid(h->trim, 1, h->key_hash) && f.bind_guid(h->trim, 2, h->key_hash) &&
+           f.bind_i64(h->trim, 3, &h->depth);
+}
+
+} // namespace
+
+DDS_ReturnCode_t durable_history_open(DDS_DataWriterImpl *w)
+{
+    if (!durable_history_writer(w->qos) || w->durable != nullptr) {
+        return DDS_RETCODE_OK;
+    }
+    const char *plugin = history_property(w, k_plugin_name);
+    if (plugin == nullptr || strcmp(plugin, k_odbc_plugin) != 0) {
+        if (plugin != nullptr && strcmp(plugin, k_memory_plugin) != 0) {
+            VESKC_FAIL("writer of topic \"%s\": unknown writer-history plug-in \"%s\"", w->topic->name.c_str(), plugin);
+            return DDS_RETCODE_BAD_PARAMETER;
+        }
+        return DDS_RETCODE_OK; // history in memory only
+    }
+    const std::string p = std::string(k_odbc_plugin) + ".";
+    const std::string owner = "writer of topic \"" + w->topic->name + "\"";
+    auto h = std::make_unique<DurableHistory>();
+    h->file.what = "writer history";
+    h->keep_last = w->qos.history.kind == DDS_KEEP_LAST_HISTORY_QOS;
+    h->depth = w->qos.history.depth > 0 ? w->qos.history.depth : 1;
+    int64_t period_ms = 0;
+    const char *restore = history_property(w, p + "restore");
+    if (!parse_count(history_property(w, p + "checkpoint_volume"), 1, &h->volume) ||
+        !parse_count(history_property(w, p + "checkpoint_period"), 0, &period_ms) ||
+        !parse_count(history_property(w, p + "read_batch"), 1, &h->read_batch) ||
+        (restore != nullptr && strcmp(restore, "0") != 0 && strcmp(restore, "1") != 0)) {
+        VESKC_FAIL("%s: invalid restore, checkpoint_volume, checkpoint_period or read_batch property of the ODBC "
+                   "writer history",
+                   owner.c_str());
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    h->period_ns = period_ms * 1000000;
+    h->restore = restore != nullptr && strcmp(restore, "1") == 0;
+    if (!h->file.open(history_property(w, p + "driver_ptr"), history_property(w, p + "dsn"),
+                      history_property(w, p + "username"), history_property(w, p + "password"), owner)) {
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    const bool ok =
+        h->file.exec("CREATE TABLE IF NOT EXISTS WH (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+                     "key_hash BINARY(16) NOT NULL, source_virtual_guid BINARY(16) NOT NULL, "
+                     "source_guid BINARY(16) NOT NULL, related_source_guid BINARY(16) NOT NULL, "
+                     "source_timestamp BIGINT NOT NULL, written_timestamp BIGINT NOT NULL, "
+                     "kind INTEGER NOT NULL, key_only TINYINT NOT NULL, encapsulation INTEGER NOT NULL, "
+                     "payload VARBINARY)") &&
+        h->file.exec("CREATE INDEX IF NOT EXISTS WH_instance ON WH (key_hash, seq)") &&
+        (h->restore || h->file.exec("DELETE FROM WH")) && commit(h.get()) && prepare_statements(h.get());
+    if (!ok) {
+        return DDS_RETCODE_ERROR;
+    }
+    if (h->period_ns > 0) {
+        DurableHistory *raw = h.get();
+        raw->checkpointer = std::thread([raw] {
+            std::unique_lock<std::mutex> lk(raw->mutex);
+            while (!raw->stopping) {
+                raw->wake.wait_for(lk, std::chrono::nanoseconds(raw->period_ns));
+                if (!raw->stopping && raw->pending > 0 && dds_time() - raw->first_pending >= raw->period_ns) {
+                    commit(raw);
+                }
+            }
+        });
+    }
+    w->durable = h.release();
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
+{
+    DurableHistory *h = w->durable;
+    if (h == nullptr || !h->restore) {
+        return DDS_RETCODE_OK;
+    }
+    std::lock_guard<std::mutex> lk(h->mutex);
+    OdbcFile &f = h->file;
+    const QELSqliteOdbcDriver *d = f.drv;
+    // The largest payload sizes the one buffer every row is read into.
+    int64_t largest = 0;
+    SQLLEN ind = 0;
+    SQLHSTMT s = nullptr;
+    bool ok = d->SQLAllocStmt(f.dbc, &s) == SQL_SUCCESS &&
+              d->SQLBindCol(s, 1, SQL_C_SBIGINT, &largest, 0, &ind) == SQL_SUCCESS &&
+              d->SQLExecDirect(s, (SQLCHAR *)"SELECT coalesce(max(length(payload)), 0) FROM WH", SQL_NTS) ==
+                  SQL_SUCCESS &&
+              d->SQLFetch(s) == SQL_SUCCESS;
+    if (s != nullptr) {
+        if (!ok) VESKC_FAIL("writer history \"%s\": restore: %s", f.path.c_str(), f.error(s).c_str());
+        d->SQLFreeStmt(s, SQL_DROP);
+        s = nullptr;
+    }
+    if (!ok) return DDS_RETCODE_ERROR;
+    std::vector<uint8_t> payload((size_t)largest + 1);
+    int64_t after = 0, seq = 0, written = 0, batch = h->read_batch;
+    int32_t kind = 0, encapsulation = 0;
+    int8_t key_only = 0;
+    uint8_t kh[16];
+    DDS_GUID_t source{};
+    SQLLEN payload_ind = 0, kh_ind = 0;
+    ok = d->SQLAllocStmt(f.dbc, &s) == SQL_SUCCESS &&
+         d->SQLPrepare(s,
+                       (SQLCHAR *)"SELECT seq, key_hash, written_timestamp, kind, key_only, encapsulation, payload, source_virtual_guid "
+                                  "FROM WH WHERE seq > ? ORDER BY seq LIMIT ?",
+                       SQL_NTS) == SQL_SUCCESS &&
+         f.bind_i64(s, 1, &after) && f.bind_i64(s, 2, &batch) &&
+         d->SQLBindCol(s, 1, SQL_C_SBIGINT, &seq, 0, nullptr) == SQL_SUCCESS &&
+         d->SQLBindCol(s, 2, SQL_C_BINARY, kh, 16, &kh_ind) == SQL_SUCCESS &&
+         d->SQLBindCol(s, 3, SQL_C_SBIGINT, &written, 0, nullptr) == SQL_SUCCESS &&
+         d->SQLBindCol(s, 4, SQL_C_LONG, &kind, 0, nullptr) == SQL_SUCCESS &&
+         d->SQLBindCol(s, 5, SQL_C_TINYINT, &key_only, 0, nullptr) == SQL_SUCCESS &&
+         d->SQLBindCol(s, 6, SQL_C_LONG, &encapsulation, 0, nullptr) == SQL_SUCCESS &&
+         d->SQLBindCol(s, 7, SQL_C_BINARY, payload.data(), (SQLLEN)payload.size(), &payload_ind) == SQL_SUCCESS &&
+         d->SQLBindCol(s, 8, SQL_C_BINARY, source.value, 16, nullptr) == SQL_SUCCESS;
+    size_t restored = 0;
+    while (ok) {
+        if (d->SQLExecute(s) != SQL_SUCCESS) {
+            ok = false;
+            break;
+        }
+        int64_t rows = 0;
+        SQLRETURN rc;
+        while ((rc = d->SQLFetch(s)) == SQL_SUCCESS) {
+            rows++;
+            after = seq;
+            const size_t n = payload_ind == SQL_NULL_DATA ? 0 : (size_t)payload_ind;
+            uint8_t *bytes = (uint8_t *)malloc(n + 4);
+            if (bytes == nullptr) {
+                ok = false;
+                break;
+            }
+            const uint32_t e = (uint32_t)encapsulation;
+            bytes[0] = (uint8_t)(e >> 24);
+            bytes[1] = (uint8_t)(e >> 16);
+            bytes[2] = (uint8_t)(e >> 8);
+            bytes[3] = (uint8_t)e;
+            memcpy(bytes + 4, payload.data(), n);
+            Serdata *sd = serdata_new(w->topic->sertype, key_only ? SDK_KEY : SDK_DATA, bytes, (uint32_t)n + 4, kh);
+            if (sd == nullptr) {
+                ok = false;
+                break;
+            }
+            sd->c.statusinfo = (uint32_t)kind & (NN_STATUSINFO_DISPOSE | NN_STATUSINFO_UNREGISTER);
+            sd->c.timestamp.v = written;
+            if (w->topic->type->codec.keyed && !(kind & NN_STATUSINFO_UNREGISTER)) {
+                // Dispose and unregister by handle keep working for restored instances.
+                std::array<uint8_t, 16> key;
+                memcpy(key.data(), kh, 16);
+                std::lock_guard<std::mutex> klk(w->keys_mutex);
+                if (w->keys.find(key) == w->keys.end()) {
+                    VESK_Bytes kb{nullptr, 0};
+                    const VESK_TypeCodec &c = w->topic->type->codec;
+                    KeyHolder holder;
+                    // The serdata owns the bytes now (serdata_new may have moved them).
+                    if (key_only) {
+                        holder.key_bytes.assign(sd->bytes, sd->bytes + sd->size);
+                    } else if (c.extract_key != nullptr &&
+                               c.extract_key(c.codec_data, sd->bytes, sd->size, w->representation, &kb)) {
+                        holder.key_bytes.assign(kb.data, kb.data + kb.length);
+                    }
+                    free(kb.data);
+                    w->keys.emplace(key, std::move(holder));
+                }
+            }
+            const dds_return_t wrc = dds_forwardcdr(w->handle, &sd->c);
+            if (wrc < 0) {
+                VESKC_FAIL("writer history \"%s\": restore row %lld: %s", h->file.path.c_str(), (long long)seq,
+                           dds_strretcode(wrc));
+                ok = false;
+                break;
+            }
+            DDS_SampleInfo info = DDS_SAMPLEINFO_DEFAULT;
+            info.source_timestamp = time_from_cyclone(written);
+            virtual_writers_record(w, kh, source, DDS_SampleInfo_get_stampI(&info), (uint32_t)kind);
+            restored++;
+        }
+        if (ok && rc != SQL_NO_DATA && rc != SQL_SUCCESS) ok = false;
+        d->SQLFreeStmt(s, SQL_CLOSE);
+        if (!ok || rows < batch) break;
+    }
+    if (!ok) {
+        VESKC_FAIL("writer history \"%s\": restore: %s", f.path.c_str(), s != nullptr ? f.error(s).c_str() : "");
+    }
+    if (s != nullptr) d->SQLFreeStmt(s, SQL_DROP);
+    if (ok && w->flush_each_write) dds_write_flush(w->handle);
+    VESKC_DEBUG("writer history \"%s\": %zu rows restored", h->file.path.c_str(), restored);
+    return ok ? DDS_RETCODE_OK : DDS_RETCODE_ERROR;
+}
+
+bool durable_history_fits(DDS_DataWriterImpl *w, const Serdata *d)
+{
+    if (w->durable == nullptr || d->size < 4 || d->size - 4 <= k_max_stored_payload) {
+        return true;
+    }
+    VESKC_FAIL("writer of topic \"%s\": a sample of %u bytes is larger than a stored sample may be (%zu bytes); "
+               "refused",
+               w->topic->name.c_str(), d->size, k_max_stored_payload);
+    return false;
+}
+
+void durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_WriteParams_t *params)
+{
+    DurableHistory *h = w->durable;
+    if (h == nullptr) return;
+    std::lock_guard<std::mutex> lk(h->mutex);
+    memcpy(h->key_hash, sd->keyhash, 16);
+    const DDS_GUID_t self = writer_virtual_guid(w);
+    const bool has_identity = params != nullptr && !guid_is_zero(params->identity.writer_guid);
+    memcpy(h->virtual_guid, has_identity ? params->identity.writer_guid.value : self.value, 16);
+    memcpy(h->source_guid, params != nullptr && !guid_is_zero(params->source_guid) ? params->source_guid.value : self.value,
+           16);
+    if (params != nullptr) {
+        memcpy(h->related_guid, params->related_source_guid.value, 16);
+    } else {
+        memset(h->related_guid, 0, 16);
+    }
+    h->source_ts = params != nullptr && params->source_timestamp.sec != DDS_TIME_INVALID_SEC
+                       ? time_to_cyclone(params->source_timestamp)
+                       : -1;
+    h->written_ts = sd->c.timestamp.v;
+    h->kind = (int32_t)(sd->c.statusinfo & (NN_STATUSINFO_DISPOSE | NN_STATUSINFO_UNREGISTER));
+    h->key_only = sd->c.kind == SDK_KEY ? 1 : 0;
+    const uint8_t *b = sd->bytes;
+    h->encapsulation = sd->size >= 4 ? (int32_t)(((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) |
+                                                 ((uint32_t)b[2] << 8) | (uint32_t)b[3])
+                                     : 0;
+    h->payload_len = sd->size >= 4 ? (SQLLEN)(sd->size - 4) : 0;
+    // The payload is bound anew for each row (its address changes).
+    h->file.drv->SQLBindParameter(h->insert, 10, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 0, 0,
+                             sd->size >= 4 ? (SQLPOINTER)(b + 4) : (SQLPOINTER)b, h->payload_len, &h->payload_len);
+    bool ok = h->file.drv->SQLExecute(h->insert) == SQL_SUCCESS;
+    if (ok && h->trim != nullptr) {
+        const SQLRETURN rc = h->file.drv->SQLExecute(h->trim);
+        ok = rc == SQL_SUCCESS || rc == SQL_NO_DATA;
+    }
+    if (!ok) {
+        if (!h->failed) {
+            VESKC_FAIL("writer history \"%s\": store: %s", h->file.path.c_str(),
+                       h->file.error(h->trim != nullptr ? h->trim : h->insert).c_str());
+        }
+        h->failed = true;
+        return;
+    }
+    h->failed = false;
+    const dds_time_t now = dds_time();
+    if (h->pending++ == 0) h->first_pending = now;
+    if (h->pending >= h->volume || (h->period_ns > 0 && now - h->first_pending >= h->period_ns)) {
+        commit(h);
+    }
+}
+
+void durable_history_close(DDS_DataWriterImpl *w)
+{
+    DurableHistory *h = w->durable;
+    if (h == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lk(h->mutex);
+        h->stopping = true;
+        if (h->pending > 0) commit(h);
+    }
+    h->wake.notify_all();
+    if (h->checkpointer.joinable()) h->checkpointer.join();
+    delete h;
+    w->durable = nullptr;
+}
+
+} // namespace veskc

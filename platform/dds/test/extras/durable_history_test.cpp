@@ -1,0 +1,321 @@
+// Durable writer history across processes: a PERSISTENT writer of the persistence service kind
+// stores its history in a WH file, is killed with SIGKILL, and serves the stored rows to late
+// joiners after a restart with restore "1" (nothing with restore "0"); commits follow
+// checkpoint_volume; hostile plug-in properties are refused. Files are checked with the sqlite3
+// tool, late joiners are a native idlc-built reader and a platform reader of another service.
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../fixture.hpp"
+#include "testsupport/testsupport.h"
+#include "vesk/dds/durable_history.h"
+#include "vesk/sqlite/odbc.h"
+
+namespace {
+
+const DDS_GUID_t k_virtual_guid = {{0x56, 0x49, 0x52, 0x54, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}};
+
+std::vector<std::string> lines_of(testsupport::ChildProcess &c, const char *last)
+{
+    std::vector<std::string> out;
+    for (std::string l = c.line(); !l.empty(); l = c.line()) {
+        out.push_back(l);
+        if (last != nullptr && l == last) break;
+    }
+    return out;
+}
+
+class DurableHistoryTest : public vesktest::DdsTest {
+protected:
+    testsupport::TempDir tmp{"durable_history_test"};
+    std::string topic = testsupport::unique_topic_name("Durable");
+    std::string file = tmp.file("testWH0123456789ABCDEFGHIJKLMNOPQR.db").string();
+    std::string dsn = "SyncPragma=NORMAL;Database=" + file;
+
+    void SetUp() override
+    {
+        vesktest::DdsTest::SetUp();
+        setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+    }
+    std::string writer_cmd(const std::string &args)
+    {
+        return std::string(VESKC_DURABLE_WRITER_PEER) + " " + args;
+    }
+    // One line of the sqlite3 tool's answer (it waits while a writer commits).
+    std::string query(const std::string &sql)
+    {
+        testsupport::ChildProcess c("sqlite3 -cmd '.timeout 20000' '" + file + "' '" + sql + "'");
+        const std::string l = c.line();
+        EXPECT_EQ(c.finish(), 0) << sql;
+        return l;
+    }
+    // What a native late joiner with the given durability takes (KEYED/DISPOSED lines, sorted).
+    std::vector<std::string> native_late_joiner(int durability, int expected, std::string *status)
+    {
+        testsupport::ChildProcess c(std::string(VESKC_NATIVE_DURABLE_PEER) + " " + std::to_string(domain) + " " +
+                                    topic + " " + std::to_string(durability) + " " + std::to_string(expected) + " 20");
+        std::vector<std::string> got;
+        for (const std::string &l : lines_of(c, "END")) {
+            if (l == "MATCHED" || l == "INCOMPATIBLE") *status = l;
+            if (l.rfind("KEYED", 0) == 0 || l.rfind("DISPOSED", 0) == 0) got.push_back(l);
+        }
+        EXPECT_EQ(c.finish(), 0);
+        std::sort(got.begin(), got.end());
+        return got;
+    }
+    void write_and_crash(const std::string &history, int count, int volume, int dispose_id)
+    {
+        testsupport::ChildProcess w(writer_cmd("write " + std::to_string(domain) + " " + topic + " '" + dsn + "' " +
+                                               history + " " + std::to_string(count) + " " + std::to_string(volume) +
+                                               " " + std::to_string(dispose_id)));
+        EXPECT_EQ(w.line(), "WRITTEN");
+        EXPECT_EQ(w.finish(), 128 + 9) << "killed by SIGKILL";
+    }
+};
+
+TEST_F(DurableHistoryTest, StoredRowsSurviveAKillAndReachLateJoinersOnlyWithRestore)
+{
+    // KEEP_LAST 2 over 3 keys: 7 writes and a dispose of key 2 leave two rows per key.
+    write_and_crash("2", 7, 1, 2);
+    EXPECT_EQ(query("SELECT count(*) FROM WH"), "6");
+    EXPECT_EQ(query("SELECT group_concat(kind || \":\" || key_only) FROM (SELECT kind, key_only FROM WH ORDER BY seq)"),
+              "0:0,0:0,0:0,0:0,0:0,1:1");
+    EXPECT_EQ(query("SELECT hex(source_virtual_guid) FROM WH LIMIT 1"), "564952540102030405060708090A0B0C");
+
+    const std::string stop = tmp.file("stop").string();
+    testsupport::ChildProcess serve(writer_cmd("serve " + std::to_string(domain) + " " + topic + " '" + dsn + "' 2 1 " +
+                                               stop + " 60"));
+    ASSERT_EQ(serve.line(), "READY");
+
+    std::string status;
+    const std::vector<std::string> expected = {"DISPOSED 2",    "KEYED 1 v4 4", "KEYED 1 v7 7",
+                                               "KEYED 2 v5 5", "KEYED 3 v3 3", "KEYED 3 v6 6"};
+    EXPECT_EQ(native_late_joiner(DDS_TRANSIENT_LOCAL_DURABILITY_QOS, 6, &status), expected);
+    EXPECT_EQ(status, "MATCHED");
+    // A native TRANSIENT reader cannot match the TRANSIENT_LOCAL wire writer: no history.
+    EXPECT_TRUE(native_late_joiner(DDS_TRANSIENT_DURABILITY_QOS, 0, &status).empty());
+    EXPECT_EQ(status, "INCOMPATIBLE");
+
+    // A platform TRANSIENT reader of a process without the persistence kind gets the rows, with
+    // the writer's virtual GUID as their source.
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataReaderQos rq = reliable_reader_qos(p);
+    rq.durability.kind = DDS_TRANSIENT_DURABILITY_QOS;
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                         DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    ASSERT_NE(r, nullptr);
+    // A dispose shows as the instance state of the instance's last sample, or as a sample of its
+    // own when it arrives after the others were taken.
+    std::vector<std::string> got;
+    std::map<std::string, int> ids; // instance handle bytes -> id
+    std::set<std::string> disposed;
+    EXPECT_TRUE(vesktest::wait_until([&] {
+        std::vector<vesktest::Taken> taken;
+        vesktest::read_or_take(r, true, taken);
+        for (const auto &s : taken) {
+            const std::string h(reinterpret_cast<const char *>(s.info.instance_handle.keyHash.value), 16);
+            if (s.info.valid_data) {
+                ids[h] = s.sample.id;
+                got.push_back("KEYED " + std::to_string(s.sample.id) + " " + s.sample.text + " " +
+                              std::to_string(s.sample.value));
+                EXPECT_EQ(memcmp(s.info.original_publication_virtual_guid.value, k_virtual_guid.value, 16), 0);
+                EXPECT_EQ(memcmp(s.info.source_guid.value, k_virtual_guid.value, 16), 0);
+            }
+            if (s.info.instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) disposed.insert(h);
+        }
+        return got.size() >= 5 && !disposed.empty();
+    }, 20000));
+    for (const std::string &h : disposed) got.push_back("DISPOSED " + std::to_string(ids[h]));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+    // The writer's builtin data shows the kind it has, not the wire's TRANSIENT_LOCAL.
+    DDS_InstanceHandleSeq pubs;
+    DDS_InstanceHandleSeq_initialize(&pubs);
+    ASSERT_EQ(DDS_DataReader_get_matched_publications(r, &pubs), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_InstanceHandleSeq_get_length(&pubs), 1);
+    DDS_PublicationBuiltinTopicData pub;
+    DDS_PublicationBuiltinTopicData_initialize(&pub);
+    ASSERT_EQ(DDS_DataReader_get_matched_publication_data(r, &pub, DDS_InstanceHandleSeq_get_reference(&pubs, 0)),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(pub.durability.kind, DDS_PERSISTENT_DURABILITY_QOS);
+    EXPECT_EQ(pub.service.kind, DDS_PERSISTENCE_SERVICE_QOS);
+    DDS_PublicationBuiltinTopicData_finalize(&pub);
+    DDS_InstanceHandleSeq_finalize(&pubs);
+    DDS_DataReaderQos own = DDS_DataReaderQos_INITIALIZER;
+    ASSERT_EQ(DDS_DataReader_get_qos(r, &own), DDS_RETCODE_OK);
+    EXPECT_EQ(own.durability.kind, DDS_TRANSIENT_DURABILITY_QOS) << "the reader keeps the kind it asked for";
+    DDS_DataReaderQos_finalize(&own);
+
+    std::ofstream(stop).put('\n');
+    EXPECT_EQ(serve.finish(), 0);
+    unlink(stop.c_str());
+
+    // restore "0": enable empties the file; a late joiner gets nothing.
+    testsupport::ChildProcess clean(writer_cmd("serve " + std::to_string(domain) + " " + topic + " '" + dsn + "' 2 0 " +
+                                               stop + " 60"));
+    ASSERT_EQ(clean.line(), "READY");
+    EXPECT_EQ(query("SELECT count(*) FROM WH"), "0");
+    EXPECT_TRUE(native_late_joiner(DDS_TRANSIENT_LOCAL_DURABILITY_QOS, 0, &status).empty());
+    EXPECT_EQ(status, "MATCHED");
+    std::ofstream(stop).put('\n');
+    EXPECT_EQ(clean.finish(), 0);
+}
+
+TEST_F(DurableHistoryTest, ACrashKeepsWhatTheLastCheckpointCommitted)
+{
+    write_and_crash("all", 150, 100, 0);
+    EXPECT_EQ(query("SELECT count(*) FROM WH"), "100");
+    EXPECT_EQ(query("SELECT min(seq) || \"-\" || max(seq) FROM WH"), "1-100");
+}
+
+TEST_F(DurableHistoryTest, ACheckpointPeriodCommitsWithoutAFurtherWrite)
+{
+    // 5 writes, far below the volume: the period alone commits them while the writer idles.
+    const std::string stop = tmp.file("stop").string();
+    testsupport::ChildProcess w(writer_cmd("write " + std::to_string(domain) + " " + topic + " '" + dsn +
+                                           "' all 5 1000 0 100 " + stop));
+    ASSERT_EQ(w.line(), "WRITTEN");
+    EXPECT_TRUE(testsupport::wait_until([&] { return query("SELECT count(*) FROM WH") == "5"; }));
+    std::ofstream(stop).put('\n');
+    EXPECT_EQ(w.finish(), 128 + 9) << "killed by SIGKILL";
+    EXPECT_EQ(query("SELECT count(*) FROM WH"), "5");
+}
+
+TEST_F(DurableHistoryTest, UnusableStorageSettingsRefuseTheWriter)
+{
+    QELSqliteOdbcDriver driver{};
+    ASSERT_TRUE(QELSqliteOdbcDriver_initialize(&driver));
+    char registered[32];
+    ASSERT_TRUE(QELSqliteOdbcDriver_to_string(&driver, registered, sizeof registered));
+    const std::string good_dsn = "Database=" + file;
+    const struct {
+        const char *what;
+        std::string driver_ptr, dsn, extra_name, extra_value;
+    } cases[] = {
+        {"unregistered table", "0x1000", good_dsn, "", ""},
+        {"garbage table text", "abc", good_dsn, "", ""},
+        {"file name outside the rule", registered, "Database=" + tmp.file("evil.db").string(), "", ""},
+        {"missing directory", registered, "Database=" + tmp.file("no/dirWH01.db").string(), "", ""},
+        {"unknown attribute", registered, good_dsn + ";Mode=x", "", ""},
+        {"bad restore", registered, good_dsn, "restore", "yes"},
+        {"bad checkpoint volume", registered, good_dsn, "checkpoint_volume", "0"},
+    };
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    const std::string base = "dds.data_writer.history.odbc_plugin.builtin.";
+    for (const auto &c : cases) {
+        DDS_DataWriterQos q = reliable_writer_qos(p);
+        q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+        q.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_writer.history.plugin_name",
+                                                 "dds.data_writer.history.odbc_plugin.builtin", DDS_BOOLEAN_FALSE);
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, (base + "driver_ptr").c_str(), c.driver_ptr.c_str(),
+                                                 DDS_BOOLEAN_FALSE);
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, (base + "dsn").c_str(), c.dsn.c_str(), DDS_BOOLEAN_FALSE);
+        if (!c.extra_name.empty()) {
+            DDS_PropertyQosPolicyHelper_add_property(&q.property, (base + c.extra_name).c_str(), c.extra_value.c_str(),
+                                                     DDS_BOOLEAN_FALSE);
+        }
+        DDS_DataWriter *w =
+            DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), t, &q, nullptr, 0);
+        DDS_DataWriterQos_finalize(&q);
+        EXPECT_EQ(w, nullptr) << c.what;
+    }
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << "no file was created";
+    EXPECT_NE(access(tmp.file("evil.db").c_str(), F_OK), 0);
+    QELSqliteOdbcDriver_finalize(&driver);
+}
+
+TEST_F(DurableHistoryTest, VirtualWritersAreTrackedAndDurableSubscriptionStateIsKept)
+{
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataWriterQos q = reliable_writer_qos(p);
+    q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+    q.durability.kind = DDS_TRANSIENT_DURABILITY_QOS;
+    q.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
+    q.history.depth = 1;
+    DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_writer.history.enable_virtual_writer_info_tracking",
+                                             "1", DDS_BOOLEAN_FALSE);
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), t, &q, nullptr, 0);
+    DDS_DataWriterQos_finalize(&q);
+    ASSERT_NE(w, nullptr);
+    std::vector<DDS_VirtualWriterInfo> emptied;
+    ASSERT_EQ(DDS_DataWriter_set_empty_virtual_writer_callbackI(
+                  w,
+                  [](void *data, DDS_DataWriter *, const DDS_VirtualWriterInfo *info) {
+                      static_cast<std::vector<DDS_VirtualWriterInfo> *>(data)->push_back(*info);
+                  },
+                  &emptied),
+              DDS_RETCODE_OK);
+    const DDS_GUID_t a = {{0xA}}, b = {{0xB}};
+    auto write_from = [&](const DDS_GUID_t &source, int sn, bool unregister = false) {
+        DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+        params.identity.writer_guid = source;
+        params.identity.sequence_number = DDS_SequenceNumber_t{0, (DDS_UnsignedLong)sn};
+        vesktest::KeyedSample s = vesktest::keyed(1, "x", sn);
+        return unregister ? DDS_DataWriter_unregister_instance_w_params_untypedI(w, &s, &params)
+                          : DDS_DataWriter_write_w_params_untypedI(w, &s, &params);
+    };
+    ASSERT_EQ(write_from(a, 5), DDS_RETCODE_OK);
+    EXPECT_TRUE(emptied.empty());
+    EXPECT_EQ(DDS_Entity_get_status_changes(DDS_DataWriter_as_entity(w)) & DDS_EMPTY_VIRTUAL_WRITER_STATUS, 0u);
+    // KEEP_LAST 1: b's sample replaces a's, so a has nothing left in the history.
+    ASSERT_EQ(write_from(b, 7), DDS_RETCODE_OK);
+    ASSERT_EQ(emptied.size(), 1u);
+    EXPECT_EQ(memcmp(emptied[0].virtual_guid.value, a.value, 16), 0);
+    EXPECT_EQ(emptied[0].last_stamp, 5u);
+    EXPECT_NE(DDS_Entity_get_status_changes(DDS_DataWriter_as_entity(w)) & DDS_EMPTY_VIRTUAL_WRITER_STATUS, 0u);
+    DDS_VirtualWriterInfo *list = nullptr;
+    DDS_Long n = 0;
+    ASSERT_EQ(DDS_DataWriter_get_virtual_writer_info_listI(w, &list, &n), DDS_RETCODE_OK);
+    ASSERT_EQ(n, 2);
+    for (DDS_Long i = 0; i < n; i++) {
+        const bool is_a = memcmp(list[i].virtual_guid.value, a.value, 16) == 0;
+        EXPECT_EQ(list[i].sample_count, is_a ? 0 : 1);
+        EXPECT_EQ(list[i].last_stamp, is_a ? 5u : 7u);
+    }
+    free(list);
+    EXPECT_EQ(DDS_Entity_get_status_changes(DDS_DataWriter_as_entity(w)) & DDS_EMPTY_VIRTUAL_WRITER_STATUS, 0u)
+        << "reading the list clears the status";
+    // An unregister empties the instance.
+    ASSERT_EQ(write_from(b, 8, true), DDS_RETCODE_OK);
+    ASSERT_EQ(emptied.size(), 2u);
+    EXPECT_EQ(memcmp(emptied[1].virtual_guid.value, b.value, 16), 0);
+
+    // Durable-subscription state: intervals merged, kept per name.
+    VESK_SequenceNumberInterval in[] = {{{0, 1}, {0, 3}}, {{0, 7}, {0, 8}}, {{0, 2}, {0, 5}}, {{0, 6}, {0, 6}},
+                                        {{0, 20}, {0, 21}}};
+    VESK_WriterHistory_DurableSubscriptionVirtualWriter vw{{1, 2, 3, 4}, 5, in};
+    ASSERT_EQ(DDS_DataWriter_set_durable_subscription_infoI(w, "sub", &vw, 1), DDS_RETCODE_OK);
+    VESK_WriterHistory_DurableSubscriptionVirtualWriter *out = nullptr;
+    DDS_UnsignedLong count = 0;
+    ASSERT_EQ(DDS_DataWriter_get_durable_subscription_infoI(w, "sub", &out, &count), DDS_RETCODE_OK);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(out[0].guid[3], 4u);
+    ASSERT_EQ(out[0].interval_count, 2u);
+    EXPECT_EQ(out[0].intervals[0].first.low, 1u);
+    EXPECT_EQ(out[0].intervals[0].last.low, 8u);
+    EXPECT_EQ(out[0].intervals[1].first.low, 20u);
+    VESK_WriterHistory_DurableSubscriptionVirtualWriter_free(out, count);
+    ASSERT_EQ(DDS_DataWriter_get_durable_subscription_infoI(w, "other", &out, &count), DDS_RETCODE_OK);
+    EXPECT_EQ(count, 0u);
+    VESK_SequenceNumberInterval backwards{{0, 9}, {0, 3}};
+    VESK_WriterHistory_DurableSubscriptionVirtualWriter bad{{1, 2, 3, 4}, 1, &backwards};
+    EXPECT_EQ(DDS_DataWriter_set_durable_subscription_infoI(w, "sub", &bad, 1), DDS_RETCODE_BAD_PARAMETER);
+
+    // Writers that are not durable-history writers have neither.
+    DDS_DataWriter *plain = writer(p, t);
+    EXPECT_EQ(DDS_DataWriter_get_virtual_writer_info_listI(plain, &list, &n), DDS_RETCODE_PRECONDITION_NOT_MET);
+    EXPECT_EQ(DDS_DataWriter_set_durable_subscription_infoI(plain, "sub", &vw, 1), DDS_RETCODE_PRECONDITION_NOT_MET);
+}
+
+} // namespace

@@ -1,0 +1,182 @@
+// Redundant-sample filtering: a reader with "dds.data_reader.state.filter_redundant_samples"
+// gets a sample once whether it comes straight from its source or relayed by a durable-history
+// writer that carries the source's GUID as its virtual GUID, or from a remote-writer queue; its
+// marks survive in an RS file with restore "1". Writers and readers share one process, so each
+// write has passed the reader's filter when it returns.
+#include <string>
+#include <vector>
+
+#include "../fixture.hpp"
+#include "testsupport/testsupport.h"
+#include "vesk/dds/local_history.h"
+
+namespace {
+
+class ReaderStateTest : public vesktest::DdsTest {
+protected:
+    testsupport::TempDir tmp{"reader_state_test"};
+    std::string topic_name = testsupport::unique_topic_name("State");
+    DDS_DomainParticipant *p = nullptr;
+    DDS_Topic *topic = nullptr;
+    DDS_DataWriter *direct = nullptr, *relay = nullptr;
+    DDS_GUID_t source{};
+
+    void SetUp() override
+    {
+        vesktest::DdsTest::SetUp();
+        p = participant();
+        ASSERT_NE(p, nullptr);
+        topic = DDS_DomainParticipant_create_topic(p, topic_name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+        ASSERT_NE(topic, nullptr);
+        direct = writer(p, topic);
+        ASSERT_NE(direct, nullptr);
+        DDS_InstanceHandle_t h = DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(direct));
+        DDS_GUID_from_instance_handle(&source, &h);
+        // The relay: a durable-history writer (memory history) standing for the source.
+        DDS_DataWriterQos q = reliable_writer_qos(p);
+        q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+        q.durability.kind = DDS_TRANSIENT_DURABILITY_QOS;
+        q.protocol.virtual_guid = source;
+        relay = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), topic, &q, nullptr, 0);
+        DDS_DataWriterQos_finalize(&q);
+        ASSERT_NE(relay, nullptr);
+    }
+
+    DDS_DataReader *filtering_reader(const std::string &dsn = "", const char *restore = "0", bool isolated = false)
+    {
+        DDS_DataReaderQos q = reliable_reader_qos(p);
+        auto add = [&](const char *n, const char *v) {
+            DDS_PropertyQosPolicyHelper_add_property(&q.property, n, v, DDS_BOOLEAN_FALSE);
+        };
+        add("dds.data_reader.state.filter_redundant_samples", "1");
+        if (!dsn.empty()) {
+            add("dds.data_reader.state.odbc.dsn", dsn.c_str());
+            add("dds.data_reader.state.restore", restore);
+            add("dds.data_reader.state.checkpoint_frequency", "1");
+        }
+        if (isolated) add(DDS_DATA_READER_IS_ISOLATED_PROPERTY, "true");
+        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                             DDS_Topic_as_topicdescription(topic), &q, nullptr, 0);
+        DDS_DataReaderQos_finalize(&q);
+        return r;
+    }
+
+    // Writes and answers the texts the reader got from it.
+    std::vector<std::string> write(DDS_DataReader *r, DDS_DataWriter *w, int id, int sec, const char *text)
+    {
+        vesktest::KeyedSample s = vesktest::keyed(id, text, sec);
+        const DDS_Time_t ts{sec, 0};
+        EXPECT_EQ(DDS_DataWriter_write_w_timestamp_untypedI(w, &s, nullptr, &ts), DDS_RETCODE_OK);
+        return texts(r);
+    }
+    static std::vector<std::string> texts(DDS_DataReader *r)
+    {
+        std::vector<vesktest::Taken> taken;
+        vesktest::read_or_take(r, true, taken);
+        std::vector<std::string> out;
+        for (const auto &t : taken) {
+            if (t.info.valid_data) out.push_back(t.sample.text);
+        }
+        return out;
+    }
+};
+
+using Texts = std::vector<std::string>;
+
+TEST_F(ReaderStateTest, RelayedCopiesAtOrBelowTheMarkAreDroppedDirectOnesNever)
+{
+    DDS_DataReader *r = filtering_reader();
+    ASSERT_NE(r, nullptr);
+    // Wait until both writers reach the reader.
+    ASSERT_TRUE(vesktest::wait_until([&] {
+        DDS_SubscriptionMatchedStatus st;
+        DDS_DataReader_get_subscription_matched_status(r, &st);
+        return st.current_count == 2;
+    }));
+    const struct {
+        const char *what;
+        bool relayed;
+        int id, sec;
+        const char *text;
+        bool delivered;
+    } rows[] = {
+        {"first, direct", false, 1, 100, "a", true},
+        {"relayed copy: equal stamp, same payload", true, 1, 100, "a", false},
+        {"relayed: equal stamp, other payload", true, 1, 100, "b", true},
+        {"relayed: below the mark", true, 1, 50, "c", false},
+        {"relayed: above the mark", true, 1, 200, "d", true},
+        {"direct after its clock stepped back", false, 1, 150, "e", true},
+        {"relayed copy of it", true, 1, 150, "e", false},
+        {"relayed: another instance", true, 2, 10, "f", true},
+        {"direct: the same stamp again", false, 2, 10, "f", true},
+    };
+    for (const auto &row : rows) {
+        const Texts got = write(r, row.relayed ? relay : direct, row.id, row.sec, row.text);
+        EXPECT_EQ(got, row.delivered ? Texts{row.text} : Texts{}) << row.what;
+    }
+    // Readers without the property get everything.
+    DDS_DataReaderQos q = reliable_reader_qos(p);
+    DDS_DataReader *plain = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                             DDS_Topic_as_topicdescription(topic), &q, nullptr, 0);
+    DDS_DataReaderQos_finalize(&q);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_TRUE(vesktest::wait_until([&] {
+        DDS_SubscriptionMatchedStatus st;
+        DDS_DataReader_get_subscription_matched_status(plain, &st);
+        return st.current_count == 2;
+    }));
+    EXPECT_EQ(write(plain, relay, 1, 100, "a"), Texts{"a"});
+}
+
+TEST_F(ReaderStateTest, MarksAreRestoredFromTheReaderStateFile)
+{
+    const std::string dsn = "Database=" + tmp.file("stRS0123456789ABCDEFGHIJKLMNOPQR.db").string();
+    for (const char *restore : {"0", "1"}) {
+        DDS_DataReader *r = filtering_reader(dsn, "0");
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(vesktest::wait_until([&] {
+            DDS_SubscriptionMatchedStatus st;
+            DDS_DataReader_get_subscription_matched_status(r, &st);
+            return st.current_count == 2;
+        }));
+        EXPECT_EQ(write(r, direct, 1, 100, "a"), Texts{"a"});
+        ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), r), DDS_RETCODE_OK);
+
+        DDS_DataReader *again = filtering_reader(dsn, restore);
+        ASSERT_NE(again, nullptr);
+        ASSERT_TRUE(vesktest::wait_until([&] {
+            DDS_SubscriptionMatchedStatus st;
+            DDS_DataReader_get_subscription_matched_status(again, &st);
+            return st.current_count == 2;
+        }));
+        const bool restored = strcmp(restore, "1") == 0;
+        EXPECT_EQ(write(again, relay, 1, 100, "a"), restored ? Texts{} : Texts{"a"}) << "restore " << restore;
+        ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), again),
+                  DDS_RETCODE_OK);
+    }
+    // An RS file outside the naming rule is refused.
+    EXPECT_EQ(filtering_reader("Database=" + tmp.file("state.db").string()), nullptr);
+}
+
+TEST_F(ReaderStateTest, QueuedSamplesAreFilteredAgainstTheMark)
+{
+    DDS_DataReader *r = filtering_reader("", "0", true);
+    ASSERT_NE(r, nullptr);
+    const DDS_GUID_t queue = {{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 1, 2}};
+    ASSERT_EQ(DDS_DataReader_assert_remote_writer_queue(r, &queue, nullptr), DDS_RETCODE_OK);
+    const struct {
+        int sec;
+        const char *text;
+        bool delivered;
+    } rows[] = {{100, "a", true}, {100, "a", false}, {90, "b", false}, {101, "c", true}};
+    for (const auto &row : rows) {
+        DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+        params.source_guid = source;
+        params.source_timestamp = DDS_Time_t{row.sec, 0};
+        vesktest::KeyedSample s = vesktest::keyed(1, row.text, row.sec);
+        ASSERT_EQ(DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(r, &queue, &s, &params), DDS_RETCODE_OK);
+        EXPECT_EQ(texts(r), row.delivered ? Texts{row.text} : Texts{}) << row.sec << " " << row.text;
+    }
+}
+
+} // namespace
