@@ -374,6 +374,7 @@ class CppBackend:
             if isinstance(d, m.Enum):
                 w("QELGEN_CPP_API void %sPluginSupport_print_data(const %s *sample, const char *description,"
                   " unsigned int indent);" % (N, N))
+                self.h_plugin(w, d)
                 w()
                 continue
             w("QELGEN_CPP_API %s *%sPluginSupport_create_data();" % (N, N))
@@ -390,25 +391,33 @@ class CppBackend:
                 if d.keyed:
                     w("void *%sPluginSupport_create_keyI();" % N)
                     w("void %sPluginSupport_destroy_keyI(void *key);" % N)
-            if isinstance(d, m.Struct):
-                self.h_plugin(w, d)
+            self.h_plugin(w, d)
             w()
         self.close_ns(w, scope)
         return w.text()
 
     def plugin_signatures(self, d):
-        """(result, name, arguments) of the plug-in and conversion functions of structure d."""
+        """(result, name, arguments) of the plug-in, size and conversion functions of d: the size
+        function of an enumeration; key kind and sizes of a typedef; those and the CDR buffer
+        functions of a structure; the plug-in itself of a topic type."""
         N = d.name
-        sigs = [
-            ("DDS_Boolean", "Plugin_serialize_to_cdr_buffer",
-             "char *buffer, DDS_UnsignedLong *length, const %s *sample, "
-             "DDS_DataRepresentationId_t representation" % N),
-            ("DDS_Boolean", "Plugin_deserialize_from_cdr_buffer",
-             "%s *sample, const char *buffer, DDS_UnsignedLong length" % N),
+        max_size = ("DDS_UnsignedLong", "Plugin_get_serialized_sample_max_size",
+                    "PRESTypePluginEndpointData endpoint_data, DDS_Boolean include_encapsulation, "
+                    "DDS_UnsignedShort encapsulation_id, DDS_UnsignedLong current_alignment")
+        if isinstance(d, m.Enum):
+            return [max_size]
+        sigs = []
+        if isinstance(d, m.Struct):
+            sigs += [
+                ("DDS_Boolean", "Plugin_serialize_to_cdr_buffer",
+                 "char *buffer, DDS_UnsignedLong *length, const %s *sample, "
+                 "DDS_DataRepresentationId_t representation" % N),
+                ("DDS_Boolean", "Plugin_deserialize_from_cdr_buffer",
+                 "%s *sample, const char *buffer, DDS_UnsignedLong length" % N),
+            ]
+        sigs += [
             ("PRESTypePluginKeyKind", "Plugin_get_key_kind", ""),
-            ("DDS_UnsignedLong", "Plugin_get_serialized_sample_max_size",
-             "PRESTypePluginEndpointData endpoint_data, DDS_Boolean include_encapsulation, "
-             "DDS_UnsignedShort encapsulation_id, DDS_UnsignedLong current_alignment"),
+            max_size,
             ("DDS_UnsignedLong", "Plugin_get_serialized_key_max_size",
              "PRESTypePluginEndpointData endpoint_data, DDS_Boolean include_encapsulation, "
              "DDS_UnsignedShort encapsulation_id, DDS_UnsignedLong current_alignment"),
@@ -453,17 +462,70 @@ class CppBackend:
                 args += " = DDS_AUTO_DATA_REPRESENTATION"
             w("QELGEN_CPP_API %s%s%s%s(%s);" % (result, "" if result.endswith("*") else " ", N, fn, args))
 
+    def plugin_head(self, w, d, fn):
+        """The first line of the definition of d's function <d>fn."""
+        for result, name, args in self.plugin_signatures(d):
+            if name == fn:
+                w("%s%s%s%s(%s)" % (result, "" if result.endswith("*") else " ", d.name, fn, args))
+                return
+        raise KeyError(fn)
+
     def cpp_plugin(self, w, d):
-        N = d.name
-        top = self.top_level(d)
-        sig = {fn: (result, args) for result, fn, args in self.plugin_signatures(d)}
-
         def head(fn):
-            result, args = sig[fn]
-            w("%s%s%s%s(%s)" % (result, "" if result.endswith("*") else " ", N, fn, args))
+            self.plugin_head(w, d, fn)
 
-        w("// ---- type plug-in and CDR buffer functions of %s ----" % d.scoped_name)
+        w("// ---- type plug-in, size and CDR buffer functions of %s ----" % d.scoped_name)
         w()
+        if isinstance(d, m.Enum):
+            head("Plugin_get_serialized_sample_max_size")
+            w("{")
+            w("    (void)endpoint_data;")
+            w("    (void)encapsulation_id;")
+            w("    return ::qelgen::plugin::enum_max_serialized_size(include_encapsulation, current_alignment);")
+            w("}")
+            w()
+            return
+        T = self.tc_key(d)
+        if isinstance(d, m.Struct):
+            self.cpp_buffer_functions(w, d)
+        head("Plugin_get_key_kind")
+        w("{")
+        w("    return %s;" % ("::qelgen::plugin::kUserKey" if isinstance(d, m.Struct) and d.keyed
+                             else "::qelgen::plugin::kNoKey"))
+        w("}")
+        w()
+        head("Plugin_get_serialized_sample_max_size")
+        w("{")
+        w("    (void)endpoint_data;")
+        w("    (void)current_alignment;")
+        w("    return ::qelgen::plugin::max_serialized_size<%s>(include_encapsulation, encapsulation_id, DDS_BOOLEAN_FALSE);"
+          % T)
+        w("}")
+        w()
+        head("Plugin_get_serialized_key_max_size")
+        w("{")
+        w("    (void)endpoint_data;")
+        w("    (void)current_alignment;")
+        w("    return ::qelgen::plugin::max_serialized_size<%s>(include_encapsulation, encapsulation_id, DDS_BOOLEAN_TRUE);"
+          % T)
+        w("}")
+        w()
+        head("Plugin_get_serialized_key_max_size_for_keyhash")
+        w("{")
+        w("    (void)endpoint_data;")
+        w("    (void)encapsulation_id;")
+        w("    (void)current_alignment;")
+        w("    return ::qelgen::plugin::max_key_size_for_keyhash<%s>();" % T)
+        w("}")
+        w()
+        if self.top_level(d):
+            self.cpp_topic_plugin(w, d)
+
+    def cpp_buffer_functions(self, w, d):
+        N = d.name
+        def head(fn):
+            self.plugin_head(w, d, fn)
+
         head("Plugin_serialize_to_cdr_buffer")
         w("{")
         w("    return ::qel::topic::interpreter::serialize_to_cdr_buffer<%s>(buffer, length, sample, representation);" % N)
@@ -474,37 +536,12 @@ class CppBackend:
         w("    return ::qel::topic::interpreter::deserialize_from_cdr_buffer<%s>(sample, buffer, length);" % N)
         w("}")
         w()
-        head("Plugin_get_key_kind")
-        w("{")
-        w("    return %s;" % ("::qelgen::plugin::kUserKey" if d.keyed else "::qelgen::plugin::kNoKey"))
-        w("}")
-        w()
-        head("Plugin_get_serialized_sample_max_size")
-        w("{")
-        w("    (void)endpoint_data;")
-        w("    (void)current_alignment;")
-        w("    return ::qelgen::plugin::max_serialized_size<%s>(include_encapsulation, encapsulation_id, DDS_BOOLEAN_FALSE);"
-          % N)
-        w("}")
-        w()
-        head("Plugin_get_serialized_key_max_size")
-        w("{")
-        w("    (void)endpoint_data;")
-        w("    (void)current_alignment;")
-        w("    return ::qelgen::plugin::max_serialized_size<%s>(include_encapsulation, encapsulation_id, DDS_BOOLEAN_TRUE);"
-          % N)
-        w("}")
-        w()
-        head("Plugin_get_serialized_key_max_size_for_keyhash")
-        w("{")
-        w("    (void)endpoint_data;")
-        w("    (void)encapsulation_id;")
-        w("    (void)current_alignment;")
-        w("    return ::qelgen::plugin::max_key_size_for_keyhash<%s>();" % N)
-        w("}")
-        w()
-        if not top:
-            return
+
+    def cpp_topic_plugin(self, w, d):
+        N = d.name
+        def head(fn):
+            self.plugin_head(w, d, fn)
+
         w("PRESTypePluginParticipantData %sPlugin_on_participant_attached(void *, const PRESTypePluginParticipantInfo "
           "*participant_info, DDS_Boolean, void *, const DDS_TypeCode *)" % N)
         w("{")
@@ -617,8 +654,7 @@ class CppBackend:
             elif isinstance(d, m.Struct):
                 self.cpp_class(w, d)
             self.cpp_support(w, d)
-            if isinstance(d, m.Struct):
-                self.cpp_plugin(w, d)
+            self.cpp_plugin(w, d)
         self.close_ns(w, scope)
         types = [d for d in self.decls if not isinstance(d, m.Constant)]
         if types:

@@ -50,6 +50,15 @@ DDS_UnsignedLong max_serialized_size(DDS_Boolean include_encapsulation, DDS_Unsi
     return size >= kUnboundedSize ? kUnboundedSize : size;
 }
 
+// An enumeration is a 4-byte integer: padding to 4 from the current alignment (from 0 after a
+// header), then 4 bytes. Never unbounded.
+inline DDS_UnsignedLong enum_max_serialized_size(DDS_Boolean include_encapsulation, DDS_UnsignedLong current_alignment) noexcept
+{
+    const DDS_UnsignedLong header = include_encapsulation ? 4 : 0;
+    const DDS_UnsignedLong position = include_encapsulation ? 0 : current_alignment;
+    return header + (4 - position % 4) % 4 + 4;
+}
+
 template <typename T>
 DDS_UnsignedLong max_key_size_for_keyhash() noexcept
 {

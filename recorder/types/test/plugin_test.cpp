@@ -292,6 +292,14 @@ TEST(ClassTypePlugins, KeyKindsAndMaximumSizes)
     EXPECT_EQ(EntityStatePlugin_get_serialized_sample_max_size(nullptr, DDS_BOOLEAN_FALSE, cdr2, 0), 4u);
     EXPECT_EQ(CommandRequestPlugin_get_serialized_key_max_size(nullptr, DDS_BOOLEAN_FALSE, cdr2, 0), 4u);
     EXPECT_EQ(KeyedResourcePlugin_get_serialized_key_max_size_for_keyhash(nullptr, cdr2, 0), 16u);
+
+    // Typedefs: a bounded string is its length, characters and terminator; no key.
+    EXPECT_EQ(ResourceIdentifierPlugin_get_serialized_sample_max_size(nullptr, DDS_BOOLEAN_FALSE, cdr2, 0), 4u + 2048u + 1u);
+    EXPECT_EQ(XmlStringPlugin_get_serialized_sample_max_size(nullptr, DDS_BOOLEAN_TRUE, cdr2, 0), 0x7FFFFBFFu);
+    EXPECT_EQ(OctetBodyPlugin_get_key_kind(), PRES_TYPEPLUGIN_NO_KEY);
+    // Enumerations are never unbounded: 4 bytes after padding.
+    EXPECT_EQ(EntityStateKindPlugin_get_serialized_sample_max_size(nullptr, DDS_BOOLEAN_TRUE, cdr2, 0), 8u);
+    EXPECT_EQ(CommandActionKindPlugin_get_serialized_sample_max_size(nullptr, DDS_BOOLEAN_FALSE, cdr2, 1), 7u);
 }
 
 TEST(ClassTypePlugins, InstanceToKeyCopiesTheKeyMembersOnly)
