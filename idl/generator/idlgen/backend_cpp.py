@@ -539,6 +539,7 @@ class CppBackend:
 
     def cpp_topic_plugin(self, w, d):
         N = d.name
+
         def head(fn):
             self.plugin_head(w, d, fn)
 
