@@ -9,6 +9,11 @@ For an IDL file <Name>.idl it writes:
   <Name>Plugin.cpp  all the code: class members, printers, sample support functions, and the
                     type codes completed once on first use
 
+Every structure also gets its CDR buffer, key-kind and size functions; a top-level structure (a
+topic type) gets its type plug-in (<T>Plugin_new / _delete and the record's callbacks) and
+dds::topic::topic_type_support<T>::register_type. The plug-in pieces shared by all types are in
+the runtime's qelgen_class_plugin.hpp.
+
 Only declarations of the main file are generated; declarations of included files are referred
 to through their own generated headers (<Included>.hpp, <Included>Plugin.hpp). Unions are not
 mapped yet and are refused with an error.
@@ -247,6 +252,10 @@ class CppBackend:
                 w("QELGEN_CPP_API void topic_type_support<%s>::reset_sample(%s &sample);" % (Q, Q))
                 w("template <>")
                 w("QELGEN_CPP_API void topic_type_support<%s>::allocate_sample(%s &sample, int, int);" % (Q, Q))
+                if self.top_level(d):
+                    w("template <>")
+                    w("QELGEN_CPP_API void topic_type_support<%s>::register_type("
+                      "const ::dds::domain::DomainParticipant &participant, const std::string &type_name);" % Q)
             w()
             w("} // namespace dds::topic")
         return w.text()
@@ -352,6 +361,7 @@ class CppBackend:
         w("#pragma once")
         w()
         w("#include \"%s.hpp\"" % self.base)
+        w("#include \"qelgen_class_plugin.hpp\"")
         for b in self.included_bases():
             w("#include \"%sPlugin.hpp\"" % b)
         w()
@@ -364,6 +374,7 @@ class CppBackend:
             if isinstance(d, m.Enum):
                 w("QELGEN_CPP_API void %sPluginSupport_print_data(const %s *sample, const char *description,"
                   " unsigned int indent);" % (N, N))
+                self.h_plugin(w, d)
                 w()
                 continue
             w("QELGEN_CPP_API %s *%sPluginSupport_create_data();" % (N, N))
@@ -380,9 +391,245 @@ class CppBackend:
                 if d.keyed:
                     w("void *%sPluginSupport_create_keyI();" % N)
                     w("void %sPluginSupport_destroy_keyI(void *key);" % N)
+            self.h_plugin(w, d)
             w()
         self.close_ns(w, scope)
         return w.text()
+
+    def plugin_signatures(self, d):
+        """(result, name, arguments) of the plug-in, size and conversion functions of d: the size
+        function of an enumeration; key kind and sizes of a typedef; those and the CDR buffer
+        functions of a structure; the plug-in itself of a topic type."""
+        N = d.name
+        max_size = ("DDS_UnsignedLong", "Plugin_get_serialized_sample_max_size",
+                    "PRESTypePluginEndpointData endpoint_data, DDS_Boolean include_encapsulation, "
+                    "DDS_UnsignedShort encapsulation_id, DDS_UnsignedLong current_alignment")
+        if isinstance(d, m.Enum):
+            return [max_size]
+        sigs = []
+        if isinstance(d, m.Struct):
+            sigs += [
+                ("DDS_Boolean", "Plugin_serialize_to_cdr_buffer",
+                 "char *buffer, DDS_UnsignedLong *length, const %s *sample, "
+                 "DDS_DataRepresentationId_t representation" % N),
+                ("DDS_Boolean", "Plugin_deserialize_from_cdr_buffer",
+                 "%s *sample, const char *buffer, DDS_UnsignedLong length" % N),
+            ]
+        sigs += [
+            ("PRESTypePluginKeyKind", "Plugin_get_key_kind", ""),
+            max_size,
+            ("DDS_UnsignedLong", "Plugin_get_serialized_key_max_size",
+             "PRESTypePluginEndpointData endpoint_data, DDS_Boolean include_encapsulation, "
+             "DDS_UnsignedShort encapsulation_id, DDS_UnsignedLong current_alignment"),
+            ("DDS_UnsignedLong", "Plugin_get_serialized_key_max_size_for_keyhash",
+             "PRESTypePluginEndpointData endpoint_data, DDS_UnsignedShort encapsulation_id, "
+             "DDS_UnsignedLong current_alignment"),
+        ]
+        if self.top_level(d):
+            sigs += [
+                ("PRESTypePlugin *", "Plugin_new", ""),
+                ("void", "Plugin_delete", "PRESTypePlugin *plugin"),
+                ("PRESTypePluginParticipantData", "Plugin_on_participant_attached",
+                 "void *registration_data, const PRESTypePluginParticipantInfo *participant_info, "
+                 "DDS_Boolean top_level_registration, void *container_plugin_context, const DDS_TypeCode *type_code"),
+                ("void", "Plugin_on_participant_detached", "PRESTypePluginParticipantData participant_data"),
+                ("PRESTypePluginEndpointData", "Plugin_on_endpoint_attached",
+                 "PRESTypePluginParticipantData participant_data, const PRESTypePluginEndpointInfo *endpoint_info, "
+                 "DDS_Boolean top_level_registration, void *container_plugin_context"),
+                ("void", "Plugin_on_endpoint_detached", "PRESTypePluginEndpointData endpoint_data"),
+                ("void", "Plugin_return_sample", "PRESTypePluginEndpointData endpoint_data, void *sample, void *handle"),
+            ]
+            if d.keyed:
+                sigs += [
+                    ("DDS_Boolean", "Plugin_instance_to_key",
+                     "PRESTypePluginEndpointData endpoint_data, void *key, const void *instance"),
+                    ("DDS_Boolean", "Plugin_key_to_instance",
+                     "PRESTypePluginEndpointData endpoint_data, void *instance, const void *key"),
+                    ("DDS_Boolean", "Plugin_serialized_sample_to_keyhash",
+                     "PRESTypePluginEndpointData endpoint_data, QELCdrStream *stream, DDS_KeyHash_t *key_hash, "
+                     "DDS_Boolean deserialize_encapsulation, void *endpoint_plugin_qos"),
+                    ("DDS_Boolean", "Plugin_deserialize_key",
+                     "PRESTypePluginEndpointData endpoint_data, void **sample, DDS_Boolean *drop_sample, "
+                     "QELCdrStream *stream, DDS_Boolean deserialize_encapsulation, DDS_Boolean deserialize_key, "
+                     "void *endpoint_plugin_qos"),
+                ]
+        return sigs
+
+    def h_plugin(self, w, d):
+        N = d.name
+        for result, fn, args in self.plugin_signatures(d):
+            if fn == "Plugin_serialize_to_cdr_buffer":
+                args += " = DDS_AUTO_DATA_REPRESENTATION"
+            w("QELGEN_CPP_API %s%s%s%s(%s);" % (result, "" if result.endswith("*") else " ", N, fn, args))
+
+    def plugin_head(self, w, d, fn):
+        """The first line of the definition of d's function <d>fn."""
+        for result, name, args in self.plugin_signatures(d):
+            if name == fn:
+                w("%s%s%s%s(%s)" % (result, "" if result.endswith("*") else " ", d.name, fn, args))
+                return
+        raise KeyError(fn)
+
+    def cpp_plugin(self, w, d):
+        def head(fn):
+            self.plugin_head(w, d, fn)
+
+        w("// ---- type plug-in, size and CDR buffer functions of %s ----" % d.scoped_name)
+        w()
+        if isinstance(d, m.Enum):
+            head("Plugin_get_serialized_sample_max_size")
+            w("{")
+            w("    (void)endpoint_data;")
+            w("    (void)encapsulation_id;")
+            w("    return ::qelgen::plugin::enum_max_serialized_size(include_encapsulation, current_alignment);")
+            w("}")
+            w()
+            return
+        T = self.tc_key(d)
+        if isinstance(d, m.Struct):
+            self.cpp_buffer_functions(w, d)
+        head("Plugin_get_key_kind")
+        w("{")
+        w("    return %s;" % ("::qelgen::plugin::kUserKey" if isinstance(d, m.Struct) and d.keyed
+                             else "::qelgen::plugin::kNoKey"))
+        w("}")
+        w()
+        head("Plugin_get_serialized_sample_max_size")
+        w("{")
+        w("    (void)endpoint_data;")
+        w("    (void)current_alignment;")
+        w("    return ::qelgen::plugin::max_serialized_size<%s>(include_encapsulation, encapsulation_id, DDS_BOOLEAN_FALSE);"
+          % T)
+        w("}")
+        w()
+        head("Plugin_get_serialized_key_max_size")
+        w("{")
+        w("    (void)endpoint_data;")
+        w("    (void)current_alignment;")
+        w("    return ::qelgen::plugin::max_serialized_size<%s>(include_encapsulation, encapsulation_id, DDS_BOOLEAN_TRUE);"
+          % T)
+        w("}")
+        w()
+        head("Plugin_get_serialized_key_max_size_for_keyhash")
+        w("{")
+        w("    (void)endpoint_data;")
+        w("    (void)encapsulation_id;")
+        w("    (void)current_alignment;")
+        w("    return ::qelgen::plugin::max_key_size_for_keyhash<%s>();" % T)
+        w("}")
+        w()
+        if self.top_level(d):
+            self.cpp_topic_plugin(w, d)
+
+    def cpp_buffer_functions(self, w, d):
+        N = d.name
+        def head(fn):
+            self.plugin_head(w, d, fn)
+
+        head("Plugin_serialize_to_cdr_buffer")
+        w("{")
+        w("    return ::qel::topic::interpreter::serialize_to_cdr_buffer<%s>(buffer, length, sample, representation);" % N)
+        w("}")
+        w()
+        head("Plugin_deserialize_from_cdr_buffer")
+        w("{")
+        w("    return ::qel::topic::interpreter::deserialize_from_cdr_buffer<%s>(sample, buffer, length);" % N)
+        w("}")
+        w()
+
+    def cpp_topic_plugin(self, w, d):
+        N = d.name
+
+        def head(fn):
+            self.plugin_head(w, d, fn)
+
+        w("PRESTypePluginParticipantData %sPlugin_on_participant_attached(void *, const PRESTypePluginParticipantInfo "
+          "*participant_info, DDS_Boolean, void *, const DDS_TypeCode *)" % N)
+        w("{")
+        w("    return ::qelgen::plugin::on_participant_attached<%s>(participant_info);" % N)
+        w("}")
+        w()
+        head("Plugin_on_participant_detached")
+        w("{")
+        w("    ::qelgen::plugin::on_participant_detached(participant_data);")
+        w("}")
+        w()
+        w("PRESTypePluginEndpointData %sPlugin_on_endpoint_attached(PRESTypePluginParticipantData participant_data, "
+          "const PRESTypePluginEndpointInfo *endpoint_info, DDS_Boolean, void *)" % N)
+        w("{")
+        keys = ("%sPluginSupport_create_keyI, %sPluginSupport_destroy_keyI" % (N, N)) if d.keyed else "nullptr, nullptr"
+        w("    return ::qelgen::plugin::on_endpoint_attached<%s>(participant_data, endpoint_info, "
+          "%sPluginSupport_create_dataI, %sPluginSupport_destroy_dataI, %s);" % (N, N, N, keys))
+        w("}")
+        w()
+        head("Plugin_on_endpoint_detached")
+        w("{")
+        w("    PRESTypePluginDefaultEndpointData_delete(endpoint_data);")
+        w("}")
+        w()
+        head("Plugin_return_sample")
+        w("{")
+        w("    PRESTypePluginDefaultEndpointData_returnSample(endpoint_data, sample, handle);")
+        w("}")
+        w()
+        if d.keyed:
+            for fn, dst, src in (("Plugin_instance_to_key", "key", "instance"), ("Plugin_key_to_instance", "instance", "key")):
+                head(fn)
+                w("{")
+                w("    (void)endpoint_data;")
+                w("    if (%s == nullptr || %s == nullptr) return DDS_BOOLEAN_FALSE;" % (dst, src))
+                w("    try {")
+                w("        auto &to = *static_cast<%s *>(%s);" % (N, dst))
+                w("        const auto &from = *static_cast<const %s *>(%s);" % (N, src))
+                for km in d.key_members:
+                    w("        to.%s(from.%s());" % (accessor_name(km), accessor_name(km)))
+                w("        return DDS_BOOLEAN_TRUE;")
+                w("    } catch (...) {")
+                w("        return DDS_BOOLEAN_FALSE;")
+                w("    }")
+                w("}")
+                w()
+            head("Plugin_serialized_sample_to_keyhash")
+            w("{")
+            w("    return ::qelgen::plugin::serialized_sample_to_keyhash(endpoint_data, stream, key_hash, "
+              "deserialize_encapsulation, endpoint_plugin_qos);")
+            w("}")
+            w()
+            head("Plugin_deserialize_key")
+            w("{")
+            w("    return PRESTypePlugin_interpretedDeserializeKey(endpoint_data, sample, drop_sample, stream, "
+              "deserialize_encapsulation, deserialize_key, endpoint_plugin_qos);")
+            w("}")
+            w()
+        w("PRESTypePlugin *%sPlugin_new()" % N)
+        w("{")
+        w("    static const char TYPE_NAME[] = \"%s\";" % "::".join(d.scope + [d.name]))
+        w("    PRESTypePlugin *plugin = ::qelgen::plugin::new_record<%s>(TYPE_NAME, %s);" % (N, "true" if d.keyed else "false"))
+        w("    if (plugin == nullptr) return nullptr;")
+        w("    plugin->onParticipantAttached = %sPlugin_on_participant_attached;" % N)
+        w("    plugin->onParticipantDetached = %sPlugin_on_participant_detached;" % N)
+        w("    plugin->onEndpointAttached = %sPlugin_on_endpoint_attached;" % N)
+        w("    plugin->onEndpointDetached = %sPlugin_on_endpoint_detached;" % N)
+        w("    plugin->copySampleFnc = [](PRESTypePluginEndpointData ep, void *dst, const void *src) {")
+        w("        return %sPlugin_copy_sample(ep, static_cast<%s *>(dst), static_cast<const %s *>(src));" % (N, N, N))
+        w("    };")
+        w("    plugin->returnSampleFnc = %sPlugin_return_sample;" % N)
+        w("    plugin->getSerializedSampleMaxSizeFnc = %sPlugin_get_serialized_sample_max_size;" % N)
+        w("    plugin->getKeyKindFnc = [](PRESTypePluginEndpointData) { return %sPlugin_get_key_kind(); };" % N)
+        if d.keyed:
+            w("    plugin->serializedSampleToKeyHashFnc = %sPlugin_serialized_sample_to_keyhash;" % N)
+            w("    plugin->getSerializedKeyMaxSizeFnc = %sPlugin_get_serialized_key_max_size;" % N)
+            w("    plugin->instanceToKeyFnc = %sPlugin_instance_to_key;" % N)
+            w("    plugin->keyToInstanceFnc = %sPlugin_key_to_instance;" % N)
+            w("    plugin->deserializeKeyFnc = %sPlugin_deserialize_key;" % N)
+        w("    return plugin;")
+        w("}")
+        w()
+        head("Plugin_delete")
+        w("{")
+        w("    ::qelgen::plugin::delete_record(plugin);")
+        w("}")
+        w()
 
     # ---- <Name>Plugin.cpp ------------------------------------------------------------------
 
@@ -408,6 +655,7 @@ class CppBackend:
             elif isinstance(d, m.Struct):
                 self.cpp_class(w, d)
             self.cpp_support(w, d)
+            self.cpp_plugin(w, d)
         self.close_ns(w, scope)
         types = [d for d in self.decls if not isinstance(d, m.Constant)]
         if types:
@@ -417,6 +665,8 @@ class CppBackend:
             for d in types:
                 if isinstance(d, m.Struct):
                     self.cpp_type_support(w, d)
+                    if self.top_level(d):
+                        self.cpp_register_type(w, d)
             w("} // namespace dds::topic")
             w()
             w("namespace qel::topic {")
@@ -580,6 +830,18 @@ class CppBackend:
         if not res:
             w("(void)sample;")
         w.dedent()
+        w("}")
+        w()
+
+    def cpp_register_type(self, w, d):
+        Q = qualified(d)
+        ns = "::".join(d.scope)
+        w("template <>")
+        w("void topic_type_support<%s>::register_type(const ::dds::domain::DomainParticipant &participant, "
+          "const std::string &type_name)" % Q)
+        w("{")
+        w("    ::qel::domain::register_type_plugin(participant, type_name, ::%s::%sPlugin_new, ::%s::%sPlugin_delete);"
+          % (ns, d.name, ns, d.name))
         w("}")
         w()
 

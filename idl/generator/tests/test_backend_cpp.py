@@ -95,6 +95,30 @@ class CppBackendTest(unittest.TestCase):
         self.assertIn("sample.t().reserve(9);", cpp)
         self.assertNotIn("sample.u().reserve", cpp)
 
+    def test_plug_ins_per_kind(self):
+        plugin, cpp, h = generate("module A { @final enum E { X }; typedef string<9> T; "
+                                  "@nested @final struct N { T t; }; "
+                                  "@topic @final struct K { @key long k; N n; }; @topic @final struct P { long p; }; };")
+        # Enumerations: the size function only; typedefs: key kind and sizes, no buffers.
+        self.assertIn("EPlugin_get_serialized_sample_max_size(", plugin)
+        self.assertNotIn("EPlugin_get_key_kind", plugin)
+        self.assertIn("TPlugin_get_key_kind", plugin)
+        self.assertNotIn("TPlugin_serialize_to_cdr_buffer", plugin)
+        # Every structure converts; only topic types have a plug-in and register_type.
+        self.assertIn("NPlugin_serialize_to_cdr_buffer(char *buffer, DDS_UnsignedLong *length, const N *sample, "
+                      "DDS_DataRepresentationId_t representation = DDS_AUTO_DATA_REPRESENTATION);", plugin)
+        self.assertNotIn("NPlugin_new", plugin)
+        self.assertIn("QELGEN_CPP_API PRESTypePlugin *KPlugin_new();", plugin)
+        self.assertIn("void topic_type_support<::A::K>::register_type(", h)
+        self.assertNotIn("topic_type_support<::A::N>::register_type", h)
+        self.assertIn('static const char TYPE_NAME[] = "A::K";', cpp)
+        # Key handling only for keyed topic types; the key copy names the key members only.
+        self.assertIn("KPlugin_instance_to_key", plugin)
+        self.assertNotIn("PPlugin_instance_to_key", plugin)
+        self.assertIn("to.k(from.k());", cpp)
+        self.assertNotIn("to.n(from.n());", cpp)
+        self.assertIn("return ::qelgen::plugin::kUserKey;", cpp)
+
     def test_refused_constructs(self):
         cases = [
             ("module A { union U switch (long) { case 1: long a; }; };", "unions are not supported"),

@@ -255,4 +255,31 @@ TEST(ServiceTypeCodes, ConcurrentFirstUse)
     EXPECT_TRUE(DDS_TypeCode_equal(tc, QEL_Service_Monitoring_ProcessPeriodic_get_typecode(), nullptr));
 }
 
+// The buffer conversions allocate nothing of their own: only the vector grows (once), and
+// reading members without strings or sequences allocates nothing at all.
+TEST(ServiceTypeCodes, BufferConversionsAllocateOnlyTheVectorsGrowth)
+{
+    const CommandRequest request(7, std::string("app"), CommandActionKind::GET_ACTION, "/services/s1", "body", {1, 2, 3});
+    const KeyedResource keyed;
+    std::vector<char> warm;
+    dds::topic::topic_type_support<CommandRequest>::to_cdr_buffer(warm, request);  // programs built here
+    std::vector<char> keyed_bytes;
+    dds::topic::topic_type_support<KeyedResource>::to_cdr_buffer(keyed_bytes, keyed);
+
+    std::vector<char> buffer;
+    buffer.reserve(warm.size());
+    KeyedResource read;
+    const uint64_t before = testsupport::allocation_count().load();
+    for (int i = 0; i < 100; i++) {
+        dds::topic::topic_type_support<CommandRequest>::to_cdr_buffer(buffer, request);
+        dds::topic::topic_type_support<KeyedResource>::from_cdr_buffer(read, keyed_bytes);
+    }
+    EXPECT_EQ(testsupport::allocation_count().load(), before);
+
+    std::vector<char> empty;
+    const uint64_t growth = testsupport::allocation_count().load();
+    dds::topic::topic_type_support<CommandRequest>::to_cdr_buffer(empty, request);
+    EXPECT_EQ(testsupport::allocation_count().load(), growth + 1) << "one growth of the vector";
+}
+
 } // namespace

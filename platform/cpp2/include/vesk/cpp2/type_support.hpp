@@ -357,6 +357,10 @@ struct topic_type_support {
 
     // Reservations are the generated specialisations' business; the generic form has none.
     static void allocate_sample(T &, int, int) {}
+
+    // Registers T with the participant under `type_name` through T's own type plug-in. Defined
+    // only by the generated code of topic types: any other type cannot be registered (link error).
+    static void register_type(const dds::domain::DomainParticipant &participant, const std::string &type_name);
 };
 
 } // namespace dds::topic

@@ -1,0 +1,51 @@
+// Fuzz target: the class mapping's deserialisers meet untrusted bytes (administration bodies come
+// from remote clients). Any input gives false or a decoded sample, never a crash or a leak; a
+// decoded sample serialises again and reads back equal. The first byte picks the type.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "ServiceAdminPlugin.hpp"
+#include "ServiceCommonPlugin.hpp"
+#include "vesk/core/log.h"
+
+namespace {
+
+template <typename T>
+void check(const char *data, size_t size)
+{
+    T sample;
+    if (!qel::topic::interpreter::deserialize_from_cdr_buffer<T>(&sample, data, static_cast<DDS_UnsignedLong>(size))) return;
+    // A sample read from bytes may still break a bound on the way out (the reader does not check
+    // every bound); then both conversions fail alike.
+    DDS_UnsignedLong length = 0;
+    if (!qel::topic::interpreter::serialize_to_cdr_buffer<T>(nullptr, &length, &sample, DDS_AUTO_DATA_REPRESENTATION)) return;
+    std::vector<char> again(length);
+    if (!qel::topic::interpreter::serialize_to_cdr_buffer<T>(again.data(), &length, &sample, DDS_AUTO_DATA_REPRESENTATION))
+        abort();
+    T back;
+    if (!qel::topic::interpreter::deserialize_from_cdr_buffer<T>(&back, again.data(), length) || !(back == sample)) abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool silenced = [] {
+        VESK_Config_Logger_set_verbosity(VESK_Config_Logger_get_instance(), QEL_LOG_VERBOSITY_SILENT);
+        return true;
+    }();
+    (void)silenced;
+    if (size == 0) return 0;
+    const char *bytes = reinterpret_cast<const char *>(data) + 1;
+    const size_t n = size - 1;
+    switch (data[0] % 5) {
+    case 0: check<QEL::Service::EntityState>(bytes, n); break;
+    case 1: check<QEL::Service::Admin::CommandRequest>(bytes, n); break;
+    case 2: check<QEL::Service::Admin::CommandReply>(bytes, n); break;
+    case 3: check<QEL::Service::Monitoring::KeyedResource>(bytes, n); break;
+    default: check<QEL::Service::Monitoring::ThreadPoolPeriodic>(bytes, n); break;
+    }
+    return 0;
+}
