@@ -159,7 +159,8 @@ DDS_Boolean VOZUVIServiceContext_startJava(VOZUVIServiceContext *self)
         // The library opened but the bridge could not be made: not retried.
         return DDS_BOOLEAN_FALSE;
     }
-    self->javaLibrary = QELOsapiLibrary_open(VOZUVI_JAVA_BRIDGE_LIBRARY, QEL_OSAPI_LIBRARY_MODE_DECORATE);
+    const char *libraryName = self->javaLibraryName != nullptr ? self->javaLibraryName : VOZUVI_JAVA_BRIDGE_LIBRARY;
+    self->javaLibrary = QELOsapiLibrary_open(libraryName, QEL_OSAPI_LIBRARY_MODE_DECORATE);
     if (self->javaLibrary == nullptr) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "load routing service java support");
         return DDS_BOOLEAN_FALSE;

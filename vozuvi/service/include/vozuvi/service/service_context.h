@@ -58,6 +58,7 @@ typedef struct VOZUVIServiceContext {
     char *applicationName;
     char *groupName;
     QELOsapiLibrary *javaLibrary;
+    const char *javaLibraryName;                  /* null: VOZUVI_JAVA_BRIDGE_LIBRARY */
     QEL_RoutingServiceStringSeq javaClassPath;
     QEL_RoutingServiceStringSeq javaOptions;
     DDS_Long javaVerbosity;
