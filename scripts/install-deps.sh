@@ -10,6 +10,7 @@ packages=(
   libxml2-dev libxslt1-dev libsqlite3-dev sqlite3
   libcivetweb-dev prometheus-cpp-dev nlohmann-json3-dev
   librapidxml-dev libjsonparser-dev
+  openjdk-17-jdk-headless
 )
 packages+=("$@")
 

@@ -686,6 +686,14 @@ DDS_DomainParticipantFactory *DDS_DomainParticipantFactory_get_instance(void)
     return g_factory;
 }
 
+// Thread-specific storage needs no factory object of its own here: one static token stands for
+// it, the same whatever participant factory is passed.
+void *DDS_DomainParticipantFactory_get_tss_factoryI(DDS_DomainParticipantFactory *)
+{
+    static int token = 0;
+    return &token;
+}
+
 DDS_ReturnCode_t DDS_DomainParticipantFactory_finalize_instance(void)
 {
     std::lock_guard<std::mutex> g(g_factory_mutex);

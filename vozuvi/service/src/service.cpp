@@ -97,12 +97,34 @@ bool appendClassPath(QEL_RoutingServiceStringSeq *seq, const std::string &entry)
     return true;
 }
 
-// Java settings of the first load: the bridge verbosity and the default class path entries.
+// Java settings of the first load: the bridge verbosity, the class path (the configured `jvm`
+// class_path entries, then the default archive places) and the JVM options (the configured
+// ones, then "-Xrs" so that the JVM leaves the process's signals to the service).
 void configureJni(VOZUVIService *self)
 {
     VOZUVIServiceContext &context = self->context;
     context.javaVerbosity = self->property.service_verbosity;
-    context.javaReserved = 0;
+    context.javaOwnership = 0;
+#ifdef OSPREL_WITH_CONFIG
+    if (self->configuration != nullptr) {
+        auto *configuration = static_cast<VOZUVICfgFileService *>(self->configuration);
+        for (DDS_Long i = 0; i < DDS_StringSeq_get_length(&configuration->jvmClassPath); ++i) {
+            const char *entry = *DDS_StringSeq_get_reference(&configuration->jvmClassPath, i);
+            if (entry != nullptr && !appendClassPath(&context.javaClassPath, entry)) {
+                return;
+            }
+        }
+        for (DDS_Long i = 0; i < DDS_StringSeq_get_length(&configuration->jvmOptions); ++i) {
+            const char *option = *DDS_StringSeq_get_reference(&configuration->jvmOptions, i);
+            if (option != nullptr && !appendClassPath(&context.javaOptions, option)) {
+                return;
+            }
+        }
+    }
+#endif
+    if (!appendClassPath(&context.javaOptions, "-Xrs")) {
+        return;
+    }
     const char *places[][2] = {{"../../", "qelrsadapter.jar"},
                                {"../../", "veskjava.jar"},
                                {"../../../../", "qelrsadapter.jar"},

@@ -25,6 +25,23 @@ std::string trim(const std::string &s)
     return s.substr(first, last - first + 1);
 }
 
+// Copies the engine's list into a middleware string sequence (initialized here in any case).
+bool toStringSeq(DDS_StringSeq *out, const QEL_RoutingServiceStringSeq &in)
+{
+    DDS_StringSeq_initialize(out);
+    if (!DDS_StringSeq_ensure_length(out, in.length, in.length)) {
+        return false;
+    }
+    for (DDS_Long i = 0; i < in.length; ++i) {
+        char **slot = DDS_StringSeq_get_reference(out, i);
+        *slot = DDS_String_dup(in.buffer[i] != nullptr ? in.buffer[i] : "");
+        if (*slot == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void freeStringSeq(QEL_RoutingServiceStringSeq *seq)
 {
     if (seq->buffer != nullptr) {
@@ -142,7 +159,8 @@ DDS_Boolean VOZUVIServiceContext_startJava(VOZUVIServiceContext *self)
         // The library opened but the bridge could not be made: not retried.
         return DDS_BOOLEAN_FALSE;
     }
-    self->javaLibrary = QELOsapiLibrary_open(VOZUVI_JAVA_BRIDGE_LIBRARY, QEL_OSAPI_LIBRARY_MODE_DECORATE);
+    const char *libraryName = self->javaLibraryName != nullptr ? self->javaLibraryName : VOZUVI_JAVA_BRIDGE_LIBRARY;
+    self->javaLibrary = QELOsapiLibrary_open(libraryName, QEL_OSAPI_LIBRARY_MODE_DECORATE);
     if (self->javaLibrary == nullptr) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "load routing service java support");
         return DDS_BOOLEAN_FALSE;
@@ -171,7 +189,13 @@ DDS_Boolean VOZUVIServiceContext_startJava(VOZUVIServiceContext *self)
         VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "load jni support detach function");
         return DDS_BOOLEAN_FALSE;
     }
-    self->javaBridge = self->jniNew(&self->javaClassPath, &self->javaOptions, self->javaVerbosity, nullptr);
+    DDS_StringSeq classPath;
+    DDS_StringSeq options;
+    bool listed = toStringSeq(&classPath, self->javaClassPath) && toStringSeq(&options, self->javaOptions);
+    self->javaBridge = listed ? self->jniNew(&classPath, &options, (int)self->javaVerbosity, (int)self->javaOwnership)
+                              : nullptr;
+    DDS_StringSeq_finalize(&classPath);
+    DDS_StringSeq_finalize(&options);
     if (self->javaBridge == nullptr) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "Java Virtual Machine and Java environment");
         return DDS_BOOLEAN_FALSE;

@@ -219,6 +219,7 @@ TEST_F(PluginManagerTest, JavaAdapterNeedsTheJavaBridge)
     VOZUVIPlugin *plugin = register_and_find(c);
     ASSERT_NE(plugin, nullptr);
     EXPECT_STREQ(plugin->libraryPath, "libpontic.so");  // the bridge's library, left to the loader
+    object_->context.javaLibraryName = "vozuvi_test_no_java_bridge";  // the bridge is built beside the tests
     LogCapture log;
     EXPECT_EQ(VOZUVIPlugin_getInstance(plugin), nullptr);
     EXPECT_TRUE(log.contains("load routing service java support")) << log.dump();

@@ -71,6 +71,7 @@ TEST_F(ServiceContextTest, PeriodicEventThreadIsMadeOnceAndNeedsAClock)
 
 TEST_F(ServiceContextTest, MissingJavaBridgeIsRetriedAndLoggedEachTime)
 {
+    context_.javaLibraryName = "vozuvi_test_no_java_bridge";  // the bridge is built beside the tests
     LogCapture log;
     EXPECT_FALSE(VOZUVIServiceContext_startJava(&context_));
     EXPECT_FALSE(VOZUVIServiceContext_startJava(&context_));

@@ -111,6 +111,9 @@ VESKC_API DDS_ReturnCode_t DDS_Entity_set_user_dataI(DDS_Entity *entity, const D
 
 /* ---- Participant factory --------------------------------------------------------------------- */
 VESKC_API DDS_DomainParticipantFactory *DDS_DomainParticipantFactory_get_instance(void);
+/* The factory's thread-specific-storage factory: an opaque, process-wide token to pass to
+ * QELOsapiThread_createKey (which accepts it for its callers' signature). Never null; never delete. */
+VESKC_API void *DDS_DomainParticipantFactory_get_tss_factoryI(DDS_DomainParticipantFactory *factory);
 /* Releases the factory; PRECONDITION_NOT_MET while participants exist. */
 VESKC_API DDS_ReturnCode_t DDS_DomainParticipantFactory_finalize_instance(void);
 VESKC_API DDS_ReturnCode_t DDS_DomainParticipantFactory_get_qos(DDS_DomainParticipantFactory *self,

@@ -31,9 +31,10 @@ struct VOZUVIMonitorableApplication;
 #define VOZUVI_ADMINISTRATION_THREAD_NAME "rRsAdmin"
 
 /* Functions of the Java adapter bridge, resolved by name in its library. */
-typedef void *(*VOZUVIJNIGlobal_NewFunction)(const QEL_RoutingServiceStringSeq *classPath,
-                                             const QEL_RoutingServiceStringSeq *options, DDS_Long verbosity,
-                                             void *reserved);
+/* The lists are the middleware's string sequences; ownership 0: the bridge destroys only a JVM
+ * it created itself. */
+typedef void *(*VOZUVIJNIGlobal_NewFunction)(const DDS_StringSeq *classPath, const DDS_StringSeq *options,
+                                             int verbosity, int ownership);
 typedef void (*VOZUVIJNIGlobal_DestroyFunction)(void *bridge);
 typedef void *(*VOZUVIJNIGlobal_AttachCurrentThreadFunction)(void *bridge);
 typedef void (*VOZUVIJNIGlobal_DetachCurrentThreadFunction)(void *bridge);
@@ -57,10 +58,11 @@ typedef struct VOZUVIServiceContext {
     char *applicationName;
     char *groupName;
     QELOsapiLibrary *javaLibrary;
+    const char *javaLibraryName;                  /* null: VOZUVI_JAVA_BRIDGE_LIBRARY */
     QEL_RoutingServiceStringSeq javaClassPath;
     QEL_RoutingServiceStringSeq javaOptions;
     DDS_Long javaVerbosity;
-    DDS_Long javaReserved;
+    DDS_Long javaOwnership; /* 0: the bridge destroys only a JVM it created */
     VOZUVIJNIGlobal_NewFunction jniNew;
     VOZUVIJNIGlobal_DestroyFunction jniDestroy;
     VOZUVIJNIGlobal_AttachCurrentThreadFunction jniAttachCurrentThread;

@@ -1,0 +1,11 @@
+package lurvek.dds.subscription;
+
+/** Copies between a Java sample info and the native one at an address. */
+public final class SampleInfoHelper {
+    private SampleInfoHelper() {
+    }
+
+    public static native void push_to_nativeI(SampleInfo info, long nativeInfo);
+
+    public static native void pull_from_nativeI(SampleInfo info, long nativeInfo);
+}
