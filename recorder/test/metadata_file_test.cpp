@@ -125,7 +125,8 @@ protected:
 TEST_F(MetadataTest, WriteModeCreatesEveryTableWithAnEmptyVersionsTable)
 {
     open(WRITE);
-    EXPECT_EQ(tables(), (std::set<std::string>{"Files_2_0", "SymbolicTimestamps", "Versions"}));
+    EXPECT_EQ(tables(), (std::set<std::string>{"Files_2_0", "SymbolicTimestamps", "Versions", "InstanceDataBlocks",
+                                               "InstanceHistoryIndex"}));
     EXPECT_EQ(rows(db(), "SELECT sql FROM sqlite_master WHERE name = 'Files_2_0'"),
               std::vector<std::string>{"CREATE TABLE Files_2_0(file_name TEXT PRIMARY KEY,min_reception_timestamp "
                                        "INT,max_reception_timestamp INT,min_source_timestamp INT,max_source_timestamp "
@@ -367,6 +368,10 @@ TEST_F(MetadataTest, ReadModeLeavesAFinishedFilesTableOfADeadRecorder)
               "INSERT INTO Files_2_0 VALUES('u.db', 1, 2, 3, 4)");
     auto file = open(READ, DO_NOT_TOUCH);
     EXPECT_EQ(rows(db(), "SELECT * FROM Files_2_0"), std::vector<std::string>{"u.db|1|2|3|4"});
+    // The index tables the earlier recording lacked were added.
+    EXPECT_TRUE(tables().count("InstanceDataBlocks"));
+    EXPECT_TRUE(tables().count("InstanceHistoryIndex"));
+    EXPECT_FALSE(file->instance_history_table().has_index_for(qel::recording::config::RECEPTION));
 }
 
 TEST_F(MetadataTest, UnreadableMetadataGivesAClearError)
@@ -406,6 +411,107 @@ TEST_F(MetadataTest, UnreadableMetadataGivesAClearError)
         EXPECT_NE(text, "<no exception>") << c.name;
         EXPECT_NE(text.find(c.expected), std::string::npos) << c.name << ": " << text;
     }
+}
+
+// ---- instance history index tables ----
+
+using qel::recording::config::BOTH;
+using qel::recording::config::InstanceIndexingTimestamps;
+using qel::recording::config::RECEPTION;
+using qel::recording::config::SOURCE;
+using Buffer = qel::rodidave::util::LockedBuffer<unsigned char>;
+
+class IndexTablesTest : public MetadataTest {
+protected:
+    void SetUp() override { file_ = open(WRITE); }
+    InstanceHistoryIndexTable &history() { return file_->instance_history_table(); }
+    // One row of reception timestamps only, as a writer with RECEPTION indexing stores it.
+    void add(const std::string &table, unsigned char handle_byte, uint32_t file, int64_t min, int64_t max)
+    {
+        std::vector<unsigned char> handle(16, handle_byte);
+        std::vector<unsigned char> index{1, 2, 3};
+        history().store_instance_file_entry(table, Buffer(handle.data(), handle.size()), file, min, max,
+                                            Buffer(index.data(), index.size()), 0, 0, Buffer());
+    }
+    // "handle byte/file index" of every row the search finds.
+    std::set<std::string> search(const std::string &table, int64_t start)
+    {
+        std::set<std::string> found;
+        auto row = history().search(table, RECEPTION, start);
+        for (; row->status() == SQLITE_ROW; ++*row) {
+            const auto *handle = static_cast<const unsigned char *>(sqlite3_column_blob(row->statement(), 0));
+            found.insert(std::to_string(handle[0]) + "/" + std::to_string(sqlite3_column_int64(row->statement(), 1)));
+        }
+        return found;
+    }
+    std::unique_ptr<MetadataFile> file_;
+};
+
+TEST_F(IndexTablesTest, BlocksRoundTrip)
+{
+    auto &blocks = file_->instance_data_blocks_table();
+    const std::vector<unsigned char> block{0, 1, 0, 0, 2, 0, 0, 0, 0xFF};
+    const int64_t id = blocks.store_block(block);
+    EXPECT_EQ(blocks.get_block(id), block);
+    EXPECT_TRUE(blocks.get_block(id + 100).empty());
+    blocks.remove_block(id);
+    EXPECT_TRUE(blocks.get_block(id).empty());
+    blocks.create_statements();
+    blocks.create_statements();
+    EXPECT_EQ(blocks.get_block(blocks.store_block(block)), block);
+}
+
+TEST_F(IndexTablesTest, HasIndexFor)
+{
+    for (auto kind : {RECEPTION, SOURCE, BOTH}) EXPECT_FALSE(history().has_index_for(kind)) << kind;
+    add("T@0", 1, 0, 10, 20);
+    EXPECT_TRUE(history().has_index_for(RECEPTION));
+    EXPECT_FALSE(history().has_index_for(SOURCE));
+    EXPECT_FALSE(history().has_index_for(BOTH));
+    EXPECT_EQ(rows(db(), "SELECT reception_block_index IS NULL, source_block_index IS NULL FROM InstanceHistoryIndex"),
+              std::vector<std::string>{"0|1"});
+}
+
+TEST_F(IndexTablesTest, SearchFindsEachInstancesStateBeforeTheStart)
+{
+    const std::string table = "it's@0";
+    add(table, 1, 0, 10, 19);   // instance 1: files 0 and 1
+    add(table, 1, 1, 20, 30);
+    add(table, 2, 1, 25, 30);   // instance 2 starts at 25
+    add("other@0", 1, 0, 10, 100);
+    struct Case {
+        int64_t start;
+        std::set<std::string> expected;
+    } cases[] = {
+        {5, {}},                     // before every first sample
+        {16, {"1/0"}},               // inside file 0; instance 2 not yet begun
+        {27, {"1/1", "2/1"}},
+        {1000, {"1/1", "2/1"}},      // after the last sample: the row with the greatest maximum
+    };
+    for (const auto &c : cases) EXPECT_EQ(search(table, c.start), c.expected) << c.start;
+}
+
+TEST_F(MetadataTest, DuplicateIndexRowsFailTheUniqueIndexAtDestructionOnly)
+{
+    {
+        InstanceIndexingProperty indexing{true, RECEPTION};
+        MetadataFile file(WRITE, OVERWRITE, indexing);
+        file.database_path(tmp_.path().string());
+        std::vector<unsigned char> handle(16, 7);
+        for (int i = 0; i < 2; ++i)
+            file.instance_history_table().store_instance_file_entry("T", Buffer(handle.data(), 16), 0, 1, 2, Buffer(),
+                                                                   0, 0, Buffer());
+    }
+    EXPECT_EQ(rows(db(), "SELECT count(*) FROM InstanceHistoryIndex"), std::vector<std::string>{"2"});
+    EXPECT_TRUE(rows(db(), "SELECT name FROM sqlite_master WHERE type = 'index'").empty());
+
+    testsupport::TempDir dir;
+    {
+        MetadataFile file(WRITE, OVERWRITE, InstanceIndexingProperty{true, BOTH});
+        file.database_path(dir.path().string());
+    }
+    EXPECT_EQ(rows(dir.file("metadata.db"), "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
+              (std::vector<std::string>{"InstanceHistoryIndex_rec_idx", "InstanceHistoryIndex_src_idx"}));
 }
 
 }  // namespace

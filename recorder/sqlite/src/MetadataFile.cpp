@@ -102,15 +102,15 @@ MetadataFile::MetadataFile(storage::filesets::FileAccessMode mode, config::Overw
       policy_(policy),
       indexing_(indexing),
       tags_table_(connection()),
-      versions_table_(connection())
+      versions_table_(connection()),
+      instance_blocks_table_(connection()),
+      instance_history_table_(connection(), indexing)
 {
 }
 
-MetadataFile::~MetadataFile()
-{
-    // The Files table writes its final row while the connection is still open.
-    files_table_.reset();
-}
+// The members go in reverse order (the index tables first, the Files table with its final row
+// before the tags table), all before the connection of the base closes.
+MetadataFile::~MetadataFile() = default;
 
 bool MetadataFile::detect(const Path &directory)
 {
@@ -150,6 +150,8 @@ void MetadataFile::create_tables()
     files_table_->create();
     connection().exec(CREATE_SYMBOLIC_TIMESTAMPS);
     connection().exec(CREATE_VERSIONS);
+    instance_blocks_table_.create();
+    instance_history_table_.create();
 }
 
 void MetadataFile::check_tables(const Path &directory)
@@ -173,23 +175,38 @@ void MetadataFile::check_tables(const Path &directory)
     if (!connection().table_exists("SymbolicTimestamps"))
         throw ServiceException("database_path", QEL_LOG_ANY_FAILURE_ss, "detect metadata files table: ",
                                "SymbolicTimestamps");
-    if (stored.major_version() == 0) migrate(directory);
+    const bool migrate = stored.major_version() == 0;
+    const bool add_index_tables = !instance_blocks_table_.exists() || !instance_history_table_.exists();
+    if (migrate || add_index_tables) write_on_read(directory, migrate, add_index_tables);
+    if (instance_blocks_table_.exists()) instance_blocks_table_.create_statements();
+    if (instance_history_table_.exists()) instance_history_table_.create_statements();
 }
 
-void MetadataFile::migrate(const Path &directory)
+void MetadataFile::write_on_read(const Path &directory, bool migrate, bool add_index_tables)
 {
-    // The one write a reader makes: a separate read-write connection, closed again before the
-    // database is reopened read-only.
     QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "database_path", RECORDER_LOG_METADATA_WRITE_ON_READ_ss,
-                      "migrating the Files table of ", path_.str().c_str());
+                      migrate ? "migrating the Files table of " : "adding the instance index tables to ",
+                      path_.str().c_str());
     connection().disconnect();
     try {
         connection().connect(path_.str(), false, false);
-        TablesFactory factory;
-        versions_table_.store_version(FILES_COMPONENT, factory.files_component().version());
-        // A recorder that died after creating Files_2_0 and before writing the version row left a
-        // finished table: it is not created again.
-        if (!files_table_->exists()) files_table_->update(directory.str());
+        if (migrate) {
+            TablesFactory factory;
+            versions_table_.store_version(FILES_COMPONENT, factory.files_component().version());
+            // A recorder that died after creating Files_2_0 and before writing the version row
+            // left a finished table: it is not created again.
+            if (!files_table_->exists()) files_table_->update(directory.str());
+        }
+        if (add_index_tables) {
+            try {
+                if (!instance_blocks_table_.exists()) instance_blocks_table_.create();
+                if (!instance_history_table_.exists()) instance_history_table_.create();
+            } catch (const std::exception &e) {
+                // A database that cannot be written has no index; reading goes on without one.
+                QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "database_path", RECORDER_LOG_METADATA_WRITE_ON_READ_ss,
+                                  "cannot add the instance index tables: ", e.what());
+            }
+        }
     } catch (...) {
         connection().disconnect();
         throw;

@@ -1,5 +1,6 @@
 // The metadata database of a recording ("metadata.db", or "metadata" in older recordings): the
-// versions of the storage components, named timestamps and the Files table.
+// versions of the storage components, named timestamps, the Files table and the instance history
+// index.
 #ifndef QEL_RECORDING_SQLITE_METADATA_METADATA_FILE_HPP
 #define QEL_RECORDING_SQLITE_METADATA_METADATA_FILE_HPP
 
@@ -10,6 +11,7 @@
 #include "qel/recording/config/StorageProperty.hpp"
 #include "qel/recording/export.hpp"
 #include "qel/recording/sqlite/metadata/FilesTable.hpp"
+#include "qel/recording/sqlite/metadata/InstanceHistoryIndexTable.hpp"
 #include "qel/recording/storage/filesets/AbstractDatabasePathObject.hpp"
 #include "qel/rodidave/SQLiteConnection.hpp"
 #include "qel/rodidave/util/ComponentVersion.hpp"
@@ -82,12 +84,16 @@ public:
     std::shared_ptr<FilesTable_1_0> &files_table() { return files_table_; }
     VersionsTable &versions_table() { return versions_table_; }
     TagsTable &tags_table() { return tags_table_; }
+    InstanceHistoryIndexTable &instance_history_table() { return instance_history_table_; }
+    InstanceBlocksTable &instance_data_blocks_table() { return instance_blocks_table_; }
     const rodidave::util::Path &path() const { return path_; }
 
 private:
     void create_tables();
     void check_tables(const rodidave::util::Path &directory);
-    void migrate(const rodidave::util::Path &directory);
+    // The one write a reader makes, on a separate read-write connection: the version row and
+    // migration of an earlier Files layout, and the index tables a recording lacks.
+    void write_on_read(const rodidave::util::Path &directory, bool migrate, bool add_index_tables);
 
     config::OverwritePolicyKind policy_;
     config::InstanceIndexingProperty indexing_;
@@ -95,6 +101,8 @@ private:
     TagsTable tags_table_;
     std::shared_ptr<FilesTable_1_0> files_table_;
     VersionsTable versions_table_;
+    InstanceBlocksTable instance_blocks_table_;
+    InstanceHistoryIndexTable instance_history_table_;
 };
 
 }  // namespace qel::recording::sqlite::metadata
