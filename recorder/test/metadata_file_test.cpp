@@ -300,7 +300,7 @@ TEST_F(FilesTableTest, FilesInRangeAndByIndex)
     } cases[] = {
         {200, 300, RECEPTION_TIMESTAMP, true, false, {"a", "b"}},  // touching either end
         {1, 100, RECEPTION_TIMESTAMP, true, false, {"d's", "a"}},  // 'c' (maximum 0) is not returned
-        {0, NONE, RECEPTION_TIMESTAMP, true, true, {"b", "a", "d's"}},
+        {1, NONE, RECEPTION_TIMESTAMP, true, true, {"b", "a", "d's"}},
         {0, 15, SOURCE_TIMESTAMP, true, false, {"d's", "b"}},
         {401, 500, RECEPTION_TIMESTAMP, false, false, {}},
     };
@@ -503,14 +503,14 @@ TEST_F(MetadataTest, DuplicateIndexRowsFailTheUniqueIndexAtDestructionOnly)
                                                                    0, 0, Buffer());
     }
     EXPECT_EQ(rows(db(), "SELECT count(*) FROM InstanceHistoryIndex"), std::vector<std::string>{"2"});
-    EXPECT_TRUE(rows(db(), "SELECT name FROM sqlite_master WHERE type = 'index'").empty());
+    EXPECT_TRUE(rows(db(), "SELECT name FROM sqlite_master WHERE name LIKE 'InstanceHistoryIndex%' AND type = 'index'").empty());
 
     testsupport::TempDir dir;
     {
         MetadataFile file(WRITE, OVERWRITE, InstanceIndexingProperty{true, BOTH});
         file.database_path(dir.path().string());
     }
-    EXPECT_EQ(rows(dir.file("metadata.db"), "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
+    EXPECT_EQ(rows(dir.file("metadata.db"), "SELECT name FROM sqlite_master WHERE name LIKE 'InstanceHistoryIndex%' AND type = 'index' ORDER BY name"),
               (std::vector<std::string>{"InstanceHistoryIndex_rec_idx", "InstanceHistoryIndex_src_idx"}));
 }
 

@@ -138,7 +138,15 @@ void MetadataFile::database_path(const Path &directory)
         connection().connect(path.str(), true, false);
         create_tables();
     } else {
-        connection().connect(path.str(), false, true);
+        // A file that is not a SQLite database fails here (or at the first read), naming the file.
+        try {
+            connection().connect(path.str(), false, true);
+            connection().exec("SELECT count(*) FROM sqlite_master");
+        } catch (const SQLiteConnection::SQLiteException &e) {
+            connection().disconnect();
+            throw ServiceException("database_path", QEL_LOG_ANY_FAILURE_ss, "cannot read metadata database: ",
+                                   path.str() + ": " + e.message());
+        }
         check_tables(directory);
     }
 }
@@ -156,13 +164,6 @@ void MetadataFile::create_tables()
 
 void MetadataFile::check_tables(const Path &directory)
 {
-    // A file that is not a SQLite database fails here, naming the file.
-    try {
-        connection().exec("SELECT count(*) FROM sqlite_master");
-    } catch (const SQLiteConnection::SQLiteException &e) {
-        throw ServiceException("database_path", QEL_LOG_ANY_FAILURE_ss, "cannot read metadata database: ",
-                               path_.str() + ": " + e.message());
-    }
     if (!connection().table_exists("Versions"))
         throw ServiceException("database_path", QEL_LOG_ANY_FAILURE_ss, "detect metadata files table: ", "Versions");
     TablesFactory factory;
