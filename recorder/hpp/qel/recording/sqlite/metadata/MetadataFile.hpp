@@ -1,0 +1,110 @@
+// The metadata database of a recording ("metadata.db", or "metadata" in older recordings): the
+// versions of the storage components, named timestamps, the Files table and the instance history
+// index.
+#ifndef QEL_RECORDING_SQLITE_METADATA_METADATA_FILE_HPP
+#define QEL_RECORDING_SQLITE_METADATA_METADATA_FILE_HPP
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qel/recording/config/StorageProperty.hpp"
+#include "qel/recording/export.hpp"
+#include "qel/recording/sqlite/metadata/FilesTable.hpp"
+#include "qel/recording/sqlite/metadata/InstanceHistoryIndexTable.hpp"
+#include "qel/recording/storage/filesets/AbstractDatabasePathObject.hpp"
+#include "qel/rodidave/SQLiteConnection.hpp"
+#include "qel/rodidave/util/ComponentVersion.hpp"
+#include "qel/rodidave/util/Path.hpp"
+
+namespace qel::recording::sqlite::metadata {
+
+// The initialisation SQL of the metadata and discovery databases.
+QEL_RECORDING_API extern const char *const METADATA_INITIALIZATION_SQL;
+
+class QEL_RECORDING_API VersionsTable {
+public:
+    explicit VersionsTable(rodidave::SQLiteConnection &connection) : connection_(connection) {}
+    // Inserts the component's row; a component that has one already fails (SQLiteException).
+    void store_version(const std::string &component, const rodidave::util::ComponentVersion &version);
+    // The stored version, 0.0 when there is none; dds::core::InvalidArgumentError for a text that
+    // is not "<major>.<minor>".
+    rodidave::util::ComponentVersion get_stored_version(const std::string &component);
+
+private:
+    rodidave::SQLiteConnection &connection_;
+};
+
+class QEL_RECORDING_API TagsTable {
+public:
+    static rodidave::util::ComponentVersion VERSION() { return {}; }
+    explicit TagsTable(rodidave::SQLiteConnection &connection) : connection_(connection) {}
+    // The tag's timestamp in milliseconds; ServiceException for a missing or repeated tag.
+    int64_t retrieve_symbolic_timestamp(const std::string &tag) const;
+
+private:
+    rodidave::SQLiteConnection &connection_;
+};
+
+class QEL_RECORDING_API TablesFactory {
+public:
+    TablesFactory();
+    virtual ~TablesFactory();
+    // A Files table object of the requested layout (2.0 or 1.0); dds::core::IllegalOperationError
+    // for a layout newer than this tool's.
+    std::shared_ptr<FilesTable_1_0> create_files_table(rodidave::SQLiteConnection &connection,
+                                                       rodidave::util::ComponentVersion version);
+    const rodidave::util::VersionableComponent<rodidave::util::ComponentVersion> &files_component() const
+    {
+        return files_component_;
+    }
+
+private:
+    rodidave::util::VersionableComponent<rodidave::util::ComponentVersion> files_component_;
+    rodidave::util::VersionableComponent<rodidave::util::ComponentVersion> tags_component_;
+};
+
+class QEL_RECORDING_API MetadataFile : public rodidave::AbstractSQLiteObject,
+                                       public storage::filesets::AbstractDatabasePathObject {
+public:
+    static constexpr const char *FILES_COMPONENT = "Metadata Files Table component";
+
+    MetadataFile(storage::filesets::FileAccessMode mode, config::OverwritePolicyKind policy,
+                 const config::InstanceIndexingProperty &indexing);
+    ~MetadataFile() override;
+
+    // Whether the directory holds "metadata" or "metadata.db".
+    static bool detect(const rodidave::util::Path &directory);
+
+    // Write mode creates a fresh "metadata.db" with every table. Read mode opens the database
+    // read-only and checks it; a recording whose Files table has the earlier layout is migrated
+    // in one separate read-write step, logged as a warning.
+    void database_path(const rodidave::util::Path &directory) override;
+
+    std::shared_ptr<FilesTable_1_0> &files_table() { return files_table_; }
+    VersionsTable &versions_table() { return versions_table_; }
+    TagsTable &tags_table() { return tags_table_; }
+    InstanceHistoryIndexTable &instance_history_table() { return instance_history_table_; }
+    InstanceBlocksTable &instance_data_blocks_table() { return instance_blocks_table_; }
+    const rodidave::util::Path &path() const { return path_; }
+
+private:
+    void create_tables();
+    void check_tables(const rodidave::util::Path &directory);
+    // The one write a reader makes, on a separate read-write connection: the version row and
+    // migration of an earlier Files layout, and the index tables a recording lacks.
+    void write_on_read(const rodidave::util::Path &directory, bool migrate, bool add_index_tables);
+
+    config::OverwritePolicyKind policy_;
+    config::InstanceIndexingProperty indexing_;
+    rodidave::util::Path path_;
+    TagsTable tags_table_;
+    std::shared_ptr<FilesTable_1_0> files_table_;
+    VersionsTable versions_table_;
+    InstanceBlocksTable instance_blocks_table_;
+    InstanceHistoryIndexTable instance_history_table_;
+};
+
+}  // namespace qel::recording::sqlite::metadata
+
+#endif
