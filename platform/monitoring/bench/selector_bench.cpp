@@ -27,7 +27,7 @@ struct Tree {
     std::vector<Node *> roots;
     Tree()
     {
-        nodes.reserve(10000);
+        nodes.reserve(10010);  // no reallocation: the nodes point at each other
         auto add = [&](Node *parent, DDS_UnsignedLong cls) {
             nodes.emplace_back();
             Node *n = &nodes.back();
