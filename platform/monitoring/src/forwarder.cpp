@@ -89,6 +89,9 @@ struct QEL_MonitoringForwarder {
     StreamTopics topics;
     DDS_Subscriber *subscriber = nullptr;
     DDS_DataReader *readers[3] = {nullptr, nullptr, nullptr};
+    // The registry's own event reader (the first reader belongs to the collector) and the registry.
+    DDS_DataReader *registry_reader = nullptr;
+    ApplicationRegistry *registry = nullptr;
     DDS_Long command_ack_timeout_sec = 10;
     DDS_DataReader *output_request_reader = nullptr;
     DDS_DataWriter *output_request_writer = nullptr;
@@ -105,12 +108,14 @@ namespace {
 
 void forwarder_release(QEL_MonitoringForwarder *f)
 {
-    for (DDS_DataReader *&r : f->readers) {
-        if (r != nullptr && DDS_Subscriber_delete_datareader(f->subscriber, r) != DDS_RETCODE_OK) {
+    delete f->registry;  // stops its thread before its reader goes
+    f->registry = nullptr;
+    for (DDS_DataReader **r : {&f->readers[0], &f->readers[1], &f->readers[2], &f->registry_reader}) {
+        if (*r != nullptr && DDS_Subscriber_delete_datareader(f->subscriber, *r) != DDS_RETCODE_OK) {
             QELLog_error(&QELMONITORING_g_logModule, QEL_MONITORING_SUBMODULE_FORWARDER,
                          &QEL_LOG_DESTRUCTION_FAILURE_s, "monitoring reader");
         }
-        r = nullptr;
+        *r = nullptr;
     }
     if (f->subscriber != nullptr) {
         (void)DDS_DomainParticipant_delete_subscriber(f->participant, f->subscriber);
@@ -243,6 +248,12 @@ QELMONITORING_API QEL_MonitoringForwarder *QEL_MonitoringForwarder_new_w_partici
         forwarder_release(f);
         return nullptr;
     }
+    f->registry_reader = create_reader(f, f->topics.event, nullptr);
+    if (f->registry_reader == nullptr || (f->registry = ApplicationRegistry::create(f->registry_reader)) == nullptr) {
+        fail("forwarder application registry");
+        forwarder_release(f);
+        return nullptr;
+    }
     if (!make_service_request_pair(participant)) {
         forwarder_release(f);
         return nullptr;
@@ -305,6 +316,27 @@ QELMONITORING_API DDS_DataWriter *QEL_MonitoringForwarder_get_output_service_req
     QEL_MonitoringForwarder *self)
 {
     return self != nullptr ? self->output_request_writer : nullptr;
+}
+
+QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_lock_application_registry(QEL_MonitoringForwarder *self)
+{
+    return self != nullptr && self->registry->lock() ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_unlock_application_registry(QEL_MonitoringForwarder *self)
+{
+    return self != nullptr && self->registry->unlock() ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_find_matching_applications(
+    QEL_MonitoringForwarder *self, QEL_MonitoringForwarderApplicationResourcePtrSeq *result, const char *selector)
+{
+    if (self == nullptr || result == nullptr || selector == nullptr) {
+        QELLog_error(&QELMONITORING_g_logModule, QEL_MONITORING_SUBMODULE_FORWARDER, &QEL_LOG_BAD_PARAMETER_s,
+                     "find matching applications");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return self->registry->find(result, selector) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
 QELMONITORING_API QEL_MonitoringWriterEntities *QEL_MonitoringWriterEntities_new(

@@ -2,6 +2,11 @@
 #ifndef QELMONITORING_INTERNAL_H
 #define QELMONITORING_INTERNAL_H
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "vesk/core/log.h"
 #include "vesk/monitoring/monitoring.h"
 
@@ -26,6 +31,44 @@ void delete_stream_topics(DDS_DomainParticipant *participant, StreamTopics &topi
 
 // Makes the participant's "DDSServiceRequest" reader and writer exist.
 bool make_service_request_pair(DDS_DomainParticipant *participant);
+
+// A registered application: the record handed to the collector, first, so a pointer to it is a
+// pointer to the entry.
+struct AppEntry {
+    QEL_MonitoringForwarderApplicationResource pub;
+    size_t index = 0;  // position in the registry, for sibling walks
+};
+
+// The forwarder's registry of applications (see QEL_MonitoringForwarder_lock_application_registry).
+// Owns a thread that takes the given event reader's samples; the reader stays the caller's.
+class ApplicationRegistry {
+public:
+    static ApplicationRegistry *create(DDS_DataReader *event_reader);
+    ~ApplicationRegistry();
+    bool lock();
+    bool unlock();
+    bool find(QEL_MonitoringForwarderApplicationResourcePtrSeq *result, const char *selector);
+
+private:
+    struct Change {
+        DDS_Monitoring_Event *event = nullptr;  // owned copy, or null for a removal
+        DDS_Monitoring_GUID_t gone{};
+    };
+    ApplicationRegistry() = default;
+    void run();
+    void take(std::vector<Change> &changes);
+    void apply(Change &c);
+
+    DDS_DataReader *reader_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    bool locked_ = false;
+    std::thread::id holder_;
+    std::vector<AppEntry *> apps_;
+    std::vector<Change> pending_;
+};
 
 }  // namespace qelmonitoring
 

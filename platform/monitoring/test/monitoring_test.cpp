@@ -673,3 +673,96 @@ TEST_F(MonitoredProgram, ParticipantsCreatedWithMonitoringOffPublishNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// The names of the applications the forwarder's registry matches (the registry locked around it).
+bool registered_names(QEL_MonitoringForwarder *f, const char *selector, std::vector<std::string> &names)
+{
+    names.clear();
+    QEL_MonitoringForwarderApplicationResourcePtrSeq seq = DDS_SEQUENCE_INITIALIZER;
+    if (!QEL_MonitoringForwarder_lock_application_registry(f)) return false;
+    const bool ok = QEL_MonitoringForwarder_find_matching_applications(f, &seq, selector) != DDS_BOOLEAN_FALSE;
+    for (DDS_Long i = 0; i < QEL_MonitoringForwarderApplicationResourcePtrSeq_get_length(&seq); ++i) {
+        const char *name = QEL_MonitoringForwarderApplicationResourcePtrSeq_get(&seq, i)->name;
+        names.push_back(name != nullptr ? name : "");
+    }
+    EXPECT_TRUE(QEL_MonitoringForwarder_unlock_application_registry(f));
+    QEL_MonitoringForwarderApplicationResourcePtrSeq_finalize(&seq);
+    return ok;
+}
+
+}  // namespace
+
+TEST_F(MonitoredProgram, ForwarderRegistryFollowsApplicationsAndKeepsRecordsWhileLocked)
+{
+    const int monitoring_domain = testsupport::next_domain_id();
+    const int domain = testsupport::next_domain_id();
+    Collector collector(monitoring_domain);
+    ASSERT_NE(collector.forwarder, nullptr);
+    QEL_MonitoringForwarder *f = collector.forwarder;
+    testsupport::ChildProcess app(command(monitoring_domain, domain));
+    ASSERT_TRUE(app.started());
+    EXPECT_EQ(app.line(), "READY 100");
+
+    // The application appears under the name of its registry entry, with the logging settings of
+    // its snapshot.
+    std::string app_name;
+    DDS_Monitoring_GUID_t app_guid{};
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        const DDS_Monitoring_ResourceRegistry *reg = collector.registry();
+        if (reg == nullptr) return false;
+        app_name = reg->resources._contiguous_buffer[0].name;
+        app_guid = reg->resources._contiguous_buffer[0].guid;
+        return true;
+    }));
+    QEL_MonitoringForwarderApplicationResourcePtrSeq seq = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        if (!QEL_MonitoringForwarder_lock_application_registry(f)) return false;
+        const bool found = QEL_MonitoringForwarder_find_matching_applications(f, &seq, "//applications/*") &&
+                           QEL_MonitoringForwarderApplicationResourcePtrSeq_get_length(&seq) == 1 &&
+                           DDS_Monitoring_LoggingSettingSeq_get_length(
+                               &QEL_MonitoringForwarderApplicationResourcePtrSeq_get(&seq, 0)->forwarding_settings) > 0;
+        EXPECT_TRUE(QEL_MonitoringForwarder_unlock_application_registry(f));
+        return found;
+    }));
+    std::vector<std::string> names;
+    ASSERT_TRUE(registered_names(f, ("//applications/GUID(" + guid_text(app_guid) + ")").c_str(), names));
+    EXPECT_EQ(names, std::vector<std::string>{app_name});
+    ASSERT_TRUE(registered_names(f, ("/applications/" + app_name).c_str(), names));
+    EXPECT_EQ(names, std::vector<std::string>{app_name});
+    ASSERT_TRUE(registered_names(f, "//applications/no_such_application", names));
+    EXPECT_TRUE(names.empty());
+    ASSERT_TRUE(registered_names(f, "//topics/*", names));
+    EXPECT_TRUE(names.empty());
+    EXPECT_FALSE(registered_names(f, "//applications/GUID(zz", names));
+
+    // Refused without the lock, and the lock is not taken twice by one thread.
+    EXPECT_FALSE(QEL_MonitoringForwarder_find_matching_applications(f, &seq, "//applications/*"));
+    ASSERT_TRUE(QEL_MonitoringForwarder_lock_application_registry(f));
+    EXPECT_FALSE(QEL_MonitoringForwarder_lock_application_registry(f));
+
+    // The application leaves while the registry is locked: its record stays readable until unlock.
+    ASSERT_TRUE(QEL_MonitoringForwarder_find_matching_applications(f, &seq, "//applications/*"));
+    ASSERT_EQ(QEL_MonitoringForwarderApplicationResourcePtrSeq_get_length(&seq), 1);
+    const QEL_MonitoringForwarderApplicationResource *held = QEL_MonitoringForwarderApplicationResourcePtrSeq_get(&seq, 0);
+    signal("delete-writer");
+    EXPECT_EQ(app.line(), "DELETED");
+    signal("exit");
+    EXPECT_EQ(app.finish(), 0);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return collector.updates(DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND, &app_guid) == 1;
+    }));
+    EXPECT_STREQ(held->name, app_name.c_str());
+    EXPECT_TRUE(same_guid(held->guid, app_guid));
+    ASSERT_TRUE(QEL_MonitoringForwarder_find_matching_applications(f, &seq, "//applications/*"));
+    EXPECT_EQ(QEL_MonitoringForwarderApplicationResourcePtrSeq_get_length(&seq), 1);
+    ASSERT_TRUE(QEL_MonitoringForwarder_unlock_application_registry(f));
+    EXPECT_FALSE(QEL_MonitoringForwarder_unlock_application_registry(f));
+    QEL_MonitoringForwarderApplicationResourcePtrSeq_finalize(&seq);
+
+    // After the unlock the deletion is applied.
+    ASSERT_TRUE(testsupport::wait_until([&] { return registered_names(f, "//applications/*", names) && names.empty(); }));
+}

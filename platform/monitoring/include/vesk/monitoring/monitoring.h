@@ -151,6 +151,106 @@ QELMONITORING_API DDS_Boolean QEL_Monitoring_get_default_writer_qos(DDS_DomainPa
 QELMONITORING_API DDS_Boolean QEL_Monitoring_get_default_reader_qos(DDS_DomainParticipant *participant,
                                                                     struct DDS_DataReaderQos *qos);
 
+// Selector matching over a resource tree the library does not own.
+//
+// The caller (the collector) hands the tree over as opaque handles and an accessor record of
+// callbacks; the matcher walks only through those callbacks, on the caller's thread, and the
+// caller holds whatever lock keeps its tree still for the whole call. No handle passed to or
+// returned by a callback is null except "none" results.
+//
+// Selector grammar: one or more segments, each "/" (a child of the current resources) or "//"
+// (a resource at any depth below them), a collection word, "/", and an item:
+//   collection: applications, domain_participants, topics, registered_types (or types),
+//               publishers, subscribers, data_writers, data_readers
+//   item:       "*" (every resource of the collection), "GUID(<35-character GUID text>)"
+//               (the text form "XXXXXXXX.XXXXXXXX.XXXXXXXX.XXXXXXXX", hexadecimal, either case),
+//               or a name pattern matched with REDAString_fnmatch (no flags); a name pattern
+//               cannot contain "/".
+// The first segment starts above the roots: "/applications/app" selects the root named "app",
+// "//topics/*" every topic of every root. Examples: "//applications/*", "//data_writers/*",
+// "//applications/GUID(X)//topics/*", "/applications/app/domain_participants/dp/topics/t".
+// A selector is at most 4096 characters and 64 segments.
+#define QEL_MONITORING_RESOURCE_NAME_SIZE 255
+#define QEL_MONITORING_SELECTOR_MAX_LENGTH 4096
+#define QEL_MONITORING_SELECTOR_MAX_SEGMENTS 64
+
+typedef void *QEL_MonitoringOpaqueResource;
+
+/* What the information callback fills: the name (a terminated copy of at most 254 characters),
+ * the resource GUID and its class id (QEL_MONITORING_*_RESOURCE_CLASS_ID). */
+typedef struct QEL_MonitoringOpaqueResourceInfo {
+    char name[QEL_MONITORING_RESOURCE_NAME_SIZE];
+    DDS_Monitoring_GUID_t guid;
+    DDS_UnsignedLong class_id;
+} QEL_MonitoringOpaqueResourceInfo;
+
+/* One set of callbacks, in this order: next sibling, first child, parent, resource by GUID (the
+ * first argument is a context handle the callback may ignore; the octets are the 16 of the
+ * GUID), information. "None" is a null handle. */
+typedef struct QEL_MonitoringResourceAccessorSet {
+    QEL_MonitoringOpaqueResource (*get_next_sibling)(QEL_MonitoringOpaqueResource resource);
+    QEL_MonitoringOpaqueResource (*get_first_child)(QEL_MonitoringOpaqueResource resource);
+    QEL_MonitoringOpaqueResource (*get_parent)(QEL_MonitoringOpaqueResource resource);
+    QEL_MonitoringOpaqueResource (*get_resource_by_guid)(QEL_MonitoringOpaqueResource context,
+                                                         const DDS_Octet *guid);
+    void (*get_info)(QEL_MonitoringOpaqueResource resource, QEL_MonitoringOpaqueResourceInfo *info);
+} QEL_MonitoringResourceAccessorSet;
+
+/* The accessor record: the telemetry set, then the websocket set. Both answer alike; the matcher
+ * uses the telemetry set and falls back to the websocket set's members where one is null. */
+typedef struct QEL_MonitoringResourceAccessors {
+    QEL_MonitoringResourceAccessorSet telemetry;
+    QEL_MonitoringResourceAccessorSet websocket;
+} QEL_MonitoringResourceAccessors;
+
+DDS_SEQUENCE_DECLARE(QEL_MonitoringOpaqueResourceSeq, QEL_MonitoringOpaqueResource, &DDS_g_seq_ops_8)
+
+/* Fills `result` (its length set, old content replaced) with the resources at or below `roots`
+ * that any of the selector texts match, each once, in the order of a depth-first walk per
+ * selector. Empty roots give true and length 0. False (with an error logged naming the selector)
+ * for a null argument, a missing callback, an empty, too long or malformed selector ("////", an
+ * unknown collection, an unterminated "GUID(", a GUID text that is not 35 characters of hex and
+ * dots) or a failed allocation; then `result` has length 0. */
+QELMONITORING_API DDS_Boolean QEL_Monitoring_getMatchingResourcesToPathExpressionFromSequence(
+    QEL_MonitoringOpaqueResourceSeq *result, const DDS_StringSeq *selectors,
+    const QEL_MonitoringResourceAccessors *accessors, const QEL_MonitoringOpaqueResourceSeq *roots);
+
+/* The forwarder's registry of monitored applications, filled from the event stream it reads
+ * (registries, creation and deletion updates, application snapshots). An application leaves on
+ * its deletion update or when its event writer is gone. A record starts with what the collector
+ * reads: the logging collection settings, the logging forwarding settings and the name. */
+typedef struct QEL_MonitoringForwarderApplicationResource {
+    DDS_Monitoring_LoggingSettingSeq collection_settings;
+    DDS_Monitoring_LoggingSettingSeq forwarding_settings;
+    char *name;
+    DDS_Monitoring_GUID_t guid;
+} QEL_MonitoringForwarderApplicationResource;
+
+typedef QEL_MonitoringForwarderApplicationResource *QEL_MonitoringForwarderApplicationResourcePtr;
+DDS_SEQUENCE_DECLARE(QEL_MonitoringForwarderApplicationResourcePtrSeq, QEL_MonitoringForwarderApplicationResourcePtr,
+                     &DDS_g_seq_ops_8)
+static inline QEL_MonitoringForwarderApplicationResource *QEL_MonitoringForwarderApplicationResourcePtrSeq_get(
+    QEL_MonitoringForwarderApplicationResourcePtrSeq *seq, DDS_Long i)
+{
+    QEL_MonitoringForwarderApplicationResourcePtr *p = QEL_MonitoringForwarderApplicationResourcePtrSeq_get_reference(seq, i);
+    return p != NULL ? *p : NULL;
+}
+
+/* Locks the registry for the calling thread: while it is locked the registry does not change
+ * (changes that arrive wait for the unlock), so the records found stay valid and unchanged. The
+ * lock is not recursive; lock and unlock on the same thread. False for a null forwarder or when
+ * the calling thread already holds the lock. */
+QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_lock_application_registry(QEL_MonitoringForwarder *self);
+/* Releases the lock and applies the changes that waited. False when the calling thread does not
+ * hold it. */
+QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_unlock_application_registry(QEL_MonitoringForwarder *self);
+/* Fills `result` with the registered applications the selector matches (the grammar above; only
+ * the application level of the registry exists here, so a selector naming deeper resources
+ * matches nothing). True with length 0 when none matches. False when the calling thread does not
+ * hold the registry lock, for a malformed selector or a null argument. */
+QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_find_matching_applications(
+    QEL_MonitoringForwarder *self, QEL_MonitoringForwarderApplicationResourcePtrSeq *result, const char *selector);
+
 VESK_EXTERN_C_END
 
 #endif
