@@ -22,6 +22,8 @@ using rodidave::util::Path;
 
 namespace {
 
+// Logged as remote status, so that an administrator following the service sees where the
+// recording goes.
 constexpr QELLogMessageTemplate RECORDER_LOG_OUTPUT_DIRECTORY_s = {0x29030006, "output directory path=%s\n"};
 
 // An open handle on the directory holding its exclusive lock, or -1 when another handle holds it.

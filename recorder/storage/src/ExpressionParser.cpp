@@ -47,6 +47,9 @@ bool parse_bound(const std::string &text, uint32_t &value)
     return true;
 }
 
+// Log levels of the directory choice: "Available directory not found" is local status (the
+// directory is still chosen below); the fallback that reuses a directory is a warning, since it
+// may replace an earlier recording's files.
 constexpr QELLogMessageTemplate RECORDER_LOG_NO_AVAILABLE_DIRECTORY_s = {0x29030002, "Available directory not found: %s\n"};
 constexpr QELLogMessageTemplate RECORDER_LOG_OVERWRITING_FIRST_DIRECTORY_s = {
     0x29030003, "No available directories. Overwriting the first directory %s\n"};
