@@ -43,4 +43,20 @@ private:
     std::vector<std::string> lines_;
 };
 
+// Sets the recording family's log verbosity (kind 3) while the object lives; back to errors (3)
+// afterwards.
+class RecordingVerbosity {
+public:
+    explicit RecordingVerbosity(int verbosity)
+    {
+        VESK_Config_Logger_set_verbosity_by_service(VESK_Config_Logger_get_instance(), QEL_LOG_SERVICE_KIND_ROUTING, verbosity);
+    }
+    ~RecordingVerbosity()
+    {
+        VESK_Config_Logger_set_verbosity_by_service(VESK_Config_Logger_get_instance(), QEL_LOG_SERVICE_KIND_ROUTING, 3);
+    }
+    RecordingVerbosity(const RecordingVerbosity &) = delete;
+    RecordingVerbosity &operator=(const RecordingVerbosity &) = delete;
+};
+
 #endif

@@ -80,6 +80,11 @@ public:
     int finish()
     {
         if (pipe_ == nullptr) return -1;
+        // Read what the peer still writes until it exits: closing the pipe earlier kills a peer
+        // that prints its last line late with SIGPIPE.
+        char buf[4096];
+        while (fgets(buf, sizeof buf, pipe_) != nullptr) {
+        }
         int rc = pclose(pipe_);
         pipe_ = nullptr;
         return rc;

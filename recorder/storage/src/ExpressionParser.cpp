@@ -4,7 +4,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <chrono>
+#include <thread>
+
 #include "qel/rodidave/ServiceException.hpp"
+#include "qel/routing/log/LogConfig.hpp"
 #include "vesk/core/log_templates.h"
 #include "vesk/core/osapi.h"
 
@@ -41,6 +45,20 @@ bool parse_bound(const std::string &text, uint32_t &value)
     if (v > 4294967295u) return false;
     value = static_cast<uint32_t>(v);
     return true;
+}
+
+// Log levels of the directory choice: "Available directory not found" is local status (the
+// directory is still chosen below); the fallback that reuses a directory is a warning, since it
+// may replace an earlier recording's files.
+constexpr QELLogMessageTemplate RECORDER_LOG_NO_AVAILABLE_DIRECTORY_s = {0x29030002, "Available directory not found: %s\n"};
+constexpr QELLogMessageTemplate RECORDER_LOG_OVERWRITING_FIRST_DIRECTORY_s = {
+    0x29030003, "No available directories. Overwriting the first directory %s\n"};
+
+// Whether the expression holds a parameter whose value changes with the clock's seconds.
+bool holds_time_parameter(const std::string &expression)
+{
+    return expression.find("%ts%") != std::string::npos || expression.find("%T%") != std::string::npos ||
+           expression.find("%c%") != std::string::npos;
 }
 
 }  // namespace
@@ -169,6 +187,55 @@ std::string ExpressionParser::substitute()
     std::string text = expression_;
     for (const auto &transformer : transformers_) text = transformer->transform(std::move(text));
     return text;
+}
+
+std::string ExpressionParser::substitute(const rodidave::util::Path &base, config::OverwritePolicyKind policy)
+{
+    return substitute(base, policy, [](const rodidave::util::Path &) { return false; });
+}
+
+std::string ExpressionParser::substitute(const rodidave::util::Path &base, config::OverwritePolicyKind policy,
+                                         const std::function<bool(const rodidave::util::Path &)> &taken)
+{
+    if (transformers_.empty()) return expression_;
+    const auto is_taken = [&](const std::string &name) {
+        rodidave::util::Path candidate(base);
+        candidate.append(name);
+        return candidate.exists() || taken(candidate);
+    };
+    std::string first;
+    // Every name until one is free, or until the names come round to the first candidate.
+    const auto choose = [&]() {
+        std::string name = substitute();
+        first = name;
+        while (is_taken(name)) {
+            name = substitute();
+            if (name == first) throw ServiceException("substitute", QEL_LOG_ANY_s, "Available directories not found");
+        }
+        return name;
+    };
+    try {
+        return choose();
+    } catch (const ServiceException &e) {
+        if (!holds_time_parameter(expression_)) {
+            QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "substitute", RECORDER_LOG_NO_AVAILABLE_DIRECTORY_s, e.what());
+        } else {
+            // Two recorders started in the same second, or a restart: the next second gives a
+            // new name. Wait for the clock to move on and try once more.
+            const time_t started = time(nullptr);
+            for (int i = 0; i < 40 && time(nullptr) == started; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            try {
+                return choose();
+            } catch (const ServiceException &again) {
+                QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "substitute", RECORDER_LOG_NO_AVAILABLE_DIRECTORY_s, again.what());
+            }
+        }
+    }
+    if (policy == config::DO_NOT_TOUCH)
+        throw ServiceException("substitute", QEL_LOG_ANY_s, "available directories. Overwrite policy set to DO_NOT_TOUCH");
+    QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "substitute", RECORDER_LOG_OVERWRITING_FIRST_DIRECTORY_s, first.c_str());
+    return first;
 }
 
 }  // namespace qel::recording::storage::filesets

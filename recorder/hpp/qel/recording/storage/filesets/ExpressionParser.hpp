@@ -4,11 +4,14 @@
 #define QEL_RECORDING_STORAGE_FILESETS_EXPRESSION_PARSER_HPP
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "qel/recording/config/StorageProperty.hpp"
 #include "qel/recording/export.hpp"
+#include "qel/rodidave/util/Path.hpp"
 
 namespace qel::recording::storage::filesets {
 
@@ -100,6 +103,16 @@ public:
 
     // The expression with every transformer applied; advances the auto-numeric counter.
     std::string substitute();
+
+    // A name under base that is not taken yet (the execution directory). A name is taken when
+    // something exists at base/name, or when the predicate says so. When every candidate is taken
+    // and the expression holds a time parameter ("%ts%", "%T%", "%c%"), the names are tried
+    // again once the clock has moved on (waiting at most 2 s). Still none: DO_NOT_TOUCH fails
+    // ("substitute"), OVERWRITE logs a warning and returns the first candidate. An expression
+    // without parameters is returned as it is.
+    std::string substitute(const rodidave::util::Path &base, config::OverwritePolicyKind policy);
+    std::string substitute(const rodidave::util::Path &base, config::OverwritePolicyKind policy,
+                           const std::function<bool(const rodidave::util::Path &)> &taken);
 
     const std::string &expression() const { return expression_; }
     bool has_auto_numeric() const { return has_auto_numeric_; }
