@@ -92,9 +92,8 @@ ReplayTimer::~ReplayTimer() = default;
 
 int64_t ReplayTimer::current_playback_timestamp()
 {
-    const int64_t now = factory_.time_now();
     std::lock_guard<std::mutex> guard(factory_.lock_);
-    return factory_.playback_timestamp_locked(*this, now);
+    return factory_.playback_timestamp_locked(*this, factory_.time_now());
 }
 
 int64_t ReplayTimer::current_recorded_timestamp()
@@ -102,7 +101,7 @@ int64_t ReplayTimer::current_recorded_timestamp()
     if (factory_.role_ == CONVERTER) {
         return INT64_MAXIMUM;
     }
-    return factory_.recorded_timestamp(*this, factory_.time_now());
+    return factory_.recorded_timestamp(*this);
 }
 
 int64_t ReplayTimer::current_initial_timestamp()
@@ -207,7 +206,9 @@ void ReplayTimerFactory::enable_debug_mode(const std::vector<std::pair<int64_t, 
     breakpoint_manager_->add(initial_breakpoints);
 }
 
-int64_t ReplayTimerFactory::playback_timestamp_locked(const ReplayTimer &timer, int64_t now) const
+// The recorded (and playback) time of a timer as an offset from its anchor: plus or minus the
+// scaled elapsed wall time. False for a timer that is not running (its playback time is 0).
+bool ReplayTimerFactory::offset_locked(const ReplayTimer &timer, int64_t now, int64_t &offset) const
 {
     int64_t d = 0;
     if (state_ == ReplayTimerState::PAUSED) {
@@ -216,27 +217,55 @@ int64_t ReplayTimerFactory::playback_timestamp_locked(const ReplayTimer &timer, 
     } else if (timer.state_ == ReplayTimerState::WORKING) {
         d = scaled(saturating_sub(saturating_sub(now, start_time_), paused_total_), timer.rate_);
     } else {
-        return 0;
+        return false;
     }
-    return reverse_mode_ ? saturating_sub(start_time_, d) : saturating_add(start_time_, d);
+    if (reverse_mode_) {
+        offset = d == INT64_MAXIMUM ? INT64_MINIMUM : (d == INT64_MINIMUM ? INT64_MAXIMUM : -d);
+    } else {
+        offset = d;
+    }
+    return true;
 }
 
-int64_t ReplayTimerFactory::recorded_timestamp(ReplayTimer &timer, int64_t now)
+int64_t ReplayTimerFactory::playback_timestamp_locked(const ReplayTimer &timer, int64_t now) const
 {
+    int64_t offset = 0;
+    return offset_locked(timer, now, offset) ? saturating_add(start_time_, offset) : 0;
+}
+
+int64_t ReplayTimerFactory::recorded_timestamp(ReplayTimer &timer)
+{
+    // The clock is read under the lock: a re-anchoring cannot slip in between the reading and
+    // its use (which would give a time before the new anchor).
     std::lock_guard<std::mutex> guard(lock_);
-    const int64_t playback = playback_timestamp_locked(timer, now);
-    const int64_t recorded = saturating_add(timer.initial_timestamp_, saturating_sub(playback, start_time_));
+    const int64_t now = time_now();
+    // initial + (P - start), taken from the offset itself so that a saturated playback time does
+    // not shift the result.
+    const auto recorded_now = [&] {
+        int64_t offset = 0;
+        if (offset_locked(timer, now, offset)) {
+            // An offset at the int64 bounds stands for one beyond them: the result saturates.
+            if (offset == INT64_MAXIMUM || offset == INT64_MINIMUM) {
+                return offset;
+            }
+            return saturating_add(timer.initial_timestamp_, offset);
+        }
+        return saturating_sub(timer.initial_timestamp_, start_time_);
+    };
     if (!debug_mode_) {
-        return recorded;
+        return recorded_now();
     }
     const int64_t breakpoint = breakpoint_manager_->current();
     if (timer.state_ == ReplayTimerState::BREAKPOINT) {
         if (breakpoint > 0) {
             return breakpoint;
         }
+        // Leaving the breakpoint: the recorded time is that of the running timer (a timer at a
+        // breakpoint has no playback time of its own).
         timer.state_ = ReplayTimerState::WORKING;
-        return breakpoint < 0 ? breakpoint : recorded;
+        return breakpoint < 0 ? breakpoint : recorded_now();
     }
+    const int64_t recorded = recorded_now();
     if (breakpoint <= 0) {
         return recorded;
     }

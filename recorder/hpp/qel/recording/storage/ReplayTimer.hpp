@@ -212,8 +212,9 @@ public:
 private:
     friend class ReplayTimer;
     // Recorded time of a timer, computed under the lock from one clock reading.
-    int64_t recorded_timestamp(ReplayTimer &timer, int64_t now);
+    int64_t recorded_timestamp(ReplayTimer &timer);
     int64_t playback_timestamp_locked(const ReplayTimer &timer, int64_t now) const;
+    bool offset_locked(const ReplayTimer &timer, int64_t now, int64_t &offset) const;
     void reanchor_locked(int64_t t, int64_t now);
 
     const ApplicationRoleKind role_;
