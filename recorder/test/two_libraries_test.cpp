@@ -122,7 +122,10 @@ TEST(TwoLibraries, OnlyTheClassInterfaceIsExported)
         const bool ours = name.rfind("qel::", 0) == 0 || name.find(" for qel::") != std::string::npos ||
                           name.rfind("non-virtual thunk to qel::", 0) == 0 || name.rfind("QEL::", 0) == 0 ||
                           name.find(" for QEL::") != std::string::npos ||
-                          name.rfind("dds::topic::topic_type_support<QEL::", 0) == 0;
+                          name.rfind("dds::topic::topic_type_support<QEL::", 0) == 0 ||
+                          // function templates of the class interface are listed after their return type
+                          name.find(" qel::recording::add_to_properties<") != std::string::npos ||
+                          name.find(" qel::recording::get_from_properties<") != std::string::npos;
         // The untyped support functions (...I) are for the type plug-ins inside the library.
         const bool untyped = name.find("PluginSupport_") != std::string::npos && name.find("I()") != std::string::npos;
         if (!ours || untyped) {
