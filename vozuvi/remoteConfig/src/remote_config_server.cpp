@@ -27,6 +27,9 @@
 struct VOZUVIRemoteConfigServer {
     VOZUVIService *service = nullptr;
     DDS_DomainParticipant *participant = nullptr;
+    // Name under which the participant is held from the service's participant factory (shared
+    // with the monitoring or another user of the name); empty for a dedicated participant.
+    std::string sharedParticipantName;
     DDS_Publisher *publisher = nullptr;
     DDS_Subscriber *subscriber = nullptr;
     DDS_Topic *requestTopic = nullptr;
@@ -76,10 +79,20 @@ struct ServerSettings {
         return administration != nullptr && administration->replyTopicName != nullptr ? administration->replyTopicName
                                                                                      : VOZUVI_REMOTE_CONFIG_REPLY_TOPIC;
     }
+    // `shared_participant_ref`, or the monitoring participant's name with
+    // `reuse_monitoring_participant`; null for a dedicated participant.
+    const char *sharedParticipant() const
+    {
+        return administration != nullptr && administration->sharedParticipantName != nullptr &&
+                       administration->sharedParticipantName[0] != '\0'
+                   ? administration->sharedParticipantName
+                   : nullptr;
+    }
 #else
     const QEL_Veltrox_AccessControl *accessControl() const { return &defaults; }
     const char *requestTopic() const { return VOZUVI_REMOTE_CONFIG_REQUEST_TOPIC; }
     const char *replyTopic() const { return VOZUVI_REMOTE_CONFIG_REPLY_TOPIC; }
+    const char *sharedParticipant() const { return nullptr; }
 #endif
 };
 
@@ -246,6 +259,36 @@ void run(VOZUVIRemoteConfigServer *self)
     VOZUVIService_onRemoteConfigServerThreadDeleted(self->service);
 }
 
+// The entities the server made on a shared participant, after the replier has gone: the
+// content-filtered topic, the request topic, the publisher and the subscriber.
+void deleteOwnEntities(VOZUVIRemoteConfigServer *self)
+{
+    if (self->requestFilter != nullptr &&
+        DDS_DomainParticipant_delete_contentfilteredtopic(self->participant, self->requestFilter) != DDS_RETCODE_OK) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_DESTRUCTION_FAILURE_s, "CFT on request topic");
+    }
+    if (self->requestTopic != nullptr &&
+        DDS_DomainParticipant_delete_topic(self->participant, self->requestTopic) != DDS_RETCODE_OK) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_DESTRUCTION_FAILURE_s, "request topic");
+    }
+    if (self->publisher != nullptr) {
+        if (DDS_Publisher_delete_contained_entities(self->publisher) != DDS_RETCODE_OK) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_DESTRUCTION_FAILURE_s, "publisher's contained entities");
+        }
+        if (DDS_DomainParticipant_delete_publisher(self->participant, self->publisher) != DDS_RETCODE_OK) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_DESTRUCTION_FAILURE_s, "CommandResponse publisher");
+        }
+    }
+    if (self->subscriber != nullptr) {
+        if (DDS_Subscriber_delete_contained_entities(self->subscriber) != DDS_RETCODE_OK) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_DESTRUCTION_FAILURE_s, "subscriber's contained entities");
+        }
+        if (DDS_DomainParticipant_delete_subscriber(self->participant, self->subscriber) != DDS_RETCODE_OK) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_DESTRUCTION_FAILURE_s, "CommandRequest subscriber");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -368,11 +411,29 @@ DDS_Boolean VOZUVIRemoteConfigServer_start(VOZUVIRemoteConfigServer *self)
 #else
         const DDS_DomainParticipantQos *givenQos = nullptr;
 #endif
-        self->participant = VOZUVIRemoteConfigServer_createRemoteAdminParticipant(
-            service->administration.domainId, givenQos, applicationName, service->serviceKind);
-        if (self->participant == nullptr) {
-            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "participant");
-            break;
+        if (const char *shared = settings.sharedParticipant()) {
+            // Held by name from the service's participant factory: the first holder of the name
+            // creates it with this QoS, later ones share it; a participant of that name made
+            // outside the service is used as it is and never deleted here.
+            DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+            if (VOZUVIRemoteConfigServer_configureRemoteAdminParticipantQos(&qos, givenQos, applicationName,
+                                                                            service->serviceKind)) {
+                self->participant = VOZUVIServiceParticipantFactory_assertParticipant(
+                    &service->participantFactory, shared, service->administration.domainId, &qos);
+            }
+            DDS_DomainParticipantQos_finalize(&qos);
+            if (self->participant == nullptr) {
+                logError("configure admin participant QoS");
+                break;
+            }
+            self->sharedParticipantName = shared;
+        } else {
+            self->participant = VOZUVIRemoteConfigServer_createRemoteAdminParticipant(
+                service->administration.domainId, givenQos, applicationName, service->serviceKind);
+            if (self->participant == nullptr) {
+                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "participant");
+                break;
+            }
         }
         self->publisher = settings.administration != nullptr
                               ? DDS_DomainParticipant_create_publisher(self->participant,
@@ -510,11 +571,20 @@ DDS_Boolean VOZUVIRemoteConfigServer_stop(VOZUVIRemoteConfigServer *self)
         QEL_Veltrox_Replier_delete(self->replier);
         self->replier = nullptr;
     }
-    if (self->participant != nullptr) {
+    if (self->participant != nullptr && !self->sharedParticipantName.empty()) {
+        // A shared participant keeps everything the server did not make: the server deletes its
+        // own entities and releases the participant by name.
+        deleteOwnEntities(self);
+        if (!VOZUVIServiceParticipantFactory_deleteParticipant(&self->service->participantFactory,
+                                                               self->sharedParticipantName.c_str())) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_DESTRUCTION_FAILURE_s, "participant");
+        }
+    } else if (self->participant != nullptr) {
         DDS_DomainParticipant_delete_contained_entities(self->participant);
         DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), self->participant);
-        self->participant = nullptr;
     }
+    self->participant = nullptr;
+    self->sharedParticipantName.clear();
     self->publisher = nullptr;
     self->subscriber = nullptr;
     self->requestTopic = nullptr;

@@ -750,6 +750,52 @@ bool dispatch(VOZUVIRemoteService *self, bool remote, QEL_Service_Admin_CommandR
     return true;
 }
 
+// While a command runs, log lines carry the service's resource (empty while no configuration is
+// loaded) and "REMOTE <action>" when the service logs activity contexts.
+class CommandActivity {
+public:
+    CommandActivity(VOZUVIService *service, QEL_Service_Admin_CommandActionKind action)
+        : pushed_(service->context.activityContextEnabled != 0)
+    {
+        if (!pushed_) {
+            return;
+        }
+        const char *resource = nullptr;
+        if (service->configuration != nullptr) {
+            resource = VOZUVIServiceAdvlog_getResourceFormatKind() == 0
+                           ? RODIDAVEResourceIdentifier_to_string(&service->resourceId)
+                           : RODIDAVEResourceIdentifier_get_fully_qualified_name(&service->resourceId);
+        }
+        QELOsapiActivityContext_enterResourceAndVerb(resource != nullptr ? resource : "", verb(action));
+    }
+    ~CommandActivity()
+    {
+        if (pushed_) {
+            QELOsapiActivityContext_leave(2);
+        }
+    }
+    CommandActivity(const CommandActivity &) = delete;
+    CommandActivity &operator=(const CommandActivity &) = delete;
+
+private:
+    static const char *verb(QEL_Service_Admin_CommandActionKind action)
+    {
+        switch (action) {
+        case QEL_Service_Admin_CREATE_ACTION:
+            return "REMOTE CREATE";
+        case QEL_Service_Admin_GET_ACTION:
+            return "REMOTE GET";
+        case QEL_Service_Admin_UPDATE_ACTION:
+            return "REMOTE UPDATE";
+        case QEL_Service_Admin_DELETE_ACTION:
+            return "REMOTE DELETE";
+        default:
+            return "REMOTE COMMAND";
+        }
+    }
+    bool pushed_;
+};
+
 }  // namespace
 
 extern "C" {
@@ -824,6 +870,7 @@ DDS_Boolean VOZUVIRemoteService_execute(VOZUVIRemoteService *self, DDS_Boolean r
         return DDS_BOOLEAN_FALSE;
     }
     ADVLOGLogger_emptyMessageInfoQueue();
+    const CommandActivity activity(self->service, request->action);
     const char *resource = request->resource_identifier != nullptr ? request->resource_identifier : "";
     VOZUVILog_local(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_ss, "\n\tresource_id=", resource);
     VOZUVIServiceContext &context = self->service->context;

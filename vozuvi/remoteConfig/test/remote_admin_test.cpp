@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -1083,6 +1084,225 @@ TEST_F(RemoteAdminTest, ReadyMadeRequesterTalksToTheServiceAndLeavesNothingBehin
               nullptr);
     EXPECT_FALSE(QEL_RoutingServiceAdminSupport_delete_requester(nullptr));
     EXPECT_FALSE(QEL_RoutingServiceAdminRequester_has_matching_replier(nullptr));
+}
+
+}  // namespace
+
+// ---- The administration in a shared participant ------------------------------------------------
+
+namespace {
+
+DDS_Long participantsOnDomain(int domain)
+{
+    DDS_DomainParticipant *participants[64];
+    const DDS_Long count = DDS_DomainParticipantFactory_get_participantsI(DDS_DomainParticipantFactory_get_instance(),
+                                                                          participants, 64);
+    DDS_Long onDomain = 0;
+    for (DDS_Long i = 0; i < count && i < 64; ++i) {
+        onDomain += DDS_DomainParticipant_get_domain_id(participants[i]) == domain ? 1 : 0;
+    }
+    return onDomain;
+}
+
+const VOZUVIParticipantInfo *factoryRecord(QEL_RoutingService *service, const char *name)
+{
+    for (const VOZUVIParticipantInfo *info = VOZUVIService_fromHandle(service)->participantFactory.head;
+         info != nullptr; info = info->next) {
+        if (std::strcmp(info->name, name) == 0) {
+            return info;
+        }
+    }
+    return nullptr;
+}
+
+// With reuse_monitoring_participant the administration lives in the monitoring participant: it
+// outlives the monitoring's release at unload, still answers, and goes with the service.
+TEST_F(RemoteAdminTest, ReusedMonitoringParticipantIsSharedAndReleasedByName)
+{
+    const int domain = testsupport::next_domain_id();
+    const std::string id = "<domain_id>" + std::to_string(domain) + "</domain_id>";
+    const std::string xml = "<dds><routing_service name=\"svc\"><administration>" + id +
+                            "<reuse_monitoring_participant>true</reuse_monitoring_participant></administration>"
+                            "<monitoring><enabled>true</enabled>" +
+                            id + "</monitoring></routing_service></dds>";
+    create(xml);
+    VOZUVIService *engine = VOZUVIService_fromHandle(service);
+    DDS_DomainParticipant *participant = VOZUVIRemoteConfigServer_getParticipant(engine->remoteConfigServer);
+    ASSERT_NE(participant, nullptr);
+    const VOZUVIParticipantInfo *record = factoryRecord(service, "qel.routingservice.monitoring.participant");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->participant, participant);
+    EXPECT_EQ(participantsOnDomain(domain), 1) << "one participant for monitoring and administration";
+
+    ASSERT_TRUE(VOZUVIService_unload(engine));
+    EXPECT_EQ(VOZUVIRemoteConfigServer_getParticipant(engine->remoteConfigServer), participant);
+    Client client(domain);
+    ASSERT_TRUE(client.matched());
+    Request load(CREATE, "/routing_services/svc/config", xml);
+    client.send(load, engine->context.applicationName);
+    const std::vector<std::string> bodies = client.receive(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0], "0:entity created OK");
+
+    QEL_RoutingService_delete(service);
+    service = nullptr;
+    EXPECT_EQ(participantsOnDomain(domain), 1) << "only the client's participant is left";
+}
+
+// A shared_participant_ref naming a participant made outside the service: the administration
+// uses it, and stopping the server deletes its own entities only, never the participant nor what
+// others made in it.
+TEST_F(RemoteAdminTest, SharedParticipantMadeElsewhereIsUsedAndNeverDeleted)
+{
+    const int domain = testsupport::next_domain_id();
+    DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos);
+    DDS_EntityNameQosPolicy_set_name(&qos.participant_name, "admin test: outside");
+    DDS_DomainParticipant *outside = DDS_DomainParticipantFactory_create_participant(factory, domain, &qos, nullptr, 0);
+    DDS_DomainParticipantQos_finalize(&qos);
+    ASSERT_NE(outside, nullptr);
+    DDS_Publisher *othersPublisher = DDS_DomainParticipant_create_publisher(outside, nullptr, nullptr, 0);
+    ASSERT_NE(othersPublisher, nullptr);
+
+    create("<dds><routing_service name=\"svc\"><administration shared_participant_ref=\"admin test: outside\">"
+           "<domain_id>" +
+           std::to_string(domain) + "</domain_id></administration></routing_service></dds>");
+    VOZUVIService *engine = VOZUVIService_fromHandle(service);
+    EXPECT_EQ(VOZUVIRemoteConfigServer_getParticipant(engine->remoteConfigServer), outside);
+    {
+        Client client(domain);
+        ASSERT_TRUE(client.matched());
+        Request get(GET, "/routing_services/svc");
+        client.send(get, engine->context.applicationName);
+        const std::vector<std::string> bodies = client.receive(1);
+        ASSERT_EQ(bodies.size(), 1u);
+        EXPECT_EQ(bodies[0].rfind("0:<?xml", 0), 0u) << bodies[0];
+    }
+    QEL_RoutingService_delete(service);
+    service = nullptr;
+
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant_by_name(factory, "admin test: outside"), outside);
+    EXPECT_EQ(DDS_DomainParticipant_lookup_topicdescription(outside, "qel/service/admin/command_request"), nullptr)
+        << "the server's own topic is gone";
+    EXPECT_EQ(DDS_DomainParticipant_delete_publisher(outside, othersPublisher), DDS_RETCODE_OK)
+        << "what others made in the participant is left";
+    EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(outside), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, outside), DDS_RETCODE_OK);
+}
+
+}  // namespace
+
+// ---- Activity context of commands --------------------------------------------------------------
+
+namespace {
+
+// When the service logs activity contexts, a command's log lines carry the service's resource
+// and "REMOTE <action>"; the context is gone after the command, and empty of a resource while
+// no configuration is loaded.
+TEST_F(RemoteAdminTest, CommandLogLinesCarryTheServiceResourceAndTheAction)
+{
+    create(configuration(""));
+    VOZUVIService_fromHandle(service)->context.activityContextEnabled = DDS_BOOLEAN_TRUE;
+    struct Case {
+        int action;
+        const char *resource;
+        const char *verb;
+    };
+    const Case cases[] = {
+        {GET, "/routing_services/svc/config", "REMOTE GET"},
+        {UPDATE, "/routing_services/svc:announce", "REMOTE UPDATE"},
+        {CREATE, "/routing_services/svc/state", "REMOTE CREATE"},
+        {DELETE, "/routing_services/svc/state", "REMOTE DELETE"},
+        {7, "/routing_services/svc/state", "REMOTE COMMAND"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.verb);
+        LogCapture log;
+        run(Request(c.action, c.resource));
+        const int line = log.index_of(std::string("resource_id=") + c.resource);
+        ASSERT_GE(line, 0) << log.dump();
+        const std::string text = log.lines()[static_cast<size_t>(line)];
+        EXPECT_NE(text.find(c.verb), std::string::npos) << text;
+        EXPECT_LT(text.find("/routing_services/svc"), text.find("resource_id=")) << "the service in the context: " << text;
+        EXPECT_EQ(QELOsapiActivityContext_getDepth(), 0);
+    }
+
+    ASSERT_EQ(run(Request(DELETE, "/routing_services/svc/config")).retcode, 0);
+    LogCapture log;
+    run(Request(GET, "/routing_services/svc"));
+    const int line = log.index_of("resource_id=/routing_services/svc");
+    ASSERT_GE(line, 0) << log.dump();
+    const std::string text = log.lines()[static_cast<size_t>(line)];
+    EXPECT_NE(text.find("REMOTE GET"), std::string::npos) << text;
+    EXPECT_EQ(text.find("/routing_services/svc"), text.find("resource_id=") + std::strlen("resource_id="))
+        << "no service resource while unloaded: " << text;
+}
+
+}  // namespace
+
+// ---- What an embedder's interceptor receives ----------------------------------------------------
+
+namespace {
+
+struct InterceptedRequests {
+    std::mutex mutex;
+    std::vector<std::string> resources;
+    static void onRequest(void *data, const QEL_Service_Admin_CommandRequest *request, const DDS_SampleInfo *,
+                          QEL_RoutingServiceAdminReplier *)
+    {
+        auto *self = static_cast<InterceptedRequests *>(data);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->resources.emplace_back(request->resource_identifier != nullptr ? request->resource_identifier : "");
+    }
+    std::vector<std::string> seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return resources;
+    }
+};
+
+// The allow-list and the size limit act before the interceptor: it sees neither a refused
+// requester's request nor an oversized one (answered "request too large"), nor a disposed or
+// unregistered request instance; it sees the allowed requester's request.
+TEST_F(RemoteAdminTest, InterceptorSeesOnlyAllowedRequestsWithinTheSizeLimit)
+{
+    LogCapture log;
+    const int domain = testsupport::next_domain_id();
+    create(configuration("<domain_id>" + std::to_string(domain) +
+                         "</domain_id><access_control><max_request_size>1024</max_request_size><allowed_requesters>"
+                         "<element>admin test: ops*</element></allowed_requesters></access_control>"));
+    InterceptedRequests intercepted;
+    QEL_RoutingServiceRequestInterceptor interceptor{&intercepted, &InterceptedRequests::onRequest};
+    ASSERT_TRUE(QEL_RoutingService_set_config_interceptor(service, &interceptor));
+    const std::string applicationName = VOZUVIService_fromHandle(service)->context.applicationName;
+
+    Client intruder(domain, "admin test: intruder");
+    Client ops(domain, "admin test: ops console");
+    ASSERT_TRUE(intruder.matched());
+    ASSERT_TRUE(ops.matched());
+    Request refused(GET, "/routing_services/svc/refused");
+    intruder.send(refused, applicationName.c_str());
+    ASSERT_TRUE(testsupport::wait_until([&] { return log.contains("not in allowed_requesters"); }));
+
+    Request large(UPDATE, "/routing_services/svc:large", std::string(2048, 'x'));
+    ops.send(large, applicationName.c_str());
+    const std::vector<std::string> bodies = ops.receive(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0], "1:request too large");
+
+    Request instance(GET, "/routing_services/svc/disposed");
+    std::string name = applicationName;
+    instance.value.application_name = name.data();
+    DDS_DataWriter *writer = QEL_Veltrox_Requester_get_request_datawriter(ops.requester);
+    EXPECT_EQ(DDS_DataWriter_dispose_untypedI(writer, &instance.value, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataWriter_unregister_instance_untypedI(writer, &instance.value, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    instance.value.application_name = nullptr;
+
+    Request allowed(GET, "/routing_services/svc/allowed");
+    ops.send(allowed, applicationName.c_str());
+    ASSERT_TRUE(testsupport::wait_until([&] { return !intercepted.seen().empty(); }));
+    EXPECT_EQ(intercepted.seen(), std::vector<std::string>{"/routing_services/svc/allowed"});
 }
 
 }  // namespace
