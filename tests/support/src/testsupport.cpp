@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,9 +16,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 extern char **environ;
 
@@ -35,12 +39,38 @@ unsigned random_word()
 
 int next_domain_id()
 {
+    // Test processes run in parallel and many of them watch a whole domain (discovery, monitoring,
+    // automatic routes), so two processes must never share a domain id. Each id is claimed with an
+    // exclusive lock on a file of its own, held until the process ends (the kernel drops it then,
+    // also after a crash). The search starts at a place spread by the pid.
+    static std::mutex mutex;
+    static std::vector<int> held;  // descriptors kept open for the process's life
+    std::lock_guard<std::mutex> lock(mutex);
+    // A binary run by hand runs all its tests in one process: past 64 ids its oldest claim (of a
+    // test long finished) is given back, so such a run never exhausts the range.
+    if (held.size() >= 64) {
+        ::close(held.front());
+        held.erase(held.begin());
+    }
     const int span = kLastDomainId - kFirstDomainId + 1;
-    // Spread processes over the range by pid; step by a prime so that consecutive ids of two
-    // processes whose pids are close do not walk onto each other at once.
-    const long start = static_cast<long>(getpid()) * 37;
-    const int n = g_domain_counter.fetch_add(1);
-    return kFirstDomainId + static_cast<int>((start + n) % span);
+    const std::string dir = "/tmp/dds_services_test_domains";
+    ::mkdir(dir.c_str(), 0777);
+    const long start = static_cast<long>(getpid()) * 37 + g_domain_counter.fetch_add(1);
+    for (int i = 0; i < span; ++i) {
+        const int id = kFirstDomainId + static_cast<int>((start + i) % span);
+        const std::string file = dir + "/" + std::to_string(id);
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            held.push_back(fd);
+            return id;
+        }
+        ::close(fd);
+    }
+    throw std::runtime_error("no free test domain id: every id from " + std::to_string(kFirstDomainId) + " to " +
+                             std::to_string(kLastDomainId) + " is held by a running test");
 }
 
 std::string unique_topic_name(const std::string &prefix)

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -18,6 +19,42 @@ TEST(DomainIds, StayInCyclonesRangeAndDifferBetweenCalls)
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 50u);
+}
+
+// Parallel test processes that watch a whole domain must never share one: a forked process gets
+// none of the ids this one holds.
+TEST(DomainIds, AnotherProcessNeverGetsAnIdThisOneHolds)
+{
+    std::set<int> mine;
+    for (int i = 0; i < 10; ++i) {
+        mine.insert(testsupport::next_domain_id());
+    }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        for (int i = 0; i < 20; ++i) {
+            const int id = testsupport::next_domain_id();
+            if (write(fds[1], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) {
+                _exit(2);
+            }
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    int id = 0;
+    int count = 0;
+    while (read(fds[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id)) {
+        EXPECT_EQ(mine.count(id), 0u) << "id " << id << " is held by the parent";
+        ++count;
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(count, 20);
 }
 
 TEST(TopicNames, AreUniqueAndKeepThePrefix)

@@ -16,10 +16,10 @@ namespace testsupport {
 constexpr int kFirstDomainId = 1;
 constexpr int kLastDomainId = 200;
 
-// A domain id for this test process. Consecutive calls give different ids; the starting point is
-// derived from the process id so that parallel test processes usually differ. Two processes can
-// still collide, so tests must also use unique_topic_name() and never assert on traffic that
-// another process might publish.
+// A domain id for this test process. Consecutive calls give different ids, and no two running
+// test processes get the same id (each id is claimed with a file lock under
+// /tmp/dds_services_test_domains, held while the process lives). Tests still use
+// unique_topic_name(): native peers and tools may join a domain by hand.
 int next_domain_id();
 
 // A topic name unique to this process and call: "<prefix>_<pid>_<counter>_<random>".
