@@ -455,6 +455,13 @@ DDS_Boolean VOZUVIRemoteConfigServer_start(VOZUVIRemoteConfigServer *self)
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "subscriber");
             break;
         }
+        if (service->commandListenerWithoutCallback) {
+            // The embedder gave a command listener without a callback: the server stands on the
+            // administration domain but takes no requests (no request reader, no reply writer).
+            self->running.store(true);
+            ok = true;
+            break;
+        }
         if (QEL_Service_Admin_CommandRequestTypeSupport_register_type(self->participant,
                                                                       QEL_Service_Admin_CommandRequestTYPENAME) !=
                 DDS_RETCODE_OK ||

@@ -1306,3 +1306,36 @@ TEST_F(RemoteAdminTest, InterceptorSeesOnlyAllowedRequestsWithinTheSizeLimit)
 }
 
 }  // namespace
+
+namespace {
+
+// An embedder whose command listener has no callback: the server stands on the administration
+// domain but takes no requests, so a requester never finds a replier and the service executes
+// nothing on its behalf.
+TEST_F(RemoteAdminTest, CommandListenerWithoutCallbackTakesNoRequests)
+{
+    const int domain = testsupport::next_domain_id();
+    property.set_configuration(configuration(""));
+    property.value.dont_start_service = DDS_BOOLEAN_TRUE;
+    property.value.enable_administration = DDS_BOOLEAN_TRUE;
+    property.value.administration_domain_id = domain;
+    int listenerData = 0;
+    QEL_RoutingServiceRequestInterceptor listener{&listenerData, nullptr};
+    QEL_RoutingServiceDescription description{};
+    description.property = &property.value;
+    description.request_interceptor = &listener;
+    description.service_kind = 3;
+    service = QEL_RoutingService_new_from_description(&description);
+    ASSERT_NE(service, nullptr);
+    VOZUVIService *engine = VOZUVIService_fromHandle(service);
+    ASSERT_NE(engine->remoteConfigServer, nullptr);
+    EXPECT_NE(VOZUVIRemoteConfigServer_getParticipant(engine->remoteConfigServer), nullptr);
+    EXPECT_EQ(QEL_RoutingService_get_admin_replier(service), nullptr);
+
+    Client client(domain);
+    ASSERT_NE(client.requester, nullptr);
+    sleep(1);  // discovery on loopback is far quicker; a replier would have matched by now
+    EXPECT_FALSE(QEL_Veltrox_Requester_has_matching_replier(client.requester));
+}
+
+}  // namespace

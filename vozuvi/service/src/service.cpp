@@ -751,6 +751,7 @@ DDS_Boolean VOZUVIService_load(VOZUVIService *self, const QEL_RoutingServiceRequ
     }
     if (requestInterceptor != nullptr) {
         self->requestInterceptor = *requestInterceptor;
+        self->commandListenerWithoutCallback = requestInterceptor->on_request == nullptr;
     }
     if (property.enable_administration) {
         self->administration.enabled = DDS_BOOLEAN_TRUE;

@@ -47,6 +47,9 @@ typedef struct VOZUVIService {
     DDS_Boolean startedDistributedLogger;
     DDS_Boolean adminThreadJavaAttached;
     QEL_RoutingServiceRequestInterceptor requestInterceptor;
+    /* The creation description's command listener has no callback: the administration server
+     * runs without a command handler and takes no requests. */
+    DDS_Boolean commandListenerWithoutCallback;
     QEL_RoutingServiceEntityListenerContext listenerContext; /* entity kind 0 */
     DDS_Boolean instrumentationStarted;
     DDS_Boolean monitoringEnabled;
