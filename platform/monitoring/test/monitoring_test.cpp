@@ -428,6 +428,12 @@ TEST(MonitoringNative, ForwardedSamplesReachAnIdlcSubscriber)
         return collector.events.samples.size() == 2;
     }));
     DDS_DataWriter *ow = QEL_MonitoringWriterEntities_get_event_writer(out_writers);
+    // The native subscriber said READY once its reader existed; the writer writes only after it
+    // has matched that reader (what it writes before is not kept for a later one).
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        DDS_PublicationMatchedStatus m{};
+        return DDS_DataWriter_get_publication_matched_status(ow, &m) == DDS_RETCODE_OK && m.current_count > 0;
+    }));
     for (const DDS_Monitoring_Event *s : collector.events.samples) {
         ASSERT_EQ(DDS_DataWriter_write_untypedI(ow, s, nullptr), DDS_RETCODE_OK);
     }
