@@ -365,6 +365,10 @@ void fill_identity(DDS_DataReaderImpl *r, dds_instance_handle_t ih, DDS_SampleIn
 std::string wire_topic_name(const std::string &name);
 const char *topic_name_from_wire(const char *wire_name);
 
+// Type information and type mapping of a type code, in malloc'd byte buffers (typecode_codec.cpp);
+// false when either cannot be made.
+DDS_Boolean type_info_of_typecode(const DDS_TypeCode *tc, VESK_Bytes *info, VESK_Bytes *map);
+
 // Entity observer and monitoring (observer.cpp). Called under tree_mutex().
 void observe_created(DDS_EntityImpl *e);
 void observe_deleted(DDS_EntityImpl *e);

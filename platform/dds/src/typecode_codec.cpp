@@ -117,24 +117,7 @@ DDS_Boolean tc_extract_key(void *cd, const DDS_Octet *bytes, DDS_UnsignedLong le
 
 DDS_Boolean tc_type_info(void *cd, VESK_Bytes *info, VESK_Bytes *map)
 {
-    auto *c = static_cast<TypeCodeCodec *>(cd);
-    DDS_OctetSeq i = DDS_SEQUENCE_INITIALIZER, m = DDS_SEQUENCE_INITIALIZER;
-    DDS_Boolean ok = DDS_TypeCode_to_type_information(c->tc, &i) && DDS_TypeCode_to_type_mapping(c->tc, &m);
-    if (ok) {
-        info->data = static_cast<DDS_Octet *>(malloc(i._length ? i._length : 1));
-        map->data = static_cast<DDS_Octet *>(malloc(m._length ? m._length : 1));
-        if (info->data != nullptr && map->data != nullptr) {
-            memcpy(info->data, i._contiguous_buffer, i._length);
-            memcpy(map->data, m._contiguous_buffer, m._length);
-            info->length = i._length;
-            map->length = m._length;
-        } else {
-            ok = DDS_BOOLEAN_FALSE;
-        }
-    }
-    DDS_OctetSeq_finalize(&i);
-    DDS_OctetSeq_finalize(&m);
-    return ok;
+    return type_info_of_typecode(static_cast<TypeCodeCodec *>(cd)->tc, info, map);
 }
 
 void tc_finalize(void *cd)
@@ -172,6 +155,27 @@ struct InstallHook {
 } install_hook;
 
 } // namespace
+
+DDS_Boolean type_info_of_typecode(const DDS_TypeCode *tc, VESK_Bytes *info, VESK_Bytes *map)
+{
+    DDS_OctetSeq i = DDS_SEQUENCE_INITIALIZER, m = DDS_SEQUENCE_INITIALIZER;
+    DDS_Boolean ok = DDS_TypeCode_to_type_information(tc, &i) && DDS_TypeCode_to_type_mapping(tc, &m);
+    if (ok) {
+        info->data = static_cast<DDS_Octet *>(malloc(i._length ? i._length : 1));
+        map->data = static_cast<DDS_Octet *>(malloc(m._length ? m._length : 1));
+        if (info->data != nullptr && map->data != nullptr) {
+            memcpy(info->data, i._contiguous_buffer, i._length);
+            memcpy(map->data, m._contiguous_buffer, m._length);
+            info->length = i._length;
+            map->length = m._length;
+        } else {
+            ok = DDS_BOOLEAN_FALSE;
+        }
+    }
+    DDS_OctetSeq_finalize(&i);
+    DDS_OctetSeq_finalize(&m);
+    return ok;
+}
 
 void typecode_delete(const void *tc)
 {

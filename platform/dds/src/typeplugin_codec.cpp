@@ -169,25 +169,7 @@ DDS_Boolean pl_copy(void *cd, void *dst, const void *src)
 
 DDS_Boolean pl_type_info(void *cd, VESK_Bytes *info, VESK_Bytes *map)
 {
-    auto *c = static_cast<PluginCodec *>(cd);
-    DDS_OctetSeq i = DDS_SEQUENCE_INITIALIZER, m = DDS_SEQUENCE_INITIALIZER;
-    DDS_Boolean ok = DDS_TypeCode_to_type_information(c->plugin->typeCode, &i) &&
-                     DDS_TypeCode_to_type_mapping(c->plugin->typeCode, &m);
-    if (ok) {
-        info->data = static_cast<DDS_Octet *>(malloc(i._length ? i._length : 1));
-        map->data = static_cast<DDS_Octet *>(malloc(m._length ? m._length : 1));
-        if (info->data != nullptr && map->data != nullptr) {
-            memcpy(info->data, i._contiguous_buffer, i._length);
-            memcpy(map->data, m._contiguous_buffer, m._length);
-            info->length = i._length;
-            map->length = m._length;
-        } else {
-            ok = DDS_BOOLEAN_FALSE;
-        }
-    }
-    DDS_OctetSeq_finalize(&i);
-    DDS_OctetSeq_finalize(&m);
-    return ok;
+    return type_info_of_typecode(static_cast<PluginCodec *>(cd)->plugin->typeCode, info, map);
 }
 
 void pl_finalize(void *cd)
