@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.hpp"
+#include "sqlite_test_support.hpp"
 #include "qel/recording/sqlite/SQLiteConnectionSet.hpp"
 #include "qel/recording/sqlite/SQLiteDiscoveryFile.hpp"
 #include "qel/recording/sqlite/SQLiteTable.hpp"
@@ -102,16 +103,6 @@ std::shared_ptr<FieldProvider> square_columns(const EStorageFormat &format = ESt
                                      format);
 }
 
-std::string message_of(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 std::string shell_quote(const std::string &text)
@@ -133,18 +124,6 @@ std::vector<std::string> sqlite_cli(const fs::path &file, const std::string &com
     }
     EXPECT_EQ(tool.finish(), 0) << command;
     return lines;
-}
-
-void sql(const fs::path &file, const std::string &text)
-{
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char *error = nullptr;
-    const int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message << " in " << text;
 }
 
 // The contents of every file of the directory, by name.
@@ -423,14 +402,8 @@ TEST_F(ConnectionSetTest, ColumnsWithoutBytesLeaveTheOutputUnchanged)
     std::vector<unsigned char> blob;
     std::string text;
     std::u16string wide;
-    rows.get(1, blob);
-    rows.get(2, text);
-    rows.get(3, wide);
-    EXPECT_EQ(blob, (std::vector<unsigned char>{1, 2}));
-    EXPECT_EQ(text, "one");
-    EXPECT_EQ(wide, u"uno");
-    for (int row = 2; row <= 3; ++row) {  // NULL, then empty values in the next file
-        ++rows;
+    // The first row fills them; NULL, then empty values in the next file leave them as they are.
+    for (int row = 1; row <= 3; ++row, ++rows) {
         ASSERT_FALSE(rows.at_end());
         rows.get(1, blob);
         rows.get(2, text);
@@ -438,10 +411,9 @@ TEST_F(ConnectionSetTest, ColumnsWithoutBytesLeaveTheOutputUnchanged)
         EXPECT_EQ(blob, (std::vector<unsigned char>{1, 2}));
         EXPECT_EQ(text, "one");
         EXPECT_EQ(wide, u"uno");
-        EXPECT_TRUE(rows.has_no_data(1));
+        EXPECT_EQ(rows.has_no_data(1), row > 1);
         EXPECT_EQ(rows.is_null(1), row == 2);
     }
-    ++rows;
     EXPECT_TRUE(rows.at_end());
 }
 
