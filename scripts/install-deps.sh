@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   cyclonedds-dev cyclonedds-tools
-  libxml2-dev libxslt1-dev libsqlite3-dev sqlite3
+  libxml2-dev libxslt1-dev libsqlite3-dev sqlite3 jq
   libcivetweb-dev prometheus-cpp-dev nlohmann-json3-dev
   librapidxml-dev libjsonparser-dev
   openjdk-17-jdk-headless

@@ -148,7 +148,7 @@ TEST(ColumnLists, AccessorsOfAnotherValueTypeAreRefused)
               "get_blob_value:invalid call to get_blob_value; can't get field value as BLOB");
     EXPECT_EQ(failure_of([&] { sample.set_wstring_value(info, nullptr, u"x"); }),
               "set_wstring_value:invalid call to set_wstring_value; can't set field value as WSTRING");
-    EXPECT_EQ(failure_of([] { FieldModel::type_string(6); }), "type_string:unsupported field type: integral value = 6");
+    EXPECT_EQ(failure_of([] { FieldModel::type_string(6); }), "type_string:unsupported field type: integral value = 6\n");
 
     auto publications = make_provider(DDS_PUBLICATION_TOPIC_NAME, nullptr, EStorageFormat::XCDR());
     DDS_PublicationBuiltinTopicData data;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "qel/recording/sqlite/metadata/MetadataFile.hpp"
+#include "sqlite_test_support.hpp"
 #include "qel/rodidave/ServiceException.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/cpp2/core.hpp"
@@ -33,51 +34,6 @@ using qel::rodidave::util::ComponentVersion;
 namespace {
 
 constexpr int64_t NONE = INT64_MAX;
-
-// Runs SQL on a database file with the plain SQLite API, as another program would.
-void sql(const std::filesystem::path &file, const std::string &text)
-{
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char *error = nullptr;
-    const int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message << " in " << text;
-}
-
-// The rows of a query, each row's columns joined by "|" (NULL as "NULL").
-std::vector<std::string> rows(const std::filesystem::path &file, const std::string &query)
-{
-    std::vector<std::string> result;
-    sqlite3 *db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt *st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-        std::string row;
-        for (int c = 0; c < sqlite3_column_count(st); ++c) {
-            if (c) row += "|";
-            const unsigned char *text = sqlite3_column_text(st, c);
-            row += text ? reinterpret_cast<const char *>(text) : "NULL";
-        }
-        result.push_back(row);
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return result;
-}
-
-std::string message_of(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 DDS_SampleInfo info(int64_t reception_sec, uint32_t reception_ns, int64_t source_sec = 0, uint32_t source_ns = 0)
 {

@@ -69,11 +69,15 @@ void run_bound(SQLiteConnection &connection, const std::string &sql, const std::
 
 }  // namespace
 
+bool is_plain_file_name(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
 void check_stored_file_name(const char *function, const std::string &name)
 {
-    const bool plain = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-                       name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-    if (!plain) throw ServiceException(function, QEL_LOG_ANY_FAILURE_ss, "not a plain file name in Files table: ", name);
+    if (!is_plain_file_name(name)) throw ServiceException(function, QEL_LOG_ANY_FAILURE_ss, "not a plain file name in Files table: ", name);
 }
 
 // ---- layout 1.0 ----

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qel/recording/sqlite/SQLiteTable.hpp"
 #include "qel/rodidave/ServiceException.hpp"
 #include "qel/routing/log/LogConfig.hpp"
 #include "vesk/core/log_templates.h"
@@ -19,7 +20,7 @@ using rodidave::util::ComponentVersion;
 using rodidave::util::Path;
 using RowIterator = SQLiteConnection::RowIterator;
 
-const char *const METADATA_INITIALIZATION_SQL = "PRAGMA SYNCHRONOUS = OFF; PRAGMA JOURNAL_MODE = MEMORY;";
+const char *const METADATA_INITIALIZATION_SQL = "PRAGMA JOURNAL_MODE = WAL; PRAGMA SYNCHRONOUS = NORMAL;";
 
 namespace {
 constexpr QELLogMessageTemplate RECORDER_LOG_METADATA_WRITE_ON_READ_ss = {
@@ -97,7 +98,7 @@ std::shared_ptr<FilesTable_1_0> TablesFactory::create_files_table(SQLiteConnecti
 
 MetadataFile::MetadataFile(storage::filesets::FileAccessMode mode, config::OverwritePolicyKind policy,
                            const config::InstanceIndexingProperty &indexing)
-    : rodidave::AbstractSQLiteObject(METADATA_INITIALIZATION_SQL),
+    : rodidave::AbstractSQLiteObject(mode == storage::filesets::WRITE ? METADATA_INITIALIZATION_SQL : ""),
       storage::filesets::AbstractDatabasePathObject(mode),
       policy_(policy),
       indexing_(indexing),
@@ -108,9 +109,13 @@ MetadataFile::MetadataFile(storage::filesets::FileAccessMode mode, config::Overw
 {
 }
 
-// The members go in reverse order (the index tables first, the Files table with its final row
-// before the tags table), all before the connection of the base closes.
-MetadataFile::~MetadataFile() = default;
+// The file leaves write-ahead logging first; then the members go in reverse order (the index
+// tables first, the Files table with its final row before the tags table), all before the
+// connection of the base closes.
+MetadataFile::~MetadataFile()
+{
+    if (file_access_mode() == storage::filesets::WRITE) leave_write_ahead_log(connection());
+}
 
 bool MetadataFile::detect(const Path &directory)
 {
@@ -123,7 +128,10 @@ bool MetadataFile::detect(const Path &directory)
 void MetadataFile::database_path(const Path &directory)
 {
     if (files_table_) files_table_->abandon_current_file();
-    if (connection().connected()) connection().disconnect();
+    if (connection().connected()) {
+        if (file_access_mode() == storage::filesets::WRITE) leave_write_ahead_log(connection());
+        connection().disconnect();
+    }
     Path path(directory);
     if (file_access_mode() == storage::filesets::WRITE) {
         path.append("metadata.db");

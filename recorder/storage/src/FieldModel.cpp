@@ -10,7 +10,7 @@ using rodidave::ServiceException;
 namespace {
 constexpr QELLogMessageTemplate RECORDER_LOG_FIELD_GET_INVALID_ss = {0x29050001, "invalid call to %s; can't get field value as %s"};
 constexpr QELLogMessageTemplate RECORDER_LOG_FIELD_SET_INVALID_ss = {0x29050002, "invalid call to %s; can't set field value as %s"};
-constexpr QELLogMessageTemplate RECORDER_LOG_FIELD_UNSUPPORTED_TYPE_d = {0x29050003, "unsupported field type: integral value = %d"};
+constexpr QELLogMessageTemplate RECORDER_LOG_FIELD_UNSUPPORTED_TYPE_d = {0x29050003, "unsupported field type: integral value = %d\n"};
 }  // namespace
 
 FieldModel::FieldModel(std::string name, FieldValueKind kind, FieldValueProvider &provider, bool valid_data_only,

@@ -21,6 +21,8 @@ namespace qel::recording::sqlite::metadata {
 // "/", "\\", NUL, not empty, not "." or ".."); anything else is refused with a ServiceException
 // from `function` naming it, so that a damaged or foreign recording opens nothing outside.
 QEL_RECORDING_API void check_stored_file_name(const char *function, const std::string &name);
+// The test of check_stored_file_name.
+QEL_RECORDING_API bool is_plain_file_name(const std::string &name);
 
 // Layout 1.0: "Files" with one (reception) range per file.
 class QEL_RECORDING_API FilesTable_1_0 {

@@ -19,7 +19,9 @@
 
 namespace qel::recording::sqlite::metadata {
 
-// The initialisation SQL of the metadata and discovery databases.
+// The initialisation SQL of the metadata and discovery databases when they are written:
+// write-ahead logging, so that a recorder that dies during a commit leaves a sound file. Read-only
+// connections run none; a writer switches the file back to a rollback journal when it closes it.
 QEL_RECORDING_API extern const char *const METADATA_INITIALIZATION_SQL;
 
 class QEL_RECORDING_API VersionsTable {

@@ -1,0 +1,36 @@
+// The discovery database of a recording ("discovery.db", or "discovery" in older recordings):
+// one table per builtin discovery topic, filled by the discovery writers.
+#ifndef QEL_RECORDING_SQLITE_SQLITE_DISCOVERY_FILE_HPP
+#define QEL_RECORDING_SQLITE_SQLITE_DISCOVERY_FILE_HPP
+
+#include "qel/recording/config/StorageProperty.hpp"
+#include "qel/recording/export.hpp"
+#include "qel/recording/storage/filesets/AbstractDatabasePathObject.hpp"
+#include "qel/rodidave/SQLiteConnection.hpp"
+#include "qel/rodidave/util/Path.hpp"
+
+namespace qel::recording::sqlite {
+
+class QEL_RECORDING_API SQLiteDiscoveryFile : public rodidave::AbstractSQLiteObject,
+                                              public storage::filesets::AbstractDatabasePathObject {
+public:
+    // Touches no file. Read mode ignores the policy.
+    SQLiteDiscoveryFile(storage::filesets::FileAccessMode mode, config::OverwritePolicyKind policy);
+    ~SQLiteDiscoveryFile() override;
+
+    // Write mode creates "discovery.db" in the directory (the overwrite policy applies). Read mode
+    // opens "discovery.db", or "discovery" when there is no "discovery.db", read-only; a missing
+    // file fails and nothing is created.
+    void database_path(const rodidave::util::Path &directory) override;
+
+    // The directory with the file name, once opened.
+    const rodidave::util::Path &path() const { return path_; }
+
+private:
+    config::OverwritePolicyKind overwrite_policy_;
+    rodidave::util::Path path_;
+};
+
+}  // namespace qel::recording::sqlite
+
+#endif
