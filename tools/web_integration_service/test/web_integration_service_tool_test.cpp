@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service/AccessController.hpp"
+#include "testsupport/testsupport.h"
+#include "utils/Exception.hpp"
+
+namespace {
+
+using namespace qel::tamsel;
+
+struct ToolRun {
+    int status;
+    std::vector<std::string> out; // standard output and error, line by line
+    std::string all() const
+    {
+        std::string text;
+        for (const auto &l : out) text += l + "\n";
+        return text;
+    }
+};
+
+ToolRun run(const std::string &arguments)
+{
+    testsupport::ChildProcess child(std::string(WEB_INTEGRATION_SERVICE_PATH) + " " + arguments + " 2>&1");
+    ToolRun r;
+    for (std::string l = child.line(); !l.empty(); l = child.line()) {
+        r.out.push_back(l);
+    }
+    r.status = child.finish();
+    return r;
+}
+
+std::string sqlite3_tool(const std::string &file, const std::string &sql)
+{
+    testsupport::ChildProcess tool("sqlite3 '" + file + "' \"" + sql + "\" 2>&1");
+    std::string out;
+    for (std::string l = tool.line(); !l.empty(); l = tool.line()) out += l + "\n";
+    tool.finish();
+    return out;
+}
+
+// The key a create command printed: the one line of 40 base-64 characters.
+std::string printed_key(const ToolRun &r)
+{
+    std::string key;
+    for (const auto &l : r.out) {
+        if (l.size() == 40 && l.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") ==
+                                  std::string::npos) {
+            EXPECT_TRUE(key.empty()) << "printed twice";
+            key = l;
+        }
+    }
+    return key;
+}
+
+class LauncherTest : public testsupport::TempDirTest {
+protected:
+    std::string file() const { return tmp_.file("keys.db").string(); }
+};
+
+TEST_F(LauncherTest, CreatesListsAndDeletesKeys)
+{
+    ToolRun created = run("-aclFile " + file() + " -createAPIKey \"ci 'one'\"");
+    ASSERT_EQ(created.status, 0) << created.all();
+    const std::string key = printed_key(created);
+    ASSERT_EQ(key.size(), 40u) << created.all();
+    EXPECT_EQ(created.all().find(key), created.all().rfind(key)) << "the key is shown once";
+
+    EXPECT_EQ(sqlite3_tool(file(), "select api_key, description from acl"), api_key_digest(key) + "|ci 'one'\n");
+
+    ToolRun listed = run("-aclFile " + file() + " -listAPIKeys");
+    ASSERT_EQ(listed.status, 0) << listed.all();
+    EXPECT_NE(listed.all().find("                                 API Key |       Creation Date | Description\n"),
+              std::string::npos)
+        << listed.all();
+    const std::string fingerprint = api_key_fingerprint(api_key_digest(key));
+    EXPECT_NE(listed.all().find(std::string(32, ' ') + fingerprint + " | "), std::string::npos) << listed.all();
+    EXPECT_NE(listed.all().find(" | ci 'one'\n"), std::string::npos);
+    EXPECT_EQ(listed.all().find(key), std::string::npos);
+
+    ToolRun deleted = run("-aclFile " + file() + " -deleteAPIKey " + key);
+    EXPECT_EQ(deleted.status, 0) << deleted.all();
+    EXPECT_EQ(deleted.all().find(key), std::string::npos);
+    ToolRun again = run("-aclFile " + file() + " -deleteAPIKey " + key);
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.all().find(" error executing DELETE query on ACL file"), std::string::npos) << again.all();
+    EXPECT_EQ(again.all().find(key), std::string::npos);
+}
+
+TEST_F(LauncherTest, CommandErrorsAndHelp)
+{
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string expected;
+    } cases[] = {
+        {"-aclFile " + file() + " -deleteAPIKey abc", 1,
+         "The Access Control List file does not exist. Check the -acFile argument."},
+        {"-aclFile " + file() + " -listAPIKeys", 1,
+         "The Access Control List file does not exist. Check the -acFile argument."},
+        {"-createAPIKey desc", 1, "Missing Access Control List file. Are you missing the -aclFile argument?"},
+        {"-aclFile", 2, "Missing value for argument -aclFile"},
+        {"-bogus", 2, "Unknown argument -bogus"},
+        {"-help", 0, "-createAPIKey \"<description>\""},
+    };
+    for (const auto &c : cases) {
+        ToolRun r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.all();
+        EXPECT_NE(r.all().find(c.expected), std::string::npos) << c.arguments << "\n" << r.all();
+    }
+}
+
+bool accepted(AccessController &controller, const std::string &key)
+{
+    try {
+        controller.check_api_key(key.c_str());
+        return true;
+    } catch (const Exception &) {
+        return false;
+    }
+}
+
+TEST_F(LauncherTest, ARunningControllerSeesKeysOfAnotherProcessComeAndGo)
+{
+    ASSERT_EQ(run("-aclFile " + file() + " -createAPIKey seed").status, 0);
+    AccessController controller(file().c_str());
+    // Created and deleted by other processes within moments of each other (the same second).
+    for (int round = 0; round < 3; ++round) {
+        ToolRun created = run("-aclFile " + file() + " -createAPIKey \"round " + std::to_string(round) + "\"");
+        const std::string key = printed_key(created);
+        ASSERT_EQ(key.size(), 40u) << created.all();
+        ToolRun deleted = run("-aclFile " + file() + " -deleteAPIKey " + key);
+        ASSERT_EQ(deleted.status, 0) << deleted.all();
+        // Whatever the poll saw in between, the deletion is seen.
+        ASSERT_TRUE(testsupport::wait_until([&] { return !accepted(controller, key); }));
+        ToolRun kept = run("-aclFile " + file() + " -createAPIKey kept");
+        const std::string kept_key = printed_key(kept);
+        EXPECT_TRUE(testsupport::wait_until([&] { return accepted(controller, kept_key); }));
+    }
+}
+
+} // namespace
