@@ -11,29 +11,8 @@ namespace {
 
 using namespace qel::tamsel;
 
-// Runs the sqlite3 tool on the file: its output, one row per line.
-std::string sqlite3_tool(const std::string &file, const std::string &sql)
-{
-    testsupport::ChildProcess tool("sqlite3 '" + file + "' \"" + sql + "\" 2>&1");
-    std::string out;
-    for (std::string l = tool.line(); !l.empty(); l = tool.line()) {
-        out += l + "\n";
-    }
-    tool.finish();
-    return out;
-}
-
-bool accepted(AccessController &controller, const std::string &key)
-{
-    try {
-        controller.check_api_key(key.c_str());
-        return true;
-    } catch (const Exception &e) {
-        EXPECT_EQ(e.code(), ACCESS_DENIED);
-        EXPECT_STREQ(e.what(), "Access Denied");
-        return false;
-    }
-}
+using tamsel_test::accepted;
+using tamsel_test::sqlite3_tool;
 
 class AccessControllerTest : public testsupport::TempDirTest {
 protected:

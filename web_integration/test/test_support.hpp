@@ -2,10 +2,15 @@
 // log tap, and standard output captured around a call.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "service/AccessController.hpp"
+#include "testsupport/testsupport.h"
+#include "utils/Exception.hpp"
 #include "vesk/core/log.h"
 
 namespace tamsel_test {
@@ -51,5 +56,30 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
+
+// Runs the sqlite3 tool on the file: its output (standard error included), one row per line.
+inline std::string sqlite3_tool(const std::string &file, const std::string &sql)
+{
+    testsupport::ChildProcess tool("sqlite3 '" + file + "' \"" + sql + "\" 2>&1");
+    std::string out;
+    for (std::string l = tool.line(); !l.empty(); l = tool.line()) {
+        out += l + "\n";
+    }
+    tool.finish();
+    return out;
+}
+
+// Whether the controller lets the key through; a refusal must be ACCESS_DENIED "Access Denied".
+inline bool accepted(qel::tamsel::AccessController &controller, const std::string &key)
+{
+    try {
+        controller.check_api_key(key.c_str());
+        return true;
+    } catch (const qel::tamsel::Exception &e) {
+        EXPECT_EQ(e.code(), qel::tamsel::ACCESS_DENIED);
+        EXPECT_STREQ(e.what(), "Access Denied");
+        return false;
+    }
+}
 
 } // namespace tamsel_test

@@ -4,12 +4,15 @@
 #include <vector>
 
 #include "service/AccessController.hpp"
+#include "test_support.hpp"
 #include "testsupport/testsupport.h"
 #include "utils/Exception.hpp"
 
 namespace {
 
 using namespace qel::tamsel;
+using tamsel_test::accepted;
+using tamsel_test::sqlite3_tool;
 
 struct ToolRun {
     int status;
@@ -31,15 +34,6 @@ ToolRun run(const std::string &arguments)
     }
     r.status = child.finish();
     return r;
-}
-
-std::string sqlite3_tool(const std::string &file, const std::string &sql)
-{
-    testsupport::ChildProcess tool("sqlite3 '" + file + "' \"" + sql + "\" 2>&1");
-    std::string out;
-    for (std::string l = tool.line(); !l.empty(); l = tool.line()) out += l + "\n";
-    tool.finish();
-    return out;
 }
 
 // The key a create command printed: the one line of 40 base-64 characters.
@@ -110,16 +104,6 @@ TEST_F(LauncherTest, CommandErrorsAndHelp)
         ToolRun r = run(c.arguments);
         EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.all();
         EXPECT_NE(r.all().find(c.expected), std::string::npos) << c.arguments << "\n" << r.all();
-    }
-}
-
-bool accepted(AccessController &controller, const std::string &key)
-{
-    try {
-        controller.check_api_key(key.c_str());
-        return true;
-    } catch (const Exception &) {
-        return false;
     }
 }
 
