@@ -59,7 +59,13 @@ HeapMonitoring::HeapMonitoring(int argc, const char *const *argv)
             throw Exception(DDS_ERROR, " Error enabling heap monitoring", "HeapMonitoring");
         }
         enabled_ = true;
-        take_heap_snapshot();
+        try {
+            take_heap_snapshot();
+        } catch (...) {
+            // No destructor runs for a failed construction: monitoring is switched off here.
+            VESK_Utility_disable_heap_monitoring();
+            throw;
+        }
     }
 }
 

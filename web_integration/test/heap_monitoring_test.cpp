@@ -8,6 +8,7 @@
 #include "service/HeapMonitoring.hpp"
 #include "testsupport/testsupport.h"
 #include "utils/Exception.hpp"
+#include "vesk/core/heap.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ TEST(HeapMonitoring, ReadsThePeriodOption)
         {args({"-heapSnapshotPeriod", ""}), false, 0},
         {args({"-heapSnapshotPeriod"}), false, 0},
         {args({"-heapSnapshotDir"}), false, 0},
+        {args({"-heapSnapshotPeriod", "1", "-heapSnapshotDir", "/nonexistent/snapshot/dir"}), false, 0},
     };
     for (const auto &c : cases) {
         try {
@@ -47,6 +49,7 @@ TEST(HeapMonitoring, ReadsThePeriodOption)
             EXPECT_EQ(e.code(), INVALID_INPUT);
             EXPECT_STREQ(e.what(), " Error parsing command line arguments.");
         }
+        EXPECT_FALSE(VESK_Utility_is_heap_monitoring_enabled()) << c.argv.back();
     }
 }
 
