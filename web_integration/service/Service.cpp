@@ -176,8 +176,11 @@ void Service::delete_api_key(const char *key)
         throw Exception(INVALID_INPUT, MISSING_FILE_MESSAGE, MISSING_FILE_LOG, log_escape(path), "delete_api_key");
     }
     install_controller(property_, path);
+    // The log names the deleted row by its fingerprint, whether a key, a digest or a
+    // fingerprint designated it.
+    std::string digest = property_.acl()->database().resolve_digest(key);
     property_.acl()->delete_api_key(key);
-    TAMSEL_LOG_ERROR(&log::ANY_s, ("Deleted API Key \"" + api_key_fingerprint(api_key_digest(key)) + "\"\n").c_str());
+    TAMSEL_LOG_ERROR(&log::ANY_s, ("Deleted API Key \"" + api_key_fingerprint(digest) + "\"\n").c_str());
 }
 
 void Service::list_api_keys()

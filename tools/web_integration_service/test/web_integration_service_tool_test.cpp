@@ -82,6 +82,15 @@ TEST_F(LauncherTest, CreatesListsAndDeletesKeys)
     EXPECT_NE(again.status, 0);
     EXPECT_NE(again.all().find(" error executing DELETE query on ACL file"), std::string::npos) << again.all();
     EXPECT_EQ(again.all().find(key), std::string::npos);
+
+    // A listed fingerprint designates its row as well.
+    const std::string other = printed_key(run("-aclFile " + file() + " -createAPIKey other"));
+    const std::string other_fingerprint = api_key_fingerprint(api_key_digest(other));
+    ToolRun by_fingerprint = run("-aclFile " + file() + " -deleteAPIKey " + other_fingerprint);
+    EXPECT_EQ(by_fingerprint.status, 0) << by_fingerprint.all();
+    EXPECT_NE(by_fingerprint.all().find("Deleted API Key \"" + other_fingerprint + "\""), std::string::npos)
+        << by_fingerprint.all();
+    EXPECT_EQ(sqlite3_tool(file(), "select count(*) from acl"), "0\n");
 }
 
 TEST_F(LauncherTest, CommandErrorsAndHelp)
