@@ -141,10 +141,17 @@ AccessControlListDatabase::~AccessControlListDatabase()
 {
     if (thread_) {
         thread_->stop();
-        try {
-            thread_->join(10);
-        } catch (const Exception &) {
-            // Logged by the exception; the database is released all the same.
+        // The thread reads this object until it ends, so it is waited for even past the time-out
+        // (a reload can wait on another process's lock of the file); each time-out is logged.
+        for (;;) {
+            try {
+                thread_->join(10);
+                break;
+            } catch (const Exception &) {
+                if (!thread_->running()) {
+                    break; // it ended with an exception, logged by the thread
+                }
+            }
         }
         thread_.reset();
     }
