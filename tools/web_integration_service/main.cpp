@@ -114,11 +114,13 @@ int main(int argc, char **argv)
         }
     }
 
+    // Installed first: a stop request that arrives while the service is being built ends the
+    // wait at once instead of killing the process.
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
     try {
         HeapMonitoring heap(argc, argv);
         WebIntegrationServiceImpl service(std::move(property));
-        std::signal(SIGINT, on_signal);
-        std::signal(SIGTERM, on_signal);
         const DDS_Duration_t step = {0, 100000000};
         heap.execute_loop(step, &g_stop);
         return 0;

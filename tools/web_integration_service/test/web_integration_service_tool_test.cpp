@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,29 @@ TEST_F(LauncherTest, ARunningControllerSeesKeysOfAnotherProcessComeAndGo)
         const std::string kept_key = printed_key(kept);
         EXPECT_TRUE(testsupport::wait_until([&] { return accepted(controller, kept_key); }));
     }
+}
+
+TEST_F(LauncherTest, RunsTheServiceUntilToldToStop)
+{
+    ASSERT_EQ(run("-aclFile " + file() + " -createAPIKey seed").status, 0);
+    const std::string output = tmp_.file("service.out").string();
+    testsupport::ServiceProcess service({WEB_INTEGRATION_SERVICE_PATH, "-aclFile", file(), "-verbosity", "3",
+                                         "-heapSnapshotPeriod", "1", "-heapSnapshotDir", tmp_.path().string()},
+                                        output);
+    ASSERT_TRUE(service.started());
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return service.output().find("QEL Web Integration Service 7.7.0.0") != std::string::npos; }));
+    const std::string log = service.output();
+    EXPECT_NE(log.find("[Tamsel|Service] Setup access controller based on ACL file " + file()), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[Tamsel|Service] Installed Tamsel's custom logger device"), std::string::npos) << log;
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        for (const auto &entry : std::filesystem::directory_iterator(tmp_.path())) {
+            if (entry.path().filename().string().rfind("QEL_heap_", 0) == 0) return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(service.stop(), 0) << service.output();
 }
 
 } // namespace
