@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "service/AccessController.hpp"
+#include "test_support.hpp"
+#include "testsupport/testsupport.h"
+#include "utils/Exception.hpp"
+
+namespace {
+
+using namespace qel::tamsel;
+using tamsel_test::accepted;
+using tamsel_test::sqlite3_tool;
+
+struct ToolRun {
+    int status;
+    std::vector<std::string> out; // standard output and error, line by line
+    std::string all() const
+    {
+        std::string text;
+        for (const auto &l : out) text += l + "\n";
+        return text;
+    }
+};
+
+ToolRun run(const std::string &arguments)
+{
+    testsupport::ChildProcess child(std::string(WEB_INTEGRATION_SERVICE_PATH) + " " + arguments + " 2>&1");
+    ToolRun r;
+    for (std::string l = child.line(); !l.empty(); l = child.line()) {
+        r.out.push_back(l);
+    }
+    r.status = child.finish();
+    return r;
+}
+
+// The key a create command printed: the one line of 40 base-64 characters.
+std::string printed_key(const ToolRun &r)
+{
+    std::string key;
+    for (const auto &l : r.out) {
+        if (l.size() == 40 && l.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") ==
+                                  std::string::npos) {
+            EXPECT_TRUE(key.empty()) << "printed twice";
+            key = l;
+        }
+    }
+    return key;
+}
+
+class LauncherTest : public testsupport::TempDirTest {
+protected:
+    std::string file() const { return tmp_.file("keys.db").string(); }
+};
+
+TEST_F(LauncherTest, CreatesListsAndDeletesKeys)
+{
+    ToolRun created = run("-aclFile " + file() + " -createAPIKey \"ci 'one'\"");
+    ASSERT_EQ(created.status, 0) << created.all();
+    const std::string key = printed_key(created);
+    ASSERT_EQ(key.size(), 40u) << created.all();
+    EXPECT_EQ(created.all().find(key), created.all().rfind(key)) << "the key is shown once";
+
+    EXPECT_EQ(sqlite3_tool(file(), "select api_key, description from acl"), api_key_digest(key) + "|ci 'one'\n");
+
+    ToolRun listed = run("-aclFile " + file() + " -listAPIKeys");
+    ASSERT_EQ(listed.status, 0) << listed.all();
+    EXPECT_NE(listed.all().find("                                 API Key |       Creation Date | Description\n"),
+              std::string::npos)
+        << listed.all();
+    const std::string fingerprint = api_key_fingerprint(api_key_digest(key));
+    EXPECT_NE(listed.all().find(std::string(32, ' ') + fingerprint + " | "), std::string::npos) << listed.all();
+    EXPECT_NE(listed.all().find(" | ci 'one'\n"), std::string::npos);
+    EXPECT_EQ(listed.all().find(key), std::string::npos);
+
+    ToolRun deleted = run("-aclFile " + file() + " -deleteAPIKey " + key);
+    EXPECT_EQ(deleted.status, 0) << deleted.all();
+    EXPECT_EQ(deleted.all().find(key), std::string::npos);
+    ToolRun again = run("-aclFile " + file() + " -deleteAPIKey " + key);
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.all().find(" error executing DELETE query on ACL file"), std::string::npos) << again.all();
+    EXPECT_EQ(again.all().find(key), std::string::npos);
+
+    // A listed fingerprint designates its row as well.
+    const std::string other = printed_key(run("-aclFile " + file() + " -createAPIKey other"));
+    const std::string other_fingerprint = api_key_fingerprint(api_key_digest(other));
+    ToolRun by_fingerprint = run("-aclFile " + file() + " -deleteAPIKey " + other_fingerprint);
+    EXPECT_EQ(by_fingerprint.status, 0) << by_fingerprint.all();
+    EXPECT_NE(by_fingerprint.all().find("Deleted API Key \"" + other_fingerprint + "\""), std::string::npos)
+        << by_fingerprint.all();
+    EXPECT_EQ(sqlite3_tool(file(), "select count(*) from acl"), "0\n");
+}
+
+TEST_F(LauncherTest, CommandErrorsAndHelp)
+{
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string expected;
+    } cases[] = {
+        {"-aclFile " + file() + " -deleteAPIKey abc", 1,
+         "The Access Control List file does not exist. Check the -acFile argument."},
+        {"-aclFile " + file() + " -listAPIKeys", 1,
+         "The Access Control List file does not exist. Check the -acFile argument."},
+        {"-createAPIKey desc", 1, "Missing Access Control List file. Are you missing the -aclFile argument?"},
+        {"-aclFile", 2, "Missing value for argument -aclFile"},
+        {"-bogus", 2, "Unknown argument -bogus"},
+        {"-help", 0, "-createAPIKey \"<description>\""},
+    };
+    for (const auto &c : cases) {
+        ToolRun r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.all();
+        EXPECT_NE(r.all().find(c.expected), std::string::npos) << c.arguments << "\n" << r.all();
+    }
+}
+
+TEST_F(LauncherTest, ARunningControllerSeesKeysOfAnotherProcessComeAndGo)
+{
+    ASSERT_EQ(run("-aclFile " + file() + " -createAPIKey seed").status, 0);
+    AccessController controller(file().c_str());
+    // Created and deleted by other processes within moments of each other (the same second).
+    for (int round = 0; round < 3; ++round) {
+        ToolRun created = run("-aclFile " + file() + " -createAPIKey \"round " + std::to_string(round) + "\"");
+        const std::string key = printed_key(created);
+        ASSERT_EQ(key.size(), 40u) << created.all();
+        ToolRun deleted = run("-aclFile " + file() + " -deleteAPIKey " + key);
+        ASSERT_EQ(deleted.status, 0) << deleted.all();
+        // Whatever the poll saw in between, the deletion is seen.
+        ASSERT_TRUE(testsupport::wait_until([&] { return !accepted(controller, key); }));
+        ToolRun kept = run("-aclFile " + file() + " -createAPIKey kept");
+        const std::string kept_key = printed_key(kept);
+        EXPECT_TRUE(testsupport::wait_until([&] { return accepted(controller, kept_key); }));
+    }
+}
+
+TEST_F(LauncherTest, RunsTheServiceUntilToldToStop)
+{
+    ASSERT_EQ(run("-aclFile " + file() + " -createAPIKey seed").status, 0);
+    const std::string output = tmp_.file("service.out").string();
+    testsupport::ServiceProcess service({WEB_INTEGRATION_SERVICE_PATH, "-aclFile", file(), "-verbosity", "3",
+                                         "-heapSnapshotPeriod", "1", "-heapSnapshotDir", tmp_.path().string()},
+                                        output);
+    ASSERT_TRUE(service.started());
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return service.output().find("QEL Web Integration Service 7.7.0.0") != std::string::npos; }));
+    const std::string log = service.output();
+    EXPECT_NE(log.find("[Tamsel|Service] Setup access controller based on ACL file " + file()), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[Tamsel|Service] Installed Tamsel's custom logger device"), std::string::npos) << log;
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        for (const auto &entry : std::filesystem::directory_iterator(tmp_.path())) {
+            if (entry.path().filename().string().rfind("QEL_heap_", 0) == 0) return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(service.stop(), 0) << service.output();
+}
+
+} // namespace

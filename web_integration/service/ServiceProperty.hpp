@@ -1,0 +1,96 @@
+// The start-up record of the web integration service: what the launcher read from its command
+// line, the verbosity split into the service's mask and the middleware's verbosity, and the two
+// objects that outlive everything else in the service (access controller, logger device).
+#ifndef QEL_TAMSEL_SERVICE_PROPERTY_HPP
+#define QEL_TAMSEL_SERVICE_PROPERTY_HPP
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log/LoggerDevice.hpp"
+#include "service/AccessController.hpp"
+#include "utils/Export.hpp"
+
+namespace qel::tamsel {
+
+class TAMSEL_API ServiceProperty {
+public:
+    ServiceProperty();
+    ~ServiceProperty();
+    ServiceProperty(ServiceProperty &&other) noexcept;
+    ServiceProperty &operator=(ServiceProperty &&other) noexcept;
+    ServiceProperty(const ServiceProperty &) = delete;
+    ServiceProperty &operator=(const ServiceProperty &) = delete;
+
+    ServiceProperty &cfgfile(const std::string &value) { cfgfile_ = value; return *this; }
+    const std::string &cfgfile() const { return cfgfile_; }
+    ServiceProperty &cfgname(const std::string &value) { cfgname_ = value; return *this; }
+    const std::string &cfgname() const { return cfgname_; }
+    ServiceProperty &acl_file(const std::string &value) { acl_file_ = value; return *this; }
+    const std::string &acl_file() const { return acl_file_; }
+    ServiceProperty &create_api_key(const std::string &value) { create_api_key_ = value; return *this; }
+    const std::string &create_api_key() const { return create_api_key_; }
+    ServiceProperty &delete_api_key(const std::string &value) { delete_api_key_ = value; return *this; }
+    const std::string &delete_api_key() const { return delete_api_key_; }
+    ServiceProperty &list_api_keys(bool value) { list_api_keys_ = value; return *this; }
+    bool list_api_keys() const { return list_api_keys_; }
+    ServiceProperty &enable_websockets(bool value) { websockets_ = value; return *this; }
+    bool enable_websockets() const { return websockets_; }
+    ServiceProperty &enable_builtin_topics(bool value) { builtin_topics_ = value; return *this; }
+    bool enable_builtin_topics() const { return builtin_topics_; }
+    ServiceProperty &enable_resource_caching(bool value) { resource_caching_ = value; return *this; }
+    bool enable_resource_caching() const { return resource_caching_; }
+    ServiceProperty &use_custom_logger(bool value) { use_custom_logger_ = value; return *this; }
+    bool use_custom_logger() const { return use_custom_logger_; }
+    ServiceProperty &max_objects_per_thread(int value) { max_objects_per_thread_ = value; return *this; }
+    int max_objects_per_thread() const { return max_objects_per_thread_; }
+    ServiceProperty &param_verbosity(int value) { verbosity_ = value; return *this; }
+    int param_verbosity() const { return verbosity_; }
+    int dumrak_verbosity() const { return dumrak_verbosity_; }
+    int dds_verbosity() const { return dds_verbosity_; }
+
+    // Appends a key and its value to the web-server options.
+    ServiceProperty &webserver_option(const std::string &key, const std::string &value);
+    // The value following the first key equal to `key` (keys sit at even positions), or null.
+    const std::string *webserver_option(const std::string &key) const;
+    const std::vector<std::string> &webserver_options() const { return webserver_options_; }
+
+    // Takes the controller when none is set yet; otherwise logs an error and leaves it with the
+    // caller.
+    ServiceProperty &acl(std::unique_ptr<AccessController> &&controller);
+    AccessController *acl() const { return acl_.get(); }
+
+    // Derives the service mask and the middleware verbosity from the stored level or from `level`.
+    void setup_verbosity_level();
+    void setup_verbosity_level(int level);
+
+    // Creates the logger device (installed in the middleware logger with the custom logger, kept
+    // uninstalled otherwise) and removes it again.
+    void install_logger();
+    void uninstall_logger();
+    LoggerDevice *logger_device() const { return logger_device_.get(); }
+
+private:
+    bool list_api_keys_ = false;
+    bool resource_caching_ = false;
+    bool builtin_topics_ = false;
+    bool websockets_ = false;
+    std::string cfgfile_;
+    std::string cfgname_;
+    std::string acl_file_;
+    std::string create_api_key_;
+    std::string delete_api_key_;
+    int verbosity_ = 1;
+    int dds_verbosity_ = 2;
+    int dumrak_verbosity_ = 2;
+    int max_objects_per_thread_ = 0;
+    std::vector<std::string> webserver_options_;
+    bool use_custom_logger_ = true;
+    std::unique_ptr<LoggerDevice> logger_device_;
+    std::unique_ptr<AccessController> acl_;
+};
+
+} // namespace qel::tamsel
+
+#endif
