@@ -1193,6 +1193,23 @@ class CppBackend:
             return self.cxx_type(d.type)
         return qualified(d)
 
+    def aggregate_tc_record(self, w, d, kind, member_count):
+        """The static type-code record of a structure, value type or union (no default branch)."""
+        N = d.name
+        flags = []
+        if d.nested:
+            flags.append("DDS_TYPECODE_NESTED")
+        if d.autoid == m.AUTOID_HASH:
+            flags.append("DDS_TYPECODE_AUTOID_HASH")
+        w("static DDS_TypeCode %s_g_tc = {" % N)
+        w("    .kind = %s | %s," % (kind, _EXT_FLAG[d.extensibility]))
+        w("    .name = %s," % c_string_literal(d.scoped_name))
+        w("    .member_count = %d," % member_count)
+        w("    .members = %s_g_tc_members," % N)
+        w("    .default_index = -1,")
+        w("    .flags = %s," % (" | ".join(flags) if flags else "0u"))
+        w("    .representation_mask = 0x%04Xu};" % d.data_representation_mask)
+
     def cpp_typecode(self, w, d):
         N = d.name
         K = self.tc_key(d)
@@ -1320,19 +1337,7 @@ class CppBackend:
                   "DDS_PUBLIC_MEMBER, .label_count = %d, .labels = %s_g_tc_labels_%d}," % (
                       c_string_literal(c.member.name), c.member.id, len(c.labels), N, i))
             w("};")
-            flags = []
-            if d.nested:
-                flags.append("DDS_TYPECODE_NESTED")
-            if d.autoid == m.AUTOID_HASH:
-                flags.append("DDS_TYPECODE_AUTOID_HASH")
-            w("static DDS_TypeCode %s_g_tc = {" % N)
-            w("    .kind = DDS_TK_UNION | %s," % _EXT_FLAG[d.extensibility])
-            w("    .name = %s," % c_string_literal(d.scoped_name))
-            w("    .member_count = %d," % len(d.cases))
-            w("    .members = %s_g_tc_members," % N)
-            w("    .default_index = -1,")
-            w("    .flags = %s," % (" | ".join(flags) if flags else "0u"))
-            w("    .representation_mask = 0x%04Xu};" % d.data_representation_mask)
+            self.aggregate_tc_record(w, d, "DDS_TK_UNION", len(d.cases))
             fills.append("%s_g_tc.content_type = %s;" % (N, disc))
             for i, expr in enumerate(types):
                 fills.append("%s_g_tc_members[%d].type = %s;" % (N, i, expr))
@@ -1349,20 +1354,7 @@ class CppBackend:
                 w("    {.name = %s, .id = 0x%08X, .flags = %s, .visibility = DDS_PUBLIC_MEMBER%s}," % (
                     c_string_literal(mem.name), mem.id, flag, ann))
             w("};")
-            flags = []
-            if d.nested:
-                flags.append("DDS_TYPECODE_NESTED")
-            if d.autoid == m.AUTOID_HASH:
-                flags.append("DDS_TYPECODE_AUTOID_HASH")
-            kind = "DDS_TK_VALUE" if d.valuetype else "DDS_TK_STRUCT"
-            w("static DDS_TypeCode %s_g_tc = {" % N)
-            w("    .kind = %s | %s," % (kind, _EXT_FLAG[d.extensibility]))
-            w("    .name = %s," % c_string_literal(d.scoped_name))
-            w("    .member_count = %d," % len(members))
-            w("    .members = %s_g_tc_members," % N)
-            w("    .default_index = -1,")
-            w("    .flags = %s," % (" | ".join(flags) if flags else "0u"))
-            w("    .representation_mask = 0x%04Xu};" % d.data_representation_mask)
+            self.aggregate_tc_record(w, d, "DDS_TK_VALUE" if d.valuetype else "DDS_TK_STRUCT", len(members))
             for i, expr in enumerate(types):
                 fills.append("%s_g_tc_members[%d].type = %s;" % (N, i, expr))
             if d.valuetype and d.base is not None:

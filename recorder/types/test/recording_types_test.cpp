@@ -12,6 +12,7 @@
 
 #include "RecordingServiceTypesPlugin.h"
 #include "RecordingServiceTypesPlugin.hpp"
+#include "procedural_bytes.hpp"
 #include "recording_peer.h"
 
 namespace {
@@ -26,13 +27,7 @@ std::string text(const T &value)
     return o.str();
 }
 
-template <typename T>
-std::vector<char> class_bytes(const T &value, DDS_DataRepresentationId_t representation)
-{
-    std::vector<char> bytes;
-    dds::topic::topic_type_support<T>::to_cdr_buffer(bytes, value, representation);
-    return bytes;
-}
+using procedural_bytes::class_bytes;
 
 ContinueParams continue_slices(int64_t slices)
 {
@@ -255,42 +250,14 @@ TEST(RecordingServiceTypeCodes, MembersIdsAndBounds)
 
 // ---- bodies -----------------------------------------------------------------------------------
 
-constexpr DDS_DataRepresentationId_t kRepresentations[] = {DDS_AUTO_DATA_REPRESENTATION, DDS_XCDR_DATA_REPRESENTATION,
-                                                           DDS_XCDR2_DATA_REPRESENTATION};
-
-// The class buffer is read by the procedural mapping, whose own buffer of what it read is the same
-// bytes, and the class mapping reads that buffer back as the value.
-template <typename T, typename C>
-void expect_procedural_bytes(const T &value, C *(*create)(), void (*destroy)(C *),
-                             DDS_Boolean (*c_serialize)(char *, DDS_UnsignedLong *, const C *, DDS_DataRepresentationId_t),
-                             DDS_Boolean (*c_deserialize)(C *, const char *, DDS_UnsignedLong))
-{
-    for (DDS_DataRepresentationId_t representation : kRepresentations) {
-        SCOPED_TRACE(representation);
-        const std::vector<char> ours = class_bytes(value, representation);
-        C *c = create();
-        ASSERT_NE(c, nullptr);
-        ASSERT_TRUE(c_deserialize(c, ours.data(), static_cast<DDS_UnsignedLong>(ours.size())));
-        DDS_UnsignedLong size = 0;
-        ASSERT_TRUE(c_serialize(nullptr, &size, c, representation));
-        std::vector<char> theirs(size);
-        EXPECT_TRUE(c_serialize(theirs.data(), &size, c, representation));
-        destroy(c);
-        theirs.resize(size);
-        EXPECT_EQ(ours, theirs);
-        T back;
-        dds::topic::topic_type_support<T>::from_cdr_buffer(back, theirs);
-        EXPECT_EQ(back, value);
-    }
-}
-
 #define PROCEDURAL_BYTES(Class, value)                                                                          \
     {#Class, [] {                                                                                               \
-         expect_procedural_bytes<Class, QEL_RecordingService_##Class>(                                          \
+         procedural_bytes::expect_same_bytes<Class, QEL_RecordingService_##Class>(                              \
              value, QEL_RecordingService_##Class##PluginSupport_create_data,                                   \
              QEL_RecordingService_##Class##PluginSupport_destroy_data,                                         \
              QEL_RecordingService_##Class##Plugin_serialize_to_cdr_buffer_ex,                                  \
-             QEL_RecordingService_##Class##Plugin_deserialize_from_cdr_buffer);                                \
+             QEL_RecordingService_##Class##Plugin_deserialize_from_cdr_buffer,                                 \
+             {DDS_AUTO_DATA_REPRESENTATION, DDS_XCDR_DATA_REPRESENTATION, DDS_XCDR2_DATA_REPRESENTATION});     \
      }}
 
 TEST(RecordingServiceBodies, EqualTheProceduralMappings)
