@@ -15,8 +15,9 @@ dds::topic::topic_type_support<T>::register_type. The plug-in pieces shared by a
 the runtime's qelgen_class_plugin.hpp.
 
 Only declarations of the main file are generated; declarations of included files are referred
-to through their own generated headers (<Included>.hpp, <Included>Plugin.hpp). Unions are not
-mapped yet and are refused with an error.
+to through their own generated headers (<Included>.hpp, <Included>Plugin.hpp). A union is a class
+of the discriminator and an inner Union_ holding every branch side by side; its branch getters
+refuse a branch that the discriminator does not select.
 """
 
 import os
@@ -81,7 +82,7 @@ class CppBackend:
         self.decls = list(document.main_declarations())
         for d in self.decls:
             if isinstance(d, m.Union):
-                raise _err(d, "unions are not supported by the class back end yet")
+                self.check_union(d)
             if isinstance(d, m.Struct):
                 for mem in d.members:
                     self.check_member(d, mem)
@@ -100,8 +101,18 @@ class CppBackend:
             self.check_type(decl, e)
         elif isinstance(t, m.Array):
             self.check_type(decl, t.element)
-        elif isinstance(t, m.Named) and isinstance(t.decl, m.Union):
-            raise _err(decl, "unions are not supported by the class back end yet")
+
+    def check_union(self, d):
+        disc = d.discriminator.resolved()
+        if not (isinstance(disc, m.Primitive) and disc.kind not in ("float", "double", "boolean", "char")) and \
+                not (isinstance(disc, m.Named) and isinstance(disc.decl, m.Enum)):
+            raise _err(d, "the class back end takes unions over an enumeration or an integer only")
+        for c in d.cases:
+            if c.is_default or not c.labels:
+                raise _err(d, "default branches are not supported by the class back end yet")
+            if c.member.optional:
+                raise _err(d, "optional branches are not supported by the class back end")
+            self.check_member(d, c.member)
 
     def check_member(self, decl, mem):
         self.check_type(decl, mem.type)
@@ -225,6 +236,8 @@ class CppBackend:
                 self.h_alias(w, d)
             elif isinstance(d, m.Struct):
                 self.h_class(w, d)
+            elif isinstance(d, m.Union):
+                self.h_union(w, d)
         self.close_ns(w, scope)
         types = [d for d in self.decls if not isinstance(d, m.Constant)]
         if types:
@@ -241,7 +254,7 @@ class CppBackend:
                 w("};")
                 w()
             w("} // namespace qel::topic")
-        structs = [d for d in self.decls if isinstance(d, m.Struct)]
+        structs = [d for d in self.decls if isinstance(d, (m.Struct, m.Union))]
         if structs:
             w()
             w("namespace dds::topic {")
@@ -353,6 +366,103 @@ class CppBackend:
         w("QELGEN_CPP_API std::ostream &operator<<(std::ostream &o, const %s &sample);" % N)
         w()
 
+    # ---- unions ----------------------------------------------------------------------------
+
+    def disc_type(self, d):
+        return self.cxx_type(d.discriminator)
+
+    def label_expr(self, d, label):
+        """The C++ constant of a label value of union d."""
+        r = d.discriminator.resolved()
+        if isinstance(r, m.Named) and isinstance(r.decl, m.Enum):
+            e = next((x for x in r.decl.enumerators if x.value == label), None)
+            if e is not None:
+                return "%s::%s" % (qualified(r.decl), e.name)
+        return "static_cast<%s>(%d)" % (self.disc_type(d), label)
+
+    def default_disc(self, d):
+        """The default discriminator: the enumeration's default, or 0."""
+        r = d.discriminator.resolved()
+        if isinstance(r, m.Named) and isinstance(r.decl, m.Enum):
+            return "%s::%s" % (qualified(r.decl), r.decl.default.name)
+        return "static_cast<%s>(0)" % self.disc_type(d)
+
+    def h_union(self, w, d):
+        N = d.name
+        D = self.disc_type(d)
+        w("// The branches are kept side by side in Union_: every branch holds a value at all times and")
+        w("// keeps it while another is selected. A branch getter throws dds::core::PreconditionNotMetError")
+        w("// when the discriminator does not select the branch; a branch setter selects it.")
+        w("class QELGEN_CPP_API %s {" % N)
+        w("public:")
+        w.indent()
+        w("struct QELGEN_CPP_API Union_ {")
+        w.indent()
+        w("Union_() = default;")
+        params = []
+        for c in d.cases:
+            mem = c.member
+            t = self.member_type(mem)
+            params.append(("%s %s_" % (t, mem.name)) if self.by_value(mem) else ("const %s &%s_" % (t, mem.name)))
+        w("%sUnion_(%s);" % ("explicit " if len(params) == 1 else "", ", ".join(params)))
+        for c in d.cases:
+            w("%s %s%s;" % (self.member_type(c.member), field_name(c.member), self.default_init(c.member)))
+        w.dedent()
+        w("};")
+        w()
+        w("%s() = default;" % N)
+        w()
+        w("%s _d() const noexcept { return m_d_; }" % D)
+        w("void _d(%s value) noexcept { m_d_ = value; }" % D)
+        w("static %s default_discriminator() noexcept { return %s; }" % (D, self.default_disc(d)))
+        w()
+        for c in d.cases:
+            mem = c.member
+            t = self.member_type(mem)
+            a = accessor_name(mem)
+            f = field_name(mem)
+            sel = self.label_expr(d, c.labels[0])
+            w("const %s &%s() const;" % (t, a))
+            w("%s &%s();" % (t, a))
+            if self.by_value(mem) or self.kind(mem.type) == "enum":
+                w("void %s(%s value) noexcept" % (a, t))
+                w("{")
+                w("    m_u_.%s = value;" % f)
+                w("    m_d_ = %s;" % sel)
+                w("}")
+            else:
+                w("void %s(const %s &value)" % (a, t))
+                w("{")
+                w("    m_u_.%s = value;" % f)
+                w("    m_d_ = %s;" % sel)
+                w("}")
+                w("void %s(%s &&value)" % (a, t))
+                w("{")
+                w("    m_u_.%s = std::move(value);" % f)
+                w("    m_d_ = %s;" % sel)
+                w("}")
+        w()
+        w("// Equal discriminators and equal selected branches; unselected branches take no part.")
+        w("bool operator==(const %s &other) const;" % N)
+        w("bool operator!=(const %s &other) const;" % N)
+        w("// Exchanges the discriminators, then the branch this object's new discriminator selects and,")
+        w("// when it is another one, the branch the other object's selects; other branches stay.")
+        w("void swap(%s &other) noexcept;" % N)
+        w.dedent()
+        w()
+        w("private:")
+        w.indent()
+        w("friend struct ::qel::topic::native_type_code<%s>;" % N)
+        w("// The discriminator comes first: the interpreter reads it at the object's start.")
+        w("%s m_d_ = %s;" % (D, self.default_disc(d)))
+        w("Union_ m_u_;")
+        w.dedent()
+        w("};")
+        w()
+        w("inline void swap(%s &a, %s &b) noexcept { a.swap(b); }" % (N, N))
+        w("QELGEN_CPP_API std::ostream &operator<<(std::ostream &o, const %s &sample);" % N)
+        w()
+
     # ---- <Name>Plugin.hpp ------------------------------------------------------------------
 
     def plugin_header(self):
@@ -407,7 +517,7 @@ class CppBackend:
         if isinstance(d, m.Enum):
             return [max_size]
         sigs = []
-        if isinstance(d, m.Struct):
+        if isinstance(d, (m.Struct, m.Union)):
             sigs += [
                 ("DDS_Boolean", "Plugin_serialize_to_cdr_buffer",
                  "char *buffer, DDS_UnsignedLong *length, const %s *sample, "
@@ -486,7 +596,7 @@ class CppBackend:
             w()
             return
         T = self.tc_key(d)
-        if isinstance(d, m.Struct):
+        if isinstance(d, (m.Struct, m.Union)):
             self.cpp_buffer_functions(w, d)
         head("Plugin_get_key_kind")
         w("{")
@@ -654,6 +764,8 @@ class CppBackend:
                 self.cpp_enum(w, d)
             elif isinstance(d, m.Struct):
                 self.cpp_class(w, d)
+            elif isinstance(d, m.Union):
+                self.cpp_union(w, d)
             self.cpp_support(w, d)
             self.cpp_plugin(w, d)
         self.close_ns(w, scope)
@@ -667,6 +779,8 @@ class CppBackend:
                     self.cpp_type_support(w, d)
                     if self.top_level(d):
                         self.cpp_register_type(w, d)
+                elif isinstance(d, m.Union):
+                    self.cpp_union_type_support(w, d)
             w("} // namespace dds::topic")
             w()
             w("namespace qel::topic {")
@@ -771,6 +885,131 @@ class CppBackend:
         w("}")
         w()
 
+    def cpp_union(self, w, d):
+        N = d.name
+        D = self.disc_type(d)
+        params, inits = [], []
+        for c in d.cases:
+            mem = c.member
+            t = self.member_type(mem)
+            params.append(("%s %s_" % (t, mem.name)) if self.by_value(mem) else ("const %s &%s_" % (t, mem.name)))
+            inits.append("%s(%s_)" % (field_name(mem), mem.name))
+        w("%s::Union_::Union_(%s)" % (N, ", ".join(params)))
+        w("    : %s" % ", ".join(inits))
+        w("{")
+        w("}")
+        w()
+        w("// The index of the branch that discriminator value d selects, -1 for none.")
+        w("static int %s_branch(%s d) noexcept" % (N, D))
+        w("{")
+        w("    switch (d) {")
+        for i, c in enumerate(d.cases):
+            for label in c.labels:
+                w("    case %s:" % self.label_expr(d, label))
+            w("        return %d;" % i)
+        w("    default: return -1;")
+        w("    }")
+        w("}")
+        w()
+        for i, c in enumerate(d.cases):
+            mem = c.member
+            t = self.member_type(mem)
+            a = accessor_name(mem)
+            text = "%s::%s not selected by the discriminator" % (qualified(d), mem.name)
+            for const in ("const ", ""):
+                w("%s%s &%s::%s()%s" % (const, t, N, a, " const" if const else ""))
+                w("{")
+                w("    if (%s_branch(m_d_) != %d)" % (N, i))
+                w("        throw ::dds::core::PreconditionNotMetError(%s);" % c_string_literal(text))
+                w("    return m_u_.%s;" % field_name(mem))
+                w("}")
+                w()
+        w("bool %s::operator==(const %s &other) const" % (N, N))
+        w("{")
+        w("    if (m_d_ != other.m_d_) return false;")
+        w("    switch (%s_branch(m_d_)) {" % N)
+        for i, c in enumerate(d.cases):
+            f = field_name(c.member)
+            w("    case %d: return ::qelgen::equal_value(m_u_.%s, other.m_u_.%s);" % (i, f, f))
+        w("    default: return true;")
+        w("    }")
+        w("}")
+        w()
+        w("bool %s::operator!=(const %s &other) const { return !(*this == other); }" % (N, N))
+        w()
+        w("void %s::swap(%s &other) noexcept" % (N, N))
+        w("{")
+        w.indent()
+        w("using std::swap;")
+        w("swap(m_d_, other.m_d_);")
+        w("auto exchange = [&](int branch) {")
+        w("    switch (branch) {")
+        for i, c in enumerate(d.cases):
+            f = field_name(c.member)
+            w("    case %d: swap(m_u_.%s, other.m_u_.%s); break;" % (i, f, f))
+        w("    default: break;")
+        w("    }")
+        w("};")
+        w("const int mine = %s_branch(m_d_), theirs = %s_branch(other.m_d_);" % (N, N))
+        w("exchange(mine);")
+        w("if (theirs != mine) exchange(theirs);")
+        w.dedent()
+        w("}")
+        w()
+        last = len(d.cases) - 1
+        w("std::ostream &operator<<(std::ostream &o, const %s &sample)" % N)
+        w("{")
+        w.indent()
+        w("::qelgen::FormatFlagsGuard guard(o);")
+        w("o << \"[_d: \";")
+        w("::qelgen::print_value(o, sample._d());")
+        w("o << \", \";")
+        w("switch (%s_branch(sample._d())) {" % N)
+        for i, c in enumerate(d.cases):
+            w("case %d:" % i)
+            w("    o << \"%s: \";" % c.member.name)
+            w("    ::qelgen::print_value(o, sample.%s());" % accessor_name(c.member))
+            if i != last:
+                w("    o << \", \";")
+            w("    break;")
+        w("default: break;")
+        w("}")
+        w("o << \"]\";")
+        w("return o;")
+        w.dedent()
+        w("}")
+        w()
+
+    def cpp_union_type_support(self, w, d):
+        Q = qualified(d)
+        w("// Every branch back to its default in declaration order (strings keep their capacity), then")
+        w("// the default discriminator.")
+        w("template <>")
+        w("void topic_type_support<%s>::reset_sample(%s &sample)" % (Q, Q))
+        w("{")
+        w.indent()
+        for c in d.cases:
+            w("sample._d(%s);" % self.label_expr(d, c.labels[0]))
+            self.reset_code(w, c.member.type, "sample.%s()" % accessor_name(c.member))
+        w("sample._d(%s::default_discriminator());" % Q)
+        w.dedent()
+        w("}")
+        w()
+        w("// Bounded string branches get their bound as capacity; the default discriminator stays.")
+        w("template <>")
+        w("void topic_type_support<%s>::allocate_sample(%s &sample, int, int)" % (Q, Q))
+        w("{")
+        w.indent()
+        for c in d.cases:
+            r = c.member.type.resolved()
+            if isinstance(r, m.String) and r.bound is not None:
+                w("sample._d(%s);" % self.label_expr(d, c.labels[0]))
+                w("sample.%s().reserve(%d);" % (accessor_name(c.member), r.bound))
+        w("sample._d(%s::default_discriminator());" % Q)
+        w.dedent()
+        w("}")
+        w()
+
     def reservations(self, d):
         """(member, bound) of the bounded strings that are direct, non-optional members."""
         out = []
@@ -827,7 +1066,12 @@ class CppBackend:
         res = self.reservations(d)
         for mem, bound in res:
             w("sample.%s().reserve(%d);" % (accessor_name(mem), bound))
-        if not res:
+        unions = [mem for mem in d.all_members() if not mem.optional and isinstance(mem.type.resolved(), m.Named)
+                  and isinstance(mem.type.resolved().decl, m.Union)]
+        for mem in unions:
+            w("topic_type_support<%s>::allocate_sample(sample.%s(), 0, 0);" % (qualified(mem.type.resolved().decl),
+                                                                             accessor_name(mem)))
+        if not res and not unions:
             w("(void)sample;")
         w.dedent()
         w("}")
@@ -849,7 +1093,7 @@ class CppBackend:
         N = d.name
         if isinstance(d, m.Enum):
             return
-        is_struct = isinstance(d, m.Struct)
+        is_struct = isinstance(d, (m.Struct, m.Union))
         w("%s *%sPluginSupport_create_data()" % (N, N))
         w("{")
         w("    try {")
@@ -949,6 +1193,23 @@ class CppBackend:
             return self.cxx_type(d.type)
         return qualified(d)
 
+    def aggregate_tc_record(self, w, d, kind, member_count):
+        """The static type-code record of a structure, value type or union (no default branch)."""
+        N = d.name
+        flags = []
+        if d.nested:
+            flags.append("DDS_TYPECODE_NESTED")
+        if d.autoid == m.AUTOID_HASH:
+            flags.append("DDS_TYPECODE_AUTOID_HASH")
+        w("static DDS_TypeCode %s_g_tc = {" % N)
+        w("    .kind = %s | %s," % (kind, _EXT_FLAG[d.extensibility]))
+        w("    .name = %s," % c_string_literal(d.scoped_name))
+        w("    .member_count = %d," % member_count)
+        w("    .members = %s_g_tc_members," % N)
+        w("    .default_index = -1,")
+        w("    .flags = %s," % (" | ".join(flags) if flags else "0u"))
+        w("    .representation_mask = 0x%04Xu};" % d.data_representation_mask)
+
     def cpp_typecode(self, w, d):
         N = d.name
         K = self.tc_key(d)
@@ -985,6 +1246,23 @@ class CppBackend:
                 i += 1
             w("%s_g_sampleAccessInfo.base = {DDS_TYPECODE_BINDING_CLASS, sizeof(%s), %d, %s_g_memberAccessInfos};"
               % (N, mapped, count, N))
+            w.dedent()
+        elif isinstance(d, m.Union):
+            count = len(d.cases)
+            w("static DDS_UnsignedLong %s_g_memberAccessInfos[%d];" % (N, count))
+            w("static DDS_TypeCodeClassAccessInfo %s_g_sampleAccessInfo;" % N)
+            w("// Branch positions are taken from a default object on the stack; the interpreter reads the")
+            w("// discriminator at the object's start (a type size of 0 makes the programs refuse the type).")
+            w("static const bool is_initialized = [] {")
+            w.indent()
+            w("const %s probe;" % mapped)
+            w("const char *const start = reinterpret_cast<const char *>(&probe);")
+            for i, c in enumerate(d.cases):
+                w("%s_g_memberAccessInfos[%d] = static_cast<DDS_UnsignedLong>(" % (N, i))
+                w("    reinterpret_cast<const char *>(&probe.m_u_.%s) - start);" % field_name(c.member))
+            w("const bool discriminator_first = reinterpret_cast<const char *>(&probe.m_d_) == start;")
+            w("%s_g_sampleAccessInfo.base = {DDS_TYPECODE_BINDING_CLASS, discriminator_first ? "
+              "static_cast<DDS_UnsignedLong>(sizeof(%s)) : 0u, %d, %s_g_memberAccessInfos};" % (N, mapped, count, N))
             w.dedent()
         elif isinstance(d, m.Struct):
             w("static DDS_TypeCodeClassAccessInfo %s_g_sampleAccessInfo;" % N)
@@ -1047,6 +1325,22 @@ class CppBackend:
             w("    .kind = DDS_TK_ALIAS, .name = %s, .default_index = -1," % c_string_literal(d.scoped_name))
             w("    .representation_mask = DDS_DATA_REPRESENTATION_MASK_DEFAULT%s};" % default)
             fills.append("%s_g_tc.content_type = %s;" % (N, target))
+        elif isinstance(d, m.Union):
+            disc = self.anon_tc(w, "%s_g_tc__d" % N, d.discriminator, fills)
+            types = [self.anon_tc(w, "%s_g_tc_%s" % (N, c.member.name), c.member.type, fills) for c in d.cases]
+            for i, c in enumerate(d.cases):
+                w("static const DDS_Long %s_g_tc_labels_%d[%d] = {%s};" % (
+                    N, i, len(c.labels), ", ".join("%d" % x for x in c.labels)))
+            w("static DDS_TypeCodeMember %s_g_tc_members[%d] = {" % (N, len(d.cases)))
+            for i, c in enumerate(d.cases):
+                w("    {.name = %s, .id = 0x%08X, .flags = DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, .visibility = "
+                  "DDS_PUBLIC_MEMBER, .label_count = %d, .labels = %s_g_tc_labels_%d}," % (
+                      c_string_literal(c.member.name), c.member.id, len(c.labels), N, i))
+            w("};")
+            self.aggregate_tc_record(w, d, "DDS_TK_UNION", len(d.cases))
+            fills.append("%s_g_tc.content_type = %s;" % (N, disc))
+            for i, expr in enumerate(types):
+                fills.append("%s_g_tc_members[%d].type = %s;" % (N, i, expr))
         else:
             members = self.tc_members(d)
             types = [self.anon_tc(w, "%s_g_tc_%s" % (N, mem.name), mem.type, fills) for mem in members]
@@ -1060,20 +1354,7 @@ class CppBackend:
                 w("    {.name = %s, .id = 0x%08X, .flags = %s, .visibility = DDS_PUBLIC_MEMBER%s}," % (
                     c_string_literal(mem.name), mem.id, flag, ann))
             w("};")
-            flags = []
-            if d.nested:
-                flags.append("DDS_TYPECODE_NESTED")
-            if d.autoid == m.AUTOID_HASH:
-                flags.append("DDS_TYPECODE_AUTOID_HASH")
-            kind = "DDS_TK_VALUE" if d.valuetype else "DDS_TK_STRUCT"
-            w("static DDS_TypeCode %s_g_tc = {" % N)
-            w("    .kind = %s | %s," % (kind, _EXT_FLAG[d.extensibility]))
-            w("    .name = %s," % c_string_literal(d.scoped_name))
-            w("    .member_count = %d," % len(members))
-            w("    .members = %s_g_tc_members," % N)
-            w("    .default_index = -1,")
-            w("    .flags = %s," % (" | ".join(flags) if flags else "0u"))
-            w("    .representation_mask = 0x%04Xu};" % d.data_representation_mask)
+            self.aggregate_tc_record(w, d, "DDS_TK_VALUE" if d.valuetype else "DDS_TK_STRUCT", len(members))
             for i, expr in enumerate(types):
                 fills.append("%s_g_tc_members[%d].type = %s;" % (N, i, expr))
             if d.valuetype and d.base is not None:

@@ -119,9 +119,26 @@ class CppBackendTest(unittest.TestCase):
         self.assertNotIn("to.n(from.n());", cpp)
         self.assertIn("return ::qelgen::plugin::kUserKey;", cpp)
 
+    def test_unions(self):
+        text = ("module A { @final enum F { X, Y }; @nested @final union U switch (F) { case X: long long a;"
+                " case Y: string<8> b; }; @topic @final struct S { U u; }; };")
+        files = backend_cpp.CppBackend(parse_text(text)).generate()
+        h = next(v for k, v in files.items() if k.endswith(".hpp") and not k.endswith("Plugin.hpp"))
+        cpp = next(v for k, v in files.items() if k.endswith("Plugin.cpp"))
+        # The discriminator first, then every branch side by side.
+        self.assertLess(h.index("::A::F m_d_ = ::A::F::X;"), h.index("Union_ m_u_;"))
+        self.assertIn("static ::A::F default_discriminator() noexcept { return ::A::F::X; }", h)
+        self.assertIn('"::A::U::b not selected by the discriminator"', cpp)
+        self.assertIn(".kind = DDS_TK_UNION | 0u,", cpp)
+        self.assertIn(".label_count = 1, .labels = U_g_tc_labels_1}", cpp)
+        # allocate_sample reserves the bounded branch and prepares the union member of S.
+        self.assertIn("sample.b().reserve(8);", cpp)
+        self.assertIn("topic_type_support<::A::U>::allocate_sample(sample.u(), 0, 0);", cpp)
+
     def test_refused_constructs(self):
         cases = [
-            ("module A { union U switch (long) { case 1: long a; }; };", "unions are not supported"),
+            ("module A { union U switch (long) { case 1: long a; default: long b; }; };", "default branches"),
+            ("module A { union U switch (char) { case 1: long a; }; };", "enumeration or an integer"),
             ("module A { @final struct S { sequence<boolean> b; }; };", "sequences of boolean"),
             ("module A { @final struct S { @optional long a[2]; }; };", "optional arrays"),
         ]

@@ -2,7 +2,8 @@
 // accessors that the class API's templates put into the type codes. Strings and sequences are
 // container objects (length, contiguous buffer, resize through DDS_TypeCodeContainerAccessInfo),
 // structures are constructed and destroyed by their member accessor, optional members are holders
-// reached through the program property's external value accessor (MemberProg::ext).
+// reached through the program property's external value accessor (MemberProg::ext). A union is
+// an object with the discriminator first and every branch side by side at its own position.
 #include <cstring>
 
 #include "program.h"
@@ -45,6 +46,14 @@ bool class_sample_copy(const Prog *p, void *d, const void *s)
             if (!sample_copy(p->elem, db + (size_t)i * p->elem->size, sb + (size_t)i * p->elem->size)) return false;
         return true;
     }
+    if (p->kind == DDS_TK_UNION) {
+        // Every branch is kept, selected or not: copy the discriminator and every branch.
+        write_disc(p, d, read_disc(p, s));
+        for (const MemberProg &m : p->members)
+            if (!sample_copy(m.type, static_cast<char *>(d) + m.offset, static_cast<const char *>(s) + m.offset))
+                return false;
+        return true;
+    }
     for (const MemberProg &m : p->members) {
         if (m.ext) {
             const void *sv = member_value(m, s);
@@ -73,6 +82,15 @@ bool class_sample_equal(const Prog *p, const void *a, const void *b)
         for (uint32_t i = 0; i < n; i++)
             if (!sample_equal(p->elem, ab + (size_t)i * p->elem->size, bb + (size_t)i * p->elem->size)) return false;
         return true;
+    }
+    if (p->kind == DDS_TK_UNION) {
+        // Equal discriminators, then the selected branch only.
+        int64_t d = read_disc(p, a);
+        if (d != read_disc(p, b)) return false;
+        int br = union_branch_for(p, d);
+        if (br < 0) return true;
+        const MemberProg &m = p->members[br];
+        return sample_equal(m.type, static_cast<const char *>(a) + m.offset, static_cast<const char *>(b) + m.offset);
     }
     for (const MemberProg &m : p->members) {
         const void *x = member_value(m, a), *y = member_value(m, b);
@@ -120,7 +138,19 @@ bool class_sample_reset(const Prog *p, void *s, bool keep_holders)
         return ok;
     }
     case DDS_TK_ENUM: return sample_init(p, s);
-    case DDS_TK_STRING: case DDS_TK_WSTRING: case DDS_TK_SEQUENCE: case DDS_TK_UNION:
+    case DDS_TK_UNION:
+        if (p->cls) {
+            // Every branch back to its default (containers keep their capacity), then the
+            // default discriminator.
+            bool ok = true;
+            for (const MemberProg &m : p->members)
+                ok = class_sample_reset(m.type, static_cast<char *>(s) + m.offset, keep_holders) && ok;
+            write_disc(p, s, union_default_disc(p));
+            return ok;
+        }
+        sample_fini(p, s);
+        return sample_init(p, s);
+    case DDS_TK_STRING: case DDS_TK_WSTRING: case DDS_TK_SEQUENCE:
         sample_fini(p, s);
         return sample_init(p, s);
     default: memset(s, 0, p->size); return true;

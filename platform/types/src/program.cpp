@@ -24,7 +24,7 @@ struct Builder {
         switch (t->kind) {
         case DDS_TK_STRING: case DDS_TK_WSTRING: case DDS_TK_SEQUENCE: return t->cai != nullptr;
         case DDS_TK_STRUCT: case DDS_TK_VALUE: return t->cls != nullptr || t->size == 0;  // 0: being built
-        case DDS_TK_UNION: return false;
+        case DDS_TK_UNION: return t->cls != nullptr;
         default: return true;
         }
     }
@@ -182,7 +182,6 @@ struct Builder {
                     mp.inline_str = false;
                 }
                 if (!class_bound(mp.type)) return fail("member of a class-mapped type without class binding", r);
-                if (mp.type->kind == DDS_TK_UNION) return fail("class-mapped unions are not supported", r);
                 uint32_t need = mp.optional ? (uint32_t)sizeof(void *) : mp.type->size;
                 if ((uint64_t)sai->member_offsets[i] + need > sai->type_size)
                     return fail("member position outside the class", r);
@@ -204,8 +203,11 @@ struct Builder {
 
     Prog *union_(Prog *p, const DDS_TypeCode *r, int depth)
     {
-        if (prop && DDS_TypeCodeSampleAccessInfo_as_class(r->sample_access_info))
-            return fail("class-mapped unions are not supported", r);
+        const DDS_TypeCodeSampleAccessInfo *sai = r->sample_access_info;
+        const DDS_TypeCodeClassAccessInfo *cls = prop ? DDS_TypeCodeSampleAccessInfo_as_class(sai) : nullptr;
+        if (cls && (!cls->member_accessor || sai->type_size == 0 || sai->member_count != r->member_count ||
+                    (r->member_count > 0 && !sai->member_offsets)))
+            return fail("class-mapped union without member accessor or branch table", r);
         Prog *d = node(r->content_type, depth + 1);
         if (!d) return nullptr;
         if (!(is_primitive_kind(d->kind) || d->kind == DDS_TK_ENUM) || d->kind == DDS_TK_FLOAT ||
@@ -228,6 +230,12 @@ struct Builder {
             mp.type = node(m.type, depth + 1);
             if (!mp.type) return nullptr;
             if (!mp.external && mp.type->size == 0) return fail("recursive branch held by value", r);
+            if (cls) {
+                if (mp.external) return fail("class-mapped branches are held by value", r);
+                if (!class_bound(mp.type)) return fail("branch of a class-mapped union without class binding", r);
+                if ((uint64_t)sai->member_offsets[i] + mp.type->size > sai->type_size)
+                    return fail("branch position outside the class", r);
+            }
             uint32_t sz = mp.external ? sizeof(void *) : mp.type->size;
             uint32_t al = mp.external ? alignof(void *) : mp.type->align;
             if (sz > msize) msize = sz;
@@ -237,9 +245,16 @@ struct Builder {
         p->branch_offset = align_up(d->size, malign);
         p->align = d->align > malign ? d->align : malign;
         p->size = align_up(p->branch_offset + msize, p->align);
-        const DDS_TypeCodeSampleAccessInfo *sai = r->sample_access_info;
-        if (sai && sai->binding_kind == DDS_TYPECODE_BINDING_PROCEDURAL && sai->member_offsets &&
-            sai->member_count == r->member_count && sai->type_size > 0) {
+        if (cls) {
+            // Class binding: an object whose first data member is the discriminator (offset 0)
+            // and whose branches are kept side by side at the positions of the branch table.
+            if (sai->type_size < d->size) return fail("union class smaller than its discriminator", r);
+            p->cls = cls;
+            p->side_by_side = true;
+            for (DDS_Long i = 0; i < r->member_count; i++) p->members[i].offset = sai->member_offsets[i];
+            p->size = sai->type_size;
+        } else if (sai && sai->binding_kind == DDS_TYPECODE_BINDING_PROCEDURAL && sai->member_offsets &&
+                   sai->member_count == r->member_count && sai->type_size > 0) {
             // Generated C layout: the discriminator first, then every branch at its own place.
             p->side_by_side = true;
             for (DDS_Long i = 0; i < r->member_count; i++) p->members[i].offset = sai->member_offsets[i];

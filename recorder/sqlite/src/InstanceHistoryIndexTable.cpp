@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "InstanceHistoryIndexTypesPlugin.hpp"
 #include "qel/routing/log/LogConfig.hpp"
 #include "vesk/core/log_templates.h"
 
@@ -32,7 +33,61 @@ std::unique_ptr<RowIterator> prepare(const std::string &sql, SQLiteConnection &c
     return std::make_unique<RowIterator>(sql, connection, false, false);
 }
 
+constexpr size_t kBlockCapacity = 2048;
+
+template <typename T>
+std::vector<unsigned char> encode(const T &record,
+                                  DDS_Boolean (*serialize)(char *, DDS_UnsignedLong *, const T *, DDS_DataRepresentationId_t))
+{
+    DDS_UnsignedLong size = 0;
+    if (!serialize(nullptr, &size, &record, DDS_AUTO_DATA_REPRESENTATION))
+        qel::core::detail::throw_return_code_ex(DDS_RETCODE_ERROR, "Failed to calculate cdr buffer size");
+    std::vector<unsigned char> blob(size);
+    if (!serialize(reinterpret_cast<char *>(blob.data()), &size, &record, DDS_AUTO_DATA_REPRESENTATION))
+        qel::core::detail::throw_return_code_ex(DDS_RETCODE_ERROR, "Failed to copy cdr buffer");
+    blob.resize(size);
+    return blob;
+}
+
+// The decoders check every length against the bytes left and the sequence bounds; a blob whose
+// size does not fit the length type is refused before it is read.
+template <typename T>
+void decode(T &record, const unsigned char *data, size_t size,
+            DDS_Boolean (*deserialize)(T *, const char *, DDS_UnsignedLong), const char *type_name)
+{
+    if (data == nullptr || size == 0 || size > 0x7FFFFFFFu ||
+        !deserialize(&record, reinterpret_cast<const char *>(data), static_cast<DDS_UnsignedLong>(size)))
+        qel::core::detail::throw_return_code_ex(DDS_RETCODE_ERROR,
+                                                std::string("Failed to create ::qel::recording::sqlite::types::") +
+                                                    type_name + " from cdr buffer");
+}
+
 }  // namespace
+
+std::vector<unsigned char> to_blob(const types::InstanceDataBlock &block)
+{
+    return encode(block, types::InstanceDataBlockPlugin_serialize_to_cdr_buffer);
+}
+
+std::vector<unsigned char> to_blob(const types::BlockIndex &index)
+{
+    return encode(index, types::BlockIndexPlugin_serialize_to_cdr_buffer);
+}
+
+types::InstanceDataBlock instance_data_block_from_blob(const unsigned char *data, size_t size)
+{
+    types::InstanceDataBlock block;
+    block.instance_values().reserve(kBlockCapacity);
+    decode(block, data, size, types::InstanceDataBlockPlugin_deserialize_from_cdr_buffer, "InstanceDataBlock");
+    return block;
+}
+
+types::BlockIndex block_index_from_blob(const unsigned char *data, size_t size)
+{
+    types::BlockIndex index;
+    decode(index, data, size, types::BlockIndexPlugin_deserialize_from_cdr_buffer, "BlockIndex");
+    return index;
+}
 
 // ---- InstanceHistoryIndexTable ----
 
@@ -195,6 +250,12 @@ const std::vector<unsigned char> &InstanceBlocksTable::get_block(int64_t row_id)
         if (bytes && size > 0) block_buffer_.assign(bytes, bytes + size);
     }
     return block_buffer_;
+}
+
+types::InstanceDataBlock InstanceBlocksTable::read_block(int64_t row_id)
+{
+    const std::vector<unsigned char> &blob = get_block(row_id);
+    return instance_data_block_from_blob(blob.data(), blob.size());
 }
 
 }  // namespace qel::recording::sqlite::metadata

@@ -187,18 +187,12 @@ void MetadataFile::check_tables(const Path &directory)
     const bool migrate = stored.major_version() == 0;
     const bool add_index_tables = !instance_blocks_table_.exists() || !instance_history_table_.exists();
     if (migrate || add_index_tables) write_on_read(directory, migrate, add_index_tables);
-    if (instance_blocks_table_.exists()) instance_blocks_table_.create_statements();
-    if (instance_history_table_.exists()) instance_history_table_.create_statements();
+    prepare_index_statements();
 }
 
 void MetadataFile::write_on_read(const Path &directory, bool migrate, bool add_index_tables)
 {
-    QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "database_path", RECORDER_LOG_METADATA_WRITE_ON_READ_ss,
-                      migrate ? "migrating the Files table of " : "adding the instance index tables to ",
-                      path_.str().c_str());
-    connection().disconnect();
-    try {
-        connection().connect(path_.str(), false, false);
+    write_step(migrate ? "migrating the Files table of " : "adding the instance index tables to ", [&] {
         if (migrate) {
             TablesFactory factory;
             versions_table_.store_version(FILES_COMPONENT, factory.files_component().version());
@@ -216,12 +210,39 @@ void MetadataFile::write_on_read(const Path &directory, bool migrate, bool add_i
                                   "cannot add the instance index tables: ", e.what());
             }
         }
+    });
+}
+
+void MetadataFile::write_step(const std::string &what, const std::function<void()> &step)
+{
+    if (path_.str().empty())
+        throw ServiceException("write_step", QEL_LOG_ANY_FAILURE_ss, "no metadata database open: ", what);
+    if (file_access_mode() == storage::filesets::WRITE) {
+        step();
+        return;
+    }
+    QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "write_step", RECORDER_LOG_METADATA_WRITE_ON_READ_ss, what.c_str(),
+                      path_.str().c_str());
+    std::exception_ptr failure;
+    connection().disconnect();
+    try {
+        connection().connect(path_.str(), false, false);
+        // Statements die with the connection they were prepared on.
+        prepare_index_statements();
+        step();
     } catch (...) {
-        connection().disconnect();
-        throw;
+        failure = std::current_exception();
     }
     connection().disconnect();
     connection().connect(path_.str(), false, true);
+    prepare_index_statements();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void MetadataFile::prepare_index_statements()
+{
+    if (instance_blocks_table_.exists()) instance_blocks_table_.create_statements();
+    if (instance_history_table_.exists()) instance_history_table_.create_statements();
 }
 
 }  // namespace qel::recording::sqlite::metadata

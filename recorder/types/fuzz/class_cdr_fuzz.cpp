@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "RecordingServiceTypesPlugin.hpp"
 #include "ServiceAdminPlugin.hpp"
 #include "ServiceCommonPlugin.hpp"
 #include "vesk/core/log.h"
@@ -40,12 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0) return 0;
     const char *bytes = reinterpret_cast<const char *>(data) + 1;
     const size_t n = size - 1;
-    switch (data[0] % 5) {
+    switch (data[0] % 10) {
     case 0: check<QEL::Service::EntityState>(bytes, n); break;
     case 1: check<QEL::Service::Admin::CommandRequest>(bytes, n); break;
     case 2: check<QEL::Service::Admin::CommandReply>(bytes, n); break;
     case 3: check<QEL::Service::Monitoring::KeyedResource>(bytes, n); break;
-    default: check<QEL::Service::Monitoring::ThreadPoolPeriodic>(bytes, n); break;
+    case 4: check<QEL::Service::Monitoring::ThreadPoolPeriodic>(bytes, n); break;
+    // The recording family's administration bodies.
+    case 5: check<QEL::RecordingService::TimestampHolder>(bytes, n); break;
+    case 6: check<QEL::RecordingService::DebugStatus>(bytes, n); break;
+    case 7: check<QEL::RecordingService::ContinueParams>(bytes, n); break;
+    case 8: check<QEL::RecordingService::BreakpointParams>(bytes, n); break;
+    default: check<QEL::RecordingService::DataTagParams>(bytes, n); break;
     }
     return 0;
 }

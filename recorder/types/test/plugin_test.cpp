@@ -11,6 +11,7 @@
 #include "ServiceAdminPlugin.hpp"
 #include "ServiceCommonPlugin.h"
 #include "ServiceCommonPlugin.hpp"
+#include "procedural_bytes.hpp"
 
 namespace {
 
@@ -18,45 +19,14 @@ using namespace QEL::Service;
 using namespace QEL::Service::Monitoring;
 using namespace QEL::Service::Admin;
 
-template <typename T>
-std::vector<char> class_bytes(const T &value, DDS_DataRepresentationId_t representation = DDS_AUTO_DATA_REPRESENTATION)
-{
-    std::vector<char> bytes;
-    dds::topic::topic_type_support<T>::to_cdr_buffer(bytes, value, representation);
-    return bytes;
-}
-
-// The class buffer is read by the procedural mapping, whose own buffer of what it read is the same
-// bytes, and the class mapping reads that buffer back as the value.
-template <typename T, typename C>
-void expect_same_bytes(const T &value, C *(*create)(), void (*destroy)(C *),
-                       DDS_Boolean (*c_serialize)(char *, DDS_UnsignedLong *, const C *, DDS_DataRepresentationId_t),
-                       DDS_Boolean (*c_deserialize)(C *, const char *, DDS_UnsignedLong))
-{
-    for (DDS_DataRepresentationId_t representation : {DDS_AUTO_DATA_REPRESENTATION, DDS_XCDR2_DATA_REPRESENTATION}) {
-        SCOPED_TRACE(representation);
-        const std::vector<char> ours = class_bytes(value, representation);
-        C *c = create();
-        ASSERT_NE(c, nullptr);
-        ASSERT_TRUE(c_deserialize(c, ours.data(), static_cast<DDS_UnsignedLong>(ours.size())));
-        DDS_UnsignedLong size = 0;
-        ASSERT_TRUE(c_serialize(nullptr, &size, c, representation));
-        std::vector<char> theirs(size);
-        EXPECT_TRUE(c_serialize(theirs.data(), &size, c, representation));
-        destroy(c);
-        theirs.resize(size);
-        EXPECT_EQ(ours, theirs);
-        T back;
-        dds::topic::topic_type_support<T>::from_cdr_buffer(back, theirs);
-        EXPECT_EQ(back, value);
-    }
-}
+using procedural_bytes::class_bytes;
 
 #define SAME_BYTES(Class, CName, value)                                                                  \
     {#CName, [] {                                                                                        \
-         expect_same_bytes<Class, CName>(value, CName##PluginSupport_create_data, CName##PluginSupport_destroy_data, \
-                                         CName##Plugin_serialize_to_cdr_buffer_ex,                       \
-                                         CName##Plugin_deserialize_from_cdr_buffer);                     \
+         procedural_bytes::expect_same_bytes<Class, CName>(                                              \
+             value, CName##PluginSupport_create_data, CName##PluginSupport_destroy_data,                 \
+             CName##Plugin_serialize_to_cdr_buffer_ex, CName##Plugin_deserialize_from_cdr_buffer,        \
+             {DDS_AUTO_DATA_REPRESENTATION, DDS_XCDR2_DATA_REPRESENTATION});                             \
      }}
 
 StatisticVariable metrics(float mean) { return StatisticVariable(StatisticMetrics(1000, 5, mean, 10, 15, 1.25f)); }

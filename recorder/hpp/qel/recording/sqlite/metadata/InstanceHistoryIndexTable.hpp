@@ -10,12 +10,27 @@
 #include <string>
 #include <vector>
 
+#include "InstanceHistoryIndexTypes.hpp"
 #include "qel/recording/config/StorageProperty.hpp"
 #include "qel/recording/export.hpp"
 #include "qel/rodidave/SQLiteConnection.hpp"
 #include "qel/rodidave/util/LockedBuffer.hpp"
 
 namespace qel::recording::sqlite::metadata {
+
+// The index blobs: one record (types::InstanceDataBlock or types::BlockIndex) in CDR behind its
+// encapsulation header, in the automatic representation. Encoding fails with dds::core::Error
+// "Failed to calculate cdr buffer size" or "Failed to copy cdr buffer" (a block over 2048
+// references among others).
+QEL_RECORDING_API std::vector<unsigned char> to_blob(const types::InstanceDataBlock &block);
+QEL_RECORDING_API std::vector<unsigned char> to_blob(const types::BlockIndex &index);
+// Blobs are untrusted (a foreign or damaged recording): decoding is bounded by the blob's size
+// and, for a block, by 2048 references. A short, damaged or empty blob, or a block of more than
+// 2048 references, fails with dds::core::Error "Failed to create
+// ::qel::recording::sqlite::types::InstanceDataBlock from cdr buffer" (or the BlockIndex text).
+// A decoded block has room for 2048 references.
+QEL_RECORDING_API types::InstanceDataBlock instance_data_block_from_blob(const unsigned char *data, size_t size);
+QEL_RECORDING_API types::BlockIndex block_index_from_blob(const unsigned char *data, size_t size);
 
 class QEL_RECORDING_API InstanceHistoryIndexTable {
 public:
@@ -70,6 +85,11 @@ public:
     virtual void remove_block(int64_t row_id);
     // The stored bytes of a block, empty when there is no such row; valid until the next call.
     virtual const std::vector<unsigned char> &get_block(int64_t row_id);
+
+    // The same with the record: stores its blob, or reads and decodes one (a missing row or a
+    // blob that does not decode fails as instance_data_block_from_blob does).
+    int64_t store_block(const types::InstanceDataBlock &block) { return store_block(to_blob(block)); }
+    types::InstanceDataBlock read_block(int64_t row_id);
 
 private:
     rodidave::SQLiteConnection &connection_;

@@ -5,6 +5,7 @@
 #define QEL_RECORDING_SQLITE_METADATA_METADATA_FILE_HPP
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -90,12 +91,21 @@ public:
     InstanceBlocksTable &instance_data_blocks_table() { return instance_blocks_table_; }
     const rodidave::util::Path &path() const { return path_; }
 
+    // Runs `step` with the database writable: the one place where a reader (building the instance
+    // index of an existing recording, say) writes to "metadata.db". In read mode it runs on a
+    // separate read-write connection, logged at warning level with `what` and the file name;
+    // afterwards, also when `step` throws, the database is open read-only again and the index
+    // tables' statements are prepared anew. In write mode `step` runs directly. Fails with a
+    // ServiceException before any database is open.
+    void write_step(const std::string &what, const std::function<void()> &step);
+
 private:
     void create_tables();
     void check_tables(const rodidave::util::Path &directory);
     // The one write a reader makes, on a separate read-write connection: the version row and
     // migration of an earlier Files layout, and the index tables a recording lacks.
     void write_on_read(const rodidave::util::Path &directory, bool migrate, bool add_index_tables);
+    void prepare_index_statements();
 
     config::OverwritePolicyKind policy_;
     config::InstanceIndexingProperty indexing_;
