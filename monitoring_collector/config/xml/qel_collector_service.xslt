@@ -82,7 +82,8 @@
     </xsl:if>
   </xsl:template>
 
-  <!-- An input or output of a route. -->
+  <!-- An input or output of a route, its children in the order of the engine's
+       schema. -->
   <xsl:template name="port">
     <xsl:param name="kind"/>
     <xsl:param name="name"/>
@@ -92,9 +93,9 @@
     <xsl:element name="{$kind}">
       <xsl:attribute name="name"><xsl:value-of select="$name"/></xsl:attribute>
       <xsl:attribute name="connection"><xsl:value-of select="$connection"/></xsl:attribute>
-      <creation_mode>IMMEDIATE</creation_mode>
       <stream_name><xsl:value-of select="$stream"/></stream_name>
       <registered_type_name><xsl:value-of select="$type"/></registered_type_name>
+      <creation_mode>IMMEDIATE</creation_mode>
     </xsl:element>
   </xsl:template>
 
