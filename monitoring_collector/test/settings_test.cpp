@@ -227,9 +227,9 @@ TEST(Settings, BasicCredentialsNeedTlsOrLoopback)
 
 TEST(Settings, ServerPorts)
 {
-    collectortest::ScratchDirectory files;
-    const std::string certificate = files.file("server.pem");
-    const std::string passwords = files.file("htpasswd");
+    testsupport::TempDir files("kalvic_test");
+    const std::string certificate = collectortest::file_in(files, "server.pem");
+    const std::string passwords = collectortest::file_in(files, "htpasswd");
     const std::string ports = "<listening_ports><port>8080</port><port>8443s</port></listening_ports>"
                               "<listening_port>9090</listening_port>";
     const std::string mixed = "parse:!parse failure: All of secure port, ssl_certificate, authentication_domain and "

@@ -17,7 +17,6 @@ using namespace qel::monitoring::collector;
 using namespace qel::monitoring::collector::config;
 using collectortest::failure_of;
 using collectortest::read_file;
-using collectortest::ScratchDirectory;
 
 namespace {
 
@@ -119,9 +118,9 @@ TEST(XmlSupport, NamesKindsAndLookUp)
 
 TEST(XmlSupport, FileListGivesOneRoutingServicePerCollectorInDocumentOrder)
 {
-    ScratchDirectory files;
-    const std::string a = files.file("a.xml", read_file(GENERATION_DIR / "websocket_only.xml"));
-    const std::string b = files.file("b.xml", read_file(GENERATION_DIR / "no_inline_qos.xml"));
+    testsupport::TempDir files("kalvic_test");
+    const std::string a = collectortest::file_in(files, "a.xml", read_file(GENERATION_DIR / "websocket_only.xml"));
+    const std::string b = collectortest::file_in(files, "b.xml", read_file(GENERATION_DIR / "no_inline_qos.xml"));
     XmlSupport support(property_for(a + ";" + b));
     support.parse_and_process_config_files(property_for(a + ";" + b));
     const auto generated = support.transform_to_vozuvi_xml();
@@ -130,8 +129,8 @@ TEST(XmlSupport, FileListGivesOneRoutingServicePerCollectorInDocumentOrder)
 
 TEST(XmlSupport, InvalidDocumentFailsWithItsFileUnlessValidationIsOff)
 {
-    ScratchDirectory files;
-    const std::string invalid = files.file(
+    testsupport::TempDir files("kalvic_test");
+    const std::string invalid = collectortest::file_in(files, 
         "invalid.xml", "<dds>\n<collector_service name=\"C\"><receivers><dds_receiver><domain_id>-1</domain_id>"
                        "</dds_receiver></receivers><exporters><websocket_exporter><telemetry_mask>OBSERVABLE"
                        "</telemetry_mask></websocket_exporter></exporters><control/></collector_service></dds>");
@@ -151,14 +150,14 @@ TEST(XmlSupport, InvalidDocumentFailsWithItsFileUnlessValidationIsOff)
     EXPECT_EQ(service.receivers.dds_receiver.domain_id, -1);
 
     // A file that is not XML at all.
-    const std::string broken = files.file("broken.xml", "<dds>");
+    const std::string broken = collectortest::file_in(files, "broken.xml", "<dds>");
     XmlSupport support(property_for(broken));
     EXPECT_NE(failure_of([&] { support.parse_file(broken); }).find("parse_file:!parse file"), std::string::npos);
 }
 
 TEST(XmlSupport, UserVariablesExpandInTheDefaultFileAndInCfgFiles)
 {
-    ScratchDirectory files;
+    testsupport::TempDir files("kalvic_test");
     const std::filesystem::path module = files.path() / "lib" / "x86" / "bin";
     std::filesystem::create_directories(module);
     std::filesystem::create_directories(files.path() / "xml");
@@ -170,7 +169,7 @@ TEST(XmlSupport, UserVariablesExpandInTheDefaultFileAndInCfgFiles)
     std::filesystem::create_directories(files.path() / "lib" / "resource" / "xml");
     collectortest::write_file(files.path() / "lib" / "resource" / "xml" / "QEL_COLLECTOR_SERVICE.xml",
                               "<dds><collector_service name=\"Other\"/></dds>");
-    const std::string user = files.file("user.xml",
+    const std::string user = collectortest::file_in(files, "user.xml",
                                         "<dds><collector_service name=\"User\"><receivers><dds_receiver><domain_id>"
                                         "$(domain)</domain_id></dds_receiver></receivers><exporters><dds_exporter>"
                                         "<domain_id>$(domain)</domain_id></dds_exporter></exporters>"
@@ -197,8 +196,9 @@ TEST(XmlSupport, UserVariablesExpandInTheDefaultFileAndInCfgFiles)
 
 TEST(XmlSupport, MissingDefaultFilesAreLoggedNotFatal)
 {
-    ScratchDirectory files;
-    collectortest::LogCapture log(63);
+    testsupport::TempDir files("kalvic_test");
+    collectortest::Verbosity verbosity(63);
+    testsupport::LogCapture log;
     XmlSupport support(property_for(""));
     support.load_default_files(files.path().string(), "QEL_COLLECTOR_SERVICE.xml",
                                (files.path() / "USER_COLLECTOR_SERVICE.xml").string());
@@ -251,8 +251,8 @@ TEST(GeneratedConfiguration, EngineRefusesAServiceTheTextDoesNotHold)
 
 TEST(GeneratedConfiguration, ServiceMonitoringBecomesTheEngineMonitoringElement)
 {
-    ScratchDirectory files;
-    const std::string input = files.file(
+    testsupport::TempDir files("kalvic_test");
+    const std::string input = collectortest::file_in(files, 
         "monitored.xml", "<dds><plugin_library name=\"Plugins\"><processor_plugin name=\"P\"><dll>libp.so</dll>"
                          "<create_function>create</create_function></processor_plugin></plugin_library>"
                          "<collector_service name=\"M\"><service_monitoring><domain_id>11</domain_id>"
@@ -278,27 +278,28 @@ TEST(GeneratedConfiguration, ServiceMonitoringBecomesTheEngineMonitoringElement)
 TEST(GeneratedConfiguration, CredentialsAppearInNoLogLineOrMessage)
 {
     const std::string password = "Zq8-unique-passphrase-4711";
-    ScratchDirectory files;
-    const std::string accepted = files.file(
+    testsupport::TempDir files("kalvic_test");
+    const std::string accepted = collectortest::file_in(files, 
         "accepted.xml",
         "<dds><collector_service name=\"S\"><receivers><dds_receiver/></receivers><exporters><otlp_exporter>"
         "<telemetry_mask>METRICS</telemetry_mask><http_metric_client><hostname>localhost</hostname><port>4318</port>"
         "<basic_auth_username>user</basic_auth_username><basic_auth_password>$(OTLP_PASSWORD)</basic_auth_password>"
         "</http_metric_client></otlp_exporter></exporters></collector_service></dds>");
-    const std::string refused = files.file(
+    const std::string refused = collectortest::file_in(files, 
         "refused.xml",
         "<dds><collector_service name=\"S\"><receivers><dds_receiver/></receivers><exporters><otlp_exporter>"
         "<telemetry_mask>METRICS</telemetry_mask><http_metric_client><hostname>otel.example</hostname><port>4318</port>"
         "<basic_auth_username>user</basic_auth_username><basic_auth_password>" + password + "</basic_auth_password>"
         "</http_metric_client></otlp_exporter></exporters></collector_service></dds>");
-    const std::string misplaced = files.file(
+    const std::string misplaced = collectortest::file_in(files, 
         "misplaced.xml",
         "<dds><collector_service name=\"S\"><receivers><dds_receiver/></receivers><exporters><prometheus_exporter>"
         "<telemetry_mask>METRICS</telemetry_mask><http_server><basic_auth_password>" + password +
             "</basic_auth_password></http_server></prometheus_exporter></exporters></collector_service></dds>");
 
     std::vector<std::string> messages;
-    collectortest::LogCapture log(0xFF);
+    collectortest::Verbosity verbosity(0xFF);
+    testsupport::LogCapture log;
     {
         ServiceProperty property = property_for(accepted);
         property.user_environment["OTLP_PASSWORD"] = password;

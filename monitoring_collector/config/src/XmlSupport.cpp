@@ -4,15 +4,14 @@
 #include <stdexcept>
 
 #include "CollectorXmlTexts.hpp"
-#include "basrel/records.h"
 #include "qel/monitoring/collector/Log.hpp"
 #include "qel/rodidave/ServiceException.hpp"
 #include "qel/rodidave/util/Path.hpp"
+#include "qel/rodidave/xml/ConfigurationDocuments.hpp"
 #include "vesk/core/log_templates.h"
 #include "vesk/core/osapi.h"
-#include "vesk/cpp2/core.hpp"
+#include "vesk/core/string_util.h"
 #include "vesk/xml/log_templates.h"
-#include "vozuvi/serviceLib/routing_service_admin.h"
 
 namespace qel::monitoring::collector::config {
 
@@ -23,23 +22,6 @@ namespace {
 const char COMMON_DEFINITIONS_RESOURCE[] = "definitions/qel_service_common_definitions.xsd";
 // The module directory buffer: at most 4095 characters and the terminator.
 constexpr size_t SELF_DIRECTORY_BUFFER_SIZE = 4096;
-
-// A property list that owns its values and is finalised on every path.
-class NativeProperties {
-public:
-    NativeProperties()
-    {
-        QEL_RoutingServiceProperties_initialize(&list_);
-        list_.owns_values = DDS_BOOLEAN_TRUE;
-    }
-    ~NativeProperties() { QEL_RoutingServiceProperties_finalize(&list_); }
-    NativeProperties(const NativeProperties &) = delete;
-    NativeProperties &operator=(const NativeProperties &) = delete;
-    QEL_RoutingServiceProperties *get() { return &list_; }
-
-private:
-    QEL_RoutingServiceProperties list_{};
-};
 
 }  // namespace
 
@@ -173,25 +155,13 @@ void XmlSupport::load_default_files()
 void XmlSupport::load_default_files(const std::string &directory, const std::string &default_file_name,
                                     const std::string &user_file_name)
 {
-    const std::string shipped = qel::rodidave::util::normalize_path(directory + path_to_shipped_xml() + default_file_name);
-    if (QELOsapiFile_exists(shipped.c_str())) {
-        parse_file(shipped);
-    } else {
-        const std::string module =
-            qel::rodidave::util::normalize_path(directory + path_to_module_xml() + default_file_name);
-        if (QELOsapiFile_exists(module.c_str())) {
-            parse_file(module);
-        } else {
+    qel::rodidave::xml::load_default_files(
+        directory, path_to_shipped_xml(), path_to_module_xml(), default_file_name, user_file_name,
+        [this](const std::string &path) { parse_file(path); },
+        [](const std::string &path) {
             QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "load_default_files", QEL_OSAPI_UTILITY_LOG_FILE_NOT_FOUND_s,
-                              module.c_str());
-        }
-    }
-    if (QELOsapiFile_exists(user_file_name.c_str())) {
-        parse_file(user_file_name);
-    } else {
-        QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "load_default_files", QEL_OSAPI_UTILITY_LOG_FILE_NOT_FOUND_s,
-                          user_file_name.c_str());
-    }
+                              path.c_str());
+        });
 }
 
 void XmlSupport::parse_file(const std::string &list)
@@ -216,41 +186,14 @@ void XmlSupport::parse_string_array(const char *const *strings, unsigned int cou
 
 void XmlSupport::merge(QELXMLUTILSObject *document, const char *function, const std::string &source)
 {
-    try {
-        process_loaded_xml_files(document);
-    } catch (...) {
-        QELXMLUTILSParser_freeDom(document);
-        throw;
-    }
-    if (root_ == nullptr) {
-        root_ = document;
-        return;
-    }
-    const bool merged = QELXMLUTILSParser_mergeRoot(root_, document);
-    QELXMLUTILSParser_freeDom(document);
-    if (!merged) {
-        throw ServiceException(function, QEL_LOG_ANY_FAILURE_ss, "merge file=", source);
-    }
+    qel::rodidave::xml::merge_document(
+        root_, document, [this](QELXMLUTILSObject *loaded) { process_loaded_xml_files(loaded); }, function, source);
 }
 
 void XmlSupport::process_loaded_xml_files(QELXMLUTILSObject *document)
 {
-    NativeProperties variables;
-    for (const auto &[name, value] : user_environment_) {
-        if (!QEL_RoutingServiceProperties_add(variables.get(), name.c_str(), value.c_str())) {
-            throw dds::core::Error("failed to add native property");
-        }
-    }
-    // The expansion also reads the configuration variables of the documents merged so far.
-    QELXMLUTILSObject_setUserData(document, root_);
-    if (!QEL_RoutingService_expand_xml_variables(document, variables.get())) {
-        throw ServiceException("process_loaded_xml_files", QEL_LOG_ANY_FAILURE_s, "parse user environment");
-    }
-    if (enforce_xsd_validation_ && !QELXMLUTILSValidator_validate(validator_.get(), document)) {
-        const char *path = QELXMLUTILSObject_getFilePath(QELXMLUTILSObject_getFirstChild(document));
-        throw ServiceException("process_loaded_xml_files", QELXMLUTILS_LOG_VALIDATOR_VALIDATE_FILE_FAILURE_s,
-                               path != nullptr ? path : "");
-    }
+    qel::rodidave::xml::expand_and_validate(document, root_, user_environment_,
+                                            enforce_xsd_validation_ ? validator_.get() : nullptr);
 }
 
 void XmlSupport::validate(const QELXMLUTILSObject *element)
