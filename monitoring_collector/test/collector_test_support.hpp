@@ -26,16 +26,7 @@ inline Document parse_text(const std::string &text)
     return Document(QELXMLUTILSParser_parseString(text.c_str(), "test.xml"), QELXMLUTILSParser_freeDom);
 }
 
-// The message of the exception `action` throws, "" when it throws none.
-inline std::string failure_of(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
+using testsupport::failure_of;
 
 inline std::string read_file(const std::filesystem::path &path)
 {
