@@ -194,6 +194,33 @@ TEST(XmlSupport, UserVariablesExpandInTheDefaultFileAndInCfgFiles)
     EXPECT_NE(failure_of([&] { unset.parse_file(user); }).find("parse user environment"), std::string::npos);
 }
 
+TEST(XmlSupport, StringPiecesAreOneDocumentMergedAfterTheFiles)
+{
+    XmlSupport support(property_for(""));
+    support.parse_file((GENERATION_DIR / "websocket_only.xml").string());
+    const char *pieces[] = {"<dds><collector_service name=\"FromString\"><receivers><dds_receiver/></receivers>",
+                            "<exporters><dds_exporter/></exporters></collector_service></dds>"};
+    support.parse_string_array(pieces, 2);
+    const auto generated = support.transform_to_vozuvi_xml();
+    EXPECT_EQ(names_of(generated.get(), "routing_service"), (std::vector<std::string>{"WebSocketOnly", "FromString"}));
+
+    const char *invalid[] = {"<dds><collector_service name=\"Bad\"/></dds>"};
+    EXPECT_NE(failure_of([&] { support.parse_string_array(invalid, 1); }).find("process_loaded_xml_files:"),
+              std::string::npos);
+    const char *broken[] = {"<dds>"};
+    EXPECT_EQ(failure_of([&] { support.parse_string_array(broken, 1); }), "parse_string_array:!parse file string://");
+    EXPECT_EQ(XmlSupport::look_up_service(support.xml_root(), "Bad"), nullptr);
+}
+
+TEST(XmlSupport, NothingLoadedCannotBeTranslated)
+{
+    XmlSupport support(property_for(""));
+    support.parse_and_process_config_files(property_for(""));
+    EXPECT_EQ(support.xml_root(), nullptr);
+    EXPECT_NE(failure_of([&] { (void)support.transform_to_vozuvi_xml(); }).find("transform_to_vozuvi_xml:"),
+              std::string::npos);
+}
+
 TEST(XmlSupport, MissingDefaultFilesAreLoggedNotFatal)
 {
     testsupport::TempDir files("kalvic_test");
