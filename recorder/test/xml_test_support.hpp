@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qel/recording/config/XmlSupport.hpp"
+#include "testsupport/testsupport.h"
 #include "vesk/xml/xmlutils.h"
 
 namespace xmltest {
@@ -26,16 +27,7 @@ inline void ensure_globals()
     (void)done;
 }
 
-// The message of the exception `action` throws, "" when it throws none.
-inline std::string failure_of(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
+using testsupport::failure_of;
 
 // Every element with the tag below `root` (a document or an element), in document order.
 inline std::vector<QELXMLUTILSObject *> all(QELXMLUTILSObject *root, const std::string &tag)

@@ -21,6 +21,22 @@ void ServiceException::init(const char *function, const QELLogMessageTemplate *t
     message_.assign(message, strnlen(message, sizeof(message)));
 }
 
+void ServiceException::init_with_detail(const char *function, const QELLogMessageTemplate *tmpl, const char *format,
+                                        ...)
+{
+    log_code_ = static_cast<int32_t>(tmpl->code);
+    char detail[MESSAGE_CAPACITY] = {0};
+    va_list ap;
+    va_start(ap, format);
+    (void)QELOsapiUtility_vsnprintf(detail, sizeof(detail), format != nullptr ? format : "", ap);
+    va_end(ap);
+    const char *text = tmpl->format != nullptr ? tmpl->format : "";
+    char message[MESSAGE_CAPACITY] = {0};
+    (void)QELOsapiUtility_snprintf(message, sizeof(message), "%s%s%s:%s", function != nullptr ? function : "", text,
+                                   text[0] != '\0' ? " | " : "", detail);
+    message_.assign(message, strnlen(message, sizeof(message)));
+}
+
 ServiceException::~ServiceException() = default;
 
 const char *ServiceException::what() const noexcept { return message_.c_str(); }

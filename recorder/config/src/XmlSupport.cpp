@@ -9,6 +9,7 @@
 #include "qel/recording/config/XmlTags.hpp"
 #include "qel/rodidave/ServiceException.hpp"
 #include "qel/rodidave/util/Path.hpp"
+#include "qel/rodidave/xml/ConfigurationDocuments.hpp"
 #include "qel/routing/log/LogConfig.hpp"
 #include "vesk/core/log_templates.h"
 #include "vesk/core/osapi.h"
@@ -63,23 +64,6 @@ RoleTexts texts_for(ApplicationRoleKind role, ApplicationRoleKind xml_conversion
     }
     throw ServiceException("XmlSupport", QEL_LOG_INIT_FAILURE_s, "xml support");
 }
-
-// A property list that owns its values and is finalised on every path.
-class NativeProperties {
-public:
-    NativeProperties()
-    {
-        QEL_RoutingServiceProperties_initialize(&list_);
-        list_.owns_values = DDS_BOOLEAN_TRUE;
-    }
-    ~NativeProperties() { QEL_RoutingServiceProperties_finalize(&list_); }
-    NativeProperties(const NativeProperties &) = delete;
-    NativeProperties &operator=(const NativeProperties &) = delete;
-    QEL_RoutingServiceProperties *get() { return &list_; }
-
-private:
-    QEL_RoutingServiceProperties list_{};
-};
 
 struct ParameterText {
     const char *name;
@@ -415,22 +399,12 @@ bool XmlSupport::load_default_files()
 bool XmlSupport::load_default_files(const std::string &directory, const std::string &default_name,
                                     const std::string &user_name)
 {
-    const std::string shipped = qel::rodidave::util::normalize_path(directory + path_to_shipped_xml() + default_name);
-    if (QELOsapiFile_exists(shipped.c_str())) {
-        parse_file(shipped);
-    } else {
-        const std::string module = qel::rodidave::util::normalize_path(directory + path_to_module_xml() + default_name);
-        if (QELOsapiFile_exists(module.c_str())) {
-            parse_file(module);
-        } else {
-            QEL_RECORDING_LOG(8, "load_default_files", QEL_OSAPI_UTILITY_LOG_FILE_NOT_FOUND_s, module.c_str());
-        }
-    }
-    if (QELOsapiFile_exists(user_name.c_str())) {
-        parse_file(user_name);
-    } else {
-        QEL_RECORDING_LOG(8, "load_default_files", QEL_OSAPI_UTILITY_LOG_FILE_NOT_FOUND_s, user_name.c_str());
-    }
+    qel::rodidave::xml::load_default_files(
+        directory, path_to_shipped_xml(), path_to_module_xml(), default_name, user_name,
+        [this](const std::string &path) { parse_file(path); },
+        [](const std::string &path) {
+            QEL_RECORDING_LOG(8, "load_default_files", QEL_OSAPI_UTILITY_LOG_FILE_NOT_FOUND_s, path.c_str());
+        });
     return true;
 }
 
@@ -456,24 +430,10 @@ void XmlSupport::parse_string_array(const char **strings, unsigned int count)
 
 void XmlSupport::merge(QELXMLUTILSObject *document, const std::string &source_for_messages, bool from_string)
 {
-    try {
-        process_loaded_xml_files(document);
-    } catch (...) {
-        QELXMLUTILSParser_freeDom(document);
-        throw;
-    }
-    if (root_ == nullptr) {
-        root_ = document;
-        return;
-    }
-    const bool merged = QELXMLUTILSParser_mergeRoot(root_, document);
-    QELXMLUTILSParser_freeDom(document);
-    if (!merged) {
-        if (from_string) {
-            throw ServiceException("parse_string_array", QEL_LOG_ANY_FAILURE_s, "merge file=string://");
-        }
-        throw ServiceException("parse_file", QEL_LOG_ANY_FAILURE_ss, "merge file=", source_for_messages);
-    }
+    // A refused merge of a string names "merge file=string://" under parse_string_array.
+    qel::rodidave::xml::merge_document(
+        root_, document, [this](QELXMLUTILSObject *loaded) { process_loaded_xml_files(loaded); },
+        from_string ? "parse_string_array" : "parse_file", source_for_messages);
 }
 
 void XmlSupport::parse_and_process_config_files(const ServiceProperty &property)
@@ -488,21 +448,7 @@ void XmlSupport::parse_and_process_config_files(const ServiceProperty &property)
 
 void XmlSupport::process_loaded_xml_files(QELXMLUTILSObject *document)
 {
-    NativeProperties variables;
-    for (const auto &[name, value] : user_variables_) {
-        if (!QEL_RoutingServiceProperties_add(variables.get(), name.c_str(), value.c_str())) {
-            throw dds::core::Error("failed to add native property");
-        }
-    }
-    // The expansion also takes the configuration variables of the documents loaded before.
-    QELXMLUTILSObject_setUserData(document, root_);
-    if (!QEL_RoutingService_expand_xml_variables(document, variables.get())) {
-        throw ServiceException("process_loaded_xml_files", QEL_LOG_ANY_FAILURE_s, "parse user environment");
-    }
-    if (validate_ && !QELXMLUTILSValidator_validate(validator_.get(), document)) {
-        throw ServiceException("process_loaded_xml_files", QELXMLUTILS_LOG_VALIDATOR_VALIDATE_FILE_FAILURE_s,
-                               QELXMLUTILSObject_getFilePath(QELXMLUTILSObject_getFirstChild(document)));
-    }
+    qel::rodidave::xml::expand_and_validate(document, root_, user_variables_, validate_ ? validator_.get() : nullptr);
 }
 
 void XmlSupport::validate(const QELXMLUTILSObject *node)

@@ -1,5 +1,7 @@
 #include "testsupport/testsupport.h"
 
+#include <exception>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -187,6 +189,16 @@ std::string ServiceProcess::output() const
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string failure_of(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "";
 }
 
 } // namespace testsupport

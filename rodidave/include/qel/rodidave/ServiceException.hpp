@@ -27,14 +27,31 @@ inline T vararg(T value)
 // A failure with the name of the throwing function and a message made from one of the
 // middleware's log templates. The message reads "<function>:<formatted template>" and never
 // exceeds 1023 characters, whatever the arguments.
+//
+// The second form takes the template only for its code and its text, and formats a detail of
+// its own: "<function><template text>[ | ]:<formatted detail>" (the " | " only when the template
+// text is not empty). The detail's format is a constant of the caller, marked with Format so
+// that the two forms cannot be confused; outside texts go in as its arguments.
 class QEL_RODIDAVE_API ServiceException : public std::exception {
 public:
     static constexpr std::size_t MESSAGE_CAPACITY = 1024;
+
+    // The format of a detail text (printf-style).
+    struct Format {
+        explicit constexpr Format(const char *text) : text(text) {}
+        const char *text;
+    };
 
     template <typename... Args>
     ServiceException(const char *function, const QELLogMessageTemplate &tmpl, const Args &...args)
     {
         init(function, &tmpl, detail::vararg(args)...);
+    }
+
+    template <typename... Args>
+    ServiceException(const char *function, const QELLogMessageTemplate &tmpl, Format format, const Args &...args)
+    {
+        init_with_detail(function, &tmpl, format.text, detail::vararg(args)...);
     }
     ~ServiceException() override;
 
@@ -44,6 +61,7 @@ public:
 
 private:
     void init(const char *function, const QELLogMessageTemplate *tmpl, ...);
+    void init_with_detail(const char *function, const QELLogMessageTemplate *tmpl, const char *format, ...);
 
     std::string message_;
     int32_t log_code_ = 0;

@@ -48,6 +48,9 @@ private:
     std::filesystem::path path_;
 };
 
+// The message of the exception `action` throws (what()), "" when it throws none.
+std::string failure_of(const std::function<void()> &action);
+
 // Calls cond every 10 ms until it holds or `ms` milliseconds have passed; its last answer.
 bool wait_until(const std::function<bool()> &cond, int ms = 20000);
 
