@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jni_stream_info.h"
+#include "jni_stream_writer.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
 
@@ -385,8 +386,17 @@ bool allocateJava(VOZUVIJNIAdapter *self, JNIEnv *jenv, const char *className,
     return true;
 }
 
-// The stream reader and writer slots other than the reader's update stay empty: the engine
-// offers only the operations whose slots are filled.
+void streamWriterUpdate(void *streamWriter, const QEL_RoutingServiceProperties *properties,
+                        QEL_RoutingServiceEnvironment *env)
+{
+    auto *self = static_cast<VOZUVIJNIStreamWriter *>(streamWriter);
+    if (!VOZUVIJNIEntity_update(self->javaWriter, self->session->connection->adapter, properties, env)) {
+        VOZUVIJNI_fail(env, "error calling StreamWriter.update()");
+    }
+}
+
+// Every slot but the type-representation pair (the bridge's type representations are the
+// engine's own type codes).
 void fillSlots(QEL_RoutingServiceLegacyAdapterPlugin *table)
 {
     table->delete_plugin = adapterDelete;
@@ -401,7 +411,15 @@ void fillSlots(QEL_RoutingServiceLegacyAdapterPlugin *table)
     table->connection_to_string = connectionText;
     table->connection_update = connectionUpdate;
     table->session_update = sessionUpdate;
+    table->create_stream_reader = VOZUVIJNIConnection_create_stream_reader;
+    table->delete_stream_reader = VOZUVIJNIConnection_delete_stream_reader;
+    table->create_stream_writer = VOZUVIJNIConnection_create_stream_writer;
+    table->delete_stream_writer = VOZUVIJNIConnection_delete_stream_writer;
+    table->stream_reader_take = VOZUVIJNIStreamReader_read;
+    table->stream_reader_return_loan = VOZUVIJNIStreamReader_return_loan;
     table->stream_reader_update = streamReaderUpdate;
+    table->stream_writer_write = VOZUVIJNIStreamWriter_write;
+    table->stream_writer_update = streamWriterUpdate;
 }
 }  // namespace
 

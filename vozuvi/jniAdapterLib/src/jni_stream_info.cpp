@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "jni_stream_writer.h"
 #include "vesk/core/string_util.h"
 
 namespace {
@@ -170,6 +171,24 @@ bool VOZUVIJNIStreamInfo_dynamicDataJavaToNative(const VOZUVIJNIGlobal *global, 
 {
     return helperCopy(jenv, global->dynamicDataHelperClass, global->dynamicDataPushToNative, javaSample, nativeSample,
                       "create java type code", env);
+}
+
+jobject VOZUVIJNIStreamInfo_createJavaDynamicData(const VOZUVIJNIStreamWriter *writer,
+                                                  QEL_RoutingServiceEnvironment *env)
+{
+    const VOZUVIJNIGlobal *global = VOZUVIJNIStreamWriter_global(writer);
+    JNIEnv *jenv = VOZUVIJNIGlobal_getEnv(global);
+    if (jenv == nullptr) {
+        VOZUVIJNI_fail(env, "error getting java environment");
+        return nullptr;
+    }
+    jobject sample = jenv->NewObject(global->dynamicDataClass, global->dynamicDataInit, writer->javaTypeCode,
+                                     global->dynamicDataPropertyDefault);
+    VOZUVIJNI_exceptionFails(jenv, env, "create java type code");
+    if (sample == nullptr) {
+        VOZUVIJNI_fail(env, "error getting java type code object");
+    }
+    return sample;
 }
 
 bool VOZUVIJNIStreamInfo_dynamicDataNativeToJava(const VOZUVIJNIGlobal *global, JNIEnv *jenv, jobject javaSample,

@@ -20,6 +20,10 @@ bool VOZUVIJNIStreamInfo_sampleInfoJavaToNative(const VOZUVIJNIGlobal *global, J
                                                 void *nativeInfo, QEL_RoutingServiceEnvironment *env);
 bool VOZUVIJNIStreamInfo_dynamicDataJavaToNative(const VOZUVIJNIGlobal *global, JNIEnv *jenv, jobject javaSample,
                                                  void *nativeSample, QEL_RoutingServiceEnvironment *env);
+struct VOZUVIJNIStreamWriter;
+/* A new Java sample of the writer's type (local reference), or null. */
+jobject VOZUVIJNIStreamInfo_createJavaDynamicData(const struct VOZUVIJNIStreamWriter *writer,
+                                                  QEL_RoutingServiceEnvironment *env);
 bool VOZUVIJNIStreamInfo_dynamicDataNativeToJava(const VOZUVIJNIGlobal *global, JNIEnv *jenv, jobject javaSample,
                                                  const void *nativeSample, QEL_RoutingServiceEnvironment *env);
 bool VOZUVIJNIStreamInfo_sampleInfoNativeToJava(const VOZUVIJNIGlobal *global, JNIEnv *jenv, jobject javaInfo,

@@ -72,7 +72,7 @@ TEST_F(JavaAdapterTest, PropertiesConstructorGetsTheConfiguredPropertiesAndVersi
     EXPECT_EQ(adapter_->plugin_version.minor, 6);
     EXPECT_EQ(adapter_->plugin_version.release, 7);
     EXPECT_EQ(adapter_->plugin_version.revision, 8);
-    EXPECT_EQ(adapter_->create_stream_reader, nullptr);
+    EXPECT_NE(adapter_->create_stream_reader, nullptr);
 
     QEL_RoutingServiceProperties connectionProps;
     QEL_RoutingServiceProperties_initialize(&connectionProps);
