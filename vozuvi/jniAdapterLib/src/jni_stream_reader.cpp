@@ -237,10 +237,13 @@ bool VOZUVIJNIStreamReader_resizeArrays(VOZUVIJNIStreamReader *self, int capacit
             streamPool[made] =
                 static_cast<QEL_RoutingServiceStreamInfo *>(std::calloc(1, sizeof(QEL_RoutingServiceStreamInfo)));
             ok = streamPool[made] != nullptr;
-        } else {
+        } else if (self->typeCode != nullptr) {
+            // Pooled samples are always typed: an untyped one could receive no Java sample.
             dataPool[made] = DDS_DynamicData_new(static_cast<const DDS_TypeCode *>(self->typeCode),
                                                  &DDS_DYNAMIC_DATA_PROPERTY_DEFAULT_VALUE);
             ok = dataPool[made] != nullptr;
+        } else {
+            ok = false;
         }
         if (!ok) {
             VOZUVIJNI_error(&QEL_LOG_CREATION_FAILURE_s, discovery ? "sample info" : "dynamic data sample");

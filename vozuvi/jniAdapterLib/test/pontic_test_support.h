@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,4 +52,35 @@ inline VOZUVIJNIGlobal *newBridge(const std::vector<std::string> &classPath,
     StringList path(classPath);
     StringList opts(options);
     return VOZUVIJNIGlobal_new(path.get(), opts.get(), kBridgeVerbosity, ownership);
+}
+
+// What the process writes on its standard output and error (the JVM's warnings among it) while
+// `body` runs.
+inline std::string capturedOutput(const std::function<void()> &body)
+{
+    char outputPath[] = "/tmp/pontic_jni_check_XXXXXX";
+    int out = mkstemp(outputPath);
+    if (out < 0) {
+        ADD_FAILURE() << "no temporary file";
+        return {};
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int savedOut = dup(1);
+    int savedErr = dup(2);
+    dup2(out, 1);
+    dup2(out, 2);
+    body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    close(out);
+    std::ifstream file(outputPath);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::remove(outputPath);
+    return text.str();
 }
