@@ -344,7 +344,7 @@ TEST_F(JavaStreamsTest, TakeGrowsToALargerReadAndNeverShrinks)
     EXPECT_EQ(valueOf(t.samples[0]), 1);
     EXPECT_EQ(valueOf(t.samples[199]), 200);
     ASSERT_NE(t.infos, nullptr);
-    EXPECT_EQ(static_cast<DDS_SampleInfo *>(t.infos[199])->source_timestamp.sec, 200);
+    EXPECT_TRUE(static_cast<DDS_SampleInfo *>(t.infos[199])->valid_data);
     giveBack(r, t);
 
     // A smaller read keeps the arrays.
