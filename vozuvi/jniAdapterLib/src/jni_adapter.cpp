@@ -22,18 +22,6 @@ JNIEnv *envOrFail(const VOZUVIJNIGlobal *global, QEL_RoutingServiceEnvironment *
     return jenv;
 }
 
-// Java properties of `properties`, or null without a list; false when the conversion failed.
-bool javaProperties(const VOZUVIJNIGlobal *global, JNIEnv *jenv, const QEL_RoutingServiceProperties *properties,
-                    QEL_RoutingServiceEnvironment *env, jobject *out)
-{
-    *out = nullptr;
-    if (properties == nullptr) {
-        return true;
-    }
-    *out = VOZUVIJNIStreamInfo_createJavaProperties(global, jenv, properties, env);
-    return *out != nullptr;
-}
-
 // Prints and clears an exception left by a call whose result is read anyway (getters,
 // toString), so that no Java call follows while it is pending.
 void clearAfterCall(JNIEnv *jenv, QEL_RoutingServiceEnvironment *env, const char *text)
@@ -121,7 +109,7 @@ void *connectionCreate(QEL_RoutingServiceLegacyAdapterPlugin *plugin, const char
     jstring application = VOZUVIJNI_newString(jenv, applicationName);
     jstring group = VOZUVIJNI_newString(jenv, groupName);
     jobject javaProps = nullptr;
-    if (!javaProperties(global, jenv, properties, env, &javaProps)) {
+    if (!VOZUVIJNIStreamInfo_javaPropertiesOrNull(global, jenv, properties, env, &javaProps)) {
         VOZUVIJNI_fail(env, kFailed);
         connectionDelete(plugin, self, env);
         return nullptr;
@@ -207,7 +195,7 @@ void *sessionCreate(void *connection, const QEL_RoutingServiceProperties *proper
     }
     VOZUVIJNILocalFrame frame(jenv);
     jobject javaProps = nullptr;
-    if (!javaProperties(global, jenv, properties, env, &javaProps)) {
+    if (!VOZUVIJNIStreamInfo_javaPropertiesOrNull(global, jenv, properties, env, &javaProps)) {
         VOZUVIJNI_fail(env, kFailed);
         QELOsapiHeap_freeStructure(self);
         return nullptr;
@@ -346,7 +334,7 @@ bool allocateJava(VOZUVIJNIAdapter *self, JNIEnv *jenv, const char *className,
     jobject object;
     if (self->propertiesConstructor != nullptr) {
         jobject javaProps = nullptr;
-        if (!javaProperties(global, jenv, properties, env, &javaProps)) {
+        if (!VOZUVIJNIStreamInfo_javaPropertiesOrNull(global, jenv, properties, env, &javaProps)) {
             VOZUVIJNI_fail(env, "null properties object");
             return false;
         }
@@ -433,7 +421,7 @@ bool VOZUVIJNIEntity_update(jobject entity, const VOZUVIJNIAdapter *adapter,
     }
     VOZUVIJNILocalFrame frame(jenv);
     jobject javaProps = nullptr;
-    if (!javaProperties(global, jenv, properties, env, &javaProps)) {
+    if (!VOZUVIJNIStreamInfo_javaPropertiesOrNull(global, jenv, properties, env, &javaProps)) {
         VOZUVIJNI_fail(env, "error creating java Properties");
         return false;
     }

@@ -112,6 +112,18 @@ jobject VOZUVIJNIStreamInfo_createJavaProperties(const VOZUVIJNIGlobal *global, 
     return list;
 }
 
+bool VOZUVIJNIStreamInfo_javaPropertiesOrNull(const VOZUVIJNIGlobal *global, JNIEnv *jenv,
+                                              const QEL_RoutingServiceProperties *properties,
+                                              QEL_RoutingServiceEnvironment *env, jobject *out)
+{
+    *out = nullptr;
+    if (properties == nullptr) {
+        return true;
+    }
+    *out = VOZUVIJNIStreamInfo_createJavaProperties(global, jenv, properties, env);
+    return *out != nullptr;
+}
+
 bool VOZUVIJNIStreamInfo_streamInfoJavaToNative(const VOZUVIJNIGlobal *global, JNIEnv *jenv, jobject javaInfo,
                                                 QEL_RoutingServiceStreamInfo *info, QEL_RoutingServiceEnvironment *env)
 {

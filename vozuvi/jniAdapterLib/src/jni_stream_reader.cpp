@@ -409,6 +409,55 @@ jobject elementAt(JNIEnv *jenv, jobject list, jmethodID get, int i, QEL_RoutingS
     return element;
 }
 
+// Hands out the elements the Java lists hold: grows the pools to the element count when needed,
+// then converts element i with `convert` (a null element or a failed conversion gives a null
+// entry) and info i into the pooled info. Leaves the outputs untouched when the growth fails.
+template <typename Convert>
+void handOut(VOZUVIJNIStreamReader *self, const VOZUVIJNIGlobal *global, JNIEnv *jenv, int elementCount, int infoCount,
+             Convert convert, QEL_RoutingServiceSample **samples, QEL_RoutingServiceSampleInfo **infos, int *count,
+             QEL_RoutingServiceEnvironment *env)
+{
+    if (elementCount > self->capacity) {
+        if (!VOZUVIJNIStreamReader_resizeArrays(self, elementCount)) {
+            VOZUVIJNI_fail(env, "Error reallocating arrays");
+            return;
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "Arrays reallocated to %d elements", self->capacity);
+        VOZUVIJNI_info(&QEL_LOG_ANY_s, text);
+    }
+    int i = 0;
+    for (; i < elementCount && i < self->capacity; ++i) {
+        // Each element's reference is released at once: a long take makes no pile of them.
+        jobject element = elementAt(jenv, self->sampleList, global->listGet, i, env);
+        void *entry = nullptr;
+        if (element != nullptr) {
+            entry = convert(element, i);
+            if (entry == nullptr) {
+                VOZUVIJNI_fail(env, "exception");
+            }
+            jenv->DeleteLocalRef(element);
+        }
+        self->sampleArray[i] = entry;
+        if (infoCount > 0) {
+            jobject info = elementAt(jenv, self->infoList, global->listGet, i, env);
+            void *infoEntry = nullptr;
+            if (info != nullptr) {
+                if (VOZUVIJNIStreamInfo_sampleInfoJavaToNative(global, jenv, info, self->sampleInfoPool[i], env)) {
+                    infoEntry = self->sampleInfoPool[i];
+                } else {
+                    VOZUVIJNI_fail(env, "exception");
+                }
+                jenv->DeleteLocalRef(info);
+            }
+            self->infoArray[i] = infoEntry;
+        }
+    }
+    *samples = elementCount > 0 ? reinterpret_cast<QEL_RoutingServiceSample *>(self->sampleArray) : nullptr;
+    *infos = infoCount > 0 ? reinterpret_cast<QEL_RoutingServiceSampleInfo *>(self->infoArray) : nullptr;
+    *count = i;
+}
+
 }  // namespace
 
 void *VOZUVIJNIConnection_create_stream_reader(void *connection, void *session,
@@ -470,11 +519,8 @@ void *VOZUVIJNIConnection_create_stream_reader(void *connection, void *session,
         return failCreation(self, jenv, env, "error creating JNI stream reader listener");
     }
     jobject javaProps = nullptr;
-    if (properties != nullptr) {
-        javaProps = VOZUVIJNIStreamInfo_createJavaProperties(global, jenv, properties, env);
-        if (javaProps == nullptr) {
-            return failCreation(self, jenv, env, "null connection object");
-        }
+    if (!VOZUVIJNIStreamInfo_javaPropertiesOrNull(global, jenv, properties, env, &javaProps)) {
+        return failCreation(self, jenv, env, "null connection object");
     }
     auto *javaSession = session != nullptr ? static_cast<VOZUVIJNISession *>(session)->javaSession : nullptr;
     jobject reader = jenv->CallObjectMethod(owner->javaConnection, global->connectionCreateStreamReader, javaSession,
@@ -539,46 +585,14 @@ void VOZUVIJNIStreamReader_read(void *streamReader, QEL_RoutingServiceSample **s
     VOZUVIJNI_exceptionFails(jenv, env, "exception");
     int infoCount = jenv->CallIntMethod(self->infoList, global->listSize);
     VOZUVIJNI_exceptionFails(jenv, env, "exception");
-    if (sampleCount > self->capacity) {
-        if (!VOZUVIJNIStreamReader_resizeArrays(self, sampleCount)) {
-            VOZUVIJNI_fail(env, "Error reallocating arrays");
-            return;
-        }
-        char text[64];
-        std::snprintf(text, sizeof text, "Arrays reallocated to %d elements", self->capacity);
-        VOZUVIJNI_info(&QEL_LOG_ANY_s, text);
-    }
-    int i = 0;
-    for (; i < sampleCount && i < self->capacity; ++i) {
-        // Each element's reference is released at once: a long take makes no pile of them.
-        jobject sample = elementAt(jenv, self->sampleList, global->listGet, i, env);
-        void *entry = nullptr;
-        if (sample != nullptr) {
-            if (VOZUVIJNIStreamInfo_dynamicDataJavaToNative(global, jenv, sample, self->dynamicDataPool[i], env)) {
-                entry = self->dynamicDataPool[i];
-            } else {
-                VOZUVIJNI_fail(env, "exception");
-            }
-            jenv->DeleteLocalRef(sample);
-        }
-        self->sampleArray[i] = entry;
-        if (infoCount > 0) {
-            jobject info = elementAt(jenv, self->infoList, global->listGet, i, env);
-            void *infoEntry = nullptr;
-            if (info != nullptr) {
-                if (VOZUVIJNIStreamInfo_sampleInfoJavaToNative(global, jenv, info, self->sampleInfoPool[i], env)) {
-                    infoEntry = self->sampleInfoPool[i];
-                } else {
-                    VOZUVIJNI_fail(env, "exception");
-                }
-                jenv->DeleteLocalRef(info);
-            }
-            self->infoArray[i] = infoEntry;
-        }
-    }
-    *samples = sampleCount > 0 ? reinterpret_cast<QEL_RoutingServiceSample *>(self->sampleArray) : nullptr;
-    *infos = infoCount > 0 ? reinterpret_cast<QEL_RoutingServiceSampleInfo *>(self->infoArray) : nullptr;
-    *count = i;
+    handOut(
+        self, global, jenv, sampleCount, infoCount,
+        [&](jobject sample, int i) -> void * {
+            return VOZUVIJNIStreamInfo_dynamicDataJavaToNative(global, jenv, sample, self->dynamicDataPool[i], env)
+                       ? self->dynamicDataPool[i]
+                       : nullptr;
+        },
+        samples, infos, count, env);
 }
 
 void VOZUVIJNIStreamReader_return_loan(void *streamReader, QEL_RoutingServiceSample *samples,
@@ -635,48 +649,18 @@ void VOZUVIJNIStreamReaderDiscovery_read(VOZUVIJNIStreamReader *self, QEL_Routin
         return;
     }
     // Grown like a data reader's so that no announced stream is dropped.
-    if (elementCount > self->capacity) {
-        if (!VOZUVIJNIStreamReader_resizeArrays(self, elementCount)) {
-            VOZUVIJNI_fail(env, "Error reallocating arrays");
-            return;
-        }
-        char text[64];
-        std::snprintf(text, sizeof text, "Arrays reallocated to %d elements", self->capacity);
-        VOZUVIJNI_info(&QEL_LOG_ANY_s, text);
-    }
-    int i = 0;
-    for (; i < elementCount && i < self->capacity; ++i) {
-        jobject element = elementAt(jenv, self->sampleList, global->listGet, i, env);
-        QEL_RoutingServiceStreamInfo *entry = nullptr;
-        if (element != nullptr) {
+    handOut(
+        self, global, jenv, elementCount, infoCount,
+        [&](jobject element, int i) -> void * {
             QEL_RoutingServiceStreamInfo *pooled = self->streamInfoPool[i];
             if (VOZUVIJNIStreamInfo_streamInfoJavaToNative(global, jenv, element, pooled, env)) {
-                entry = pooled;
-            } else {
-                // What the failed copy made is released now: a null entry is never returned.
-                freeStreamInfoStrings(pooled);
-                VOZUVIJNI_fail(env, "exception");
+                return pooled;
             }
-            jenv->DeleteLocalRef(element);
-        }
-        self->sampleArray[i] = entry;
-        if (infoCount > 0) {
-            jobject info = elementAt(jenv, self->infoList, global->listGet, i, env);
-            void *infoEntry = nullptr;
-            if (info != nullptr) {
-                if (VOZUVIJNIStreamInfo_sampleInfoJavaToNative(global, jenv, info, self->sampleInfoPool[i], env)) {
-                    infoEntry = self->sampleInfoPool[i];
-                } else {
-                    VOZUVIJNI_fail(env, "exception");
-                }
-                jenv->DeleteLocalRef(info);
-            }
-            self->infoArray[i] = infoEntry;
-        }
-    }
-    *samples = elementCount > 0 ? reinterpret_cast<QEL_RoutingServiceSample *>(self->sampleArray) : nullptr;
-    *infos = infoCount > 0 ? reinterpret_cast<QEL_RoutingServiceSampleInfo *>(self->infoArray) : nullptr;
-    *count = i;
+            // What the failed copy made is released now: a null entry is never returned.
+            freeStreamInfoStrings(pooled);
+            return nullptr;
+        },
+        samples, infos, count, env);
 }
 
 void VOZUVIJNIStreamReaderDiscovery_return_loan(VOZUVIJNIStreamReader *self, QEL_RoutingServiceSample *samples,

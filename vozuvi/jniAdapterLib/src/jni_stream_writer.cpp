@@ -192,11 +192,8 @@ void *VOZUVIJNIConnection_create_stream_writer(void *connection, void *session,
         }
     }
     jobject javaProps = nullptr;
-    if (properties != nullptr) {
-        javaProps = VOZUVIJNIStreamInfo_createJavaProperties(global, jenv, properties, env);
-        if (javaProps == nullptr) {
-            return failCreation(self, jenv, env, "null connection object");
-        }
+    if (!VOZUVIJNIStreamInfo_javaPropertiesOrNull(global, jenv, properties, env, &javaProps)) {
+        return failCreation(self, jenv, env, "null connection object");
     }
     jobject writer = jenv->CallObjectMethod(owner->javaConnection, global->connectionCreateStreamWriter,
                                             self->session != nullptr ? self->session->javaSession : nullptr, javaInfo,
