@@ -469,8 +469,18 @@ TEST_F(JavaStreamsTest, WritesGoInBatchesOfPooledJavaObjects)
     samples[1] = owned[1];
     EXPECT_EQ(adapter_->stream_writer_write(w, samples.data(), infos.data(), 0, &env_), 0);
     EXPECT_EQ(adapter_->stream_writer_write(w, samples.data(), infos.data(), 2500, &env_), 2500) << error();
+    EXPECT_EQ(made(w->javaSamples, 1024), 1024);
+    // After warm-up a write makes no Java objects: every batch position is reused.
+    jobject first = w->javaSamples[0];
+    EXPECT_EQ(adapter_->stream_writer_write(w, samples.data(), infos.data(), 2500, &env_), 2500) << error();
+    EXPECT_EQ(made(w->javaSamples, 1024), 1024);
+    EXPECT_EQ(made(w->javaInfos, 1024), 1024);
+    EXPECT_EQ(w->javaSamples[0], first);
     EXPECT_EQ(writes(), "samples=100 nulls=0 infos=0\n"
                         "samples=3 nulls=1 infos=0\n"
+                        "samples=1024 nulls=0 infos=1024\n"
+                        "samples=1024 nulls=0 infos=1024\n"
+                        "samples=452 nulls=0 infos=452\n"
                         "samples=1024 nulls=0 infos=1024\n"
                         "samples=1024 nulls=0 infos=1024\n"
                         "samples=452 nulls=0 infos=452");
