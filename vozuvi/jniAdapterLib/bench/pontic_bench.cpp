@@ -137,7 +137,10 @@ void report(benchmark::State &state, double rate)
     state.counters["ratio_to_reference"] = rate / referenceRate();
 }
 
-void BM_JavaReaderToLoopback(benchmark::State &state)
+// Creates the start file of a Java reader and reports the samples per second until `written`
+// reaches kSamples (at most two minutes).
+template <typename Written>
+void measure(benchmark::State &state, const char *startFile, Written written)
 {
     Service &s = service();
     if (s.handle == nullptr) {
@@ -147,33 +150,26 @@ void BM_JavaReaderToLoopback(benchmark::State &state)
     double rate = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        std::fclose(std::fopen((s.dir / "FromJava").c_str(), "w"));
-        while (vozuvi_test::written_count("bench_out", "FromJava") < kSamples && seconds(start) < 120) {
+        std::fclose(std::fopen((s.dir / startFile).c_str(), "w"));
+        while (written(s) < kSamples && seconds(start) < 120) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        rate = vozuvi_test::written_count("bench_out", "FromJava") / seconds(start);
+        rate = written(s) / seconds(start);
     }
     report(state, rate);
 }
+
+void BM_JavaReaderToLoopback(benchmark::State &state)
+{
+    measure(state, "FromJava", [](Service &) { return vozuvi_test::written_count("bench_out", "FromJava"); });
+}
 BENCHMARK(BM_JavaReaderToLoopback)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The Java writer makes a file once it counted every sample.
 void BM_JavaReaderToJavaWriter(benchmark::State &state)
 {
-    Service &s = service();
-    if (s.handle == nullptr) {
-        state.SkipWithError("service");
-        return;
-    }
-    double rate = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::fclose(std::fopen((s.dir / "JavaToJava").c_str(), "w"));
-        while (!std::filesystem::exists(s.dir / "written") && seconds(start) < 120) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        rate = std::filesystem::exists(s.dir / "written") ? kSamples / seconds(start) : 0;
-    }
-    report(state, rate);
+    measure(state, "JavaToJava",
+            [](Service &s) { return std::filesystem::exists(s.dir / "written") ? kSamples : 0LL; });
 }
 BENCHMARK(BM_JavaReaderToJavaWriter)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -42,6 +42,16 @@ void freeStreamInfoStrings(QEL_RoutingServiceStreamInfo *info)
     info->type_info.type_representation = nullptr;
 }
 
+// Frees the five arrays of a reader (not the pooled records they point to).
+void freeArrays(void **samples, void **infos, void **infoPool, void **dataPool, QEL_RoutingServiceStreamInfo **streamPool)
+{
+    std::free(samples);
+    std::free(infos);
+    std::free(infoPool);
+    std::free(dataPool);
+    std::free(streamPool);
+}
+
 void freePools(VOZUVIJNIStreamReader *self)
 {
     for (int i = 0; i < self->capacity; ++i) {
@@ -57,11 +67,7 @@ void freePools(VOZUVIJNIStreamReader *self)
             std::free(self->streamInfoPool[i]);
         }
     }
-    std::free(self->dynamicDataPool);
-    std::free(self->sampleInfoPool);
-    std::free(self->streamInfoPool);
-    std::free(self->sampleArray);
-    std::free(self->infoArray);
+    freeArrays(self->sampleArray, self->infoArray, self->sampleInfoPool, self->dynamicDataPool, self->streamInfoPool);
     self->dynamicDataPool = nullptr;
     self->sampleInfoPool = nullptr;
     self->streamInfoPool = nullptr;
@@ -261,18 +267,10 @@ bool VOZUVIJNIStreamReader_resizeArrays(VOZUVIJNIStreamReader *self, int capacit
                 std::free(streamPool[i]);
             }
         }
-        std::free(samples);
-        std::free(infos);
-        std::free(infoPool);
-        std::free(dataPool);
-        std::free(streamPool);
+        freeArrays(samples, infos, infoPool, dataPool, streamPool);
         return false;
     }
-    std::free(self->sampleArray);
-    std::free(self->infoArray);
-    std::free(self->sampleInfoPool);
-    std::free(self->dynamicDataPool);
-    std::free(self->streamInfoPool);
+    freeArrays(self->sampleArray, self->infoArray, self->sampleInfoPool, self->dynamicDataPool, self->streamInfoPool);
     self->sampleArray = samples;
     self->infoArray = infos;
     self->sampleInfoPool = infoPool;
