@@ -26,7 +26,9 @@ public:
         DDS_StringSeq_initialize(&seq_);
         DDS_StringSeq_ensure_length(&seq_, (DDS_Long)items.size(), (DDS_Long)items.size());
         for (size_t i = 0; i < items.size(); ++i) {
-            *DDS_StringSeq_get_reference(&seq_, (DDS_Long)i) = DDS_String_dup(items[i].c_str());
+            char **slot = DDS_StringSeq_get_reference(&seq_, (DDS_Long)i);
+            DDS_String_free(*slot);  // the empty string the sequence put there
+            *slot = DDS_String_dup(items[i].c_str());
         }
     }
     ~StringList() { DDS_StringSeq_finalize(&seq_); }
