@@ -1,7 +1,8 @@
 /* The routing demo's subscriber: a native Cyclone program.
  *
- *   demo_subscriber <domain> <topic> <count> [timeout s]
+ *   demo_subscriber <domain> <topic> <count> [timeout s] [matched]
  *
+ * With "matched", says when a writer has matched ("subscriber: a writer matched on domain <d>").
  * Prints every Demo::Reading it receives and the disposal of an instance; ends once <count>
  * samples and a disposal arrived (exit 0) or at the timeout (exit 1). */
 #include "demo_common.h"
@@ -21,6 +22,10 @@ int main(int argc, char **argv)
     printf("subscriber: waiting on domain %d\n", domain);
     fflush(stdout);
     const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
+    if (argc > 5 && strcmp(argv[5], "matched") == 0 && demo_wait_matched(reader, 0, 1, deadline)) {
+        printf("subscriber: a writer matched on domain %d\n", domain);
+        fflush(stdout);
+    }
     int received = 0, disposed = 0;
     while ((received < count || !disposed) && dds_time() < deadline) {
         void *samples[16] = {NULL};

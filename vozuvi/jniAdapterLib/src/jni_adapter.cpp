@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jni_stream_info.h"
+#include "jni_stream_writer.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
 
@@ -19,18 +20,6 @@ JNIEnv *envOrFail(const VOZUVIJNIGlobal *global, QEL_RoutingServiceEnvironment *
         VOZUVIJNI_fail(env, kEnvText);
     }
     return jenv;
-}
-
-// Java properties of `properties`, or null without a list; false when the conversion failed.
-bool javaProperties(const VOZUVIJNIGlobal *global, JNIEnv *jenv, const QEL_RoutingServiceProperties *properties,
-                    QEL_RoutingServiceEnvironment *env, jobject *out)
-{
-    *out = nullptr;
-    if (properties == nullptr) {
-        return true;
-    }
-    *out = VOZUVIJNIStreamInfo_createJavaProperties(global, jenv, properties, env);
-    return *out != nullptr;
 }
 
 // Prints and clears an exception left by a call whose result is read anyway (getters,
@@ -120,7 +109,7 @@ void *connectionCreate(QEL_RoutingServiceLegacyAdapterPlugin *plugin, const char
     jstring application = VOZUVIJNI_newString(jenv, applicationName);
     jstring group = VOZUVIJNI_newString(jenv, groupName);
     jobject javaProps = nullptr;
-    if (!javaProperties(global, jenv, properties, env, &javaProps)) {
+    if (!VOZUVIJNIStreamInfo_javaPropertiesOrNull(global, jenv, properties, env, &javaProps)) {
         VOZUVIJNI_fail(env, kFailed);
         connectionDelete(plugin, self, env);
         return nullptr;
@@ -206,7 +195,7 @@ void *sessionCreate(void *connection, const QEL_RoutingServiceProperties *proper
     }
     VOZUVIJNILocalFrame frame(jenv);
     jobject javaProps = nullptr;
-    if (!javaProperties(global, jenv, properties, env, &javaProps)) {
+    if (!VOZUVIJNIStreamInfo_javaPropertiesOrNull(global, jenv, properties, env, &javaProps)) {
         VOZUVIJNI_fail(env, kFailed);
         QELOsapiHeap_freeStructure(self);
         return nullptr;
@@ -345,7 +334,7 @@ bool allocateJava(VOZUVIJNIAdapter *self, JNIEnv *jenv, const char *className,
     jobject object;
     if (self->propertiesConstructor != nullptr) {
         jobject javaProps = nullptr;
-        if (!javaProperties(global, jenv, properties, env, &javaProps)) {
+        if (!VOZUVIJNIStreamInfo_javaPropertiesOrNull(global, jenv, properties, env, &javaProps)) {
             VOZUVIJNI_fail(env, "null properties object");
             return false;
         }
@@ -385,8 +374,17 @@ bool allocateJava(VOZUVIJNIAdapter *self, JNIEnv *jenv, const char *className,
     return true;
 }
 
-// The stream reader and writer slots other than the reader's update stay empty: the engine
-// offers only the operations whose slots are filled.
+void streamWriterUpdate(void *streamWriter, const QEL_RoutingServiceProperties *properties,
+                        QEL_RoutingServiceEnvironment *env)
+{
+    auto *self = static_cast<VOZUVIJNIStreamWriter *>(streamWriter);
+    if (!VOZUVIJNIEntity_update(self->javaWriter, self->session->connection->adapter, properties, env)) {
+        VOZUVIJNI_fail(env, "error calling StreamWriter.update()");
+    }
+}
+
+// Every slot but the type-representation pair (the bridge's type representations are the
+// engine's own type codes).
 void fillSlots(QEL_RoutingServiceLegacyAdapterPlugin *table)
 {
     table->delete_plugin = adapterDelete;
@@ -401,7 +399,15 @@ void fillSlots(QEL_RoutingServiceLegacyAdapterPlugin *table)
     table->connection_to_string = connectionText;
     table->connection_update = connectionUpdate;
     table->session_update = sessionUpdate;
+    table->create_stream_reader = VOZUVIJNIConnection_create_stream_reader;
+    table->delete_stream_reader = VOZUVIJNIConnection_delete_stream_reader;
+    table->create_stream_writer = VOZUVIJNIConnection_create_stream_writer;
+    table->delete_stream_writer = VOZUVIJNIConnection_delete_stream_writer;
+    table->stream_reader_take = VOZUVIJNIStreamReader_read;
+    table->stream_reader_return_loan = VOZUVIJNIStreamReader_return_loan;
     table->stream_reader_update = streamReaderUpdate;
+    table->stream_writer_write = VOZUVIJNIStreamWriter_write;
+    table->stream_writer_update = streamWriterUpdate;
 }
 }  // namespace
 
@@ -415,7 +421,7 @@ bool VOZUVIJNIEntity_update(jobject entity, const VOZUVIJNIAdapter *adapter,
     }
     VOZUVIJNILocalFrame frame(jenv);
     jobject javaProps = nullptr;
-    if (!javaProperties(global, jenv, properties, env, &javaProps)) {
+    if (!VOZUVIJNIStreamInfo_javaPropertiesOrNull(global, jenv, properties, env, &javaProps)) {
         VOZUVIJNI_fail(env, "error creating java Properties");
         return false;
     }

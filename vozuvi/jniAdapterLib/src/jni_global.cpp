@@ -16,6 +16,7 @@
 #include "vesk/core/osapi.h"
 #include "vesk/core/thread.h"
 #include "vesk/dds/domain.h"
+#include "vesk/java/natives.h"
 #include "vesk/core/string_util.h"
 
 namespace {
@@ -322,6 +323,10 @@ VOZUVIJNIGlobal *VOZUVIJNIGlobal_new(const DDS_StringSeq *classPath, const DDS_S
     if (ok) {
         VOZUVIJNILocalFrame frame(env);
         ok = fillCache(self, env) && VOZUVIJNIStreamReaderListener_registerNatives(self, env);
+        if (ok && !QELJava_registerNatives(env)) {
+            VOZUVIJNI_error(&QEL_LOG_ANY_FAILURE_s, "register the natives of the middleware's Java classes");
+            ok = false;
+        }
     }
     if (classPathOption != nullptr) {
         DDS_String_free(classPathOption);

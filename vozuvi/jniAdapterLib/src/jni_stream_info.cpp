@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "jni_stream_writer.h"
 #include "vesk/core/string_util.h"
 
 namespace {
@@ -111,6 +112,18 @@ jobject VOZUVIJNIStreamInfo_createJavaProperties(const VOZUVIJNIGlobal *global, 
     return list;
 }
 
+bool VOZUVIJNIStreamInfo_javaPropertiesOrNull(const VOZUVIJNIGlobal *global, JNIEnv *jenv,
+                                              const QEL_RoutingServiceProperties *properties,
+                                              QEL_RoutingServiceEnvironment *env, jobject *out)
+{
+    *out = nullptr;
+    if (properties == nullptr) {
+        return true;
+    }
+    *out = VOZUVIJNIStreamInfo_createJavaProperties(global, jenv, properties, env);
+    return *out != nullptr;
+}
+
 bool VOZUVIJNIStreamInfo_streamInfoJavaToNative(const VOZUVIJNIGlobal *global, JNIEnv *jenv, jobject javaInfo,
                                                 QEL_RoutingServiceStreamInfo *info, QEL_RoutingServiceEnvironment *env)
 {
@@ -170,6 +183,24 @@ bool VOZUVIJNIStreamInfo_dynamicDataJavaToNative(const VOZUVIJNIGlobal *global, 
 {
     return helperCopy(jenv, global->dynamicDataHelperClass, global->dynamicDataPushToNative, javaSample, nativeSample,
                       "create java type code", env);
+}
+
+jobject VOZUVIJNIStreamInfo_createJavaDynamicData(const VOZUVIJNIStreamWriter *writer,
+                                                  QEL_RoutingServiceEnvironment *env)
+{
+    const VOZUVIJNIGlobal *global = VOZUVIJNIStreamWriter_global(writer);
+    JNIEnv *jenv = VOZUVIJNIGlobal_getEnv(global);
+    if (jenv == nullptr) {
+        VOZUVIJNI_fail(env, "error getting java environment");
+        return nullptr;
+    }
+    jobject sample = jenv->NewObject(global->dynamicDataClass, global->dynamicDataInit, writer->javaTypeCode,
+                                     global->dynamicDataPropertyDefault);
+    VOZUVIJNI_exceptionFails(jenv, env, "create java type code");
+    if (sample == nullptr) {
+        VOZUVIJNI_fail(env, "error getting java type code object");
+    }
+    return sample;
 }
 
 bool VOZUVIJNIStreamInfo_dynamicDataNativeToJava(const VOZUVIJNIGlobal *global, JNIEnv *jenv, jobject javaSample,

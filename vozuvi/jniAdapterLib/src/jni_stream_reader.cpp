@@ -2,12 +2,15 @@
 // engine, and the connection's discovery readers (creation, enabling, deletion).
 #include "jni_stream_reader.h"
 
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "jni_adapter.h"
+#include "jni_stream_info.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
 #include "vesk/dds/infrastructure.h"
@@ -15,41 +18,38 @@
 
 namespace {
 
+// The elements of the first `keep` entries of `old`, then null.
 template <typename T>
-bool growArray(T **array, int oldCapacity, int capacity)
+T *newArray(T *old, int keep, int capacity)
 {
-    void *p = std::realloc(*array, sizeof(T) * (size_t)capacity);
-    if (p == nullptr) {
+    auto *array = static_cast<T *>(std::calloc((size_t)capacity, sizeof(T)));
+    if (array == nullptr) {
         VOZUVIJNI_error(&QEL_LOG_FAILED_TO_ALLOCATE_TEMPLATE, "reader array");
-        return false;
+        return nullptr;
     }
-    *array = static_cast<T *>(p);
-    for (int i = oldCapacity; i < capacity; ++i) {
-        (*array)[i] = nullptr;
+    if (old != nullptr && keep > 0) {
+        std::memcpy(array, old, sizeof(T) * (size_t)keep);
     }
-    return true;
+    return array;
 }
 
-// Makes a new ArrayList of capacity 0 held as a global reference; null (error recorded) on failure.
-jobject newGlobalList(const VOZUVIJNIGlobal *global, JNIEnv *jenv, QEL_RoutingServiceEnvironment *env)
+void freeStreamInfoStrings(QEL_RoutingServiceStreamInfo *info)
 {
-    jobject list = jenv->NewObject(global->arrayListClass, global->arrayListInit, (jint)0);
-    if (VOZUVIJNI_exceptionFails(jenv, env, "exception")) {
-        if (list != nullptr) {
-            jenv->DeleteLocalRef(list);
-        }
-        return nullptr;
-    }
-    if (list == nullptr) {
-        VOZUVIJNI_fail(env, "null array list");
-        return nullptr;
-    }
-    jobject global_ = VOZUVIJNICommon_newGlobalRefReplacingLocalRef(jenv, &list);
-    if (global_ == nullptr) {
-        jenv->DeleteLocalRef(list);
-        VOZUVIJNI_fail(env, "global reference to sample array list");
-    }
-    return global_;
+    DDS_String_free(info->stream_name);
+    DDS_String_free(info->type_info.type_name);
+    info->stream_name = nullptr;
+    info->type_info.type_name = nullptr;
+    info->type_info.type_representation = nullptr;
+}
+
+// Frees the five arrays of a reader (not the pooled records they point to).
+void freeArrays(void **samples, void **infos, void **infoPool, void **dataPool, QEL_RoutingServiceStreamInfo **streamPool)
+{
+    std::free(samples);
+    std::free(infos);
+    std::free(infoPool);
+    std::free(dataPool);
+    std::free(streamPool);
 }
 
 void freePools(VOZUVIJNIStreamReader *self)
@@ -67,11 +67,7 @@ void freePools(VOZUVIJNIStreamReader *self)
             std::free(self->streamInfoPool[i]);
         }
     }
-    std::free(self->dynamicDataPool);
-    std::free(self->sampleInfoPool);
-    std::free(self->streamInfoPool);
-    std::free(self->sampleArray);
-    std::free(self->infoArray);
+    freeArrays(self->sampleArray, self->infoArray, self->sampleInfoPool, self->dynamicDataPool, self->streamInfoPool);
     self->dynamicDataPool = nullptr;
     self->sampleInfoPool = nullptr;
     self->streamInfoPool = nullptr;
@@ -88,6 +84,46 @@ const VOZUVIJNIGlobal *globalOf(const VOZUVIJNIStreamReader *self)
 
 }  // namespace
 
+jobject VOZUVIJNI_newGlobalList(const VOZUVIJNIGlobal *global, JNIEnv *jenv, QEL_RoutingServiceEnvironment *env,
+                                const char *globalText)
+{
+    jobject list = jenv->NewObject(global->arrayListClass, global->arrayListInit, (jint)0);
+    if (VOZUVIJNI_exceptionFails(jenv, env, "exception")) {
+        if (list != nullptr) {
+            jenv->DeleteLocalRef(list);
+        }
+        return nullptr;
+    }
+    if (list == nullptr) {
+        VOZUVIJNI_fail(env, "null array list");
+        return nullptr;
+    }
+    jobject held = VOZUVIJNICommon_newGlobalRefReplacingLocalRef(jenv, &list);
+    if (held == nullptr) {
+        jenv->DeleteLocalRef(list);
+        VOZUVIJNI_fail(env, globalText);
+    }
+    return held;
+}
+
+long VOZUVIJNI_intProperty(const QEL_RoutingServiceProperties *properties, const char *name, long fallback)
+{
+    if (properties == nullptr) {
+        return fallback;
+    }
+    for (DDS_Long i = 0; i < properties->count; ++i) {
+        const QEL_RoutingServiceNameValue &pair = properties->properties[i];
+        if (pair.name != nullptr && std::strcmp(pair.name, name) == 0) {
+            if (pair.value == nullptr) {
+                return fallback;
+            }
+            long value = std::strtol(pair.value, nullptr, 10);
+            return value > INT_MAX ? INT_MAX : (value < INT_MIN ? INT_MIN : value);
+        }
+    }
+    return fallback;
+}
+
 // Called by the Java listener object when its reader has data.
 extern "C" PONTIC_API JNIEXPORT void JNICALL
 Java_lurvek_routingservice_adapter_internal_StreamReaderListenerImpl_QEL_1RoutingServiceStreamReaderListener_1on_1data_1available(
@@ -102,7 +138,12 @@ Java_lurvek_routingservice_adapter_internal_StreamReaderListenerImpl_QEL_1Routin
         VOZUVIJNI_error(&QEL_LOG_ANY_FAILURE_s, "error in stream reader");
         return;
     }
-    listener->onDataAvailable(reader, listener->listenerData);
+    // Only forwards to the engine's listener (safe on any thread); nothing may unwind into Java.
+    try {
+        listener->onDataAvailable(reader, listener->listenerData);
+    } catch (...) {
+        VOZUVIJNI_error(&QEL_LOG_ANY_FAILURE_s, "error in stream reader listener");
+    }
 }
 
 bool VOZUVIJNIStreamReaderListener_registerNatives(const VOZUVIJNIGlobal *global, JNIEnv *jenv)
@@ -177,43 +218,65 @@ void VOZUVIJNIStreamReaderListener_delete(VOZUVIJNIStreamReaderListener *self, Q
 
 bool VOZUVIJNIStreamReader_resizeArrays(VOZUVIJNIStreamReader *self, int capacity)
 {
-    int old = self->capacity;
+    const int old = self->capacity;
     if (capacity <= old) {
         return true;
     }
-    if (!growArray(&self->sampleArray, old, capacity) || !growArray(&self->infoArray, old, capacity) ||
-        !growArray(&self->sampleInfoPool, old, capacity)) {
-        return false;
-    }
-    bool discovery = self->isDiscovery != 0;
-    if (discovery ? !growArray(&self->streamInfoPool, old, capacity)
-                  : !growArray(&self->dynamicDataPool, old, capacity)) {
-        return false;
-    }
-    // The new capacity counts from here so that a failure below frees what was made.
-    self->capacity = capacity;
-    for (int i = old; i < capacity; ++i) {
-        self->sampleInfoPool[i] = std::calloc(1, sizeof(DDS_SampleInfo));
-        if (self->sampleInfoPool[i] == nullptr) {
+    const bool discovery = self->isDiscovery != 0;
+    // Everything is built aside and swapped in whole, so that a failure leaves the reader usable.
+    void **samples = newArray(self->sampleArray, old, capacity);
+    void **infos = newArray(self->infoArray, old, capacity);
+    void **infoPool = newArray(self->sampleInfoPool, old, capacity);
+    void **dataPool = discovery ? nullptr : newArray(self->dynamicDataPool, old, capacity);
+    QEL_RoutingServiceStreamInfo **streamPool = discovery ? newArray(self->streamInfoPool, old, capacity) : nullptr;
+    bool ok = samples != nullptr && infos != nullptr && infoPool != nullptr &&
+              (discovery ? streamPool != nullptr : dataPool != nullptr);
+    int made = old;
+    for (; ok && made < capacity; ++made) {
+        infoPool[made] = std::calloc(1, sizeof(DDS_SampleInfo));
+        if (infoPool[made] == nullptr) {
             VOZUVIJNI_error(&QEL_LOG_CREATION_FAILURE_s, "sample info");
-            return false;
+            ok = false;
+            break;
         }
         if (discovery) {
-            self->streamInfoPool[i] =
+            streamPool[made] =
                 static_cast<QEL_RoutingServiceStreamInfo *>(std::calloc(1, sizeof(QEL_RoutingServiceStreamInfo)));
-            if (self->streamInfoPool[i] == nullptr) {
-                VOZUVIJNI_error(&QEL_LOG_CREATION_FAILURE_s, "sample info");
-                return false;
-            }
+            ok = streamPool[made] != nullptr;
+        } else if (self->typeCode != nullptr) {
+            // Pooled samples are always typed: an untyped one could receive no Java sample.
+            dataPool[made] = DDS_DynamicData_new(static_cast<const DDS_TypeCode *>(self->typeCode),
+                                                 &DDS_DYNAMIC_DATA_PROPERTY_DEFAULT_VALUE);
+            ok = dataPool[made] != nullptr;
         } else {
-            DDS_DynamicDataProperty_t property = DDS_DYNAMIC_DATA_PROPERTY_DEFAULT;
-            self->dynamicDataPool[i] = DDS_DynamicData_new(static_cast<const DDS_TypeCode *>(self->typeCode), &property);
-            if (self->dynamicDataPool[i] == nullptr) {
-                VOZUVIJNI_error(&QEL_LOG_CREATION_FAILURE_s, "dynamic data sample");
-                return false;
-            }
+            ok = false;
+        }
+        if (!ok) {
+            VOZUVIJNI_error(&QEL_LOG_CREATION_FAILURE_s, discovery ? "sample info" : "dynamic data sample");
+            ++made;  // its sample info was made
+            break;
         }
     }
+    if (!ok) {
+        for (int i = old; i < made && infoPool != nullptr; ++i) {
+            std::free(infoPool[i]);
+            if (dataPool != nullptr && dataPool[i] != nullptr) {
+                DDS_DynamicData_delete(static_cast<DDS_DynamicData *>(dataPool[i]));
+            }
+            if (streamPool != nullptr) {
+                std::free(streamPool[i]);
+            }
+        }
+        freeArrays(samples, infos, infoPool, dataPool, streamPool);
+        return false;
+    }
+    freeArrays(self->sampleArray, self->infoArray, self->sampleInfoPool, self->dynamicDataPool, self->streamInfoPool);
+    self->sampleArray = samples;
+    self->infoArray = infos;
+    self->sampleInfoPool = infoPool;
+    self->dynamicDataPool = dataPool;
+    self->streamInfoPool = streamPool;
+    self->capacity = capacity;
     return true;
 }
 
@@ -233,11 +296,11 @@ VOZUVIJNIStreamReader *VOZUVIJNIStreamReaderDiscovery_new(VOZUVIJNIConnection *c
         QELOsapiHeap_freeStructure(self);
         return nullptr;
     }
-    self->sampleList = newGlobalList(global, jenv, env);
+    self->sampleList = VOZUVIJNI_newGlobalList(global, jenv, env, "global reference to sample array list");
     if (self->sampleList == nullptr) {
         return self;
     }
-    self->infoList = newGlobalList(global, jenv, env);
+    self->infoList = VOZUVIJNI_newGlobalList(global, jenv, env, "global reference to sample array list");
     if (self->infoList == nullptr) {
         return self;
     }
@@ -298,4 +361,326 @@ void VOZUVIJNIStreamReaderDiscovery_delete(VOZUVIJNIStreamReader *self, QEL_Rout
     }
     freePools(self);
     QELOsapiHeap_freeStructure(self);
+}
+
+// ---- data readers ---------------------------------------------------------------------------
+
+namespace {
+
+const char kInitialSamples[] = "qel.routingservice.jni.initial_samples";
+const int kDefaultInitialSamples = 128;
+
+// Frees what a data reader holds (Java references, listener, pools) and the record.
+void releaseReader(VOZUVIJNIStreamReader *self, JNIEnv *jenv, QEL_RoutingServiceEnvironment *env)
+{
+    for (jobject *ref : {&self->javaReader, &self->sampleList, &self->infoList}) {
+        if (*ref != nullptr) {
+            jenv->DeleteGlobalRef(*ref);
+            *ref = nullptr;
+        }
+    }
+    VOZUVIJNIStreamReaderListener_delete(self->listener, env);
+    self->listener = nullptr;
+    freePools(self);
+    QELOsapiHeap_freeStructure(self);
+}
+
+// A creation failure that returns null: the message (none when already recorded), then the
+// general one; everything made so far is released.
+void *failCreation(VOZUVIJNIStreamReader *self, JNIEnv *jenv, QEL_RoutingServiceEnvironment *env, const char *text)
+{
+    if (text != nullptr) {
+        VOZUVIJNI_fail(env, text);
+    }
+    VOZUVIJNI_fail(env, "error creating JNI stream reader");
+    releaseReader(self, jenv, env);
+    return nullptr;
+}
+
+// Element i of a Java list as a local reference (null on an exception, recorded as "exception").
+jobject elementAt(JNIEnv *jenv, jobject list, jmethodID get, int i, QEL_RoutingServiceEnvironment *env)
+{
+    jobject element = jenv->CallObjectMethod(list, get, (jint)i);
+    if (VOZUVIJNI_exceptionFails(jenv, env, "exception")) {
+        return nullptr;
+    }
+    return element;
+}
+
+// Hands out the elements the Java lists hold: grows the pools to the element count when needed,
+// then converts element i with `convert` (a null element or a failed conversion gives a null
+// entry) and info i into the pooled info. Leaves the outputs untouched when the growth fails.
+template <typename Convert>
+void handOut(VOZUVIJNIStreamReader *self, const VOZUVIJNIGlobal *global, JNIEnv *jenv, int elementCount, int infoCount,
+             Convert convert, QEL_RoutingServiceSample **samples, QEL_RoutingServiceSampleInfo **infos, int *count,
+             QEL_RoutingServiceEnvironment *env)
+{
+    if (elementCount > self->capacity) {
+        if (!VOZUVIJNIStreamReader_resizeArrays(self, elementCount)) {
+            VOZUVIJNI_fail(env, "Error reallocating arrays");
+            return;
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "Arrays reallocated to %d elements", self->capacity);
+        VOZUVIJNI_info(&QEL_LOG_ANY_s, text);
+    }
+    int i = 0;
+    for (; i < elementCount && i < self->capacity; ++i) {
+        // Each element's reference is released at once: a long take makes no pile of them.
+        jobject element = elementAt(jenv, self->sampleList, global->listGet, i, env);
+        void *entry = nullptr;
+        if (element != nullptr) {
+            entry = convert(element, i);
+            if (entry == nullptr) {
+                VOZUVIJNI_fail(env, "exception");
+            }
+            jenv->DeleteLocalRef(element);
+        }
+        self->sampleArray[i] = entry;
+        if (infoCount > 0) {
+            jobject info = elementAt(jenv, self->infoList, global->listGet, i, env);
+            void *infoEntry = nullptr;
+            if (info != nullptr) {
+                if (VOZUVIJNIStreamInfo_sampleInfoJavaToNative(global, jenv, info, self->sampleInfoPool[i], env)) {
+                    infoEntry = self->sampleInfoPool[i];
+                } else {
+                    VOZUVIJNI_fail(env, "exception");
+                }
+                jenv->DeleteLocalRef(info);
+            }
+            self->infoArray[i] = infoEntry;
+        }
+    }
+    *samples = elementCount > 0 ? reinterpret_cast<QEL_RoutingServiceSample *>(self->sampleArray) : nullptr;
+    *infos = infoCount > 0 ? reinterpret_cast<QEL_RoutingServiceSampleInfo *>(self->infoArray) : nullptr;
+    *count = i;
+}
+
+}  // namespace
+
+void *VOZUVIJNIConnection_create_stream_reader(void *connection, void *session,
+                                               const QEL_RoutingServiceStreamInfo *streamInfo,
+                                               const QEL_RoutingServiceProperties *properties,
+                                               const QEL_RoutingServiceStreamReaderListener *listener,
+                                               QEL_RoutingServiceEnvironment *env)
+{
+    auto *owner = static_cast<VOZUVIJNIConnection *>(connection);
+    const VOZUVIJNIGlobal *global = owner->adapter->global;
+    JNIEnv *jenv = VOZUVIJNIGlobal_getEnv(global);
+    if (jenv == nullptr) {
+        VOZUVIJNI_fail(env, "error getting java environment");
+        return nullptr;
+    }
+    VOZUVIJNIStreamReader *self = nullptr;
+    if (!QELOsapiHeap_allocateStructure(&self, struct VOZUVIJNIStreamReader)) {
+        VOZUVIJNI_fail(env, "error creating JNI stream reader");
+        return nullptr;
+    }
+    self->connection = owner;
+    self->representationKind = streamInfo->type_info.type_representation_kind;
+    VOZUVIJNILocalFrame frame(jenv);
+    self->sampleList = VOZUVIJNI_newGlobalList(global, jenv, env, "global reference to sample array list");
+    if (self->sampleList == nullptr) {
+        return failCreation(self, jenv, env, nullptr);
+    }
+    self->infoList = VOZUVIJNI_newGlobalList(global, jenv, env, "global reference to sample array list");
+    if (self->infoList == nullptr) {
+        return failCreation(self, jenv, env, nullptr);
+    }
+    jobject javaTypeCode = nullptr;
+    if (self->representationKind != QEL_ROUTING_SERVICE_TYPE_REPRESENTATION_DYNAMIC_TYPE) {
+        VOZUVIJNI_fail(env, "data format not supported");
+    } else {
+        javaTypeCode = VOZUVIJNIStreamInfo_createJavaTypeCode(global, jenv, streamInfo->type_info.type_representation,
+                                                              env);
+        if (javaTypeCode == nullptr) {
+            return failCreation(self, jenv, env, "error creating java type code");
+        }
+        self->isDiscovery = 0;
+        self->typeCode = streamInfo->type_info.type_representation;
+        long initial = VOZUVIJNI_intProperty(properties, kInitialSamples, kDefaultInitialSamples);
+        if (initial < 1) {
+            return failCreation(self, jenv, env,
+                                "Incorrect value for property qel.routingservice.jni.initial_samples; expecting "
+                                "integer > 0");
+        }
+        if (!VOZUVIJNIStreamReader_resizeArrays(self, (int)initial)) {
+            return failCreation(self, jenv, env, "Error allocating arrays");
+        }
+    }
+    jobject javaInfo = VOZUVIJNIStreamInfo_createJavaStreamInfo(global, jenv, streamInfo, javaTypeCode, env);
+    if (javaInfo == nullptr) {
+        return failCreation(self, jenv, env, "error creating JNI stream reader listener");
+    }
+    self->listener = VOZUVIJNIStreamReaderListener_new(global, listener, self, env);
+    if (self->listener == nullptr) {
+        return failCreation(self, jenv, env, "error creating JNI stream reader listener");
+    }
+    jobject javaProps = nullptr;
+    if (!VOZUVIJNIStreamInfo_javaPropertiesOrNull(global, jenv, properties, env, &javaProps)) {
+        return failCreation(self, jenv, env, "null connection object");
+    }
+    auto *javaSession = session != nullptr ? static_cast<VOZUVIJNISession *>(session)->javaSession : nullptr;
+    jobject reader = jenv->CallObjectMethod(owner->javaConnection, global->connectionCreateStreamReader, javaSession,
+                                            javaInfo, javaProps, self->listener->javaListener);
+    if (VOZUVIJNI_exceptionFails(jenv, env, "exception")) {
+        return failCreation(self, jenv, env, nullptr);
+    }
+    if (reader == nullptr) {
+        return failCreation(self, jenv, env, "null connection object");
+    }
+    self->javaReader = VOZUVIJNICommon_newGlobalRefReplacingLocalRef(jenv, &reader);
+    if (self->javaReader == nullptr) {
+        return failCreation(self, jenv, env, "global reference to connection instance");
+    }
+    return self;
+}
+
+void VOZUVIJNIConnection_delete_stream_reader(void *connection, void *streamReader, QEL_RoutingServiceEnvironment *env)
+{
+    auto *self = static_cast<VOZUVIJNIStreamReader *>(streamReader);
+    if (self == nullptr) {
+        return;
+    }
+    auto *owner = connection != nullptr ? static_cast<VOZUVIJNIConnection *>(connection) : self->connection;
+    JNIEnv *jenv = VOZUVIJNIGlobal_getEnv(globalOf(self));
+    if (jenv == nullptr) {
+        VOZUVIJNI_fail(env, "error getting java environment");
+        return;
+    }
+    if (owner->javaConnection != nullptr) {
+        jenv->CallVoidMethod(owner->javaConnection, owner->adapter->global->connectionDeleteStreamReader,
+                             self->javaReader);
+        VOZUVIJNI_exceptionFails(jenv, env, "exception");
+    }
+    releaseReader(self, jenv, env);
+}
+
+void VOZUVIJNIStreamReader_read(void *streamReader, QEL_RoutingServiceSample **samples,
+                                QEL_RoutingServiceSampleInfo **infos, int *count, QEL_RoutingServiceEnvironment *env)
+{
+    *samples = nullptr;
+    *infos = nullptr;
+    *count = 0;
+    auto *self = static_cast<VOZUVIJNIStreamReader *>(streamReader);
+    if (self->isDiscovery) {
+        VOZUVIJNIStreamReaderDiscovery_read(self, samples, infos, count, env);
+        return;
+    }
+    const VOZUVIJNIGlobal *global = globalOf(self);
+    JNIEnv *jenv = VOZUVIJNIGlobal_getEnv(global);
+    if (jenv == nullptr) {
+        VOZUVIJNI_fail(env, "error getting java environment");
+        return;
+    }
+    VOZUVIJNILocalFrame frame(jenv);
+    jenv->CallVoidMethod(self->javaReader, global->streamReaderRead, self->sampleList, self->infoList);
+    VOZUVIJNI_exceptionFails(jenv, env, "exception");
+    if (self->representationKind != QEL_ROUTING_SERVICE_TYPE_REPRESENTATION_DYNAMIC_TYPE) {
+        return;
+    }
+    int sampleCount = jenv->CallIntMethod(self->sampleList, global->listSize);
+    VOZUVIJNI_exceptionFails(jenv, env, "exception");
+    int infoCount = jenv->CallIntMethod(self->infoList, global->listSize);
+    VOZUVIJNI_exceptionFails(jenv, env, "exception");
+    handOut(
+        self, global, jenv, sampleCount, infoCount,
+        [&](jobject sample, int i) -> void * {
+            return VOZUVIJNIStreamInfo_dynamicDataJavaToNative(global, jenv, sample, self->dynamicDataPool[i], env)
+                       ? self->dynamicDataPool[i]
+                       : nullptr;
+        },
+        samples, infos, count, env);
+}
+
+void VOZUVIJNIStreamReader_return_loan(void *streamReader, QEL_RoutingServiceSample *samples,
+                                       QEL_RoutingServiceSampleInfo *, int count, QEL_RoutingServiceEnvironment *env)
+{
+    auto *self = static_cast<VOZUVIJNIStreamReader *>(streamReader);
+    if (self->isDiscovery) {
+        VOZUVIJNIStreamReaderDiscovery_return_loan(self, samples, count, env);
+        return;
+    }
+    const VOZUVIJNIGlobal *global = globalOf(self);
+    JNIEnv *jenv = VOZUVIJNIGlobal_getEnv(global);
+    if (jenv == nullptr) {
+        VOZUVIJNI_fail(env, "error getting java environment");
+        return;
+    }
+    jenv->CallVoidMethod(self->javaReader, global->streamReaderReturnLoan, self->sampleList, self->infoList);
+    VOZUVIJNI_exceptionFails(jenv, env, "exception");
+    jenv->CallVoidMethod(self->sampleList, global->listClear);
+    VOZUVIJNI_exceptionFails(jenv, env, "exception");
+    jenv->CallVoidMethod(self->infoList, global->listClear);
+    VOZUVIJNI_exceptionFails(jenv, env, "exception");
+}
+
+// ---- discovery takes ------------------------------------------------------------------------
+
+void VOZUVIJNIStreamReaderDiscovery_read(VOZUVIJNIStreamReader *self, QEL_RoutingServiceSample **samples,
+                                         QEL_RoutingServiceSampleInfo **infos, int *count,
+                                         QEL_RoutingServiceEnvironment *env)
+{
+    *samples = nullptr;
+    *infos = nullptr;
+    *count = 0;
+    const VOZUVIJNIGlobal *global = globalOf(self);
+    JNIEnv *jenv = VOZUVIJNIGlobal_getEnv(global);
+    if (jenv == nullptr) {
+        VOZUVIJNI_fail(env, "error getting java environment");
+        return;
+    }
+    if (self->javaReader == nullptr) {
+        return;  // the connection offers no stream discovery
+    }
+    VOZUVIJNILocalFrame frame(jenv);
+    jenv->CallVoidMethod(self->javaReader, global->streamReaderRead, self->sampleList, self->infoList);
+    if (VOZUVIJNI_exceptionFails(jenv, env, "exception")) {
+        return;
+    }
+    int elementCount = jenv->CallIntMethod(self->sampleList, global->listSize);
+    if (VOZUVIJNI_exceptionFails(jenv, env, "exception")) {
+        return;
+    }
+    int infoCount = jenv->CallIntMethod(self->infoList, global->listSize);
+    if (VOZUVIJNI_exceptionFails(jenv, env, "exception")) {
+        return;
+    }
+    // Grown like a data reader's so that no announced stream is dropped.
+    handOut(
+        self, global, jenv, elementCount, infoCount,
+        [&](jobject element, int i) -> void * {
+            QEL_RoutingServiceStreamInfo *pooled = self->streamInfoPool[i];
+            if (VOZUVIJNIStreamInfo_streamInfoJavaToNative(global, jenv, element, pooled, env)) {
+                return pooled;
+            }
+            // What the failed copy made is released now: a null entry is never returned.
+            freeStreamInfoStrings(pooled);
+            return nullptr;
+        },
+        samples, infos, count, env);
+}
+
+void VOZUVIJNIStreamReaderDiscovery_return_loan(VOZUVIJNIStreamReader *self, QEL_RoutingServiceSample *samples,
+                                                int count, QEL_RoutingServiceEnvironment *env)
+{
+    const VOZUVIJNIGlobal *global = globalOf(self);
+    JNIEnv *jenv = VOZUVIJNIGlobal_getEnv(global);
+    if (jenv == nullptr) {
+        VOZUVIJNI_fail(env, "error getting java environment");
+        return;
+    }
+    if (self->javaReader != nullptr) {
+        jenv->CallVoidMethod(self->javaReader, global->streamReaderReturnLoan, self->sampleList, self->infoList);
+        VOZUVIJNI_exceptionFails(jenv, env, "exception");
+    }
+    jenv->CallVoidMethod(self->sampleList, global->listClear);
+    VOZUVIJNI_exceptionFails(jenv, env, "exception");
+    jenv->CallVoidMethod(self->infoList, global->listClear);
+    VOZUVIJNI_exceptionFails(jenv, env, "exception");
+    for (int i = 0; samples != nullptr && i < count; ++i) {
+        if (samples[i] != nullptr) {
+            freeStreamInfoStrings(static_cast<QEL_RoutingServiceStreamInfo *>(samples[i]));
+        }
+    }
 }

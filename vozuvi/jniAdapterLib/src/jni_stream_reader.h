@@ -49,8 +49,37 @@ bool VOZUVIJNIStreamReaderDiscovery_enable(VOZUVIJNIStreamReader *self, jmethodI
                                            QEL_RoutingServiceEnvironment *env);
 void VOZUVIJNIStreamReaderDiscovery_delete(VOZUVIJNIStreamReader *self, QEL_RoutingServiceEnvironment *env);
 
-/* Grows the arrays and pools to `capacity` entries (discovery readers: stream descriptions). */
+/* Grows the arrays and pools to `capacity` entries (discovery readers: stream descriptions). The
+ * new arrays are built first and swapped in whole: a failed growth leaves the reader as it was. */
 bool VOZUVIJNIStreamReader_resizeArrays(VOZUVIJNIStreamReader *self, int capacity);
+
+/* Data readers (slots of the older adapter table). */
+void *VOZUVIJNIConnection_create_stream_reader(void *connection, void *session,
+                                               const QEL_RoutingServiceStreamInfo *streamInfo,
+                                               const QEL_RoutingServiceProperties *properties,
+                                               const QEL_RoutingServiceStreamReaderListener *listener,
+                                               QEL_RoutingServiceEnvironment *env);
+void VOZUVIJNIConnection_delete_stream_reader(void *connection, void *streamReader, QEL_RoutingServiceEnvironment *env);
+/* Takes from a data or discovery reader. The outputs are set to null, null and 0 first, so a take
+ * that fails hands out nothing. */
+void VOZUVIJNIStreamReader_read(void *streamReader, QEL_RoutingServiceSample **samples,
+                                QEL_RoutingServiceSampleInfo **infos, int *count, QEL_RoutingServiceEnvironment *env);
+void VOZUVIJNIStreamReader_return_loan(void *streamReader, QEL_RoutingServiceSample *samples,
+                                       QEL_RoutingServiceSampleInfo *infos, int count,
+                                       QEL_RoutingServiceEnvironment *env);
+void VOZUVIJNIStreamReaderDiscovery_read(VOZUVIJNIStreamReader *self, QEL_RoutingServiceSample **samples,
+                                         QEL_RoutingServiceSampleInfo **infos, int *count,
+                                         QEL_RoutingServiceEnvironment *env);
+void VOZUVIJNIStreamReaderDiscovery_return_loan(VOZUVIJNIStreamReader *self, QEL_RoutingServiceSample *samples,
+                                                int count, QEL_RoutingServiceEnvironment *env);
+
+/* The integer value of the first pair named `name` (base 10, leading digits; a pair without value
+ * counts as absent): `fallback` when absent. */
+long VOZUVIJNI_intProperty(const QEL_RoutingServiceProperties *properties, const char *name, long fallback);
+/* A new java.util.ArrayList of capacity 0 held as a global reference; null (error recorded) on
+ * failure, with `globalText` for a failed global reference. */
+jobject VOZUVIJNI_newGlobalList(const VOZUVIJNIGlobal *global, JNIEnv *jenv, QEL_RoutingServiceEnvironment *env,
+                                const char *globalText);
 
 /* Registers the listener's native method with the JVM (class of the cache). */
 bool VOZUVIJNIStreamReaderListener_registerNatives(const VOZUVIJNIGlobal *global, JNIEnv *jenv);

@@ -72,7 +72,7 @@ TEST_F(JavaAdapterTest, PropertiesConstructorGetsTheConfiguredPropertiesAndVersi
     EXPECT_EQ(adapter_->plugin_version.minor, 6);
     EXPECT_EQ(adapter_->plugin_version.release, 7);
     EXPECT_EQ(adapter_->plugin_version.revision, 8);
-    EXPECT_EQ(adapter_->create_stream_reader, nullptr);
+    EXPECT_NE(adapter_->create_stream_reader, nullptr);
 
     QEL_RoutingServiceProperties connectionProps;
     QEL_RoutingServiceProperties_initialize(&connectionProps);
@@ -216,47 +216,29 @@ TEST_F(JavaAdapterTest, ManyCallsOnAnAttachedThreadLeaveNoLocalReferences)
 {
     adapter_ = create("fixtures/ConfigurableAdapter", {{"fixture.update_throws", "m"}, {"p", "v"}});
     ASSERT_NE(adapter_, nullptr) << error();
-    char outputPath[] = "/tmp/pontic_jni_check_XXXXXX";
-    int out = mkstemp(outputPath);
-    ASSERT_GE(out, 0);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    int savedOut = dup(1);
-    int savedErr = dup(2);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::thread([&] {
-        ASSERT_NE(VOZUVIJNIGlobal_attachCurrentThreadP(global_), nullptr);
-        QEL_RoutingServiceProperties props;
-        QEL_RoutingServiceProperties_initialize(&props);
-        QEL_RoutingServiceProperties_add(&props, "x", "y");
-        QEL_RoutingServiceEnvironment env{};
-        env.java_vm_handle = global_;
-        void *connection = adapter_->create_connection(adapter_, "a", "g", &outputListener_, &inputListener_, nullptr,
-                                                       0, &props, &env);
-        for (int i = 0; i < 2500; ++i) {
-            QEL_RoutingServiceEnvironment_clear_error(&env);
-            void *session = adapter_->create_session(connection, &props, &env);
-            adapter_->session_update(session, &props, &env);
-            adapter_->connection_update(connection, &props, &env);
-            adapter_->delete_session(connection, session, &env);
-        }
-        adapter_->delete_connection(adapter_, connection, &env);
-        QEL_RoutingServiceProperties_finalize(&props);
-        VOZUVIJNIGlobal_detachCurrentThread(global_);
-    }).join();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(savedOut, 1);
-    dup2(savedErr, 2);
-    close(savedOut);
-    close(savedErr);
-    close(out);
-    std::ifstream file(outputPath);
-    std::stringstream text;
-    text << file.rdbuf();
-    std::remove(outputPath);
-    EXPECT_EQ(text.str().find("WARNING"), std::string::npos) << text.str().substr(0, 2000);
+    std::string text = capturedOutput([&] {
+        std::thread([&] {
+            ASSERT_NE(VOZUVIJNIGlobal_attachCurrentThreadP(global_), nullptr);
+            QEL_RoutingServiceProperties props;
+            QEL_RoutingServiceProperties_initialize(&props);
+            QEL_RoutingServiceProperties_add(&props, "x", "y");
+            QEL_RoutingServiceEnvironment env{};
+            env.java_vm_handle = global_;
+            void *connection = adapter_->create_connection(adapter_, "a", "g", &outputListener_, &inputListener_, nullptr,
+                                                           0, &props, &env);
+            for (int i = 0; i < 2500; ++i) {
+                QEL_RoutingServiceEnvironment_clear_error(&env);
+                void *session = adapter_->create_session(connection, &props, &env);
+                adapter_->session_update(session, &props, &env);
+                adapter_->connection_update(connection, &props, &env);
+                adapter_->delete_session(connection, session, &env);
+            }
+            adapter_->delete_connection(adapter_, connection, &env);
+            QEL_RoutingServiceProperties_finalize(&props);
+            VOZUVIJNIGlobal_detachCurrentThread(global_);
+        }).join();
+    });
+    EXPECT_EQ(text.find("WARNING"), std::string::npos) << text.substr(0, 2000);
 }
 
 }  // namespace

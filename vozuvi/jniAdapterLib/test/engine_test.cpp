@@ -3,8 +3,12 @@
 // adapter and its connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <numeric>
+#include <string>
+#include <vector>
 
 #include "testsupport/testsupport.h"
 
@@ -44,6 +48,195 @@ TEST_F(JavaAdapterEngineTest, LauncherStartsTheJvmWithTheConfiguredClassPathFirs
     EXPECT_NE(text.find("fixture.marker=" + marker), std::string::npos) << text;
     EXPECT_NE(text.find("qel.routing_service.app_name="), std::string::npos) << text;
     EXPECT_EQ(service.stop(), 0) << service.output();
+}
+
+std::string property(const std::string &name, const std::string &value)
+{
+    return "<element><name>" + name + "</name><value>" + value + "</value></element>";
+}
+
+const char kReadingType[] =
+    "<types><module name=\"Demo\"><struct name=\"Reading\" extensibility=\"final\">"
+    "<member name=\"sensor_id\" type=\"int32\" key=\"true\"/><member name=\"place\" type=\"string\"/>"
+    "<member name=\"serial\" type=\"int32\"/><member name=\"value\" type=\"float64\"/></struct></module></types>";
+const char kRegister[] = "<register_type name=\"Demo::Reading\" type_ref=\"Demo::Reading\"/>";
+const char kReliable[] =
+    "<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>";
+
+// A routing service whose JVM checks every JNI call, with the stream fixture adapter's connection
+// "J" and a DDS participant "B"; `routes` go in its session.
+std::string streamConfig(const std::string &domain, const std::string &adapterProperties, const std::string &routes)
+{
+    auto element = [](const std::string &text) { return "<element>" + text + "</element>"; };
+    return std::string("<dds>") + kReadingType +
+           "<adapter_library name=\"Lib\"><java_adapter_plugin name=\"J\">"
+           "<class_name>fixtures.StreamAdapter</class_name><property><value>" + adapterProperties +
+           "</value></property></java_adapter_plugin></adapter_library>"
+           "<routing_service name=\"svc\"><jvm><class_path>" + element(PONTIC_FIXTURES_JAR) +
+           element(PONTIC_ADAPTER_JAR) + element(PONTIC_VESK_JAR) + "</class_path>"
+           "<options><element>-Xcheck:jni</element></options></jvm>"
+           "<domain_route name=\"dr\"><participant name=\"B\"><domain_id>" + domain + "</domain_id>" + kRegister +
+           "</participant><connection name=\"J\" plugin_name=\"Lib::J\">" + kRegister + "</connection>"
+           "<session name=\"s\">" + routes + "</session></domain_route></routing_service></dds>";
+}
+
+TEST_F(JavaAdapterEngineTest, NumberedSamplesOfAJavaReaderArriveInOrderAtANativeSubscriber)
+{
+    const std::string domain = std::to_string(testsupport::next_domain_id());
+    const std::string topic = testsupport::unique_topic_name("JavaNumbers");
+    const std::string start = tmp_.file("start").string();
+    const std::string route =
+        "<route name=\"fromJava\"><input connection=\"J\"><stream_name>Numbers</stream_name>"
+        "<registered_type_name>Demo::Reading</registered_type_name><creation_mode>IMMEDIATE</creation_mode>"
+        "<property><value>" + property("fixture.count", "10000") + property("fixture.batch", "500") +
+        property("fixture.member", "serial") + property("fixture.dispose_last", "true") +
+        property("fixture.start_file", start) + "</value></property></input>"
+        "<dds_output participant=\"B\"><topic_name>" + topic + "</topic_name>"
+        "<registered_type_name>Demo::Reading</registered_type_name><datawriter_qos>" + kReliable +
+        "</datawriter_qos></dds_output></route>";
+    const std::string file = tmp_.write_file("config.xml", streamConfig(domain, "", route)).string();
+    testsupport::ServiceProcess service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "svc",
+                                         "-skipDefaultFiles"},
+                                        tmp_.file("output.txt").string());
+    ASSERT_TRUE(service.started());
+    testsupport::ChildProcess subscriber(std::string(DEMO_SUBSCRIBER_PATH) + " " + domain + " " + topic +
+                                         " 10000 120 matched");
+    ASSERT_EQ(subscriber.line(), "subscriber: waiting on domain " + domain);
+    ASSERT_EQ(subscriber.line(), "subscriber: a writer matched on domain " + domain) << service.output();
+    tmp_.write_file("start", "");
+    int expected = 1;
+    std::string last;
+    for (std::string line = subscriber.line(); !line.empty(); line = subscriber.line()) {
+        last = line;
+        if (line.rfind("subscriber: sensor=0 place= serial=", 0) == 0) {
+            ASSERT_EQ(line, "subscriber: sensor=0 place= serial=" + std::to_string(expected) + " value=0.0");
+            ++expected;
+        }
+    }
+    EXPECT_EQ(expected, 10001);
+    EXPECT_EQ(last, "subscriber: 10000 samples received, sensor disposed");
+    EXPECT_EQ(subscriber.finish(), 0);
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(service.output().find("WARNING"), std::string::npos) << service.output().substr(0, 2000);
+}
+
+// Lines of a file (none when it is missing).
+std::vector<std::string> fileLines(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(JavaAdapterEngineTest, SamplesOfANativePublisherReachTheJavaWriter)
+{
+    const std::string domain = std::to_string(testsupport::next_domain_id());
+    const std::string topic = testsupport::unique_topic_name("JavaWriter");
+    const std::string output = tmp_.file("written.txt").string();
+    const std::string route =
+        "<route name=\"toJava\"><dds_input participant=\"B\"><topic_name>" + topic + "</topic_name>"
+        "<registered_type_name>Demo::Reading</registered_type_name><datareader_qos>" + kReliable +
+        "</datareader_qos></dds_input><output connection=\"J\"><stream_name>Written</stream_name>"
+        "<registered_type_name>Demo::Reading</registered_type_name><creation_mode>IMMEDIATE</creation_mode>"
+        "<property><value>" + property("fixture.output", output) + property("fixture.member", "serial") +
+        "</value></property></output></route>";
+    const std::string file = tmp_.write_file("config.xml", streamConfig(domain, "", route)).string();
+    testsupport::ServiceProcess service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "svc",
+                                         "-skipDefaultFiles"},
+                                        tmp_.file("output.txt").string());
+    ASSERT_TRUE(service.started());
+    testsupport::ChildProcess publisher(std::string(DEMO_PUBLISHER_PATH) + " " + domain + " " + topic +
+                                        " 300 0 60 > /dev/null");
+    EXPECT_EQ(publisher.finish(), 0) << service.output();
+    // Each instance's samples arrive in order; the two instances' takes may interleave.
+    auto values = [&] {
+        std::vector<int> numbers;
+        for (const std::string &line : fileLines(output)) {
+            if (line != "null" && line != "no data") {
+                numbers.push_back(std::stoi(line));
+            }
+        }
+        std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    };
+    EXPECT_TRUE(testsupport::wait_until([&] { return values().size() >= 300; })) << service.output();
+    std::vector<int> expected(300);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(values(), expected);
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(service.output().find("WARNING"), std::string::npos) << service.output().substr(0, 2000);
+}
+
+TEST_F(JavaAdapterEngineTest, FortyStreamsAnnouncedAtOnceAreAllDiscovered)
+{
+    const std::string domain = std::to_string(testsupport::next_domain_id());
+    const std::string readers = tmp_.file("readers.txt").string();
+    const std::string adapterProperties = property("fixture.streams", "40") +
+                                          property("fixture.type_name", "Demo::Reading") +
+                                          property("fixture.stream_prefix", testsupport::unique_topic_name("S")) +
+                                          property("fixture.readers_file", readers);
+    const std::string route =
+        "<auto_route name=\"every\"><input connection=\"J\">"
+        "<allow_stream_name_filter>*</allow_stream_name_filter>"
+        "<creation_mode>IMMEDIATE</creation_mode></input>"
+        "<dds_output participant=\"B\"><allow_topic_name_filter>*</allow_topic_name_filter>"
+        "<creation_mode>IMMEDIATE</creation_mode></dds_output></auto_route>";
+    const std::string file = tmp_.write_file("config.xml", streamConfig(domain, adapterProperties, route)).string();
+    testsupport::ServiceProcess service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "svc",
+                                         "-skipDefaultFiles"},
+                                        tmp_.file("output.txt").string());
+    ASSERT_TRUE(service.started());
+    EXPECT_TRUE(testsupport::wait_until([&] { return fileLines(readers).size() >= 40; }))
+        << fileLines(readers).size() << "\n" << service.output();
+    EXPECT_EQ(fileLines(readers).size(), 40u);
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(service.output().find("WARNING"), std::string::npos) << service.output().substr(0, 2000);
+}
+
+void replaceAll(std::string &text, const std::string &from, const std::string &to)
+{
+    for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size())) {
+        text.replace(p, from.size(), to);
+    }
+}
+
+TEST_F(JavaAdapterEngineTest, TheExampleRoutesTicksToDdsAndReadingsToItsWriter)
+{
+    std::ifstream in(JAVA_ADAPTER_EXAMPLE_XML);
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string domain = std::to_string(testsupport::next_domain_id());
+    const std::string ticks = testsupport::unique_topic_name("JavaTicks");
+    const std::string readings = testsupport::unique_topic_name("DemoReadings");
+    replaceAll(xml, "<domain_id>0</domain_id>", "<domain_id>" + domain + "</domain_id>");
+    replaceAll(xml, ">JavaTicks<", ">" + ticks + "<");
+    replaceAll(xml, ">DemoReadings<", ">" + readings + "<");
+    replaceAll(xml, "<value>500</value>", "<value>20</value>");
+    replaceAll(xml, ">lib/java/ticker_adapter.jar<", std::string(">") + JAVA_ADAPTER_EXAMPLE_JAR + "<");
+    replaceAll(xml, ">lib/java/qelrsadapter.jar<", std::string(">") + PONTIC_ADAPTER_JAR + "<");
+    replaceAll(xml, ">lib/java/veskjava.jar<", std::string(">") + PONTIC_VESK_JAR + "<");
+    const std::string file = tmp_.write_file("java_adapter.xml", xml).string();
+    testsupport::ServiceProcess service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "JavaTicker",
+                                         "-skipDefaultFiles"},
+                                        tmp_.file("output.txt").string());
+    ASSERT_TRUE(service.started());
+    testsupport::ChildProcess publisher(std::string(DEMO_PUBLISHER_PATH) + " " + domain + " " + readings +
+                                        " 5 0 60 > /dev/null");
+    EXPECT_EQ(publisher.finish(), 0) << service.output();
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return service.output().find("ticker: Readings serial=5") != std::string::npos; }))
+        << service.output();
+    // The ticks reach a native subscriber (which ends at its time-out: ticks are never disposed).
+    testsupport::ChildProcess subscriber(std::string(DEMO_SUBSCRIBER_PATH) + " " + domain + " " + ticks + " 3 5");
+    bool ticked = false;
+    for (std::string line = subscriber.line(); !line.empty(); line = subscriber.line()) {
+        ticked = ticked || line.rfind("subscriber: sensor=0 place= serial=", 0) == 0;
+    }
+    subscriber.finish();
+    EXPECT_TRUE(ticked) << service.output();
+    EXPECT_EQ(service.stop(), 0);
 }
 
 }  // namespace

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,7 +26,9 @@ public:
         DDS_StringSeq_initialize(&seq_);
         DDS_StringSeq_ensure_length(&seq_, (DDS_Long)items.size(), (DDS_Long)items.size());
         for (size_t i = 0; i < items.size(); ++i) {
-            *DDS_StringSeq_get_reference(&seq_, (DDS_Long)i) = DDS_String_dup(items[i].c_str());
+            char **slot = DDS_StringSeq_get_reference(&seq_, (DDS_Long)i);
+            DDS_String_free(*slot);  // the empty string the sequence put there
+            *slot = DDS_String_dup(items[i].c_str());
         }
     }
     ~StringList() { DDS_StringSeq_finalize(&seq_); }
@@ -45,4 +54,35 @@ inline VOZUVIJNIGlobal *newBridge(const std::vector<std::string> &classPath,
     StringList path(classPath);
     StringList opts(options);
     return VOZUVIJNIGlobal_new(path.get(), opts.get(), kBridgeVerbosity, ownership);
+}
+
+// What the process writes on its standard output and error (the JVM's warnings among it) while
+// `body` runs.
+inline std::string capturedOutput(const std::function<void()> &body)
+{
+    char outputPath[] = "/tmp/pontic_jni_check_XXXXXX";
+    int out = mkstemp(outputPath);
+    if (out < 0) {
+        ADD_FAILURE() << "no temporary file";
+        return {};
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int savedOut = dup(1);
+    int savedErr = dup(2);
+    dup2(out, 1);
+    dup2(out, 2);
+    body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    close(out);
+    std::ifstream file(outputPath);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::remove(outputPath);
+    return text.str();
 }

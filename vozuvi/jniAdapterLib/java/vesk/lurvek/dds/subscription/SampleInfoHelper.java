@@ -1,6 +1,9 @@
 package lurvek.dds.subscription;
 
-/** Copies between a Java sample info and the native one at an address. */
+/**
+ * Copies between a Java sample info and the native sample info at an address. A zero address or
+ * a null info throws IllegalArgumentException and nothing is written.
+ */
 public final class SampleInfoHelper {
     private SampleInfoHelper() {
     }
