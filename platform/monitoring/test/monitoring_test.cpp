@@ -362,7 +362,10 @@ TEST(MonitoringNative, TypeInformationEqualsIdlcs)
         DDS_TypeCode *(*typecode)(void);
     } types[] = {{"Event", DDS_Monitoring_EventTypeSupport_get_typecode},
                  {"Periodic", DDS_Monitoring_PeriodicTypeSupport_get_typecode},
-                 {"Logging", DDS_Monitoring_LoggingTypeSupport_get_typecode}};
+                 {"Logging", DDS_Monitoring_LoggingTypeSupport_get_typecode},
+                 {"ServiceRequest", DDS_Monitoring_ServiceRequestTypeSupport_get_typecode},
+                 {"MonitoringCommand", DDS_Monitoring_MonitoringCommandTypeSupport_get_typecode},
+                 {"MonitoringCommandAck", DDS_Monitoring_MonitoringCommandAckTypeSupport_get_typecode}};
     for (const auto &t : types) {
         SCOPED_TRACE(t.name);
         const unsigned char *native = nullptr;
