@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -231,6 +232,7 @@ private:
     void publish_periodic();
     void publish_logs();
     void publish_metric_selection(const Resource &r);
+    void publish_update(DDS_Long kind, const std::function<void(DDS_Monitoring_ResourceUpdate &)> &fill);
     void apply_log_levels();
     void handle_requests();
     void handle_command(const DDS_Monitoring_ServiceRequest &request, const DDS_SampleInfo &info);
@@ -726,7 +728,7 @@ void Agent::publish_registry()
     DDS_Monitoring_EventPluginSupport_destroy_data(e);
 }
 
-void Agent::publish_creation(const Resource &r)
+void Agent::publish_update(DDS_Long kind, const std::function<void(DDS_Monitoring_ResourceUpdate &)> &fill)
 {
     DDS_Monitoring_Event *e = DDS_Monitoring_EventPluginSupport_create_data();
     if (e == nullptr) return;
@@ -735,8 +737,16 @@ void Agent::publish_creation(const Resource &r)
     DDS_Monitoring_ApplicationEvent &a = e->value._u.application;
     a.resource_update = DDS_Monitoring_ResourceUpdatePluginSupport_create_data();
     if (a.resource_update != nullptr) {
-        DDS_Monitoring_ResourceUpdate &u = *a.resource_update;
-        u.kind = DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND;
+        a.resource_update->kind = kind;
+        fill(*a.resource_update);
+        write_event(*e);
+    }
+    DDS_Monitoring_EventPluginSupport_destroy_data(e);
+}
+
+void Agent::publish_creation(const Resource &r)
+{
+    publish_update(DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND, [&](DDS_Monitoring_ResourceUpdate &u) {
         set_guid(u.creation.guid, r.guid);
         set_guid(u.creation.user_resource_guid, r.user_guid);
         set_guid(u.creation.owner_guid, r.owner);
@@ -744,24 +754,21 @@ void Agent::publish_creation(const Resource &r)
         u.creation.class_id = r.class_id;
         DDS_String_replace(&u.creation.name, r.name.c_str());
         DDS_UnsignedLongSeq_from_array(&u.creation.enabled_metrics, r.enabled.data(), (DDS_Long)r.enabled.size());
-        write_event(*e);
-    }
-    DDS_Monitoring_EventPluginSupport_destroy_data(e);
+    });
 }
 
 void Agent::publish_deletion(const GuidBytes &g)
 {
-    DDS_Monitoring_Event *e = DDS_Monitoring_EventPluginSupport_create_data();
-    if (e == nullptr) return;
-    set_guid(e->resource_guid, app_guid_);
-    e->value._d = QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID;
-    e->value._u.application.resource_update = DDS_Monitoring_ResourceUpdatePluginSupport_create_data();
-    if (e->value._u.application.resource_update != nullptr) {
-        e->value._u.application.resource_update->kind = DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND;
-        set_guid(e->value._u.application.resource_update->deletion.guid, g);
-        write_event(*e);
-    }
-    DDS_Monitoring_EventPluginSupport_destroy_data(e);
+    publish_update(DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND,
+                   [&](DDS_Monitoring_ResourceUpdate &u) { set_guid(u.deletion.guid, g); });
+}
+
+void Agent::publish_metric_selection(const Resource &r)
+{
+    publish_update(DDS_Monitoring_RESOURCE_UPDATE_METRIC_SELECTION_KIND, [&](DDS_Monitoring_ResourceUpdate &u) {
+        set_guid(u.metric_selection.guid, r.guid);
+        DDS_UnsignedLongSeq_from_array(&u.metric_selection.enabled_metrics, r.enabled.data(), (DDS_Long)r.enabled.size());
+    });
 }
 
 // ---- snapshots: the entity's description in the monitoring records ---------------------------
@@ -1306,24 +1313,6 @@ bool Agent::metric_enabled(const Resource &r, const char *prefix) const
     return false;
 }
 
-void Agent::publish_metric_selection(const Resource &r)
-{
-    DDS_Monitoring_Event *e = DDS_Monitoring_EventPluginSupport_create_data();
-    if (e == nullptr) return;
-    set_guid(e->resource_guid, app_guid_);
-    e->value._d = QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID;
-    DDS_Monitoring_ApplicationEvent &a = e->value._u.application;
-    a.resource_update = DDS_Monitoring_ResourceUpdatePluginSupport_create_data();
-    if (a.resource_update != nullptr) {
-        a.resource_update->kind = DDS_Monitoring_RESOURCE_UPDATE_METRIC_SELECTION_KIND;
-        set_guid(a.resource_update->metric_selection.guid, r.guid);
-        DDS_UnsignedLongSeq_from_array(&a.resource_update->metric_selection.enabled_metrics, r.enabled.data(),
-                                       (DDS_Long)r.enabled.size());
-        write_event(*e);
-    }
-    DDS_Monitoring_EventPluginSupport_destroy_data(e);
-}
-
 // The log tap takes, per service kind, the levels forwarded for the kind's facility. The
 // collection level is kept and reported: with no local log store here, collecting more than is
 // forwarded would only cost.
@@ -1339,20 +1328,11 @@ void Agent::apply_log_levels()
 void Agent::handle_requests()
 {
     if (request_reader_ == nullptr) return;
+    // At most 16 batches of 64 per turn, so a flood does not stall the agent's other work.
     for (int batch = 0; batch < 16; ++batch) {
-        void **samples = nullptr;
-        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
-        if (DDS_DataReader_read_or_take_untypedI(request_reader_, DDS_BOOLEAN_TRUE, &samples, &infos, 64,
-                                                 DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE,
-                                                 VESK_ALL_INSTANCES, nullptr, nullptr) != DDS_RETCODE_OK) {
-            return;
-        }
-        const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
-        for (DDS_Long i = 0; i < n; ++i) {
-            const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
-            if (info->valid_data) handle_command(*static_cast<const DDS_Monitoring_ServiceRequest *>(samples[i]), *info);
-        }
-        DDS_DataReader_return_loan_untypedI(request_reader_, samples, &infos);
+        const DDS_Long n = qelmonitoring::take_samples(request_reader_, 64, [this](void *sample, const DDS_SampleInfo &info) {
+            if (info.valid_data) handle_command(*static_cast<const DDS_Monitoring_ServiceRequest *>(sample), info);
+        });
         if (n < 64) return;
     }
 }

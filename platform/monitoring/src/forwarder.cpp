@@ -208,25 +208,17 @@ void relay(QEL_MonitoringForwarder *f)
     while (!f->relay_cv.wait_for(g, std::chrono::milliseconds(20), [f] { return f->relay_stop; })) {
         DDS_DataReader *reader = f->output_request_reader;
         g.unlock();
-        void **samples = nullptr;
-        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
-        if (DDS_DataReader_read_or_take_untypedI(reader, DDS_BOOLEAN_TRUE, &samples, &infos, 64, DDS_ANY_SAMPLE_STATE,
-                                                 DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, VESK_ALL_INSTANCES,
-                                                 nullptr, nullptr) == DDS_RETCODE_OK) {
-            for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); ++i) {
-                const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
-                const auto *r = static_cast<const DDS_Monitoring_ServiceRequest *>(samples[i]);
-                if (!info->valid_data || r->service_id != DDS_Monitoring_MONITORING_COMMAND_SERVICE_ID ||
-                    DDS_InstanceHandle_equals(&info->publication_handle, &own)) {
-                    continue;
-                }
-                if (DDS_DataWriter_write_untypedI(f->request_writer, r, nullptr) != DDS_RETCODE_OK) {
-                    QELLog_warn(&QELMONITORING_g_logModule, QEL_MONITORING_SUBMODULE_FORWARDER,
-                                &QEL_LOG_FAILED_TO_POST_TEMPLATE, "relayed monitoring command");
-                }
+        take_samples(reader, 64, [&](void *sample, const DDS_SampleInfo &info) {
+            const auto *r = static_cast<const DDS_Monitoring_ServiceRequest *>(sample);
+            if (!info.valid_data || r->service_id != DDS_Monitoring_MONITORING_COMMAND_SERVICE_ID ||
+                DDS_InstanceHandle_equals(&info.publication_handle, &own)) {
+                return;
             }
-            DDS_DataReader_return_loan_untypedI(reader, samples, &infos);
-        }
+            if (DDS_DataWriter_write_untypedI(f->request_writer, r, nullptr) != DDS_RETCODE_OK) {
+                QELLog_warn(&QELMONITORING_g_logModule, QEL_MONITORING_SUBMODULE_FORWARDER,
+                            &QEL_LOG_FAILED_TO_POST_TEMPLATE, "relayed monitoring command");
+            }
+        });
         g.lock();
     }
 }

@@ -147,24 +147,17 @@ bool write_request(QEL_MonitoringForwarder *f, const Outgoing &out)
 // Takes the acknowledgments that arrived and files those of the command among `pending`.
 void take_acks(QEL_MonitoringForwarder *f, DDS_UnsignedLongLong command_id, std::vector<Outgoing> &pending)
 {
-    void **samples = nullptr;
-    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
-    if (DDS_DataReader_read_or_take_untypedI(f->ack_reader, DDS_BOOLEAN_TRUE, &samples, &infos, DDS_LENGTH_UNLIMITED,
-                                             DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE,
-                                             VESK_ALL_INSTANCES, nullptr, nullptr) != DDS_RETCODE_OK) {
-        return;
-    }
     DDS_Monitoring_MonitoringCommandAck *ack = DDS_Monitoring_MonitoringCommandAckPluginSupport_create_data();
-    const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
-    for (DDS_Long i = 0; ack != nullptr && i < n; ++i) {
-        if (!DDS_SampleInfoSeq_get_reference(&infos, i)->valid_data) continue;
-        const auto *r = static_cast<const DDS_Monitoring_ServiceRequest *>(samples[i]);
-        const DDS_Long len = DDS_OctetSeq_get_length(&r->request_body);
-        if (r->service_id != DDS_Monitoring_MONITORING_COMMAND_ACK_SERVICE_ID || len <= 0 || len > 4096 ||
+    if (ack == nullptr) return;
+    take_samples(f->ack_reader, DDS_LENGTH_UNLIMITED, [&](void *sample, const DDS_SampleInfo &info) {
+        const auto *r = static_cast<const DDS_Monitoring_ServiceRequest *>(sample);
+        const DDS_Long len = info.valid_data ? DDS_OctetSeq_get_length(&r->request_body) : 0;
+        if (!info.valid_data || r->service_id != DDS_Monitoring_MONITORING_COMMAND_ACK_SERVICE_ID || len <= 0 ||
+            len > 4096 ||
             !DDS_Monitoring_MonitoringCommandAckPlugin_deserialize_from_cdr_buffer(
                 ack, reinterpret_cast<const char *>(r->request_body._contiguous_buffer), static_cast<DDS_UnsignedLong>(len)) ||
             ack->command_id != command_id) {
-            continue;
+            return;
         }
         for (Outgoing &o : pending) {
             if (!o.acknowledged && std::memcmp(o.app.value, r->instance_id.value, 16) == 0) {
@@ -173,9 +166,8 @@ void take_acks(QEL_MonitoringForwarder *f, DDS_UnsignedLongLong command_id, std:
                 o.message = ack->message != nullptr ? ack->message : "";
             }
         }
-    }
-    if (ack != nullptr) DDS_Monitoring_MonitoringCommandAckPluginSupport_destroy_data(ack);
-    DDS_DataReader_return_loan_untypedI(f->ack_reader, samples, &infos);
+    });
+    DDS_Monitoring_MonitoringCommandAckPluginSupport_destroy_data(ack);
 }
 
 // Sends the commands and waits for their acknowledgments (no registry lock held).

@@ -47,6 +47,24 @@ struct MetricRecord {
 extern const MetricRecord g_metrics[];
 extern const size_t g_metric_count;
 
+// Takes up to `max` samples (DDS_LENGTH_UNLIMITED: all) from the reader, hands each sample and
+// its information to `each`, returns the loan; the number taken (0 when nothing was).
+template <class F> DDS_Long take_samples(DDS_DataReader *reader, DDS_Long max, F each)
+{
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    if (reader == nullptr ||
+        DDS_DataReader_read_or_take_untypedI(reader, DDS_BOOLEAN_TRUE, &samples, &infos, max, DDS_ANY_SAMPLE_STATE,
+                                             DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, VESK_ALL_INSTANCES, nullptr,
+                                             nullptr) != DDS_RETCODE_OK) {
+        return 0;
+    }
+    const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
+    for (DDS_Long i = 0; i < n; ++i) each(samples[i], *DDS_SampleInfoSeq_get_reference(&infos, i));
+    DDS_DataReader_return_loan_untypedI(reader, samples, &infos);
+    return n;
+}
+
 // The text form of a GUID, "XXXXXXXX.XXXXXXXX.XXXXXXXX.XXXXXXXX".
 std::string guid_text(const DDS_Octet *guid16);
 

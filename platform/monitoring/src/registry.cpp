@@ -185,39 +185,29 @@ void ApplicationRegistry::run()
 // GUIDs of instances whose writer is gone or that were disposed.
 void ApplicationRegistry::take(std::vector<Change> &changes)
 {
-    void **samples = nullptr;
-    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
-    if (DDS_DataReader_read_or_take_untypedI(reader_, DDS_BOOLEAN_TRUE, &samples, &infos, DDS_LENGTH_UNLIMITED,
-                                             DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE,
-                                             VESK_ALL_INSTANCES, nullptr, nullptr) != DDS_RETCODE_OK) {
-        return;
-    }
-    const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
-    for (DDS_Long i = 0; i < n; ++i) {
-        const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
-        const auto *e = static_cast<const DDS_Monitoring_Event *>(samples[i]);
-        if (info->valid_data) {
-            if (e->value._d != QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID) continue;
+    take_samples(reader_, DDS_LENGTH_UNLIMITED, [&](void *sample, const DDS_SampleInfo &info) {
+        const auto *e = static_cast<const DDS_Monitoring_Event *>(sample);
+        if (info.valid_data) {
+            if (e->value._d != QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID) return;
             DDS_Monitoring_Event *copy = DDS_Monitoring_EventPluginSupport_create_data();
             if (copy == nullptr || !DDS_Monitoring_Event_copy(copy, e)) {
                 if (copy != nullptr) DDS_Monitoring_EventPluginSupport_destroy_data(copy);
-                continue;
+                return;
             }
             Change c;
             c.event = copy;
             changes.push_back(c);
-        } else if (info->instance_state != DDS_ALIVE_INSTANCE_STATE) {
+        } else if (info.instance_state != DDS_ALIVE_INSTANCE_STATE) {
             DDS_Monitoring_Event *key = DDS_Monitoring_EventPluginSupport_create_data();
             if (key != nullptr &&
-                DDS_DataReader_get_key_value_untypedI(reader_, key, &info->instance_handle) == DDS_RETCODE_OK) {
+                DDS_DataReader_get_key_value_untypedI(reader_, key, &info.instance_handle) == DDS_RETCODE_OK) {
                 Change c;
                 c.gone = key->resource_guid;
                 changes.push_back(c);
             }
             if (key != nullptr) DDS_Monitoring_EventPluginSupport_destroy_data(key);
         }
-    }
-    DDS_DataReader_return_loan_untypedI(reader_, samples, &infos);
+    });
 }
 
 // Applies one change (registry lock held, no DDS call). Takes ownership of the change's event.

@@ -247,9 +247,9 @@ QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_lock_application_registry(
 /* Releases the lock and applies the changes that waited. False when the calling thread does not
  * hold it. */
 QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_unlock_application_registry(QEL_MonitoringForwarder *self);
-/* Fills `result` with the registered applications the selector matches (the grammar above; only
- * the application level of the registry exists here, so a selector naming deeper resources
- * matches nothing). True with length 0 when none matches. False when the calling thread does not
+/* Fills `result` with the registered applications the selector matches (the grammar above; the
+ * selector runs over the applications' resource trees, but only applications are returned, so a
+ * selector naming deeper resources gives none). True with length 0 when none matches. False when the calling thread does not
  * hold the registry lock, for a malformed selector or a null argument. */
 QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_find_matching_applications(
     QEL_MonitoringForwarder *self, QEL_MonitoringForwarderApplicationResourcePtrSeq *result, const char *selector);
