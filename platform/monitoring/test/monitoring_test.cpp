@@ -1165,42 +1165,40 @@ void write_raw_command(DDS_DomainParticipant *p, const DDS_Monitoring_GUID_t &ap
     DDS_Monitoring_ServiceRequest_finalize(&r);
 }
 
-std::vector<char> encode(const DDS_Monitoring_MonitoringCommand &cmd)
+// The encoded command of that id and kind, its value filled by `fill`.
+template <class F> std::vector<char> command_body(DDS_UnsignedLongLong id, DDS_Long kind, F fill)
 {
+    DDS_Monitoring_MonitoringCommand cmd;
+    DDS_Monitoring_MonitoringCommand_initialize(&cmd);
+    cmd.command_id = id;
+    cmd.value._d = kind;
+    fill(cmd.value);
     DDS_UnsignedLong size = 0;
     EXPECT_TRUE(DDS_Monitoring_MonitoringCommandPlugin_serialize_to_cdr_buffer(nullptr, &size, &cmd));
     std::vector<char> body(size);
     EXPECT_TRUE(DDS_Monitoring_MonitoringCommandPlugin_serialize_to_cdr_buffer(body.data(), &size, &cmd));
+    DDS_Monitoring_MonitoringCommand_finalize(&cmd);
     return body;
 }
 
 // A forwarding-level command for the middleware facility.
 std::vector<char> logging_body(DDS_UnsignedLongLong id, DDS_UnsignedLong verbosity)
 {
-    DDS_Monitoring_MonitoringCommand cmd;
-    DDS_Monitoring_MonitoringCommand_initialize(&cmd);
-    cmd.command_id = id;
-    cmd.value._d = DDS_Monitoring_LOGGING_FORWARDING_COMMAND;
-    DDS_Monitoring_LoggingSettingSeq_ensure_length(&cmd.value._u.logging, 1, 1);
-    cmd.value._u.logging._contiguous_buffer[0].facility = QEL_MONITORING_FACILITY_MIDDLEWARE;
-    cmd.value._u.logging._contiguous_buffer[0].verbosity = verbosity;
-    std::vector<char> body = encode(cmd);
-    DDS_Monitoring_MonitoringCommand_finalize(&cmd);
-    return body;
+    return command_body(id, DDS_Monitoring_LOGGING_FORWARDING_COMMAND, [&](DDS_Monitoring_CommandValue &v) {
+        DDS_Monitoring_LoggingSettingSeq_ensure_length(&v._u.logging, 1, 1);
+        v._u.logging._contiguous_buffer[0].facility = QEL_MONITORING_FACILITY_MIDDLEWARE;
+        v._u.logging._contiguous_buffer[0].verbosity = verbosity;
+    });
 }
 
-// A metric command whose id list holds the three markers; its length field is set to `count`.
+// A metric command whose id list holds three markers; its length field is set to `count`.
 std::vector<char> metric_body_with_count(DDS_UnsignedLongLong id, DDS_UnsignedLong count)
 {
-    DDS_Monitoring_MonitoringCommand cmd;
-    DDS_Monitoring_MonitoringCommand_initialize(&cmd);
-    cmd.command_id = id;
-    cmd.value._d = DDS_Monitoring_METRIC_SET_COMMAND;
-    DDS_Monitoring_ResourceMetricCommandSeq_ensure_length(&cmd.value._u.metrics, 1, 1);
     const DDS_UnsignedLong markers[3] = {0x5A5A5A5Au, 0x5B5B5B5Bu, 0x5C5C5C5Cu};
-    DDS_UnsignedLongSeq_from_array(&cmd.value._u.metrics._contiguous_buffer[0].subscribe, markers, 3);
-    std::vector<char> body = encode(cmd);
-    DDS_Monitoring_MonitoringCommand_finalize(&cmd);
+    std::vector<char> body = command_body(id, DDS_Monitoring_METRIC_SET_COMMAND, [&](DDS_Monitoring_CommandValue &v) {
+        DDS_Monitoring_ResourceMetricCommandSeq_ensure_length(&v._u.metrics, 1, 1);
+        DDS_UnsignedLongSeq_from_array(&v._u.metrics._contiguous_buffer[0].subscribe, markers, 3);
+    });
     for (size_t i = 4; i + 4 <= body.size(); ++i) {
         DDS_UnsignedLong v;
         std::memcpy(&v, &body[i], 4);
