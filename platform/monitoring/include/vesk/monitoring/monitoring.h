@@ -260,7 +260,8 @@ QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_find_matching_applications
  * application on this participant's "DDSServiceRequest" topic, and waits up to the creation
  * record's command_ack_timeout_sec for every application to acknowledge (resending every second
  * until then). It never holds or waits for the registry lock, so it may be called while another
- * thread (or the caller) holds it. Commands run one at a time per forwarder.
+ * thread (or the caller) holds it. Commands run one at a time per forwarder; the forwarder must
+ * not be deleted while a command runs.
  *
  * The result is left in `error` (code and message): QEL_MONITORING_COMMAND_OK when every matched
  * application applied it (also when there was nothing to send), _NOT_FOUND when no application or
