@@ -10,7 +10,8 @@
 // appeared, and exits normally (deleting everything) once "<dir>/exit" appears. With "commands",
 // warnings of the middleware's modules go to "<dir>/app.log", and until "<dir>/delete-writer"
 // appears, each "<dir>/log-<k>" (k = 1, 2, ...) makes it log "middleware debug message <k>" at
-// debug level from a middleware module and print "LOGGED <k>".
+// debug level from a middleware module and print "LOGGED <k>". "<dir>/crash" makes it end at once
+// with status 3, as a crash would (nothing deleted, no exit handler run).
 #include <unistd.h>
 
 #include <cstdio>
@@ -125,6 +126,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
     for (int k = 1; commands && !exists(dir + "/delete-writer");) {
+        if (exists(dir + "/crash")) _exit(3);
         if (exists(dir + "/log-" + std::to_string(k))) {
             QELLog_content(&MyMiddleware_g_logModule, 0x1, &QEL_LOG_ANY_s,
                            ("middleware debug message " + std::to_string(k)).c_str());

@@ -1309,3 +1309,14 @@ TEST_F(CommandedProgram, CommandWrittenOnTheOutputParticipantIsRelayedToTheProgr
     DDS_DomainParticipant_delete_contained_entities(out);
     EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, out), DDS_RETCODE_OK);
 }
+
+TEST_F(CommandedProgram, ProgramThatCrashesLeavesTheRegistryWhenItsWriterIsGone)
+{
+    signal("crash");
+    EXPECT_EQ(app_->finish(), 3);
+    app_.reset();
+    // No deletion update comes: the application leaves once its event writer is known to be gone.
+    std::vector<std::string> names;
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return registered_names(collector_->forwarder, "//applications/*", names) && names.empty(); }, 60000));
+}
