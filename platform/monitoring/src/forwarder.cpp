@@ -204,11 +204,11 @@ bool open_command_channel(QEL_MonitoringForwarder *f)
 void relay(QEL_MonitoringForwarder *f)
 {
     const DDS_InstanceHandle_t own = DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(f->request_writer));
+    // The pair is used only under the relay mutex, so a caller that detaches it (null pair) knows
+    // it is no longer touched once that call returns.
     std::unique_lock<std::mutex> g(f->relay_mutex);
     while (!f->relay_cv.wait_for(g, std::chrono::milliseconds(20), [f] { return f->relay_stop; })) {
-        DDS_DataReader *reader = f->output_request_reader;
-        g.unlock();
-        take_samples(reader, 64, [&](void *sample, const DDS_SampleInfo &info) {
+        take_samples(f->output_request_reader, 64, [&](void *sample, const DDS_SampleInfo &info) {
             const auto *r = static_cast<const DDS_Monitoring_ServiceRequest *>(sample);
             if (!info.valid_data || r->service_id != DDS_Monitoring_MONITORING_COMMAND_SERVICE_ID ||
                 DDS_InstanceHandle_equals(&info.publication_handle, &own)) {
@@ -219,7 +219,6 @@ void relay(QEL_MonitoringForwarder *f)
                             &QEL_LOG_FAILED_TO_POST_TEMPLATE, "relayed monitoring command");
             }
         });
-        g.lock();
     }
 }
 
@@ -343,7 +342,7 @@ QELMONITORING_API DDS_Long QEL_MonitoringForwarder_get_command_ack_timeout_sec(Q
 QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_set_output_service_request_queues(
     QEL_MonitoringForwarder *self, DDS_DataReader *reader, DDS_DataWriter *writer)
 {
-    if (self == nullptr || reader == nullptr || writer == nullptr) {
+    if (self == nullptr || (reader == nullptr) != (writer == nullptr)) {
         QELLog_error(&QELMONITORING_g_logModule, QEL_MONITORING_SUBMODULE_FORWARDER, &QEL_LOG_BAD_PARAMETER_s,
                      "service-request queues");
         return DDS_BOOLEAN_FALSE;
@@ -353,7 +352,7 @@ QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_set_output_service_request
         self->output_request_reader = reader;
         self->output_request_writer = writer;
     }
-    if (!self->relay_thread.joinable()) {
+    if (reader != nullptr && !self->relay_thread.joinable()) {
         try {
             self->relay_thread = std::thread([self] { relay(self); });
         } catch (const std::system_error &) {

@@ -347,6 +347,8 @@ TEST(MonitoringForwarder, WriterSetSamplesReachTheForwarderAndServiceRequestPair
     EXPECT_STREQ(got->value._u.topic.topic_name, "Circle");
     EXPECT_EQ(got->resource_guid.value[0], 7);
 
+    // Detached before the output participant goes (the forwarder outlives it).
+    EXPECT_TRUE(QEL_MonitoringForwarder_set_output_service_request_queues(collector.forwarder, nullptr, nullptr));
     QEL_MonitoringWriterEntities_delete(writers);
     // The service-request pair goes with the participant.
     EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), out),
@@ -1303,8 +1305,8 @@ TEST_F(CommandedProgram, CommandWrittenOnTheOutputParticipantIsRelayedToTheProgr
         return registered_levels(collector_->forwarder, levels_) &&
                level_of(levels_.forwarding, QEL_MONITORING_FACILITY_MIDDLEWARE) == DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG;
     }));
-    // The forwarder stops relaying before the output side goes.
-    collector_.reset();
+    // The output side is detached before it goes.
+    ASSERT_TRUE(QEL_MonitoringForwarder_set_output_service_request_queues(collector_->forwarder, nullptr, nullptr));
     QEL_MonitoringWriterEntities_delete(writers);
     DDS_DomainParticipant_delete_contained_entities(out);
     EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, out), DDS_RETCODE_OK);

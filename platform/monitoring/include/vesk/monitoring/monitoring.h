@@ -113,10 +113,11 @@ QELMONITORING_API DDS_DataReader *QEL_MonitoringForwarder_get_logging_reader(QEL
 QELMONITORING_API DDS_DomainParticipant *QEL_MonitoringForwarder_get_participant(QEL_MonitoringForwarder *self);
 QELMONITORING_API DDS_Long QEL_MonitoringForwarder_get_command_ack_timeout_sec(QEL_MonitoringForwarder *self);
 /* Hands over the service-request reader and writer of an output participant (the writer set's).
- * False when an argument is null. The forwarder keeps them (not owned): commands that a collector
- * behind it writes there are relayed to this forwarder's participant, and so to the applications
- * (their acknowledgments are not relayed back). Set them again only with the same pair or before
- * deleting the forwarder; they must outlive it. */
+ * The forwarder keeps them (not owned): commands that a collector behind it writes there are
+ * relayed to this forwarder's participant, and so to the applications (their acknowledgments are
+ * not relayed back). Two nulls detach the pair: once that call returns the forwarder no longer
+ * touches it, so detach before deleting the output participant when the forwarder outlives it.
+ * False when only one of the two is null. */
 QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_set_output_service_request_queues(
     QEL_MonitoringForwarder *self, DDS_DataReader *reader, DDS_DataWriter *writer);
 QELMONITORING_API DDS_DataReader *QEL_MonitoringForwarder_get_output_service_request_reader(
