@@ -1,8 +1,9 @@
 // Watches a monitoring domain with the monitoring library's forwarder and prints, one line each,
 // the applications and resources that monitored programs announce, their statistics and their
-// forwarded log lines.
+// forwarded log lines. Given an application's name, it also raises that application's log
+// forwarding level to DEBUG for every facility, once the application has appeared.
 //
-//   monitoring_listener [monitoring domain (2)] [seconds (60)]
+//   monitoring_listener [monitoring domain (2)] [seconds (60)] [application name]
 #include <unistd.h>
 
 #include <cstdio>
@@ -102,10 +103,43 @@ static void show_logging(const DDS_Monitoring_Logging &l)
     }
 }
 
+// Asks the application of that name to forward its debug messages. False while it is not known
+// yet (nothing found); prints the result otherwise.
+static bool raise_forwarding_level(QEL_MonitoringForwarder *forwarder, const std::string &application)
+{
+    const std::string selector = "/applications/" + application;
+    const DDS_Octet facilities[] = {QEL_MONITORING_FACILITY_USER, QEL_MONITORING_FACILITY_SECURITY_EVENT,
+                                    QEL_MONITORING_FACILITY_SERVICE, QEL_MONITORING_FACILITY_MIDDLEWARE};
+    DDS_Monitoring_LoggingGroupSeq groups;
+    DDS_Monitoring_LoggingGroupSeq_initialize(&groups);
+    DDS_Monitoring_MonitoringCommandError error;
+    DDS_Monitoring_MonitoringCommandError_initialize(&error);
+    bool done = false;
+    if (DDS_Monitoring_LoggingGroupSeq_ensure_length(&groups, 1, 1)) {
+        DDS_Monitoring_LoggingGroup *g = DDS_Monitoring_LoggingGroupSeq_get_reference(&groups, 0);
+        DDS_String_replace(&g->application_selector, selector.c_str());
+        DDS_Monitoring_LoggingSettingSeq_ensure_length(&g->settings, 4, 4);
+        for (DDS_Long i = 0; i < 4; ++i) {
+            g->settings._contiguous_buffer[i].facility = facilities[i];
+            g->settings._contiguous_buffer[i].verbosity = DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG;
+        }
+        QEL_MonitoringForwarder_set_logging_forwarding_level(forwarder, &error, &groups);
+        done = error.code != QEL_MONITORING_COMMAND_NOT_FOUND;
+        if (done) {
+            std::printf("FORWARDING LEVEL of %s: %s\n", application.c_str(),
+                        error.code == QEL_MONITORING_COMMAND_OK ? "DEBUG" : error.message);
+        }
+    }
+    DDS_Monitoring_MonitoringCommandError_finalize(&error);
+    DDS_Monitoring_LoggingGroupSeq_finalize(&groups);
+    return done;
+}
+
 int main(int argc, char **argv)
 {
     const int domain = argc > 1 ? std::atoi(argv[1]) : 2;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
+    std::string debug_application = argc > 3 ? argv[3] : "";
     DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();
     DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(f, domain, nullptr, nullptr, 0);
     QEL_MonitoringForwarderProperty property = QEL_MonitoringForwarderProperty_INITIALIZER;
@@ -119,6 +153,9 @@ int main(int argc, char **argv)
         take<DDS_Monitoring_Event>(QEL_MonitoringForwarder_get_event_reader(forwarder), show_event);
         take<DDS_Monitoring_Periodic>(QEL_MonitoringForwarder_get_periodic_reader(forwarder), show_periodic);
         take<DDS_Monitoring_Logging>(QEL_MonitoringForwarder_get_logging_reader(forwarder), show_logging);
+        if (!debug_application.empty() && raise_forwarding_level(forwarder, debug_application)) {
+            debug_application.clear();
+        }
         std::fflush(stdout);
         usleep(100000);
     }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,18 +40,9 @@ namespace {
 
 using GuidBytes = std::array<DDS_Octet, 16>;
 
-struct MetricRecord {
-    DDS_UnsignedLong class_id;
-    DDS_UnsignedLong id;
-    const char *name;
-    int kind;
-    int value_type;
-    bool filter_exempt;
-};
-
-const MetricRecord kMetrics[] = {
-#include "metric_table.inc"
-};
+using qelmonitoring::g_metric_count;
+using qelmonitoring::g_metrics;
+using qelmonitoring::MetricRecord;
 
 // Bounds of the queues the application's threads feed.
 constexpr size_t kOpQueueMax = 100000;
@@ -122,6 +114,8 @@ struct Resource {
     std::vector<DDS_Octet> type_identifier;
     std::vector<DDS_Octet> type_object;
     unsigned next_child_number = 1;
+    // The metrics the collector selected (all of the class until a command changes them).
+    std::vector<DDS_UnsignedLong> enabled;
 };
 
 struct LogSlot {
@@ -164,9 +158,38 @@ DDS_Long severity_of(DDS_UnsignedLong level)
     }
 }
 
-// Log bits forwarded by default: fatal, errors and warnings (syslog WARNING and more severe).
-constexpr DDS_UnsignedLong kDefaultForwardingMask = QEL_LOG_BIT_FATAL | QEL_LOG_BIT_EXCEPTION | QEL_LOG_BIT_WARN;
-constexpr DDS_Long kDefaultForwardingSeverity = DDS_Monitoring_SYSLOG_WARNING;
+// Log levels per facility, in this order; both default to WARNING (fatal, errors and warnings).
+constexpr DDS_Octet kFacilities[4] = {QEL_MONITORING_FACILITY_MIDDLEWARE, QEL_MONITORING_FACILITY_SECURITY_EVENT,
+                                      QEL_MONITORING_FACILITY_SERVICE, QEL_MONITORING_FACILITY_USER};
+constexpr DDS_UnsignedLong kDefaultLevel = DDS_Monitoring_SYSLOG_VERBOSITY_WARNING;
+
+int facility_index(DDS_Octet facility)
+{
+    for (int i = 0; i < 4; ++i) {
+        if (kFacilities[i] == facility) return i;
+    }
+    return -1;
+}
+
+// The log bits whose syslog severity a level (a severity mask) holds.
+DDS_UnsignedLong log_bits_of_level(DDS_UnsignedLong level)
+{
+    DDS_UnsignedLong bits = 0;
+    for (DDS_UnsignedLong b = QEL_LOG_BIT_FATAL; b <= QEL_LOG_BIT_DEBUG; b <<= 1) {
+        if ((level >> severity_of(b)) & 1u) bits |= b;
+    }
+    return bits;
+}
+
+// Commands an application remembers (with their result), so a command sent again is acknowledged
+// again but applied once.
+constexpr size_t kRecentCommands = 64;
+
+struct Handled {
+    DDS_UnsignedLongLong id;
+    DDS_Long code;
+    std::string message;
+};
 
 bool looks_like_credential(const char *name)
 {
@@ -208,10 +231,20 @@ private:
     void publish_deletion(const GuidBytes &g);
     void publish_periodic();
     void publish_logs();
+    void publish_metric_selection(const Resource &r);
+    void publish_update(DDS_Long kind, const std::function<void(DDS_Monitoring_ResourceUpdate &)> &fill);
+    void apply_log_levels();
+    void handle_requests();
+    void handle_command(const DDS_Monitoring_ServiceRequest &request, const DDS_SampleInfo &info);
+    bool check_command(const DDS_Monitoring_MonitoringCommand &cmd, std::string &why) const;
+    void apply_command(const DDS_Monitoring_MonitoringCommand &cmd);
+    void acknowledge(DDS_UnsignedLongLong id, DDS_Long code, const std::string &message);
+    bool metric_enabled(const Resource &r, const char *prefix) const;
     void write_event(DDS_Monitoring_Event &e);
     void fill_resource(DDS_Monitoring_Resource &out, const Resource &r);
     void fill_snapshot(DDS_Monitoring_Event &e, const Resource &r);
     std::vector<DDS_UnsignedLong> enabled_metrics(DDS_UnsignedLong class_id) const;
+    const Resource *find(const DDS_Monitoring_GUID_t &g) const;
 
     DDS_MonitoringQosPolicy policy_{};
     std::string application_name_;
@@ -246,6 +279,13 @@ private:
     bool announced_ = false;
     int participants_ = 0;
     std::unique_ptr<LogSlot[]> log_batch_;
+    // Commands: the monitoring participant's service-request pair, the log levels per facility
+    // (kFacilities order) and the commands handled lately.
+    DDS_DataReader *request_reader_ = nullptr;
+    DDS_DataWriter *request_writer_ = nullptr;
+    DDS_UnsignedLong collection_[4] = {kDefaultLevel, kDefaultLevel, kDefaultLevel, kDefaultLevel};
+    DDS_UnsignedLong forwarding_[4] = {kDefaultLevel, kDefaultLevel, kDefaultLevel, kDefaultLevel};
+    std::deque<Handled> handled_;
 };
 
 Agent *g_agent = nullptr;
@@ -295,7 +335,13 @@ bool Agent::create_entities()
     if (participant_ == nullptr) return false;
     QEL_MonitoringWriterEntitiesProperty wp = QEL_MonitoringWriterEntitiesProperty_INITIALIZER;
     writers_ = QEL_MonitoringWriterEntities_new(participant_, &wp);
-    return writers_ != nullptr && QEL_MonitoringWriterEntities_enable(writers_);
+    if (writers_ == nullptr || !QEL_MonitoringWriterEntities_enable(writers_)) return false;
+    // The writer set made the participant's "DDSServiceRequest" pair: commands come in on it.
+    request_reader_ = DDS_Subscriber_lookup_datareader(DDS_DomainParticipant_get_builtin_subscriber(participant_),
+                                                       QEL_MONITORING_SERVICE_REQUEST_TOPIC_NAME);
+    request_writer_ = DDS_Publisher_lookup_datawriter(DDS_DomainParticipant_get_implicit_publisher(participant_),
+                                                      QEL_MONITORING_SERVICE_REQUEST_TOPIC_NAME);
+    return request_reader_ != nullptr && request_writer_ != nullptr;
 }
 
 void Agent::delete_entities()
@@ -326,7 +372,7 @@ bool Agent::start()
         return false;
     }
     DDS_UnsignedLong masks[QEL_LOG_SERVICE_KIND_MAX];
-    for (auto &m : masks) m = kDefaultForwardingMask;
+    for (auto &m : masks) m = log_bits_of_level(kDefaultLevel);
     tap_ = QELLog_addTap(log_tap, this, masks);
     // The application is announced at once (this also readies everything a write needs before
     // the exit handler is registered, so that it runs before their destruction).
@@ -473,6 +519,7 @@ Resource *Agent::add_resource(std::unique_ptr<Resource> r, const GuidBytes *owne
         r->has_owner = true;
         resources_[*owner]->children.push_back(r->guid);
     }
+    r->enabled = enabled_metrics(r->class_id);
     const GuidBytes g = r->guid;
     order_.push_back(g);
     Resource *raw = r.get();
@@ -606,10 +653,18 @@ std::vector<DDS_UnsignedLong> Agent::enabled_metrics(DDS_UnsignedLong class_id) 
 {
     // Every metric of the class is enabled until the collector selects others.
     std::vector<DDS_UnsignedLong> ids;
-    for (const MetricRecord &m : kMetrics) {
-        if (m.class_id == class_id) ids.push_back(m.id);
+    for (size_t i = 0; i < g_metric_count; ++i) {
+        if (g_metrics[i].class_id == class_id) ids.push_back(g_metrics[i].id);
     }
     return ids;
+}
+
+const Resource *Agent::find(const DDS_Monitoring_GUID_t &g) const
+{
+    GuidBytes b{};
+    std::memcpy(b.data(), g.value, 16);
+    auto it = resources_.find(b);
+    return it != resources_.end() ? it->second.get() : nullptr;
 }
 
 void fill_guid_seq(DDS_Monitoring_GUID_tSeq &seq, const std::vector<GuidBytes> &guids)
@@ -629,8 +684,7 @@ void Agent::fill_resource(DDS_Monitoring_Resource &out, const Resource &r)
     if (r.has_owner) set_guid(out.owner_guid, r.owner);
     fill_guid_seq(out.children, r.children);
     fill_guid_seq(out.required, r.required);
-    const std::vector<DDS_UnsignedLong> ids = enabled_metrics(r.class_id);
-    DDS_UnsignedLongSeq_from_array(&out.enabled_metrics, ids.data(), (DDS_Long)ids.size());
+    DDS_UnsignedLongSeq_from_array(&out.enabled_metrics, r.enabled.data(), (DDS_Long)r.enabled.size());
 }
 
 void Agent::write_event(DDS_Monitoring_Event &e)
@@ -674,7 +728,7 @@ void Agent::publish_registry()
     DDS_Monitoring_EventPluginSupport_destroy_data(e);
 }
 
-void Agent::publish_creation(const Resource &r)
+void Agent::publish_update(DDS_Long kind, const std::function<void(DDS_Monitoring_ResourceUpdate &)> &fill)
 {
     DDS_Monitoring_Event *e = DDS_Monitoring_EventPluginSupport_create_data();
     if (e == nullptr) return;
@@ -683,34 +737,38 @@ void Agent::publish_creation(const Resource &r)
     DDS_Monitoring_ApplicationEvent &a = e->value._u.application;
     a.resource_update = DDS_Monitoring_ResourceUpdatePluginSupport_create_data();
     if (a.resource_update != nullptr) {
-        DDS_Monitoring_ResourceUpdate &u = *a.resource_update;
-        u.kind = DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND;
+        a.resource_update->kind = kind;
+        fill(*a.resource_update);
+        write_event(*e);
+    }
+    DDS_Monitoring_EventPluginSupport_destroy_data(e);
+}
+
+void Agent::publish_creation(const Resource &r)
+{
+    publish_update(DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND, [&](DDS_Monitoring_ResourceUpdate &u) {
         set_guid(u.creation.guid, r.guid);
         set_guid(u.creation.user_resource_guid, r.user_guid);
         set_guid(u.creation.owner_guid, r.owner);
         fill_guid_seq(u.creation.required, r.required);
         u.creation.class_id = r.class_id;
         DDS_String_replace(&u.creation.name, r.name.c_str());
-        const std::vector<DDS_UnsignedLong> ids = enabled_metrics(r.class_id);
-        DDS_UnsignedLongSeq_from_array(&u.creation.enabled_metrics, ids.data(), (DDS_Long)ids.size());
-        write_event(*e);
-    }
-    DDS_Monitoring_EventPluginSupport_destroy_data(e);
+        DDS_UnsignedLongSeq_from_array(&u.creation.enabled_metrics, r.enabled.data(), (DDS_Long)r.enabled.size());
+    });
 }
 
 void Agent::publish_deletion(const GuidBytes &g)
 {
-    DDS_Monitoring_Event *e = DDS_Monitoring_EventPluginSupport_create_data();
-    if (e == nullptr) return;
-    set_guid(e->resource_guid, app_guid_);
-    e->value._d = QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID;
-    e->value._u.application.resource_update = DDS_Monitoring_ResourceUpdatePluginSupport_create_data();
-    if (e->value._u.application.resource_update != nullptr) {
-        e->value._u.application.resource_update->kind = DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND;
-        set_guid(e->value._u.application.resource_update->deletion.guid, g);
-        write_event(*e);
-    }
-    DDS_Monitoring_EventPluginSupport_destroy_data(e);
+    publish_update(DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND,
+                   [&](DDS_Monitoring_ResourceUpdate &u) { set_guid(u.deletion.guid, g); });
+}
+
+void Agent::publish_metric_selection(const Resource &r)
+{
+    publish_update(DDS_Monitoring_RESOURCE_UPDATE_METRIC_SELECTION_KIND, [&](DDS_Monitoring_ResourceUpdate &u) {
+        set_guid(u.metric_selection.guid, r.guid);
+        DDS_UnsignedLongSeq_from_array(&u.metric_selection.enabled_metrics, r.enabled.data(), (DDS_Long)r.enabled.size());
+    });
 }
 
 // ---- snapshots: the entity's description in the monitoring records ---------------------------
@@ -1075,17 +1133,17 @@ void Agent::fill_snapshot(DDS_Monitoring_Event &e, const Resource &r)
         u.application.hostname = dup(hostname_);
         u.application.process_id = static_cast<DDS_UnsignedLongLong *>(std::malloc(sizeof(DDS_UnsignedLongLong)));
         if (u.application.process_id != nullptr) *u.application.process_id = pid_;
-        u.application.logging = QEL_NEW(LoggingGroup);
+        u.application.logging = QEL_NEW(LoggingSettings);
         if (u.application.logging != nullptr) {
-            const DDS_Octet facilities[] = {QEL_MONITORING_FACILITY_MIDDLEWARE, QEL_MONITORING_FACILITY_SECURITY_EVENT,
-                                            QEL_MONITORING_FACILITY_SERVICE, QEL_MONITORING_FACILITY_USER};
-            for (DDS_Monitoring_LoggingSettingSeq *seq :
-                 {&u.application.logging->collection_settings, &u.application.logging->forwarding_settings}) {
+            const std::pair<DDS_Monitoring_LoggingSettingSeq *, const DDS_UnsignedLong *> levels[] = {
+                {&u.application.logging->collection_settings, collection_},
+                {&u.application.logging->forwarding_settings, forwarding_}};
+            for (const auto &[seq, level] : levels) {
                 DDS_Monitoring_LoggingSettingSeq_ensure_length(seq, 4, 4);
                 for (DDS_Long i = 0; i < 4; ++i) {
                     DDS_Monitoring_LoggingSetting *s = DDS_Monitoring_LoggingSettingSeq_get_reference(seq, i);
-                    s->facility = facilities[i];
-                    s->verbosity = static_cast<DDS_Monitoring_SyslogVerbosity>(kDefaultForwardingSeverity);
+                    s->facility = kFacilities[i];
+                    s->verbosity = level[i];
                 }
             }
         }
@@ -1170,7 +1228,9 @@ void Agent::publish_periodic()
         switch (r.class_id) {
         case QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID: {
             DDS_UnsignedLongLong resident = 0, virtual_bytes = 0;
-            if (!read_memory(resident, virtual_bytes)) continue;
+            if (!metric_enabled(r, "dds_application_process_memory_usage_") || !read_memory(resident, virtual_bytes)) {
+                continue;
+            }
             s->value._u.application.process_memory_usage = QEL_NEW(MemoryUsage);
             if (s->value._u.application.process_memory_usage == nullptr) continue;
             s->value._u.application.process_memory_usage->resident_memory_bytes = resident;
@@ -1179,12 +1239,14 @@ void Agent::publish_periodic()
         }
         case QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID:
             // What the platform counts; the rest of the group has no source over this wire.
+            if (!metric_enabled(r, "dds_data_writer_protocol_")) continue;
             s->value._u.data_writer.protocol_statistics = QEL_NEW(WriterProtocolStatistics);
             if (s->value._u.data_writer.protocol_statistics == nullptr) continue;
             s->value._u.data_writer.protocol_statistics->pushed_samples = (DDS_LongLong)v.samples;
             s->value._u.data_writer.protocol_statistics->pushed_sample_bytes = (DDS_LongLong)v.bytes;
             break;
         case QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID:
+            if (!metric_enabled(r, "dds_data_reader_protocol_")) continue;
             s->value._u.data_reader.protocol_statistics = QEL_NEW(ReaderProtocolStatistics);
             if (s->value._u.data_reader.protocol_statistics == nullptr) continue;
             s->value._u.data_reader.protocol_statistics->received_samples = (DDS_LongLong)v.samples;
@@ -1237,6 +1299,228 @@ void Agent::publish_logs()
     DDS_Monitoring_LoggingPluginSupport_destroy_data(s);
 }
 
+// ---- commands from the collector ----------------------------------------------------------------
+
+bool Agent::metric_enabled(const Resource &r, const char *prefix) const
+{
+    // A statistics group is sent while any metric of it is enabled.
+    const size_t n = std::strlen(prefix);
+    for (DDS_UnsignedLong id : r.enabled) {
+        for (size_t i = 0; i < g_metric_count; ++i) {
+            if (g_metrics[i].id == id && std::strncmp(g_metrics[i].name, prefix, n) == 0) return true;
+        }
+    }
+    return false;
+}
+
+// The log tap takes, per service kind, the levels forwarded for the kind's facility. The
+// collection level is kept and reported: with no local log store here, collecting more than is
+// forwarded would only cost.
+void Agent::apply_log_levels()
+{
+    if (tap_ == nullptr) return;
+    for (DDS_Long kind = 0; kind < QEL_LOG_SERVICE_KIND_MAX; ++kind) {
+        const int i = facility_index(facility_of(kind));
+        (void)QELLogTap_setMask(tap_, kind, log_bits_of_level(forwarding_[i >= 0 ? i : 0]));
+    }
+}
+
+void Agent::handle_requests()
+{
+    if (request_reader_ == nullptr) return;
+    // At most 16 batches of 64 per turn, so a flood does not stall the agent's other work.
+    for (int batch = 0; batch < 16; ++batch) {
+        const DDS_Long n = qelmonitoring::take_samples(request_reader_, 64, [this](void *sample, const DDS_SampleInfo &info) {
+            if (info.valid_data) handle_command(*static_cast<const DDS_Monitoring_ServiceRequest *>(sample), info);
+        });
+        if (n < 64) return;
+    }
+}
+
+void Agent::handle_command(const DDS_Monitoring_ServiceRequest &request, const DDS_SampleInfo &info)
+{
+    // Requests of other services and commands to other applications are not ours.
+    if (request.service_id != DDS_Monitoring_MONITORING_COMMAND_SERVICE_ID ||
+        std::memcmp(request.instance_id.value, app_guid_.data(), 16) != 0) {
+        return;
+    }
+    const std::string sender = qelmonitoring::guid_text(info.source_guid.value);
+    auto drop = [&](const std::string &why) {
+        const std::string text = "monitoring command from " + sender + " dropped: " + why;
+        QELLog_warn(&QELMONITORING_g_logModule, QEL_MONITORING_SUBMODULE_AGENT, &QEL_LOG_ANY_s, text.c_str());
+    };
+    const DDS_Long length = DDS_OctetSeq_get_length(&request.request_body);
+    if (length <= 0 || (size_t)length > qelmonitoring::kCommandBodyMax) {
+        drop("body of " + std::to_string(length) + " bytes");
+        return;
+    }
+    DDS_Monitoring_MonitoringCommand *cmd = DDS_Monitoring_MonitoringCommandPluginSupport_create_data();
+    if (cmd == nullptr) return;
+    std::string why;
+    if (!DDS_Monitoring_MonitoringCommandPlugin_deserialize_from_cdr_buffer(
+            cmd, reinterpret_cast<const char *>(request.request_body._contiguous_buffer), (DDS_UnsignedLong)length)) {
+        drop("the body does not decode");
+    } else if (!check_command(*cmd, why)) {
+        drop(why);
+    } else {
+        // A command sent again (its acknowledgment was lost) is acknowledged again, not re-applied.
+        const Handled *seen = nullptr;
+        for (const Handled &h : handled_) {
+            if (h.id == cmd->command_id) seen = &h;
+        }
+        if (seen != nullptr) {
+            acknowledge(seen->id, seen->code, seen->message);
+        } else {
+            apply_command(*cmd);
+            if (handled_.size() == kRecentCommands) handled_.pop_front();
+            handled_.push_back({cmd->command_id, QEL_MONITORING_COMMAND_OK, ""});
+            acknowledge(cmd->command_id, QEL_MONITORING_COMMAND_OK, "");
+        }
+    }
+    DDS_Monitoring_MonitoringCommandPluginSupport_destroy_data(cmd);
+}
+
+// Everything in a command from the network is checked before any of it is applied.
+bool Agent::check_command(const DDS_Monitoring_MonitoringCommand &cmd, std::string &why) const
+{
+    const DDS_Monitoring_CommandValue &v = cmd.value;
+    switch (v._d) {
+    case DDS_Monitoring_METRIC_SET_COMMAND:
+    case DDS_Monitoring_METRIC_UPDATE_COMMAND: {
+        const DDS_Long n = DDS_Monitoring_ResourceMetricCommandSeq_get_length(&v._u.metrics);
+        if (n > DDS_Monitoring_COMMAND_MAX_RESOURCES) {
+            why = "more than 8192 resources";
+            return false;
+        }
+        for (DDS_Long i = 0; i < n; ++i) {
+            const DDS_Monitoring_ResourceMetricCommand &r = v._u.metrics._contiguous_buffer[i];
+            if (DDS_UnsignedLongSeq_get_length(&r.subscribe) > DDS_Monitoring_COMMAND_MAX_METRICS ||
+                DDS_UnsignedLongSeq_get_length(&r.unsubscribe) > DDS_Monitoring_COMMAND_MAX_METRICS) {
+                why = "more than 256 metric ids for a resource";
+                return false;
+            }
+        }
+        return true;
+    }
+    case DDS_Monitoring_OBSERVABLE_COMMAND: {
+        const DDS_Long n = DDS_Monitoring_ResourceObservableCommandSeq_get_length(&v._u.observables);
+        if (n > DDS_Monitoring_COMMAND_MAX_RESOURCES) {
+            why = "more than 8192 resources";
+            return false;
+        }
+        for (DDS_Long i = 0; i < n; ++i) {
+            if (DDS_UnsignedLongSeq_get_length(&v._u.observables._contiguous_buffer[i].observables) >
+                DDS_Monitoring_COMMAND_MAX_OBSERVABLES) {
+                why = "more than 256 observable ids for a resource";
+                return false;
+            }
+        }
+        return true;
+    }
+    case DDS_Monitoring_LOGGING_COLLECTION_COMMAND:
+    case DDS_Monitoring_LOGGING_FORWARDING_COMMAND: {
+        const DDS_Long n = DDS_Monitoring_LoggingSettingSeq_get_length(&v._u.logging);
+        if (n > DDS_Monitoring_COMMAND_MAX_LOGGING_SETTINGS) {
+            why = "more than 16 logging settings";
+            return false;
+        }
+        for (DDS_Long i = 0; i < n; ++i) {
+            const DDS_Monitoring_LoggingSetting &st = v._u.logging._contiguous_buffer[i];
+            if (!qelmonitoring::valid_facility(st.facility)) {
+                why = "facility " + std::to_string(st.facility) + " is not one of 1, 10, 22, 23";
+                return false;
+            }
+            if (!qelmonitoring::valid_verbosity(st.verbosity)) {
+                why = "verbosity " + std::to_string(st.verbosity) + " is not a log level";
+                return false;
+            }
+        }
+        return true;
+    }
+    default: why = "unknown command kind " + std::to_string(v._d); return false;
+    }
+}
+
+void Agent::apply_command(const DDS_Monitoring_MonitoringCommand &cmd)
+{
+    const DDS_Monitoring_CommandValue &v = cmd.value;
+    switch (v._d) {
+    case DDS_Monitoring_METRIC_SET_COMMAND:
+    case DDS_Monitoring_METRIC_UPDATE_COMMAND: {
+        const bool update = v._d == DDS_Monitoring_METRIC_UPDATE_COMMAND;
+        for (DDS_Long i = 0; i < DDS_Monitoring_ResourceMetricCommandSeq_get_length(&v._u.metrics); ++i) {
+            const DDS_Monitoring_ResourceMetricCommand &c = v._u.metrics._contiguous_buffer[i];
+            Resource *r = const_cast<Resource *>(find(c.guid));
+            if (r == nullptr) continue;  // gone since the collector saw it
+            // Only ids of the resource's own class count.
+            const std::vector<DDS_UnsignedLong> own = enabled_metrics(r->class_id);
+            auto is_own = [&](DDS_UnsignedLong id) { return std::find(own.begin(), own.end(), id) != own.end(); };
+            std::set<DDS_UnsignedLong> enabled;
+            if (update) enabled.insert(r->enabled.begin(), r->enabled.end());
+            for (DDS_Long k = 0; k < DDS_UnsignedLongSeq_get_length(&c.subscribe); ++k) {
+                if (is_own(c.subscribe._contiguous_buffer[k])) enabled.insert(c.subscribe._contiguous_buffer[k]);
+            }
+            if (update) {
+                for (DDS_Long k = 0; k < DDS_UnsignedLongSeq_get_length(&c.unsubscribe); ++k) {
+                    enabled.erase(c.unsubscribe._contiguous_buffer[k]);
+                }
+            }
+            r->enabled.assign(enabled.begin(), enabled.end());
+            publish_metric_selection(*r);
+        }
+        break;
+    }
+    case DDS_Monitoring_OBSERVABLE_COMMAND:
+        for (DDS_Long i = 0; i < DDS_Monitoring_ResourceObservableCommandSeq_get_length(&v._u.observables); ++i) {
+            const DDS_Monitoring_ResourceObservableCommand &c = v._u.observables._contiguous_buffer[i];
+            const Resource *r = find(c.guid);
+            if (r != nullptr && DDS_UnsignedLongSeq_get_length(&c.observables) > 0) publish_snapshot(*r);
+        }
+        break;
+    case DDS_Monitoring_LOGGING_COLLECTION_COMMAND:
+    case DDS_Monitoring_LOGGING_FORWARDING_COMMAND: {
+        DDS_UnsignedLong *levels = v._d == DDS_Monitoring_LOGGING_FORWARDING_COMMAND ? forwarding_ : collection_;
+        for (DDS_Long i = 0; i < DDS_Monitoring_LoggingSettingSeq_get_length(&v._u.logging); ++i) {
+            const DDS_Monitoring_LoggingSetting &st = v._u.logging._contiguous_buffer[i];
+            levels[facility_index(st.facility)] = st.verbosity;
+        }
+        apply_log_levels();
+        publish_snapshot(*resources_[app_guid_]);  // the new levels, as the collector reads them
+        break;
+    }
+    default: break;
+    }
+}
+
+void Agent::acknowledge(DDS_UnsignedLongLong id, DDS_Long code, const std::string &message)
+{
+    DDS_Monitoring_MonitoringCommandAck ack;
+    DDS_Monitoring_MonitoringCommandAck_initialize(&ack);
+    ack.command_id = id;
+    ack.code = code;
+    DDS_String_replace(&ack.message, message.substr(0, 255).c_str());
+    DDS_UnsignedLong size = 0;
+    std::vector<char> body;
+    if (DDS_Monitoring_MonitoringCommandAckPlugin_serialize_to_cdr_buffer(nullptr, &size, &ack) && size > 0) {
+        body.resize(size);
+        if (!DDS_Monitoring_MonitoringCommandAckPlugin_serialize_to_cdr_buffer(body.data(), &size, &ack)) body.clear();
+    }
+    DDS_Monitoring_MonitoringCommandAck_finalize(&ack);
+    DDS_Monitoring_ServiceRequest *r = DDS_Monitoring_ServiceRequestPluginSupport_create_data();
+    if (r == nullptr || body.empty()) {
+        if (r != nullptr) DDS_Monitoring_ServiceRequestPluginSupport_destroy_data(r);
+        return;
+    }
+    r->service_id = DDS_Monitoring_MONITORING_COMMAND_ACK_SERVICE_ID;
+    set_guid(r->instance_id, app_guid_);
+    DDS_OctetSeq_from_array(&r->request_body, reinterpret_cast<const DDS_Octet *>(body.data()), (DDS_Long)size);
+    if (DDS_DataWriter_write_untypedI(request_writer_, r, nullptr) != DDS_RETCODE_OK) {
+        QELLog_warn(&QELMONITORING_g_logModule, QEL_MONITORING_SUBMODULE_AGENT, &QEL_LOG_FAILED_TO_POST_TEMPLATE,
+                    "monitoring command acknowledgment");
+    }
+    DDS_Monitoring_ServiceRequestPluginSupport_destroy_data(r);
+}
+
 void Agent::run()
 {
     // What this thread logs, and what the DDS layer logs while it publishes, is not forwarded.
@@ -1262,6 +1546,7 @@ void Agent::run()
             publish_full_state();
         }
         for (Op &op : ops) apply(op);
+        handle_requests();
         publish_logs();
         if (clock::now() >= next_periodic) {
             next_periodic = clock::now() + period;

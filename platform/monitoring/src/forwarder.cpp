@@ -1,8 +1,11 @@
 // The forwarder (three readers of the monitoring streams), the writer set (three writers that
 // publish the same samples again) and the streams' default QoS.
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <random>
+#include <system_error>
 
 #include "monitoring_internal.h"
 #include "vesk/core/log_templates.h"
@@ -84,19 +87,6 @@ bool make_service_request_pair(DDS_DomainParticipant *participant)
 
 using namespace qelmonitoring;
 
-struct QEL_MonitoringForwarder {
-    DDS_DomainParticipant *participant = nullptr;
-    StreamTopics topics;
-    DDS_Subscriber *subscriber = nullptr;
-    DDS_DataReader *readers[3] = {nullptr, nullptr, nullptr};
-    // The registry's own event reader (the first reader belongs to the collector) and the registry.
-    DDS_DataReader *registry_reader = nullptr;
-    ApplicationRegistry *registry = nullptr;
-    DDS_Long command_ack_timeout_sec = 10;
-    DDS_DataReader *output_request_reader = nullptr;
-    DDS_DataWriter *output_request_writer = nullptr;
-};
-
 struct QEL_MonitoringWriterEntities {
     DDS_DomainParticipant *participant = nullptr;
     StreamTopics topics;
@@ -108,9 +98,15 @@ namespace {
 
 void forwarder_release(QEL_MonitoringForwarder *f)
 {
+    {
+        std::lock_guard<std::mutex> g(f->relay_mutex);
+        f->relay_stop = true;
+    }
+    f->relay_cv.notify_all();
+    if (f->relay_thread.joinable()) f->relay_thread.join();
     delete f->registry;  // stops its thread before its reader goes
     f->registry = nullptr;
-    for (DDS_DataReader **r : {&f->readers[0], &f->readers[1], &f->readers[2], &f->registry_reader}) {
+    for (DDS_DataReader **r : {&f->readers[0], &f->readers[1], &f->readers[2], &f->registry_reader, &f->ack_reader}) {
         if (*r != nullptr && DDS_Subscriber_delete_datareader(f->subscriber, *r) != DDS_RETCODE_OK) {
             QELLog_error(&QELMONITORING_g_logModule, QEL_MONITORING_SUBMODULE_FORWARDER,
                          &QEL_LOG_DESTRUCTION_FAILURE_s, "monitoring reader");
@@ -174,6 +170,56 @@ DDS_DataWriter *create_writer(QEL_MonitoringWriterEntities *w, DDS_Topic *topic,
     }
     DDS_DataWriterQos_finalize(&qos);
     return x;
+}
+
+// The participant's service-request writer and a reader of our own on the same topic that takes
+// the applications' acknowledgments (the participant's own reader stays free for the relay).
+bool open_command_channel(QEL_MonitoringForwarder *f)
+{
+    f->request_writer = DDS_Publisher_lookup_datawriter(DDS_DomainParticipant_get_implicit_publisher(f->participant),
+                                                        QEL_MONITORING_SERVICE_REQUEST_TOPIC_NAME);
+    DDS_Topic *topic = DDS_DomainParticipant_find_topicI(f->participant, QEL_MONITORING_SERVICE_REQUEST_TOPIC_NAME);
+    DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
+    if (f->request_writer != nullptr && topic != nullptr &&
+        DDS_DomainParticipant_get_default_datareader_qos(f->participant, &qos) == DDS_RETCODE_OK) {
+        qos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        f->ack_reader = DDS_Subscriber_create_datareader(f->subscriber, DDS_Topic_as_topicdescription(topic), &qos,
+                                                         nullptr, 0);
+    }
+    DDS_DataReaderQos_finalize(&qos);
+    if (f->ack_reader == nullptr) {
+        fail("forwarder command channel");
+        return false;
+    }
+    // Command ids start at a random point, so that two forwarders (or a restarted one) do not
+    // reuse each other's ids within an application's memory of recent commands.
+    std::random_device rd;
+    f->next_command_id = (static_cast<DDS_UnsignedLongLong>(rd()) << 32) ^ rd();
+    return true;
+}
+
+// Commands that a collector behind this one writes on the output participant's "DDSServiceRequest"
+// are written again on this (the input) participant, so they reach the applications. Nothing
+// flows back; what this participant writes itself is never relayed (same domain on both sides).
+void relay(QEL_MonitoringForwarder *f)
+{
+    const DDS_InstanceHandle_t own = DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(f->request_writer));
+    // The pair is used only under the relay mutex, so a caller that detaches it (null pair) knows
+    // it is no longer touched once that call returns.
+    std::unique_lock<std::mutex> g(f->relay_mutex);
+    while (!f->relay_cv.wait_for(g, std::chrono::milliseconds(20), [f] { return f->relay_stop; })) {
+        take_samples(f->output_request_reader, 64, [&](void *sample, const DDS_SampleInfo &info) {
+            const auto *r = static_cast<const DDS_Monitoring_ServiceRequest *>(sample);
+            if (!info.valid_data || r->service_id != DDS_Monitoring_MONITORING_COMMAND_SERVICE_ID ||
+                DDS_InstanceHandle_equals(&info.publication_handle, &own)) {
+                return;
+            }
+            if (DDS_DataWriter_write_untypedI(f->request_writer, r, nullptr) != DDS_RETCODE_OK) {
+                QELLog_warn(&QELMONITORING_g_logModule, QEL_MONITORING_SUBMODULE_FORWARDER,
+                            &QEL_LOG_FAILED_TO_POST_TEMPLATE, "relayed monitoring command");
+            }
+        });
+    }
 }
 
 }  // namespace
@@ -254,7 +300,7 @@ QELMONITORING_API QEL_MonitoringForwarder *QEL_MonitoringForwarder_new_w_partici
         forwarder_release(f);
         return nullptr;
     }
-    if (!make_service_request_pair(participant)) {
+    if (!make_service_request_pair(participant) || !open_command_channel(f)) {
         forwarder_release(f);
         return nullptr;
     }
@@ -296,13 +342,24 @@ QELMONITORING_API DDS_Long QEL_MonitoringForwarder_get_command_ack_timeout_sec(Q
 QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_set_output_service_request_queues(
     QEL_MonitoringForwarder *self, DDS_DataReader *reader, DDS_DataWriter *writer)
 {
-    if (self == nullptr || reader == nullptr || writer == nullptr) {
+    if (self == nullptr || (reader == nullptr) != (writer == nullptr)) {
         QELLog_error(&QELMONITORING_g_logModule, QEL_MONITORING_SUBMODULE_FORWARDER, &QEL_LOG_BAD_PARAMETER_s,
                      "service-request queues");
         return DDS_BOOLEAN_FALSE;
     }
-    self->output_request_reader = reader;
-    self->output_request_writer = writer;
+    {
+        std::lock_guard<std::mutex> g(self->relay_mutex);
+        self->output_request_reader = reader;
+        self->output_request_writer = writer;
+    }
+    if (reader != nullptr && !self->relay_thread.joinable()) {
+        try {
+            self->relay_thread = std::thread([self] { relay(self); });
+        } catch (const std::system_error &) {
+            fail("service-request relay");
+            return DDS_BOOLEAN_FALSE;
+        }
+    }
     return DDS_BOOLEAN_TRUE;
 }
 

@@ -3,11 +3,15 @@
 // takes samples, logs one warning from a service module, and then follows commands given as
 // files in a control folder.
 //
-//   qelmonitoring_app <monitoring domain> <domain A> <topic> <control dir> [off] [burst <n>]
+//   qelmonitoring_app <monitoring domain> <domain A> <topic> <control dir> [off] [burst <n>] [commands]
 //
 // Prints "READY <samples taken>" when set up, "DELETED" after "<dir>/delete-writer" appeared
 // (the writer is deleted), "BURST <n>" after creating n more publishers when "<dir>/burst"
-// appeared, and exits normally (deleting everything) once "<dir>/exit" appears.
+// appeared, and exits normally (deleting everything) once "<dir>/exit" appears. With "commands",
+// warnings of the middleware's modules go to "<dir>/app.log", and until "<dir>/delete-writer"
+// appears, each "<dir>/log-<k>" (k = 1, 2, ...) makes it log "middleware debug message <k>" at
+// debug level from a middleware module and print "LOGGED <k>". "<dir>/crash" makes it end at once
+// with status 3, as a crash would (nothing deleted, no exit handler run).
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +28,8 @@
 
 QELLogModule MyService_g_logModule = {"MyService", 0x7A0000, QEL_LOG_SERVICE_KIND_ROUTING, QEL_LOG_VERBOSITY_ERROR,
                                       0xFFFFFFFFu, nullptr, QEL_LOG_VERBOSITY_ERROR};
+QELLogModule MyMiddleware_g_logModule = {"MyMiddleware", 0x7B0000, QEL_LOG_SERVICE_KIND_MIDDLEWARE,
+                                         QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, nullptr, QEL_LOG_VERBOSITY_ERROR};
 
 static bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -43,12 +49,20 @@ int main(int argc, char **argv)
     const std::string topic_name = argv[3];
     const std::string dir = argv[4];
     bool monitored = true;
+    bool commands = false;
     int burst = 0;
     for (int i = 5; i < argc; ++i) {
         if (std::strcmp(argv[i], "off") == 0) monitored = false;
+        if (std::strcmp(argv[i], "commands") == 0) commands = true;
         if (std::strcmp(argv[i], "burst") == 0 && i + 1 < argc) burst = std::atoi(argv[++i]);
     }
     QELLogModule_register(&MyService_g_logModule);
+    QELLogModule_register(&MyMiddleware_g_logModule);
+    if (commands) {
+        VESK_Config_Logger *logger = VESK_Config_Logger_get_instance();
+        VESK_Config_Logger_set_output_file(logger, (dir + "/app.log").c_str());
+        VESK_Config_Logger_set_verbosity(logger, QEL_LOG_VERBOSITY_WARNING);
+    }
     DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();
     DDS_DomainParticipantFactoryQos fq = DDS_DomainParticipantFactoryQos_INITIALIZER;
     DDS_DomainParticipantFactory_get_qos(f, &fq);
@@ -110,6 +124,16 @@ int main(int argc, char **argv)
         for (int i = 0; i < burst; ++i) extra.push_back(DDS_DomainParticipant_create_publisher(p, nullptr, nullptr, 0));
         std::printf("BURST %d\n", burst);
         std::fflush(stdout);
+    }
+    for (int k = 1; commands && !exists(dir + "/delete-writer");) {
+        if (exists(dir + "/crash")) _exit(3);
+        if (exists(dir + "/log-" + std::to_string(k))) {
+            QELLog_content(&MyMiddleware_g_logModule, 0x1, &QEL_LOG_ANY_s,
+                           ("middleware debug message " + std::to_string(k)).c_str());
+            std::printf("LOGGED %d\n", k++);
+            std::fflush(stdout);
+        }
+        usleep(20000);
     }
     wait_for(dir + "/delete-writer");
     DDS_Publisher_delete_datawriter(pub, w);

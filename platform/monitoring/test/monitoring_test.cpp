@@ -347,6 +347,8 @@ TEST(MonitoringForwarder, WriterSetSamplesReachTheForwarderAndServiceRequestPair
     EXPECT_STREQ(got->value._u.topic.topic_name, "Circle");
     EXPECT_EQ(got->resource_guid.value[0], 7);
 
+    // Detached before the output participant goes (the forwarder outlives it).
+    EXPECT_TRUE(QEL_MonitoringForwarder_set_output_service_request_queues(collector.forwarder, nullptr, nullptr));
     QEL_MonitoringWriterEntities_delete(writers);
     // The service-request pair goes with the participant.
     EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), out),
@@ -362,7 +364,10 @@ TEST(MonitoringNative, TypeInformationEqualsIdlcs)
         DDS_TypeCode *(*typecode)(void);
     } types[] = {{"Event", DDS_Monitoring_EventTypeSupport_get_typecode},
                  {"Periodic", DDS_Monitoring_PeriodicTypeSupport_get_typecode},
-                 {"Logging", DDS_Monitoring_LoggingTypeSupport_get_typecode}};
+                 {"Logging", DDS_Monitoring_LoggingTypeSupport_get_typecode},
+                 {"ServiceRequest", DDS_Monitoring_ServiceRequestTypeSupport_get_typecode},
+                 {"MonitoringCommand", DDS_Monitoring_MonitoringCommandTypeSupport_get_typecode},
+                 {"MonitoringCommandAck", DDS_Monitoring_MonitoringCommandAckTypeSupport_get_typecode}};
     for (const auto &t : types) {
         SCOPED_TRACE(t.name);
         const unsigned char *native = nullptr;
@@ -771,4 +776,549 @@ TEST_F(MonitoredProgram, ForwarderRegistryFollowsApplicationsAndKeepsRecordsWhil
 
     // After the unlock the deletion is applied.
     ASSERT_TRUE(testsupport::wait_until([&] { return registered_names(f, "//applications/*", names) && names.empty(); }));
+}
+
+// ---- commands to monitored applications -----------------------------------------------------
+
+namespace {
+
+struct CommandResult {
+    DDS_Long code = -1;
+    std::string message;
+};
+
+struct CommandError {
+    DDS_Monitoring_MonitoringCommandError e;
+    CommandError() { DDS_Monitoring_MonitoringCommandError_initialize(&e); }
+    ~CommandError() { DDS_Monitoring_MonitoringCommandError_finalize(&e); }
+    CommandResult result() const { return {e.code, e.message != nullptr ? e.message : ""}; }
+};
+
+void fill_strings(DDS_StringSeq &seq, const std::vector<std::string> &texts)
+{
+    ASSERT_TRUE(DDS_StringSeq_ensure_length(&seq, (DDS_Long)texts.size(), (DDS_Long)texts.size()));
+    for (size_t i = 0; i < texts.size(); ++i) DDS_String_replace(DDS_StringSeq_get_reference(&seq, (DDS_Long)i), texts[i].c_str());
+}
+
+struct LevelSetting {
+    DDS_Octet facility;
+    DDS_UnsignedLong verbosity;
+};
+
+CommandResult set_level(QEL_MonitoringForwarder *f, bool forwarding, const char *selector,
+                        const std::vector<LevelSetting> &settings)
+{
+    DDS_Monitoring_LoggingGroupSeq groups;
+    DDS_Monitoring_LoggingGroupSeq_initialize(&groups);
+    EXPECT_TRUE(DDS_Monitoring_LoggingGroupSeq_ensure_length(&groups, 1, 1));
+    DDS_Monitoring_LoggingGroup *g = DDS_Monitoring_LoggingGroupSeq_get_reference(&groups, 0);
+    DDS_String_replace(&g->application_selector, selector);
+    EXPECT_TRUE(DDS_Monitoring_LoggingSettingSeq_ensure_length(&g->settings, (DDS_Long)settings.size(),
+                                                               (DDS_Long)settings.size()));
+    for (size_t i = 0; i < settings.size(); ++i) {
+        DDS_Monitoring_LoggingSetting *s = DDS_Monitoring_LoggingSettingSeq_get_reference(&g->settings, (DDS_Long)i);
+        s->facility = settings[i].facility;
+        s->verbosity = settings[i].verbosity;
+    }
+    CommandError err;
+    const DDS_Boolean ok = forwarding ? QEL_MonitoringForwarder_set_logging_forwarding_level(f, &err.e, &groups)
+                                      : QEL_MonitoringForwarder_set_logging_collection_level(f, &err.e, &groups);
+    EXPECT_EQ(ok != DDS_BOOLEAN_FALSE, err.e.code == QEL_MONITORING_COMMAND_OK);
+    DDS_Monitoring_LoggingGroupSeq_finalize(&groups);
+    return err.result();
+}
+
+CommandResult metrics(QEL_MonitoringForwarder *f, bool update, const char *selector, const std::vector<std::string> &sub,
+                      const std::vector<std::string> &unsub = {})
+{
+    DDS_Monitoring_MetricSelectorSeq seq;
+    DDS_Monitoring_MetricSelectorSeq_initialize(&seq);
+    EXPECT_TRUE(DDS_Monitoring_MetricSelectorSeq_ensure_length(&seq, 1, 1));
+    DDS_Monitoring_MetricSelector *s = DDS_Monitoring_MetricSelectorSeq_get_reference(&seq, 0);
+    DDS_String_replace(&s->resource_selector, selector);
+    fill_strings(s->subscribe_metrics, sub);
+    fill_strings(s->unsubscribe_metrics, unsub);
+    CommandError err;
+    if (update) {
+        QEL_MonitoringForwarder_update_metric_subscription_state(f, &err.e, &seq);
+    } else {
+        QEL_MonitoringForwarder_set_metric_subscription_state(f, &err.e, &seq);
+    }
+    DDS_Monitoring_MetricSelectorSeq_finalize(&seq);
+    return err.result();
+}
+
+CommandResult observables(QEL_MonitoringForwarder *f,
+                          const std::vector<std::pair<std::string, std::vector<DDS_UnsignedLong>>> &selectors)
+{
+    DDS_Monitoring_ObservableSelectorSeq seq;
+    DDS_Monitoring_ObservableSelectorSeq_initialize(&seq);
+    EXPECT_TRUE(DDS_Monitoring_ObservableSelectorSeq_ensure_length(&seq, (DDS_Long)selectors.size(),
+                                                                   (DDS_Long)selectors.size()));
+    for (size_t i = 0; i < selectors.size(); ++i) {
+        DDS_Monitoring_ObservableSelector *s = DDS_Monitoring_ObservableSelectorSeq_get_reference(&seq, (DDS_Long)i);
+        DDS_String_replace(&s->resource_selector, selectors[i].first.c_str());
+        DDS_UnsignedLongSeq_from_array(&s->observables, selectors[i].second.data(), (DDS_Long)selectors[i].second.size());
+    }
+    CommandError err;
+    QEL_MonitoringForwarder_set_observable_subscription_state(f, &err.e, &seq);
+    DDS_Monitoring_ObservableSelectorSeq_finalize(&seq);
+    return err.result();
+}
+
+// The one registered application's log levels as the forwarder's registry holds them.
+struct Levels {
+    std::string name;
+    std::vector<std::pair<int, DDS_UnsignedLong>> collection, forwarding;
+};
+
+bool registered_levels(QEL_MonitoringForwarder *f, Levels &out)
+{
+    QEL_MonitoringForwarderApplicationResourcePtrSeq seq = DDS_SEQUENCE_INITIALIZER;
+    if (!QEL_MonitoringForwarder_lock_application_registry(f)) return false;
+    bool ok = QEL_MonitoringForwarder_find_matching_applications(f, &seq, "//applications/*") &&
+              QEL_MonitoringForwarderApplicationResourcePtrSeq_get_length(&seq) == 1;
+    if (ok) {
+        const QEL_MonitoringForwarderApplicationResource *a = QEL_MonitoringForwarderApplicationResourcePtrSeq_get(&seq, 0);
+        out = Levels{a->name != nullptr ? a->name : "", {}, {}};
+        for (auto [from, to] : {std::make_pair(&a->collection_settings, &out.collection),
+                                std::make_pair(&a->forwarding_settings, &out.forwarding)}) {
+            for (DDS_Long i = 0; i < DDS_Monitoring_LoggingSettingSeq_get_length(from); ++i) {
+                to->emplace_back(from->_contiguous_buffer[i].facility, from->_contiguous_buffer[i].verbosity);
+            }
+        }
+        ok = !out.forwarding.empty();
+    }
+    EXPECT_TRUE(QEL_MonitoringForwarder_unlock_application_registry(f));
+    QEL_MonitoringForwarderApplicationResourcePtrSeq_finalize(&seq);
+    return ok;
+}
+
+DDS_UnsignedLong level_of(const std::vector<std::pair<int, DDS_UnsignedLong>> &levels, int facility)
+{
+    for (const auto &l : levels) {
+        if (l.first == facility) return l.second;
+    }
+    return 0xFFFFFFFFu;
+}
+
+bool forwarded(Collector &c, const std::string &text)
+{
+    for (const DDS_Monitoring_Logging *l : c.logging.samples) {
+        for (DDS_Long i = 0; l->messages != nullptr && i < DDS_Monitoring_LoggingMessageSeq_get_length(l->messages); ++i) {
+            if (l->messages->_contiguous_buffer[i].text != nullptr && text == l->messages->_contiguous_buffer[i].text) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The writer protocol metrics of the catalogue.
+const std::set<DDS_UnsignedLong> kWriterProtocolIds = {
+    0x04E31144, 0x041EC9D8, 0x0CE44182, 0x0016D2E4, 0x0624E393, 0x01228B38, 0x0577C931,
+    0x008E404A, 0x0E55DE88, 0x0134EFB9, 0x0907342F, 0x0955B98F, 0x021EC74A, 0x0E5E29B5};
+
+// The enabled metrics of the last metric-selection update for the resource, or null.
+const DDS_UnsignedLongSeq *last_selection(Collector &c, const DDS_Monitoring_GUID_t &g)
+{
+    const DDS_UnsignedLongSeq *last = nullptr;
+    for (const DDS_Monitoring_Event *e : c.events.samples) {
+        const DDS_Monitoring_ResourceUpdate *u = e->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID
+                                                     ? e->value._u.application.resource_update
+                                                     : nullptr;
+        if (u != nullptr && u->kind == DDS_Monitoring_RESOURCE_UPDATE_METRIC_SELECTION_KIND &&
+            same_guid(u->metric_selection.guid, g)) {
+            last = &u->metric_selection.enabled_metrics;
+        }
+    }
+    return last;
+}
+
+std::set<DDS_UnsignedLong> id_set(const DDS_UnsignedLongSeq *s)
+{
+    return s == nullptr ? std::set<DDS_UnsignedLong>{}
+                        : std::set<DDS_UnsignedLong>(s->_contiguous_buffer, s->_contiguous_buffer + s->_length);
+}
+
+int snapshots_of_class(Collector &c, DDS_UnsignedLong class_id)
+{
+    int n = 0;
+    for (const DDS_Monitoring_Event *e : c.events.samples) n += e->snapshot && e->value._d == class_id ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+// A monitored program in another process that takes commands, and a collector on its domain.
+class CommandedProgram : public MonitoredProgram {
+protected:
+    void SetUp() override
+    {
+        monitoring_domain_ = testsupport::next_domain_id();
+        collector_ = std::make_unique<Collector>(monitoring_domain_);
+        ASSERT_NE(collector_->forwarder, nullptr);
+        app_ = std::make_unique<testsupport::ChildProcess>(
+            command(monitoring_domain_, testsupport::next_domain_id(), "commands"));
+        ASSERT_TRUE(app_->started());
+        ASSERT_EQ(app_->line(), "READY 100");
+        // Registered with its whole tree (the data reader is the last resource created), in the
+        // forwarder's registry too: a selection that asks nothing of the reader finds it.
+        ASSERT_TRUE(testsupport::wait_until([&] {
+            collector_->drain();
+            return registered_levels(collector_->forwarder, levels_) &&
+                   collector_->known_class(collector_->known(), QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) != nullptr &&
+                   observables(collector_->forwarder, {{"//data_readers/*", {}}}).code == QEL_MONITORING_COMMAND_OK;
+        }));
+    }
+    void TearDown() override
+    {
+        if (app_ == nullptr) return;
+        signal("delete-writer");
+        EXPECT_EQ(app_->line(), "DELETED");
+        signal("exit");
+        EXPECT_EQ(app_->finish(), 0);
+    }
+    // The warnings the program wrote about dropped commands.
+    std::vector<std::string> dropped()
+    {
+        std::ifstream in(tmp_.file("app.log"));
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) {
+            if (l.find("dropped") != std::string::npos) lines.push_back(l);
+        }
+        return lines;
+    }
+
+    int monitoring_domain_ = 0;
+    std::unique_ptr<Collector> collector_;
+    std::unique_ptr<testsupport::ChildProcess> app_;
+    Levels levels_;
+};
+
+TEST_F(CommandedProgram, ForwardingLevelCommandForwardsDebugMessagesAndShowsInTheRegistry)
+{
+    QEL_MonitoringForwarder *f = collector_->forwarder;
+    EXPECT_EQ(level_of(levels_.forwarding, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
+    signal("log-1");
+    EXPECT_EQ(app_->line(), "LOGGED 1");
+
+    const CommandResult r = set_level(f, true, "//applications/*",
+                                      {{QEL_MONITORING_FACILITY_MIDDLEWARE, DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG}});
+    EXPECT_EQ(r.code, QEL_MONITORING_COMMAND_OK) << r.message;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        return registered_levels(f, levels_) &&
+               level_of(levels_.forwarding, QEL_MONITORING_FACILITY_MIDDLEWARE) == DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG;
+    }));
+    EXPECT_FALSE(levels_.name.empty());
+    EXPECT_EQ(level_of(levels_.forwarding, QEL_MONITORING_FACILITY_SERVICE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
+    EXPECT_EQ(level_of(levels_.collection, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
+
+    // The debug message logged after the command is forwarded, the one before it never was.
+    signal("log-2");
+    EXPECT_EQ(app_->line(), "LOGGED 2");
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector_->drain();
+        return forwarded(*collector_, "middleware debug message 2");
+    }));
+    EXPECT_FALSE(forwarded(*collector_, "middleware debug message 1"));
+
+    // The collection level is kept apart.
+    EXPECT_EQ(set_level(f, false, "//applications/*",
+                        {{QEL_MONITORING_FACILITY_USER, DDS_Monitoring_SYSLOG_VERBOSITY_INFORMATIONAL}})
+                  .code,
+              QEL_MONITORING_COMMAND_OK);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        return registered_levels(f, levels_) &&
+               level_of(levels_.collection, QEL_MONITORING_FACILITY_USER) == DDS_Monitoring_SYSLOG_VERBOSITY_INFORMATIONAL;
+    }));
+    EXPECT_EQ(level_of(levels_.forwarding, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG);
+}
+
+TEST_F(CommandedProgram, CommandsThatSelectNothingOrBreakABoundFailBeforeAnythingIsSent)
+{
+    QEL_MonitoringForwarder *f = collector_->forwarder;
+    const struct {
+        const char *what;
+        CommandResult result;
+        DDS_Long code;
+    } cases[] = {
+        {"no application", set_level(f, true, "//applications/no_such_app", {{23, 255}}), QEL_MONITORING_COMMAND_NOT_FOUND},
+        {"no resource", metrics(f, false, "//data_writers/no_such_writer", {"*"}), QEL_MONITORING_COMMAND_NOT_FOUND},
+        {"no metric", metrics(f, false, "//data_writers/*", {"no_such_metric_*"}), QEL_MONITORING_COMMAND_NOT_FOUND},
+        {"no observable resource", observables(f, {{"//topics/no_such_topic", {1}}}), QEL_MONITORING_COMMAND_NOT_FOUND},
+        {"verbosity 5", set_level(f, true, "//applications/*", {{23, 5}}), QEL_MONITORING_COMMAND_FAILURE},
+        {"facility 7", set_level(f, true, "//applications/*", {{7, 255}}), QEL_MONITORING_COMMAND_FAILURE},
+        {"malformed selector", metrics(f, false, "//applications/GUID(zz", {"*"}), QEL_MONITORING_COMMAND_FAILURE},
+        {"pattern too long", metrics(f, false, "//data_writers/*", {std::string(300, 'x')}), QEL_MONITORING_COMMAND_FAILURE},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.result.code, c.code) << c.what;
+        EXPECT_FALSE(c.result.message.empty()) << c.what;
+    }
+    // Null arguments are failures, and an empty request has nothing to do.
+    CommandError err;
+    EXPECT_FALSE(QEL_MonitoringForwarder_set_metric_subscription_state(f, &err.e, nullptr));
+    EXPECT_EQ(err.e.code, QEL_MONITORING_COMMAND_FAILURE);
+    DDS_Monitoring_LoggingGroupSeq none;
+    DDS_Monitoring_LoggingGroupSeq_initialize(&none);
+    EXPECT_TRUE(QEL_MonitoringForwarder_set_logging_forwarding_level(f, &err.e, &none));
+    EXPECT_EQ(err.e.code, QEL_MONITORING_COMMAND_OK);
+    DDS_Monitoring_LoggingGroupSeq_finalize(&none);
+    // Nothing of it reached the program.
+    ASSERT_TRUE(registered_levels(f, levels_));
+    EXPECT_EQ(level_of(levels_.forwarding, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
+}
+
+TEST_F(CommandedProgram, MetricSetAndUpdateChangeEnabledMetricsAndPeriodicGroups)
+{
+    QEL_MonitoringForwarder *f = collector_->forwarder;
+    const Collector::Known *writer =
+        collector_->known_class(collector_->known(), QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID);
+    ASSERT_NE(writer, nullptr);
+    const DDS_Monitoring_GUID_t writer_guid = writer->guid;
+
+    CommandResult r = metrics(f, false, "//data_writers/*", {"dds_data_writer_protocol_*"});
+    ASSERT_EQ(r.code, QEL_MONITORING_COMMAND_OK) << r.message;
+    // The application acknowledged after applying: the announcement is on its way.
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector_->drain();
+        return last_selection(*collector_, writer_guid) != nullptr;
+    }));
+    EXPECT_EQ(id_set(last_selection(*collector_, writer_guid)), kWriterProtocolIds);
+    // Periodic writer samples carry the protocol group only.
+    collector_->periodic.samples.clear();
+    const DDS_Monitoring_Periodic *sample = nullptr;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector_->drain();
+        for (const DDS_Monitoring_Periodic *p : collector_->periodic.samples) {
+            if (same_guid(p->guid, writer_guid)) sample = p;
+        }
+        return sample != nullptr;
+    }));
+    EXPECT_NE(sample->value._u.data_writer.protocol_statistics, nullptr);
+    EXPECT_EQ(sample->value._u.data_writer.cache_statistics, nullptr);
+    EXPECT_EQ(sample->value._u.data_writer.reliable_cache_statistics, nullptr);
+
+    // Update: the unsubscribe list removes them (an id in both lists ends removed).
+    r = metrics(f, true, "//data_writers/*", {"dds_data_writer_protocol_pushed_samples_total"},
+                {"dds_data_writer_protocol_*"});
+    ASSERT_EQ(r.code, QEL_MONITORING_COMMAND_OK) << r.message;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector_->drain();
+        return id_set(last_selection(*collector_, writer_guid)).empty();
+    }));
+    // From the second application sample on (the first may have been sent before the command),
+    // the writer sends no protocol statistics any more.
+    collector_->periodic.samples.clear();
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector_->drain();
+        int apps = 0;
+        for (const DDS_Monitoring_Periodic *p : collector_->periodic.samples) {
+            apps += p->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID ? 1 : 0;
+        }
+        return apps >= 3;
+    }));
+    int apps = 0;
+    for (const DDS_Monitoring_Periodic *p : collector_->periodic.samples) {
+        apps += p->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID ? 1 : 0;
+        if (apps >= 2 && same_guid(p->guid, writer_guid)) {
+            EXPECT_EQ(p->value._u.data_writer.protocol_statistics, nullptr);
+        }
+    }
+    // An update adds back what it subscribes.
+    r = metrics(f, true, "//data_writers/*", {"dds_data_writer_protocol_pushed_*"});
+    ASSERT_EQ(r.code, QEL_MONITORING_COMMAND_OK) << r.message;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector_->drain();
+        return id_set(last_selection(*collector_, writer_guid)) ==
+               std::set<DDS_UnsignedLong>{0x04E31144, 0x041EC9D8, 0x0E55DE88, 0x0134EFB9};
+    }));
+}
+
+TEST_F(CommandedProgram, ObservableCommandBringsFreshSnapshotsOfTheSelectedResources)
+{
+    const int writers = snapshots_of_class(*collector_, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID);
+    const int topics = snapshots_of_class(*collector_, QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID);
+    // Writers with an observable id, topics with none.
+    const CommandResult r = observables(collector_->forwarder, {{"//data_writers/*", {1}}, {"//topics/*", {}}});
+    ASSERT_EQ(r.code, QEL_MONITORING_COMMAND_OK) << r.message;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector_->drain();
+        return snapshots_of_class(*collector_, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) > writers;
+    }));
+    EXPECT_EQ(snapshots_of_class(*collector_, QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID), topics);
+}
+
+namespace {
+
+// Writes a raw command to the application from the participant's own service-request writer.
+void write_raw_command(DDS_DomainParticipant *p, const DDS_Monitoring_GUID_t &app, const std::vector<char> &body)
+{
+    DDS_DataWriter *w = DDS_Publisher_lookup_datawriter(DDS_DomainParticipant_get_implicit_publisher(p),
+                                                        QEL_MONITORING_SERVICE_REQUEST_TOPIC_NAME);
+    ASSERT_NE(w, nullptr);
+    DDS_Monitoring_ServiceRequest r;
+    DDS_Monitoring_ServiceRequest_initialize(&r);
+    r.service_id = DDS_Monitoring_MONITORING_COMMAND_SERVICE_ID;
+    r.instance_id = app;
+    DDS_OctetSeq_from_array(&r.request_body, reinterpret_cast<const DDS_Octet *>(body.data()), (DDS_Long)body.size());
+    EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &r, nullptr), DDS_RETCODE_OK);
+    DDS_Monitoring_ServiceRequest_finalize(&r);
+}
+
+// The encoded command of that id and kind, its value filled by `fill`.
+template <class F> std::vector<char> command_body(DDS_UnsignedLongLong id, DDS_Long kind, F fill)
+{
+    DDS_Monitoring_MonitoringCommand cmd;
+    DDS_Monitoring_MonitoringCommand_initialize(&cmd);
+    cmd.command_id = id;
+    cmd.value._d = kind;
+    fill(cmd.value);
+    DDS_UnsignedLong size = 0;
+    EXPECT_TRUE(DDS_Monitoring_MonitoringCommandPlugin_serialize_to_cdr_buffer(nullptr, &size, &cmd));
+    std::vector<char> body(size);
+    EXPECT_TRUE(DDS_Monitoring_MonitoringCommandPlugin_serialize_to_cdr_buffer(body.data(), &size, &cmd));
+    DDS_Monitoring_MonitoringCommand_finalize(&cmd);
+    return body;
+}
+
+// A forwarding-level command for the middleware facility.
+std::vector<char> logging_body(DDS_UnsignedLongLong id, DDS_UnsignedLong verbosity)
+{
+    return command_body(id, DDS_Monitoring_LOGGING_FORWARDING_COMMAND, [&](DDS_Monitoring_CommandValue &v) {
+        DDS_Monitoring_LoggingSettingSeq_ensure_length(&v._u.logging, 1, 1);
+        v._u.logging._contiguous_buffer[0].facility = QEL_MONITORING_FACILITY_MIDDLEWARE;
+        v._u.logging._contiguous_buffer[0].verbosity = verbosity;
+    });
+}
+
+// A metric command whose id list holds three markers; its length field is set to `count`.
+std::vector<char> metric_body_with_count(DDS_UnsignedLongLong id, DDS_UnsignedLong count)
+{
+    const DDS_UnsignedLong markers[3] = {0x5A5A5A5Au, 0x5B5B5B5Bu, 0x5C5C5C5Cu};
+    std::vector<char> body = command_body(id, DDS_Monitoring_METRIC_SET_COMMAND, [&](DDS_Monitoring_CommandValue &v) {
+        DDS_Monitoring_ResourceMetricCommandSeq_ensure_length(&v._u.metrics, 1, 1);
+        DDS_UnsignedLongSeq_from_array(&v._u.metrics._contiguous_buffer[0].subscribe, markers, 3);
+    });
+    for (size_t i = 4; i + 4 <= body.size(); ++i) {
+        DDS_UnsignedLong v;
+        std::memcpy(&v, &body[i], 4);
+        if (v == markers[0]) {
+            std::memcpy(&body[i - 4], &count, 4);  // the sequence's length, just before its first element
+            break;
+        }
+    }
+    return body;
+}
+
+}  // namespace
+
+TEST_F(CommandedProgram, MalformedCommandsAreDroppedWithAWarningNamingTheSender)
+{
+    QEL_MonitoringForwarder *f = collector_->forwarder;
+    // A valid command first: the program's request reader has matched our writer.
+    ASSERT_EQ(set_level(f, false, "//applications/*", {{QEL_MONITORING_FACILITY_USER, 63}}).code,
+              QEL_MONITORING_COMMAND_OK);
+    QEL_MonitoringForwarderApplicationResourcePtrSeq seq = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(QEL_MonitoringForwarder_lock_application_registry(f));
+    ASSERT_TRUE(QEL_MonitoringForwarder_find_matching_applications(f, &seq, "//applications/*"));
+    const DDS_Monitoring_GUID_t app = QEL_MonitoringForwarderApplicationResourcePtrSeq_get(&seq, 0)->guid;
+    ASSERT_TRUE(QEL_MonitoringForwarder_unlock_application_registry(f));
+    QEL_MonitoringForwarderApplicationResourcePtrSeq_finalize(&seq);
+    DDS_DataWriter *w = DDS_Publisher_lookup_datawriter(
+        DDS_DomainParticipant_get_implicit_publisher(collector_->participant), QEL_MONITORING_SERVICE_REQUEST_TOPIC_NAME);
+    const DDS_InstanceHandle_t sender = DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(w));
+    DDS_Monitoring_GUID_t sender_guid;
+    std::memcpy(sender_guid.value, sender.keyHash.value, 16);
+
+    std::vector<char> truncated = logging_body(101, DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG);
+    truncated.resize(truncated.size() / 2);
+    const struct {
+        const char *what;
+        std::vector<char> body;
+        const char *why;
+    } cases[] = {
+        {"truncated body", truncated, "does not decode"},
+        {"count of 2^31", metric_body_with_count(102, 0x80000000u), "does not decode"},
+        {"verbosity 5", logging_body(103, 5), "verbosity 5"},
+        {"empty body", {}, "body of 0 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = dropped().size();
+        // Best-effort delivery: written again (every half second) until the program reports it.
+        std::string line;
+        int polls = 0;
+        ASSERT_TRUE(testsupport::wait_until([&] {
+            if (polls++ % 50 == 0) write_raw_command(collector_->participant, app, c.body);
+            const std::vector<std::string> now = dropped();
+            for (size_t i = before; i < now.size(); ++i) {
+                if (now[i].find(c.why) != std::string::npos) line = now[i];
+            }
+            return !line.empty();
+        }));
+        EXPECT_NE(line.find(guid_text(sender_guid)), std::string::npos) << line;
+    }
+    // Nothing of it was applied; the program still obeys the next valid command.
+    ASSERT_TRUE(registered_levels(f, levels_));
+    EXPECT_EQ(level_of(levels_.forwarding, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
+    const CommandResult r = set_level(f, true, "//applications/*",
+                                      {{QEL_MONITORING_FACILITY_MIDDLEWARE, DDS_Monitoring_SYSLOG_VERBOSITY_NOTICE}});
+    EXPECT_EQ(r.code, QEL_MONITORING_COMMAND_OK) << r.message;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        return registered_levels(f, levels_) &&
+               level_of(levels_.forwarding, QEL_MONITORING_FACILITY_MIDDLEWARE) == DDS_Monitoring_SYSLOG_VERBOSITY_NOTICE;
+    }));
+}
+
+TEST_F(CommandedProgram, CommandWrittenOnTheOutputParticipantIsRelayedToTheProgram)
+{
+    // The collector's output side on domain K, its service-request pair handed to the forwarder.
+    const int k = testsupport::next_domain_id();
+    DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+    DDS_DomainParticipant *out = DDS_DomainParticipantFactory_create_participant(factory, k, nullptr, nullptr, 0);
+    ASSERT_NE(out, nullptr);
+    QEL_MonitoringWriterEntitiesProperty wp = QEL_MonitoringWriterEntitiesProperty_INITIALIZER;
+    QEL_MonitoringWriterEntities *writers = QEL_MonitoringWriterEntities_new(out, &wp);
+    ASSERT_NE(writers, nullptr);
+    ASSERT_TRUE(QEL_MonitoringForwarder_set_output_service_request_queues(
+        collector_->forwarder,
+        DDS_Subscriber_lookup_datareader(DDS_DomainParticipant_get_builtin_subscriber(out),
+                                         QEL_MONITORING_SERVICE_REQUEST_TOPIC_NAME),
+        DDS_Publisher_lookup_datawriter(DDS_DomainParticipant_get_implicit_publisher(out),
+                                        QEL_MONITORING_SERVICE_REQUEST_TOPIC_NAME)));
+
+    // A collector behind this one, on domain K, writes a command for the program.
+    Collector behind(k);
+    ASSERT_NE(behind.forwarder, nullptr);
+    QEL_MonitoringForwarderApplicationResourcePtrSeq seq = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(QEL_MonitoringForwarder_lock_application_registry(collector_->forwarder));
+    ASSERT_TRUE(QEL_MonitoringForwarder_find_matching_applications(collector_->forwarder, &seq, "//applications/*"));
+    const DDS_Monitoring_GUID_t app = QEL_MonitoringForwarderApplicationResourcePtrSeq_get(&seq, 0)->guid;
+    ASSERT_TRUE(QEL_MonitoringForwarder_unlock_application_registry(collector_->forwarder));
+    QEL_MonitoringForwarderApplicationResourcePtrSeq_finalize(&seq);
+    const std::vector<char> body = logging_body(0x7E1A7, DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG);
+    int polls = 0;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        if (polls++ % 50 == 0) write_raw_command(behind.participant, app, body);
+        return registered_levels(collector_->forwarder, levels_) &&
+               level_of(levels_.forwarding, QEL_MONITORING_FACILITY_MIDDLEWARE) == DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG;
+    }));
+    // The output side is detached before it goes.
+    ASSERT_TRUE(QEL_MonitoringForwarder_set_output_service_request_queues(collector_->forwarder, nullptr, nullptr));
+    QEL_MonitoringWriterEntities_delete(writers);
+    DDS_DomainParticipant_delete_contained_entities(out);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, out), DDS_RETCODE_OK);
+}
+
+TEST_F(CommandedProgram, ProgramThatCrashesLeavesTheRegistryWhenItsWriterIsGone)
+{
+    signal("crash");
+    EXPECT_EQ(app_->finish(), 3);
+    app_.reset();
+    // No deletion update comes: the application leaves once its event writer is known to be gone.
+    std::vector<std::string> names;
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return registered_names(collector_->forwarder, "//applications/*", names) && names.empty(); }, 60000));
 }

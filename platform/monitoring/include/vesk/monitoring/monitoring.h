@@ -113,7 +113,11 @@ QELMONITORING_API DDS_DataReader *QEL_MonitoringForwarder_get_logging_reader(QEL
 QELMONITORING_API DDS_DomainParticipant *QEL_MonitoringForwarder_get_participant(QEL_MonitoringForwarder *self);
 QELMONITORING_API DDS_Long QEL_MonitoringForwarder_get_command_ack_timeout_sec(QEL_MonitoringForwarder *self);
 /* Hands over the service-request reader and writer of an output participant (the writer set's).
- * False when an argument is null. The forwarder keeps them (not owned) for its commands. */
+ * The forwarder keeps them (not owned): commands that a collector behind it writes there are
+ * relayed to this forwarder's participant, and so to the applications (their acknowledgments are
+ * not relayed back). Two nulls detach the pair: once that call returns the forwarder no longer
+ * touches it, so detach before deleting the output participant when the forwarder outlives it.
+ * False when only one of the two is null. */
 QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_set_output_service_request_queues(
     QEL_MonitoringForwarder *self, DDS_DataReader *reader, DDS_DataWriter *writer);
 QELMONITORING_API DDS_DataReader *QEL_MonitoringForwarder_get_output_service_request_reader(
@@ -244,12 +248,56 @@ QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_lock_application_registry(
 /* Releases the lock and applies the changes that waited. False when the calling thread does not
  * hold it. */
 QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_unlock_application_registry(QEL_MonitoringForwarder *self);
-/* Fills `result` with the registered applications the selector matches (the grammar above; only
- * the application level of the registry exists here, so a selector naming deeper resources
- * matches nothing). True with length 0 when none matches. False when the calling thread does not
+/* Fills `result` with the registered applications the selector matches (the grammar above; the
+ * selector runs over the applications' resource trees, but only applications are returned, so a
+ * selector naming deeper resources gives none). True with length 0 when none matches. False when the calling thread does not
  * hold the registry lock, for a malformed selector or a null argument. */
 QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_find_matching_applications(
     QEL_MonitoringForwarder *self, QEL_MonitoringForwarderApplicationResourcePtrSeq *result, const char *selector);
+
+/* Commands to the monitored applications. Each call resolves what the records select through
+ * the registry above (resources, metric name patterns of the metric catalogue matched with
+ * REDAString_fnmatch, observable ids, log levels per facility), sends one command per matched
+ * application on this participant's "DDSServiceRequest" topic, and waits up to the creation
+ * record's command_ack_timeout_sec for every application to acknowledge (resending every second
+ * until then). It never holds or waits for the registry lock, so it may be called while another
+ * thread (or the caller) holds it. Commands run one at a time per forwarder; the forwarder must
+ * not be deleted while a command runs.
+ *
+ * The result is left in `error` (code and message): QEL_MONITORING_COMMAND_OK when every matched
+ * application applied it (also when there was nothing to send), _NOT_FOUND when no application or
+ * resource matched (or no metric matched the name patterns), _FAILURE for a bad argument, a
+ * malformed selector, a value outside its set (facility, verbosity), a bound passed (pattern
+ * length 255, 1024 patterns, 8192 resources, 256 metric or observable ids per resource, 16
+ * settings per application) or an application that refused or did not acknowledge in time.
+ * Returns true exactly when the code is QEL_MONITORING_COMMAND_OK.
+ *
+ * Metrics: a selector's resources get the catalogue ids of their class whose names match the
+ * subscribe patterns; `set` makes them the resources' enabled metrics, `update` adds them and
+ * then removes those matching the unsubscribe patterns (an id in both lists ends up removed).
+ * Observables: each matched resource with at least one id publishes a fresh snapshot. Logging:
+ * the application selector's applications (deeper matches are ignored) take the level of each
+ * listed facility; a later group or setting for the same facility wins. */
+#define QEL_MONITORING_COMMAND_OK 0
+#define QEL_MONITORING_COMMAND_NOT_SUPPORTED 1
+#define QEL_MONITORING_COMMAND_FAILURE 2
+#define QEL_MONITORING_COMMAND_NOT_FOUND 3
+
+QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_set_metric_subscription_state(
+    QEL_MonitoringForwarder *self, DDS_Monitoring_MonitoringCommandError *error,
+    const DDS_Monitoring_MetricSelectorSeq *selectors);
+QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_update_metric_subscription_state(
+    QEL_MonitoringForwarder *self, DDS_Monitoring_MonitoringCommandError *error,
+    const DDS_Monitoring_MetricSelectorSeq *selectors);
+QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_set_observable_subscription_state(
+    QEL_MonitoringForwarder *self, DDS_Monitoring_MonitoringCommandError *error,
+    const DDS_Monitoring_ObservableSelectorSeq *selectors);
+QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_set_logging_collection_level(
+    QEL_MonitoringForwarder *self, DDS_Monitoring_MonitoringCommandError *error,
+    const DDS_Monitoring_LoggingGroupSeq *groups);
+QELMONITORING_API DDS_Boolean QEL_MonitoringForwarder_set_logging_forwarding_level(
+    QEL_MonitoringForwarder *self, DDS_Monitoring_MonitoringCommandError *error,
+    const DDS_Monitoring_LoggingGroupSeq *groups);
 
 VESK_EXTERN_C_END
 
