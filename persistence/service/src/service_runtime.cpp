@@ -86,13 +86,15 @@ bool createParticipants(PERSISTENCEService *self)
     for (DDS_XMLObject *child = DDS_XMLObject_get_first_child(&cfg->base); child != nullptr;
          child = DDS_XMLObject_get_next_sibling(child)) {
         if (std::strcmp(DDS_XMLObject_get_tag_name(child), "participant") != 0) continue;
-        // The service participants (their DomainParticipants, builtin readers and persistence
-        // groups) come with their own component; until then each one is reported and skipped.
-        std::string text = std::string("service participant with name=") + DDS_XMLObject_get_name(child) +
-                           ": service participants are not available in this build";
-        PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, text.c_str());
+        PERSISTENCEServiceParticipant *p =
+            PERSISTENCEServiceParticipant_new(self, reinterpret_cast<PERSISTENCECfgFileParticipant *>(child));
+        if (p == nullptr) {
+            std::string text = std::string("service participant with name=") + DDS_XMLObject_get_name(child);
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s, text.c_str());
+            return false;
+        }
+        appendParticipant(self, p);
     }
-    (void)appendParticipant;
     return true;
 }
 
@@ -101,7 +103,7 @@ void deleteParticipants(PERSISTENCEService *self)
     while (self->participantsHead != nullptr) {
         PERSISTENCEServiceParticipant *p = self->participantsHead;
         self->participantsHead = p->next;
-        QELOsapiHeap_freeStructure(p);
+        PERSISTENCEServiceParticipant_delete(self, p);
     }
     self->participantsTail = nullptr;
     self->participantCount = 0;
@@ -164,6 +166,10 @@ void processBuiltinSamples(PERSISTENCEService *self, PERSISTENCEServiceParticipa
             if (ignored != DDS_RETCODE_OK) {
                 PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s,
                                      publications ? "ignore publication" : "ignore subscription");
+            } else {
+                std::string text = std::string("PERSISTENCEService_run: ignoring ") +
+                                   (publications ? "publication" : "subscription") + "; topic=" + (topic ? topic : "");
+                PERSISTENCELog_trace(kSubmodule, &QEL_LOG_ANY_s, text.c_str());
             }
             continue;
         }

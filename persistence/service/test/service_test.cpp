@@ -20,6 +20,7 @@
 #include "vesk/core/log_templates.h"
 #include "vesk/core/osapi.h"
 #include "vesk/dds/builtin.h"
+#include "vesk/types/typecode.h"
 
 namespace {
 
@@ -392,6 +393,96 @@ TEST_F(Service, DiscoveryRuleTable)
                                                        c.sync ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE) != 0,
                   c.matched);
     }
+}
+
+// A participant of an application on the service's domain: writers and readers of its own.
+class Application {
+public:
+    explicit Application(int domain)
+    {
+        participant_ = DDS_DomainParticipantFactory_create_participant(DDS_DomainParticipantFactory_get_instance(),
+                                                                      domain, nullptr, nullptr, 0);
+        DDS_ExceptionCode_t ex = DDS_NO_EXCEPTION_CODE;
+        DDS_TypeCodeFactory *f = DDS_TypeCodeFactory_get_instance();
+        tc_ = DDS_TypeCodeFactory_create_struct_tc(f, "Reading", DDS_FINAL_EXTENSIBILITY, &ex);
+        DDS_TypeCode_add_member(tc_, "value", 0, &DDS_g_tc_long, 0, &ex);
+        if (participant_ != nullptr) DDS_DomainParticipant_register_typecodeI(participant_, "Reading", tc_);
+        publisher_ = participant_ != nullptr ? DDS_DomainParticipant_create_publisher(participant_, nullptr, nullptr, 0) : nullptr;
+        subscriber_ = participant_ != nullptr ? DDS_DomainParticipant_create_subscriber(participant_, nullptr, nullptr, 0) : nullptr;
+    }
+    ~Application()
+    {
+        if (participant_ != nullptr) {
+            DDS_DomainParticipant_delete_contained_entities(participant_);
+            DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), participant_);
+        }
+        DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc_, nullptr);
+    }
+    bool ready() const { return publisher_ != nullptr && subscriber_ != nullptr; }
+    bool writer(const std::string &topicName, DDS_DurabilityQosPolicyKind kind)
+    {
+        DDS_Topic *t = DDS_DomainParticipant_create_topic(participant_, topicName.c_str(), "Reading", nullptr, nullptr, 0);
+        DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
+        DDS_Publisher_get_default_datawriter_qos(publisher_, &q);
+        q.durability.kind = kind;
+        bool made = t != nullptr && DDS_Publisher_create_datawriter(publisher_, t, &q, nullptr, 0) != nullptr;
+        DDS_DataWriterQos_finalize(&q);
+        return made;
+    }
+    bool reader(const std::string &topicName, DDS_DurabilityQosPolicyKind kind)
+    {
+        DDS_Topic *t = DDS_DomainParticipant_create_topic(participant_, topicName.c_str(), "Reading", nullptr, nullptr, 0);
+        DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
+        DDS_Subscriber_get_default_datareader_qos(subscriber_, &q);
+        q.durability.kind = kind;
+        bool made = t != nullptr && DDS_Subscriber_create_datareader(subscriber_, DDS_Topic_as_topicdescription(t), &q,
+                                                                     nullptr, 0) != nullptr;
+        DDS_DataReaderQos_finalize(&q);
+        return made;
+    }
+
+private:
+    DDS_DomainParticipant *participant_ = nullptr;
+    DDS_TypeCode *tc_ = nullptr;
+    DDS_Publisher *publisher_ = nullptr;
+    DDS_Subscriber *subscriber_ = nullptr;
+};
+
+TEST_F(Service, DiscoveryLoopIgnoresVolatileEndpointsAndPassesDurableWriters)
+{
+    int domain = testsupport::next_domain_id();
+    PERSISTENCEService *s = create({"-cfgFile",
+                                    config("<participant name=\"p\"><domain_id>" + std::to_string(domain) +
+                                           "</domain_id><persistence_group name=\"all\" filter=\"*\"/></participant>"),
+                                    "-cfgName", "ps", "-verbosity", "5"});
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(PERSISTENCEService_start(s));
+    ASSERT_EQ(s->participantCount, 1);
+
+    Application app(domain);
+    ASSERT_TRUE(app.ready());
+    const std::string volatileTopic = testsupport::unique_topic_name("Volatile");
+    const std::string localTopic = testsupport::unique_topic_name("Local");
+    const std::string durableTopic = testsupport::unique_topic_name("Durable");
+    const std::string persistentTopic = testsupport::unique_topic_name("Persistent");
+    ASSERT_TRUE(app.writer(volatileTopic, DDS_VOLATILE_DURABILITY_QOS));
+    ASSERT_TRUE(app.writer(localTopic, DDS_TRANSIENT_LOCAL_DURABILITY_QOS));
+    ASSERT_TRUE(app.writer(durableTopic, DDS_TRANSIENT_DURABILITY_QOS));
+    ASSERT_TRUE(app.writer(persistentTopic, DDS_PERSISTENT_DURABILITY_QOS));
+    const std::string readerTopic = testsupport::unique_topic_name("Reader");
+    ASSERT_TRUE(app.reader(readerTopic, DDS_VOLATILE_DURABILITY_QOS));
+
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        return log_.contains("matching publication; topic=" + durableTopic) &&
+               log_.contains("matching publication; topic=" + persistentTopic) &&
+               log_.contains("ignoring publication; topic=" + volatileTopic) &&
+               log_.contains("ignoring publication; topic=" + localTopic) &&
+               log_.contains("ignoring subscription; topic=" + readerTopic);
+    }));
+    EXPECT_FALSE(log_.contains("matching publication; topic=" + volatileTopic));
+    EXPECT_FALSE(log_.contains("matching publication; topic=" + localTopic));
+    ASSERT_TRUE(PERSISTENCEService_stop(s));
+    EXPECT_EQ(s->participantCount, 0);
 }
 
 TEST_F(Service, AdministrationCallbacks)

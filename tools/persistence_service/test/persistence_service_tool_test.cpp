@@ -178,10 +178,12 @@ TEST_F(Launcher, NoAutoStartCreatesWithoutStarting)
 
 TEST_F(Launcher, RunsTheExampleConfiguration)
 {
-    // The example keeps its files in ./persistence_data of the working directory.
+    // The example keeps its files in ./persistence_data of the working directory; the domain is
+    // the test's own.
     std::filesystem::create_directories(tmp_.file("persistence_data"));
     std::string script = "cd '" + tmp_.path().string() + "' && '" + kTool + "' -cfgFile '" PERSISTENCE_EXAMPLE_CONFIG +
-                         "' -cfgName default & p=$!; i=0; "
+                         "' -cfgName default -domainId " +
+                         std::to_string(testsupport::next_domain_id()) + " & p=$!; i=0; "
                          "while [ $i -lt 200 ] && [ ! -f '" + tmp_.path().string() +
                          "/persistence_data/PSGroupInfo.db' ]; do sleep 0.1; i=$((i+1)); done; "
                          "kill -TERM $p; wait $p; echo exit=$?";

@@ -72,9 +72,11 @@ typedef struct PERSISTENCEAdminResponse {
     char message[PERSISTENCE_ADMIN_RESPONSE_MESSAGE_MAX];
 } PERSISTENCEAdminResponse;
 
-/* One service participant as the discovery loop sees it: its DomainParticipant and the readers
- * whose data-available conditions are attached to the discovery WaitSet. The service
- * participants themselves are made by PERSISTENCEServiceParticipant_initialize. */
+/* One service participant as the discovery loop sees it: its DomainParticipant (service kind
+ * persistence, named "QEL Persistence Service: <service name>: <participant element>") and its
+ * builtin publication and subscription readers, whose data-available conditions are attached to
+ * the discovery WaitSet. The persistence groups and service topics of a participant are not
+ * built yet: the service discovers and filters endpoints, and persists nothing. */
 typedef struct PERSISTENCEServiceParticipant {
     struct PERSISTENCEServiceParticipant *next;
     struct PERSISTENCEServiceParticipant *prev;
@@ -150,6 +152,14 @@ void *PERSISTENCEService_run(void *service);
 void PERSISTENCEService_onStart(PERSISTENCEService *self, PERSISTENCEAdminResponse *response);
 void PERSISTENCEService_onStop(PERSISTENCEService *self, PERSISTENCEAdminResponse *response);
 void PERSISTENCEService_onStatus(PERSISTENCEService *self, PERSISTENCEAdminResponse *response);
+
+/* Creates the service participant of a `participant` element on the element's domain (or the
+ * -domainId override; 0 when neither is set) and attaches its readers to the discovery WaitSet.
+ * Null (logged) on failure. */
+PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEService *service,
+                                                                 PERSISTENCECfgFileParticipant *cfg);
+/* Detaches the readers, deletes the DomainParticipant and frees the record. */
+void PERSISTENCEServiceParticipant_delete(PERSISTENCEService *service, PERSISTENCEServiceParticipant *self);
 
 /* The event-thread listener that refreshes the database lock. */
 DDS_Boolean PERSISTENCEService_onUpdateDatabaseLock(const QELEventListener *listener, QELNtpTime *newTime,
