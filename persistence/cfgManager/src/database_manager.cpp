@@ -304,6 +304,16 @@ bool prepareStatements(PERSISTENCEDatabaseManager *self)
     return true;
 }
 
+// Reads the statement's pending error so that it does not stay for the next call.
+void readPendingError(PERSISTENCEDatabaseManager *self, SQLHSTMT stmt)
+{
+    SQLCHAR state[6];
+    SQLCHAR message[SQL_MAX_MESSAGE_LENGTH];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLError(self->env, nullptr, stmt, state, &native, message, (SQLSMALLINT)sizeof(message), &length);
+}
+
 // Runs one statement text on `stmt`; false (logged at the fatal level when `log`) on failure.
 bool execDirect(PERSISTENCEDatabaseManager *self, SQLHSTMT stmt, const char *sql, bool log)
 {
@@ -312,12 +322,7 @@ bool execDirect(PERSISTENCEDatabaseManager *self, SQLHSTMT stmt, const char *sql
         if (log) {
             logOdbcError(self, stmt);
         } else {
-            // Read the error so that it does not stay pending on the statement.
-            SQLCHAR state[6];
-            SQLCHAR message[SQL_MAX_MESSAGE_LENGTH];
-            SQLINTEGER native = 0;
-            SQLSMALLINT length = 0;
-            SQLError(self->env, nullptr, stmt, state, &native, message, (SQLSMALLINT)sizeof(message), &length);
+            readPendingError(self, stmt);
         }
         return false;
     }
@@ -557,15 +562,6 @@ bool executeStore(SQLHSTMT stmt)
     return SQLExecute(stmt) == SQL_SUCCESS;
 }
 
-void readPendingError(PERSISTENCEDatabaseManager *self, SQLHSTMT stmt)
-{
-    SQLCHAR state[6];
-    SQLCHAR message[SQL_MAX_MESSAGE_LENGTH];
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    SQLError(self->env, nullptr, stmt, state, &native, message, (SQLSMALLINT)sizeof(message), &length);
-}
-
 bool storeRow(PERSISTENCEDatabaseManager *self, SQLHSTMT insert, SQLHSTMT update)
 {
     if (executeStore(insert)) {
@@ -597,6 +593,24 @@ DDS_Long closeCursor(PERSISTENCEDatabaseManager *self, SQLHSTMT stmt)
         return -1;
     }
     return 0;
+}
+
+// Prepares a statement of the lock table, formatted with the table name and this process's id,
+// with the host name bound as its only parameter. Null (logged) on failure.
+SQLHSTMT prepareLockStatement(PERSISTENCEDatabaseManager *self, const char *format)
+{
+    char sql[PERSISTENCE_DATABASE_SQL_MAX];
+    if (!formatSql(sql, format, PERSISTENCE_DATABASE_LOCK_TABLE, (unsigned long long)QELOsapiProcess_getId())) {
+        return nullptr;
+    }
+    SQLHSTMT stmt = prepare(self, sql);
+    if (stmt != nullptr &&
+        !ok(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, PERSISTENCE_DATABASE_HOST_NAME_MAX, 0,
+                             self->hostName, sizeof(self->hostName), nullptr))) {
+        logOdbcError(self, stmt);
+        dropStatement(&stmt);
+    }
+    return stmt;
 }
 
 bool isInitialized(const PERSISTENCEDatabaseManager *self)
@@ -808,16 +822,9 @@ SQLRETURN PERSISTENCEDatabaseManager_getDurSubTopic(PERSISTENCEDatabaseManager *
 DDS_Boolean PERSISTENCEDatabaseManager_lockDatabase(PERSISTENCEDatabaseManager *self)
 {
     if (!isInitialized(self)) return DDS_BOOLEAN_FALSE;
-    char sql[PERSISTENCE_DATABASE_SQL_MAX];
-    if (!formatSql(sql, kLockInsert, PERSISTENCE_DATABASE_LOCK_TABLE,
-                   (unsigned long long)QELOsapiProcess_getId())) {
-        return DDS_BOOLEAN_FALSE;
-    }
-    SQLHSTMT stmt = prepare(self, sql);
+    SQLHSTMT stmt = prepareLockStatement(self, kLockInsert);
     if (stmt == nullptr) return DDS_BOOLEAN_FALSE;
-    bool good = ok(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, PERSISTENCE_DATABASE_HOST_NAME_MAX,
-                                    0, self->hostName, sizeof(self->hostName), nullptr)) &&
-                SQLExecute(stmt) == SQL_SUCCESS;
+    bool good = SQLExecute(stmt) == SQL_SUCCESS;
     if (!good) {
         logOdbcError(self, stmt);
     } else {
@@ -830,17 +837,7 @@ DDS_Boolean PERSISTENCEDatabaseManager_lockDatabase(PERSISTENCEDatabaseManager *
 DDS_Boolean PERSISTENCEDatabaseManager_updateDatabaseLock(PERSISTENCEDatabaseManager *self)
 {
     if (!isInitialized(self)) return DDS_BOOLEAN_FALSE;
-    if (self->lockRefresh == nullptr) {
-        char sql[PERSISTENCE_DATABASE_SQL_MAX];
-        if (!formatSql(sql, kLockUpdate, PERSISTENCE_DATABASE_LOCK_TABLE,
-                       (unsigned long long)QELOsapiProcess_getId()) ||
-            (self->lockRefresh = prepare(self, sql)) == nullptr) {
-            return DDS_BOOLEAN_FALSE;
-        }
-    }
-    if (!ok(SQLBindParameter(self->lockRefresh, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                             PERSISTENCE_DATABASE_HOST_NAME_MAX, 0, self->hostName, sizeof(self->hostName), nullptr))) {
-        logOdbcError(self, self->lockRefresh);
+    if (self->lockRefresh == nullptr && (self->lockRefresh = prepareLockStatement(self, kLockUpdate)) == nullptr) {
         return DDS_BOOLEAN_FALSE;
     }
     SQLRETURN rc = SQLExecute(self->lockRefresh);
@@ -878,17 +875,9 @@ DDS_Boolean PERSISTENCEDatabaseManager_unlockDatabase(PERSISTENCEDatabaseManager
     if (!self->lockTaken) {
         return DDS_BOOLEAN_TRUE;
     }
-    char sql[PERSISTENCE_DATABASE_SQL_MAX];
-    if (!formatSql(sql, kLockDelete, PERSISTENCE_DATABASE_LOCK_TABLE,
-                   (unsigned long long)QELOsapiProcess_getId())) {
-        return DDS_BOOLEAN_FALSE;
-    }
-    SQLHSTMT stmt = prepare(self, sql);
+    SQLHSTMT stmt = prepareLockStatement(self, kLockDelete);
     if (stmt == nullptr) return DDS_BOOLEAN_FALSE;
-    SQLRETURN rc = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                    PERSISTENCE_DATABASE_HOST_NAME_MAX, 0, self->hostName, sizeof(self->hostName),
-                                    nullptr);
-    if (ok(rc)) rc = SQLExecute(stmt);
+    SQLRETURN rc = SQLExecute(stmt);
     // No row (removed by hand meanwhile) leaves nothing to release.
     bool good = ok(rc) || rc == SQL_NO_DATA;
     if (!good) {

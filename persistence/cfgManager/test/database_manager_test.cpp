@@ -3,10 +3,10 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "cfg_test_support.h"
+#include "persistence_files.h"
 #include "persistence/cfgManager/database_manager.h"
 #include "testsupport/testsupport.h"
 #include "vesk/core/encoding.h"
@@ -17,23 +17,8 @@ namespace {
 using persistence_test::LoadedConfig;
 using persistence_test::service_document;
 
-// Output of the sqlite3 tool run on `file` with `sql`.
-std::string sqlite(const std::filesystem::path &file, const std::string &sql)
-{
-    testsupport::ChildProcess p("sqlite3 '" + file.string() + "' \"" + sql + "\" 2>&1");
-    std::string out;
-    for (std::string l = p.line(); !l.empty(); l = p.line()) out += l + "\n";
-    p.finish();
-    return out;
-}
-
-std::string readFile(const std::filesystem::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using persistence_test::readFile;
+using persistence_test::sqlite;
 
 class GroupInfo : public testsupport::TempDirTest {
 protected:

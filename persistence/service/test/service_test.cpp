@@ -3,18 +3,14 @@
 // administration callbacks.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <fstream>
-#include <netinet/in.h>
-#include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 #include "persistence/common/log.h"
 #include "persistence/service/service.h"
+#include "persistence_files.h"
 #include "persistence_test_support.h"
 #include "testsupport/testsupport.h"
 #include "vesk/core/log_templates.h"
@@ -26,39 +22,9 @@ namespace {
 
 using persistence_test::ServiceVerbosity;
 
-std::string sqlite(const std::filesystem::path &file, const std::string &sql)
-{
-    testsupport::ChildProcess p("sqlite3 '" + file.string() + "' \"" + sql + "\" 2>&1");
-    std::string out;
-    for (std::string l = p.line(); !l.empty(); l = p.line()) out += l + "\n";
-    p.finish();
-    return out;
-}
-
-std::string readFile(const std::filesystem::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// True when a TCP connection to 127.0.0.1:port is accepted and answered.
-bool healthAnswers(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool answered = false;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0) {
-        char buffer[64];
-        answered = recv(fd, buffer, sizeof(buffer), 0) > 0;
-    }
-    close(fd);
-    return answered;
-}
+using persistence_test::healthAnswers;
+using persistence_test::readFile;
+using persistence_test::sqlite;
 
 std::atomic<int> g_shutdownCalls{0};
 void countShutdown(void *, char *) { g_shutdownCalls++; }

@@ -2,59 +2,20 @@
 // lock between two launchers, a kill -9 and the health check.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <fstream>
-#include <netinet/in.h>
-#include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "persistence_files.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
 const std::string kTool = PERSISTENCE_SERVICE_TOOL_PATH;
 
-// Output and exit status of a command run through the shell.
-std::pair<std::string, int> run(const std::string &command)
-{
-    testsupport::ChildProcess p(command + " 2>&1");
-    std::string out;
-    for (std::string l = p.line(); !l.empty(); l = p.line()) out += l + "\n";
-    return {out, p.finish()};
-}
-
-std::string sqlite(const std::filesystem::path &file, const std::string &sql)
-{
-    return run("sqlite3 '" + file.string() + "' \"" + sql + "\"").first;
-}
-
-std::string readFile(const std::filesystem::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool healthAnswers(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0) {
-        char buffer[128];
-        ssize_t n;
-        while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) answer.append(buffer, (size_t)n);
-    }
-    close(fd);
-    return answer == "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
-}
+using persistence_test::healthAnswers;
+using persistence_test::readFile;
+using persistence_test::run;
+using persistence_test::sqlite;
 
 class Launcher : public testsupport::TempDirTest {
 protected:
