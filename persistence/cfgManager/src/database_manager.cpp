@@ -613,6 +613,16 @@ SQLHSTMT prepareLockStatement(PERSISTENCEDatabaseManager *self, const char *form
     return stmt;
 }
 
+// Executes a prepared query; false (logged) on failure.
+bool executeQuery(PERSISTENCEDatabaseManager *self, SQLHSTMT stmt)
+{
+    if (!ok(SQLExecute(stmt))) {
+        logOdbcError(self, stmt);
+        return false;
+    }
+    return true;
+}
+
 bool isInitialized(const PERSISTENCEDatabaseManager *self)
 {
     return self != nullptr && self->initialized == PERSISTENCE_RECORD_INITIALIZED;
@@ -709,10 +719,7 @@ DDS_Boolean PERSISTENCEDatabaseManager_beginTsInfoIteration(PERSISTENCEDatabaseM
         !copyName(self->tsInfo.topicSetName, topicSetName, "Database Info Topic Set Name too long")) {
         return DDS_BOOLEAN_FALSE;
     }
-    if (!ok(SQLExecute(self->tsInfoSelect))) {
-        logOdbcError(self, self->tsInfoSelect);
-        return DDS_BOOLEAN_FALSE;
-    }
+    if (!executeQuery(self, self->tsInfoSelect)) return DDS_BOOLEAN_FALSE;
     return DDS_BOOLEAN_TRUE;
 }
 
@@ -761,10 +768,7 @@ DDS_Boolean PERSISTENCEDatabaseManager_beginDurSubInfoIteration(PERSISTENCEDatab
         !copyName(self->durSubInfo.participantName, participantName, "Database Info Participant Name too long")) {
         return DDS_BOOLEAN_FALSE;
     }
-    if (!ok(SQLExecute(self->durSubSelect))) {
-        logOdbcError(self, self->durSubSelect);
-        return DDS_BOOLEAN_FALSE;
-    }
+    if (!executeQuery(self, self->durSubSelect)) return DDS_BOOLEAN_FALSE;
     return DDS_BOOLEAN_TRUE;
 }
 
@@ -804,10 +808,7 @@ SQLRETURN PERSISTENCEDatabaseManager_getDurSubTopic(PERSISTENCEDatabaseManager *
     }
     std::memcpy(self->durSubInfo.instanceHandle, instanceHandle, 16);
     self->guidLength = 16;
-    if (!ok(SQLExecute(self->durSubTopicSelect))) {
-        logOdbcError(self, self->durSubTopicSelect);
-        return SQL_ERROR;
-    }
+    if (!executeQuery(self, self->durSubTopicSelect)) return SQL_ERROR;
     SQLRETURN rc = fetch(self, self->durSubTopicSelect);
     if (rc == SQL_SUCCESS) {
         if (self->nameIndicator == SQL_NULL_DATA) self->durSubInfo.name[0] = '\0';
