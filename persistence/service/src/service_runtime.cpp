@@ -223,6 +223,16 @@ extern "C" {
 
 DDS_ReturnCode_t PERSISTENCEService_g_testWaitResult = DDS_RETCODE_OK;
 
+DDS_Long PERSISTENCEServiceTypeInfo_compare(const PERSISTENCEServiceTypeInfo *left,
+                                            const PERSISTENCEServiceTypeInfo *right)
+{
+    int byName = std::strcmp(left->typeName != nullptr ? left->typeName : "",
+                             right->typeName != nullptr ? right->typeName : "");
+    if (byName != 0) return byName < 0 ? -1 : 1;
+    if (left->typeId == right->typeId) return 0;
+    return left->typeId < right->typeId ? -1 : 1;
+}
+
 DDS_Boolean PERSISTENCEService_isEndpointMatched(const char *topicName, DDS_DurabilityQosPolicyKind durability,
                                                  DDS_ServiceQosPolicyKind serviceKind, DDS_Boolean synchronization)
 {

@@ -451,6 +451,30 @@ TEST_F(Service, DiscoveryLoopIgnoresVolatileEndpointsAndPassesDurableWriters)
     EXPECT_EQ(s->participantCount, 0);
 }
 
+TEST(ServiceTypeInfo, OrdersByNameThenUnsignedIdentifier)
+{
+    char a[] = "A";
+    char b[] = "B";
+    char empty[] = "";
+    struct Case {
+        PERSISTENCEServiceTypeInfo left;
+        PERSISTENCEServiceTypeInfo right;
+        int sign;
+    };
+    const Case cases[] = {
+        {{a, nullptr, 5}, {b, nullptr, 1}, -1},
+        {{b, nullptr, 1}, {a, nullptr, 5}, 1},
+        {{a, nullptr, 1}, {a, nullptr, 2}, -1},
+        {{a, nullptr, 0xFFFFFFFFFFFFFFFFull}, {a, nullptr, 1}, 1},
+        {{a, nullptr, 7}, {a, nullptr, 7}, 0},
+        {{empty, nullptr, 7}, {a, nullptr, 7}, -1},
+    };
+    for (const Case &c : cases) {
+        DDS_Long r = PERSISTENCEServiceTypeInfo_compare(&c.left, &c.right);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.left.typeName << " " << c.left.typeId;
+    }
+}
+
 TEST_F(Service, AdministrationCallbacks)
 {
     PERSISTENCEService *s = create(basic());

@@ -170,6 +170,19 @@ DDS_Boolean PERSISTENCEService_onUpdateDatabaseLock(const QELEventListener *list
 /* The fatal-error listener registered with the logger while the service exists. */
 void PersistenceService_onFatalError(void *listenerData, const char *message);
 
+/* One registered type of a service participant: owned type name, owned type code (or none) and
+ * 64-bit type identifier. */
+typedef struct PERSISTENCEServiceTypeInfo {
+    char *typeName;
+    void *typeCode;
+    DDS_UnsignedLongLong typeId;
+} PERSISTENCEServiceTypeInfo;
+
+/* Orders type records by name (byte-wise) and, for equal names, by identifier (unsigned):
+ * negative, zero or positive. */
+DDS_Long PERSISTENCEServiceTypeInfo_compare(const PERSISTENCEServiceTypeInfo *left,
+                                            const PERSISTENCEServiceTypeInfo *right);
+
 /* Whether the discovery loop lets a discovered remote endpoint match (true) or ignores it. */
 DDS_Boolean PERSISTENCEService_isEndpointMatched(const char *topicName, DDS_DurabilityQosPolicyKind durability,
                                                  DDS_ServiceQosPolicyKind serviceKind, DDS_Boolean synchronization);
