@@ -105,14 +105,17 @@ TEST(DurnelApi, ExportedNamesResolveInTheLibrary)
     // loaded already as a dependency of this program
     void *library = dlopen("libdurnel.so", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(library, nullptr) << dlerror();
-    for (const char *name : {"PERSISTENCEParameterManager_getParameter", "PERSISTENCEParameterManager_printHelp",
+    for (const char *name : {"PERSISTENCEParameterManager_new", "PERSISTENCEParameterManager_delete",
+                             "PERSISTENCEParameterManager_getParameter", "PERSISTENCEParameterManager_printHelp",
                              "PERSISTENCEParameterManager_printVersion", "PERSISTENCE_finalizeGlobals",
                              "PERSISTENCE_LOG_SERVICE_UNBOUNDED_WARNING_ss",
-                             "PERSISTENCE_LOG_MISMATCHED_FILTER_W_TOPIC_NAME_ss"}) {
+                             "PERSISTENCE_LOG_MISMATCHED_FILTER_W_TOPIC_NAME_ss", "PERSISTENCEService_new",
+                             "PERSISTENCEService_start", "PERSISTENCEService_stop", "PERSISTENCEService_delete",
+                             "PERSISTENCEMain_g_terminate"}) {
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     }
     // internal functions stay inside the library
-    EXPECT_EQ(dlsym(library, "PERSISTENCEParameterManager_new"), nullptr);
+    EXPECT_EQ(dlsym(library, "PERSISTENCEParameterManager_getVerbosity"), nullptr);
     dlclose(library);
 }
 

@@ -639,6 +639,18 @@ VESKCORE_API void QELLog_setOnFatalErrorListener(QELLogOnFatalErrorListener list
     s.fatalListenerData = listenerData;
 }
 
+VESKCORE_API DDS_Boolean QELLog_clearOnFatalErrorListener(QELLogOnFatalErrorListener listener, void *listenerData)
+{
+    LoggerState &s = state();
+    std::lock_guard<std::mutex> lock(s.fatalMutex);
+    if (s.fatalListener != listener || s.fatalListenerData != listenerData) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    s.fatalListener = nullptr;
+    s.fatalListenerData = nullptr;
+    return DDS_BOOLEAN_TRUE;
+}
+
 VESKCORE_API void QELLog_setCategoryMask(DDS_UnsignedLong mask)
 {
     state().categoryMask.store(mask, std::memory_order_relaxed);

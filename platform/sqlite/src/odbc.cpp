@@ -96,7 +96,7 @@ struct Dbc {
     std::string path;
     bool autocommit = true;
     bool no_txn = false;
-    bool vacuum = false;
+    const char *vacuum = nullptr; // statement run when disconnecting, or none
     FILE *trace = nullptr;
     std::set<Stmt *> stmts;
 };
@@ -181,7 +181,7 @@ struct Options {
     const char *journal = nullptr;
     bool no_create = false;
     bool no_txn = false;
-    bool vacuum = false;
+    const char *vacuum = nullptr;
     std::string tracefile;
 };
 
@@ -296,6 +296,19 @@ bool parse_connection_string(const std::string &text, Options *o, std::string *e
                 *error = bad;
                 return false;
             }
+        } else if (strcmp(known, "Vacuum") == 0) {
+            // A boolean, or the storage configuration's words: NONE, INCREMENTAL or FULL.
+            const char *word = pick_word(value, {"NONE", "INCREMENTAL", "FULL"});
+            if (word != nullptr) {
+                o->vacuum = strcmp(word, "NONE") == 0 ? nullptr
+                            : strcmp(word, "FULL") == 0 ? "VACUUM"
+                                                        : "PRAGMA incremental_vacuum";
+            } else if (parse_bool(value, &flag)) {
+                o->vacuum = flag ? "VACUUM" : nullptr;
+            } else {
+                *error = bad;
+                return false;
+            }
         } else if (strcmp(known, "Tracefile") == 0) {
             if (value.empty()) {
                 *error = bad;
@@ -309,7 +322,6 @@ bool parse_connection_string(const std::string &text, Options *o, std::string *e
             }
             if (strcmp(known, "NoCreat") == 0) o->no_create = flag;
             if (strcmp(known, "NoTXN") == 0) o->no_txn = flag;
-            if (strcmp(known, "Vacuum") == 0) o->vacuum = flag;
         }
     }
     if (o->database.empty()) {
@@ -993,9 +1005,9 @@ SQLRETURN SQLDisconnect(SQLHDBC dbc)
             s->st = nullptr;
         }
     }
-    if (d->vacuum) {
+    if (d->vacuum != nullptr) {
         int rc;
-        if (!exec_simple(d, "VACUUM", &rc)) {
+        if (!exec_simple(d, d->vacuum, &rc)) {
             d->diag.put(state_of(rc), rc, sqlite_text(d, rc));
             r = SQL_SUCCESS_WITH_INFO;
         }

@@ -208,6 +208,10 @@ TEST_F(OdbcTest, ConnectionStringsAreParsedStrictly)
     } cases[] = {
         {"Database=" + d, nullptr},
         {";DSN=legacy;database=" + d + ";StepAPI=1;ShortNames=no;LongNames=0;NoWCHAR=true;NoTXN=0;Vacuum=0", nullptr},
+        {"Database=" + d + ";Vacuum=FULL", nullptr},
+        {"Database=" + d + ";Vacuum=incremental", nullptr},
+        {"Database=" + d + ";Vacuum=NONE", nullptr},
+        {"Database=" + d + ";Vacuum=SOMETIMES", "invalid value for \"Vacuum\""},
         {"Database={" + d + "};Timeout=0", nullptr},
         {"Database=" + d + ";Colour=blue", "unknown attribute \"Colour\""},
         {"Database=" + d + ";Database=" + d, "\"Database\" given more than once"},

@@ -83,6 +83,8 @@ public:
     ServiceProcess &operator=(const ServiceProcess &) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The process id (-1 when it never ran or was stopped), e.g. to send another signal.
+    int pid() const { return pid_; }
     // Sends SIGTERM and waits: the exit status, -1 when it did not exit normally or never ran.
     int stop();
     // What the program has written so far.

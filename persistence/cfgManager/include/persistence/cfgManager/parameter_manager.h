@@ -6,9 +6,10 @@
  * -version). Values are not copied: argv must outlive the manager.
  *
  * The service reads the slots it needs; -help, -version, -noAutoStart, -heapSnapshotPeriod and
- * -heapSnapshotDir are kept for the embedding executable, which reads them with the exported
- * PERSISTENCEParameterManager_getParameter and prints the usage and the version with the
- * exported PERSISTENCEParameterManager_printHelp and _printVersion. */
+ * -heapSnapshotDir are kept for the embedding executable, which parses the command line with the
+ * exported PERSISTENCEParameterManager_new, reads them with PERSISTENCEParameterManager_getParameter
+ * and prints the usage and the version with PERSISTENCEParameterManager_printHelp and
+ * _printVersion. */
 #ifndef PERSISTENCE_CFGMANAGER_PARAMETER_MANAGER_H
 #define PERSISTENCE_CFGMANAGER_PARAMETER_MANAGER_H
 
@@ -80,9 +81,9 @@ typedef struct PERSISTENCEParameterManager {
 /* Parses argv[1..argc-1]. Null on a bad command line (the bad-parameter message names the
  * argument, then "parameter manager" is logged as an initialisation failure). When -password is
  * given, a warning says that it shows in the process list. */
-PERSISTENCEParameterManager *PERSISTENCEParameterManager_new(int argc, const char *const *argv);
+DURNEL_API PERSISTENCEParameterManager *PERSISTENCEParameterManager_new(int argc, const char *const *argv);
 /* Marks the manager released and frees it (null is ignored). */
-void PERSISTENCEParameterManager_delete(PERSISTENCEParameterManager *self);
+DURNEL_API void PERSISTENCEParameterManager_delete(PERSISTENCEParameterManager *self);
 
 /* Reads slot `index`. When present: *outPresent = 1 (outPresent may be null) and, when out is not
  * null, type 1 stores the value text (const char *) in *out and type 2 stores the value read

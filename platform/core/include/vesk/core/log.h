@@ -188,6 +188,9 @@ VESKCORE_API void QELLog_printToStdout(const char *format, ...) __attribute__((f
  * written. One listener per process; null removes it. */
 typedef void (*QELLogOnFatalErrorListener)(void *listenerData, const char *message);
 VESKCORE_API void QELLog_setOnFatalErrorListener(QELLogOnFatalErrorListener listener, void *listenerData);
+/* Removes the listener only while the slot holds exactly this listener and data (so that one
+ * owner never removes another's); true when it did. */
+VESKCORE_API DDS_Boolean QELLog_clearOnFatalErrorListener(QELLogOnFatalErrorListener listener, void *listenerData);
 
 /* Active log categories (process-wide, 0 at start): a thread whose worker carries a category in
  * this mask gets extra messages (REDAWorker_isLogCategoryActive). */

@@ -22,6 +22,9 @@ VESK_EXTERN_C_BEGIN
 #define DDS_PARTICIPANT_TOPIC_NAME "DCPSParticipant"
 #define DDS_PUBLICATION_TOPIC_NAME "DCPSPublication"
 #define DDS_SUBSCRIPTION_TOPIC_NAME "DCPSSubscription"
+/* Topic of the durable-subscription announcements (one virtual subscription per sample). The
+ * platform announces none yet; services compare discovered topic names with it. */
+#define DDS_VIRTUAL_SUBSCRIPTION_TOPIC_NAME "DCPSVirtualSubscription"
 #define DDS_PARTICIPANT_TYPE_NAME "DDS_ParticipantBuiltinTopicData"
 #define DDS_PUBLICATION_TYPE_NAME "DDS_PublicationBuiltinTopicData"
 #define DDS_SUBSCRIPTION_TYPE_NAME "DDS_SubscriptionBuiltinTopicData"

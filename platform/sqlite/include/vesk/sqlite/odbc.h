@@ -19,7 +19,8 @@
  * Known names: Database (the file; required), Timeout (busy time-out in ms, default 100000),
  * SyncPragma (OFF, NORMAL, FULL or EXTRA), JournalMode (DELETE, TRUNCATE, PERSIST, MEMORY, WAL or
  * OFF), NoCreat (1: the file must exist), NoTXN (1: transactions are not used, every statement
- * commits at once), Vacuum (1: VACUUM when disconnecting), Tracefile (a file to which every
+ * commits at once), Vacuum (1 or FULL: VACUUM when disconnecting; INCREMENTAL: an incremental
+ * vacuum then; 0 or NONE: none), Tracefile (a file to which every
  * executed statement text is appended, never the bound values), StepAPI, ShortNames,
  * LongNames and NoWCHAR (accepted and checked, no effect here). Booleans are 0/1, yes/no,
  * true/false or on/off. DSN is ignored with a warning. Any other name, a name given twice or a

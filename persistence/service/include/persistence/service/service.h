@@ -1,0 +1,201 @@
+/* The persistence service object: creation from a command line or a property record, start,
+ * stop, the discovery thread and the administration callbacks.
+ *
+ * PERSISTENCEService_new parses the command line (or takes the property record), sets the log
+ * verbosities, names the service, prepares the participant factory, loads the XML
+ * configuration, opens "<prefix>GroupInfo.db" when a persistent storage is configured and
+ * creates the health-check server. PERSISTENCEService_start checks the PID file and the database
+ * lock, builds the run-time objects (discovery WaitSet, event thread, service participants, PID
+ * file, lock refresh, discovery thread, health check) and PERSISTENCEService_stop takes them
+ * down again, removes the PID file and this service's lock row.
+ *
+ * State word: STOPPED, STARTING, STARTED; any other value reads as STOPPING. */
+#ifndef PERSISTENCE_SERVICE_SERVICE_H
+#define PERSISTENCE_SERVICE_SERVICE_H
+
+#include "vesk/core/clock.h"
+#include "vesk/core/event.h"
+#include "vesk/dds/domain.h"
+#include "persistence/cfgManager/cfg_file_classes.h"
+#include "persistence/cfgManager/database_manager.h"
+#include "persistence/cfgManager/parameter_manager.h"
+#include "persistence/common/event_thread.h"
+#include "persistence/service/health_check_server.h"
+
+VESK_EXTERN_C_BEGIN
+
+#define PERSISTENCE_SERVICE_STATE_STOPPED 0x12345678
+#define PERSISTENCE_SERVICE_STATE_STOPPING 0x12345679
+#define PERSISTENCE_SERVICE_STATE_STARTING 0x12345688
+#define PERSISTENCE_SERVICE_STATE_STARTED 0x12345687
+
+#define PERSISTENCE_SERVICE_PRODUCT_NAME "QEL Persistence Service"
+#define PERSISTENCE_SERVICE_PID_FILE_NAME "ps.pid"
+/* Longest wait of stop for the discovery thread, in milliseconds. */
+#define PERSISTENCE_SERVICE_DISCOVERY_JOIN_TIMEOUT_MS 60000
+/* Staleness window of the lock check at start: every row counts. */
+#define PERSISTENCE_SERVICE_LOCK_WINDOW 4294967295u
+
+/* The property record of an embedding application. Start from
+ * QEL_PersistenceServiceProperty_INITIALIZER. */
+typedef struct QEL_PersistenceServiceProperty {
+    const char *cfg_file;
+    const char *const *cfg_strings;
+    DDS_UnsignedLong cfg_strings_count;
+    const char *cfg_name; /* required */
+    const char *application_name;
+    DDS_Boolean identify_execution;
+    DDS_Long domain_id;
+    DDS_Boolean enable_remote_administration;
+    DDS_Long remote_administration_domain_id;
+    DDS_Long thread_stack_size;
+    const char *info_dir;
+    DDS_Long restore; /* 0 clean start, 1 restore, -1 the XML value */
+    DDS_Long service_verbosity;
+    DDS_Long dds_verbosity; /* negative: leave the middleware's alone */
+    DDS_Boolean enable_database_locking;
+    DDS_Boolean manage_participant_factory;
+} QEL_PersistenceServiceProperty;
+
+#define QEL_PersistenceServiceProperty_INITIALIZER                                                                   \
+    {NULL, NULL, 0, NULL, NULL, DDS_BOOLEAN_FALSE, -1, DDS_BOOLEAN_FALSE, 0, -1, NULL, -1, 3, 3, DDS_BOOLEAN_FALSE,   \
+     DDS_BOOLEAN_TRUE}
+
+/* The shutdown callback of the embedding program: context (null from the fatal-error listener)
+ * and a scratch text buffer. */
+typedef void (*PERSISTENCEServiceShutdownCallback)(void *context, char *buffer);
+
+/* Response of the administration callbacks: kind 0 OK, 1 ERROR. */
+#define PERSISTENCE_ADMIN_RESPONSE_MESSAGE_MAX 64
+typedef struct PERSISTENCEAdminResponse {
+    DDS_Long kind;
+    char message[PERSISTENCE_ADMIN_RESPONSE_MESSAGE_MAX];
+} PERSISTENCEAdminResponse;
+
+/* One service participant as the discovery loop sees it: its DomainParticipant (service kind
+ * persistence, named "QEL Persistence Service: <service name>: <participant element>") and its
+ * builtin publication and subscription readers, whose data-available conditions are attached to
+ * the discovery WaitSet. The persistence groups and service topics of a participant are not
+ * built yet: the service discovers and filters endpoints, and persists nothing. */
+typedef struct PERSISTENCEServiceParticipant {
+    struct PERSISTENCEServiceParticipant *next;
+    struct PERSISTENCEServiceParticipant *prev;
+    DDS_DomainParticipant *participant;
+    DDS_DataReader *subscriptionReader; /* builtin subscription reader */
+    DDS_DataReader *publicationReader;  /* builtin publication reader */
+    PERSISTENCECfgFileParticipant *cfg;
+} PERSISTENCEServiceParticipant;
+
+typedef struct PERSISTENCEService {
+    QELClock *clock;
+    DDS_Long state;
+    PERSISTENCECfgFileManager *cfgFileManager;
+    PERSISTENCEParameterManager *parameterManager;
+    PERSISTENCEDatabaseManager *databaseManager;
+    /* run-time objects of start */
+    DDS_WaitSet *discoveryWaitSet;
+    PERSISTENCEServiceEventThread *eventThread;
+    QELOsapiJoinableThread *discoveryThread;
+    PERSISTENCEServiceParticipant *participantsHead;
+    PERSISTENCEServiceParticipant *participantsTail;
+    DDS_Long participantCount;
+    DDS_Long domainId;
+    PERSISTENCECfgFileDatabaseCx *legacyStorage;
+    PERSISTENCECfgFileAdministration *administrationCfg;
+    char *applicationName;
+    char *serviceName;
+    DDS_Long pidFileOwned;
+    char *infoDir;
+    char *pidFilePath;
+    PERSISTENCEServiceShutdownCallback shutdownCallback;
+    DDS_Long threadStackSize;
+    DDS_Long databaseLocking;
+    QELEventListener lockRefreshListener;
+    DDS_Long lockRefreshEnded;
+    DDS_Long lockRefreshActive;
+    QELNtpTime lockRefreshPeriod;
+    DDS_Long manageParticipantFactory;
+    PERSISTENCEHealthCheckServer *healthCheckServer;
+    /* settings read at creation, for start */
+    DDS_Long maxObjectsPerThread;
+    DDS_Long healthCheckPort;
+    /* set when this run created the PID file (only then does stop remove it) */
+    DDS_Long pidFileCreated;
+    /* set when the discovery loop ended on an error while started */
+    DDS_Long discoveryFailed;
+} PERSISTENCEService;
+
+/* Set to 1 by the discovery thread when its loop ends on an error while the service is started;
+ * polled by the launcher. */
+DURNEL_API extern volatile DDS_Long PERSISTENCEMain_g_terminate;
+
+/* A new STOPPED service, or null (logged) on failure. Either a command line (argc > 0 and argv)
+ * or a property record must be given; with both, the property record supplies the settings. */
+DURNEL_API PERSISTENCEService *PERSISTENCEService_new(int argc, const char *const *argv,
+                                                     const QEL_PersistenceServiceProperty *property,
+                                                     PERSISTENCEServiceShutdownCallback shutdownCallback,
+                                                     DDS_Boolean manageParticipantFactory);
+DDS_Boolean PERSISTENCEService_initialize(PERSISTENCEService *self, int argc, const char *const *argv,
+                                          const QEL_PersistenceServiceProperty *property,
+                                          PERSISTENCEServiceShutdownCallback shutdownCallback,
+                                          DDS_Boolean manageParticipantFactory);
+DDS_Boolean PERSISTENCEService_finalize(PERSISTENCEService *self, DDS_Boolean finalizeFactory);
+/* Stops a started service, releases everything and frees the record; when the finalisation
+ * fails (the service is being stopped by another caller, or its stop fails) the record stays. */
+DURNEL_API DDS_Boolean PERSISTENCEService_delete(PERSISTENCEService *self);
+
+DURNEL_API DDS_Boolean PERSISTENCEService_start(PERSISTENCEService *self);
+DURNEL_API DDS_Boolean PERSISTENCEService_stop(PERSISTENCEService *self);
+/* The discovery thread's body. */
+void *PERSISTENCEService_run(void *service);
+
+void PERSISTENCEService_onStart(PERSISTENCEService *self, PERSISTENCEAdminResponse *response);
+void PERSISTENCEService_onStop(PERSISTENCEService *self, PERSISTENCEAdminResponse *response);
+void PERSISTENCEService_onStatus(PERSISTENCEService *self, PERSISTENCEAdminResponse *response);
+
+/* Creates the service participant of a `participant` element on the element's domain (or the
+ * -domainId override; 0 when neither is set) and attaches its readers to the discovery WaitSet.
+ * Null (logged) on failure. */
+PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEService *service,
+                                                                 PERSISTENCECfgFileParticipant *cfg);
+/* Detaches the readers, deletes the DomainParticipant and frees the record. */
+void PERSISTENCEServiceParticipant_delete(PERSISTENCEService *service, PERSISTENCEServiceParticipant *self);
+
+/* The event-thread listener that refreshes the database lock. */
+DDS_Boolean PERSISTENCEService_onUpdateDatabaseLock(const QELEventListener *listener, QELNtpTime *newTime,
+                                                    QELNtpTime *newSnooze, const QELNtpTime *now,
+                                                    const QELNtpTime *time, const QELNtpTime *snooze,
+                                                    const void *storage, DDS_Long storageSize);
+
+/* The fatal-error listener registered with the logger while the service exists. */
+void PersistenceService_onFatalError(void *listenerData, const char *message);
+
+/* One registered type of a service participant: owned type name, owned type code (or none) and
+ * 64-bit type identifier. */
+typedef struct PERSISTENCEServiceTypeInfo {
+    char *typeName;
+    void *typeCode;
+    DDS_UnsignedLongLong typeId;
+} PERSISTENCEServiceTypeInfo;
+
+/* Orders type records by name (byte-wise) and, for equal names, by identifier (unsigned):
+ * negative, zero or positive. */
+DDS_Long PERSISTENCEServiceTypeInfo_compare(const PERSISTENCEServiceTypeInfo *left,
+                                            const PERSISTENCEServiceTypeInfo *right);
+
+/* Whether the discovery loop lets a discovered remote endpoint match (true) or ignores it. */
+DDS_Boolean PERSISTENCEService_isEndpointMatched(const char *topicName, DDS_DurabilityQosPolicyKind durability,
+                                                 DDS_ServiceQosPolicyKind serviceKind, DDS_Boolean synchronization);
+
+/* The service name of -identifyExecution: "<application>_<host>_<pid>", or
+ * "<application>_<host id>_<pid>" when the host name is "localhost" or "127.0.0.1" or cannot be
+ * read. Null (logged) on failure; free with DDS_String_free. */
+char *PERSISTENCEService_generateServiceName(const char *applicationName);
+
+/* Test hook: when set, the discovery thread's WaitSet wait answers this code instead of waiting
+ * (DDS_RETCODE_OK: wait normally). */
+extern DDS_ReturnCode_t PERSISTENCEService_g_testWaitResult;
+
+VESK_EXTERN_C_END
+
+#endif

@@ -1,0 +1,142 @@
+// The persistence service launcher: creates the service from the command line, starts it unless
+// -noAutoStart is given, and runs until SIGINT or SIGTERM, a fatal error or a failed discovery
+// loop; then stops and deletes it.
+//
+// Exit codes: 0 for -help, -version and a service that ran and was stopped by a signal; 1 when the
+// command line is bad, the service cannot be created or started, or it ended on an error.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "persistence/cfgManager/parameter_manager.h"
+#include "persistence/service/service.h"
+#include "vesk/core/heap.h"
+#include "vesk/core/osapi.h"
+#include "vesk/core/thread.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_signalled = 0;
+volatile std::sig_atomic_t g_shutdownRequested = 0;
+
+void onSignal(int)
+{
+    g_signalled = 1;
+}
+
+// The service's shutdown callback (a fatal error while started).
+void onShutdown(void *, char *)
+{
+    g_shutdownRequested = 1;
+}
+
+struct LauncherOptions {
+    bool help = false;
+    bool version = false;
+    bool noAutoStart = false;
+    DDS_Long heapSnapshotPeriod = 0; // seconds; 0: no snapshots
+    std::string heapSnapshotDir = ".";
+};
+
+bool flag(const PERSISTENCEParameterManager *pm, DDS_Long index)
+{
+    DDS_Long present = 0;
+    PERSISTENCEParameterManager_getParameter(pm, nullptr, &present, index, PERSISTENCE_PARAMETER_KIND_FLAG);
+    return present != 0;
+}
+
+// Reads the launcher's own options. False when the command line is bad (already reported).
+bool readOptions(int argc, const char *const *argv, LauncherOptions *options)
+{
+    PERSISTENCEParameterManager *pm = PERSISTENCEParameterManager_new(argc, argv);
+    if (pm == nullptr) {
+        std::fprintf(stderr, "bad command line: see %s -help\n", argv[0]);
+        return false;
+    }
+    options->help = flag(pm, PERSISTENCE_PARAMETER_HELP);
+    options->version = flag(pm, PERSISTENCE_PARAMETER_VERSION);
+    options->noAutoStart = flag(pm, PERSISTENCE_PARAMETER_NO_AUTO_START);
+    DDS_Long present = 0;
+    const char *dir = nullptr;
+    bool good = PERSISTENCEParameterManager_getParameter(pm, &options->heapSnapshotPeriod, &present,
+                                                         PERSISTENCE_PARAMETER_HEAP_SNAPSHOT_PERIOD,
+                                                         PERSISTENCE_PARAMETER_KIND_INTEGER) &&
+                PERSISTENCEParameterManager_getParameter(pm, &dir, &present, PERSISTENCE_PARAMETER_HEAP_SNAPSHOT_DIR,
+                                                         PERSISTENCE_PARAMETER_KIND_STRING);
+    if (present && dir != nullptr) options->heapSnapshotDir = dir;
+    PERSISTENCEParameterManager_delete(pm);
+    if (!good || options->heapSnapshotPeriod < 0) {
+        std::fprintf(stderr, "bad -heapSnapshotPeriod: a number of seconds, 0 or more, is required\n");
+        return false;
+    }
+    return true;
+}
+
+void installSignalHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void takeHeapSnapshot(const LauncherOptions &options, const char *appName, int index)
+{
+    std::string path = options.heapSnapshotDir + "/QEL_heap_" + appName + "_" +
+                       std::to_string((long long)QELOsapiProcess_getId()) + "_" + std::to_string(index) + ".log";
+    if (!VESK_Utility_take_heap_snapshot(path.c_str(), DDS_BOOLEAN_FALSE)) {
+        std::fprintf(stderr, "heap snapshot '%s' could not be written\n", path.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const char *const *args = argv;
+    LauncherOptions options;
+    if (!readOptions(argc, args, &options)) return 1;
+    if (options.help) {
+        PERSISTENCEParameterManager_printHelp(argv[0]);
+        return 0;
+    }
+    if (options.version) {
+        PERSISTENCEParameterManager_printVersion();
+        return 0;
+    }
+    if (options.heapSnapshotPeriod > 0 && !VESK_Utility_enable_heap_monitoring()) {
+        std::fprintf(stderr, "heap monitoring could not be enabled\n");
+        return 1;
+    }
+    installSignalHandlers();
+
+    PERSISTENCEService *service = PERSISTENCEService_new(argc, args, nullptr, onShutdown, DDS_BOOLEAN_TRUE);
+    if (service == nullptr) {
+        std::fprintf(stderr, "the persistence service could not be created (see the messages above)\n");
+        return 1;
+    }
+    int status = 0;
+    if (!options.noAutoStart && !PERSISTENCEService_start(service)) {
+        status = 1;
+    } else {
+        const DDS_Long tickMs = 100;
+        long long elapsedMs = 0;
+        int snapshot = 0;
+        while (!g_signalled && !g_shutdownRequested && !PERSISTENCEMain_g_terminate) {
+            QELOsapiThread_sleepMs(tickMs);
+            elapsedMs += tickMs;
+            if (options.heapSnapshotPeriod > 0 && elapsedMs >= options.heapSnapshotPeriod * 1000LL) {
+                elapsedMs = 0;
+                takeHeapSnapshot(options, service->applicationName, snapshot++);
+            }
+        }
+        if (PERSISTENCEMain_g_terminate || g_shutdownRequested) status = 1;
+    }
+    if (!PERSISTENCEService_delete(service)) {
+        std::fprintf(stderr, "the persistence service could not be stopped\n");
+        return 1;
+    }
+    return status;
+}
