@@ -7,6 +7,7 @@
 #include <string>
 
 #include "remote_internal.h"
+#include "vozuvi/monitoring/monitoring_service.h"
 #include "vozuvi/remoteConfig/remote_service.h"
 #include "vozuvi/service/admin_monitoring.h"
 #include "vozuvi/service/auto_topic_route.h"
@@ -490,11 +491,17 @@ bool updateServiceMonitoring(VOZUVIService *service, VOZUVICfgFileService *curre
     }
     bool ok = true;
     bool startedByUpdate = false;
-    if (!wasEnabled && nowEnabled) {
-        if (!service->instrumentationStarted && !VOZUVIService_startInstrumentation(service)) {
+    if (!wasEnabled && nowEnabled && !service->instrumentationStarted) {
+        VOZUVIServiceContext &context = service->context;
+        if (context.monitoringService == nullptr) {
+            context.monitoringService =
+                VOZUVIMonitoringService_new(context.concurrency, context.clock, context.monitorableEa);
+        }
+        if (context.monitoringService == nullptr || !VOZUVIService_startInstrumentation(service)) {
             ok = fail("start monitoring instrumentation");
         }
-        startedByUpdate = ok;
+        // A failure the configuration ignores leaves the service without monitoring.
+        startedByUpdate = ok && service->instrumentationStarted;
     }
     if (ok && !service->monitoringEnabled) {
         if (!VOZUVIService_enableMonitoring(service)) {

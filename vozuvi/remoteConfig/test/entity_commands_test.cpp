@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ServiceAdmin.h"
+#include "testsupport/testsupport.h"
 #include "route_service_test_support.h"
 #include "vozuvi/config/cfg_file_objects.h"
 #include "vozuvi/config/cfg_file_remote.h"
@@ -395,7 +396,116 @@ TEST_F(EntityCommandTest, FailedOutputUpdateGivesTheRouteBack)
     const Outcome outcome = run(UPDATE, SESSION + "/routes/r/outputs/out", xml);
     EXPECT_FALSE(outcome.ok);
     EXPECT_NE(outcome.body.find("update Output"), std::string::npos) << outcome.body;
+    EXPECT_TRUE(service()->domainRouteHead->attached);
     EXPECT_TRUE(travels("S", "after the failed update"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string monitoring(const std::string &settings)
+{
+    return "<routing_service name=\"svc\"><monitoring>" + settings + "</monitoring></routing_service>";
+}
+
+std::string seconds(const char *tag, int sec)
+{
+    return std::string("<") + tag + "><sec>" + std::to_string(sec) + "</sec><nanosec>0</nanosec></" + tag + ">";
+}
+
+TEST_F(EntityCommandTest, ServiceMonitoringCascade)
+{
+    const std::string domain = std::to_string(testsupport::next_domain_id());
+    start(route("own", "S", "", "<entity_monitoring><enabled>true</enabled></entity_monitoring>") + route("plain", "P"));
+    VOZUVIDomainRoute *dr = service()->domainRouteHead;
+    ASSERT_FALSE(service()->instrumentationStarted);
+    auto configuration = [&] { return static_cast<VOZUVICfgFileService *>(service()->configuration); };
+
+    // On: the instrumentation starts and every entity is monitored, the one asking for it too.
+    Outcome outcome = run(UPDATE, "/routing_services/svc",
+                          monitoring("<enabled>true</enabled><domain_id>" + domain + "</domain_id>" +
+                                     seconds("status_publication_period", 1)));
+    ASSERT_TRUE(outcome.ok) << outcome.body;
+    EXPECT_TRUE(service()->instrumentationStarted);
+    EXPECT_TRUE(dr->monitoringOn);
+    EXPECT_TRUE(session_->monitoringOn);
+    EXPECT_TRUE(topicRoute("dr::s::plain")->monitoringEnabled);
+    EXPECT_TRUE(topicRoute("dr::s::own")->monitoringEnabled);
+
+    // The domain cannot move while monitoring runs; nothing changes.
+    const std::string before = configurationText();
+    outcome = run(UPDATE, "/routing_services/svc", monitoring("<domain_id>" + std::to_string(std::stoi(domain) + 1) + "</domain_id>"));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.body.find("monitoring domain id can't be changed while enabled"), std::string::npos) << outcome.body;
+    EXPECT_EQ(configuration()->monitoring.domainId, std::stoi(domain));
+    EXPECT_EQ(configurationText(), before);
+
+    // A publication period reaches the entities without one of their own.
+    outcome = run(UPDATE, "/routing_services/svc", monitoring(seconds("status_publication_period", 2)));
+    ASSERT_TRUE(outcome.ok) << outcome.body;
+    EXPECT_EQ(dr->configuration->entityMonitoring.statusPublicationPeriod.sec, 2);
+    EXPECT_EQ(session_->configuration->entityMonitoring.statusPublicationPeriod.sec, 2);
+
+    // Off: every entity stops, then the instrumentation; an explicit `true` stays configured.
+    outcome = run(UPDATE, "/routing_services/svc", monitoring("<enabled>false</enabled>"));
+    ASSERT_TRUE(outcome.ok) << outcome.body;
+    EXPECT_FALSE(service()->instrumentationStarted);
+    EXPECT_FALSE(dr->monitoringOn);
+    EXPECT_FALSE(session_->monitoringOn);
+    EXPECT_FALSE(topicRoute("dr::s::plain")->monitoringEnabled);
+    EXPECT_FALSE(topicRoute("dr::s::own")->monitoringEnabled);
+    EXPECT_TRUE(topicRoute("dr::s::own")->configuration->parent.entityMonitoring.enabled);
+    EXPECT_EQ(configurationText().find("qel_xml_object_update"), std::string::npos);
+}
+
+// Remote updates cannot move the save target or the administration; in process they can.
+TEST_F(EntityCommandTest, RemoteServiceUpdatesKeepTheAdministration)
+{
+    start(route("r", "S"));
+    VOZUVIRemoteService *remote = service()->remoteService;
+    auto runRemote = [&](const std::string &xml) {
+        QEL_Service_Admin_CommandRequest request{};
+        request.action = QEL_Service_Admin_UPDATE_ACTION;
+        std::string id = "/routing_services/svc";
+        std::string text = xml;
+        request.resource_identifier = id.data();
+        request.string_body = text.data();
+        QEL_Service_Admin_CommandReply *reply = VOZUVIRemoteService_getAdminReply(remote);
+        const bool ok = VOZUVIRemoteService_execute(remote, DDS_BOOLEAN_TRUE, reply, nullptr, &request) != 0;
+        Outcome outcome{ok, reply->string_body != nullptr ? reply->string_body : ""};
+        VOZUVIRemoteService_rewindReply(remote, reply);
+        return outcome;
+    };
+    auto administration = [](const std::string &settings) {
+        return "<routing_service name=\"svc\"><administration>" + settings + "</administration></routing_service>";
+    };
+    auto savePath = [&] {
+        const char *path = static_cast<VOZUVICfgFileService *>(service()->configuration)->administration.savePath;
+        return std::string(path != nullptr ? path : "");
+    };
+    const std::string before = configurationText();
+    struct Case {
+        std::string settings;
+        const char *refusal;
+    };
+    const Case refused[] = {
+        {"<save_path>/tmp/elsewhere.xml</save_path>", "save_path cannot be changed remotely"},
+        {"<domain_id>7</domain_id>", "administration settings cannot be changed remotely"},
+        {"<save_on_update>false</save_on_update><domain_id>7</domain_id>", "administration settings cannot be changed remotely"},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.settings);
+        const Outcome outcome = runRemote(administration(c.settings));
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_NE(outcome.body.find(c.refusal), std::string::npos) << outcome.body;
+        EXPECT_EQ(configurationText(), before);
+    }
+    EXPECT_TRUE(runRemote(administration("<save_on_update>false</save_on_update>")).ok);
+    const Outcome local = run(UPDATE, "/routing_services/svc", administration("<save_path>/tmp/elsewhere.xml</save_path>"));
+    EXPECT_TRUE(local.ok) << local.body;
+    EXPECT_EQ(savePath(), "/tmp/elsewhere.xml");
+    EXPECT_TRUE(runRemote(administration("<save_path>/tmp/elsewhere.xml</save_path>")).ok) << "the same path changes nothing";
 }
 
 }  // namespace
