@@ -641,8 +641,15 @@ bool updateCommand(VOZUVIRemoteService *self, bool remote, const Target &target,
                                                      remote ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE) != 0;
     if (!ok) {
         logWarning("update entity");
+        return false;
     }
-    return ok;
+#ifdef OSPREL_WITH_CONFIG
+    // An in-process update may move the save path: later remote loads compare with the new one.
+    if (!remote && name.empty() && self->administrationInForce.known) {
+        rememberAdministration(self, &configurationOf(self)->administration);
+    }
+#endif
+    return true;
 }
 
 bool stateCommand(VOZUVIRemoteService *self, const Target &target, const QEL_Service_Admin_CommandRequest *request)

@@ -252,6 +252,36 @@ TEST_F(EntityCommandTest, CreateSessionAndRouteOnAStartedService)
     EXPECT_TRUE(service()->domainRouteHead->attached);
 }
 
+// With an internal clock, a created DDS participant without a clock of its own takes the
+// service's; one with another clock keeps it, and that is logged.
+TEST_F(EntityCommandTest, CreatedParticipantsTakeTheServiceClock)
+{
+    start(route("r", "S"), "", [](VOZUVIService *s) { DDS_String_replace(&s->property.internal_clock, "realtime"); });
+    const std::string domain = std::to_string(testsupport::next_domain_id());
+    auto domainRouteWith = [&](const std::string &name, const std::string &qos) {
+        return "<domain_route name=\"" + name + "\"><participant name=\"p\"><domain_id>" + domain + "</domain_id>" +
+               qos + "</participant></domain_route>";
+    };
+    auto clockOf = [&](const std::string &name) {
+        auto *participant = static_cast<VOZUVICfgFileParticipant *>(QELXMLUTILSObject_getUserData(find(name + "::p")));
+        const DDS_Property_t *set =
+            DDS_PropertyQosPolicyHelper_lookup_property(&participant->participantQos.property, "dds.clock.internal_clock");
+        return std::string(set != nullptr && set->value != nullptr ? set->value : "(none)");
+    };
+    LogCapture log;
+    Outcome outcome = run(CREATE, "/routing_services/svc", domainRouteWith("plain", ""));
+    ASSERT_TRUE(outcome.ok) << outcome.body;
+    EXPECT_EQ(clockOf("plain"), "realtime");
+    EXPECT_FALSE(log.contains("set to a different value")) << log.dump();
+    outcome = run(CREATE, "/routing_services/svc",
+                  domainRouteWith("own", "<domain_participant_qos><property><value><element><name>"
+                                         "dds.clock.internal_clock</name><value>monotonic</value></element></value>"
+                                         "</property></domain_participant_qos>"));
+    ASSERT_TRUE(outcome.ok) << outcome.body;
+    EXPECT_EQ(clockOf("own"), "monotonic");
+    EXPECT_TRUE(log.contains("Connection Participant internal clock set to a different value")) << log.dump();
+}
+
 TEST_F(EntityCommandTest, CreateOnAStoppedServiceOnlyChangesTheTreeUntilStart)
 {
     start(route("r", "S"));
@@ -441,6 +471,17 @@ TEST_F(EntityCommandTest, ServiceMonitoringCascade)
     EXPECT_EQ(configuration()->monitoring.domainId, std::stoi(domain));
     EXPECT_EQ(configurationText(), before);
 
+    // The historical windows of a monitored domain route are fixed unless its `enabled` changes.
+    const std::string oneHour = "<historical_statistics><one_hour>true</one_hour></historical_statistics>";
+    outcome = run(UPDATE, DR, "<domain_route name=\"dr\"><entity_monitoring>" + oneHour + "</entity_monitoring></domain_route>");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.body.find("status publication configuration cannot be changed while enabled"), std::string::npos)
+        << outcome.body;
+    outcome = run(UPDATE, DR, "<domain_route name=\"dr\"><entity_monitoring><enabled>false</enabled>" + oneHour +
+                                  "</entity_monitoring></domain_route>");
+    EXPECT_TRUE(outcome.ok) << outcome.body;
+    EXPECT_FALSE(dr->monitoringOn);
+
     // A publication period reaches the entities without one of their own.
     outcome = run(UPDATE, "/routing_services/svc", monitoring(seconds("status_publication_period", 2)));
     ASSERT_TRUE(outcome.ok) << outcome.body;
@@ -456,7 +497,8 @@ TEST_F(EntityCommandTest, ServiceMonitoringCascade)
     EXPECT_FALSE(topicRoute("dr::s::plain")->monitoringEnabled);
     EXPECT_FALSE(topicRoute("dr::s::own")->monitoringEnabled);
     EXPECT_TRUE(topicRoute("dr::s::own")->configuration->parent.entityMonitoring.enabled);
-    EXPECT_EQ(configurationText().find("qel_xml_object_update"), std::string::npos);
+    const std::string text = configurationText();
+    EXPECT_EQ(text.find("<routing_service name=\"svc\""), text.rfind("<routing_service name=\"svc\"")) << "no snippet stays";
 }
 
 // Remote updates cannot move the save target or the administration; in process they can.
