@@ -5,13 +5,8 @@
 // fresh service loads the saved file, and a delete of the service element ends the launcher.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -20,8 +15,6 @@
 #include <vector>
 
 #include "testsupport/testsupport.h"
-
-extern char **environ;
 
 namespace {
 
@@ -45,63 +38,13 @@ std::string readFile(const std::string &path)
     return text.str();
 }
 
-// A program whose standard output and error go to a file; it is waited for (or ended) by pid.
-struct Program {
-    pid_t pid = -1;
-    std::string out;
-    Program(std::vector<std::string> args, const std::string &outFile) : out(outFile)
-    {
-        std::vector<char *> argv;
-        for (std::string &a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    Program(const Program &) = delete;
-    Program &operator=(const Program &) = delete;
-    // Exit code once the program ends by itself; -1 (after killing it) at the time limit.
-    int wait(int seconds)
-    {
-        if (pid < 0) {
-            return -1;
-        }
-        int status = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return -1;
-    }
-    ~Program()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            wait(20);
-        }
-    }
-    std::string text() const { return readFile(out); }
-};
+using Program = testsupport::ServiceProcess;
 
 // The monitor's lines with `"topic":"<topic>"` and the text `what`.
 std::vector<std::string> monitorLines(const Program &monitor, const std::string &topic, const std::string &what)
 {
     std::vector<std::string> lines;
-    std::istringstream in(monitor.text());
+    std::istringstream in(monitor.output());
     std::string line;
     while (std::getline(in, line)) {
         if (line.find("\"topic\":\"" + topic + "\"") != std::string::npos && line.find(what) != std::string::npos) {
@@ -152,7 +95,7 @@ protected:
         Program program(all, tmp_.file("shell" + std::to_string(shellCount_++) + ".txt").string());
         const int status = program.wait(120);
         if (out != nullptr) {
-            *out = program.text();
+            *out = program.output();
         }
         return status;
     }
@@ -165,8 +108,8 @@ protected:
                           tmp_.file(tag + "_publisher.txt").string());
         const int published = publisher.wait(150);
         const int received = subscriber.wait(150);
-        EXPECT_EQ(published, 0) << publisher.text();
-        EXPECT_EQ(received, 0) << subscriber.text();
+        EXPECT_EQ(published, 0) << publisher.output();
+        EXPECT_EQ(received, 0) << subscriber.output();
         return published == 0 && received == 0;
     }
 
@@ -185,7 +128,7 @@ TEST_F(RoutingAdminEndToEnd, ARouteCreatedPausedUpdatedAndDeletedRemotely)
     Program service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "DemoRouter", "-skipDefaultFiles", "-verbosity",
                      "EXCEPTIONS"},
                     tmp_.file("service.txt").string());
-    ASSERT_GT(service.pid, 0);
+    ASSERT_TRUE(service.started());
     const std::string session = "/routing_services/DemoRouter/domain_routes/DomainZeroToOne/sessions/Session";
     const std::string route = session + "/routes/Alarms";
     const std::string example = ADMIN_EXAMPLE_DIR;
@@ -221,7 +164,7 @@ TEST_F(RoutingAdminEndToEnd, ARouteCreatedPausedUpdatedAndDeletedRemotely)
             guid = objectGuid(line);
         }
     }
-    ASSERT_FALSE(guid.empty()) << monitor.text();
+    ASSERT_FALSE(guid.empty()) << monitor.output();
     ASSERT_EQ(shell({"delete", route}, &out), 0) << out;
     EXPECT_TRUE(waitFor([&] {
         for (const std::string &line : monitorLines(monitor, "config", "\"instance\":\"disposed\"")) {
@@ -235,14 +178,14 @@ TEST_F(RoutingAdminEndToEnd, ARouteCreatedPausedUpdatedAndDeletedRemotely)
 
     // A delete of the service element ends the launcher cleanly.
     EXPECT_EQ(shell({"delete", "/routing_services/DemoRouter"}, &out), 0) << out;
-    EXPECT_EQ(service.wait(60), 0) << service.text();
+    EXPECT_EQ(service.wait(60), 0) << service.output();
 
     // A fresh service from the configuration saved after the create routes the topic.
     const std::string restored = tmp_.write_file("restored.xml", snapshot).string();
     Program fresh({ROUTING_SERVICE_PATH, "-cfgFile", restored, "-cfgName", "DemoRouter", "-skipDefaultFiles",
                    "-verbosity", "EXCEPTIONS"},
                   tmp_.file("fresh.txt").string());
-    ASSERT_GT(fresh.pid, 0);
+    ASSERT_TRUE(fresh.started());
     EXPECT_TRUE(routes("restored", 10));
 }
 

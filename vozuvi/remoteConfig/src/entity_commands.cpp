@@ -8,15 +8,11 @@
 
 #include "remote_internal.h"
 #include "vozuvi/remoteConfig/remote_service.h"
-#include "vozuvi/service/admin_monitoring.h"
 #include "vozuvi/service/auto_topic_route.h"
 #include "vozuvi/service/domain_route.h"
 #include "vozuvi/service/service.h"
 #include "vozuvi/service/service_admin.h"
 #include "vozuvi/service/session.h"
-#include "vozuvi/service/stream_port.h"
-#include "vozuvi/service/stream_reader.h"
-#include "vozuvi/service/stream_writer.h"
 #include "vozuvi/service/topic_route_update.h"
 #ifdef OSPREL_WITH_CONFIG
 #include "vozuvi/config/cfg_file_objects.h"
@@ -250,12 +246,15 @@ bool fitsParent(VOZUVIXmlEntityKind parent, VOZUVIXmlEntityKind child)
     }
 }
 
-// The entity kind of the root element of an XML text (a whole dds document counts as other).
+// The entity kind of the root element of an XML text (a whole dds document counts as other);
+// KIND_UNPARSED when the text does not parse (the loader then reports why).
+constexpr VOZUVIXmlEntityKind KIND_UNPARSED = -1;
+
 VOZUVIXmlEntityKind kindOfText(const std::string &xml)
 {
     QELXMLUTILSObject *document = QELXMLUTILSParser_parseString(xml.c_str(), "create entity");
     if (document == nullptr) {
-        return VOZUVI_XML_ENTITY_KIND_OTHER;
+        return KIND_UNPARSED;
     }
     QELXMLUTILSObject *root = QELXMLUTILSObject_getRootElement(document);
     const VOZUVIXmlEntityKind kind =
@@ -640,7 +639,8 @@ DDS_Boolean VOZUVIRemoteService_createEntity(VOZUVIRemoteService *self, const ch
     bool ok = false;
     if (parent == nullptr) {
         logNotFound(parentName);
-    } else if (!fitsParent(parentKind, kindOfText(text))) {
+    } else if (const VOZUVIXmlEntityKind childKind = kindOfText(text);
+               childKind != KIND_UNPARSED && !fitsParent(parentKind, childKind)) {
         // Refused before anything is loaded: the engine steps assume the fitting parent.
         logError("unsupported parent entity");
     } else if ((child = VOZUVICfgFileParser_loadEntity(parser, parent, text.c_str())) == nullptr) {

@@ -203,6 +203,9 @@ TEST_F(EntityCommandTest, CreateRefusalsAndRollBack)
     EXPECT_NE(outcome.body.find("unsupported parent entity"), std::string::npos) << outcome.body;
     outcome = run(CREATE, SESSION + "/routes/r", route("deep", "D"));
     EXPECT_NE(outcome.body.find("unsupported parent entity"), std::string::npos) << outcome.body;
+    outcome = run(CREATE, SESSION, "<route name=\"broken\">");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.body.find("load entity"), std::string::npos) << outcome.body;
     EXPECT_EQ(configurationText(), before);
 
     // A route whose session cannot enable it (its processor fails) goes again, element and all.

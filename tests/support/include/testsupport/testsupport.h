@@ -82,6 +82,9 @@ public:
     bool started() const { return pid_ > 0; }
     // Sends SIGTERM and waits: the exit status, -1 when it did not exit normally or never ran.
     int stop();
+    // Waits for the program to end by itself: its exit status; -1 when it did not exit normally,
+    // never ran, or was still running after `seconds` (it is then killed).
+    int wait(int seconds);
     // What the program has written so far.
     std::string output() const;
 
