@@ -6,29 +6,14 @@
 #include <gtest/gtest.h>
 
 
-#include <chrono>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testsupport/testsupport.h"
 
 namespace {
-
-bool waitFor(const std::function<bool()> &done, int seconds = 90)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
 
 std::string readFile(const std::string &path)
 {
@@ -99,12 +84,14 @@ protected:
         }
         return status;
     }
-    // The subscriber gets `count` samples and the disposal of the publisher on the topic.
+    // The subscriber gets at least `count` samples and the disposal of the publisher on the topic.
+    // The publisher sends twice as many: the first ones may pass before the route's writer has
+    // matched the new subscriber.
     bool routes(const std::string &tag, int count)
     {
         Program subscriber({DEMO_SUBSCRIBER_PATH, std::to_string(domainB_), "AlarmReadings", std::to_string(count), "120"},
                            tmp_.file(tag + "_subscriber.txt").string());
-        Program publisher({DEMO_PUBLISHER_PATH, std::to_string(domainA_), "AlarmReadings", std::to_string(count), "20", "90"},
+        Program publisher({DEMO_PUBLISHER_PATH, std::to_string(domainA_), "AlarmReadings", std::to_string(2 * count), "20", "90"},
                           tmp_.file(tag + "_publisher.txt").string());
         const int published = publisher.wait(150);
         const int received = subscriber.wait(150);
@@ -148,14 +135,14 @@ TEST_F(RoutingAdminEndToEnd, ARouteCreatedPausedUpdatedAndDeletedRemotely)
 
     // The route's monitoring period follows its update.
     ASSERT_EQ(shell({"update", route, "-file", example + "/alarm_route_monitoring.xml"}, &out), 0) << out;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(testsupport::wait_until([&] {
         for (const std::string &line : monitorLines(monitor, "periodic", "\"kind\":10004")) {
             if (line.find("\"period_ms\":2000") != std::string::npos) {
                 return true;
             }
         }
         return false;
-    })) << "no route statistics over 2 s";
+    }, 90000)) << "no route statistics over 2 s";
 
     // Deleted: the monitor sees the route's instance disposed.
     std::string guid;
@@ -166,14 +153,14 @@ TEST_F(RoutingAdminEndToEnd, ARouteCreatedPausedUpdatedAndDeletedRemotely)
     }
     ASSERT_FALSE(guid.empty()) << monitor.output();
     ASSERT_EQ(shell({"delete", route}, &out), 0) << out;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(testsupport::wait_until([&] {
         for (const std::string &line : monitorLines(monitor, "config", "\"instance\":\"disposed\"")) {
             if (objectGuid(line) == guid) {
                 return true;
             }
         }
         return false;
-    })) << "route instance not disposed";
+    }, 90000)) << "route instance not disposed";
     EXPECT_EQ(readFile(saved).find("topic_route name=\"Alarms\""), std::string::npos);
 
     // A delete of the service element ends the launcher cleanly.
