@@ -1,16 +1,27 @@
 // The routing service launcher: maps the command line onto the service's start-up property,
-// creates and starts the service, runs it until SIGINT or SIGTERM, then stops and deletes it.
+// creates and starts the service, runs it until SIGINT or SIGTERM, then stops and deletes it. A
+// remote delete of the service element ends it the same way.
 //
 // Exit codes: 0 after a clean run (or -help, -version, -listConfig), 1 when the service cannot be
 // created, started or stopped, 2 for a usage error.
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "routing_service_options.h"
 #include "vozuvi/serviceLib/routing_service_admin.h"
 
 namespace {
+
+// The remote shutdown hook: the service asks to be shut down (it runs on the administration
+// thread, inside the command). The stop signal goes to the process, whose main thread stops and
+// deletes the service as after SIGTERM.
+void shutdownOnRequest(void *)
+{
+    kill(getpid(), SIGTERM);
+}
 
 int run(const QEL_RoutingServiceProperty &property)
 {
@@ -28,6 +39,10 @@ int run(const QEL_RoutingServiceProperty &property)
     if (service == nullptr) {
         fprintf(stderr, "routing_service: the service could not be created\n");
         return 1;
+    }
+    QEL_RoutingServiceRemoteShutdownHook hook = {nullptr, shutdownOnRequest};
+    if (!QEL_RoutingService_set_remote_shutdown_hook(service, &hook)) {
+        fprintf(stderr, "routing_service: the remote shutdown hook could not be installed\n");
     }
     int status = 0;
     if (!QEL_RoutingService_start(service)) {

@@ -32,7 +32,7 @@ const char kUsage[] =
     "  -listConfig                  print the configurations found and exit\n"
     "  -help                        print this text and exit\n"
     "  -version                     print the version and exit\n"
-    "The service runs until it receives SIGINT or SIGTERM.\n";
+    "The service runs until it receives SIGINT or SIGTERM, or a remote delete of its service element.\n";
 
 bool parse_int(const char *text, long long min, long long max, DDS_Long *out)
 {

@@ -183,6 +183,24 @@ int ServiceProcess::stop()
     return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int ServiceProcess::wait(int seconds)
+{
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string ServiceProcess::output() const
 {
     std::ifstream in(outputFile_);

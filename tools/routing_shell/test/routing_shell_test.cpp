@@ -131,12 +131,11 @@ TEST_F(RoutingShellTest, ParticipantNameTopicsAndStateReachTheService)
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("<domain_route name=\"first\""), std::string::npos) << r.out;
 
-    // The state travels in the octet body; state changes come with their own commands, so the
-    // service refuses it in words.
+    // The state travels in the octet body and pauses the domain route.
     r = with({"-participantName", "ops console", "-timeout", "30", "update",
               "/routing_services/svc/domain_routes/first/state", "-state", "paused"});
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("unsupported resource"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("entity updated OK"), std::string::npos) << r.out;
 
     // The shell's default participant name is not on the allow-list: no reply.
     r = with({"-timeout", "3", "get", "/routing_services/svc"});

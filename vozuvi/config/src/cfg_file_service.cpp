@@ -222,7 +222,11 @@ bool parseHistoricalWindows(const QELXMLUTILSObject *history, DDS_Boolean *value
 
 bool parseMonitoring(VOZUVICfgFileMonitoring *m, QELXMLUTILSObject *element, bool update)
 {
-    m->enabled = DDS_BOOLEAN_TRUE;
+    // A monitoring element turns monitoring on unless it says otherwise; an update that does not
+    // name `enabled` keeps the current value.
+    if (!update) {
+        m->enabled = DDS_BOOLEAN_TRUE;
+    }
     if (!readBool(element, "enabled", &m->enabled, &m->enabledGiven) || !readInt(element, "domain_id", &m->domainId) ||
         !readBool(element, "ignore_initialization_failure", &m->ignoreInitializationFailure) ||
         !readDuration(element, "status_publication_period", &m->statusPublicationPeriod) ||

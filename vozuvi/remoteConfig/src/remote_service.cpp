@@ -19,7 +19,9 @@
 #include "vesk/core/string_util.h"
 #include "vesk/core/thread.h"
 #include "vozuvi/common/log.h"
+#include "vozuvi/remoteConfig/admin_client.h"
 #include "vozuvi/remoteConfig/admin_support.h"
+#include "remote_internal.h"
 #include "vozuvi/service/admin_monitoring.h"
 #include "vozuvi/service/service.h"
 #include "vozuvi/service/service_admin.h"
@@ -102,11 +104,13 @@ struct VOZUVIRemoteService {
 
 namespace {
 
-void logError(const char *text) { VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, text); }
-
-void logError2(const char *a, const char *b) { VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_ss, a, b); }
-
-void logWarning(const char *text) { VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, text); }
+using vozuvi_remote::logError;
+using vozuvi_remote::logError2;
+using vozuvi_remote::logWarning;
+#ifdef OSPREL_WITH_CONFIG
+using vozuvi_remote::lockDom;
+using vozuvi_remote::unlockDom;
+#endif
 
 bool initializeBuffers(ReplyBuffers &buffers, DDS_Long preallocatedCapacity)
 {
@@ -261,25 +265,6 @@ void writeDocument(VOZUVICfgFileParser *parser, QELXMLSaveContext *context, Walk
     VOZUVIXmlObject_saveElementTag(root, context, VOZUVI_XML_SAVE_TAG_CLOSE_INDENT);
 }
 
-bool lockDom(VOZUVICfgFileParser *parser)
-{
-    if (QELOsapiSemaphore_take(parser->domMutex, nullptr) != QEL_OSAPI_SEMAPHORE_STATUS_OK) {
-        logError("take XML DOM Mutex");
-        logError("lock XML DOM");
-        return false;
-    }
-    return true;
-}
-
-bool unlockDom(VOZUVICfgFileParser *parser)
-{
-    if (!QELOsapiSemaphore_give(parser->domMutex)) {
-        logError("give XML DOM Mutex");
-        logError("unlock XML DOM");
-        return false;
-    }
-    return true;
-}
 #endif
 
 // GET: the document into the reply's string body (measured, then written).
@@ -522,21 +507,16 @@ bool setPropertyString(char **field, const char *value)
     return true;
 }
 
+bool resolveRemoteFile(VOZUVIRemoteService *self, bool remote, Body *body);
+
 // CREATE of "config": loads the configuration named by the target (or the one loaded before)
 // from the body's text, the body's file, or the configured file.
 bool loadCommand(VOZUVIRemoteService *self, bool remote, const Target &target, Body body)
 {
     VOZUVIService *service = self->service;
     QEL_RoutingServiceProperty &property = service->property;
-    if (remote && body.isFile && !body.text.empty()) {
-        // Only a regular file inside the access control's file directory (none without one).
-        char *resolved = QEL_Veltrox_AccessControl_resolve_file(&self->accessControl.control, body.text.c_str());
-        if (resolved == nullptr) {
-            logError("remote file path refused");
-            return false;
-        }
-        body.text = resolved;
-        DDS_String_free(resolved);
+    if (!resolveRemoteFile(self, remote, &body)) {
+        return false;
     }
     const std::string serviceName =
         !target.name.empty() ? target.name : (property.service_name != nullptr ? property.service_name : "");
@@ -602,15 +582,10 @@ bool unloadCommand(VOZUVIRemoteService *self)
     return true;
 }
 
-// UPDATE with a custom method on the element itself.
-bool customMethodCommand(VOZUVIRemoteService *self, const Target &target, const char **replyText)
+// Names are looked up below the service element: a leading service name goes.
+std::string relativeName(VOZUVIRemoteService *self, const std::string &fullName)
 {
-    if (target.method == VOZUVI_CUSTOM_METHOD_OTHER) {
-        logError2("unsupported custom method with name=", target.methodName.c_str());
-        return false;
-    }
-    // Names are looked up below the service element: a leading service name goes.
-    std::string name = target.name;
+    std::string name = fullName;
     const char *serviceName = self->service->property.service_name;
     if (serviceName != nullptr) {
         const std::string prefix = std::string(serviceName) + RODIDAVE_RESOURCE_IDENTIFIER_NAME_SEPARATOR;
@@ -620,6 +595,96 @@ bool customMethodCommand(VOZUVIRemoteService *self, const Target &target, const 
             name = name.substr(prefix.size());
         }
     }
+    return name;
+}
+
+// A file path of a remote request must resolve to a regular file inside the access control's
+// file directory (none is accepted without one); the body then names the resolved path.
+bool resolveRemoteFile(VOZUVIRemoteService *self, bool remote, Body *body)
+{
+    if (!remote || !body->isFile || body->text.empty()) {
+        return true;
+    }
+    char *resolved = QEL_Veltrox_AccessControl_resolve_file(&self->accessControl.control, body->text.c_str());
+    if (resolved == nullptr) {
+        logError("remote file path refused");
+        return false;
+    }
+    body->text = resolved;
+    DDS_String_free(resolved);
+    return true;
+}
+
+// CREATE of an element below the target, UPDATE of the target from the body, and DELETE of it.
+bool createCommand(VOZUVIRemoteService *self, bool remote, const Target &target, Body body)
+{
+    if (!resolveRemoteFile(self, remote, &body)) {
+        return false;
+    }
+    const std::string parent = relativeName(self, target.name);
+    const bool ok = VOZUVIRemoteService_createEntity(self, parent.c_str(), body.isFile ? body.text.c_str() : nullptr,
+                                                     body.isFile ? nullptr : body.text.c_str()) != 0;
+    if (!ok) {
+        logWarning("create entity");
+    }
+    return ok;
+}
+
+bool updateCommand(VOZUVIRemoteService *self, bool remote, const Target &target, Body body)
+{
+    if (!resolveRemoteFile(self, remote, &body)) {
+        return false;
+    }
+    const std::string name = relativeName(self, target.name);
+    const bool ok = VOZUVIRemoteService_updateEntity(self, name.c_str(), body.isFile ? body.text.c_str() : nullptr,
+                                                     body.isFile ? nullptr : body.text.c_str(),
+                                                     remote ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE) != 0;
+    if (!ok) {
+        logWarning("update entity");
+        return false;
+    }
+#ifdef OSPREL_WITH_CONFIG
+    // An in-process update may move the save path: later remote loads compare with the new one.
+    if (!remote && name.empty() && self->administrationInForce.known) {
+        rememberAdministration(self, &configurationOf(self)->administration);
+    }
+#endif
+    return true;
+}
+
+bool stateCommand(VOZUVIRemoteService *self, const Target &target, const QEL_Service_Admin_CommandRequest *request)
+{
+    const QEL_Service_EntityStateKind state = QEL_RoutingServiceAdminSupport_get_state_from_request(request);
+    if (state == QEL_Service_INVALID) {
+        logWarning("entity state from request");
+        return false;
+    }
+    const std::string name = relativeName(self, target.name);
+    const bool ok = VOZUVIRemoteService_updateState(self, name.c_str(), static_cast<DDS_Long>(state)) != 0;
+    if (!ok) {
+        logWarning("update entity state");
+    }
+    return ok;
+}
+
+bool deleteCommand(VOZUVIRemoteService *self, const Target &target)
+{
+    const std::string name = relativeName(self, target.name);
+    const bool ok = VOZUVIRemoteService_deleteEntity(self, name.c_str()) != 0;
+    if (!ok) {
+        logWarning("delete entity");
+    }
+    return ok;
+}
+
+// UPDATE with a custom method on the element itself.
+bool customMethodCommand(VOZUVIRemoteService *self, const Target &target, const char **replyText)
+{
+    if (target.method == VOZUVI_CUSTOM_METHOD_OTHER) {
+        logError2("unsupported custom method with name=", target.methodName.c_str());
+        return false;
+    }
+    const std::string name = relativeName(self, target.name);
     QELXMLUTILSObject *element = nullptr;
     DDS_Long kind = QEL_ROUTING_SERVICE_ENTITY_KIND_ANY;
     if (!VOZUVIService_findEntity(self->service, &element, &kind, name.c_str())) {
@@ -706,8 +771,13 @@ bool dispatch(VOZUVIRemoteService *self, bool remote, QEL_Service_Admin_CommandR
     bool ok = false;
     switch (action) {
     case QEL_Service_Admin_CREATE_ACTION:
+        if (sub == VOZUVI_SUBRESOURCE_SELF) {
+            ok = createCommand(self, remote, target, parseBody(stringBody));
+            *replyText = "entity created OK";
+            changed = true;
+            break;
+        }
         if (sub != VOZUVI_SUBRESOURCE_CONFIG) {
-            // Creating entities comes with the create and delete commands.
             return unsupported();
         }
         ok = loadCommand(self, remote, target, parseBody(stringBody));
@@ -726,9 +796,23 @@ bool dispatch(VOZUVIRemoteService *self, bool remote, QEL_Service_Admin_CommandR
             ok = customMethodCommand(self, target, replyText);
             break;
         }
-        // Updates and state changes of entities come with their own commands.
-        return unsupported();
+        if (sub == VOZUVI_SUBRESOURCE_SELF) {
+            ok = updateCommand(self, remote, target, parseBody(stringBody));
+        } else if (sub == VOZUVI_SUBRESOURCE_STATE) {
+            ok = stateCommand(self, target, request);
+        } else {
+            return unsupported();
+        }
+        *replyText = "entity updated OK";
+        changed = true;
+        break;
     default:
+        if (sub == VOZUVI_SUBRESOURCE_SELF) {
+            ok = deleteCommand(self, target);
+            *replyText = "entity deleted OK";
+            changed = true;
+            break;
+        }
         if (sub != VOZUVI_SUBRESOURCE_CONFIG) {
             return unsupported();
         }
@@ -936,6 +1020,11 @@ DDS_Boolean VOZUVIRemoteService_setAccessControl(VOZUVIRemoteService *self, cons
 const QEL_Veltrox_AccessControl *VOZUVIRemoteService_getAccessControl(const VOZUVIRemoteService *self)
 {
     return self != nullptr ? &self->accessControl.control : nullptr;
+}
+
+VOZUVIService *VOZUVIRemoteService_getService(VOZUVIRemoteService *self)
+{
+    return self != nullptr ? self->service : nullptr;
 }
 
 QEL_Service_Admin_CommandReply *VOZUVIRemoteService_getAdminReply(VOZUVIRemoteService *self)

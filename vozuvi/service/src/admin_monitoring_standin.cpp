@@ -1,5 +1,4 @@
-// What remains of the administration stand-ins: the state command (it comes with the create,
-// delete, state and update commands). The server and the dispatch live in vozuvi/remoteConfig,
+// What remains of the administration stand-ins. The server and the dispatch live in vozuvi/remoteConfig,
 // monitoring in vozuvi/monitoring and vozuvi/instrumentation.
 #include "vozuvi/service/admin_monitoring.h"
 
@@ -11,7 +10,5 @@ void VOZUVIRemoteService_onCommandRequest(void *, const struct QEL_Service_Admin
                                           const DDS_SampleInfo *, QEL_RoutingServiceAdminReplier *)
 {
 }
-
-DDS_Boolean VOZUVIRemoteService_updateState(struct VOZUVIService *, DDS_Long) { return DDS_BOOLEAN_TRUE; }
 
 }  // extern "C"

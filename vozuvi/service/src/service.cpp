@@ -321,6 +321,30 @@ bool setParticipantClock(DDS_DomainParticipantQos *qos, const char *clockText, c
                                                     DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK;
 }
 
+// Puts the clock text into the participant of every connection of the DDS adapter of one domain
+// route. False (logged) when a DDS connection is no participant or the property cannot be added.
+bool setDomainRouteClock(VOZUVICfgFileDomainRoute *route, const char *clockText)
+{
+    for (VOZUVICfgFileAbstractConnection *c = VOZUVICfgFileDomainRoute_getFirstAbstractConnection(route); c != nullptr;
+         c = VOZUVICfgFileDomainRoute_getNextAbstractConnection(c)) {
+        if (c->pluginName == nullptr || std::strcmp(c->pluginName, VOZUVI_XML_DDS_ADAPTER_PLUGIN_NAME) != 0) {
+            continue;
+        }
+        const char *tag = QELXMLUTILSObject_getTagName(c->element);
+        if (tag == nullptr || std::strcmp(tag, "participant") != 0) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_GET_FAILURE_s, "Domain Participant QoS");
+            return false;
+        }
+        auto *participant = reinterpret_cast<VOZUVICfgFileParticipant *>(c);
+        if (!setParticipantClock(&participant->participantQos, clockText, "Connection Participant")) {
+            std::string text = std::string("set clock on connection ") + (c->name != nullptr ? c->name : "");
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, text.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes the clock text into the administration and monitoring participants (when they are
 // enabled) and into the participant of every connection of the DDS adapter.
 bool setInternalClock(VOZUVIService *self, const char *clockText)
@@ -344,24 +368,9 @@ bool setInternalClock(VOZUVIService *self, const char *clockText)
     }
     for (VOZUVICfgFileDomainRoute *route = VOZUVICfgFileService_getFirstDomainRoute(configuration); route != nullptr;
          route = VOZUVICfgFileService_getNextDomainRoute(route)) {
-        for (VOZUVICfgFileAbstractConnection *c = VOZUVICfgFileDomainRoute_getFirstAbstractConnection(route);
-             c != nullptr; c = VOZUVICfgFileDomainRoute_getNextAbstractConnection(c)) {
-            if (c->pluginName == nullptr || std::strcmp(c->pluginName, VOZUVI_XML_DDS_ADAPTER_PLUGIN_NAME) != 0) {
-                continue;
-            }
-            const char *tag = QELXMLUTILSObject_getTagName(c->element);
-            if (tag == nullptr || std::strcmp(tag, "participant") != 0) {
-                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_GET_FAILURE_s, "Domain Participant QoS");
-                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "set internal clock");
-                return false;
-            }
-            auto *participant = reinterpret_cast<VOZUVICfgFileParticipant *>(c);
-            if (!setParticipantClock(&participant->participantQos, clockText, "Connection Participant")) {
-                std::string text = std::string("set clock on connection ") + (c->name != nullptr ? c->name : "");
-                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, text.c_str());
-                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "set internal clock");
-                return false;
-            }
+        if (!setDomainRouteClock(route, clockText)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "set internal clock");
+            return false;
         }
     }
     return true;
@@ -1124,6 +1133,29 @@ DDS_Boolean VOZUVIService_attachAdapterPlugin(VOZUVIService *self, QEL_RoutingSe
         return DDS_BOOLEAN_FALSE;
     }
     return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean VOZUVIService_setDomainRouteClock(VOZUVIService *self, void *domainRouteConfiguration)
+{
+#ifdef OSPREL_WITH_CONFIG
+    if (self == nullptr || domainRouteConfiguration == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    const char *clockText = self->property.internal_clock;
+    if (clockText == nullptr && self->configuration != nullptr) {
+        clockText = static_cast<VOZUVICfgFileService *>(self->configuration)->internalClock;
+    }
+    if (clockText == nullptr) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    return setDomainRouteClock(static_cast<VOZUVICfgFileDomainRoute *>(domainRouteConfiguration), clockText)
+               ? DDS_BOOLEAN_TRUE
+               : DDS_BOOLEAN_FALSE;
+#else
+    (void)self;
+    (void)domainRouteConfiguration;
+    return DDS_BOOLEAN_TRUE;
+#endif
 }
 
 DDS_Boolean VOZUVIService_setRemoteShutdownHook(VOZUVIService *self, const QEL_RoutingServiceRemoteShutdownHook *hook)

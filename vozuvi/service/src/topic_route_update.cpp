@@ -418,6 +418,11 @@ DDS_Boolean VOZUVITopicRoute_updateMonitoringCfg(DDS_Boolean *changed, VOZUVICfg
     return updateMonitoringI(routeOf(configuration), changed, configuration, monitoring, flags, apply);
 }
 
+VOZUVITopicRoute *VOZUVITopicRoute_fromConfiguration(const VOZUVICfgFileTopicRoute *configuration)
+{
+    return configuration != nullptr ? routeOf(configuration) : nullptr;
+}
+
 DDS_Boolean VOZUVITopicRoute_enableMonitoring(VOZUVITopicRoute *self)
 {
     return enableRouteMonitoring(self);

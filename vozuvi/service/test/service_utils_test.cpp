@@ -458,16 +458,19 @@ TEST_F(ServiceAdminTest, ProcessorLookupNeedsAStartedService)
     EXPECT_TRUE(log.contains("service not started")) << log.dump();
 }
 
-TEST_F(ServiceAdminTest, EntityCommandsAreUnsupportedAndTheConfigurationComesBack)
+TEST_F(ServiceAdminTest, EntityCommandsEditTheConfigurationThatComesBack)
 {
     LogCapture log;
-    EXPECT_FALSE(QEL_RoutingService_create_entity(service_, "/routing_services/svc", nullptr, "<domain_route/>"));
-    EXPECT_FALSE(QEL_RoutingService_delete_entity(service_, "/routing_services/svc/domain_routes/dr"));
-    EXPECT_TRUE(log.contains("unsupported resource"));
+    EXPECT_TRUE(QEL_RoutingService_create_entity(service_, "/routing_services/svc", nullptr,
+                                                 "<domain_route name=\"extra\"/>"));
+    EXPECT_FALSE(QEL_RoutingService_delete_entity(service_, "/routing_services/svc/domain_routes/nope"));
+    EXPECT_TRUE(log.contains("find XML entity")) << log.dump();
     char *text = QEL_RoutingService_get_configuration(service_);
     ASSERT_NE(text, nullptr);
     EXPECT_NE(std::string(text).find("<routing_service name=\"svc\""), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("<domain_route name=\"extra\""), std::string::npos) << text;
     QEL_RoutingService_free_string(text);
+    EXPECT_TRUE(QEL_RoutingService_delete_entity(service_, "/routing_services/svc/domain_routes/extra"));
 }
 
 // The service's own monitoring resource, through a provider recording its calls.

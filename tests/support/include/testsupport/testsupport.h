@@ -87,6 +87,9 @@ public:
     int pid() const { return pid_; }
     // Sends SIGTERM and waits: the exit status, -1 when it did not exit normally or never ran.
     int stop();
+    // Waits for the program to end by itself: its exit status; -1 when it did not exit normally,
+    // never ran, or was still running after `seconds` (it is then killed).
+    int wait(int seconds);
     // What the program has written so far.
     std::string output() const;
 

@@ -89,6 +89,30 @@ DDS_Boolean VOZUVIRemoteService_getConfiguration(struct VOZUVIRemoteService *sel
  * never deleted first; the temporary file is removed on failure). */
 DDS_Boolean VOZUVIRemoteService_saveConfiguration(struct VOZUVIRemoteService *self);
 
+/* The service of the record. */
+struct VOZUVIService *VOZUVIRemoteService_getService(struct VOZUVIRemoteService *self);
+
+/* ---- Commands that change the running service ------------------------------------------------
+ * Names are fully qualified names below the service element ("" is the service element). File
+ * paths have passed the remote file rules; exactly one of file path and XML text is given. They
+ * run inside the service exclusive area and log why they fail. */
+
+/* Creates a domain route under the service, a session under a domain route, a route or auto
+ * route under a session from XML. While the service runs the engine object is built too; a
+ * session, route or auto route whose engine steps fail is taken away again. */
+DDS_Boolean VOZUVIRemoteService_createEntity(struct VOZUVIRemoteService *self, const char *parentName,
+                                             const char *filePath, const char *xmlText);
+/* Deletes an element and its engine object; the service element calls the remote shutdown hook
+ * (the tree stays). */
+DDS_Boolean VOZUVIRemoteService_deleteEntity(struct VOZUVIRemoteService *self, const char *name);
+/* Merges a partial element of the target's tag into the target and pushes the change into the
+ * engine. `remote`: a request over DDS may not change the save path or the administration. */
+DDS_Boolean VOZUVIRemoteService_updateEntity(struct VOZUVIRemoteService *self, const char *name, const char *filePath,
+                                             const char *xmlText, DDS_Boolean remote);
+/* Enables, disables, pauses or resumes (a QEL_Service_EntityStateKind) the service or one of its
+ * domain routes, sessions, routes or auto routes; never edits the tree. */
+DDS_Boolean VOZUVIRemoteService_updateState(struct VOZUVIRemoteService *self, const char *name, DDS_Long state);
+
 VESK_EXTERN_C_END
 
 #endif

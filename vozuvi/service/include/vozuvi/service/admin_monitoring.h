@@ -40,7 +40,6 @@ DDS_Boolean VOZUVIRemoteService_executeCommandI(struct VOZUVIRemoteService *remo
                                                 void *reserved);
 void VOZUVIRemoteService_onCommandRequest(void *remoteService, const struct QEL_Service_Admin_CommandRequest *request,
                                           const DDS_SampleInfo *sampleInfo, QEL_RoutingServiceAdminReplier *replier);
-DDS_Boolean VOZUVIRemoteService_updateState(struct VOZUVIService *service, DDS_Long state);
 void VOZUVIObservableRoute_samplePeriodic(struct VOZUVIObservableRoute *observable);
 
 VESK_EXTERN_C_END

@@ -44,6 +44,11 @@ DDS_Boolean VOZUVIService_setConfigInterceptor(VOZUVIService *self,
 /* Creates the service's own monitoring resource when monitoring runs (see the monitoring
  * provider of admin_monitoring.h). */
 DDS_Boolean VOZUVIService_enableMonitoring(VOZUVIService *self);
+/* Gives the DDS participants of a domain route configuration (a VOZUVICfgFileDomainRoute) the
+ * service's internal clock (the property's, else the configuration's) when they have none; one
+ * set to another value keeps it (logged). True without a clock; false (logged) when a DDS
+ * connection is no participant or the property cannot be added. */
+DDS_Boolean VOZUVIService_setDomainRouteClock(VOZUVIService *self, void *domainRouteConfiguration);
 
 /* The loop behind QEL_RoutingService_execute_heap_snapshot_loop. Passes of `stepMs` milliseconds
  * (200 for the exported function). */

@@ -20,6 +20,9 @@ DDS_Boolean VOZUVITopicRoute_update(struct VOZUVICfgFileTopicRoute *current, str
 DDS_Boolean VOZUVITopicRoute_updateI(VOZUVITopicRoute *route, struct VOZUVICfgFileTopicRoute *current,
                                      struct VOZUVICfgFileTopicRoute *update);
 
+/* The running route of a configuration (also of a generated one), or null. */
+VOZUVITopicRoute *VOZUVITopicRoute_fromConfiguration(const struct VOZUVICfgFileTopicRoute *configuration);
+
 /* Bit 0 of flags asks for the compatibility check; apply false only checks. */
 #define VOZUVI_TOPIC_ROUTE_MONITORING_CHECK 0x1
 DDS_Boolean VOZUVITopicRoute_updateMonitoringCfg(DDS_Boolean *changed, struct VOZUVICfgFileTopicRoute *configuration,
