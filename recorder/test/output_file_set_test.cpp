@@ -649,7 +649,8 @@ TEST_F(OutputFileSetInstanceTest, TimeLimitRollsOverOnTheNamedThreadWhichDestruc
     {
         OutputFileSetInstance instance(model);
         ASSERT_EQ(instance.timer().conditions().size(), 1u);
-        EXPECT_TRUE(timer_thread_alive());
+        // The thread names itself once it runs.
+        EXPECT_TRUE(testsupport::wait_until(timer_thread_alive));
         ASSERT_TRUE(testsupport::wait_until([&] { return instance.state().rollover_count >= 1; }));
         EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     }
