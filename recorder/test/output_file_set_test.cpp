@@ -689,6 +689,40 @@ TEST_F(OutputFileSetInstanceTest, RolloverCommandsOpenTheNextFilesUntilListeners
                                         "qel_recorder_default_2.db|300|300|250|250"}));
 }
 
+// A command's rollover that fails reports the reason to the caller; storing goes on only when the
+// current file is still open.
+TEST_F(OutputFileSetInstanceTest, FailedRolloverCommandStopsStoringOnlyWithoutAnOpenFile)
+{
+    struct Case {
+        const char *name;
+        std::string expression;
+        OverwritePolicyKind policy;
+        std::string reason;
+        bool storing;
+    };
+    const Case cases[] = {
+        {"next name refused before the switch", "rec_%auto:0-0%.db", OVERWRITE,
+         "Auto-numeric limit reached and rollover disabled", true},
+        {"next file refused after the current one closed", "rec.db", DO_NOT_TOUCH,
+         "File exists and overwrite policy set to DO_NOT_TOUCH: ", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp("output_file_set_command");
+        auto s = settings("run", c.expression);
+        s.workspace_dir = tmp.path().string();
+        s.overwrite_policy = c.policy;
+        OutputFileSetModel model(s, no_indexing());
+        OutputFileSetInstance instance(model);
+        StreamTable table(instance, "Square@0");
+        ASSERT_TRUE(table.insert(10, 20));
+        const std::string text = message_of([&] { instance.rollover(); });
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(table.insert(11, 21), c.storing);
+        EXPECT_EQ(instance.state().rollover_count, 0u);
+    }
+}
+
 TEST_F(OutputFileSetInstanceTest, FailedRolloverStopsStoringSaysWhyAndKeepsTheFilesListed)
 {
     struct Case {

@@ -68,7 +68,16 @@ void OutputFileSetInstance::rollover()
     std::lock_guard<std::mutex> lock(guard_->mutex());
     record_current_range();
     if (!user_data_->listener_removed()) {
-        const std::string name = user_data_->open_next_file();
+        std::string name;
+        try {
+            name = user_data_->open_next_file();
+        } catch (...) {
+            // The current file was closed and the next one not opened (a command's rollover, which
+            // the timer does not see): nothing can be stored any more, so storing stops here too.
+            // A failure before the switch leaves the recording in its current file.
+            if (!user_data_->connection().connected()) user_data_->store_enabled(false);
+            throw;
+        }
         std::lock_guard<std::mutex> state_lock(state_mutex_);
         current_file_ = name;
         ++rollover_count_;

@@ -53,7 +53,8 @@ public:
     // file-name expression inside the execution directory, counts the rollover and tells the
     // rollover listeners; finally registers the current file in the Files table. Takes no path:
     // file names come only from the configured expression. Throws on failure (the lock is
-    // released); the timer then disables storing.
+    // released); a failure that leaves no file open disables storing, and the timer disables it
+    // after any failure.
     void rollover();
 
     // Listener registration under the writer lock, so that it never races a rollover.
