@@ -1,11 +1,12 @@
 // Output file sets: rollover conditions, the rollover timer thread, the execution directory and
-// its lock, on real SQLite files in a temporary directory.
+// its lock, and the open file set of a recording (its databases, rollover, Files rows), on real
+// SQLite files in a temporary directory; the Files table is read with the sqlite3 tool.
 #include <dirent.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -16,11 +17,15 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.hpp"
+#include "sqlite_test_support.hpp"
+#include "qel/recording/sqlite/IRolloverListener.hpp"
 #include "qel/recording/sqlite/SQLiteStorageGuard.hpp"
+#include "qel/recording/sqlite/SQLiteTable.hpp"
 #include "qel/recording/storage/filesets/AbstractDatabasePathObject.hpp"
 #include "qel/recording/storage/filesets/ExecutionDirectory.hpp"
 #include "qel/recording/storage/filesets/ExpressionParser.hpp"
 #include "qel/recording/storage/filesets/FileRolloverTimer.hpp"
+#include "qel/recording/storage/filesets/OutputFileSetInstance.hpp"
 #include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
 #include "qel/recording/storage/filesets/RolloverConditions.hpp"
 #include "qel/rodidave/SQLiteConnection.hpp"
@@ -32,39 +37,17 @@ using qel::recording::config::DO_NOT_TOUCH;
 using qel::recording::config::OVERWRITE;
 using qel::recording::config::OverwritePolicyKind;
 using qel::recording::config::SizeProperty;
+using qel::recording::config::SqliteOutputFileSetProperty;
 using qel::recording::config::StartTimeProperty;
 using qel::recording::config::TimeLimitProperty;
+using qel::recording::sqlite::IRolloverListener;
 using qel::recording::sqlite::SQLiteStorageGuard;
 using qel::rodidave::ServiceException;
 using qel::rodidave::SQLiteConnection;
 using qel::rodidave::util::Path;
+namespace fs = std::filesystem;
 
 namespace {
-
-std::string failure_of(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
-
-// The rows of table t in a file.
-int64_t count_rows(const std::string &file)
-{
-    sqlite3 *db = nullptr;
-    int64_t n = -1;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM t", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            n = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return n;
-}
 
 // The names of the calling process's threads.
 std::vector<std::string> thread_names()
@@ -223,7 +206,7 @@ TEST(RolloverConditions, SizeUnitsAreDecimalAndTimeLimitsAddUp)
     }
     SizeProperty odd;
     odd.unit = static_cast<SizeProperty::Unit>(7);
-    EXPECT_EQ(failure_of([&] { FileSizeCondition::max_size_of(odd); }),
+    EXPECT_EQ(message_of([&] { FileSizeCondition::max_size_of(odd); }),
               "FileSizeCondition:max_size in FileConditionSize::FileConditionSize has unknown unit");
 
     struct Limit {
@@ -282,61 +265,6 @@ TEST_F(OutputFileSetTest, SizeConditionComparesTheCurrentFileOnDisk)
     EXPECT_FALSE(missing.must_rollover());
 }
 
-TEST_F(OutputFileSetTest, TimerRollsOverBySizeIntoTheNextNumberedFile)
-{
-    auto f = files();
-    SizeProperty size;
-    size.unit = SizeProperty::KILOBYTES;
-    size.value = 20;
-    auto timer = timer_for(*f);
-    timer->add_condition(std::make_shared<FileSizeCondition>([&f] { return f->current(); }, size));
-    timer->start();
-    EXPECT_TRUE(timer->running());
-    int64_t n = 0;
-    while (f->current().file_size() < 20000) f->insert(n++);
-    ASSERT_TRUE(testsupport::wait_until([&] { return f->rollovers.load() >= 1; }));
-    timer->stop();
-    EXPECT_FALSE(timer->running());
-    EXPECT_FALSE(timer->failed());
-    EXPECT_EQ(f->rollovers.load(), 1);
-    EXPECT_TRUE(Path(dir()).append("qel_recorder_default_1.db").exists());
-    EXPECT_EQ(count_rows(Path(dir()).append("qel_recorder_default_0.db").str()), n);
-    EXPECT_EQ(count_rows(Path(dir()).append("qel_recorder_default_1.db").str()), 0);
-}
-
-TEST_F(OutputFileSetTest, TimerThreadIsNamedAndStopJoinsIt)
-{
-    auto f = files();
-    TimeLimitProperty limit;
-    limit.given = true;
-    limit.days = 1;
-    auto timer = timer_for(*f);
-    timer->add_condition(std::make_shared<TimeLimitCondition>(limit));
-    EXPECT_FALSE(timer_thread_alive());
-    timer->start();
-    ASSERT_TRUE(testsupport::wait_until(timer_thread_alive));
-    timer->stop();
-    EXPECT_FALSE(timer->running());
-    EXPECT_FALSE(timer_thread_alive());
-    timer->stop();  // twice is harmless
-    EXPECT_EQ(f->rollovers.load(), 0);
-}
-
-TEST_F(OutputFileSetTest, TimeLimitOfOneSecondRollsNotBeforeIt)
-{
-    auto f = files();
-    TimeLimitProperty limit;
-    limit.given = true;
-    limit.seconds = 1;
-    auto timer = timer_for(*f);
-    const auto started = std::chrono::steady_clock::now();
-    timer->add_condition(std::make_shared<TimeLimitCondition>(limit));
-    timer->start();
-    ASSERT_TRUE(testsupport::wait_until([&] { return f->rollovers.load() >= 1; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-    timer->stop();
-}
-
 TEST_F(OutputFileSetTest, StartTimeMakesTheFirstRolloverThenTheLimitCountsFromIt)
 {
     auto f = files();
@@ -388,51 +316,6 @@ TEST_F(OutputFileSetTest, StartTimeEarlierTodayRollsAtTheFirstTick)
     EXPECT_EQ(f->rollovers.load(), 1);
 }
 
-TEST_F(OutputFileSetTest, FailedRolloverStopsStoringAndSaysWhyAtErrorLevel)
-{
-    struct Case {
-        const char *name;
-        std::string expression;
-        OverwritePolicyKind policy;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {"next file present, DO_NOT_TOUCH", "rec_%auto:0%.db", DO_NOT_TOUCH,
-         "File exists and overwrite policy set to DO_NOT_TOUCH: "},
-        {"counter exhausted without rollover", "rec_%auto:0-0%.db", OVERWRITE,
-         "Auto-numeric limit reached and rollover disabled"},
-        {"fixed name, DO_NOT_TOUCH", "rec.db", DO_NOT_TOUCH, "File exists and overwrite policy set to DO_NOT_TOUCH: "},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        testsupport::TempDir tmp("output_file_set_failure");
-        { std::ofstream(tmp.path() / "rec_1.db") << "someone else's file"; }
-        UserDataFiles f(c.expression, false, c.policy);
-        f.database_path(Path(tmp.path().string()));
-        LogCapture log;
-        SizeProperty size;
-        size.unit = SizeProperty::BYTES;
-        size.value = 0;
-        FileRolloverTimer timer(StartTimeProperty{}, [&f] { f.rollover(); }, [&f] { f.storing = false; });
-        timer.add_condition(std::make_shared<FileSizeCondition>([&f] { return f.current(); }, size));
-        timer.start();
-        ASSERT_TRUE(testsupport::wait_until([&] { return !timer.running(); }));
-        EXPECT_TRUE(timer.failed());
-        EXPECT_FALSE(timer.keep_running());
-        EXPECT_FALSE(f.storing.load());
-        EXPECT_EQ(f.rollovers.load(), 0);
-        EXPECT_TRUE(testsupport::wait_until([] { return !timer_thread_alive(); }));  // ended, not spinning
-        EXPECT_EQ(log.count_containing("Rollover operation failed: "), 1u);
-        EXPECT_EQ(log.count_containing(c.reason), 1u);
-        // The file the rollover refused to touch is as it was.
-        std::ifstream kept(tmp.path() / "rec_1.db");
-        std::string text;
-        std::getline(kept, text);
-        EXPECT_EQ(text, "someone else's file");
-        timer.stop();
-    }
-}
-
 TEST_F(OutputFileSetTest, UnreadableLocalTimeEndsTheTimerWithAWarning)
 {
     auto f = files();
@@ -476,34 +359,6 @@ TEST_F(OutputFileSetTest, StopWaitsForARolloverInProgress)
     EXPECT_FALSE(timer.running());
 }
 
-TEST_F(OutputFileSetTest, NoRowIsLostWhileFilesRollEveryTick)
-{
-    auto f = files("qel_recorder_default_%auto:0%.db");
-    SizeProperty size;
-    size.unit = SizeProperty::BYTES;
-    size.value = 0;  // every tick
-    auto timer = timer_for(*f);
-    timer->add_condition(std::make_shared<FileSizeCondition>([&f] { return f->current(); }, size));
-    timer->start();
-    std::atomic<int64_t> inserted{0};
-    std::vector<std::thread> writers;
-    for (int w = 0; w < 2; ++w) {
-        writers.emplace_back([&, w] {
-            for (int64_t i = 0; f->rollovers.load() < 4 || i < 200; ++i) {
-                f->insert(w * 1000000 + i);
-                ++inserted;
-            }
-        });
-    }
-    for (auto &w : writers) w.join();
-    timer->stop();
-    EXPECT_FALSE(timer->failed());
-    int64_t stored = 0;
-    for (const auto &name : f->names) stored += count_rows(Path(dir()).append(name).str());
-    EXPECT_EQ(stored, inserted.load());
-    EXPECT_GE(f->names.size(), 5u);
-}
-
 TEST_F(OutputFileSetTest, ExecutionDirectoryIsCreatedLockedAndNamedByTheExpression)
 {
     const Path workspace = Path(dir()).append("a/b/c");
@@ -520,7 +375,7 @@ TEST_F(OutputFileSetTest, ExecutionDirectoryIsCreatedLockedAndNamedByTheExpressi
         { std::ofstream(first.path().str() + "/metadata.db") << "first recording"; }
 
         // A fixed name held by a live recorder: refused, naming it; its files stay.
-        const std::string text = failure_of([&] { ExecutionDirectory second(workspace, fixed, OVERWRITE); });
+        const std::string text = message_of([&] { ExecutionDirectory second(workspace, fixed, OVERWRITE); });
         EXPECT_NE(text.find("in use by another recorder: " + first.path().str()), std::string::npos) << text;
         EXPECT_TRUE(Path(first.path()).append("metadata.db").exists());
     }
@@ -556,7 +411,7 @@ TEST_F(OutputFileSetTest, SubstituteUnderABaseAppliesThePolicyWhenNoNameIsFree)
     RecordingVerbosity warnings(7);
     LogCapture log;
     ExpressionParser exhausted("rec_%auto:0-1%", false);
-    EXPECT_EQ(failure_of([&] { exhausted.substitute(dir(), DO_NOT_TOUCH); }),
+    EXPECT_EQ(message_of([&] { exhausted.substitute(dir(), DO_NOT_TOUCH); }),
               "substitute:available directories. Overwrite policy set to DO_NOT_TOUCH");
     ExpressionParser reused("rec_%auto:0-1%", true);
     EXPECT_EQ(reused.substitute(dir(), OVERWRITE), "rec_0");
@@ -583,8 +438,394 @@ TEST(OutputFileSetModel, CarriesItsVersionSettingsAndWriterLock)
     ASSERT_NE(model.guard(), nullptr);
     // The execution-directory counter does not start again.
     EXPECT_EQ(model.execution_dir_parser().substitute(), "rec_0");
-    EXPECT_EQ(failure_of([&] { model.execution_dir_parser().substitute(); }),
+    EXPECT_EQ(message_of([&] { model.execution_dir_parser().substitute(); }),
               "transform:Auto-numeric limit reached and rollover disabled");
+}
+
+// ---- the open file set of a recording ----
+
+// The rows of a query, by the sqlite3 tool once the recording is closed.
+const char *const FILES_ROWS = "SELECT * FROM Files_2_0 ORDER BY rowid";
+const std::string EMPTY_RANGE = "|9223372036854775807|0|9223372036854775807|0";
+
+// A stream's table as a stream writer keeps it: created in the current file and again in every
+// next file it is told about; rows inserted under the writer lock with bound values, refused once
+// storing is disabled.
+class StreamTable : public IRolloverListener {
+public:
+    StreamTable(OutputFileSetInstance &instance, std::string name, std::vector<std::string> *told = nullptr)
+        : instance_(instance), name_(std::move(name)), told_(told)
+    {
+        {
+            std::lock_guard<std::mutex> lock(instance.guard()->mutex());
+            create();
+        }
+        instance.add_rollover_listener(this);
+    }
+    ~StreamTable() override { instance_.remove_rollover_listener(*this); }
+
+    void on_rollover(const std::string &file_name) override
+    {
+        if (told_ != nullptr) told_->push_back(name_ + " " + file_name);
+        create();
+    }
+
+    bool insert(int64_t reception, int64_t source)
+    {
+        std::lock_guard<std::mutex> lock(instance_.guard()->mutex());
+        auto &files = instance_.user_data_file_set();
+        if (!files.store_enabled()) return false;
+        SQLiteConnection::RowIterator row("INSERT INTO " + qel::rodidave::sql_identifier(name_) + " VALUES (?1, ?2, zeroblob(1000))",
+                                          files.connection(), true, false);
+        row.bind(1, reception);
+        row.bind(2, source);
+        ++row;
+        return true;
+    }
+
+private:
+    void create()
+    {
+        qel::recording::sqlite::run_statement(instance_.user_data_file_set().connection(),
+                                              "CREATE TABLE IF NOT EXISTS " + qel::rodidave::sql_identifier(name_) +
+                                                      " (SampleInfo_reception_timestamp INTEGER,"
+                                                      " SampleInfo_source_timestamp INTEGER, payload BLOB)");
+    }
+
+    OutputFileSetInstance &instance_;
+    std::string name_;
+    std::vector<std::string> *told_;
+};
+
+// The bytes a user-data file takes on disk: the file and its write-ahead log.
+uint64_t size_on_disk(const fs::path &file)
+{
+    fs::path wal = file;
+    wal += "-wal";
+    return fs::file_size(file) + (fs::exists(wal) ? fs::file_size(wal) : 0);
+}
+
+class OutputFileSetInstanceTest : public testsupport::TempDirTest {
+protected:
+    fs::path workspace() const { return tmp_.path() / "a" / "b" / "c"; }
+
+    SqliteOutputFileSetProperty settings(const std::string &execution_dir = "run",
+                                         const std::string &file_names = "qel_recorder_default_%auto:0%.db") const
+    {
+        SqliteOutputFileSetProperty s;
+        s.workspace_dir = workspace().string();
+        s.execution_dir_expression = execution_dir;
+        s.filename_expression = file_names;
+        return s;
+    }
+};
+
+qel::recording::config::InstanceIndexingProperty no_indexing() { return {}; }
+
+TEST_F(OutputFileSetInstanceTest, ConstructionCreatesTheWorkspaceTheDatabasesAndTheFirstFilesRow)
+{
+    OutputFileSetModel model(settings("%ts%"), no_indexing());
+    fs::path directory;
+    {
+        OutputFileSetInstance instance(model);
+        directory = instance.directory().str();
+        EXPECT_EQ(directory.parent_path(), workspace());
+        const std::string name = directory.filename().string();
+        EXPECT_FALSE(name.empty());
+        EXPECT_EQ(name.find_first_not_of("0123456789"), std::string::npos) << name;
+        for (const char *file : {"metadata.db", "discovery.db", "qel_recorder_default_0.db"})
+            EXPECT_TRUE(fs::exists(directory / file)) << file;
+        EXPECT_TRUE(directory_locked(instance.directory()));
+        // No limit, no thread.
+        EXPECT_TRUE(instance.timer().conditions().empty());
+        EXPECT_FALSE(instance.timer().running());
+        EXPECT_FALSE(timer_thread_alive());
+        const OutputFileSetState state = instance.state();
+        EXPECT_EQ(state.directory, instance.directory());
+        EXPECT_EQ(state.current_file, "qel_recorder_default_0.db");
+        EXPECT_EQ(state.rollover_count, 0u);
+        EXPECT_EQ(rows(directory / "metadata.db", FILES_ROWS),
+                  std::vector<std::string>{"qel_recorder_default_0.db" + EMPTY_RANGE});
+    }
+    EXPECT_FALSE(directory_locked(Path(directory.string())));
+    EXPECT_EQ(sqlite_cli(directory / "metadata.db", FILES_ROWS),
+              std::vector<std::string>{"qel_recorder_default_0.db" + EMPTY_RANGE});
+}
+
+TEST_F(OutputFileSetInstanceTest, ATakenDirectoryIsRefusedAndTheRecordingInItKept)
+{
+    fs::create_directories(workspace() / "run_0");
+    auto exhausted = settings("run_%auto:0-0%");
+    exhausted.overwrite_policy = DO_NOT_TOUCH;
+    OutputFileSetModel refused(exhausted, no_indexing());
+    EXPECT_EQ(message_of([&] { OutputFileSetInstance instance(refused); }),
+              "substitute:available directories. Overwrite policy set to DO_NOT_TOUCH");
+    EXPECT_TRUE(fs::is_empty(workspace() / "run_0"));
+
+    // A fixed expression under OVERWRITE names the directory of a live recorder.
+    OutputFileSetModel first_model(settings("run"), no_indexing());
+    OutputFileSetInstance first(first_model);
+    StreamTable table(first, "Square@0");
+    ASSERT_TRUE(table.insert(10, 20));
+    OutputFileSetModel second_model(settings("run"), no_indexing());
+    const std::string text = message_of([&] { OutputFileSetInstance second(second_model); });
+    EXPECT_NE(text.find("in use by another recorder: " + first.directory().str()), std::string::npos) << text;
+    // The first recording's databases were not replaced: it goes on writing into them.
+    ASSERT_TRUE(table.insert(11, 21));
+    const fs::path directory = first.directory().str();
+    EXPECT_EQ(rows(directory / "qel_recorder_default_0.db", "SELECT COUNT(*) FROM [Square@0]"),
+              std::vector<std::string>{"2"});
+    EXPECT_EQ(rows(directory / "metadata.db", "SELECT file_name FROM Files_2_0"),
+              std::vector<std::string>{"qel_recorder_default_0.db"});
+}
+
+TEST_F(OutputFileSetInstanceTest, TwoRecordingsStartedInOneSecondGetTwoDirectories)
+{
+    OutputFileSetModel first_model(settings("%ts%"), no_indexing());
+    OutputFileSetModel second_model(settings("%ts%"), no_indexing());
+    OutputFileSetInstance first(first_model);
+    StreamTable table(first, "Square@0");
+    ASSERT_TRUE(table.insert(10, 20));
+    OutputFileSetInstance second(second_model);
+    EXPECT_NE(first.directory(), second.directory());
+    const fs::path directory = first.directory().str();
+    EXPECT_EQ(rows(directory / "qel_recorder_default_0.db", "SELECT COUNT(*) FROM [Square@0]"),
+              std::vector<std::string>{"1"});
+}
+
+// A size limit rolls the file over at the first tick after the file (with its write-ahead log)
+// reached it; each file's row holds its own ranges, the last one written when the recording closes.
+TEST_F(OutputFileSetInstanceTest, SizeLimitRollsOverAndEachFileKeepsItsTimeRanges)
+{
+    auto s = settings();
+    // Large enough that the next file, with its two tables and two rows, stays below it.
+    s.file_size_limit.unit = SizeProperty::KILOBYTES;
+    s.file_size_limit.value = 200;
+    OutputFileSetModel model(s, no_indexing());
+    std::vector<std::string> told;
+    fs::path directory;
+    int64_t n = 0;
+    {
+        OutputFileSetInstance instance(model);
+        directory = instance.directory().str();
+        const fs::path first_file = directory / "qel_recorder_default_0.db";
+        {
+            StreamTable square(instance, "Square@0", &told);
+            StreamTable circle(instance, "Circle@0", &told);
+            EXPECT_TRUE(instance.timer().running());
+            while (size_on_disk(first_file) < 200000) {
+                ASSERT_TRUE(square.insert(1000 + n, 500 + n));
+                ++n;
+            }
+            // The rows are still in the log: the database file alone is far below the limit.
+            EXPECT_LT(fs::file_size(first_file), 200000u);
+            ASSERT_TRUE(testsupport::wait_until([&] { return instance.state().rollover_count >= 1; }));
+            const OutputFileSetState state = instance.state();
+            EXPECT_EQ(state.rollover_count, 1u);
+            EXPECT_EQ(state.current_file, "qel_recorder_default_1.db");
+            ASSERT_TRUE(square.insert(7000, 3000));
+            ASSERT_TRUE(circle.insert(6000, 4000));
+        }
+        EXPECT_EQ(instance.state().rollover_count, 1u);
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"Square@0 qel_recorder_default_1.db", "Circle@0 qel_recorder_default_1.db"}));
+    EXPECT_EQ(sqlite_cli(directory / "qel_recorder_default_0.db", "SELECT COUNT(*) FROM [Square@0]"),
+              std::vector<std::string>{std::to_string(n)});
+    EXPECT_EQ(sqlite_cli(directory / "qel_recorder_default_1.db", "SELECT name FROM sqlite_master ORDER BY name"),
+              (std::vector<std::string>{"Circle@0", "Square@0"}));
+    EXPECT_EQ(sqlite_cli(directory / "metadata.db", FILES_ROWS),
+              (std::vector<std::string>{"qel_recorder_default_0.db|1000|" + std::to_string(1000 + n - 1) + "|500|" +
+                                                std::to_string(500 + n - 1),
+                                        "qel_recorder_default_1.db|6000|7000|3000|4000"}));
+}
+
+TEST_F(OutputFileSetInstanceTest, TimeLimitRollsOverOnTheNamedThreadWhichDestructionStops)
+{
+    auto s = settings();
+    s.time_limit.given = true;
+    s.time_limit.seconds = 1;
+    OutputFileSetModel model(s, no_indexing());
+    const auto started = std::chrono::steady_clock::now();
+    {
+        OutputFileSetInstance instance(model);
+        ASSERT_EQ(instance.timer().conditions().size(), 1u);
+        // The thread names itself once it runs.
+        EXPECT_TRUE(testsupport::wait_until(timer_thread_alive));
+        ASSERT_TRUE(testsupport::wait_until([&] { return instance.state().rollover_count >= 1; }));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    }
+    EXPECT_FALSE(timer_thread_alive());
+}
+
+TEST_F(OutputFileSetInstanceTest, RolloverCommandsOpenTheNextFilesUntilListenersAreRemoved)
+{
+    OutputFileSetModel model(settings(), no_indexing());
+    fs::path directory;
+    {
+        OutputFileSetInstance instance(model);
+        directory = instance.directory().str();
+        StreamTable table(instance, "Square@0");
+        ASSERT_TRUE(table.insert(100, 50));
+        // The command runs on another thread than the recording's.
+        std::thread command([&] {
+            instance.rollover();
+            instance.rollover();
+        });
+        command.join();
+        EXPECT_EQ(instance.state().rollover_count, 2u);
+        EXPECT_EQ(instance.state().current_file, "qel_recorder_default_2.db");
+        ASSERT_TRUE(table.insert(300, 250));
+        {
+            std::lock_guard<std::mutex> lock(instance.guard()->mutex());
+            instance.user_data_file_set().listener_removed(true);
+        }
+        // Stays in the current file; its range is still recorded.
+        instance.rollover();
+        EXPECT_EQ(instance.state().rollover_count, 2u);
+        EXPECT_FALSE(fs::exists(directory / "qel_recorder_default_3.db"));
+    }
+    EXPECT_EQ(sqlite_cli(directory / "metadata.db", FILES_ROWS),
+              (std::vector<std::string>{"qel_recorder_default_0.db|100|100|50|50", "qel_recorder_default_1.db" + EMPTY_RANGE,
+                                        "qel_recorder_default_2.db|300|300|250|250"}));
+}
+
+// A command's rollover that fails reports the reason to the caller; storing goes on only when the
+// current file is still open.
+TEST_F(OutputFileSetInstanceTest, FailedRolloverCommandStopsStoringOnlyWithoutAnOpenFile)
+{
+    struct Case {
+        const char *name;
+        std::string expression;
+        OverwritePolicyKind policy;
+        std::string reason;
+        bool storing;
+    };
+    const Case cases[] = {
+        {"next name refused before the switch", "rec_%auto:0-0%.db", OVERWRITE,
+         "Auto-numeric limit reached and rollover disabled", true},
+        {"next file refused after the current one closed", "rec.db", DO_NOT_TOUCH,
+         "File exists and overwrite policy set to DO_NOT_TOUCH: ", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp("output_file_set_command");
+        auto s = settings("run", c.expression);
+        s.workspace_dir = tmp.path().string();
+        s.overwrite_policy = c.policy;
+        OutputFileSetModel model(s, no_indexing());
+        OutputFileSetInstance instance(model);
+        StreamTable table(instance, "Square@0");
+        ASSERT_TRUE(table.insert(10, 20));
+        const std::string text = message_of([&] { instance.rollover(); });
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(table.insert(11, 21), c.storing);
+        EXPECT_EQ(instance.state().rollover_count, 0u);
+    }
+}
+
+TEST_F(OutputFileSetInstanceTest, FailedRolloverStopsStoringSaysWhyAndKeepsTheFilesListed)
+{
+    struct Case {
+        const char *name;
+        std::string expression;
+        OverwritePolicyKind policy;
+        std::string first_file;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"next file present, DO_NOT_TOUCH", "rec_%auto:0%.db", DO_NOT_TOUCH, "rec_0.db",
+         "File exists and overwrite policy set to DO_NOT_TOUCH: "},
+        {"counter exhausted without rollover", "rec_%auto:0-0%.db", OVERWRITE, "rec_0.db",
+         "Auto-numeric limit reached and rollover disabled"},
+        {"fixed name, DO_NOT_TOUCH", "rec.db", DO_NOT_TOUCH, "rec.db",
+         "File exists and overwrite policy set to DO_NOT_TOUCH: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp("output_file_set_failure");
+        fs::create_directories(tmp.path() / "run");
+        { std::ofstream(tmp.path() / "run" / "rec_1.db") << "someone else's file"; }
+        auto s = settings("run", c.expression);
+        s.workspace_dir = tmp.path().string();
+        s.overwrite_policy = c.policy;
+        s.file_size_limit.unit = SizeProperty::KILOBYTES;
+        s.file_size_limit.value = 20;
+        OutputFileSetModel model(s, no_indexing());
+        LogCapture log;
+        int64_t n = 0;
+        {
+            OutputFileSetInstance instance(model);
+            StreamTable table(instance, "Square@0");
+            const fs::path first_file = tmp.path() / "run" / c.first_file;
+            while (size_on_disk(first_file) < 20000) {
+                ASSERT_TRUE(table.insert(10 + n, 20 + n));
+                ++n;
+            }
+            ASSERT_TRUE(testsupport::wait_until([&] { return !instance.timer().running(); }));
+            EXPECT_TRUE(instance.timer().failed());
+            EXPECT_FALSE(table.insert(99, 99));
+            EXPECT_EQ(instance.state().rollover_count, 0u);
+            EXPECT_TRUE(testsupport::wait_until([] { return !timer_thread_alive(); }));  // ended, not spinning
+            EXPECT_EQ(log.count_containing("Rollover operation failed: "), 1u);
+            EXPECT_EQ(log.count_containing(c.reason), 1u);
+        }
+        // What was written stays complete and listed.
+        EXPECT_EQ(sqlite_cli(tmp.path() / "run" / c.first_file, "SELECT COUNT(*) FROM [Square@0]"),
+                  std::vector<std::string>{std::to_string(n)});
+        EXPECT_EQ(sqlite_cli(tmp.path() / "run" / "metadata.db", FILES_ROWS),
+                  std::vector<std::string>{c.first_file + "|10|" + std::to_string(10 + n - 1) + "|20|" +
+                                           std::to_string(20 + n - 1)});
+        std::ifstream kept(tmp.path() / "run" / "rec_1.db");
+        std::string text;
+        std::getline(kept, text);
+        EXPECT_EQ(text, "someone else's file");
+    }
+}
+
+// Two stream writers store while the files roll over at every tick and monitoring reads the
+// state: every row is in exactly one file, and every file is listed.
+TEST_F(OutputFileSetInstanceTest, NoRowIsLostWhileFilesRollEveryTick)
+{
+    auto s = settings();
+    s.file_size_limit.unit = SizeProperty::BYTES;
+    s.file_size_limit.value = 1;
+    OutputFileSetModel model(s, no_indexing());
+    fs::path directory;
+    std::atomic<int64_t> inserted{0};
+    {
+        OutputFileSetInstance instance(model);
+        directory = instance.directory().str();
+        StreamTable table(instance, "Square@0");
+        std::atomic<bool> writing{true};
+        std::thread monitor([&] {
+            uint64_t last = 0;
+            while (writing) {
+                const OutputFileSetState state = instance.state();
+                EXPECT_GE(state.rollover_count, last);
+                EXPECT_EQ(state.current_file, "qel_recorder_default_" + std::to_string(state.rollover_count) + ".db");
+                last = state.rollover_count;
+            }
+        });
+        std::vector<std::thread> writers;
+        for (int w = 0; w < 2; ++w) {
+            writers.emplace_back([&, w] {
+                for (int64_t i = 1; instance.state().rollover_count < 4 || i < 200; ++i) {
+                    ASSERT_TRUE(table.insert(w * 1000000 + i, i));
+                    ++inserted;
+                }
+            });
+        }
+        for (auto &w : writers) w.join();
+        writing = false;
+        monitor.join();
+        EXPECT_FALSE(instance.timer().failed());
+    }
+    const std::vector<std::string> files = sqlite_cli(directory / "metadata.db", "SELECT file_name FROM Files_2_0");
+    EXPECT_GE(files.size(), 5u);
+    int64_t stored = 0;
+    for (const auto &file : files)
+        stored += std::stoll(sqlite_cli(directory / file, "SELECT COUNT(*) FROM [Square@0]").at(0));
+    EXPECT_EQ(stored, inserted.load());
 }
 
 }  // namespace

@@ -105,27 +105,6 @@ std::shared_ptr<FieldProvider> square_columns(const EStorageFormat &format = ESt
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-std::string shell_quote(const std::string &text)
-{
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// What the sqlite3 tool prints for a command on a file opened read-only, line by line.
-std::vector<std::string> sqlite_cli(const fs::path &file, const std::string &command)
-{
-    testsupport::ChildProcess tool("sqlite3 -readonly " + shell_quote(file.string()) + " " + shell_quote(command) +
-                                   " 2>&1");
-    std::vector<std::string> lines;
-    for (std::string line = tool.line(); !line.empty(); line = tool.line()) {
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        lines.push_back(line);
-    }
-    EXPECT_EQ(tool.finish(), 0) << command;
-    return lines;
-}
-
 // The contents of every file of the directory, by name.
 std::map<std::string, std::string> snapshot(const fs::path &dir)
 {

@@ -1,5 +1,5 @@
-// Helpers of the tests over real SQLite files: SQL run and rows read with the plain SQLite API, as
-// another program would, and the text of a failure.
+// Helpers of the tests over real SQLite files: SQL run and rows read with the plain SQLite API or
+// the sqlite3 tool, as another program would, and the text of a failure.
 #ifndef CORVANE_TEST_SQLITE_TEST_SUPPORT_HPP
 #define CORVANE_TEST_SQLITE_TEST_SUPPORT_HPP
 
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testsupport/testsupport.h"
 
 // Runs SQL (several statements allowed) on a database file, creating it when missing.
 inline void sql(const std::filesystem::path &file, const std::string &text)
@@ -57,6 +59,27 @@ inline std::string message_of(const std::function<void()> &action)
         return e.what();
     }
     return "<no exception>";
+}
+
+inline std::string shell_quote(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// What the sqlite3 tool prints for a command on a file opened read-only, line by line.
+inline std::vector<std::string> sqlite_cli(const std::filesystem::path &file, const std::string &command)
+{
+    testsupport::ChildProcess tool("sqlite3 -readonly " + shell_quote(file.string()) + " " + shell_quote(command) +
+                                   " 2>&1");
+    std::vector<std::string> lines;
+    for (std::string line = tool.line(); !line.empty(); line = tool.line()) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+    }
+    EXPECT_EQ(tool.finish(), 0) << command;
+    return lines;
 }
 
 #endif

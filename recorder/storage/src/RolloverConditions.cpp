@@ -59,6 +59,17 @@ bool FileSizeCondition::must_rollover()
         // A file that cannot be examined counts as empty: the check runs again at the next tick.
         QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "must_rollover", RECORDER_LOG_FILE_SIZE_FAILED_s, file.str().c_str());
     }
+    // With write-ahead logging the rows written since the last checkpoint are in "<file>-wal", not
+    // yet in the file: without it a small limit would only be seen at the next checkpoint (about
+    // 4 MB later). The log is not always there, so it is looked for without logging.
+    const rodidave::util::Path wal(file.str() + "-wal");
+    if (wal.exists()) {
+        try {
+            size += wal.file_size();
+        } catch (const ServiceException &) {
+            // Checkpointed and removed between the two calls.
+        }
+    }
     return size >= max_size_;
 }
 

@@ -21,8 +21,9 @@ public:
     virtual void on_rollover() = 0;
 };
 
-// Rolls over once the current user-data file holds max_size bytes or more. Units are decimal:
-// 1 KILOBYTES is 1000 bytes, 1 MEGABYTES 1000000.
+// Rolls over once the current user-data file holds max_size bytes or more, counting its
+// write-ahead log ("<file>-wal") with it. Units are decimal: 1 KILOBYTES is 1000 bytes,
+// 1 MEGABYTES 1000000.
 class QEL_RECORDING_API FileSizeCondition : public AbstractRolloverCondition {
 public:
     // The path of the file set's current file, asked at every check (it changes at rollover).

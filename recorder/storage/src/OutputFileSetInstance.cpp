@@ -1,0 +1,119 @@
+#include "qel/recording/storage/filesets/OutputFileSetInstance.hpp"
+
+#include "qel/recording/storage/filesets/RolloverConditions.hpp"
+
+namespace qel::recording::storage::filesets {
+
+using rodidave::util::Path;
+
+namespace {
+const char *const RECEPTION_TIMESTAMP = "SampleInfo_reception_timestamp";
+const char *const SOURCE_TIMESTAMP = "SampleInfo_source_timestamp";
+}  // namespace
+
+OutputFileSetInstance::OutputFileSetInstance(OutputFileSetModel &model)
+    : settings_(model.settings()), guard_(model.guard())
+{
+    const config::OverwritePolicyKind policy = model.overwrite_policy();
+    // Chosen, created and locked before any database is opened in it.
+    directory_ = std::make_unique<ExecutionDirectory>(Path(settings_.workspace_dir), model.execution_dir_parser(), policy);
+
+    metadata_ = std::make_unique<sqlite::metadata::MetadataFile>(WRITE, policy, model.instance_indexing());
+    metadata_->database_path(directory_->path());
+    discovery_ = std::make_unique<sqlite::SQLiteDiscoveryFile>(WRITE, policy);
+    discovery_->database_path(directory_->path());
+    user_data_ = std::make_unique<sqlite::OutputSQLiteUserDataFileSet>(settings_.sql_initialization_string, settings_,
+                                                                      policy, settings_.rollover_enabled);
+    user_data_->database_path(directory_->path());
+    current_file_ = user_data_->current_file_name();
+    metadata_->files_table()->current_file(current_file_);
+
+    timer_ = std::make_unique<FileRolloverTimer>(
+        settings_.start_time, [this] { rollover(); }, [this] { disable_storing(); });
+    if (settings_.file_size_limit.value != 0)
+        timer_->add_condition(
+            std::make_shared<FileSizeCondition>([this] { return current_path(); }, settings_.file_size_limit));
+    if (settings_.time_limit.given) timer_->add_condition(std::make_shared<TimeLimitCondition>(settings_.time_limit));
+    if (!timer_->conditions().empty()) timer_->start();
+}
+
+OutputFileSetInstance::~OutputFileSetInstance()
+{
+    {
+        // From here on a rollover (of the timer or a command) stays in the current file.
+        std::lock_guard<std::mutex> lock(guard_->mutex());
+        user_data_->listener_removed(true);
+    }
+    timer_->stop();
+    std::lock_guard<std::mutex> lock(guard_->mutex());
+    // The Files table writes the row when the metadata file closes, after the user-data file.
+    if (user_data_->store_enabled()) record_current_range();
+}
+
+void OutputFileSetInstance::record_current_range()
+{
+    auto &files = *metadata_->files_table();
+    bool changed = false;
+    files.current_min_reception_timestamp(user_data_->calculate_min_timestamp(RECEPTION_TIMESTAMP), changed);
+    files.current_max_reception_timestamp(user_data_->calculate_max_timestamp(RECEPTION_TIMESTAMP), changed);
+    // A recorder writes the layout with source ranges; an older layout has none to keep.
+    if (auto *with_source = dynamic_cast<sqlite::metadata::FilesTable_2_0 *>(&files)) {
+        with_source->current_min_source_timestamp(user_data_->calculate_min_timestamp(SOURCE_TIMESTAMP), changed);
+        with_source->current_max_source_timestamp(user_data_->calculate_max_timestamp(SOURCE_TIMESTAMP), changed);
+    }
+}
+
+void OutputFileSetInstance::rollover()
+{
+    std::lock_guard<std::mutex> lock(guard_->mutex());
+    record_current_range();
+    if (!user_data_->listener_removed()) {
+        std::string name;
+        try {
+            name = user_data_->open_next_file();
+        } catch (...) {
+            // The current file was closed and the next one not opened (a command's rollover, which
+            // the timer does not see): nothing can be stored any more, so storing stops here too.
+            // A failure before the switch leaves the recording in its current file.
+            if (!user_data_->connection().connected()) user_data_->store_enabled(false);
+            throw;
+        }
+        std::lock_guard<std::mutex> state_lock(state_mutex_);
+        current_file_ = name;
+        ++rollover_count_;
+    }
+    // Writes the closed file's row and starts the new one's.
+    metadata_->files_table()->current_file(user_data_->current_file_name());
+}
+
+void OutputFileSetInstance::add_rollover_listener(sqlite::IRolloverListener *listener)
+{
+    std::lock_guard<std::mutex> lock(guard_->mutex());
+    user_data_->add_rollover_listener(listener);
+}
+
+void OutputFileSetInstance::remove_rollover_listener(sqlite::IRolloverListener &listener)
+{
+    std::lock_guard<std::mutex> lock(guard_->mutex());
+    user_data_->remove_rollover_listener(listener);
+}
+
+OutputFileSetState OutputFileSetInstance::state() const
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    return OutputFileSetState{directory_->path(), current_file_, rollover_count_};
+}
+
+Path OutputFileSetInstance::current_path() const
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    return Path(directory_->path()).append(current_file_);
+}
+
+void OutputFileSetInstance::disable_storing()
+{
+    std::lock_guard<std::mutex> lock(guard_->mutex());
+    user_data_->store_enabled(false);
+}
+
+}  // namespace qel::recording::storage::filesets
