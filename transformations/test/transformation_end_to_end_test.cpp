@@ -3,7 +3,9 @@
 // subscribers of the transformed types (domain B), each in its own process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,19 +75,36 @@ TEST(TransformationEndToEnd, TheExampleRoutesSummariesAndAveragesOfNativeSamples
     testsupport::ChildProcess publisher(std::string(DEMO_PUBLISHER_PATH) + " " + domainA + " " + readings +
                                         " 6 20 60 2 > /dev/null");
 
-    const std::vector<std::string> summaryLines = received(summary);
+    // The readings belong to two sensors (two instances). Samples that reach a route's reader
+    // together are taken grouped by instance, so under load two readings of different sensors
+    // can come out in either order: every reading must arrive once, in any order.
+    std::vector<std::string> summaryLines = received(summary);
     EXPECT_EQ(summary.finish(), 0) << service.output();
-    ASSERT_GE(summaryLines.size(), 6u);
+    std::vector<std::string> expectedSummaries;
     for (int i = 1; i <= 6; ++i) {
         const int sensor = (i % 2) + 1;
         char expected[160];
         std::snprintf(expected, sizeof expected, "summary: id=%d location=%s serial_number=%d measurement=%.1f unit=celsius",
                       sensor, sensor == 2 ? "hall" : "roof", i, 20.0 + i * 0.5);
-        EXPECT_EQ(summaryLines[i - 1], expected);
+        expectedSummaries.emplace_back(expected);
     }
+    std::sort(summaryLines.begin(), summaryLines.end());
+    std::sort(expectedSummaries.begin(), expectedSummaries.end());
+    EXPECT_EQ(summaryLines, expectedSummaries);
+    // Two averages, each truncated over three of the serial numbers 1..6, the first window and
+    // the rest: in arrival order that is 2 and 5; a reordering across sensors gives the pair of
+    // some other three-serial first window.
     const std::vector<std::string> averageLines = received(average);
     EXPECT_EQ(average.finish(), 0) << service.output();
-    EXPECT_EQ(averageLines, (std::vector<std::string>{"average: 2", "average: 5"}));
+    std::set<std::vector<std::string>> possibleAverages;
+    for (int a = 1; a <= 6; ++a)
+        for (int b = a + 1; b <= 6; ++b)
+            for (int c = b + 1; c <= 6; ++c) {
+                const int first = a + b + c;
+                possibleAverages.insert({"average: " + std::to_string(first / 3),
+                                         "average: " + std::to_string((21 - first) / 3)});
+            }
+    EXPECT_TRUE(possibleAverages.count(averageLines) == 1) << ::testing::PrintToString(averageLines);
     EXPECT_EQ(publisher.finish(), 0);
 }
 
