@@ -3,6 +3,8 @@
 // against the procedural mapping of the same IDL, and a hand-checked XCDR2 body.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -13,6 +15,12 @@
 #include "RecordingServiceMonitoringPlugin.h"
 #include "RecordingServiceMonitoringPlugin.hpp"
 #include "procedural_bytes.hpp"
+
+// The test program replaces operator new (type_code_test.cpp includes testsupport/counting_new.hpp);
+// this hook makes it fail.
+namespace testsupport {
+std::atomic<int64_t> &allocations_before_failure();
+}
 
 namespace {
 
@@ -198,6 +206,34 @@ TEST(RecordingMonitoringClasses, CopiesFollowTheHolderTable)
 
     // Reading an absent member through its value throws; printing and equality never do.
     EXPECT_THROW((void)ServiceConfig().host().value(), dds::core::PreconditionNotMetError);
+}
+
+// Out of memory while a holder is being filled: the holder is released (the member stays absent),
+// copy_data reports false, and the members assigned before keep their new values.
+TEST(RecordingMonitoringClasses, OutOfMemoryDuringACopyReleasesTheHolderBeingFilled)
+{
+    ServiceConfig source;
+    source.application_name(std::string(300, 'a'));
+    sm::HostConfig host;
+    host.name(std::string(200, 'h'));
+    host.target(std::string(200, 't'));
+    source.host(host);
+
+    struct Restore {
+        ~Restore() { testsupport::allocations_before_failure().store(-1); }
+    } restore;
+    for (int64_t allowed : {1, 2}) {
+        SCOPED_TRACE(allowed);
+        ServiceConfig target;
+        testsupport::allocations_before_failure().store(allowed);
+        EXPECT_FALSE(ServiceConfigPluginSupport_copy_data(&target, &source));
+        testsupport::allocations_before_failure().store(-1);
+        EXPECT_EQ(target.application_name(), source.application_name()) << "assigned before the failure";
+        EXPECT_FALSE(target.host().has_value()) << "the holder being filled is released";
+    }
+    ServiceConfig copy;
+    ASSERT_TRUE(ServiceConfigPluginSupport_copy_data(&copy, &source));
+    EXPECT_EQ(copy, source);
 }
 
 TEST(RecordingMonitoringClasses, ResetReleasesEveryOptional)
