@@ -504,15 +504,8 @@ TEST(RecordingMonitoringTypeCodes, ConcurrentFirstUseSeesCompleteTypes)
 
 // ---- bodies -----------------------------------------------------------------------------------
 
-#define PROCEDURAL_BYTES(Class, value)                                                                      \
-    {#Class, [] {                                                                                           \
-         procedural_bytes::expect_same_bytes<Class, QEL_RecordingService_Monitoring_##Class>(               \
-             value, QEL_RecordingService_Monitoring_##Class##PluginSupport_create_data,                    \
-             QEL_RecordingService_Monitoring_##Class##PluginSupport_destroy_data,                          \
-             QEL_RecordingService_Monitoring_##Class##Plugin_serialize_to_cdr_buffer_ex,                   \
-             QEL_RecordingService_Monitoring_##Class##Plugin_deserialize_from_cdr_buffer,                  \
-             {DDS_AUTO_DATA_REPRESENTATION, DDS_XCDR2_DATA_REPRESENTATION});                               \
-     }}
+#define PROCEDURAL_BYTES(Class, value) \
+    PROCEDURAL_BYTES_CASE(QEL_RecordingService_Monitoring_, Class, value, DDS_AUTO_DATA_REPRESENTATION, DDS_XCDR2_DATA_REPRESENTATION)
 
 ServicePeriodic full_service_periodic()
 {
