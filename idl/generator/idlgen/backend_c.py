@@ -1987,11 +1987,18 @@ class CBackend:
 
 def member_annotation_values(member):
     """(default, minimum, maximum) initialisers of a structure member's type-code record; None
-    when not set. Optional members carry none."""
-    if member.optional:
-        return None, None, None
+    when not set. Optional members carry no default; an optional number keeps its type's range."""
     k = type_kind(member.type)
     r = member.type.resolved()
+    if member.optional:
+        if k == "prim" and _PRIM[r.kind][3] is not None:
+            _, lo, hi = _required_annotation_values(k, r)
+            return None, lo, hi
+        return None, None, None
+    return _required_annotation_values(k, r)
+
+
+def _required_annotation_values(k, r):
     if k == "prim":
         ck, lo, hi = _PRIM[r.kind][2], _PRIM[r.kind][3], _PRIM[r.kind][4]
         if lo is None:

@@ -1244,8 +1244,16 @@ class CppBackend:
                 w("%s_g_memberAccessInfos[%d] = static_cast<DDS_UnsignedLong>(" % (N, i))
                 w("    reinterpret_cast<const char *>(&(probe.*(&%s::%s))) - start);" % (mapped, field_name(mem)))
                 i += 1
-            w("%s_g_sampleAccessInfo.base = {DDS_TYPECODE_BINDING_CLASS, sizeof(%s), %d, %s_g_memberAccessInfos};"
-              % (N, mapped, count, N))
+            if d.valuetype and d.base is not None:
+                # The interpreter reaches the inherited members through the base's own record: the
+                # base sub-object must start the object (a type size of 0 makes the programs refuse).
+                w("const bool base_first = reinterpret_cast<const char *>(static_cast<const %s *>(&probe)) == start;"
+                  % qualified(d.base))
+                w("%s_g_sampleAccessInfo.base = {DDS_TYPECODE_BINDING_CLASS, base_first ? "
+                  "static_cast<DDS_UnsignedLong>(sizeof(%s)) : 0u, %d, %s_g_memberAccessInfos};" % (N, mapped, count, N))
+            else:
+                w("%s_g_sampleAccessInfo.base = {DDS_TYPECODE_BINDING_CLASS, sizeof(%s), %d, %s_g_memberAccessInfos};"
+                  % (N, mapped, count, N))
             w.dedent()
         elif isinstance(d, m.Union):
             count = len(d.cases)

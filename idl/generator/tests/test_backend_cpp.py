@@ -1,6 +1,7 @@
 """Tests of the class back end that need no compiler: what it writes and what it refuses. The
 generated code itself is compiled and exercised by the GoogleTest suite of recorder/types."""
 
+import hashlib
 import os
 import subprocess
 import sys
@@ -15,6 +16,11 @@ TOOL = os.path.join(os.path.dirname(HERE), "idlgen.py")
 from idlgen import backend_cpp  # noqa: E402
 from idlgen.errors import IdlError  # noqa: E402
 from idlgen.parser import parse_file, parse_text  # noqa: E402
+
+
+def hashed(name):
+    """The XTypes hashed member id of a name."""
+    return int.from_bytes(hashlib.md5(name.encode()).digest()[:4], "little") & 0x0FFFFFFF
 
 
 def generate(text):
@@ -134,6 +140,36 @@ class CppBackendTest(unittest.TestCase):
         # allocate_sample reserves the bounded branch and prepares the union member of S.
         self.assertIn("sample.b().reserve(8);", cpp)
         self.assertIn("topic_type_support<::A::U>::allocate_sample(sample.u(), 0, 0);", cpp)
+
+    def test_value_types_and_optional_numbers(self):
+        plugin, cpp, h = generate(
+            "@autoid(HASH) @default_nested(TRUE) module A { @appendable struct B { string r; }; "
+            "@appendable valuetype V : B { public @optional long n; public @optional unsigned long long u; }; };")
+        self.assertIn("class QELGEN_CPP_API V : public ::A::B {", h)
+        self.assertIn("V(const std::string &r, const ::qel::core::optional<int32_t> &n, "
+                      "const ::qel::core::optional<uint64_t> &u);", h)
+        # The record lists the own members; the base must start the object or the type is refused.
+        self.assertIn("const bool base_first = reinterpret_cast<const char *>(static_cast<const ::A::B *>(&probe)) == start;",
+                      cpp)
+        self.assertIn("V_g_sampleAccessInfo.base = {DDS_TYPECODE_BINDING_CLASS, base_first ? "
+                      "static_cast<DDS_UnsignedLong>(sizeof(::A::V)) : 0u, 2, V_g_memberAccessInfos};", cpp)
+        self.assertIn("V_g_tc.content_type = const_cast<DDS_TypeCode *>(native_type_code<::A::B>::get());", cpp)
+        self.assertIn(".kind = DDS_TK_VALUE | DDS_TYPECODE_APPENDABLE_FLAG,", cpp)
+        # An optional number keeps its type's range and has no default.
+        self.assertIn('{.name = "n", .id = 0x%08X, .flags = DDS_TYPECODE_NONKEY_MEMBER, .visibility = DDS_PUBLIC_MEMBER, '
+                      '.min_value = {.kind = DDS_TK_LONG, .u = {.int_value = (-2147483647LL - 1)}}, '
+                      '.max_value = {.kind = DDS_TK_LONG, .u = {.int_value = 2147483647LL}}},' % hashed("n"), cpp)
+        self.assertIn('.min_value = {.kind = DDS_TK_ULONGLONG, .u = {.uint_value = 0ULL}}', cpp)
+        # Nested types: conversion and sample support, no plug-in record or registration.
+        self.assertIn("VPlugin_serialize_to_cdr_buffer(", plugin)
+        self.assertIn("VPlugin_get_key_kind(", plugin)
+        self.assertNotIn("VPlugin_new", plugin)
+        self.assertNotIn("topic_type_support<::A::V>::register_type", h)
+
+    def test_derived_types_keep_their_base_extensibility(self):
+        with self.assertRaises(IdlError) as caught:
+            parse_text("module A { @appendable struct B { long b; }; @final valuetype V : B { public long v; }; };")
+        self.assertIn("must have the extensibility of its base", str(caught.exception))
 
     def test_refused_constructs(self):
         cases = [

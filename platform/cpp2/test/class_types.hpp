@@ -69,7 +69,35 @@ public:
     bool operator==(const ThreadPoolPeriodic &o) const { return threads == o.threads; }
 };
 
+// A base and a value type derived from it (the derived class starts with its base sub-object).
+class EntityConfig {
+public:
+    std::string resource_id;
+    std::string configuration;
+    bool operator==(const EntityConfig &o) const { return resource_id == o.resource_id && configuration == o.configuration; }
+};
+
 } // namespace QEL::Service::Monitoring
+
+namespace QEL::RoutingService::Monitoring {
+
+class AutoRouteStreamPortInfo {
+public:
+    std::string configuration;
+    bool operator==(const AutoRouteStreamPortInfo &o) const { return configuration == o.configuration; }
+};
+
+class AutoRouteConfig : public QEL::Service::Monitoring::EntityConfig {
+public:
+    qel::core::optional<AutoRouteStreamPortInfo> input;
+    qel::core::optional<AutoRouteStreamPortInfo> output;
+    bool operator==(const AutoRouteConfig &o) const
+    {
+        return EntityConfig::operator==(o) && input == o.input && output == o.output;
+    }
+};
+
+} // namespace QEL::RoutingService::Monitoring
 
 namespace class_types_detail {
 
@@ -378,6 +406,94 @@ struct native_type_code<QEL::Service::Monitoring::ThreadPoolPeriodic> {
             t.flags = DDS_TYPECODE_AUTOID_HASH | DDS_TYPECODE_NESTED;
             t.representation_mask = DDS_XCDR2_DATA_REPRESENTATION_MASK;
             t.sample_access_info = &class_info<C>(1, offsets)->base;
+            return t;
+        }();
+        return &tc;
+    }
+};
+
+} // namespace qel::topic
+
+namespace class_types_detail {
+
+// An appendable, XCDR2-only aggregate of the monitoring modules.
+inline DDS_TypeCode monitoring_aggregate(DDS_TCKind kind, const char *name, DDS_Long count, DDS_TypeCodeMember *members,
+                                         const DDS_TypeCodeSampleAccessInfo *access)
+{
+    DDS_TypeCode t{};
+    t.kind = static_cast<DDS_UnsignedLong>(kind) | DDS_TYPECODE_APPENDABLE_FLAG;
+    t.name = name;
+    t.member_count = count;
+    t.members = members;
+    t.default_index = -1;
+    t.flags = DDS_TYPECODE_AUTOID_HASH | DDS_TYPECODE_NESTED;
+    t.representation_mask = DDS_XCDR2_DATA_REPRESENTATION_MASK;
+    t.sample_access_info = access;
+    return t;
+}
+
+} // namespace class_types_detail
+
+namespace qel::topic {
+
+template <>
+struct native_type_code<QEL::Service::Monitoring::EntityConfig> {
+    using C = QEL::Service::Monitoring::EntityConfig;
+    static const DDS_TypeCode *get()
+    {
+        using namespace class_types_detail;
+        static DDS_TypeCode resource_id = string_tc(2048), configuration = string_tc(DDS_TYPECODE_BOUND_UNLIMITED);
+        static DDS_TypeCodeMember members[2];
+        static const DDS_UnsignedLong offsets[2] = {position(&C::resource_id), position(&C::configuration)};
+        static DDS_TypeCode tc = [] {
+            members[0] = member("resource_id", DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &resource_id);
+            members[1] = member("configuration", DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &configuration);
+            return monitoring_aggregate(DDS_TK_STRUCT, "QEL::Service::Monitoring::EntityConfig", 2, members,
+                                        &class_info<C>(2, offsets)->base);
+        }();
+        return &tc;
+    }
+};
+
+template <>
+struct native_type_code<QEL::RoutingService::Monitoring::AutoRouteStreamPortInfo> {
+    using C = QEL::RoutingService::Monitoring::AutoRouteStreamPortInfo;
+    static const DDS_TypeCode *get()
+    {
+        using namespace class_types_detail;
+        static DDS_TypeCode configuration = string_tc(DDS_TYPECODE_BOUND_UNLIMITED);
+        static DDS_TypeCodeMember members[1];
+        static const DDS_UnsignedLong offsets[1] = {position(&C::configuration)};
+        static DDS_TypeCode tc = [] {
+            members[0] = member("configuration", DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &configuration);
+            return monitoring_aggregate(DDS_TK_STRUCT, "QEL::RoutingService::Monitoring::AutoRouteStreamPortInfo", 1, members,
+                                        &class_info<C>(1, offsets)->base);
+        }();
+        return &tc;
+    }
+};
+
+// The value type's record lists its own members only; its base is the class-bound EntityConfig.
+template <>
+struct native_type_code<QEL::RoutingService::Monitoring::AutoRouteConfig> {
+    using C = QEL::RoutingService::Monitoring::AutoRouteConfig;
+    static const DDS_TypeCode *get()
+    {
+        using namespace class_types_detail;
+        static DDS_TypeCodeMember members[2];
+        static DDS_UnsignedLong offsets[2];
+        static DDS_TypeCode tc = [] {
+            const C probe;
+            const char *start = reinterpret_cast<const char *>(&probe);
+            offsets[0] = static_cast<DDS_UnsignedLong>(reinterpret_cast<const char *>(&probe.input) - start);
+            offsets[1] = static_cast<DDS_UnsignedLong>(reinterpret_cast<const char *>(&probe.output) - start);
+            DDS_TypeCode *info =
+                const_cast<DDS_TypeCode *>(native_type_code<QEL::RoutingService::Monitoring::AutoRouteStreamPortInfo>::get());
+            members[0] = member("input", DDS_TYPECODE_NONKEY_MEMBER, info);
+            members[1] = member("output", DDS_TYPECODE_NONKEY_MEMBER, info);
+            DDS_TypeCode t = monitoring_aggregate(DDS_TK_VALUE, "QEL::RoutingService::Monitoring::AutoRouteConfig", 2, members,
+                                                  &class_info<C>(2, offsets)->base);
+            t.content_type = const_cast<DDS_TypeCode *>(native_type_code<QEL::Service::Monitoring::EntityConfig>::get());
             return t;
         }();
         return &tc;

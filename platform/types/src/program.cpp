@@ -150,7 +150,9 @@ struct Builder {
                        sai->member_count == r->member_count && sai->type_size > 0;
         const DDS_TypeCodeClassAccessInfo *cls = prop ? DDS_TypeCodeSampleAccessInfo_as_class(sai) : nullptr;
         if (cls) {
-            if (p->base) return fail("class-mapped value types are not supported", r);
+            // A derived class holds its base as the sub-object at its start: the base's members are
+            // reached at the base's own positions (the generated access records refuse otherwise).
+            if (p->base && !p->base->cls) return fail("class-mapped value type over a base without class binding", r);
             if (!cls->member_accessor || sai->type_size == 0 || sai->member_count != r->member_count ||
                 (r->member_count > 0 && !sai->member_offsets))
                 return fail("class-mapped structure without member accessor or member table", r);

@@ -1,11 +1,12 @@
 // Fuzz target: the class mapping's deserialisers meet untrusted bytes (administration bodies come
-// from remote clients). Any input gives false or a decoded sample, never a crash or a leak; a
+// from remote clients, monitoring contents from any service on the network). Any input gives false or a decoded sample, never a crash or a leak; a
 // decoded sample serialises again and reads back equal. The first byte picks the type.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "RecordingServiceMonitoringPlugin.hpp"
 #include "RecordingServiceTypesPlugin.hpp"
 #include "ServiceAdminPlugin.hpp"
 #include "ServiceCommonPlugin.hpp"
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0) return 0;
     const char *bytes = reinterpret_cast<const char *>(data) + 1;
     const size_t n = size - 1;
-    switch (data[0] % 10) {
+    namespace rm = QEL::RecordingService::Monitoring;
+    switch (data[0] % 26) {
     case 0: check<QEL::Service::EntityState>(bytes, n); break;
     case 1: check<QEL::Service::Admin::CommandRequest>(bytes, n); break;
     case 2: check<QEL::Service::Admin::CommandReply>(bytes, n); break;
@@ -52,7 +54,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 6: check<QEL::RecordingService::DebugStatus>(bytes, n); break;
     case 7: check<QEL::RecordingService::ContinueParams>(bytes, n); break;
     case 8: check<QEL::RecordingService::BreakpointParams>(bytes, n); break;
-    default: check<QEL::RecordingService::DataTagParams>(bytes, n); break;
+    case 9: check<QEL::RecordingService::DataTagParams>(bytes, n); break;
+    // The recording family's monitoring contents.
+    case 10: check<rm::ServiceConfig>(bytes, n); break;
+    case 11: check<rm::ServiceEvent>(bytes, n); break;
+    case 12: check<rm::ServicePeriodic>(bytes, n); break;
+    case 13: check<rm::SessionConfig>(bytes, n); break;
+    case 14: check<rm::SessionEvent>(bytes, n); break;
+    case 15: check<rm::SessionPeriodic>(bytes, n); break;
+    case 16: check<rm::TopicGroupConfig>(bytes, n); break;
+    case 17: check<rm::TopicGroupEvent>(bytes, n); break;
+    case 18: check<rm::TopicGroupPeriodic>(bytes, n); break;
+    case 19: check<rm::TopicConfig>(bytes, n); break;
+    case 20: check<rm::TopicEvent>(bytes, n); break;
+    case 21: check<rm::TopicPeriodic>(bytes, n); break;
+    case 22: check<rm::SqliteDatabaseConfig>(bytes, n); break;
+    case 23: check<rm::SqliteDatabaseEvent>(bytes, n); break;
+    case 24: check<rm::SqliteDatabasePeriodic>(bytes, n); break;
+    default: check<rm::ParticipantInfo>(bytes, n); break;
     }
     return 0;
 }

@@ -47,3 +47,13 @@ void expect_same_bytes(const T &value, C *(*create)(), void (*destroy)(C *),
 }
 
 } // namespace procedural_bytes
+
+// A named case of a table that checks one value of Class against the procedural type whose C name
+// is CPrefix##Class, in the representations that follow.
+#define PROCEDURAL_BYTES_CASE(CPrefix, Class, value, ...)                                                 \
+    {#Class, [] {                                                                                         \
+         procedural_bytes::expect_same_bytes<Class, CPrefix##Class>(                                      \
+             value, CPrefix##Class##PluginSupport_create_data, CPrefix##Class##PluginSupport_destroy_data, \
+             CPrefix##Class##Plugin_serialize_to_cdr_buffer_ex, CPrefix##Class##Plugin_deserialize_from_cdr_buffer, \
+             {__VA_ARGS__});                                                                              \
+     }}

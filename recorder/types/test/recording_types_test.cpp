@@ -250,15 +250,8 @@ TEST(RecordingServiceTypeCodes, MembersIdsAndBounds)
 
 // ---- bodies -----------------------------------------------------------------------------------
 
-#define PROCEDURAL_BYTES(Class, value)                                                                          \
-    {#Class, [] {                                                                                               \
-         procedural_bytes::expect_same_bytes<Class, QEL_RecordingService_##Class>(                              \
-             value, QEL_RecordingService_##Class##PluginSupport_create_data,                                   \
-             QEL_RecordingService_##Class##PluginSupport_destroy_data,                                         \
-             QEL_RecordingService_##Class##Plugin_serialize_to_cdr_buffer_ex,                                  \
-             QEL_RecordingService_##Class##Plugin_deserialize_from_cdr_buffer,                                 \
-             {DDS_AUTO_DATA_REPRESENTATION, DDS_XCDR_DATA_REPRESENTATION, DDS_XCDR2_DATA_REPRESENTATION});     \
-     }}
+#define PROCEDURAL_BYTES(Class, value) \
+    PROCEDURAL_BYTES_CASE(QEL_RecordingService_, Class, value, DDS_AUTO_DATA_REPRESENTATION, DDS_XCDR_DATA_REPRESENTATION, DDS_XCDR2_DATA_REPRESENTATION)
 
 TEST(RecordingServiceBodies, EqualTheProceduralMappings)
 {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../class_types.hpp"
+#include "RoutingServiceMonitoringPlugin.h"
 #include "ServiceAdminPlugin.h"
 #include "ServiceCommonPlugin.h"
 
@@ -365,6 +366,55 @@ TEST(ClassMappingTest, ClassBindingNeedsItsAccessorsAndNeverMixesWithTheCLayout)
     DDS_TypeCodeFactory_remove_programs_from_global_list(f, cls2);
     DDS_TypeCodeFactory_remove_programs_from_global_list(f, cls);
     DDS_TypeCodeFactory_remove_programs_from_global_list(f, proc);
+}
+
+// A class-mapped value type reaches its base's members through the base's own record: the bytes of
+// the procedural mapping both ways, with one optional member present and one absent.
+TEST(ClassMappingTest, DerivedClassBytesEqualTheProceduralMappingBothWays)
+{
+    using QEL::RoutingService::Monitoring::AutoRouteConfig;
+    using QEL::RoutingService::Monitoring::AutoRouteStreamPortInfo;
+    AutoRouteConfig c;
+    c.resource_id = "/services/s1/auto_routes/a";
+    c.configuration = "<auto_route/>";
+    c.input = AutoRouteStreamPortInfo{"<input/>"};
+    std::vector<char> cls;
+    dds::topic::topic_type_support<AutoRouteConfig>::to_cdr_buffer(cls, c, DDS_XCDR2_DATA_REPRESENTATION);
+
+    QEL_RoutingService_Monitoring_AutoRouteConfig p{};
+    ASSERT_TRUE(QEL_RoutingService_Monitoring_AutoRouteConfig_initialize(&p));
+    ASSERT_TRUE(QEL_RoutingService_Monitoring_AutoRouteConfigPlugin_deserialize_from_cdr_buffer(
+        &p, cls.data(), static_cast<DDS_UnsignedLong>(cls.size())));
+    EXPECT_STREQ(p.resource_id, "/services/s1/auto_routes/a");
+    EXPECT_STREQ(p.configuration, "<auto_route/>");
+    ASSERT_NE(p.input, nullptr);
+    EXPECT_STREQ(p.input->configuration, "<input/>");
+    EXPECT_EQ(p.output, nullptr);
+    DDS_UnsignedLong size = 0;
+    ASSERT_TRUE(QEL_RoutingService_Monitoring_AutoRouteConfigPlugin_serialize_to_cdr_buffer(nullptr, &size, &p));
+    std::vector<char> proc(size);
+    ASSERT_TRUE(QEL_RoutingService_Monitoring_AutoRouteConfigPlugin_serialize_to_cdr_buffer(proc.data(), &size, &p));
+    QEL_RoutingService_Monitoring_AutoRouteConfig_finalize(&p);
+    EXPECT_EQ(cls, proc);
+
+    // Read into an object that held other values: the base's strings are replaced, the absent
+    // output is released.
+    AutoRouteConfig back;
+    back.resource_id = "stale";
+    back.output = AutoRouteStreamPortInfo{"stale"};
+    dds::topic::topic_type_support<AutoRouteConfig>::from_cdr_buffer(back, proc);
+    EXPECT_EQ(back, c);
+    EXPECT_FALSE(back.output.is_set());
+}
+
+TEST(ClassMappingTest, DerivedClassOverABaseWithoutClassBindingIsRefused)
+{
+    // The same derived record over the procedural EntityConfig: its members cannot be reached in
+    // the object, so no programs are built.
+    DDS_TypeCode mixed = *qel::topic::native_type_code<QEL::RoutingService::Monitoring::AutoRouteConfig>::get();
+    mixed.content_type = QEL_Service_Monitoring_EntityConfig_get_typecode();
+    QELXCdrProgramProperty prop = qel::topic::interpreter::detail::PropertyConfigurator::plugin_property();
+    EXPECT_EQ(QELXCdrInterpreterPrograms_new(&mixed, &prop), nullptr);
 }
 
 TEST(ClassMappingTest, KeyHashOfAClassSampleEqualsTheProcedural)

@@ -17,10 +17,21 @@ inline std::atomic<uint64_t> &allocation_count()
     return count;
 }
 
+// Allocations that still succeed before operator new throws std::bad_alloc; negative: never fail.
+// A test sets it to simulate an exhausted heap and sets it back to -1 afterwards.
+inline std::atomic<int64_t> &allocations_before_failure()
+{
+    static std::atomic<int64_t> left{-1};
+    return left;
+}
+
 } // namespace testsupport
 
 void *operator new(size_t n)
 {
+    int64_t left = testsupport::allocations_before_failure().load(std::memory_order_relaxed);
+    if (left == 0) throw std::bad_alloc();
+    if (left > 0) testsupport::allocations_before_failure().store(left - 1, std::memory_order_relaxed);
     testsupport::allocation_count().fetch_add(1, std::memory_order_relaxed);
     void *p = std::malloc(n ? n : 1);
     if (!p) throw std::bad_alloc();
