@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "utils/Escape.hpp"
@@ -49,6 +50,12 @@ std::string element_name(const QELXMLUTILSObject *element)
     const char *name = QELXMLUTILSObject_getAttribute(element, "name");
     return name != nullptr ? name : "";
 }
+
+// The extension class and the definition are installed once per process and shared by every
+// loader (several services may run in one process); the last loader removes them.
+std::mutex g_installation_mutex;
+DDS_XMLExtensionClass *g_extension_class = nullptr;
+int g_loaders = 0;
 
 } // namespace
 
@@ -109,6 +116,27 @@ void Configuration::on_delete(DDS_XMLObject *object)
 
 CfgFileParser::CfgFileParser()
 {
+    std::lock_guard<std::mutex> lock(g_installation_mutex);
+    if (g_loaders > 0) {
+        parser_ = DDS_DomainParticipantFactory_get_xml_parserI(factory());
+        extension_class_ = g_extension_class;
+        ++g_loaders;
+        try {
+            load_default_files();
+        } catch (...) {
+            unload_url_profiles();
+            --g_loaders;
+            throw;
+        }
+        return;
+    }
+    install();
+    g_extension_class = extension_class_;
+    g_loaders = 1;
+}
+
+void CfgFileParser::install()
+{
     DDS_DomainParticipantFactoryQos qos = DDS_DomainParticipantFactoryQos_INITIALIZER;
     if (DDS_DomainParticipantFactory_get_qos(factory(), &qos) != DDS_RETCODE_OK) {
         throw Exception(DDS_ERROR, "Could not get DDSDomainParticpantFactory's QoS", "qel::tamsel::CfgFileParser::CfgFileParser");
@@ -142,13 +170,17 @@ CfgFileParser::CfgFileParser()
 
 CfgFileParser::~CfgFileParser()
 {
+    std::lock_guard<std::mutex> lock(g_installation_mutex);
     DDS_DomainParticipantFactory_unload_profiles(factory());
-    remove_definition();
-    if (extension_class_ != nullptr) {
-        DDS_XMLParser_unregister_extension_class(parser_, extension_class_);
-        DDS_XMLExtensionClass_delete(extension_class_);
-        extension_class_ = nullptr;
+    if (--g_loaders == 0) {
+        remove_definition();
+        if (extension_class_ != nullptr) {
+            DDS_XMLParser_unregister_extension_class(parser_, extension_class_);
+            DDS_XMLExtensionClass_delete(extension_class_);
+        }
+        g_extension_class = nullptr;
     }
+    extension_class_ = nullptr;
     unload_url_profiles();
     loaded_urls_.clear();
 }

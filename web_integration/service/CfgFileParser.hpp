@@ -63,6 +63,7 @@ public:
     const std::unordered_set<std::string> &loaded_urls() const { return loaded_urls_; }
 
 private:
+    void install();
     void register_extension_classes();
     void load_default_files();
     void load_and_log(const std::string &path);

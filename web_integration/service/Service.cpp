@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "dds_wrapper/Dumrak.hpp"
 #include "utils/Escape.hpp"
 #include "utils/Exception.hpp"
 #include "utils/Log.hpp"
@@ -81,10 +82,27 @@ void Service::construct()
     setup_access_controller(acl_file.c_str());
     print_tamsel_version();
     load_configuration_files();
+    wrapper::Application::initialize_logging_listener(property_.cfgname(), property_.param_verbosity());
+    if (property_.param_verbosity() == 5 || property_.param_verbosity() == 6) {
+        logging_listener_ = property_.cfgname();
+    }
+    dds_system_ = true;
+    wrapper::Dumrak::initialize_dds_system(participants_, property_.enable_resource_caching());
 }
 
 void Service::finalize_service() noexcept
 {
+    if (dds_system_) {
+        wrapper::Dumrak::unblock_waitsets();
+        // The web servers are finalized here once they are registered.
+        wrapper::Dumrak::finalize_dds_system();
+        dds_system_ = false;
+    }
+    // The listener goes after the participants that use it.
+    if (!logging_listener_.empty()) {
+        wrapper::Application::finalize_logging_listener(logging_listener_);
+        logging_listener_.clear();
+    }
     cfg_file_parser_.reset();
     try {
         property_.uninstall_logger();

@@ -57,6 +57,9 @@ private:
 
     std::unique_ptr<CfgFileParser> cfg_file_parser_;
     ParticipantList participants_;
+    bool dds_system_ = false;
+    // The configuration name under which this service registered the logging listener.
+    std::string logging_listener_;
     ServiceProperty property_;
 };
 
