@@ -303,6 +303,78 @@ void Dumrak::unblock_waitsets() noexcept
     }
 }
 
+// ---- Saving groups of elements -------------------------------------------------------------
+
+namespace {
+
+void save_child(QELXMLSaveContext *context, int kind, const char *tag, const QELXMLUTILSObject *element,
+                const char *name)
+{
+    if (kind == 2) {
+        QELXMLSaveContext_freeform(context, "<%s name=\"", tag);
+        QELXMLSaveContext_writeEscaped(context, name != nullptr ? name : "", DDS_BOOLEAN_TRUE);
+        QELXMLSaveContext_freeform(context, "\"/>");
+        return;
+    }
+    if (element != nullptr) {
+        QELXMLUTILSObject_save(element, context, kind == 1 ? QELXMLUTILS_SAVE_CHILDREN : QELXMLUTILS_SAVE_ELEMENT);
+    }
+}
+
+} // namespace
+
+void Dumrak::save_xml_elements_group(QELXMLSaveContext *context, int save_function_kind, const char *group_tag,
+                                     const char *child_tag, const char *parent)
+{
+    QELXMLSaveContext_freeform(context, "<%s>", group_tag);
+    DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();
+    DDS_XMLObject *root = DDS_DomainParticipantFactory_get_xml_rootI(f);
+    if (root == nullptr) {
+        throw Exception(DDS_ERROR, "Error parsing internal XML DOM", "save_xml_elements_group");
+    }
+    const QELXMLUTILSObject *parent_element = nullptr;
+    if (parent != nullptr) {
+        DDS_XMLObject *object = DDS_XMLObject_lookup(root, parent);
+        parent_element = object != nullptr ? object->element : DDS_DomainParticipantFactory_lookup_definitionI(f, parent);
+        if (parent_element == nullptr) {
+            throw Exception(DDS_ERROR, "Error parsing internal XML DOM",
+                            " Cannot find element '" + log_escape(parent) + "'", "save_xml_elements_group");
+        }
+    }
+    if (parent_element == nullptr) {
+        // The root gathers the elements of every loaded file.
+        for (DDS_XMLObject *child = DDS_XMLObject_get_first_child_with_tag(root, child_tag); child != nullptr;
+             child = DDS_XMLObject_get_next_sibling_with_tag(child, child_tag)) {
+            save_child(context, save_function_kind, child_tag, child->element, DDS_XMLObject_get_name(child));
+        }
+    } else {
+        for (QELXMLUTILSObject *child = QELXMLUTILSObject_getFirstChildWithTag(parent_element, child_tag);
+             child != nullptr; child = QELXMLUTILSObject_getNextSiblingWithTag(child, child_tag)) {
+            save_child(context, save_function_kind, child_tag, child, QELXMLUTILSObject_getAttribute(child, "name"));
+        }
+    }
+    QELXMLSaveContext_freeform(context, "</%s>", group_tag);
+}
+
+void Dumrak::save_xml_elements_group(StringBuffer &buffer, int save_function_kind, const char *group_tag,
+                                     const char *child_tag, const char *parent)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        if (buffer.capacity() > 0xFFFFFFFFu) {
+            throw Exception(INVALID_INPUT, "Error allocating string", "save_xml_elements_group");
+        }
+        QELXMLSaveContext context = QELXMLSaveContext_INITIALIZER;
+        context.buffer = buffer.data();
+        context.capacity = static_cast<DDS_UnsignedLong>(buffer.capacity());
+        QELXMLSaveContext_initialize(&context);
+        save_xml_elements_group(&context, save_function_kind, group_tag, child_tag, parent);
+        if (context.length + 1 <= buffer.capacity()) {
+            return;
+        }
+        buffer.ensure_capacity(static_cast<std::size_t>(context.length) + 1);
+    }
+}
+
 // ---- Application -----------------------------------------------------------------------------
 
 const std::list<std::string> &Application::denied_properties()

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "rest_api/EntityName.hpp"
+#include "utils/StringBuffer.hpp"
+#include "vesk/xml/xmlutils.h"
 #include "utils/Export.hpp"
 #include "vesk/cpp/dds.hpp"
 
@@ -27,6 +29,15 @@ public:
     static void unblock_waitsets() noexcept;
 
     static DDSGuardCondition *unblock_waitsets_condition() { return _unblock_waitsets_condition; }
+
+    // Writes "<group>", then each child with the child tag of the parent (a full name; null:
+    // the root of the factory's tree), then "</group>". kind 1: the children's children; kind 2:
+    // "<tag name=\"...\"/>" (the name escaped); other kinds: the whole child.
+    static void save_xml_elements_group(QELXMLSaveContext *context, int save_function_kind, const char *group_tag,
+                                        const char *child_tag, const char *parent = nullptr);
+    // The same into the buffer, grown once to the exact size when the text does not fit.
+    static void save_xml_elements_group(StringBuffer &buffer, int save_function_kind, const char *group_tag,
+                                        const char *child_tag, const char *parent = nullptr);
 
 private:
     static DDSGuardCondition *_unblock_waitsets_condition;

@@ -279,55 +279,71 @@ private:
         return topic;
     }
 
-    bool create_publisher(const Element *e)
+    // A publisher or subscriber: its QoS element, its name, then its writers or readers.
+    template <typename Qos, typename Group, typename Kind>
+    bool create_group(const Element *e, const Kind &kind)
     {
         if (refuse_multiplicity(e)) return false;
         bool failed = false;
-        DDS_PublisherQos qos = DDS_PublisherQos_INITIALIZER;
-        DDS_DomainParticipant_get_default_publisher_qos(participant_, &qos);
-        if (DDS_PublisherQos *given = qos_of(d_, e, "publisher_qos", nullptr, &DDS_XMLPublisherQos_get_dds_qos, failed)) {
-            DDS_PublisherQos_copy(&qos, given);
+        Qos qos{};
+        kind.get_default(participant_, &qos);
+        if (Qos *given = qos_of(d_, e, kind.qos_tag, nullptr, kind.get_xml_qos, failed)) {
+            kind.copy(&qos, given);
         }
-        DDS_Publisher *publisher = nullptr;
-        if (!failed && DDS_EntityNameQosPolicy_set_name(&qos.publisher_name, attribute(e, "name")) == DDS_RETCODE_OK) {
-            publisher = DDS_DomainParticipant_create_publisher(participant_, &qos, nullptr, 0);
+        Group *group = nullptr;
+        if (!failed && DDS_EntityNameQosPolicy_set_name(kind.name_of(qos), attribute(e, "name")) == DDS_RETCODE_OK) {
+            group = kind.create(participant_, &qos);
         }
-        DDS_PublisherQos_finalize(&qos);
-        if (publisher == nullptr) {
-            VESKC_FAIL("%s: publisher could not be created", where(e).c_str());
+        kind.finalize(&qos);
+        if (group == nullptr) {
+            VESKC_FAIL("%s: <%s> could not be created", where(e).c_str(), tag_of(e));
             return false;
         }
-        for (Element *c = QELXMLUTILSObject_getFirstChildWithTag(e, "data_writer"); c != nullptr;
-             c = QELXMLUTILSObject_getNextSiblingWithTag(c, "data_writer")) {
-            if (!create_writer(publisher, c)) return false;
+        for (Element *c = QELXMLUTILSObject_getFirstChildWithTag(e, kind.child_tag); c != nullptr;
+             c = QELXMLUTILSObject_getNextSiblingWithTag(c, kind.child_tag)) {
+            if (!kind.create_child(*this, group, c)) return false;
         }
         return true;
     }
 
+    bool create_publisher(const Element *e)
+    {
+        struct {
+            const char *qos_tag = "publisher_qos";
+            const char *child_tag = "data_writer";
+            DDS_PublisherQos *(*get_xml_qos)(DDS_XMLObject *) = &DDS_XMLPublisherQos_get_dds_qos;
+            DDS_ReturnCode_t (*get_default)(DDS_DomainParticipant *, DDS_PublisherQos *) =
+                &DDS_DomainParticipant_get_default_publisher_qos;
+            DDS_ReturnCode_t (*copy)(DDS_PublisherQos *, const DDS_PublisherQos *) = &DDS_PublisherQos_copy;
+            DDS_ReturnCode_t (*finalize)(DDS_PublisherQos *) = &DDS_PublisherQos_finalize;
+            DDS_EntityNameQosPolicy *name_of(DDS_PublisherQos &q) const { return &q.publisher_name; }
+            DDS_Publisher *create(DDS_DomainParticipant *p, const DDS_PublisherQos *q) const
+            {
+                return DDS_DomainParticipant_create_publisher(p, q, nullptr, 0);
+            }
+            bool create_child(Builder &b, DDS_Publisher *g, const Element *c) const { return b.create_writer(g, c); }
+        } kind;
+        return create_group<DDS_PublisherQos, DDS_Publisher>(e, kind);
+    }
+
     bool create_subscriber(const Element *e)
     {
-        if (refuse_multiplicity(e)) return false;
-        bool failed = false;
-        DDS_SubscriberQos qos = DDS_SubscriberQos_INITIALIZER;
-        DDS_DomainParticipant_get_default_subscriber_qos(participant_, &qos);
-        if (DDS_SubscriberQos *given =
-                qos_of(d_, e, "subscriber_qos", nullptr, &DDS_XMLSubscriberQos_get_dds_qos, failed)) {
-            DDS_SubscriberQos_copy(&qos, given);
-        }
-        DDS_Subscriber *subscriber = nullptr;
-        if (!failed && DDS_EntityNameQosPolicy_set_name(&qos.subscriber_name, attribute(e, "name")) == DDS_RETCODE_OK) {
-            subscriber = DDS_DomainParticipant_create_subscriber(participant_, &qos, nullptr, 0);
-        }
-        DDS_SubscriberQos_finalize(&qos);
-        if (subscriber == nullptr) {
-            VESKC_FAIL("%s: subscriber could not be created", where(e).c_str());
-            return false;
-        }
-        for (Element *c = QELXMLUTILSObject_getFirstChildWithTag(e, "data_reader"); c != nullptr;
-             c = QELXMLUTILSObject_getNextSiblingWithTag(c, "data_reader")) {
-            if (!create_reader(subscriber, c)) return false;
-        }
-        return true;
+        struct {
+            const char *qos_tag = "subscriber_qos";
+            const char *child_tag = "data_reader";
+            DDS_SubscriberQos *(*get_xml_qos)(DDS_XMLObject *) = &DDS_XMLSubscriberQos_get_dds_qos;
+            DDS_ReturnCode_t (*get_default)(DDS_DomainParticipant *, DDS_SubscriberQos *) =
+                &DDS_DomainParticipant_get_default_subscriber_qos;
+            DDS_ReturnCode_t (*copy)(DDS_SubscriberQos *, const DDS_SubscriberQos *) = &DDS_SubscriberQos_copy;
+            DDS_ReturnCode_t (*finalize)(DDS_SubscriberQos *) = &DDS_SubscriberQos_finalize;
+            DDS_EntityNameQosPolicy *name_of(DDS_SubscriberQos &q) const { return &q.subscriber_name; }
+            DDS_Subscriber *create(DDS_DomainParticipant *p, const DDS_SubscriberQos *q) const
+            {
+                return DDS_DomainParticipant_create_subscriber(p, q, nullptr, 0);
+            }
+            bool create_child(Builder &b, DDS_Subscriber *g, const Element *c) const { return b.create_reader(g, c); }
+        } kind;
+        return create_group<DDS_SubscriberQos, DDS_Subscriber>(e, kind);
     }
 
     bool create_writer(DDS_Publisher *publisher, const Element *e)

@@ -1,6 +1,8 @@
 // The service's participants, made from a configuration file, against native Cyclone programs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "service/Service.hpp"
@@ -191,6 +193,45 @@ TEST_F(DumrakDdsTest, FailedStartUpLeavesNoParticipant)
         EXPECT_EQ(lookup("cfg::app::p"), nullptr);
         EXPECT_EQ(lookup("cfg::app::q"), nullptr);
     }
+}
+
+TEST_F(DumrakDdsTest, TheLauncherRunsTheExampleConfigurationForNativePrograms)
+{
+    // The example configuration on this test's domain and topic.
+    std::string text;
+    {
+        std::FILE *f = std::fopen(SHAPES_CONFIGURATION_PATH, "r");
+        ASSERT_NE(f, nullptr);
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        std::fclose(f);
+    }
+    auto replace = [&](const std::string &from, const std::string &to) {
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    replace("domain_id=\"0\"", "domain_id=\"" + std::to_string(domain_) + "\"");
+    replace("<topic name=\"Square\" register_type_ref=\"ShapeType\"/>",
+            "<topic name=\"Square\" register_type_ref=\"ShapeType\"><registered_name>" + topic_ +
+                "</registered_name></topic>");
+    const std::string file = tmp_.write_file("shapes.xml", text).string();
+
+    testsupport::ServiceProcess service({WEB_INTEGRATION_SERVICE_PATH, "-cfgFile", file, "-cfgName", "ShapesDemo",
+                                         "-verbosity", "3"},
+                                        tmp_.file("service.out").string());
+    ASSERT_TRUE(service.started());
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        return service.output().find("Created DomainParticipant 'MyParticipant'") != std::string::npos;
+    })) << service.output();
+    testsupport::ChildProcess subscriber(peer("sub", domain_, topic_, 0));
+    EXPECT_EQ(subscriber.line(), "matched");
+    EXPECT_EQ(subscriber.finish(), 0);
+    testsupport::ChildProcess publisher(peer("pub", domain_, topic_, 0));
+    EXPECT_EQ(publisher.line(), "matched");
+    EXPECT_EQ(publisher.finish(), 0);
+    EXPECT_EQ(service.stop(), 0) << service.output();
 }
 
 } // namespace
