@@ -38,6 +38,7 @@ void print_help(const char *program)
         "  -verbosity <0-6>               Logging: 0 silent, 1 errors (default), 2 warnings, 3 status,\n"
         "                                 4 and the middleware's warnings, 5 and 6 the most detail.\n"
         "  -maxObjectsPerThread <n>       Object limit per thread of the participant factory (0: maximum).\n"
+        "  -enableResourceCaching         Reuse samples and read buffers per request thread.\n"
         "  -heapSnapshotPeriod <seconds>  Write a heap snapshot every so many seconds.\n"
         "  -heapSnapshotDir <dir>         Directory of the heap snapshots (default \".\").\n",
         program);
@@ -95,6 +96,8 @@ int main(int argc, char **argv)
             property.delete_api_key(text);
         } else if (arg == "-listAPIKeys") {
             property.list_api_keys(true);
+        } else if (arg == "-enableResourceCaching") {
+            property.enable_resource_caching(true);
         } else if (arg == "-verbosity" || arg == "-maxObjectsPerThread") {
             int number = 0;
             if (!value(text) || !parse_int(text.c_str(), number)) {

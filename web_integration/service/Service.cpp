@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "dds_wrapper/Dumrak.hpp"
 #include "utils/Escape.hpp"
 #include "utils/Exception.hpp"
 #include "utils/Log.hpp"
@@ -80,10 +81,29 @@ void Service::construct()
     setup_max_objects_per_thread(property_.max_objects_per_thread());
     setup_access_controller(acl_file.c_str());
     print_tamsel_version();
+    load_configuration_files();
+    wrapper::Application::initialize_logging_listener(property_.cfgname(), property_.param_verbosity());
+    if (property_.param_verbosity() == 5 || property_.param_verbosity() == 6) {
+        logging_listener_ = property_.cfgname();
+    }
+    dds_system_ = true;
+    wrapper::Dumrak::initialize_dds_system(participants_, property_.enable_resource_caching());
 }
 
 void Service::finalize_service() noexcept
 {
+    if (dds_system_) {
+        wrapper::Dumrak::unblock_waitsets();
+        // The web servers are finalized here once they are registered.
+        wrapper::Dumrak::finalize_dds_system();
+        dds_system_ = false;
+    }
+    // The listener goes after the participants that use it.
+    if (!logging_listener_.empty()) {
+        wrapper::Application::finalize_logging_listener(logging_listener_);
+        logging_listener_.clear();
+    }
+    cfg_file_parser_.reset();
     try {
         property_.uninstall_logger();
     } catch (...) {
@@ -202,6 +222,39 @@ void Service::list_api_keys()
                     log_escape(entry.second.creation_date).c_str(), log_escape(entry.second.description).c_str());
     }
     std::fflush(stdout);
+}
+
+void Service::load_configuration_files()
+{
+    cfg_file_parser_.reset();
+    cfg_file_parser_ = std::make_unique<CfgFileParser>();
+    const std::string &file = property_.cfgfile();
+    if (!file.empty()) {
+        cfg_file_parser_->load_url_profile(file);
+        status_line("Loaded " + log_escape(file) + "\n");
+    }
+    ConfigurationMap configurations;
+    cfg_file_parser_->get_configurations(configurations);
+    const std::string &name = property_.cfgname();
+    if (name.empty()) {
+        TAMSEL_LOG_ERROR(&log::ANY_s, " The configuration name is required. Use '-cfgName <name>' to specify a "
+                                      "configuration name.\n");
+        cfg_file_parser_->print_configurations();
+        throw Exception(INVALID_INPUT, "", "load_configuration_files");
+    }
+    auto found = configurations.find(name);
+    if (found == configurations.end()) {
+        TAMSEL_LOG_ERROR(&log::ANY_s, ("load_configuration_files: The configuration '" + log_escape(name) +
+                                       "' was not found\n")
+                                          .c_str());
+        cfg_file_parser_->print_configurations();
+        if (file.empty()) {
+            TAMSEL_LOG_ERROR(&log::ANY_s, " Use -cfgFile to specify your own configuration file\n");
+        }
+        throw Exception(INVALID_INPUT, "Invalid configuration name", "load_configuration_files");
+    }
+    participants_ = found->second;
+    status_line("Loading '" + log_escape(name) + "' configuration...\n");
 }
 
 void Service::print_tamsel_version()

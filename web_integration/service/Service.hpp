@@ -4,8 +4,10 @@
 #ifndef QEL_TAMSEL_SERVICE_HPP
 #define QEL_TAMSEL_SERVICE_HPP
 
+#include <memory>
 #include <string>
 
+#include "service/CfgFileParser.hpp"
 #include "service/ServiceProperty.hpp"
 #include "utils/Export.hpp"
 
@@ -42,6 +44,10 @@ public:
     void list_api_keys();
 
     void print_tamsel_version();
+    // Loads the default files and the property's file, and selects the property's configuration.
+    void load_configuration_files();
+
+    const ParticipantList &participants() const { return participants_; }
 
     const ServiceProperty &property() const { return property_; }
     ServiceProperty &property() { return property_; }
@@ -49,6 +55,11 @@ public:
 private:
     void construct();
 
+    std::unique_ptr<CfgFileParser> cfg_file_parser_;
+    ParticipantList participants_;
+    bool dds_system_ = false;
+    // The configuration name under which this service registered the logging listener.
+    std::string logging_listener_;
     ServiceProperty property_;
 };
 

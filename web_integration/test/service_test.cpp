@@ -74,8 +74,12 @@ TEST(ServiceProperty, ASecondAccessControllerIsRefusedAndMovesLeaveTheSourceEmpt
 class ServiceTest : public testsupport::TempDirTest {
 protected:
     // Builds the service, returning what it printed on standard output.
+    // A property that names no configuration runs an empty one.
     std::unique_ptr<WebIntegrationServiceImpl> build(ServiceProperty &&property, std::string *printed = nullptr)
     {
+        if (property.cfgname().empty()) {
+            with_empty_configuration(property);
+        }
         testing::internal::CaptureStdout();
         std::unique_ptr<WebIntegrationServiceImpl> service;
         try {
@@ -104,6 +108,12 @@ protected:
     }
 
     std::string acl_file() const { return tmp_.file("keys.db").string(); }
+
+    void with_empty_configuration(ServiceProperty &property)
+    {
+        const auto path = tmp_.write_file("empty.xml", "<dds><web_integration_service name=\"Empty\"/></dds>\n");
+        property.cfgfile(path.string()).cfgname("Empty");
+    }
 };
 
 TEST_F(ServiceTest, ConstructionSetsUpLoggingLimitsAccessControlAndPrintsTheVersion)
@@ -214,6 +224,7 @@ TEST_F(ServiceTest, KeyCommandsWithoutAFileOrDescriptionFail)
     }
     ServiceProperty other;
     other.acl_file(acl_file());
+    with_empty_configuration(other);
     testing::internal::CaptureStdout();
     service::Service *made = nullptr;
     try {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "internal.hpp"
+#include "vesk/dds/xml_application.h"
 #include "vesk/types/cdr.h"
 #include "vesk/types/dynamicdata.h"
 #include "vesk/types/typeobject.h"
@@ -12,9 +13,10 @@ namespace veskc {
 namespace {
 
 struct DynCodec {
-    DDS_DynamicDataTypeSupport *support; // borrowed: outlives the registration
+    DDS_DynamicDataTypeSupport *support; // borrowed (outlives the registration) unless owned
     const DDS_TypeCode *tc;
     const QELXCdrInterpreterPrograms *programs;
+    bool owns_support = false;
 };
 
 DDS_Boolean dd_serialize(void *cd, const void *sample, DDS_Long rep, DDS_Boolean key_only, VESK_Bytes *out,
@@ -114,7 +116,14 @@ DDS_Boolean dd_type_info(void *cd, VESK_Bytes *info, VESK_Bytes *map)
     return ok;
 }
 
-void dd_finalize(void *cd) { delete static_cast<DynCodec *>(cd); }
+void dd_finalize(void *cd)
+{
+    auto *c = static_cast<DynCodec *>(cd);
+    if (c->owns_support) {
+        DDS_DynamicDataTypeSupport_delete(c->support);
+    }
+    delete c;
+}
 
 } // namespace
 } // namespace veskc
@@ -123,8 +132,24 @@ using namespace veskc;
 
 extern "C" {
 
+static DDS_ReturnCode_t register_dynamic_type(DDS_DynamicDataTypeSupport *self, DDS_DomainParticipant *participant,
+                                              const char *type_name, bool owned);
+
 DDS_ReturnCode_t DDS_DynamicDataTypeSupport_register_type(DDS_DynamicDataTypeSupport *self,
                                                          DDS_DomainParticipant *participant, const char *type_name)
+{
+    return register_dynamic_type(self, participant, type_name, false);
+}
+
+DDS_ReturnCode_t DDS_DynamicDataTypeSupport_register_owned_typeI(DDS_DynamicDataTypeSupport *self,
+                                                                DDS_DomainParticipant *participant,
+                                                                const char *type_name)
+{
+    return register_dynamic_type(self, participant, type_name, true);
+}
+
+static DDS_ReturnCode_t register_dynamic_type(DDS_DynamicDataTypeSupport *self, DDS_DomainParticipant *participant,
+                                              const char *type_name, bool owned)
 {
     if (self == nullptr || participant == nullptr) {
         VESKC_FAIL("bad parameter: register a dynamic-data type");
@@ -135,6 +160,9 @@ DDS_ReturnCode_t DDS_DynamicDataTypeSupport_register_type(DDS_DynamicDataTypeSup
     }
     auto *c = new (std::nothrow) DynCodec{self, DDS_DynamicDataTypeSupport_get_data_type(self),
                                            DDS_DynamicDataTypeSupport_get_programs(self)};
+    if (c != nullptr) {
+        c->owns_support = owned;
+    }
     if (c == nullptr || c->tc == nullptr || c->programs == nullptr || type_name == nullptr) {
         VESKC_FAIL("register a dynamic-data type: incomplete type support");
         delete c;

@@ -14,6 +14,7 @@
 #include "sample_ref.hpp"
 #include "vesk/types/cdr.h"
 #include "vesk/xml/qos_profile.h"
+#include "vesk/dds/xml_application.h"
 
 namespace veskc {
 
@@ -727,12 +728,43 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_get_qos(DDS_DomainParticipantFacto
     return DDS_DomainParticipantFactoryQos_copy(qos, &self->qos);
 }
 
+static bool same_strings(const DDS_StringSeq &a, const DDS_StringSeq &b)
+{
+    if (a._length != b._length) {
+        return false;
+    }
+    for (DDS_UnsignedLong i = 0; i < a._length; ++i) {
+        const char *x = a._contiguous_buffer[i];
+        const char *y = b._contiguous_buffer[i];
+        if ((x == nullptr) != (y == nullptr) || (x != nullptr && std::strcmp(x, y) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool same_profile_policy(const DDS_ProfileQosPolicy &a, const DDS_ProfileQosPolicy &b)
+{
+    return same_strings(a.string_profile, b.string_profile) && same_strings(a.url_profile, b.url_profile) &&
+           same_strings(a.string_profile_dtd, b.string_profile_dtd) &&
+           a.ignore_user_profile == b.ignore_user_profile &&
+           a.ignore_environment_profile == b.ignore_environment_profile &&
+           a.ignore_resource_profile == b.ignore_resource_profile;
+}
+
 DDS_ReturnCode_t DDS_DomainParticipantFactory_set_qos(DDS_DomainParticipantFactory *self,
                                                      const struct DDS_DomainParticipantFactoryQos *qos)
 {
     CHECK_ARG(self && qos, "factory set_qos", DDS_RETCODE_BAD_PARAMETER);
     std::lock_guard<std::mutex> g(self->mutex);
-    return DDS_DomainParticipantFactoryQos_copy(&self->qos, qos);
+    const bool profiles_changed = !same_profile_policy(self->qos.profile, qos->profile);
+    DDS_ReturnCode_t rc = DDS_DomainParticipantFactoryQos_copy(&self->qos, qos);
+    // A changed profile policy (files, texts, DTD) takes effect at the next use of the profiles.
+    if (rc == DDS_RETCODE_OK && profiles_changed && self->profiles != nullptr) {
+        DDS_XMLParser_free_dom(self->parser, self->profiles);
+        self->profiles = nullptr;
+    }
+    return rc;
 }
 
 DDS_ReturnCode_t DDS_DomainParticipantFactory_get_default_participant_qos(DDS_DomainParticipantFactory *self,
@@ -1827,6 +1859,26 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_profiles(DDS_DomainParticipan
         self->profiles = nullptr;
     }
     return profiles_locked(self) != nullptr ? DDS_RETCODE_OK : DDS_RETCODE_ERROR;
+}
+
+DDS_XMLParser *DDS_DomainParticipantFactory_get_xml_parserI(DDS_DomainParticipantFactory *self)
+{
+    CHECK_ARG(self, "get XML parser", nullptr);
+    std::lock_guard<std::mutex> g(self->mutex);
+    if (self->parser == nullptr) {
+        self->parser = DDS_XMLParser_new();
+        if (self->parser == nullptr) {
+            VESKC_FAIL("create the QoS profile parser");
+        }
+    }
+    return self->parser;
+}
+
+DDS_XMLObject *DDS_DomainParticipantFactory_get_xml_rootI(DDS_DomainParticipantFactory *self)
+{
+    CHECK_ARG(self, "get XML root", nullptr);
+    std::lock_guard<std::mutex> g(self->mutex);
+    return profiles_locked(self);
 }
 
 DDS_ReturnCode_t DDS_DomainParticipantFactory_unload_profiles(DDS_DomainParticipantFactory *self)

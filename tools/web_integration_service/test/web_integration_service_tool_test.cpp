@@ -140,7 +140,9 @@ TEST_F(LauncherTest, RunsTheServiceUntilToldToStop)
 {
     ASSERT_EQ(run("-aclFile " + file() + " -createAPIKey seed").status, 0);
     const std::string output = tmp_.file("service.out").string();
+    const auto cfg = tmp_.write_file("cfg.xml", "<dds><web_integration_service name=\"Empty\"/></dds>\n");
     testsupport::ServiceProcess service({WEB_INTEGRATION_SERVICE_PATH, "-aclFile", file(), "-verbosity", "3",
+                                         "-cfgFile", cfg.string(), "-cfgName", "Empty",
                                          "-heapSnapshotPeriod", "1", "-heapSnapshotDir", tmp_.path().string()},
                                         output);
     ASSERT_TRUE(service.started());
@@ -157,6 +159,37 @@ TEST_F(LauncherTest, RunsTheServiceUntilToldToStop)
         return false;
     }));
     EXPECT_EQ(service.stop(), 0) << service.output();
+}
+
+TEST_F(LauncherTest, AnUnknownConfigurationNameListsTheAvailableOnes)
+{
+    const auto cfg = tmp_.write_file(
+        "a.xml", "<dds>\n"
+                 "  <web_integration_service name=\"Shapes\">\n"
+                 "    <application name=\"App\">\n"
+                 "      <domain_participant name=\"P1\" domain_id=\"0\"/>\n"
+                 "      <domain_participant name=\"P2\" domain_id=\"0\"/>\n"
+                 "    </application>\n"
+                 "  </web_integration_service>\n"
+                 "  <web_integration_service name=\"Empty\"/>\n"
+                 "</dds>\n");
+    ToolRun unknown = run("-cfgFile " + cfg.string() + " -cfgName Missing");
+    EXPECT_EQ(unknown.status, 1) << unknown.all();
+    const std::string all = unknown.all();
+    EXPECT_NE(all.find("The following configurations are available:\n - Empty\n - Shapes\n"
+                       "   * Shapes::App::P1\n   * Shapes::App::P2\n"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("The configuration 'Missing' was not found"), std::string::npos) << all;
+    EXPECT_NE(all.find("Invalid configuration name (INVALID_INPUT)"), std::string::npos) << all;
+
+    ToolRun none = run("-cfgFile " + cfg.string());
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.all().find("The configuration name is required."), std::string::npos) << none.all();
+
+    ToolRun broken = run("-cfgFile " + tmp_.write_file("b.xml", "<dds><web_integration_service/></dds>").string() +
+                         " -cfgName x");
+    EXPECT_EQ(broken.status, 1) << broken.all();
 }
 
 } // namespace

@@ -1,0 +1,530 @@
+#include "dds_wrapper/Dumrak.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "utils/Escape.hpp"
+#include "utils/Exception.hpp"
+#include "utils/Log.hpp"
+#include "vesk/dds/xml_application.h"
+
+namespace qel::tamsel::wrapper {
+
+namespace {
+
+constexpr const char *WRAPPER = "DDSWrapper";
+constexpr const char *SERVICE = "Service";
+
+DDSDomainParticipantFactory *factory() { return DDSDomainParticipantFactory::get_instance(); }
+
+void wrapper_status(const std::string &text)
+{
+    TAMSEL_LOG_LOCAL(&log::STATUS_sss, log::MODULE_NAME, WRAPPER, text.c_str());
+}
+
+bool participant_kind_is_service(DDSDomainParticipant *participant)
+{
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    bool ours = participant->get_qos(qos) == DDS_RETCODE_OK && qos.service.kind == DDS_WEB_INTEGRATION_SERVICE_QOS;
+    DDS_DomainParticipantQos_finalize(&qos);
+    return ours;
+}
+
+// ---- Matching and liveliness log listener -----------------------------------------------------
+
+std::string format_name(const char *prefix, const char *name)
+{
+    std::string label(prefix);
+    if (name != nullptr && *name != '\0') {
+        label += "{" + log_escape(name) + "}";
+    }
+    return label;
+}
+
+std::string guid_text(const DDS_InstanceHandle_t &handle)
+{
+    unsigned words[4];
+    for (int w = 0; w < 4; ++w) {
+        const DDS_Octet *b = handle.keyHash.value + 4 * w;
+        words[w] = (unsigned(b[0]) << 24) | (unsigned(b[1]) << 16) | (unsigned(b[2]) << 8) | unsigned(b[3]);
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "0x%08X,0x%08X,0x%08X:0x%08X", words[0], words[1], words[2], words[3]);
+    return text;
+}
+
+// "{T=..., C=..., D=...}" of a local entity.
+std::string topic_context(DDSTopicDescription *topic, DDSDomainParticipant *participant)
+{
+    const char *name = topic != nullptr ? topic->get_name() : nullptr;
+    const char *type = topic != nullptr ? topic->get_type_name() : nullptr;
+    return "{T=" + log_escape(name != nullptr ? name : "") + ", C=" + log_escape(type != nullptr ? type : "") +
+           ", D=" + std::to_string(participant != nullptr ? participant->get_domain_id() : -1) + "}\n";
+}
+
+void detail(const std::string &line)
+{
+    QELLog_logWithFunction(&TAMSEL_g_logModule, QEL_LOG_BIT_CONTENT, log::SUBMODULE_ALL, "DumrakListener",
+                           &log::STATUS_sss, log::MODULE_NAME, SERVICE, line.c_str());
+}
+
+class DumrakDomainParticipantListener : public DDSDomainParticipantListener {
+public:
+    // Failures are logged here: no exception leaves a callback into the middleware's thread.
+    void on_publication_matched(DDSDataWriter *writer, const DDS_PublicationMatchedStatus &status) override
+    {
+        guarded("on_publication_matched", [&] {
+            DDS_DataWriterQos qos = DDS_DataWriterQos_INITIALIZER;
+            if (writer->get_qos(qos) != DDS_RETCODE_OK) {
+                throw Exception(DDS_ERROR, "Could not retrieve QoS", "on_publication_matched");
+            }
+            const std::string local = format_name("DW", qos.publication_name.name);
+            DDS_DataWriterQos_finalize(&qos);
+            std::string remote = "DR";
+            if (status.current_count_change > 0) {
+                DDS_SubscriptionBuiltinTopicData data{};
+                DDS_SubscriptionBuiltinTopicData_initialize(&data);
+                if (writer->get_matched_subscription_data(data, status.last_subscription_handle) != DDS_RETCODE_OK) {
+                    DDS_SubscriptionBuiltinTopicData_finalize(&data);
+                    throw Exception(DDS_ERROR, "Could not retrieve subscription data with the given instance handle",
+                                    "on_publication_matched");
+                }
+                remote = format_name("DR", data.subscription_name.name);
+                DDS_SubscriptionBuiltinTopicData_finalize(&data);
+            }
+            DDSPublisher *publisher = writer->get_publisher();
+            matched_line(local, writer->get_instance_handle(), status.current_count_change, remote,
+                         status.last_subscription_handle, writer->get_topic(),
+                         publisher != nullptr ? publisher->get_participant() : nullptr);
+        });
+    }
+
+    void on_subscription_matched(DDSDataReader *reader, const DDS_SubscriptionMatchedStatus &status) override
+    {
+        guarded("on_subscription_matched", [&] {
+            DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
+            if (reader->get_qos(qos) != DDS_RETCODE_OK) {
+                throw Exception(DDS_ERROR, "Could not retrieve QoS", "on_subscription_matched");
+            }
+            const std::string local = format_name("DR", qos.subscription_name.name);
+            DDS_DataReaderQos_finalize(&qos);
+            std::string remote = "DW";
+            if (status.current_count_change > 0) {
+                DDS_PublicationBuiltinTopicData data{};
+                DDS_PublicationBuiltinTopicData_initialize(&data);
+                if (reader->get_matched_publication_data(data, status.last_publication_handle) != DDS_RETCODE_OK) {
+                    DDS_PublicationBuiltinTopicData_finalize(&data);
+                    throw Exception(DDS_ERROR, "Could not retrieve publication data with the given instance handle",
+                                    "on_subscription_matched");
+                }
+                remote = format_name("DW", data.publication_name.name);
+                DDS_PublicationBuiltinTopicData_finalize(&data);
+            }
+            DDSSubscriber *subscriber = reader->get_subscriber();
+            matched_line(local, reader->get_instance_handle(), status.current_count_change, remote,
+                         status.last_publication_handle, reader->get_topicdescription(),
+                         subscriber != nullptr ? subscriber->get_participant() : nullptr);
+        });
+    }
+
+    void on_liveliness_lost(DDSDataWriter *writer, const DDS_LivelinessLostStatus &status) override
+    {
+        guarded("on_liveliness_lost", [&] {
+            DDS_DataWriterQos qos = DDS_DataWriterQos_INITIALIZER;
+            if (writer->get_qos(qos) != DDS_RETCODE_OK) {
+                throw Exception(DDS_ERROR, "Could not retrieve QoS", "on_liveliness_lost");
+            }
+            const std::string local = format_name("DW", qos.publication_name.name);
+            DDS_DataWriterQos_finalize(&qos);
+            DDSPublisher *publisher = writer->get_publisher();
+            detail("Local " + local + " with GUID " + guid_text(writer->get_instance_handle()) +
+                   " lost liveliness with " + std::to_string(status.total_count_change) + " DRs. " +
+                   topic_context(writer->get_topic(), publisher != nullptr ? publisher->get_participant() : nullptr));
+        });
+    }
+
+    void on_liveliness_changed(DDSDataReader *reader, const DDS_LivelinessChangedStatus &status) override
+    {
+        guarded("on_liveliness_changed", [&] {
+            DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
+            if (reader->get_qos(qos) != DDS_RETCODE_OK) {
+                throw Exception(DDS_ERROR, "Could not retrieve QoS", "on_liveliness_changed");
+            }
+            const std::string local = format_name("DR", qos.subscription_name.name);
+            DDS_DataReaderQos_finalize(&qos);
+            std::string remote = "DW";
+            DDS_PublicationBuiltinTopicData data{};
+            DDS_PublicationBuiltinTopicData_initialize(&data);
+            DDS_ReturnCode_t rc = reader->get_matched_publication_data(data, status.last_publication_handle);
+            if (rc == DDS_RETCODE_OK) {
+                remote = format_name("DW", data.publication_name.name);
+            }
+            DDS_PublicationBuiltinTopicData_finalize(&data);
+            if (rc != DDS_RETCODE_OK && rc != DDS_RETCODE_BAD_PARAMETER) {
+                throw Exception(DDS_ERROR, "Could not retrieve publication data with the given instance handle",
+                                "on_liveliness_changed");
+            }
+            auto change = [](DDS_Long n) {
+                return std::to_string(n < 0 ? -n : n) + " " + (n < 0 ? "removed" : "added");
+            };
+            const std::string alive = change(status.alive_count_change);
+            const std::string not_alive = change(status.not_alive_count_change);
+            const std::size_t cut_a = alive.find(' ');
+            const std::size_t cut_n = not_alive.find(' ');
+            DDSSubscriber *subscriber = reader->get_subscriber();
+            detail("Local " + local + " with GUID " + guid_text(reader->get_instance_handle()) +
+                   " changed liveliness with remote " + remote + " with GUID " +
+                   guid_text(status.last_publication_handle) + ". " + alive.substr(0, cut_a) + " alive DWs" +
+                   alive.substr(cut_a) + " and " + not_alive.substr(0, cut_n) + " not alive DWs" +
+                   not_alive.substr(cut_n) + ". " +
+                   topic_context(reader->get_topicdescription(),
+                                 subscriber != nullptr ? subscriber->get_participant() : nullptr));
+        });
+    }
+
+private:
+    template <typename F>
+    static void guarded(const char *callback, F &&body) noexcept
+    {
+        try {
+            body();
+        } catch (const Exception &) {
+            // Logged when it was built.
+        } catch (const std::exception &e) {
+            TAMSEL_LOG_ERROR_IN(callback, &log::ANY_s, log_escape(e.what()).c_str());
+        } catch (...) {
+            TAMSEL_LOG_ERROR_IN(callback, &log::ANY_s, "unknown failure\n");
+        }
+    }
+
+    static void matched_line(const std::string &local, const DDS_InstanceHandle_t &local_handle, DDS_Long change,
+                             const std::string &remote, const DDS_InstanceHandle_t &remote_handle,
+                             DDSTopicDescription *topic, DDSDomainParticipant *participant)
+    {
+        const bool matched = change > 0;
+        const DDS_Long more = matched ? change - 1 : -change - 1;
+        detail("Local " + local + " with GUID " + guid_text(local_handle) + (matched ? " matched" : " ceased match") +
+               " with remote " + remote + " with GUID " + guid_text(remote_handle) + ", along with " +
+               std::to_string(more) + " more. " + topic_context(topic, participant));
+    }
+};
+
+std::unordered_map<std::string, std::unique_ptr<DumrakDomainParticipantListener>> logging_listeners;
+
+} // namespace
+
+DDSGuardCondition *Dumrak::_unblock_waitsets_condition = nullptr;
+
+namespace {
+// The factory's service kind before start-up, given back at shut-down so that participants
+// that other code creates afterwards are not taken for the service's.
+DDS_ServiceQosPolicyKind previous_service_kind = DDS_NO_SERVICE_QOS;
+bool service_kind_set = false;
+} // namespace
+
+// ---- Dumrak ----------------------------------------------------------------------------------
+
+void Dumrak::initialize_dds_system(const std::list<EntityName> &participants, bool enable_resource_caching)
+{
+    try {
+        DDS_DomainParticipantFactoryQos qos = DDS_DomainParticipantFactoryQos_INITIALIZER;
+        bool ok = factory() != nullptr && factory()->get_qos(qos) == DDS_RETCODE_OK;
+        if (ok && !service_kind_set) {
+            previous_service_kind = qos.service.kind;
+            qos.service.kind = DDS_WEB_INTEGRATION_SERVICE_QOS;
+            ok = factory()->set_qos(qos) == DDS_RETCODE_OK;
+            service_kind_set = ok;
+        }
+        DDS_DomainParticipantFactoryQos_finalize(&qos);
+        if (!ok) {
+            throw Exception(GENERIC_SERVICE_ERROR, "Could not set participant_qos", "initialize_dds_system");
+        }
+        for (const EntityName &participant : participants) {
+            Application::create_participant_from_config(participant);
+        }
+        if (enable_resource_caching) {
+            // Reads and writes that would use the per-thread caches are not served yet; the flag
+            // is accepted and changes nothing.
+            wrapper_status("Resource caching is enabled\n");
+        }
+        _unblock_waitsets_condition = new DDSGuardCondition();
+        if (_unblock_waitsets_condition->get_c_conditionI() == nullptr) {
+            throw Exception(GENERIC_SERVICE_ERROR, " Error creating DDSGuardCondition", "initialize_dds_system");
+        }
+    } catch (const Exception &) {
+        finalize_dds_system();
+        throw;
+    }
+}
+
+void Dumrak::finalize_dds_system() noexcept
+{
+    DDSDomainParticipantFactory *f = factory();
+    DDSDomainParticipantSeq participants;
+    if (f != nullptr && f->get_participants(participants) == DDS_RETCODE_OK) {
+        for (DDSDomainParticipant *participant : participants) {
+            // Participants of other code in the process keep running.
+            if (participant == nullptr || !participant_kind_is_service(participant)) {
+                continue;
+            }
+            if (participant->delete_contained_entities() != DDS_RETCODE_OK) {
+                TAMSEL_LOG_ERROR(&log::ANY_s, "Could not delete participant contained entities\n");
+                continue;
+            }
+            if (f->delete_participant(participant) != DDS_RETCODE_OK) {
+                TAMSEL_LOG_ERROR(&log::ANY_s, "Could not delete participant\n");
+            }
+        }
+    }
+    delete _unblock_waitsets_condition;
+    _unblock_waitsets_condition = nullptr;
+    DDS_DomainParticipantFactoryQos qos = DDS_DomainParticipantFactoryQos_INITIALIZER;
+    if (service_kind_set && f != nullptr && f->get_qos(qos) == DDS_RETCODE_OK) {
+        qos.service.kind = previous_service_kind;
+        if (f->set_qos(qos) == DDS_RETCODE_OK) {
+            service_kind_set = false;
+        }
+    }
+    DDS_DomainParticipantFactoryQos_finalize(&qos);
+}
+
+void Dumrak::unblock_waitsets() noexcept
+{
+    if (_unblock_waitsets_condition == nullptr) {
+        return; // nothing waits on a condition that was never made
+    }
+    if (_unblock_waitsets_condition->set_trigger_value(DDS_BOOLEAN_TRUE) != DDS_RETCODE_OK) {
+        TAMSEL_LOG_ERROR(&log::ANY_s, " Error setting trigger value of DDSGuardCondition\n");
+    }
+}
+
+// ---- Saving groups of elements -------------------------------------------------------------
+
+namespace {
+
+void save_child(QELXMLSaveContext *context, int kind, const char *tag, const QELXMLUTILSObject *element,
+                const char *name)
+{
+    if (kind == 2) {
+        QELXMLSaveContext_freeform(context, "<%s name=\"", tag);
+        QELXMLSaveContext_writeEscaped(context, name != nullptr ? name : "", DDS_BOOLEAN_TRUE);
+        QELXMLSaveContext_freeform(context, "\"/>");
+        return;
+    }
+    if (element != nullptr) {
+        QELXMLUTILSObject_save(element, context, kind == 1 ? QELXMLUTILS_SAVE_CHILDREN : QELXMLUTILS_SAVE_ELEMENT);
+    }
+}
+
+} // namespace
+
+void Dumrak::save_xml_elements_group(QELXMLSaveContext *context, int save_function_kind, const char *group_tag,
+                                     const char *child_tag, const char *parent)
+{
+    QELXMLSaveContext_freeform(context, "<%s>", group_tag);
+    DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();
+    DDS_XMLObject *root = DDS_DomainParticipantFactory_get_xml_rootI(f);
+    if (root == nullptr) {
+        throw Exception(DDS_ERROR, "Error parsing internal XML DOM", "save_xml_elements_group");
+    }
+    const QELXMLUTILSObject *parent_element = nullptr;
+    if (parent != nullptr) {
+        DDS_XMLObject *object = DDS_XMLObject_lookup(root, parent);
+        parent_element = object != nullptr ? object->element : DDS_DomainParticipantFactory_lookup_definitionI(f, parent);
+        if (parent_element == nullptr) {
+            throw Exception(DDS_ERROR, "Error parsing internal XML DOM",
+                            " Cannot find element '" + log_escape(parent) + "'", "save_xml_elements_group");
+        }
+    }
+    if (parent_element == nullptr) {
+        // The root gathers the elements of every loaded file.
+        for (DDS_XMLObject *child = DDS_XMLObject_get_first_child_with_tag(root, child_tag); child != nullptr;
+             child = DDS_XMLObject_get_next_sibling_with_tag(child, child_tag)) {
+            save_child(context, save_function_kind, child_tag, child->element, DDS_XMLObject_get_name(child));
+        }
+    } else {
+        for (QELXMLUTILSObject *child = QELXMLUTILSObject_getFirstChildWithTag(parent_element, child_tag);
+             child != nullptr; child = QELXMLUTILSObject_getNextSiblingWithTag(child, child_tag)) {
+            save_child(context, save_function_kind, child_tag, child, QELXMLUTILSObject_getAttribute(child, "name"));
+        }
+    }
+    QELXMLSaveContext_freeform(context, "</%s>", group_tag);
+}
+
+void Dumrak::save_xml_elements_group(StringBuffer &buffer, int save_function_kind, const char *group_tag,
+                                     const char *child_tag, const char *parent)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        if (buffer.capacity() > 0xFFFFFFFFu) {
+            throw Exception(INVALID_INPUT, "Error allocating string", "save_xml_elements_group");
+        }
+        QELXMLSaveContext context = QELXMLSaveContext_INITIALIZER;
+        context.buffer = buffer.data();
+        context.capacity = static_cast<DDS_UnsignedLong>(buffer.capacity());
+        QELXMLSaveContext_initialize(&context);
+        save_xml_elements_group(&context, save_function_kind, group_tag, child_tag, parent);
+        if (context.length + 1 <= buffer.capacity()) {
+            return;
+        }
+        buffer.ensure_capacity(static_cast<std::size_t>(context.length) + 1);
+    }
+}
+
+// ---- Application -----------------------------------------------------------------------------
+
+const std::list<std::string> &Application::denied_properties()
+{
+    // Prefixes (and, after the '*', suffixes) of property names, compared without case.
+    static const std::list<std::string> denied = {
+        "dds.transport.",          // transport plug-ins and their libraries
+        "dds.data_writer.history.", // writer-history plug-ins (e.g. odbc_plugin.builtin.dsn)
+        "dds.data_reader.state.",   // reader-state plug-ins and their databases
+        "*.library",               // any plug-in library
+        "*.create_function",       // any plug-in entry point
+        "*.dsn",                   // any database source
+        "*.driver",                // any database driver
+    };
+    return denied;
+}
+
+namespace {
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool is_denied(const std::string &property)
+{
+    const std::string name = lower(property);
+    for (const std::string &rule : Application::denied_properties()) {
+        if (rule[0] == '*') {
+            const std::string suffix = rule.substr(1);
+            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                return true;
+            }
+        } else if (name.compare(0, rule.size(), rule) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first denied property name under the element (QoS properties are <name> elements).
+const char *find_denied(const QELXMLUTILSObject *element)
+{
+    for (QELXMLUTILSObject *c = QELXMLUTILSObject_getFirstChild(element); c != nullptr;
+         c = QELXMLUTILSObject_getNextSibling(c)) {
+        const char *tag = QELXMLUTILSObject_getTagName(c);
+        if (tag != nullptr && std::strcmp(tag, "name") == 0) {
+            const char *text = QELXMLUTILSObject_getText(c);
+            std::string trimmed = text != nullptr ? text : "";
+            trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
+            trimmed.erase(trimmed.find_last_not_of(" \t\r\n") + 1);
+            if (is_denied(trimmed)) {
+                return text;
+            }
+        }
+        if (const char *found = find_denied(c)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void Application::check_definition(const EntityName &participant)
+{
+    const QELXMLUTILSObject *element = DDS_DomainParticipantFactory_lookup_definitionI(
+        DDS_DomainParticipantFactory_get_instance(), participant.full_name().c_str());
+    if (element == nullptr) {
+        return; // reported by the creation
+    }
+    if (const char *denied = find_denied(element)) {
+        throw Exception(INVALID_INPUT, "Could not create participant from XML definition",
+                        " The definition sets a property that the service does not accept: ",
+                        log_escape(denied), "create_participant_from_config");
+    }
+}
+
+DDSDomainParticipant *Application::create_participant_from_config(const EntityName &participant)
+{
+    check_definition(participant);
+    DDS_DomainParticipantConfigParams_t params = DDS_DomainParticipantConfigParams_t_INITIALIZER;
+    params.participant_name = participant.full_name().c_str();
+    DDS_DomainParticipant *created = DDS_DomainParticipantFactory_create_participant_from_config_w_params(
+        DDS_DomainParticipantFactory_get_instance(), participant.full_name().c_str(), &params);
+    if (created == nullptr) {
+        throw Exception(INVALID_INPUT, "Could not create participant from XML definition",
+                        "create_participant_from_config");
+    }
+    DDSDomainParticipant *object = DDSDomainParticipant::from_c(created);
+    wrapper_status(log_escape(participant.get_name(1)) + ": Created DomainParticipant '" +
+                   log_escape(participant.get_name(2)) + "'.\n");
+    try {
+        install_logging_listener(object, participant.get_name(0));
+    } catch (...) {
+        delete_participant(object);
+        throw;
+    }
+    return object;
+}
+
+void Application::delete_participant(DDSDomainParticipant *participant)
+{
+    if (participant->delete_contained_entities() != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not delete participant contained entities", "delete_participant");
+    }
+    if (factory()->delete_participant(participant) != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not delete participant", "delete_participant");
+    }
+}
+
+bool Application::check_participant_belongs_to_application(DDSDomainParticipant *participant,
+                                                          const std::string &application) noexcept
+{
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    bool belongs = false;
+    if (participant != nullptr && participant->get_qos(qos) == DDS_RETCODE_OK && qos.participant_name.name != nullptr) {
+        belongs = EntityName(qos.participant_name.name).get_name(1) == application;
+    }
+    DDS_DomainParticipantQos_finalize(&qos);
+    return belongs;
+}
+
+void Application::initialize_logging_listener(const std::string &configuration, int verbosity)
+{
+    if (verbosity != 5 && verbosity != 6) {
+        return;
+    }
+    if (logging_listeners.count(configuration) > 0) {
+        throw Exception(NOT_IMPLEMENTED, "Configurations with the same name running simultaneously are not supported",
+                        "initialize_logging_listener");
+    }
+    logging_listeners.emplace(configuration, std::make_unique<DumrakDomainParticipantListener>());
+}
+
+void Application::finalize_logging_listener(const std::string &configuration) noexcept
+{
+    logging_listeners.erase(configuration);
+}
+
+void Application::install_logging_listener(DDSDomainParticipant *participant, const std::string &configuration)
+{
+    auto found = logging_listeners.find(configuration);
+    if (found == logging_listeners.end()) {
+        return;
+    }
+    if (participant->set_listener(found->second.get(), LOGGING_LISTENER_MASK) != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not set participant listener", "install_logging_listener");
+    }
+}
+
+} // namespace qel::tamsel::wrapper

@@ -1,0 +1,68 @@
+// The DDS side of the web integration service: start-up and shut-down of the configuration's
+// participants, the guard condition that unblocks waiting reads at shut-down, and the
+// applications (sets of participants defined in the configuration's XML).
+#ifndef QEL_TAMSEL_DUMRAK_HPP
+#define QEL_TAMSEL_DUMRAK_HPP
+
+#include <list>
+#include <string>
+
+#include "rest_api/EntityName.hpp"
+#include "utils/StringBuffer.hpp"
+#include "vesk/xml/xmlutils.h"
+#include "utils/Export.hpp"
+#include "vesk/cpp/dds.hpp"
+
+namespace qel::tamsel::wrapper {
+
+// Liveliness lost and changed, publication and subscription matched.
+constexpr DDS_StatusMask LOGGING_LISTENER_MASK = 0x7800;
+
+class TAMSEL_API Dumrak {
+public:
+    // Marks the factory's participants as the service's, creates every participant of the list
+    // and the unblock condition; on failure finalizes and rethrows.
+    static void initialize_dds_system(const std::list<EntityName> &participants, bool enable_resource_caching);
+    // Deletes the participants of the service kind and the unblock condition; never throws.
+    static void finalize_dds_system() noexcept;
+    // Triggers the unblock condition (never reset); failures are logged.
+    static void unblock_waitsets() noexcept;
+
+    static DDSGuardCondition *unblock_waitsets_condition() { return _unblock_waitsets_condition; }
+
+    // Writes "<group>", then each child with the child tag of the parent (a full name; null:
+    // the root of the factory's tree), then "</group>". kind 1: the children's children; kind 2:
+    // "<tag name=\"...\"/>" (the name escaped); other kinds: the whole child.
+    static void save_xml_elements_group(QELXMLSaveContext *context, int save_function_kind, const char *group_tag,
+                                        const char *child_tag, const char *parent = nullptr);
+    // The same into the buffer, grown once to the exact size when the text does not fit.
+    static void save_xml_elements_group(StringBuffer &buffer, int save_function_kind, const char *group_tag,
+                                        const char *child_tag, const char *parent = nullptr);
+
+private:
+    static DDSGuardCondition *_unblock_waitsets_condition;
+};
+
+class TAMSEL_API Application {
+public:
+    static DDSDomainParticipant *create_participant_from_config(const EntityName &participant);
+    static void delete_participant(DDSDomainParticipant *participant);
+    static bool check_participant_belongs_to_application(DDSDomainParticipant *participant,
+                                                         const std::string &application) noexcept;
+
+    // At service verbosity 5 and 6: one matching and liveliness log listener per configuration
+    // name. A second service of a running configuration name: NOT_IMPLEMENTED.
+    static void initialize_logging_listener(const std::string &configuration, int verbosity);
+    // Removes and deletes the listener registered under the name (after its participants are gone).
+    static void finalize_logging_listener(const std::string &configuration) noexcept;
+    static void install_logging_listener(DDSDomainParticipant *participant, const std::string &configuration);
+
+    // Refuses (INVALID_INPUT) a definition holding a property that makes the middleware load
+    // code or open files; the list of denied names is denied_properties().
+    static void check_definition(const EntityName &participant);
+    static const std::list<std::string> &denied_properties();
+};
+
+} // namespace qel::tamsel::wrapper
+
+#endif

@@ -1,0 +1,89 @@
+// The resource handlers of the REST interface, as far as naming goes: each one turns the local
+// path of a request routed to it into an EntityName (parse_uri) and tells the level whose name
+// makes a request address one entity rather than the collection (get_entity_level).
+#ifndef QEL_TAMSEL_REQUEST_HANDLER_HPP
+#define QEL_TAMSEL_REQUEST_HANDLER_HPP
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+
+#include "rest_api/EntityName.hpp"
+#include "utils/Export.hpp"
+
+namespace qel::tamsel::rest {
+
+class TAMSEL_API RequestHandler {
+public:
+    virtual ~RequestHandler();
+
+    // Fills `name` (empty on entry) from the path at `cursor`, a modifiable buffer that the
+    // parser cuts in place; `custom_operation` is set by the instance handler only. On return the
+    // cursor points behind the part consumed, or is null.
+    virtual void parse_uri(EntityName &name, std::string &custom_operation, char *&cursor,
+                           const std::string &cfg_name) = 0;
+    virtual int get_entity_level() const = 0;
+
+    // The name that starts `offset` characters after the cursor, cut at the next '/' (the cursor
+    // then moves behind it, or becomes null when there is none). Null, with a null cursor, when
+    // the text at the cursor is not longer than the offset.
+    static char *parse_entity_name(char *&cursor, std::size_t offset);
+
+protected:
+    // The shared parser: the configuration name (when `with_cfg`), then one name per group
+    // offset; every group is added even when absent (as an empty name), except the last one
+    // when it is optional.
+    static void parse_groups(EntityName &name, char *&cursor, const std::string *cfg_name,
+                             std::initializer_list<std::size_t> offsets, bool last_optional = true);
+};
+
+// Characters before each name of a path: the group word and its slash.
+namespace offset {
+constexpr std::size_t ROOT = 11;                 // /dds/rest1/
+constexpr std::size_t APPLICATION = 24;          // /dds/rest1/applications/
+constexpr std::size_t PARTICIPANT = 20;          // domain_participants/
+constexpr std::size_t PUBLISHER = 11;            // publishers/
+constexpr std::size_t SUBSCRIBER = 12;           // subscribers/
+constexpr std::size_t TOPIC = 7;                 // topics/
+constexpr std::size_t REGISTERED_TYPE = 17;      // registered_types/
+constexpr std::size_t BUILTIN_SUBSCRIBER = 20;   // builtin_subscribers/
+constexpr std::size_t DATA_WRITER = 13;          // data_writers/
+constexpr std::size_t DATA_READER = 13;          // data_readers/
+constexpr std::size_t BUILTIN_DATA_READER = 21;  // builtin_data_readers/
+constexpr std::size_t INSTANCE_METHOD = 10;      // instances/
+constexpr std::size_t QOS_LIBRARY = 25;          // /dds/rest1/qos_libraries/
+constexpr std::size_t QOS_PROFILE = 13;          // qos_profiles/
+constexpr std::size_t DOMAIN_LIBRARY = 28;       // /dds/rest1/domain_libraries/
+constexpr std::size_t TYPE = 17;                 // /dds/rest1/types/
+} // namespace offset
+
+#define TAMSEL_DECLARE_HANDLER(Name, Level)                                                        \
+    class TAMSEL_API Name : public RequestHandler {                                                \
+    public:                                                                                        \
+        void parse_uri(EntityName &name, std::string &custom_operation, char *&cursor,             \
+                       const std::string &cfg_name) override;                                      \
+        int get_entity_level() const override { return Level; }                                    \
+    }
+
+TAMSEL_DECLARE_HANDLER(DdsHandler, 0);
+TAMSEL_DECLARE_HANDLER(TypesHandler, 0);
+TAMSEL_DECLARE_HANDLER(DomainLibraryHandler, 0);
+TAMSEL_DECLARE_HANDLER(QosLibraryHandler, 0);
+TAMSEL_DECLARE_HANDLER(QosProfileHandler, 1);
+TAMSEL_DECLARE_HANDLER(ApplicationHandler, 1);
+TAMSEL_DECLARE_HANDLER(DomainParticipantHandler, 2);
+TAMSEL_DECLARE_HANDLER(PublisherHandler, 3);
+TAMSEL_DECLARE_HANDLER(SubscriberHandler, 3);
+TAMSEL_DECLARE_HANDLER(TopicHandler, 3);
+TAMSEL_DECLARE_HANDLER(RegisteredTypeHandler, 3);
+TAMSEL_DECLARE_HANDLER(BuiltinSubscriberHandler, 3);
+TAMSEL_DECLARE_HANDLER(DataWriterHandler, 4);
+TAMSEL_DECLARE_HANDLER(DataReaderHandler, 4);
+TAMSEL_DECLARE_HANDLER(BuiltinDataReaderHandler, 4);
+TAMSEL_DECLARE_HANDLER(InstanceManagerHandler, 4);
+
+#undef TAMSEL_DECLARE_HANDLER
+
+} // namespace qel::tamsel::rest
+
+#endif
