@@ -171,8 +171,7 @@ TEST_F(LegacyFileSetTest, DamagedOrUnexpectedFilesFailWithAClearError)
              [](const testsupport::TempDir &dir) {
                  {
                      LegacyFile file(dir.file("rec0_0"));
-                     file.config('$', 0, 0, 1);
-                     file.version(5, 0, 0);
+                     file.begin('$', 0, 0, 1, std::nullopt);
                      file.create_table("Big", {{"b", "BLOB"}});
                      file.insert("Big", {{"b", std::vector<unsigned char>(20000, 1)}});
                  }

@@ -142,6 +142,14 @@ public:
         log(config_text(separator, set, start, count));
     }
     void created(int64_t timestamp) { log("STATUS: CREATED", timestamp); }
+    // The bookkeeping rows of a segment: CONFIG entry, creation time (none: no entry) and version.
+    void begin(char separator, int64_t set, int64_t start, int64_t count, std::optional<int64_t> created_at,
+               int64_t major = 5, int64_t minor = 0, int64_t release = 0)
+    {
+        config(separator, set, start, count);
+        if (created_at) created(*created_at);
+        version(major, minor, release);
+    }
     void table_created(const std::string &table, std::optional<int> raw)
     {
         log("TABLE_CREATE: " + table + (raw ? " #Raw=" + std::to_string(*raw) : std::string()));

@@ -81,17 +81,13 @@ TEST_F(LegacyStreamInfoTest, ReadsPublicationsInTimeOrderAcrossSegments)
         testsupport::TempDir dir;
         {
             LegacyFile s0(dir.file("rec0_0"), numbers);
-            s0.config('$', 0, 0, 2);
-            s0.created(1);
-            s0.version(5, 0, 0);
+            s0.begin('$', 0, 0, 2, 1);
             s0.create_publication_500();
             s0.publication_500("A", "TA", 5);
             s0.publication_500("Invalid", "T", 6, {}, 0, 1);
             s0.publication_500("Disposed", "T", 7, {}, 1, 2);
             LegacyFile s1(dir.file("rec0_1"), numbers);
-            s1.config('$', 0, 0, 2);
-            s1.created(2);
-            s1.version(5, 0, 0);
+            s1.begin('$', 0, 0, 2, 2);
             s1.create_publication_500();
             s1.publication_500("B", "TB", 9);
         }
@@ -201,18 +197,14 @@ TEST_F(LegacyStreamInfoTest, StopTimeIsTheLargestTimeOfAnyUserTableInAnySegment)
         testsupport::TempDir dir;
         {
             LegacyFile s0(dir.file("rec0_0"), numbers);
-            s0.config('$', 0, 0, 2);
-            s0.created(1);
-            s0.version(5, 0, 0);
+            s0.begin('$', 0, 0, 2, 1);
             s0.create_publication_500();
             s0.publication_500("Sq'u]are", "T", 10);
             s0.user_table_500("Sq'u]are$x$dom");
             s0.user_row_500("Sq'u]are$x$dom", 20, 1, 5);
             s0.user_row_500("Sq'u]are$x$dom", 9, 3, 0);
             LegacyFile s1(dir.file("rec0_1"), numbers);
-            s1.config('$', 0, 0, 2);
-            s1.created(2);
-            s1.version(5, 0, 0);
+            s1.begin('$', 0, 0, 2, 2);
             s1.user_table_500("Sq'u]are$x$dom");
             s1.user_row_500("Sq'u]are$x$dom", 100, 2, 0);  // a later segment holds the last row
         }
@@ -244,8 +236,7 @@ TEST_F(LegacyStreamInfoTest, MissingOrIncompleteDiscoveryTablesFailClearly)
     testsupport::TempDir dir;
     {
         LegacyFile s0(dir.file("rec0_0"));
-        s0.config('$', 0, 0, 1);
-        s0.version(5, 0, 0);
+        s0.begin('$', 0, 0, 1, std::nullopt);
         s0.create_publication_500({"topic_name", "type_name"});  // without its other columns
     }
     property_.legacy.file_path = dir.file("rec0_0").string();
@@ -259,8 +250,7 @@ TEST_F(LegacyStreamInfoTest, MissingOrIncompleteDiscoveryTablesFailClearly)
     testsupport::TempDir empty;
     {
         LegacyFile s0(empty.file("rec0_0"));
-        s0.config('$', 0, 0, 1);
-        s0.version(5, 0, 0);
+        s0.begin('$', 0, 0, 1, std::nullopt);
         s0.create_publication_500();
     }
     property_.legacy.file_path = empty.file("rec0_0").string();
