@@ -1,5 +1,6 @@
 // Fuzz target of the decoders that take outside bytes: XCDR1/XCDR2 samples (every extensibility,
-// with an encapsulation header chosen by the input), JSON samples and XTypes type information.
+// with an encapsulation header chosen by the input), JSON samples, XTypes type information, and the
+// serialized type codes and type objects that recordings store.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t sel = data[0];
     const char *body = reinterpret_cast<const char *>(data + 1);
     size_t n = size - 1;
-    switch (sel % 4) {
+    switch (sel % 6) {
     case 0: case 1: {
         DDS_DynamicData *dd = DDS_DynamicData_new(types.tc[(sel / 4) % 3], nullptr);
         if (DDS_DynamicData_from_cdr_buffer(dd, body, (DDS_UnsignedLong)n) == DDS_RETCODE_OK) {
@@ -59,6 +60,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         DDS_DynamicData *dd = DDS_DynamicData_new(types.tc[(sel / 4) % 3], nullptr);
         DDS_DynamicDataFormatter_from_json(dd, text.c_str());
         DDS_DynamicData_delete(dd);
+        break;
+    }
+    case 4: {
+        DDS_TypeCode *tc = QELCdrTypeCode_deserialize(body, (DDS_UnsignedLong)n);
+        if (tc != nullptr) QELCdrTypeCode_destroyTypeCode(tc);
+        break;
+    }
+    case 5: {
+        static DDS_TypeObjectFactory *factory = DDS_TypeObjectFactory_new();
+        DDS_TypeObject *object = DDS_TypeObjectFactory_create_typeobject_from_serialize_buffer(factory, body,
+                                                                                               (DDS_UnsignedLong)n);
+        if (object != nullptr) {
+            DDS_TypeCode *tc = DDS_TypeObject_convert_to_typecode(object);
+            DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc, nullptr);
+            DDS_TypeObjectFactory_delete_typeobject(factory, object);
+        }
         break;
     }
     default: {
