@@ -8,6 +8,7 @@
 #include "collector_test_support.hpp"
 #include "collectortest/monitoring_samples.hpp"
 #include "qel/monitoring/collector/service/ResourceMap.hpp"
+#include "qel/monitoring/collector/service/TypeMap.hpp"
 #include "qel/monitoring/collector/utils/MetricTables.hpp"
 #include "qel/monitoring/collector/utils/ResourceAccessorManager.hpp"
 
@@ -335,6 +336,57 @@ TEST_F(Registry, AccessorEdgesAndBothCallbackSetsAgree)
     QEL_MonitoringOpaqueResourceInfo info{};
     ResourceAccessorManager::get_info(&resource(WRITER), &info);
     EXPECT_EQ(std::string(info.name), std::string(QEL_MONITORING_RESOURCE_NAME_SIZE - 1, 'x'));
+}
+
+}  // namespace
+
+namespace {
+
+using qel::monitoring::collector::service::RegisteredType;
+using qel::monitoring::collector::service::TypeMap;
+using qel::monitoring::collector::utils::TypeIdentifier;
+
+struct Octets {
+    DDS_UInt8Seq seq = DDS_SEQUENCE_INITIALIZER;
+    DDS_OctetSeq octets = DDS_SEQUENCE_INITIALIZER;
+    explicit Octets(std::size_t n, DDS_UInt8 fill = 0xAB)
+    {
+        std::vector<DDS_UInt8> bytes(n, fill);
+        DDS_UInt8Seq_from_array(&seq, bytes.data(), static_cast<DDS_Long>(n));
+        DDS_OctetSeq_from_array(&octets, bytes.data(), static_cast<DDS_Long>(n));
+    }
+    ~Octets()
+    {
+        DDS_UInt8Seq_finalize(&seq);
+        DDS_OctetSeq_finalize(&octets);
+    }
+    const DDS_OctetSeq &as_octets() const { return octets; }
+};
+
+TEST(TypeRegistry, IdentifiersArePaddedAndBounded)
+{
+    EXPECT_EQ(TypeIdentifier(Octets(14).seq).to_string(), "ABABABAB.ABABABAB.ABABABAB.ABAB0000");
+    EXPECT_EQ(TypeIdentifier(Octets(0).seq).to_string(), "00000000.00000000.00000000.00000000");
+    const std::string what = testsupport::failure_of([] { TypeIdentifier(Octets(17).seq); });
+    EXPECT_NE(what.find("Input type identifier sequence length exceeds internal buffer size"), std::string::npos);
+    EXPECT_EQ(TypeIdentifier(Octets(16).seq), TypeIdentifier(Octets(16).seq));
+    EXPECT_FALSE(TypeIdentifier(Octets(16).seq) == TypeIdentifier(Octets(14).seq));
+}
+
+TEST(TypeRegistry, RegisteredTypesKeepCopiesOfTheirTypeObjects)
+{
+    TypeMap map;
+    Octets v1(5, 1);
+    Octets none(0);
+    {
+        std::lock_guard<std::recursive_mutex> lock(map.mutex);
+        map.types.emplace(TypeIdentifier(Octets(16).seq), RegisteredType("T", v1.as_octets(), none.as_octets()));
+    }
+    const RegisteredType &t = map.types.at(TypeIdentifier(Octets(16).seq));
+    EXPECT_EQ(t.name, "T");
+    ASSERT_NE(t.type_object_v1, nullptr);
+    EXPECT_EQ(DDS_OctetSeq_get_length(t.type_object_v1), 5);
+    EXPECT_EQ(t.type_object_v2, nullptr);
 }
 
 }  // namespace
