@@ -5,6 +5,7 @@ label accessors) from the metric data file shared with the monitoring library.
 Usage: metric_catalogue.py <metrics.csv> <output.hpp> <output.cpp>
 A malformed line, an unknown class, kind or value type, a repeated id or a name without its
 class prefix stops the build."""
+import os
 import sys
 
 # Table class, name prefix and own label accessors (accessor name, label text), in table order.
@@ -25,7 +26,6 @@ ENTITY_LABELS = [("guid_label", "guid"), ("owner_guid_label", "owner_guid"), ("d
                  ("name_label", "name")]
 KINDS = ["counter", "up_down_counter", "minimum_value", "maximum_value", "aggregation_value", "mean_value"]
 VALUE_TYPES = ["int64", "double_precision"]
-CSV_VALUE_TYPES = ["int64", "double"]
 
 
 def accessor_name(cls, prefix, name):
@@ -37,27 +37,16 @@ def accessor_name(cls, prefix, name):
 
 
 def read_rows(path):
+    # The data file is parsed by the monitoring library's generator, which checks every line.
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "monitoring"))
+    import metric_table
     rows = {c[0]: [] for c in CLASSES}
-    seen = set()
     prefixes = {c[0]: c[2] for c in CLASSES}
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            fields = line.split(",")
-            if len(fields) != 6:
-                raise SystemExit("%s:%d: expected 6 fields" % (path, number))
-            cls, ident, name, kind, value_type, exempt = fields
-            if cls not in rows or kind not in KINDS or value_type not in CSV_VALUE_TYPES or exempt not in ("yes", "no"):
-                raise SystemExit("%s:%d: unknown class, kind, value type or exemption" % (path, number))
-            if not name.startswith(prefixes[cls]):
-                raise SystemExit("%s:%d: name without the prefix %s" % (path, number, prefixes[cls]))
-            value = int(ident, 0)
-            if value in seen:
-                raise SystemExit("%s:%d: id %s repeated" % (path, number, ident))
-            seen.add(value)
-            rows[cls].append((value, name, KINDS.index(kind), CSV_VALUE_TYPES.index(value_type), exempt == "yes"))
+    for cls, value, name, kind, value_type, exempt in metric_table.read_records(path):
+        if not name.startswith(prefixes[cls]):
+            raise SystemExit("%s: %s lacks the prefix %s" % (path, name, prefixes[cls]))
+        rows[cls].append((value, name, kind, value_type, exempt))
     return rows
 
 

@@ -6,6 +6,7 @@
 #define QEL_MONITORING_COLLECTOR_SERVICE_METRIC_RESOURCE_HPP
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -58,12 +59,13 @@ public:
     T collect() override { return this->current_; }
 };
 
-template <typename T>
-class MinimumValue : public InstrumentValue<T> {
+// The lowest (or highest) value of a window; 0 for a window without values.
+template <typename T, typename Better>
+class ExtremeValue : public InstrumentValue<T> {
 public:
     void value(T v) override
     {
-        if (!has_value_ || v < this->current_) {
+        if (!has_value_ || Better()(v, this->current_)) {
             this->current_ = v;
             has_value_ = true;
         }
@@ -82,27 +84,10 @@ private:
 };
 
 template <typename T>
-class MaximumValue : public InstrumentValue<T> {
-public:
-    void value(T v) override
-    {
-        if (!has_value_ || v > this->current_) {
-            this->current_ = v;
-            has_value_ = true;
-        }
-    }
-    T collect() override
-    {
-        if (!has_value_) {
-            return T{};
-        }
-        has_value_ = false;
-        return this->current_;
-    }
+class MinimumValue : public ExtremeValue<T, std::less<T>> {};
 
-private:
-    bool has_value_ = false;
-};
+template <typename T>
+class MaximumValue : public ExtremeValue<T, std::greater<T>> {};
 
 // Sum over a window, saturating at the limits of T.
 template <typename T>
