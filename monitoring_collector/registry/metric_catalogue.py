@@ -8,6 +8,11 @@ class prefix stops the build."""
 import os
 import sys
 
+# The data file is parsed (and every line checked) by the monitoring library's generator.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "monitoring"))
+import metric_table  # noqa: E402
+
 # Table class, name prefix and own label accessors (accessor name, label text), in table order.
 CLASSES = [
     ("application", "ApplicationMetrics", "dds_application_",
@@ -37,10 +42,6 @@ def accessor_name(cls, prefix, name):
 
 
 def read_rows(path):
-    # The data file is parsed by the monitoring library's generator, which checks every line.
-    sys.dont_write_bytecode = True
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "monitoring"))
-    import metric_table
     rows = {c[0]: [] for c in CLASSES}
     prefixes = {c[0]: c[2] for c in CLASSES}
     for cls, value, name, kind, value_type, exempt in metric_table.read_records(path):
@@ -48,17 +49,6 @@ def read_rows(path):
             raise SystemExit("%s: %s lacks the prefix %s" % (path, name, prefixes[cls]))
         rows[cls].append((value, name, kind, value_type, exempt))
     return rows
-
-
-def write_if_changed(path, text):
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
 
 
 def main(argv):
@@ -121,8 +111,8 @@ def main(argv):
         c.append("const %s &%s::instance()\n{\n    static const %s table;\n    return table;\n}\n" % (table, table, table))
     h += ["}  // namespace qel::monitoring::collector::utils", "", "#endif", ""]
     c += ["}  // namespace qel::monitoring::collector::utils", ""]
-    write_if_changed(argv[2], "\n".join(h))
-    write_if_changed(argv[3], "\n".join(c))
+    metric_table.write_if_changed(argv[2], "\n".join(h))
+    metric_table.write_if_changed(argv[3], "\n".join(c))
     return 0
 
 

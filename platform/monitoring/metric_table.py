@@ -42,6 +42,18 @@ def read_records(path):
     return records
 
 
+def write_if_changed(path, text):
+    """Writes the file only when its content differs, so that nothing rebuilds needlessly."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write("usage: metric_table.py <metrics.csv> <output.inc>\n")
@@ -50,15 +62,7 @@ def main(argv):
     for cls, value, name, kind, value_type, exempt in read_records(argv[1]):
         rows.append("    {%s, 0x%08Xu, \"%s\", %d, %d, %s}," % (
             CLASSES[cls], value, name, kind, value_type, "true" if exempt else "false"))
-    text = "// Generated from metrics.csv by metric_table.py: do not edit.\n" + "\n".join(rows) + "\n"
-    try:
-        with open(argv[2], encoding="utf-8") as f:
-            if f.read() == text:
-                return 0
-    except OSError:
-        pass
-    with open(argv[2], "w", encoding="utf-8") as f:
-        f.write(text)
+    write_if_changed(argv[2], "// Generated from metrics.csv by metric_table.py: do not edit.\n" + "\n".join(rows) + "\n")
     return 0
 
 
