@@ -18,42 +18,51 @@ KINDS = ["counter", "up_down_counter", "minimum_value", "maximum_value", "aggreg
 VALUE_TYPES = ["int64", "double"]
 
 
-def main(argv):
-    if len(argv) != 3:
-        sys.stderr.write("usage: metric_table.py <metrics.csv> <output.inc>\n")
-        return 2
-    rows = []
+def read_records(path):
+    """The records of the data file as (class, id, name, kind index, value type index, exempt);
+    SystemExit with the line for a malformed line, an unknown word or a repeated id."""
+    records = []
     seen = set()
-    with open(argv[1], encoding="utf-8") as f:
+    with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             line = line.strip()
             if not line or line.startswith("#"):
                 continue
             fields = line.split(",")
             if len(fields) != 6:
-                sys.stderr.write("%s:%d: expected 6 fields\n" % (argv[1], number))
-                return 1
+                raise SystemExit("%s:%d: expected 6 fields" % (path, number))
             cls, ident, name, kind, value_type, exempt = fields
             if cls not in CLASSES or kind not in KINDS or value_type not in VALUE_TYPES or exempt not in ("yes", "no"):
-                sys.stderr.write("%s:%d: unknown class, kind, value type or exemption\n" % (argv[1], number))
-                return 1
+                raise SystemExit("%s:%d: unknown class, kind, value type or exemption" % (path, number))
             value = int(ident, 0)
             if value in seen:
-                sys.stderr.write("%s:%d: id %s repeated\n" % (argv[1], number, ident))
-                return 1
+                raise SystemExit("%s:%d: id %s repeated" % (path, number, ident))
             seen.add(value)
-            rows.append("    {%s, 0x%08Xu, \"%s\", %d, %d, %s}," % (
-                CLASSES[cls], value, name, KINDS.index(kind), VALUE_TYPES.index(value_type),
-                "true" if exempt == "yes" else "false"))
-    text = "// Generated from metrics.csv by metric_table.py: do not edit.\n" + "\n".join(rows) + "\n"
+            records.append((cls, value, name, KINDS.index(kind), VALUE_TYPES.index(value_type), exempt == "yes"))
+    return records
+
+
+def write_if_changed(path, text):
+    """Writes the file only when its content differs, so that nothing rebuilds needlessly."""
     try:
-        with open(argv[2], encoding="utf-8") as f:
+        with open(path, encoding="utf-8") as f:
             if f.read() == text:
-                return 0
+                return
     except OSError:
         pass
-    with open(argv[2], "w", encoding="utf-8") as f:
+    with open(path, "w", encoding="utf-8") as f:
         f.write(text)
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write("usage: metric_table.py <metrics.csv> <output.inc>\n")
+        return 2
+    rows = []
+    for cls, value, name, kind, value_type, exempt in read_records(argv[1]):
+        rows.append("    {%s, 0x%08Xu, \"%s\", %d, %d, %s}," % (
+            CLASSES[cls], value, name, kind, value_type, "true" if exempt else "false"))
+    write_if_changed(argv[2], "// Generated from metrics.csv by metric_table.py: do not edit.\n" + "\n".join(rows) + "\n")
     return 0
 
 
