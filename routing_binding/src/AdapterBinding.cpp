@@ -155,7 +155,8 @@ struct StreamReaderRecord {
     QEL_RoutingServiceStreamReaderExt table{};
     Connection *connection = nullptr;
     StreamReader *reader = nullptr;
-    StreamReaderListener listener{};
+    StreamReaderListener engine_listener{};  // the engine's, copied
+    StreamReaderListener listener{};         // the one the class calls: names this record's table
     std::vector<std::unique_ptr<LoanHolder>> holders;  // every holder made, freed with the record
     std::vector<LoanHolder *> pool;                   // free holders; the back is the front
 };
@@ -296,6 +297,15 @@ void reader_delete_content_query(void *user_object, QEL_RoutingServiceContentQue
         QEL_RoutingServiceEnvironment_set_error(env, "%s", e.what());
     } catch (...) {
         QEL_RoutingServiceEnvironment_set_error(env, "%s", "unexpected exception");
+    }
+}
+
+// The class calls its listener with any reader argument; the engine hears of its own table.
+void reader_data_available(QEL_RoutingServiceStreamReaderExt *, void *listener_data)
+{
+    auto &record = *static_cast<StreamReaderRecord *>(listener_data);
+    if (record.engine_listener.on_data_available != nullptr) {
+        record.engine_listener.on_data_available(&record.table, record.engine_listener.listener_data);
     }
 }
 
@@ -453,8 +463,22 @@ QEL_RoutingServiceStreamReaderExt *connection_create_stream_reader(
         record = std::make_unique<StreamReaderRecord>();
         record->connection = connection.connection;
         if (listener != nullptr) {
-            record->listener = *listener;
+            record->engine_listener = *listener;
         }
+        record->listener.listener_data = record.get();
+        record->listener.on_data_available = reader_data_available;
+        // The table is complete before the class can call the listener.
+        auto &table = record->table;
+        table.take = reader_take;
+        table.read = reader_read;
+        table.take_with_selector = reader_take_with_selector;
+        table.read_with_selector = reader_read_with_selector;
+        table.return_loan = reader_return_loan;
+        table.create_content_query = reader_create_content_query;
+        table.delete_content_query = reader_delete_content_query;
+        table.update = reader_update;
+        table.user_object = record.get();
+
         const StreamInfo view = stream_info_view(stream_info);
         const PropertySet set = property_set_from_native(properties);
         record->reader = connection.connection->create_stream_reader(session_of(session), view, set, &record->listener);
@@ -468,16 +492,6 @@ QEL_RoutingServiceStreamReaderExt *connection_create_stream_reader(
         report_current_exception(env);
         return nullptr;
     }
-    auto &table = record->table;
-    table.take = reader_take;
-    table.read = reader_read;
-    table.take_with_selector = reader_take_with_selector;
-    table.read_with_selector = reader_read_with_selector;
-    table.return_loan = reader_return_loan;
-    table.create_content_query = reader_create_content_query;
-    table.delete_content_query = reader_delete_content_query;
-    table.update = reader_update;
-    table.user_object = record.get();
     return &record.release()->table;
 }
 
