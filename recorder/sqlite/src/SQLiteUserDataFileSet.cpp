@@ -20,6 +20,27 @@ using rodidave::util::Path;
 
 namespace {
 constexpr QELLogMessageTemplate RECORDER_LOG_CAUGHT_EXCEPTION_s = {0x29040003, "Caught exception: %s\n"};
+constexpr QELLogMessageTemplate RECORDER_LOG_UNSAFE_JOURNAL_ss = {
+    0x29040011, "Journal mode '%s' of %s: a recorder that stops during a commit can leave the file corrupt\n"};
+
+// The configured initialisation SQL may choose a journal that does not survive a crash during a
+// commit; it is honoured, with a warning.
+void warn_on_unsafe_journal(SQLiteConnection &connection)
+{
+    try {
+        std::string mode;
+        {
+            SQLiteConnection::RowIterator row("PRAGMA journal_mode", connection, true, true);
+            row.get(0, mode);
+        }
+        if (mode == "memory" || mode == "off") {
+            QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "open", RECORDER_LOG_UNSAFE_JOURNAL_ss, mode.c_str(),
+                              connection.file_name().c_str());
+        }
+    } catch (const std::exception &e) {
+        QEL_RECORDING_LOG(QEL_LOG_BIT_EXCEPTION, "open", RECORDER_LOG_CAUGHT_EXCEPTION_s, e.what());
+    }
+}
 }
 
 SQLiteUserDataFileSet::~SQLiteUserDataFileSet() = default;
@@ -55,6 +76,7 @@ void OutputSQLiteUserDataFileSet::open(const std::string &file_name)
     path.append(file_name);
     file_check(path, overwrite_policy_);
     connection().connect(path.str(), true, false);
+    warn_on_unsafe_journal(connection());
     current_file_name_ = file_name;
 }
 

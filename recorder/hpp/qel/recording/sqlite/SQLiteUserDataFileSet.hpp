@@ -3,6 +3,7 @@
 #ifndef QEL_RECORDING_SQLITE_SQLITE_USER_DATA_FILE_SET_HPP
 #define QEL_RECORDING_SQLITE_SQLITE_USER_DATA_FILE_SET_HPP
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ public:
     void store_enabled(bool enabled) { store_enabled_ = enabled; }
     bool disabled_logged() const { return disabled_logged_; }
     void disabled_logged(bool logged) { disabled_logged_ = logged; }
+    // Sets the disabled-logged flag and returns whether it was set before: of several streams
+    // that find storing switched off, exactly one logs it.
+    bool disabled_logged_exchange() { return disabled_logged_.exchange(true); }
     // Set when the recording's writers are being torn down: rollover then stays in the current
     // file.
     bool listener_removed() const { return listener_removed_; }
@@ -79,8 +83,9 @@ private:
     config::OverwritePolicyKind overwrite_policy_;
     storage::filesets::ExpressionParser file_name_parser_;
     std::string current_file_name_;
-    bool store_enabled_ = true;
-    bool disabled_logged_ = false;
+    // Read by storing threads without the writer lock; only ever goes from true to false.
+    std::atomic<bool> store_enabled_{true};
+    std::atomic<bool> disabled_logged_{false};
     std::vector<IRolloverListener *> rollover_listeners_;
     bool listener_removed_ = false;
 };

@@ -45,26 +45,28 @@ public:
 
 // Typed base of the discovery writers: the untyped store passes the pointers on as the class
 // API's builtin-topic data and sample-info views, which have the layout of the C records.
-template <typename Data, typename Info>
+template <typename Data_, typename Info_>
 class TStorageStreamWriter : public StorageStreamWriter {
 public:
+    using Data = Data_;
+    using Info = Info_;
     void store(const std::vector<void *> &samples, const std::vector<void *> &infos) override
     {
         typed_samples_.resize(samples.size());
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            typed_samples_[i] = static_cast<Data *>(samples[i]);
+            typed_samples_[i] = static_cast<Data_ *>(samples[i]);
         }
         typed_infos_.resize(infos.size());
         for (std::size_t i = 0; i < infos.size(); ++i) {
-            typed_infos_[i] = static_cast<Info *>(infos[i]);
+            typed_infos_[i] = static_cast<Info_ *>(infos[i]);
         }
         store(typed_samples_, typed_infos_);
     }
-    virtual void store(const std::vector<Data *> &samples, const std::vector<Info *> &infos) = 0;
+    virtual void store(const std::vector<Data_ *> &samples, const std::vector<Info_ *> &infos) = 0;
 
 private:
-    std::vector<Data *> typed_samples_;
-    std::vector<Info *> typed_infos_;
+    std::vector<Data_ *> typed_samples_;
+    std::vector<Info_ *> typed_infos_;
 };
 
 using ParticipantStreamWriter =

@@ -1,0 +1,144 @@
+// The recorder's SQLite storage: the writer that lays out a recording directory and hands out one
+// stream writer per recorded stream, and the stream writer that stores each batch of samples into
+// its table of the current user-data file in one transaction.
+#ifndef QEL_RECORDING_SQLITE_SQLITE_STORAGE_WRITER_HPP
+#define QEL_RECORDING_SQLITE_SQLITE_STORAGE_WRITER_HPP
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qel/recording/config/StorageProperty.hpp"
+#include "qel/recording/export.hpp"
+#include "qel/recording/sqlite/SQLiteStorageGuard.hpp"
+#include "qel/recording/sqlite/SQLiteTable.hpp"
+#include "qel/recording/sqlite/SQLiteUserDataFileSet.hpp"
+#include "qel/recording/sqlite/metadata/MetadataFile.hpp"
+#include "qel/recording/storage/EStorageFormat.hpp"
+#include "qel/recording/storage/FieldProvider.hpp"
+#include "qel/recording/storage/StorageInterface.hpp"
+#include "qel/recording/storage/filesets/OutputFileSetInstance.hpp"
+#include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
+#include "qel/routing/StreamInfo.hpp"
+
+namespace qel::recording::sqlite {
+
+class QEL_RECORDING_API SQLiteStorageStreamWriter : public storage::StorageStreamWriter {
+public:
+    // Creates or checks the stream's table "<stream name>@<domain id>" in the current user-data
+    // file and follows the file set into every next file. Throws (and leaves no listener behind)
+    // when the type's keyed status cannot be read or the table cannot be made.
+    SQLiteStorageStreamWriter(const routing::StreamInfo &stream_info, int domain_id,
+                              const config::InstanceIndexingProperty &indexing,
+                              const std::shared_ptr<SQLiteStorageGuard> &guard,
+                              OutputSQLiteUserDataFileSet &file_set, metadata::MetadataFile &metadata,
+                              const std::shared_ptr<storage::FieldProvider> &fields,
+                              TableNameBuilderFactory &table_names);
+    ~SQLiteStorageStreamWriter() override;
+    SQLiteStorageStreamWriter(const SQLiteStorageStreamWriter &) = delete;
+    SQLiteStorageStreamWriter &operator=(const SQLiteStorageStreamWriter &) = delete;
+
+    // The whole batch in one transaction, one row per sample, then the current file's time ranges
+    // widened in the Files table. A failure rolls the batch back and throws ServiceException; with
+    // storing switched off the batch is dropped (one warning per file set).
+    void store(const std::vector<void *> &samples, const std::vector<void *> &infos) override;
+
+    const SQLiteTable &table() const { return *table_; }
+    bool indexing() const { return indexing_; }
+    bool keyed() const { return keyed_; }
+
+private:
+    const routing::StreamInfo &stream_info_;
+    std::shared_ptr<SQLiteStorageGuard> guard_;
+    OutputSQLiteUserDataFileSet &file_set_;
+    metadata::MetadataFile &metadata_;
+    std::unique_ptr<SQLiteTable> table_;
+    bool indexing_;
+    bool keyed_ = false;
+};
+
+// A writer of one discovery table of "discovery.db" ("DCPSParticipant", "DCPSPublication",
+// "DCPSSubscription"): every batch in one transaction under the recording's writer lock, which
+// also keeps the stores of the three tables, which share the database's connection, apart.
+template <typename Base>
+class SQLiteDiscoveryStorageWriter : public Base {
+public:
+    using Data = typename Base::Data;
+    using Info = typename Base::Info;
+
+    // Creates the table (or checks the columns of an existing one) named after the topic.
+    SQLiteDiscoveryStorageWriter(const std::string &topic_name, const storage::EStorageFormat &format,
+                                 const std::shared_ptr<SQLiteStorageGuard> &guard, rodidave::AbstractSQLiteObject &database);
+    ~SQLiteDiscoveryStorageWriter() override;
+
+    using Base::store;
+    // ServiceException from "store" when the batch is not written; nothing of it is left.
+    void store(const std::vector<Data *> &samples, const std::vector<Info *> &infos) override;
+
+    const SQLiteTable &table() const { return *table_; }
+
+private:
+    std::shared_ptr<SQLiteStorageGuard> guard_;
+    rodidave::AbstractSQLiteObject &database_;
+    std::unique_ptr<SQLiteTable> table_;
+    std::vector<void *> samples_;
+    std::vector<void *> infos_;
+};
+
+extern template class QEL_RECORDING_API SQLiteDiscoveryStorageWriter<storage::ParticipantStreamWriter>;
+extern template class QEL_RECORDING_API SQLiteDiscoveryStorageWriter<storage::PublicationStreamWriter>;
+extern template class QEL_RECORDING_API SQLiteDiscoveryStorageWriter<storage::SubscriptionStreamWriter>;
+
+class QEL_RECORDING_API SQLiteParticipantStorageWriter
+    : public SQLiteDiscoveryStorageWriter<storage::ParticipantStreamWriter> {
+public:
+    using SQLiteDiscoveryStorageWriter::SQLiteDiscoveryStorageWriter;
+    ~SQLiteParticipantStorageWriter() override;
+};
+class QEL_RECORDING_API SQLitePublicationStorageWriter
+    : public SQLiteDiscoveryStorageWriter<storage::PublicationStreamWriter> {
+public:
+    using SQLiteDiscoveryStorageWriter::SQLiteDiscoveryStorageWriter;
+    ~SQLitePublicationStorageWriter() override;
+};
+class QEL_RECORDING_API SQLiteSubscriptionStorageWriter
+    : public SQLiteDiscoveryStorageWriter<storage::SubscriptionStreamWriter> {
+public:
+    using SQLiteDiscoveryStorageWriter::SQLiteDiscoveryStorageWriter;
+    ~SQLiteSubscriptionStorageWriter() override;
+};
+
+class QEL_RECORDING_API SQLiteStorageWriter : public storage::StorageWriter {
+public:
+    // Lays out the recording (execution directory, "metadata.db", "discovery.db", the first
+    // user-data file, rollover timer when a limit is set) and writes the component versions.
+    // Throws on every failure; what was created before it stays on disk.
+    SQLiteStorageWriter(storage::EStorageFormat format, const std::shared_ptr<SQLiteStorageGuard> &guard,
+                        storage::filesets::OutputFileSetModel &model, config::InstanceIndexingProperty indexing);
+    // Every stream writer must have been deleted before.
+    ~SQLiteStorageWriter() override;
+
+    // A stream writer for the stream in the domain of the property "qel.recording_service.domain_id".
+    // The stream info must outlive the writer.
+    storage::StorageStreamWriter *create_stream_writer(const routing::StreamInfo &stream_info,
+                                                       const storage::PropertyMap &properties) override;
+    // Writers of the three discovery tables of "discovery.db".
+    storage::StorageStreamWriter *create_participant_writer() override;
+    storage::StorageStreamWriter *create_publication_writer() override;
+    storage::StorageStreamWriter *create_subscription_writer() override;
+    // Null is ignored.
+    void delete_stream_writer(storage::StorageStreamWriter *writer) override;
+
+    storage::filesets::OutputFileSetInstance &file_set() { return *file_set_; }
+    const storage::EStorageFormat &format() const { return format_; }
+
+private:
+    storage::EStorageFormat format_;
+    std::shared_ptr<SQLiteStorageGuard> guard_;
+    std::shared_ptr<storage::filesets::OutputFileSetInstance> file_set_;
+    config::InstanceIndexingProperty indexing_;
+};
+
+}  // namespace qel::recording::sqlite
+
+#endif

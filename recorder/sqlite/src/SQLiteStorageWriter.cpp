@@ -1,0 +1,288 @@
+#include "qel/recording/sqlite/SQLiteStorageWriter.hpp"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "qel/recording/storage/StorageProperties.hpp"
+#include "qel/rodidave/ServiceException.hpp"
+#include "qel/routing/log/LogConfig.hpp"
+#include "vesk/core/log_templates.h"
+#include "vesk/dds/builtin.h"
+#include "vesk/types/typecode.h"
+
+namespace qel::recording::sqlite {
+
+using rodidave::ServiceException;
+using rodidave::SQLiteConnection;
+using storage::FieldModel;
+
+namespace {
+
+constexpr const char *DOMAIN_ID_PROPERTY = "qel.recording_service.domain_id";
+
+constexpr QELLogMessageTemplate RECORDER_LOG_USER_DATA_DISABLED_s = {
+    0x29040010, "Recording user data is disabled.\n%s"};
+
+// The middleware's code for a type of a kind that has no keys.
+constexpr DDS_ExceptionCode_t BAD_KIND = static_cast<DDS_ExceptionCode_t>(6);
+
+bool keyed_type(const routing::StreamInfo &stream_info)
+{
+    const auto *tc = static_cast<const DDS_TypeCode *>(stream_info.type_info().type_representation);
+    DDS_ExceptionCode_t ex = DDS_NO_EXCEPTION_CODE;
+    const DDS_Boolean keyed = DDS_TypeCode_is_keyed(tc, &ex);
+    if (ex == BAD_KIND) return false;
+    if (ex != DDS_NO_EXCEPTION_CODE) {
+        throw ServiceException("SQLiteStorageStreamWriter", QEL_LOG_ANY_FAILURE_ss, "get keyed type status for topic: ",
+                               stream_info.stream_name());
+    }
+    return keyed != DDS_BOOLEAN_FALSE;
+}
+
+void check_bind(sqlite3_stmt *statement, int rc, int index)
+{
+    if (rc == SQLITE_OK) return;
+    sqlite3 *db = sqlite3_db_handle(statement);
+    const char *sql = sqlite3_sql(statement);
+    throw SQLiteConnection::SQLiteBindException(rc, sqlite3_errmsg(db), sql != nullptr ? sql : "", index);
+}
+
+// Binds every column of one sample to the insert statement: columns whose value comes from the
+// sample stay unbound (NULL) when the info carries no valid data.
+void bind_row(sqlite3_stmt *statement, const SQLiteTable &table, void *sample, const DDS_SampleInfo &info)
+{
+    int k = 1;
+    for (const auto &field : table.field_provider()->fields()) {
+        const int index = k++;
+        if (!info.valid_data && field->valid_data_only()) continue;
+        switch (field->kind()) {
+        case storage::INT64:
+            check_bind(statement, sqlite3_bind_int64(statement, index, field->get_int64_value(info, sample)), index);
+            break;
+        case storage::BLOB: {
+            const FieldModel::Blob &blob = field->get_blob_value(info, sample);
+            if (blob.empty()) break;
+            check_bind(statement,
+                       sqlite3_bind_blob64(statement, index, blob.data(), blob.size(), SQLITE_TRANSIENT), index);
+            break;
+        }
+        case storage::LOCKED_BLOB: {
+            const FieldModel::LockedBlob &blob = field->get_locked_blob_value(info, sample);
+            check_bind(statement,
+                       sqlite3_bind_blob(statement, index, blob.data(), static_cast<int>(blob.length()), SQLITE_STATIC),
+                       index);
+            break;
+        }
+        case storage::STRING: {
+            const std::string &text = field->get_string_value(info, sample);
+            check_bind(statement,
+                       sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+                       index);
+            break;
+        }
+        default:
+            throw SQLiteTable::SQLiteTableException(table.table_name(), "Unsupported field type");
+        }
+    }
+}
+
+// Clears the statement for the next row whatever happened to this one.
+struct StatementReset {
+    sqlite3_stmt *statement;
+    ~StatementReset()
+    {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+};
+
+// One transaction for the whole batch, one INSERT per sample. A failure rolls the batch back and
+// is reported as a ServiceException from `operation`; so is a COMMIT that SQLite refuses.
+void insert_batch(SQLiteConnection &connection, SQLiteTable &table, const std::vector<void *> &samples,
+                  const std::vector<void *> &infos, const char *operation)
+{
+    connection.begin();
+    SQLiteConnection::TransactionToken token(connection);
+    try {
+        const std::shared_ptr<sqlite3_stmt> statement = table.insert_statement();
+        if (!statement) throw SQLiteTable::SQLiteTableException(table.table_name(), "no insert statement");
+        StatementReset reset{statement.get()};
+        sqlite3_reset(statement.get());
+        sqlite3_clear_bindings(statement.get());
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (i >= infos.size() || infos[i] == nullptr)
+                throw SQLiteTable::SQLiteTableException(table.table_name(), "missing sample info");
+            bind_row(statement.get(), table, samples[i], *static_cast<const DDS_SampleInfo *>(infos[i]));
+            const int rc = sqlite3_step(statement.get());
+            if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+                const char *sql = sqlite3_sql(statement.get());
+                throw SQLiteConnection::SQLiteException(rc, sqlite3_errmsg(connection.database()),
+                                                        sql != nullptr ? sql : "");
+            }
+            sqlite3_reset(statement.get());
+            sqlite3_clear_bindings(statement.get());
+        }
+    } catch (const std::exception &e) {
+        token.set_rollback();
+        throw ServiceException(operation, QEL_LOG_ANY_FAILURE_s, e.what());
+    }
+    // The token rolls back a batch whose COMMIT failed.
+    try {
+        token.commit();
+    } catch (const std::exception &e) {
+        throw ServiceException(operation, QEL_LOG_ANY_FAILURE_s, e.what());
+    }
+}
+
+}  // namespace
+
+// ---- stream writer --------------------------------------------------------------------------------
+
+SQLiteStorageStreamWriter::SQLiteStorageStreamWriter(const routing::StreamInfo &stream_info, int domain_id,
+                                                     const config::InstanceIndexingProperty &indexing,
+                                                     const std::shared_ptr<SQLiteStorageGuard> &guard,
+                                                     OutputSQLiteUserDataFileSet &file_set,
+                                                     metadata::MetadataFile &metadata,
+                                                     const std::shared_ptr<storage::FieldProvider> &fields,
+                                                     TableNameBuilderFactory &table_names)
+    : stream_info_(stream_info), guard_(guard), file_set_(file_set), metadata_(metadata), indexing_(indexing.enabled)
+{
+    keyed_ = keyed_type(stream_info);
+    std::lock_guard<std::mutex> lock(guard_->mutex());
+    const std::string name = table_names.create().build(stream_info.stream_name(), domain_id);
+    table_ = std::make_unique<SQLiteTable>(name, file_set_, fields);
+    file_set_.add_rollover_listener(table_.get());
+    // The instance history index of keyed streams is not kept by this writer yet: rows are
+    // stored unindexed and a replay with history builds the index from them.
+    indexing_ = false;
+}
+
+SQLiteStorageStreamWriter::~SQLiteStorageStreamWriter()
+{
+    {
+        std::lock_guard<std::mutex> lock(guard_->mutex());
+        file_set_.remove_rollover_listener(*table_);
+    }
+    table_.reset();
+}
+
+void SQLiteStorageStreamWriter::store(const std::vector<void *> &samples, const std::vector<void *> &infos)
+{
+    if (!file_set_.store_enabled()) {
+        if (!file_set_.disabled_logged_exchange()) {
+            QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "validate_store_enable", RECORDER_LOG_USER_DATA_DISABLED_s,
+                              "This can happen when a fileset has been exhausted (no more space available) or when "
+                              "an exception has been thrown while rolling over to the next file.");
+        }
+        return;
+    }
+    std::lock_guard<std::mutex> lock(guard_->mutex());
+    insert_batch(file_set_.connection(), *table_, samples, infos, "bind_samples");
+    metadata_.files_table()->update_min_max(infos);
+}
+
+// ---- discovery writers ---------------------------------------------------------------------------
+
+template <typename Base>
+SQLiteDiscoveryStorageWriter<Base>::SQLiteDiscoveryStorageWriter(const std::string &topic_name,
+                                                                 const storage::EStorageFormat &format,
+                                                                 const std::shared_ptr<SQLiteStorageGuard> &guard,
+                                                                 rodidave::AbstractSQLiteObject &database)
+    : guard_(guard), database_(database)
+{
+    // The discovery column lists depend on the topic only.
+    routing::StreamInfo stream(topic_name, "");
+    stream.type_info().type_representation = const_cast<DDS_TypeCode *>(&DDS_g_tc_null);
+    const std::shared_ptr<storage::FieldProvider> fields(storage::FieldProviderFactory().create(stream, format));
+    const std::string name = TableNameBuilderFactory().create_discovery().build(topic_name, 0);
+    std::lock_guard<std::mutex> lock(guard_->mutex());
+    table_ = std::make_unique<SQLiteTable>(name, database_, fields);
+}
+
+template <typename Base>
+SQLiteDiscoveryStorageWriter<Base>::~SQLiteDiscoveryStorageWriter()
+{
+    std::lock_guard<std::mutex> lock(guard_->mutex());
+    table_.reset();
+}
+
+template <typename Base>
+void SQLiteDiscoveryStorageWriter<Base>::store(const std::vector<Data *> &samples, const std::vector<Info *> &infos)
+{
+    // The class API's data and info objects have the layout of the C records the columns read.
+    samples_.assign(samples.begin(), samples.end());
+    infos_.assign(infos.begin(), infos.end());
+    std::lock_guard<std::mutex> lock(guard_->mutex());
+    insert_batch(database_.connection(), *table_, samples_, infos_, "store");
+}
+
+template class SQLiteDiscoveryStorageWriter<storage::ParticipantStreamWriter>;
+template class SQLiteDiscoveryStorageWriter<storage::PublicationStreamWriter>;
+template class SQLiteDiscoveryStorageWriter<storage::SubscriptionStreamWriter>;
+
+SQLiteParticipantStorageWriter::~SQLiteParticipantStorageWriter() = default;
+SQLitePublicationStorageWriter::~SQLitePublicationStorageWriter() = default;
+SQLiteSubscriptionStorageWriter::~SQLiteSubscriptionStorageWriter() = default;
+
+// ---- storage writer -------------------------------------------------------------------------------
+
+SQLiteStorageWriter::SQLiteStorageWriter(storage::EStorageFormat format, const std::shared_ptr<SQLiteStorageGuard> &guard,
+                                         storage::filesets::OutputFileSetModel &model,
+                                         config::InstanceIndexingProperty indexing)
+    : format_(std::move(format)), guard_(guard)
+{
+    file_set_ = std::make_shared<storage::filesets::OutputFileSetInstance>(model);
+    indexing_ = indexing;
+    metadata::VersionsTable &versions = file_set_->metadata_file().versions_table();
+    const storage::FieldProviderFactory fields;
+    versions.store_version(fields.name(), fields.version());
+    const TableNameBuilderFactory table_names;
+    versions.store_version(TableNameBuilderFactory::COMPONENT_NAME, table_names.version());
+    versions.store_version(model.name(), model.version());
+    const metadata::TablesFactory tables;
+    versions.store_version(tables.files_component().name(), tables.files_component().version());
+}
+
+SQLiteStorageWriter::~SQLiteStorageWriter()
+{
+    file_set_.reset();
+}
+
+storage::StorageStreamWriter *SQLiteStorageWriter::create_stream_writer(const routing::StreamInfo &stream_info,
+                                                                        const storage::PropertyMap &properties)
+{
+    if (stream_info.type_info().type_representation == nullptr) {
+        const char *type_name = stream_info.type_info().type_name();
+        throw ServiceException("create_stream_writer", QEL_LOG_ANY_FAILURE_ss, "no type representation for type: ",
+                               type_name != nullptr ? type_name : "");
+    }
+    const int domain_id = get_from_properties<int>(properties, DOMAIN_ID_PROPERTY);
+    const std::shared_ptr<storage::FieldProvider> fields(storage::FieldProviderFactory().create(stream_info, format_));
+    TableNameBuilderFactory table_names;
+    return new SQLiteStorageStreamWriter(stream_info, domain_id, indexing_, guard_, file_set_->user_data_file_set(),
+                                         file_set_->metadata_file(), fields, table_names);
+}
+
+storage::StorageStreamWriter *SQLiteStorageWriter::create_participant_writer()
+{
+    return new SQLiteParticipantStorageWriter(DDS_PARTICIPANT_TOPIC_NAME, format_, guard_, file_set_->discovery_file());
+}
+
+storage::StorageStreamWriter *SQLiteStorageWriter::create_publication_writer()
+{
+    return new SQLitePublicationStorageWriter(DDS_PUBLICATION_TOPIC_NAME, format_, guard_, file_set_->discovery_file());
+}
+
+storage::StorageStreamWriter *SQLiteStorageWriter::create_subscription_writer()
+{
+    return new SQLiteSubscriptionStorageWriter(DDS_SUBSCRIPTION_TOPIC_NAME, format_, guard_, file_set_->discovery_file());
+}
+
+void SQLiteStorageWriter::delete_stream_writer(storage::StorageStreamWriter *writer)
+{
+    delete writer;
+}
+
+}  // namespace qel::recording::sqlite
