@@ -292,3 +292,101 @@ TEST(ServiceTypeRegistration, NullParticipantGivesOneAndBothVariantsRegister)
 }
 
 }  // namespace
+
+namespace {
+
+// An application participant reading "Reading" with the type code as its samples' layout.
+struct Participant {
+    explicit Participant(int domain)
+        : p(DDS_DomainParticipantFactory_create_participant(DDS_DomainParticipantFactory_get_instance(), domain, nullptr,
+                                                            nullptr, 0))
+    {
+    }
+    ~Participant()
+    {
+        if (p == nullptr) return;
+        DDS_DomainParticipant_delete_contained_entities(p);
+        DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), p);
+    }
+    DDS_Topic *topic(const std::string &name) { return DDS_DomainParticipant_create_topic(p, name.c_str(), "Reading", nullptr, nullptr, 0); }
+    DDS_DomainParticipant *p;
+};
+
+struct ReadingSample {
+    DDS_Long id;
+    DDS_Long value;
+};
+
+// Takes what the reader has into `got` (valid data) and counts disposed instances.
+void take_all(DDS_DataReader *reader, std::vector<ReadingSample> &got, std::vector<DDS_InstanceHandle_t> &instances,
+              int &disposed)
+{
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos;
+    DDS_SampleInfoSeq_initialize(&infos);
+    if (DDS_DataReader_take_untypedI(reader, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                     DDS_ANY_INSTANCE_STATE) == DDS_RETCODE_OK) {
+        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); ++i) {
+            const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
+            if (info->valid_data) got.push_back(*static_cast<const ReadingSample *>(samples[i]));
+            if (info->instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) ++disposed;
+            instances.push_back(info->instance_handle);
+        }
+        DDS_DataReader_return_loan_untypedI(reader, samples, &infos);
+    }
+    DDS_SampleInfoSeq_finalize(&infos);
+}
+
+TEST(ServiceTypeRoundTrip, AnApplicationReaderDecodesTheBytesAnOpaqueKeyedWriterPublishes)
+{
+    TypeCode type;
+    const int domain = testsupport::next_domain_id();
+    const std::string topic_name = testsupport::unique_topic_name("ServiceTypeRoundTrip");
+    Participant service(domain), application(domain);
+    ASSERT_NE(service.p, nullptr);
+    ASSERT_NE(application.p, nullptr);
+    ServiceType_g_typeCode = type.tc;
+    ServiceTypePlugin_g_maxSerializedSize = 12;
+    ASSERT_EQ(ServiceKeyedTypeTypeSupport_register_type(service.p, "Reading"), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DomainParticipant_register_typecodeI(application.p, "Reading", type.tc), DDS_RETCODE_OK);
+
+    DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(service.p, nullptr, nullptr, 0);
+    DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(application.p, nullptr, nullptr, 0);
+    DDS_DataWriter *writer = DDS_Publisher_create_datawriter(pub, service.topic(topic_name), nullptr, nullptr, 0);
+    DDS_DataReader *reader =
+        DDS_Subscriber_create_datareader(sub, DDS_Topic_as_topicdescription(application.topic(topic_name)), nullptr, nullptr, 0);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(reader, nullptr);
+
+    // {id 7, value 42} as a little-endian XCDR1 writer sends it, with its key hash.
+    SamplePtr sample = new_sample();
+    ServiceTypeReaderPluginData data{64, 0, {}};
+    std::vector<DDS_Octet> bytes{0x00, 0x01, 0x00, 0x00, 7, 0, 0, 0, 42, 0, 0, 0};
+    ASSERT_TRUE(deserialize(sample.get(), bytes, &data).ok);
+    sample->handle.keyHash.value[3] = 7;  // the big-endian key, padded to 16 octets
+    sample->handle.keyHash.length = 16;
+    sample->handle.isValid = 1;
+
+    std::vector<ReadingSample> got;
+    std::vector<DDS_InstanceHandle_t> instances;
+    int disposed = 0;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        if (got.empty()) DDS_DataWriter_write_untypedI(writer, sample.get(), nullptr);
+        take_all(reader, got, instances, disposed);
+        return !got.empty();
+    }));
+    EXPECT_EQ(got[0].id, 7);
+    EXPECT_EQ(got[0].value, 42);
+
+    EXPECT_EQ(DDS_DataWriter_dispose_untypedI(writer, sample.get(), nullptr), DDS_RETCODE_OK);
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        take_all(reader, got, instances, disposed);
+        return disposed > 0;
+    }));
+    // One instance: the dispose reached the instance the data made.
+    for (const DDS_InstanceHandle_t &h : instances) EXPECT_TRUE(DDS_InstanceHandle_equals(&h, &instances[0]));
+    ServiceType_g_typeCode = nullptr;
+    ServiceTypePlugin_g_maxSerializedSize = 0;
+}
+
+}  // namespace
