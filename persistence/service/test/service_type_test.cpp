@@ -8,6 +8,7 @@
 
 #include "persistence/service/service_type.h"
 #include "testsupport/testsupport.h"
+#include "vesk/dds/builtin.h"
 #include "vesk/dds/domain.h"
 
 namespace {
@@ -337,56 +338,79 @@ void take_all(DDS_DataReader *reader, std::vector<ReadingSample> &got, std::vect
     DDS_SampleInfoSeq_finalize(&infos);
 }
 
+void set_representation(DDS_DataRepresentationIdSeq *seq, DDS_DataRepresentationId_t id)
+{
+    ASSERT_TRUE(DDS_DataRepresentationIdSeq_ensure_length(seq, 1, 1));
+    *DDS_DataRepresentationIdSeq_get_reference(seq, 0) = id;
+}
+
 TEST(ServiceTypeRoundTrip, AnApplicationReaderDecodesTheBytesAnOpaqueKeyedWriterPublishes)
 {
-    TypeCode type;
-    const int domain = testsupport::next_domain_id();
-    const std::string topic_name = testsupport::unique_topic_name("ServiceTypeRoundTrip");
-    Participant service(domain), application(domain);
-    ASSERT_NE(service.p, nullptr);
-    ASSERT_NE(application.p, nullptr);
-    ServiceType_g_typeCode = type.tc;
-    ServiceTypePlugin_g_maxSerializedSize = 12;
-    ASSERT_EQ(ServiceKeyedTypeTypeSupport_register_type(service.p, "Reading"), DDS_RETCODE_OK);
-    ASSERT_EQ(DDS_DomainParticipant_register_typecodeI(application.p, "Reading", type.tc), DDS_RETCODE_OK);
+    // {id 7, value 42} as a little-endian writer sends it (a final type: the same body in XCDR1
+    // and XCDR2), with its key hash.
+    const struct {
+        const char *name;
+        DDS_Octet identifier;
+        DDS_DataRepresentationId_t representation;
+    } cases[] = {{"XCDR1", 0x01, DDS_XCDR_DATA_REPRESENTATION}, {"XCDR2", 0x07, DDS_XCDR2_DATA_REPRESENTATION}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TypeCode type;
+        const int domain = testsupport::next_domain_id();
+        const std::string topic_name = testsupport::unique_topic_name("ServiceTypeRoundTrip");
+        Participant service(domain), application(domain);
+        ASSERT_NE(service.p, nullptr);
+        ASSERT_NE(application.p, nullptr);
+        ServiceType_g_typeCode = type.tc;
+        ServiceTypePlugin_g_maxSerializedSize = 12;
+        ASSERT_EQ(ServiceKeyedTypeTypeSupport_register_type(service.p, "Reading"), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DomainParticipant_register_typecodeI(application.p, "Reading", type.tc), DDS_RETCODE_OK);
 
-    DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(service.p, nullptr, nullptr, 0);
-    DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(application.p, nullptr, nullptr, 0);
-    DDS_DataWriter *writer = DDS_Publisher_create_datawriter(pub, service.topic(topic_name), nullptr, nullptr, 0);
-    DDS_DataReader *reader =
-        DDS_Subscriber_create_datareader(sub, DDS_Topic_as_topicdescription(application.topic(topic_name)), nullptr, nullptr, 0);
-    ASSERT_NE(writer, nullptr);
-    ASSERT_NE(reader, nullptr);
+        DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(service.p, nullptr, nullptr, 0);
+        DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(application.p, nullptr, nullptr, 0);
+        DDS_DataWriterQos wq = DDS_DataWriterQos_INITIALIZER;
+        DDS_Publisher_get_default_datawriter_qos(pub, &wq);
+        set_representation(&wq.representation.value, c.representation);
+        DDS_DataReaderQos rq = DDS_DataReaderQos_INITIALIZER;
+        DDS_Subscriber_get_default_datareader_qos(sub, &rq);
+        set_representation(&rq.representation.value, c.representation);
+        DDS_DataWriter *writer = DDS_Publisher_create_datawriter(pub, service.topic(topic_name), &wq, nullptr, 0);
+        DDS_DataReader *reader =
+            DDS_Subscriber_create_datareader(sub, DDS_Topic_as_topicdescription(application.topic(topic_name)), &rq, nullptr, 0);
+        DDS_DataWriterQos_finalize(&wq);
+        DDS_DataReaderQos_finalize(&rq);
+        ASSERT_NE(writer, nullptr);
+        ASSERT_NE(reader, nullptr);
 
-    // {id 7, value 42} as a little-endian XCDR1 writer sends it, with its key hash.
-    SamplePtr sample = new_sample();
-    ServiceTypeReaderPluginData data{64, 0, {}};
-    std::vector<DDS_Octet> bytes{0x00, 0x01, 0x00, 0x00, 7, 0, 0, 0, 42, 0, 0, 0};
-    ASSERT_TRUE(deserialize(sample.get(), bytes, &data).ok);
-    sample->handle.keyHash.value[3] = 7;  // the big-endian key, padded to 16 octets
-    sample->handle.keyHash.length = 16;
-    sample->handle.isValid = 1;
+        SamplePtr sample = new_sample();
+        ServiceTypeReaderPluginData data{64, 0, {}};
+        std::vector<DDS_Octet> bytes{0x00, c.identifier, 0x00, 0x00, 7, 0, 0, 0, 42, 0, 0, 0};
+        ASSERT_TRUE(deserialize(sample.get(), bytes, &data).ok);
+        sample->handle.keyHash.value[3] = 7;  // the big-endian key, padded to 16 octets
+        sample->handle.keyHash.length = 16;
+        sample->handle.isValid = 1;
 
-    std::vector<ReadingSample> got;
-    std::vector<DDS_InstanceHandle_t> instances;
-    int disposed = 0;
-    ASSERT_TRUE(testsupport::wait_until([&] {
-        if (got.empty()) DDS_DataWriter_write_untypedI(writer, sample.get(), nullptr);
-        take_all(reader, got, instances, disposed);
-        return !got.empty();
-    }));
-    EXPECT_EQ(got[0].id, 7);
-    EXPECT_EQ(got[0].value, 42);
+        std::vector<ReadingSample> got;
+        std::vector<DDS_InstanceHandle_t> instances;
+        int disposed = 0;
+        ASSERT_TRUE(testsupport::wait_until([&] {
+            if (got.empty()) DDS_DataWriter_write_untypedI(writer, sample.get(), nullptr);
+            take_all(reader, got, instances, disposed);
+            return !got.empty();
+        }));
+        EXPECT_EQ(got[0].id, 7);
+        EXPECT_EQ(got[0].value, 42);
 
-    EXPECT_EQ(DDS_DataWriter_dispose_untypedI(writer, sample.get(), nullptr), DDS_RETCODE_OK);
-    EXPECT_TRUE(testsupport::wait_until([&] {
-        take_all(reader, got, instances, disposed);
-        return disposed > 0;
-    }));
-    // One instance: the dispose reached the instance the data made.
-    for (const DDS_InstanceHandle_t &h : instances) EXPECT_TRUE(DDS_InstanceHandle_equals(&h, &instances[0]));
-    ServiceType_g_typeCode = nullptr;
-    ServiceTypePlugin_g_maxSerializedSize = 0;
+        EXPECT_EQ(DDS_DataWriter_dispose_untypedI(writer, sample.get(), nullptr), DDS_RETCODE_OK);
+        EXPECT_TRUE(testsupport::wait_until([&] {
+            take_all(reader, got, instances, disposed);
+            return disposed > 0;
+        }));
+        // One instance: the dispose reached the instance the data made.
+        for (const DDS_InstanceHandle_t &h : instances) EXPECT_TRUE(DDS_InstanceHandle_equals(&h, &instances[0]));
+        ServiceType_g_typeCode = nullptr;
+        ServiceTypePlugin_g_maxSerializedSize = 0;
+    }
 }
 
 }  // namespace
