@@ -14,6 +14,7 @@
 #include "vesk/core/log_templates.h"
 #include "vesk/core/osapi.h"
 #include "persistence/service/log_templates.h"
+#include "persistence/service/service_topic_log.h"
 
 namespace {
 
@@ -414,11 +415,13 @@ bool cleanStart(PERSISTENCEDatabaseManager *self, const char *connection, SQLHST
             SQLRETURN rc;
             while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
                 if (dwLength != 16) continue;
-                // Both files of a topic are named from its writer GUID.
+                // The files of a topic are named from its writer GUID: its history, its reader
+                // state and its sample log.
                 if (!removeDataFile(storage, "WH", dw) || !removeDataFile(storage, "RS", dw)) {
                     nameFailed = true;
                     break;
                 }
+                PERSISTENCEServiceTopicLog_purge(self, dw);
             }
             if (!nameFailed && rc != SQL_NO_DATA) {
                 logOdbcError(self, stmt);

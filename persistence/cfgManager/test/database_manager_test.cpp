@@ -218,16 +218,21 @@ TEST_F(GroupInfo, CleanStartRemovesTheRecordedFilesOnlyAndEmptiesTheTables)
     auto *storage = config_->child<PERSISTENCECfgFileDatabaseCx>("persistent_storage");
     ASSERT_TRUE(PERSISTENCEDatabaseManager_formatDataFileName(storage, "WH", dsw, dsWriterFile, sizeof(dsWriterFile)));
     ASSERT_TRUE(PERSISTENCEDatabaseManager_formatDataFileName(storage, "RS", dsr, dsReaderFile, sizeof(dsReaderFile)));
+    std::string segment = dataFile("LG", 3);
+    segment.replace(segment.size() - 3, 3, "_12.db");
     std::vector<std::string> recorded = {dataFile("WH", 1), dataFile("RS", 1), dataFile("WH", 3), dataFile("RS", 3),
-                                         dsWriterFile, dsReaderFile};
+                                         dsWriterFile, dsReaderFile, dataFile("LG", 1), segment};
     for (const auto &f : recorded) std::ofstream(f) << "data";
     std::string other = dataFile("WH", 7);
     std::ofstream(other) << "data";
+    std::string otherLog = dataFile("LG", 7);
+    std::ofstream(otherLog) << "data";
 
     m = open(false);
     ASSERT_NE(m, nullptr);
     for (const auto &f : recorded) EXPECT_FALSE(std::filesystem::exists(f)) << f;
     EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(std::filesystem::exists(otherLog));
     EXPECT_EQ(sqlite(db(), "SELECT count(*) FROM PERSISTENCE_GROUP_INFO"), "0\n");
     EXPECT_EQ(sqlite(db(), "SELECT count(*) FROM PERSISTENCE_DUR_SUB_INFO"), "0\n");
     PERSISTENCEDatabaseManager_delete(m);

@@ -32,6 +32,8 @@ DDS_UnsignedShort encapsulation(const PluginCodec *c, DDS_Long rep)
                                                                                              : DDS_XCDR_DATA_REPRESENTATION);
 }
 
+DDS_Boolean pl_extract_key(void *cd, const DDS_Octet *bytes, DDS_UnsignedLong length, DDS_Long rep, VESK_Bytes *out);
+
 DDS_Boolean pl_serialize(void *cd, const void *sample, DDS_Long rep, DDS_Boolean key_only, VESK_Bytes *out,
                          DDS_Octet *key_hash)
 {
@@ -45,18 +47,18 @@ DDS_Boolean pl_serialize(void *cd, const void *sample, DDS_Long rep, DDS_Boolean
     }
     DDS_UnsignedLong size = 0;
     if (key_only) {
-        // the key of a sample: its key members, as the record's programs lay them out
-        const QELXCdrInterpreterPrograms *ps = PRESTypePluginDefaultEndpointData_getPrograms(c->writer);
-        DDS_DataRepresentationId_t r = rep == VESK_CODEC_XCDR2 ? DDS_XCDR2_DATA_REPRESENTATION : DDS_XCDR_DATA_REPRESENTATION;
-        if (ps == nullptr || !QELXCdrInterpreter_key_to_cdr_buffer(ps, sample, r, QELCdrEncapsulation_isBigEndian(id), nullptr, &size) ||
-            size == 0)
+        // The key of a sample: serialised whole by the record, then the key members read back
+        // from those bytes. The sample is only ever read by the record's own calls, so records
+        // whose samples are not laid out as the type code describes (opaque samples holding
+        // serialized bytes) key their disposes and unregisters correctly too.
+        VESK_Bytes full{};
+        if (!pl_serialize(cd, sample, rep, DDS_BOOLEAN_FALSE, &full, nullptr)) {
+            free(full.data);
             return DDS_BOOLEAN_FALSE;
-        out->data = static_cast<DDS_Octet *>(malloc(size));
-        if (out->data == nullptr) return DDS_BOOLEAN_FALSE;
-        if (!QELXCdrInterpreter_key_to_cdr_buffer(ps, sample, r, QELCdrEncapsulation_isBigEndian(id),
-                                                  reinterpret_cast<char *>(out->data), &size))
-            return DDS_BOOLEAN_FALSE;
-        out->length = size;
+        }
+        const DDS_Boolean ok = pl_extract_key(cd, full.data, full.length, rep, out);
+        free(full.data);
+        if (!ok) return DDS_BOOLEAN_FALSE;
     } else {
         size = p->getSerializedSampleSizeFnc ? p->getSerializedSampleSizeFnc(c->writer, DDS_BOOLEAN_TRUE, id, 0, sample) : 0;
         if (size == 0) {

@@ -31,6 +31,7 @@ VESK_EXTERN_C_BEGIN
       "Support for durable subscriptions is disabled because DurabilityQosPolicy.writer_depth "     \
       "(%d) is different from HistoryQosPolicy.depth (%d). Set <allow_durable_subscriptions> to "   \
       "false to remove this warning.\n")                                                            \
+    X(PERSISTENCE_LOG_FAILED_TO_UNLOAN_s, 0x2172008, "!failed to unloan %s\n")                       \
     X(PERSISTENCE_LOG_PARAMETER_MANAGER_REQUIRED_PARAMETER_s, 0x2173000,                             \
       "command-line parameter '%s' is required\n")                                                  \
     X(PERSISTENCE_LOG_PARAMETER_MANAGER_BAD_PARAMETERS, 0x2173001, "bad command-line parameters\n") \
