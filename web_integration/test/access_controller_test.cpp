@@ -90,11 +90,12 @@ TEST_F(AccessControllerTest, PollingGoesOnAfterAFailedReload)
 {
     tamsel_test::LogCollector log;
     AccessController controller(file().c_str());
-    sqlite3_tool(file(), "drop table acl");
+    EXPECT_EQ(sqlite3_tool(file(), "drop table acl"), "");
     ASSERT_TRUE(testsupport::wait_until([&] { return log.contains("reload of the ACL file failed"); }));
-    sqlite3_tool(file(), "create table acl (api_key TEXT PRIMARY KEY, timestamp DATETIME DEFAULT CURRENT_TIMESTAMP, "
+    EXPECT_EQ(sqlite3_tool(file(), "create table acl (api_key TEXT PRIMARY KEY, timestamp DATETIME DEFAULT CURRENT_TIMESTAMP, "
                          "description TEXT); insert into acl (api_key) values ('" +
-                             api_key_digest("revived") + "')");
+                             api_key_digest("revived") + "')"),
+              "");
     EXPECT_TRUE(testsupport::wait_until([&] { return accepted(controller, "revived"); }));
 }
 

@@ -60,7 +60,9 @@ private:
 // Runs the sqlite3 tool on the file: its output (standard error included), one row per line.
 inline std::string sqlite3_tool(const std::string &file, const std::string &sql)
 {
-    testsupport::ChildProcess tool("sqlite3 '" + file + "' \"" + sql + "\" 2>&1");
+    // The controller under test polls the file every millisecond; without a busy timeout the tool's
+    // write fails with "database is locked" whenever it meets one of those reads.
+    testsupport::ChildProcess tool("sqlite3 -cmd '.timeout 10000' '" + file + "' \"" + sql + "\" 2>&1");
     std::string out;
     for (std::string l = tool.line(); !l.empty(); l = tool.line()) {
         out += l + "\n";
