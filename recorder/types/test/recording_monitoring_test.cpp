@@ -17,10 +17,8 @@
 #include "procedural_bytes.hpp"
 
 // The test program replaces operator new (type_code_test.cpp includes testsupport/counting_new.hpp);
-// this hook makes it fail.
-namespace testsupport {
-std::atomic<int64_t> &allocations_before_failure();
-}
+// its failure hook makes it fail.
+#include "testsupport/allocation_counters.hpp"
 
 namespace {
 

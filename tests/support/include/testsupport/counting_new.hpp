@@ -8,24 +8,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace testsupport {
-
-// Allocations made through operator new since the program started.
-inline std::atomic<uint64_t> &allocation_count()
-{
-    static std::atomic<uint64_t> count{0};
-    return count;
-}
-
-// Allocations that still succeed before operator new throws std::bad_alloc; negative: never fail.
-// A test sets it to simulate an exhausted heap and sets it back to -1 afterwards.
-inline std::atomic<int64_t> &allocations_before_failure()
-{
-    static std::atomic<int64_t> left{-1};
-    return left;
-}
-
-} // namespace testsupport
+#include "testsupport/allocation_counters.hpp"
 
 void *operator new(size_t n)
 {
