@@ -434,45 +434,57 @@ bool domainRouteState(VOZUVIService *service, VOZUVICfgFileDomainRoute *configur
     }
 }
 
+// Runs a state change of a session or of a route under it while its domain route's discovery is
+// held back (blocked for enable and disable, detached for pause and resume), and always lets the
+// domain route go again afterwards, whatever the change gave.
+template <typename Change>
+bool withDiscoveryHeld(VOZUVIService *service, VOZUVISession *session, DDS_Long state, Change change)
+{
+    DiscoveryHold discovery(service);
+    const bool enableOrDisable = state == STATE_ENABLED || state == STATE_DISABLED;
+    if (!discovery.hold(session->domainRoute, enableOrDisable ? "block DomainRoute" : "detach DomainRoute")) {
+        return false;
+    }
+    const bool ok = change();
+    return discovery.release("unblock DomainRoute") && ok;
+}
+
 bool sessionState(VOZUVIService *service, VOZUVICfgFileSession *configuration, DDS_Long state)
 {
     VOZUVISession *session = VOZUVISession_fromConfiguration(configuration);
     if (session == nullptr) {
         return fail("entity not created");
     }
-    DiscoveryHold discovery(service);
-    const bool enableOrDisable = state == STATE_ENABLED || state == STATE_DISABLED;
-    if (!discovery.hold(session->domainRoute, enableOrDisable ? "block DomainRoute" : "detach DomainRoute")) {
-        return false;
-    }
-    bool ok = true;
-    switch (state) {
-    case STATE_ENABLED: {
-        const EnabledForNow enabled(&configuration->enabled);
-        if (!VOZUVISession_start(session)) {
-            logError("start session");
-            logEnableFailure("Session");
-            ok = false;
+    return withDiscoveryHeld(service, session, state, [&] {
+        bool ok = true;
+        switch (state) {
+        case STATE_ENABLED: {
+            const EnabledForNow enabled(&configuration->enabled);
+            if (!VOZUVISession_start(session)) {
+                logError("start session");
+                logEnableFailure("Session");
+                ok = false;
+            }
+            break;
         }
-        break;
-    }
-    case STATE_DISABLED:
-        if (VOZUVISession_isStarted(session) && !VOZUVISession_stop(session)) {
-            logError("stop session");
-            ok = fail("disable Session");
+        case STATE_DISABLED:
+            if (VOZUVISession_isStarted(session) && !VOZUVISession_stop(session)) {
+                logError("stop session");
+                ok = fail("disable Session");
+            }
+            break;
+        default: {
+            const bool pause = state == STATE_PAUSED;
+            if (!VOZUVISession_isStarted(session)) {
+                ok = fail("Session is stopped");
+            } else if (!(pause ? VOZUVISession_pause(session) : VOZUVISession_run(session))) {
+                ok = fail(pause ? "pause Session" : "resume Session");
+            }
+            break;
         }
-        break;
-    default: {
-        const bool pause = state == STATE_PAUSED;
-        if (!VOZUVISession_isStarted(session)) {
-            ok = fail("Session is stopped");
-        } else if (!(pause ? VOZUVISession_pause(session) : VOZUVISession_run(session))) {
-            ok = fail(pause ? "pause Session" : "resume Session");
         }
-        break;
-    }
-    }
-    return discovery.release("unblock DomainRoute") && ok;
+        return ok;
+    });
 }
 
 bool routeState(VOZUVIService *service, VOZUVICfgFileTopicRoute *configuration, DDS_Long state)
@@ -482,36 +494,33 @@ bool routeState(VOZUVIService *service, VOZUVICfgFileTopicRoute *configuration, 
         return fail("entity not created");
     }
     VOZUVISession *session = route->session;
-    DiscoveryHold discovery(service);
-    const bool enableOrDisable = state == STATE_ENABLED || state == STATE_DISABLED;
-    if (!discovery.hold(session->domainRoute, enableOrDisable ? "block DomainRoute" : "detach DomainRoute")) {
-        return false;
-    }
-    bool ok = true;
-    switch (state) {
-    case STATE_ENABLED: {
-        const EnabledForNow enabled(&configuration->parent.enabled);
-        if (!VOZUVISession_enableTopicRoute(session, route)) {
-            logError("enable topic route");
-            logEnableFailure("TopicRoute");
-            ok = false;
+    return withDiscoveryHeld(service, session, state, [&] {
+        bool ok = true;
+        switch (state) {
+        case STATE_ENABLED: {
+            const EnabledForNow enabled(&configuration->parent.enabled);
+            if (!VOZUVISession_enableTopicRoute(session, route)) {
+                logError("enable topic route");
+                logEnableFailure("TopicRoute");
+                ok = false;
+            }
+            break;
         }
-        break;
-    }
-    case STATE_DISABLED:
-        if (!VOZUVISession_disableTopicRoute(session, route)) {
-            logError("disable topic route");
-            ok = fail("disable TopicRoute");
+        case STATE_DISABLED:
+            if (!VOZUVISession_disableTopicRoute(session, route)) {
+                logError("disable topic route");
+                ok = fail("disable TopicRoute");
+            }
+            break;
+        case STATE_RUNNING:
+            ok = VOZUVISession_resumeTopicRoute(session, route) || fail("resume TopicRoute");
+            break;
+        default:
+            ok = VOZUVISession_pauseTopicRoute(session, route) || fail("pause TopicRoute");
+            break;
         }
-        break;
-    case STATE_RUNNING:
-        ok = VOZUVISession_resumeTopicRoute(session, route) || fail("resume TopicRoute");
-        break;
-    default:
-        ok = VOZUVISession_pauseTopicRoute(session, route) || fail("pause TopicRoute");
-        break;
-    }
-    return discovery.release("unblock DomainRoute") && ok;
+        return ok;
+    });
 }
 
 // Pauses or resumes the routes an auto route generated.
@@ -536,45 +545,42 @@ bool autoRouteState(VOZUVIService *service, VOZUVICfgFileAutoTopicRoute *configu
         return fail("entity not created");
     }
     VOZUVISession *session = autoRoute->session;
-    DiscoveryHold discovery(service);
-    const bool enableOrDisable = state == STATE_ENABLED || state == STATE_DISABLED;
-    if (!discovery.hold(session->domainRoute, enableOrDisable ? "block DomainRoute" : "detach DomainRoute")) {
-        return false;
-    }
-    bool ok = true;
-    switch (state) {
-    case STATE_ENABLED: {
-        const EnabledForNow enabled(&configuration->parent.enabled);
-        if (!VOZUVISession_isStarted(session)) {
-            logError("session not started");
-            ok = false;
-        } else if (!VOZUVISession_enableAutoTopicRoute(session, autoRoute)) {
-            ok = false;
+    return withDiscoveryHeld(service, session, state, [&] {
+        bool ok = true;
+        switch (state) {
+        case STATE_ENABLED: {
+            const EnabledForNow enabled(&configuration->parent.enabled);
+            if (!VOZUVISession_isStarted(session)) {
+                logError("session not started");
+                ok = false;
+            } else if (!VOZUVISession_enableAutoTopicRoute(session, autoRoute)) {
+                ok = false;
+            }
+            if (!ok) {
+                logEnableFailure("AutoTopicRoute");
+            }
+            break;
         }
-        if (!ok) {
-            logEnableFailure("AutoTopicRoute");
+        case STATE_DISABLED:
+            if (!VOZUVISession_isStarted(session)) {
+                logError("session is disabled");
+            } else if (!VOZUVISession_disableAutoTopicRoute(session, autoRoute)) {
+                logError("disable auto topic route");
+                ok = fail("disable AutoTopicRoute");
+            }
+            break;
+        default: {
+            const bool pause = state == STATE_PAUSED;
+            if (!VOZUVISession_isStarted(session)) {
+                ok = fail("Session is disabled");
+            } else if (!pauseOrResumeAutoRoute(session, autoRoute, pause)) {
+                ok = fail(pause ? "pause AutoTopicRoute" : "resume AutoTopicRoute");
+            }
+            break;
         }
-        break;
-    }
-    case STATE_DISABLED:
-        if (!VOZUVISession_isStarted(session)) {
-            logError("session is disabled");
-        } else if (!VOZUVISession_disableAutoTopicRoute(session, autoRoute)) {
-            logError("disable auto topic route");
-            ok = fail("disable AutoTopicRoute");
         }
-        break;
-    default: {
-        const bool pause = state == STATE_PAUSED;
-        if (!VOZUVISession_isStarted(session)) {
-            ok = fail("Session is disabled");
-        } else if (!pauseOrResumeAutoRoute(session, autoRoute, pause)) {
-            ok = fail(pause ? "pause AutoTopicRoute" : "resume AutoTopicRoute");
-        }
-        break;
-    }
-    }
-    return discovery.release("unblock DomainRoute") && ok;
+        return ok;
+    });
 }
 
 }  // namespace
