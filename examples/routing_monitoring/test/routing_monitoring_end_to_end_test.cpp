@@ -226,8 +226,21 @@ TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndD
     // The example's topic route names the topic; the domains are the test's own.
     // Generous limits: on a loaded machine discovery across three processes and two domains
     // can take a good part of a minute before the first sample passes.
-    Child subscriber({DEMO_SUBSCRIBER_PATH, std::to_string(domainB), "DemoReadings", "200", "150"},
+    Child subscriber({DEMO_SUBSCRIBER_PATH, std::to_string(domainB), "DemoReadings", "200", "150", "matched"},
                      tmp.file("subscriber.txt").string());
+    // The route's writer is volatile: samples it writes before it has matched the subscriber are
+    // gone, so the publisher starts only once that match is there.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const std::string &l : subscriber.lines()) {
+                if (l.rfind("subscriber: a writer matched", 0) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        150))
+        << "the route's writer never matched the subscriber";
     // 200 samples, one every 25 ms: 40 samples per second for 5 seconds.
     Child publisher({DEMO_PUBLISHER_PATH, std::to_string(domainA), "DemoReadings", "200", "25", "60"},
                     tmp.file("publisher.txt").string());
