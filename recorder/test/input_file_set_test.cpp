@@ -93,7 +93,8 @@ protected:
     fs::path dir() const { return tmp_.path() / "run"; }
     fs::path file(size_t index) const { return dir() / FILES[index]; }
 
-    void record()
+    // `first_file_samples` of "T@0" in the first file (4 unless a test needs many).
+    void record(int first_file_samples = 4)
     {
         SqliteOutputFileSetProperty settings;
         settings.workspace_dir = tmp_.path().string();
@@ -115,7 +116,7 @@ protected:
             info.instance_handle = DDS_HANDLE_NIL;
             info.instance_handle_valid = DDS_BOOLEAN_FALSE;
         };
-        store(*t, Batch(tc_.get(), 4, 1000, true, two_instances));
+        store(*t, Batch(tc_.get(), first_file_samples, 1000, true, two_instances));
         store(*u, Batch(tc_.get(), 2, 1000, true, no_instance));
         DiscoverySamples discovery(3);
         publications->store(DiscoverySamples::pointers(discovery.publications), discovery.info_pointers);
@@ -375,6 +376,36 @@ TEST_F(RecordingTest, TheInstanceIndexOfARecordingCoversItsKeyedTablesAndPublica
     EXPECT_TRUE(reopened->metadata_file()->instance_history_table().has_index_for(qel::recording::config::RECEPTION));
     EXPECT_FALSE(reopened->metadata_file()->instance_history_table().has_index_for(qel::recording::config::SOURCE));
     EXPECT_EQ(sqlite_cli(metadata, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+TEST_F(RecordingTest, AFullBlockIsStoredAndTheNextReferenceStartsAnother)
+{
+    // 2049 samples of instance 0 in the first file: one full block and one of a single reference.
+    record(2 * 2049);
+    open()->build_instance_index(qel::recording::config::RECEPTION);
+    const fs::path metadata = dir() / "metadata.db";
+    const auto index_blob = blob(metadata, "SELECT reception_block_index FROM InstanceHistoryIndex WHERE "
+                                           "topic_user_data_table = 'T@0' AND hex(instance_handle) LIKE '00%' AND "
+                                           "file_index = 0");
+    const auto index = block_index_from_blob(index_blob.data(), index_blob.size());
+    ASSERT_EQ(index.block_refs().size(), 2u);
+    const struct {
+        int64_t min;
+        int64_t max;
+        size_t references;
+    } expected[] = {{1000 * S, (1000 + 2 * 2047) * S, 2048}, {(1000 + 2 * 2048) * S, (1000 + 2 * 2048) * S, 1}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto &ref = index.block_refs()[i];
+        EXPECT_EQ(ref.min_timestamp(), expected[i].min);
+        EXPECT_EQ(ref.max_timestamp(), expected[i].max);
+        const auto block_blob =
+            blob(metadata, "SELECT instance_values FROM InstanceDataBlocks WHERE rowid = " + std::to_string(ref.block_row_id()));
+        const auto block = instance_data_block_from_blob(block_blob.data(), block_blob.size());
+        ASSERT_EQ(block.instance_values().size(), expected[i].references);
+        EXPECT_EQ(block.instance_values().back().timestamp(), expected[i].max);
+        EXPECT_EQ(block.instance_values().back().row_id(), expected[i].max / S - 1000 + 1);  // sample i is row i + 1
+    }
 }
 
 TEST_F(RecordingTest, BothTimestampKindsAreIndexedEachFromItsOwnColumn)
