@@ -98,6 +98,11 @@ inline void on_participant_detached(PRESTypePluginParticipantData participant_da
     PRESTypePluginDefaultParticipantData_delete(participant_data);
 }
 
+// How a writer's sample pool is sized: by the type's maximum serialized size, or without a fixed
+// size (0: each sample is sized on its own), for types whose samples carry one branch of a union
+// and so stay far below the maximum.
+enum class WriterPool { sized, unsized };
+
 // Endpoint data with T's sample (and key) holders; keyed types get the key-hash stream, writers
 // their sample pool.
 template <typename T>
@@ -106,7 +111,8 @@ PRESTypePluginEndpointData on_endpoint_attached(PRESTypePluginParticipantData pa
                                                 PRESTypePluginDefaultEndpointDataCreateSampleFunction create_sample,
                                                 PRESTypePluginDefaultEndpointDataDestroySampleFunction destroy_sample,
                                                 PRESTypePluginDefaultEndpointDataCreateSampleFunction create_key,
-                                                PRESTypePluginDefaultEndpointDataDestroySampleFunction destroy_key) noexcept
+                                                PRESTypePluginDefaultEndpointDataDestroySampleFunction destroy_key,
+                                                WriterPool pool = WriterPool::sized) noexcept
 {
     if (participant_data == nullptr) return nullptr;
     PRESTypePluginEndpointData ep = PRESTypePluginDefaultEndpointData_new(participant_data, info, create_sample, destroy_sample,
@@ -122,7 +128,8 @@ PRESTypePluginEndpointData on_endpoint_attached(PRESTypePluginParticipantData pa
     }
     if (info != nullptr && info->endpointKind == PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER &&
         !PRESTypePluginDefaultEndpointData_createWriterPool(
-            ep, info, max_serialized_size<T>(DDS_BOOLEAN_TRUE, kKeyHashEncapsulation, DDS_BOOLEAN_FALSE))) {
+            ep, info,
+            pool == WriterPool::unsized ? 0 : max_serialized_size<T>(DDS_BOOLEAN_TRUE, kKeyHashEncapsulation, DDS_BOOLEAN_FALSE))) {
         PRESTypePluginDefaultEndpointData_delete(ep);
         return nullptr;
     }
@@ -170,10 +177,13 @@ inline void delete_record(PRESTypePlugin *plugin) noexcept
     if (plugin != nullptr) QELOsapiHeap_freeStructure(plugin);
 }
 
-// The key hash of a serialized sample, read by the interpreter from the sample's key members.
+// The key hash of a serialized sample, read by the interpreter from the sample's key members into
+// one of the endpoint's key holders. Endpoint data without key holders of its own gives 0 without
+// reading the stream.
 inline DDS_Boolean serialized_sample_to_keyhash(PRESTypePluginEndpointData ep, QELCdrStream *stream, DDS_KeyHash_t *key_hash,
                                                 DDS_Boolean deserialize_encapsulation, void *qos) noexcept
 {
+    if (!PRESTypePluginDefaultEndpointData_hasKeyFactory(ep)) return DDS_BOOLEAN_FALSE;
     return PRESTypePlugin_interpretedSerializedSampleToKeyHash(ep, stream, key_hash, deserialize_encapsulation, qos);
 }
 
