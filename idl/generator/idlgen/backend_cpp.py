@@ -683,7 +683,7 @@ class CppBackend:
         w()
         head("Plugin_return_sample")
         w("{")
-        w("    PRESTypePluginDefaultEndpointData_returnSample(endpoint_data, sample, handle);")
+        w("    ::qelgen::plugin::return_sample<%s>(endpoint_data, sample, handle, \"%sPlugin_return_sample\");" % (N, N))
         w("}")
         w()
         if d.keyed:

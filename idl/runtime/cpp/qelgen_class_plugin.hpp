@@ -3,9 +3,11 @@
 // its sample and key holders, and (for keyed types) how the key members are copied.
 #pragma once
 
+#include <exception>
 #include <new>
 
 #include "vesk/core/heap.h"
+#include "vesk/core/log.h"
 #include "vesk/cpp2/type_support.hpp"
 #include "vesk/types/cdr.h"
 #include "vesk/types/typeplugin.h"
@@ -169,6 +171,24 @@ PRESTypePlugin *new_record(const char *type_name, bool keyed) noexcept
     p->reservedWord2 = kPluginVersion;
     p->endpointTypeName = type_name;  // static: never freed with the record
     return p;
+}
+
+// A sample handed back to the endpoint's pool is reset to its defaults first (optional members
+// released, every union branch reset, discriminators at their default), so that no sample waits
+// in the pool holding another's data. A failed reset is logged under the plug-in function's name;
+// the sample goes back to the pool all the same.
+template <typename T>
+void return_sample(PRESTypePluginEndpointData ep, void *sample, void *handle, const char *function)
+{
+    if (sample != nullptr) {
+        try {
+            dds::topic::topic_type_support<T>::reset_sample(*static_cast<T *>(sample));
+        } catch (const std::exception &e) {
+            QELLogMessage_printWithParams(QEL_LOG_BIT_EXCEPTION, QEL_LOG_BIT_EXCEPTION, 0, __FILE__, __LINE__, function,
+                                          &QEL_LOG_ANY_FAILURE_ss, "exception: ", e.what());
+        }
+    }
+    PRESTypePluginDefaultEndpointData_returnSample(ep, sample, handle);
 }
 
 inline void delete_record(PRESTypePlugin *plugin) noexcept

@@ -27,10 +27,11 @@ struct ClassPluginDds : ::testing::Test {
 
     void SetUp() override { setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0); }
 
-    // The test's own topic, or the named one (the shared monitoring topics, on the test's domain).
-    DDS_Topic *topic(const char *type_name, const char *name = nullptr)
+    // The test's own topic on the test's participant, or the named topic on another participant
+    // (the shared monitoring topics, on a domain of their own).
+    DDS_Topic *topic(const char *type_name, const char *name = nullptr, DDS_DomainParticipant *p = nullptr)
     {
-        DDS_DomainParticipant *p = participant->native_participant();
+        if (p == nullptr) p = participant->native_participant();
         DDS_TopicQos tq = DDS_TopicQos_INITIALIZER;
         DDS_DomainParticipant_get_default_topic_qos(p, &tq);
         DDS_Topic *t = DDS_DomainParticipant_create_topic(p, name ? name : topic_name.c_str(), type_name, &tq, nullptr, 0);
@@ -38,9 +39,9 @@ struct ClassPluginDds : ::testing::Test {
         return t;
     }
 
-    DDS_DataWriter *reliable_writer(DDS_Topic *t)
+    DDS_DataWriter *reliable_writer(DDS_Topic *t, DDS_DomainParticipant *p = nullptr)
     {
-        DDS_DomainParticipant *p = participant->native_participant();
+        if (p == nullptr) p = participant->native_participant();
         DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
         DDS_DomainParticipant_get_default_datawriter_qos(p, &q);
         q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
@@ -209,17 +210,9 @@ TEST_F(ClassPluginDds, MonitoringConfigOfEveryServiceReachesEveryServicesReader)
             dds::topic::topic_type_support<rm::Config>::register_type(writer_participant, name);
         else
             ASSERT_EQ(QEL_RoutingService_Monitoring_ConfigTypeSupport_register_type(p, name), DDS_RETCODE_OK);
-        DDS_TopicQos tq = DDS_TopicQos_INITIALIZER;
-        DDS_DomainParticipant_get_default_topic_qos(p, &tq);
-        DDS_Topic *t = DDS_DomainParticipant_create_topic(p, QEL::Service::Monitoring::CONFIG_TOPIC_NAME, name, &tq, nullptr, 0);
-        DDS_TopicQos_finalize(&tq);
+        DDS_Topic *t = topic(name, QEL::Service::Monitoring::CONFIG_TOPIC_NAME, p);
         ASSERT_NE(t, nullptr);
-        DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
-        DDS_DomainParticipant_get_default_datawriter_qos(p, &q);
-        q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-        q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-        DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), t, &q, nullptr, 0);
-        DDS_DataWriterQos_finalize(&q);
+        DDS_DataWriter *w = reliable_writer(t, p);
         ASSERT_NE(w, nullptr);
         ASSERT_TRUE(matched(w)) << "the other service's reader did not match";
 

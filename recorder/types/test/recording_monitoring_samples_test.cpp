@@ -13,6 +13,7 @@
 #include "RecordingServiceMonitoringPlugin.h"
 #include "RecordingServiceMonitoringPlugin.hpp"
 #include "procedural_bytes.hpp"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -20,14 +21,7 @@ using namespace QEL::RecordingService::Monitoring;
 namespace sm = QEL::Service::Monitoring;
 using sm::ResourceKind;
 using procedural_bytes::class_bytes;
-
-template <typename T>
-std::string text(const T &value)
-{
-    std::ostringstream o;
-    o << value;
-    return o.str();
-}
+using procedural_bytes::text;
 
 sm::ResourceGuid guid(uint8_t first, uint8_t fill = 0)
 {
@@ -111,13 +105,9 @@ TEST(RecordingMonitoringSamples, UnselectedBranchesThrowTheirOwnText)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        try {
-            c.read();
-            ADD_FAILURE() << "no exception";
-        } catch (const dds::core::PreconditionNotMetError &e) {
-            EXPECT_EQ(std::string(e.what()),
-                      std::string("::QEL::RecordingService::Monitoring::") + c.what + " not selected by the discriminator");
-        }
+        EXPECT_THROW(c.read(), dds::core::PreconditionNotMetError);
+        EXPECT_EQ(testsupport::failure_of(c.read),
+                  std::string("::QEL::RecordingService::Monitoring::") + c.what + " not selected by the discriminator");
     }
     // A branch selected by a label is readable in the union of any of the three kinds.
     PeriodicUnion group;
@@ -395,13 +385,9 @@ TEST(RecordingMonitoringSamples, FromCdrBufferFailuresNameTheType)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
-        try {
-            c.read();
-            ADD_FAILURE() << "no exception";
-        } catch (const dds::core::Error &e) {
-            EXPECT_EQ(std::string(e.what()),
-                      std::string("Failed to create ::QEL::RecordingService::Monitoring::") + c.type + " from cdr buffer");
-        }
+        EXPECT_THROW(c.read(), dds::core::Error);
+        EXPECT_EQ(testsupport::failure_of(c.read),
+                  std::string("Failed to create ::QEL::RecordingService::Monitoring::") + c.type + " from cdr buffer");
     }
 }
 
@@ -562,6 +548,23 @@ TEST(RecordingMonitoringSamplePlugins, EndpointsKeyHashStreamAndWriterPool)
     EXPECT_EQ(out.position, size);
     EXPECT_EQ(std::vector<char>(buffer, buffer + size), class_bytes(sample));
     writer.plugin->returnBufferFnc(writer.endpoint, buffer);
+}
+
+TEST(RecordingMonitoringSamplePlugins, ReturnedSamplesAreResetInThePool)
+{
+    Attached<PeriodicRecord> reader(PeriodicPlugin_new, PRES_TYPEPLUGIN_ENDPOINT_KIND_READER);
+    ASSERT_NE(reader.endpoint, nullptr);
+    void *handle = nullptr;
+    auto *sample = static_cast<Periodic *>(reader.plugin->getSampleFnc(reader.endpoint, &handle));
+    ASSERT_NE(sample, nullptr);
+    *sample = session_periodic();
+    PeriodicPlugin_return_sample(reader.endpoint, sample, handle);
+    auto *again = static_cast<Periodic *>(reader.plugin->getSampleFnc(reader.endpoint, &handle));
+    ASSERT_EQ(again, sample) << "the pooled sample";
+    EXPECT_EQ(*again, Periodic());
+    again->value()._d(ResourceKind::RECORDING_SESSION);
+    EXPECT_FALSE(again->value().recording_session().thread_pool().has_value()) << "the threads were released";
+    PeriodicPlugin_return_sample(reader.endpoint, again, handle);
 }
 
 TEST(RecordingMonitoringSamplePlugins, KeyHashOfBytesNeedsAKeyHolder)

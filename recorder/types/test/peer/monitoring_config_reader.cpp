@@ -14,12 +14,11 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "RecordingServiceMonitoringPlugin.hpp"
 #include "RoutingServiceMonitoringSupport.h"
+#include "reader_peer.hpp"
 #include "vesk/dds/builtin.h"
-#include "vesk/dds/domain.h"
 
 namespace {
 
@@ -69,18 +68,7 @@ int main(int argc, char **argv)
                                                                                                  sm::CONFIG_REGISTERED_TYPE_NAME);
     else if (QEL_RoutingService_Monitoring_ConfigTypeSupport_register_type(p, sm::CONFIG_REGISTERED_TYPE_NAME) != DDS_RETCODE_OK)
         return 2;
-    DDS_TopicQos tq = DDS_TopicQos_INITIALIZER;
-    DDS_DomainParticipant_get_default_topic_qos(p, &tq);
-    DDS_Topic *topic = DDS_DomainParticipant_create_topic(p, sm::CONFIG_TOPIC_NAME, sm::CONFIG_REGISTERED_TYPE_NAME, &tq, nullptr, 0);
-    DDS_TopicQos_finalize(&tq);
-    DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
-    DDS_DomainParticipant_get_default_datareader_qos(p, &q);
-    q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-    q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-    DDS_DataReader *reader = topic == nullptr ? nullptr
-                                              : DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
-                                                                                 DDS_Topic_as_topicdescription(topic), &q, nullptr, 0);
-    DDS_DataReaderQos_finalize(&q);
+    DDS_DataReader *reader = reader_peer::reliable_reader(p, sm::CONFIG_TOPIC_NAME, sm::CONFIG_REGISTERED_TYPE_NAME);
     if (reader == nullptr) {
         std::fprintf(stderr, "cannot create the reader\n");
         return 2;
@@ -88,31 +76,12 @@ int main(int argc, char **argv)
     std::printf("READY\n");
     std::fflush(stdout);
 
-    int samples = 0;
-    std::vector<DDS_InstanceHandle_t> instances;  // distinct handles
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
-    while (samples < wanted && std::chrono::steady_clock::now() < deadline) {
-        void **data = nullptr;
-        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
-        if (DDS_DataReader_take_untypedI(reader, &data, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
-                                         DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            continue;
-        }
-        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
-            const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
-            if (!info->valid_data) continue;
-            samples++;
-            const int d = recording ? static_cast<int>(static_cast<const QEL::RecordingService::Monitoring::Config *>(data[i])->value()._d())
-                                    : static_cast<int>(static_cast<const QEL_RoutingService_Monitoring_Config *>(data[i])->value._d);
-            std::printf("SAMPLE %d\n", d);
-            bool known = false;
-            for (const DDS_InstanceHandle_t &h : instances) known = known || DDS_InstanceHandle_equals(&h, &info->instance_handle);
-            if (!known) instances.push_back(info->instance_handle);
-        }
-        DDS_DataReader_return_loan_untypedI(reader, data, &infos);
-    }
-    std::printf("SAMPLES %d INSTANCES %zu\n", samples, instances.size());
+    const int samples = reader_peer::take_samples(reader, wanted, deadline, [recording](const void *sample) {
+        const int d = recording ? static_cast<int>(static_cast<const QEL::RecordingService::Monitoring::Config *>(sample)->value()._d())
+                                : static_cast<int>(static_cast<const QEL_RoutingService_Monitoring_Config *>(sample)->value._d);
+        std::printf("SAMPLE %d\n", d);
+    });
     std::printf("WRITER %s\n", writer_type(p, deadline).c_str());
     std::fflush(stdout);
     return samples >= wanted ? 0 : 1;
