@@ -256,7 +256,6 @@ TEST(RecordingMonitoringSamples, TypeCodes)
         EXPECT_EQ(DDS_TypeCode_get_representation_mask(r.ours, nullptr), 4u);
         EXPECT_NE(r.ours->flags & DDS_TYPECODE_AUTOID_HASH, 0u);
         EXPECT_EQ(DDS_TypeCode_is_nested(r.ours, nullptr) != 0, !r.sample);
-        EXPECT_EQ(&qel::topic::dynamic_type<sm::KeyedResource>::get().native(), keyed_resource);
         if (r.sample) {
             EXPECT_EQ(DDS_TypeCode_concrete_base_type(r.ours, nullptr), keyed_resource);
             ASSERT_EQ(DDS_TypeCode_member_count(r.ours, nullptr), 1u);
@@ -275,6 +274,7 @@ TEST(RecordingMonitoringSamples, TypeCodes)
         }
     }
     EXPECT_EQ(DDS_TypeCode_member_type(qel::topic::native_type_code<Config>::get(), 0, nullptr), config_union);
+    EXPECT_EQ(&qel::topic::dynamic_type<EventUnion>::get().native(), qel::topic::native_type_code<EventUnion>::get());
 }
 
 // ---- bodies -----------------------------------------------------------------------------------
