@@ -550,6 +550,22 @@ TEST(RecordingMonitoringSamplePlugins, EndpointsKeyHashStreamAndWriterPool)
     writer.plugin->returnBufferFnc(writer.endpoint, buffer);
 }
 
+TEST(RecordingMonitoringSamplePlugins, CopyDataFollowsTheSourcesOptionalMembers)
+{
+    Event with_storage(guid(1), guid(2), EventUnion());
+    with_storage.value().recording_service(ServiceEvent(QEL::Service::EntityStateKind::RUNNING,
+                                                        SqliteDatabaseEvent(std::string("/d"), std::string("/d/f"), 2)));
+    Event without = with_storage;
+    without.value().recording_service().builtin_sqlite(qel::core::optional<SqliteDatabaseEvent>());
+
+    Event target;
+    ASSERT_TRUE(EventPluginSupport_copy_data(&target, &with_storage));
+    EXPECT_EQ(target, with_storage);
+    ASSERT_TRUE(EventPlugin_copy_sample(nullptr, &target, &without));
+    EXPECT_FALSE(target.value().recording_service().builtin_sqlite().has_value()) << "the destination's copy was released";
+    EXPECT_FALSE(EventPluginSupport_copy_data(nullptr, &without));
+}
+
 TEST(RecordingMonitoringSamplePlugins, ReturnedSamplesAreResetInThePool)
 {
     Attached<PeriodicRecord> reader(PeriodicPlugin_new, PRES_TYPEPLUGIN_ENDPOINT_KIND_READER);
