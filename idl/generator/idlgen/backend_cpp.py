@@ -668,6 +668,10 @@ class CppBackend:
           "const PRESTypePluginEndpointInfo *endpoint_info, DDS_Boolean, void *)" % N)
         w("{")
         keys = ("%sPluginSupport_create_keyI, %sPluginSupport_destroy_keyI" % (N, N)) if d.keyed else "nullptr, nullptr"
+        # A value type whose own content is a union (the monitoring samples) writes one branch per
+        # sample, far below the type's maximum: its writers size each sample on its own.
+        if d.base is not None and any(mem in self.union_members(d) for mem in self.own_members(d)):
+            keys += ", ::qelgen::plugin::WriterPool::unsized"
         w("    return ::qelgen::plugin::on_endpoint_attached<%s>(participant_data, endpoint_info, "
           "%sPluginSupport_create_dataI, %sPluginSupport_destroy_dataI, %s);" % (N, N, N, keys))
         w("}")
@@ -679,7 +683,7 @@ class CppBackend:
         w()
         head("Plugin_return_sample")
         w("{")
-        w("    PRESTypePluginDefaultEndpointData_returnSample(endpoint_data, sample, handle);")
+        w("    ::qelgen::plugin::return_sample<%s>(endpoint_data, sample, handle, \"%sPlugin_return_sample\");" % (N, N))
         w("}")
         w()
         if d.keyed:
@@ -995,7 +999,9 @@ class CppBackend:
         w.dedent()
         w("}")
         w()
-        w("// Bounded string branches get their bound as capacity; the default discriminator stays.")
+        w("// Bounded string branches get their bound as capacity, structure branches their own")
+        w("// reservations (each branch selected in turn); then the default discriminator, whatever")
+        w("// the discriminator was before.")
         w("template <>")
         w("void topic_type_support<%s>::allocate_sample(%s &sample, int, int)" % (Q, Q))
         w("{")
@@ -1005,10 +1011,33 @@ class CppBackend:
             if isinstance(r, m.String) and r.bound is not None:
                 w("sample._d(%s);" % self.label_expr(d, c.labels[0]))
                 w("sample.%s().reserve(%d);" % (accessor_name(c.member), r.bound))
+            elif isinstance(r, m.Named) and self.allocates(r.decl):
+                w("sample._d(%s);" % self.label_expr(d, c.labels[0]))
+                w("topic_type_support<%s>::allocate_sample(sample.%s(), 0, 0);" % (qualified(r.decl),
+                                                                                 accessor_name(c.member)))
         w("sample._d(%s::default_discriminator());" % Q)
         w.dedent()
         w("}")
         w()
+
+    def allocates(self, decl):
+        """Whether allocate_sample of decl reserves anything (or prepares a union that does)."""
+        if isinstance(decl, m.Struct):
+            return bool(self.reservations(decl)) or any(self.allocates(mem.type.resolved().decl)
+                                                        for mem in self.union_members(decl))
+        if isinstance(decl, m.Union):
+            for c in decl.cases:
+                r = c.member.type.resolved()
+                if isinstance(r, m.String) and r.bound is not None:
+                    return True
+                if isinstance(r, m.Named) and self.allocates(r.decl):
+                    return True
+        return False
+
+    def union_members(self, d):
+        """The direct, non-optional members of union type."""
+        return [mem for mem in d.all_members() if not mem.optional and isinstance(mem.type.resolved(), m.Named)
+                and isinstance(mem.type.resolved().decl, m.Union)]
 
     def reservations(self, d):
         """(member, bound) of the bounded strings that are direct, non-optional members."""
@@ -1066,8 +1095,7 @@ class CppBackend:
         res = self.reservations(d)
         for mem, bound in res:
             w("sample.%s().reserve(%d);" % (accessor_name(mem), bound))
-        unions = [mem for mem in d.all_members() if not mem.optional and isinstance(mem.type.resolved(), m.Named)
-                  and isinstance(mem.type.resolved().decl, m.Union)]
+        unions = self.union_members(d)
         for mem in unions:
             w("topic_type_support<%s>::allocate_sample(sample.%s(), 0, 0);" % (qualified(mem.type.resolved().decl),
                                                                              accessor_name(mem)))

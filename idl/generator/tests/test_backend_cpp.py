@@ -166,6 +166,28 @@ class CppBackendTest(unittest.TestCase):
         self.assertNotIn("VPlugin_new", plugin)
         self.assertNotIn("topic_type_support<::A::V>::register_type", h)
 
+    def test_keyed_value_types_with_a_union(self):
+        _, cpp, _ = generate(
+            "@autoid(HASH) @default_nested(TRUE) module A { @appendable enum F { X, Y }; "
+            "@topic @appendable struct K { @key long k; }; "
+            "@appendable struct C { string<5> name; }; @appendable struct D { long n; }; "
+            "@appendable union U switch (F) { case Y: C c; case X: D d; }; "
+            "@topic @appendable valuetype V : K { public U value; }; "
+            "@topic @appendable struct S { @key long k; U value; }; };")
+        # Structure branches with reservations are prepared with their branch selected, the others
+        # not at all; the discriminator goes back to its default last.
+        allocation = cpp[cpp.index("topic_type_support<::A::U>::allocate_sample"):]
+        allocation = allocation[:allocation.index("\n}\n")]
+        self.assertIn("sample._d(::A::F::Y);\n    topic_type_support<::A::C>::allocate_sample(sample.c(), 0, 0);", allocation)
+        self.assertNotIn("::A::D>::allocate_sample", allocation)
+        self.assertTrue(allocation.rstrip().endswith("sample._d(::A::U::default_discriminator());"))
+        # The key copy reaches the inherited key member; writers of the value type whose own member
+        # is a union size each sample, those of a structure keep a sized pool.
+        self.assertIn("to.k(from.k());", cpp)
+        self.assertIn("VPluginSupport_create_keyI, VPluginSupport_destroy_keyI, ::qelgen::plugin::WriterPool::unsized);", cpp)
+        self.assertIn("SPluginSupport_create_keyI, SPluginSupport_destroy_keyI);", cpp)
+        self.assertIn('::qelgen::plugin::return_sample<V>(endpoint_data, sample, handle, "VPlugin_return_sample");', cpp)
+
     def test_derived_types_keep_their_base_extensibility(self):
         with self.assertRaises(IdlError) as caught:
             parse_text("module A { @appendable struct B { long b; }; @final valuetype V : B { public long v; }; };")

@@ -3,9 +3,11 @@
 // its sample and key holders, and (for keyed types) how the key members are copied.
 #pragma once
 
+#include <exception>
 #include <new>
 
 #include "vesk/core/heap.h"
+#include "vesk/core/log.h"
 #include "vesk/cpp2/type_support.hpp"
 #include "vesk/types/cdr.h"
 #include "vesk/types/typeplugin.h"
@@ -98,6 +100,11 @@ inline void on_participant_detached(PRESTypePluginParticipantData participant_da
     PRESTypePluginDefaultParticipantData_delete(participant_data);
 }
 
+// How a writer's sample pool is sized: by the type's maximum serialized size, or without a fixed
+// size (0: each sample is sized on its own), for types whose samples carry one branch of a union
+// and so stay far below the maximum.
+enum class WriterPool { sized, unsized };
+
 // Endpoint data with T's sample (and key) holders; keyed types get the key-hash stream, writers
 // their sample pool.
 template <typename T>
@@ -106,7 +113,8 @@ PRESTypePluginEndpointData on_endpoint_attached(PRESTypePluginParticipantData pa
                                                 PRESTypePluginDefaultEndpointDataCreateSampleFunction create_sample,
                                                 PRESTypePluginDefaultEndpointDataDestroySampleFunction destroy_sample,
                                                 PRESTypePluginDefaultEndpointDataCreateSampleFunction create_key,
-                                                PRESTypePluginDefaultEndpointDataDestroySampleFunction destroy_key) noexcept
+                                                PRESTypePluginDefaultEndpointDataDestroySampleFunction destroy_key,
+                                                WriterPool pool = WriterPool::sized) noexcept
 {
     if (participant_data == nullptr) return nullptr;
     PRESTypePluginEndpointData ep = PRESTypePluginDefaultEndpointData_new(participant_data, info, create_sample, destroy_sample,
@@ -122,7 +130,8 @@ PRESTypePluginEndpointData on_endpoint_attached(PRESTypePluginParticipantData pa
     }
     if (info != nullptr && info->endpointKind == PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER &&
         !PRESTypePluginDefaultEndpointData_createWriterPool(
-            ep, info, max_serialized_size<T>(DDS_BOOLEAN_TRUE, kKeyHashEncapsulation, DDS_BOOLEAN_FALSE))) {
+            ep, info,
+            pool == WriterPool::unsized ? 0 : max_serialized_size<T>(DDS_BOOLEAN_TRUE, kKeyHashEncapsulation, DDS_BOOLEAN_FALSE))) {
         PRESTypePluginDefaultEndpointData_delete(ep);
         return nullptr;
     }
@@ -164,16 +173,37 @@ PRESTypePlugin *new_record(const char *type_name, bool keyed) noexcept
     return p;
 }
 
+// A sample handed back to the endpoint's pool is reset to its defaults first (optional members
+// released, every union branch reset, discriminators at their default), so that no sample waits
+// in the pool holding another's data. A failed reset is logged under the plug-in function's name;
+// the sample goes back to the pool all the same.
+template <typename T>
+void return_sample(PRESTypePluginEndpointData ep, void *sample, void *handle, const char *function)
+{
+    if (sample != nullptr) {
+        try {
+            dds::topic::topic_type_support<T>::reset_sample(*static_cast<T *>(sample));
+        } catch (const std::exception &e) {
+            QELLogMessage_printWithParams(QEL_LOG_BIT_EXCEPTION, QEL_LOG_BIT_EXCEPTION, 0, __FILE__, __LINE__, function,
+                                          &QEL_LOG_ANY_FAILURE_ss, "exception: ", e.what());
+        }
+    }
+    PRESTypePluginDefaultEndpointData_returnSample(ep, sample, handle);
+}
+
 inline void delete_record(PRESTypePlugin *plugin) noexcept
 {
     // The type code and the type name are static; only the record itself is given back.
     if (plugin != nullptr) QELOsapiHeap_freeStructure(plugin);
 }
 
-// The key hash of a serialized sample, read by the interpreter from the sample's key members.
+// The key hash of a serialized sample, read by the interpreter from the sample's key members into
+// one of the endpoint's key holders. Endpoint data without key holders of its own gives 0 without
+// reading the stream.
 inline DDS_Boolean serialized_sample_to_keyhash(PRESTypePluginEndpointData ep, QELCdrStream *stream, DDS_KeyHash_t *key_hash,
                                                 DDS_Boolean deserialize_encapsulation, void *qos) noexcept
 {
+    if (!PRESTypePluginDefaultEndpointData_hasKeyFactory(ep)) return DDS_BOOLEAN_FALSE;
     return PRESTypePlugin_interpretedSerializedSampleToKeyHash(ep, stream, key_hash, deserialize_encapsulation, qos);
 }
 

@@ -141,10 +141,12 @@ bool class_sample_reset(const Prog *p, void *s, bool keep_holders)
     case DDS_TK_UNION:
         if (p->cls) {
             // Every branch back to its default (containers keep their capacity), then the
-            // default discriminator.
+            // default discriminator. Branches release their optional holders even before a read:
+            // the read fills only the branch its discriminator selects, and every other branch
+            // must come out at its default, not with a present default-valued holder.
             bool ok = true;
             for (const MemberProg &m : p->members)
-                ok = class_sample_reset(m.type, static_cast<char *>(s) + m.offset, keep_holders) && ok;
+                ok = class_sample_reset(m.type, static_cast<char *>(s) + m.offset, false) && ok;
             write_disc(p, s, union_default_disc(p));
             return ok;
         }

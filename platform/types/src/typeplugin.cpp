@@ -24,6 +24,9 @@ struct PRESTypePluginDefaultEndpointData {
     std::vector<char *> buffer_pool;
     DDS_UnsignedLong max_key_size = 0;
     DDS_UnsignedLong buffer_size = 0;
+    bool key_hash_stream = false;
+    bool writer_pool = false;
+    DDS_UnsignedLong writer_pool_max = 0;  // as asked for; buffer_size is what the pool uses
 };
 
 namespace {
@@ -250,6 +253,7 @@ DDS_Boolean PRESTypePluginDefaultEndpointData_createMD5StreamWithInfo(PRESTypePl
 {
     if (!ep) return DDS_BOOLEAN_FALSE;
     ep_of(ep)->max_key_size = max;
+    ep_of(ep)->key_hash_stream = true;
     return DDS_BOOLEAN_TRUE;
 }
 
@@ -257,9 +261,31 @@ DDS_Boolean PRESTypePluginDefaultEndpointData_createWriterPool(PRESTypePluginEnd
                                                                const PRESTypePluginEndpointInfo *, DDS_UnsignedLong max)
 {
     if (!ep) return DDS_BOOLEAN_FALSE;
-    // an unbounded type gets no fixed-size buffers: each sample is sized on its own
+    // an unbounded type (or a maximum of 0) gets no fixed-size buffers: each sample is sized on
+    // its own
     ep_of(ep)->buffer_size = max >= QEL_CDR_MAX_SERIALIZED_SIZE_UNBOUNDED ? 0 : max;
+    ep_of(ep)->writer_pool = true;
+    ep_of(ep)->writer_pool_max = max;
     return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean PRESTypePluginDefaultEndpointData_getKeyHashStream(PRESTypePluginEndpointData ep, DDS_UnsignedLong *max_key_size)
+{
+    if (!ep || !ep_of(ep)->key_hash_stream) return DDS_BOOLEAN_FALSE;
+    if (max_key_size) *max_key_size = ep_of(ep)->max_key_size;
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean PRESTypePluginDefaultEndpointData_getWriterPool(PRESTypePluginEndpointData ep, DDS_UnsignedLong *max_serialized_size)
+{
+    if (!ep || !ep_of(ep)->writer_pool) return DDS_BOOLEAN_FALSE;
+    if (max_serialized_size) *max_serialized_size = ep_of(ep)->writer_pool_max;
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean PRESTypePluginDefaultEndpointData_hasKeyFactory(PRESTypePluginEndpointData ep)
+{
+    return ep && ep_of(ep)->create_key ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
 // ---------------------------------------------------------------- interpreted entries

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *bytes = reinterpret_cast<const char *>(data) + 1;
     const size_t n = size - 1;
     namespace rm = QEL::RecordingService::Monitoring;
-    switch (data[0] % 26) {
+    switch (data[0] % 32) {
     case 0: check<QEL::Service::EntityState>(bytes, n); break;
     case 1: check<QEL::Service::Admin::CommandRequest>(bytes, n); break;
     case 2: check<QEL::Service::Admin::CommandReply>(bytes, n); break;
@@ -71,7 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 22: check<rm::SqliteDatabaseConfig>(bytes, n); break;
     case 23: check<rm::SqliteDatabaseEvent>(bytes, n); break;
     case 24: check<rm::SqliteDatabasePeriodic>(bytes, n); break;
-    default: check<rm::ParticipantInfo>(bytes, n); break;
+    case 25: check<rm::ParticipantInfo>(bytes, n); break;
+    // The recording family's monitoring samples (any service's discriminators: another range
+    // reads as no branch) and their unions.
+    case 26: check<rm::Config>(bytes, n); break;
+    case 27: check<rm::Event>(bytes, n); break;
+    case 28: check<rm::Periodic>(bytes, n); break;
+    case 29: check<rm::ConfigUnion>(bytes, n); break;
+    case 30: check<rm::EventUnion>(bytes, n); break;
+    default: check<rm::PeriodicUnion>(bytes, n); break;
     }
     return 0;
 }

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "RecordingServiceMonitoringPlugin.hpp"
+#include "RoutingServiceMonitoringSupport.h"
 #include "ServiceAdminPlugin.hpp"
 #include "ServiceCommonPlugin.hpp"
 #include "testsupport/testsupport.h"
@@ -24,19 +27,21 @@ struct ClassPluginDds : ::testing::Test {
 
     void SetUp() override { setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0); }
 
-    DDS_Topic *topic(const char *type_name)
+    // The test's own topic on the test's participant, or the named topic on another participant
+    // (the shared monitoring topics, on a domain of their own).
+    DDS_Topic *topic(const char *type_name, const char *name = nullptr, DDS_DomainParticipant *p = nullptr)
     {
-        DDS_DomainParticipant *p = participant->native_participant();
+        if (p == nullptr) p = participant->native_participant();
         DDS_TopicQos tq = DDS_TopicQos_INITIALIZER;
         DDS_DomainParticipant_get_default_topic_qos(p, &tq);
-        DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic_name.c_str(), type_name, &tq, nullptr, 0);
+        DDS_Topic *t = DDS_DomainParticipant_create_topic(p, name ? name : topic_name.c_str(), type_name, &tq, nullptr, 0);
         DDS_TopicQos_finalize(&tq);
         return t;
     }
 
-    DDS_DataWriter *reliable_writer(DDS_Topic *t)
+    DDS_DataWriter *reliable_writer(DDS_Topic *t, DDS_DomainParticipant *p = nullptr)
     {
-        DDS_DomainParticipant *p = participant->native_participant();
+        if (p == nullptr) p = participant->native_participant();
         DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
         DDS_DomainParticipant_get_default_datawriter_qos(p, &q);
         q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
@@ -144,6 +149,90 @@ TEST_F(ClassPluginDds, NativeCommandRequestArrivesWithItsOptionalMemberAbsent)
     EXPECT_EQ(got[0], CommandRequest(41, std::string("native"), CommandActionKind::UPDATE_ACTION, "/native/41", "native", {1, 2, 3}));
     EXPECT_EQ(got[1].instance_id(), 42);
     EXPECT_FALSE(got[1].application_name().is_set());
+}
+
+// ---- monitoring samples on the shared configuration topic -------------------------------------
+
+namespace rm = QEL::RecordingService::Monitoring;
+
+// A recording Config of the given object on the topic branch.
+rm::Config recording_config(uint8_t object, uint8_t owner)
+{
+    rm::Config c;
+    c.object_guid().value().fill(object);
+    c.owner_guid().value().fill(owner);
+    c.value().recording_topic(rm::TopicConfig("/recorder/s/g/t", "<topic/>", "Square", "ShapeType", "p", ResourceGuid()));
+    return c;
+}
+
+// The routing service's own Config of its service resource.
+struct RoutingConfig {
+    QEL_RoutingService_Monitoring_Config *sample = QEL_RoutingService_Monitoring_ConfigTypeSupport_create_data();
+    explicit RoutingConfig(uint8_t object)
+    {
+        if (sample == nullptr) return;
+        std::memset(sample->object_guid.value, object, sizeof sample->object_guid.value);
+        sample->value._d = QEL_Service_Monitoring_ROUTING_SERVICE;
+        DDS_String_free(sample->value._u.routing_service.application_name);
+        sample->value._u.routing_service.application_name = DDS_String_dup("router");
+    }
+    ~RoutingConfig() { QEL_RoutingService_Monitoring_ConfigTypeSupport_delete_data(sample); }
+};
+
+TEST_F(ClassPluginDds, MonitoringConfigOfEveryServiceReachesEveryServicesReader)
+{
+    struct Case {
+        const char *what;
+        bool recording_writer;
+        const char *reader;  // the peer's Config
+        const char *sample_line;
+        const char *writer_line;
+    };
+    // Two samples of one object each: the reader sees them as one instance. A discriminator of
+    // another service selects no branch and is no error.
+    const Case cases[] = {
+        {"recording to recording", true, "recording", "SAMPLE 20003", "WRITER QEL::RecordingService::Monitoring::Config"},
+        {"routing to recording", false, "recording", "SAMPLE 10000", "WRITER -"},
+        {"recording to routing", true, "routing", "SAMPLE 20003", "WRITER QEL::RecordingService::Monitoring::Config"},
+    };
+    const char *name = QEL::Service::Monitoring::CONFIG_REGISTERED_TYPE_NAME;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int writer_domain = testsupport::next_domain_id();
+        dds::domain::DomainParticipant writer_participant(writer_domain);
+        DDS_DomainParticipant *p = writer_participant->native_participant();
+        testsupport::ChildProcess reader(std::string(CORVANE_TYPES_MONITORING_READER) + " " + std::to_string(writer_domain) + " " +
+                                         c.reader + " 2 20");
+        ASSERT_TRUE(reader.started());
+        ASSERT_EQ(reader.line(), "READY");
+
+        if (c.recording_writer)
+            dds::topic::topic_type_support<rm::Config>::register_type(writer_participant, name);
+        else
+            ASSERT_EQ(QEL_RoutingService_Monitoring_ConfigTypeSupport_register_type(p, name), DDS_RETCODE_OK);
+        DDS_Topic *t = topic(name, QEL::Service::Monitoring::CONFIG_TOPIC_NAME, p);
+        ASSERT_NE(t, nullptr);
+        DDS_DataWriter *w = reliable_writer(t, p);
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(matched(w)) << "the other service's reader did not match";
+
+        if (c.recording_writer) {
+            const rm::Config first = recording_config(0x21, 1), second = recording_config(0x21, 2);
+            ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &first, nullptr), DDS_RETCODE_OK);
+            ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &second, nullptr), DDS_RETCODE_OK);
+        } else {
+            RoutingConfig routing(0x31);
+            ASSERT_NE(routing.sample, nullptr);
+            ASSERT_EQ(DDS_DataWriter_write_untypedI(w, routing.sample, nullptr), DDS_RETCODE_OK);
+            routing.sample->owner_guid.value[0] = 9;
+            ASSERT_EQ(DDS_DataWriter_write_untypedI(w, routing.sample, nullptr), DDS_RETCODE_OK);
+        }
+        EXPECT_EQ(reader.line(), c.sample_line);
+        EXPECT_EQ(reader.line(), c.sample_line);
+        EXPECT_EQ(reader.line(), "SAMPLES 2 INSTANCES 1") << "owner_guid is not part of the key";
+        EXPECT_EQ(reader.line(), c.writer_line);
+        EXPECT_EQ(reader.finish(), 0);
+    }
 }
 
 } // namespace

@@ -1,15 +1,27 @@
-// Byte compatibility of the class mapping with the procedural mapping of the same IDL, shared by
-// the tests of the shared service types and of the recording family's types.
+// Byte compatibility of the class mapping with the procedural mapping of the same IDL (and the
+// printed form of a value), shared by the tests of the shared service types and of the recording
+// family's types.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "qelgen_class_plugin.hpp"
 
 namespace procedural_bytes {
+
+// What operator<< writes for a value.
+template <typename T>
+std::string text(const T &value)
+{
+    std::ostringstream o;
+    o << value;
+    return o.str();
+}
 
 template <typename T>
 std::vector<char> class_bytes(const T &value, DDS_DataRepresentationId_t representation = DDS_AUTO_DATA_REPRESENTATION)

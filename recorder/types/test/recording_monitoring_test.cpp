@@ -25,14 +25,7 @@ namespace {
 using namespace QEL::RecordingService::Monitoring;
 namespace sm = QEL::Service::Monitoring;
 using procedural_bytes::class_bytes;
-
-template <typename T>
-std::string text(const T &value)
-{
-    std::ostringstream o;
-    o << value;
-    return o.str();
-}
+using procedural_bytes::text;
 
 sm::StatisticVariable statistic(float mean)
 {

@@ -162,10 +162,19 @@ VESKCORE_API void PRESTypePluginDefaultEndpointData_returnBuffer(PRESTypePluginE
 VESKCORE_API DDS_Boolean PRESTypePluginDefaultEndpointData_createMD5StreamWithInfo(PRESTypePluginEndpointData ep,
                                                                                     const PRESTypePluginEndpointInfo *info,
                                                                                     DDS_UnsignedLong max_key_size);
-/* Writer buffers sized by the maximum serialized size. */
+/* Writer buffers sized by the maximum serialized size (0 or 0x7FFFFBFF: each sample sized on its
+ * own, no fixed-size buffers kept). */
 VESKCORE_API DDS_Boolean PRESTypePluginDefaultEndpointData_createWriterPool(PRESTypePluginEndpointData ep,
                                                                             const PRESTypePluginEndpointInfo *info,
                                                                             DDS_UnsignedLong max_serialized_size);
+/* What an endpoint data was given: whether key hashing was prepared (and its maximum key size),
+ * whether a writer pool was made (and the maximum serialized size it was made with), whether
+ * key holders come from a key factory of their own. False for null endpoint data. */
+VESKCORE_API DDS_Boolean PRESTypePluginDefaultEndpointData_getKeyHashStream(PRESTypePluginEndpointData ep,
+                                                                            DDS_UnsignedLong *max_key_size);
+VESKCORE_API DDS_Boolean PRESTypePluginDefaultEndpointData_getWriterPool(PRESTypePluginEndpointData ep,
+                                                                         DDS_UnsignedLong *max_serialized_size);
+VESKCORE_API DDS_Boolean PRESTypePluginDefaultEndpointData_hasKeyFactory(PRESTypePluginEndpointData ep);
 
 /* ---- interpreted entries ---- */
 VESKCORE_API DDS_Boolean PRESTypePlugin_interpretedSerialize(PRESTypePluginEndpointData ep, const void *sample,
