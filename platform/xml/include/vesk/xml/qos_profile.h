@@ -150,6 +150,14 @@ QELXML2_API void DDS_XMLParser_free_dom(DDS_XMLParser *self, DDS_XMLObject *obje
  * freed too. A parsed document is freed with the last object made from it. */
 QELXML2_API void DDS_XMLParser_delete_object(DDS_XMLParser *self, DDS_XMLObject *object);
 
+/* Makes the objects of `element`, an element already placed below the element of `owner` (an
+ * element loaded into the tree's own document): the QoS, library, profile, types and
+ * extension-class elements in it become objects below `owner`, as a parse would have made them
+ * (inside an extension object, the class's tag handlers are not called for the other elements).
+ * The element stays owned by its document. False (logged) on failure; the objects made are freed. */
+QELXML2_API DDS_Boolean DDS_XMLParser_build_objects_in_place(DDS_XMLParser *self, DDS_XMLObject *owner,
+                                                           QELXMLUTILSObject *element, void *user_data);
+
 /* ---- Objects ---- */
 QELXML2_API const char *DDS_XMLObject_get_name(const DDS_XMLObject *self);
 QELXML2_API const char *DDS_XMLObject_get_tag_name(const DDS_XMLObject *self);
