@@ -1,4 +1,5 @@
 // Participants created from their XML definition in the participant factory's profile tree.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -139,6 +140,9 @@ Qos *qos_of(const Definition &d, const Element *e, const char *tag1, const char 
         return nullptr;
     }
     DDS_XMLObject *object = object_of(d.owner, q);
+    if (object == nullptr) {
+        object = object_of(d.root, q); // a QoS element of a base participant or of a domain
+    }
     Qos *qos = object != nullptr ? get(object) : nullptr;
     if (qos == nullptr) {
         VESKC_FAIL("%s: <%s> of <%s name=\"%s\"> does not resolve", where(q).c_str(), tag_of(q), tag_of(e),
@@ -204,11 +208,36 @@ bool refuse_multiplicity(const Element *e)
 
 class Builder {
 public:
-    Builder(const Definition &d, DDS_DomainParticipant *p) : d_(d), participant_(p) {}
+    Builder(const Definition &d, DDS_DomainParticipant *p) : d_(d), participant_(p) { scopes_.push_back(d.element); }
 
+    // A base participant definition or a domain whose elements the participant also has; the
+    // participant's own elements are found first, then those of the scopes in the order added.
+    void add_scope(Element *scope) { scopes_.push_back(scope); }
+
+    // The entities of the scopes, the last added first, then the participant's own.
     bool build()
     {
-        for (Element *c = QELXMLUTILSObject_getFirstChild(d_.element); c != nullptr;
+        for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
+            if (!build_children(*scope)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const Element *find_in_scopes(const char *name, const char *tag) const
+    {
+        for (Element *scope : scopes_) {
+            if (const Element *found = named_child(scope, name, tag)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    bool build_children(Element *scope)
+    {
+        for (Element *c = QELXMLUTILSObject_getFirstChild(scope); c != nullptr;
              c = QELXMLUTILSObject_getNextSibling(c)) {
             bool ok = true;
             if (has_tag(c, "register_type")) {
@@ -234,7 +263,7 @@ public:
     // The registered name of a register_type element of the participant, or null.
     std::string registered_type_name(const char *ref)
     {
-        const Element *rt = named_child(d_.element, ref, "register_type");
+        const Element *rt = find_in_scopes(ref, "register_type");
         if (rt == nullptr) {
             return ref;
         }
@@ -324,7 +353,7 @@ public:
             VESKC_FAIL("%s: <%s> needs topic_ref", where(e).c_str(), tag_of(e));
             return nullptr;
         }
-        const Element *t = named_child(d_.element, ref, "topic");
+        const Element *t = find_in_scopes(ref, "topic");
         const std::string name = t != nullptr ? topic_name(t) : ref;
         DDS_Topic *topic = DDS_DomainParticipant_find_topicI(participant_, name.c_str());
         if (topic == nullptr) {
@@ -511,10 +540,63 @@ public:
     }
 
 private:
+    std::vector<Element *> scopes_;
     const Definition &d_;
     DDS_DomainParticipant *participant_;
 };
 
+
+// A participant definition with its bases (base_name, nearest first) and the domain of the first
+// of them with a domain_ref.
+struct Chain {
+    std::vector<Element *> participants;
+    Element *domain = nullptr;
+
+    const Element *with_attribute(const char *name) const
+    {
+        for (const Element *x : participants) {
+            if (attribute(x, name) != nullptr) {
+                return x;
+            }
+        }
+        return nullptr;
+    }
+};
+
+constexpr std::size_t kMaxBaseDepth = 16;
+
+bool chain_of(DDS_XMLObject *root, Element *definition, Chain &chain)
+{
+    chain.participants.push_back(definition);
+    for (Element *x = definition; const char *base = attribute(x, "base_name");) {
+        Element *b = resolve(root, base).element;
+        if (b == nullptr || !has_tag(b, "domain_participant")) {
+            VESKC_FAIL("%s: base_name \"%s\" names no domain_participant definition", where(x).c_str(), base);
+            return false;
+        }
+        if (std::find(chain.participants.begin(), chain.participants.end(), b) != chain.participants.end() ||
+            chain.participants.size() >= kMaxBaseDepth) {
+            VESKC_FAIL("%s: base_name \"%s\" makes a cycle or a chain deeper than %zu", where(x).c_str(), base,
+                       kMaxBaseDepth);
+            return false;
+        }
+        chain.participants.push_back(b);
+        x = b;
+    }
+    if (const Element *with_ref = chain.with_attribute("domain_ref")) {
+        const char *ref = attribute(with_ref, "domain_ref");
+        chain.domain = resolve(root, ref).element;
+        if (chain.domain == nullptr || !has_tag(chain.domain, "domain")) {
+            VESKC_FAIL("%s: domain_ref \"%s\" names no domain", where(with_ref).c_str(), ref);
+            return false;
+        }
+        if (attribute(chain.domain, "base_name") != nullptr) {
+            VESKC_FAIL("%s: the domain attribute base_name is not supported", where(chain.domain).c_str());
+            return false;
+        }
+    }
+    return true;
+}
 
 // Loads, unloads, saves and creations from the tree take this lock, so that a definition does
 // not change while entities are made from it.
@@ -788,27 +870,38 @@ DDS_DomainParticipant *DDS_DomainParticipantFactory_create_participant_from_conf
         return nullptr;
     }
     const Element *e = d.element;
-    for (const char *refused : {"domain_ref", "base_name"}) {
-        if (attribute(e, refused) != nullptr) {
-            VESKC_FAIL("%s: the participant attribute %s is not supported", where(e).c_str(), refused);
-            return nullptr;
-        }
+    Chain chain;
+    if (!chain_of(d.root, d.element, chain)) {
+        return nullptr;
     }
     DDS_DomainId_t domain_id = 0;
-    if (const char *id = attribute(e, "domain_id")) {
+    const Element *id_from = chain.with_attribute("domain_id");
+    if (id_from == nullptr && chain.domain != nullptr && attribute(chain.domain, "domain_id") != nullptr) {
+        id_from = chain.domain;
+    }
+    if (id_from != nullptr) {
+        const char *id = attribute(id_from, "domain_id");
         DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
         domain_id = DDS_XMLHelper_str_to_int_with_interval(id, 0, 232, &context);
         if (context.error) {
-            VESKC_FAIL("%s: domain_id \"%s\" is not a domain id", where(e).c_str(), id);
+            VESKC_FAIL("%s: domain_id \"%s\" is not a domain id", where(id_from).c_str(), id);
             return nullptr;
         }
     }
     bool failed = false;
     DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
     DDS_DomainParticipantFactory_get_default_participant_qos(self, &qos);
-    if (DDS_DomainParticipantQos *given = qos_of(d, e, "domain_participant_qos", "participant_qos",
-                                                 &DDS_XMLParticipantQos_get_dds_qos, failed)) {
-        DDS_DomainParticipantQos_copy(&qos, given);
+    for (const Element *x : chain.participants) {
+        const char *tags[] = {"domain_participant_qos", "participant_qos"};
+        if (QELXMLUTILSObject_getFirstChildWithTag(x, tags[0]) == nullptr &&
+            QELXMLUTILSObject_getFirstChildWithTag(x, tags[1]) == nullptr) {
+            continue; // the nearest definition with a QoS element gives it
+        }
+        if (DDS_DomainParticipantQos *given =
+                qos_of(d, x, tags[0], tags[1], &DDS_XMLParticipantQos_get_dds_qos, failed)) {
+            DDS_DomainParticipantQos_copy(&qos, given);
+        }
+        break;
     }
     std::string full_name(configuration_name);
     if (full_name.compare(0, 2, "::") == 0) {
@@ -826,6 +919,12 @@ DDS_DomainParticipant *DDS_DomainParticipantFactory_create_participant_from_conf
         return nullptr;
     }
     Builder builder(d, participant);
+    for (std::size_t i = 1; i < chain.participants.size(); ++i) {
+        builder.add_scope(chain.participants[i]);
+    }
+    if (chain.domain != nullptr) {
+        builder.add_scope(chain.domain);
+    }
     if (!builder.build()) {
         DDS_DomainParticipant_delete_contained_entities(participant);
         DDS_DomainParticipantFactory_delete_participant(self, participant);

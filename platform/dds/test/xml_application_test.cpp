@@ -72,7 +72,15 @@ protected:
             "<domain_participant name=\"p\" domain_id=\"" + std::to_string(domain_) + "\">"
             "<register_type name=\"T\" type_ref=\"T\"/>"
             "<topic name=\"Top\" register_type_ref=\"T\"><registered_name>" + topic_ + "</registered_name></topic>"
-            "</domain_participant></application></holder></dds>";
+            "</domain_participant></application></holder>"
+            "<domain_library name=\"DL\"><domain name=\"D\" domain_id=\"" + std::to_string(domain_) + "\">"
+            "<register_type name=\"T\" type_ref=\"T\"/>"
+            "<topic name=\"DT\" register_type_ref=\"T\"><registered_name>" + topic_ + "D</registered_name></topic>"
+            "</domain></domain_library>"
+            "<participant_library name=\"PL\"><domain_participant name=\"Base\" domain_ref=\"DL::D\">"
+            "<participant_qos><participant_name><name>ignored</name></participant_name></participant_qos>"
+            "<publisher name=\"BasePub\"><data_writer name=\"BW\" topic_ref=\"DT\"/></publisher>"
+            "</domain_participant></participant_library></dds>";
         ASSERT_TRUE(DDS_StringSeq_ensure_length(&qos.profile.string_profile, 1, 1));
         ASSERT_NE(DDS_String_replace(&qos.profile.string_profile._contiguous_buffer[0], text.c_str()), nullptr);
         ASSERT_EQ(DDS_DomainParticipantFactory_set_qos(factory(), &qos), DDS_RETCODE_OK);
@@ -245,6 +253,41 @@ TEST_F(XmlApplicationTest, EntitiesOfLoadedElementsAreMadeInTheirParticipant)
     EXPECT_EQ(DDS_DomainParticipant_create_subscribers_from_config(p, "h::a::p::Pub"), DDS_RETCODE_BAD_PARAMETER);
     EXPECT_EQ(DDS_DomainParticipant_create_publishers_from_config(p, "h::a::p::None"), DDS_RETCODE_BAD_PARAMETER);
     EXPECT_EQ(DDS_DomainParticipant_create_topic_from_config(p, "h::a::p::Pub"), nullptr);
+}
+
+TEST_F(XmlApplicationTest, ParticipantsTakeTheEntitiesOfTheirBaseAndDomain)
+{
+    ASSERT_EQ(load("h::a",
+                   "<domain_participant name=\"derived\" base_name=\"PL::Base\"><subscriber name=\"S\">"
+                   "<data_reader name=\"R\" topic_ref=\"DT\"/></subscriber></domain_participant>",
+                   DDS_RETCODE_OK), "h::a::derived");
+    participant_ = DDS_DomainParticipantFactory_create_participant_from_config(factory(), "h::a::derived");
+    ASSERT_NE(participant_, nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_get_domain_id(participant_), domain_) << "the domain's id";
+    EXPECT_NE(DDS_DomainParticipant_find_topicI(participant_, (topic_ + "D").c_str()), nullptr);
+    DDS_Publisher *base = DDS_DomainParticipant_lookup_publisher_by_name(participant_, "BasePub");
+    ASSERT_NE(base, nullptr);
+    EXPECT_NE(DDS_Publisher_lookup_datawriter_by_name(base, "BW"), nullptr);
+    DDS_Subscriber *own = DDS_DomainParticipant_lookup_subscriber_by_name(participant_, "S");
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(DDS_Subscriber_lookup_datareader_by_name(own, "R"), nullptr);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant_by_name(factory(), "h::a::derived"), participant_)
+        << "the base's participant QoS applies, the name stays the definition's";
+
+    struct Case {
+        const char *definition;
+        const char *name;
+    } refused[] = {
+        {"<domain_participant name=\"cycle\" base_name=\"h::a::cycle\"/>", "h::a::cycle"},
+        {"<domain_participant name=\"nobase\" base_name=\"PL::None\"/>", "h::a::nobase"},
+        {"<domain_participant name=\"nodomain\" domain_ref=\"DL::None\"/>", "h::a::nodomain"},
+    };
+    for (const Case &c : refused) {
+        load("h::a", c.definition, DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_DomainParticipantFactory_create_participant_from_config(factory(), c.name), nullptr) << c.name;
+        EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant_by_name(factory(), c.name), nullptr);
+    }
+    EXPECT_NE(save("").find("<domain_library name=\"DL\">"), std::string::npos) << "entity libraries are kept";
 }
 
 struct Counts {

@@ -38,7 +38,9 @@ struct DDS_XMLParser {
 
 namespace qelxml {
 
-enum class ObjectKind { root, library, profile, qos, types };
+// entity_library: a `domain_library`, `participant_library` or `domain_participant_library`, whose
+// domains and participant definitions are elements below it (found by name from the object).
+enum class ObjectKind { root, library, profile, qos, types, entity_library };
 
 struct DocumentHolder {
     xmlDocPtr doc;
@@ -367,6 +369,19 @@ bool build_element(Build &b, xmlNodePtr e, DDS_XMLObject *parent) {
         set_origin(o, e);
         state_of(o)->types = build_types_state(e);
         return state_of(o)->types != nullptr;
+    }
+    if (std::strcmp(tag, "domain_library") == 0 || std::strcmp(tag, "participant_library") == 0 ||
+        std::strcmp(tag, "domain_participant_library") == 0) {
+        if (name == nullptr || *name == '\0') {
+            QELXML_LOG_ERROR("%s:%ld: <%s> needs a name", file_of(e), line_of(e), tag);
+            return false;
+        }
+        DDS_XMLObject *o = new_builtin(parent, tag, name, ObjectKind::entity_library);
+        if (o == nullptr) {
+            return false;
+        }
+        set_origin(o, e);
+        return build_children(b, e, o); // QoS elements of its definitions become its objects
     }
     // Elements of no class are looked through.
     return build_children(b, e, parent);

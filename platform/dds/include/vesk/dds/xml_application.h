@@ -44,7 +44,14 @@ VESKC_API DDS_XMLObject *DDS_DomainParticipantFactory_get_xml_rootI(DDS_DomainPa
  *     readers may hold one `filter`/`content_filter` with an SQL `expression` and
  *     `expression_parameters`); directly under the participant they use the implicit publisher
  *     or subscriber.
- * `domain_ref` and `base_name` on participants, and `multiplicity` other than 1, are refused.
+ * A participant's `base_name` names another definition (e.g. "Library::Participant" of a
+ * `participant_library`), whose entities are made first (bases of bases before; at most 16, no
+ * cycle); `domain_id`, `domain_ref` and the participant QoS come from the nearest definition of
+ * the chain that has them. `domain_ref` names a `domain` of a `domain_library`
+ * ("Library::Domain"): its `register_type` and `topic` elements are made before all others and its
+ * `domain_id` applies when no definition of the chain gives one. Names that the entities refer to
+ * (`topic_ref`, `register_type_ref`) are looked for in the participant, then its bases, then the
+ * domain. `multiplicity` other than 1 is refused.
  * Every refusal is logged with the element's file and line; a failure deletes what was made. */
 typedef struct DDS_DomainParticipantConfigParams_t {
     const char *participant_name; /* null: the definition's full name */

@@ -5,7 +5,9 @@
  * parsed into the same root adds to it. Built-in classes make the objects of `qos_library`,
  * `qos_profile`, the QoS elements (`domain_participant_qos`/`participant_qos`, `topic_qos`,
  * `publisher_qos`, `subscriber_qos`, `datareader_qos`/`reader_qos`, `datawriter_qos`/
- * `writer_qos`, `participant_factory_qos`) and `types`. Registered extension classes make the
+ * `writer_qos`, `participant_factory_qos`), `types`, and the named entity libraries
+ * (`domain_library`, `participant_library`, `domain_participant_library`: one object each, whose
+ * domains and participant definitions stay elements below it). Registered extension classes make the
  * objects of their tags; elements with neither are looked through.
  *
  * QoS resolution: a QoS element starts from the QoS named by its `base_name` attribute (a QoS
