@@ -462,8 +462,13 @@ void Dumrak::create_application(const StringBuffer &xml, const EntityName &paren
 void Dumrak::delete_application(const EntityName &application)
 {
     DDS_DomainParticipantFactory *c_factory = DDS_DomainParticipantFactory_get_instance();
-    if (DDS_DomainParticipantFactory_unload_xml_element(c_factory, application.full_name().c_str()) !=
-        DDS_RETCODE_OK) {
+    // Only an application element: the participants go by the application's name.
+    const QELXMLUTILSObject *element =
+        DDS_DomainParticipantFactory_lookup_definitionI(c_factory, application.full_name().c_str());
+    const char *tag = element != nullptr ? QELXMLUTILSObject_getTagName(element) : nullptr;
+    if (tag == nullptr || std::strcmp(tag, "application") != 0 ||
+        DDS_DomainParticipantFactory_unload_xml_element(c_factory, application.full_name().c_str()) !=
+            DDS_RETCODE_OK) {
         throw Exception(INVALID_INPUT, "Could not delete application", "delete_application");
     }
     DDSDomainParticipantSeq participants;

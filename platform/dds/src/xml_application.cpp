@@ -196,14 +196,28 @@ DDS_TypeCode *builtin_type(const char *kind)
     return nullptr;
 }
 
-bool refuse_multiplicity(const Element *e)
+constexpr DDS_Long kMaxMultiplicity = 10000;
+
+// The names of the entities an element asks for: `multiplicity` (default 1) of them, the first
+// with the element's name, the others with "#1", "#2"... after it. Empty (logged) for a bad count.
+std::vector<std::string> copy_names(const Element *e)
 {
-    const char *m = attribute(e, "multiplicity");
-    if (m != nullptr && std::strcmp(m, "1") != 0) {
-        VESKC_FAIL("%s: multiplicity \"%s\" is not supported (only 1)", where(e).c_str(), m);
-        return true;
+    std::vector<std::string> names;
+    const char *name = attribute(e, "name");
+    DDS_Long count = 1;
+    if (const char *m = attribute(e, "multiplicity")) {
+        DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
+        count = DDS_XMLHelper_str_to_int_with_interval(m, 1, kMaxMultiplicity, &context);
+        if (context.error) {
+            VESKC_FAIL("%s: multiplicity \"%s\" is not a count from 1 to %d", where(e).c_str(), m,
+                       static_cast<int>(kMaxMultiplicity));
+            return names;
+        }
     }
-    return false;
+    for (DDS_Long i = 0; i < count; ++i) {
+        names.push_back(std::string(name != nullptr ? name : "") + (i == 0 ? "" : "#" + std::to_string(i)));
+    }
+    return names;
 }
 
 class Builder {
@@ -245,13 +259,13 @@ public:
             } else if (has_tag(c, "topic")) {
                 ok = create_topic(c) != nullptr;
             } else if (has_tag(c, "publisher")) {
-                ok = create_publisher(c) != nullptr;
+                ok = !publishers(c).empty();
             } else if (has_tag(c, "subscriber")) {
-                ok = create_subscriber(c) != nullptr;
+                ok = !subscribers(c).empty();
             } else if (has_tag(c, "data_writer")) {
-                ok = create_writer(DDS_DomainParticipant_get_implicit_publisher(participant_), c) != nullptr;
+                ok = !writers(DDS_DomainParticipant_get_implicit_publisher(participant_), c).empty();
             } else if (has_tag(c, "data_reader")) {
-                ok = create_reader(DDS_DomainParticipant_get_implicit_subscriber(participant_), c) != nullptr;
+                ok = !readers(DDS_DomainParticipant_get_implicit_subscriber(participant_), c).empty();
             }
             if (!ok) {
                 return false;
@@ -364,10 +378,62 @@ public:
 
     // A publisher or subscriber: its QoS element, its name, then its writers or readers (when
     // one of them fails, the group goes again).
-    template <typename Qos, typename Group, typename Kind>
-    Group *create_group(const Element *e, const Kind &kind)
+    // The entities of an element, one per name of copy_names; when one fails, the others go again
+    // and the result is empty.
+    template <typename Entity, typename Make, typename Undo>
+    std::vector<Entity *> copies(const Element *e, Make make, Undo undo)
     {
-        if (refuse_multiplicity(e)) return nullptr;
+        std::vector<Entity *> made;
+        for (const std::string &name : copy_names(e)) {
+            Entity *entity = make(name.c_str());
+            if (entity == nullptr) {
+                for (Entity *m : made) {
+                    undo(m);
+                }
+                return {};
+            }
+            made.push_back(entity);
+        }
+        return made;
+    }
+
+    std::vector<DDS_Publisher *> publishers(const Element *e)
+    {
+        return copies<DDS_Publisher>(
+            e, [&](const char *name) { return create_publisher(e, name); },
+            [&](DDS_Publisher *p) {
+                DDS_Publisher_delete_contained_entities(p);
+                DDS_DomainParticipant_delete_publisher(participant_, p);
+            });
+    }
+
+    std::vector<DDS_Subscriber *> subscribers(const Element *e)
+    {
+        return copies<DDS_Subscriber>(
+            e, [&](const char *name) { return create_subscriber(e, name); },
+            [&](DDS_Subscriber *s) {
+                DDS_Subscriber_delete_contained_entities(s);
+                DDS_DomainParticipant_delete_subscriber(participant_, s);
+            });
+    }
+
+    std::vector<DDS_DataWriter *> writers(DDS_Publisher *publisher, const Element *e)
+    {
+        return copies<DDS_DataWriter>(
+            e, [&](const char *name) { return create_writer(publisher, e, name); },
+            [&](DDS_DataWriter *w) { DDS_Publisher_delete_datawriter(publisher, w); });
+    }
+
+    std::vector<DDS_DataReader *> readers(DDS_Subscriber *subscriber, const Element *e)
+    {
+        return copies<DDS_DataReader>(
+            e, [&](const char *name) { return create_reader(subscriber, e, name); },
+            [&](DDS_DataReader *r) { DDS_Subscriber_delete_datareader(subscriber, r); });
+    }
+
+    template <typename Qos, typename Group, typename Kind>
+    Group *create_group(const Element *e, const char *name, const Kind &kind)
+    {
         bool failed = false;
         Qos qos{};
         kind.get_default(participant_, &qos);
@@ -375,7 +441,7 @@ public:
             kind.copy(&qos, given);
         }
         Group *group = nullptr;
-        if (!failed && DDS_EntityNameQosPolicy_set_name(kind.name_of(qos), attribute(e, "name")) == DDS_RETCODE_OK) {
+        if (!failed && DDS_EntityNameQosPolicy_set_name(kind.name_of(qos), name) == DDS_RETCODE_OK) {
             group = kind.create(participant_, &qos);
         }
         kind.finalize(&qos);
@@ -393,7 +459,7 @@ public:
         return group;
     }
 
-    DDS_Publisher *create_publisher(const Element *e)
+    DDS_Publisher *create_publisher(const Element *e, const char *name)
     {
         struct {
             const char *qos_tag = "publisher_qos";
@@ -410,7 +476,7 @@ public:
             }
             bool create_child(Builder &b, DDS_Publisher *g, const Element *c) const
             {
-                return b.create_writer(g, c) != nullptr;
+                return !b.writers(g, c).empty();
             }
             void destroy(DDS_DomainParticipant *p, DDS_Publisher *g) const
             {
@@ -418,10 +484,10 @@ public:
                 DDS_DomainParticipant_delete_publisher(p, g);
             }
         } kind;
-        return create_group<DDS_PublisherQos, DDS_Publisher>(e, kind);
+        return create_group<DDS_PublisherQos, DDS_Publisher>(e, name, kind);
     }
 
-    DDS_Subscriber *create_subscriber(const Element *e)
+    DDS_Subscriber *create_subscriber(const Element *e, const char *name)
     {
         struct {
             const char *qos_tag = "subscriber_qos";
@@ -438,7 +504,7 @@ public:
             }
             bool create_child(Builder &b, DDS_Subscriber *g, const Element *c) const
             {
-                return b.create_reader(g, c) != nullptr;
+                return !b.readers(g, c).empty();
             }
             void destroy(DDS_DomainParticipant *p, DDS_Subscriber *g) const
             {
@@ -446,12 +512,12 @@ public:
                 DDS_DomainParticipant_delete_subscriber(p, g);
             }
         } kind;
-        return create_group<DDS_SubscriberQos, DDS_Subscriber>(e, kind);
+        return create_group<DDS_SubscriberQos, DDS_Subscriber>(e, name, kind);
     }
 
-    DDS_DataWriter *create_writer(DDS_Publisher *publisher, const Element *e)
+    DDS_DataWriter *create_writer(DDS_Publisher *publisher, const Element *e, const char *name)
     {
-        if (publisher == nullptr || refuse_multiplicity(e)) return nullptr;
+        if (publisher == nullptr) return nullptr;
         DDS_Topic *topic = topic_for(e);
         if (topic == nullptr) return nullptr;
         bool failed = false;
@@ -462,7 +528,7 @@ public:
             DDS_DataWriterQos_copy(&qos, given);
         }
         DDS_DataWriter *writer = nullptr;
-        if (!failed && DDS_EntityNameQosPolicy_set_name(&qos.publication_name, attribute(e, "name")) == DDS_RETCODE_OK) {
+        if (!failed && DDS_EntityNameQosPolicy_set_name(&qos.publication_name, name) == DDS_RETCODE_OK) {
             writer = DDS_Publisher_create_datawriter(publisher, topic, &qos, nullptr, 0);
         }
         DDS_DataWriterQos_finalize(&qos);
@@ -472,7 +538,7 @@ public:
         return writer;
     }
 
-    DDS_TopicDescription *reader_topic(DDS_Topic *topic, const Element *e)
+    DDS_TopicDescription *reader_topic(DDS_Topic *topic, const Element *e, const char *reader_name)
     {
         const Element *f = QELXMLUTILSObject_getFirstChildWithTag(e, "content_filter");
         if (f == nullptr) {
@@ -495,10 +561,10 @@ public:
         for (std::size_t i = 0; ok && i < values.size(); ++i) {
             ok = DDS_String_replace(&parameters._contiguous_buffer[i], values[i] ? values[i] : "") != nullptr;
         }
-        // One filtered topic per reader, named after the reader's place in the definition.
+        // One filtered topic per reader, named after the reader and its place in the definition.
         char *full = QELXMLUTILSObject_getFullyQualifiedName(e);
         const std::string name = std::string(full != nullptr ? full : "") + "@line" +
-                                 std::to_string(QELXMLUTILSObject_getLineNumber(e));
+                                 std::to_string(QELXMLUTILSObject_getLineNumber(e)) + "@" + reader_name;
         DDS_String_free(full);
         DDS_ContentFilteredTopic *cft =
             ok ? DDS_DomainParticipant_create_contentfilteredtopic_with_filter(
@@ -513,12 +579,12 @@ public:
         return DDS_ContentFilteredTopic_as_topicdescription(cft);
     }
 
-    DDS_DataReader *create_reader(DDS_Subscriber *subscriber, const Element *e)
+    DDS_DataReader *create_reader(DDS_Subscriber *subscriber, const Element *e, const char *name)
     {
-        if (subscriber == nullptr || refuse_multiplicity(e)) return nullptr;
+        if (subscriber == nullptr) return nullptr;
         DDS_Topic *topic = topic_for(e);
         if (topic == nullptr) return nullptr;
-        DDS_TopicDescription *description = reader_topic(topic, e);
+        DDS_TopicDescription *description = reader_topic(topic, e, name);
         if (description == nullptr) return nullptr;
         bool failed = false;
         DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
@@ -529,7 +595,7 @@ public:
         }
         DDS_DataReader *reader = nullptr;
         if (!failed &&
-            DDS_EntityNameQosPolicy_set_name(&qos.subscription_name, attribute(e, "name")) == DDS_RETCODE_OK) {
+            DDS_EntityNameQosPolicy_set_name(&qos.subscription_name, name) == DDS_RETCODE_OK) {
             reader = DDS_Subscriber_create_datareader(subscriber, description, &qos, nullptr, 0);
         }
         DDS_DataReaderQos_finalize(&qos);
@@ -604,6 +670,18 @@ std::recursive_mutex &tree_mutex()
 {
     static std::recursive_mutex *m = new std::recursive_mutex();
     return *m;
+}
+
+// The factory's parser and the root of its tree (logged when either is missing).
+bool tree_of(DDS_DomainParticipantFactory *f, const char *what, DDS_XMLParser *&parser, DDS_XMLObject *&root)
+{
+    parser = DDS_DomainParticipantFactory_get_xml_parserI(f);
+    root = DDS_DomainParticipantFactory_get_xml_rootI(f);
+    if (parser == nullptr || root == nullptr) {
+        VESKC_FAIL("%s: the factory's XML tree is not available", what);
+        return false;
+    }
+    return true;
 }
 
 std::string without_separator(const char *name)
@@ -760,14 +838,14 @@ DDS_ReturnCode_t create_all(DDS_DomainParticipantFactory *f, const char *full_na
     Builder builder(t.d, participant);
     std::vector<Entity *> made;
     for (Element *e : list) {
-        Entity *entity = make(builder, e);
-        if (entity == nullptr) {
+        const std::vector<Entity *> entities = make(builder, e);
+        if (entities.empty()) {
             for (Entity *m : made) {
                 undo(m);
             }
             return DDS_RETCODE_ERROR;
         }
-        made.push_back(entity);
+        made.insert(made.end(), entities.begin(), entities.end());
     }
     return DDS_RETCODE_OK;
 }
@@ -943,10 +1021,9 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_xml_element(DDS_DomainPartici
     }
     *loaded_name = nullptr;
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
-    DDS_XMLParser *parser = DDS_DomainParticipantFactory_get_xml_parserI(self);
-    DDS_XMLObject *root = DDS_DomainParticipantFactory_get_xml_rootI(self);
-    if (parser == nullptr || root == nullptr) {
-        VESKC_FAIL("load XML element: the factory's XML tree is not available");
+    DDS_XMLParser *parser = nullptr;
+    DDS_XMLObject *root = nullptr;
+    if (!tree_of(self, "load XML element", parser, root)) {
         return DDS_RETCODE_ERROR;
     }
     std::unique_ptr<QELXMLUTILSObject, DomFree> document(QELXMLUTILSParser_parseString(xml_text, "load_xml_element"));
@@ -1020,10 +1097,9 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_unload_xml_element(DDS_DomainParti
         return DDS_RETCODE_BAD_PARAMETER;
     }
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
-    DDS_XMLParser *parser = DDS_DomainParticipantFactory_get_xml_parserI(self);
-    DDS_XMLObject *root = DDS_DomainParticipantFactory_get_xml_rootI(self);
-    if (parser == nullptr || root == nullptr) {
-        VESKC_FAIL("unload XML element: the factory's XML tree is not available");
+    DDS_XMLParser *parser = nullptr;
+    DDS_XMLObject *root = nullptr;
+    if (!tree_of(self, "unload XML element", parser, root)) {
         return DDS_RETCODE_ERROR;
     }
     const std::string name = without_separator(full_name);
@@ -1064,9 +1140,9 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_save_xml_element(DDS_DomainPartici
         return DDS_RETCODE_BAD_PARAMETER;
     }
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
-    DDS_XMLObject *root = DDS_DomainParticipantFactory_get_xml_rootI(self);
-    if (root == nullptr) {
-        VESKC_FAIL("save XML element: the factory's XML tree is not available");
+    DDS_XMLParser *parser = nullptr;
+    DDS_XMLObject *root = nullptr;
+    if (!tree_of(self, "save XML element", parser, root)) {
         return DDS_RETCODE_ERROR;
     }
     if (name == nullptr || *name == '\0') {
@@ -1095,7 +1171,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_create_publishers_from_config(DDS_DomainP
 {
     return create_all<DDS_Publisher>(
         DDS_DomainParticipantFactory_get_instance(), full_name, "publisher", "domain_participant", self,
-        [](Builder &b, Element *e) { return b.create_publisher(e); },
+        [](Builder &b, Element *e) { return b.publishers(e); },
         [self](DDS_Publisher *p) {
             DDS_Publisher_delete_contained_entities(p);
             DDS_DomainParticipant_delete_publisher(self, p);
@@ -1107,7 +1183,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_create_subscribers_from_config(DDS_Domain
 {
     return create_all<DDS_Subscriber>(
         DDS_DomainParticipantFactory_get_instance(), full_name, "subscriber", "domain_participant", self,
-        [](Builder &b, Element *e) { return b.create_subscriber(e); },
+        [](Builder &b, Element *e) { return b.subscribers(e); },
         [self](DDS_Subscriber *s) {
             DDS_Subscriber_delete_contained_entities(s);
             DDS_DomainParticipant_delete_subscriber(self, s);
@@ -1119,7 +1195,11 @@ DDS_Topic *DDS_DomainParticipant_create_topic_from_config(DDS_DomainParticipant 
     DDS_Topic *topic = nullptr;
     DDS_ReturnCode_t rc = create_all<DDS_Topic>(
         DDS_DomainParticipantFactory_get_instance(), full_name, "topic", "", self,
-        [&topic](Builder &b, Element *e) { return topic = b.create_topic(e); }, [](DDS_Topic *) {});
+        [&topic](Builder &b, Element *e) {
+            topic = b.create_topic(e);
+            return topic != nullptr ? std::vector<DDS_Topic *>{topic} : std::vector<DDS_Topic *>{};
+        },
+        [](DDS_Topic *) {});
     return rc == DDS_RETCODE_OK ? topic : nullptr;
 }
 
@@ -1128,7 +1208,7 @@ DDS_ReturnCode_t DDS_Publisher_create_datawriters_from_config(DDS_Publisher *sel
     return create_all<DDS_DataWriter>(
         DDS_DomainParticipantFactory_get_instance(), full_name, "data_writer", "publisher",
         self != nullptr ? DDS_Publisher_get_participant(self) : nullptr,
-        [self](Builder &b, Element *e) { return b.create_writer(self, e); },
+        [self](Builder &b, Element *e) { return b.writers(self, e); },
         [self](DDS_DataWriter *w) { DDS_Publisher_delete_datawriter(self, w); });
 }
 
@@ -1137,7 +1217,7 @@ DDS_ReturnCode_t DDS_Subscriber_create_datareaders_from_config(DDS_Subscriber *s
     return create_all<DDS_DataReader>(
         DDS_DomainParticipantFactory_get_instance(), full_name, "data_reader", "subscriber",
         self != nullptr ? DDS_Subscriber_get_participant(self) : nullptr,
-        [self](Builder &b, Element *e) { return b.create_reader(self, e); },
+        [self](Builder &b, Element *e) { return b.readers(self, e); },
         [self](DDS_DataReader *r) { DDS_Subscriber_delete_datareader(self, r); });
 }
 

@@ -243,6 +243,18 @@ TEST_F(XmlApplicationTest, EntitiesOfLoadedElementsAreMadeInTheirParticipant)
     EXPECT_EQ(load("h::a::p", "<register_type name=\"G\" kind=\"userGenerated\"/>", DDS_RETCODE_ERROR), "");
     EXPECT_EQ(DDS_DomainParticipantFactory_lookup_definitionI(factory(), "h::a::p::G"), nullptr);
 
+    // Multiplicity makes numbered copies; a count out of range makes none.
+    ASSERT_EQ(load("h::a::p::Pub", "<data_writer name=\"M\" topic_ref=\"Top\" multiplicity=\"3\"/>", DDS_RETCODE_OK),
+              "h::a::p::Pub::M");
+    EXPECT_EQ(DDS_Publisher_create_datawriters_from_config(publisher, "h::a::p::Pub::M"), DDS_RETCODE_OK);
+    for (const char *name : {"M", "M#1", "M#2"}) {
+        EXPECT_NE(DDS_Publisher_lookup_datawriter_by_name(publisher, name), nullptr) << name;
+    }
+    EXPECT_EQ(DDS_Publisher_lookup_datawriter_by_name(publisher, "M#3"), nullptr);
+    ASSERT_EQ(load("h::a::p::Pub", "<data_writer name=\"Z\" topic_ref=\"Top\" multiplicity=\"0\"/>", DDS_RETCODE_OK),
+              "h::a::p::Pub::Z");
+    EXPECT_EQ(DDS_Publisher_create_datawriters_from_config(publisher, "h::a::p::Pub::Z"), DDS_RETCODE_ERROR);
+
     // A publisher whose second writer fails is not left behind; wrong tags and names are refused.
     ASSERT_EQ(load("h::a::p",
                    "<publisher name=\"Bad\"><data_writer name=\"Ok\" topic_ref=\"Top\"/>"

@@ -315,12 +315,16 @@ TEST_F(DumrakDdsTest, ApplicationsAreCreatedAndDeletedAtRunTime)
     EXPECT_EQ(lookup("cfg::two::y"), nullptr);
     EXPECT_NE(lookup("cfg::app::p"), nullptr) << "another application's participant stays";
     EXPECT_TRUE(log.contains("[Tamsel|DDSWrapper] : Deleted Application 'two'.")) << log.text();
-    try {
-        Dumrak::delete_application(EntityName("cfg::two"));
-        FAIL() << "deleted twice";
-    } catch (const Exception &e) {
-        EXPECT_STREQ(e.what(), "Could not delete application");
+    for (const char *name : {"cfg::two", "cfg::app::p"}) {
+        SCOPED_TRACE(name); // deleted already; not an application
+        try {
+            Dumrak::delete_application(EntityName(name));
+            FAIL() << "deleted";
+        } catch (const Exception &e) {
+            EXPECT_STREQ(e.what(), "Could not delete application");
+        }
     }
+    EXPECT_NE(lookup("cfg::app::p"), nullptr);
     EXPECT_EQ(application_list(), "<application_list><application name=\"app\"/></application_list>");
 }
 

@@ -51,7 +51,8 @@ VESKC_API DDS_XMLObject *DDS_DomainParticipantFactory_get_xml_rootI(DDS_DomainPa
  * ("Library::Domain"): its `register_type` and `topic` elements are made before all others and its
  * `domain_id` applies when no definition of the chain gives one. Names that the entities refer to
  * (`topic_ref`, `register_type_ref`) are looked for in the participant, then its bases, then the
- * domain. `multiplicity` other than 1 is refused.
+ * domain. `multiplicity="N"` (1 to 10000) on a publisher, subscriber, writer or reader makes N of
+ * them, named after the element, then "name#1" ... "name#N-1".
  * Every refusal is logged with the element's file and line; a failure deletes what was made. */
 typedef struct DDS_DomainParticipantConfigParams_t {
     const char *participant_name; /* null: the definition's full name */
