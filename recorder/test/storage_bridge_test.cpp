@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -387,6 +388,148 @@ TEST(StorageBridgeRecord, ANativePublisherIsRecordedThroughATopicAndATypeFiltere
     EXPECT_GT(discovery.count('P') ? discovery.at('P') : 0, 0);
     EXPECT_GT(discovery.count('W') ? discovery.at('W') : 0, 0);
     EXPECT_GT(discovery.count('R') ? discovery.at('R') : 0, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Replay ------------------------------------------------------------------------------------
+
+// Adds a stream "lead_in" holding one sample at `t` to a test-storage recording: the recording
+// then starts at t, so a replay begins with a quiet stretch in which the subscriber matches the
+// replay's writers.
+void add_lead_in(const fs::path &dir, int64_t t)
+{
+    void *library = dlopen(TEST_STORAGE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto create = reinterpret_cast<QEL_RecordingServiceStorageWriterCreateFunction>(
+        dlsym(library, "TestStorage_create_writer"));
+    ASSERT_NE(create, nullptr);
+    QEL_RoutingServiceProperties properties{};
+    QEL_RoutingServiceProperties_initialize(&properties);
+    QEL_RoutingServiceProperties_add(&properties, "qel.test_storage.directory", dir.c_str());
+    QEL_RecordingServiceStorageWriter *writer = create(&properties);
+    QEL_RoutingServiceProperties_finalize(&properties);
+    ASSERT_NE(writer, nullptr);
+    QEL_RoutingServiceStreamInfo info{};
+    info.stream_name = const_cast<char *>("lead_in");
+    info.type_info.type_name = const_cast<char *>("LeadIn");
+    QEL_RecordingServiceStorageStreamWriter *stream = writer->create_stream_writer(writer->storage_writer_data, &info, nullptr);
+    ASSERT_NE(stream, nullptr);
+    DDS_SampleInfo sample_info;
+    DDS_SampleInfo_initialize(&sample_info);
+    sample_info.reception_timestamp = {static_cast<DDS_Long>(t / 1000000000), static_cast<DDS_UnsignedLong>(t % 1000000000)};
+    sample_info.source_timestamp = sample_info.reception_timestamp;
+    sample_info.valid_data = DDS_BOOLEAN_FALSE;
+    void *sample = nullptr;
+    void *info_pointer = &sample_info;
+    stream->store(stream->stream_writer_data, &sample, &info_pointer, 1);
+    writer->delete_stream_writer(writer, stream);
+    writer->delete_instance(writer);
+    dlclose(library);
+}
+
+int64_t first_reception(const fs::path &dir)
+{
+    int64_t first = INT64_MAX;
+    for (const auto &[name, stream] : stored_streams(dir)) {
+        for (const StoredSample &s : stream.samples) {
+            first = std::min(first, s.reception);
+        }
+    }
+    return first;
+}
+
+std::string replay_document(const fs::path &dir, int domain, const std::string &topics, const std::string &playback)
+{
+    return "<dds>" + storage_library("TestStorage_create_reader") + "<replay_service name=\"Y\"><storage>" +
+           storage_plugin({{"qel.test_storage.directory", dir.string()}}) + "</storage><playback>" + playback +
+           "</playback><domain_participant name=\"P\"><domain_id>" + std::to_string(domain) +
+           "</domain_id></domain_participant><session name=\"S\" default_participant_ref=\"P\">"
+           "<topic_group name=\"G\"><allow_topic_name_filter>" + topics +
+           "</allow_topic_name_filter><datawriter_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind>"
+           "</reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history></datawriter_qos></topic_group>"
+           "</session></replay_service></dds>";
+}
+
+// A recording of the native publisher (3 keyed, 3 plain samples) with a lead-in, made once.
+class StorageBridgeReplay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        recording_ = new testsupport::TempDir("storage_bridge_replay");
+        keyed_ = testsupport::unique_topic_name("K");
+        plain_ = testsupport::unique_topic_name("P");
+        record_native_publisher(recording_->path(), keyed_, plain_, 3);
+        add_lead_in(recording_->path(), first_reception(recording_->path()) - 1500000000LL);
+    }
+    static void TearDownTestSuite()
+    {
+        delete recording_;
+        recording_ = nullptr;
+    }
+
+    // Replays into a native subscriber of a fresh domain: the lines it printed up to its end.
+    std::vector<std::string> replay(const std::string &playback, ToolEngine **engine_out = nullptr,
+                                    int expected_hooks = 1)
+    {
+        const int domain = testsupport::next_domain_id();
+        testsupport::ChildProcess sub(peer("sub " + std::to_string(domain) + " " + keyed_ + " " + plain_ + " 30"));
+        EXPECT_EQ(sub.line(), "READY");
+        ToolEngine engine(REPLAY, replay_document(recording_->path(), domain, keyed_ + "," + plain_, playback), "Y");
+        if (engine_out != nullptr) {
+            *engine_out = &engine;
+        }
+        engine.start();
+        std::vector<std::string> lines;
+        std::string line;
+        while (!(line = sub.line()).empty()) {
+            lines.push_back(line);
+        }
+        EXPECT_EQ(sub.finish(), 0);
+        if (expected_hooks > 0) {
+            EXPECT_TRUE(testsupport::wait_until([&] { return engine.hook_calls() >= expected_hooks; }));
+        }
+        engine.stop();
+        hook_calls_ = engine.hook_calls();
+        return lines;
+    }
+
+    static testsupport::TempDir *recording_;
+    static std::string keyed_;
+    static std::string plain_;
+    int hook_calls_ = 0;
+};
+
+testsupport::TempDir *StorageBridgeReplay::recording_ = nullptr;
+std::string StorageBridgeReplay::keyed_;
+std::string StorageBridgeReplay::plain_;
+
+TEST_F(StorageBridgeReplay, ReplaysEverySampleInOrderAndEndsWithTheShutdownHookOnce)
+{
+    LogCapture log;
+    RecordingVerbosity verbosity(2 | 4 | 8);
+    const std::vector<std::string> lines = replay("<rate>1</rate>");
+    // Each topic's samples in recorded order (the subscriber prints the dispose with the instance's
+    // last sample it takes), and the end marker last.
+    std::vector<std::string> keyed;
+    std::vector<std::string> plain;
+    for (const std::string &line : lines) {
+        if (line.rfind("KEYED", 0) == 0 || line.rfind("DISPOSED", 0) == 0) {
+            keyed.push_back(line);
+        } else if (line.rfind("PLAIN", 0) == 0) {
+            plain.push_back(line);
+        }
+    }
+    keyed.erase(std::remove(keyed.begin(), keyed.end(), "DISPOSED 1"), keyed.end());
+    EXPECT_EQ(keyed, (std::vector<std::string>{"KEYED 1 native1 10", "KEYED 2 native2 20", "KEYED 3 native3 30"}));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DISPOSED 1"), 1);
+    EXPECT_EQ(plain, (std::vector<std::string>{"PLAIN plain1 1", "PLAIN plain2 2", "PLAIN plain3 3"}));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "END");
+    EXPECT_EQ(hook_calls_, 1);
+    EXPECT_EQ(log.count_containing("Calling shutdown hook..."), 1u);
 }
 
 }  // namespace

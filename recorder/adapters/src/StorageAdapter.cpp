@@ -278,10 +278,12 @@ void StorageAdapter::notify_termination()
     case REPLAY:
         if (property_.playback.looping) {
             rewind();
+            terminating_ = false;
         } else {
+            // The end comes once: the input keeps polling until the service stops, and later
+            // notifications find the adapter still terminating.
             call_shutdown_hook();
         }
-        terminating_ = false;
         return;
     case CONVERTER:
         // The end always comes: a failed discovery copy is logged and the hook still called.
@@ -293,7 +295,6 @@ void StorageAdapter::notify_termination()
             QEL_RECORDING_LOG(2, "notify_termination", QEL_LOG_ANY_FAILURE_s, "unknown exception");
         }
         call_shutdown_hook();
-        terminating_ = false;
         return;
     default:
         QEL_RECORDING_LOG(2, "notify_termination", QEL_LOG_ANY_s, "unsupported application role kind\n");
