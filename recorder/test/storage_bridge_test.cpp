@@ -18,6 +18,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <functional>
+#include <thread>
+#include <chrono>
+#include <atomic>
 
 #include "log_capture.hpp"
 #include "qel/recording/adapters/StorageAdapter.hpp"
@@ -25,6 +29,7 @@
 #include "testsupport/recording/engine.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/domain.h"
+#include "vesk/types/typecode.h"
 #include "xml_test_support.hpp"
 
 namespace {
@@ -530,6 +535,385 @@ TEST_F(StorageBridgeReplay, ReplaysEverySampleInOrderAndEndsWithTheShutdownHookO
     EXPECT_EQ(lines.back(), "END");
     EXPECT_EQ(hook_calls_, 1);
     EXPECT_EQ(log.count_containing("Calling shutdown hook..."), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Input connection and stream readers driven directly ---------------------------------------
+
+// Writes a test-storage recording by hand: streams of samples without data at given reception
+// times, all of the type of `type_line` (a line of a recorded "streams" file).
+void write_recording(const fs::path &dir, const std::string &type_line,
+                     const std::vector<std::pair<std::string, std::vector<int64_t>>> &streams)
+{
+    std::istringstream in(type_line);
+    int index = 0;
+    std::string name;
+    std::string type_name;
+    std::string type_hex;
+    in >> index >> name >> type_name >> type_hex;
+    std::ofstream list(dir / "streams");
+    int i = 0;
+    for (const auto &[stream, times] : streams) {
+        list << i << " " << stream << " " << type_name << " " << type_hex << "\n";
+        std::ofstream data(dir / ("stream" + std::to_string(i)), std::ios::binary);
+        for (int64_t t : times) {
+            const int64_t header[2] = {t, t};
+            const unsigned char flags[4] = {0, 0, 0, 0};
+            const int32_t state = DDS_ALIVE_INSTANCE_STATE;
+            const char key[16] = {0};
+            const uint32_t length = 0;
+            data.write(reinterpret_cast<const char *>(header), sizeof header);
+            data.write(reinterpret_cast<const char *>(flags), sizeof flags);
+            data.write(reinterpret_cast<const char *>(&state), sizeof state);
+            data.write(key, sizeof key);
+            data.write(reinterpret_cast<const char *>(&length), sizeof length);
+        }
+        ++i;
+    }
+}
+
+// An input connection of a replay or conversion made through the adapter's table, with the
+// engine's side played by the test: discovery takes, stream readers and their takes.
+class DirectInput {
+public:
+    DirectInput(qel::recording::ApplicationRoleKind role, const std::string &xml, const std::string &cfg,
+                const fs::path &dir)
+        : doc_(role, xml), property_(role, doc_.root(), cfg)
+    {
+        hook_.hook_data = this;
+        hook_.shutdown = [](void *data) { ++static_cast<DirectInput *>(data)->hook_calls; };
+        adapter_ = std::make_unique<StorageAdapter>(property_, &hook_);
+        QEL_RoutingServiceProperties properties{};
+        QEL_RoutingServiceProperties_initialize(&properties);
+        // What the translation copies from the storage's plugin element.
+        QEL_RoutingServiceProperties_add(&properties, "qel.test_storage.directory", dir.c_str());
+        if (role == CONVERTER) {
+            QEL_RoutingServiceProperties_add(&properties, "qel.recorder.connection.kind", "INPUT");
+        }
+        listener_ = {this, [](QEL_RoutingServiceStreamReaderExt *, void *data) { ++static_cast<DirectInput *>(data)->pokes; }};
+        QEL_RoutingServiceEnvironment env{};
+        table_ = adapter_->plugin()->create_connection(adapter_.get(), "S", "G", nullptr, &listener_, nullptr, 0, &properties,
+                                                       &env);
+        QEL_RoutingServiceProperties_finalize(&properties);
+        if (table_ == nullptr) {
+            throw std::runtime_error(env.error_message);
+        }
+    }
+    ~DirectInput()
+    {
+        QEL_RoutingServiceEnvironment env{};
+        for (QEL_RoutingServiceStreamReaderExt *reader : readers_) {
+            table_->delete_stream_reader(table_->user_object, reader, &env);
+        }
+        adapter_->plugin()->delete_connection(adapter_.get(), table_, &env);
+        for (const auto &entry : types_) {
+            DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), entry.second, nullptr);
+        }
+    }
+
+    qel::recording::adapters::StorageAdapterInputConnection &input() { return *adapter_->input_connection(); }
+    StorageAdapter &adapter() { return *adapter_; }
+
+    // One discovery take: the stream names handed out (the loan is returned).
+    std::vector<std::string> discover()
+    {
+        QEL_RoutingServiceStreamReaderExt *discovery = table_->get_input_stream_discovery_reader(table_->user_object, nullptr);
+        QEL_RoutingServiceSample *infos = nullptr;
+        int count = 0;
+        QEL_RoutingServiceEnvironment env{};
+        discovery->take(discovery->user_object, &infos, nullptr, &count, &env);
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            const auto *info = static_cast<QEL_RoutingServiceStreamInfo *>(infos[i]);
+            names.push_back(info->stream_name);
+            // The engine keeps its own copy of a discovered stream's type.
+            const auto *tc = static_cast<const DDS_TypeCode *>(info->type_info.type_representation);
+            if (tc != nullptr && tc != &DDS_g_tc_null && types_.count(names.back()) == 0) {
+                types_[names.back()] = DDS_TypeCodeFactory_clone_tc(DDS_TypeCodeFactory_get_instance(), tc, nullptr);
+            }
+        }
+        discovery->return_loan(discovery->user_object, infos, nullptr, count, &env);
+        return names;
+    }
+
+    // A stream reader as a route input of the topic or group `fqn` would make it.
+    qel::recording::adapters::StorageAdapterReader *reader(const std::string &stream, const std::string &fqn)
+    {
+        QEL_RoutingServiceStreamInfo info{};
+        info.stream_name = const_cast<char *>(stream.c_str());
+        info.type_info.type_name = const_cast<char *>("T");
+        info.type_info.type_representation = types_.count(stream) != 0 ? types_.at(stream) : nullptr;
+        QEL_RoutingServiceProperties properties{};
+        QEL_RoutingServiceProperties_initialize(&properties);
+        QEL_RoutingServiceProperties_add(&properties, "qel.replay.topic.domain_id", "0");
+        QEL_RoutingServiceProperties_add(&properties, "qel.replay.topic.fqn", fqn.c_str());
+        QEL_RoutingServiceEnvironment env{};
+        QEL_RoutingServiceStreamReaderExt *reader =
+            table_->create_stream_reader(table_->user_object, nullptr, &info, &properties, &listener_, &env);
+        QEL_RoutingServiceProperties_finalize(&properties);
+        if (reader == nullptr) {
+            return nullptr;
+        }
+        readers_.push_back(reader);
+        auto *object = static_cast<qel::recording::adapters::StorageAdapterReader *>(reader->user_object);
+        // The replay processor does this when the route starts.
+        object->timer()->state(qel::recording::storage::ReplayTimerState::WORKING);
+        return object;
+    }
+
+    // One take and return of a stream reader: the reception times handed out.
+    std::vector<int64_t> take(qel::recording::adapters::StorageAdapterReader *reader)
+    {
+        QEL_RoutingServiceStreamReaderExt *table = reader->table();
+        QEL_RoutingServiceSample *samples = nullptr;
+        QEL_RoutingServiceSampleInfo *infos = nullptr;
+        int count = 0;
+        QEL_RoutingServiceEnvironment env{};
+        table->take(table->user_object, &samples, &infos, &count, &env);
+        std::vector<int64_t> times;
+        for (int i = 0; i < count; ++i) {
+            times.push_back(DDS_Time_to_nanosecs(&static_cast<DDS_SampleInfo *>(infos[i])->reception_timestamp));
+        }
+        table->return_loan(table->user_object, samples, infos, count, &env);
+        return times;
+    }
+
+    // Discovery and stream takes until `done` holds (or 20 s): the times each reader handed out.
+    std::map<qel::recording::adapters::StorageAdapterReader *, std::vector<int64_t>> run(
+        const std::vector<qel::recording::adapters::StorageAdapterReader *> &readers, const std::function<bool()> &done)
+    {
+        std::map<qel::recording::adapters::StorageAdapterReader *, std::vector<int64_t>> taken;
+        testsupport::wait_until([&] {
+            discover();
+            for (auto *reader : readers) {
+                for (int64_t t : take(reader)) {
+                    taken[reader].push_back(t);
+                }
+            }
+            return done();
+        });
+        return taken;
+    }
+
+    int pokes = 0;
+    std::atomic<int> hook_calls{0};
+
+private:
+    Document doc_;
+    StorageAdapterProperty property_;
+    qel::recording::adapters::ShutdownHook hook_;
+    std::unique_ptr<StorageAdapter> adapter_;
+    QEL_RoutingServiceStreamReaderListenerExt listener_{};
+    QEL_RoutingServiceConnectionExt *table_ = nullptr;
+    std::vector<QEL_RoutingServiceStreamReaderExt *> readers_;
+    std::map<std::string, DDS_TypeCode *> types_;
+};
+
+class StorageBridgeInput : public StorageBridgeReplay {
+protected:
+    // The first line of the recording's streams file: a stream with a real type.
+    static std::string type_line()
+    {
+        std::ifstream in(recording_->path() / "streams");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+
+    std::string document(const std::string &playback, const std::string &sessions = "",
+                         const std::string &storage_extra = "", const std::string &data_selection = "")
+    {
+        return "<dds>" + storage_library("TestStorage_create_reader") + "<replay_service name=\"Y\"><storage>" +
+               storage_plugin({{"qel.test_storage.directory", dir_.path().string()}}) + storage_extra + "</storage>" +
+               data_selection + "<playback>" + playback +
+               "</playback><domain_participant name=\"P\"><domain_id>0</domain_id></domain_participant>" + sessions +
+               "</replay_service></dds>";
+    }
+
+    testsupport::TempDir dir_{"storage_bridge_input"};
+};
+
+std::vector<int64_t> times_from(int64_t start, int count, int64_t step)
+{
+    std::vector<int64_t> times;
+    for (int i = 0; i < count; ++i) {
+        times.push_back(start + i * step);
+    }
+    return times;
+}
+
+constexpr int64_t T0 = 1700000000LL * 1000000000LL;
+constexpr int64_t MS = 1000000;
+
+TEST_F(StorageBridgeInput, ForwardReverseAndLoopingReplayAtHighRate)
+{
+    const std::vector<int64_t> times = times_from(T0, 20, 10 * MS);
+    write_recording(dir_.path(), type_line(), {{"A", times}});
+    std::vector<int64_t> reversed(times.rbegin(), times.rend());
+    struct Case {
+        std::string playback;
+        std::vector<int64_t> expected;
+        int hooks;
+    };
+    std::vector<int64_t> twice = times;
+    twice.insert(twice.end(), times.begin(), times.end());
+    const std::vector<Case> cases = {
+        {"<rate>100</rate>", times, 1},
+        {"<rate>100</rate><reverse_mode>true</reverse_mode>", reversed, 1},
+        {"<rate>100</rate><enable_looping>true</enable_looping>", twice, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.playback);
+        DirectInput direct(REPLAY, document(c.playback), "Y", dir_.path());
+        EXPECT_EQ(direct.pokes, 1);
+        // The internal stream first; forward replay announces the recorded streams at the pace of
+        // the clock, reverse replay all at the bootstrap.
+        std::vector<std::string> names = direct.discover();
+        const std::vector<std::string> later = direct.discover();
+        names.insert(names.end(), later.begin(), later.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"qel.replay.builtin_stream", "A"}));
+        auto *reader = direct.reader("A", "::Y::ImplicitSession_P::ImplicitTopicGroup");
+        ASSERT_NE(reader, nullptr);
+        EXPECT_TRUE(direct.input().pending_streams().empty());
+        std::vector<int64_t> all;
+        if (c.hooks == 0) {
+            // Looping: the samples come again after the end, and no hook is called.
+            testsupport::wait_until([&] {
+                direct.discover();
+                for (int64_t t : direct.take(reader)) {
+                    all.push_back(t);
+                }
+                return all.size() >= twice.size();
+            });
+            all.resize(std::min(all.size(), twice.size()));
+            EXPECT_EQ(all, c.expected);
+            EXPECT_EQ(direct.hook_calls.load(), 0);
+        } else {
+            const auto taken = direct.run({reader}, [&] { return direct.hook_calls.load() > 0; });
+            ASSERT_EQ(taken.count(reader), 1u);
+            EXPECT_EQ(taken.at(reader), c.expected);
+            EXPECT_EQ(direct.hook_calls.load(), 1);
+        }
+    }
+}
+
+TEST_F(StorageBridgeInput, AWindowAfterTheRecordingStartAnnouncesEarlierStreamsAtBootstrap)
+{
+    write_recording(dir_.path(), type_line(), {{"A", times_from(T0, 5, MS)}, {"B", times_from(T0 + 2 * MS, 5, MS)}});
+    const std::string window = "<data_selection><time_range><begin_time><sec>" + std::to_string(T0 / 1000000000 + 1) +
+                               "</sec></begin_time></time_range></data_selection>";
+    DirectInput direct(REPLAY, document("<rate>1</rate>", "", "", window), "Y", dir_.path());
+    const std::vector<std::string> first = direct.discover();
+    EXPECT_EQ(first, (std::vector<std::string>{"qel.replay.builtin_stream", "A", "B"}));
+}
+
+TEST_F(StorageBridgeInput, FiltersImplicitGroupsPendingStreamsAndBreakpointCounting)
+{
+    write_recording(dir_.path(), type_line(), {{"A", times_from(T0, 3, MS)}, {"B", times_from(T0, 3, MS)}});
+    {
+        // No topics: one implicit filter per participant, matching every stream.
+        std::string xml = document("<rate>1</rate>");
+        xml.insert(xml.find("<domain_participant name=\"P\">"),
+                   "<domain_participant name=\"Q\"><domain_id>1</domain_id></domain_participant>");
+        DirectInput direct(REPLAY, xml, "Y", dir_.path());
+        const auto &filters = direct.input().filters();
+        ASSERT_EQ(filters.size(), 2u);
+        EXPECT_EQ(filters[0].fqn, "::Y::ImplicitSession_Q::ImplicitTopicGroup");
+        EXPECT_EQ(filters[1].fqn, "::Y::ImplicitSession_P::ImplicitTopicGroup");
+        EXPECT_EQ(filters[0].allow_topic, "*");
+    }
+    const std::string sessions =
+        "<session name=\"S\" default_participant_ref=\"P\"><topic_group name=\"G1\"><allow_topic_name_filter>A"
+        "</allow_topic_name_filter></topic_group><topic_group name=\"G2\"><deny_topic_name_filter>B"
+        "</deny_topic_name_filter></topic_group><topic name=\"T\"><registered_type_name>X</registered_type_name>"
+        "</topic></session>";
+    DirectInput direct(REPLAY, document("<rate>1</rate>", sessions), "Y", dir_.path());
+    const auto &filters = direct.input().filters();
+    ASSERT_EQ(filters.size(), 3u);
+    EXPECT_EQ(filters[2].allow_topic, "T");  // a topic without topic_name: its name
+    direct.discover();
+    direct.discover();
+    // A matched by both groups waits for both readers; B by none.
+    auto pending = direct.input().pending_streams();
+    ASSERT_EQ(pending.count("A"), 1u);
+    EXPECT_EQ(pending.at("A"), (std::vector<std::string>{"Y::S::G1", "Y::S::G2"}));
+    EXPECT_EQ(pending.count("B"), 0u);
+    auto *first = direct.reader("A", "::Y::S::G1");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(direct.input().pending_streams().count("A"), 1u);
+    auto *second = direct.reader("A", "::Y::S::G2");
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(direct.input().pending_streams().empty());
+
+    // The clock stops at a breakpoint only when both readers and the discovery reader report.
+    auto &factory = direct.input().timer_factory();
+    ASSERT_EQ(factory.state(), qel::recording::storage::ReplayTimerState::WORKING);
+    direct.input().hit_breakpoint();
+    direct.input().hit_breakpoint();
+    EXPECT_EQ(factory.state(), qel::recording::storage::ReplayTimerState::WORKING);
+    direct.input().hit_breakpoint();
+    EXPECT_EQ(factory.state(), qel::recording::storage::ReplayTimerState::BREAKPOINT);
+    direct.input().release_breakpoint();
+    EXPECT_EQ(factory.state(), qel::recording::storage::ReplayTimerState::WORKING);
+}
+
+TEST_F(StorageBridgeInput, DebugModeStartsStoppedAtTheFirstBreakpoint)
+{
+    write_recording(dir_.path(), type_line(), {{"A", times_from(T0, 3, MS)}});
+    DirectInput direct(REPLAY, document("<rate>1</rate><debug_mode><enabled>true</enabled></debug_mode>"), "Y", dir_.path());
+    EXPECT_EQ(direct.input().timer_factory().state(), qel::recording::storage::ReplayTimerState::BREAKPOINT);
+    direct.discover();
+    direct.discover();
+    auto *reader = direct.reader("A", "::Y::ImplicitSession_P::ImplicitTopicGroup");
+    ASSERT_NE(reader, nullptr);
+    reader->timer()->state(qel::recording::storage::ReplayTimerState::BREAKPOINT);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(direct.take(reader).empty());
+    }
+}
+
+TEST_F(StorageBridgeInput, PacedTakesNeverLoanMoreThanThePerReadMaximum)
+{
+    write_recording(dir_.path(), type_line(), {{"A", times_from(T0, 3000, MS)}});
+    DirectInput direct(REPLAY, document("<rate>1000</rate>", "", "<max_samples_per_read>50</max_samples_per_read>"),
+                       "Y", dir_.path());
+    direct.discover();
+    direct.discover();
+    auto *reader = direct.reader("A", "::Y::ImplicitSession_P::ImplicitTopicGroup");
+    ASSERT_NE(reader, nullptr);
+    // Let the clock run ahead of the reader: the whole recording is due at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto taken = direct.run({reader}, [&] { return direct.hook_calls.load() > 0; });
+    EXPECT_EQ(taken.at(reader).size(), 3000u);
+    EXPECT_LE(reader->largest_take(), 50);
+    EXPECT_TRUE(std::is_sorted(taken.at(reader).begin(), taken.at(reader).end()));
+}
+
+TEST_F(StorageBridgeInput, AnEmptyConversionEndsAfterTheEmptyDiscoveryPolls)
+{
+    testsupport::TempDir out("storage_bridge_out");
+    write_recording(dir_.path(), type_line(), {{"A", times_from(T0, 3, MS)}});
+    const std::string xml =
+        "<dds>" + storage_library("TestStorage_create_reader") +
+        "<plugin_library name=\"Out\"><storage_plugin name=\"W\"><dll>" + storage_library_name() +
+        "</dll><create_function>TestStorage_create_writer</create_function></storage_plugin></plugin_library>"
+        "<converter name=\"C\"><input_storage>" + storage_plugin({{"qel.test_storage.directory", dir_.path().string()}}) +
+        "</input_storage><output_storage><plugin plugin_name=\"Out::W\"/></output_storage></converter></dds>";
+    LogCapture log;
+    DirectInput direct(CONVERTER, xml, "C", dir_.path());
+    for (int i = 0; i < 10000; ++i) {
+        direct.input().notify_no_more_discovery();
+    }
+    EXPECT_EQ(direct.hook_calls.load(), 0);
+    EXPECT_EQ(log.count_containing("[Empty conversion]"), 0u);
+    direct.input().notify_no_more_discovery();
+    EXPECT_EQ(direct.hook_calls.load(), 1);
+    EXPECT_EQ(log.count_containing("[Empty conversion]"), 1u);
+    direct.input().notify_no_more_discovery();
+    EXPECT_EQ(direct.hook_calls.load(), 1);
 }
 
 }  // namespace

@@ -347,6 +347,10 @@ void StorageAdapterReader::get_next_sample()
     has_cached_sample_ = false;
     QEL_RecordingServiceSelectorState selector = default_selector();
     selector.max_samples = 1;
+    // No time limit in the reading direction: a reverse read goes down to its end time.
+    if (reverse_mode_) {
+        selector.end_time = {0, 0};
+    }
     void **samples = nullptr;
     void **infos = nullptr;
     int count = 0;

@@ -764,8 +764,9 @@ static QEL_RecordingServiceStorageStreamReader *create_stream_reader(void *data,
         qsort(self->samples, (size_t)self->count, sizeof *self->samples,
               self->order.source_order ? by_source : by_reception);
     }
-    self->start_position = lookup_ll(properties, QEL_RECORDING_SERVICE_PROPERTY_JUMP_TIMESTAMP,
-                                     self->order.reverse ? self->order.window_end : self->order.window_begin);
+    /* A jump timestamp of 0, like a selector's zero begin time, is no jump. */
+    const long long jump = lookup_ll(properties, QEL_RECORDING_SERVICE_PROPERTY_JUMP_TIMESTAMP, 0);
+    self->start_position = jump != 0 ? jump : (self->order.reverse ? self->order.window_end : self->order.window_begin);
     position_at(self, self->start_position);
     self->record.read = stream_read;
     self->record.return_loan = stream_return_loan;
