@@ -79,6 +79,7 @@ struct StoredSample {
 struct StoredStream {
     std::string name;
     std::string type_name;
+    std::string domain;
     std::vector<StoredSample> samples;
 };
 
@@ -92,7 +93,7 @@ std::map<std::string, StoredStream> stored_streams(const fs::path &dir)
         int index = 0;
         StoredStream stream;
         std::string type_object;
-        in >> index >> stream.name >> stream.type_name >> type_object;
+        in >> index >> stream.name >> stream.type_name >> type_object >> stream.domain;
         std::ifstream data(dir / ("stream" + std::to_string(index)), std::ios::binary);
         for (;;) {
             StoredSample s;
@@ -914,6 +915,157 @@ TEST_F(StorageBridgeInput, AnEmptyConversionEndsAfterTheEmptyDiscoveryPolls)
     EXPECT_EQ(log.count_containing("[Empty conversion]"), 1u);
     direct.input().notify_no_more_discovery();
     EXPECT_EQ(direct.hook_calls.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Output connection and stream writers driven directly --------------------------------------
+
+TEST(StorageBridgeOutput, StreamWritersByStreamTopicAndStorage)
+{
+    testsupport::TempDir tmp("storage_bridge_output");
+    const std::string xml =
+        "<dds>" + storage_library("TestStorage_create_writer") + "<recording_service name=\"R\"><storage>" +
+        storage_plugin({{"qel.test_storage.directory", tmp.path().string()}}) +
+        "</storage><domain_participant name=\"Seven\"><domain_id>7</domain_id></domain_participant>"
+        "<session name=\"S\" default_participant_ref=\"Seven\">"
+        "<topic name=\"Good\"><registered_type_name>X</registered_type_name></topic>"
+        "<topic name=\"Lost\" participant_ref=\"Nobody\"><registered_type_name>X</registered_type_name></topic>"
+        "</session></recording_service></dds>";
+    Document doc(RECORDER, xml);
+    const StorageAdapterProperty property(RECORDER, doc.root(), "R");
+    StorageAdapter adapter(property, nullptr);
+    QEL_RoutingServiceProperties properties{};
+    QEL_RoutingServiceProperties_initialize(&properties);
+    QEL_RoutingServiceProperties_add(&properties, "qel.test_storage.directory", tmp.path().c_str());
+    QEL_RoutingServiceProperties_add(&properties, "qel.test_storage.null_stream_writer", "Refused");
+    QEL_RoutingServiceProperties_add(&properties, "qel.test_storage.empty_discovery", "R");
+    QEL_RoutingServiceEnvironment env{};
+    QEL_RoutingServiceAdapterPluginExt *table = adapter.plugin();
+    QEL_RoutingServiceConnectionExt *connection =
+        table->create_connection(table->user_object, "S", "G", nullptr, nullptr, nullptr, 0, &properties, &env);
+    QEL_RoutingServiceProperties_finalize(&properties);
+    ASSERT_NE(connection, nullptr) << env.error_message;
+
+    LogCapture log;
+    RecordingVerbosity verbosity(2 | 4 | 8);
+    struct Case {
+        std::string stream;
+        const char *fqn;          // the route output's topic property, or null
+        int representation_kind;  // of the stream's type
+        std::string failure;      // "" when a writer is made
+    };
+    const std::vector<Case> cases = {
+        {"A", "::R::S::Good", 0, ""},
+        {"B", "::R::S::Missing", 0, ""},
+        {"C", nullptr, 0, ""},
+        {"D", "::R::S::Lost", 0, "domain_participant associated with this topic or topic_group"},
+        {"Refused", "::R::S::Good", 0, "received invalid stream writer pointer"},
+        {"E", "::R::S::Good", 1, ""},
+        {"DCPSParticipant", nullptr, 0, ""},
+        {"DCPSSubscription", nullptr, 0, ""},
+        {"qel.replay.builtin_stream", nullptr, 0, ""},
+    };
+    std::map<std::string, QEL_RoutingServiceStreamWriterExt *> writers;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stream);
+        QEL_RoutingServiceStreamInfo info{};
+        info.stream_name = const_cast<char *>(c.stream.c_str());
+        info.type_info.type_name = const_cast<char *>("X");
+        info.type_info.type_representation_kind = c.representation_kind;
+        QEL_RoutingServiceProperties stream_properties{};
+        QEL_RoutingServiceProperties_initialize(&stream_properties);
+        if (c.fqn != nullptr) {
+            QEL_RoutingServiceProperties_add(&stream_properties, "qel.recorder.topic.fqn", c.fqn);
+        }
+        QEL_RoutingServiceEnvironment writer_env{};
+        QEL_RoutingServiceStreamWriterExt *writer = connection->create_stream_writer(
+            connection->user_object, nullptr, &info, &stream_properties, nullptr, &writer_env);
+        QEL_RoutingServiceProperties_finalize(&stream_properties);
+        if (c.failure.empty()) {
+            ASSERT_NE(writer, nullptr) << writer_env.error_message;
+            writers[c.stream] = writer;
+        } else {
+            EXPECT_EQ(writer, nullptr);
+            EXPECT_NE(std::string(writer_env.error_message).find(c.failure), std::string::npos)
+                << writer_env.error_message;
+        }
+    }
+    // One warning for the missing subscription writer, one error for the unsupported type.
+    EXPECT_EQ(log.count_containing("create_subscription_writer() function not defined"), 1u);
+    EXPECT_EQ(log.count_containing("unsupported representation kind"), 1u);
+
+    // Domains: the topic's participant, 0 for a topic missing from the document or without one.
+    const auto streams = stored_streams(tmp.path());
+    EXPECT_EQ(streams.at("A").domain, "7");
+    EXPECT_EQ(streams.at("B").domain, "0");
+    EXPECT_EQ(streams.at("C").domain, "0");
+    EXPECT_EQ(streams.count("Refused"), 0u);
+    EXPECT_EQ(streams.count("E"), 0u);
+
+    // Writes: every write reports all samples written; a discovery kind the storage does not keep
+    // gives one local message per write, an unsupported stream none.
+    DDS_SampleInfo sample_info;
+    DDS_SampleInfo_initialize(&sample_info);
+    sample_info.reception_timestamp = {5, 0};
+    void *sample = nullptr;
+    void *info_pointer = &sample_info;
+    QEL_RoutingServiceEnvironment write_env{};
+    for (const auto &[name, writer] : writers) {
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(writer->write(writer->user_object, &sample, &info_pointer, 1, &write_env), 1) << name;
+        }
+    }
+    EXPECT_EQ(log.count_containing("Invalid subscription writer instance, cannot write 'DCPSSubscription' data samples"),
+              2u);
+    EXPECT_EQ(log.count_containing("Invalid participant writer instance"), 0u);
+    EXPECT_EQ(stored_streams(tmp.path()).at("A").samples.size(), 2u);
+    EXPECT_EQ(stored_discovery(tmp.path()).at('P'), 2);
+
+    for (const auto &[name, writer] : writers) {
+        connection->delete_stream_writer(connection->user_object, writer, &env);
+    }
+    table->delete_connection(table->user_object, connection, &env);
+}
+
+// ---- Conversion ------------------------------------------------------------------------------
+
+TEST_F(StorageBridgeReplay, ConvertsEverySampleFromLibraryToLibraryAndCallsTheHookOnce)
+{
+    testsupport::TempDir out("storage_bridge_converted");
+    const std::string xml =
+        "<dds>" + storage_library("TestStorage_create_reader") +
+        "<plugin_library name=\"Out\"><storage_plugin name=\"W\"><dll>" + storage_library_name() +
+        "</dll><create_function>TestStorage_create_writer</create_function></storage_plugin></plugin_library>"
+        "<converter name=\"C\"><input_storage>" +
+        storage_plugin({{"qel.test_storage.directory", recording_->path().string()}}) +
+        "</input_storage><output_storage><plugin plugin_name=\"Out::W\"><property><value><element>"
+        "<name>qel.test_storage.directory</name><value>" + out.path().string() +
+        "</value></element></value></property></plugin></output_storage>"
+        "<domain_participant name=\"D\"><domain_id>0</domain_id></domain_participant>"
+        "<session name=\"S\" default_participant_ref=\"D\"><topic_group name=\"G\"><allow_topic_name_filter>" + keyed_ + "," + plain_ +
+        "</allow_topic_name_filter></topic_group></session></converter></dds>";
+    ToolEngine engine(CONVERTER, xml, "C");
+    engine.start();
+    EXPECT_TRUE(testsupport::wait_until([&] { return engine.hook_calls() > 0; }));
+    engine.stop();
+    EXPECT_EQ(engine.hook_calls(), 1);
+    const auto in = stored_streams(recording_->path());
+    const auto converted = stored_streams(out.path());
+    for (const std::string &topic : {keyed_, plain_}) {
+        SCOPED_TRACE(topic);
+        ASSERT_EQ(converted.count(topic), 1u);
+        const auto &a = in.at(topic).samples;
+        const auto &b = converted.at(topic).samples;
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].reception, b[i].reception);
+            EXPECT_EQ(a[i].valid, b[i].valid);
+            EXPECT_EQ(a[i].bytes, b[i].bytes);
+        }
+    }
 }
 
 }  // namespace

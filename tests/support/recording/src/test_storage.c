@@ -1,6 +1,7 @@
 /* A storage library for tests, written in C against the public storage plug-in headers only: it
  * shows that they serve a C author. What it writes under its directory is its own business:
- *   "streams"          one line per stream: "<index> <stream name> <type name> <type object hex>"
+ *   "streams"          one line per stream: "<index> <stream name> <type name> <type object hex>
+ *                      <domain id>" (the domain id property of the stream writer, "-" without)
  *   "stream<index>"    per stream, fixed records: reception ns, source ns, valid flag, instance
  *                      state, key hash (16 bytes), length, then that many XCDR bytes.
  *   "discovery"        one line per discovery store: "<P|W|R> <count>" (participants,
@@ -148,7 +149,6 @@ static QEL_RecordingServiceStorageStreamWriter *create_stream_writer(void *data,
                                                                      const QEL_RoutingServiceProperties *properties)
 {
     TS_Writer *storage = (TS_Writer *)data;
-    (void)properties;
     if (info == NULL || info->stream_name == NULL || strcmp(info->stream_name, storage->null_stream) == 0) {
         return NULL;
     }
@@ -165,7 +165,8 @@ static QEL_RecordingServiceStorageStreamWriter *create_stream_writer(void *data,
         fprintf(streams, "%d %s %s ", index, info->stream_name,
                 info->type_info.type_name != NULL ? info->type_info.type_name : "-");
         write_type_object(streams, info);
-        fputc('\n', streams);
+        const char *domain = lookup(properties, QEL_RECORDING_SERVICE_PROPERTY_DOMAIN_ID);
+        fprintf(streams, " %s\n", domain != NULL ? domain : "-");
         fclose(streams);
         snprintf(path, sizeof path, "%s/stream%d", storage->directory, index);
         self->file = fopen(path, "wb");
