@@ -325,12 +325,15 @@ std::string recorder_document(const fs::path &dir, int domain, const std::string
 
 // Records what the native publisher writes (count keyed samples, a dispose, an unregister, count
 // plain samples and the end marker) into dir.
+// With a storage_extra (flush period, buffering) the recorder is stopped as soon as the publisher
+// is done, without waiting for the samples to be stored.
 void record_native_publisher(const fs::path &dir, const std::string &keyed, const std::string &plain, int count,
-                             const std::map<std::string, std::string> &extra = {})
+                             const std::map<std::string, std::string> &extra = {},
+                             const std::string &storage_extra = "")
 {
     use_default_dds_config();
     const int domain = testsupport::next_domain_id();
-    ToolEngine engine(RECORDER, recorder_document(dir, domain, keyed, plain, extra), "R");
+    ToolEngine engine(RECORDER, recorder_document(dir, domain, keyed, plain, extra, storage_extra), "R");
     engine.start();
     // A native subscriber beside the recorder: its readers are the subscriptions recorded.
     testsupport::ChildProcess sub(peer("sub " + std::to_string(domain) + " " + keyed + " " + plain + " 30"));
@@ -343,6 +346,10 @@ void record_native_publisher(const fs::path &dir, const std::string &keyed, cons
     EXPECT_EQ(line, "DONE");
     EXPECT_EQ(pub.finish(), 0);
     EXPECT_EQ(sub.finish(), 0);
+    if (!storage_extra.empty()) {
+        engine.stop();
+        return;
+    }
     // The end marker has been acknowledged by the recorder's reader; it is stored on data arrival.
     testsupport::wait_until([&] {
         const auto streams = stored_streams(dir);
@@ -1065,6 +1072,34 @@ TEST_F(StorageBridgeReplay, ConvertsEverySampleFromLibraryToLibraryAndCallsTheHo
             EXPECT_EQ(a[i].valid, b[i].valid);
             EXPECT_EQ(a[i].bytes, b[i].bytes);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StorageBridgeRecordModes, AFlushPeriodLosesNothingAtStopAndBufferingStoresOnlyOnAFlush)
+{
+    struct Case {
+        std::string storage_extra;
+        std::size_t plain_samples;  // stored when the recorder has stopped
+    };
+    const std::vector<Case> cases = {
+        // The route is paused before it stops: what its input holds is stored then.
+        {"<flush_period><sec>10</sec><nanosec>0</nanosec></flush_period>", 4},
+        // Buffering stores only on a flush; none was asked for.
+        {"<enable_buffering_mode>true</enable_buffering_mode>", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.storage_extra);
+        testsupport::TempDir tmp("storage_bridge_modes");
+        const std::string keyed = testsupport::unique_topic_name("K");
+        const std::string plain = testsupport::unique_topic_name("P");
+        record_native_publisher(tmp.path(), keyed, plain, 3, {}, c.storage_extra);
+        const auto streams = stored_streams(tmp.path());
+        const std::size_t stored = streams.count(plain) != 0 ? streams.at(plain).samples.size() : 0;
+        EXPECT_EQ(stored, c.plain_samples);
     }
 }
 
