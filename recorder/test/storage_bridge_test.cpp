@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -912,6 +913,9 @@ TEST_F(StorageBridgeInput, AnEmptyConversionEndsAfterTheEmptyDiscoveryPolls)
         "</input_storage><output_storage><plugin plugin_name=\"Out::W\"/></output_storage></converter></dds>";
     LogCapture log;
     DirectInput direct(CONVERTER, xml, "C", dir_.path());
+    qel::recording::adapters::ServicePeriodicInfo info;
+    EXPECT_NE(failure_of([&] { direct.adapter().update_periodic_info(info, 0); }).find("unsupported application role kind"),
+              std::string::npos);
     for (int i = 0; i < 10000; ++i) {
         direct.input().notify_no_more_discovery();
     }
@@ -1101,6 +1105,39 @@ TEST(StorageBridgeRecordModes, AFlushPeriodLosesNothingAtStopAndBufferingStoresO
         const std::size_t stored = streams.count(plain) != 0 ? streams.at(plain).samples.size() : 0;
         EXPECT_EQ(stored, c.plain_samples);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StorageBridgeInput, PeriodicRecordedTimeAndTheStartTimeWaitThatStopEnds)
+{
+    write_recording(dir_.path(), type_line(), {{"A", times_from(T0, 3, MS)}});
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int hour = (local.tm_hour + 2) % 24;
+    DirectInput direct(REPLAY,
+                       document("<start_replay_local_time><hour>" + std::to_string(hour) +
+                                "</hour></start_replay_local_time><rate>1</rate>"),
+                       "Y", dir_.path());
+    // The service's own route runs the connection's timer.
+    direct.input().timer()->state(qel::recording::storage::ReplayTimerState::WORKING);
+    qel::recording::adapters::ServicePeriodicInfo info;
+    direct.adapter().update_periodic_info(info, 0);
+    EXPECT_GE(info.current_timestamp_nanos, T0);
+    EXPECT_LT(info.current_timestamp_nanos, T0 + 60LL * 1000 * MS);
+
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    direct.adapter().wait_for_playback_time(stop);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

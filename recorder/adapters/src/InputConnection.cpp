@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Selectors.hpp"
 #include "qel/recording/adapters/StorageAdapter.hpp"
 #include "qel/rodidave/CBoundary.hpp"
 #include "qel/rodidave/ServiceException.hpp"
@@ -22,24 +23,8 @@ using qel::rodidave::ServiceException;
 constexpr int64_t PENDING_STREAM_LIFETIME_NS = 5000000000LL;
 constexpr int32_t EMPTY_DISCOVERY_POLL_LIMIT = 10001;
 
-DDS_Time_t to_time(int64_t ns)
-{
-    DDS_Time_t t;
-    t.sec = static_cast<DDS_Long>(ns / 1000000000LL);
-    t.nanosec = static_cast<DDS_UnsignedLong>(ns % 1000000000LL);
-    return t;
-}
-
-QEL_RecordingServiceSelectorState default_selector()
-{
-    QEL_RecordingServiceSelectorState s{};
-    s.sample_state = DDS_ANY_SAMPLE_STATE;
-    s.begin_time = {0, 0};
-    s.end_time = DDS_TIME_MAX;
-    s.max_samples = QEL_RECORDING_SERVICE_SELECTOR_DEFAULT_MAX_SAMPLES;
-    s.instance_history = 0;
-    return s;
-}
+using detail::default_selector;
+using detail::to_time;
 
 // A property list built in order, finalised when it goes away.
 struct NativeProperties {
@@ -441,6 +426,15 @@ void StorageAdapterInputConnection::rewind()
         std::lock_guard<std::mutex> guard(rewinding_lock_);
         rewinding_ = false;
     }
+}
+
+bool StorageAdapterInputConnection::window_played()
+{
+    const int64_t recorded = timer_factory_->current_recorded_timestamp();
+    const auto bounds = timer_factory_->with_breakpoints([](storage::AbstractBreakpointManager &manager) {
+        return std::make_pair(manager.lower_bound(), manager.upper_bound());
+    });
+    return timer_factory_->reverse_mode() ? recorded <= bounds.first : recorded >= bounds.second;
 }
 
 std::map<std::string, std::vector<std::string>> StorageAdapterInputConnection::pending_streams() const

@@ -2,7 +2,10 @@
 // connections and the stream writers that hand samples to a storage writer.
 #include "qel/recording/adapters/StorageAdapter.hpp"
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <thread>
 
 #include "qel/recording/config/XmlStorageSettings.hpp"
 #include "qel/rodidave/CBoundary.hpp"
@@ -277,7 +280,11 @@ void StorageAdapter::notify_termination()
         return;
     case REPLAY:
         if (property_.playback.looping) {
-            rewind();
+            // The end always comes, once per pass: a window without data is rewound when the
+            // clock has reached its end, not at every poll of the finished input.
+            if (input_connection_ == nullptr || input_connection_->window_played()) {
+                rewind();
+            }
             terminating_ = false;
         } else {
             // The end comes once: the input keeps polling until the service stops, and later
@@ -320,6 +327,46 @@ void StorageAdapter::copy_discovery_file()
                                                : "built-in SQLite storage is not available in this build");
     }
     QEL_RECORDING_LOG(8, "copy_discovery_file", QEL_LOG_ANY_s, "Discovery files copying done\n");
+}
+
+void StorageAdapter::wait_for_playback_time(const std::atomic<bool> &stop) const
+{
+    const config::StartReplayLocalTime &start = property_.playback.start_replay_local_time;
+    if (!start.is_set) {
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int now_of_day = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    const int target = start.hour * 3600 + start.minute * 60 + start.second;
+    const int wait_seconds = ((target - now_of_day) % 86400 + 86400) % 86400;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+    while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(500), deadline - std::chrono::steady_clock::now()));
+    }
+}
+
+void StorageAdapter::update_periodic_info(ServicePeriodicInfo &sample, int64_t now_ns)
+{
+    switch (property_.role) {
+    case REPLAY:
+        if (input_connection_ != nullptr) {
+            const auto &timer = input_connection_->timer();
+            sample.current_timestamp_nanos = timer ? timer->current_recorded_timestamp()
+                                                   : input_connection_->timer_factory().current_recorded_timestamp();
+        }
+        return;
+    case RECORDER:
+        // The file state belongs to the built-in SQLite writer, which this build does not make;
+        // a storage library's recording has no file of its own to report.
+        (void)now_ns;
+        (void)start_time_;
+        return;
+    default:
+        throw ServiceException("update_periodic_info", QEL_LOG_ANY_s, "unsupported application role kind\n");
+    }
 }
 
 // ---- StorageAdapterConnection -----------------------------------------------------------------

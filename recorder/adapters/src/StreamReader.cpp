@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Selectors.hpp"
 #include "qel/recording/adapters/StorageAdapter.hpp"
 #include "qel/rodidave/CBoundary.hpp"
 #include "qel/rodidave/ServiceException.hpp"
@@ -18,24 +19,8 @@ namespace {
 
 using qel::rodidave::ServiceException;
 
-DDS_Time_t to_time(int64_t ns)
-{
-    DDS_Time_t t;
-    t.sec = static_cast<DDS_Long>(ns / 1000000000LL);
-    t.nanosec = static_cast<DDS_UnsignedLong>(ns % 1000000000LL);
-    return t;
-}
-
-QEL_RecordingServiceSelectorState default_selector()
-{
-    QEL_RecordingServiceSelectorState s{};
-    s.sample_state = DDS_ANY_SAMPLE_STATE;
-    s.begin_time = {0, 0};
-    s.end_time = DDS_TIME_MAX;
-    s.max_samples = QEL_RECORDING_SERVICE_SELECTOR_DEFAULT_MAX_SAMPLES;
-    s.instance_history = 0;
-    return s;
-}
+using detail::default_selector;
+using detail::to_time;
 
 std::string time_text(int64_t ns)
 {
@@ -193,10 +178,13 @@ void StorageAdapterReader::take(void ***samples, void ***infos, int *count)
         }
         return;
     }
-    if (finished_ && looping_) {
+    if (connection_.rewinding()) {
         return;
     }
-    if (connection_.rewinding()) {
+    if (rewind_requested_.exchange(false)) {
+        apply_rewind();
+    }
+    if (finished_ && looping_) {
         return;
     }
     if (role_ == REPLAY) {
@@ -415,7 +403,16 @@ void StorageAdapterReader::rewind(int64_t)
     if (bootstrapper_) {
         return;
     }
+    // The storage is repositioned by the reader's own thread at its next take: the rewind runs
+    // in the discovery thread, and a loan of this reader may be outstanding meanwhile.
+    finished_ = false;
+    rewind_requested_ = true;
+}
+
+void StorageAdapterReader::apply_rewind()
+{
     storage_stream_reader_->reset(storage_stream_reader_->stream_reader_data);
+    has_cached_sample_ = false;
     if (role_ == REPLAY) {
         get_next_sample();
     }

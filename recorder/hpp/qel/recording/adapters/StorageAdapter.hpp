@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +123,16 @@ struct ShutdownHook {
     void (*shutdown)(void *hook_data) = nullptr;
 };
 
+// The fields of the service's periodic monitoring sample that the adapter fills.
+struct ServicePeriodicInfo {
+    struct BuiltinSqlite {
+        std::optional<std::string> current_file;
+        std::optional<uint64_t> current_file_size;
+    };
+    int64_t current_timestamp_nanos = 0;
+    std::optional<BuiltinSqlite> builtin_sqlite;
+};
+
 class QEL_RECORDING_API StorageAdapter {
 public:
     StorageAdapter(const StorageAdapterProperty &property, const ShutdownHook *hook,
@@ -141,6 +152,15 @@ public:
     void notify_termination();
     void copy_discovery_file();
     bool terminating() const { return terminating_.load(); }
+
+    // Replay: waits in the caller's thread, polling every 500 ms, until the local time of day is
+    // the playback's start time (the next such moment), or until `stop` becomes true. Returns at
+    // once when no start time is set.
+    void wait_for_playback_time(const std::atomic<bool> &stop) const;
+    // Fills the periodic monitoring fields: the replay's current recorded time; for a recorder,
+    // the built-in SQLite file's state (when that writer exists). ServiceException "unsupported
+    // application role kind" for other roles.
+    void update_periodic_info(ServicePeriodicInfo &sample, int64_t now_ns);
 
     // C entries of the plug-in table.
     static void delete_instance(QEL_RoutingServiceAdapterPluginExt *plugin, QEL_RoutingServiceEnvironment *env);
@@ -324,6 +344,8 @@ public:
 
     // Looping rewind (run by the adapter).
     void rewind();
+    // Whether the replay clock has reached the end of the window (its start in reverse replay).
+    bool window_played();
     bool rewinding() const { return rewinding_.load(); }
 
     storage::ReplayTimerFactory &timer_factory() { return *timer_factory_; }
@@ -446,6 +468,7 @@ private:
     void take_conversion(void ***samples, void ***infos, int *count);
     void return_replay();
     void get_next_sample();
+    void apply_rewind();
     void get_instance_history(int64_t t);
     void drop_history();
     int64_t cached_timestamp() const;
@@ -461,6 +484,7 @@ private:
     bool reverse_mode_;
     std::shared_ptr<storage::ReplayTimer> timer_;
     std::atomic<bool> finished_{false};
+    std::atomic<bool> rewind_requested_{false};
     DDS_TypeCode *type_code_ = nullptr;
     DDS_DynamicData *cached_sample_ = nullptr;
     DDS_SampleInfo cached_info_{};
