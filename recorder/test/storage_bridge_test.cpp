@@ -1141,3 +1141,64 @@ TEST_F(StorageBridgeInput, PeriodicRecordedTimeAndTheStartTimeWaitThatStopEnds)
 }
 
 }  // namespace
+
+namespace {
+
+// The recorded keyed stream (three instances) replayed from a window that begins after its
+// samples, with instance history and debug mode: the history waits at the breakpoint and comes
+// first once the clock moves on.
+TEST_F(StorageBridgeReplay, InstanceHistoryStaysPendingAtABreakpointAndComesFirstAfterIt)
+{
+    const auto streams = stored_streams(recording_->path());
+    int64_t last = 0;
+    for (const StoredSample &s : streams.at(keyed_).samples) {
+        if (s.valid) {
+            last = std::max(last, s.reception);
+        }
+    }
+    // After the three samples with data, before the dispose and the end of the recording.
+    const int64_t begin = last + 1;
+    const std::string xml =
+        "<dds>" + storage_library("TestStorage_create_reader") + "<replay_service name=\"Y\"><storage>" +
+        storage_plugin({{"qel.test_storage.directory", recording_->path().string()}}) +
+        "</storage><data_selection><time_range><begin_time><sec>" + std::to_string(begin / 1000000000) +
+        "</sec><nanosec>" + std::to_string(begin % 1000000000) +
+        "</nanosec></begin_time></time_range></data_selection><playback><rate>1000</rate>"
+        "<instance_history_replay><enabled>true</enabled></instance_history_replay>"
+        "<debug_mode><enabled>true</enabled></debug_mode></playback>"
+        "<domain_participant name=\"P\"><domain_id>0</domain_id></domain_participant></replay_service></dds>";
+    DirectInput direct(REPLAY, xml, "Y", recording_->path());
+    direct.discover();
+    direct.discover();
+    auto *reader = direct.reader(keyed_, "::Y::ImplicitSession_P::ImplicitTopicGroup");
+    ASSERT_NE(reader, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(direct.take(reader).empty());
+    }
+    // The administration's "continue": on to the next breakpoint (there is none), the clock runs.
+    auto &factory = direct.input().timer_factory();
+    factory.with_breakpoints([](qel::recording::storage::AbstractBreakpointManager &m) { m.next(); });
+    factory.state(qel::recording::storage::ReplayTimerState::WORKING);
+    std::vector<int64_t> first;
+    testsupport::wait_until([&] {
+        first = direct.take(reader);
+        return !first.empty();
+    });
+    // First one sample per instance from before the window's begin, then what is due.
+    ASSERT_GE(first.size(), 3u);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (i < 3) {
+            EXPECT_LT(first[i], begin);
+        } else {
+            EXPECT_GE(first[i], begin);
+        }
+    }
+    // Handed out once.
+    for (int i = 0; i < 3; ++i) {
+        for (int64_t t : direct.take(reader)) {
+            EXPECT_GE(t, begin);
+        }
+    }
+}
+
+}  // namespace

@@ -655,17 +655,18 @@ static void stream_read(void *data, void ***samples_out, void ***infos_out, int 
         return;
     }
     if (selector->instance_history > 0) {
-        /* The latest sample of every instance up to the end time, in time order. */
+        /* The latest sample of every instance up to the end time, in time order: the state of
+         * the instances at that time, whatever the window (which may begin after it). */
         for (int i = 0; i < self->count; ++i) {
             const TS_Sample *s = &self->samples[i];
             const int64_t t = sample_time(&self->order, s);
-            if (!in_window(&self->order, t) || (self->order.reverse ? t < end : t > end)) {
+            if (self->order.reverse ? t < end : t > end) {
                 continue;
             }
             int latest = 1;
             for (int j = i + 1; j < self->count; ++j) {
                 const int64_t u = sample_time(&self->order, &self->samples[j]);
-                if (in_window(&self->order, u) && !(self->order.reverse ? u < end : u > end) &&
+                if (!(self->order.reverse ? u < end : u > end) &&
                     memcmp(self->samples[j].key_hash, s->key_hash, 16) == 0) {
                     latest = 0;
                     break;
