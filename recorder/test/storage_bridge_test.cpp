@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -444,6 +445,50 @@ void add_lead_in(const fs::path &dir, int64_t t)
     dlclose(library);
 }
 
+// Moves the last sample of a stream `delay` nanoseconds later in a test-storage recording. The
+// native subscriber stops at the end marker: replayed well after the rest, it cannot overtake a
+// sample of the other topic that was recorded just before it.
+void delay_last_sample(const fs::path &dir, const std::string &stream_name, int64_t delay)
+{
+    std::ifstream list(dir / "streams");
+    std::string line;
+    while (std::getline(list, line)) {
+        std::istringstream in(line);
+        int index = 0;
+        std::string name;
+        in >> index >> name;
+        if (name != stream_name) {
+            continue;
+        }
+        const fs::path path = dir / ("stream" + std::to_string(index));
+        std::string bytes;
+        {
+            std::ifstream data(path, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(data), std::istreambuf_iterator<char>());
+        }
+        // Records: two timestamps, flags, state, key hash, length, then the sample's bytes.
+        std::size_t offset = 0;
+        std::size_t last = std::string::npos;
+        while (offset + 44 <= bytes.size()) {
+            uint32_t length = 0;
+            std::memcpy(&length, bytes.data() + offset + 40, sizeof length);
+            last = offset;
+            offset += 44 + length;
+        }
+        ASSERT_NE(last, std::string::npos);
+        for (int i = 0; i < 2; ++i) {
+            int64_t t = 0;
+            std::memcpy(&t, bytes.data() + last + 8 * i, sizeof t);
+            t += delay;
+            std::memcpy(bytes.data() + last + 8 * i, &t, sizeof t);
+        }
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return;
+    }
+    FAIL() << "no stream " << stream_name;
+}
+
 int64_t first_reception(const fs::path &dir)
 {
     int64_t first = INT64_MAX;
@@ -476,6 +521,7 @@ protected:
         keyed_ = testsupport::unique_topic_name("K");
         plain_ = testsupport::unique_topic_name("P");
         record_native_publisher(recording_->path(), keyed_, plain_, 3);
+        delay_last_sample(recording_->path(), plain_, 300000000LL);
         add_lead_in(recording_->path(), first_reception(recording_->path()) - 1500000000LL);
     }
     static void TearDownTestSuite()

@@ -267,10 +267,16 @@ const AbstractProcessor::Matched *PeriodicProcessor::matched_status()
 
 namespace {
 
+// The storage adapter's stream reader behind a route input; null for an input of another adapter.
 adapters::StorageAdapterReader *replay_reader(QEL_RoutingServiceInputImpl *input)
 {
-    QEL_RoutingServiceStreamReaderExt *table =
-        input != nullptr ? QEL_RoutingServiceInput_get_stream_reader(input) : nullptr;
+    QEL_RoutingServiceConnectionExt *connection =
+        input != nullptr ? QEL_RoutingServiceInput_get_connection(input) : nullptr;
+    if (connection == nullptr ||
+        connection->create_stream_reader != &adapters::StorageAdapterConnection::create_stream_reader_s) {
+        return nullptr;
+    }
+    QEL_RoutingServiceStreamReaderExt *table = QEL_RoutingServiceInput_get_stream_reader(input);
     return table != nullptr ? static_cast<adapters::StorageAdapterReader *>(table->user_object) : nullptr;
 }
 
