@@ -73,7 +73,8 @@ bool SnapshotSample::put_type_object(DDS_OctetSeq *&out, const DDS_OctetSeq *hel
     if (held == nullptr) {
         return true;
     }
-    if (!DDS_OctetSeq_set_length(out, DDS_OctetSeq_get_length(held))) {
+    const DDS_Long length = DDS_OctetSeq_get_length(held);
+    if (!DDS_OctetSeq_ensure_length(out, length, length)) {
         return fail(QEL_LOG_FAILED_TO_SET_TEMPLATE, what, "DDS_UInt8Seq_set_length", "");
     }
     if (DDS_OctetSeq_copy(out, held) == nullptr) {
