@@ -52,27 +52,22 @@ SUFFIX = "_qel_sentinel"
 def read_rows(path):
     tables = {c[0]: [] for c in CLASSES}
     words_of_id = {}
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            fields = line.split(",")
-            if len(fields) not in (4, 5):
-                raise SystemExit("%s:%d: expected 4 or 5 fields" % (path, number))
-            table, word, ident, kind = fields[:4]
-            member = fields[4] if len(fields) == 5 else word
-            if table not in tables:
-                raise SystemExit("%s:%d: unknown table %s" % (path, number, table))
-            if not word.isidentifier() or not member.isidentifier() or not (kind == "-" or kind == "string" or
-                                                                            kind in SCALARS or kind.isidentifier()):
-                raise SystemExit("%s:%d: malformed word, member or type" % (path, number))
-            value = int(ident, 0)
-            if any(w == word for w, _, _, _ in tables[table]):
-                raise SystemExit("%s:%d: %s repeated in %s" % (path, number, word, table))
-            if words_of_id.setdefault(value, word) != word:
-                raise SystemExit("%s:%d: id %s names %s and %s" % (path, number, ident, words_of_id[value], word))
-            tables[table].append((word, value, kind, member))
+    for number, fields in metric_table.read_lines(path):
+        if len(fields) not in (4, 5):
+            raise SystemExit("%s:%d: expected 4 or 5 fields" % (path, number))
+        table, word, ident, kind = fields[:4]
+        member = fields[4] if len(fields) == 5 else word
+        if table not in tables:
+            raise SystemExit("%s:%d: unknown table %s" % (path, number, table))
+        if not word.isidentifier() or not member.isidentifier() or not (kind == "-" or kind == "string" or
+                                                                        kind in SCALARS or kind.isidentifier()):
+            raise SystemExit("%s:%d: malformed word, member or type" % (path, number))
+        value = int(ident, 0)
+        if any(w == word for w, _, _, _ in tables[table]):
+            raise SystemExit("%s:%d: %s repeated in %s" % (path, number, word, table))
+        if words_of_id.setdefault(value, word) != word:
+            raise SystemExit("%s:%d: id %s names %s and %s" % (path, number, ident, words_of_id[value], word))
+        tables[table].append((word, value, kind, member))
     return tables
 
 

@@ -70,12 +70,7 @@ public:
     }
     static std::string label(const service::Resource &r, const std::string &name)
     {
-        for (const auto &l : r.labels) {
-            if (l.name == name) {
-                return l.value;
-            }
-        }
-        return "<none>";
+        return collectortest::label_of(r, name);
     }
 
     collectortest::Verbosity verbosity_{0xFF};

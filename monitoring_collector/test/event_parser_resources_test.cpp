@@ -227,6 +227,15 @@ TEST_F(EventParserResources, MadeUpTreesAreAppliedWithoutThrowing)
     EXPECT_FALSE(registered(PARTICIPANT));
     EXPECT_FALSE(registered(APP));
     EXPECT_TRUE(map_.applications.empty());
+
+    // An application that names an owner is still a root, and listed.
+    ASSERT_TRUE(apply(samples_));
+    std::vector<SampleResource> other = {{collectortest::sample_guid(70), -1, QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID, "b"}};
+    collectortest::RegistrySample owned(other);
+    DDS_Monitoring_ResourceSeq_get_reference(&owned.get().resources, 0)->owner_guid = samples_[WRITER].guid;
+    ASSERT_TRUE(MonitoringEventParser::resource_registry(map_, owned.get(), false));
+    EXPECT_EQ(map_.applications.size(), 2U);
+    EXPECT_EQ(map_.find_resource(MonitoringGuid(other[0].guid))->second.parent, nullptr);
 }
 
 TEST_F(EventParserResources, MetricSelectionReplacesTheAllowedIds)

@@ -82,7 +82,9 @@ LabelSource participant_labels(const Resource &r, const DDS_Monitoring_Participa
     return out;
 }
 
-LabelSource topic_labels(const Resource &r, const DDS_Monitoring_TopicEvent &e)
+// Topics put their name last, writers and readers theirs before the topic and type names.
+template <typename Event, bool NAME_LAST>
+LabelSource topic_and_endpoint_labels(const Resource &r, const Event &e)
 {
     LabelSource out;
     if (e.topic_name == nullptr) {
@@ -90,25 +92,15 @@ LabelSource topic_labels(const Resource &r, const DDS_Monitoring_TopicEvent &e)
     } else if (e.registered_type_name == nullptr) {
         out.missing = "registered_type_name";
     } else {
-        out.labels = {{"guid", r.guid.to_string()},     {"dds_guid", guid_text(*e.dds_guid)},
-                      {"owner_guid", owner_text(r)},    {"topic_name", e.topic_name},
-                      {"registered_type_name", e.registered_type_name}, {"name", r.name}};
-    }
-    return out;
-}
-
-template <typename Event>
-LabelSource endpoint_labels(const Resource &r, const Event &e)
-{
-    LabelSource out;
-    if (e.topic_name == nullptr) {
-        out.missing = "topic_name";
-    } else if (e.registered_type_name == nullptr) {
-        out.missing = "registered_type_name";
-    } else {
-        out.labels = {{"guid", r.guid.to_string()}, {"dds_guid", guid_text(*e.dds_guid)},
-                      {"owner_guid", owner_text(r)}, {"name", r.name},
-                      {"topic_name", e.topic_name}, {"registered_type_name", e.registered_type_name}};
+        out.labels = {{"guid", r.guid.to_string()}, {"dds_guid", guid_text(*e.dds_guid)}, {"owner_guid", owner_text(r)}};
+        if (!NAME_LAST) {
+            out.labels.emplace_back("name", r.name);
+        }
+        out.labels.emplace_back("topic_name", e.topic_name);
+        out.labels.emplace_back("registered_type_name", e.registered_type_name);
+        if (NAME_LAST) {
+            out.labels.emplace_back("name", r.name);
+        }
     }
     return out;
 }
@@ -252,7 +244,7 @@ bool MonitoringEventParser::topic_metric(ResourceMap &map, const MonitoringGuid 
     return entity_event(map, guid, event, snapshot, websocket, "topic_metric",
                         "Discarding TopicEvent sample as the entity is not part of the Resource Map",
                         "Topic parent entities didn't process their labels. Discarding sample", topic_metrics,
-                        topic_observable, topic_labels);
+                        topic_observable, topic_and_endpoint_labels<DDS_Monitoring_TopicEvent, true>);
 }
 
 bool MonitoringEventParser::writer_metric(ResourceMap &map, const MonitoringGuid &guid,
@@ -262,7 +254,7 @@ bool MonitoringEventParser::writer_metric(ResourceMap &map, const MonitoringGuid
     return entity_event(map, guid, event, snapshot, websocket, "writer_metric",
                         "Discarding DataWriterEvent sample as the entity is not part of the Resource Map",
                         "Datawriter parent entities didn't process their labels. Discarding sample", writer_metrics,
-                        writer_observable, endpoint_labels<DDS_Monitoring_DataWriterEvent>);
+                        writer_observable, topic_and_endpoint_labels<DDS_Monitoring_DataWriterEvent, false>);
 }
 
 bool MonitoringEventParser::reader_metric(ResourceMap &map, const MonitoringGuid &guid,
@@ -272,7 +264,7 @@ bool MonitoringEventParser::reader_metric(ResourceMap &map, const MonitoringGuid
     return entity_event(map, guid, event, snapshot, websocket, "reader_metric",
                         "Discarding DataReaderEvent sample as the entity is not part of the Resource Map",
                         "Datareader parent entities didn't process their labels. Discarding sample", reader_metrics,
-                        reader_observable, endpoint_labels<DDS_Monitoring_DataReaderEvent>);
+                        reader_observable, topic_and_endpoint_labels<DDS_Monitoring_DataReaderEvent, false>);
 }
 
 namespace {

@@ -126,8 +126,14 @@ bool MonitoringEventParser::resource_registry(ResourceMap &map, const DDS_Monito
         validate_application(map, application, registry, websocket);
         return true;
     }
+    // The application is a root whatever owner the element names, and is listed only once it is
+    // registered: a listed GUID without a resource would fail every observable snapshot.
+    create_resource(map, elements[0], application, nullptr, websocket);
+    if (map.find_resource(application) == nullptr) {
+        return false;
+    }
     map.applications.push_back(application);
-    for (DDS_Long i = 0; i < n; ++i) {
+    for (DDS_Long i = 1; i < n; ++i) {
         const DDS_Monitoring_Resource &element = elements[i];
         const MonitoringGuid guid(element.guid);
         if (map.find_resource(guid) != nullptr) {
