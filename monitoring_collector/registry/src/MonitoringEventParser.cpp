@@ -2,6 +2,7 @@
 #include "qel/monitoring/collector/adapters/MonitoringEventParser.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "qel/monitoring/collector/Log.hpp"
@@ -219,13 +220,16 @@ void MonitoringEventParser::remove_resource(ResourceMap &map, MonitoringGuid gui
                   "Entity not found, the delete process can't be handle. Discarding sample");
         return;
     }
+    // The parent by GUID: a made-up loop of `children` lists can put the parent among the
+    // descendants, and its resource is gone once they are removed.
+    const std::optional<MonitoringGuid> parent_guid =
+        entry->second.parent != nullptr ? std::optional<MonitoringGuid>(entry->second.parent->guid) : std::nullopt;
     std::vector<MonitoringGuid> descendants;
     ResourceMap::GuidSet visited{guid};
     registered_descendants(map, entry->second, descendants, visited);
     for (const MonitoringGuid &descendant : descendants) {
-        // A GUID listed under two parents comes twice; the second time it is gone already.
         if (ResourceMap::Entry *d = map.find_resource(descendant)) {
-            // Only a made-up cycle of `children` lists puts an application below a resource.
+            // Only a made-up loop of `children` lists puts an application below a resource.
             auto application = std::find(map.applications.begin(), map.applications.end(), descendant);
             if (application != map.applications.end()) {
                 map.applications.erase(application);
@@ -234,17 +238,13 @@ void MonitoringEventParser::remove_resource(ResourceMap &map, MonitoringGuid gui
         }
     }
     entry = map.find_resource(guid);
-    if (entry == nullptr) {
-        return;  // it was listed below itself
-    }
-    Resource *parent = entry->second.parent;
-    if (parent != nullptr) {
-        auto listed = std::find(parent->children.begin(), parent->children.end(), guid);
-        if (listed != parent->children.end()) {
-            parent->children.erase(listed);
-        }
-    } else {
+    if (!parent_guid) {
         map.remove_application_from_list(guid);
+    } else if (ResourceMap::Entry *parent = map.find_resource(*parent_guid)) {
+        auto listed = std::find(parent->second.children.begin(), parent->second.children.end(), guid);
+        if (listed != parent->second.children.end()) {
+            parent->second.children.erase(listed);
+        }
     }
     map.remove_resource(*entry);
 }
