@@ -231,12 +231,9 @@ def generate_entities_source(tables):
         for word, _, kind, member in tables[key]:
             if kind == "-":
                 continue
-            if kind in SCALARS:
-                c += ["    if (event.%s != nullptr) {" % word, "        entity.%s(*event.%s);" % (member, word), "    }"]
-            elif kind == "string":
-                c += ["    if (event.%s != nullptr) {" % word, "        entity.%s(event.%s);" % (member, word), "    }"]
-            else:
-                c += ["    if (event.%s != nullptr) {" % word, "        entity.%s(*event.%s);" % (member, word), "    }"]
+            # Strings are passed as the event's character pointer, everything else by reference.
+            value = ("event.%s" if kind == "string" else "*event.%s") % word
+            c += ["    if (event.%s != nullptr) {" % word, "        entity.%s(%s);" % (member, value), "    }"]
         c += ["}", ""]
     # The registry's per-class snapshot generators.
     for cls in CLASSES:

@@ -2,12 +2,15 @@
 // members its entity has.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "collector_test_support.hpp"
 #include "collectortest/monitoring_samples.hpp"
+#include "MonitoringPlugin.h"
 #include "qel/monitoring/collector/adapters/ConnectionResourceMap.hpp"
+#include "qel/monitoring/collector/adapters/ObservableTables.hpp"
 #include "qel/monitoring/collector/adapters/MonitoringEventParser.hpp"
 #include "qel/monitoring/collector/service/ObservableEntities.hpp"
 #include "qel/monitoring/collector/service/ResourceMap.hpp"
@@ -166,6 +169,155 @@ TEST_F(ObservableSnapshots, AnEmptyRegistrySucceedsAndAMissingApplicationFails)
     Snapshot failed;
     EXPECT_FALSE(map_.generate_observable_snapshot(failed.get(), connection_));
     EXPECT_EQ(log_.count_containing("Discarding generation of observable snapshot, resource not found."), 1U);
+}
+
+// The CDR form of a record, to compare two records whole.
+template <typename T>
+std::vector<char> cdr(DDS_Boolean (*serialize)(char *, DDS_UnsignedLong *, const T *), const T &value)
+{
+    std::vector<char> buffer(1 << 16);
+    DDS_UnsignedLong length = static_cast<DDS_UnsignedLong>(buffer.size());
+    EXPECT_TRUE(serialize(buffer.data(), &length, &value));
+    buffer.resize(length);
+    return buffer;
+}
+
+template <typename T>
+void drop(T *&member)
+{
+    DDS_Heap_free(member);
+    member = nullptr;
+}
+
+// An event carrying every member of its class goes into the entity and comes back out of a
+// snapshot that allows every observable of the class, member for member.
+TEST_F(ObservableSnapshots, EveryMemberOfEveryClassGoesInAndComesBackOut)
+{
+    apply(collectortest::sample_resources(true));
+    DDS_TypeAllocationParams_t all = {DDS_BOOLEAN_TRUE, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_TRUE};
+    struct Case {
+        int index;
+        const std::vector<adapters::Observable> *table;
+        // Prepares the event (drops what is no observable, names the strings), applies it and
+        // returns the CDR of the class record as sent and as snapshotted.
+        std::function<std::pair<std::vector<char>, std::vector<char>>(DDS_Monitoring_Event &, const service::FilterManager &)>
+            run;
+    };
+    auto guid_of = [this](int index) { return samples_[index].guid; };
+    const Case cases[] = {
+        {0, &adapters::ApplicationObservables::instance().observables,
+         [&](DDS_Monitoring_Event &e, const service::FilterManager &f) {
+             auto &r = e.value._u.application;
+             DDS_Monitoring_ApplicationEvent_finalize_optional_members(&r, DDS_BOOLEAN_TRUE);
+             DDS_String_replace(&r.hostname, "host1");
+             r.process_id = collectortest::optional_value<DDS_UnsignedLongLong>(1ULL << 40);
+             MonitoringEventParser::application_observable(resource(0), r);
+             DDS_Monitoring_Event *out = map_.generate_application_observable(f, resource(0));
+             auto result = std::make_pair(cdr(DDS_Monitoring_ApplicationEventPlugin_serialize_to_cdr_buffer, r),
+                                          cdr(DDS_Monitoring_ApplicationEventPlugin_serialize_to_cdr_buffer, out->value._u.application));
+             DDS_Monitoring_EventPluginSupport_destroy_data(out);
+             return result;
+         }},
+        {1, &adapters::ParticipantObservables::instance().observables,
+         [&](DDS_Monitoring_Event &e, const service::FilterManager &f) {
+             auto &r = e.value._u.domain_participant;
+             *r.dds_guid = guid_of(1);
+             DDS_String_replace(&r.platform, "x64Linux");
+             MonitoringEventParser::participant_observable(resource(1), r);
+             DDS_Monitoring_Event *out = map_.generate_participant_observable(f, resource(1));
+             auto result = std::make_pair(cdr(DDS_Monitoring_ParticipantEventPlugin_serialize_to_cdr_buffer, r),
+                                          cdr(DDS_Monitoring_ParticipantEventPlugin_serialize_to_cdr_buffer, out->value._u.domain_participant));
+             DDS_Monitoring_EventPluginSupport_destroy_data(out);
+             return result;
+         }},
+        {2, &adapters::TopicObservables::instance().observables,
+         [&](DDS_Monitoring_Event &e, const service::FilterManager &f) {
+             auto &r = e.value._u.topic;
+             *r.dds_guid = guid_of(2);
+             drop(r.inconsistent_topic_count);
+             DDS_String_replace(&r.topic_name, "Square");
+             DDS_String_replace(&r.registered_type_name, "ShapeType");
+             MonitoringEventParser::topic_observable(resource(2), r);
+             DDS_Monitoring_Event *out = map_.generate_topic_observable(f, resource(2));
+             auto result = std::make_pair(cdr(DDS_Monitoring_TopicEventPlugin_serialize_to_cdr_buffer, r),
+                                          cdr(DDS_Monitoring_TopicEventPlugin_serialize_to_cdr_buffer, out->value._u.topic));
+             DDS_Monitoring_EventPluginSupport_destroy_data(out);
+             return result;
+         }},
+        {4, &adapters::PublisherObservables::instance().observables,
+         [&](DDS_Monitoring_Event &e, const service::FilterManager &f) {
+             auto &r = e.value._u.publisher;
+             *r.dds_guid = guid_of(4);
+             MonitoringEventParser::publisher_observable(resource(4), r);
+             DDS_Monitoring_Event *out = map_.generate_publisher_observable(f, resource(4));
+             auto result = std::make_pair(cdr(DDS_Monitoring_PublisherEventPlugin_serialize_to_cdr_buffer, r),
+                                          cdr(DDS_Monitoring_PublisherEventPlugin_serialize_to_cdr_buffer, out->value._u.publisher));
+             DDS_Monitoring_EventPluginSupport_destroy_data(out);
+             return result;
+         }},
+        {5, &adapters::SubscriberObservables::instance().observables,
+         [&](DDS_Monitoring_Event &e, const service::FilterManager &f) {
+             auto &r = e.value._u.subscriber;
+             *r.dds_guid = guid_of(5);
+             MonitoringEventParser::subscriber_observable(resource(5), r);
+             DDS_Monitoring_Event *out = map_.generate_subscriber_observable(f, resource(5));
+             auto result = std::make_pair(cdr(DDS_Monitoring_SubscriberEventPlugin_serialize_to_cdr_buffer, r),
+                                          cdr(DDS_Monitoring_SubscriberEventPlugin_serialize_to_cdr_buffer, out->value._u.subscriber));
+             DDS_Monitoring_EventPluginSupport_destroy_data(out);
+             return result;
+         }},
+        {6, &adapters::WriterObservables::instance().observables,
+         [&](DDS_Monitoring_Event &e, const service::FilterManager &f) {
+             auto &r = e.value._u.data_writer;
+             *r.dds_guid = guid_of(6);
+             drop(r.liveliness_lost_count);
+             drop(r.deadline_missed_count);
+             drop(r.incompatible_qos_count);
+             drop(r.reliable_reader_activity);
+             drop(r.publication_matched_count);
+             DDS_String_replace(&r.topic_name, "Square");
+             DDS_String_replace(&r.registered_type_name, "ShapeType");
+             *r.max_sample_serialized_size = 1234;
+             MonitoringEventParser::writer_observable(resource(6), r);
+             DDS_Monitoring_Event *out = map_.generate_datawriter_observable(f, resource(6));
+             auto result = std::make_pair(cdr(DDS_Monitoring_DataWriterEventPlugin_serialize_to_cdr_buffer, r),
+                                          cdr(DDS_Monitoring_DataWriterEventPlugin_serialize_to_cdr_buffer, out->value._u.data_writer));
+             DDS_Monitoring_EventPluginSupport_destroy_data(out);
+             return result;
+         }},
+        {7, &adapters::ReaderObservables::instance().observables,
+         [&](DDS_Monitoring_Event &e, const service::FilterManager &f) {
+             auto &r = e.value._u.data_reader;
+             *r.dds_guid = guid_of(7);
+             drop(r.sample_rejected_count);
+             drop(r.liveliness_changed);
+             drop(r.deadline_missed_count);
+             drop(r.incompatible_qos_count);
+             drop(r.sample_lost_count);
+             drop(r.subscription_matched_count);
+             DDS_String_replace(&r.topic_name, "Square");
+             DDS_String_replace(&r.registered_type_name, "ShapeType");
+             MonitoringEventParser::reader_observable(resource(7), r);
+             DDS_Monitoring_Event *out = map_.generate_datareader_observable(f, resource(7));
+             auto result = std::make_pair(cdr(DDS_Monitoring_DataReaderEventPlugin_serialize_to_cdr_buffer, r),
+                                          cdr(DDS_Monitoring_DataReaderEventPlugin_serialize_to_cdr_buffer, out->value._u.data_reader));
+             DDS_Monitoring_EventPluginSupport_destroy_data(out);
+             return result;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(samples_[c.index].name);
+        adapters::ObservableFilterManager filter;
+        for (const auto &o : *c.table) {
+            filter.allowed.insert(o.id);
+        }
+        DDS_Monitoring_Event *event = DDS_Monitoring_EventPluginSupport_create_data_w_params(&all);
+        ASSERT_NE(event, nullptr);
+        const auto [sent, snapshotted] = c.run(*event, filter);
+        EXPECT_GT(sent.size(), 16U);
+        EXPECT_EQ(sent, snapshotted);
+        DDS_Monitoring_EventPluginSupport_destroy_data(event);
+    }
 }
 
 }  // namespace
