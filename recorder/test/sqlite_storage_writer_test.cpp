@@ -25,6 +25,7 @@
 #include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
 #include "qel/rodidave/SQLiteConnection.hpp"
 #include "vesk/dds/builtin.h"
+#include "vesk/dds/domain.h"
 #include "testsupport/testsupport.h"
 
 using namespace qel::recording::sqlite;
@@ -513,6 +514,112 @@ TEST_F(SQLiteStorageWriterTest, IndexRowsNameTheirFilesAsTheFilesTableDoes)
                                         "U@0|01|qel_recorder_default_1.db|2000000000000",
                                         "U@0|02|qel_recorder_default_1.db|2001000000000"}));
 }
+
+#ifdef VESKC_NATIVE_PEER
+// struct VeskTest::Keyed { long id (key); string text; long value; } and VeskTest::Plain
+// { string text; long value; }, as the native peer program has them from its IDL.
+TypeCodePtr native_peer_type(bool keyed)
+{
+    DDS_TypeCodeFactory *f = DDS_TypeCodeFactory_get_instance();
+    DDS_TypeCode *tc = DDS_TypeCodeFactory_create_struct_tc(f, keyed ? "VeskTest::Keyed" : "VeskTest::Plain",
+                                                            DDS_FINAL_EXTENSIBILITY, nullptr);
+    DDS_TypeCode *text = DDS_TypeCodeFactory_create_string_tc(f, 0, nullptr);
+    if (keyed)
+        DDS_TypeCode_add_member(tc, "id", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, DDS_TYPECODE_KEY_MEMBER, nullptr);
+    DDS_TypeCode_add_member(tc, "text", DDS_TYPECODE_MEMBER_ID_INVALID, text, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, nullptr);
+    DDS_TypeCode_add_member(tc, "value", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long,
+                            DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, nullptr);
+    DDS_TypeCodeFactory_delete_tc(f, text, nullptr);
+    return TypeCodePtr(tc);
+}
+
+TEST_F(SQLiteStorageWriterTest, SamplesOfANativePublisherKeepTheirTimestampsAndKeyHashes)
+{
+    const int domain = testsupport::next_domain_id();
+    const std::string keyed_topic = testsupport::unique_topic_name("RecK");
+    const std::string plain_topic = testsupport::unique_topic_name("RecP");
+    const TypeCodePtr keyed_tc = native_peer_type(true);
+    const TypeCodePtr plain_tc = native_peer_type(false);
+    DDS_DynamicDataTypeProperty_t props = DDS_DYNAMIC_DATA_TYPE_PROPERTY_DEFAULT;
+    DDS_DynamicDataTypeSupport *keyed_ts = DDS_DynamicDataTypeSupport_new(keyed_tc.get(), &props);
+    DDS_DynamicDataTypeSupport *plain_ts = DDS_DynamicDataTypeSupport_new(plain_tc.get(), &props);
+    DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+    DDS_DomainParticipant *participant = DDS_DomainParticipantFactory_create_participant(factory, domain, nullptr, nullptr, 0);
+    ASSERT_NE(participant, nullptr);
+    ASSERT_EQ(DDS_DynamicDataTypeSupport_register_type(keyed_ts, participant, nullptr), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DynamicDataTypeSupport_register_type(plain_ts, participant, nullptr), DDS_RETCODE_OK);
+    auto reader = [&](const std::string &topic, const char *type) {
+        DDS_Topic *t = DDS_DomainParticipant_create_topic(participant, topic.c_str(), type, nullptr, nullptr, 0);
+        DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
+        DDS_DomainParticipant_get_default_datareader_qos(participant, &q);
+        q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(participant),
+                                                             DDS_Topic_as_topicdescription(t), &q, nullptr, 0);
+        DDS_DataReaderQos_finalize(&q);
+        return r;
+    };
+    DDS_DataReader *keyed_reader = reader(keyed_topic, "VeskTest::Keyed");
+    ASSERT_NE(reader(plain_topic, "VeskTest::Plain"), nullptr);
+    ASSERT_NE(keyed_reader, nullptr);
+
+    OutputFileSetModel model(settings(), INDEXED);
+    const std::string table = keyed_topic + "@" + std::to_string(domain);
+    {
+        SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, INDEXED);
+        qel::routing::StreamInfo info(keyed_topic, "VeskTest::Keyed");
+        info.type_info().type_representation = keyed_tc.get();
+        StreamWriterPtr w(writer.create_stream_writer(info, {{"qel.recording_service.domain_id", std::to_string(domain)}}),
+                          {&writer});
+        // Every take is stored as one batch while the loan is held, as the recorder's routes do.
+        int valid = 0;
+        auto take_and_store = [&] {
+            void **samples = nullptr;
+            DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+            if (DDS_DataReader_take_untypedI(keyed_reader, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                             DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK)
+                return;
+            std::vector<void *> batch;
+            std::vector<void *> batch_infos;
+            for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); ++i) {
+                DDS_SampleInfo *sample_info = DDS_SampleInfoSeq_get_reference(&infos, i);
+                if (sample_info->valid_data) ++valid;
+                batch.push_back(samples[i]);
+                batch_infos.push_back(sample_info);
+            }
+            w->store(batch, batch_infos);
+            DDS_DataReader_return_loan_untypedI(keyed_reader, samples, &infos);
+        };
+        setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+        testsupport::ChildProcess peer(std::string(VESKC_NATIVE_PEER) + " pub " + std::to_string(domain) + " " +
+                                       keyed_topic + " " + plain_topic + " 3 20");
+        ASSERT_TRUE(testsupport::wait_until([&] {
+            take_and_store();
+            return valid >= 3;
+        }));
+        EXPECT_EQ(peer.line(), "DONE");
+        EXPECT_EQ(peer.finish(), 0);
+        take_and_store();
+    }
+    EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
+    DDS_DynamicDataTypeSupport_delete(keyed_ts);
+    DDS_DynamicDataTypeSupport_delete(plain_ts);
+
+    // Source timestamps come from the publisher, reception timestamps from the reader; the key
+    // hash is the key's big-endian encoding in 16 bytes.
+    const std::string quoted = "[" + table + "]";
+    EXPECT_EQ(sqlite_cli(first_file(), "SELECT hex(SampleInfo_instance_handle), SampleInfo_source_timestamp > 1600000000000000000,"
+                                       " SampleInfo_reception_timestamp >= SampleInfo_source_timestamp - 1000000000"
+                                       " FROM " + quoted + " WHERE SampleInfo_valid_data = 1 ORDER BY 1"),
+              (std::vector<std::string>{"00000001000000000000000000000000|1|1", "00000002000000000000000000000000|1|1",
+                                        "00000003000000000000000000000000|1|1"}));
+    // The three instances are in the index.
+    EXPECT_EQ(sqlite_cli(run_dir() / "metadata.db", "SELECT COUNT(*) FROM InstanceHistoryIndex WHERE topic_user_data_table = '" +
+                                                        table + "'"),
+              std::vector<std::string>{"3"});
+}
+#endif
 
 // Discovery samples of the three builtin topics, initialised by the middleware.
 struct DiscoverySamples {
