@@ -26,6 +26,7 @@
 #include "qel/rodidave/SQLiteConnection.hpp"
 #include "vesk/dds/builtin.h"
 #include "vesk/dds/domain.h"
+#include "testsupport/dds_reader.hpp"
 #include "testsupport/testsupport.h"
 
 using namespace qel::recording::sqlite;
@@ -549,15 +550,8 @@ TEST_F(SQLiteStorageWriterTest, SamplesOfANativePublisherKeepTheirTimestampsAndK
     ASSERT_EQ(DDS_DynamicDataTypeSupport_register_type(keyed_ts, participant, nullptr), DDS_RETCODE_OK);
     ASSERT_EQ(DDS_DynamicDataTypeSupport_register_type(plain_ts, participant, nullptr), DDS_RETCODE_OK);
     auto reader = [&](const std::string &topic, const char *type) {
-        DDS_Topic *t = DDS_DomainParticipant_create_topic(participant, topic.c_str(), type, nullptr, nullptr, 0);
-        DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
-        DDS_DomainParticipant_get_default_datareader_qos(participant, &q);
-        q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-        q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(participant),
-                                                             DDS_Topic_as_topicdescription(t), &q, nullptr, 0);
-        DDS_DataReaderQos_finalize(&q);
-        return r;
+        return testsupport::reliable_reader(
+                participant, DDS_DomainParticipant_create_topic(participant, topic.c_str(), type, nullptr, nullptr, 0));
     };
     DDS_DataReader *keyed_reader = reader(keyed_topic, "VeskTest::Keyed");
     ASSERT_NE(reader(plain_topic, "VeskTest::Plain"), nullptr);
