@@ -487,6 +487,39 @@ TEST_F(SQLiteStorageWriterTest, AFailedIndexedBatchLeavesNoReference)
               (std::vector<std::string>{"1@1000", "2@1001", "3@1002", "4@2000", "5@2001"}));
 }
 
+TEST_F(SQLiteStorageWriterTest, AnIndexThatCannotBeWrittenNeverStopsTheRecording)
+{
+    OutputFileSetModel model(settings(), INDEXED);
+    const fs::path metadata = run_dir() / "metadata.db";
+    RecordingVerbosity errors(7);
+    LogCapture log;
+    {
+        SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, INDEXED);
+        const auto t = stream("T", tc_.get());
+        const auto u = stream("U", tc_.get());
+        StreamWriterPtr tw(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+        StreamWriterPtr uw(writer.create_stream_writer(u, DOMAIN_0), {&writer});
+        Batch first(tc_.get(), 3, 1000);
+        tw->store(first.samples, first.info_pointers);
+        // The block table disappears: T's partial block cannot be written at the next file.
+        sql(metadata, "DROP TABLE InstanceDataBlocks");
+        writer.file_set().rollover();
+        EXPECT_EQ(log.count_containing("instance history index of table T@0"), 1u);
+        // Both streams go on in the next file.
+        Batch next(tc_.get(), 2, 2000);
+        tw->store(next.samples, next.info_pointers);
+        uw->store(next.samples, next.info_pointers);
+        EXPECT_EQ(rows(run_dir() / "qel_recorder_default_1.db",
+                       "SELECT (SELECT COUNT(*) FROM [T@0]), (SELECT COUNT(*) FROM [U@0])"),
+                  std::vector<std::string>{"2|2"});
+    }
+    // T is left without index rows rather than with an index that misses samples; U's last
+    // block fails when it is stored, before any row.
+    EXPECT_EQ(sqlite_cli(metadata, "SELECT DISTINCT topic_user_data_table FROM InstanceHistoryIndex"),
+              std::vector<std::string>{});
+    EXPECT_EQ(log.count_containing("instance history index of table T@0 not stored"), 1u);
+}
+
 TEST_F(SQLiteStorageWriterTest, IndexRowsNameTheirFilesAsTheFilesTableDoes)
 {
     OutputFileSetModel model(settings(), INDEXED);

@@ -96,6 +96,18 @@ void InstanceHistoryIndexOutputView::for_each_kept(InstanceEntry &entry, F &&f)
     if (timestamps_ == config::SOURCE || timestamps_ == config::BOTH) f(entry.source_files, false);
 }
 
+template <typename F>
+void InstanceHistoryIndexOutputView::guarded(F &&step)
+{
+    if (failed_) return;
+    try {
+        step();
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
+}
+
 void InstanceHistoryIndexOutputView::instance_update(const unsigned char *handle, size_t handle_length,
                                                      int64_t reception_timestamp, int64_t source_timestamp,
                                                      int64_t row_id)
@@ -105,14 +117,16 @@ void InstanceHistoryIndexOutputView::instance_update(const unsigned char *handle
     update.reception_timestamp = reception_timestamp;
     update.source_timestamp = source_timestamp;
     update.row_id = row_id;
-    in_transaction(blocks_table_.connection(), [&] { record(update); });
+    guarded([&] { in_transaction(blocks_table_.connection(), [&] { record(update); }); });
 }
 
 void InstanceHistoryIndexOutputView::instance_updates(const std::vector<Update> &updates)
 {
     if (updates.empty()) return;
-    in_transaction(blocks_table_.connection(), [&] {
-        for (const Update &update : updates) record(update);
+    guarded([&] {
+        in_transaction(blocks_table_.connection(), [&] {
+            for (const Update &update : updates) record(update);
+        });
     });
 }
 
@@ -186,24 +200,34 @@ void InstanceHistoryIndexOutputView::store_current_block(FileBlockIndex &file)
 void InstanceHistoryIndexOutputView::add_file(const std::string &file_name)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const uint32_t index = file_index_ ? file_index_(file_name) : static_cast<uint32_t>(files.size());
-    in_transaction(blocks_table_.connection(), [&] { move_to(index, file_name); });
+    guarded([&] {
+        const uint32_t index = file_index_ ? file_index_(file_name) : static_cast<uint32_t>(files.size());
+        in_transaction(blocks_table_.connection(), [&] { move_to(index, file_name); });
+    });
 }
 
 void InstanceHistoryIndexOutputView::rollover(const std::string &file_name)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const uint32_t count = static_cast<uint32_t>(files.size());
-    const uint32_t index = file_index_ ? file_index_(file_name) : (current_file_index_ + 1u) % count;
-    in_transaction(blocks_table_.connection(), [&] { move_to(index, file_name); });
+    guarded([&] {
+        const uint32_t count = static_cast<uint32_t>(files.size());
+        const uint32_t index = file_index_ ? file_index_(file_name) : (current_file_index_ + 1u) % count;
+        in_transaction(blocks_table_.connection(), [&] { move_to(index, file_name); });
+    });
 }
 
 void InstanceHistoryIndexOutputView::on_rollover(const std::string &file_name)
 {
-    if (std::find(files.begin(), files.end(), file_name) == files.end())
-        add_file(file_name);
-    else
-        rollover(file_name);
+    try {
+        if (std::find(files.begin(), files.end(), file_name) == files.end())
+            add_file(file_name);
+        else
+            rollover(file_name);
+    } catch (const std::exception &e) {
+        const std::string text = "instance history index of table " + table_name_ + " at the move to " + file_name +
+                                 " (the table is left without index): " + e.what();
+        QEL_RECORDING_LOG(QEL_LOG_BIT_EXCEPTION, "on_rollover", QEL_LOG_ANY_FAILURE_s, text.c_str());
+    }
 }
 
 // Leaves the current file (its partial blocks are written) for the file at `index`: a file past
@@ -252,6 +276,17 @@ void InstanceHistoryIndexOutputView::move_to(uint32_t index, const std::string &
 void InstanceHistoryIndexOutputView::store()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) {
+        const std::string text = "instance history index of table " + table_name_ +
+                                 " not stored: it could not be written while recording";
+        QEL_RECORDING_LOG(QEL_LOG_BIT_EXCEPTION, "store", QEL_LOG_ANY_s, text.c_str());
+        return;
+    }
+    guarded([&] { store_rows(); });
+}
+
+void InstanceHistoryIndexOutputView::store_rows()
+{
     in_transaction(index_table_.connection(), [&] {
         for (InstanceEntry &entry : instances) {
             for_each_kept(entry, [&](std::vector<FileBlockIndex> &list, bool) {

@@ -83,6 +83,11 @@ public:
     InstanceHistoryIndexOutputView(const InstanceHistoryIndexOutputView &) = delete;
     InstanceHistoryIndexOutputView &operator=(const InstanceHistoryIndexOutputView &) = delete;
 
+    // A view whose index could not be written (a failure of "metadata.db" while recording,
+    // storing or moving to another file) records nothing more and writes no rows at the end: the
+    // table is then left without index rows, as after a crash, rather than with an index that
+    // misses samples or names the wrong file. The failure is thrown (by `on_rollover`, logged).
+
     // Records one sample stored in the table, in one transaction on "metadata.db" (a full block
     // is written in it). Called after the sample's row is committed.
     void instance_update(const unsigned char *handle, size_t handle_length, int64_t reception_timestamp,
@@ -100,7 +105,8 @@ public:
     // blocks written before are deleted.
     void add_file(const std::string &file_name);
     void rollover(const std::string &file_name);
-    // A name not yet known is added, a known one reused.
+    // A name not yet known is added, a known one reused. A failure is logged, never thrown, so
+    // that the recording goes on into the next file.
     void on_rollover(const std::string &file_name) override;
 
     // Writes the current blocks and one "InstanceHistoryIndex" row per instance and file that has
@@ -112,12 +118,17 @@ public:
     config::InstanceIndexingTimestamps timestamps() const { return timestamps_; }
     const std::string &table_name() const { return table_name_; }
     uint32_t current_file_index() const { return current_file_index_; }
+    bool failed() const { return failed_; }
 
 private:
     void record(const Update &update);
     void move_to(uint32_t index, const std::string &file_name);
+    void store_rows();
     template <typename F>
     void for_each_kept(types::InstanceEntry &entry, F &&f);
+    // Runs `step` unless the view has failed; a failure marks it failed and is thrown.
+    template <typename F>
+    void guarded(F &&step);
 
     config::InstanceIndexingTimestamps timestamps_;
     std::string table_name_;
@@ -125,6 +136,7 @@ private:
     metadata::InstanceHistoryIndexTable &index_table_;
     metadata::InstanceBlocksTable &blocks_table_;
     FileIndexResolver file_index_;
+    bool failed_ = false;
     std::mutex mutex_;
 };
 
