@@ -113,7 +113,7 @@ void InstanceHistoryIndexOutputView::instance_update(const unsigned char *handle
                                                      int64_t row_id)
 {
     Update update;
-    std::memcpy(update.handle.data(), handle, std::min(handle_length, update.handle.size()));
+    if (handle != nullptr) std::memcpy(update.handle.data(), handle, std::min(handle_length, update.handle.size()));
     update.reception_timestamp = reception_timestamp;
     update.source_timestamp = source_timestamp;
     update.row_id = row_id;
