@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "column_fixtures.hpp"
+#include "recording_fixtures.hpp"
 #include "log_capture.hpp"
 #include "sqlite_test_support.hpp"
 #include "qel/recording/sqlite/SQLiteStorageWriter.hpp"
@@ -30,6 +30,7 @@
 #include "testsupport/testsupport.h"
 
 using namespace qel::recording::sqlite;
+using namespace recording_fixtures;
 using qel::recording::config::InstanceIndexingProperty;
 using qel::recording::sqlite::metadata::block_index_from_blob;
 using qel::recording::sqlite::metadata::instance_data_block_from_blob;
@@ -43,16 +44,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TypeCodeDeleter {
-    void operator()(DDS_TypeCode *tc) const { DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc, nullptr); }
-};
-struct DynamicDataDeleter {
-    void operator()(DDS_DynamicData *d) const { DDS_DynamicData_delete(d); }
-};
-using TypeCodePtr = std::unique_ptr<DDS_TypeCode, TypeCodeDeleter>;
-using DynamicDataPtr = std::unique_ptr<DDS_DynamicData, DynamicDataDeleter>;
-
-const PropertyMap DOMAIN_0{{"qel.recording_service.domain_id", "0"}};
 const std::string EMPTY_RANGE = "|9223372036854775807|0|9223372036854775807|0";
 const InstanceIndexingProperty INDEXED{true, qel::recording::config::RECEPTION};
 
@@ -72,40 +63,6 @@ std::vector<std::string> indexed_samples(const fs::path &metadata, const std::st
     }
     return result;
 }
-
-struct WriterDeleter {
-    SQLiteStorageWriter *writer;
-    void operator()(StorageStreamWriter *w) const { writer->delete_stream_writer(w); }
-};
-using StreamWriterPtr = std::unique_ptr<StorageStreamWriter, WriterDeleter>;
-
-// A batch of keyed samples with their infos; sample i is received at base + i seconds and was
-// sent one second earlier. With `instances`, sample i belongs to instance i % instances (the
-// first byte of its key hash).
-class Batch {
-public:
-    Batch(const DDS_TypeCode *tc, int count, int base_seconds = 1000, bool valid = true, int instances = 1)
-    {
-        for (int i = 0; i < count; ++i) {
-            data_.emplace_back(column_fixtures::make_reading(tc, i));
-            DDS_SampleInfo info = column_fixtures::make_info(valid);
-            info.reception_timestamp = {base_seconds + i, 0};
-            info.source_timestamp = {base_seconds + i - 1, 0};
-            info.instance_handle.keyHash.value[0] = static_cast<DDS_Octet>(1 + i % instances);
-            infos_.push_back(info);
-        }
-        for (int i = 0; i < count; ++i) {
-            samples.push_back(data_[static_cast<size_t>(i)].get());
-            info_pointers.push_back(&infos_[static_cast<size_t>(i)]);
-        }
-    }
-    std::vector<void *> samples;
-    std::vector<void *> info_pointers;
-
-private:
-    std::vector<DynamicDataPtr> data_;
-    std::vector<DDS_SampleInfo> infos_;
-};
 
 class SQLiteStorageWriterTest : public testsupport::TempDirTest {
 protected:
@@ -528,12 +485,16 @@ TEST_F(SQLiteStorageWriterTest, IndexRowsNameTheirFilesAsTheFilesTableDoes)
         const auto t = stream("T", tc_.get());
         const auto u = stream("U", tc_.get());
         StreamWriterPtr tw(writer.create_stream_writer(t, DOMAIN_0), {&writer});
-        Batch a(tc_.get(), 2, 1000, true, 2);
+        // Two instances: the first byte of the key hash is 1 or 2.
+        const auto two_instances = [](DDS_SampleInfo &info, int i) {
+            info.instance_handle.keyHash.value[0] = static_cast<DDS_Octet>(1 + i % 2);
+        };
+        Batch a(tc_.get(), 2, 1000, true, two_instances);
         tw->store(a.samples, a.info_pointers);
         writer.file_set().rollover();
         // U is first seen in the second file.
         StreamWriterPtr uw(writer.create_stream_writer(u, DOMAIN_0), {&writer});
-        Batch b(tc_.get(), 2, 2000, true, 2);
+        Batch b(tc_.get(), 2, 2000, true, two_instances);
         tw->store(b.samples, b.info_pointers);
         uw->store(b.samples, b.info_pointers);
     }
@@ -647,44 +608,6 @@ TEST_F(SQLiteStorageWriterTest, SamplesOfANativePublisherKeepTheirTimestampsAndK
               std::vector<std::string>{"3"});
 }
 #endif
-
-// Discovery samples of the three builtin topics, initialised by the middleware.
-struct DiscoverySamples {
-    explicit DiscoverySamples(int count)
-    {
-        participants.resize(static_cast<size_t>(count));
-        publications.resize(static_cast<size_t>(count));
-        subscriptions.resize(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            const size_t n = static_cast<size_t>(i);
-            DDS_ParticipantBuiltinTopicData_initialize(&participants[n]);
-            DDS_PublicationBuiltinTopicData_initialize(&publications[n]);
-            DDS_SubscriptionBuiltinTopicData_initialize(&subscriptions[n]);
-            DDS_SampleInfo info = column_fixtures::make_info();
-            info.reception_timestamp = {100 + i, 0};
-            infos.push_back(info);
-        }
-        for (int i = 0; i < count; ++i) info_pointers.push_back(&infos[static_cast<size_t>(i)]);
-    }
-    ~DiscoverySamples()
-    {
-        for (auto &d : participants) DDS_ParticipantBuiltinTopicData_finalize(&d);
-        for (auto &d : publications) DDS_PublicationBuiltinTopicData_finalize(&d);
-        for (auto &d : subscriptions) DDS_SubscriptionBuiltinTopicData_finalize(&d);
-    }
-    template <typename T>
-    static std::vector<void *> pointers(std::vector<T> &data)
-    {
-        std::vector<void *> result;
-        for (T &d : data) result.push_back(&d);
-        return result;
-    }
-    std::vector<DDS_ParticipantBuiltinTopicData> participants;
-    std::vector<DDS_PublicationBuiltinTopicData> publications;
-    std::vector<DDS_SubscriptionBuiltinTopicData> subscriptions;
-    std::vector<DDS_SampleInfo> infos;
-    std::vector<void *> info_pointers;
-};
 
 TEST_F(SQLiteStorageWriterTest, DiscoveryWritersFillTheirTablesBatchByBatch)
 {

@@ -1,9 +1,9 @@
 // The recording tools launcher: the role word and the options are parsed by the recording
 // library; the verbosities and the log format are applied to the logger.
 //
-// Exit codes: 0 for -help, -version and a successful xmlconvert; 1 when xmlconvert cannot
-// convert (the reason on standard error or in the log); 2 for a usage error (the reason on
-// standard error) and for a role this build does not run yet.
+// Exit codes: 0 for -help, -version and a successful xmlconvert or index; 1 when xmlconvert
+// cannot convert or index cannot index (the reason on standard error or in the log); 2 for a usage
+// error (the reason on standard error) and for a role this build does not run yet.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +12,8 @@
 #include <string>
 
 #include "qel/recording/config/XmlSupport.hpp"
+#include "qel/recording/sqlite/metadata/MetadataFile.hpp"
+#include "qel/recording/storage/filesets/InputFileSetModel.hpp"
 #include "qel/recording/service/ApplicationProperty.hpp"
 #include "vesk/core/log.h"
 #include "vesk/cpp2/config.hpp"
@@ -101,6 +103,39 @@ int convert_xml(const qel::recording::ServiceProperty &property)
     return status;
 }
 
+// index: opens the recording in -dbDirectory like a replay of the whole recording would, then builds
+// its instance history index for reception times (mode instances) or adds the timestamp indexes
+// to its user-data tables (mode tables).
+int index_recording(const qel::recording::ServiceProperty &property)
+{
+    using namespace qel::recording;
+    try {
+        config::SqliteInputFileSetProperty settings;
+        settings.database_dir(property.db_directory);
+        config::TimeRangeProperty range;
+        storage::filesets::InputFileSetModel model;
+        model.set_properties(settings, range, true);
+        const auto instance =
+            model.instantiate(model.find_file_set_version(), range, config::RECEPTION_TIMESTAMP, false);
+        if (property.index_mode == 1) {
+            instance->add_sqlite_indexes();
+            std::printf("timestamp indexes added to the tables of '%s'\n", property.db_directory.c_str());
+            return 0;
+        }
+        auto &history = instance->metadata_file()->instance_history_table();
+        if (history.exists() && history.has_index_for(config::RECEPTION)) {
+            std::printf("the recording in '%s' has an instance index already\n", property.db_directory.c_str());
+            return 0;
+        }
+        instance->build_instance_index(config::RECEPTION);
+        std::printf("instance index built for the recording in '%s'\n", property.db_directory.c_str());
+        return 0;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
 void apply_logging(const qel::recording::service::ApplicationProperty &property)
 {
     VESK_Config_Logger *logger = VESK_Config_Logger_get_instance();
@@ -135,6 +170,9 @@ int main(int argc, char **argv)
                 VESK_Config_Logger_set_verbosity(logger, property.dds_verbosity() | QEL_LOG_VERBOSITY_WARNING);
             }
             return convert_xml(property.service_property());
+        }
+        if (property.service_property().application_role == qel::recording::INDEXER) {
+            return index_recording(property.service_property());
         }
         fprintf(stderr, "role '%s' is not available in this build\n", argv[1]);
         return 2;

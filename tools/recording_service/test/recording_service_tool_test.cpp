@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "qel/recording/config/XmlSupport.hpp"
+#include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
+#include "recording_fixtures.hpp"
+#include "sqlite_test_support.hpp"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -80,7 +84,7 @@ TEST(RecordingServiceTool, HelpVersionAndUsageErrors)
         {{"record", "-verbosity", "ALL:"}, 2, nullptr, nullptr, "Unrecognized dds verbosity value"},
         {{"record", "-verbosity", "warn", "-maxObjectsPerThread", "4"}, 2, nullptr, nullptr,
          "role 'record' is not available in this build"},
-        {{"index", "instances", "-dbDirectory", "d"}, 2, nullptr, nullptr, "role 'index' is not available in this build"},
+        {{"replay", "-cfgName", "r"}, 2, nullptr, nullptr, "role 'replay' is not available in this build"},
     };
     for (const auto &c : cases) {
         std::string trace;
@@ -164,6 +168,77 @@ TEST(RecordingServiceTool, XmlConvertWritesANewCurrentDocument)
     EXPECT_EQ(invalid.status, 1);
     EXPECT_NE(invalid.err.find("validate file"), std::string::npos) << invalid.err;
     EXPECT_FALSE(std::ifstream(named).good());
+}
+
+// A recording of two files made by the storage writer: a keyed stream in both, one publication.
+void record_two_files(const std::string &workspace)
+{
+    using namespace recording_fixtures;
+    qel::recording::config::SqliteOutputFileSetProperty settings;
+    settings.workspace_dir = workspace;
+    settings.execution_dir_expression = "rec";
+    qel::recording::storage::filesets::OutputFileSetModel model(settings, {});
+    SQLiteStorageWriter writer(qel::recording::storage::EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+    TypeCodePtr tc(column_fixtures::make_reading_type());
+    qel::routing::StreamInfo info("Square", "Rec::Reading");
+    info.type_info().type_representation = tc.get();
+    StreamWriterPtr squares(writer.create_stream_writer(info, {{"qel.recording_service.domain_id", "0"}}), {&writer});
+    StreamWriterPtr publications(writer.create_publication_writer(), {&writer});
+    const Batch first(tc.get(), 3, 1000);
+    squares->store(first.samples, first.info_pointers);
+    DiscoverySamples discovery(1);
+    publications->store(DiscoverySamples::pointers(discovery.publications), discovery.info_pointers);
+    writer.file_set().rollover();
+    const Batch second(tc.get(), 3, 2000);
+    squares->store(second.samples, second.info_pointers);
+}
+
+TEST(RecordingServiceTool, IndexBuildsTheInstanceIndexAndTheTableIndexesOfARecording)
+{
+    testsupport::TempDir tmp;
+    record_two_files(tmp.path().string());
+    const std::string rec = (tmp.path() / "rec").string();
+    const std::string metadata = rec + "/metadata.db";
+
+    ToolRun r = run({"index", "instances", "-dbDirectory", rec});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sqlite_cli(metadata, "SELECT topic_user_data_table, file_index FROM InstanceHistoryIndex ORDER BY 1, 2"),
+              (std::vector<std::string>{"DCPSPublication|0", "Square@0|0", "Square@0|1"}));
+    // A second run finds the index and leaves it as it is.
+    r = run({"index", "instances", "-dbDirectory", rec});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("has an instance index already"), std::string::npos) << r.out;
+    EXPECT_EQ(sqlite_cli(metadata, "SELECT COUNT(*) FROM InstanceHistoryIndex"), std::vector<std::string>{"3"});
+
+    r = run({"index", "tables", "-dbDirectory", rec});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *file : {"/qel_recorder_default_0.db", "/qel_recorder_default_1.db"})
+        EXPECT_EQ(sqlite_cli(rec + file, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
+                  (std::vector<std::string>{"Square@0_rt_idx", "Square@0_st_idx"}))
+            << file;
+}
+
+TEST(RecordingServiceTool, IndexRefusesAMissingModeAndADirectoryWithoutARecording)
+{
+    testsupport::TempDir tmp;
+    const std::string empty = tmp.path().string();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err_contains;
+    } cases[] = {
+        {{"index", "-dbDirectory", empty}, 2, "must specify mode for indexing application"},
+        {{"index", "instances"}, 2, "-dbDirectory"},
+        {{"index", "instances", "-dbDirectory", empty}, 1, "No valid metadata file found in directory: " + empty},
+        {{"index", "tables", "-dbDirectory", empty + "/nowhere"}, 1,
+         "No valid metadata file found in directory: " + empty + "/nowhere"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+        EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(empty + "/nowhere"));
 }
 
 }  // namespace
