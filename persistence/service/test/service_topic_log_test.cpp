@@ -242,9 +242,11 @@ TEST_F(SampleLog, OneMebibyteSamplesFillOneSegmentEachAndTheFlushRemovesTheReadS
         EXPECT_EQ(persistence_test::sqlite(segmentFile(n), "SELECT virtual_sn FROM LG" + name_), std::to_string(n + 1) + "\n");
     EXPECT_EQ(readAll(), (std::vector<long long>{1, 2, 3}));
     // The reader is in segment 2: 0 and 1 go, 2 stays.
-    EXPECT_TRUE(testsupport::wait_until([&] { return !exists(segmentFile(0)) && !exists(segmentFile(1)); }));
+    const std::string removed = "PERSISTENCEServiceTopicLog_onFlushLog: Removed log file " + segmentFile(1);
+    EXPECT_TRUE(testsupport::wait_until([&] { return capture_.contains(removed); }));
+    EXPECT_FALSE(exists(segmentFile(0)));
+    EXPECT_FALSE(exists(segmentFile(1)));
     EXPECT_TRUE(exists(segmentFile(2)));
-    EXPECT_TRUE(capture_.contains("PERSISTENCEServiceTopicLog_onFlushLog: Removed log file " + segmentFile(1)));
     EXPECT_TRUE(testsupport::wait_until([&] { return bookmark().rfind("2|2|1|", 0) == 0; })) << bookmark();
 }
 
