@@ -477,6 +477,20 @@ void storeBookmark(Log *self)
     check(self, SQLExecute(self->flush.stmt), self->flush, self->flush.stmt);
 }
 
+// True, with the event's ended flag set, once disable asked the events to stop.
+bool stopping(Log *self, std::atomic<int> &ended)
+{
+    if (self->stopRequested.load() == 0) return false;
+    ended.store(1);
+    return true;
+}
+
+void reschedule(QELNtpTime *newTime, QELNtpTime *newSnooze, const QELNtpTime *now, const QELNtpTime &period)
+{
+    QELNtpTime_add(newTime, now, &period);
+    *newSnooze = QELNtpTime(QEL_NTP_TIME_ZERO);
+}
+
 void closeCursor(Log *self)
 {
     if (self->cursorOpen) SQLFreeStmt(self->readerSegment.stmt, SQL_CLOSE);
@@ -755,10 +769,7 @@ DDS_Boolean PERSISTENCEServiceTopicLog_onFlushLog(const QELEventListener *listen
                                                   const QELNtpTime *, const void *, DDS_Long)
 {
     auto *self = static_cast<PERSISTENCEServiceTopicLog *>(listener->listenerData);
-    if (self->stopRequested.load() != 0) {
-        self->flushEnded.store(1);
-        return DDS_BOOLEAN_FALSE;
-    }
+    if (stopping(self, self->flushEnded)) return DDS_BOOLEAN_FALSE;
     const int64_t reader = self->readerFileIndex.load(std::memory_order_acquire);
     for (int64_t i = self->lastFlushFileIndex.load(std::memory_order_relaxed) + 1; i < reader; ++i) {
         char path[PERSISTENCE_SERVICE_TOPIC_LOG_PATH_MAX];
@@ -774,8 +785,7 @@ DDS_Boolean PERSISTENCEServiceTopicLog_onFlushLog(const QELEventListener *listen
         self->lastFlushFileIndex.store(i, std::memory_order_release);
     }
     storeBookmark(self);
-    QELNtpTime_add(newTime, now, &self->flushPeriod);
-    *newSnooze = QELNtpTime(QEL_NTP_TIME_ZERO);
+    reschedule(newTime, newSnooze, now, self->flushPeriod);
     return DDS_BOOLEAN_TRUE;
 }
 
@@ -784,13 +794,9 @@ DDS_Boolean PERSISTENCEServiceTopicLog_onBookmarkLog(const QELEventListener *lis
                                                      const QELNtpTime *, const void *, DDS_Long)
 {
     auto *self = static_cast<PERSISTENCEServiceTopicLog *>(listener->listenerData);
-    if (self->stopRequested.load() != 0) {
-        self->bookmarkEnded.store(1);
-        return DDS_BOOLEAN_FALSE;
-    }
+    if (stopping(self, self->bookmarkEnded)) return DDS_BOOLEAN_FALSE;
     storeBookmark(self);
-    QELNtpTime_add(newTime, now, &self->bookmarkPeriod);
-    *newSnooze = QELNtpTime(QEL_NTP_TIME_ZERO);
+    reschedule(newTime, newSnooze, now, self->bookmarkPeriod);
     return DDS_BOOLEAN_TRUE;
 }
 

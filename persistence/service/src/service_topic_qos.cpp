@@ -113,6 +113,33 @@ void logDurabilityService(const char *participantName, const char *endpoint, con
                 limits.max_instances, limits.max_samples_per_instance));
 }
 
+void initializeQos(DDS_DataWriterQos *q) { DDS_DataWriterQos_initialize(q); }
+void initializeQos(DDS_DataReaderQos *q) { DDS_DataReaderQos_initialize(q); }
+void finalizeQos(DDS_DataWriterQos *q) { DDS_DataWriterQos_finalize(q); }
+void finalizeQos(DDS_DataReaderQos *q) { DDS_DataReaderQos_finalize(q); }
+
+// The object id, virtual GUID and durability kind belong to the service: XML values are reported
+// (at the error level, not a failure) and replaced (the kind later, with the history).
+template <typename Qos>
+void serviceOwnedValues(Qos *qos, const char *endpoints)
+{
+    Qos defaults{};
+    initializeQos(&defaults);
+    const DDS_DurabilityQosPolicyKind defaultKind = defaults.durability.kind;
+    finalizeQos(&defaults);
+    const char *owned = "the %s of the %s is assigned automatically by the persistence service. The XML values will be "
+                        "ignored";
+    if (qos->protocol.rtps_object_id != DDS_RTPS_AUTO_ID) {
+        serviceOwned(format(owned, "rtps_object_id", endpoints).c_str());
+        qos->protocol.rtps_object_id = DDS_RTPS_AUTO_ID;
+    }
+    if (std::memcmp(&qos->protocol.virtual_guid, &DDS_GUID_UNKNOWN, sizeof(DDS_GUID_t)) != 0) {
+        serviceOwned(format(owned, "virtual_guid", endpoints).c_str());
+        qos->protocol.virtual_guid = DDS_GUID_AUTO;
+    }
+    if (qos->durability.kind != defaultKind) serviceOwned(format(owned, "durability kind", endpoints).c_str());
+}
+
 // "<connection>;Database=<directory>[/]<prefix><kind><name>.db"; false (logged) when too long.
 bool dataFileDsn(const PERSISTENCECfgFileDatabaseCx *storage, const char *kind, const char *guidName, char *out)
 {
@@ -279,24 +306,7 @@ DDS_Boolean PERSISTENCEServiceTopic_initializeDwQos(
         return DDS_BOOLEAN_FALSE;
     }
     // 2: values the service owns
-    DDS_DataWriterQos defaults = DDS_DataWriterQos_INITIALIZER;
-    DDS_DataWriterQos_initialize(&defaults);
-    const DDS_DurabilityQosPolicyKind defaultKind = defaults.durability.kind;
-    DDS_DataWriterQos_finalize(&defaults);
-    if (qos->protocol.rtps_object_id != DDS_RTPS_AUTO_ID) {
-        serviceOwned("the rtps_object_id of the PRSTDataWriters is assigned automatically by the persistence service. "
-                     "The XML values will be ignored");
-        qos->protocol.rtps_object_id = DDS_RTPS_AUTO_ID;
-    }
-    if (std::memcmp(&qos->protocol.virtual_guid, &DDS_GUID_UNKNOWN, sizeof(DDS_GUID_t)) != 0) {
-        serviceOwned("the virtual_guid of the PRSTDataWriters is assigned automatically by the persistence service. "
-                     "The XML values will be ignored");
-        qos->protocol.virtual_guid = DDS_GUID_AUTO;
-    }
-    if (qos->durability.kind != defaultKind) {
-        serviceOwned("the durability kind of the PRSTDataWriters is assigned automatically by the persistence service. "
-                     "The XML values will be ignored");
-    }
+    serviceOwnedValues(qos, "PRSTDataWriters");
     if (DDS_EndpointGroupSeq_get_length(&qos->availability.required_matched_endpoint_groups) != 0) {
         serviceOwned("the required_matched_endpoint_groups of the PRSTDataWriters are assigned automatically by the "
                      "persistence service. The XML values will be ignored");
@@ -439,24 +449,7 @@ DDS_Boolean PERSISTENCEServiceTopic_initializeDrQos(
         return DDS_BOOLEAN_FALSE;
     }
     // 2
-    DDS_DataReaderQos defaults = DDS_DataReaderQos_INITIALIZER;
-    DDS_DataReaderQos_initialize(&defaults);
-    const DDS_DurabilityQosPolicyKind defaultKind = defaults.durability.kind;
-    DDS_DataReaderQos_finalize(&defaults);
-    if (qos->protocol.rtps_object_id != DDS_RTPS_AUTO_ID) {
-        serviceOwned("the rtps_object_id of the PRSTDataReaders is assigned automatically by the persistence service. "
-                     "The XML values will be ignored");
-        qos->protocol.rtps_object_id = DDS_RTPS_AUTO_ID;
-    }
-    if (std::memcmp(&qos->protocol.virtual_guid, &DDS_GUID_UNKNOWN, sizeof(DDS_GUID_t)) != 0) {
-        serviceOwned("the virtual_guid of the PRSTDataReaders is assigned automatically by the persistence service. "
-                     "The XML values will be ignored");
-        qos->protocol.virtual_guid = DDS_GUID_AUTO;
-    }
-    if (qos->durability.kind != defaultKind) {
-        serviceOwned("the durability kind of the PRSTDataReaders is assigned automatically by the persistence service. "
-                     "The XML values will be ignored");
-    }
+    serviceOwnedValues(qos, "PRSTDataReaders");
     // 3
     if (useDurabilityService) {
         if (qos->history.kind == DDS_KEEP_LAST_HISTORY_QOS) {
