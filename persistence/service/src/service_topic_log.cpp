@@ -682,8 +682,10 @@ void PERSISTENCEServiceTopicLog_addSample(PERSISTENCEServiceTopicLog *self, cons
     std::memcpy(r.encapsulation, sample->encapsulationHeader, 4);
     r.encapsulationLength = kHeaderSize;
     const DDS_Long length = DDS_OctetSeq_get_length(&sample->serializedData);
-    if (!info->valid_data || length <= 0) {
-        r.dataLength = SQL_NULL_DATA;
+    if (!info->valid_data) {
+        r.dataLength = SQL_NULL_DATA;  // a dispose or unregister
+    } else if (length <= 0) {
+        r.dataLength = 0;
     } else if (length > self->settings.maxSerializedSize) {
         PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "sample larger than the maximum serialized size");
         return;

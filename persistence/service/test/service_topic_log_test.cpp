@@ -123,8 +123,9 @@ protected:
                                         "SELECT writer_file_index, reader_file_index, last_flush_file_index, reader_row_id "
                                         "FROM LOG_BOOKMARK");
     }
-    // Appends a sample carrying `size` octets (a dispose when 0), numbered by its sequence number.
-    void append(long long sn, size_t size, DDS_InstanceStateKind state = DDS_ALIVE_INSTANCE_STATE)
+    // Appends a sample carrying `size` octets (without data when 0, unless `valid`), numbered by
+    // its sequence number.
+    void append(long long sn, size_t size, DDS_InstanceStateKind state = DDS_ALIVE_INSTANCE_STATE, bool valid = false)
     {
         ServiceType *sample = ServiceTypePluginSupport_create_data();
         ASSERT_NE(sample, nullptr);
@@ -136,7 +137,7 @@ protected:
         sample->handle.isValid = 1;
         sample->encapsulationHeader[1] = 0x01;
         DDS_SampleInfo info{};
-        info.valid_data = size > 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+        info.valid_data = size > 0 || valid ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
         info.instance_state = state;
         info.original_publication_virtual_sequence_number = {static_cast<DDS_Long>(sn >> 32),
                                                               static_cast<DDS_UnsignedLong>(sn)};
@@ -203,15 +204,16 @@ TEST_F(SampleLog, SamplesComeBackAsStoredAndADisposeHasNoData)
     ASSERT_NE(open(), nullptr);
     append(0x100000007LL, 12);
     append(8, 0, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+    append(9, 0, DDS_ALIVE_INSTANCE_STATE, true);  // data of no octets is data
     EXPECT_EQ(persistence_test::sqlite(segmentFile(0), "SELECT virtual_sn, instance_state, hex(sample_encapsulation), "
                                                        "sample_data IS NULL, length(sample_data) FROM LG" + name_),
-              "4294967303|1|00010000|0|12\n8|2|00010000|1|\n");
+              "4294967303|1|00010000|0|12\n8|2|00010000|1|\n9|1|00010000|0|0\n");
 
     DDS_SampleInfo *infos = nullptr;
     ServiceType **samples = nullptr;
     DDS_Long count = 0;
     ASSERT_TRUE(PERSISTENCEServiceTopicLog_getNextSamples(log_, &infos, &samples, &count));
-    ASSERT_EQ(count, 2);
+    ASSERT_EQ(count, 3);
     const DDS_SampleInfo &data = infos[0];
     EXPECT_TRUE(data.valid_data);
     EXPECT_EQ(data.original_publication_virtual_sequence_number.high, 1);
@@ -229,6 +231,8 @@ TEST_F(SampleLog, SamplesComeBackAsStoredAndADisposeHasNoData)
     EXPECT_FALSE(infos[1].valid_data);
     EXPECT_EQ(infos[1].instance_state, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
     EXPECT_EQ(DDS_OctetSeq_get_length(&samples[1]->serializedData), 0);
+    EXPECT_TRUE(infos[2].valid_data);
+    EXPECT_EQ(DDS_OctetSeq_get_length(&samples[2]->serializedData), 0);
 }
 
 TEST_F(SampleLog, OneMebibyteSamplesFillOneSegmentEachAndTheFlushRemovesTheReadSegments)
