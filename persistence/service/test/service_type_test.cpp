@@ -344,6 +344,66 @@ void set_representation(DDS_DataRepresentationIdSeq *seq, DDS_DataRepresentation
     *DDS_DataRepresentationIdSeq_get_reference(seq, 0) = id;
 }
 
+// An opaque keyed writer of "Reading" on a service participant and an application reader of it
+// on another, in one representation. The writer's QoS may enable batching with a plug-in data.
+struct ReadingLink {
+    ReadingLink(DDS_DataRepresentationId_t representation, ServiceTypeWriterPluginData *batching = nullptr)
+        : domain(testsupport::next_domain_id()), service(domain), application(domain)
+    {
+        const std::string topic_name = testsupport::unique_topic_name("ServiceTypeRoundTrip");
+        if (service.p == nullptr || application.p == nullptr) return;
+        ServiceType_g_typeCode = type.tc;
+        ServiceTypePlugin_g_maxSerializedSize = 12;
+        const bool registered = ServiceKeyedTypeTypeSupport_register_type(service.p, "Reading") == DDS_RETCODE_OK &&
+                                DDS_DomainParticipant_register_typecodeI(application.p, "Reading", type.tc) == DDS_RETCODE_OK;
+        ServiceType_g_typeCode = nullptr;
+        if (!registered) return;
+        DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(service.p, nullptr, nullptr, 0);
+        DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(application.p, nullptr, nullptr, 0);
+        DDS_DataWriterQos wq = DDS_DataWriterQos_INITIALIZER;
+        DDS_Publisher_get_default_datawriter_qos(pub, &wq);
+        set_representation(&wq.representation.value, representation);
+        if (batching != nullptr) {
+            wq.batch.enable = DDS_BOOLEAN_TRUE;
+            wq.type_support.plugin_data = batching;
+        }
+        DDS_DataReaderQos rq = DDS_DataReaderQos_INITIALIZER;
+        DDS_Subscriber_get_default_datareader_qos(sub, &rq);
+        set_representation(&rq.representation.value, representation);
+        writer = DDS_Publisher_create_datawriter(pub, service.topic(topic_name), &wq, nullptr, 0);
+        reader = DDS_Subscriber_create_datareader(sub, DDS_Topic_as_topicdescription(application.topic(topic_name)), &rq,
+                                                  nullptr, 0);
+        DDS_DataWriterQos_finalize(&wq);
+        DDS_DataReaderQos_finalize(&rq);
+    }
+    ~ReadingLink() { ServiceTypePlugin_g_maxSerializedSize = 0; }
+    // Writes the sample until the reader has data.
+    bool publish(const ServiceType *sample)
+    {
+        return testsupport::wait_until([&] {
+            if (got.empty()) DDS_DataWriter_write_untypedI(writer, sample, nullptr);
+            take_all(reader, got, instances, disposed);
+            return !got.empty();
+        });
+    }
+    TypeCode type;
+    int domain;
+    Participant service, application;
+    DDS_DataWriter *writer = nullptr;
+    DDS_DataReader *reader = nullptr;
+    std::vector<ReadingSample> got;
+    std::vector<DDS_InstanceHandle_t> instances;
+    int disposed = 0;
+};
+
+// The sample's key hash: the big-endian key, padded to 16 octets.
+void set_key(ServiceType *sample, DDS_Octet id)
+{
+    sample->handle.keyHash.value[3] = id;
+    sample->handle.keyHash.length = 16;
+    sample->handle.isValid = 1;
+}
+
 TEST(ServiceTypeRoundTrip, AnApplicationReaderDecodesTheBytesAnOpaqueKeyedWriterPublishes)
 {
     // {id 7, value 42} as a little-endian writer sends it (a final type: the same body in XCDR1
@@ -355,62 +415,44 @@ TEST(ServiceTypeRoundTrip, AnApplicationReaderDecodesTheBytesAnOpaqueKeyedWriter
     } cases[] = {{"XCDR1", 0x01, DDS_XCDR_DATA_REPRESENTATION}, {"XCDR2", 0x07, DDS_XCDR2_DATA_REPRESENTATION}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        TypeCode type;
-        const int domain = testsupport::next_domain_id();
-        const std::string topic_name = testsupport::unique_topic_name("ServiceTypeRoundTrip");
-        Participant service(domain), application(domain);
-        ASSERT_NE(service.p, nullptr);
-        ASSERT_NE(application.p, nullptr);
-        ServiceType_g_typeCode = type.tc;
-        ServiceTypePlugin_g_maxSerializedSize = 12;
-        ASSERT_EQ(ServiceKeyedTypeTypeSupport_register_type(service.p, "Reading"), DDS_RETCODE_OK);
-        ASSERT_EQ(DDS_DomainParticipant_register_typecodeI(application.p, "Reading", type.tc), DDS_RETCODE_OK);
-
-        DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(service.p, nullptr, nullptr, 0);
-        DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(application.p, nullptr, nullptr, 0);
-        DDS_DataWriterQos wq = DDS_DataWriterQos_INITIALIZER;
-        DDS_Publisher_get_default_datawriter_qos(pub, &wq);
-        set_representation(&wq.representation.value, c.representation);
-        DDS_DataReaderQos rq = DDS_DataReaderQos_INITIALIZER;
-        DDS_Subscriber_get_default_datareader_qos(sub, &rq);
-        set_representation(&rq.representation.value, c.representation);
-        DDS_DataWriter *writer = DDS_Publisher_create_datawriter(pub, service.topic(topic_name), &wq, nullptr, 0);
-        DDS_DataReader *reader =
-            DDS_Subscriber_create_datareader(sub, DDS_Topic_as_topicdescription(application.topic(topic_name)), &rq, nullptr, 0);
-        DDS_DataWriterQos_finalize(&wq);
-        DDS_DataReaderQos_finalize(&rq);
-        ASSERT_NE(writer, nullptr);
-        ASSERT_NE(reader, nullptr);
-
+        ReadingLink link(c.representation);
+        ASSERT_NE(link.writer, nullptr);
+        ASSERT_NE(link.reader, nullptr);
         SamplePtr sample = new_sample();
         ServiceTypeReaderPluginData data{64, 0, {}};
         std::vector<DDS_Octet> bytes{0x00, c.identifier, 0x00, 0x00, 7, 0, 0, 0, 42, 0, 0, 0};
         ASSERT_TRUE(deserialize(sample.get(), bytes, &data).ok);
-        sample->handle.keyHash.value[3] = 7;  // the big-endian key, padded to 16 octets
-        sample->handle.keyHash.length = 16;
-        sample->handle.isValid = 1;
+        set_key(sample.get(), 7);
+        ASSERT_TRUE(link.publish(sample.get()));
+        EXPECT_EQ(link.got[0].id, 7);
+        EXPECT_EQ(link.got[0].value, 42);
 
-        std::vector<ReadingSample> got;
-        std::vector<DDS_InstanceHandle_t> instances;
-        int disposed = 0;
-        ASSERT_TRUE(testsupport::wait_until([&] {
-            if (got.empty()) DDS_DataWriter_write_untypedI(writer, sample.get(), nullptr);
-            take_all(reader, got, instances, disposed);
-            return !got.empty();
-        }));
-        EXPECT_EQ(got[0].id, 7);
-        EXPECT_EQ(got[0].value, 42);
-
-        EXPECT_EQ(DDS_DataWriter_dispose_untypedI(writer, sample.get(), nullptr), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_DataWriter_dispose_untypedI(link.writer, sample.get(), nullptr), DDS_RETCODE_OK);
         EXPECT_TRUE(testsupport::wait_until([&] {
-            take_all(reader, got, instances, disposed);
-            return disposed > 0;
+            take_all(link.reader, link.got, link.instances, link.disposed);
+            return link.disposed > 0;
         }));
         // One instance: the dispose reached the instance the data made.
-        for (const DDS_InstanceHandle_t &h : instances) EXPECT_TRUE(DDS_InstanceHandle_equals(&h, &instances[0]));
-        ServiceType_g_typeCode = nullptr;
-        ServiceTypePlugin_g_maxSerializedSize = 0;
+        for (const DDS_InstanceHandle_t &h : link.instances) EXPECT_TRUE(DDS_InstanceHandle_equals(&h, &link.instances[0]));
     }
+}
+
+TEST(ServiceTypeRoundTrip, ABatchingWriterWritesTheHeaderOfItsPluginData)
+{
+    // The header comes from the plug-in data (XCDR1, little endian): the sample holds the payload
+    // only, as a batched sample does.
+    ServiceTypeWriterPluginData header{{0x00, 0x01, 0x00, 0x00}};
+    ReadingLink link(DDS_XCDR_DATA_REPRESENTATION, &header);
+    ASSERT_NE(link.writer, nullptr);
+    ASSERT_NE(link.reader, nullptr);
+    SamplePtr sample = new_sample();
+    const DDS_Octet payload[] = {9, 0, 0, 0, 90, 0, 0, 0};
+    ASSERT_TRUE(DDS_OctetSeq_from_array(&sample->serializedData, payload, 8));
+    sample->headerSeparate = DDS_BOOLEAN_TRUE;
+    set_key(sample.get(), 9);
+    ASSERT_TRUE(link.publish(sample.get()));
+    EXPECT_EQ(link.got[0].id, 9);
+    EXPECT_EQ(link.got[0].value, 90);
 }
 
 }  // namespace

@@ -753,6 +753,19 @@ static bool handle_matches(const DDS_InstanceHandle_t *h, const uint8_t kh[16])
     return memcmp(h->keyHash.value, kh, 16) == 0;
 }
 
+// A writer's samples are serialized with the plug-in data of its type-support QoS and its
+// batching setting.
+static bool serialize_for_writer(const VESK_TypeCodec &codec, DDS_DataWriterImpl *w, const void *sample, bool key_only,
+                                 VESK_Bytes *out, DDS_Octet *key_hash)
+{
+    const DDS_Boolean k = key_only ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    if (codec.serialize_for == nullptr) {
+        return codec.serialize(codec.codec_data, sample, w->representation, k, out, key_hash);
+    }
+    const VESK_CodecEndpoint ep{w->qos.type_support.plugin_data, w->qos.batch.enable ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE};
+    return codec.serialize_for(codec.codec_data, &ep, sample, w->representation, k, out, key_hash);
+}
+
 static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void *sample,
                                    const DDS_InstanceHandle_t *handle, const DDS_Time_t *ts,
                                    const DDS_WriteParams_t *params = nullptr)
@@ -802,7 +815,7 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
     }
     VESK_Bytes out{nullptr, 0};
     const bool key_only = op != WriteOp::Write && codec.keyed;
-    if (!codec.serialize(codec.codec_data, sample, w->representation, key_only, &out, kh.data())) {
+    if (!serialize_for_writer(codec, w, sample, key_only, &out, kh.data())) {
         free(out.data);
         VESKC_FAIL("serialize a sample of type \"%s\"", w->topic->type_name.c_str());
         return DDS_RETCODE_BAD_PARAMETER;
@@ -969,6 +982,17 @@ static void release_user_sample(DDS_DataReaderImpl *r, void *sample)
     }
     const VESK_TypeCodec &c = r->topic->type->codec;
     c.delete_sample(c.codec_data, sample);
+}
+
+// A reader's samples are deserialized with the plug-in data of its type-support QoS.
+static bool deserialize_for_reader(const VESK_TypeCodec &codec, DDS_DataReaderImpl *r, void *sample,
+                                   const DDS_Octet *bytes, DDS_UnsignedLong length)
+{
+    if (codec.deserialize_for == nullptr) {
+        return codec.deserialize(codec.codec_data, sample, bytes, length, DDS_BOOLEAN_FALSE);
+    }
+    const VESK_CodecEndpoint ep{r->qos.type_support.plugin_data, DDS_BOOLEAN_FALSE};
+    return codec.deserialize_for(codec.codec_data, &ep, sample, bytes, length, DDS_BOOLEAN_FALSE);
 }
 
 static void *acquire_user_sample(DDS_DataReaderImpl *r)
@@ -1148,7 +1172,7 @@ DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sam
         if (si[i].valid_data) {
             sample = acquire_user_sample(r);
             if (sample == nullptr || d == nullptr ||
-                !codec.deserialize(codec.codec_data, sample, d->bytes, d->size, DDS_BOOLEAN_FALSE)) {
+                !deserialize_for_reader(codec, r, sample, d->bytes, d->size)) {
                 VESKC_FAIL("deserialize a sample of type \"%s\": dropped", r->topic->type_name.c_str());
                 if (sample != nullptr) codec.delete_sample(codec.codec_data, sample);
                 ddsi_serdata_unref(sd);

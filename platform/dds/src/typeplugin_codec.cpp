@@ -3,9 +3,12 @@
 // endpoint data, through which samples are created, copied, serialised and deserialised with the
 // record's own calls. XTypes information comes from the record's type code, so native peers
 // match. Key hashes of received bytes come from the record's call when it has one and it
-// succeeds, else from our CDR over the record's type code.
+// succeeds, else from our CDR over the record's type code. Writers and readers hand the record
+// the plug-in data of their type-support QoS; writers that batch use a second writer endpoint
+// data, attached with a non-zero flags word on the first such write.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "internal.hpp"
 #include "vesk/types/cdr.h"
@@ -21,6 +24,9 @@ struct PluginCodec {
     PRESTypePluginParticipantData participant = nullptr;
     PRESTypePluginEndpointData writer = nullptr;
     PRESTypePluginEndpointData reader = nullptr;
+    // writer endpoint data for batching writers, attached on first use under its mutex
+    std::mutex batching_mutex;
+    PRESTypePluginEndpointData batching_writer = nullptr;
     // the record's type code in the C layout: key hashes and key extraction from bytes
     QELXCdrInterpreterPrograms *bytes_programs = nullptr;
     int registrations = 1;
@@ -34,11 +40,30 @@ DDS_UnsignedShort encapsulation(const PluginCodec *c, DDS_Long rep)
 
 DDS_Boolean pl_extract_key(void *cd, const DDS_Octet *bytes, DDS_UnsignedLong length, DDS_Long rep, VESK_Bytes *out);
 
-DDS_Boolean pl_serialize(void *cd, const void *sample, DDS_Long rep, DDS_Boolean key_only, VESK_Bytes *out,
-                         DDS_Octet *key_hash)
+// The endpoint data a writer serializes with: the batching one for batching writers.
+PRESTypePluginEndpointData writer_endpoint(PluginCodec *c, const VESK_CodecEndpoint *ep)
+{
+    if (ep == nullptr || !ep->batching) return c->writer;
+    std::lock_guard<std::mutex> g(c->batching_mutex);
+    if (c->batching_writer == nullptr) {
+        PRESTypePluginEndpointInfo info{PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER, 1, 1, 64};
+        c->batching_writer = c->plugin->onEndpointAttached(c->participant, &info, DDS_BOOLEAN_TRUE, nullptr);
+        if (c->batching_writer == nullptr) {
+            VESKC_FAIL("type %s: the plug-in refused a batching writer endpoint",
+                       c->plugin->endpointTypeName ? c->plugin->endpointTypeName : "?");
+        }
+    }
+    return c->batching_writer;
+}
+
+DDS_Boolean pl_serialize_for(void *cd, const VESK_CodecEndpoint *ep, const void *sample, DDS_Long rep,
+                             DDS_Boolean key_only, VESK_Bytes *out, DDS_Octet *key_hash)
 {
     auto *c = static_cast<PluginCodec *>(cd);
     const PRESTypePlugin *p = c->plugin;
+    PRESTypePluginEndpointData writer = writer_endpoint(c, ep);
+    if (writer == nullptr) return DDS_BOOLEAN_FALSE;
+    void *plugin_data = ep != nullptr ? ep->plugin_data : nullptr;
     DDS_UnsignedShort id = encapsulation(c, rep);
     if (id == QEL_CDR_ENCAPSULATION_ID_INVALID) {
         VESKC_FAIL("type %s has no encapsulation for representation %d", p->endpointTypeName ? p->endpointTypeName : "?",
@@ -52,7 +77,7 @@ DDS_Boolean pl_serialize(void *cd, const void *sample, DDS_Long rep, DDS_Boolean
         // whose samples are not laid out as the type code describes (opaque samples holding
         // serialized bytes) key their disposes and unregisters correctly too.
         VESK_Bytes full{};
-        if (!pl_serialize(cd, sample, rep, DDS_BOOLEAN_FALSE, &full, nullptr)) {
+        if (!pl_serialize_for(cd, ep, sample, rep, DDS_BOOLEAN_FALSE, &full, nullptr)) {
             free(full.data);
             return DDS_BOOLEAN_FALSE;
         }
@@ -60,7 +85,7 @@ DDS_Boolean pl_serialize(void *cd, const void *sample, DDS_Long rep, DDS_Boolean
         free(full.data);
         if (!ok) return DDS_BOOLEAN_FALSE;
     } else {
-        size = p->getSerializedSampleSizeFnc ? p->getSerializedSampleSizeFnc(c->writer, DDS_BOOLEAN_TRUE, id, 0, sample) : 0;
+        size = p->getSerializedSampleSizeFnc ? p->getSerializedSampleSizeFnc(writer, DDS_BOOLEAN_TRUE, id, 0, sample) : 0;
         if (size == 0) {
             VESKC_FAIL("serialized size of a sample of %s", p->endpointTypeName ? p->endpointTypeName : "?");
             return DDS_BOOLEAN_FALSE;
@@ -69,7 +94,7 @@ DDS_Boolean pl_serialize(void *cd, const void *sample, DDS_Long rep, DDS_Boolean
         if (out->data == nullptr) return DDS_BOOLEAN_FALSE;
         QELCdrStream s;
         QELCdrStream_init(&s, reinterpret_cast<char *>(out->data), size);
-        if (!p->serializeFnc(c->writer, sample, &s, DDS_BOOLEAN_TRUE, id, DDS_BOOLEAN_TRUE, nullptr)) {
+        if (!p->serializeFnc(writer, sample, &s, DDS_BOOLEAN_TRUE, id, DDS_BOOLEAN_TRUE, plugin_data)) {
             VESKC_FAIL("serialize a sample of %s", p->endpointTypeName ? p->endpointTypeName : "?");
             return DDS_BOOLEAN_FALSE;
         }
@@ -77,7 +102,7 @@ DDS_Boolean pl_serialize(void *cd, const void *sample, DDS_Long rep, DDS_Boolean
     }
     if (key_hash != nullptr) {
         DDS_KeyHash_t kh{};
-        bool ok = p->instanceToKeyHashFnc != nullptr && p->instanceToKeyHashFnc(c->writer, &kh, sample);
+        bool ok = p->instanceToKeyHashFnc != nullptr && p->instanceToKeyHashFnc(writer, &kh, sample);
         if (!ok) {
             // from the bytes just written
             ok = QELXCdrInterpreter_serialized_sample_to_keyhash(c->bytes_programs, reinterpret_cast<const char *>(out->data),
@@ -89,7 +114,14 @@ DDS_Boolean pl_serialize(void *cd, const void *sample, DDS_Long rep, DDS_Boolean
     return DDS_BOOLEAN_TRUE;
 }
 
-DDS_Boolean pl_deserialize(void *cd, void *sample, const DDS_Octet *bytes, DDS_UnsignedLong length, DDS_Boolean key_only)
+DDS_Boolean pl_serialize(void *cd, const void *sample, DDS_Long rep, DDS_Boolean key_only, VESK_Bytes *out,
+                         DDS_Octet *key_hash)
+{
+    return pl_serialize_for(cd, nullptr, sample, rep, key_only, out, key_hash);
+}
+
+DDS_Boolean pl_deserialize_for(void *cd, const VESK_CodecEndpoint *ep, void *sample, const DDS_Octet *bytes,
+                               DDS_UnsignedLong length, DDS_Boolean key_only)
 {
     auto *c = static_cast<PluginCodec *>(cd);
     const PRESTypePlugin *p = c->plugin;
@@ -99,7 +131,12 @@ DDS_Boolean pl_deserialize(void *cd, void *sample, const DDS_Octet *bytes, DDS_U
     DDS_Boolean drop = DDS_BOOLEAN_FALSE;
     PRESTypePluginDeserializeFunction f = key_only ? p->deserializeKeyFnc : p->deserializeFnc;
     if (f == nullptr) return DDS_BOOLEAN_FALSE;
-    return f(c->reader, &target, &drop, &s, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_TRUE, nullptr);
+    return f(c->reader, &target, &drop, &s, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_TRUE, ep != nullptr ? ep->plugin_data : nullptr);
+}
+
+DDS_Boolean pl_deserialize(void *cd, void *sample, const DDS_Octet *bytes, DDS_UnsignedLong length, DDS_Boolean key_only)
+{
+    return pl_deserialize_for(cd, nullptr, sample, bytes, length, key_only);
 }
 
 DDS_Boolean pl_key_hash(void *cd, const DDS_Octet *bytes, DDS_UnsignedLong length, DDS_Boolean key_only, DDS_Octet hash[16])
@@ -178,6 +215,8 @@ void pl_finalize(void *cd)
 {
     auto *c = static_cast<PluginCodec *>(cd);
     if (c->writer != nullptr && c->plugin->onEndpointDetached != nullptr) c->plugin->onEndpointDetached(c->writer);
+    if (c->batching_writer != nullptr && c->plugin->onEndpointDetached != nullptr)
+        c->plugin->onEndpointDetached(c->batching_writer);
     if (c->reader != nullptr && c->plugin->onEndpointDetached != nullptr) c->plugin->onEndpointDetached(c->reader);
     if (c->participant != nullptr && c->plugin->onParticipantDetached != nullptr) c->plugin->onParticipantDetached(c->participant);
     if (c->bytes_programs != nullptr) QELXCdrInterpreterPrograms_delete(c->bytes_programs);
@@ -265,6 +304,8 @@ DDS_ReturnCode_t DDS_DomainParticipant_register_type_pluginI(DDS_DomainParticipa
                                                                 : VESK_CODEC_FINAL;
     codec.serialize = pl_serialize;
     codec.deserialize = pl_deserialize;
+    codec.serialize_for = pl_serialize_for;
+    codec.deserialize_for = pl_deserialize_for;
     codec.key_hash = codec.keyed ? pl_key_hash : nullptr;
     codec.extract_key = codec.keyed ? pl_extract_key : nullptr;
     codec.create_sample = pl_create;

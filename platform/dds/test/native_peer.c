@@ -1,6 +1,7 @@
 /* A native Cyclone DDS program built from idl/veskc_test.idl, the other side of the platform's
  * interoperability tests and benchmarks. It binds to loopback with the configuration given in
- * the environment variable VESK_DDS_CONFIG (the tests pass the platform's default).
+ * the environment variable VESK_DDS_CONFIG (the tests pass the platform's default); with
+ * VESK_NATIVE_REPRESENTATION=XCDR2 its readers and writers use XCDR2 only.
  *
  *   native_peer sub <domain> <keyed topic> <plain topic> <timeout s>
  *       prints "KEYED id text value", "PLAIN text value", "DISPOSED id", "NOWRITERS id" and
@@ -51,6 +52,12 @@ static dds_qos_t *reliable(void)
     dds_qos_t *q = dds_create_qos();
     dds_qset_reliability(q, DDS_RELIABILITY_RELIABLE, DDS_SECS(10));
     dds_qset_history(q, DDS_HISTORY_KEEP_ALL, 0);
+    /* VESK_NATIVE_REPRESENTATION=XCDR2: readers and writers use only XCDR2. */
+    const char *rep = getenv("VESK_NATIVE_REPRESENTATION");
+    if (rep != NULL && strcmp(rep, "XCDR2") == 0) {
+        const dds_data_representation_id_t xcdr2 = DDS_DATA_REPRESENTATION_XCDR2;
+        dds_qset_data_representation(q, 1, &xcdr2);
+    }
     return q;
 }
 

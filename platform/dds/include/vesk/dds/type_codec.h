@@ -32,6 +32,13 @@ typedef struct VESK_Bytes {
 
 typedef struct VESK_TypeCodec VESK_TypeCodec;
 
+/* The endpoint a sample is serialized or deserialized for: the plug-in data of its type-support
+ * QoS (type_support.plugin_data) and, for a writer, whether its QoS enables batching. */
+typedef struct VESK_CodecEndpoint {
+    void *plugin_data;
+    DDS_Boolean batching;
+} VESK_CodecEndpoint;
+
 struct VESK_TypeCodec {
     /* Passed first to every call. */
     void *codec_data;
@@ -74,6 +81,14 @@ struct VESK_TypeCodec {
 
     /* Releases codec_data when the codec is no longer used. Optional. */
     void (*finalize)(void *codec_data);
+
+    /* Optional: serialize and deserialize for a given endpoint (writers write and readers take
+     * through these when they are set), for codecs whose type support reads per-endpoint
+     * plug-in data. */
+    DDS_Boolean (*serialize_for)(void *codec_data, const VESK_CodecEndpoint *endpoint, const void *sample,
+                                 DDS_Long representation, DDS_Boolean key_only, VESK_Bytes *out, DDS_Octet *key_hash);
+    DDS_Boolean (*deserialize_for)(void *codec_data, const VESK_CodecEndpoint *endpoint, void *sample,
+                                   const DDS_Octet *bytes, DDS_UnsignedLong length, DDS_Boolean key_only);
 };
 
 VESK_EXTERN_C_END
