@@ -22,7 +22,6 @@
 
 using namespace legacy_fixture;
 using namespace legacy_types;
-using legacy_columns::apply_row;
 using legacy_columns::names;
 using qel::recording::config::RECEPTION_TIMESTAMP;
 using qel::recording::config::SOURCE_TIMESTAMP;
@@ -70,41 +69,12 @@ struct PosStream {
     StreamInfo stream;
 };
 
-class LegacyColumnModel51Test : public testsupport::TempDirTest {
+class LegacyColumnModel51Test : public legacy_columns::LegacyRecordingTest {
 protected:
-    // A 5.1 recording of one segment with the given tables (name, columns, rows).
-    struct Table {
-        std::string name;
-        std::vector<std::string> columns;
-        std::vector<Row> rows;
-    };
-    LegacyFileSet &recording(const std::vector<Table> &tables)
-    {
-        set_.reset();
-        file_ = tmp_.file("r" + std::to_string(++recordings_));
-        std::filesystem::create_directories(file_);
-        file_ /= "rec0_0";
-        {
-            LegacyFile file(file_);
-            file.begin('$', 0, 0, 1, 1, 5, 1, 0);
-            for (const auto &table : tables) {
-                file.create_table_51(table.name, table.columns);
-                for (const Row &row : table.rows) file.insert(table.name, row);
-            }
-        }
-        qel::recording::config::LegacyStorageProperty property;
-        property.file_path = file_.string();
-        set_ = std::make_unique<LegacyFileSet>(property);
-        return *set_;
-    }
     void apply(const std::string &table, const FieldProvider51Plus &provider, int row, DDS_SampleInfo &info, void *sample)
     {
-        apply_row(file_.string(), table, provider.fields(), row, info, sample);
+        LegacyRecordingTest::apply(table, provider.fields(), row, info, sample);
     }
-
-    std::unique_ptr<LegacyFileSet> set_;
-    std::filesystem::path file_;
-    int recordings_ = 0;
 };
 
 TEST_F(LegacyColumnModel51Test, UserDataTablesNeedTheTimestampOfTheSampleOrder)

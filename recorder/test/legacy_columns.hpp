@@ -1,17 +1,20 @@
-// Reads one row of a generated legacy table and hands each non-NULL value to its column
-// descriptor, in the descriptors' order, as the legacy table reader does.
+// Generated 5.1 recordings of one segment, and a row reader that hands each non-NULL value of a
+// row to its column descriptor, in the descriptors' order, as the legacy table reader does.
 #ifndef CORVANE_TEST_LEGACY_COLUMNS_HPP
 #define CORVANE_TEST_LEGACY_COLUMNS_HPP
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "legacy_fixtures.hpp"
+#include "qel/recording/legacy/LegacyFileSet.hpp"
 #include "qel/recording/storage/FieldModel.hpp"
+#include "testsupport/testsupport.h"
 
 namespace legacy_columns {
 
@@ -72,6 +75,43 @@ inline void apply_row(const std::string &file, const std::string &table, const F
     sqlite3_finalize(st);
     sqlite3_close(db);
 }
+
+// Each recording() makes a recording of its own, in a new directory, and opens it.
+class LegacyRecordingTest : public testsupport::TempDirTest {
+protected:
+    struct Table {
+        std::string name;
+        std::vector<std::string> columns;
+        std::vector<legacy_fixture::Row> rows;
+    };
+    qel::recording::legacy::LegacyFileSet &recording(const std::vector<Table> &tables)
+    {
+        set_.reset();
+        file_ = tmp_.file("r" + std::to_string(++recordings_));
+        std::filesystem::create_directories(file_);
+        file_ /= "rec0_0";
+        {
+            legacy_fixture::LegacyFile file(file_);
+            file.begin('$', 0, 0, 1, 1, 5, 1, 0);
+            for (const auto &table : tables) {
+                file.create_table_51(table.name, table.columns);
+                for (const auto &row : table.rows) file.insert(table.name, row);
+            }
+        }
+        qel::recording::config::LegacyStorageProperty property;
+        property.file_path = file_.string();
+        set_ = std::make_unique<qel::recording::legacy::LegacyFileSet>(property);
+        return *set_;
+    }
+    void apply(const std::string &table, const Fields &fields, int row, DDS_SampleInfo &info, void *sample)
+    {
+        apply_row(file_.string(), table, fields, row, info, sample);
+    }
+
+    std::unique_ptr<qel::recording::legacy::LegacyFileSet> set_;
+    std::filesystem::path file_;
+    int recordings_ = 0;
+};
 
 }  // namespace legacy_columns
 

@@ -17,7 +17,6 @@
 
 using namespace legacy_fixture;
 using namespace legacy_types;
-using legacy_columns::apply_row;
 using legacy_columns::names;
 using qel::recording::legacy::LegacyFileSet;
 using qel::recording::legacy::TypeDeserializer;
@@ -28,34 +27,12 @@ namespace {
 
 const std::string TABLE = "Topic$x$dom";
 
-class LegacyTypeDeserializerTest : public testsupport::TempDirTest {
+class LegacyTypeDeserializerTest : public legacy_columns::LegacyRecordingTest {
 protected:
-    // One segment holding the table with the columns (all declared without a type) and rows.
-    // Each call makes a recording of its own in a new directory.
-    LegacyFileSet &recording(const std::vector<std::string> &columns, const std::vector<Row> &rows = {})
-    {
-        set_.reset();
-        file_ = tmp_.file("r" + std::to_string(++recordings_));
-        std::filesystem::create_directories(file_);
-        file_ /= "rec0_0";
-        {
-            LegacyFile file(file_);
-            file.begin('$', 0, 0, 1, 1, 5, 1, 0);
-            std::vector<std::pair<std::string, std::string>> declared;
-            for (const auto &c : columns) declared.push_back({c, ""});
-            file.create_table(TABLE, declared);
-            file.table_created(TABLE, 0);
-            for (const Row &row : rows) file.insert(TABLE, row);
-        }
-        qel::recording::config::LegacyStorageProperty property;
-        property.file_path = file_.string();
-        set_ = std::make_unique<LegacyFileSet>(property);
-        return *set_;
-    }
     std::unique_ptr<TypeDeserializer> deserializer(const DDS_TypeCode *type, const std::vector<std::string> &columns,
                                                    const std::vector<Row> &rows = {})
     {
-        LegacyFileSet &set = recording(columns, rows);
+        LegacyFileSet &set = recording({{TABLE, columns, rows}});
         // The table name given is a temporary: the deserializer keeps its own copy.
         return std::make_unique<TypeDeserializer>(EStorageFormat::DESERIALIZED(), type, std::string(TABLE),
                                                   set.schema_cache);
@@ -66,12 +43,8 @@ protected:
         DDS_SampleInfo info;
         DDS_SampleInfo_initialize(&info);
         info.valid_data = DDS_BOOLEAN_TRUE;
-        apply_row(file_.string(), TABLE, d.fields(), row, info, sample.data);
+        apply(TABLE, d.fields(), row, info, sample.data);
     }
-
-    std::unique_ptr<LegacyFileSet> set_;
-    std::filesystem::path file_;
-    int recordings_ = 0;
 };
 
 TEST_F(LegacyTypeDeserializerTest, ColumnNamesFollowTheMemberPathsInDeclarationOrder)

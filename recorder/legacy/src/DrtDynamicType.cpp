@@ -345,6 +345,22 @@ int dealias_content(const DDS_TypeCode *collection, const DDS_TypeCode *&element
     return dealias(element, kind);
 }
 
+// The type of member `index` of an aggregate with its aliases resolved.
+int dealias_member_type(const DDS_TypeCode *aggregate, DDS_UnsignedLong index, const DDS_TypeCode *&type, DDS_TCKind &kind)
+{
+    DDS_ExceptionCode_t ex = DDS_NO_EXCEPTION_CODE;
+    type = DDS_TypeCode_member_type(aggregate, index, &ex);
+    if (ex != DDS_NO_EXCEPTION_CODE || type == nullptr) {
+        DRT_FAIL("Failed to retrieve member type from DDS_TypeCode.\n");
+        return 1;
+    }
+    if (dealias(type, kind) != 0) {
+        DRT_FAIL("Failed to de-alias type.\n");
+        return 1;
+    }
+    return 0;
+}
+
 struct Walk {
     const char *pattern;
     DRT_MatchingFieldCallback callback;
@@ -484,16 +500,9 @@ int expand_field(Walk &w, const DDS_TypeCode *container, const DDS_LongSeq *labe
         DRT_FAIL("Member id overflow when saving from member index; member index = %d\n", index);
         return 1;
     }
-    const DDS_TypeCode *type = DDS_TypeCode_member_type(container, static_cast<DDS_UnsignedLong>(index), &ex);
-    if (ex != DDS_NO_EXCEPTION_CODE || type == nullptr) {
-        DRT_FAIL("Failed to get member type-code from type-code\n");
-        return 1;
-    }
+    const DDS_TypeCode *type = nullptr;
     DDS_TCKind kind = DDS_TK_NULL;
-    if (dealias(type, kind) != 0) {
-        DRT_FAIL("Failed to de-alias type.\n");
-        return 1;
-    }
+    if (dealias_member_type(container, static_cast<DDS_UnsignedLong>(index), type, kind) != 0) return 1;
     Entry entry;
     if (!entry.fill(w, static_cast<DDS_DynamicDataMemberId>(id), name, kind, labels)) return 1;
     return emit(w, entry);
@@ -540,16 +549,9 @@ int walk_struct(Walk &w, const DDS_TypeCode *type, const DDS_LongSeq *labels)
             DRT_FAIL("Failed to find member by name in type-code\n");
             return 1;
         }
-        const DDS_TypeCode *member = DDS_TypeCode_member_type(type, static_cast<DDS_UnsignedLong>(index), &ex);
-        if (ex != DDS_NO_EXCEPTION_CODE || member == nullptr) {
-            DRT_FAIL("Failed to get member type-code\n");
-            return 1;
-        }
+        const DDS_TypeCode *member = nullptr;
         DDS_TCKind member_kind = DDS_TK_NULL;
-        if (dealias(member, member_kind) != 0) {
-            DRT_FAIL("Failed to de-alias type.\n");
-            return 1;
-        }
+        if (dealias_member_type(type, static_cast<DDS_UnsignedLong>(index), member, member_kind) != 0) return 1;
         if (is_leaf_kind(member_kind)) {
             if (matches(w)) {
                 const int result = expand_field(w, type, labels, name);
@@ -615,12 +617,9 @@ int walk_union(Walk &w, const DDS_TypeCode *type, bool top)
             return 1;
         }
         if (append(w, name) != 0) return 1;
-        const DDS_TypeCode *branch = DDS_TypeCode_member_type(type, i, &ex);
+        const DDS_TypeCode *branch = nullptr;
         DDS_TCKind kind = DDS_TK_NULL;
-        if (ex != DDS_NO_EXCEPTION_CODE || branch == nullptr || dealias(branch, kind) != 0) {
-            DRT_FAIL("Failed to de-alias type.\n");
-            return 1;
-        }
+        if (dealias_member_type(type, i, branch, kind) != 0) return 1;
         DDS_LongSeq labels;
         DDS_LongSeq_initialize(&labels);
         const DDS_UnsignedLong label_count = DDS_TypeCode_member_label_count(type, i, &ex);
