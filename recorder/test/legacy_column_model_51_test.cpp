@@ -64,6 +64,15 @@ struct PosStream {
                   DDS_RETCODE_OK);
         return Bytes(buffer.begin() + 4, buffer.begin() + length);
     }
+    // The type's serialized type code.
+    Bytes typecode() const
+    {
+        DDS_UnsignedLong length = 0;
+        QELCdrTypeCode_serialize(type, nullptr, &length);
+        Bytes bytes(length);
+        QELCdrTypeCode_serialize(type, reinterpret_cast<char *>(bytes.data()), &length);
+        return bytes;
+    }
     Types t;
     DDS_TypeCode *type;
     StreamInfo stream;
@@ -235,10 +244,7 @@ TEST_F(LegacyColumnModel51Test, DiscoveryTablesListTheColumnsTheyHave)
 TEST_F(LegacyColumnModel51Test, APublicationRowBecomesBuiltinTopicData)
 {
     PosStream pos;
-    DDS_UnsignedLong length = 0;
-    QELCdrTypeCode_serialize(pos.type, nullptr, &length);
-    Bytes typecode(length);
-    QELCdrTypeCode_serialize(pos.type, reinterpret_cast<char *>(typecode.data()), &length);
+    const Bytes typecode = pos.typecode();
     LegacyFileSet &set = recording({{"DCPSPublication", publication_columns_51(),
                                      {{{"SampleInfo_valid_data", int64_t(1)},
                                        {"PublicationData_topic_name", std::string("Pos")},
@@ -383,10 +389,7 @@ TEST_F(LegacyDiscoveryTexts, ContentFilterValuesEndAtTheirFirstComma)
 TEST_F(LegacyDiscoveryTexts, StreamDescriptionsGetADecodedType)
 {
     PosStream pos;
-    DDS_UnsignedLong length = 0;
-    QELCdrTypeCode_serialize(pos.type, nullptr, &length);
-    Bytes typecode(length);
-    QELCdrTypeCode_serialize(pos.type, reinterpret_cast<char *>(typecode.data()), &length);
+    const Bytes typecode = pos.typecode();
     DDS_TypeObject *object = DDS_TypeObject_create_from_typecode(pos.type);
     Bytes typeobject(DDS_TypeObject_get_serialized_size(object));
     DDS_UnsignedLong object_length = static_cast<DDS_UnsignedLong>(typeobject.size());
@@ -400,7 +403,7 @@ TEST_F(LegacyDiscoveryTexts, StreamDescriptionsGetADecodedType)
     EXPECT_STREQ(stream.type_info().type_name(), "PosType");
     values.set_streaminfo_publication_type_code(info, &stream, {}, nullptr);
     EXPECT_EQ(stream.type_info().type_representation, nullptr);
-    for (const Bytes *stored : {&typecode, &typeobject}) {
+    for (const Bytes *stored : {&typecode, static_cast<const Bytes *>(&typeobject)}) {
         if (stored == &typecode) values.set_streaminfo_publication_type_code(info, &stream, *stored, nullptr);
         else values.set_streaminfo_publication_type_object(info, &stream, *stored, nullptr);
         const auto *decoded = static_cast<const DDS_TypeCode *>(stream.type_info().type_representation);

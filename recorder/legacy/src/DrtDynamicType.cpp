@@ -410,6 +410,15 @@ int element_name(char (&buffer)[DRT_ELEMENT_NAME_CAPACITY], const char *name, ui
     return 0;
 }
 
+// Moves the path to element `index` of the collection at `start` and names the element.
+int element_step(Walk &w, std::size_t start, uint32_t index, const char *member_name,
+                 char (&name)[DRT_ELEMENT_NAME_CAPACITY], const char *failure)
+{
+    trim(w, start);
+    if (append_index(w, index) != 0) return 1;
+    return element_name(name, member_name, index, failure);
+}
+
 int push(Walk &w, DDS_DynamicDataMemberId id)
 {
     if (DRT_DynamicTypeMemberIdCollection_push_member_id(&w.ids, id)) return 0;
@@ -762,10 +771,8 @@ int expand_array(Walk &w, const DDS_TypeCode *type, const DDS_LongSeq *labels, c
     const std::size_t start = w.path.length;
     int failure = 0;
     for (DDS_UnsignedLong i = 0; i < length; ++i) {
-        trim(w, start);
-        if (append_index(w, i) != 0) return 1;
         char name[DRT_ELEMENT_NAME_CAPACITY];
-        if (element_name(name, member_name, i, "Failed to generate array field name") != 0) return 1;
+        if (element_step(w, start, i, member_name, name, "Failed to generate array field name") != 0) return 1;
         if (dimension + 1 < dimensions) {
             const int result = expand_array(w, type, labels, name, dimension + 1, dimensions, counter);
             if (result != 0) {
@@ -839,10 +846,8 @@ int expand_sequence(Walk &w, const DDS_TypeCode *type, const DDS_LongSeq *labels
                                                                                                  : bound;
     int failure = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        trim(w, start);
-        if (append_index(w, i) != 0) return 1;
         char name[DRT_ELEMENT_NAME_CAPACITY];
-        if (element_name(name, member_name, i, "Failed to generate sequence element name") != 0) return 1;
+        if (element_step(w, start, i, member_name, name, "Failed to generate sequence element name") != 0) return 1;
         if (is_leaf_kind(element_kind)) {
             if (!matches(w)) continue;
             Entry entry;
