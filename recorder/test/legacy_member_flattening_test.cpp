@@ -145,8 +145,15 @@ TEST(LegacyMemberFlattening, OverlongPathsNamesAndTypesFailTheWalkWithAMessage)
              "Member path longer than 1023"},
             {"element name beyond 150 bytes", t.structure("L3", {{name148, t.sequence(&DDS_g_tc_long, 20)}}),
              "Failed to generate sequence element name"},
-            {"more than 32767 entries", t.structure("L4", {{"big", t.array(&DDS_g_tc_long, {40000})}}),
+            {"more than 32767 entries",
+             t.structure("L4", {{"big", t.array(t.structure("Q4", {{"a", &DDS_g_tc_long}, {"b", &DDS_g_tc_long},
+                                                                   {"c", &DDS_g_tc_long}, {"d", &DDS_g_tc_long}}),
+                                                {10000})}}),
              "more than 32767 members"},
+            {"more than 32767 elements", t.structure("L6", {{"big", t.array(&DDS_g_tc_long, {40000})}}),
+             "more than 32767 collection elements"},
+            {"elements without members", t.structure("L5", {{"many", t.array(t.structure("Empty", {}), {2000000000})}}),
+             "more than 32767 collection elements"},
     };
     for (const auto &c : cases) {
         const Flattened f = flatten(c.type);

@@ -368,6 +368,8 @@ struct Walk {
     void *user_data;
     uint32_t unbounded_elements;
     uint32_t entries;
+    // Array and sequence elements stepped into (elements without leaves hand out no entry).
+    uint32_t elements;
     DRT_StringBuilder path;
     DRT_DynamicTypeMemberIdCollection ids;
 };
@@ -414,6 +416,10 @@ int element_name(char (&buffer)[DRT_ELEMENT_NAME_CAPACITY], const char *name, ui
 int element_step(Walk &w, std::size_t start, uint32_t index, const char *member_name,
                  char (&name)[DRT_ELEMENT_NAME_CAPACITY], const char *failure)
 {
+    if (++w.elements > DRT_MAX_ENTRIES) {
+        DRT_FAIL("Type has more than %u collection elements to flatten; stopped at %s\n", DRT_MAX_ENTRIES, w.path.buffer);
+        return 1;
+    }
     trim(w, start);
     if (append_index(w, index) != 0) return 1;
     return element_name(name, member_name, index, failure);
@@ -781,7 +787,6 @@ int expand_array(Walk &w, const DDS_TypeCode *type, const DDS_LongSeq *labels, c
             }
             continue;
         }
-        if (counter == INT32_MAX) return 1;
         ++counter;
         if (is_leaf_kind(element_kind)) {
             if (!matches(w)) continue;
@@ -844,7 +849,6 @@ int expand_sequence(Walk &w, const DDS_TypeCode *type, const DDS_LongSeq *labels
     // An unbounded sequence is expanded only as far as the caller has room for.
     const uint32_t count = bound >= DDS_TYPECODE_BOUND_UNLIMITED && bound > w.unbounded_elements ? w.unbounded_elements
                                                                                                  : bound;
-    int failure = 0;
     for (uint32_t i = 0; i < count; ++i) {
         char name[DRT_ELEMENT_NAME_CAPACITY];
         if (element_step(w, start, i, member_name, name, "Failed to generate sequence element name") != 0) return 1;
@@ -860,10 +864,9 @@ int expand_sequence(Walk &w, const DDS_TypeCode *type, const DDS_LongSeq *labels
         const int result = walk_element(w, element, element_kind, is_aggregate_kind(element_kind) ? nullptr : labels,
                                         name, static_cast<DDS_DynamicDataMemberId>(i + 1));
         if (result != 0) return result;
-        if (failure != 0) break;
     }
     trim(w, start);
-    return failure;
+    return 0;
 }
 
 }  // namespace
@@ -881,7 +884,7 @@ int DRT_DynamicType_get_matching_fields_v3(const DDS_TypeCode *type, const char 
         return 1;
     }
     char buffer[DRT_PATH_CAPACITY] = {};
-    Walk w{pattern, callback, compact_flags, user_data, unbounded_elements, 0, {}, {0, 0, nullptr}};
+    Walk w{pattern, callback, compact_flags, user_data, unbounded_elements, 0, 0, {}, {0, 0, nullptr}};
     DRT_StringBuilder_initialize(&w.path, buffer, sizeof buffer);
     const int result = walk_type(w, type, nullptr, "");
     DRT_DynamicTypeMemberIdCollection_finalize(&w.ids);
