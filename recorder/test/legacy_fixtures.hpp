@@ -10,6 +10,8 @@
 // Declared column types: numbers INTEGER, texts TEXT, bytes BLOB; a number column can be declared
 // TEXT and filled with decimal texts (NumberForm::TEXT), as older files held them. The 5.0.0
 // layout declares its STRING-kind columns (reception_timestamp and the sequence numbers) TEXT.
+// Tables of the 5.1+ layout are declared without column types (create_table_51); the full column
+// lists of its discovery tables and sample-info columns are below.
 #ifndef CORVANE_TEST_LEGACY_FIXTURES_HPP
 #define CORVANE_TEST_LEGACY_FIXTURES_HPP
 
@@ -52,6 +54,87 @@ inline std::string segment_name(const std::string &prefix, int64_t set, int64_t 
 inline std::string table_name(const std::string &topic, char separator, const std::string &domain)
 {
     return topic + separator + "x" + separator + domain;
+}
+
+// Column lists of the 5.1+ layout: the sample-info columns that begin and end every table, and
+// the full lists of the three discovery tables.
+inline std::vector<std::string> leading_sample_info_51()
+{
+    return {"SampleInfo_reception_timestamp", "SampleInfo_source_timestamp", "SampleInfo_valid_data"};
+}
+
+inline std::vector<std::string> trailing_sample_info_51()
+{
+    return {"SampleInfo_publication_seq_nr", "SampleInfo_subscription_seq_nr", "SampleInfo_sample_state",
+            "SampleInfo_instance_state", "SampleInfo_instance_handle", "SampleInfo_publication_handle",
+            "SampleInfo_disposed_generation_count", "SampleInfo_no_writers_generation_count",
+            "SampleInfo_sample_rank", "SampleInfo_absolute_generation_rank",
+            "SampleInfo_original_publication_virtual_guid", "SampleInfo_related_original_publication_virtual_guid",
+            "SampleInfo_related_original_publication_virtual_seq_nr", "SampleInfo_flag", "SampleInfo_source_guid",
+            "SampleInfo_related_subscription_guid"};
+}
+
+// "<prefix>_0" to "<prefix>_3".
+inline std::vector<std::string> key_columns_51(const std::string &prefix)
+{
+    return {prefix + "_0", prefix + "_1", prefix + "_2", prefix + "_3"};
+}
+
+// The leading sample-info columns, the table's own columns (prefixed, keys expanded), the trailing
+// ones.
+inline std::vector<std::string> discovery_columns_51(const std::string &prefix, const std::vector<std::string> &own)
+{
+    std::vector<std::string> columns = leading_sample_info_51();
+    for (const auto &name : own) {
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, "key*") == 0) {
+            for (auto &key : key_columns_51(prefix + "_" + name.substr(0, name.size() - 1))) columns.push_back(key);
+        } else {
+            columns.push_back(prefix + "_" + name);
+        }
+    }
+    for (auto &column : trailing_sample_info_51()) columns.push_back(column);
+    return columns;
+}
+
+inline std::vector<std::string> participant_columns_51()
+{
+    return discovery_columns_51("ParticipantData",
+                                {"key*", "user_data", "participant_name", "participant_role_name", "property",
+                                 "rtps_protocol_version", "rtps_vendor_id", "dds_builtin_endpoints", "product_version",
+                                 "transport_info"});
+}
+
+inline std::vector<std::string> publication_columns_51()
+{
+    return discovery_columns_51(
+            "PublicationData",
+            {"topic_name", "type_name", "typeobject", "typecode", "key*", "participant_key*", "topic_data",
+             "destination_order_kind", "destination_order_scope", "destination_order_source_timestamp_tolerance",
+             "presentation_access_scope", "presentation_coherent_access", "presentation_ordered_access", "partition",
+             "group_data", "publisher_key*", "durability_kind", "durability_direct_communication",
+             "latency_budget_duration", "liveliness_kind", "liveliness_lease_duration", "reliability_kind",
+             "reliability_acknowledgment_kind", "reliability_max_blocking_time", "deadline_period", "ownership_kind",
+             "ownership_strength", "user_data", "property", "virtual_guid", "rtps_protocol_version", "rtps_vendor_id",
+             "product_version", "disable_positive_acks", "lifespan_duration",
+             "durability_service_service_cleanup_delay", "durability_service_history_kind",
+             "durability_service_history_depth", "durability_service_max_samples",
+             "durability_service_max_instances", "durability_service_max_samples_per_instance", "publication_name",
+             "publication_role_name", "service"});
+}
+
+inline std::vector<std::string> subscription_columns_51()
+{
+    return discovery_columns_51(
+            "SubscriptionData",
+            {"key*", "participant_key*", "topic_name", "type_name", "destination_order_kind", "destination_order_scope",
+             "destination_order_source_timestamp_tolerance", "presentation_access_scope",
+             "presentation_coherent_access", "presentation_ordered_access", "partition", "group_data", "topic_data",
+             "subscriber_key*", "durability_kind", "durability_direct_communication", "latency_budget_duration",
+             "liveliness_kind", "liveliness_lease_duration", "reliability_kind", "reliability_acknowledgment_kind",
+             "reliability_max_blocking_time", "ownership_kind", "user_data", "property", "virtual_guid",
+             "rtps_protocol_version", "rtps_vendor_id", "product_version", "disable_positive_acks",
+             "time_based_filter_minimum_separation", "content_filter_property", "subscription_name",
+             "subscription_role_name", "service"});
 }
 
 // One file of a legacy recording, created on construction.
@@ -259,6 +342,16 @@ public:
                        {"source_timestamp_sec", source_sec},
                        {"source_timestamp_nsec", source_nsec},
                        {"valid_data", int64_t(1)}});
+    }
+
+    // ---- 5.1+ layout ----
+    // A table with the named columns, declared without a type (values keep the type they are
+    // bound with).
+    void create_table_51(const std::string &table, const std::vector<std::string> &columns)
+    {
+        std::vector<std::pair<std::string, std::string>> declared;
+        for (const auto &column : columns) declared.push_back({column, ""});
+        create_table(table, declared);
     }
 
 private:

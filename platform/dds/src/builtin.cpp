@@ -589,6 +589,14 @@ static bool copy_endpoint_common(Rec *dst, const Rec *src)
 }
 
 
+// Empty sequences that own their (absent) buffer, so that they can grow: a zeroed sequence
+// counts as a loan and refuses to.
+template <typename... Seq>
+static void initialize_sequences(Seq &...seqs)
+{
+    (DDS_Seq_initialize(reinterpret_cast<DDS_SeqHeader *>(&seqs)), ...);
+}
+
 extern "C" {
 
 const DDS_SeqElementOps DDS_g_seq_ops_locator = {sizeof(DDS_Locator_t), nullptr, nullptr, nullptr};
@@ -663,17 +671,36 @@ DDS_Subscriber *DDS_DomainParticipant_get_builtin_subscriber(DDS_DomainParticipa
     return s;
 }
 
-#define BUILTIN_OPS(T)                                                                                              \
-    DDS_ReturnCode_t T##_initialize(T *self)                                                                        \
-    {                                                                                                               \
-        if (self == nullptr) return DDS_RETCODE_BAD_PARAMETER;                                                      \
-        memset(self, 0, sizeof *self);                                                                              \
-        return DDS_RETCODE_OK;                                                                                      \
-    }
+DDS_ReturnCode_t DDS_ParticipantBuiltinTopicData_initialize(DDS_ParticipantBuiltinTopicData *self)
+{
+    if (self == nullptr) return DDS_RETCODE_BAD_PARAMETER;
+    memset(self, 0, sizeof *self);
+    initialize_sequences(self->user_data.value, self->property.value, self->metatraffic_unicast_locators,
+                         self->metatraffic_multicast_locators, self->default_unicast_locators,
+                         self->default_multicast_locators, self->partition.name, self->transport_info);
+    return DDS_RETCODE_OK;
+}
 
-BUILTIN_OPS(DDS_ParticipantBuiltinTopicData)
-BUILTIN_OPS(DDS_PublicationBuiltinTopicData)
-BUILTIN_OPS(DDS_SubscriptionBuiltinTopicData)
+DDS_ReturnCode_t DDS_PublicationBuiltinTopicData_initialize(DDS_PublicationBuiltinTopicData *self)
+{
+    if (self == nullptr) return DDS_RETCODE_BAD_PARAMETER;
+    memset(self, 0, sizeof *self);
+    initialize_sequences(self->type_information, self->user_data.value, self->partition.name, self->topic_data.value,
+                         self->group_data.value, self->representation.value, self->property.value,
+                         self->unicast_locators, self->locator_filter.locator_filters);
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_SubscriptionBuiltinTopicData_initialize(DDS_SubscriptionBuiltinTopicData *self)
+{
+    if (self == nullptr) return DDS_RETCODE_BAD_PARAMETER;
+    memset(self, 0, sizeof *self);
+    initialize_sequences(self->type_information, self->user_data.value, self->partition.name, self->topic_data.value,
+                         self->group_data.value, self->representation.value, self->property.value,
+                         self->unicast_locators, self->multicast_locators,
+                         self->content_filter_property.expression_parameters);
+    return DDS_RETCODE_OK;
+}
 
 DDS_ReturnCode_t DDS_ParticipantBuiltinTopicData_finalize(DDS_ParticipantBuiltinTopicData *d)
 {

@@ -573,6 +573,34 @@ TEST_F(EntitiesTest, BuiltinDataCarriesPropagatedPropertiesAndOwnTypes)
     }));
 }
 
+// Records built by a program (not delivered by discovery) are filled member by member: every
+// sequence of an initialised record can grow.
+TEST(BuiltinTopicRecords, InitialisedSequencesGrow)
+{
+    DDS_ParticipantBuiltinTopicData participant;
+    DDS_ParticipantBuiltinTopicData_initialize(&participant);
+    EXPECT_TRUE(DDS_TransportInfoSeq_ensure_length(&participant.transport_info, 2, 2));
+    EXPECT_TRUE(DDS_StringSeq_ensure_length(&participant.partition.name, 1, 1));
+    EXPECT_TRUE(DDS_LocatorSeq_ensure_length(&participant.default_unicast_locators, 1, 1));
+    EXPECT_EQ(DDS_PropertyQosPolicyHelper_assert_property(&participant.property, "n", "v", DDS_BOOLEAN_TRUE),
+              DDS_RETCODE_OK);
+    DDS_ParticipantBuiltinTopicData_finalize(&participant);
+
+    DDS_PublicationBuiltinTopicData publication;
+    DDS_PublicationBuiltinTopicData_initialize(&publication);
+    EXPECT_TRUE(DDS_StringSeq_ensure_length(&publication.partition.name, 3, 3));
+    EXPECT_TRUE(DDS_OctetSeq_ensure_length(&publication.topic_data.value, 4, 4));
+    EXPECT_TRUE(DDS_LocatorFilterSeq_ensure_length(&publication.locator_filter.locator_filters, 1, 1));
+    DDS_PublicationBuiltinTopicData_finalize(&publication);
+
+    DDS_SubscriptionBuiltinTopicData subscription;
+    DDS_SubscriptionBuiltinTopicData_initialize(&subscription);
+    EXPECT_TRUE(DDS_StringSeq_ensure_length(&subscription.content_filter_property.expression_parameters, 2, 2));
+    EXPECT_TRUE(DDS_LocatorSeq_ensure_length(&subscription.multicast_locators, 1, 1));
+    EXPECT_TRUE(DDS_OctetSeq_ensure_length(&subscription.group_data.value, 1, 1));
+    DDS_SubscriptionBuiltinTopicData_finalize(&subscription);
+}
+
 TEST_F(EntitiesTest, CreateDeleteCyclesReleaseEverything)
 {
     // Run under the address sanitizer, this shows leaks of any entity kind.

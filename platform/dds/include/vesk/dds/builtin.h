@@ -200,7 +200,7 @@ typedef struct DDS_SubscriptionBuiltinTopicData {
     DDS_EntityNameQosPolicy subscription_name;
 } DDS_SubscriptionBuiltinTopicData;
 
-/* _initialize zeroes and sets defaults; _finalize releases owned strings and sequences; _copy
+/* _initialize zeroes the record (sequences empty and able to grow) and sets defaults; _finalize releases owned strings and sequences; _copy
  * makes a deep copy (type_code is shared). Return codes as the QoS operations. */
 VESKC_API DDS_ReturnCode_t DDS_ParticipantBuiltinTopicData_initialize(DDS_ParticipantBuiltinTopicData *self);
 VESKC_API DDS_ReturnCode_t DDS_ParticipantBuiltinTopicData_finalize(DDS_ParticipantBuiltinTopicData *self);
