@@ -584,10 +584,8 @@ TEST_F(StorageBridgeReplay, ReplaysEverySampleInOrderAndEndsWithTheShutdownHookO
     }
     keyed.erase(std::remove(keyed.begin(), keyed.end(), "DISPOSED 1"), keyed.end());
     EXPECT_EQ(keyed, (std::vector<std::string>{"KEYED 1 native1 10", "KEYED 2 native2 20", "KEYED 3 native3 30"}));
-    // The replayed dispose of instance 1 reaches the subscriber at most once. (Under load it is
-    // sometimes not seen at all before the end marker; the recording itself holds it, see the
-    // recording test.)
-    EXPECT_LE(std::count(lines.begin(), lines.end(), "DISPOSED 1"), 1);
+    // The replayed dispose of instance 1 reaches the subscriber once.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DISPOSED 1"), 1);
     EXPECT_EQ(plain, (std::vector<std::string>{"PLAIN plain1 1", "PLAIN plain2 2", "PLAIN plain3 3"}));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "END");
@@ -601,10 +599,10 @@ namespace {
 
 // ---- Input connection and stream readers driven directly ---------------------------------------
 
-// Writes a test-storage recording by hand: streams of samples without data at given reception
-// times, all of the type of `type_line` (a line of a recorded "streams" file).
-void write_recording(const fs::path &dir, const std::string &type_line,
-                     const std::vector<std::pair<std::string, std::vector<int64_t>>> &streams)
+// Writes a test-storage recording by hand: streams of stored samples, all of the type of
+// `type_line` (a line of a recorded "streams" file).
+void write_recorded_samples(const fs::path &dir, const std::string &type_line,
+                            const std::vector<std::pair<std::string, std::vector<StoredSample>>> &streams)
 {
     std::istringstream in(type_line);
     int index = 0;
@@ -614,23 +612,43 @@ void write_recording(const fs::path &dir, const std::string &type_line,
     in >> index >> name >> type_name >> type_hex;
     std::ofstream list(dir / "streams");
     int i = 0;
-    for (const auto &[stream, times] : streams) {
+    for (const auto &[stream, samples] : streams) {
         list << i << " " << stream << " " << type_name << " " << type_hex << "\n";
         std::ofstream data(dir / ("stream" + std::to_string(i)), std::ios::binary);
-        for (int64_t t : times) {
-            const int64_t header[2] = {t, t};
-            const unsigned char flags[4] = {0, 0, 0, 0};
-            const int32_t state = DDS_ALIVE_INSTANCE_STATE;
-            const char key[16] = {0};
-            const uint32_t length = 0;
+        for (const StoredSample &s : samples) {
+            const int64_t header[2] = {s.reception, s.source};
+            const unsigned char flags[4] = {static_cast<unsigned char>(s.valid ? 1 : 0), 0, 0, 0};
+            char key[16] = {0};
+            std::memcpy(key, s.key_hash.data(), std::min<std::size_t>(s.key_hash.size(), sizeof key));
+            const uint32_t length = static_cast<uint32_t>(s.bytes.size());
             data.write(reinterpret_cast<const char *>(header), sizeof header);
             data.write(reinterpret_cast<const char *>(flags), sizeof flags);
-            data.write(reinterpret_cast<const char *>(&state), sizeof state);
+            data.write(reinterpret_cast<const char *>(&s.instance_state), sizeof s.instance_state);
             data.write(key, sizeof key);
             data.write(reinterpret_cast<const char *>(&length), sizeof length);
+            data.write(s.bytes.data(), static_cast<std::streamsize>(s.bytes.size()));
         }
         ++i;
     }
+}
+
+// The same with streams of samples without data at given reception times.
+void write_recording(const fs::path &dir, const std::string &type_line,
+                     const std::vector<std::pair<std::string, std::vector<int64_t>>> &streams)
+{
+    std::vector<std::pair<std::string, std::vector<StoredSample>>> stored;
+    for (const auto &[stream, times] : streams) {
+        std::vector<StoredSample> samples;
+        for (int64_t t : times) {
+            StoredSample s;
+            s.reception = t;
+            s.source = t;
+            s.instance_state = DDS_ALIVE_INSTANCE_STATE;
+            samples.push_back(s);
+        }
+        stored.emplace_back(stream, std::move(samples));
+    }
+    write_recorded_samples(dir, type_line, stored);
 }
 
 // An input connection of a replay or conversion made through the adapter's table, with the
@@ -722,8 +740,9 @@ public:
         return object;
     }
 
-    // One take and return of a stream reader: the reception times handed out.
-    std::vector<int64_t> take(qel::recording::adapters::StorageAdapterReader *reader)
+    // One take and return of a stream reader: `visit` sees each sample and info handed out.
+    void take_each(qel::recording::adapters::StorageAdapterReader *reader,
+                   const std::function<void(const void *, const DDS_SampleInfo &)> &visit)
     {
         QEL_RoutingServiceStreamReaderExt *table = reader->table();
         QEL_RoutingServiceSample *samples = nullptr;
@@ -731,11 +750,19 @@ public:
         int count = 0;
         QEL_RoutingServiceEnvironment env{};
         table->take(table->user_object, &samples, &infos, &count, &env);
-        std::vector<int64_t> times;
         for (int i = 0; i < count; ++i) {
-            times.push_back(DDS_Time_to_nanosecs(&static_cast<DDS_SampleInfo *>(infos[i])->reception_timestamp));
+            visit(samples[i], *static_cast<DDS_SampleInfo *>(infos[i]));
         }
         table->return_loan(table->user_object, samples, infos, count, &env);
+    }
+
+    // One take and return of a stream reader: the reception times handed out.
+    std::vector<int64_t> take(qel::recording::adapters::StorageAdapterReader *reader)
+    {
+        std::vector<int64_t> times;
+        take_each(reader, [&](const void *, const DDS_SampleInfo &info) {
+            times.push_back(DDS_Time_to_nanosecs(&info.reception_timestamp));
+        });
         return times;
     }
 
@@ -948,6 +975,92 @@ TEST_F(StorageBridgeInput, PacedTakesNeverLoanMoreThanThePerReadMaximum)
     EXPECT_EQ(taken.at(reader).size(), 3000u);
     EXPECT_LE(reader->largest_take(), 50);
     EXPECT_TRUE(std::is_sorted(taken.at(reader).begin(), taken.at(reader).end()));
+}
+
+// A dispose stored without data, after a sample of another instance: the reader hands it out
+// without a sample, from its look-ahead cache as from the instance history. (A sample held over
+// from the earlier instance made the DDS writer refuse the dispose, so the dispose was lost.)
+TEST_F(StorageBridgeInput, ADisposeStoredWithoutDataIsHandedOutWithoutASample)
+{
+    std::string keyed_line;
+    {
+        std::ifstream in(recording_->path() / "streams");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            int index = 0;
+            std::string name;
+            fields >> index >> name;
+            if (name == keyed_) {
+                keyed_line = line;
+            }
+        }
+    }
+    ASSERT_FALSE(keyed_line.empty());
+    const auto recorded = stored_streams(recording_->path());
+    std::vector<StoredSample> with_data;
+    for (const StoredSample &s : recorded.at(keyed_).samples) {
+        if (s.valid) {
+            with_data.push_back(s);
+        }
+    }
+    ASSERT_GE(with_data.size(), 2u);
+    // Instance A's sample, the dispose of instance B, A's sample again.
+    StoredSample a = with_data[0];
+    a.instance_state = DDS_ALIVE_INSTANCE_STATE;
+    a.reception = a.source = T0;
+    StoredSample dispose;
+    dispose.reception = dispose.source = T0 + 300 * MS;
+    dispose.instance_state = DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE;
+    dispose.key_hash = with_data[1].key_hash;
+    ASSERT_NE(dispose.key_hash, a.key_hash);
+    StoredSample again = a;
+    again.reception = again.source = T0 + 600 * MS;
+    write_recorded_samples(dir_.path(), keyed_line, {{"A", {a, dispose, again}}});
+
+    const int64_t history_begin = T0 + 400 * MS;
+    const std::string history_window = "<data_selection><time_range><begin_time><sec>" +
+                                        std::to_string(history_begin / 1000000000) + "</sec><nanosec>" +
+                                        std::to_string(history_begin % 1000000000) +
+                                        "</nanosec></begin_time></time_range></data_selection>";
+    struct Case {
+        std::string name;
+        std::string playback;
+        std::string data_selection;
+    };
+    const std::vector<Case> cases = {
+        {"paced by the clock", "<rate>1</rate>", ""},
+        {"instance history", "<rate>1</rate><instance_history_replay><enabled>true</enabled></instance_history_replay>",
+         history_window},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectInput direct(REPLAY, document(c.playback, "", "", c.data_selection), "Y", dir_.path());
+        direct.discover();
+        direct.discover();
+        auto *reader = direct.reader("A", "::Y::ImplicitSession_P::ImplicitTopicGroup");
+        ASSERT_NE(reader, nullptr);
+        int disposes = 0;
+        int samples = 0;
+        testsupport::wait_until([&] {
+            direct.discover();
+            direct.take_each(reader, [&](const void *sample, const DDS_SampleInfo &info) {
+                if (info.valid_data) {
+                    ++samples;
+                    EXPECT_NE(sample, nullptr);
+                    return;
+                }
+                ++disposes;
+                EXPECT_EQ(info.instance_state, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+                EXPECT_EQ(std::memcmp(info.instance_handle.keyHash.value, dispose.key_hash.data(), 16), 0);
+                EXPECT_EQ(sample, nullptr);
+            });
+            return direct.hook_calls.load() > 0;
+        });
+        EXPECT_EQ(disposes, 1);
+        EXPECT_EQ(samples, 2);
+        EXPECT_EQ(direct.hook_calls.load(), 1);
+    }
 }
 
 TEST_F(StorageBridgeInput, AnEmptyConversionEndsAfterTheEmptyDiscoveryPolls)

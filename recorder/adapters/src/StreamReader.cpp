@@ -131,7 +131,9 @@ StorageAdapterReader::~StorageAdapterReader()
 void StorageAdapterReader::drop_history()
 {
     for (DDS_DynamicData *sample : history_samples_) {
-        DDS_DynamicData_delete(sample);
+        if (sample != nullptr) {
+            DDS_DynamicData_delete(sample);
+        }
     }
     history_samples_.clear();
     history_infos_.clear();
@@ -242,7 +244,7 @@ void StorageAdapterReader::take_replay(void ***samples, void ***infos, int *coun
                                             "\n    Timestamp limit         = " + time_text(limit);
                 QEL_RECORDING_LOG(0x80, "take", QEL_LOG_ANY_s, message.c_str());
             }
-            samples_.push_back(cached_sample_);
+            samples_.push_back(cached_sample_has_data_ ? cached_sample_ : nullptr);
             infos_.push_back(&cached_info_);
             has_cached_sample_ = false;
         }
@@ -333,6 +335,7 @@ void StorageAdapterReader::get_next_sample()
 {
     DDS_SampleInfo_initialize(&cached_info_);
     has_cached_sample_ = false;
+    cached_sample_has_data_ = false;
     QEL_RecordingServiceSelectorState selector = default_selector();
     selector.max_samples = 1;
     // No time limit in the reading direction: a reverse read goes down to its end time.
@@ -354,6 +357,7 @@ void StorageAdapterReader::get_next_sample()
         }
         cached_info_ = *static_cast<const DDS_SampleInfo *>(infos[0]);
         has_cached_sample_ = true;
+        cached_sample_has_data_ = sample != nullptr;
         if ((routing::log::LogConfig::instance().verbosity() & 0x80) != 0) {
             const std::string message = "Next sample cached for Storage Reader:\n    Stream name = " + stream_name_ +
                                         "\n    Next sample timestamp = " +
@@ -381,8 +385,10 @@ void StorageAdapterReader::get_instance_history(int64_t t)
         if (count > 0) {
             drop_history();
             for (int i = 0; i < count; ++i) {
-                DDS_DynamicData *copy = new_sample(type_code_, "get_instance_history");
+                // A sample stored without data (the instance's dispose or unregister) stays
+                // without one: an empty sample would name another instance than its info.
                 const auto *sample = static_cast<const DDS_DynamicData *>(samples[i]);
+                DDS_DynamicData *copy = sample != nullptr ? new_sample(type_code_, "get_instance_history") : nullptr;
                 if (sample != nullptr && DDS_DynamicData_copy(copy, sample) != DDS_RETCODE_OK) {
                     DDS_DynamicData_delete(copy);
                     throw ServiceException("get_instance_history", QEL_LOG_ANY_FAILURE_s, "copy DynamicData sample");

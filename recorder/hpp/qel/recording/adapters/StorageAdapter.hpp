@@ -489,6 +489,9 @@ private:
     DDS_DynamicData *cached_sample_ = nullptr;
     DDS_SampleInfo cached_info_{};
     bool has_cached_sample_ = false;
+    // Whether the cached sample holds data: a dispose or unregister stored without data is
+    // handed out without a sample, never with what the cache held before.
+    bool cached_sample_has_data_ = false;
     std::vector<void *> samples_;
     std::vector<void *> infos_;
     void **loan_samples_ = nullptr;
@@ -499,7 +502,7 @@ private:
     bool history_delivered_ = false;
     // History samples appended to samples_ by the last take (to be marked delivered at return).
     bool history_handed_out_ = false;
-    std::vector<DDS_DynamicData *> history_samples_;
+    std::vector<DDS_DynamicData *> history_samples_;  // null for samples stored without data
     std::vector<DDS_SampleInfo> history_infos_;
     bool breakpoint_hit_ = false;
     int32_t max_samples_per_read_;
