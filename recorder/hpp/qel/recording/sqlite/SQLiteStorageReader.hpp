@@ -13,6 +13,7 @@
 #include "qel/recording/config/PlaybackProperty.hpp"
 #include "qel/recording/config/StorageProperty.hpp"
 #include "qel/recording/export.hpp"
+#include "qel/recording/sqlite/InstanceHistoryIndexInputView.hpp"
 #include "qel/recording/sqlite/SQLiteConnectionSet.hpp"
 #include "qel/recording/sqlite/SQLiteTable.hpp"
 #include "qel/recording/storage/EStorageFormat.hpp"
@@ -22,6 +23,7 @@
 #include "qel/recording/storage/filesets/InputFileSetModel.hpp"
 #include "qel/routing/StreamInfo.hpp"
 #include "vesk/types/dynamicdata.h"
+#include "vesk/types/typeobject.h"
 
 namespace qel::recording::sqlite {
 
@@ -43,14 +45,15 @@ public:
     SQLiteStorageStreamReader(const routing::StreamInfo &stream_info, const storage::EStorageFormat &format,
                               const std::shared_ptr<storage::FieldProvider> &fields, const std::string &table_name,
                               storage::filesets::InputFileSetInstance &file_set, config::SampleOrder order,
-                              const Window &window);
+                              const Window &window, InstanceHistoryIndexInputView *index_view = nullptr);
     // Samples of a loan not returned are finalised here.
     ~SQLiteStorageStreamReader() override;
     SQLiteStorageStreamReader(const SQLiteStorageStreamReader &) = delete;
     SQLiteStorageStreamReader &operator=(const SQLiteStorageStreamReader &) = delete;
 
     // Fills the vectors with DDS_DynamicData and DDS_SampleInfo pointers, loaned until return_loan.
-    // A selector with instance_history > 0 asks for the history (not available: empty loan).
+    // A selector with instance_history > 0 asks for each instance's last sample before its
+    // end_time instead (from the instance history index; none without an index view).
     void read(std::vector<void *> &samples, std::vector<void *> &infos, const storage::SelectorState &selector) override;
     void return_loan(std::vector<void *> &samples, std::vector<void *> &infos) override;
     bool finished() override { return finished_; }
@@ -63,11 +66,14 @@ public:
 
 private:
     void read_normal(std::vector<void *> &samples, std::vector<void *> &infos, const storage::SelectorState &selector);
+    void read_history(std::vector<void *> &samples, std::vector<void *> &infos, const storage::SelectorState &selector);
     // Resets every file's statement, binds `bound` and stands on the first row.
     void requery(int64_t bound);
     // next_timestamp, position and finished from where the cursor stands.
     void take_position();
-    void decode_row(const char *operation);
+    // Appends a sample and its info decoded from the row's columns (`get(column, value)`).
+    template <typename Row>
+    void decode_row(Row &row, const char *operation);
     void hand_out(std::vector<void *> &samples, std::vector<void *> &infos);
     void release_samples(size_t from);
 
@@ -89,6 +95,52 @@ private:
     std::string timestamp_column_;
     int timestamp_column_index_ = -1;
     bool reverse_;
+    InstanceHistoryIndexInputView *index_view_;
+};
+
+// The recorded streams of a recording, from the "DCPSPublication" table of its discovery database:
+// one description (stream name, type name, type code rebuilt from the stored type object) per
+// alive publication with valid data.
+class QEL_RECORDING_API SQLiteStorageStreamInfoReader : public storage::StorageStreamInfoReader {
+public:
+    SQLiteStorageStreamInfoReader(storage::filesets::InputFileSetInstance &file_set, config::SampleOrder order,
+                                  InstanceHistoryIndexInputView &index_view, int64_t begin, int64_t end);
+    ~SQLiteStorageStreamInfoReader() override;
+    SQLiteStorageStreamInfoReader(const SQLiteStorageStreamInfoReader &) = delete;
+    SQLiteStorageStreamInfoReader &operator=(const SQLiteStorageStreamInfoReader &) = delete;
+
+    // The next publications of the window up to the selector's end_time; with the any-sample-state
+    // mask every publication from begin_time to end_time; with instance_history > 0 the ones alive
+    // at end_time.
+    void read(std::vector<routing::StreamInfo *> &stream_infos, const storage::SelectorState &selector) override;
+    void return_loan(std::vector<routing::StreamInfo *> &stream_infos) override;
+    int64_t service_start_time() override;
+    int64_t service_stop_time() override;
+    bool finished() override { return finished_; }
+    void reset() override;
+
+    void read_in_range(std::vector<routing::StreamInfo *> &stream_infos, int64_t begin, int64_t end);
+    void read_history(std::vector<routing::StreamInfo *> &stream_infos, const storage::SelectorState &selector);
+
+private:
+    using RowIterator = rodidave::SQLiteConnection::RowIterator;
+    std::string select_text() const;
+    // Appends a description for an alive publication row with valid data.
+    void add_stream_info(RowIterator &row, const char *operation, bool warn_without_type);
+    void lend(std::vector<routing::StreamInfo *> &stream_infos, size_t from);
+    void step_window();
+
+    int64_t begin_timestamp_;
+    int64_t position_;
+    storage::filesets::InputFileSetInstance &file_set_;
+    int64_t next_timestamp_ = INT64_MAX;
+    config::SampleOrder sample_order_;
+    std::string timestamp_column_;
+    std::unique_ptr<RowIterator> discovery_query_;
+    bool finished_ = false;
+    std::shared_ptr<DDS_TypeObjectFactory> type_object_factory_;
+    std::deque<routing::StreamInfo> stream_infos_;
+    InstanceHistoryIndexInputView &index_view_;
 };
 
 class QEL_RECORDING_API SQLiteStorageReader : public storage::StorageReader {
@@ -96,7 +148,9 @@ public:
     static constexpr const char *FIELD_PROVIDER_COMPONENT = "Field Provider component";
 
     // Opens the recording the model describes for the time range (kept by reference). A stored
-    // column layout or table naming newer than this tool's is refused.
+    // column layout or table naming newer than this tool's is refused. When the model asks for
+    // instance history and the recording has no index for the sample order's timestamps, the
+    // index is built first (into metadata.db only); when that fails, replay goes on without it.
     SQLiteStorageReader(const config::StorageProperty &storage, storage::filesets::InputFileSetModel &model,
                         config::TimeRangeProperty &time_range, const config::PlaybackProperty &playback);
     ~SQLiteStorageReader() override;
@@ -121,6 +175,7 @@ private:
     std::shared_ptr<storage::filesets::InputFileSetInstance> file_set_;
     rodidave::util::ComponentVersion field_provider_version_;
     std::unique_ptr<TableNameBuilderFactory> table_names_;
+    std::unique_ptr<InstanceHistoryIndexInputView> index_view_;
 };
 
 }  // namespace qel::recording::sqlite
