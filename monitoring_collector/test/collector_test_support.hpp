@@ -47,6 +47,18 @@ inline std::string file_in(const testsupport::TempDir &directory, const std::str
     return directory.write_file(name, text).string();
 }
 
+// The value of a resource's label, or "<none>".
+template <typename Resource>
+std::string label_of(const Resource &resource, const std::string &name)
+{
+    for (const auto &l : resource.labels) {
+        if (l.name == name) {
+            return l.value;
+        }
+    }
+    return "<none>";
+}
+
 // Sets the routing service verbosity (which the collector follows) and the middleware verbosity
 // while the object lives; the earlier values afterwards.
 class Verbosity {

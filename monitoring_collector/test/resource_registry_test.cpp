@@ -79,14 +79,9 @@ protected:
         }
         return out;
     }
-    static std::string label(const Resource &r, const std::string &name)
+    static std::string label(const service::Resource &r, const std::string &name)
     {
-        for (const auto &l : r.labels) {
-            if (l.name == name) {
-                return l.value;
-            }
-        }
-        return "<none>";
+        return collectortest::label_of(r, name);
     }
 
     collectortest::Verbosity verbosity_{0xFF};

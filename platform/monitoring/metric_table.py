@@ -18,27 +18,32 @@ KINDS = ["counter", "up_down_counter", "minimum_value", "maximum_value", "aggreg
 VALUE_TYPES = ["int64", "double"]
 
 
+def read_lines(path):
+    """(line number, comma-separated fields) of every line of a data file that is neither empty
+    nor a comment (starting with "#")."""
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.strip()
+            if line and not line.startswith("#"):
+                yield number, line.split(",")
+
+
 def read_records(path):
     """The records of the data file as (class, id, name, kind index, value type index, exempt);
     SystemExit with the line for a malformed line, an unknown word or a repeated id."""
     records = []
     seen = set()
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            fields = line.split(",")
-            if len(fields) != 6:
-                raise SystemExit("%s:%d: expected 6 fields" % (path, number))
-            cls, ident, name, kind, value_type, exempt = fields
-            if cls not in CLASSES or kind not in KINDS or value_type not in VALUE_TYPES or exempt not in ("yes", "no"):
-                raise SystemExit("%s:%d: unknown class, kind, value type or exemption" % (path, number))
-            value = int(ident, 0)
-            if value in seen:
-                raise SystemExit("%s:%d: id %s repeated" % (path, number, ident))
-            seen.add(value)
-            records.append((cls, value, name, KINDS.index(kind), VALUE_TYPES.index(value_type), exempt == "yes"))
+    for number, fields in read_lines(path):
+        if len(fields) != 6:
+            raise SystemExit("%s:%d: expected 6 fields" % (path, number))
+        cls, ident, name, kind, value_type, exempt = fields
+        if cls not in CLASSES or kind not in KINDS or value_type not in VALUE_TYPES or exempt not in ("yes", "no"):
+            raise SystemExit("%s:%d: unknown class, kind, value type or exemption" % (path, number))
+        value = int(ident, 0)
+        if value in seen:
+            raise SystemExit("%s:%d: id %s repeated" % (path, number, ident))
+        seen.add(value)
+        records.append((cls, value, name, KINDS.index(kind), VALUE_TYPES.index(value_type), exempt == "yes"))
     return records
 
 

@@ -12,8 +12,8 @@
 namespace column_fixtures {
 
 // struct Rec::Reading { long id (key); Rec::Point at { double x; double y; }; string<32> name;
-// sequence<long, 8> values; }, final or appendable.
-inline DDS_TypeCode *make_reading_type(DDS_ExtensibilityKind extensibility = DDS_FINAL_EXTENSIBILITY)
+// sequence<long, 8> values; }, final or appendable; with `keyed` false, id is no key.
+inline DDS_TypeCode *make_reading_type(DDS_ExtensibilityKind extensibility = DDS_FINAL_EXTENSIBILITY, bool keyed = true)
 {
     DDS_TypeCodeFactory *f = DDS_TypeCodeFactory_get_instance();
     DDS_TypeCode *point = DDS_TypeCodeFactory_create_struct_tc(f, "Rec::Point", extensibility, nullptr);
@@ -24,7 +24,8 @@ inline DDS_TypeCode *make_reading_type(DDS_ExtensibilityKind extensibility = DDS
     DDS_TypeCode *name = DDS_TypeCodeFactory_create_string_tc(f, 32, nullptr);
     DDS_TypeCode *values = DDS_TypeCodeFactory_create_sequence_tc(f, 8, &DDS_g_tc_long, nullptr);
     DDS_TypeCode *tc = DDS_TypeCodeFactory_create_struct_tc(f, "Rec::Reading", extensibility, nullptr);
-    DDS_TypeCode_add_member(tc, "id", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, DDS_TYPECODE_KEY_MEMBER, nullptr);
+    DDS_TypeCode_add_member(tc, "id", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long,
+                            keyed ? DDS_TYPECODE_KEY_MEMBER : DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, nullptr);
     DDS_TypeCode_add_member(tc, "at", DDS_TYPECODE_MEMBER_ID_INVALID, point, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, nullptr);
     DDS_TypeCode_add_member(tc, "name", DDS_TYPECODE_MEMBER_ID_INVALID, name, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, nullptr);
     DDS_TypeCode_add_member(tc, "values", DDS_TYPECODE_MEMBER_ID_INVALID, values, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER,

@@ -54,23 +54,6 @@ std::string bytes_of(const fs::path &file)
     return s.str();
 }
 
-// The first column of the query's first row as bytes (a blob).
-std::vector<unsigned char> blob(const fs::path &file, const std::string &query)
-{
-    std::vector<unsigned char> result;
-    sqlite3 *db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt *st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    if (st && sqlite3_step(st) == SQLITE_ROW) {
-        const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(st, 0));
-        result.assign(data, data + sqlite3_column_bytes(st, 0));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return result;
-}
-
 TimeRangeProperty window(int64_t begin_seconds, int64_t end_seconds)
 {
     TimeRangeProperty range;

@@ -21,14 +21,19 @@
 #include "log_capture.hpp"
 #include "sqlite_test_support.hpp"
 #include "qel/recording/sqlite/SQLiteStorageWriter.hpp"
+#include "qel/recording/storage/FieldValueProvider.hpp"
 #include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
 #include "qel/rodidave/SQLiteConnection.hpp"
 #include "vesk/dds/builtin.h"
+#include "vesk/dds/domain.h"
+#include "testsupport/dds_reader.hpp"
 #include "testsupport/testsupport.h"
 
 using namespace qel::recording::sqlite;
 using namespace recording_fixtures;
 using qel::recording::config::InstanceIndexingProperty;
+using qel::recording::sqlite::metadata::block_index_from_blob;
+using qel::recording::sqlite::metadata::instance_data_block_from_blob;
 using qel::recording::config::SizeProperty;
 using qel::recording::config::SqliteOutputFileSetProperty;
 using qel::recording::storage::EStorageFormat;
@@ -40,6 +45,24 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string EMPTY_RANGE = "|9223372036854775807|0|9223372036854775807|0";
+const InstanceIndexingProperty INDEXED{true, qel::recording::config::RECEPTION};
+
+// The references that the index row chosen by `where` lists, block after block, each as
+// "<row id>@<reception time in seconds>".
+std::vector<std::string> indexed_samples(const fs::path &metadata, const std::string &where)
+{
+    std::vector<std::string> result;
+    const auto index_blob = blob(metadata, "SELECT reception_block_index FROM InstanceHistoryIndex WHERE " + where);
+    const auto index = block_index_from_blob(index_blob.data(), index_blob.size());
+    for (const auto &ref : index.block_refs()) {
+        const auto block_blob = blob(metadata, "SELECT instance_values FROM InstanceDataBlocks WHERE rowid = " +
+                                                       std::to_string(ref.block_row_id()));
+        const auto block = instance_data_block_from_blob(block_blob.data(), block_blob.size());
+        for (const auto &sample : block.instance_values())
+            result.push_back(std::to_string(sample.row_id()) + "@" + std::to_string(sample.timestamp() / 1000000000));
+    }
+    return result;
+}
 
 class SQLiteStorageWriterTest : public testsupport::TempDirTest {
 protected:
@@ -301,6 +324,291 @@ TEST_F(SQLiteStorageWriterTest, JsonSamplesAreStoredAsJsonThatJqReads)
     EXPECT_EQ(sqlite_cli(first_file(), "SELECT COUNT(*), COUNT(qel_json_sample) FROM [T@0]"), std::vector<std::string>{"4|3"});
 }
 
+// A JSON sample column whose text is the sample itself (a C string), as a faulty conversion could
+// hand it over; the other columns are the format's own.
+class TextJsonValues : public qel::recording::storage::FieldValueProvider {
+public:
+    using FieldValueProvider::FieldValueProvider;
+    std::string &text_sample(const DDS_SampleInfo &, void *sample)
+    {
+        text_ = static_cast<const char *>(sample);
+        return text_;
+    }
+
+private:
+    std::string text_;
+};
+
+class TextJsonFields : public qel::recording::storage::FieldProvider {
+public:
+    TextJsonFields(const qel::routing::StreamInfo &stream, const DDS_TypeCode *tc)
+        : FieldProvider(EStorageFormat::JSON_SQLITE(), true, new TextJsonValues(tc, EStorageFormat::JSON_SQLITE())),
+          format_fields_(qel::recording::storage::FieldProviderFactory().create(stream, EStorageFormat::JSON_SQLITE()))
+    {
+        using qel::recording::storage::FieldModel;
+        for (const auto &field : format_fields_->fields()) {
+            if (field->name() != "qel_json_sample") {
+                fields_.push_back(field);
+                continue;
+            }
+            fields_.push_back(std::make_shared<FieldModel>(
+                    field->name(), static_cast<FieldModel::StringGetter>(&TextJsonValues::text_sample), nullptr,
+                    *value_provider_, true));
+        }
+    }
+
+private:
+    std::shared_ptr<FieldProvider> format_fields_;
+};
+
+TEST_F(SQLiteStorageWriterTest, MalformedJsonFailsItsBatch)
+{
+    OutputFileSetModel model(settings(), {});
+    SQLiteStorageWriter writer(EStorageFormat::JSON_SQLITE(), model.guard(), model, {});
+    const auto t = stream("T", tc_.get());
+    TableNameBuilderFactory names;
+    SQLiteStorageStreamWriter w(t, 0, {}, model.guard(), writer.file_set().user_data_file_set(),
+                                writer.file_set().metadata_file(), std::make_shared<TextJsonFields>(t, tc_.get()), names);
+    DDS_SampleInfo info = column_fixtures::make_info();
+    char first[] = "{\"id\":1}";
+    char malformed[] = "{\"id\":";
+    char last[] = "{\"id\":3}";
+    const std::string message = message_of([&] { w.store({first, malformed, last}, std::vector<void *>(3, &info)); });
+    EXPECT_NE(message.find("malformed JSON"), std::string::npos) << message;
+    EXPECT_EQ(rows(first_file(), "SELECT COUNT(*) FROM [T@0]"), std::vector<std::string>{"0"});
+    w.store({first, last}, std::vector<void *>(2, &info));
+    EXPECT_EQ(rows(first_file(), "SELECT qel_json_sample FROM [T@0] ORDER BY rowid"),
+              (std::vector<std::string>{"{\"id\":1}", "{\"id\":3}"}));
+}
+
+TEST_F(SQLiteStorageWriterTest, AnIndexedStreamWritesFullBlocksAsItStoresAndItsRowsWhenDeleted)
+{
+    OutputFileSetModel model(settings(), INDEXED);
+    const fs::path metadata = run_dir() / "metadata.db";
+    const char *counts = "SELECT (SELECT COUNT(*) FROM InstanceDataBlocks), (SELECT COUNT(*) FROM InstanceHistoryIndex)";
+    {
+        SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, INDEXED);
+        const auto t = stream("T", tc_.get());
+        TypeCodePtr unkeyed(column_fixtures::make_reading_type(DDS_FINAL_EXTENSIBILITY, false));
+        const auto u = stream("U", unkeyed.get());
+        StreamWriterPtr tw(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+        StreamWriterPtr uw(writer.create_stream_writer(u, DOMAIN_0), {&writer});
+        EXPECT_TRUE(static_cast<SQLiteStorageStreamWriter &>(*tw).indexing());
+        EXPECT_FALSE(static_cast<SQLiteStorageStreamWriter &>(*uw).indexing());
+        // The 2048th sample of the instance fills a block, which is written at once.
+        Batch full(tc_.get(), 2048, 1000);
+        tw->store(full.samples, full.info_pointers);
+        EXPECT_EQ(rows(metadata, counts), std::vector<std::string>{"1|0"});
+        Batch one(tc_.get(), 1, 5000);
+        tw->store(one.samples, one.info_pointers);
+        Batch unindexed(unkeyed.get(), 3, 6000);
+        uw->store(unindexed.samples, unindexed.info_pointers);
+        EXPECT_EQ(rows(metadata, counts), std::vector<std::string>{"1|0"});
+        // The rest of the index is written when the stream writers go.
+        tw.reset();
+        uw.reset();
+        EXPECT_EQ(rows(metadata, counts), std::vector<std::string>{"2|1"});
+    }
+    EXPECT_EQ(sqlite_cli(metadata, "SELECT topic_user_data_table, file_index, min_reception_timestamp,"
+                                   " max_reception_timestamp FROM InstanceHistoryIndex"),
+              std::vector<std::string>{"T@0|0|1000000000000|5000000000000"});
+    const auto samples = indexed_samples(metadata, "topic_user_data_table = 'T@0'");
+    ASSERT_EQ(samples.size(), 2049u);
+    EXPECT_EQ(samples.front(), "1@1000");
+    EXPECT_EQ(samples[2047], "2048@3047");
+    EXPECT_EQ(samples.back(), "2049@5000");
+    // A finished recording has the unique index that a replay searches by.
+    EXPECT_EQ(sqlite_cli(metadata, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'InstanceHistoryIndex'"),
+              std::vector<std::string>{"InstanceHistoryIndex_rec_idx"});
+}
+
+TEST_F(SQLiteStorageWriterTest, AFailedIndexedBatchLeavesNoReference)
+{
+    OutputFileSetModel model(settings(), INDEXED);
+    {
+        SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, INDEXED);
+        const auto t = stream("T", tc_.get());
+        StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+        Batch first(tc_.get(), 3, 1000);
+        w->store(first.samples, first.info_pointers);
+        // Its first row takes row id 4, which SQLite hands out again after the rollback.
+        Batch failing(tc_.get(), 3, 5000);
+        std::vector<void *> infos = failing.info_pointers;
+        infos[1] = nullptr;
+        const std::string message = message_of([&] { w->store(failing.samples, infos); });
+        EXPECT_NE(message.find("missing sample info"), std::string::npos) << message;
+        Batch after(tc_.get(), 2, 2000);
+        w->store(after.samples, after.info_pointers);
+    }
+    EXPECT_EQ(indexed_samples(run_dir() / "metadata.db", "topic_user_data_table = 'T@0'"),
+              (std::vector<std::string>{"1@1000", "2@1001", "3@1002", "4@2000", "5@2001"}));
+}
+
+TEST_F(SQLiteStorageWriterTest, AnIndexThatCannotBeWrittenNeverStopsTheRecording)
+{
+    OutputFileSetModel model(settings(), INDEXED);
+    const fs::path metadata = run_dir() / "metadata.db";
+    RecordingVerbosity errors(7);
+    LogCapture log;
+    {
+        SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, INDEXED);
+        const auto t = stream("T", tc_.get());
+        const auto u = stream("U", tc_.get());
+        StreamWriterPtr tw(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+        StreamWriterPtr uw(writer.create_stream_writer(u, DOMAIN_0), {&writer});
+        Batch first(tc_.get(), 3, 1000);
+        tw->store(first.samples, first.info_pointers);
+        // The block table disappears: T's partial block cannot be written at the next file.
+        sql(metadata, "DROP TABLE InstanceDataBlocks");
+        writer.file_set().rollover();
+        EXPECT_EQ(log.count_containing("instance history index of table T@0"), 1u);
+        // Both streams go on in the next file.
+        Batch next(tc_.get(), 2, 2000);
+        tw->store(next.samples, next.info_pointers);
+        uw->store(next.samples, next.info_pointers);
+        EXPECT_EQ(rows(run_dir() / "qel_recorder_default_1.db",
+                       "SELECT (SELECT COUNT(*) FROM [T@0]), (SELECT COUNT(*) FROM [U@0])"),
+                  std::vector<std::string>{"2|2"});
+    }
+    // T is left without index rows rather than with an index that misses samples; U's last
+    // block fails when it is stored, before any row.
+    EXPECT_EQ(sqlite_cli(metadata, "SELECT DISTINCT topic_user_data_table FROM InstanceHistoryIndex"),
+              std::vector<std::string>{});
+    EXPECT_EQ(log.count_containing("instance history index of table T@0 not stored"), 1u);
+}
+
+TEST_F(SQLiteStorageWriterTest, IndexRowsNameTheirFilesAsTheFilesTableDoes)
+{
+    OutputFileSetModel model(settings(), INDEXED);
+    {
+        SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, INDEXED);
+        const auto t = stream("T", tc_.get());
+        const auto u = stream("U", tc_.get());
+        StreamWriterPtr tw(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+        // Two instances: the first byte of the key hash is 1 or 2.
+        const auto two_instances = [](DDS_SampleInfo &info, int i) {
+            info.instance_handle.keyHash.value[0] = static_cast<DDS_Octet>(1 + i % 2);
+        };
+        Batch a(tc_.get(), 2, 1000, true, two_instances);
+        tw->store(a.samples, a.info_pointers);
+        writer.file_set().rollover();
+        // U is first seen in the second file.
+        StreamWriterPtr uw(writer.create_stream_writer(u, DOMAIN_0), {&writer});
+        Batch b(tc_.get(), 2, 2000, true, two_instances);
+        tw->store(b.samples, b.info_pointers);
+        uw->store(b.samples, b.info_pointers);
+    }
+    EXPECT_EQ(sqlite_cli(run_dir() / "metadata.db",
+                         "SELECT i.topic_user_data_table, hex(substr(i.instance_handle, 1, 1)), f.file_name,"
+                         " i.max_reception_timestamp FROM InstanceHistoryIndex i JOIN Files_2_0 f"
+                         " ON f.rowid = i.file_index + 1 ORDER BY 1, 2, 3"),
+              (std::vector<std::string>{"T@0|01|qel_recorder_default_0.db|1999999999999",
+                                        "T@0|01|qel_recorder_default_1.db|2000000000000",
+                                        "T@0|02|qel_recorder_default_0.db|2000999999999",
+                                        "T@0|02|qel_recorder_default_1.db|2001000000000",
+                                        "U@0|01|qel_recorder_default_1.db|2000000000000",
+                                        "U@0|02|qel_recorder_default_1.db|2001000000000"}));
+}
+
+#ifdef VESKC_NATIVE_PEER
+// struct VeskTest::Keyed { long id (key); string text; long value; } and VeskTest::Plain
+// { string text; long value; }, as the native peer program has them from its IDL.
+TypeCodePtr native_peer_type(bool keyed)
+{
+    DDS_TypeCodeFactory *f = DDS_TypeCodeFactory_get_instance();
+    DDS_TypeCode *tc = DDS_TypeCodeFactory_create_struct_tc(f, keyed ? "VeskTest::Keyed" : "VeskTest::Plain",
+                                                            DDS_FINAL_EXTENSIBILITY, nullptr);
+    DDS_TypeCode *text = DDS_TypeCodeFactory_create_string_tc(f, 0, nullptr);
+    if (keyed)
+        DDS_TypeCode_add_member(tc, "id", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, DDS_TYPECODE_KEY_MEMBER, nullptr);
+    DDS_TypeCode_add_member(tc, "text", DDS_TYPECODE_MEMBER_ID_INVALID, text, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, nullptr);
+    DDS_TypeCode_add_member(tc, "value", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long,
+                            DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, nullptr);
+    DDS_TypeCodeFactory_delete_tc(f, text, nullptr);
+    return TypeCodePtr(tc);
+}
+
+TEST_F(SQLiteStorageWriterTest, SamplesOfANativePublisherKeepTheirTimestampsAndKeyHashes)
+{
+    const int domain = testsupport::next_domain_id();
+    const std::string keyed_topic = testsupport::unique_topic_name("RecK");
+    const std::string plain_topic = testsupport::unique_topic_name("RecP");
+    const TypeCodePtr keyed_tc = native_peer_type(true);
+    const TypeCodePtr plain_tc = native_peer_type(false);
+    DDS_DynamicDataTypeProperty_t props = DDS_DYNAMIC_DATA_TYPE_PROPERTY_DEFAULT;
+    DDS_DynamicDataTypeSupport *keyed_ts = DDS_DynamicDataTypeSupport_new(keyed_tc.get(), &props);
+    DDS_DynamicDataTypeSupport *plain_ts = DDS_DynamicDataTypeSupport_new(plain_tc.get(), &props);
+    DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+    DDS_DomainParticipant *participant = DDS_DomainParticipantFactory_create_participant(factory, domain, nullptr, nullptr, 0);
+    ASSERT_NE(participant, nullptr);
+    ASSERT_EQ(DDS_DynamicDataTypeSupport_register_type(keyed_ts, participant, nullptr), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DynamicDataTypeSupport_register_type(plain_ts, participant, nullptr), DDS_RETCODE_OK);
+    auto reader = [&](const std::string &topic, const char *type) {
+        return testsupport::reliable_reader(
+                participant, DDS_DomainParticipant_create_topic(participant, topic.c_str(), type, nullptr, nullptr, 0));
+    };
+    DDS_DataReader *keyed_reader = reader(keyed_topic, "VeskTest::Keyed");
+    ASSERT_NE(reader(plain_topic, "VeskTest::Plain"), nullptr);
+    ASSERT_NE(keyed_reader, nullptr);
+
+    OutputFileSetModel model(settings(), INDEXED);
+    const std::string table = keyed_topic + "@" + std::to_string(domain);
+    {
+        SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, INDEXED);
+        qel::routing::StreamInfo info(keyed_topic, "VeskTest::Keyed");
+        info.type_info().type_representation = keyed_tc.get();
+        StreamWriterPtr w(writer.create_stream_writer(info, {{"qel.recording_service.domain_id", std::to_string(domain)}}),
+                          {&writer});
+        // Every take is stored as one batch while the loan is held, as the recorder's routes do.
+        int valid = 0;
+        auto take_and_store = [&] {
+            void **samples = nullptr;
+            DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+            if (DDS_DataReader_take_untypedI(keyed_reader, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                             DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK)
+                return;
+            std::vector<void *> batch;
+            std::vector<void *> batch_infos;
+            for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); ++i) {
+                DDS_SampleInfo *sample_info = DDS_SampleInfoSeq_get_reference(&infos, i);
+                if (sample_info->valid_data) ++valid;
+                batch.push_back(samples[i]);
+                batch_infos.push_back(sample_info);
+            }
+            w->store(batch, batch_infos);
+            DDS_DataReader_return_loan_untypedI(keyed_reader, samples, &infos);
+        };
+        setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+        testsupport::ChildProcess peer(std::string(VESKC_NATIVE_PEER) + " pub " + std::to_string(domain) + " " +
+                                       keyed_topic + " " + plain_topic + " 3 20");
+        ASSERT_TRUE(testsupport::wait_until([&] {
+            take_and_store();
+            return valid >= 3;
+        }));
+        EXPECT_EQ(peer.line(), "DONE");
+        EXPECT_EQ(peer.finish(), 0);
+        take_and_store();
+    }
+    EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participant), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participant), DDS_RETCODE_OK);
+    DDS_DynamicDataTypeSupport_delete(keyed_ts);
+    DDS_DynamicDataTypeSupport_delete(plain_ts);
+
+    // Source timestamps come from the publisher, reception timestamps from the reader; the key
+    // hash is the key's big-endian encoding in 16 bytes.
+    const std::string quoted = "[" + table + "]";
+    EXPECT_EQ(sqlite_cli(first_file(), "SELECT hex(SampleInfo_instance_handle), SampleInfo_source_timestamp > 1600000000000000000,"
+                                       " SampleInfo_reception_timestamp >= SampleInfo_source_timestamp - 1000000000"
+                                       " FROM " + quoted + " WHERE SampleInfo_valid_data = 1 ORDER BY 1"),
+              (std::vector<std::string>{"00000001000000000000000000000000|1|1", "00000002000000000000000000000000|1|1",
+                                        "00000003000000000000000000000000|1|1"}));
+    // The three instances are in the index.
+    EXPECT_EQ(sqlite_cli(run_dir() / "metadata.db", "SELECT COUNT(*) FROM InstanceHistoryIndex WHERE topic_user_data_table = '" +
+                                                        table + "'"),
+              std::vector<std::string>{"3"});
+}
+#endif
+
 TEST_F(SQLiteStorageWriterTest, DiscoveryWritersFillTheirTablesBatchByBatch)
 {
     OutputFileSetModel model(settings(), {});
@@ -308,6 +616,7 @@ TEST_F(SQLiteStorageWriterTest, DiscoveryWritersFillTheirTablesBatchByBatch)
     StreamWriterPtr participants(writer.create_participant_writer(), {&writer});
     StreamWriterPtr publications(writer.create_publication_writer(), {&writer});
     StreamWriterPtr subscriptions(writer.create_subscription_writer(), {&writer});
+    EXPECT_FALSE(static_cast<const SQLitePublicationStorageWriter &>(*publications).indexing_enabled());
     const fs::path discovery = run_dir() / "discovery.db";
     EXPECT_EQ(rows(discovery, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
               (std::vector<std::string>{"DCPSParticipant", "DCPSPublication", "DCPSSubscription"}));
@@ -332,10 +641,31 @@ TEST_F(SQLiteStorageWriterTest, DiscoveryWritersFillTheirTablesBatchByBatch)
     EXPECT_EQ(rows(discovery, "SELECT COUNT(*) FROM DCPSParticipant"), std::vector<std::string>{"5"});
 }
 
+TEST_F(SQLiteStorageWriterTest, PublicationsAreIndexedUnderTheFileNameDiscovery)
+{
+    OutputFileSetModel model(settings(), INDEXED);
+    {
+        SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, INDEXED);
+        StreamWriterPtr publications(writer.create_publication_writer(), {&writer});
+        const auto &indexed = static_cast<const SQLitePublicationStorageWriter &>(*publications);
+        ASSERT_TRUE(indexed.indexing_enabled());
+        EXPECT_EQ(indexed.index_view()->files, std::vector<std::string>{"discovery"});
+        DiscoverySamples five(5);
+        publications->store(DiscoverySamples::pointers(five.publications), five.info_pointers);
+    }
+    const fs::path metadata = run_dir() / "metadata.db";
+    EXPECT_EQ(sqlite_cli(metadata, "SELECT topic_user_data_table, file_index, min_reception_timestamp,"
+                                   " max_reception_timestamp FROM InstanceHistoryIndex"),
+              std::vector<std::string>{"DCPSPublication|0|100000000000|104000000000"});
+    EXPECT_EQ(indexed_samples(metadata, "1"), (std::vector<std::string>{"1@100", "2@101", "3@102", "4@103", "5@104"}));
+}
+
 TEST_F(SQLiteStorageWriterTest, DiscoveryAndUserDataStoresFromSeveralThreadsAllSucceed)
 {
-    OutputFileSetModel model(settings(), {});
-    SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+    // Indexed, so that the publication and user-data stores also share "metadata.db".
+    const InstanceIndexingProperty both{true, qel::recording::config::BOTH};
+    OutputFileSetModel model(settings(), both);
+    SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, both);
     StreamWriterPtr participants(writer.create_participant_writer(), {&writer});
     StreamWriterPtr publications(writer.create_publication_writer(), {&writer});
     const auto t = stream("T", tc_.get());

@@ -50,6 +50,23 @@ inline std::vector<std::string> rows(const std::filesystem::path &file, const st
     return result;
 }
 
+// The bytes of the first column of the query's first row (empty without a row).
+inline std::vector<unsigned char> blob(const std::filesystem::path &file, const std::string &query)
+{
+    std::vector<unsigned char> result;
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    if (st && sqlite3_step(st) == SQLITE_ROW) {
+        const auto *bytes = static_cast<const unsigned char *>(sqlite3_column_blob(st, 0));
+        result.assign(bytes, bytes + sqlite3_column_bytes(st, 0));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return result;
+}
+
 // The failure's text, or "<no exception>".
 inline std::string message_of(const std::function<void()> &action)
 {

@@ -219,6 +219,8 @@ std::unordered_map<std::string, std::unique_ptr<DumrakDomainParticipantListener>
 } // namespace
 
 DDSGuardCondition *Dumrak::_unblock_waitsets_condition = nullptr;
+DDS_ObjectPerWorker *Dumrak::_datawriter_state_per_worker = nullptr;
+DDS_ObjectPerWorker *Dumrak::_datareader_state_per_worker = nullptr;
 
 namespace {
 // The factory's service kind before start-up, given back at shut-down so that participants
@@ -248,9 +250,20 @@ void Dumrak::initialize_dds_system(const std::list<EntityName> &participants, bo
             Application::create_participant_from_config(participant);
         }
         if (enable_resource_caching) {
-            // Reads and writes that would use the per-thread caches are not served yet; the flag
-            // is accepted and changes nothing.
-            wrapper_status("Resource caching is enabled\n");
+            _datawriter_state_per_worker = DDS_DomainParticipantFactory_create_object_per_workerI(
+                DDS_DomainParticipantFactory_get_instance(), "TamselDataWriterState",
+                &DataWriterStatePerWorker::create_object, nullptr, &DataWriterStatePerWorker::destroy_object, nullptr);
+            if (_datawriter_state_per_worker == nullptr) {
+                throw Exception(GENERIC_SERVICE_ERROR, " Error creating DataWriterStatePerWorker",
+                                "initialize_dds_system");
+            }
+            _datareader_state_per_worker = DDS_DomainParticipantFactory_create_object_per_workerI(
+                DDS_DomainParticipantFactory_get_instance(), "TamselDataReaderState",
+                &DataReaderStatePerWorker::create_object, nullptr, &DataReaderStatePerWorker::destroy_object, nullptr);
+            if (_datareader_state_per_worker == nullptr) {
+                throw Exception(GENERIC_SERVICE_ERROR, " Error creating DataReaderStatePerWorker",
+                                "initialize_dds_system");
+            }
         }
         _unblock_waitsets_condition = new DDSGuardCondition();
         if (_unblock_waitsets_condition->get_c_conditionI() == nullptr) {
@@ -264,6 +277,14 @@ void Dumrak::initialize_dds_system(const std::list<EntityName> &participants, bo
 
 void Dumrak::finalize_dds_system() noexcept
 {
+    DDS_DomainParticipantFactory *c_factory = DDS_DomainParticipantFactory_get_instance();
+    for (DDS_ObjectPerWorker **states : {&_datawriter_state_per_worker, &_datareader_state_per_worker}) {
+        if (*states != nullptr) {
+            DDS_DomainParticipantFactory_destroy_object_per_workerI(
+                c_factory, *states, DDS_DomainParticipantFactory_get_worker_per_threadI(c_factory));
+            *states = nullptr;
+        }
+    }
     DDSDomainParticipantFactory *f = factory();
     DDSDomainParticipantSeq participants;
     if (f != nullptr && f->get_participants(participants) == DDS_RETCODE_OK) {
@@ -301,6 +322,188 @@ void Dumrak::unblock_waitsets() noexcept
     if (_unblock_waitsets_condition->set_trigger_value(DDS_BOOLEAN_TRUE) != DDS_RETCODE_OK) {
         TAMSEL_LOG_ERROR(&log::ANY_s, " Error setting trigger value of DDSGuardCondition\n");
     }
+}
+
+DataWriterStatePerWorker::~DataWriterStatePerWorker()
+{
+    for (auto &entry : samples) {
+        DDS_DynamicData_delete(entry.second);
+    }
+}
+
+namespace {
+
+void log_state(const char *what, REDAWorker *worker)
+{
+    const char *name = worker != nullptr ? REDAWorker_getName(worker) : nullptr;
+    const std::string line = std::string("[") + log::MODULE_NAME + "|" + WRAPPER + "]: " + what + " '" +
+                             log_escape(name != nullptr ? name : "") + "'.\n";
+    QELLog_logWithFunction(&TAMSEL_g_logModule, QEL_LOG_BIT_CONTENT, log::SUBMODULE_ALL, "Dumrak", &log::ANY_s,
+                           line.c_str());
+}
+
+} // namespace
+
+void *DataWriterStatePerWorker::create_object(void *, REDAWorker *worker) noexcept
+{
+    log_state("Created DataWriterStatePerWorker", worker);
+    return new (std::nothrow) DataWriterStatePerWorker();
+}
+
+void DataWriterStatePerWorker::destroy_object(void *object, void *, REDAWorker *worker) noexcept
+{
+    log_state("Deleted DataWriterStatePerWorker", worker);
+    delete static_cast<DataWriterStatePerWorker *>(object);
+}
+
+void *DataReaderStatePerWorker::create_object(void *, REDAWorker *worker) noexcept
+{
+    log_state("Created DataReaderStatePerWorker", worker);
+    auto *state = new (std::nothrow) DataReaderStatePerWorker();
+    if (state == nullptr) {
+        return nullptr;
+    }
+    DDSGuardCondition *unblock = Dumrak::unblock_waitsets_condition();
+    if (unblock == nullptr || state->waitset.attach_condition(unblock) != DDS_RETCODE_OK) {
+        delete state;
+        TAMSEL_LOG_ERROR(&log::ANY_s, "Error attaching read condition to waitset\n");
+        return nullptr;
+    }
+    return state;
+}
+
+void DataReaderStatePerWorker::destroy_object(void *object, void *, REDAWorker *worker) noexcept
+{
+    log_state("Deleted DataReaderStatePerWorker", worker);
+    auto *state = static_cast<DataReaderStatePerWorker *>(object);
+    if (state != nullptr && Dumrak::unblock_waitsets_condition() != nullptr) {
+        state->waitset.detach_condition(Dumrak::unblock_waitsets_condition());
+    }
+    delete state;
+}
+
+DataReaderStatePerWorker *Dumrak::get_datareader_state_per_worker()
+{
+    return _datareader_state_per_worker != nullptr
+               ? static_cast<DataReaderStatePerWorker *>(DDS_ObjectPerWorker_get_objectI(_datareader_state_per_worker))
+               : nullptr;
+}
+
+DataWriterStatePerWorker *Dumrak::get_datawriter_state_per_worker()
+{
+    return _datawriter_state_per_worker != nullptr
+               ? static_cast<DataWriterStatePerWorker *>(DDS_ObjectPerWorker_get_objectI(_datawriter_state_per_worker))
+               : nullptr;
+}
+
+// ---- Applications and types ----------------------------------------------------------------
+
+std::string Dumrak::load_xml_element(const std::string &parent, const char *text, DDS_ReturnCode_t &result,
+                                     const char *failure, const char *function)
+{
+    Application::check_element_text(text, failure, function);
+    char *loaded = nullptr;
+    result = DDS_DomainParticipantFactory_load_xml_element(DDS_DomainParticipantFactory_get_instance(), &loaded,
+                                                          parent.c_str(), text);
+    std::string name = result == DDS_RETCODE_OK && loaded != nullptr ? loaded : "";
+    DDS_String_free(loaded);
+    return name;
+}
+
+void Dumrak::create_application(const StringBuffer &xml, const EntityName &parent)
+{
+    const char *start = std::strstr(xml.c_str(), "<application");
+    if (start == nullptr) {
+        throw Exception(INVALID_INPUT, "Could not create application from XML definition",
+                        "Error parsing Application XML definition, could not find &lt;application&gt; tag.",
+                        "create_application");
+    }
+    DDS_ReturnCode_t result = DDS_RETCODE_OK;
+    const std::string loaded = load_xml_element(parent.get_name(0), start, result,
+                                                "Could not create application from XML definition",
+                                                "create_application");
+    if (result != DDS_RETCODE_OK) {
+        throw Exception(INVALID_INPUT, "Could not create application from XML definition", "create_application");
+    }
+    const EntityName application(loaded);
+    try {
+        DDS_XMLObject *root = DDS_DomainParticipantFactory_get_xml_rootI(DDS_DomainParticipantFactory_get_instance());
+        if (root == nullptr) {
+            throw Exception(GENERIC_SERVICE_ERROR, "Could not get reference to DDS's internal XML Root",
+                            "create_application");
+        }
+        const QELXMLUTILSObject *element = DDS_DomainParticipantFactory_lookup_definitionI(
+            DDS_DomainParticipantFactory_get_instance(), loaded.c_str());
+        if (element == nullptr) {
+            throw Exception(GENERIC_SERVICE_ERROR, "Could not get reference to the parent XML object",
+                            "create_application");
+        }
+        std::list<EntityName> participants;
+        for (QELXMLUTILSObject *p = QELXMLUTILSObject_getFirstChildWithTag(element, "domain_participant");
+             p != nullptr; p = QELXMLUTILSObject_getNextSiblingWithTag(p, "domain_participant")) {
+            const char *name = QELXMLUTILSObject_getAttribute(p, "name");
+            participants.emplace_back(loaded + "::" + (name != nullptr ? name : ""));
+        }
+        for (const EntityName &participant : participants) {
+            Application::create_participant_from_config(participant);
+        }
+    } catch (const Exception &) {
+        // The first failure is the answer; a failing clean-up is only logged.
+        try {
+            delete_application(application);
+        } catch (const Exception &) {
+            TAMSEL_LOG_ERROR(&log::ANY_s, "Could not clean up the application after its creation failed\n");
+        }
+        throw;
+    }
+    wrapper_status(": Created Application '" + log_escape(application.get_name(1)) + "'.\n");
+}
+
+void Dumrak::delete_application(const EntityName &application)
+{
+    DDS_DomainParticipantFactory *c_factory = DDS_DomainParticipantFactory_get_instance();
+    // Only an application element: the participants go by the application's name.
+    const QELXMLUTILSObject *element =
+        DDS_DomainParticipantFactory_lookup_definitionI(c_factory, application.full_name().c_str());
+    const char *tag = element != nullptr ? QELXMLUTILSObject_getTagName(element) : nullptr;
+    if (tag == nullptr || std::strcmp(tag, "application") != 0 ||
+        DDS_DomainParticipantFactory_unload_xml_element(c_factory, application.full_name().c_str()) !=
+            DDS_RETCODE_OK) {
+        throw Exception(INVALID_INPUT, "Could not delete application", "delete_application");
+    }
+    DDSDomainParticipantSeq participants;
+    if (factory()->get_participants(participants) != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not get the participants", "delete_application");
+    }
+    const std::string name = application.get_name(1);
+    for (DDSDomainParticipant *participant : participants) {
+        if (Application::check_participant_belongs_to_application(participant, name)) {
+            Application::delete_participant(participant);
+        }
+    }
+    wrapper_status(log_escape(name) + ": Deleted contained entities.\n");
+    wrapper_status(": Deleted Application '" + log_escape(name) + "'.\n");
+}
+
+void Dumrak::delete_type(const EntityName &type)
+{
+    DDS_DomainParticipantFactory *c_factory = DDS_DomainParticipantFactory_get_instance();
+    DDS_XMLObject *root = DDS_DomainParticipantFactory_get_xml_rootI(c_factory);
+    DDS_XMLObject *types = root != nullptr ? DDS_XMLObject_get_first_child_with_tag(root, "types") : nullptr;
+    const std::string name = type.get_name(0);
+    if (types == nullptr || name.empty()) {
+        throw Exception(INVALID_INPUT, "Could not delete type", "delete_type");
+    }
+    // The root's types are unnamed: they go by their tag.
+    const char *qualified = DDS_XMLObject_get_fully_qualified_name(types);
+    std::string types_name = qualified != nullptr && std::strlen(qualified) > 2 ? qualified + 2 : "types";
+    char full_name[2054];
+    if (std::snprintf(full_name, sizeof full_name, "%s%s%s", types_name.c_str(), "::", name.c_str()) >=
+            static_cast<int>(sizeof full_name) ||
+        DDS_DomainParticipantFactory_unload_xml_element(c_factory, full_name) != DDS_RETCODE_OK) {
+        throw Exception(INVALID_INPUT, "Could not delete type", "delete_type");
+    }
+    wrapper_status(": Deleted type '" + log_escape(name) + "'.\n");
 }
 
 // ---- Saving groups of elements -------------------------------------------------------------
@@ -440,6 +643,20 @@ const char *find_denied(const QELXMLUTILSObject *element)
 
 } // namespace
 
+void Application::check_element_text(const char *text, const char *failure, const char *function)
+{
+    std::unique_ptr<QELXMLUTILSObject, void (*)(QELXMLUTILSObject *)> document(
+        QELXMLUTILSParser_parseString(text != nullptr ? text : "", "load_xml_element"), &QELXMLUTILSParser_freeDom);
+    if (document == nullptr) {
+        return; // the load reports text that does not parse
+    }
+    if (const char *denied = find_denied(document.get())) {
+        throw Exception(INVALID_INPUT, failure,
+                        " The element sets a property that the service does not accept: ", log_escape(denied),
+                        function);
+    }
+}
+
 void Application::check_definition(const EntityName &participant)
 {
     const QELXMLUTILSObject *element = DDS_DomainParticipantFactory_lookup_definitionI(
@@ -492,8 +709,13 @@ bool Application::check_participant_belongs_to_application(DDSDomainParticipant 
 {
     DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
     bool belongs = false;
-    if (participant != nullptr && participant->get_qos(qos) == DDS_RETCODE_OK && qos.participant_name.name != nullptr) {
-        belongs = EntityName(qos.participant_name.name).get_name(1) == application;
+    try {
+        if (participant != nullptr && participant->get_qos(qos) == DDS_RETCODE_OK &&
+            qos.participant_name.name != nullptr) {
+            belongs = EntityName(qos.participant_name.name).get_name(1) == application;
+        }
+    } catch (...) {
+        belongs = false; // a name that does not parse belongs to no application
     }
     DDS_DomainParticipantQos_finalize(&qos);
     return belongs;

@@ -5,6 +5,8 @@
 #define QEL_TAMSEL_DUMRAK_HPP
 
 #include <list>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "rest_api/EntityName.hpp"
@@ -12,11 +14,42 @@
 #include "vesk/xml/xmlutils.h"
 #include "utils/Export.hpp"
 #include "vesk/cpp/dds.hpp"
+#include "vesk/dds/xml_application.h"
 
 namespace qel::tamsel::wrapper {
 
 // Liveliness lost and changed, publication and subscription matched.
 constexpr DDS_StatusMask LOGGING_LISTENER_MASK = 0x7800;
+
+// A request thread's cache of writer samples: one dynamic-data sample per writer, reused by
+// every write of that thread to that writer (the map owns the samples).
+class TAMSEL_API DataWriterStatePerWorker {
+public:
+    DataWriterStatePerWorker() = default;
+    ~DataWriterStatePerWorker();
+    DataWriterStatePerWorker(const DataWriterStatePerWorker &) = delete;
+    DataWriterStatePerWorker &operator=(const DataWriterStatePerWorker &) = delete;
+
+    std::map<DDSDataWriter *, DDS_DynamicData *> samples;
+
+    static void *create_object(void *param, REDAWorker *worker) noexcept;
+    static void destroy_object(void *object, void *param, REDAWorker *worker) noexcept;
+};
+
+// A request thread's reader state: a wait-set with the unblock condition attached, and the
+// thread's last read output per reader.
+class TAMSEL_API DataReaderStatePerWorker {
+public:
+    DataReaderStatePerWorker() = default;
+    DataReaderStatePerWorker(const DataReaderStatePerWorker &) = delete;
+    DataReaderStatePerWorker &operator=(const DataReaderStatePerWorker &) = delete;
+
+    DDSWaitSet waitset;
+    std::map<DDSDataReader *, std::unique_ptr<StringBuffer>> buffers;
+
+    static void *create_object(void *param, REDAWorker *worker) noexcept;
+    static void destroy_object(void *object, void *param, REDAWorker *worker) noexcept;
+};
 
 class TAMSEL_API Dumrak {
 public:
@@ -30,6 +63,24 @@ public:
 
     static DDSGuardCondition *unblock_waitsets_condition() { return _unblock_waitsets_condition; }
 
+    // Loads an element under the parent (a full name; "" for the root) after checking it for
+    // denied properties (INVALID_INPUT with `failure` and `function`); the loaded element's full
+    // name, or "" when the factory refused it (its result in `result`).
+    static std::string load_xml_element(const std::string &parent, const char *text, DDS_ReturnCode_t &result,
+                                        const char *failure, const char *function);
+    // Loads the "<application" element of the text under the configuration (component 0 of
+    // `parent`) and creates its participants; a failure leaves neither definition nor
+    // participant and answers with the first exception.
+    static void create_application(const StringBuffer &xml, const EntityName &parent);
+    // Unloads the application's definition, then deletes its participants.
+    static void delete_application(const EntityName &application);
+    // Unloads the type (component 0) from the root's types.
+    static void delete_type(const EntityName &type);
+
+    // The calling thread's states, made on first use; null when resource caching is off.
+    static DataReaderStatePerWorker *get_datareader_state_per_worker();
+    static DataWriterStatePerWorker *get_datawriter_state_per_worker();
+
     // Writes "<group>", then each child with the child tag of the parent (a full name; null:
     // the root of the factory's tree), then "</group>". kind 1: the children's children; kind 2:
     // "<tag name=\"...\"/>" (the name escaped); other kinds: the whole child.
@@ -41,6 +92,8 @@ public:
 
 private:
     static DDSGuardCondition *_unblock_waitsets_condition;
+    static DDS_ObjectPerWorker *_datawriter_state_per_worker;
+    static DDS_ObjectPerWorker *_datareader_state_per_worker;
 };
 
 class TAMSEL_API Application {
@@ -60,6 +113,8 @@ public:
     // Refuses (INVALID_INPUT) a definition holding a property that makes the middleware load
     // code or open files; the list of denied names is denied_properties().
     static void check_definition(const EntityName &participant);
+    // The same for an element's text before it is loaded.
+    static void check_element_text(const char *text, const char *failure, const char *function);
     static const std::list<std::string> &denied_properties();
 };
 

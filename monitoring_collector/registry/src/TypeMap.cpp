@@ -14,17 +14,25 @@ using qel::rodidave::ServiceException;
 
 TypeIdentifier::TypeIdentifier(const DDS_UInt8Seq &octets) : type_id_data_(std::make_unique<std::array<DDS_Octet, 16>>())
 {
+    assign(DDS_UInt8Seq_get_contiguous_buffer(&octets), DDS_UInt8Seq_get_length(&octets));
+}
+
+TypeIdentifier::TypeIdentifier(const DDS_OctetSeq &octets) : type_id_data_(std::make_unique<std::array<DDS_Octet, 16>>())
+{
+    assign(DDS_OctetSeq_get_contiguous_buffer(&octets), DDS_OctetSeq_get_length(&octets));
+}
+
+void TypeIdentifier::assign(const DDS_Octet *buffer, DDS_Long length)
+{
     type_id_data_->fill(0);
-    const DDS_Long length = DDS_UInt8Seq_get_length(&octets);
     if (length == 0) {
         return;
     }
-    const DDS_UInt8 *buffer = DDS_UInt8Seq_get_contiguous_buffer(&octets);
     if (buffer == nullptr) {
         throw ServiceException("TypeIdentifier", QEL_LOG_INIT_FAILURE_s,
                                "Call to DDS_UInt8Seq_get_contiguous_buffer failed");
     }
-    if (length > 16) {
+    if (length < 0 || length > 16) {
         throw ServiceException("TypeIdentifier", QEL_LOG_INIT_FAILURE_s,
                                "Input type identifier sequence length exceeds internal buffer size");
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "testsupport/dds_reader.hpp"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -42,13 +43,7 @@ TEST(Cpp2Layout, SampleInfoAndPublicationRecordReadThroughTheViews)
     ASSERT_NE(t, nullptr);
     DDS_DataReader *pubs = DDS_Subscriber_lookup_datareader(DDS_DomainParticipant_get_builtin_subscriber(c), DDS_PUBLICATION_TOPIC_NAME);
     ASSERT_NE(pubs, nullptr);
-    DDS_DataReaderQos rq = DDS_DataReaderQos_INITIALIZER;
-    DDS_DomainParticipant_get_default_datareader_qos(c, &rq);
-    rq.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-    rq.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(c),
-                                                         DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
-    DDS_DataReaderQos_finalize(&rq);
+    DDS_DataReader *r = testsupport::reliable_reader(c, t);
     ASSERT_NE(r, nullptr);
     dds::pub::qos::DataWriterQos wq;
     ASSERT_EQ(DDS_DomainParticipant_get_default_datawriter_qos(c, &wq.native()), DDS_RETCODE_OK);

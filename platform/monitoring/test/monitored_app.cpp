@@ -7,7 +7,10 @@
 //
 // Prints "READY <samples taken>" when set up, "DELETED" after "<dir>/delete-writer" appeared
 // (the writer is deleted), "BURST <n>" after creating n more publishers when "<dir>/burst"
-// appeared, and exits normally (deleting everything) once "<dir>/exit" appears. With "commands",
+// appeared, and exits normally (deleting everything) once "<dir>/exit" appears. Until
+// "<dir>/delete-writer" appears, each "<dir>/warn" is removed and the service module's warning
+// logged again: the monitoring logs are volatile, so a reader that matched after the first one
+// asks for another. With "commands",
 // warnings of the middleware's modules go to "<dir>/app.log", and until "<dir>/delete-writer"
 // appears, each "<dir>/log-<k>" (k = 1, 2, ...) makes it log "middleware debug message <k>" at
 // debug level from a middleware module and print "LOGGED <k>". "<dir>/crash" makes it end at once
@@ -125,9 +128,13 @@ int main(int argc, char **argv)
         std::printf("BURST %d\n", burst);
         std::fflush(stdout);
     }
-    for (int k = 1; commands && !exists(dir + "/delete-writer");) {
+    for (int k = 1; !exists(dir + "/delete-writer");) {
         if (exists(dir + "/crash")) _exit(3);
-        if (exists(dir + "/log-" + std::to_string(k))) {
+        if (exists(dir + "/warn")) {
+            unlink((dir + "/warn").c_str());
+            QELLog_warn(&MyService_g_logModule, 0x1, &QEL_LOG_ANY_s, "the service module warns");
+        }
+        if (commands && exists(dir + "/log-" + std::to_string(k))) {
             QELLog_content(&MyMiddleware_g_logModule, 0x1, &QEL_LOG_ANY_s,
                            ("middleware debug message " + std::to_string(k)).c_str());
             std::printf("LOGGED %d\n", k++);

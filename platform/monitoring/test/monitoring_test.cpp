@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <memory>
@@ -489,7 +490,9 @@ TEST_F(MonitoredProgram, PublishesRegistrySnapshotsStatisticsLogsAndDeletions)
     ASSERT_TRUE(testsupport::wait_until([&] {
         collector.drain();
         all = collector.known();
-        return collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) != nullptr;
+        // The program creates its reader before its writer: wait for both.
+        return collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) != nullptr &&
+               collector.known_class(all, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) != nullptr;
     })) << collector.events.samples.size() << " events";
     ASSERT_GE(all.size(), 8u);  // application, participant, topic, type, publisher, subscriber, writer, reader
     EXPECT_EQ(all[0].class_id, QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID);
@@ -572,8 +575,10 @@ TEST_F(MonitoredProgram, PublishesRegistrySnapshotsStatisticsLogsAndDeletions)
         return writer_counted && memory;
     }));
 
-    // The service module's warning.
+    // The service module's warning. The program logged it once before the collector's logging
+    // reader may have matched it (logs are volatile), so it is asked for again until it arrives.
     ASSERT_TRUE(testsupport::wait_until([&] {
+        if (!std::filesystem::exists(tmp_.file("warn"))) signal("warn");
         collector.drain();
         for (const DDS_Monitoring_Logging *l : collector.logging.samples) {
             for (DDS_Long i = 0; l->messages != nullptr && i < DDS_Monitoring_LoggingMessageSeq_get_length(l->messages); ++i) {

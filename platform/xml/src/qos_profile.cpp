@@ -38,7 +38,9 @@ struct DDS_XMLParser {
 
 namespace qelxml {
 
-enum class ObjectKind { root, library, profile, qos, types };
+// entity_library: a `domain_library`, `participant_library` or `domain_participant_library`, whose
+// domains and participant definitions are elements below it (found by name from the object).
+enum class ObjectKind { root, library, profile, qos, types, entity_library };
 
 struct DocumentHolder {
     xmlDocPtr doc;
@@ -367,6 +369,19 @@ bool build_element(Build &b, xmlNodePtr e, DDS_XMLObject *parent) {
         set_origin(o, e);
         state_of(o)->types = build_types_state(e);
         return state_of(o)->types != nullptr;
+    }
+    if (std::strcmp(tag, "domain_library") == 0 || std::strcmp(tag, "participant_library") == 0 ||
+        std::strcmp(tag, "domain_participant_library") == 0) {
+        if (name == nullptr || *name == '\0') {
+            QELXML_LOG_ERROR("%s:%ld: <%s> needs a name", file_of(e), line_of(e), tag);
+            return false;
+        }
+        DDS_XMLObject *o = new_builtin(parent, tag, name, ObjectKind::entity_library);
+        if (o == nullptr) {
+            return false;
+        }
+        set_origin(o, e);
+        return build_children(b, e, o); // QoS elements of its definitions become its objects
     }
     // Elements of no class are looked through.
     return build_children(b, e, parent);
@@ -1128,6 +1143,116 @@ extern "C" DDS_XMLObject *DDS_XMLParser_load_standard_qos_profiles(DDS_XMLParser
         }
     }
     return r;
+}
+
+namespace qelxml {
+namespace {
+
+// An element placed below the element of `owner`: inside an extension object only class and
+// built-in elements make objects (the class's tag handlers saw the rest when it was parsed).
+bool build_in_place(Build &b, xmlNodePtr e, DDS_XMLObject *owner) {
+    const char *tag = reinterpret_cast<const char *>(e->name);
+    if (owner->extensionClass == nullptr || class_for(b.parser, tag) != nullptr || is_builtin_tag(tag)) {
+        return build_element(b, e, owner);
+    }
+    for (xmlNodePtr c = e->children; c != nullptr; c = c->next) {
+        if (is_element(c) && !build_in_place(b, c, owner)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+} // namespace qelxml
+
+extern "C" DDS_Boolean DDS_XMLParser_build_objects_in_place(DDS_XMLParser *self, DDS_XMLObject *owner,
+                                                           QELXMLUTILSObject *element, void *user_data) {
+    if (self == nullptr || owner == nullptr || element == nullptr || !is_element(to_node(element))) {
+        QELXML_LOG_ERROR("null parser, owner or element");
+        return DDS_BOOLEAN_FALSE;
+    }
+    BuiltinState *rs = state_of(root_of(owner));
+    if (rs == nullptr || rs->kind != ObjectKind::root) {
+        QELXML_LOG_ERROR("build into an object that does not belong to a tree of this parser");
+        return DDS_BOOLEAN_FALSE;
+    }
+    DDS_XMLObject *last_before = owner->lastChild;
+    Build b{self, DDS_XMLContext_INITIALIZER};
+    b.context.userData = user_data;
+    b.context.filePath = file_of(to_node(element));
+    if (build_in_place(b, to_node(element), owner)) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    QELXML_LOG_ERROR("%s:%ld: <%s> could not be loaded", file_of(to_node(element)), line_of(to_node(element)),
+                     reinterpret_cast<const char *>(to_node(element)->name));
+    while (owner->lastChild != last_before) {
+        free_object(owner->lastChild);
+    }
+    return DDS_BOOLEAN_FALSE;
+}
+
+namespace qelxml {
+namespace {
+
+// The definition element of a type ("M::T": T inside module M) below a types element, or null.
+xmlNodePtr find_type_element(xmlNodePtr scope, const std::vector<std::string> &parts, size_t i) {
+    for (xmlNodePtr c = scope->children; c != nullptr; c = c->next) {
+        const char *name = is_element(c) ? QELXMLUTILSObject_getAttribute(to_object(c), "name") : nullptr;
+        if (name == nullptr || parts[i] != name) {
+            continue;
+        }
+        bool module = std::strcmp(reinterpret_cast<const char *>(c->name), "module") == 0;
+        if (i + 1 == parts.size() && !module) {
+            return c;
+        }
+        if (i + 1 < parts.size() && module) {
+            if (xmlNodePtr found = find_type_element(c, parts, i + 1)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+} // namespace qelxml
+
+extern "C" DDS_Boolean DDS_XMLTypes_remove_type(DDS_XMLObject *types, const char *name) {
+    BuiltinState *s = state_of(types);
+    std::vector<std::string> parts;
+    if (s == nullptr || s->kind != ObjectKind::types || types->element == nullptr || name == nullptr ||
+        !split_name(name, parts)) {
+        QELXML_LOG_ERROR("not a types object or not a type name");
+        return DDS_BOOLEAN_FALSE;
+    }
+    xmlNodePtr element = to_node(types->element);
+    xmlNodePtr found = find_type_element(element, parts, 0);
+    if (found == nullptr) {
+        QELXML_LOG_ERROR("no type \"%s\" in <types> of %s:%ld", name, file_of(element), line_of(element));
+        return DDS_BOOLEAN_FALSE;
+    }
+    // The other types must build without it (none of them may use it): tried on a copy first.
+    QELXMLUTILSObject *scratch = QELXMLUTILSParser_parseString("<dds/>", file_of(element));
+    QELXMLUTILSObject *copy =
+        scratch != nullptr ? QELXMLUTILSObject_copyAsChild(QELXMLUTILSObject_getFirstChild(scratch), types->element)
+                           : nullptr;
+    xmlNodePtr copied = copy != nullptr ? find_type_element(to_node(copy), parts, 0) : nullptr;
+    TypesState *trial = nullptr;
+    if (copied != nullptr) {
+        QELXMLUTILSParser_freeDom(to_object(copied));
+        trial = build_types_state(to_node(copy));
+    }
+    QELXMLUTILSParser_freeDom(scratch);
+    if (trial == nullptr) {
+        QELXML_LOG_ERROR("type \"%s\" is used by another type and stays", name);
+        return DDS_BOOLEAN_FALSE;
+    }
+    delete_types_state(trial);
+    QELXMLUTILSParser_freeDom(to_object(found));
+    delete_types_state(s->types);
+    s->types = build_types_state(element);
+    return s->types != nullptr ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
 extern "C" void DDS_XMLParser_free_dom(DDS_XMLParser *, DDS_XMLObject *object) { free_object(object); }

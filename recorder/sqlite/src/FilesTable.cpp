@@ -197,6 +197,24 @@ std::string FilesTable_1_0::file_name_by_index(uint32_t index) const
     return names.empty() ? std::string() : names.front();
 }
 
+uint32_t FilesTable_1_0::file_index(const std::string &name) const
+{
+    if (inserted_.count(name) != 0) {
+        RowIterator row(std::string("SELECT RowID FROM ") + table_name() + " WHERE file_name = ?1", connection_, true,
+                        false);
+        row.bind(1, name);
+        ++row;
+        if (row.status() == SQLITE_ROW) return static_cast<uint32_t>(column_int64(row, 0) - 1);
+    }
+    int64_t rows = 0;
+    {
+        RowIterator row(std::string("SELECT COALESCE(MAX(RowID), 0) FROM ") + table_name(), connection_, true, true);
+        if (row.status() == SQLITE_ROW) rows = column_int64(row, 0);
+    }
+    const bool current_row_pending = !current_file_.empty() && name != current_file_ && inserted_.count(current_file_) == 0;
+    return static_cast<uint32_t>(rows + (current_row_pending ? 1 : 0));
+}
+
 void FilesTable_1_0::store_current_file_info()
 {
     if (inserted_.count(current_file_) == 0) {

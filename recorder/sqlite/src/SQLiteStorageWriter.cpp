@@ -9,6 +9,7 @@
 #include "qel/rodidave/ServiceException.hpp"
 #include "qel/routing/log/LogConfig.hpp"
 #include "vesk/core/log_templates.h"
+#include "vesk/core/ntp_time.h"
 #include "vesk/dds/builtin.h"
 #include "vesk/types/typecode.h"
 
@@ -98,11 +99,35 @@ struct StatementReset {
     }
 };
 
-// One transaction for the whole batch, one INSERT per sample. A failure rolls the batch back and
-// is reported as a ServiceException from `operation`; so is a COMMIT that SQLite refuses.
-void insert_batch(SQLiteConnection &connection, SQLiteTable &table, const std::vector<void *> &samples,
-                  const std::vector<void *> &infos, const char *operation)
+// The index entry of a row just inserted on the connection.
+void note_index_update(SQLiteConnection &connection, const DDS_SampleInfo &info,
+                       std::vector<InstanceHistoryIndexOutputView::Update> &updates)
 {
+    const int64_t row_id = sqlite3_last_insert_rowid(connection.database());
+    if (row_id < 1) {
+        throw ServiceException("indexed_bind_samples", QEL_LOG_ANY_s,
+                               std::string(__FILE__) + ":" + std::to_string(__LINE__) +
+                                       ": condition failed: inserted_row_id > 0");
+    }
+    InstanceHistoryIndexOutputView::Update update;
+    const auto length = static_cast<size_t>(info.instance_handle.keyHash.length);
+    std::memcpy(update.handle.data(), info.instance_handle.keyHash.value,
+                length < update.handle.size() ? length : update.handle.size());
+    update.reception_timestamp = DDS_Time_to_nanosecs(&info.reception_timestamp);
+    update.source_timestamp = DDS_Time_to_nanosecs(&info.source_timestamp);
+    update.row_id = row_id;
+    updates.push_back(update);
+}
+
+// One transaction for the whole batch, one INSERT per sample. A failure rolls the batch back and
+// is reported as a ServiceException from `operation`; so is a COMMIT that SQLite refuses. With
+// `index_updates`, it receives one entry per inserted row, to be indexed once the batch is
+// committed (SQLite gives the row ids of a rolled-back batch again).
+void insert_batch(SQLiteConnection &connection, SQLiteTable &table, const std::vector<void *> &samples,
+                  const std::vector<void *> &infos, const char *operation,
+                  std::vector<InstanceHistoryIndexOutputView::Update> *index_updates = nullptr)
+{
+    if (index_updates != nullptr) index_updates->clear();
     connection.begin();
     SQLiteConnection::TransactionToken token(connection);
     try {
@@ -114,13 +139,15 @@ void insert_batch(SQLiteConnection &connection, SQLiteTable &table, const std::v
         for (std::size_t i = 0; i < samples.size(); ++i) {
             if (i >= infos.size() || infos[i] == nullptr)
                 throw SQLiteTable::SQLiteTableException(table.table_name(), "missing sample info");
-            bind_row(statement.get(), table, samples[i], *static_cast<const DDS_SampleInfo *>(infos[i]));
+            const auto &info = *static_cast<const DDS_SampleInfo *>(infos[i]);
+            bind_row(statement.get(), table, samples[i], info);
             const int rc = sqlite3_step(statement.get());
             if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
                 const char *sql = sqlite3_sql(statement.get());
                 throw SQLiteConnection::SQLiteException(rc, sqlite3_errmsg(connection.database()),
                                                         sql != nullptr ? sql : "");
             }
+            if (index_updates != nullptr) note_index_update(connection, info, *index_updates);
             sqlite3_reset(statement.get());
             sqlite3_clear_bindings(statement.get());
         }
@@ -132,7 +159,33 @@ void insert_batch(SQLiteConnection &connection, SQLiteTable &table, const std::v
     try {
         token.commit();
     } catch (const std::exception &e) {
+        if (index_updates != nullptr) index_updates->clear();
         throw ServiceException(operation, QEL_LOG_ANY_FAILURE_s, e.what());
+    }
+}
+
+// Indexes a committed batch. The rows are stored whatever happens here: a failure is logged, not
+// reported as a failed batch.
+void index_batch(InstanceHistoryIndexOutputView &view, const std::vector<InstanceHistoryIndexOutputView::Update> &updates,
+                 const char *operation)
+{
+    try {
+        view.instance_updates(updates);
+    } catch (const std::exception &e) {
+        QEL_RECORDING_LOG(QEL_LOG_BIT_EXCEPTION, operation, QEL_LOG_ANY_FAILURE_s,
+                          (std::string("instance history index of a stored batch of table ") + view.table_name() +
+                           ": " + e.what())
+                                  .c_str());
+    }
+}
+
+// Writes the index that a writer being destroyed still holds in memory; a failure is logged.
+void store_index(InstanceHistoryIndexOutputView &view, const char *operation)
+{
+    try {
+        view.store();
+    } catch (const std::exception &e) {
+        QEL_RECORDING_LOG(QEL_LOG_BIT_EXCEPTION, operation, QEL_LOG_ANY_FAILURE_s, e.what());
     }
 }
 
@@ -154,9 +207,23 @@ SQLiteStorageStreamWriter::SQLiteStorageStreamWriter(const routing::StreamInfo &
     const std::string name = table_names.create().build(stream_info.stream_name(), domain_id);
     table_ = std::make_unique<SQLiteTable>(name, file_set_, fields);
     file_set_.add_rollover_listener(table_.get());
-    // The instance history index of keyed streams is not kept by this writer yet: rows are
-    // stored unindexed and a replay with history builds the index from them.
-    indexing_ = false;
+    if (!keyed_ || !indexing_) {
+        indexing_ = false;
+        return;
+    }
+    try {
+        // Files are numbered as the Files table registers them, also for a stream first stored
+        // after a rollover.
+        metadata::FilesTable_1_0 *files = metadata_.files_table().get();
+        index_view_ = std::make_shared<InstanceHistoryIndexOutputView>(
+                indexing.timestamps, metadata_.instance_history_table(), metadata_.instance_data_blocks_table(), name,
+                file_set_.current_file_name(),
+                [files](const std::string &file_name) { return files->file_index(file_name); });
+        file_set_.add_rollover_listener(index_view_.get());
+    } catch (...) {
+        file_set_.remove_rollover_listener(*table_);
+        throw;
+    }
 }
 
 SQLiteStorageStreamWriter::~SQLiteStorageStreamWriter()
@@ -164,7 +231,12 @@ SQLiteStorageStreamWriter::~SQLiteStorageStreamWriter()
     {
         std::lock_guard<std::mutex> lock(guard_->mutex());
         file_set_.remove_rollover_listener(*table_);
+        if (index_view_) {
+            file_set_.remove_rollover_listener(*index_view_);
+            store_index(*index_view_, "~SQLiteStorageStreamWriter");
+        }
     }
+    index_view_.reset();
     table_.reset();
 }
 
@@ -179,7 +251,12 @@ void SQLiteStorageStreamWriter::store(const std::vector<void *> &samples, const 
         return;
     }
     std::lock_guard<std::mutex> lock(guard_->mutex());
-    insert_batch(file_set_.connection(), *table_, samples, infos, "bind_samples");
+    if (indexing_) {
+        insert_batch(file_set_.connection(), *table_, samples, infos, "indexed_bind_samples", &index_updates_);
+        index_batch(*index_view_, index_updates_, "indexed_bind_samples");
+    } else {
+        insert_batch(file_set_.connection(), *table_, samples, infos, "bind_samples");
+    }
     metadata_.files_table()->update_min_max(infos);
 }
 
@@ -215,7 +292,12 @@ void SQLiteDiscoveryStorageWriter<Base>::store(const std::vector<Data *> &sample
     samples_.assign(samples.begin(), samples.end());
     infos_.assign(infos.begin(), infos.end());
     std::lock_guard<std::mutex> lock(guard_->mutex());
-    insert_batch(database_.connection(), *table_, samples_, infos_, "store");
+    if (!index_view_) {
+        insert_batch(database_.connection(), *table_, samples_, infos_, "store");
+        return;
+    }
+    insert_batch(database_.connection(), *table_, samples_, infos_, "store", &index_updates_);
+    index_batch(*index_view_, index_updates_, "store");
 }
 
 template class SQLiteDiscoveryStorageWriter<storage::ParticipantStreamWriter>;
@@ -223,7 +305,27 @@ template class SQLiteDiscoveryStorageWriter<storage::PublicationStreamWriter>;
 template class SQLiteDiscoveryStorageWriter<storage::SubscriptionStreamWriter>;
 
 SQLiteParticipantStorageWriter::~SQLiteParticipantStorageWriter() = default;
-SQLitePublicationStorageWriter::~SQLitePublicationStorageWriter() = default;
+SQLitePublicationStorageWriter::SQLitePublicationStorageWriter(const std::string &topic_name,
+                                                               const storage::EStorageFormat &format,
+                                                               const std::shared_ptr<SQLiteStorageGuard> &guard,
+                                                               rodidave::AbstractSQLiteObject &database,
+                                                               const config::InstanceIndexingProperty &indexing,
+                                                               metadata::MetadataFile &metadata)
+    : SQLiteDiscoveryStorageWriter(topic_name, format, guard, database)
+{
+    if (!indexing.enabled) return;
+    std::lock_guard<std::mutex> lock(guard_->mutex());
+    index_view_ = std::make_shared<InstanceHistoryIndexOutputView>(
+            indexing.timestamps, metadata.instance_history_table(), metadata.instance_data_blocks_table(),
+            table().table_name(), "discovery");
+}
+
+SQLitePublicationStorageWriter::~SQLitePublicationStorageWriter()
+{
+    if (!index_view_) return;
+    std::lock_guard<std::mutex> lock(guard_->mutex());
+    store_index(*index_view_, "~SQLitePublicationStorageWriter");
+}
 SQLiteSubscriptionStorageWriter::~SQLiteSubscriptionStorageWriter() = default;
 
 // ---- storage writer -------------------------------------------------------------------------------
@@ -272,7 +374,8 @@ storage::StorageStreamWriter *SQLiteStorageWriter::create_participant_writer()
 
 storage::StorageStreamWriter *SQLiteStorageWriter::create_publication_writer()
 {
-    return new SQLitePublicationStorageWriter(DDS_PUBLICATION_TOPIC_NAME, format_, guard_, file_set_->discovery_file());
+    return new SQLitePublicationStorageWriter(DDS_PUBLICATION_TOPIC_NAME, format_, guard_, file_set_->discovery_file(),
+                                              indexing_, file_set_->metadata_file());
 }
 
 storage::StorageStreamWriter *SQLiteStorageWriter::create_subscription_writer()

@@ -12,6 +12,7 @@
 #include "RoutingServiceMonitoringSupport.h"
 #include "ServiceAdminPlugin.hpp"
 #include "ServiceCommonPlugin.hpp"
+#include "testsupport/dds_reader.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/domain.h"
 
@@ -115,13 +116,7 @@ TEST_F(ClassPluginDds, NativeCommandRequestArrivesWithItsOptionalMemberAbsent)
     DDS_DomainParticipant *p = participant->native_participant();
     DDS_Topic *t = topic(name);
     ASSERT_NE(t, nullptr);
-    DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
-    DDS_DomainParticipant_get_default_datareader_qos(p, &q);
-    q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-    q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
-                                                         DDS_Topic_as_topicdescription(t), &q, nullptr, 0);
-    DDS_DataReaderQos_finalize(&q);
+    DDS_DataReader *r = testsupport::reliable_reader(p, t);
     ASSERT_NE(r, nullptr);
 
     // The native writer sends instance 41 with an application name and 42 without.

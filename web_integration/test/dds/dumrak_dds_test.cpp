@@ -1,15 +1,19 @@
 // The service's participants, made from a configuration file, against native Cyclone programs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <string>
 
+#include "dds_wrapper/Dumrak.hpp"
 #include "service/Service.hpp"
 #include "test_support.hpp"
 #include "testsupport/testsupport.h"
 #include "utils/Exception.hpp"
 #include "vesk/cpp/dds.hpp"
+#include "vesk/xml/xml_types.h"
 
 namespace {
 
@@ -61,10 +65,10 @@ protected:
         return tmp_.write_file(name, text).string();
     }
 
-    std::unique_ptr<WebIntegrationServiceImpl> start(const std::string &file, int verbosity = 3)
+    std::unique_ptr<WebIntegrationServiceImpl> start(const std::string &file, int verbosity = 3, bool caching = false)
     {
         ServiceProperty property;
-        property.cfgfile(file).cfgname("cfg").param_verbosity(verbosity);
+        property.cfgfile(file).cfgname("cfg").param_verbosity(verbosity).enable_resource_caching(caching);
         testing::internal::CaptureStdout();
         try {
             auto service = std::make_unique<WebIntegrationServiceImpl>(std::move(property));
@@ -232,6 +236,140 @@ TEST_F(DumrakDdsTest, TheLauncherRunsTheExampleConfigurationForNativePrograms)
     EXPECT_EQ(publisher.line(), "matched");
     EXPECT_EQ(publisher.finish(), 0);
     EXPECT_EQ(service.stop(), 0) << service.output();
+}
+
+
+using qel::tamsel::EntityName;
+using qel::tamsel::StringBuffer;
+using qel::tamsel::wrapper::Dumrak;
+
+std::string application_list()
+{
+    StringBuffer list;
+    Dumrak::save_xml_elements_group(list, 2, "application_list", "application", "cfg");
+    return list.c_str();
+}
+
+TEST_F(DumrakDdsTest, ApplicationsAreCreatedAndDeletedAtRunTime)
+{
+    auto service = start(write_configuration("a.xml"));
+    const std::string domain = std::to_string(domain_);
+    auto participant = [&](const char *name, const std::string &inside = "") {
+        return std::string("<domain_participant name=\"") + name + "\" domain_id=\"" + domain + "\">" +
+               "<register_type name=\"ShapeType\" type_ref=\"ShapeType\"/>" + inside + "</domain_participant>";
+    };
+    const std::string bad_reader = "<data_reader name=\"X\" topic_ref=\"Nowhere\"/>";
+    const std::string dsn = "<participant_qos><property><value><element>"
+                            "<name>dds.data_writer.history.odbc_plugin.builtin.dsn</name><value>x</value>"
+                            "</element></value></property></participant_qos>";
+    struct Case {
+        const char *what;
+        std::string body;
+        const char *message;
+        const char *logged;
+        const char *absent; // participant that must not exist afterwards
+    } refused[] = {
+        {"no application tag", "<domain_participant name=\"z\"/>", "Could not create application from XML definition",
+         "could not find &lt;application&gt; tag.", nullptr},
+        {"second participant fails",
+         "<?xml version=\"1.0\"?>\n<application name=\"two\">" + participant("ok") + participant("bad", bad_reader) +
+             "</application>",
+         "Could not create participant from XML definition", "topic \"Nowhere\" not found", "cfg::two::ok"},
+        {"writer-history database property", "<application name=\"dsn\">" + participant("d", dsn) + "</application>",
+         "Could not create application from XML definition", "dds.data_writer.history.odbc_plugin.builtin.dsn",
+         "cfg::dsn::d"},
+        {"not the configuration's DTD", "<application name=\"dtd\"><unknown_element/></application>",
+         "Could not create application from XML definition", "unknown_element", nullptr},
+        {"no participant (the DTD asks for one)", "<application name=\"empty\"/>",
+         "Could not create application from XML definition", "application", nullptr},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.what);
+        tamsel_test::LogCollector log;
+        try {
+            Dumrak::create_application(StringBuffer(c.body), EntityName("cfg"));
+            FAIL() << "created";
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.code(), qel::tamsel::INVALID_INPUT);
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        if (c.absent != nullptr) {
+            EXPECT_EQ(lookup(c.absent), nullptr);
+        }
+        EXPECT_EQ(application_list(), "<application_list><application name=\"app\"/></application_list>");
+    }
+
+    tamsel_test::LogCollector log;
+    Dumrak::create_application(StringBuffer("<application name=\"two\">" + participant("x") + participant("y") +
+                                            "</application>"),
+                               EntityName("cfg"));
+    EXPECT_TRUE(log.contains("[Tamsel|DDSWrapper] : Created Application 'two'.")) << log.text();
+    EXPECT_EQ(application_list(),
+              "<application_list><application name=\"app\"/><application name=\"two\"/></application_list>");
+    ASSERT_NE(lookup("cfg::two::x"), nullptr);
+    ASSERT_NE(lookup("cfg::two::y"), nullptr);
+
+    Dumrak::delete_application(EntityName("cfg::two"));
+    EXPECT_EQ(lookup("cfg::two::x"), nullptr);
+    EXPECT_EQ(lookup("cfg::two::y"), nullptr);
+    EXPECT_NE(lookup("cfg::app::p"), nullptr) << "another application's participant stays";
+    EXPECT_TRUE(log.contains("[Tamsel|DDSWrapper] : Deleted Application 'two'.")) << log.text();
+    for (const char *name : {"cfg::two", "cfg::app::p"}) {
+        SCOPED_TRACE(name); // deleted already; not an application
+        try {
+            Dumrak::delete_application(EntityName(name));
+            FAIL() << "deleted";
+        } catch (const Exception &e) {
+            EXPECT_STREQ(e.what(), "Could not delete application");
+        }
+    }
+    EXPECT_NE(lookup("cfg::app::p"), nullptr);
+    EXPECT_EQ(application_list(), "<application_list><application name=\"app\"/></application_list>");
+}
+
+TEST_F(DumrakDdsTest, TypesAreDeletedFromTheConfiguration)
+{
+    auto service = start(write_configuration("a.xml"));
+    DDS_XMLObject *root = DDS_DomainParticipantFactory_get_xml_rootI(DDS_DomainParticipantFactory_get_instance());
+    ASSERT_NE(DDS_XMLParser_lookup_type_code(root, "ShapeType"), nullptr);
+    Dumrak::delete_type(EntityName("ShapeType"));
+    EXPECT_EQ(DDS_XMLParser_lookup_type_code(root, "ShapeType"), nullptr);
+    EXPECT_NE(lookup("cfg::app::p"), nullptr) << "entities of the type keep running";
+    try {
+        Dumrak::delete_type(EntityName("ShapeType"));
+        FAIL() << "deleted twice";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.code(), qel::tamsel::INVALID_INPUT);
+        EXPECT_STREQ(e.what(), "Could not delete type");
+    }
+}
+
+TEST_F(DumrakDdsTest, CachedReaderStatesWaitUntilTheServiceUnblocksThem)
+{
+    {
+        auto service = start(write_configuration("a.xml"));
+        EXPECT_EQ(Dumrak::get_datareader_state_per_worker(), nullptr) << "caching is off";
+    }
+    auto service = start(write_configuration("b.xml"), 3, true);
+    std::atomic<bool> waiting{false};
+    DDS_ReturnCode_t waited = DDS_RETCODE_ERROR;
+    std::size_t active = 0;
+    std::thread reader([&] {
+        qel::tamsel::wrapper::DataReaderStatePerWorker *state = Dumrak::get_datareader_state_per_worker();
+        if (state == nullptr || state != Dumrak::get_datareader_state_per_worker()) {
+            return;
+        }
+        DDSConditionSeq conditions;
+        waiting = true;
+        waited = state->waitset.wait(conditions, DDS_Duration_t{60, 0});
+        active = conditions.size();
+    });
+    ASSERT_TRUE(testsupport::wait_until([&] { return waiting.load(); }));
+    Dumrak::unblock_waitsets();
+    reader.join();
+    EXPECT_EQ(waited, DDS_RETCODE_OK);
+    EXPECT_EQ(active, 1u);
 }
 
 } // namespace

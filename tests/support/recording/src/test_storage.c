@@ -1,13 +1,18 @@
 /* A storage library for tests, written in C against the public storage plug-in headers only: it
  * shows that they serve a C author. What it writes under its directory is its own business:
- *   "streams"          one line per stream: "<index> <stream name> <type name> <type object hex>"
+ *   "streams"          one line per stream: "<index> <stream name> <type name> <type object hex>
+ *                      <domain id>" (the domain id property of the stream writer, "-" without)
  *   "stream<index>"    per stream, fixed records: reception ns, source ns, valid flag, instance
  *                      state, key hash (16 bytes), length, then that many XCDR bytes.
+ *   "discovery"        one line per discovery store: "<P|W|R> <count>" (participants,
+ *                      publications, subscriptions).
  * Connection properties:
  *   "qel.test_storage.directory"          where the files are (required)
  *   "qel.test_storage.store_delay_ms"     sleep this long in every store (slow storage)
  *   "qel.test_storage.null_stream_writer" create_stream_writer of this stream returns null
- *   "qel.test_storage.empty_discovery"    "1": the discovery create slots are null
+ *   "qel.test_storage.empty_discovery"    "1": the discovery create slots are null; otherwise
+ *                                         the letters P, W, R empty the participant,
+ *                                         publication, subscription slot
  * Storage-object properties read as the built-in readers do: start, end and jump timestamps,
  * reverse mode and sample order. */
 #define _POSIX_C_SOURCE 200809L
@@ -144,7 +149,6 @@ static QEL_RecordingServiceStorageStreamWriter *create_stream_writer(void *data,
                                                                      const QEL_RoutingServiceProperties *properties)
 {
     TS_Writer *storage = (TS_Writer *)data;
-    (void)properties;
     if (info == NULL || info->stream_name == NULL || strcmp(info->stream_name, storage->null_stream) == 0) {
         return NULL;
     }
@@ -161,7 +165,8 @@ static QEL_RecordingServiceStorageStreamWriter *create_stream_writer(void *data,
         fprintf(streams, "%d %s %s ", index, info->stream_name,
                 info->type_info.type_name != NULL ? info->type_info.type_name : "-");
         write_type_object(streams, info);
-        fputc('\n', streams);
+        const char *domain = lookup(properties, QEL_RECORDING_SERVICE_PROPERTY_DOMAIN_ID);
+        fprintf(streams, " %s\n", domain != NULL ? domain : "-");
         fclose(streams);
         snprintf(path, sizeof path, "%s/stream%d", storage->directory, index);
         self->file = fopen(path, "wb");
@@ -192,7 +197,7 @@ static void delete_stream_writer(QEL_RecordingServiceStorageWriter *storage_writ
     free(self);
 }
 
-/* Discovery writers keep nothing but count what they were given. */
+/* Discovery writers keep nothing but a line per store with the count they were given. */
 typedef struct TS_DiscoveryWriter {
     union {
         QEL_RecordingServiceStorageParticipantWriter participant;
@@ -200,6 +205,7 @@ typedef struct TS_DiscoveryWriter {
         QEL_RecordingServiceStorageSubscriptionWriter subscription;
     } record;
     TS_Writer *storage;
+    char kind;
     long stored;
 } TS_DiscoveryWriter;
 
@@ -208,6 +214,15 @@ static void discovery_count(void *data, int count)
     TS_DiscoveryWriter *self = (TS_DiscoveryWriter *)data;
     store_delay(self->storage);
     self->stored += count;
+    char path[TS_PATH_MAX + 32];
+    snprintf(path, sizeof path, "%s/discovery", self->storage->directory);
+    pthread_mutex_lock(&self->storage->lock);
+    FILE *out = fopen(path, "a");
+    if (out != NULL) {
+        fprintf(out, "%c %d\n", self->kind, count);
+        fclose(out);
+    }
+    pthread_mutex_unlock(&self->storage->lock);
 }
 static void participant_store(void *data, const DDS_ParticipantBuiltinTopicData **s, const DDS_SampleInfo **i, int n)
 {
@@ -228,18 +243,19 @@ static void subscription_store(void *data, const DDS_SubscriptionBuiltinTopicDat
     discovery_count(data, n);
 }
 
-static TS_DiscoveryWriter *new_discovery_writer(void *data)
+static TS_DiscoveryWriter *new_discovery_writer(void *data, char kind)
 {
     TS_DiscoveryWriter *self = calloc(1, sizeof *self);
     if (self != NULL) {
         self->storage = (TS_Writer *)data;
+        self->kind = kind;
     }
     return self;
 }
 
 static QEL_RecordingServiceStorageParticipantWriter *create_participant_writer(void *data)
 {
-    TS_DiscoveryWriter *self = new_discovery_writer(data);
+    TS_DiscoveryWriter *self = new_discovery_writer(data, 'P');
     if (self == NULL) {
         return NULL;
     }
@@ -249,7 +265,7 @@ static QEL_RecordingServiceStorageParticipantWriter *create_participant_writer(v
 }
 static QEL_RecordingServiceStoragePublicationWriter *create_publication_writer(void *data)
 {
-    TS_DiscoveryWriter *self = new_discovery_writer(data);
+    TS_DiscoveryWriter *self = new_discovery_writer(data, 'W');
     if (self == NULL) {
         return NULL;
     }
@@ -259,7 +275,7 @@ static QEL_RecordingServiceStoragePublicationWriter *create_publication_writer(v
 }
 static QEL_RecordingServiceStorageSubscriptionWriter *create_subscription_writer(void *data)
 {
-    TS_DiscoveryWriter *self = new_discovery_writer(data);
+    TS_DiscoveryWriter *self = new_discovery_writer(data, 'R');
     if (self == NULL) {
         return NULL;
     }
@@ -343,12 +359,16 @@ TS_EXPORT QEL_RecordingServiceStorageWriter *TestStorage_create_writer(const QEL
         }
         fclose(streams);
     }
-    const int empty_discovery = lookup_ll(properties, "qel.test_storage.empty_discovery", 0) != 0;
+    const char *empty = lookup(properties, "qel.test_storage.empty_discovery");
+    const int empty_all = empty != NULL && strcmp(empty, "1") == 0;
+    const int empty_p = empty_all || (empty != NULL && strchr(empty, 'P') != NULL);
+    const int empty_w = empty_all || (empty != NULL && strchr(empty, 'W') != NULL);
+    const int empty_r = empty_all || (empty != NULL && strchr(empty, 'R') != NULL);
     QEL_RecordingServiceStorageWriter *r = &self->record;
     r->create_stream_writer = create_stream_writer;
-    r->create_participant_writer = empty_discovery ? NULL : create_participant_writer;
-    r->create_publication_writer = empty_discovery ? NULL : create_publication_writer;
-    r->create_subscription_writer = empty_discovery ? NULL : create_subscription_writer;
+    r->create_participant_writer = empty_p ? NULL : create_participant_writer;
+    r->create_publication_writer = empty_w ? NULL : create_publication_writer;
+    r->create_subscription_writer = empty_r ? NULL : create_subscription_writer;
     r->delete_stream_writer = delete_stream_writer;
     r->delete_participant_writer = delete_participant_writer;
     r->delete_publication_writer = delete_publication_writer;
@@ -635,17 +655,18 @@ static void stream_read(void *data, void ***samples_out, void ***infos_out, int 
         return;
     }
     if (selector->instance_history > 0) {
-        /* The latest sample of every instance up to the end time, in time order. */
+        /* The latest sample of every instance up to the end time, in time order: the state of
+         * the instances at that time, whatever the window (which may begin after it). */
         for (int i = 0; i < self->count; ++i) {
             const TS_Sample *s = &self->samples[i];
             const int64_t t = sample_time(&self->order, s);
-            if (!in_window(&self->order, t) || (self->order.reverse ? t < end : t > end)) {
+            if (self->order.reverse ? t < end : t > end) {
                 continue;
             }
             int latest = 1;
             for (int j = i + 1; j < self->count; ++j) {
                 const int64_t u = sample_time(&self->order, &self->samples[j]);
-                if (in_window(&self->order, u) && !(self->order.reverse ? u < end : u > end) &&
+                if (!(self->order.reverse ? u < end : u > end) &&
                     memcmp(self->samples[j].key_hash, s->key_hash, 16) == 0) {
                     latest = 0;
                     break;
@@ -745,8 +766,9 @@ static QEL_RecordingServiceStorageStreamReader *create_stream_reader(void *data,
         qsort(self->samples, (size_t)self->count, sizeof *self->samples,
               self->order.source_order ? by_source : by_reception);
     }
-    self->start_position = lookup_ll(properties, QEL_RECORDING_SERVICE_PROPERTY_JUMP_TIMESTAMP,
-                                     self->order.reverse ? self->order.window_end : self->order.window_begin);
+    /* A jump timestamp of 0, like a selector's zero begin time, is no jump. */
+    const long long jump = lookup_ll(properties, QEL_RECORDING_SERVICE_PROPERTY_JUMP_TIMESTAMP, 0);
+    self->start_position = jump != 0 ? jump : (self->order.reverse ? self->order.window_end : self->order.window_begin);
     position_at(self, self->start_position);
     self->record.read = stream_read;
     self->record.return_loan = stream_return_loan;

@@ -5,7 +5,9 @@
  * parsed into the same root adds to it. Built-in classes make the objects of `qos_library`,
  * `qos_profile`, the QoS elements (`domain_participant_qos`/`participant_qos`, `topic_qos`,
  * `publisher_qos`, `subscriber_qos`, `datareader_qos`/`reader_qos`, `datawriter_qos`/
- * `writer_qos`, `participant_factory_qos`) and `types`. Registered extension classes make the
+ * `writer_qos`, `participant_factory_qos`), `types`, and the named entity libraries
+ * (`domain_library`, `participant_library`, `domain_participant_library`: one object each, whose
+ * domains and participant definitions stay elements below it). Registered extension classes make the
  * objects of their tags; elements with neither are looked through.
  *
  * QoS resolution: a QoS element starts from the QoS named by its `base_name` attribute (a QoS
@@ -149,6 +151,14 @@ QELXML2_API void DDS_XMLParser_free_dom(DDS_XMLParser *self, DDS_XMLObject *obje
 /* Unlinks an object from its parent and frees it with its subtree; a QoS library left empty is
  * freed too. A parsed document is freed with the last object made from it. */
 QELXML2_API void DDS_XMLParser_delete_object(DDS_XMLParser *self, DDS_XMLObject *object);
+
+/* Makes the objects of `element`, an element already placed below the element of `owner` (an
+ * element loaded into the tree's own document): the QoS, library, profile, types and
+ * extension-class elements in it become objects below `owner`, as a parse would have made them
+ * (inside an extension object, the class's tag handlers are not called for the other elements).
+ * The element stays owned by its document. False (logged) on failure; the objects made are freed. */
+QELXML2_API DDS_Boolean DDS_XMLParser_build_objects_in_place(DDS_XMLParser *self, DDS_XMLObject *owner,
+                                                           QELXMLUTILSObject *element, void *user_data);
 
 /* ---- Objects ---- */
 QELXML2_API const char *DDS_XMLObject_get_name(const DDS_XMLObject *self);

@@ -29,6 +29,11 @@ QELXML2_API DDS_TypeCode *DDS_XMLParser_lookup_type_code(const DDS_XMLObject *ro
 QELXML2_API DDS_Long DDS_XMLTypes_get_type_count(const DDS_XMLObject *types);
 QELXML2_API DDS_TypeCode *DDS_XMLTypes_get_type_code(const DDS_XMLObject *types, DDS_Long index);
 
+/* Removes the definition of a type ("M::T" inside module M) from a `types` object and rebuilds
+ * its type codes (earlier type codes stay valid as long as references to them are held). Refused
+ * (false, logged) when the type is not there or another type of the object uses it. */
+QELXML2_API DDS_Boolean DDS_XMLTypes_remove_type(DDS_XMLObject *types, const char *name);
+
 VESK_EXTERN_C_END
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "qel/recording/config/StorageProperty.hpp"
 #include "qel/recording/export.hpp"
+#include "qel/recording/sqlite/InstanceHistoryIndexOutputView.hpp"
 #include "qel/recording/sqlite/SQLiteStorageGuard.hpp"
 #include "qel/recording/sqlite/SQLiteTable.hpp"
 #include "qel/recording/sqlite/SQLiteUserDataFileSet.hpp"
@@ -38,14 +39,17 @@ public:
     SQLiteStorageStreamWriter(const SQLiteStorageStreamWriter &) = delete;
     SQLiteStorageStreamWriter &operator=(const SQLiteStorageStreamWriter &) = delete;
 
-    // The whole batch in one transaction, one row per sample, then the current file's time ranges
-    // widened in the Files table. A failure rolls the batch back and throws ServiceException; with
-    // storing switched off the batch is dropped (one warning per file set).
+    // The whole batch in one transaction, one row per sample; with indexing, the batch's rows then
+    // go into the instance history index in one transaction on "metadata.db"; then the current
+    // file's time ranges are widened in the Files table. A failure rolls the batch back and throws
+    // ServiceException (a rolled-back batch leaves nothing in the index); with storing switched
+    // off the batch is dropped (one warning per file set).
     void store(const std::vector<void *> &samples, const std::vector<void *> &infos) override;
 
     const SQLiteTable &table() const { return *table_; }
     bool indexing() const { return indexing_; }
     bool keyed() const { return keyed_; }
+    const std::shared_ptr<InstanceHistoryIndexOutputView> &index_view() const { return index_view_; }
 
 private:
     const routing::StreamInfo &stream_info_;
@@ -54,7 +58,9 @@ private:
     metadata::MetadataFile &metadata_;
     std::unique_ptr<SQLiteTable> table_;
     bool indexing_;
+    std::shared_ptr<InstanceHistoryIndexOutputView> index_view_;
     bool keyed_ = false;
+    std::vector<InstanceHistoryIndexOutputView::Update> index_updates_;
 };
 
 // A writer of one discovery table of "discovery.db" ("DCPSParticipant", "DCPSPublication",
@@ -77,12 +83,17 @@ public:
 
     const SQLiteTable &table() const { return *table_; }
 
-private:
+protected:
+    // Set by the writer of an indexed table: every stored row also goes into the index.
+    std::shared_ptr<InstanceHistoryIndexOutputView> index_view_;
     std::shared_ptr<SQLiteStorageGuard> guard_;
+
+private:
     rodidave::AbstractSQLiteObject &database_;
     std::unique_ptr<SQLiteTable> table_;
     std::vector<void *> samples_;
     std::vector<void *> infos_;
+    std::vector<InstanceHistoryIndexOutputView::Update> index_updates_;
 };
 
 extern template class QEL_RECORDING_API SQLiteDiscoveryStorageWriter<storage::ParticipantStreamWriter>;
@@ -95,11 +106,19 @@ public:
     using SQLiteDiscoveryStorageWriter::SQLiteDiscoveryStorageWriter;
     ~SQLiteParticipantStorageWriter() override;
 };
+// With indexing enabled its rows are indexed under the single file name "discovery"; the index
+// is written when the writer is destroyed.
 class QEL_RECORDING_API SQLitePublicationStorageWriter
     : public SQLiteDiscoveryStorageWriter<storage::PublicationStreamWriter> {
 public:
-    using SQLiteDiscoveryStorageWriter::SQLiteDiscoveryStorageWriter;
+    SQLitePublicationStorageWriter(const std::string &topic_name, const storage::EStorageFormat &format,
+                                   const std::shared_ptr<SQLiteStorageGuard> &guard,
+                                   rodidave::AbstractSQLiteObject &database,
+                                   const config::InstanceIndexingProperty &indexing, metadata::MetadataFile &metadata);
     ~SQLitePublicationStorageWriter() override;
+
+    bool indexing_enabled() const { return static_cast<bool>(index_view_); }
+    const std::shared_ptr<InstanceHistoryIndexOutputView> &index_view() const { return index_view_; }
 };
 class QEL_RECORDING_API SQLiteSubscriptionStorageWriter
     : public SQLiteDiscoveryStorageWriter<storage::SubscriptionStreamWriter> {

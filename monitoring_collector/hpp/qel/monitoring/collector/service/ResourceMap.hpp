@@ -14,16 +14,24 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Monitoring.h"
 #include "qel/monitoring/collector/export.hpp"
 #include "qel/monitoring/collector/service/MetricResource.hpp"
+#include "qel/monitoring/collector/service/ObservableEntity.hpp"
 #include "qel/monitoring/collector/utils/MonitoringGuid.hpp"
+
+namespace qel::monitoring::collector::adapters {
+class ConnectionResourceMap;
+}  // namespace qel::monitoring::collector::adapters
 
 namespace qel::monitoring::collector::service {
 
 class TypeMap;
+class RegisteredType;
+class ObservableRegisteredType;
 
 // A name and a value.
 class Label {
@@ -34,12 +42,6 @@ public:
     }
     std::string name;
     std::string value;
-};
-
-// Observable entity of a resource (defined with the observables); held polymorphically.
-class ObservableEntity {
-public:
-    virtual ~ObservableEntity() = default;
 };
 
 class QEL_COLLECTOR_API Resource {
@@ -68,6 +70,7 @@ public:
 class QEL_COLLECTOR_API ResourceMap {
 public:
     using Map = std::unordered_map<utils::MonitoringGuid, Resource, utils::MonitoringGuidHash>;
+    using GuidSet = std::unordered_set<utils::MonitoringGuid, utils::MonitoringGuidHash>;
     using Entry = Map::value_type;
 
     explicit ResourceMap(TypeMap *types = nullptr) : type_map(types) {}
@@ -102,11 +105,42 @@ public:
     // the number of entries written.
     bool generate_resource_snapshot(DDS_Monitoring_ResourceRegistry &registry);
 
+    // Observable snapshot for one websocket connection: one sample per resource whose class the
+    // connection subscribed to, in pre-order below each listed application, holding the
+    // subscribed members the resource's entity has. Sizes the sequence to the number of
+    // resources and cuts it to the samples written. False when a listed GUID is not registered
+    // or the sequence cannot be sized or filled; the caller finalizes the sequence in any case.
+    bool generate_observable_snapshot(DDS_Monitoring_EventSeq &samples,
+                                      const adapters::ConnectionResourceMap &connection);
+    bool generate_snapshot_observable_recursive(const adapters::ConnectionResourceMap &connection,
+                                                DDS_Monitoring_EventSeq *samples, const utils::MonitoringGuid &guid,
+                                                std::uint64_t &count);
+    // The sample of one resource (owned by the caller), or null when the connection wants none
+    // of it or it cannot be built.
+    DDS_Monitoring_Event *generate_resource_observable(const adapters::ConnectionResourceMap &connection,
+                                                       const Resource &resource);
+    DDS_Monitoring_Event *generate_application_observable(const FilterManager &filter, const Resource &resource);
+    DDS_Monitoring_Event *generate_participant_observable(const FilterManager &filter, const Resource &resource);
+    DDS_Monitoring_Event *generate_publisher_observable(const FilterManager &filter, const Resource &resource);
+    DDS_Monitoring_Event *generate_subscriber_observable(const FilterManager &filter, const Resource &resource);
+    DDS_Monitoring_Event *generate_topic_observable(const FilterManager &filter, const Resource &resource);
+    DDS_Monitoring_Event *generate_type_observable(const FilterManager &filter, const Resource &resource);
+    DDS_Monitoring_Event *generate_datareader_observable(const FilterManager &filter, const Resource &resource);
+    DDS_Monitoring_Event *generate_datawriter_observable(const FilterManager &filter, const Resource &resource);
+
     Map resources;
     TypeMap *type_map;
     std::vector<utils::MonitoringGuid> unready_resources;
     std::vector<utils::MonitoringGuid> applications;
     std::recursive_mutex mutex;
+
+private:
+    // The walk below `guid`, visiting each resource once.
+    bool generate_snapshot_observable_walk(const adapters::ConnectionResourceMap &connection,
+                                           DDS_Monitoring_EventSeq *samples, const utils::MonitoringGuid &guid,
+                                           std::uint64_t &count, GuidSet &visited);
+    // The type map entry of the entity's type identifier, or null (logged).
+    const RegisteredType *find_registered_type(const ObservableRegisteredType &entity, const Resource &resource);
 };
 
 }  // namespace qel::monitoring::collector::service

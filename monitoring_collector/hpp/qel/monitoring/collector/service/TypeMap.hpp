@@ -19,6 +19,7 @@ class QEL_COLLECTOR_API TypeIdentifier {
 public:
     // ServiceException for a sequence longer than 16 octets or without a buffer.
     explicit TypeIdentifier(const DDS_UInt8Seq &octets);
+    explicit TypeIdentifier(const DDS_OctetSeq &octets);
     TypeIdentifier(const TypeIdentifier &other);
     TypeIdentifier(TypeIdentifier &&other) noexcept = default;
     TypeIdentifier &operator=(TypeIdentifier &&other) noexcept = default;
@@ -31,6 +32,8 @@ public:
     bool operator==(const TypeIdentifier &other) const;
 
 private:
+    void assign(const DDS_Octet *buffer, DDS_Long length);
+
     std::unique_ptr<std::array<DDS_Octet, 16>> type_id_data_;
 };
 

@@ -3,11 +3,10 @@
 #define QEL_MONITORING_COLLECTOR_UTILS_METRIC_HPP
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
-#include <unordered_map>
 
 #include "qel/monitoring/collector/export.hpp"
+#include "qel/monitoring/collector/utils/CatalogueMap.hpp"
 
 namespace qel::monitoring::collector::utils {
 
@@ -36,26 +35,10 @@ struct Metric {
     bool filter_exempt;
 };
 
-// Every catalogue record by id. The records belong to the six table objects; the map refers to
-// them. Strict look-ups use `at` (an unknown id raises std::out_of_range "_Map_base::at", the
-// text callers have always seen, whatever the standard library's own text), membership tests
-// `contains`.
-class QEL_COLLECTOR_API MonitorMapping {
+// Every metric catalogue record by id, over the six table objects.
+class QEL_COLLECTOR_API MonitorMapping : public CatalogueMap<Metric> {
 public:
     static const MonitorMapping &instance();
-
-    std::unordered_map<std::uint32_t, const Metric *> map;
-
-    // The record of an id the catalogue must hold; std::out_of_range for any other id.
-    const Metric &at(std::uint32_t id) const
-    {
-        auto found = map.find(id);
-        if (found == map.end()) {
-            throw std::out_of_range("_Map_base::at");
-        }
-        return *found->second;
-    }
-    bool contains(std::uint32_t id) const { return map.find(id) != map.end(); }
 
 private:
     MonitorMapping();

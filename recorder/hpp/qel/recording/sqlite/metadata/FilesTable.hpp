@@ -48,6 +48,10 @@ public:
                                                     bool ordered, bool reverse);
     // The name of the file registered index-th (0 first), "" when there is none.
     virtual std::string file_name_by_index(uint32_t index) const;
+    // The index that file_name_by_index knows the file by: its row's position, or, for a file
+    // whose row is not written yet, the position it takes (rows are written in the order in which
+    // the writer moves through its files, the current file's before the next one's).
+    uint32_t file_index(const std::string &name) const;
     virtual void store_current_file_info();
     virtual void update(const std::string &directory);
     // Widens the current file's range with a stored batch; elements point to DDS_SampleInfo.

@@ -60,6 +60,7 @@ public:
 
     void create_indexes();
     bool has_index_for(config::InstanceIndexingTimestamps kind) const;
+    rodidave::SQLiteConnection &connection() { return connection_; }
     // The search text; the table name is parameter 1 (bound by `search`).
     std::string search_statement(int64_t probe, const std::string &block_column, const std::string &min_column,
                                  const std::string &max_column) const;
@@ -90,6 +91,7 @@ public:
     // blob that does not decode fails as instance_data_block_from_blob does).
     int64_t store_block(const types::InstanceDataBlock &block) { return store_block(to_blob(block)); }
     types::InstanceDataBlock read_block(int64_t row_id);
+    rodidave::SQLiteConnection &connection() { return connection_; }
 
 private:
     rodidave::SQLiteConnection &connection_;

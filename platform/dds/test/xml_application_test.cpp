@@ -1,0 +1,352 @@
+// Elements of the participant factory's XML tree loaded, unloaded and saved at run time; entities
+// made from loaded elements; objects per worker.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testsupport/testsupport.h"
+#include "vesk/dds/class_support.h"
+#include "vesk/dds/domain.h"
+#include "vesk/dds/xml_application.h"
+#include "vesk/xml/xml_types.h"
+
+namespace {
+
+DDS_DomainParticipantFactory *factory() { return DDS_DomainParticipantFactory_get_instance(); }
+
+// An extension element "holder" whose object keeps applications below it, as a service's
+// configuration element does.
+DDS_XMLObject *holder_new(const DDS_XMLExtensionClass *, DDS_XMLObject *parent, const char **attributes,
+                          DDS_XMLContext *)
+{
+    const char *name = nullptr;
+    for (const char **a = attributes; a[0] != nullptr; a += 2) {
+        if (std::strcmp(a[0], "name") == 0) name = a[1];
+    }
+    auto *object = static_cast<DDS_XMLObject *>(std::calloc(1, sizeof(DDS_XMLObject)));
+    if (object != nullptr && !DDS_XMLObject_initialize(object, parent, "holder", name)) {
+        std::free(object);
+        return nullptr;
+    }
+    return object;
+}
+
+void holder_delete(DDS_XMLObject *object)
+{
+    DDS_XMLObject_finalize(object);
+    std::free(object);
+}
+
+std::string save(const char *name, DDS_ReturnCode_t expected = DDS_RETCODE_OK)
+{
+    char text[16384];
+    QELXMLSaveContext context = QELXMLSaveContext_INITIALIZER;
+    context.buffer = text;
+    context.capacity = sizeof text;
+    QELXMLSaveContext_initialize(&context);
+    EXPECT_EQ(DDS_DomainParticipantFactory_save_xml_element(factory(), &context, name), expected) << name;
+    EXPECT_LT(context.length, sizeof text);
+    return text;
+}
+
+class XmlApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        holder_ = DDS_XMLExtensionClass_new("holder", nullptr, nullptr, nullptr, &holder_new, &holder_delete);
+        ASSERT_TRUE(DDS_XMLParser_register_extension_class(DDS_DomainParticipantFactory_get_xml_parserI(factory()),
+                                                           holder_));
+        ASSERT_EQ(DDS_DomainParticipantFactory_get_qos(factory(), &saved_), DDS_RETCODE_OK);
+        DDS_DomainParticipantFactoryQos qos = DDS_DomainParticipantFactoryQos_INITIALIZER;
+        ASSERT_EQ(DDS_DomainParticipantFactory_get_qos(factory(), &qos), DDS_RETCODE_OK);
+        const std::string text =
+            "<dds><types>"
+            "<struct name=\"T\"><member name=\"x\" type=\"int32\"/></struct>"
+            "<struct name=\"U\"><member name=\"t\" type=\"nonBasic\" nonBasicTypeName=\"T\"/></struct>"
+            "</types>"
+            "<holder name=\"h\"><application name=\"a\">"
+            "<domain_participant name=\"p\" domain_id=\"" + std::to_string(domain_) + "\">"
+            "<register_type name=\"T\" type_ref=\"T\"/>"
+            "<topic name=\"Top\" register_type_ref=\"T\"><registered_name>" + topic_ + "</registered_name></topic>"
+            "</domain_participant></application></holder>"
+            "<domain_library name=\"DL\"><domain name=\"D\" domain_id=\"" + std::to_string(domain_) + "\">"
+            "<register_type name=\"T\" type_ref=\"T\"/>"
+            "<topic name=\"DT\" register_type_ref=\"T\"><registered_name>" + topic_ + "D</registered_name></topic>"
+            "</domain></domain_library>"
+            "<participant_library name=\"PL\"><domain_participant name=\"Base\" domain_ref=\"DL::D\">"
+            "<participant_qos><participant_name><name>ignored</name></participant_name></participant_qos>"
+            "<publisher name=\"BasePub\"><data_writer name=\"BW\" topic_ref=\"DT\"/></publisher>"
+            "</domain_participant></participant_library></dds>";
+        ASSERT_TRUE(DDS_StringSeq_ensure_length(&qos.profile.string_profile, 1, 1));
+        ASSERT_NE(DDS_String_replace(&qos.profile.string_profile._contiguous_buffer[0], text.c_str()), nullptr);
+        ASSERT_EQ(DDS_DomainParticipantFactory_set_qos(factory(), &qos), DDS_RETCODE_OK);
+        DDS_DomainParticipantFactoryQos_finalize(&qos);
+        ASSERT_NE(DDS_DomainParticipantFactory_get_xml_rootI(factory()), nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (participant_ != nullptr) {
+            DDS_DomainParticipant_delete_contained_entities(participant_);
+            DDS_DomainParticipantFactory_delete_participant(factory(), participant_);
+        }
+        DDS_DomainParticipantFactory_set_qos(factory(), &saved_);
+        DDS_DomainParticipantFactory_unload_profiles(factory());
+        DDS_DomainParticipantFactoryQos_finalize(&saved_);
+        DDS_XMLParser_unregister_extension_class(DDS_DomainParticipantFactory_get_xml_parserI(factory()), holder_);
+        DDS_XMLExtensionClass_delete(holder_);
+    }
+
+    std::string load(const char *parent, const std::string &text, DDS_ReturnCode_t expected)
+    {
+        char *loaded = nullptr;
+        EXPECT_EQ(DDS_DomainParticipantFactory_load_xml_element(factory(), &loaded, parent, text.c_str()), expected)
+            << parent << " <- " << text;
+        std::string name = loaded != nullptr ? loaded : "";
+        DDS_String_free(loaded);
+        return name;
+    }
+
+    DDS_XMLExtensionClass *holder_ = nullptr;
+    DDS_DomainParticipantFactoryQos saved_ = DDS_DomainParticipantFactoryQos_INITIALIZER;
+    DDS_DomainParticipant *participant_ = nullptr;
+    int domain_ = testsupport::next_domain_id();
+    std::string topic_ = testsupport::unique_topic_name("XmlApplication");
+};
+
+TEST_F(XmlApplicationTest, ElementsLoadUnderTheirParentsAndUnloadByFullName)
+{
+    const std::string application =
+        "<application name=\"b\"><domain_participant name=\"q\" domain_id=\"" + std::to_string(domain_) +
+        "\"><participant_qos><participant_name><name>from qos</name></participant_name></participant_qos>"
+        "</domain_participant></application>";
+    struct Case {
+        const char *parent;
+        std::string text;
+        DDS_ReturnCode_t result;
+        const char *loaded;
+    } cases[] = {
+        {"nowhere", "<application name=\"x\"/>", DDS_RETCODE_BAD_PARAMETER, ""},
+        {"h", "<application name=\"a\"/>", DDS_RETCODE_ERROR, ""}, // exists
+        {"h", "<application name=\"x\">", DDS_RETCODE_ERROR, ""},  // not XML
+        {"h", "<application/>", DDS_RETCODE_ERROR, ""},            // no name
+        {"h", "<!DOCTYPE application [<!ENTITY e \"x\">]><application name=\"&e;\"/>", DDS_RETCODE_ERROR, ""},
+        {"", "<application name=\"x\"/>", DDS_RETCODE_ERROR, ""}, // nothing the root keeps
+        {"h", application, DDS_RETCODE_OK, "h::b"},
+        {"::h::a::p", "<publisher name=\"Pub\"><data_writer name=\"W\" topic_ref=\"Top\"/></publisher>", DDS_RETCODE_OK,
+         "h::a::p::Pub"},
+        {"", "<qos_library name=\"RL\"><qos_profile name=\"P\"/></qos_library>", DDS_RETCODE_OK, "RL"},
+        {"RL", "<qos_profile name=\"P2\"><datawriter_qos><history><depth>7</depth></history></datawriter_qos>"
+               "</qos_profile>", DDS_RETCODE_OK, "RL::P2"},
+        {"types", "<types><struct name=\"V\"><member name=\"y\" type=\"int16\"/></struct></types>", DDS_RETCODE_OK,
+         "types"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(load(c.parent, c.text, c.result), c.loaded) << c.text;
+    }
+
+    // What was loaded is found, resolves and is saved with the rest.
+    EXPECT_NE(DDS_DomainParticipantFactory_lookup_definitionI(factory(), "h::b::q"), nullptr);
+    DDS_DataWriterQos wqos = DDS_DataWriterQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipantFactory_get_datawriter_qos_from_profile_w_topic_name(factory(), &wqos, "RL", "P2", nullptr),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(wqos.history.depth, 7);
+    DDS_DataWriterQos_finalize(&wqos);
+    EXPECT_NE(DDS_XMLParser_lookup_type_code(DDS_DomainParticipantFactory_get_xml_rootI(factory()), "V"), nullptr);
+    const std::string all = save("");
+    for (const char *part : {"<dds>", "<application name=\"b\">", "<qos_library name=\"RL\">",
+                             "<qos_profile name=\"P2\">", "<struct name=\"V\">", "</dds>"}) {
+        EXPECT_NE(all.find(part), std::string::npos) << part << "\n" << all;
+    }
+    EXPECT_NE(save("h::a::p::Pub").find("<data_writer name=\"W\" topic_ref=\"Top\"/>"), std::string::npos);
+    save("h::nowhere", DDS_RETCODE_BAD_PARAMETER);
+
+    // The QoS element inside the loaded participant resolves like one from a file.
+    participant_ = DDS_DomainParticipantFactory_create_participant_from_config(factory(), "h::b::q");
+    ASSERT_NE(participant_, nullptr);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant_by_name(factory(), "from qos"), nullptr)
+        << "the definition's full name is the participant name";
+
+    struct Unload {
+        const char *name;
+        DDS_ReturnCode_t result;
+    } unloads[] = {
+        {"h::b", DDS_RETCODE_OK},        {"h::b", DDS_RETCODE_BAD_PARAMETER}, {"RL::P2", DDS_RETCODE_OK},
+        {"RL", DDS_RETCODE_OK},          {"types::T", DDS_RETCODE_ERROR},    // U uses T
+        {"types::U", DDS_RETCODE_OK},    {"types::T", DDS_RETCODE_OK},       {"types::T", DDS_RETCODE_BAD_PARAMETER},
+        {"h::a::p::Pub", DDS_RETCODE_OK}, {"nowhere", DDS_RETCODE_BAD_PARAMETER},
+    };
+    for (const Unload &u : unloads) {
+        EXPECT_EQ(DDS_DomainParticipantFactory_unload_xml_element(factory(), u.name), u.result) << u.name;
+    }
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_definitionI(factory(), "h::b::q"), nullptr);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_definitionI(factory(), "h::a::p::Pub"), nullptr);
+    EXPECT_EQ(DDS_XMLParser_lookup_type_code(DDS_DomainParticipantFactory_get_xml_rootI(factory()), "T"), nullptr);
+    const std::string rest = save("");
+    for (const char *gone : {"name=\"b\"", "name=\"RL\"", "name=\"Pub\"", "<struct name=\"T\">"}) {
+        EXPECT_EQ(rest.find(gone), std::string::npos) << gone << "\n" << rest;
+    }
+    EXPECT_NE(rest.find("<application name=\"a\">"), std::string::npos);
+    // The participant made from the unloaded definition keeps running.
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant_by_name(factory(), "h::b::q"), participant_);
+}
+
+TEST_F(XmlApplicationTest, EntitiesOfLoadedElementsAreMadeInTheirParticipant)
+{
+    participant_ = DDS_DomainParticipantFactory_create_participant_from_config(factory(), "h::a::p");
+    ASSERT_NE(participant_, nullptr);
+    DDS_DomainParticipant *p = participant_;
+
+    ASSERT_EQ(load("h::a::p", "<publisher name=\"Pub\"><data_writer name=\"W\" topic_ref=\"Top\"/></publisher>",
+                   DDS_RETCODE_OK), "h::a::p::Pub");
+    EXPECT_EQ(DDS_DomainParticipant_create_publishers_from_config(p, "h::a::p::Pub"), DDS_RETCODE_OK);
+    DDS_Publisher *publisher = DDS_DomainParticipant_lookup_publisher_by_name(p, "Pub");
+    ASSERT_NE(publisher, nullptr);
+    EXPECT_NE(DDS_Publisher_lookup_datawriter_by_name(publisher, "W"), nullptr);
+
+    ASSERT_EQ(load("h::a::p::Pub", "<data_writer name=\"W2\" topic_ref=\"Top\"/>", DDS_RETCODE_OK), "h::a::p::Pub::W2");
+    EXPECT_EQ(DDS_Publisher_create_datawriters_from_config(publisher, "h::a::p::Pub::W2"), DDS_RETCODE_OK);
+    EXPECT_NE(DDS_Publisher_lookup_datawriter_by_name(publisher, "W2"), nullptr);
+
+    ASSERT_EQ(load("h::a::p", "<subscriber name=\"Sub\"><data_reader name=\"R\" topic_ref=\"Top\"/></subscriber>",
+                   DDS_RETCODE_OK), "h::a::p::Sub");
+    EXPECT_EQ(DDS_DomainParticipant_create_subscribers_from_config(p, "h::a::p::Sub"), DDS_RETCODE_OK);
+    DDS_Subscriber *subscriber = DDS_DomainParticipant_lookup_subscriber_by_name(p, "Sub");
+    ASSERT_NE(subscriber, nullptr);
+    EXPECT_NE(DDS_Subscriber_lookup_datareader_by_name(subscriber, "R"), nullptr);
+
+    // A registered type loaded under the participant is registered with it; a topic of it follows.
+    const std::string second = testsupport::unique_topic_name("Second");
+    ASSERT_EQ(load("h::a::p", "<register_type name=\"U\" type_ref=\"U\"/>", DDS_RETCODE_OK), "h::a::p::U");
+    ASSERT_EQ(load("h::a::p", "<topic name=\"Top2\" register_type_ref=\"U\"><registered_name>" + second +
+                                  "</registered_name></topic>",
+                   DDS_RETCODE_OK),
+              "h::a::p::Top2");
+    EXPECT_NE(DDS_DomainParticipant_create_topic_from_config(p, "h::a::p::Top2"), nullptr);
+    EXPECT_NE(DDS_DomainParticipant_find_topicI(p, second.c_str()), nullptr);
+
+    // Built-in kinds need no type definition; other kinds are refused when loaded for a participant.
+    for (const char *kind : {"builtin.string", "builtin.keyedString", "builtin.octets", "builtin.keyedOctets"}) {
+        SCOPED_TRACE(kind);
+        const std::string type = std::string("K_") + (std::strchr(kind, '.') + 1);
+        const std::string topic = testsupport::unique_topic_name(type.c_str());
+        load("h::a::p", "<register_type name=\"" + type + "\" kind=\"" + kind + "\"/>", DDS_RETCODE_OK);
+        load("h::a::p", "<topic name=\"T" + type + "\" register_type_ref=\"" + type + "\"><registered_name>" + topic +
+                            "</registered_name></topic>",
+             DDS_RETCODE_OK);
+        EXPECT_NE(DDS_DomainParticipant_create_topic_from_config(p, ("h::a::p::T" + type).c_str()), nullptr);
+    }
+    EXPECT_EQ(load("h::a::p", "<register_type name=\"G\" kind=\"userGenerated\"/>", DDS_RETCODE_ERROR), "");
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_definitionI(factory(), "h::a::p::G"), nullptr);
+
+    // Multiplicity makes numbered copies; a count out of range makes none.
+    ASSERT_EQ(load("h::a::p::Pub", "<data_writer name=\"M\" topic_ref=\"Top\" multiplicity=\"3\"/>", DDS_RETCODE_OK),
+              "h::a::p::Pub::M");
+    EXPECT_EQ(DDS_Publisher_create_datawriters_from_config(publisher, "h::a::p::Pub::M"), DDS_RETCODE_OK);
+    for (const char *name : {"M", "M#1", "M#2"}) {
+        EXPECT_NE(DDS_Publisher_lookup_datawriter_by_name(publisher, name), nullptr) << name;
+    }
+    EXPECT_EQ(DDS_Publisher_lookup_datawriter_by_name(publisher, "M#3"), nullptr);
+    ASSERT_EQ(load("h::a::p::Pub", "<data_writer name=\"Z\" topic_ref=\"Top\" multiplicity=\"0\"/>", DDS_RETCODE_OK),
+              "h::a::p::Pub::Z");
+    EXPECT_EQ(DDS_Publisher_create_datawriters_from_config(publisher, "h::a::p::Pub::Z"), DDS_RETCODE_ERROR);
+
+    // A publisher whose second writer fails is not left behind; wrong tags and names are refused.
+    ASSERT_EQ(load("h::a::p",
+                   "<publisher name=\"Bad\"><data_writer name=\"Ok\" topic_ref=\"Top\"/>"
+                   "<data_writer name=\"X\" topic_ref=\"Nowhere\"/></publisher>",
+                   DDS_RETCODE_OK), "h::a::p::Bad");
+    EXPECT_EQ(DDS_DomainParticipant_create_publishers_from_config(p, "h::a::p::Bad"), DDS_RETCODE_ERROR);
+    EXPECT_EQ(DDS_DomainParticipant_lookup_publisher_by_name(p, "Bad"), nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_create_subscribers_from_config(p, "h::a::p::Pub"), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_DomainParticipant_create_publishers_from_config(p, "h::a::p::None"), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_DomainParticipant_create_topic_from_config(p, "h::a::p::Pub"), nullptr);
+}
+
+TEST_F(XmlApplicationTest, ParticipantsTakeTheEntitiesOfTheirBaseAndDomain)
+{
+    ASSERT_EQ(load("h::a",
+                   "<domain_participant name=\"derived\" base_name=\"PL::Base\"><subscriber name=\"S\">"
+                   "<data_reader name=\"R\" topic_ref=\"DT\"/></subscriber></domain_participant>",
+                   DDS_RETCODE_OK), "h::a::derived");
+    participant_ = DDS_DomainParticipantFactory_create_participant_from_config(factory(), "h::a::derived");
+    ASSERT_NE(participant_, nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_get_domain_id(participant_), domain_) << "the domain's id";
+    EXPECT_NE(DDS_DomainParticipant_find_topicI(participant_, (topic_ + "D").c_str()), nullptr);
+    DDS_Publisher *base = DDS_DomainParticipant_lookup_publisher_by_name(participant_, "BasePub");
+    ASSERT_NE(base, nullptr);
+    EXPECT_NE(DDS_Publisher_lookup_datawriter_by_name(base, "BW"), nullptr);
+    DDS_Subscriber *own = DDS_DomainParticipant_lookup_subscriber_by_name(participant_, "S");
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(DDS_Subscriber_lookup_datareader_by_name(own, "R"), nullptr);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant_by_name(factory(), "h::a::derived"), participant_)
+        << "the base's participant QoS applies, the name stays the definition's";
+
+    struct Case {
+        const char *definition;
+        const char *name;
+    } refused[] = {
+        {"<domain_participant name=\"cycle\" base_name=\"h::a::cycle\"/>", "h::a::cycle"},
+        {"<domain_participant name=\"nobase\" base_name=\"PL::None\"/>", "h::a::nobase"},
+        {"<domain_participant name=\"nodomain\" domain_ref=\"DL::None\"/>", "h::a::nodomain"},
+    };
+    for (const Case &c : refused) {
+        load("h::a", c.definition, DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_DomainParticipantFactory_create_participant_from_config(factory(), c.name), nullptr) << c.name;
+        EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant_by_name(factory(), c.name), nullptr);
+    }
+    EXPECT_NE(save("").find("<domain_library name=\"DL\">"), std::string::npos) << "entity libraries are kept";
+}
+
+struct Counts {
+    std::atomic<int> created{0};
+    std::atomic<int> destroyed{0};
+    std::string worker_name;
+};
+
+void *count_create(void *param, REDAWorker *worker)
+{
+    auto *counts = static_cast<Counts *>(param);
+    if (worker != nullptr && REDAWorker_getName(worker) != nullptr && counts->created == 0) {
+        counts->worker_name = REDAWorker_getName(worker);
+    }
+    return new int(++counts->created);
+}
+
+void count_destroy(void *object, void *param, REDAWorker *)
+{
+    ++static_cast<Counts *>(param)->destroyed;
+    delete static_cast<int *>(object);
+}
+
+TEST(ObjectPerWorkerTest, OneObjectPerThreadDestroyedAtThreadEndAndWithTheStore)
+{
+    Counts counts;
+    ASSERT_NE(DDS_DomainParticipantFactory_create_worker_per_threadI(factory(), "RequestHandlerWorker"), nullptr);
+    DDS_ObjectPerWorker *store = DDS_DomainParticipantFactory_create_object_per_workerI(
+        factory(), "Counter", &count_create, &counts, &count_destroy, &counts);
+    ASSERT_NE(store, nullptr);
+    EXPECT_STREQ(DDS_ObjectPerWorker_get_nameI(store), "Counter");
+
+    void *mine = DDS_ObjectPerWorker_get_objectI(store);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(DDS_ObjectPerWorker_get_objectI(store), mine);
+    EXPECT_EQ(counts.worker_name, "RequestHandlerWorker");
+
+    void *theirs = nullptr;
+    std::thread([&] { theirs = DDS_ObjectPerWorker_get_objectI(store); }).join();
+    EXPECT_NE(theirs, nullptr);
+    EXPECT_NE(theirs, mine);
+    EXPECT_EQ(counts.created, 2);
+    EXPECT_EQ(counts.destroyed, 1) << "the thread's object goes with the thread";
+
+    DDS_DomainParticipantFactory_destroy_object_per_workerI(
+        factory(), store, DDS_DomainParticipantFactory_get_worker_per_threadI(factory()));
+    EXPECT_EQ(counts.destroyed, 2);
+}
+
+} // namespace

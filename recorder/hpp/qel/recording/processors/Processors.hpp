@@ -1,0 +1,131 @@
+// The route processors of the recording tools: PeriodicProcessor moves recorded samples from a
+// route's DDS input to its storage output (on data, on the periodic action, or in buffering mode
+// on a flush); ReplayProcessor moves the samples that a replay stream reader releases and keeps
+// the replay clock in step with the route's pause and resume.
+#ifndef QEL_RECORDING_PROCESSORS_PROCESSORS_HPP
+#define QEL_RECORDING_PROCESSORS_PROCESSORS_HPP
+
+#include <cstdint>
+
+#include "basrel/plugin.h"
+#include "qel/recording/export.hpp"
+
+struct QEL_RoutingServiceInputImpl;
+struct QEL_RoutingServiceOutputImpl;
+
+namespace qel::recording::processors {
+
+inline constexpr const char *PERIODIC_PROCESSOR_NAME = "qel.recording.processors.periodic_processor";
+inline constexpr const char *REPLAY_PROCESSOR_NAME = "qel.replay.processors.playback_processor";
+
+struct ProcessorSettings {
+    bool periodic_routing = false;
+    bool metrics_enabled = false;
+    bool buffering_enabled = false;
+};
+
+class QEL_RECORDING_API AbstractProcessor {
+public:
+    struct Metrics {
+        int64_t samples = 0;
+        int64_t bytes = 0;
+        int64_t processing_time_ms = 0;
+    };
+    struct Matched {
+        int64_t total_count = 0;
+        int64_t current_count = 0;
+        int64_t current_count_peak = 0;
+    };
+
+    AbstractProcessor(const ProcessorSettings &settings, QEL_RoutingServiceRouteImpl *route);
+    virtual ~AbstractProcessor();
+    AbstractProcessor(const AbstractProcessor &) = delete;
+    AbstractProcessor &operator=(const AbstractProcessor &) = delete;
+
+    virtual const Metrics *performance_metrics() const { return &metrics_; }
+    virtual const Matched *matched_status() = 0;
+    virtual void on_route_event(int kind) = 0;
+    virtual void on_update(const QEL_RoutingServiceProperties *properties) = 0;
+
+    QEL_RoutingServiceProcessor *record() { return &record_; }
+
+    static void on_route_event_s(void *processor, QEL_RoutingServiceRouteEventImpl *event,
+                                 QEL_RoutingServiceEnvironment *env);
+    static void on_update_s(void *processor, const QEL_RoutingServiceProperties *properties,
+                            QEL_RoutingServiceEnvironment *env);
+
+protected:
+    // Takes everything the input holds and writes it to the output.
+    void route();
+    // Takes and returns everything the input holds without writing it.
+    void drop_input();
+
+    ProcessorSettings settings_;
+    Metrics metrics_;
+    Matched matched_;
+    QEL_RoutingServiceRouteImpl *route_;
+    QEL_RoutingServiceInputImpl *input_ = nullptr;
+    QEL_RoutingServiceOutputImpl *output_ = nullptr;
+    QEL_RoutingServiceProcessor record_{};
+};
+
+class QEL_RECORDING_API PeriodicProcessor : public AbstractProcessor {
+public:
+    using AbstractProcessor::AbstractProcessor;
+    const Matched *matched_status() override;
+    void on_route_event(int kind) override;
+    void on_update(const QEL_RoutingServiceProperties *properties) override;
+
+    int32_t samples_per_take() const { return samples_per_take_; }
+    int32_t flush_limit() const { return flush_limit_; }
+
+private:
+    // Takes at most n samples and writes them; the number taken.
+    int route(int32_t n);
+    void flush_step();
+
+    bool paused_ = false;
+    int flushing_ = 0;
+    int32_t samples_per_take_ = 1024;
+    int32_t flush_limit_ = 0;
+    int32_t flushed_ = 0;
+};
+
+class QEL_RECORDING_API ReplayProcessor : public AbstractProcessor {
+public:
+    using AbstractProcessor::AbstractProcessor;
+    const Matched *matched_status() override;
+    void on_route_event(int kind) override;
+    void on_update(const QEL_RoutingServiceProperties *) override {}
+};
+
+// The processor plug-in that makes P for every route.
+template <typename P>
+class QEL_RECORDING_API AbstractProcessorPlugin {
+public:
+    explicit AbstractProcessorPlugin(const ProcessorSettings &settings);
+    QEL_RoutingServiceProcessorPlugin *plugin() { return &plugin_; }
+    const ProcessorSettings &settings() const { return settings_; }
+
+    static QEL_RoutingServiceProcessor *create_processor(void *plugin, QEL_RoutingServiceRouteImpl *route,
+                                                         const QEL_RoutingServiceProperties *properties,
+                                                         QEL_RoutingServiceEnvironment *env);
+    static void delete_processor(void *plugin, QEL_RoutingServiceProcessor *processor,
+                                 QEL_RoutingServiceRouteImpl *route, QEL_RoutingServiceEnvironment *env);
+    // The owner (the service) deletes the plug-in; the engine's delete does nothing.
+    static void delete_plugin(QEL_RoutingServiceProcessorPlugin *plugin, QEL_RoutingServiceEnvironment *env);
+
+private:
+    QEL_RoutingServiceProcessorPlugin plugin_{};
+    ProcessorSettings settings_;
+};
+
+using PeriodicProcessorPlugin = AbstractProcessorPlugin<PeriodicProcessor>;
+using ReplayProcessorPlugin = AbstractProcessorPlugin<ReplayProcessor>;
+
+extern template class AbstractProcessorPlugin<PeriodicProcessor>;
+extern template class AbstractProcessorPlugin<ReplayProcessor>;
+
+}  // namespace qel::recording::processors
+
+#endif
