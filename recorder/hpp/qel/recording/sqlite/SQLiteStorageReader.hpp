@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/recording/config/PlaybackProperty.hpp"
+#include "qel/recording/adapters/StorageAdapter.hpp"
 #include "qel/recording/config/StorageProperty.hpp"
 #include "qel/recording/export.hpp"
 #include "qel/recording/sqlite/InstanceHistoryIndexInputView.hpp"
