@@ -540,3 +540,64 @@ TEST_F(StorageReaderTest, StreamInfoReaderOverMissingOrDamagedDiscoveryData)
         EXPECT_EQ(reader->service_stop_time(), INT64_MAX);
     }
 }
+
+TEST_F(StorageReaderTest, DamagedRecordingsGiveClearErrors)
+{
+    const fs::path metadata = dir() / "metadata.db";
+    const struct {
+        const char *name;
+        std::function<void()> damage;
+        const char *failure;  // contained in the failure of opening or of the history read at 1002 s
+        const char *logged;   // at error level, nullptr for nothing
+    } cases[] = {
+            {"a truncated user-data file",
+             [&] { fs::resize_file(dir() / "qel_recorder_default_1.db", fs::file_size(dir() / "qel_recorder_default_1.db") / 2); },
+             "qel_recorder_default_1.db", nullptr},
+            {"a file name that is not a plain name",
+             [&] { sql(metadata, "UPDATE Files_2_0 SET file_name = '../x.db' WHERE RowID = 1"); }, "../x.db", nullptr},
+            {"an index row naming a missing block", [&] { sql(metadata, "DELETE FROM InstanceDataBlocks"); },
+             "Failed to create ::qel::recording::sqlite::types::InstanceDataBlock from cdr buffer", nullptr},
+            {"an index file beyond the file list",
+             [&] { sql(metadata, "UPDATE InstanceHistoryIndex SET file_index = 9 WHERE topic_user_data_table = 'H@0'"); },
+             "", "which the recording does not list; the instance is skipped"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir());
+        record(EStorageFormat::XCDR_AUTO(), true);
+        c.damage();
+        RecordingVerbosity errors(3);
+        LogCapture log;
+        std::string failure = message_of([&] { open(0, -1, false, EStorageFormat::XCDR_AUTO(), true); });
+        if (failure == "<no exception>") {
+            failure = message_of([&] {
+                auto reader = stream_reader("H", 0, FOREVER);
+                EXPECT_EQ(history_seconds(*reader, 1002 * S), "");
+            });
+        }
+        if (*c.failure) {
+            EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+        } else {
+            EXPECT_EQ(failure, "<no exception>");
+        }
+        if (c.logged) {
+            EXPECT_EQ(log.count_containing(c.logged), 2u);  // both instances skipped
+        }
+    }
+}
+
+TEST_F(StorageReaderTest, ReplayGoesOnWithoutHistoryWhenTheIndexCannotBeWritten)
+{
+    record();
+    sql(dir() / "metadata.db", "CREATE TRIGGER full AFTER INSERT ON InstanceHistoryIndex BEGIN "
+                               "SELECT RAISE(ABORT, 'disk is full'); END");
+    RecordingVerbosity errors(3);
+    LogCapture log;
+    open(0, -1, false, EStorageFormat::XCDR_AUTO(), true);
+    EXPECT_EQ(log.count_containing("building the instance history index failed, replay goes on without instance "
+                                   "history: "),
+              1u);
+    auto reader = stream_reader("H", 0, FOREVER);
+    EXPECT_EQ(history_seconds(*reader, 1002 * S), "");
+    EXPECT_EQ(read_seconds(*reader, selector(0, FOREVER, 2)), "1000 1001");
+}
