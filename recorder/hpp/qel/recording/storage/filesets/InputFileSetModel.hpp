@@ -53,11 +53,15 @@ public:
 
     const config::SqliteInputFileSetProperty &settings() const { return settings_; }
     bool from_first_file() const { return from_first_file_; }
+    // Whether the reader of the recording delivers instance history (and so needs the index).
+    bool instance_history() const { return instance_history_; }
+    void instance_history(bool wanted) { instance_history_ = wanted; }
     const std::shared_ptr<sqlite::metadata::MetadataFile> &metadata() const { return metadata_; }
 
 private:
     config::SqliteInputFileSetProperty settings_;
     bool from_first_file_ = false;
+    bool instance_history_ = false;
     std::shared_ptr<sqlite::metadata::MetadataFile> metadata_;
 };
 

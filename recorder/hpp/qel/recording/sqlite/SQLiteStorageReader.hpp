@@ -1,0 +1,183 @@
+// The reading side of the SQLite storage: the storage reader that opens a recording for a replay
+// window, and the stream reader that delivers the samples of one recorded stream in timestamp
+// order across every user-data file of the window, forwards or backwards.
+#ifndef QEL_RECORDING_SQLITE_SQLITE_STORAGE_READER_HPP
+#define QEL_RECORDING_SQLITE_SQLITE_STORAGE_READER_HPP
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qel/recording/adapters/StorageAdapter.hpp"
+#include "qel/recording/config/StorageProperty.hpp"
+#include "qel/recording/export.hpp"
+#include "qel/recording/sqlite/InstanceHistoryIndexInputView.hpp"
+#include "qel/recording/sqlite/SQLiteConnectionSet.hpp"
+#include "qel/recording/sqlite/SQLiteTable.hpp"
+#include "qel/recording/storage/EStorageFormat.hpp"
+#include "qel/recording/storage/FieldProvider.hpp"
+#include "qel/recording/storage/StorageInterface.hpp"
+#include "qel/recording/storage/filesets/InputFileSetInstance.hpp"
+#include "qel/recording/storage/filesets/InputFileSetModel.hpp"
+#include "qel/routing/StreamInfo.hpp"
+#include "vesk/types/dynamicdata.h"
+#include "vesk/types/typeobject.h"
+
+namespace qel::recording::sqlite {
+
+// Nanoseconds of a selector time; a negative time, or one beyond 64-bit nanoseconds, is INT64_MAX.
+QEL_RECORDING_API int64_t selector_nanoseconds(const DDS_Time_t &time);
+
+class QEL_RECORDING_API SQLiteStorageStreamReader : public storage::StorageStreamReader {
+public:
+    struct Window {
+        int64_t begin = 0;
+        int64_t end = INT64_MAX;
+        int64_t jump = 0;  // where forward reading starts
+        bool reverse = false;
+    };
+
+    // Prepares the stream's statement on every user-data file of the file set and stands on the
+    // first row of the window (forward: at or after the jump; reverse: at or before the end).
+    // ServiceException "Table not found in database files: <table>" when no file has the table.
+    SQLiteStorageStreamReader(const routing::StreamInfo &stream_info, const storage::EStorageFormat &format,
+                              const std::shared_ptr<storage::FieldProvider> &fields, const std::string &table_name,
+                              storage::filesets::InputFileSetInstance &file_set, config::SampleOrder order,
+                              const Window &window, InstanceHistoryIndexInputView *index_view = nullptr);
+    // Samples of a loan not returned are finalised here.
+    ~SQLiteStorageStreamReader() override;
+    SQLiteStorageStreamReader(const SQLiteStorageStreamReader &) = delete;
+    SQLiteStorageStreamReader &operator=(const SQLiteStorageStreamReader &) = delete;
+
+    // Fills the vectors with DDS_DynamicData and DDS_SampleInfo pointers, loaned until return_loan.
+    // A selector with instance_history > 0 asks for each instance's last sample before its
+    // end_time instead (from the instance history index; none without an index view).
+    void read(std::vector<void *> &samples, std::vector<void *> &infos, const storage::SelectorState &selector) override;
+    void return_loan(std::vector<void *> &samples, std::vector<void *> &infos) override;
+    bool finished() override { return finished_; }
+    // Back to the start of the window (forward) or its end (reverse).
+    void reset() override;
+
+    const std::string &table_name() const { return table_name_; }
+    const std::string &select_prefix() const { return select_prefix_; }
+    int64_t next_timestamp() const { return next_timestamp_; }
+
+private:
+    void read_normal(std::vector<void *> &samples, std::vector<void *> &infos, const storage::SelectorState &selector);
+    void read_history(std::vector<void *> &samples, std::vector<void *> &infos, const storage::SelectorState &selector);
+    // Resets every file's statement, binds `bound` and stands on the first row.
+    void requery(int64_t bound);
+    // next_timestamp, position and finished from where the cursor stands.
+    void take_position();
+    // Appends a sample and its info decoded from the row's columns (`get(column, value)`).
+    template <typename Row>
+    void decode_row(Row &row, const char *operation);
+    void hand_out(std::vector<void *> &samples, std::vector<void *> &infos);
+    void release_samples(size_t from);
+
+    storage::EStorageFormat format_;
+    std::shared_ptr<storage::FieldProvider> fields_;
+    storage::filesets::InputFileSetInstance &file_set_;
+    int64_t next_timestamp_ = INT64_MAX;
+    std::shared_ptr<DDS_DynamicDataTypeSupport> type_support_;
+    std::deque<DDS_DynamicData> samples_;  // stable addresses: initialised samples never move
+    std::vector<DDS_SampleInfo> infos_;
+    size_t loaned_ = 0;  // initialised samples in samples_
+    std::string table_name_;
+    std::string select_prefix_;
+    int64_t begin_timestamp_;
+    int64_t position_;
+    int64_t end_timestamp_;
+    bool finished_ = false;
+    SQLiteConnectionSet::SQLiteRowIteratorSet rows_;
+    std::string timestamp_column_;
+    int timestamp_column_index_ = -1;
+    bool reverse_;
+    InstanceHistoryIndexInputView *index_view_;
+};
+
+// The recorded streams of a recording, from the "DCPSPublication" table of its discovery database:
+// one description (stream name, type name, type code rebuilt from the stored type object) per
+// alive publication with valid data.
+class QEL_RECORDING_API SQLiteStorageStreamInfoReader : public storage::StorageStreamInfoReader {
+public:
+    SQLiteStorageStreamInfoReader(storage::filesets::InputFileSetInstance &file_set, config::SampleOrder order,
+                                  InstanceHistoryIndexInputView &index_view, int64_t begin, int64_t end);
+    ~SQLiteStorageStreamInfoReader() override;
+    SQLiteStorageStreamInfoReader(const SQLiteStorageStreamInfoReader &) = delete;
+    SQLiteStorageStreamInfoReader &operator=(const SQLiteStorageStreamInfoReader &) = delete;
+
+    // The next publications of the window up to the selector's end_time; with the any-sample-state
+    // mask every publication from begin_time to end_time; with instance_history > 0 the ones alive
+    // at end_time.
+    void read(std::vector<routing::StreamInfo *> &stream_infos, const storage::SelectorState &selector) override;
+    void return_loan(std::vector<routing::StreamInfo *> &stream_infos) override;
+    int64_t service_start_time() override;
+    int64_t service_stop_time() override;
+    bool finished() override { return finished_; }
+    void reset() override;
+
+    void read_in_range(std::vector<routing::StreamInfo *> &stream_infos, int64_t begin, int64_t end);
+    void read_history(std::vector<routing::StreamInfo *> &stream_infos, const storage::SelectorState &selector);
+
+private:
+    using RowIterator = rodidave::SQLiteConnection::RowIterator;
+    std::string select_text() const;
+    // Appends a description for an alive publication row with valid data.
+    void add_stream_info(RowIterator &row, const char *operation, bool warn_without_type);
+    void lend(std::vector<routing::StreamInfo *> &stream_infos, size_t from);
+    void step_window();
+
+    int64_t begin_timestamp_;
+    int64_t position_;
+    storage::filesets::InputFileSetInstance &file_set_;
+    int64_t next_timestamp_ = INT64_MAX;
+    config::SampleOrder sample_order_;
+    std::string timestamp_column_;
+    std::unique_ptr<RowIterator> discovery_query_;
+    bool finished_ = false;
+    std::shared_ptr<DDS_TypeObjectFactory> type_object_factory_;
+    std::deque<routing::StreamInfo> stream_infos_;
+    InstanceHistoryIndexInputView &index_view_;
+};
+
+class QEL_RECORDING_API SQLiteStorageReader : public storage::StorageReader {
+public:
+    static constexpr const char *FIELD_PROVIDER_COMPONENT = "Field Provider component";
+
+    // Opens the recording the model describes for the time range (kept by reference). A stored
+    // column layout or table naming newer than this tool's is refused. When the model asks for
+    // instance history and the recording has no index for the sample order's timestamps, the
+    // index is built first (into metadata.db only); when that fails, replay goes on without it.
+    SQLiteStorageReader(const config::StorageProperty &storage, storage::filesets::InputFileSetModel &model,
+                        config::TimeRangeProperty &time_range, const config::PlaybackProperty &playback);
+    ~SQLiteStorageReader() override;
+    SQLiteStorageReader(const SQLiteStorageReader &) = delete;
+    SQLiteStorageReader &operator=(const SQLiteStorageReader &) = delete;
+
+    storage::StorageStreamInfoReader *create_stream_info_reader(const storage::PropertyMap &properties) override;
+    void delete_stream_info_reader(storage::StorageStreamInfoReader *reader) override;
+    // Properties: "qel.recording_service.domain_id", ".start_timestamp", ".end_timestamp",
+    // ".jump_timestamp" and ".playback_settings.reverse_mode".
+    storage::StorageStreamReader *create_stream_reader(const routing::StreamInfo &stream_info,
+                                                       const storage::PropertyMap &properties) override;
+    void delete_stream_reader(storage::StorageStreamReader *reader) override;
+
+    storage::filesets::InputFileSetInstance &file_set() { return *file_set_; }
+    const config::PlaybackProperty &playback() const { return playback_; }
+
+private:
+    config::StorageProperty storage_;
+    config::TimeRangeProperty &time_range_;
+    config::PlaybackProperty playback_;
+    std::shared_ptr<storage::filesets::InputFileSetInstance> file_set_;
+    rodidave::util::ComponentVersion field_provider_version_;
+    std::unique_ptr<TableNameBuilderFactory> table_names_;
+    std::unique_ptr<InstanceHistoryIndexInputView> index_view_;
+};
+
+}  // namespace qel::recording::sqlite
+
+#endif

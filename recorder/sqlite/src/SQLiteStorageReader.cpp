@@ -1,0 +1,701 @@
+#include "qel/recording/sqlite/SQLiteStorageReader.hpp"
+
+#include <sqlite3.h>
+
+#include <exception>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qel/recording/sqlite/metadata/MetadataFile.hpp"
+#include "qel/recording/storage/StorageProperties.hpp"
+#include "qel/rodidave/SQLiteConnection.hpp"
+#include "qel/rodidave/ServiceException.hpp"
+#include "qel/routing/log/LogConfig.hpp"
+#include "vesk/core/log.h"
+#include "vesk/core/log_templates.h"
+
+namespace qel::recording::sqlite {
+
+using rodidave::ServiceException;
+using rodidave::sql_identifier;
+using rodidave::util::ComponentVersion;
+using storage::FieldModel;
+
+namespace {
+
+inline constexpr QELLogMessageTemplate RECORDER_LOG_REPLAY_TAKING_SAMPLE_TIMESTAMPS_sdddd = {
+        0x29030001, "Taking sample from table (%s)\n    current timestamp = %ld:%09d\n    timestamp limit   = %ld:%09d\n"};
+inline constexpr QELLogMessageTemplate RECORDER_LOG_SQLITE_UNSUPPORTED_FIELD_TYPE_d = {
+        0x29030002, "unsupported field type: integral value = %d\n"};
+inline constexpr QELLogMessageTemplate RECORDER_LOG_SQLITE_NO_PUBLICATIONS_FOUND = {
+        0x29030003, "discovery publication data not found in database for specified time range\n"};
+inline constexpr QELLogMessageTemplate RECORDER_LOG_SQLITE_NO_TYPE_INFO_ss = {
+        0x29030004, "No type information found for stream in DCPSPublication table.\n    Topic name: [%s], type name = [%s]\n"};
+constexpr const char *PUBLICATION_TABLE = "DCPSPublication";
+
+constexpr int64_t NANOSECONDS = 1000000000LL;
+constexpr const char *RECEPTION_COLUMN = "SampleInfo_reception_timestamp";
+constexpr const char *SOURCE_COLUMN = "SampleInfo_source_timestamp";
+constexpr const char *DOMAIN_ID = "qel.recording_service.domain_id";
+constexpr const char *START_TIMESTAMP = "qel.recording_service.start_timestamp";
+constexpr const char *END_TIMESTAMP = "qel.recording_service.end_timestamp";
+constexpr const char *JUMP_TIMESTAMP = "qel.recording_service.jump_timestamp";
+constexpr const char *REVERSE_MODE = "qel.recording_service.playback_settings.reverse_mode";
+
+// "<seconds>:<nanoseconds>" as the creation log prints a window bound.
+std::string seconds_text(int64_t t)
+{
+    std::ostringstream s;
+    s << t / NANOSECONDS << ":" << t % NANOSECONDS;
+    return s.str();
+}
+
+bool local_logging() { return (routing::log::LogConfig::instance().verbosity() & QEL_LOG_BIT_LOCAL) != 0; }
+
+// Column values of the current row of a cursor over all files, or of one located row; a column
+// without bytes leaves the value as it is.
+template <typename T>
+void get_column(SQLiteConnectionSet::SQLiteRowIteratorSet &rows, int index, T &value)
+{
+    rows.get(index, value);
+}
+
+void get_column(rodidave::SQLiteConnection::RowIterator &row, int index, int64_t &value)
+{
+    value = sqlite3_column_int64(row.statement(), index);
+}
+
+void get_column(rodidave::SQLiteConnection::RowIterator &row, int index, std::vector<unsigned char> &value)
+{
+    const int size = sqlite3_column_bytes(row.statement(), index);
+    if (size <= 0) return;
+    const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(row.statement(), index));
+    value.assign(data, data + size);
+}
+
+void get_column(rodidave::SQLiteConnection::RowIterator &row, int index,
+                rodidave::util::LockedBuffer<unsigned char> &value)
+{
+    const int size = sqlite3_column_bytes(row.statement(), index);
+    if (size <= 0) return;
+    value = rodidave::util::LockedBuffer<unsigned char>(
+            const_cast<unsigned char *>(static_cast<const unsigned char *>(sqlite3_column_blob(row.statement(), index))),
+            static_cast<size_t>(size));
+}
+
+void get_column(rodidave::SQLiteConnection::RowIterator &row, int index, std::string &value) { row.get(index, value); }
+
+}  // namespace
+
+int64_t selector_nanoseconds(const DDS_Time_t &time)
+{
+    if (time.sec < 0) return INT64_MAX;
+    const int64_t max_seconds = (INT64_MAX - static_cast<int64_t>(time.nanosec)) / NANOSECONDS;
+    if (time.sec > max_seconds) return INT64_MAX;
+    return time.sec * NANOSECONDS + static_cast<int64_t>(time.nanosec);
+}
+
+// ---- the stream reader ----
+
+SQLiteStorageStreamReader::SQLiteStorageStreamReader(const routing::StreamInfo &stream_info,
+                                                     const storage::EStorageFormat &format,
+                                                     const std::shared_ptr<storage::FieldProvider> &fields,
+                                                     const std::string &table_name,
+                                                     storage::filesets::InputFileSetInstance &file_set,
+                                                     config::SampleOrder order, const Window &window,
+                                                     InstanceHistoryIndexInputView *index_view)
+    : format_(format),
+      fields_(fields),
+      file_set_(file_set),
+      table_name_(table_name),
+      begin_timestamp_(window.begin),
+      position_(window.jump),
+      end_timestamp_(window.end),
+      rows_(file_set.user_data_fileset().connection_set().connections()),
+      timestamp_column_(order == config::SOURCE_TIMESTAMP ? SOURCE_COLUMN : RECEPTION_COLUMN),
+      reverse_(window.reverse),
+      index_view_(index_view)
+{
+    const DDS_DynamicDataTypeProperty_t properties = DDS_DYNAMIC_DATA_TYPE_PROPERTY_DEFAULT;
+    DDS_DynamicDataTypeSupport *support =
+            DDS_DynamicDataTypeSupport_new(
+                    static_cast<const DDS_TypeCode *>(stream_info.type_info().type_representation), &properties);
+    if (support == nullptr)
+        throw ServiceException("SQLiteStorageStreamReader", QEL_LOG_INIT_FAILURE_s, "dynamic data type support instance");
+    type_support_.reset(support, DDS_DynamicDataTypeSupport_delete);
+
+    const auto &columns = fields_->fields();
+    std::string names;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) names += ",";
+        names += sql_identifier(columns[i]->name());
+        if (timestamp_column_index_ < 0 && columns[i]->name() == timestamp_column_)
+            timestamp_column_index_ = static_cast<int>(i);
+    }
+    if (timestamp_column_index_ < 0)
+        throw ServiceException("SQLiteStorageStreamReader", QEL_LOG_ANY_FAILURE_ss,
+                               "column model without the timestamp column: ", timestamp_column_);
+    select_prefix_ = "SELECT " + names + " FROM " + sql_identifier(table_name_) + " ";
+
+    bool found = false;
+    for (auto &connection : file_set_.user_data_fileset().connection_set().connections()) {
+        if (connection->table_exists(table_name_)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        throw ServiceException("SQLiteStorageStreamReader", QEL_LOG_ANY_FAILURE_ss,
+                               "Table not found in database files: ", table_name_);
+
+    // Rows of equal timestamps come in the order they were stored (RowID), newest first backwards.
+    std::ostringstream sql;
+    if (!reverse_) {
+        sql << select_prefix_ << "WHERE " << timestamp_column_ << " >= ? AND " << timestamp_column_
+            << " <= " << end_timestamp_ << " ORDER BY " << timestamp_column_ << ", RowID";
+    } else {
+        sql << select_prefix_ << "WHERE " << timestamp_column_ << " >= " << begin_timestamp_ << " AND "
+            << timestamp_column_ << " <= ? AND SampleInfo_valid_data = TRUE ORDER BY " << timestamp_column_
+            << " DESC, RowID DESC";
+    }
+    rows_.set_statement(sql.str(), false, false);
+
+    requery(reverse_ ? end_timestamp_ : position_);
+    if (rows_.at_end()) {
+        finished_ = true;
+        next_timestamp_ = INT64_MAX;
+    } else {
+        rows_.get(timestamp_column_index_, next_timestamp_);
+    }
+    if (local_logging()) {
+        const std::string text = "Created SQLiteStorageStreamReader:\n    begin timestamp = " +
+                                 seconds_text(begin_timestamp_) + "\n    end timestamp   = " +
+                                 seconds_text(end_timestamp_) + "\n";
+        QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "SQLiteStorageStreamReader", QEL_LOG_ANY_s, text.c_str());
+    }
+}
+
+SQLiteStorageStreamReader::~SQLiteStorageStreamReader() { release_samples(0); }
+
+void SQLiteStorageStreamReader::requery(int64_t bound)
+{
+    for (auto &row : rows_.iterators()) {
+        if (row->statement() == nullptr) continue;  // its file has been closed
+        row->reset();
+        row->bind(1, bound);
+        ++*row;
+    }
+    rows_.select_first();
+}
+
+void SQLiteStorageStreamReader::take_position()
+{
+    if (rows_.at_end()) {
+        finished_ = true;
+        next_timestamp_ = INT64_MAX;
+        return;
+    }
+    rows_.get(timestamp_column_index_, next_timestamp_);
+    finished_ = false;
+    position_ = reverse_ ? next_timestamp_ - 1 : next_timestamp_ + 1;
+}
+
+void SQLiteStorageStreamReader::read(std::vector<void *> &samples, std::vector<void *> &infos,
+                                     const storage::SelectorState &selector)
+{
+    if (selector.instance_history > 0)
+        read_history(samples, infos, selector);
+    else
+        read_normal(samples, infos, selector);
+}
+
+void SQLiteStorageStreamReader::read_normal(std::vector<void *> &samples, std::vector<void *> &infos,
+                                            const storage::SelectorState &selector)
+{
+    samples.clear();
+    infos.clear();
+    const int64_t jump = selector_nanoseconds(selector.begin_time);
+    if (jump != 0) {
+        position_ = jump;
+        requery(position_);
+        if (!rows_.at_end()) take_position();
+        if (selector.max_samples == 0) return;
+    }
+    if (rows_.at_end()) {
+        if (reverse_) {
+            finished_ = true;
+            next_timestamp_ = INT64_MAX;
+        } else {
+            // Rows stored after the cursor ran past them are found by running the query again.
+            requery(position_);
+            take_position();
+        }
+    }
+    const int64_t limit = selector_nanoseconds(selector.end_time);
+    const bool at_or_after = reverse_ && selector.max_samples != 1;
+    const size_t first = samples_.size();
+    try {
+        while (!rows_.at_end() && (at_or_after ? next_timestamp_ >= limit : next_timestamp_ <= limit) &&
+               (selector.max_samples <= 0 || samples_.size() - first < static_cast<size_t>(selector.max_samples))) {
+            QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "read_normal", RECORDER_LOG_REPLAY_TAKING_SAMPLE_TIMESTAMPS_sdddd,
+                              table_name_.c_str(), static_cast<long>(next_timestamp_ / NANOSECONDS),
+                              static_cast<int>(next_timestamp_ % NANOSECONDS), static_cast<long>(limit / NANOSECONDS),
+                              static_cast<int>(limit % NANOSECONDS));
+            decode_row(rows_, "read_normal");
+            ++rows_;
+            if (rows_.at_end()) {
+                position_ = reverse_ ? next_timestamp_ - 1 : next_timestamp_ + 1;
+                next_timestamp_ = INT64_MAX;
+            } else {
+                take_position();
+            }
+        }
+    } catch (...) {
+        // The samples initialised by this read go with the exception; the cursor stays where it is.
+        release_samples(first);
+        throw;
+    }
+    hand_out(samples, infos);
+    if ((routing::log::LogConfig::instance().verbosity() & 128) != 0) {
+        const std::string text = "Read " + std::to_string(samples.size()) + " samples\n";
+        QEL_RECORDING_LOG(128, "read_normal", QEL_LOG_ANY_s, text.c_str());
+    }
+}
+
+template <typename Row>
+void SQLiteStorageStreamReader::decode_row(Row &rows, const char *operation)
+{
+    samples_.emplace_back();
+    if (DDS_DynamicDataTypeSupport_initialize_data(type_support_.get(), &samples_.back()) != DDS_RETCODE_OK) {
+        samples_.pop_back();
+        throw ServiceException(operation, QEL_LOG_INIT_FAILURE_s, "DynamicData sample");
+    }
+    static const DDS_SampleInfo DEFAULT_INFO = DDS_SAMPLEINFO_DEFAULT;
+    infos_.push_back(DEFAULT_INFO);
+    DDS_SampleInfo &info = infos_.back();
+    void *sample = &samples_.back();
+    const auto &columns = fields_->fields();
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const FieldModel &column = *columns[i];
+        const int index = static_cast<int>(i);
+        switch (column.kind()) {
+        case storage::INT64: {
+            int64_t value = 0;
+            get_column(rows, index, value);
+            column.set_int64_value(info, sample, value);
+            break;
+        }
+        case storage::BLOB: {
+            FieldModel::Blob value;
+            get_column(rows, index, value);
+            column.set_blob_value(info, sample, value);
+            break;
+        }
+        case storage::LOCKED_BLOB: {
+            FieldModel::LockedBlob value;
+            get_column(rows, index, value);
+            column.set_locked_blob_value(info, sample, value);
+            break;
+        }
+        case storage::STRING: {
+            std::string value;
+            get_column(rows, index, value);
+            column.set_string_value(info, sample, value);
+            break;
+        }
+        default:
+            throw ServiceException(operation, RECORDER_LOG_SQLITE_UNSUPPORTED_FIELD_TYPE_d,
+                                   static_cast<int>(column.kind()));
+        }
+    }
+}
+
+void SQLiteStorageStreamReader::read_history(std::vector<void *> &samples, std::vector<void *> &infos,
+                                             const storage::SelectorState &selector)
+{
+    samples.clear();
+    infos.clear();
+    if (index_view_ == nullptr) return;
+    const auto kind = timestamp_column_ == RECEPTION_COLUMN ? config::RECEPTION : config::SOURCE;
+    const int64_t at = selector_nanoseconds(selector.end_time);
+    const auto references = index_view_->historical_samples(table_name_, kind, at, 0);
+    auto &files = *file_set_.metadata_file()->files_table();
+    auto &connections = file_set_.user_data_fileset().connection_set();
+    const size_t first = samples_.size();
+    try {
+        for (const auto &reference : references) {
+            // The index numbers files in the order the Files table registered them.
+            const std::string file = files.file_name_by_index(static_cast<uint32_t>(reference.file_index));
+            if (reference.file_index < 0 || file.empty()) {
+                const std::string text = "instance history entry of table [" + table_name_ + "] names file index " +
+                                         std::to_string(reference.file_index) +
+                                         ", which the recording does not list; the instance is skipped";
+                QEL_RECORDING_LOG(QEL_LOG_BIT_EXCEPTION, "read_history", QEL_LOG_ANY_s, text.c_str());
+                continue;
+            }
+            auto row = connections.locate_data(file, reference.data_ref.row_id(), reference.data_ref.timestamp(), kind,
+                                               select_prefix_);
+            decode_row(*row, "read_history");
+        }
+    } catch (...) {
+        release_samples(first);
+        throw;
+    }
+    hand_out(samples, infos);
+    if ((routing::log::LogConfig::instance().verbosity() & 128) != 0 && !samples.empty()) {
+        const std::string text = "Read " + std::to_string(samples.size()) + " samples as instance history\n";
+        QEL_RECORDING_LOG(128, "read_history", QEL_LOG_ANY_s, text.c_str());
+    }
+}
+
+void SQLiteStorageStreamReader::hand_out(std::vector<void *> &samples, std::vector<void *> &infos)
+{
+    samples.resize(samples_.size());
+    infos.resize(infos_.size());
+    for (size_t k = 0; k < samples_.size(); ++k) {
+        samples[k] = &samples_[k];
+        infos[k] = &infos_[k];
+    }
+}
+
+void SQLiteStorageStreamReader::release_samples(size_t from)
+{
+    while (samples_.size() > from) {
+        if (DDS_DynamicDataTypeSupport_finalize_data(type_support_.get(), &samples_.back()) != DDS_RETCODE_OK)
+            QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "return_loan", QEL_LOG_ANY_FAILURE_s, "finalize dynamic data sample");
+        samples_.pop_back();
+    }
+    if (infos_.size() > from) infos_.resize(from);
+}
+
+void SQLiteStorageStreamReader::return_loan(std::vector<void *> &samples, std::vector<void *> &infos)
+{
+    release_samples(0);
+    samples.clear();
+    infos.clear();
+    if (rows_.at_end()) finished_ = true;
+}
+
+void SQLiteStorageStreamReader::reset()
+{
+    if (local_logging()) {
+        const std::string text = "Resetting stream reader for table [" + table_name_ + "]";
+        QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "reset", QEL_LOG_ANY_s, text.c_str());
+    }
+    position_ = begin_timestamp_;
+    requery(reverse_ ? end_timestamp_ : begin_timestamp_);
+    take_position();
+}
+
+// ---- the stream-info reader ----
+
+SQLiteStorageStreamInfoReader::SQLiteStorageStreamInfoReader(storage::filesets::InputFileSetInstance &file_set,
+                                                             config::SampleOrder order,
+                                                             InstanceHistoryIndexInputView &index_view, int64_t begin,
+                                                             int64_t end)
+    : begin_timestamp_(begin),
+      position_(begin),
+      file_set_(file_set),
+      sample_order_(order),
+      timestamp_column_(order == config::SOURCE_TIMESTAMP ? SOURCE_COLUMN : RECEPTION_COLUMN),
+      index_view_(index_view)
+{
+    DDS_TypeObjectFactory *factory = DDS_TypeObjectFactory_new();
+    if (factory == nullptr)
+        throw ServiceException("SQLiteStorageStreamInfoReader", QEL_LOG_CREATION_FAILURE_s, "type object factory");
+    type_object_factory_.reset(factory, DDS_TypeObjectFactory_delete);
+    auto &discovery = file_set_.discovery_file().connection();
+    if (discovery.table_exists(PUBLICATION_TABLE)) {
+        const std::string sql = select_text() + " WHERE " + timestamp_column_ + " >= ? AND " + timestamp_column_ +
+                                " <= " + std::to_string(end) + " ORDER BY " + timestamp_column_ + ", RowID";
+        discovery_query_ = std::make_unique<RowIterator>(sql, discovery, false, false);
+    }
+    if (!discovery_query_) {
+        finished_ = true;
+        return;
+    }
+    discovery_query_->bind(1, begin);
+    ++*discovery_query_;
+    if (discovery_query_->status() != SQLITE_ROW) {
+        QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "SQLiteStorageStreamInfoReader", RECORDER_LOG_SQLITE_NO_PUBLICATIONS_FOUND);
+        finished_ = true;
+    } else {
+        next_timestamp_ = sqlite3_column_int64(discovery_query_->statement(), 0);
+        position_ = next_timestamp_ + 1;
+    }
+    if (local_logging()) {
+        const std::string text = "Created SQLiteStorageStreamInfoReader:\n    begin timestamp = " + seconds_text(begin) +
+                                 "\n    end timestamp   = " + seconds_text(end) + "\n";
+        QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "SQLiteStorageStreamInfoReader", QEL_LOG_ANY_s, text.c_str());
+    }
+}
+
+SQLiteStorageStreamInfoReader::~SQLiteStorageStreamInfoReader()
+{
+    std::vector<routing::StreamInfo *> loaned;
+    lend(loaned, 0);
+    return_loan(loaned);
+}
+
+std::string SQLiteStorageStreamInfoReader::select_text() const
+{
+    return "SELECT " + timestamp_column_ +
+           ", SampleInfo_valid_data, SampleInfo_instance_state, SampleInfo_instance_handle, "
+           "SampleInfo_instance_handle_valid, PublicationData_topic_name, PublicationData_type_name, "
+           "PublicationData_type FROM DCPSPublication";
+}
+
+void SQLiteStorageStreamInfoReader::add_stream_info(RowIterator &row, const char *operation, bool warn_without_type)
+{
+    sqlite3_stmt *statement = row.statement();
+    if (sqlite3_column_int64(statement, 1) == 0 || sqlite3_column_int64(statement, 2) != DDS_ALIVE_INSTANCE_STATE)
+        return;
+    std::string topic;
+    std::string type_name;
+    row.get(5, topic);
+    row.get(6, type_name);
+    std::vector<unsigned char> type_bytes;
+    get_column(row, 7, type_bytes);
+    DDS_TypeCode *type = nullptr;
+    if (!type_bytes.empty()) {
+        DDS_TypeObject *object = DDS_TypeObjectFactory_create_typeobject_from_serialize_buffer(
+                type_object_factory_.get(), reinterpret_cast<const char *>(type_bytes.data()),
+                static_cast<DDS_UnsignedLong>(type_bytes.size()));
+        if (object == nullptr)
+            throw ServiceException(operation, QEL_LOG_CREATION_FAILURE_s, "TypeObject from serialized buffer");
+        type = DDS_TypeObject_convert_to_typecode(object);
+        DDS_TypeObjectFactory_delete_typeobject(type_object_factory_.get(), object);
+        if (type == nullptr) throw ServiceException(operation, QEL_LOG_CREATION_FAILURE_s, "TypeCode from TypeObject");
+    } else if (warn_without_type) {
+        QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, operation, RECORDER_LOG_SQLITE_NO_TYPE_INFO_ss, topic.c_str(),
+                          type_name.c_str());
+    }
+    stream_infos_.emplace_back(topic, type_name);
+    if (type != nullptr) {
+        stream_infos_.back().type_info().type_representation_kind = QEL_ROUTING_SERVICE_TYPE_REPRESENTATION_DYNAMIC_TYPE;
+        stream_infos_.back().type_info().type_representation = type;
+    }
+}
+
+void SQLiteStorageStreamInfoReader::lend(std::vector<routing::StreamInfo *> &stream_infos, size_t from)
+{
+    stream_infos.clear();
+    for (size_t i = from; i < stream_infos_.size(); ++i) stream_infos.push_back(&stream_infos_[i]);
+}
+
+void SQLiteStorageStreamInfoReader::step_window()
+{
+    ++*discovery_query_;
+    if (discovery_query_->status() != SQLITE_ROW) {
+        finished_ = true;
+        next_timestamp_ = INT64_MAX;
+        return;
+    }
+    next_timestamp_ = sqlite3_column_int64(discovery_query_->statement(), 0);
+    position_ = next_timestamp_ + 1;
+}
+
+void SQLiteStorageStreamInfoReader::read(std::vector<routing::StreamInfo *> &stream_infos,
+                                         const storage::SelectorState &selector)
+{
+    stream_infos.clear();
+    if (selector.instance_history > 0) {
+        read_history(stream_infos, selector);
+        return;
+    }
+    const int64_t limit = selector_nanoseconds(selector.end_time);
+    if (selector.sample_state == DDS_ANY_SAMPLE_STATE) {
+        const int64_t jump = selector_nanoseconds(selector.begin_time);
+        read_in_range(stream_infos, jump, limit);
+        if (jump == 0) {
+            finished_ = true;
+            next_timestamp_ = INT64_MAX;
+        }
+        return;
+    }
+    if (!discovery_query_) return;
+    if (discovery_query_->status() != SQLITE_ROW) {
+        // Publications stored after the query ran out are found by running it again.
+        discovery_query_->reset();
+        discovery_query_->bind(1, position_);
+        ++*discovery_query_;
+        if (discovery_query_->status() != SQLITE_ROW) {
+            finished_ = true;
+            next_timestamp_ = INT64_MAX;
+            return;
+        }
+        next_timestamp_ = sqlite3_column_int64(discovery_query_->statement(), 0);
+        finished_ = false;
+    }
+    const size_t first = stream_infos_.size();
+    while (next_timestamp_ <= limit) {
+        QEL_RECORDING_LOG(128, "read", RECORDER_LOG_REPLAY_TAKING_SAMPLE_TIMESTAMPS_sdddd, PUBLICATION_TABLE,
+                          static_cast<long>(next_timestamp_ / NANOSECONDS), static_cast<int>(next_timestamp_ % NANOSECONDS),
+                          static_cast<long>(limit / NANOSECONDS), static_cast<int>(limit % NANOSECONDS));
+        add_stream_info(*discovery_query_, "read", true);
+        step_window();
+        if (finished_) break;
+    }
+    lend(stream_infos, first);
+}
+
+void SQLiteStorageStreamInfoReader::read_in_range(std::vector<routing::StreamInfo *> &stream_infos, int64_t begin,
+                                                  int64_t end)
+{
+    const size_t first = stream_infos_.size();
+    const std::string sql = select_text() + " WHERE " + timestamp_column_ + " >= " + std::to_string(begin) + " AND " +
+                            timestamp_column_ + " <= " + std::to_string(end) + " ORDER BY " + timestamp_column_ +
+                            ", RowID";
+    RowIterator row(sql, file_set_.discovery_file().connection(), true, true);
+    for (; row.status() == SQLITE_ROW; ++row) add_stream_info(row, "read_in_range", false);
+    lend(stream_infos, first);
+}
+
+void SQLiteStorageStreamInfoReader::read_history(std::vector<routing::StreamInfo *> &stream_infos,
+                                                 const storage::SelectorState &selector)
+{
+    const auto kind = sample_order_ == config::SOURCE_TIMESTAMP ? config::SOURCE : config::RECEPTION;
+    const int64_t at = selector_nanoseconds(selector.end_time);
+    const auto references =
+            index_view_.historical_samples(PUBLICATION_TABLE, kind, at, selector_nanoseconds(selector.begin_time));
+    const size_t first = stream_infos_.size();
+    for (const auto &reference : references) {
+        const std::string sql = select_text() + " WHERE RowId = " + std::to_string(reference.data_ref.row_id()) +
+                                " AND " + timestamp_column_ + " = " + std::to_string(reference.data_ref.timestamp());
+        RowIterator row(sql, file_set_.discovery_file().connection(), true, true);
+        if (row.status() == SQLITE_ROW) add_stream_info(row, "read_history", false);
+    }
+    lend(stream_infos, first);
+    next_timestamp_ = at - 1;
+}
+
+void SQLiteStorageStreamInfoReader::return_loan(std::vector<routing::StreamInfo *> &stream_infos)
+{
+    for (routing::StreamInfo *info : stream_infos) {
+        auto *type = static_cast<DDS_TypeCode *>(info->type_info().type_representation);
+        if (type != nullptr) QELCdrTypeCode_destroyTypeCode(type);
+        info->type_info().type_representation = nullptr;
+    }
+    stream_infos.clear();
+    for (auto &info : stream_infos_) {
+        // A description not handed back still owns its type code.
+        auto *type = static_cast<DDS_TypeCode *>(info.type_info().type_representation);
+        if (type != nullptr) QELCdrTypeCode_destroyTypeCode(type);
+    }
+    stream_infos_.clear();
+    if (discovery_query_ && discovery_query_->status() != SQLITE_ROW) finished_ = true;
+}
+
+void SQLiteStorageStreamInfoReader::reset()
+{
+    QEL_RECORDING_LOG(128, "reset", QEL_LOG_ANY_s, "Resetting discovery stream reader");
+    position_ = begin_timestamp_;
+    if (!discovery_query_) return;
+    discovery_query_->reset();
+    discovery_query_->bind(1, begin_timestamp_);
+    ++*discovery_query_;
+    if (discovery_query_->status() != SQLITE_ROW) {
+        finished_ = true;
+        next_timestamp_ = INT64_MAX;
+        return;
+    }
+    next_timestamp_ = sqlite3_column_int64(discovery_query_->statement(), 0);
+    finished_ = false;
+    position_ = next_timestamp_ + 1;
+}
+
+int64_t SQLiteStorageStreamInfoReader::service_start_time()
+{
+    auto &discovery = file_set_.discovery_file().connection();
+    if (discovery.table_exists(PUBLICATION_TABLE)) {
+        RowIterator row("SELECT MIN(" + timestamp_column_ + ") FROM DCPSPublication", discovery, true, true);
+        return row.status() == SQLITE_ROW ? sqlite3_column_int64(row.statement(), 0) : 0;
+    }
+    auto &metadata = *file_set_.metadata_file();
+    const char *column = sample_order_ == config::SOURCE_TIMESTAMP ? "min_source_timestamp" : "min_reception_timestamp";
+    RowIterator row(std::string("SELECT MIN(") + column + ") FROM " + sql_identifier(metadata.files_table()->table_name()),
+                    metadata.connection(), true, true);
+    return row.status() == SQLITE_ROW ? sqlite3_column_int64(row.statement(), 0) : 0;
+}
+
+int64_t SQLiteStorageStreamInfoReader::service_stop_time()
+{
+    auto &metadata = *file_set_.metadata_file();
+    const char *column = sample_order_ == config::SOURCE_TIMESTAMP ? "max_source_timestamp" : "max_reception_timestamp";
+    RowIterator row(std::string("SELECT MAX(") + column + ") FROM " + sql_identifier(metadata.files_table()->table_name()),
+                    metadata.connection(), true, true);
+    const int64_t stop = row.status() == SQLITE_ROW ? sqlite3_column_int64(row.statement(), 0) : 0;
+    return stop == 0 ? INT64_MAX : stop;
+}
+
+// ---- the storage reader ----
+
+SQLiteStorageReader::SQLiteStorageReader(const config::StorageProperty &storage,
+                                         storage::filesets::InputFileSetModel &model,
+                                         config::TimeRangeProperty &time_range, const config::PlaybackProperty &playback)
+    : storage_(storage), time_range_(time_range), playback_(playback)
+{
+    file_set_ = model.instantiate(model.find_file_set_version(), time_range_, playback_.sample_order,
+                                  playback_.reverse_mode);
+    metadata::VersionsTable &versions = file_set_->metadata_file()->versions_table();
+    ComponentVersion table_names = versions.get_stored_version(TableNameBuilderFactory::COMPONENT_NAME);
+    if (table_names.major_version() == 0 && table_names.minor_version() == 0)
+        table_names = TableNameBuilderFactory::CURRENT_VERSION();
+    table_names_ = std::make_unique<TableNameBuilderFactory>(table_names);
+    auto &metadata = *file_set_->metadata_file();
+    index_view_ = std::make_unique<InstanceHistoryIndexInputView>(metadata.instance_history_table(),
+                                                                  metadata.instance_data_blocks_table());
+    field_provider_version_ = versions.get_stored_version(FIELD_PROVIDER_COMPONENT);
+    storage::FieldProviderFactory().verify_version(field_provider_version_);
+    if (model.instance_history()) {
+        const auto kind = playback_.sample_order == config::SOURCE_TIMESTAMP ? config::SOURCE : config::RECEPTION;
+        if (!index_view_->historical_samples_available(kind)) {
+            QEL_RECORDING_LOG(QEL_LOG_BIT_EXCEPTION, "SQLiteStorageReader", QEL_LOG_ANY_s,
+                              "Instance index not found in database. Starting instance indexing process");
+            try {
+                file_set_->build_instance_index(kind);
+            } catch (const std::exception &e) {
+                // Replay goes on; the streams then have no instance history.
+                const std::string text =
+                        std::string("building the instance history index failed, replay goes on without instance "
+                                    "history: ") +
+                        e.what();
+                QEL_RECORDING_LOG(QEL_LOG_BIT_EXCEPTION, "SQLiteStorageReader", QEL_LOG_ANY_s, text.c_str());
+            }
+        }
+    }
+}
+
+SQLiteStorageReader::~SQLiteStorageReader() = default;
+
+storage::StorageStreamInfoReader *SQLiteStorageReader::create_stream_info_reader(const storage::PropertyMap &properties)
+{
+    const int64_t begin = get_from_properties<long>(properties, START_TIMESTAMP);
+    const int64_t end = get_from_properties<long>(properties, END_TIMESTAMP);
+    return new SQLiteStorageStreamInfoReader(*file_set_, playback_.sample_order, *index_view_, begin, end);
+}
+
+void SQLiteStorageReader::delete_stream_info_reader(storage::StorageStreamInfoReader *reader) { delete reader; }
+
+storage::StorageStreamReader *SQLiteStorageReader::create_stream_reader(const routing::StreamInfo &stream_info,
+                                                                        const storage::PropertyMap &properties)
+{
+    const int domain_id = get_from_properties<int>(properties, DOMAIN_ID);
+    SQLiteStorageStreamReader::Window window;
+    window.begin = get_from_properties<long>(properties, START_TIMESTAMP);
+    window.end = get_from_properties<long>(properties, END_TIMESTAMP);
+    window.jump = get_from_properties<long>(properties, JUMP_TIMESTAMP);
+    window.reverse = get_from_properties<long>(properties, REVERSE_MODE) != 0;
+    const storage::EStorageFormat format = storage_.input_file_set.storage_format();
+    std::shared_ptr<storage::FieldProvider> fields(
+            storage::FieldProviderFactory().create(field_provider_version_, stream_info, format));
+    const std::string table = table_names_->create().build(stream_info.stream_name(), domain_id);
+    return new SQLiteStorageStreamReader(stream_info, format, fields, table, *file_set_, playback_.sample_order,
+                                         window, index_view_.get());
+}
+
+void SQLiteStorageReader::delete_stream_reader(storage::StorageStreamReader *reader) { delete reader; }
+
+}  // namespace qel::recording::sqlite

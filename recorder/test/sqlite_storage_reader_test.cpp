@@ -1,0 +1,603 @@
+// Reading recordings made by the SQLite storage writer back through the storage reader: samples of
+// one stream across rolled-over files, forwards and backwards, with limits, jumps and resets; rows
+// appended to a file after the reader ran past them; the checks made when a recording is opened.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qel/recording/sqlite/SQLiteStorageReader.hpp"
+#include "qel/recording/storage/filesets/InputFileSetModel.hpp"
+#include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
+#include "vesk/types/typeobject.h"
+#include "log_capture.hpp"
+#include "recording_fixtures.hpp"
+#include "sqlite_test_support.hpp"
+#include "testsupport/testsupport.h"
+
+using namespace recording_fixtures;
+using qel::recording::config::InstanceIndexingProperty;
+using qel::recording::config::PlaybackProperty;
+using qel::recording::config::SqliteInputFileSetProperty;
+using qel::recording::config::SqliteOutputFileSetProperty;
+using qel::recording::config::StorageProperty;
+using qel::recording::config::TimeRangeProperty;
+using qel::recording::sqlite::SQLiteStorageReader;
+using qel::recording::storage::EStorageFormat;
+using qel::recording::storage::SelectorState;
+using qel::recording::storage::StorageStreamInfoReader;
+using qel::recording::storage::StorageStreamReader;
+using qel::recording::storage::filesets::InputFileSetModel;
+using qel::recording::storage::filesets::OutputFileSetModel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t S = 1000000000LL;
+constexpr int64_t FOREVER = INT64_MAX;
+
+DDS_Time_t time_of(int64_t t) { return {t / S, static_cast<DDS_UnsignedLong>(t % S)}; }
+
+// A selector: jump (0: none), limit, max_samples.
+SelectorState selector(int64_t jump, int64_t limit, int32_t max_samples)
+{
+    SelectorState s;
+    s.begin_time = time_of(jump);
+    s.end_time = limit == FOREVER ? DDS_Time_t{DDS_TIME_MAX_SEC, DDS_TIME_MAX_NSEC}
+                                  : time_of(limit);
+    s.max_samples = max_samples;
+    return s;
+}
+
+// Reception seconds of the samples of one read (the loan is returned), "-" marks rows without
+// valid data.
+std::string read_seconds(StorageStreamReader &reader, const SelectorState &s)
+{
+    std::vector<void *> samples;
+    std::vector<void *> infos;
+    reader.read(samples, infos, s);
+    std::string result;
+    for (void *p : infos) {
+        const auto *info = static_cast<DDS_SampleInfo *>(p);
+        if (!result.empty()) result += " ";
+        result += std::to_string(info->reception_timestamp.sec);
+        if (!info->valid_data) result += "-";
+    }
+    reader.return_loan(samples, infos);
+    EXPECT_TRUE(samples.empty());
+    return result;
+}
+
+struct StreamReaderDeleter {
+    SQLiteStorageReader *owner;
+    void operator()(StorageStreamReader *r) const { owner->delete_stream_reader(r); }
+};
+using StreamReaderPtr = std::unique_ptr<StorageStreamReader, StreamReaderDeleter>;
+
+// A recording of three files made by the storage writer, rolled over by hand. "T@0" is in every
+// file: samples received at 1000..1003, 2000..2003 (2001 without valid data) and 3000..3003
+// seconds, each sent one second earlier. "L@0" appears after the first rollover: 2000, 3000.
+class StorageReaderTest : public testsupport::TempDirTest {
+protected:
+    StorageReaderTest() : tc_(column_fixtures::make_reading_type()) {}
+
+    fs::path dir() const { return tmp_.path() / "run"; }
+
+    // With `indexed` the writer keeps the instance history index (reception timestamps).
+    void record(EStorageFormat format = EStorageFormat::XCDR_AUTO(), bool indexed = false)
+    {
+        SqliteOutputFileSetProperty settings;
+        settings.workspace_dir = tmp_.path().string();
+        settings.execution_dir_expression = "run";
+        OutputFileSetModel model(settings, {});
+        SQLiteStorageWriter writer(format, model.guard(), model,
+                                   InstanceIndexingProperty{indexed, qel::recording::config::RECEPTION});
+        const auto t_info = stream("T");
+        const auto l_info = stream("L");
+        const auto h_info = stream("H");
+        StreamWriterPtr t(writer.create_stream_writer(t_info, DOMAIN_0), {&writer});
+        StreamWriterPtr h(writer.create_stream_writer(h_info, DOMAIN_0), {&writer});
+        StreamWriterPtr publications(writer.create_publication_writer(), {&writer});
+        store(*t, Batch(tc_.get(), 4, 1000));
+        store(*h, Batch(tc_.get(), 4, 1000, true, instance(0)));
+        store_publications(*publications);
+        writer.file_set().rollover();
+        StreamWriterPtr l(writer.create_stream_writer(l_info, DOMAIN_0), {&writer});
+        store(*t, Batch(tc_.get(), 4, 2000, true, [](DDS_SampleInfo &info, int i) {
+                  if (i == 1) info.valid_data = DDS_BOOLEAN_FALSE;
+              }));
+        store(*h, Batch(tc_.get(), 4, 2000, true, instance(0)));
+        store(*l, Batch(tc_.get(), 1, 2000));
+        writer.file_set().rollover();
+        store(*t, Batch(tc_.get(), 4, 3000));
+        store(*h, Batch(tc_.get(), 4, 3000, true, instance(2)));
+        store(*l, Batch(tc_.get(), 1, 3000));
+    }
+
+    // Instances of "H": sample i belongs to instance i % 2, except the first, which is `first`'s.
+    static std::function<void(DDS_SampleInfo &, int)> instance(int first)
+    {
+        return [first](DDS_SampleInfo &info, int i) {
+            info.instance_handle.keyHash.value[0] = static_cast<DDS_Octet>(i == 0 ? first : i % 2);
+        };
+    }
+
+    // Publications received at 100, 101 and 102 s: "T" with its type, "E" without a type, and a
+    // disposed "D".
+    void store_publications(StorageStreamWriter &writer)
+    {
+        DiscoverySamples discovery(3);
+        const char *topics[] = {"T", "E", "D"};
+        for (size_t i = 0; i < 3; ++i) {
+            DDS_PublicationBuiltinTopicData &p = discovery.publications[i];
+            p.topic_name = DDS_String_dup(topics[i]);
+            p.type_name = DDS_String_dup(i == 0 ? "Rec::Reading" : "Other");
+            DDS_SampleInfo &info = discovery.infos[i];
+            info.instance_state = i == 2 ? DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE : DDS_ALIVE_INSTANCE_STATE;
+            info.instance_handle.keyHash.value[0] = static_cast<DDS_Octet>(i);
+        }
+        discovery.publications[0].type = DDS_TypeObject_create_from_typecode(tc_.get());
+        writer.store(DiscoverySamples::pointers(discovery.publications), discovery.info_pointers);
+    }
+
+    // Opens the recording for [begin, end] seconds (end -1: open-ended).
+    SQLiteStorageReader &open(int64_t begin_seconds = 0, int64_t end_seconds = -1, bool reverse = false,
+                              EStorageFormat format = EStorageFormat::XCDR_AUTO(), bool history = false)
+    {
+        storage_.is_sqlite = true;
+        storage_.input_file_set.database_dir(dir().string());
+        storage_.input_file_set.storage_format(format);
+        range_ = TimeRangeProperty();
+        range_.begin_time(dds::core::Duration(static_cast<int32_t>(begin_seconds), 0));
+        if (end_seconds >= 0) range_.end_time(dds::core::Duration(static_cast<int32_t>(end_seconds), 0));
+        model_ = std::make_unique<InputFileSetModel>();
+        model_->set_properties(storage_.input_file_set, range_, history);
+        model_->instance_history(history);
+        PlaybackProperty playback;
+        playback.reverse_mode = reverse;
+        reader_ = std::make_unique<SQLiteStorageReader>(storage_, *model_, range_, playback);
+        return *reader_;
+    }
+
+    // A stream reader of the stream over [begin, end] nanoseconds.
+    StreamReaderPtr stream_reader(const std::string &name, int64_t begin, int64_t end, bool reverse = false,
+                                  int64_t jump = -1)
+    {
+        info_ = std::make_unique<qel::routing::StreamInfo>(stream(name));
+        const PropertyMap properties{{"qel.recording_service.domain_id", "0"},
+                                     {"qel.recording_service.start_timestamp", std::to_string(begin)},
+                                     {"qel.recording_service.end_timestamp", std::to_string(end)},
+                                     {"qel.recording_service.jump_timestamp", std::to_string(jump < 0 ? begin : jump)},
+                                     {"qel.recording_service.playback_settings.reverse_mode", reverse ? "1" : "0"}};
+        return StreamReaderPtr(reader_->create_stream_reader(*info_, properties), {reader_.get()});
+    }
+
+    struct InfoReaderDeleter {
+        SQLiteStorageReader *owner;
+        void operator()(StorageStreamInfoReader *r) const { owner->delete_stream_info_reader(r); }
+    };
+    using InfoReaderPtr = std::unique_ptr<StorageStreamInfoReader, InfoReaderDeleter>;
+
+    InfoReaderPtr info_reader(int64_t begin, int64_t end)
+    {
+        const PropertyMap properties{{"qel.recording_service.start_timestamp", std::to_string(begin)},
+                                     {"qel.recording_service.end_timestamp", std::to_string(end)}};
+        return InfoReaderPtr(reader_->create_stream_info_reader(properties), {reader_.get()});
+    }
+
+    TypeCodePtr tc_;
+
+private:
+    qel::routing::StreamInfo stream(const std::string &name) const
+    {
+        qel::routing::StreamInfo info(name, "Rec::Reading");
+        info.type_info().type_representation = const_cast<DDS_TypeCode *>(tc_.get());
+        return info;
+    }
+    static void store(StorageStreamWriter &writer, const Batch &batch) { writer.store(batch.samples, batch.info_pointers); }
+
+    StorageProperty storage_;
+    TimeRangeProperty range_;
+    std::unique_ptr<InputFileSetModel> model_;
+    std::unique_ptr<SQLiteStorageReader> reader_;
+    std::unique_ptr<qel::routing::StreamInfo> info_;
+};
+
+}  // namespace
+
+TEST_F(StorageReaderTest, ReadsInTimestampOrderAcrossRolledOverFiles)
+{
+    record();
+    const std::string all = "1000 1001 1002 1003 2000 2001- 2002 2003 3000 3001 3002 3003";
+    const struct {
+        const char *name;
+        bool reverse;
+        int64_t begin, end;  // window, nanoseconds
+        std::vector<SelectorState> reads;
+        std::vector<std::string> expected;  // one per read
+        bool finished;                      // after the reads
+    } cases[] = {
+        {"forward, every row up to the largest limit", false, 0, FOREVER, {selector(0, FOREVER, -1)}, {all}, true},
+        {"forward, single samples", false, 0, FOREVER,
+         {selector(0, FOREVER, 1), selector(0, FOREVER, 1), selector(0, FOREVER, 2)},
+         {"1000", "1001", "1002 1003"}, false},
+        {"forward, a row at the limit is taken", false, 0, FOREVER,
+         {selector(0, 2001 * S, -1), selector(0, 2001 * S, -1), selector(0, 3000 * S, -1)},
+         {"1000 1001 1002 1003 2000 2001-", "", "2002 2003 3000"}, false},
+        {"forward, the window bounds the rows", false, 1002 * S, 2002 * S, {selector(0, FOREVER, -1)},
+         {"1002 1003 2000 2001- 2002"}, true},
+        {"reverse, single samples: the next older valid row", true, 0, FOREVER,
+         {selector(0, FOREVER, 1), selector(0, FOREVER, 1), selector(0, FOREVER, 1), selector(0, FOREVER, 1),
+          selector(0, FOREVER, 1), selector(0, FOREVER, 1)},
+         {"3003", "3002", "3001", "3000", "2003", "2002"}, false},
+        {"reverse, every row at or after the limit, newest first", true, 0, FOREVER,
+         {selector(0, 2002 * S, -1), selector(0, 1002 * S, -1), selector(0, 0, -1), selector(0, 0, -1)},
+         {"3003 3002 3001 3000 2003 2002", "2000 1003 1002", "1001 1000", ""}, true},
+        {"a jump with max_samples 0 repositions only", false, 0, FOREVER,
+         {selector(2002 * S, FOREVER, 0), selector(0, FOREVER, 2)}, {"", "2002 2003"}, false},
+        {"a jump then reads on from there", false, 0, FOREVER,
+         {selector(0, FOREVER, 1), selector(3001 * S, FOREVER, -1)}, {"1000", "3001 3002 3003"}, true},
+        {"a limit beyond 64-bit nanoseconds is the largest", false, 0, FOREVER,
+         {[] {
+             SelectorState s = selector(0, 0, -1);
+             s.end_time = {INT64_C(9223372037), 0};
+             return s;
+         }()},
+         {all}, true},
+        {"a window without rows", false, 5000 * S, 6000 * S, {selector(0, FOREVER, -1)}, {""}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(0, -1, c.reverse);  // backwards, the files come newest first
+        auto reader = stream_reader("T", c.begin, c.end, c.reverse);
+        if (std::string(c.name) == "a window without rows") {
+            EXPECT_TRUE(reader->finished());
+        }
+        for (size_t i = 0; i < c.reads.size(); ++i) {
+            EXPECT_EQ(read_seconds(*reader, c.reads[i]), c.expected[i]) << "read " << i;
+        }
+        EXPECT_EQ(reader->finished(), c.finished);
+    }
+}
+
+TEST_F(StorageReaderTest, ResetRestartsAtTheWindowStartEvenAfterAJump)
+{
+    record();
+    open();
+    auto reader = stream_reader("T", 1002 * S, FOREVER, false, 3000 * S);
+    EXPECT_EQ(read_seconds(*reader, selector(0, FOREVER, 1)), "3000");
+    EXPECT_EQ(read_seconds(*reader, selector(3003 * S, FOREVER, 1)), "3003");
+    reader->reset();
+    EXPECT_FALSE(reader->finished());
+    EXPECT_EQ(read_seconds(*reader, selector(0, FOREVER, 3)), "1002 1003 2000");
+    reader.reset();  // stream readers go before their storage reader
+
+    open(0, -1, true);
+    auto backwards = stream_reader("T", 0, 2003 * S, true);
+    EXPECT_EQ(read_seconds(*backwards, selector(0, FOREVER, 1)), "2003");
+    EXPECT_EQ(read_seconds(*backwards, selector(0, 0, -1)), "2002 2000 1003 1002 1001 1000");
+    EXPECT_TRUE(backwards->finished());
+    backwards->reset();
+    EXPECT_FALSE(backwards->finished());
+    EXPECT_EQ(read_seconds(*backwards, selector(0, FOREVER, 1)), "2003");
+}
+
+TEST_F(StorageReaderTest, ForwardReadingFindsRowsAppendedAfterTheCursorRanPast)
+{
+    record();
+    const fs::path last = dir() / "qel_recorder_default_2.db";
+    open();
+    auto reader = stream_reader("T", 0, FOREVER);
+    EXPECT_EQ(read_seconds(*reader, selector(0, FOREVER, -1)).substr(0, 4), "1000");
+    EXPECT_TRUE(reader->finished());
+    EXPECT_EQ(read_seconds(*reader, selector(0, FOREVER, -1)), "");
+
+    // Another program appends two rows (copies of the last one, received later).
+    testsupport::ChildProcess tool(
+            "sqlite3 " + shell_quote(last.string()) + " " +
+            shell_quote("CREATE TEMP TABLE c AS SELECT * FROM [T@0] WHERE SampleInfo_reception_timestamp = 3003000000000;"
+                        "UPDATE c SET SampleInfo_reception_timestamp = 4000000000000;"
+                        "INSERT INTO [T@0] SELECT * FROM c;"
+                        "UPDATE c SET SampleInfo_reception_timestamp = 4001000000000;"
+                        "INSERT INTO [T@0] SELECT * FROM c;") +
+            " 2>&1");
+    EXPECT_EQ(tool.line(), "");
+    ASSERT_EQ(tool.finish(), 0);
+
+    EXPECT_EQ(read_seconds(*reader, selector(0, FOREVER, -1)), "4000 4001");
+    EXPECT_TRUE(reader->finished());
+}
+
+TEST_F(StorageReaderTest, SamplesComeBackEqualInEveryStoredFormat)
+{
+    for (const EStorageFormat &format : {EStorageFormat::XCDR_AUTO(), EStorageFormat::JSON_SQLITE()}) {
+        SCOPED_TRACE(format.name());
+        fs::remove_all(dir());
+        record(format);
+        open(0, -1, false, format);
+        auto reader = stream_reader("T", 0, FOREVER);
+        std::vector<void *> samples;
+        std::vector<void *> infos;
+        reader->read(samples, infos, selector(0, FOREVER, 4));
+        ASSERT_EQ(samples.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            DynamicDataPtr expected(column_fixtures::make_reading(tc_.get(), i));
+            EXPECT_TRUE(DDS_DynamicData_equal(static_cast<DDS_DynamicData *>(samples[static_cast<size_t>(i)]),
+                                              expected.get()))
+                    << "sample " << i;
+            DDS_SampleInfo info = column_fixtures::make_info(true);
+            info.reception_timestamp = {1000 + i, 0};
+            info.source_timestamp = {999 + i, 0};
+            EXPECT_STREQ(column_fixtures::info_difference(*static_cast<DDS_SampleInfo *>(infos[static_cast<size_t>(i)]),
+                                                          info),
+                         "")
+                    << "info " << i;
+        }
+        reader->return_loan(samples, infos);
+    }
+}
+
+TEST_F(StorageReaderTest, TablesAndStoredVersionsAreChecked)
+{
+    record();
+    open();
+    {
+        // A table in some files only is read from those.
+        auto late = stream_reader("L", 0, FOREVER);
+        EXPECT_EQ(read_seconds(*late, selector(0, FOREVER, -1)), "2000 3000");
+    }
+    EXPECT_EQ(message_of([&] { stream_reader("Nowhere", 0, FOREVER); }),
+              "SQLiteStorageStreamReader:!Table not found in database files: Nowhere@0");
+    EXPECT_EQ(message_of([&] {
+                  PropertyMap none;
+                  qel::routing::StreamInfo info("T", "Rec::Reading");
+                  info.type_info().type_representation = tc_.get();
+                  open().create_stream_reader(info, none);
+              }),
+              "!found property with name=qel.recording_service.domain_id");
+
+    // Layouts newer than this tool's are refused when the recording is opened.
+    const struct {
+        const char *component;
+        const char *version;
+    } newer[] = {{"Field Provider component", "3.0"}, {"Table Name Builder component", "2.0"}};
+    for (const auto &c : newer) {
+        SCOPED_TRACE(c.component);
+        fs::remove_all(dir());
+        record();
+        sql(dir() / "metadata.db", std::string("UPDATE Versions SET version_string = '") + c.version +
+                                           "' WHERE versioned_module = '" + c.component + "'");
+        const std::string failure = message_of([&] { open(); });
+        EXPECT_NE(failure.find(std::string(c.component) + ": detected newer version"), std::string::npos) << failure;
+    }
+}
+
+namespace {
+
+std::string bytes_of(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The instance history at `at` nanoseconds: reception seconds, sorted.
+std::string history_seconds(StorageStreamReader &reader, int64_t at)
+{
+    SelectorState s = selector(0, at, 1024);
+    s.instance_history = 1;
+    std::vector<void *> samples;
+    std::vector<void *> infos;
+    reader.read(samples, infos, s);
+    std::vector<int> seconds;
+    for (void *p : infos) seconds.push_back(static_cast<DDS_SampleInfo *>(p)->reception_timestamp.sec);
+    reader.return_loan(samples, infos);
+    std::sort(seconds.begin(), seconds.end());
+    std::string result;
+    for (int v : seconds) result += (result.empty() ? "" : " ") + std::to_string(v);
+    return result;
+}
+
+// "name:type name:has type" of each description of a read; the loan is returned.
+std::string descriptions(StorageStreamInfoReader &reader, const SelectorState &s, const DDS_TypeCode *expected)
+{
+    std::vector<qel::routing::StreamInfo *> infos;
+    reader.read(infos, s);
+    std::string result;
+    for (auto *info : infos) {
+        const auto *type = static_cast<const DDS_TypeCode *>(info->type_info().type_representation);
+        if (!result.empty()) result += " ";
+        result += std::string(info->stream_name()) + ":" + info->type_info().type_name() + ":" +
+                  (type == nullptr ? "none" : DDS_TypeCode_equal(type, expected, nullptr) ? "equal" : "different");
+    }
+    reader.return_loan(infos);
+    EXPECT_TRUE(infos.empty());
+    return result;
+}
+
+}  // namespace
+
+TEST_F(StorageReaderTest, HistoryGivesEachInstancesLastSampleBeforeTheTime)
+{
+    for (const bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "indexed while recording" : "indexed when opened");
+        fs::remove_all(dir());
+        record(EStorageFormat::XCDR_AUTO(), indexed);
+        std::map<std::string, std::string> recorded;
+        for (const auto &entry : fs::directory_iterator(dir()))
+            if (entry.path().filename() != "metadata.db") recorded[entry.path().filename()] = bytes_of(entry.path());
+        {
+            RecordingVerbosity errors(3);
+            LogCapture log;
+            open(0, -1, false, EStorageFormat::XCDR_AUTO(), true);
+            EXPECT_EQ(log.count_containing("Instance index not found in database. Starting instance indexing process"),
+                      indexed ? 0u : 1u);
+        }
+        auto reader = stream_reader("H", 0, FOREVER);
+        const struct {
+            int64_t at;
+            const char *expected;
+        } cases[] = {
+                {500 * S, ""},                     // before every sample
+                {1001 * S, "1000"},                // equal to a sample's time: the one before it
+                {1002 * S, "1000 1001"},           //
+                {2001 * S + 1, "2000 2001"},       // in the second file
+                {3001 * S, "2002 2003 3000"},      // instance 2 first seen after the second rollover
+                {FOREVER, "3000 3002 3003"},       // after the last samples
+        };
+        for (const auto &c : cases) {
+            EXPECT_EQ(history_seconds(*reader, c.at), c.expected) << "at " << c.at;
+        }
+        // The history leaves the normal reading where it was.
+        EXPECT_EQ(read_seconds(*reader, selector(0, FOREVER, 1)), "1000");
+        // Replay only reads: user-data files and discovery.db are unchanged.
+        for (const auto &[name, bytes] : recorded) EXPECT_EQ(bytes_of(dir() / name), bytes) << name;
+    }
+}
+
+TEST_F(StorageReaderTest, StreamInfosComeFromThePublicationsOfTheWindow)
+{
+    record(EStorageFormat::XCDR_AUTO(), true);
+    open();
+    SelectorState next = selector(0, FOREVER, -1);
+    next.sample_state = DDS_NOT_READ_SAMPLE_STATE;
+    {
+        // The incremental read: alive publications with valid data, the disposed one passed over.
+        RecordingVerbosity warnings(7);
+        LogCapture log;
+        auto reader = info_reader(0, FOREVER);
+        EXPECT_FALSE(reader->finished());
+        SelectorState early = next;
+        early.end_time = time_of(99 * S);
+        EXPECT_EQ(descriptions(*reader, early, tc_.get()), "");
+        early.end_time = time_of(100 * S);
+        EXPECT_EQ(descriptions(*reader, early, tc_.get()), "T:Rec::Reading:equal");
+        EXPECT_EQ(descriptions(*reader, next, tc_.get()), "E:Other:none");
+        EXPECT_TRUE(reader->finished());
+        EXPECT_EQ(log.count_containing("No type information found for stream in DCPSPublication table."), 1u);
+        EXPECT_EQ(descriptions(*reader, next, tc_.get()), "");
+        reader->reset();
+        EXPECT_FALSE(reader->finished());
+        EXPECT_EQ(descriptions(*reader, next, tc_.get()), "T:Rec::Reading:equal E:Other:none");
+
+        // A range read with no jump takes everything up to the limit and leaves the reader finished.
+        reader->reset();
+        EXPECT_EQ(descriptions(*reader, selector(0, FOREVER, -1), tc_.get()), "T:Rec::Reading:equal E:Other:none");
+        EXPECT_TRUE(reader->finished());
+        // History: both alive publications at a time after them.
+        SelectorState history = selector(50 * S, 200 * S, 1024);
+        history.instance_history = 1;
+        EXPECT_EQ(descriptions(*reader, history, tc_.get()), "T:Rec::Reading:equal E:Other:none");
+        // Only the two incremental reads that took "E" warned.
+        EXPECT_EQ(log.count_containing("No type information found"), 2u);
+
+        EXPECT_EQ(reader->service_start_time(), 100 * S);
+        EXPECT_EQ(reader->service_stop_time(), 3003 * S);
+    }
+    {
+        RecordingVerbosity local(15);
+        LogCapture log;
+        auto reader = info_reader(5000 * S, FOREVER);
+        EXPECT_TRUE(reader->finished());
+        EXPECT_EQ(log.count_containing("discovery publication data not found in database for specified time range"),
+                  1u);
+    }
+}
+
+TEST_F(StorageReaderTest, StreamInfoReaderOverMissingOrDamagedDiscoveryData)
+{
+    record();
+    sql(dir() / "discovery.db", "UPDATE DCPSPublication SET PublicationData_type = X'00010203' WHERE PublicationData_topic_name = 'T'");
+    open();
+    {
+        auto reader = info_reader(0, FOREVER);
+        EXPECT_EQ(message_of([&] { descriptions(*reader, selector(0, FOREVER, -1), tc_.get()); }),
+                  "read_in_range:!create TypeObject from serialized buffer");
+    }
+    // Without a DCPSPublication table: finished at once, the start from the Files table; an empty
+    // Files table has no stop time.
+    sql(dir() / "discovery.db", "DROP TABLE DCPSPublication");
+    sql(dir() / "metadata.db", "UPDATE Files_2_0 SET min_reception_timestamp = 7 WHERE RowID = 1");
+    open();
+    {
+        auto reader = info_reader(0, FOREVER);
+        EXPECT_TRUE(reader->finished());
+        SelectorState next = selector(0, FOREVER, -1);
+        next.sample_state = DDS_NOT_READ_SAMPLE_STATE;
+        EXPECT_EQ(descriptions(*reader, next, tc_.get()), "");
+        EXPECT_EQ(reader->service_start_time(), 7);
+    }
+    sql(dir() / "metadata.db", "DELETE FROM Files_2_0");
+    {
+        auto reader = info_reader(0, FOREVER);
+        EXPECT_EQ(reader->service_stop_time(), INT64_MAX);
+    }
+}
+
+TEST_F(StorageReaderTest, DamagedRecordingsGiveClearErrors)
+{
+    const fs::path metadata = dir() / "metadata.db";
+    const struct {
+        const char *name;
+        std::function<void()> damage;
+        const char *failure;  // contained in the failure of opening or of the history read at 1002 s
+        const char *logged;   // at error level, nullptr for nothing
+    } cases[] = {
+            {"a truncated user-data file",
+             [&] { fs::resize_file(dir() / "qel_recorder_default_1.db", fs::file_size(dir() / "qel_recorder_default_1.db") / 2); },
+             "qel_recorder_default_1.db", nullptr},
+            {"a file name that is not a plain name",
+             [&] { sql(metadata, "UPDATE Files_2_0 SET file_name = '../x.db' WHERE RowID = 1"); }, "../x.db", nullptr},
+            {"an index row naming a missing block", [&] { sql(metadata, "DELETE FROM InstanceDataBlocks"); },
+             "Failed to create ::qel::recording::sqlite::types::InstanceDataBlock from cdr buffer", nullptr},
+            {"an index file beyond the file list",
+             [&] { sql(metadata, "UPDATE InstanceHistoryIndex SET file_index = 9 WHERE topic_user_data_table = 'H@0'"); },
+             "", "which the recording does not list; the instance is skipped"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir());
+        record(EStorageFormat::XCDR_AUTO(), true);
+        c.damage();
+        RecordingVerbosity errors(3);
+        LogCapture log;
+        std::string failure = message_of([&] { open(0, -1, false, EStorageFormat::XCDR_AUTO(), true); });
+        if (failure == "<no exception>") {
+            failure = message_of([&] {
+                auto reader = stream_reader("H", 0, FOREVER);
+                EXPECT_EQ(history_seconds(*reader, 1002 * S), "");
+            });
+        }
+        if (*c.failure) {
+            EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+        } else {
+            EXPECT_EQ(failure, "<no exception>");
+        }
+        if (c.logged) {
+            EXPECT_EQ(log.count_containing(c.logged), 2u);  // both instances skipped
+        }
+    }
+}
+
+TEST_F(StorageReaderTest, ReplayGoesOnWithoutHistoryWhenTheIndexCannotBeWritten)
+{
+    record();
+    sql(dir() / "metadata.db", "CREATE TRIGGER full AFTER INSERT ON InstanceHistoryIndex BEGIN "
+                               "SELECT RAISE(ABORT, 'disk is full'); END");
+    RecordingVerbosity errors(3);
+    LogCapture log;
+    open(0, -1, false, EStorageFormat::XCDR_AUTO(), true);
+    EXPECT_EQ(log.count_containing("building the instance history index failed, replay goes on without instance "
+                                   "history: "),
+              1u);
+    auto reader = stream_reader("H", 0, FOREVER);
+    EXPECT_EQ(history_seconds(*reader, 1002 * S), "");
+    EXPECT_EQ(read_seconds(*reader, selector(0, FOREVER, 2)), "1000 1001");
+}
