@@ -1,13 +1,16 @@
 // The instance history index writer on a real metadata database: which column groups each kind of
-// timestamps fills, row ranges that reach to the next file, files that are reused, and blocks
-// written when full.
+// timestamps fills, row ranges that reach to the instance's next file, files that are reused,
+// blocks written when full, and writes inside the caller's transaction.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "sqlite_test_support.hpp"
 #include "qel/recording/sqlite/InstanceHistoryIndexOutputView.hpp"
@@ -45,6 +48,18 @@ protected:
         return query("SELECT hex(substr(instance_handle, 1, 1)), file_index, min_reception_timestamp, "
                      "max_reception_timestamp, reception_block_index IS NULL, min_source_timestamp, "
                      "max_source_timestamp, source_block_index IS NULL FROM InstanceHistoryIndex ORDER BY 1, 2");
+    }
+
+    // "first handle byte/file index" of every row a replay of T@0 starting at `start` finds.
+    std::set<std::string> found_at(int64_t start)
+    {
+        std::set<std::string> found;
+        auto row = metadata_->instance_history_table().search("T@0", qel::recording::config::RECEPTION, start);
+        for (; row->status() == SQLITE_ROW; ++*row) {
+            const auto *handle = static_cast<const unsigned char *>(sqlite3_column_blob(row->statement(), 0));
+            found.insert(std::to_string(handle[0]) + "/" + std::to_string(sqlite3_column_int64(row->statement(), 1)));
+        }
+        return found;
     }
 
     std::unique_ptr<MetadataFile> metadata_;
@@ -99,6 +114,79 @@ TEST_F(InstanceHistoryIndexWriterTest, AReusedFileLosesItsOldBlocksAndInstancesH
             std::stoll(query("SELECT MAX(rowid) FROM InstanceDataBlocks").front()));
     ASSERT_EQ(block.instance_values().size(), 1u);
     EXPECT_EQ(block.instance_values()[0].timestamp(), 300);
+}
+
+TEST_F(InstanceHistoryIndexWriterTest, AnInstanceMissingFromAFileIsFoundByAReplayStartingThere)
+{
+    // H1 has no sample in the file written between two of its files: its earlier row reaches to
+    // its next file, so that a replay starting in the file it skipped still finds its last state.
+    struct Case {
+        const char *name;
+        std::function<void()> record;
+        std::vector<std::string> rows;
+        int64_t start;
+        std::set<std::string> found;
+    } cases[] = {
+        {"files one after another",
+         [&] {
+             update(H1, 100, 0, 1);
+             view_->on_rollover("b.db");
+             update(H2, 300, 0, 1);
+             view_->on_rollover("c.db");
+             update(H1, 500, 0, 1);
+         },
+         {"01|0|100|499|0|0|0|1", "01|2|500|500|0|0|0|1", "02|1|300|300|0|0|0|1"},
+         350,
+         {"1/0", "2/1"}},
+        {"a file reused after the last one",
+         [&] {
+             update(H1, 100, 0, 1);
+             view_->on_rollover("b.db");
+             update(H1, 200, 0, 1);
+             view_->on_rollover("c.db");
+             update(H2, 300, 0, 1);
+             view_->on_rollover("a.db");
+             update(H1, 400, 0, 1);
+         },
+         // The newest row (a.db) is not raised to the oldest file that follows it in the list.
+         {"01|0|400|400|0|0|0|1", "01|1|200|399|0|0|0|1", "02|2|300|300|0|0|0|1"},
+         350,
+         {"1/1", "2/2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(qel::recording::config::RECEPTION);
+        c.record();
+        view_->store();
+        EXPECT_EQ(index_rows(), c.rows);
+        EXPECT_EQ(found_at(c.start), c.found);
+        view_.reset();
+        metadata_.reset();
+    }
+}
+
+TEST_F(InstanceHistoryIndexWriterTest, WritesJoinATransactionTheCallerHolds)
+{
+    // An index written in one piece: the caller's roll-back leaves neither blocks nor rows.
+    open(qel::recording::config::BOTH);
+    auto &connection = metadata_->instance_history_table().connection();
+    connection.begin();
+    {
+        qel::rodidave::SQLiteConnection::TransactionToken transaction(connection);
+        std::vector<InstanceHistoryIndexOutputView::Update> updates(2048);
+        for (auto &u : updates) {
+            u.handle = H1;
+            u.reception_timestamp = u.source_timestamp = u.row_id = &u - updates.data() + 1;
+        }
+        view_->instance_updates(updates);
+        view_->add_file("b.db");
+        update(H2, 3000, 3000, 1);
+        view_->store();
+        EXPECT_FALSE(view_->failed());
+        transaction.set_rollback();
+    }
+    EXPECT_EQ(query("SELECT COUNT(*) FROM InstanceDataBlocks"), std::vector<std::string>{"0"});
+    EXPECT_EQ(query("SELECT COUNT(*) FROM InstanceHistoryIndex"), std::vector<std::string>{"0"});
 }
 
 TEST_F(InstanceHistoryIndexWriterTest, ABlockIsWrittenWhenItsLastReferenceArrives)

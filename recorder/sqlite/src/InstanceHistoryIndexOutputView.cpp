@@ -1,5 +1,7 @@
 #include "qel/recording/sqlite/InstanceHistoryIndexOutputView.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -28,10 +30,16 @@ void log_lines(DDS_UnsignedLong bit, const char *function, const std::ostringstr
 }
 
 // One transaction on "metadata.db" around `step`; it is committed also when `step` throws, so
-// that blocks written before a failure stay referenced by the index in memory.
+// that blocks written before a failure stay referenced by the index in memory. When the caller
+// already holds a transaction on the connection (an index built in one piece), `step` runs in it
+// and the caller decides its end.
 template <typename F>
 void in_transaction(SQLiteConnection &connection, F &&step)
 {
+    if (sqlite3_get_autocommit(connection.database()) == 0) {
+        step();
+        return;
+    }
     connection.begin();
     SQLiteConnection::TransactionToken token(connection);
     step();
@@ -61,6 +69,18 @@ std::string handle_text(const std::array<unsigned char, 16> &handle)
         text += digits[b & 0x0f];
     }
     return text;
+}
+
+// The file after `file`, in the circular order of the file list, in which the instance has
+// stored blocks (`file` itself when there is none other). Files the instance skipped are passed
+// over: comparing with the next file only would leave the time of a skipped file in no row.
+size_t next_file_with_rows(const std::vector<FileBlockIndex> &list, size_t file, size_t file_count)
+{
+    for (size_t step = 1; step < file_count; ++step) {
+        const size_t candidate = (file + step) % file_count;
+        if (candidate < list.size() && !list[candidate].block_index.block_refs().empty()) return candidate;
+    }
+    return file;
 }
 
 }  // namespace
@@ -300,9 +320,10 @@ void InstanceHistoryIndexOutputView::store_rows()
             std::vector<FileBlockIndex> &leading = reception ? entry.reception_files : entry.source_files;
             for (size_t i = 0; i < file_count && i < leading.size(); ++i) {
                 if (leading[i].block_index.block_refs().empty()) continue;
-                const size_t next = (i + 1) % file_count;
+                const size_t next = next_file_with_rows(leading, i, file_count);
                 // A row's range reaches to just before the instance's next file begins, so that a
-                // time between two files falls in the earlier file's row.
+                // time between two files (or in a file without the instance) falls in the earlier
+                // file's row.
                 auto range = [&](const std::vector<FileBlockIndex> &list) {
                     int64_t max = list[i].file_max_timestamp;
                     if (next < list.size() && max < list[next].file_min_timestamp) max = list[next].file_min_timestamp - 1;

@@ -2,15 +2,13 @@
 
 #include <sqlite3.h>
 
-#include <array>
 #include <cstring>
 #include <exception>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "InstanceHistoryIndexTypes.hpp"
+#include "qel/recording/sqlite/InstanceHistoryIndexOutputView.hpp"
 #include "qel/recording/sqlite/metadata/FilesTable.hpp"
 #include "qel/recording/sqlite/metadata/InstanceHistoryIndexTable.hpp"
 #include "qel/recording/sqlite/metadata/MetadataFile.hpp"
@@ -24,11 +22,9 @@ namespace qel::recording::storage::filesets {
 using rodidave::ServiceException;
 using rodidave::SQLiteConnection;
 using rodidave::sql_identifier;
-using rodidave::util::LockedBuffer;
 using rodidave::util::Path;
 using RowIterator = SQLiteConnection::RowIterator;
 using Connections = sqlite::SQLiteConnectionSet::Connections;
-namespace types = sqlite::types;
 
 namespace {
 
@@ -37,7 +33,6 @@ constexpr const char *SOURCE_COLUMN = "SampleInfo_source_timestamp";
 constexpr const char *HANDLE_COLUMN = "SampleInfo_instance_handle";
 constexpr const char *HANDLE_VALID_COLUMN = "SampleInfo_instance_handle_valid";
 constexpr const char *PUBLICATION_TABLE = "DCPSPublication";
-constexpr size_t BLOCK_CAPACITY = 2048;
 
 Path directory_of(const config::SqliteInputFileSetProperty &settings)
 {
@@ -92,145 +87,31 @@ bool keyed(Connections &connections, const std::string &table)
     return false;
 }
 
-// The instance history index of one table of an existing recording, built file after file and
-// written into the metadata database's index tables: references are gathered per instance and
-// file in blocks of 2048, a block is stored as soon as it is full and when its file is done, and
-// the index rows (one per instance and file) are written by `store`.
-class InstanceIndexBuilder {
-public:
-    using Handle = std::array<unsigned char, 16>;
-
-    InstanceIndexBuilder(config::InstanceIndexingTimestamps kind, sqlite::metadata::InstanceHistoryIndexTable &index,
-                         sqlite::metadata::InstanceBlocksTable &blocks, std::string table, size_t file_count)
-        : kind_(kind), index_(index), blocks_(blocks), table_(std::move(table)), file_count_(file_count)
-    {
-    }
-
-    void update(const Handle &handle, int64_t reception, int64_t source, int64_t row_id, size_t file)
-    {
-        Entry &entry = instances_[handle];
-        if (keeps_reception()) add(lists(entry.reception)[file], reception, row_id);
-        if (keeps_source()) add(lists(entry.source)[file], source, row_id);
-    }
-
-    // The file is done: its partial blocks are stored.
-    void end_file(size_t file)
-    {
-        for (auto &[handle, entry] : instances_) {
-            if (!entry.reception.empty()) store_block(entry.reception[file]);
-            if (!entry.source.empty()) store_block(entry.source[file]);
-        }
-    }
-
-    void store()
-    {
-        for (size_t file = 0; file < file_count_; ++file) end_file(file);
-        for (auto &[handle, entry] : instances_) {
-            for (size_t file = 0; file < file_count_; ++file) {
-                const auto &first = keeps_reception() ? entry.reception : entry.source;
-                if (first[file].index.block_refs().empty()) continue;
-                Range reception = range(entry.reception, file);
-                Range source = range(entry.source, file);
-                index_.store_instance_file_entry(
-                    table_, LockedBuffer<unsigned char>(const_cast<unsigned char *>(handle.data()), handle.size()),
-                    static_cast<uint32_t>(file), reception.min, reception.max,
-                    LockedBuffer<unsigned char>(reception.blob.data(), reception.blob.size()), source.min, source.max,
-                    LockedBuffer<unsigned char>(source.blob.data(), source.blob.size()));
-            }
-        }
-    }
-
-private:
-    // One instance in one file, for one kind of timestamp. 0 stands for no timestamp yet.
-    struct FileBlocks {
-        types::InstanceDataBlock block;
-        int64_t block_min = 0;
-        int64_t block_max = 0;
-        int64_t file_min = 0;
-        int64_t file_max = 0;
-        types::BlockIndex index;
-    };
-    struct Entry {
-        std::vector<FileBlocks> reception;
-        std::vector<FileBlocks> source;
-    };
-    struct Range {
-        int64_t min = 0;
-        int64_t max = 0;
-        std::vector<unsigned char> blob;
-    };
-
-    bool keeps_reception() const { return kind_ == config::RECEPTION || kind_ == config::BOTH; }
-    bool keeps_source() const { return kind_ == config::SOURCE || kind_ == config::BOTH; }
-
-    std::vector<FileBlocks> &lists(std::vector<FileBlocks> &files)
-    {
-        if (files.empty()) files.resize(file_count_);
-        return files;
-    }
-
-    static void widen(int64_t &min, int64_t &max, int64_t timestamp)
-    {
-        if (min == 0 || min > timestamp) min = timestamp;
-        if (max == 0 || max < timestamp) max = timestamp;
-    }
-
-    void add(FileBlocks &element, int64_t timestamp, int64_t row_id)
-    {
-        widen(element.file_min, element.file_max, timestamp);
-        if (element.block.instance_values().empty()) element.block.instance_values().reserve(BLOCK_CAPACITY);
-        element.block.instance_values().push_back(types::InstanceDataRef(row_id, timestamp));
-        widen(element.block_min, element.block_max, timestamp);
-        if (element.block.instance_values().size() >= BLOCK_CAPACITY) store_block(element);
-    }
-
-    void store_block(FileBlocks &element)
-    {
-        if (element.block.instance_values().empty()) return;
-        const int64_t row_id = blocks_.store_block(element.block);
-        element.index.block_refs().push_back(types::InstanceDataBlockRef(element.block_min, element.block_max, row_id));
-        element.block.instance_values().clear();
-        element.block_min = 0;
-        element.block_max = 0;
-    }
-
-    // The row's range and block index for one kind. The range's end is raised to just before the
-    // instance's range in the next file, so that a time between two files falls in this row.
-    Range range(const std::vector<FileBlocks> &files, size_t file) const
-    {
-        Range result;
-        if (files.empty()) return result;
-        const FileBlocks &element = files[file];
-        result.min = element.file_min;
-        result.max = element.file_max;
-        const FileBlocks &next = files[(file + 1) % files.size()];
-        if (result.max < next.file_min) result.max = next.file_min - 1;
-        result.blob = sqlite::metadata::to_blob(element.index);
-        return result;
-    }
-
-    config::InstanceIndexingTimestamps kind_;
-    sqlite::metadata::InstanceHistoryIndexTable &index_;
-    sqlite::metadata::InstanceBlocksTable &blocks_;
-    std::string table_;
-    size_t file_count_;
-    std::map<Handle, Entry> instances_;  // ordered by the handle's bytes, unsigned
-};
-
-// Feeds every row of the table in one file to the builder. Rows whose handle is not 16 bytes
-// (a damaged recording) cannot be indexed and are left out.
-void index_rows(InstanceIndexBuilder &builder, SQLiteConnection &connection, const std::string &table, size_t file)
+// Hands every row of the table in one file to the index view, in batches. Rows whose handle is
+// not 16 bytes (a damaged recording) cannot be indexed and are left out.
+void index_rows(sqlite::InstanceHistoryIndexOutputView &view, SQLiteConnection &connection, const std::string &table)
 {
+    constexpr size_t BATCH = 4096;
     const std::string sql = std::string("SELECT ") + RECEPTION_COLUMN + ", " + SOURCE_COLUMN + ", " + HANDLE_COLUMN +
                             ", RowID FROM " + sql_identifier(table);
-    InstanceIndexBuilder::Handle handle{};
+    std::vector<sqlite::InstanceHistoryIndexOutputView::Update> updates;
+    updates.reserve(BATCH);
     for (RowIterator row(sql, connection, true, true); row.status() == SQLITE_ROW; ++row) {
         sqlite3_stmt *statement = row.statement();
-        if (sqlite3_column_bytes(statement, 2) != static_cast<int>(handle.size())) continue;
-        std::memcpy(handle.data(), sqlite3_column_blob(statement, 2), handle.size());
-        builder.update(handle, sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1),
-                       sqlite3_column_int64(statement, 3), file);
+        sqlite::InstanceHistoryIndexOutputView::Update update;
+        if (sqlite3_column_bytes(statement, 2) != static_cast<int>(update.handle.size())) continue;
+        std::memcpy(update.handle.data(), sqlite3_column_blob(statement, 2), update.handle.size());
+        // Each kind of timestamp from its own column.
+        update.reception_timestamp = sqlite3_column_int64(statement, 0);
+        update.source_timestamp = sqlite3_column_int64(statement, 1);
+        update.row_id = sqlite3_column_int64(statement, 3);
+        updates.push_back(update);
+        if (updates.size() == BATCH) {
+            view.instance_updates(updates);
+            updates.clear();
+        }
     }
+    view.instance_updates(updates);
 }
 
 // Every file of the recording, in the order the Files table lists them.
@@ -299,19 +180,21 @@ void InputFileSetInstance::build_instance_index(config::InstanceIndexingTimestam
                 }
                 QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "build_instance_index", QEL_LOG_ANY_ss, "Indexing table: ",
                                   table.c_str());
-                InstanceIndexBuilder builder(kind, index, blocks, table, files.size());
+                // The view's steps join the transaction opened above.
+                sqlite::InstanceHistoryIndexOutputView view(kind, index, blocks, table, files.front());
                 for (size_t file = 0; file < connections.size(); ++file) {
-                    // A stream discovered after a rollover has no table in the earlier files.
-                    if (has_table(*connections[file], table)) index_rows(builder, *connections[file], table, file);
-                    builder.end_file(file);
+                    // Every file takes its place in the index, also one without the table: a
+                    // stream discovered after a rollover has no table in the earlier files.
+                    if (file > 0) view.add_file(files[file]);
+                    if (has_table(*connections[file], table)) index_rows(view, *connections[file], table);
                 }
-                builder.store();
+                view.store();
             }
             SQLiteConnection &discovery = discovery_.connection();
             if (has_table(discovery, PUBLICATION_TABLE)) {
-                InstanceIndexBuilder builder(kind, index, blocks, PUBLICATION_TABLE, 1);
-                index_rows(builder, discovery, PUBLICATION_TABLE, 0);
-                builder.store();
+                sqlite::InstanceHistoryIndexOutputView view(kind, index, blocks, PUBLICATION_TABLE, "discovery");
+                index_rows(view, discovery, PUBLICATION_TABLE);
+                view.store();
             }
             transaction.commit();
         } catch (...) {

@@ -87,6 +87,10 @@ public:
     // storing or moving to another file) records nothing more and writes no rows at the end: the
     // table is then left without index rows, as after a crash, rather than with an index that
     // misses samples or names the wrong file. The failure is thrown (by `on_rollover`, logged).
+    //
+    // Each operation that writes runs in a transaction of its own on "metadata.db", or in the
+    // caller's when one is already open on that connection (an index written in one piece, which
+    // a failure leaves wholly absent).
 
     // Records one sample stored in the table, in one transaction on "metadata.db" (a full block
     // is written in it). Called after the sample's row is committed.
