@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -13,8 +14,10 @@
 
 namespace {
 
+using qel::monitoring::collector::adapters::MatchWait;
 using qel::monitoring::collector::adapters::MonitoringAdapter;
 using qel::monitoring::collector::adapters::MonitoringForwarderHolder;
+using qel::monitoring::collector::adapters::OutputMonitoringConnection;
 using qel::routing::PropertySet;
 
 using testsupport::failure_of;
@@ -87,8 +90,10 @@ protected:
     void SetUp() override
     {
         domain_ = testsupport::next_domain_id();
+        MatchWait wait;
+        wait.pause = [this](std::chrono::milliseconds) { ++pauses_; };
         table_ = qel::routing::adapter::detail::make_adapter_plugin_table(
-                new MonitoringAdapter(0, logs_wanted(), {&holder_}));
+                new MonitoringAdapter(0, logs_wanted(), {&holder_}, nullptr, wait));
     }
     void TearDown() override
     {
@@ -99,15 +104,24 @@ protected:
         table_->delete_plugin(table_, fresh(env_));
     }
     virtual bool logs_wanted() const { return true; }
-    void connect()
+    QEL_RoutingServiceConnectionExt *open(const char *mode, int domain_id)
     {
-        const std::string domain = std::to_string(domain_);
+        const std::string domain = std::to_string(domain_id);
         QEL_RoutingServiceNameValue pairs[] = {
-                {const_cast<char *>(MonitoringAdapter::MODE_PROPERTY), const_cast<char *>("INPUT")},
+                {const_cast<char *>(MonitoringAdapter::MODE_PROPERTY), const_cast<char *>(mode)},
                 {const_cast<char *>(MonitoringAdapter::DOMAIN_ID_PROPERTY), const_cast<char *>(domain.c_str())}};
         QEL_RoutingServiceProperties properties{pairs, 2, DDS_BOOLEAN_FALSE};
-        connection_ = table_->create_connection(table_->user_object, "app", "group", nullptr, nullptr, nullptr, 0,
-                                                &properties, fresh(env_));
+        return table_->create_connection(table_->user_object, "app", "group", nullptr, nullptr, nullptr, 0, &properties,
+                                         fresh(env_));
+    }
+    void connect() { connection_ = open("INPUT", domain_); }
+    MonitoringAdapter &adapter() { return *static_cast<MonitoringAdapter *>(table_->user_object); }
+    QEL_RoutingServiceStreamWriterExt *writer(QEL_RoutingServiceConnectionExt *connection, const char *stream)
+    {
+        QEL_RoutingServiceStreamInfo info{};
+        info.stream_name = const_cast<char *>(stream);
+        info.type_info.type_name = const_cast<char *>(stream);
+        return connection->create_stream_writer(connection->user_object, nullptr, &info, nullptr, nullptr, fresh(env_));
     }
     QEL_RoutingServiceStreamReaderExt *reader(const char *stream)
     {
@@ -157,6 +171,7 @@ protected:
     QEL_RoutingServiceConnectionExt *connection_ = nullptr;
     QEL_RoutingServiceEnvironment env_{};
     std::atomic<int> wakeups_{0};
+    int pauses_ = 0;
 };
 
 #ifdef QELMONITORING_APP
@@ -200,6 +215,118 @@ TEST_F(MonitoringAdapterInput, ReceivesEventPeriodicAndLogSamplesOfAProgramInAno
 }
 
 #endif
+
+using MonitoringAdapterOutput = MonitoringAdapterInput;
+
+TEST_F(MonitoringAdapterOutput, NeedsAnInputConnectionAndGivesItsServiceRequestPairBackBeforeItGoes)
+{
+    const int out_domain = testsupport::next_domain_id();
+    // No INPUT connection yet: no forwarder to hand the service-request pair to.
+    EXPECT_EQ(open("OUTPUT", out_domain), nullptr);
+    EXPECT_NE(std::string(env_.error_message).find("invalid return of NULL"), std::string::npos) << env_.error_message;
+
+    connect();
+    ASSERT_NE(connection_, nullptr) << env_.error_message;
+    QEL_RoutingServiceConnectionExt *output = open("OUTPUT", out_domain);
+    ASSERT_NE(output, nullptr) << env_.error_message;
+    ASSERT_NE(adapter().last_output_connection(), nullptr);
+    DDS_DomainParticipant *participant = adapter().last_output_connection()->participant();
+    EXPECT_EQ(QEL_MonitoringForwarder_get_output_service_request_reader(holder_.held),
+              DDS_DomainParticipant_lookup_builtin_service_request_readerI(participant));
+
+    // The streams an OUTPUT connection serves, and those it refuses.
+    for (const char *stream : {QEL_MONITORING_EVENT_TOPIC_NAME, QEL_MONITORING_PERIODIC_TOPIC_NAME,
+                               QEL_MONITORING_LOGGING_TOPIC_NAME, QEL_MONITORING_SERVICE_REQUEST_TOPIC_NAME}) {
+        auto *w = writer(output, stream);
+        EXPECT_NE(w, nullptr) << stream << ": " << env_.error_message;
+        output->delete_stream_writer(output->user_object, w, fresh(env_));
+    }
+    EXPECT_EQ(writer(output, "SomeOtherTopic"), nullptr);
+    EXPECT_NE(std::string(env_.error_message).find("Unsupported topic for create_stream_writer() operation; topic name = SomeOtherTopic"),
+              std::string::npos)
+            << env_.error_message;
+    EXPECT_EQ(reader(QEL_MONITORING_SERVICE_REQUEST_TOPIC_NAME) != nullptr, true) << env_.error_message;
+
+    // The participant's builtin data carry the collector's service kind.
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_qos(participant, &qos), DDS_RETCODE_OK);
+    EXPECT_EQ(static_cast<int>(qos.service.kind), 8);
+    DDS_DomainParticipantQos_finalize(&qos);
+
+    table_->delete_connection(table_->user_object, output, fresh(env_));
+    EXPECT_EQ(QEL_MonitoringForwarder_get_output_service_request_reader(holder_.held), nullptr);
+    EXPECT_EQ(adapter().last_output_connection(), nullptr);
+}
+
+TEST_F(MonitoringAdapterOutput, TheInputConnectionMayGoFirst)
+{
+    connect();
+    ASSERT_NE(connection_, nullptr) << env_.error_message;
+    QEL_RoutingServiceConnectionExt *output = open("OUTPUT", testsupport::next_domain_id());
+    ASSERT_NE(output, nullptr) << env_.error_message;
+    table_->delete_connection(table_->user_object, connection_, fresh(env_));
+    connection_ = nullptr;
+    EXPECT_EQ(holder_.released, 1);
+    EXPECT_EQ(adapter().last_input_connection(), nullptr);
+    // The forwarder is gone: the OUTPUT connection must not give anything back to it.
+    table_->delete_connection(table_->user_object, output, fresh(env_));
+}
+
+TEST_F(MonitoringAdapterOutput, TheEventWriterWaitsForAReaderOncePerWriteAndNotAgainUntilTheCountChanges)
+{
+    connect();
+    ASSERT_NE(connection_, nullptr) << env_.error_message;
+    QEL_RoutingServiceConnectionExt *output = open("OUTPUT", testsupport::next_domain_id());
+    ASSERT_NE(output, nullptr) << env_.error_message;
+    auto *events = writer(output, QEL_MONITORING_EVENT_TOPIC_NAME);
+    auto *periodic = writer(output, QEL_MONITORING_PERIODIC_TOPIC_NAME);
+    ASSERT_TRUE(events && periodic) << env_.error_message;
+    auto &match = const_cast<qel::monitoring::collector::adapters::ReaderMatch &>(
+            adapter().last_output_connection()->reader_match());
+    DDS_Monitoring_Event *sample = DDS_Monitoring_EventPluginSupport_create_data();
+    ASSERT_NE(sample, nullptr);
+    const QEL_RoutingServiceSample samples[] = {sample, sample};
+    auto matched = [&](int count, int change) {
+        DDS_PublicationMatchedStatus status{};
+        status.current_count = count;
+        status.current_count_change = change;
+        qel::monitoring::collector::adapters::MonitorEventWriter_on_publication_matched(&match, nullptr, &status);
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> before;
+        int pauses;  // polls of the write that follows
+    };
+    const Step steps[] = {
+            {"no reader ever: one wait for both samples", [] {}, 50},
+            {"timed out, nothing changed: no wait", [] {}, 0},
+            {"a reader matched", [&] { matched(1, 1); }, 0},
+            {"a second reader", [&] { matched(2, 1); }, 0},
+            {"one of two left: still matched", [&] { matched(1, -1); }, 0},
+            {"the last one left: wait again", [&] { matched(0, -1); }, 50},
+            {"listener without data changes nothing", [&] {
+                 DDS_PublicationMatchedStatus status{};
+                 status.current_count = 1;
+                 status.current_count_change = 1;
+                 qel::monitoring::collector::adapters::MonitorEventWriter_on_publication_matched(nullptr, nullptr, &status);
+             }, 0},
+    };
+    for (const Step &step : steps) {
+        step.before();
+        pauses_ = 0;
+        EXPECT_EQ(events->write(events->user_object, samples, nullptr, 2, fresh(env_)), 2) << step.what << ": " << env_.error_message;
+        EXPECT_EQ(pauses_, step.pauses) << step.what;
+    }
+    // Other streams never wait.
+    matched(0, -1);
+    pauses_ = 0;
+    EXPECT_EQ(periodic->write(periodic->user_object, samples, nullptr, 0, fresh(env_)), 0);
+    EXPECT_EQ(pauses_, 0);
+    DDS_Monitoring_EventPluginSupport_destroy_data(sample);
+    output->delete_stream_writer(output->user_object, events, fresh(env_));
+    output->delete_stream_writer(output->user_object, periodic, fresh(env_));
+    table_->delete_connection(table_->user_object, output, fresh(env_));
+}
 
 class MonitoringAdapterInputWithoutLogs : public MonitoringAdapterInput {
 protected:

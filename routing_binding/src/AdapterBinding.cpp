@@ -43,6 +43,19 @@ void report_current_exception(QEL_RoutingServiceEnvironment *env) noexcept
     }
 }
 
+void forward_update(UpdatableEntity *entity, const QEL_RoutingServiceProperties *properties,
+                    QEL_RoutingServiceEnvironment *env) noexcept
+{
+    try {
+        const PropertySet set = property_set_from_native(properties);
+        if (entity != nullptr) {
+            entity->update(set);
+        }
+    } catch (...) {
+        report_current_exception(env);
+    }
+}
+
 namespace adapter {
 
 qel::config::LibraryVersion AdapterPlugin::get_version() { return {}; }
@@ -107,17 +120,6 @@ StreamInfo stream_info_view(const QEL_RoutingServiceStreamInfo *native)
         StreamInfoAdapter::copy(view, *native);
     }
     return view;
-}
-
-void update_entity(UpdatableEntity *entity, const QEL_RoutingServiceProperties *properties,
-                   QEL_RoutingServiceEnvironment *env) noexcept
-{
-    guarded_void(env, [&] {
-        const PropertySet set = property_set_from_native(properties);
-        if (entity != nullptr) {
-            entity->update(set);
-        }
-    });
 }
 
 // One outstanding loan: the lists handed to the engine. The holder's address travels in the
@@ -312,7 +314,7 @@ void reader_data_available(QEL_RoutingServiceStreamReaderExt *, void *listener_d
 void reader_update(void *user_object, const QEL_RoutingServiceProperties *properties,
                    QEL_RoutingServiceEnvironment *env)
 {
-    update_entity(static_cast<StreamReaderRecord *>(user_object)->reader, properties, env);
+    qel::routing::forward_update(static_cast<StreamReaderRecord *>(user_object)->reader, properties, env);
 }
 
 // ---- discovery readers ---------------------------------------------------------------------
@@ -397,7 +399,7 @@ int writer_write(void *user_object, const QEL_RoutingServiceSample *sample_array
 void writer_update(void *user_object, const QEL_RoutingServiceProperties *properties,
                    QEL_RoutingServiceEnvironment *env)
 {
-    update_entity(static_cast<StreamWriterRecord *>(user_object)->writer, properties, env);
+    qel::routing::forward_update(static_cast<StreamWriterRecord *>(user_object)->writer, properties, env);
 }
 
 // ---- sessions ------------------------------------------------------------------------------
@@ -407,7 +409,7 @@ void session_update(void *user_object, const QEL_RoutingServiceProperties *prope
 {
     auto &record = *static_cast<SessionRecord *>(user_object);
     if (record.session != nullptr) {
-        update_entity(record.session, properties, env);
+        qel::routing::forward_update(record.session, properties, env);
     }
 }
 
@@ -563,7 +565,7 @@ QEL_RoutingServiceStreamReaderExt *connection_output_discovery(void *user_object
 void connection_update(void *user_object, const QEL_RoutingServiceProperties *properties,
                        QEL_RoutingServiceEnvironment *env)
 {
-    update_entity(static_cast<ConnectionRecord *>(user_object)->connection, properties, env);
+    qel::routing::forward_update(static_cast<ConnectionRecord *>(user_object)->connection, properties, env);
 }
 
 void free_connection_record(ConnectionRecord *record) noexcept

@@ -116,6 +116,10 @@ QEL_ROUTING_BINDING_API void free_adapter_plugin_table(QEL_RoutingServiceAdapter
 // "unexpected exception" otherwise. Call only from inside a catch block.
 QEL_ROUTING_BINDING_API PropertySet property_set_from_native(const QEL_RoutingServiceProperties *properties);
 QEL_ROUTING_BINDING_API void report_current_exception(QEL_RoutingServiceEnvironment *env) noexcept;
+// Converts the properties and calls the entity's update (nothing for a null entity); what it
+// throws is reported in the environment.
+QEL_ROUTING_BINDING_API void forward_update(UpdatableEntity *entity, const QEL_RoutingServiceProperties *properties,
+                                            QEL_RoutingServiceEnvironment *env) noexcept;
 
 }  // namespace qel::routing
 
