@@ -259,6 +259,7 @@ static void cb_subscription_matched(dds_entity_t, const dds_subscription_matched
     if (handle_ignored(r, s.last_publication_handle)) {
         return;
     }
+    observe_status(r, VESK_OBSERVED_SUBSCRIPTION_MATCHED, s.current_count, 0);
     const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_SUBSCRIPTION_MATCHED_STATUS));
     if (l != nullptr && l->on_subscription_matched != nullptr) {
         l->on_subscription_matched(l->as_listener.listener_data, r, &s);
@@ -275,6 +276,7 @@ static void cb_publication_matched(dds_entity_t, const dds_publication_matched_s
     if (handle_ignored(w, s.last_subscription_handle)) {
         return;
     }
+    observe_status(w, VESK_OBSERVED_PUBLICATION_MATCHED, s.current_count, 0);
     const DDS_DataWriterListener *l = writer_listener_at(w, handler_level(w, DDS_PUBLICATION_MATCHED_STATUS));
     if (l != nullptr && l->on_publication_matched != nullptr) {
         l->on_publication_matched(l->as_listener.listener_data, w, &s);
@@ -288,6 +290,7 @@ static void cb_requested_incompatible_qos(dds_entity_t, const dds_requested_inco
     ListenerScope scope;
     DDS_RequestedIncompatibleQosStatus s{(DDS_Long)st.total_count, st.total_count_change,
                                          (DDS_QosPolicyId_t)st.last_policy_id};
+    observe_status(r, VESK_OBSERVED_REQUESTED_INCOMPATIBLE_QOS, s.total_count, 0);
     const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS));
     if (l != nullptr && l->on_requested_incompatible_qos != nullptr) {
         l->on_requested_incompatible_qos(l->as_listener.listener_data, r, &s);
@@ -301,6 +304,7 @@ static void cb_offered_incompatible_qos(dds_entity_t, const dds_offered_incompat
     ListenerScope scope;
     DDS_OfferedIncompatibleQosStatus s{(DDS_Long)st.total_count, st.total_count_change,
                                        (DDS_QosPolicyId_t)st.last_policy_id};
+    observe_status(w, VESK_OBSERVED_OFFERED_INCOMPATIBLE_QOS, s.total_count, 0);
     const DDS_DataWriterListener *l = writer_listener_at(w, handler_level(w, DDS_OFFERED_INCOMPATIBLE_QOS_STATUS));
     if (l != nullptr && l->on_offered_incompatible_qos != nullptr) {
         l->on_offered_incompatible_qos(l->as_listener.listener_data, w, &s);
@@ -313,6 +317,7 @@ static void cb_sample_lost(dds_entity_t, const dds_sample_lost_status_t st, void
     if (r->deleted) return;
     ListenerScope scope;
     DDS_SampleLostStatus s{(DDS_Long)st.total_count, st.total_count_change, DDS_LOST_BY_WRITER};
+    observe_status(r, VESK_OBSERVED_SAMPLE_LOST, s.total_count, 0);
     const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_SAMPLE_LOST_STATUS));
     if (l != nullptr && l->on_sample_lost != nullptr) {
         l->on_sample_lost(l->as_listener.listener_data, r, &s);
@@ -326,6 +331,7 @@ static void cb_sample_rejected(dds_entity_t, const dds_sample_rejected_status_t 
     ListenerScope scope;
     DDS_SampleRejectedStatus s{(DDS_Long)st.total_count, st.total_count_change, (DDS_Long)st.last_reason,
                                DDS_HANDLE_NIL};
+    observe_status(r, VESK_OBSERVED_SAMPLE_REJECTED, s.total_count, 0);
     const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_SAMPLE_REJECTED_STATUS));
     if (l != nullptr && l->on_sample_rejected != nullptr) {
         l->on_sample_rejected(l->as_listener.listener_data, r, &s);
@@ -339,6 +345,7 @@ static void cb_liveliness_changed(dds_entity_t, const dds_liveliness_changed_sta
     ListenerScope scope;
     DDS_LivelinessChangedStatus s{(DDS_Long)st.alive_count, (DDS_Long)st.not_alive_count, st.alive_count_change,
                                   st.not_alive_count_change, guid_handle_of(r, st.last_publication_handle, true)};
+    observe_status(r, VESK_OBSERVED_LIVELINESS_CHANGED, s.alive_count, s.not_alive_count);
     const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_LIVELINESS_CHANGED_STATUS));
     if (l != nullptr && l->on_liveliness_changed != nullptr) {
         l->on_liveliness_changed(l->as_listener.listener_data, r, &s);
@@ -351,6 +358,7 @@ static void cb_requested_deadline_missed(dds_entity_t, const dds_requested_deadl
     if (r->deleted) return;
     ListenerScope scope;
     DDS_RequestedDeadlineMissedStatus s{(DDS_Long)st.total_count, st.total_count_change, DDS_HANDLE_NIL};
+    observe_status(r, VESK_OBSERVED_REQUESTED_DEADLINE_MISSED, s.total_count, 0);
     const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_REQUESTED_DEADLINE_MISSED_STATUS));
     if (l != nullptr && l->on_requested_deadline_missed != nullptr) {
         l->on_requested_deadline_missed(l->as_listener.listener_data, r, &s);
@@ -363,6 +371,7 @@ static void cb_liveliness_lost(dds_entity_t, const dds_liveliness_lost_status_t 
     if (w->deleted) return;
     ListenerScope scope;
     DDS_LivelinessLostStatus s{(DDS_Long)st.total_count, st.total_count_change};
+    observe_status(w, VESK_OBSERVED_LIVELINESS_LOST, s.total_count, 0);
     const DDS_DataWriterListener *l = writer_listener_at(w, handler_level(w, DDS_LIVELINESS_LOST_STATUS));
     if (l != nullptr && l->on_liveliness_lost != nullptr) {
         l->on_liveliness_lost(l->as_listener.listener_data, w, &s);
@@ -375,6 +384,7 @@ static void cb_offered_deadline_missed(dds_entity_t, const dds_offered_deadline_
     if (w->deleted) return;
     ListenerScope scope;
     DDS_OfferedDeadlineMissedStatus s{(DDS_Long)st.total_count, st.total_count_change, DDS_HANDLE_NIL};
+    observe_status(w, VESK_OBSERVED_OFFERED_DEADLINE_MISSED, s.total_count, 0);
     const DDS_DataWriterListener *l = writer_listener_at(w, handler_level(w, DDS_OFFERED_DEADLINE_MISSED_STATUS));
     if (l != nullptr && l->on_offered_deadline_missed != nullptr) {
         l->on_offered_deadline_missed(l->as_listener.listener_data, w, &s);
@@ -387,6 +397,7 @@ static void cb_inconsistent_topic(dds_entity_t, const dds_inconsistent_topic_sta
     if (t->deleted) return;
     ListenerScope scope;
     DDS_InconsistentTopicStatus s{(DDS_Long)st.total_count, st.total_count_change};
+    observe_status(t, VESK_OBSERVED_INCONSISTENT_TOPIC, s.total_count, 0);
     const DDS_TopicListener *l = nullptr;
     if (t->mask.load() & DDS_INCONSISTENT_TOPIC_STATUS) {
         l = &t->listener;
@@ -398,12 +409,52 @@ static void cb_inconsistent_topic(dds_entity_t, const dds_inconsistent_topic_sta
     }
 }
 
+// The listener a monitored endpoint is created with: matches made while Cyclone creates the
+// endpoint (local peers) come before install_listener runs, so the observer would miss them. It
+// only reports counts (the application's listeners are not ready yet) and resets nothing.
+// Null for other endpoints.
+static dds_listener_t *creation_listener(DDS_EntityImpl *e)
+{
+    if (!observes_status(e)) {
+        return nullptr;
+    }
+    dds_listener_t *l = dds_create_listener(e);
+    if (e->kind == Kind::Writer) {
+        dds_lset_publication_matched_arg(l, [](dds_entity_t, const dds_publication_matched_status_t st, void *arg) {
+            observe_status(static_cast<DDS_EntityImpl *>(arg), VESK_OBSERVED_PUBLICATION_MATCHED, (DDS_Long)st.current_count, 0);
+        }, e, false);
+        dds_lset_offered_incompatible_qos_arg(l, [](dds_entity_t, const dds_offered_incompatible_qos_status_t st,
+                                                    void *arg) {
+            observe_status(static_cast<DDS_EntityImpl *>(arg), VESK_OBSERVED_OFFERED_INCOMPATIBLE_QOS, (DDS_Long)st.total_count, 0);
+        }, e, false);
+    } else {
+        dds_lset_subscription_matched_arg(l, [](dds_entity_t, const dds_subscription_matched_status_t st, void *arg) {
+            observe_status(static_cast<DDS_EntityImpl *>(arg), VESK_OBSERVED_SUBSCRIPTION_MATCHED, (DDS_Long)st.current_count, 0);
+        }, e, false);
+        dds_lset_requested_incompatible_qos_arg(l, [](dds_entity_t, const dds_requested_incompatible_qos_status_t st,
+                                                      void *arg) {
+            observe_status(static_cast<DDS_EntityImpl *>(arg), VESK_OBSERVED_REQUESTED_INCOMPATIBLE_QOS, (DDS_Long)st.total_count, 0);
+        }, e, false);
+        dds_lset_liveliness_changed_arg(l, [](dds_entity_t, const dds_liveliness_changed_status_t st, void *arg) {
+            observe_status(static_cast<DDS_EntityImpl *>(arg), VESK_OBSERVED_LIVELINESS_CHANGED, (DDS_Long)st.alive_count,
+                           (DDS_Long)st.not_alive_count);
+        }, e, false);
+    }
+    return l;
+}
+
 void install_listener(DDS_EntityImpl *e)
 {
     if (!e->enabled || e->handle <= 0) {
         return;
     }
     const DDS_StatusMask m = effective_mask(e);
+    // Monitored entities: every status with a count is listened to for the observer. A status
+    // the application does not ask for is not reset by the call, so that status conditions and
+    // the status getters see it as they would without the listener.
+    const bool observed = observes_status(e);
+    auto wanted = [&](DDS_StatusMask bit) { return observed || (m & bit) != 0; };
+    auto reset = [&](DDS_StatusMask bit) { return (m & bit) != 0; };
     dds_listener_t *l = dds_create_listener(e);
     switch (e->kind) {
     case Kind::Reader:
@@ -413,25 +464,34 @@ void install_listener(DDS_EntityImpl *e)
             break;
         }
         if (m & DDS_DATA_AVAILABLE_STATUS) dds_lset_data_available_arg(l, cb_data_available, e, true);
-        dds_lset_subscription_matched_arg(l, cb_subscription_matched, e, (m & DDS_SUBSCRIPTION_MATCHED_STATUS) != 0);
-        if (m & DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS)
-            dds_lset_requested_incompatible_qos_arg(l, cb_requested_incompatible_qos, e, true);
-        if (m & DDS_SAMPLE_LOST_STATUS) dds_lset_sample_lost_arg(l, cb_sample_lost, e, true);
-        if (m & DDS_SAMPLE_REJECTED_STATUS) dds_lset_sample_rejected_arg(l, cb_sample_rejected, e, true);
-        if (m & DDS_LIVELINESS_CHANGED_STATUS) dds_lset_liveliness_changed_arg(l, cb_liveliness_changed, e, true);
-        if (m & DDS_REQUESTED_DEADLINE_MISSED_STATUS)
-            dds_lset_requested_deadline_missed_arg(l, cb_requested_deadline_missed, e, true);
+        dds_lset_subscription_matched_arg(l, cb_subscription_matched, e, reset(DDS_SUBSCRIPTION_MATCHED_STATUS));
+        if (wanted(DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS))
+            dds_lset_requested_incompatible_qos_arg(l, cb_requested_incompatible_qos, e,
+                                                    reset(DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS));
+        if (wanted(DDS_SAMPLE_LOST_STATUS))
+            dds_lset_sample_lost_arg(l, cb_sample_lost, e, reset(DDS_SAMPLE_LOST_STATUS));
+        if (wanted(DDS_SAMPLE_REJECTED_STATUS))
+            dds_lset_sample_rejected_arg(l, cb_sample_rejected, e, reset(DDS_SAMPLE_REJECTED_STATUS));
+        if (wanted(DDS_LIVELINESS_CHANGED_STATUS))
+            dds_lset_liveliness_changed_arg(l, cb_liveliness_changed, e, reset(DDS_LIVELINESS_CHANGED_STATUS));
+        if (wanted(DDS_REQUESTED_DEADLINE_MISSED_STATUS))
+            dds_lset_requested_deadline_missed_arg(l, cb_requested_deadline_missed, e,
+                                                   reset(DDS_REQUESTED_DEADLINE_MISSED_STATUS));
         break;
     case Kind::Writer:
-        dds_lset_publication_matched_arg(l, cb_publication_matched, e, (m & DDS_PUBLICATION_MATCHED_STATUS) != 0);
-        if (m & DDS_OFFERED_INCOMPATIBLE_QOS_STATUS)
-            dds_lset_offered_incompatible_qos_arg(l, cb_offered_incompatible_qos, e, true);
-        if (m & DDS_LIVELINESS_LOST_STATUS) dds_lset_liveliness_lost_arg(l, cb_liveliness_lost, e, true);
-        if (m & DDS_OFFERED_DEADLINE_MISSED_STATUS)
-            dds_lset_offered_deadline_missed_arg(l, cb_offered_deadline_missed, e, true);
+        dds_lset_publication_matched_arg(l, cb_publication_matched, e, reset(DDS_PUBLICATION_MATCHED_STATUS));
+        if (wanted(DDS_OFFERED_INCOMPATIBLE_QOS_STATUS))
+            dds_lset_offered_incompatible_qos_arg(l, cb_offered_incompatible_qos, e,
+                                                  reset(DDS_OFFERED_INCOMPATIBLE_QOS_STATUS));
+        if (wanted(DDS_LIVELINESS_LOST_STATUS))
+            dds_lset_liveliness_lost_arg(l, cb_liveliness_lost, e, reset(DDS_LIVELINESS_LOST_STATUS));
+        if (wanted(DDS_OFFERED_DEADLINE_MISSED_STATUS))
+            dds_lset_offered_deadline_missed_arg(l, cb_offered_deadline_missed, e,
+                                                 reset(DDS_OFFERED_DEADLINE_MISSED_STATUS));
         break;
     case Kind::Topic:
-        if (m & DDS_INCONSISTENT_TOPIC_STATUS) dds_lset_inconsistent_topic_arg(l, cb_inconsistent_topic, e, true);
+        if (wanted(DDS_INCONSISTENT_TOPIC_STATUS))
+            dds_lset_inconsistent_topic_arg(l, cb_inconsistent_topic, e, reset(DDS_INCONSISTENT_TOPIC_STATUS));
         break;
     case Kind::Subscriber:
         if ((e->mask.load() | e->participant->mask.load()) & DDS_DATA_ON_READERS_STATUS)
@@ -513,8 +573,10 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
     }
     virtual_writers_open(w);
     dds_qos_t *q = writer_qos_to_cyclone(w->qos, w->topic, w->representation);
-    dds_entity_t h = dds_create_writer(w->parent->handle, w->topic->handle, q, nullptr);
+    dds_listener_t *cl = creation_listener(w);
+    dds_entity_t h = dds_create_writer(w->parent->handle, w->topic->handle, q, cl);
     dds_delete_qos(q);
+    if (cl != nullptr) dds_delete_listener(cl);
     if (h < 0) {
         VESKC_FAIL("create writer of topic \"%s\": %s", w->topic->name.c_str(), dds_strretcode(h));
         durable_history_close(w);
@@ -604,8 +666,10 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
     // A reader in the builtin subscriber (the service-request reader) hangs off the participant.
     const dds_entity_t parent = static_cast<DDS_SubscriberImpl *>(r->parent)->builtin ? r->participant->handle
                                                                                        : r->parent->handle;
-    dds_entity_t h = rt < 0 ? rt : dds_create_reader(parent, rt, q, nullptr);
+    dds_listener_t *cl = rt < 0 ? nullptr : creation_listener(r);
+    dds_entity_t h = rt < 0 ? rt : dds_create_reader(parent, rt, q, cl);
     dds_delete_qos(q);
+    if (cl != nullptr) dds_delete_listener(cl);
     reader_state_wire_reader(r, h);
     if (h < 0) {
         VESKC_FAIL("create reader of topic \"%s\": %s", r->topic->name.c_str(), dds_strretcode(h));

@@ -449,15 +449,18 @@ DDS_ReturnCode_t entity_enable(DDS_EntityImpl *e)
         VESKC_FAIL("enable an entity whose parent is not enabled");
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
+    DDS_ReturnCode_t rc = DDS_RETCODE_ERROR;
     switch (e->kind) {
-    case Kind::Participant: return participant_enable(static_cast<DDS_DomainParticipantImpl *>(e));
-    case Kind::Topic: return topic_enable(static_cast<DDS_TopicImpl *>(e));
+    case Kind::Participant: rc = participant_enable(static_cast<DDS_DomainParticipantImpl *>(e)); break;
+    case Kind::Topic: rc = topic_enable(static_cast<DDS_TopicImpl *>(e)); break;
     case Kind::Publisher:
-    case Kind::Subscriber: return group_enable(e);
-    case Kind::Writer: return writer_enable(static_cast<DDS_DataWriterImpl *>(e));
-    case Kind::Reader: return reader_enable(static_cast<DDS_DataReaderImpl *>(e));
+    case Kind::Subscriber: rc = group_enable(e); break;
+    case Kind::Writer: rc = writer_enable(static_cast<DDS_DataWriterImpl *>(e)); break;
+    case Kind::Reader: rc = reader_enable(static_cast<DDS_DataReaderImpl *>(e)); break;
     }
-    return DDS_RETCODE_ERROR;
+    // Entities created disabled (this one, and those it enabled with it) reach the observer now.
+    observe_enabled(e->participant);
+    return rc;
 }
 
 // Deletes Cyclone entities, then the platform objects. From inside a listener callback the

@@ -122,6 +122,8 @@ struct DDS_EntityImpl {
     DDS_DomainParticipantImpl *participant = nullptr;
     dds_entity_t handle = 0;               // Cyclone entity; 0 while disabled
     bool enabled = false;
+    // Created disabled in a monitored participant: the observer hears of it once it is enabled.
+    bool observe_pending = false;
     std::atomic<bool> deleted{false};
     std::atomic<DDS_StatusMask> mask{0};   // listener mask
     DDS_ConditionImpl *status_condition = nullptr;
@@ -372,6 +374,11 @@ DDS_Boolean type_info_of_typecode(const DDS_TypeCode *tc, VESK_Bytes *info, VESK
 // Entity observer and monitoring (observer.cpp). Called under tree_mutex().
 void observe_created(DDS_EntityImpl *e);
 void observe_deleted(DDS_EntityImpl *e);
+// After an enable: reports the participant's entities created disabled and enabled now, parents first.
+void observe_enabled(DDS_DomainParticipantImpl *p);
+// Status counts of monitored topics and endpoints (called from listener callbacks, no lock held).
+bool observes_status(const DDS_EntityImpl *e);
+void observe_status(DDS_EntityImpl *e, VESK_ObservedStatus status, DDS_Long count, DDS_Long second_count);
 // Counters of a new endpoint of a monitored participant (null otherwise).
 VESK_EndpointCounters *endpoint_counters_new(DDS_EntityImpl *endpoint);
 void endpoint_counters_add(VESK_EndpointCounters *c, uint64_t samples, uint64_t bytes);

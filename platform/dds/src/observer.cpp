@@ -63,6 +63,12 @@ void observe_created(DDS_EntityImpl *e)
     if (e->participant == nullptr || !e->participant->monitored || !g_has_observer.load()) {
         return;
     }
+    if (!e->enabled) {
+        // Its GUID and handle exist once it is enabled: reported then (observe_enabled).
+        e->observe_pending = true;
+        return;
+    }
+    e->observe_pending = false;
     DDS_DomainParticipantImpl *p = e->participant;
     VESK_ObservedEntity o{};
     o.entity = e;
@@ -132,6 +138,26 @@ void observe_created(DDS_EntityImpl *e)
     }
 }
 
+void observe_enabled(DDS_DomainParticipantImpl *p)
+{
+    if (p == nullptr || !p->monitored) {
+        return;
+    }
+    auto report = [](DDS_EntityImpl *e) {
+        if (e->observe_pending && e->enabled && !e->deleted) observe_created(e);
+    };
+    report(p);
+    for (auto *t : p->topics) report(t);
+    for (auto *pub : p->publishers) {
+        report(pub);
+        for (auto *w : pub->writers) report(w);
+    }
+    for (auto *sub : p->subscribers) {
+        report(sub);
+        for (auto *r : sub->readers) report(r);
+    }
+}
+
 void observe_deleted(DDS_EntityImpl *e)
 {
     if (e->participant == nullptr || !e->participant->monitored || !g_has_observer.load()) {
@@ -149,6 +175,30 @@ void observe_deleted(DDS_EntityImpl *e)
     std::shared_lock<std::shared_mutex> g(g_observer_lock);
     if (g_observer.on_deleted != nullptr) {
         g_observer.on_deleted(g_observer.data, kind, e);
+    }
+}
+
+bool observes_status(const DDS_EntityImpl *e)
+{
+    return e->participant != nullptr && e->participant->monitored;
+}
+
+void observe_status(DDS_EntityImpl *e, VESK_ObservedStatus status, DDS_Long count, DDS_Long second_count)
+{
+    if (!observes_status(e) || !g_has_observer.load()) {
+        return;
+    }
+    VESK_ObservedStatusChange c{};
+    c.kind = e->kind == Kind::Topic    ? VESK_OBSERVED_TOPIC
+             : e->kind == Kind::Writer ? VESK_OBSERVED_WRITER
+                                       : VESK_OBSERVED_READER;
+    c.entity = e;
+    c.status = status;
+    c.count = count;
+    c.second_count = second_count;
+    std::shared_lock<std::shared_mutex> g(g_observer_lock);
+    if (g_observer.on_status_changed != nullptr) {
+        g_observer.on_status_changed(g_observer.data, &c);
     }
 }
 

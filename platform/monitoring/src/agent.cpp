@@ -92,10 +92,26 @@ struct Captured {
     }
 };
 
+// The status counts of a topic, data writer or data reader, as last reported (indexed by
+// VESK_ObservedStatus; liveliness changed keeps the alive count there, the not-alive count apart).
+struct StatusCounts {
+    static constexpr int kSize = VESK_OBSERVED_SUBSCRIPTION_MATCHED + 1;
+    DDS_Long count[kSize] = {};
+    DDS_Long not_alive = 0;
+
+    void apply(const VESK_ObservedStatusChange &c)
+    {
+        if (c.status <= 0 || c.status >= kSize) return;
+        count[c.status] = c.count;
+        if (c.status == VESK_OBSERVED_LIVELINESS_CHANGED) not_alive = c.second_count;
+    }
+};
+
 struct Op {
-    bool created = true;
+    enum class Kind { Created, Deleted, Status } kind = Kind::Created;
     std::unique_ptr<Captured> captured;  // created
-    const void *entity = nullptr;        // deleted
+    const void *entity = nullptr;        // deleted, status
+    VESK_ObservedStatusChange status{};  // status
 };
 
 // One monitored resource as the agent mirrors it.
@@ -116,6 +132,7 @@ struct Resource {
     unsigned next_child_number = 1;
     // The metrics the collector selected (all of the class until a command changes them).
     std::vector<DDS_UnsignedLong> enabled;
+    StatusCounts status;
 };
 
 struct LogSlot {
@@ -212,6 +229,7 @@ public:
 
     void on_created(const VESK_ObservedEntity *o);
     void on_deleted(const void *entity);
+    void on_status_changed(const VESK_ObservedStatusChange *change);
     void on_log(const QELLogTapMessage *m);
 
 private:
@@ -229,6 +247,9 @@ private:
     void publish_snapshot(const Resource &r);
     void publish_creation(const Resource &r);
     void publish_deletion(const GuidBytes &g);
+    void publish_status(const Resource &r);
+    void fill_status(DDS_Monitoring_Event &e, const Resource &r) const;
+    void enqueue(Op op);
     void publish_periodic();
     void publish_logs();
     void publish_metric_selection(const Resource &r);
@@ -273,6 +294,8 @@ private:
     QEL_MonitoringWriterEntities *writers_ = nullptr;
     std::map<GuidBytes, std::unique_ptr<Resource>> resources_;
     std::map<const void *, GuidBytes> by_entity_;
+    // Status counts reported before their entity's creation was applied.
+    std::map<const void *, StatusCounts> early_status_;
     std::vector<GuidBytes> order_;  // registry order: creation order, parents first
     DDS_Long matched_total_ = 0;
     // The application was announced (registry published) and not deleted since.
@@ -295,6 +318,10 @@ void observer_created(void *data, const VESK_ObservedEntity *o) { static_cast<Ag
 void observer_deleted(void *data, VESK_ObservedKind, const void *entity)
 {
     static_cast<Agent *>(data)->on_deleted(entity);
+}
+void observer_status_changed(void *data, const VESK_ObservedStatusChange *change)
+{
+    static_cast<Agent *>(data)->on_status_changed(change);
 }
 void log_tap(void *data, const QELLogTapMessage *m) { static_cast<Agent *>(data)->on_log(m); }
 
@@ -379,7 +406,7 @@ bool Agent::start()
     publish_full_state();
     announced_ = true;
     thread_ = std::thread([this] { run(); });
-    VESK_EntityObserver observer{this, observer_created, observer_deleted};
+    VESK_EntityObserver observer{this, observer_created, observer_deleted, observer_status_changed};
     VESK_DomainParticipantFactory_set_observerI(&observer);
     return true;
 }
@@ -449,28 +476,39 @@ void Agent::on_created(const VESK_ObservedEntity *o)
         DDS_OctetSeq_finalize(&id);
         DDS_OctetSeq_finalize(&obj);
     }
+    Op op;
+    op.captured = std::move(c);
+    enqueue(std::move(op));
+}
+
+// Under mutex_: the queue is bounded, the oldest operation goes first.
+void Agent::enqueue(Op op)
+{
     if (ops_.size() >= kOpQueueMax) {
         ops_.pop_front();
         ++ops_dropped_;
     }
-    Op op;
-    op.captured = std::move(c);
     ops_.push_back(std::move(op));
     wake_.notify_one();
 }
 
 void Agent::on_deleted(const void *entity)
 {
-    std::lock_guard<std::mutex> g(mutex_);
-    if (ops_.size() >= kOpQueueMax) {
-        ops_.pop_front();
-        ++ops_dropped_;
-    }
     Op op;
-    op.created = false;
+    op.kind = Op::Kind::Deleted;
     op.entity = entity;
-    ops_.push_back(std::move(op));
-    wake_.notify_one();
+    std::lock_guard<std::mutex> g(mutex_);
+    enqueue(std::move(op));
+}
+
+void Agent::on_status_changed(const VESK_ObservedStatusChange *change)
+{
+    Op op;
+    op.kind = Op::Kind::Status;
+    op.entity = change->entity;
+    op.status = *change;
+    std::lock_guard<std::mutex> g(mutex_);
+    enqueue(std::move(op));
 }
 
 void Agent::on_log(const QELLogTapMessage *m)
@@ -573,7 +611,20 @@ Resource *Agent::type_resource(Resource &participant, const Captured &topic)
 
 void Agent::apply(Op &op)
 {
-    if (!op.created) {
+    if (op.kind == Op::Kind::Status) {
+        auto it = by_entity_.find(op.entity);
+        if (it == by_entity_.end()) {
+            // The change came before the creation (a match right at enabling): kept for it.
+            early_status_[op.entity].apply(op.status);
+            return;
+        }
+        Resource &r = *resources_[it->second];
+        r.status.apply(op.status);
+        publish_status(r);
+        return;
+    }
+    if (op.kind == Op::Kind::Deleted) {
+        early_status_.erase(op.entity);
         auto it = by_entity_.find(op.entity);
         if (it == by_entity_.end()) return;
         const GuidBytes g = it->second;
@@ -639,6 +690,10 @@ void Agent::apply(Op &op)
     }
     const bool is_new_type = type != nullptr && type->info == nullptr && order_.back() == type->guid;
     by_entity_[c.entity] = r->guid;
+    if (auto early = early_status_.find(c.entity); early != early_status_.end()) {
+        r->status = early->second;
+        early_status_.erase(early);
+    }
     r->info = std::move(op.captured);
     Resource *added = add_resource(std::move(r), owner);
     if (is_new_type) {
@@ -1178,6 +1233,64 @@ void Agent::publish_snapshot(const Resource &r)
     DDS_Monitoring_Event *e = DDS_Monitoring_EventPluginSupport_create_data();
     if (e == nullptr) return;
     fill_snapshot(*e, r);
+    fill_status(*e, r);
+    write_event(*e);
+    DDS_Monitoring_EventPluginSupport_destroy_data(e);
+}
+
+// The status counts of a topic, data writer or data reader: the members of enabled metrics, and
+// the matched counts (no metric of theirs; always sent).
+void Agent::fill_status(DDS_Monitoring_Event &e, const Resource &r) const
+{
+    const DDS_Long *n = r.status.count;
+    auto member = [&](const char *metric, DDS_Long v) {
+        return metric == nullptr || metric_enabled(r, metric) ? new_long<DDS_Long>(v) : nullptr;
+    };
+    auto &u = e.value._u;
+    switch (r.class_id) {
+    case QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID:
+        u.topic.inconsistent_topic_count =
+            member("dds_topic_inconsistent_total", n[VESK_OBSERVED_INCONSISTENT_TOPIC]);
+        break;
+    case QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID: {
+        auto &w = u.data_writer;
+        w.liveliness_lost_count = member("dds_data_writer_liveliness_lost_total", n[VESK_OBSERVED_LIVELINESS_LOST]);
+        w.deadline_missed_count =
+            member("dds_data_writer_deadline_missed_total", n[VESK_OBSERVED_OFFERED_DEADLINE_MISSED]);
+        w.incompatible_qos_count =
+            member("dds_data_writer_incompatible_qos_total", n[VESK_OBSERVED_OFFERED_INCOMPATIBLE_QOS]);
+        w.publication_matched_count = member(nullptr, n[VESK_OBSERVED_PUBLICATION_MATCHED]);
+        break;
+    }
+    case QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID: {
+        auto &d = u.data_reader;
+        d.sample_rejected_count = member("dds_data_reader_sample_rejected_total", n[VESK_OBSERVED_SAMPLE_REJECTED]);
+        if (metric_enabled(r, "dds_data_reader_liveliness_not_alive_count") &&
+            (d.liveliness_changed = QEL_NEW(LivelinessChange)) != nullptr) {
+            d.liveliness_changed->alive_count = n[VESK_OBSERVED_LIVELINESS_CHANGED];
+            d.liveliness_changed->not_alive_count = r.status.not_alive;
+        }
+        d.deadline_missed_count =
+            member("dds_data_reader_deadline_missed_total", n[VESK_OBSERVED_REQUESTED_DEADLINE_MISSED]);
+        d.incompatible_qos_count =
+            member("dds_data_reader_incompatible_qos_total", n[VESK_OBSERVED_REQUESTED_INCOMPATIBLE_QOS]);
+        d.sample_lost_count = member("dds_data_reader_sample_lost_total", n[VESK_OBSERVED_SAMPLE_LOST]);
+        d.subscription_matched_count = member(nullptr, n[VESK_OBSERVED_SUBSCRIPTION_MATCHED]);
+        break;
+    }
+    default: break;
+    }
+}
+
+// A change of status counts: an event (not a snapshot) with the resource's counts only.
+void Agent::publish_status(const Resource &r)
+{
+    DDS_Monitoring_Event *e = DDS_Monitoring_EventPluginSupport_create_data();
+    if (e == nullptr) return;
+    set_guid(e->resource_guid, r.guid);
+    e->snapshot = DDS_BOOLEAN_FALSE;
+    e->value._d = r.class_id;
+    fill_status(*e, r);
     write_event(*e);
     DDS_Monitoring_EventPluginSupport_destroy_data(e);
 }

@@ -14,7 +14,10 @@
 // warnings of the middleware's modules go to "<dir>/app.log", and until "<dir>/delete-writer"
 // appears, each "<dir>/log-<k>" (k = 1, 2, ...) makes it log "middleware debug message <k>" at
 // debug level from a middleware module and print "LOGGED <k>". "<dir>/crash" makes it end at once
-// with status 3, as a crash would (nothing deleted, no exit handler run).
+// with status 3, as a crash would (nothing deleted, no exit handler run). "<dir>/incompatible"
+// makes it create a best-effort writer on the topic, which its reliable reader cannot match,
+// and print "INCOMPATIBLE". "<dir>/disabled" makes it create two more participants disabled on
+// domain A, each with a publisher, enable them, and print "ENABLED".
 #include <unistd.h>
 
 #include <cstdio>
@@ -128,8 +131,39 @@ int main(int argc, char **argv)
         std::printf("BURST %d\n", burst);
         std::fflush(stdout);
     }
+    DDS_DataWriter *best_effort = nullptr;
+    std::vector<DDS_DomainParticipant *> made;
     for (int k = 1; !exists(dir + "/delete-writer");) {
         if (exists(dir + "/crash")) _exit(3);
+        if (best_effort == nullptr && exists(dir + "/incompatible")) {
+            DDS_DataWriterQos bq = DDS_DataWriterQos_INITIALIZER;
+            DDS_Publisher_get_default_datawriter_qos(pub, &bq);
+            bq.reliability.kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
+            best_effort = DDS_Publisher_create_datawriter(pub, t, &bq, nullptr, 0);
+            DDS_DataWriterQos_finalize(&bq);
+            if (best_effort == nullptr) return 1;
+            std::printf("INCOMPATIBLE\n");
+            std::fflush(stdout);
+        }
+        if (made.empty() && exists(dir + "/disabled")) {
+            DDS_DomainParticipantFactoryQos dq = DDS_DomainParticipantFactoryQos_INITIALIZER;
+            DDS_DomainParticipantFactory_get_qos(f, &dq);
+            dq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+            DDS_DomainParticipantFactory_set_qos(f, &dq);
+            for (int i = 0; i < 2; ++i) {
+                DDS_DomainParticipant *d = DDS_DomainParticipantFactory_create_participant(f, domain, nullptr, nullptr, 0);
+                if (d == nullptr || DDS_DomainParticipant_create_publisher(d, nullptr, nullptr, 0) == nullptr) return 1;
+                made.push_back(d);
+            }
+            dq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_TRUE;
+            DDS_DomainParticipantFactory_set_qos(f, &dq);
+            DDS_DomainParticipantFactoryQos_finalize(&dq);
+            for (auto *d : made) {
+                if (DDS_Entity_enable(DDS_DomainParticipant_as_entity(d)) != DDS_RETCODE_OK) return 1;
+            }
+            std::printf("ENABLED\n");
+            std::fflush(stdout);
+        }
         if (exists(dir + "/warn")) {
             unlink((dir + "/warn").c_str());
             QELLog_warn(&MyService_g_logModule, 0x1, &QEL_LOG_ANY_s, "the service module warns");
@@ -148,6 +182,10 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     wait_for(dir + "/exit");
     DDS_Monitoring_ServiceRequest_finalize(&sample);
+    for (DDS_DomainParticipant *d : made) {
+        DDS_DomainParticipant_delete_contained_entities(d);
+        DDS_DomainParticipantFactory_delete_participant(f, d);
+    }
     DDS_DomainParticipant_delete_contained_entities(p);
     DDS_DomainParticipantFactory_delete_participant(f, p);
     return 0;

@@ -613,6 +613,158 @@ TEST_F(MonitoredProgram, PublishesRegistrySnapshotsStatisticsLogsAndDeletions)
     }));
 }
 
+// The status counts a collector last heard of for a data writer or data reader: from snapshots and
+// status events alike, or only from status events (which are not snapshots).
+struct StatusSeen {
+    int incompatible_qos = -1;
+    int matched = -1;
+    bool from_status_event = false;
+};
+
+StatusSeen last_status(const Collector &c, const DDS_Monitoring_GUID_t &g, bool status_events_only)
+{
+    StatusSeen seen;
+    for (const DDS_Monitoring_Event *e : c.events.samples) {
+        if (!same_guid(e->resource_guid, g) || (status_events_only && e->snapshot)) continue;
+        const DDS_Long *incompatible = nullptr;
+        const DDS_Long *matched = nullptr;
+        if (e->value._d == QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) {
+            incompatible = e->value._u.data_writer.incompatible_qos_count;
+            matched = e->value._u.data_writer.publication_matched_count;
+        } else if (e->value._d == QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) {
+            incompatible = e->value._u.data_reader.incompatible_qos_count;
+            matched = e->value._u.data_reader.subscription_matched_count;
+        }
+        if (incompatible != nullptr) seen.incompatible_qos = *incompatible;
+        if (matched != nullptr) seen.matched = *matched;
+        seen.from_status_event = seen.from_status_event || !e->snapshot;
+    }
+    return seen;
+}
+
+TEST_F(MonitoredProgram, StatusCountChangesArePublishedAsEvents)
+{
+    const int monitoring_domain = testsupport::next_domain_id();
+    const int domain = testsupport::next_domain_id();
+    Collector collector(monitoring_domain);
+    ASSERT_NE(collector.forwarder, nullptr);
+    testsupport::ChildProcess app(command(monitoring_domain, domain));
+    ASSERT_TRUE(app.started());
+    EXPECT_EQ(app.line(), "READY 100");
+    std::vector<Collector::Known> all;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        all = collector.known();
+        return collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) != nullptr &&
+               collector.known_class(all, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) != nullptr;
+    }));
+    const DDS_Monitoring_GUID_t reader = collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID)->guid;
+    const DDS_Monitoring_GUID_t writer = collector.known_class(all, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID)->guid;
+    // The writer and the reader matched each other before the program wrote: the counts say so
+    // (in the snapshots, or in status events when the collector was matched first).
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return last_status(collector, writer, false).matched == 1 && last_status(collector, reader, false).matched == 1;
+    })) << "writer " << last_status(collector, writer, false).matched << ", reader "
+        << last_status(collector, reader, false).matched;
+    EXPECT_EQ(last_status(collector, writer, false).incompatible_qos, 0);
+    EXPECT_EQ(last_status(collector, reader, false).incompatible_qos, 0);
+
+    // A best-effort writer the reliable reader refuses: both count the incompatible QoS. The
+    // reader was known long before, so its count comes in a status event.
+    signal("incompatible");
+    EXPECT_EQ(app.line(), "INCOMPATIBLE");
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return last_status(collector, reader, true).incompatible_qos == 1;
+    })) << collector.events.samples.size() << " events";
+    DDS_Monitoring_GUID_t best_effort{};
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        for (const Collector::Known &k : collector.known()) {
+            if (k.class_id == QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID && !same_guid(k.guid, writer)) {
+                best_effort = k.guid;
+                return last_status(collector, best_effort, false).incompatible_qos == 1;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(last_status(collector, best_effort, false).matched, 0);
+    const StatusSeen reader_now = last_status(collector, reader, true);
+    EXPECT_EQ(reader_now.matched, 1);  // a status event carries every count, not only the changed one
+
+    // Deleting the matched writer brings the reader's matched count down to 0.
+    signal("delete-writer");
+    EXPECT_EQ(app.line(), "DELETED");
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return last_status(collector, reader, true).matched == 0;
+    }));
+    EXPECT_EQ(last_status(collector, reader, true).incompatible_qos, 1);
+    signal("exit");
+    EXPECT_EQ(app.finish(), 0);
+}
+
+TEST_F(MonitoredProgram, EntitiesCreatedDisabledAreReportedWhenEnabledWithTheirGuids)
+{
+    const int monitoring_domain = testsupport::next_domain_id();
+    const int domain = testsupport::next_domain_id();
+    Collector collector(monitoring_domain);
+    ASSERT_NE(collector.forwarder, nullptr);
+    testsupport::ChildProcess app(command(monitoring_domain, domain));
+    ASSERT_TRUE(app.started());
+    EXPECT_EQ(app.line(), "READY 100");
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return collector.known_class(collector.known(), QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) != nullptr;
+    }));
+    // Two participants created disabled, each with a publisher, then enabled.
+    signal("disabled");
+    EXPECT_EQ(app.line(), "ENABLED");
+    std::vector<Collector::Known> participants;
+    std::vector<Collector::Known> all;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        all = collector.known();
+        participants.clear();
+        for (const Collector::Known &k : all) {
+            if (k.class_id == QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID) participants.push_back(k);
+        }
+        return participants.size() == 3;
+    })) << participants.size() << " participants";
+    const DDS_Monitoring_GUID_t zero{};
+    for (size_t i = 0; i < participants.size(); ++i) {
+        const Collector::Known &k = participants[i];
+        EXPECT_FALSE(same_guid(k.user_guid, zero)) << "participant " << i;
+        for (size_t j = 0; j < i; ++j) EXPECT_FALSE(same_guid(k.guid, participants[j].guid));
+        // Each owns a publisher, announced after it.
+        bool owns_publisher = false;
+        for (const Collector::Known &x : all) {
+            owns_publisher = owns_publisher ||
+                             (x.class_id == QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID && same_guid(x.owner, k.guid));
+        }
+        EXPECT_TRUE(owns_publisher) << "participant " << i;
+    }
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        for (const Collector::Known &k : participants) {
+            if (collector.snapshot(k.guid) == nullptr) return false;
+        }
+        return true;
+    }));
+    for (const Collector::Known &k : participants) {
+        const DDS_Monitoring_ParticipantEvent &p = collector.snapshot(k.guid)->value._u.domain_participant;
+        ASSERT_NE(p.dds_guid, nullptr);
+        EXPECT_TRUE(same_guid(*p.dds_guid, k.user_guid));
+        ASSERT_NE(p.domain_id, nullptr);
+        EXPECT_EQ(*p.domain_id, domain);
+    }
+    signal("delete-writer");
+    EXPECT_EQ(app.line(), "DELETED");
+    signal("exit");
+    EXPECT_EQ(app.finish(), 0);
+}
+
 TEST_F(MonitoredProgram, LateForwarderGetsTheWholeStateAndABurstLosesNoCreation)
 {
     const int monitoring_domain = testsupport::next_domain_id();

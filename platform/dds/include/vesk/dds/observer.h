@@ -7,13 +7,20 @@
  * is logged once and the program runs unmonitored.
  *
  * The observer is called for every participant, topic, publisher, subscriber, data writer and
- * data reader of monitored participants: at creation (after enabling, when the entity is enabled
- * at creation) and at deletion, from the thread that creates or deletes the entity and with the
+ * data reader of monitored participants: at creation (after enabling; an entity created disabled
+ * is reported when it is enabled, with the GUID it has then, parents before children) and at deletion, from the thread that creates or deletes the entity and with the
  * DDS layer's entity tree locked. A callback must therefore only copy what it needs and enqueue:
  * it must not call the DDS layer nor wait.
  *
  * Endpoints of monitored participants count what goes through them in relaxed atomics
- * (VESK_EndpointCounters): samples and bytes written, samples taken or read. */
+ * (VESK_EndpointCounters): samples and bytes written, samples taken or read.
+ *
+ * Status counts: each change of a status count of a monitored topic, data writer or data reader
+ * is told to `on_status_changed`, whether or not the application listens to that status (the DDS
+ * layer listens for the observer; what the application's listeners, masks and status conditions
+ * see is unchanged). The call comes from the middleware's listener threads, never from the
+ * application's; the same rule holds: copy and enqueue only. Participants have no status counts
+ * of their own. */
 #ifndef VESK_DDS_OBSERVER_H
 #define VESK_DDS_OBSERVER_H
 
@@ -49,7 +56,7 @@ typedef struct VESK_ObservedEntity {
     const void *parent;                   /* participant of a topic, publisher or subscriber;
                                              publisher or subscriber of an endpoint; null */
     DDS_GUID_t guid;                      /* participants and endpoints: the DDS GUID; others:
-                                             a handle unique in the process (zero if disabled) */
+                                             a handle unique in the process */
     DDS_GUID_t participant_guid;
     DDS_DomainId_t domain_id;
     const char *name;                     /* the entity's name policy, null when unnamed */
@@ -61,10 +68,36 @@ typedef struct VESK_ObservedEntity {
     DDS_Boolean implicit;                 /* the participant's implicit publisher or subscriber */
 } VESK_ObservedEntity;
 
+/* The statuses whose counts are observed, and the entity kind each belongs to. */
+typedef enum VESK_ObservedStatus {
+    VESK_OBSERVED_INCONSISTENT_TOPIC = 1,         /* topic */
+    VESK_OBSERVED_LIVELINESS_LOST = 2,            /* data writer */
+    VESK_OBSERVED_OFFERED_DEADLINE_MISSED = 3,    /* data writer */
+    VESK_OBSERVED_OFFERED_INCOMPATIBLE_QOS = 4,   /* data writer */
+    VESK_OBSERVED_PUBLICATION_MATCHED = 5,        /* data writer */
+    VESK_OBSERVED_SAMPLE_REJECTED = 6,            /* data reader */
+    VESK_OBSERVED_LIVELINESS_CHANGED = 7,         /* data reader */
+    VESK_OBSERVED_REQUESTED_DEADLINE_MISSED = 8,  /* data reader */
+    VESK_OBSERVED_REQUESTED_INCOMPATIBLE_QOS = 9, /* data reader */
+    VESK_OBSERVED_SAMPLE_LOST = 10,               /* data reader */
+    VESK_OBSERVED_SUBSCRIPTION_MATCHED = 11       /* data reader */
+} VESK_ObservedStatus;
+
+/* One change of a status's counts. */
+typedef struct VESK_ObservedStatusChange {
+    VESK_ObservedKind kind;
+    const void *entity;                   /* as in VESK_ObservedEntity */
+    VESK_ObservedStatus status;
+    DDS_Long count;                       /* the total count; matched statuses: the current count;
+                                             liveliness changed: the alive count */
+    DDS_Long second_count;                /* liveliness changed: the not-alive count; others 0 */
+} VESK_ObservedStatusChange;
+
 typedef struct VESK_EntityObserver {
     void *data;
     void (*on_created)(void *data, const VESK_ObservedEntity *entity);
     void (*on_deleted)(void *data, VESK_ObservedKind kind, const void *entity);
+    void (*on_status_changed)(void *data, const VESK_ObservedStatusChange *change); /* may be null */
 } VESK_EntityObserver;
 
 /* Installs (or, with null, removes) the process's observer. Removal waits until no callback runs. */
