@@ -51,8 +51,11 @@ TEST(TransformationEndToEnd, TheExampleRoutesSummariesAndAveragesOfNativeSamples
     const std::string averages = testsupport::unique_topic_name("Averages");
     std::string xml = readFile(TRANSFORMATION_EXAMPLE_XML);
     ASSERT_NE(xml.find("<dll>tolvane</dll>"), std::string::npos);
-    replaceAll(xml, "<domain_id>0</domain_id>", "<domain_id>" + domainA + "</domain_id>");
-    replaceAll(xml, "<domain_id>1</domain_id>", "<domain_id>" + domainB + "</domain_id>");
+    // Marked first, so that a drawn domain id of 1 cannot be taken for the example's domain 1.
+    replaceAll(xml, "<domain_id>0</domain_id>", "<domain_id>@A</domain_id>");
+    replaceAll(xml, "<domain_id>1</domain_id>", "<domain_id>@B</domain_id>");
+    replaceAll(xml, "<domain_id>@A</domain_id>", "<domain_id>" + domainA + "</domain_id>");
+    replaceAll(xml, "<domain_id>@B</domain_id>", "<domain_id>" + domainB + "</domain_id>");
     replaceAll(xml, ">DemoReadings<", ">" + readings + "<");
     replaceAll(xml, ">DemoSummaries<", ">" + summaries + "<");
     replaceAll(xml, ">DemoSerialAverages<", ">" + averages + "<");

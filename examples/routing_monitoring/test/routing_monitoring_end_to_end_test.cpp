@@ -44,6 +44,7 @@ bool waitFor(const std::function<bool()> &done, int seconds = 60)
 // A child process whose standard output goes to a file.
 struct Child {
     pid_t pid = -1;
+    int status = -1; // the exit code once it has ended, -1 while it runs or when it was killed
     std::string out;
     Child(const std::vector<std::string> &args, const std::string &outFile) : out(outFile)
     {
@@ -66,22 +67,42 @@ struct Child {
     int wait(int seconds)
     {
         if (pid < 0) {
-            return -1;
+            return status;
         }
-        int status = 0;
+        int raw = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < end) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
+            if (waitpid(pid, &raw, WNOHANG) == pid) {
                 pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+                return status;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        waitpid(pid, &raw, 0);
         pid = -1;
-        return -1;
+        status = -1;
+        return status;
     }
+    // Whether it still runs.
+    bool running()
+    {
+        int raw = 0;
+        if (pid > 0 && waitpid(pid, &raw, WNOHANG) == pid) {
+            pid = -1;
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        }
+        return pid > 0;
+    }
+    static std::string textOf(const std::string &file)
+    {
+        std::ifstream in(file);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    std::string text() const { return textOf(out); }
     int stop(int seconds = 30)
     {
         if (pid > 0) {
@@ -146,6 +167,42 @@ std::vector<std::string> select(const std::vector<std::string> &lines, const std
     return out;
 }
 
+// The example's configuration with the test's domains: `a` for the participant "domain0", `b` for
+// "domain1" and `m` for monitoring (the example has 0, 1 and 2). Each element is first marked
+// apart, so that a drawn id that equals one of the example's own (1 or 2) cannot be taken for
+// another element's. "" when the example lacks one of them.
+std::string withDomains(std::string xml, int a, int b, int m)
+{
+    const std::pair<std::string, std::string> steps[] = {
+        {"<domain_id>2</domain_id>", "<domain_id>@M</domain_id>"},
+        {"<domain_id>0</domain_id>", "<domain_id>@A</domain_id>"},
+        {"<domain_id>1</domain_id>", "<domain_id>@B</domain_id>"},
+        {"@M", std::to_string(m)},
+        {"@A", std::to_string(a)},
+        {"@B", std::to_string(b)},
+    };
+    for (const auto &[from, to] : steps) {
+        const size_t p = xml.find(from);
+        if (p == std::string::npos || xml.find(from, p + 1) != std::string::npos) {
+            return "";
+        }
+        xml.replace(p, from.size(), to);
+    }
+    return xml;
+}
+
+// The domain id inside the element that starts with `opening`, "" without one.
+std::string domainOf(const std::string &xml, const std::string &opening)
+{
+    const size_t p = xml.find(opening);
+    const size_t d = p == std::string::npos ? p : xml.find("<domain_id>", p);
+    if (d == std::string::npos) {
+        return "";
+    }
+    const size_t from = d + std::string("<domain_id>").size();
+    return xml.substr(from, xml.find('<', from) - from);
+}
+
 // The keys that the builtin readers of a participant on `domain` report, as the monitor prints
 // them ("[w0,w1,w2,w3]").
 class BuiltinKeys {
@@ -196,6 +253,24 @@ private:
     DDS_DomainParticipant *participant_ = nullptr;
 };
 
+// The test's domain ids are drawn from a range that holds the example's own 1 and 2: whatever is
+// drawn, each element gets its own id (a drawn 1 once moved the route's output to domain 1).
+TEST(RoutingMonitoringEndToEnd, EveryDomainOfTheExampleGetsTheTestsId)
+{
+    std::ifstream example(MONITORING_EXAMPLE_XML);
+    std::stringstream text;
+    text << example.rdbuf();
+    const struct {
+        int a, b, m;
+    } cases[] = {{5, 6, 7}, {1, 2, 3}, {199, 200, 1}, {2, 1, 3}, {200, 1, 2}, {3, 4, 0}};
+    for (const auto &c : cases) {
+        const std::string xml = withDomains(text.str(), c.a, c.b, c.m);
+        EXPECT_EQ(domainOf(xml, "<participant name=\"domain0\">"), std::to_string(c.a)) << "domains " << c.a << ", " << c.b << ", " << c.m;
+        EXPECT_EQ(domainOf(xml, "<participant name=\"domain1\">"), std::to_string(c.b)) << "domains " << c.a << ", " << c.b << ", " << c.m;
+        EXPECT_EQ(domainOf(xml, "<monitoring>"), std::to_string(c.m)) << "domains " << c.a << ", " << c.b << ", " << c.m;
+    }
+}
+
 TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndDisposals)
 {
     testsupport::TempDir tmp("routing_monitoring");
@@ -205,15 +280,8 @@ TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndD
     std::ifstream example(MONITORING_EXAMPLE_XML);
     std::stringstream text;
     text << example.rdbuf();
-    std::string xml = text.str();
-    auto replace = [&](const std::string &from, const std::string &to) {
-        const size_t p = xml.find(from);
-        ASSERT_NE(p, std::string::npos) << from;
-        xml.replace(p, from.size(), to);
-    };
-    replace("<domain_id>2</domain_id>", "<domain_id>" + std::to_string(domainM) + "</domain_id>");
-    replace("<domain_id>0</domain_id>", "<domain_id>" + std::to_string(domainA) + "</domain_id>");
-    replace("<domain_id>1</domain_id>", "<domain_id>" + std::to_string(domainB) + "</domain_id>");
+    const std::string xml = withDomains(text.str(), domainA, domainB, domainM);
+    ASSERT_FALSE(xml.empty()) << "the example names domains 0, 1 and 2 once each";
     const std::string file = tmp.write_file("route_with_monitoring.xml", xml).string();
 
     BuiltinKeys builtinA(domainA);
@@ -230,20 +298,38 @@ TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndD
                      tmp.file("subscriber.txt").string());
     // The route's writer is volatile: samples it writes before it has matched the subscriber are
     // gone, so the publisher starts only once that match is there.
+    bool matched = false;
     ASSERT_TRUE(waitFor(
         [&] {
             for (const std::string &l : subscriber.lines()) {
-                if (l.rfind("subscriber: a writer matched", 0) == 0) {
-                    return true;
-                }
+                matched = matched || l.rfind("subscriber: a writer matched", 0) == 0;
             }
-            return false;
+            return matched || !service.running() || !subscriber.running();
         },
-        150))
-        << "the route's writer never matched the subscriber";
+        150) && matched)
+        << "the route's writer never matched the subscriber on domain " << domainB << " (domains A " << domainA
+        << ", M " << domainM << ")\nservice " << (service.running() ? "running" : "ended with " + std::to_string(service.status))
+        << ":\n" << service.text() << "\n" << Child::textOf(service.out + ".err") << "\nsubscriber:\n" << subscriber.text();
     // 200 samples, one every 25 ms: 40 samples per second for 5 seconds.
     Child publisher({DEMO_PUBLISHER_PATH, std::to_string(domainA), "DemoReadings", "200", "25", "60"},
                     tmp.file("publisher.txt").string());
+    // How long the publisher took for its 200 samples: on a loaded machine its 25 ms sleeps last
+    // longer, and the input's rate follows what it really published.
+    std::chrono::steady_clock::time_point first, last;
+    waitFor(
+        [&] {
+            for (const std::string &l : publisher.lines()) {
+                if (first == std::chrono::steady_clock::time_point() && l.rfind("publisher: a reader matched", 0) == 0) {
+                    first = std::chrono::steady_clock::now();
+                }
+                if (l.rfind("publisher: disposed", 0) == 0) {
+                    last = std::chrono::steady_clock::now();
+                    return true;
+                }
+            }
+            return !publisher.running();
+        },
+        90);
     EXPECT_EQ(publisher.wait(90), 0);
     EXPECT_EQ(subscriber.wait(150), 0);
 
@@ -263,7 +349,12 @@ TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndD
         EXPECT_EQ(nested(l, "samples_per_sec", "period_ms"), "2500") << l;
         best = std::max(best, std::stod("0" + nested(l, "samples_per_sec", "mean")));
     }
-    EXPECT_NEAR(best, 40.0, 8.0) << "input samples_per_sec within 20% of the publisher's 40 per second";
+    // No faster than the publisher's 40 per second, and within 20% of the rate it really kept.
+    // (200 sleeps of 25 ms take 5 s at least; a stalled test thread may have seen both lines late.)
+    const double seconds = std::max(5.0, std::chrono::duration<double>(last - first).count());
+    EXPECT_LE(best, 40.0 * 1.2) << "input samples_per_sec above the publisher's 40 per second";
+    EXPECT_GE(best, 0.8 * std::min(40.0, 200 / seconds))
+        << "input samples_per_sec below the publisher's " << 200 / seconds << " per second";
 
     // Configuration of every entity with its XML.
     const auto svc = select(lines, "config", 10000);
