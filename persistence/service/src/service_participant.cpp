@@ -202,10 +202,11 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
         good = false;
     }
     if (good) {
-        self->participant = DDS_DomainParticipantFactory_create_participant(DDS_DomainParticipantFactory_get_instance(),
-                                                                           self->domainId, &qos, nullptr, 0);
+        // Created disabled: the builtin readers exist before it appears on the wire.
+        self->participant = DDS_DomainParticipantFactory_create_participant_disabled(
+            DDS_DomainParticipantFactory_get_instance(), self->domainId, &qos, nullptr, 0);
         good = self->participant != nullptr;
-        if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s, "DomainParticipant");
+        if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s, "dds participant pub side");
     }
     DDS_DomainParticipantQos_finalize(&qos);
     if (good) {
@@ -215,8 +216,22 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
         self->subscriptionReader = builtin != nullptr
                                        ? DDS_Subscriber_lookup_datareader(builtin, DDS_SUBSCRIPTION_TOPIC_NAME)
                                        : nullptr;
-        good = self->publicationReader != nullptr && self->subscriptionReader != nullptr &&
-               attach(service->discoveryWaitSet, self->subscriptionReader) &&
+        good = self->publicationReader != nullptr && self->subscriptionReader != nullptr;
+        if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_GET_FAILURE_s, "lookup datareader");
+    }
+    if (good) {
+        // Enabled, then blind to itself: its own endpoints never reach its builtin readers.
+        DDS_Entity *entity = DDS_DomainParticipant_as_entity(self->participant);
+        good = DDS_Entity_enable(entity) == DDS_RETCODE_OK;
+        if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "dds participant");
+        DDS_InstanceHandle_t own = good ? DDS_Entity_get_instance_handle(entity) : DDS_HANDLE_NIL;
+        if (good && DDS_DomainParticipant_ignore_participant(self->participant, &own) != DDS_RETCODE_OK) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "ignore own participant");
+            good = false;
+        }
+    }
+    if (good) {
+        good = attach(service->discoveryWaitSet, self->subscriptionReader) &&
                attach(service->discoveryWaitSet, self->publicationReader);
         if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "attach builtin readers to discovery waitset");
     }
