@@ -7,3 +7,13 @@ int durnel_c_header_template_code(void)
 {
     return (int)PERSISTENCE_LOG_SERVICE_START_FAILURE.code;
 }
+
+#include "persistence/service/embedding.h"
+
+/* An embedding C program starts from the exported initializer. */
+int durnel_c_embedding_default_verbosity(void)
+{
+    QEL_PersistenceServiceProperty property = QEL_PersistenceServiceProperty_INITIALIZER;
+    property.cfg_name = "ps";
+    return (int)property.service_verbosity + (int)QEL_PERSISTENCE_SERVICE_LOG_VERBOSITY_SILENT;
+}

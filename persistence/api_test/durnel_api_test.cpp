@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "persistence/cfgManager/parameter_manager.h"
+#include "persistence/service/embedding.h"
 #include "persistence/service/globals.h"
 #include "persistence/service/log_templates.h"
 
 extern "C" int durnel_c_header_template_code(void);
+extern "C" int durnel_c_embedding_default_verbosity(void);
 
 namespace {
 
@@ -127,3 +129,14 @@ TEST(DurnelApi, GetParameterRefusesAMissingManager)
 }
 
 }  // namespace
+
+TEST(DurnelApi, EmbeddingInterfaceIsExported)
+{
+    EXPECT_EQ(durnel_c_embedding_default_verbosity(), 3);
+    EXPECT_STREQ(QEL_PersistenceService_get_build_version_string(),
+                 "PERSISTENCESERVICE_BUILD_7.7.0.0_20260407T000000Z_QEL_REL");
+    EXPECT_EQ(QEL_PersistenceService_get_library_version()->major, 7);
+    EXPECT_TRUE(QEL_PersistenceService_initialize_globals());
+    QEL_PersistenceService_finalize_globals();
+    EXPECT_EQ(QEL_PersistenceService_new(nullptr), nullptr);
+}

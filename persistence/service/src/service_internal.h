@@ -13,3 +13,8 @@ DDS_Boolean PERSISTENCEService_startRemoteConfigurationServer(PERSISTENCEService
 void PERSISTENCEService_notifyShutdown(PERSISTENCEService *self);
 
 }  // extern "C"
+
+// The handle of the embedding interface: the service it created.
+struct QEL_PersistenceService {
+    PERSISTENCEService *service;
+};

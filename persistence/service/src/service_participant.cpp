@@ -28,9 +28,157 @@ bool attach(DDS_WaitSet *waitSet, DDS_DataReader *reader)
            DDS_WaitSet_attach_condition(waitSet, DDS_StatusCondition_as_condition(c)) == DDS_RETCODE_OK;
 }
 
+constexpr const char *kBindPortProperty = "dds.transport.tcp.server_bind_port";
+constexpr const char *kPublicAddressProperty = "dds.transport.tcp.public_address";
+constexpr size_t kMaxPublicAddress = 127;
+
+bool failWith(const char *what)
+{
+    PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, what);
+    return false;
+}
+
+// A whole decimal number in [min, max], or false.
+bool parseNumber(const char *text, long min, long max, long *out)
+{
+    if (text == nullptr || *text == '\0') return false;
+    long value = 0;
+    for (const char *c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        value = value * 10 + (*c - '0');
+        if (value > max) return false;
+    }
+    if (value < min) return false;
+    *out = value;
+    return true;
+}
+
+bool assertProperty(DDS_DomainParticipantQos *qos, const char *name, const char *value, DDS_Boolean propagate)
+{
+    return DDS_PropertyQosPolicyHelper_assert_property(&qos->property, name, value, propagate) == DDS_RETCODE_OK;
+}
+
+// Advances a counter: the first use takes `configured`, each later one the next value.
+long nextCounterValue(DDS_Long *counter, long configured)
+{
+    *counter = *counter == -1 ? (DDS_Long)configured : *counter + 1;
+    return *counter;
+}
+
 }  // namespace
 
 extern "C" {
+
+DDS_Boolean PERSISTENCEServiceParticipant_configureTcpPorts(DDS_Long *bindPortCounter, DDS_Long *publicPortCounter,
+                                                            DDS_DomainParticipantQos *qos,
+                                                            const DDS_DomainParticipantQos *current)
+{
+    if (current != nullptr) {
+        const DDS_Property_t *bind = DDS_PropertyQosPolicyHelper_lookup_property(&current->property, kBindPortProperty);
+        const DDS_Property_t *pub = DDS_PropertyQosPolicyHelper_lookup_property(&current->property, kPublicAddressProperty);
+        if (bind != nullptr && pub != nullptr) {
+            if (!assertProperty(qos, kBindPortProperty, bind->value, bind->propagate)) {
+                PERSISTENCELog_error(kSubmodule, &QEL_LOG_ASSERT_FAILURE_s, "old TCP server_bind_port property");
+                return DDS_BOOLEAN_FALSE;
+            }
+            if (!assertProperty(qos, kPublicAddressProperty, pub->value, pub->propagate)) {
+                PERSISTENCELog_error(kSubmodule, &QEL_LOG_ASSERT_FAILURE_s, "old TCP public_address property");
+                return DDS_BOOLEAN_FALSE;
+            }
+            return DDS_BOOLEAN_TRUE;
+        }
+    }
+    const DDS_Property_t *bind = DDS_PropertyQosPolicyHelper_lookup_property(&qos->property, kBindPortProperty);
+    long port = 0;
+    if (bind != nullptr && parseNumber(bind->value, 1, 65535, &port)) {
+        bool first = *bindPortCounter == -1;
+        port = nextCounterValue(bindPortCounter, port);
+        if (!first) {
+            const std::string text = std::to_string(port);
+            if (!assertProperty(qos, kBindPortProperty, text.c_str(), bind->propagate)) {
+                return failWith("TCP server_bind_port property");
+            }
+        }
+    }
+    const DDS_Property_t *pub = DDS_PropertyQosPolicyHelper_lookup_property(&qos->property, kPublicAddressProperty);
+    if (pub != nullptr && pub->value != nullptr) {
+        const std::string value = pub->value;
+        if (value.size() > kMaxPublicAddress) return failWith("TCP public_address too long");
+        const size_t colon = value.find(':');
+        if (colon == std::string::npos || colon == 0) return failWith("TCP public_address addr. string");
+        const std::string address = value.substr(0, colon);
+        long publicPort = 0;
+        if (!parseNumber(value.c_str() + colon + 1, 1, 65535, &publicPort)) {
+            return failWith("TCP public_address port string");
+        }
+        bool first = *publicPortCounter == -1;
+        publicPort = nextCounterValue(publicPortCounter, publicPort);
+        if (!first) {
+            if (publicPort > 65535) return failWith("TCP public_address port string");
+            const std::string text = address + ":" + std::to_string(publicPort);
+            if (!assertProperty(qos, kPublicAddressProperty, text.c_str(), pub->propagate)) {
+                return failWith("TCP public_address property");
+            }
+        }
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean PERSISTENCEServiceParticipant_setSpecialQosValues(PERSISTENCEServiceParticipant *self,
+                                                              DDS_DomainParticipantQos *qos,
+                                                              const DDS_DomainParticipantQos *current)
+{
+    if (qos->wire_protocol.rtps_instance_id != 0) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s,
+                             "the rtps_instance_id of the DomainParticipants is assigned automatically by the "
+                             "Persistence Service. The provided value will be ignored.");
+        qos->wire_protocol.rtps_instance_id = 0;
+    }
+    if (qos->resource_limits.writer_property_string_max_length <= 2047) {
+        qos->resource_limits.writer_property_string_max_length = 2048;
+    }
+    if (!assertProperty(qos, "dds.builtin_type.auto_register", "0", DDS_BOOLEAN_FALSE)) {
+        return failWith("disabling auto registration of builtin types");
+    }
+    static const char *const kDelayProperty =
+        "dds.participant.discovery_config.type_lookup_service.delay_builtin_sample_until_type_resolution";
+    if (!assertProperty(qos, kDelayProperty, "1", DDS_BOOLEAN_FALSE)) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_ss, "property: ", kDelayProperty);
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (qos->discovery_config.request_types_filter == nullptr) {
+        qos->discovery_config.request_types_filter = DDS_String_dup("*");
+        if (qos->discovery_config.request_types_filter == nullptr) return failWith("request_types_filter (\"*\")");
+    }
+    if (!PERSISTENCEUtils_setParticipantName(qos, self->serviceName, DDS_XMLObject_get_name(&self->cfg->base))) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "set participant name ");
+    }
+    if (!PERSISTENCEUtils_setServiceVersion(qos)) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "set service version");
+    }
+    if (self->domainId == -1) {
+        self->domainId = self->cfg->domain_id >= 0 ? self->cfg->domain_id : 0;
+    }
+    qos->service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+    bool tcp = true;
+    if (current != nullptr) {
+        qos->wire_protocol.participant_id = current->wire_protocol.participant_id;
+        qos->wire_protocol.rtps_host_id = current->wire_protocol.rtps_host_id;
+        qos->wire_protocol.rtps_app_id = current->wire_protocol.rtps_app_id;
+        tcp = PERSISTENCEServiceParticipant_configureTcpPorts(&self->tcpBindPort, &self->tcpPublicPort, qos, current);
+    } else {
+        if (qos->wire_protocol.participant_id != -1) {
+            qos->wire_protocol.participant_id =
+                (DDS_Long)nextCounterValue(&self->lastParticipantId, qos->wire_protocol.participant_id);
+        }
+        tcp = PERSISTENCEServiceParticipant_configureTcpPorts(&self->tcpBindPort, &self->tcpPublicPort, qos, nullptr);
+    }
+    if (!tcp) return failWith("configure TCP ports ");
+    if (self->serviceCfg != nullptr && self->serviceCfg->synchronize_data) {
+        qos->resource_limits.contentfilter_property_max_length = 65535;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
 
 PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEService *service,
                                                                  PERSISTENCECfgFileParticipant *cfg)
@@ -40,19 +188,25 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
         return nullptr;
     }
     self->cfg = cfg;
+    self->serviceCfg = service->cfgFileManager != nullptr ? service->cfgFileManager->application : nullptr;
+    self->serviceName = service->serviceName;
+    self->domainId = service->domainId;
+    self->tcpBindPort = self->tcpPublicPort = self->lastParticipantId = -1;
     DDS_DomainParticipantQos qos;
     std::memset(&qos, 0, sizeof(qos));
     DDS_DomainParticipantQos_initialize(&qos);
-    bool good = PERSISTENCECfgFileParticipant_getQos(cfg, &qos) &&
-                PERSISTENCEUtils_setParticipantName(&qos, service->serviceName, DDS_XMLObject_get_name(&cfg->base)) &&
-                PERSISTENCEUtils_setServiceVersion(&qos);
+    bool good = PERSISTENCECfgFileParticipant_getQos(cfg, &qos);
+    if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_GET_FAILURE_s, "DomainParticipantQos");
+    if (good && !PERSISTENCEServiceParticipant_setSpecialQosValues(self, &qos, nullptr)) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_SET_FAILURE_s, "service specific DDS_DomainParticipantQos values");
+        good = false;
+    }
     if (good) {
-        qos.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
-        DDS_DomainId_t domain = service->domainId >= 0 ? service->domainId : cfg->domain_id >= 0 ? cfg->domain_id : 0;
-        self->participant = DDS_DomainParticipantFactory_create_participant(DDS_DomainParticipantFactory_get_instance(),
-                                                                           domain, &qos, nullptr, 0);
+        // Created disabled: the builtin readers exist before it appears on the wire.
+        self->participant = DDS_DomainParticipantFactory_create_participant_disabled(
+            DDS_DomainParticipantFactory_get_instance(), self->domainId, &qos, nullptr, 0);
         good = self->participant != nullptr;
-        if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s, "DomainParticipant");
+        if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s, "dds participant pub side");
     }
     DDS_DomainParticipantQos_finalize(&qos);
     if (good) {
@@ -62,8 +216,22 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
         self->subscriptionReader = builtin != nullptr
                                        ? DDS_Subscriber_lookup_datareader(builtin, DDS_SUBSCRIPTION_TOPIC_NAME)
                                        : nullptr;
-        good = self->publicationReader != nullptr && self->subscriptionReader != nullptr &&
-               attach(service->discoveryWaitSet, self->subscriptionReader) &&
+        good = self->publicationReader != nullptr && self->subscriptionReader != nullptr;
+        if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_GET_FAILURE_s, "lookup datareader");
+    }
+    if (good) {
+        // Enabled, then blind to itself: its own endpoints never reach its builtin readers.
+        DDS_Entity *entity = DDS_DomainParticipant_as_entity(self->participant);
+        good = DDS_Entity_enable(entity) == DDS_RETCODE_OK;
+        if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "dds participant");
+        DDS_InstanceHandle_t own = good ? DDS_Entity_get_instance_handle(entity) : DDS_HANDLE_NIL;
+        if (good && DDS_DomainParticipant_ignore_participant(self->participant, &own) != DDS_RETCODE_OK) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "ignore own participant");
+            good = false;
+        }
+    }
+    if (good) {
+        good = attach(service->discoveryWaitSet, self->subscriptionReader) &&
                attach(service->discoveryWaitSet, self->publicationReader);
         if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "attach builtin readers to discovery waitset");
     }

@@ -451,6 +451,46 @@ TEST_F(Service, DiscoveryLoopIgnoresVolatileEndpointsAndPassesDurableWriters)
     EXPECT_EQ(s->participantCount, 0);
 }
 
+TEST_F(Service, TheServiceParticipantNeverDiscoversItsOwnEndpoints)
+{
+    int domain = testsupport::next_domain_id();
+    PERSISTENCEService *s = create({"-cfgFile",
+                                    config("<participant name=\"p\"><domain_id>" + std::to_string(domain) +
+                                           "</domain_id></participant>"),
+                                    "-cfgName", "ps", "-verbosity", "5"});
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(PERSISTENCEService_start(s));
+    ASSERT_EQ(s->participantCount, 1);
+    DDS_DomainParticipant *own = s->participantsHead->participant;
+    EXPECT_TRUE(DDS_Entity_is_enabled(DDS_DomainParticipant_as_entity(own)));
+
+    // A durable writer of the service participant itself, then one of an application.
+    DDS_ExceptionCode_t ex = DDS_NO_EXCEPTION_CODE;
+    DDS_TypeCode *tc = DDS_TypeCodeFactory_create_struct_tc(DDS_TypeCodeFactory_get_instance(), "Reading",
+                                                            DDS_FINAL_EXTENSIBILITY, &ex);
+    DDS_TypeCode_add_member(tc, "value", 0, &DDS_g_tc_long, 0, &ex);
+    DDS_DomainParticipant_register_typecodeI(own, "Reading", tc);
+    const std::string ownTopic = testsupport::unique_topic_name("Own");
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(own, ownTopic.c_str(), "Reading", nullptr, nullptr, 0);
+    DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(own, nullptr, nullptr, 0);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(pub, nullptr);
+    DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
+    DDS_Publisher_get_default_datawriter_qos(pub, &q);
+    q.durability.kind = DDS_TRANSIENT_DURABILITY_QOS;
+    EXPECT_NE(DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0), nullptr);
+    DDS_DataWriterQos_finalize(&q);
+
+    Application app(domain);
+    ASSERT_TRUE(app.ready());
+    const std::string appTopic = testsupport::unique_topic_name("App");
+    ASSERT_TRUE(app.writer(appTopic, DDS_TRANSIENT_DURABILITY_QOS));
+    EXPECT_TRUE(testsupport::wait_until([&] { return log_.contains("matching publication; topic=" + appTopic); }));
+    EXPECT_FALSE(log_.contains("publication; topic=" + ownTopic));
+    ASSERT_TRUE(PERSISTENCEService_stop(s));
+    DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc, nullptr);
+}
+
 TEST(ServiceTypeInfo, OrdersByNameThenUnsignedIdentifier)
 {
     char a[] = "A";

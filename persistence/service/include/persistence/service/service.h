@@ -57,9 +57,10 @@ typedef struct QEL_PersistenceServiceProperty {
     DDS_Boolean manage_participant_factory;
 } QEL_PersistenceServiceProperty;
 
-#define QEL_PersistenceServiceProperty_INITIALIZER                                                                   \
-    {NULL, NULL, 0, NULL, NULL, DDS_BOOLEAN_FALSE, -1, DDS_BOOLEAN_FALSE, 0, -1, NULL, -1, 3, 3, DDS_BOOLEAN_FALSE,   \
-     DDS_BOOLEAN_TRUE}
+/* The record's defaults: no configuration file or strings, no names, domain and restore from the
+ * XML (-1), no remote administration, default stack size, verbosity 3 and 3, no database
+ * locking, and the service manages the participant factory. */
+DURNEL_API extern const QEL_PersistenceServiceProperty QEL_PersistenceServiceProperty_INITIALIZER;
 
 /* The shutdown callback of the embedding program: context (null from the fatal-error listener)
  * and a scratch text buffer. */
@@ -84,6 +85,14 @@ typedef struct PERSISTENCEServiceParticipant {
     DDS_DataReader *subscriptionReader; /* builtin subscription reader */
     DDS_DataReader *publicationReader;  /* builtin publication reader */
     PERSISTENCECfgFileParticipant *cfg;
+    PERSISTENCECfgFileApplication *serviceCfg;
+    const char *serviceName; /* borrowed from the service */
+    DDS_Long domainId;       /* -1 until resolved by the first QoS adjustment */
+    /* -1 until first use: the first DDS participant keeps the configured values, each further
+     * one takes the next */
+    DDS_Long tcpBindPort;
+    DDS_Long tcpPublicPort;
+    DDS_Long lastParticipantId;
 } PERSISTENCEServiceParticipant;
 
 typedef struct PERSISTENCEService {
@@ -158,6 +167,22 @@ void PERSISTENCEService_onStatus(PERSISTENCEService *self, PERSISTENCEAdminRespo
  * Null (logged) on failure. */
 PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEService *service,
                                                                  PERSISTENCECfgFileParticipant *cfg);
+/* Overlays on `qos` the participant QoS values the service always sets itself: instance id 0,
+ * writer property strings of at least 2048 characters, no automatic builtin-type registration,
+ * builtin samples held until their type is resolved, request_types_filter "*" when unset, the
+ * participant name and service version, the service kind, the participant id and TCP ports
+ * (counted up per DDS participant) and the content-filter property length under data
+ * synchronisation. With `current` (the QoS of the running participant) the participant id,
+ * host and app ids and the TCP ports are taken from it. False (logged) on failure. */
+DDS_Boolean PERSISTENCEServiceParticipant_setSpecialQosValues(PERSISTENCEServiceParticipant *self,
+                                                              struct DDS_DomainParticipantQos *qos,
+                                                              const struct DDS_DomainParticipantQos *current);
+/* The TCP server bind port and public address of `qos`: kept for the first use of the counters,
+ * counted up for each later one; copied from `current` when it has both. False (logged) when the
+ * public address is not "<address without ':'>:<port 1..65535>" or longer than 127 characters. */
+DDS_Boolean PERSISTENCEServiceParticipant_configureTcpPorts(DDS_Long *bindPortCounter, DDS_Long *publicPortCounter,
+                                                            struct DDS_DomainParticipantQos *qos,
+                                                            const struct DDS_DomainParticipantQos *current);
 /* Detaches the readers, deletes the DomainParticipant and frees the record. */
 void PERSISTENCEServiceParticipant_delete(PERSISTENCEService *service, PERSISTENCEServiceParticipant *self);
 
