@@ -1,6 +1,7 @@
-// The resource handlers of the REST interface, as far as naming goes: each one turns the local
-// path of a request routed to it into an EntityName (parse_uri) and tells the level whose name
-// makes a request address one entity rather than the collection (get_entity_level).
+// The resource handlers of the REST interface: each one turns the local path of a request routed
+// to it into an EntityName (parse_uri), tells the level whose name makes a request address one
+// entity rather than the collection (get_entity_level), and implements the REST operations it
+// offers. handle_request is the common frame: operation choice, API-key check, body, errors.
 #ifndef QEL_TAMSEL_REQUEST_HANDLER_HPP
 #define QEL_TAMSEL_REQUEST_HANDLER_HPP
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "rest_api/EntityName.hpp"
+#include "rest_api/Rest.hpp"
 #include "utils/Export.hpp"
 
 namespace qel::tamsel::rest {
@@ -23,6 +25,34 @@ public:
     virtual void parse_uri(EntityName &name, std::string &custom_operation, char *&cursor,
                            const std::string &cfg_name) = 0;
     virtual int get_entity_level() const = 0;
+
+    // The operations a handler offers; the defaults refuse with INVALID_INPUT (422) "Invalid URL
+    // or operation". Success is a response sent on the connection, failure an Exception.
+    virtual void create_operation(WebServer &server, Connection &connection, const EntityName &name,
+                                  const StringBuffer &body);
+    virtual void enable_operation(WebServer &server, Connection &connection, const EntityName &name);
+    virtual void update_operation(WebServer &server, Connection &connection, const EntityName &name,
+                                  const StringBuffer &body);
+    virtual void delete_operation(WebServer &server, Connection &connection, const EntityName &name);
+    virtual void list_operation(WebServer &server, Connection &connection, const EntityName &name);
+    virtual void write_operation(WebServer &server, Connection &connection, const EntityName &name,
+                                 const StringBuffer &body);
+    virtual void read_operation(WebServer &server, Connection &connection, const EntityName &name);
+    virtual void custom_operation(WebServer &server, Connection &connection, const EntityName &name,
+                                  const std::string &custom_operation, const StringBuffer &body);
+
+    // One request, from path to response; never throws.
+    void handle_request(WebServer &server, Connection &connection, const ServiceProperty &property,
+                        HttpMethod method) noexcept;
+    void perform_rest_operation(WebServer &server, Connection &connection, RestOperation operation,
+                                HttpMethod method, const EntityName &name, const std::string &custom_operation,
+                                const StringBuffer &body);
+
+    // The operation of a request (REST_OPERATION_NONE when the combination means none).
+    static RestOperation select_operation(HttpMethod method, bool has_custom_method, bool has_no_body,
+                                          bool has_name);
+    // " Invalid <operation> on '<last name>'".
+    static std::string get_invalid_operation_message(RestOperation operation, const EntityName &name);
 
     // The name that starts `offset` characters after the cursor, cut at the next '/' (the cursor
     // then moves behind it, or becomes null when there is none). Null, with a null cursor, when
