@@ -87,20 +87,28 @@ constexpr std::size_t DOMAIN_LIBRARY = 28;       // /dds/rest1/domain_libraries/
 constexpr std::size_t TYPE = 17;                 // /dds/rest1/types/
 } // namespace offset
 
-#define TAMSEL_DECLARE_HANDLER(Name, Level)                                                        \
+// The operations a resource handler overrides, for the declarations below.
+#define TAMSEL_OP_CREATE                                                                           \
+    void create_operation(WebServer &, Connection &, const EntityName &, const StringBuffer &) override;
+#define TAMSEL_OP_DELETE void delete_operation(WebServer &, Connection &, const EntityName &) override;
+#define TAMSEL_OP_ENABLE void enable_operation(WebServer &, Connection &, const EntityName &) override;
+#define TAMSEL_OP_LIST void list_operation(WebServer &, Connection &, const EntityName &) override;
+
+#define TAMSEL_DECLARE_HANDLER(Name, Level, ...)                                                   \
     class TAMSEL_API Name : public RequestHandler {                                                \
     public:                                                                                        \
         void parse_uri(EntityName &name, std::string &custom_operation, char *&cursor,             \
                        const std::string &cfg_name) override;                                      \
         int get_entity_level() const override { return Level; }                                    \
+        __VA_ARGS__                                                                                \
     }
 
-TAMSEL_DECLARE_HANDLER(DdsHandler, 0);
-TAMSEL_DECLARE_HANDLER(TypesHandler, 0);
-TAMSEL_DECLARE_HANDLER(DomainLibraryHandler, 0);
-TAMSEL_DECLARE_HANDLER(QosLibraryHandler, 0);
-TAMSEL_DECLARE_HANDLER(QosProfileHandler, 1);
-TAMSEL_DECLARE_HANDLER(ApplicationHandler, 1);
+TAMSEL_DECLARE_HANDLER(DdsHandler, 0, TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(TypesHandler, 0, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(DomainLibraryHandler, 0, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(QosLibraryHandler, 0, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(QosProfileHandler, 1, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(ApplicationHandler, 1, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_LIST);
 TAMSEL_DECLARE_HANDLER(DomainParticipantHandler, 2);
 TAMSEL_DECLARE_HANDLER(PublisherHandler, 3);
 TAMSEL_DECLARE_HANDLER(SubscriberHandler, 3);
@@ -113,6 +121,10 @@ TAMSEL_DECLARE_HANDLER(BuiltinDataReaderHandler, 4);
 TAMSEL_DECLARE_HANDLER(InstanceManagerHandler, 4);
 
 #undef TAMSEL_DECLARE_HANDLER
+#undef TAMSEL_OP_CREATE
+#undef TAMSEL_OP_DELETE
+#undef TAMSEL_OP_ENABLE
+#undef TAMSEL_OP_LIST
 
 } // namespace qel::tamsel::rest
 

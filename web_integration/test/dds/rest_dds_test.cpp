@@ -1,0 +1,159 @@
+// The REST resources of a running service over loopback HTTP: the configuration, QoS libraries
+// and profiles, types and applications.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "http_client.hpp"
+#include "rest_api/civetweb/CivetWeb.hpp"
+#include "service/Service.hpp"
+#include "testsupport/testsupport.h"
+#include "vesk/cpp/dds.hpp"
+
+namespace {
+
+using namespace qel::tamsel;
+using tamsel_test::HttpReply;
+using tamsel_test::request;
+
+class RestDdsTest : public testsupport::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        const std::string file = tmp_.write_file("rest.xml",
+                                                 "<dds>\n"
+                                                 "  <types><struct name=\"Point\"><member name=\"x\" type=\"int32\"/>"
+                                                 "</struct></types>\n"
+                                                 "  <web_integration_service name=\"cfg\">\n"
+                                                 "    <application name=\"app\">\n"
+                                                 "      <domain_participant name=\"p\" domain_id=\"" +
+                                                     domain_ + "\">\n"
+                                                 "        <register_type name=\"Point\" type_ref=\"Point\"/>\n"
+                                                 "      </domain_participant>\n"
+                                                 "    </application>\n"
+                                                 "  </web_integration_service>\n"
+                                                 "</dds>\n")
+                                     .string();
+        ServiceProperty property;
+        property.cfgfile(file).cfgname("cfg").webserver_option("listening_ports", "127.0.0.1:0");
+        testing::internal::CaptureStdout();
+        service_ = std::make_unique<WebIntegrationServiceImpl>(std::move(property));
+        testing::internal::GetCapturedStdout();
+        service_->start();
+        auto *registrator = dynamic_cast<rest::civetweb::CivetWebServerRegistrator *>(
+            service_->service().web_server("CivetWebServerRegistrator"));
+        ASSERT_NE(registrator, nullptr);
+        port_ = registrator->server()->listening_ports().at(0);
+    }
+    void TearDown() override { service_.reset(); }
+
+    HttpReply send(const std::string &method, const std::string &path, const std::string *body = nullptr,
+                   const std::string &headers = "")
+    {
+        return tamsel_test::exchange(port_, request(method, path, headers, body));
+    }
+
+    std::string domain_ = std::to_string(testsupport::next_domain_id());
+    std::unique_ptr<WebIntegrationServiceImpl> service_;
+    int port_ = 0;
+};
+
+std::string reason(const HttpReply &reply)
+{
+    const std::size_t end = reply.raw.find("\r\n");
+    return reply.raw.size() > 13 ? reply.raw.substr(13, end - 13) : "";
+}
+
+TEST_F(RestDdsTest, ConfigurationAndLibrariesAreManaged)
+{
+    const std::string big_library = "<qos_library name=\"Big\"><qos_profile name=\"P\"><participant_qos>"
+                                    "<property><value><element><name>n</name><value>" +
+                                    std::string(1200, 'v') +
+                                    "</value></element></value></property></participant_qos></qos_profile></qos_library>";
+    const std::string library = "<qos_library name=\"L\"/>";
+    const std::string profile = "not XML at all <qos_profile name=\"Q\"/>";
+    const std::string no_close = "<types><struct name=\"S\"><member name=\"a\" type=\"int32\"/></struct>";
+    const std::string no_tag = "<struct name=\"S\"/>";
+    const std::string domain_library = "<domain_library name=\"D\"/>";
+    const struct Case {
+        const char *method;
+        std::string path;
+        const std::string *body;
+        int status;
+        const char *reason;
+        std::string body_part;
+    } cases[] = {
+        {"POST", "/dds/rest1/qos_libraries", &big_library, 204, "Created QoS Library", ""},
+        {"POST", "/dds/rest1/qos_libraries", &library, 204, "Created QoS Library", ""},
+        {"GET", "/dds/rest1/qos_libraries", nullptr, 200, "Retrieved QoS Library list", "<qos_library_list>"},
+        {"POST", "/dds/rest1/qos_libraries/L/qos_profiles", &profile, 204, "Created QoS Profile", ""},
+        {"GET", "/dds/rest1/qos_libraries/L/qos_profiles", nullptr, 200, "Retrieved QoS Profile List", "\"Q\""},
+        {"DELETE", "/dds/rest1/qos_libraries/L/qos_profiles/Q", nullptr, 204, "Deleted QoS Profile", ""},
+        {"DELETE", "/dds/rest1/qos_libraries/L/qos_profiles/Q", nullptr, 422, "Could not unload QoS profile", ""},
+        {"GET", "/dds/rest1", nullptr, 200, "Retrieved System Configuration", std::string(1200, 'v')},
+        {"DELETE", "/dds/rest1/qos_libraries/L", nullptr, 204, "Deleted QoS Library", ""},
+        {"DELETE", "/dds/rest1/qos_libraries/Big", nullptr, 204, "Deleted QoS Library", ""},
+        {"POST", "/dds/rest1/types", &no_close, 422, "Could not load types from XML definition",
+         "could not find &amp;lt;/types&amp;gt; tag."},
+        {"POST", "/dds/rest1/types", &no_tag, 422, "Could not load types from XML definition",
+         "could not find &amp;lt;types&amp;gt; tag."},
+        {"GET", "/dds/rest1/types", nullptr, 200, "Retreived Types", "Point"},
+        {"POST", "/dds/rest1/types/Point", &no_tag, 422, "Invalid URL or operation", "WRITE_OPERATION"},
+        {"POST", "/dds/rest1/domain_libraries", &domain_library, 204, "Created Domain Library", ""},
+        {"GET", "/dds/rest1/domain_libraries", nullptr, 200, "Retrieved Domain Library List",
+         "<domain_library name=\"D\"/>"},
+        {"DELETE", "/dds/rest1/domain_libraries/D", nullptr, 204, "Deleted Domain Library", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        HttpReply reply = send(c.method, c.path, c.body);
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        EXPECT_EQ(reason(reply), c.reason);
+        EXPECT_NE(reply.body.find(c.body_part), std::string::npos) << reply.body;
+        if (c.status == 204) {
+            EXPECT_EQ(reply.headers["content-length"], "0");
+        }
+    }
+    HttpReply list = send("GET", "/dds/rest1/qos_libraries");
+    EXPECT_EQ(list.body.find("\"L\""), std::string::npos) << list.body;
+    HttpReply whole = send("GET", "/dds/rest1");
+    EXPECT_GT(whole.body.size(), 200u);
+    EXPECT_NE(whole.body.find("</dds>"), std::string::npos) << whole.body;
+    EXPECT_EQ(whole.headers["content-length"], std::to_string(whole.body.size()));
+}
+
+TEST_F(RestDdsTest, ApplicationsAreCreatedListedAndDeleted)
+{
+    const std::string application = "<application name=\"shapes\"><domain_participant name=\"sp\" domain_id=\"" +
+                                    domain_ +
+                                    "\"><register_type name=\"Point\" type_ref=\"Point\"/></domain_participant>"
+                                    "</application>";
+    HttpReply created = send("POST", "/dds/rest1/applications", &application);
+    EXPECT_EQ(created.status, 204) << created.body;
+    EXPECT_EQ(reason(created), "Created Application");
+    EXPECT_NE(DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name("cfg::shapes::sp"), nullptr);
+
+    HttpReply list = send("GET", "/dds/rest1/applications");
+    EXPECT_EQ(list.status, 200);
+    EXPECT_EQ(list.body, "<application_list><application name=\"app\"/><application name=\"shapes\"/>"
+                         "</application_list>");
+    EXPECT_EQ(send("GET", "/dds/rest1/applications/shapes").status, 422);
+
+    HttpReply deleted = send("DELETE", "/dds/rest1/applications/shapes");
+    EXPECT_EQ(deleted.status, 204) << deleted.body;
+    EXPECT_EQ(DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name("cfg::shapes::sp"), nullptr);
+    HttpReply again = send("DELETE", "/dds/rest1/applications/shapes", nullptr, "Content-Type: application/json\r\n");
+    EXPECT_EQ(again.status, 422);
+    EXPECT_NE(again.body.find("\"code\": \"INVALID_INPUT\""), std::string::npos) << again.body;
+}
+
+TEST_F(RestDdsTest, StopFinalizesTheServerAndStartAfterwardsStartsNothing)
+{
+    service_->stop();
+    EXPECT_EQ(send("GET", "/dds/rest1").status, 0);
+    service_->start();
+    EXPECT_EQ(service_->service().web_server("CivetWebServerRegistrator"), nullptr);
+}
+
+} // namespace
