@@ -59,6 +59,8 @@ protected:
     int port_ = 0;
 };
 
+constexpr const char *NO_PARTICIPANT_TEXT = "Could not find participant with the input name";
+
 std::string reason(const HttpReply &reply)
 {
     const std::size_t end = reply.raw.find("\r\n");
@@ -146,6 +148,63 @@ TEST_F(RestDdsTest, ApplicationsAreCreatedListedAndDeleted)
     HttpReply again = send("DELETE", "/dds/rest1/applications/shapes", nullptr, "Content-Type: application/json\r\n");
     EXPECT_EQ(again.status, 422);
     EXPECT_NE(again.body.find("\"code\": \"INVALID_INPUT\""), std::string::npos) << again.body;
+}
+
+TEST_F(RestDdsTest, ParticipantEntitiesAreManaged)
+{
+    const std::string p = "/dds/rest1/applications/app/domain_participants/p";
+    const std::string missing = "/dds/rest1/applications/app/domain_participants/nobody";
+    const std::string participant = "<domain_participant name=\"q\" domain_id=\"" + domain_ +
+                                    "\"><register_type name=\"Point\" type_ref=\"Point\"/></domain_participant>";
+    const std::string publisher = "<publisher name=\"Pub\"/>";
+    const std::string subscriber = "<subscriber name=\"Sub\"/>";
+    const std::string topic = "<topic name=\"T\" register_type_ref=\"Point\"/>";
+    const std::string bad_topic = "<topic name=\"Bad\" register_type_ref=\"Nowhere\"/>";
+    const std::string type = "<register_type name=\"Point2\" type_ref=\"Point\"/>";
+    const struct Case {
+        const char *method;
+        std::string path;
+        const std::string *body;
+        int status;
+        const char *reason;
+        const char *body_part;
+    } cases[] = {
+        {"GET", p + "/publishers", nullptr, 200, "Retrieved Publisher list", "<publisher_list"},
+        {"POST", p + "/publishers", &publisher, 204, "Created Publisher", ""},
+        {"GET", p + "/publishers", nullptr, 200, "Retrieved Publisher list", "<publisher name=\"Pub\"/>"},
+        {"PUT", p + "/publishers/Pub", nullptr, 204, "Enabled Publisher", ""},
+        {"DELETE", p + "/publishers/Pub", nullptr, 204, "Deleted Publisher", ""},
+        {"DELETE", p + "/publishers/Pub", nullptr, 422, "Could not retrieve publisher", ""},
+        {"POST", missing + "/publishers", &publisher, 500, NO_PARTICIPANT_TEXT, ""},
+        {"POST", missing + "/subscribers", &subscriber, 422, NO_PARTICIPANT_TEXT, ""},
+        {"POST", p + "/subscribers", &subscriber, 204, "Created Subscriber", ""},
+        {"PUT", p + "/subscribers/Sub", nullptr, 204, "Enabled Subscriber", ""},
+        {"DELETE", p + "/subscribers/Sub", nullptr, 204, "Deleted Subscriber", ""},
+        {"POST", p + "/topics", &topic, 204, "Created Topic", ""},
+        {"POST", p + "/topics", &bad_topic, 500, "Could not create topic from XML definition", ""},
+        {"GET", p + "/topics", nullptr, 200, "Retrieved Topic list", "<topic name=\"T\"/></topic_list>"},
+        {"PUT", p + "/topics/T", nullptr, 204, "Enabled Topic", ""},
+        {"DELETE", p + "/topics/T", nullptr, 204, "Deleted Topic", ""},
+        {"POST", p + "/registered_types", &type, 204, "Registered Type", ""},
+        {"GET", p + "/registered_types", nullptr, 200, "Retrieved Registered Type list", "\"Point2\""},
+        {"DELETE", p + "/registered_types/Point2", nullptr, 204, "Unregistered Type", ""},
+        {"DELETE", p + "/registered_types/Never", nullptr, 422, "Could not get registered type", ""},
+        {"PUT", p, nullptr, 204, "Enabled DomainParticipant", ""},
+        {"POST", "/dds/rest1/applications/app/domain_participants", &participant, 204, "Created DomainParticipant", ""},
+        {"GET", "/dds/rest1/applications/app/domain_participants", nullptr, 200, "Retrieved DomainParticipant list",
+         "<domain_participant name=\"q\"/>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        HttpReply reply = send(c.method, c.path, c.body);
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        EXPECT_EQ(reason(reply), c.reason);
+        EXPECT_NE(reply.body.find(c.body_part), std::string::npos) << reply.body;
+    }
+    EXPECT_NE(DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name("cfg::app::q"), nullptr);
+    HttpReply removed = send("DELETE", "/dds/rest1/applications/app/domain_participants/q");
+    EXPECT_EQ(removed.status, 204) << removed.body;
+    EXPECT_EQ(DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name("cfg::app::q"), nullptr);
 }
 
 TEST_F(RestDdsTest, StopFinalizesTheServerAndStartAfterwardsStartsNothing)
