@@ -30,6 +30,21 @@ int print_log_message(const mg_connection *, const char *message)
 
 namespace {
 
+// Whether a comma-separated port list holds a TLS port ("443s") or a redirect port ("80r").
+bool has_tls_port(const std::string &ports)
+{
+    std::size_t start = 0;
+    while (start < ports.size()) {
+        const std::size_t comma = ports.find(',', start);
+        const std::size_t end = comma == std::string::npos ? ports.size() : comma;
+        if (end > start && (ports[end - 1] == 's' || ports[end - 1] == 'r')) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 bool is_loopback_address(const std::string &ports)
 {
     // Every comma-separated entry must name a loopback host ("127.x.x.x:port" or
@@ -276,6 +291,13 @@ void CivetWebServerRegistrator::initialize(ServiceProperty &property)
     try {
         const std::vector<std::string> options = effective_options(property);
         for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
+            // The civetweb build of this system calls a null function on the first TLS handshake
+            // and takes the process down: TLS ports are refused until a working build is used.
+            if (options[i] == "listening_ports" && has_tls_port(options[i + 1])) {
+                TAMSEL_LOG_ERROR_IN(INITIALIZE_ORIGIN, &log::ANY_s,
+                                    " TLS listening ports are not supported by the installed civetweb library\n");
+                throw Exception(INVALID_INPUT, START_FAILURE, INITIALIZE_ORIGIN);
+            }
             if (options[i] == "listening_ports" && !is_loopback_address(options[i + 1]) &&
                 (property.acl() == nullptr || property.acl()->path().empty())) {
                 TAMSEL_LOG_WARN(&log::ANY_s,
