@@ -207,6 +207,28 @@ TEST_F(RestDdsTest, ParticipantEntitiesAreManaged)
     EXPECT_EQ(DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name("cfg::app::q"), nullptr);
 }
 
+TEST_F(RestDdsTest, AWriterPostedInAnApplicationMatchesANativeSubscriber)
+{
+    const std::string topic = testsupport::unique_topic_name("RestShapes");
+    const std::string types = "<types><struct name=\"ShapeType\" extensibility=\"final\">"
+                              "<member name=\"color\" type=\"string\" stringMaxLength=\"128\" key=\"true\"/>"
+                              "<member name=\"x\" type=\"int32\"/><member name=\"y\" type=\"int32\"/>"
+                              "<member name=\"shapesize\" type=\"int32\"/></struct></types>";
+    const std::string application =
+        "<application name=\"shapes\"><domain_participant name=\"sp\" domain_id=\"" + domain_ +
+        "\"><register_type name=\"ShapeType\" type_ref=\"ShapeType\"/>"
+        "<topic name=\"Square\" register_type_ref=\"ShapeType\"><registered_name>" + topic +
+        "</registered_name></topic><publisher name=\"Pub\"><data_writer name=\"W\" topic_ref=\"Square\">"
+        "<datawriter_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability></datawriter_qos>"
+        "</data_writer></publisher></domain_participant></application>";
+    ASSERT_EQ(send("POST", "/dds/rest1/types", &types).status, 204);
+    HttpReply created = send("POST", "/dds/rest1/applications", &application);
+    ASSERT_EQ(created.status, 204) << created.body;
+    testsupport::ChildProcess subscriber(std::string(SHAPES_PEER_PATH) + " sub " + domain_ + " " + topic + " 0 60");
+    EXPECT_EQ(subscriber.line(), "matched");
+    EXPECT_EQ(subscriber.finish(), 0);
+}
+
 TEST_F(RestDdsTest, StopFinalizesTheServerAndStartAfterwardsStartsNothing)
 {
     service_->stop();
