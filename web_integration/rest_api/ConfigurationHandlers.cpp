@@ -84,23 +84,12 @@ void unload_element(Connection &connection, const std::string &full_name, const 
 void DdsHandler::list_operation(WebServer &, Connection &connection, const EntityName &)
 {
     StringBuffer buffer;
-    for (int pass = 0; pass < 2; ++pass) {
-        if (buffer.capacity() > 0xFFFFFFFFu) {
-            throw Exception(INVALID_INPUT, "Error allocating string", "save_xml_element");
-        }
-        QELXMLSaveContext context = QELXMLSaveContext_INITIALIZER;
-        context.buffer = buffer.data();
-        context.capacity = static_cast<DDS_UnsignedLong>(buffer.capacity());
-        QELXMLSaveContext_initialize(&context);
-        if (DDS_DomainParticipantFactory_save_xml_element(DDS_DomainParticipantFactory_get_instance(), &context, "") !=
+    wrapper::Dumrak::save_growing(buffer, "save_xml_element", [](QELXMLSaveContext *context) {
+        if (DDS_DomainParticipantFactory_save_xml_element(DDS_DomainParticipantFactory_get_instance(), context, "") !=
             DDS_RETCODE_OK) {
             throw Exception(INVALID_INPUT, "Could not access to the appropiate configuration", "save_xml_element");
         }
-        if (context.length + 1 <= buffer.capacity()) {
-            break;
-        }
-        buffer.ensure_capacity(static_cast<std::size_t>(context.length) + 1);
-    }
+    });
     TAMSEL_LOG_LOCAL(&log::STATUS_sss, log::MODULE_NAME, "DDSWrapper",
                      "Generated XML object representation of the DDS system.\n");
     send_success(connection, 200, "Retrieved System Configuration", buffer.c_str(), std::strlen(buffer.c_str()));

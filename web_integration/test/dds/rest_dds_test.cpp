@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http_client.hpp"
 #include "rest_api/civetweb/CivetWeb.hpp"
@@ -16,6 +17,14 @@ namespace {
 using namespace qel::tamsel;
 using tamsel_test::HttpReply;
 using tamsel_test::request;
+
+constexpr const char *NO_PARTICIPANT_TEXT = "Could not find participant with the input name";
+
+std::string reason(const HttpReply &reply)
+{
+    const std::size_t end = reply.raw.find("\r\n");
+    return reply.raw.size() > 13 ? reply.raw.substr(13, end - 13) : "";
+}
 
 class RestDdsTest : public testsupport::TempDirTest {
 protected:
@@ -54,18 +63,34 @@ protected:
         return tamsel_test::exchange(port_, request(method, path, headers, body));
     }
 
+    // One request per case: status, reason text and a part of the body; bodiless successes
+    // announce a length of 0.
+    struct Case {
+        const char *method;
+        std::string path;
+        const std::string *body;
+        int status;
+        const char *reason;
+        std::string body_part;
+    };
+    void check(const std::vector<Case> &cases)
+    {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.method) + " " + c.path);
+            HttpReply reply = send(c.method, c.path, c.body);
+            EXPECT_EQ(reply.status, c.status) << reply.body;
+            EXPECT_EQ(reason(reply), c.reason);
+            EXPECT_NE(reply.body.find(c.body_part), std::string::npos) << reply.body;
+            if (c.status == 204) {
+                EXPECT_EQ(reply.headers["content-length"], "0");
+            }
+        }
+    }
+
     std::string domain_ = std::to_string(testsupport::next_domain_id());
     std::unique_ptr<WebIntegrationServiceImpl> service_;
     int port_ = 0;
 };
-
-constexpr const char *NO_PARTICIPANT_TEXT = "Could not find participant with the input name";
-
-std::string reason(const HttpReply &reply)
-{
-    const std::size_t end = reply.raw.find("\r\n");
-    return reply.raw.size() > 13 ? reply.raw.substr(13, end - 13) : "";
-}
 
 TEST_F(RestDdsTest, ConfigurationAndLibrariesAreManaged)
 {
@@ -78,14 +103,7 @@ TEST_F(RestDdsTest, ConfigurationAndLibrariesAreManaged)
     const std::string no_close = "<types><struct name=\"S\"><member name=\"a\" type=\"int32\"/></struct>";
     const std::string no_tag = "<struct name=\"S\"/>";
     const std::string domain_library = "<domain_library name=\"D\"/>";
-    const struct Case {
-        const char *method;
-        std::string path;
-        const std::string *body;
-        int status;
-        const char *reason;
-        std::string body_part;
-    } cases[] = {
+    check({
         {"POST", "/dds/rest1/qos_libraries", &big_library, 204, "Created QoS Library", ""},
         {"POST", "/dds/rest1/qos_libraries", &library, 204, "Created QoS Library", ""},
         {"GET", "/dds/rest1/qos_libraries", nullptr, 200, "Retrieved QoS Library list", "<qos_library_list>"},
@@ -106,17 +124,7 @@ TEST_F(RestDdsTest, ConfigurationAndLibrariesAreManaged)
         {"GET", "/dds/rest1/domain_libraries", nullptr, 200, "Retrieved Domain Library List",
          "<domain_library name=\"D\"/>"},
         {"DELETE", "/dds/rest1/domain_libraries/D", nullptr, 204, "Deleted Domain Library", ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.method) + " " + c.path);
-        HttpReply reply = send(c.method, c.path, c.body);
-        EXPECT_EQ(reply.status, c.status) << reply.body;
-        EXPECT_EQ(reason(reply), c.reason);
-        EXPECT_NE(reply.body.find(c.body_part), std::string::npos) << reply.body;
-        if (c.status == 204) {
-            EXPECT_EQ(reply.headers["content-length"], "0");
-        }
-    }
+    });
     HttpReply list = send("GET", "/dds/rest1/qos_libraries");
     EXPECT_EQ(list.body.find("\"L\""), std::string::npos) << list.body;
     HttpReply whole = send("GET", "/dds/rest1");
@@ -161,14 +169,7 @@ TEST_F(RestDdsTest, ParticipantEntitiesAreManaged)
     const std::string topic = "<topic name=\"T\" register_type_ref=\"Point\"/>";
     const std::string bad_topic = "<topic name=\"Bad\" register_type_ref=\"Nowhere\"/>";
     const std::string type = "<register_type name=\"Point2\" type_ref=\"Point\"/>";
-    const struct Case {
-        const char *method;
-        std::string path;
-        const std::string *body;
-        int status;
-        const char *reason;
-        const char *body_part;
-    } cases[] = {
+    check({
         {"GET", p + "/publishers", nullptr, 200, "Retrieved Publisher list", "<publisher_list"},
         {"POST", p + "/publishers", &publisher, 204, "Created Publisher", ""},
         {"GET", p + "/publishers", nullptr, 200, "Retrieved Publisher list", "<publisher name=\"Pub\"/>"},
@@ -193,14 +194,7 @@ TEST_F(RestDdsTest, ParticipantEntitiesAreManaged)
         {"POST", "/dds/rest1/applications/app/domain_participants", &participant, 204, "Created DomainParticipant", ""},
         {"GET", "/dds/rest1/applications/app/domain_participants", nullptr, 200, "Retrieved DomainParticipant list",
          "<domain_participant name=\"q\"/>"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.method) + " " + c.path);
-        HttpReply reply = send(c.method, c.path, c.body);
-        EXPECT_EQ(reply.status, c.status) << reply.body;
-        EXPECT_EQ(reason(reply), c.reason);
-        EXPECT_NE(reply.body.find(c.body_part), std::string::npos) << reply.body;
-    }
+    });
     EXPECT_NE(DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name("cfg::app::q"), nullptr);
     HttpReply removed = send("DELETE", "/dds/rest1/applications/app/domain_participants/q");
     EXPECT_EQ(removed.status, 204) << removed.body;
