@@ -11,6 +11,7 @@
 #include <exception>
 #include <string>
 
+#include "rest_api/civetweb/CivetWeb.hpp"
 #include "service/HeapMonitoring.hpp"
 #include "service/Service.hpp"
 #include "utils/Exception.hpp"
@@ -39,6 +40,15 @@ void print_help(const char *program)
         "                                 4 and the middleware's warnings, 5 and 6 the most detail.\n"
         "  -maxObjectsPerThread <n>       Object limit per thread of the participant factory (0: maximum).\n"
         "  -enableResourceCaching         Reuse samples and read buffers per request thread.\n"
+        "Web server:\n"
+        "  -listeningPorts <ports>        Addresses and ports, comma-separated (default 127.0.0.1:8080;\n"
+        "                                 \"127.0.0.1:0\" takes a free port; a port ending in 's' is TLS).\n"
+        "  -documentRoot <dir>            Directory served for paths outside the REST interface.\n"
+        "  -sslCertificate <file>         PEM file with the TLS certificate and its private key.\n"
+        "  -numThreads <n>                Request threads of the web server.\n"
+        "  -allowedOrigin <origin>        Origin of web pages allowed to call the service (CORS).\n"
+        "  -maxRequestSize <bytes>        Largest request line and header block (default 16384).\n"
+        "  -maxBodySize <bytes>           Largest request body (default 16777216).\n"
         "  -heapSnapshotPeriod <seconds>  Write a heap snapshot every so many seconds.\n"
         "  -heapSnapshotDir <dir>         Directory of the heap snapshots (default \".\").\n",
         program);
@@ -53,6 +63,28 @@ bool parse_int(const char *text, int &value)
     }
     value = static_cast<int>(parsed);
     return true;
+}
+
+// "Listening on <host>:<port>" for each bound port (the host of the first configured address).
+void print_listening_address(qel::tamsel::WebIntegrationServiceImpl &service)
+{
+    using qel::tamsel::rest::civetweb::CivetWebServerRegistrator;
+    auto *registrator =
+        dynamic_cast<CivetWebServerRegistrator *>(service.service().web_server("CivetWebServerRegistrator"));
+    if (registrator == nullptr || registrator->server() == nullptr) {
+        return;
+    }
+    const std::string *ports = service.service().property().webserver_option("listening_ports");
+    std::string host = "127.0.0.1";
+    if (ports != nullptr && ports->find(':') != std::string::npos) {
+        host = ports->substr(0, ports->find(':'));
+    } else if (ports != nullptr) {
+        host = "0.0.0.0";
+    }
+    for (int port : registrator->server()->listening_ports()) {
+        std::printf("Listening on %s:%d\n", host.c_str(), port);
+    }
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -109,6 +141,27 @@ int main(int argc, char **argv)
             } else {
                 property.max_objects_per_thread(number);
             }
+        } else if (arg == "-listeningPorts" || arg == "-documentRoot" || arg == "-sslCertificate" ||
+                   arg == "-numThreads" || arg == "-allowedOrigin" || arg == "-maxRequestSize") {
+            static const char *const OPTIONS[][2] = {{"-listeningPorts", "listening_ports"},
+                                                     {"-documentRoot", "document_root"},
+                                                     {"-sslCertificate", "ssl_certificate"},
+                                                     {"-numThreads", "num_threads"},
+                                                     {"-allowedOrigin", "access_control_allow_origin"},
+                                                     {"-maxRequestSize", "max_request_size"}};
+            if (!value(text)) return 2;
+            for (const auto &option : OPTIONS) {
+                if (arg == option[0]) {
+                    property.webserver_option(option[1], text);
+                }
+            }
+        } else if (arg == "-maxBodySize") {
+            char *end = nullptr;
+            if (!value(text) || text.empty() || text[0] == '-' ||
+                (property.max_body_size(std::strtoull(text.c_str(), &end, 10)), *end != '\0')) {
+                std::fprintf(stderr, "Missing or malformed value following argument %s\n", arg.c_str());
+                return 2;
+            }
         } else if (arg == "-heapSnapshotPeriod" || arg == "-heapSnapshotDir") {
             ++i; // read by HeapMonitoring below
         } else {
@@ -124,6 +177,8 @@ int main(int argc, char **argv)
     try {
         HeapMonitoring heap(argc, argv);
         WebIntegrationServiceImpl service(std::move(property));
+        service.start();
+        print_listening_address(service);
         const DDS_Duration_t step = {0, 100000000};
         heap.execute_loop(step, &g_stop);
         return 0;

@@ -562,20 +562,9 @@ void Dumrak::save_xml_elements_group(QELXMLSaveContext *context, int save_functi
 void Dumrak::save_xml_elements_group(StringBuffer &buffer, int save_function_kind, const char *group_tag,
                                      const char *child_tag, const char *parent)
 {
-    for (int pass = 0; pass < 2; ++pass) {
-        if (buffer.capacity() > 0xFFFFFFFFu) {
-            throw Exception(INVALID_INPUT, "Error allocating string", "save_xml_elements_group");
-        }
-        QELXMLSaveContext context = QELXMLSaveContext_INITIALIZER;
-        context.buffer = buffer.data();
-        context.capacity = static_cast<DDS_UnsignedLong>(buffer.capacity());
-        QELXMLSaveContext_initialize(&context);
-        save_xml_elements_group(&context, save_function_kind, group_tag, child_tag, parent);
-        if (context.length + 1 <= buffer.capacity()) {
-            return;
-        }
-        buffer.ensure_capacity(static_cast<std::size_t>(context.length) + 1);
-    }
+    save_growing(buffer, "save_xml_elements_group", [&](QELXMLSaveContext *context) {
+        save_xml_elements_group(context, save_function_kind, group_tag, child_tag, parent);
+    });
 }
 
 // ---- Application -----------------------------------------------------------------------------

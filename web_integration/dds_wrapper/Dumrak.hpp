@@ -90,6 +90,27 @@ public:
     static void save_xml_elements_group(StringBuffer &buffer, int save_function_kind, const char *group_tag,
                                         const char *child_tag, const char *parent = nullptr);
 
+    // Runs `save` over a context on the buffer, and once more after growing the buffer to the
+    // exact size when the text did not fit.
+    template <typename Save>
+    static void save_growing(StringBuffer &buffer, const char *function, Save save)
+    {
+        for (int pass = 0; pass < 2; ++pass) {
+            if (buffer.capacity() > 0xFFFFFFFFu) {
+                throw Exception(INVALID_INPUT, "Error allocating string", function);
+            }
+            QELXMLSaveContext context = QELXMLSaveContext_INITIALIZER;
+            context.buffer = buffer.data();
+            context.capacity = static_cast<DDS_UnsignedLong>(buffer.capacity());
+            QELXMLSaveContext_initialize(&context);
+            save(&context);
+            if (context.length + 1 <= buffer.capacity()) {
+                return;
+            }
+            buffer.ensure_capacity(static_cast<std::size_t>(context.length) + 1);
+        }
+    }
+
 private:
     static DDSGuardCondition *_unblock_waitsets_condition;
     static DDS_ObjectPerWorker *_datawriter_state_per_worker;

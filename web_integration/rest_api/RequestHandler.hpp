@@ -1,6 +1,7 @@
-// The resource handlers of the REST interface, as far as naming goes: each one turns the local
-// path of a request routed to it into an EntityName (parse_uri) and tells the level whose name
-// makes a request address one entity rather than the collection (get_entity_level).
+// The resource handlers of the REST interface: each one turns the local path of a request routed
+// to it into an EntityName (parse_uri), tells the level whose name makes a request address one
+// entity rather than the collection (get_entity_level), and implements the REST operations it
+// offers. handle_request is the common frame: operation choice, API-key check, body, errors.
 #ifndef QEL_TAMSEL_REQUEST_HANDLER_HPP
 #define QEL_TAMSEL_REQUEST_HANDLER_HPP
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "rest_api/EntityName.hpp"
+#include "rest_api/Rest.hpp"
 #include "utils/Export.hpp"
 
 namespace qel::tamsel::rest {
@@ -23,6 +25,34 @@ public:
     virtual void parse_uri(EntityName &name, std::string &custom_operation, char *&cursor,
                            const std::string &cfg_name) = 0;
     virtual int get_entity_level() const = 0;
+
+    // The operations a handler offers; the defaults refuse with INVALID_INPUT (422) "Invalid URL
+    // or operation". Success is a response sent on the connection, failure an Exception.
+    virtual void create_operation(WebServer &server, Connection &connection, const EntityName &name,
+                                  const StringBuffer &body);
+    virtual void enable_operation(WebServer &server, Connection &connection, const EntityName &name);
+    virtual void update_operation(WebServer &server, Connection &connection, const EntityName &name,
+                                  const StringBuffer &body);
+    virtual void delete_operation(WebServer &server, Connection &connection, const EntityName &name);
+    virtual void list_operation(WebServer &server, Connection &connection, const EntityName &name);
+    virtual void write_operation(WebServer &server, Connection &connection, const EntityName &name,
+                                 const StringBuffer &body);
+    virtual void read_operation(WebServer &server, Connection &connection, const EntityName &name);
+    virtual void custom_operation(WebServer &server, Connection &connection, const EntityName &name,
+                                  const std::string &custom_operation, const StringBuffer &body);
+
+    // One request, from path to response; never throws.
+    void handle_request(WebServer &server, Connection &connection, const ServiceProperty &property,
+                        HttpMethod method) noexcept;
+    void perform_rest_operation(WebServer &server, Connection &connection, RestOperation operation,
+                                HttpMethod method, const EntityName &name, const std::string &custom_operation,
+                                const StringBuffer &body);
+
+    // The operation of a request (REST_OPERATION_NONE when the combination means none).
+    static RestOperation select_operation(HttpMethod method, bool has_custom_method, bool has_no_body,
+                                          bool has_name);
+    // " Invalid <operation> on '<last name>'".
+    static std::string get_invalid_operation_message(RestOperation operation, const EntityName &name);
 
     // The name that starts `offset` characters after the cursor, cut at the next '/' (the cursor
     // then moves behind it, or becomes null when there is none). Null, with a null cursor, when
@@ -57,25 +87,33 @@ constexpr std::size_t DOMAIN_LIBRARY = 28;       // /dds/rest1/domain_libraries/
 constexpr std::size_t TYPE = 17;                 // /dds/rest1/types/
 } // namespace offset
 
-#define TAMSEL_DECLARE_HANDLER(Name, Level)                                                        \
+// The operations a resource handler overrides, for the declarations below.
+#define TAMSEL_OP_CREATE                                                                           \
+    void create_operation(WebServer &, Connection &, const EntityName &, const StringBuffer &) override;
+#define TAMSEL_OP_DELETE void delete_operation(WebServer &, Connection &, const EntityName &) override;
+#define TAMSEL_OP_ENABLE void enable_operation(WebServer &, Connection &, const EntityName &) override;
+#define TAMSEL_OP_LIST void list_operation(WebServer &, Connection &, const EntityName &) override;
+
+#define TAMSEL_DECLARE_HANDLER(Name, Level, ...)                                                   \
     class TAMSEL_API Name : public RequestHandler {                                                \
     public:                                                                                        \
         void parse_uri(EntityName &name, std::string &custom_operation, char *&cursor,             \
                        const std::string &cfg_name) override;                                      \
         int get_entity_level() const override { return Level; }                                    \
+        __VA_ARGS__                                                                                \
     }
 
-TAMSEL_DECLARE_HANDLER(DdsHandler, 0);
-TAMSEL_DECLARE_HANDLER(TypesHandler, 0);
-TAMSEL_DECLARE_HANDLER(DomainLibraryHandler, 0);
-TAMSEL_DECLARE_HANDLER(QosLibraryHandler, 0);
-TAMSEL_DECLARE_HANDLER(QosProfileHandler, 1);
-TAMSEL_DECLARE_HANDLER(ApplicationHandler, 1);
-TAMSEL_DECLARE_HANDLER(DomainParticipantHandler, 2);
-TAMSEL_DECLARE_HANDLER(PublisherHandler, 3);
-TAMSEL_DECLARE_HANDLER(SubscriberHandler, 3);
-TAMSEL_DECLARE_HANDLER(TopicHandler, 3);
-TAMSEL_DECLARE_HANDLER(RegisteredTypeHandler, 3);
+TAMSEL_DECLARE_HANDLER(DdsHandler, 0, TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(TypesHandler, 0, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(DomainLibraryHandler, 0, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(QosLibraryHandler, 0, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(QosProfileHandler, 1, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(ApplicationHandler, 1, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(DomainParticipantHandler, 2, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_ENABLE TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(PublisherHandler, 3, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_ENABLE TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(SubscriberHandler, 3, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_ENABLE TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(TopicHandler, 3, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_ENABLE TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(RegisteredTypeHandler, 3, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_LIST);
 TAMSEL_DECLARE_HANDLER(BuiltinSubscriberHandler, 3);
 TAMSEL_DECLARE_HANDLER(DataWriterHandler, 4);
 TAMSEL_DECLARE_HANDLER(DataReaderHandler, 4);
@@ -83,6 +121,10 @@ TAMSEL_DECLARE_HANDLER(BuiltinDataReaderHandler, 4);
 TAMSEL_DECLARE_HANDLER(InstanceManagerHandler, 4);
 
 #undef TAMSEL_DECLARE_HANDLER
+#undef TAMSEL_OP_CREATE
+#undef TAMSEL_OP_DELETE
+#undef TAMSEL_OP_ENABLE
+#undef TAMSEL_OP_LIST
 
 } // namespace qel::tamsel::rest
 

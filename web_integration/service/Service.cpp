@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "dds_wrapper/Dumrak.hpp"
+#include "rest_api/civetweb/CivetWeb.hpp"
 #include "utils/Escape.hpp"
 #include "utils/Exception.hpp"
 #include "utils/Log.hpp"
@@ -15,6 +16,7 @@ namespace qel::tamsel::service {
 namespace {
 
 constexpr const char *SUBMODULE = "Service";
+constexpr const char *WEB_SERVER_NAME = "CivetWebServerRegistrator";
 constexpr int MAX_OBJECTS_PER_THREAD = 261120;
 constexpr int INITIAL_OBJECTS_PER_THREAD = 1024;
 
@@ -88,13 +90,40 @@ void Service::construct()
     }
     dds_system_ = true;
     wrapper::Dumrak::initialize_dds_system(participants_, property_.enable_resource_caching());
+    web_servers_[WEB_SERVER_NAME] = std::make_unique<rest::civetweb::CivetWebServerRegistrator>();
+    status_line("Registered '" + std::string(WEB_SERVER_NAME) + "' web server.\n");
+}
+
+void Service::start()
+{
+    for (auto &[name, server] : web_servers_) {
+        server->initialize(property_);
+        status_line("Initialized '" + std::string(name) + "' web server.\n");
+    }
+    status_line("Initialized all the registered web servers.\n");
+}
+
+void Service::stop() noexcept
+{
+    for (auto &[name, server] : web_servers_) {
+        server.reset();
+        status_line("Finalized '" + std::string(name) + "' web server.\n");
+    }
+    web_servers_.clear();
+    status_line("Finalized all the registered web servers.\n");
+}
+
+WebServerRegistrator *Service::web_server(const std::string &name) const
+{
+    const auto found = web_servers_.find(name);
+    return found != web_servers_.end() ? found->second.get() : nullptr;
 }
 
 void Service::finalize_service() noexcept
 {
     if (dds_system_) {
         wrapper::Dumrak::unblock_waitsets();
-        // The web servers are finalized here once they are registered.
+        stop();
         wrapper::Dumrak::finalize_dds_system();
         dds_system_ = false;
     }

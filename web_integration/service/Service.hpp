@@ -4,9 +4,11 @@
 #ifndef QEL_TAMSEL_SERVICE_HPP
 #define QEL_TAMSEL_SERVICE_HPP
 
+#include <map>
 #include <memory>
 #include <string>
 
+#include "rest_api/Rest.hpp"
 #include "service/CfgFileParser.hpp"
 #include "service/ServiceProperty.hpp"
 #include "utils/Export.hpp"
@@ -29,6 +31,14 @@ public:
     ~Service();
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
+
+    // Initializes every registered web server (in name order); a failure propagates and the
+    // servers initialized before stay running.
+    void start();
+    // Finalizes and forgets every registered web server; a later start starts nothing.
+    void stop() noexcept;
+    // The registered web server of that name, or null.
+    WebServerRegistrator *web_server(const std::string &name) const;
 
     // Orderly shut-down of what is present; never throws and may run more than once.
     void finalize_service() noexcept;
@@ -56,6 +66,7 @@ private:
     void construct();
 
     std::unique_ptr<CfgFileParser> cfg_file_parser_;
+    std::map<std::string, std::unique_ptr<WebServerRegistrator>> web_servers_;
     ParticipantList participants_;
     bool dds_system_ = false;
     // The configuration name under which this service registered the logging listener.
@@ -72,6 +83,8 @@ public:
     WebIntegrationServiceImpl(const WebIntegrationServiceImpl &) = delete;
     WebIntegrationServiceImpl &operator=(const WebIntegrationServiceImpl &) = delete;
 
+    void start() { service_->start(); }
+    void stop() { service_->stop(); }
     service::Service &service() { return *service_; }
 
 private:

@@ -35,6 +35,7 @@ ServiceProperty &ServiceProperty::operator=(ServiceProperty &&other) noexcept
     dumrak_verbosity_ = other.dumrak_verbosity_;
     max_objects_per_thread_ = other.max_objects_per_thread_;
     webserver_options_ = std::move(other.webserver_options_);
+    max_body_size_ = other.max_body_size_;
     use_custom_logger_ = other.use_custom_logger_;
     acl_ = std::move(other.acl_);
     logger_device_ = std::move(other.logger_device_);

@@ -4,6 +4,7 @@
 #ifndef QEL_TAMSEL_SERVICE_PROPERTY_HPP
 #define QEL_TAMSEL_SERVICE_PROPERTY_HPP
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ public:
     int dumrak_verbosity() const { return dumrak_verbosity_; }
     int dds_verbosity() const { return dds_verbosity_; }
 
+    // Largest request body accepted (bytes); a longer declared body is refused with 413 before
+    // anything is read or allocated.
+    static constexpr std::size_t DEFAULT_MAX_BODY_SIZE = 16u * 1024u * 1024u;
+    ServiceProperty &max_body_size(std::size_t value) { max_body_size_ = value; return *this; }
+    std::size_t max_body_size() const { return max_body_size_; }
+
     // Appends a key and its value to the web-server options.
     ServiceProperty &webserver_option(const std::string &key, const std::string &value);
     // The value following the first key equal to `key` (keys sit at even positions), or null.
@@ -86,6 +93,7 @@ private:
     int dumrak_verbosity_ = 2;
     int max_objects_per_thread_ = 0;
     std::vector<std::string> webserver_options_;
+    std::size_t max_body_size_ = DEFAULT_MAX_BODY_SIZE;
     bool use_custom_logger_ = true;
     std::unique_ptr<LoggerDevice> logger_device_;
     std::unique_ptr<AccessController> acl_;

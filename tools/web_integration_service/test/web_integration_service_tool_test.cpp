@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "service/AccessController.hpp"
+#include "http_client.hpp"
 #include "test_support.hpp"
 #include "testsupport/testsupport.h"
 #include "utils/Exception.hpp"
@@ -49,6 +50,23 @@ std::string printed_key(const ToolRun &r)
         }
     }
     return key;
+}
+
+// The port of the "Listening on 127.0.0.1:<port>" line that the launcher prints; 0 when none.
+int listening_port(const testsupport::ServiceProcess &service)
+{
+    const std::string marker = "Listening on 127.0.0.1:";
+    int port = 0;
+    testsupport::wait_until([&] {
+        const std::string out = service.output();
+        const std::size_t at = out.find(marker);
+        if (at == std::string::npos) {
+            return false;
+        }
+        port = std::atoi(out.c_str() + at + marker.size());
+        return true;
+    });
+    return port;
 }
 
 class LauncherTest : public testsupport::TempDirTest {
@@ -143,7 +161,8 @@ TEST_F(LauncherTest, RunsTheServiceUntilToldToStop)
     const auto cfg = tmp_.write_file("cfg.xml", "<dds><web_integration_service name=\"Empty\"/></dds>\n");
     testsupport::ServiceProcess service({WEB_INTEGRATION_SERVICE_PATH, "-aclFile", file(), "-verbosity", "3",
                                          "-cfgFile", cfg.string(), "-cfgName", "Empty",
-                                         "-heapSnapshotPeriod", "1", "-heapSnapshotDir", tmp_.path().string()},
+                                         "-heapSnapshotPeriod", "1", "-heapSnapshotDir", tmp_.path().string(),
+                                         "-listeningPorts", "127.0.0.1:0"},
                                         output);
     ASSERT_TRUE(service.started());
     ASSERT_TRUE(testsupport::wait_until(
@@ -158,7 +177,22 @@ TEST_F(LauncherTest, RunsTheServiceUntilToldToStop)
         }
         return false;
     }));
+    // The REST interface answers on the printed address, and refuses a request without a key.
+    const int port = listening_port(service);
+    ASSERT_GT(port, 0) << service.output();
+    const tamsel_test::HttpReply reply =
+        tamsel_test::exchange(port, tamsel_test::request("GET", "/dds/rest1"));
+    EXPECT_EQ(reply.status, 401) << reply.raw;
     EXPECT_EQ(service.stop(), 0) << service.output();
+}
+
+TEST_F(LauncherTest, RefusesTlsPortsWithAClearError)
+{
+    const auto cfg = tmp_.write_file("cfg.xml", "<dds><web_integration_service name=\"Empty\"/></dds>\n");
+    const ToolRun r = run("-cfgFile " + cfg.string() + " -cfgName Empty -listeningPorts 127.0.0.1:0s");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.all().find("TLS listening ports are not supported"), std::string::npos) << r.all();
+    EXPECT_NE(r.all().find(" Could not start the web server."), std::string::npos) << r.all();
 }
 
 TEST_F(LauncherTest, AnUnknownConfigurationNameListsTheAvailableOnes)

@@ -223,7 +223,7 @@ TEST_F(DumrakDdsTest, TheLauncherRunsTheExampleConfigurationForNativePrograms)
     const std::string file = tmp_.write_file("shapes.xml", text).string();
 
     testsupport::ServiceProcess service({WEB_INTEGRATION_SERVICE_PATH, "-cfgFile", file, "-cfgName", "ShapesDemo",
-                                         "-verbosity", "3"},
+                                         "-verbosity", "3", "-listeningPorts", "127.0.0.1:0"},
                                         tmp_.file("service.out").string());
     ASSERT_TRUE(service.started());
     ASSERT_TRUE(testsupport::wait_until([&] {

@@ -1,0 +1,324 @@
+// The resources inside an application: domain participants and, inside each participant,
+// publishers, subscribers, topics and registered types. Each is an XML element of the
+// configuration: a create loads it under its parent and builds the entity, a delete unloads the
+// element and then deletes the entity.
+#include <cstring>
+#include <string>
+
+#include "dds_wrapper/Dumrak.hpp"
+#include "rest_api/RequestHandler.hpp"
+#include "rest_api/Resources.hpp"
+#include "utils/Log.hpp"
+#include "vesk/cpp/dds.hpp"
+#include "vesk/dds/xml_application.h"
+
+namespace qel::tamsel::rest {
+
+namespace {
+
+constexpr const char *NO_PARTICIPANT = "Could not find participant with the input name";
+
+std::string participant_name(const EntityName &name) { return name.to_entity_full_name(ENTITY_LEVEL_2); }
+
+DDSDomainParticipant *lookup_participant(const EntityName &name, ReturnCode_t code, const char *function)
+{
+    DDSDomainParticipant *participant =
+        DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name(participant_name(name).c_str());
+    if (participant == nullptr) {
+        throw Exception(code, NO_PARTICIPANT, function);
+    }
+    return participant;
+}
+
+DDSTopic *lookup_topic(DDSDomainParticipant *participant, const EntityName &name)
+{
+    DDSTopicDescription *description = participant->lookup_topicdescription(name.get_name(ENTITY_LEVEL_3).c_str());
+    return description != nullptr ? DDSTopic::narrow(description) : nullptr;
+}
+
+DDS_ReturnCode_t unload(const std::string &full_name)
+{
+    return DDS_DomainParticipantFactory_unload_xml_element(DDS_DomainParticipantFactory_get_instance(),
+                                                           full_name.c_str());
+}
+
+void created(Connection &connection, const std::string &parent, const char *kind, const std::string &loaded,
+             const char *reason)
+{
+    const std::size_t separator = loaded.rfind("::");
+    log_wrapper_status(parent + ": Created " + kind + " '" +
+                       (separator == std::string::npos ? loaded : loaded.substr(separator + 2)) + "'.");
+    send_success(connection, 204, reason);
+}
+
+void deleted(Connection &connection, const EntityName &name, std::size_t level, const char *kind, const char *reason)
+{
+    log_wrapper_status(name.to_entity_full_name(level - 1) + ": Deleted " + kind + " '" + name.get_name(level) + "'.");
+    send_success(connection, 204, reason);
+}
+
+void enabled(Connection &connection, const char *kind, const std::string &name, const char *reason)
+{
+    log_wrapper_status(std::string("Enabled ") + kind + " '" + name + "'.");
+    send_success(connection, 204, reason);
+}
+
+// Loads the element under the participant and builds it with `build` (false: not built); a
+// failed build unloads the element again and fails with DDS_ERROR.
+template <typename Build>
+std::string create_in_participant(const StringBuffer &body, const EntityName &name, const char *tag,
+                                  const char *failure, const char *missing_tag, const char *function, Build build)
+{
+    const std::string loaded =
+        load_element_from_body(body, {tag, participant_name(name), failure, missing_tag, function});
+    if (!build(loaded)) {
+        unload(loaded);
+        throw Exception(DDS_ERROR, failure, function);
+    }
+    return loaded;
+}
+
+} // namespace
+
+// ---- Domain participants ----
+
+void DomainParticipantHandler::create_operation(WebServer &, Connection &connection, const EntityName &name,
+                                                const StringBuffer &body)
+{
+    const std::string application = name.to_entity_full_name(ENTITY_LEVEL_1);
+    const std::string loaded = load_element_from_body(
+        body, {"<domain_participant", application, "Could not create participant from XML definition",
+               "Error parsing Domain Participant XML definition, could not find &lt;domain_participant&qt;",
+               "create_participant"});
+    try {
+        wrapper::Application::create_participant_from_config(EntityName(loaded));
+    } catch (...) {
+        unload(loaded);
+        throw;
+    }
+    created(connection, application, "DomainParticipant", loaded, "Created DomainParticipant");
+}
+
+void DomainParticipantHandler::delete_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, INVALID_INPUT, "delete_participant");
+    const DDS_ReturnCode_t result = unload(participant_name(name));
+    if (result == DDS_RETCODE_BAD_PARAMETER) {
+        throw Exception(INVALID_INPUT, NO_PARTICIPANT, "delete_participant");
+    }
+    if (result != DDS_RETCODE_OK) {
+        throw Exception(INVALID_INPUT, "Could not delete participant", "delete_participant");
+    }
+    wrapper::Application::delete_participant(participant);
+    deleted(connection, name, ENTITY_LEVEL_2, "DomainParticipant", "Deleted DomainParticipant");
+}
+
+void DomainParticipantHandler::enable_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, INVALID_INPUT, "enable");
+    if (participant->enable() != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not enable domain participants", "enable");
+    }
+    enabled(connection, "DomainParticipant", participant_name(name), "Enabled DomainParticipant");
+}
+
+void DomainParticipantHandler::list_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    const std::string parent = name.to_entity_full_name(ENTITY_LEVEL_1);
+    list_elements(connection, 2, "domain_participant_list", "domain_participant", parent.c_str(),
+                  "Retrieved DomainParticipant list", "domain participants");
+}
+
+// ---- Publishers ----
+
+void PublisherHandler::create_operation(WebServer &, Connection &connection, const EntityName &name,
+                                        const StringBuffer &body)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, DDS_ERROR, "create_publisher");
+    const std::string loaded = create_in_participant(
+        body, name, "<publisher", "Could not create publisher from XML definition",
+        "Error parsing Publisher XML definition, could not find &lt;publisher&qt; tag.", "create_publisher",
+        [&](const std::string &element) {
+            return DDS_DomainParticipant_create_publishers_from_config(participant->get_c_participantI(),
+                                                                       element.c_str()) == DDS_RETCODE_OK;
+        });
+    created(connection, participant_name(name), "Publisher", loaded, "Created Publisher");
+}
+
+void PublisherHandler::delete_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, INVALID_INPUT, "delete_publisher");
+    DDSPublisher *publisher = participant->lookup_publisher_by_name(name.get_name(ENTITY_LEVEL_3).c_str());
+    if (publisher == nullptr) {
+        throw Exception(INVALID_INPUT, "Could not retrieve publisher", "delete_publisher");
+    }
+    if (unload(name.to_entity_full_name(ENTITY_LEVEL_3)) != DDS_RETCODE_OK) {
+        throw Exception(INVALID_INPUT, "Could not delete publisher", "delete_publisher");
+    }
+    if (publisher->delete_contained_entities() != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not delete publisher's contained entities", "delete_publisher");
+    }
+    if (participant->delete_publisher(publisher) != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not delete publisher", "delete_publisher");
+    }
+    deleted(connection, name, ENTITY_LEVEL_3, "Publisher", "Deleted Publisher");
+}
+
+void PublisherHandler::enable_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, INVALID_INPUT, "enable");
+    DDSPublisher *publisher = participant->lookup_publisher_by_name(name.get_name(ENTITY_LEVEL_3).c_str());
+    if (publisher == nullptr) {
+        throw Exception(INVALID_INPUT, "Could not retrieve publisher", "enable");
+    }
+    if (publisher->enable() != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not enable publisher", "enable");
+    }
+    enabled(connection, "Publisher", name.get_name(ENTITY_LEVEL_3), "Enabled Publisher");
+}
+
+void PublisherHandler::list_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    list_elements(connection, 2, "publisher_list", "publisher", participant_name(name).c_str(),
+                  "Retrieved Publisher list", "publishers");
+}
+
+// ---- Subscribers ----
+
+void SubscriberHandler::create_operation(WebServer &, Connection &connection, const EntityName &name,
+                                         const StringBuffer &body)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, INVALID_INPUT, "create_subscriber");
+    const std::string loaded = create_in_participant(
+        body, name, "<subscriber", "Could not create subscriber from XML definition",
+        "Error parsing Subscriber XML definition, could not find &lt;subscriber&qt; tag.", "create_subscriber",
+        [&](const std::string &element) {
+            return DDS_DomainParticipant_create_subscribers_from_config(participant->get_c_participantI(),
+                                                                        element.c_str()) == DDS_RETCODE_OK;
+        });
+    created(connection, participant_name(name), "Subscriber", loaded, "Created Subscriber");
+}
+
+void SubscriberHandler::delete_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, INVALID_INPUT, "delete_subscriber");
+    DDSSubscriber *subscriber = participant->lookup_subscriber_by_name(name.get_name(ENTITY_LEVEL_3).c_str());
+    if (subscriber == nullptr) {
+        throw Exception(INVALID_INPUT, "Could not retrieve subscriber", "delete_subscriber");
+    }
+    if (unload(name.to_entity_full_name(ENTITY_LEVEL_3)) != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not delete subscriber", "delete_subscriber");
+    }
+    if (subscriber->delete_contained_entities() != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not delete subscriber's contained entities", "delete_subscriber");
+    }
+    if (participant->delete_subscriber(subscriber) != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not delete subscriber", "delete_subscriber");
+    }
+    deleted(connection, name, ENTITY_LEVEL_3, "Subscriber", "Deleted Subscriber");
+}
+
+void SubscriberHandler::enable_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, INVALID_INPUT, "enable");
+    DDSSubscriber *subscriber = participant->lookup_subscriber_by_name(name.get_name(ENTITY_LEVEL_3).c_str());
+    if (subscriber == nullptr) {
+        throw Exception(INVALID_INPUT, "Could not retrieve subscriber", "enable");
+    }
+    if (subscriber->enable() != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not enable subscriber", "enable");
+    }
+    enabled(connection, "Subscriber", name.get_name(ENTITY_LEVEL_3), "Enabled Subscriber");
+}
+
+void SubscriberHandler::list_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    list_elements(connection, 2, "subscriber_list", "subscriber", participant_name(name).c_str(),
+                  "Retrieved Subscriber list", "subscribers");
+}
+
+// ---- Topics ----
+
+void TopicHandler::create_operation(WebServer &, Connection &connection, const EntityName &name,
+                                    const StringBuffer &body)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, DDS_ERROR, "create_topic");
+    const std::string loaded = create_in_participant(
+        body, name, "<topic", "Could not create topic from XML definition",
+        "Error parsing Topic XML definition, could not find &lt;topic&qt; tag.", "create_topic",
+        [&](const std::string &element) {
+            return DDS_DomainParticipant_create_topic_from_config(participant->get_c_participantI(),
+                                                                  element.c_str()) != nullptr;
+        });
+    created(connection, participant_name(name), "Topic", loaded, "Created Topic");
+}
+
+void TopicHandler::delete_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, INVALID_INPUT, "delete_topic");
+    DDSTopic *topic = lookup_topic(participant, name);
+    if (topic == nullptr) {
+        throw Exception(INVALID_INPUT, "Could not retrieve topic", "delete_topic");
+    }
+    if (unload(name.to_entity_full_name(ENTITY_LEVEL_3)) != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not delete topic", "delete_topic");
+    }
+    if (participant->delete_topic(topic) != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not delete topic", "delete_topic");
+    }
+    deleted(connection, name, ENTITY_LEVEL_3, "Topic", "Deleted Topic");
+}
+
+void TopicHandler::enable_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, INVALID_INPUT, "enable");
+    DDSTopic *topic = lookup_topic(participant, name);
+    if (topic == nullptr) {
+        throw Exception(INVALID_INPUT, "Could not retrieve topic", "enable");
+    }
+    if (topic->enable() != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not enable topic", "enable");
+    }
+    enabled(connection, "Topic", name.get_name(ENTITY_LEVEL_3), "Enabled Topic");
+}
+
+void TopicHandler::list_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    list_elements(connection, 2, "topic_list", "topic", participant_name(name).c_str(), "Retrieved Topic list",
+                  "topics");
+}
+
+// ---- Registered types ----
+
+void RegisteredTypeHandler::create_operation(WebServer &, Connection &connection, const EntityName &name,
+                                             const StringBuffer &body)
+{
+    lookup_participant(name, INVALID_INPUT, "register_type");
+    // Loading the element under an existing participant registers the type with it.
+    const std::string loaded = load_element_from_body(
+        body, {"<register_type", participant_name(name), "Could not create register type from XML definition",
+               "Error parsing Registered type XML definition, could not find &lt;register_type&gt; tag.",
+               "register_type"});
+    created(connection, participant_name(name), "Registered Type", loaded, "Registered Type");
+}
+
+void RegisteredTypeHandler::delete_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, INVALID_INPUT, "unregister_type");
+    const DDS_ReturnCode_t result = unload(name.to_entity_full_name(ENTITY_LEVEL_3));
+    if (result == DDS_RETCODE_BAD_PARAMETER) {
+        throw Exception(INVALID_INPUT, "Could not get registered type", "unregister_type");
+    }
+    if (result != DDS_RETCODE_OK || participant->unregister_type(name.get_name(ENTITY_LEVEL_3).c_str()) != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, "Could not unregister type", "unregister_type");
+    }
+    deleted(connection, name, ENTITY_LEVEL_3, "Registered Type", "Unregistered Type");
+}
+
+void RegisteredTypeHandler::list_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    list_elements(connection, 2, "register_type_list", "register_type", participant_name(name).c_str(),
+                  "Retrieved Registered Type list", "registered types");
+}
+
+} // namespace qel::tamsel::rest

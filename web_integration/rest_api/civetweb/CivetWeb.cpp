@@ -1,0 +1,359 @@
+#include "rest_api/civetweb/CivetWeb.hpp"
+
+#include <CivetServer.h>
+#include <civetweb.h>
+
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+
+#include "utils/Escape.hpp"
+#include "utils/Log.hpp"
+
+namespace qel::tamsel::rest::civetweb {
+
+namespace {
+
+constexpr const char *START_FAILURE = " Could not start the web server.";
+constexpr const char *INITIALIZE_ORIGIN = "qel::tamsel::rest::civetweb::CivetWebServerRegistrator::initialize";
+// Feature mask for mg_init_library: TLS and websockets.
+constexpr unsigned LIBRARY_FEATURES = 0x12;
+
+} // namespace
+
+int print_log_message(const mg_connection *, const char *message)
+{
+    TAMSEL_LOG_ERROR_IN("qel::tamsel::rest::civetweb::CivetWebServerRegistrator::print_log_message",
+                        &log::ANY_s, (" " + log_escape(message != nullptr ? message : "")).c_str());
+    return 0;
+}
+
+namespace {
+
+// Whether a comma-separated port list holds a TLS port ("443s") or a redirect port ("80r").
+bool has_tls_port(const std::string &ports)
+{
+    std::size_t start = 0;
+    while (start < ports.size()) {
+        const std::size_t comma = ports.find(',', start);
+        const std::size_t end = comma == std::string::npos ? ports.size() : comma;
+        if (end > start && (ports[end - 1] == 's' || ports[end - 1] == 'r')) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+bool is_loopback_address(const std::string &ports)
+{
+    // Every comma-separated entry must name a loopback host ("127.x.x.x:port" or
+    // "localhost:port"); a bare port listens on every address.
+    std::size_t start = 0;
+    while (start <= ports.size()) {
+        const std::size_t comma = ports.find(',', start);
+        const std::string entry = ports.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (entry.rfind("127.", 0) != 0 && entry.rfind("localhost:", 0) != 0) {
+            return false;
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- Server ----
+
+CivetWebServer::CivetWebServer(const std::vector<std::string> &options)
+{
+    CivetCallbacks callbacks;
+    callbacks.log_message = &print_log_message;
+    mg_init_library(LIBRARY_FEATURES);
+    try {
+        server_ = std::make_unique<CivetServer>(options, &callbacks);
+    } catch (...) {
+        mg_exit_library();
+        throw;
+    }
+}
+
+CivetWebServer::~CivetWebServer()
+{
+    server_.reset();
+    mg_exit_library();
+}
+
+void CivetWebServer::close()
+{
+    if (server_ != nullptr) {
+        server_->close();
+    }
+}
+
+void CivetWebServer::add_handler(const std::string &pattern, void *handler)
+{
+    server_->addHandler(pattern, static_cast<CivetHandler *>(handler));
+}
+
+std::vector<int> CivetWebServer::listening_ports() { return server_->getListeningPorts(); }
+
+// ---- Request ----
+
+const char *CivetWebRequest::get_uri() const
+{
+    const mg_request_info *info = mg_get_request_info(connection_);
+    return info != nullptr ? info->local_uri : nullptr;
+}
+
+const char *CivetWebRequest::get_header(const char *name) const { return mg_get_header(connection_, name); }
+
+bool CivetWebRequest::get_uri_param(std::string &value, const char *name) const
+{
+    const mg_request_info *info = mg_get_request_info(connection_);
+    if (info == nullptr || info->query_string == nullptr) {
+        return false;
+    }
+    return CivetServer::getParam(info->query_string, std::strlen(info->query_string), name, value, 0);
+}
+
+bool CivetWebRequest::get_uri_params(std::map<std::string, std::string> &params) const
+{
+    const mg_request_info *info = mg_get_request_info(connection_);
+    if (info == nullptr || info->query_string == nullptr) {
+        return false;
+    }
+    parse_query(info->query_string, params);
+    return true;
+}
+
+void CivetWebRequest::parse_query(const char *query, std::map<std::string, std::string> &params)
+{
+    const char *p = query;
+    while (*p != '\0') {
+        const std::size_t key_length = std::strcspn(p, "=&");
+        std::string key;
+        std::string value;
+        CivetServer::urlDecode(p, key_length, key, true);
+        p += key_length;
+        if (*p == '=') {
+            ++p;
+            const std::size_t value_length = std::strcspn(p, "&");
+            CivetServer::urlDecode(p, value_length, value, true);
+            p += value_length;
+        }
+        params[key] = value;
+        if (*p == '&') {
+            ++p;
+        }
+    }
+}
+
+int CivetWebRequest::get_body(char *buffer, std::size_t length) { return mg_read(connection_, buffer, length); }
+
+void CivetWebRequest::get_body(StringBuffer &buffer)
+{
+    const std::size_t length = get_body_length();
+    buffer.ensure_capacity(length + 1);
+    std::size_t total = 0;
+    while (total < length) {
+        const int n = mg_read(connection_, buffer.data() + total, length - total);
+        if (n <= 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(n);
+    }
+    buffer.data()[total] = '\0';
+}
+
+std::size_t CivetWebRequest::get_body_length() const
+{
+    const mg_request_info *info = mg_get_request_info(connection_);
+    if (info != nullptr) {
+        if (info->content_length >= 0) {
+            return static_cast<std::size_t>(info->content_length);
+        }
+        const char *method = info->request_method != nullptr ? info->request_method : "";
+        if (std::strcmp(method, "GET") == 0 || std::strcmp(method, "DELETE") == 0 || std::strcmp(method, "PUT") == 0) {
+            return 0;
+        }
+    }
+    throw Exception(INVALID_INPUT, "Error Content-length of the HTTP request is invalid",
+                    "qel::tamsel::rest::civetweb::get_body_length");
+}
+
+HttpMethod CivetWebRequest::get_http_method() const
+{
+    const mg_request_info *info = mg_get_request_info(connection_);
+    if (info == nullptr || info->request_method == nullptr) {
+        return HTTP_METHOD_NONE;
+    }
+    static const struct {
+        const char *text;
+        HttpMethod method;
+    } METHODS[] = {{"POST", HTTP_POST}, {"PUT", HTTP_PUT}, {"GET", HTTP_GET}, {"DELETE", HTTP_DELETE}};
+    for (const auto &m : METHODS) {
+        if (strcasecmp(info->request_method, m.text) == 0) {
+            return m.method;
+        }
+    }
+    return HTTP_METHOD_NONE;
+}
+
+std::string CivetWebRequest::get_allowed_origin() const
+{
+    const char *option = mg_get_option(mg_get_context(connection_), "access_control_allow_origin");
+    return option != nullptr ? option : "";
+}
+
+// ---- Connection ----
+
+CivetWebConnection::~CivetWebConnection() = default;
+
+std::string get_current_date()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    if (now == static_cast<std::time_t>(-1) || gmtime_r(&now, &utc) == nullptr) {
+        return "Thu, 01 Jan 1970 00:00:00 GMT";
+    }
+    char text[64];
+    const std::size_t n = std::strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    if (n == 0) {
+        throw Exception(GENERIC_SERVICE_ERROR, "Error in std::strftime", "get_current_date");
+    }
+    return std::string(text, n);
+}
+
+void CivetWebConnection::send_http_response(const Response &response)
+{
+    std::string cors;
+    const char *origin = request_.get_header("Origin");
+    if (origin != nullptr && origin[0] != '\0') {
+        const std::string allowed = request_.get_allowed_origin();
+        if (!allowed.empty()) {
+            cors = "Access-Control-Allow-Origin: " + allowed + "\r\n";
+        }
+    }
+    // The reason text ends up in the status line: no control character may split it.
+    std::string reason = response.reason != nullptr ? response.reason : "";
+    for (char &c : reason) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = ' ';
+        }
+    }
+    const std::string date = get_current_date();
+    mg_printf(connection_,
+              "HTTP/%s %u %s\r\nContent-Type: %s\r\nCache-Control: %s\r\nContent-Length: %lu\r\n%sDate: %s\r\n\r\n",
+              "1.1", static_cast<unsigned>(response.status), reason.c_str(),
+              response.content_type != nullptr ? response.content_type : "", "no-cache",
+              static_cast<unsigned long>(response.body != nullptr ? response.body_length : 0), cors.c_str(),
+              date.c_str());
+    if (response.body != nullptr && response.body_length > 0) {
+        mg_write(connection_, response.body, response.body_length);
+    }
+    TAMSEL_LOG_LOCAL(&log::STATUS_sss, log::MODULE_NAME, "RestAPI",
+                     ("Sent response " + std::to_string(response.status) + " '" + log_escape(reason) + "'\n").c_str());
+}
+
+// ---- Registrator ----
+
+CivetWebServerRegistrator::CivetWebServerRegistrator() = default;
+
+CivetWebServerRegistrator::~CivetWebServerRegistrator() { finalize(); }
+
+std::vector<std::string> CivetWebServerRegistrator::effective_options(const ServiceProperty &property)
+{
+    std::vector<std::string> options = property.webserver_options();
+    // civetweb answers every Origin with "*" and lists directories unless told otherwise; the
+    // service admits neither unless configured.
+    static const char *const DEFAULTS[][2] = {{"listening_ports", DEFAULT_LISTENING_PORTS},
+                                              {"access_control_allow_origin", ""},
+                                              {"access_control_allow_methods", ""},
+                                              {"access_control_allow_headers", ""},
+                                              {"enable_directory_listing", "no"},
+                                              {"max_request_size", DEFAULT_MAX_REQUEST_SIZE}};
+    for (const auto &option : DEFAULTS) {
+        if (property.webserver_option(option[0]) == nullptr) {
+            options.emplace_back(option[0]);
+            options.emplace_back(option[1]);
+        }
+    }
+    return options;
+}
+
+void CivetWebServerRegistrator::initialize(ServiceProperty &property)
+{
+    finalize();
+    try {
+        const std::vector<std::string> options = effective_options(property);
+        for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
+            // The civetweb build of this system calls a null function on the first TLS handshake
+            // and takes the process down: TLS ports are refused until a working build is used.
+            if (options[i] == "listening_ports" && has_tls_port(options[i + 1])) {
+                TAMSEL_LOG_ERROR_IN(INITIALIZE_ORIGIN, &log::ANY_s,
+                                    " TLS listening ports are not supported by the installed civetweb library\n");
+                throw Exception(INVALID_INPUT, START_FAILURE, INITIALIZE_ORIGIN);
+            }
+            if (options[i] == "listening_ports" && !is_loopback_address(options[i + 1]) &&
+                (property.acl() == nullptr || property.acl()->path().empty())) {
+                TAMSEL_LOG_WARN(&log::ANY_s,
+                                ("The web server listens on '" + log_escape(options[i + 1]) +
+                                 "' beyond loopback while access control is disabled\n")
+                                    .c_str());
+            }
+        }
+        server_ = std::make_unique<CivetWebServer>(options);
+        auto add = [&](const char *pattern, std::unique_ptr<CivetHandler> handler) {
+            server_->add_handler(pattern, handler.get());
+            handlers_.push_back(std::move(handler));
+        };
+        auto make = [&](auto tag) {
+            using H = typename decltype(tag)::type;
+            return std::unique_ptr<CivetHandler>(new CivetWebHandler<H>(*server_, property));
+        };
+        const bool builtin = property.enable_builtin_topics();
+        const std::string app = "/dds/rest1/applications/*/domain_participants/*";
+        add("/dds/rest1/types*", make(std::type_identity<TypesHandler>{}));
+        add("/dds/rest1/domain_libraries*", make(std::type_identity<DomainLibraryHandler>{}));
+        add("/dds/rest1/qos_libraries/*/qos_profiles*", make(std::type_identity<QosProfileHandler>{}));
+        add("/dds/rest1/qos_libraries*", make(std::type_identity<QosLibraryHandler>{}));
+        add((app + "/publishers/*/data_writers/*/instances*").c_str(),
+            make(std::type_identity<InstanceManagerHandler>{}));
+        add((app + "/publishers/*/data_writers*").c_str(), make(std::type_identity<DataWriterHandler>{}));
+        add((app + "/subscribers/*/data_readers*").c_str(), make(std::type_identity<DataReaderHandler>{}));
+        if (builtin) {
+            add((app + "/builtin_subscribers/*/builtin_data_readers*").c_str(),
+                make(std::type_identity<BuiltinDataReaderHandler>{}));
+        }
+        add((app + "/publishers*").c_str(), make(std::type_identity<PublisherHandler>{}));
+        add((app + "/subscribers*").c_str(), make(std::type_identity<SubscriberHandler>{}));
+        if (builtin) {
+            add((app + "/builtin_subscribers*").c_str(), make(std::type_identity<BuiltinSubscriberHandler>{}));
+        }
+        add((app + "/topics*").c_str(), make(std::type_identity<TopicHandler>{}));
+        add((app + "/registered_types*").c_str(), make(std::type_identity<RegisteredTypeHandler>{}));
+        add("/dds/rest1/applications/*/domain_participants*", make(std::type_identity<DomainParticipantHandler>{}));
+        add("/dds/rest1/applications*", make(std::type_identity<ApplicationHandler>{}));
+        add("/dds/rest1*", make(std::type_identity<DdsHandler>{}));
+    } catch (...) {
+        finalize();
+        throw Exception(GENERIC_SERVICE_ERROR, START_FAILURE, INITIALIZE_ORIGIN);
+    }
+}
+
+void CivetWebServerRegistrator::finalize()
+{
+    if (server_ == nullptr) {
+        handlers_.clear();
+        return;
+    }
+    // The server goes first: it waits for its workers, so no handler is in use afterwards.
+    server_.reset();
+    handlers_.clear();
+}
+
+} // namespace qel::tamsel::rest::civetweb
