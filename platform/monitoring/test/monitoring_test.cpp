@@ -473,6 +473,19 @@ protected:
                " " + testsupport::unique_topic_name("Mon") + " " + tmp_.path().string() + " " + extra;
     }
     void signal(const char *name) { std::ofstream(tmp_.file(name)) << "x"; }
+    // Waits until the collector knows the program's resources up to its writer and reader (the
+    // program creates its reader before its writer, so both are waited for); what it knows then.
+    static std::vector<Collector::Known> known_up_to_writer_and_reader(Collector &collector)
+    {
+        std::vector<Collector::Known> all;
+        EXPECT_TRUE(testsupport::wait_until([&] {
+            collector.drain();
+            all = collector.known();
+            return collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) != nullptr &&
+                   collector.known_class(all, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) != nullptr;
+        })) << collector.events.samples.size() << " events";
+        return all;
+    }
 };
 
 TEST_F(MonitoredProgram, PublishesRegistrySnapshotsStatisticsLogsAndDeletions)
@@ -486,14 +499,7 @@ TEST_F(MonitoredProgram, PublishesRegistrySnapshotsStatisticsLogsAndDeletions)
     EXPECT_EQ(app.line(), "READY 100");
 
     // The registry (with the updates after it): application first, parents before children.
-    std::vector<Collector::Known> all;
-    ASSERT_TRUE(testsupport::wait_until([&] {
-        collector.drain();
-        all = collector.known();
-        // The program creates its reader before its writer: wait for both.
-        return collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) != nullptr &&
-               collector.known_class(all, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) != nullptr;
-    })) << collector.events.samples.size() << " events";
+    const std::vector<Collector::Known> all = known_up_to_writer_and_reader(collector);
     ASSERT_GE(all.size(), 8u);  // application, participant, topic, type, publisher, subscriber, writer, reader
     EXPECT_EQ(all[0].class_id, QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID);
     for (size_t i = 1; i < all.size(); ++i) {
@@ -651,13 +657,9 @@ TEST_F(MonitoredProgram, StatusCountChangesArePublishedAsEvents)
     testsupport::ChildProcess app(command(monitoring_domain, domain));
     ASSERT_TRUE(app.started());
     EXPECT_EQ(app.line(), "READY 100");
-    std::vector<Collector::Known> all;
-    ASSERT_TRUE(testsupport::wait_until([&] {
-        collector.drain();
-        all = collector.known();
-        return collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) != nullptr &&
-               collector.known_class(all, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) != nullptr;
-    }));
+    const std::vector<Collector::Known> all = known_up_to_writer_and_reader(collector);
+    ASSERT_TRUE(collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) &&
+                collector.known_class(all, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID));
     const DDS_Monitoring_GUID_t reader = collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID)->guid;
     const DDS_Monitoring_GUID_t writer = collector.known_class(all, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID)->guid;
     // The writer and the reader matched each other before the program wrote: the counts say so
