@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_payload.hpp"
 #include "qel/recording/sqlite/SQLiteStorageReader.hpp"
 #include "qel/recording/sqlite/SQLiteStorageWriter.hpp"
 #include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
@@ -29,32 +30,6 @@ using namespace qel::recording;
 
 constexpr int PER_FILE = 2000;
 constexpr int FILES = 3;
-
-// struct Bench::Payload { long id (key); string<2048> text; } of the requested serialised size.
-struct Sample {
-    explicit Sample(int64_t size)
-    {
-        DDS_TypeCodeFactory *f = DDS_TypeCodeFactory_get_instance();
-        DDS_TypeCode *text = DDS_TypeCodeFactory_create_string_tc(f, 2048, nullptr);
-        type = DDS_TypeCodeFactory_create_struct_tc(f, "Bench::Payload", DDS_FINAL_EXTENSIBILITY, nullptr);
-        DDS_TypeCode_add_member(type, "id", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, DDS_TYPECODE_KEY_MEMBER,
-                                nullptr);
-        DDS_TypeCode_add_member(type, "text", DDS_TYPECODE_MEMBER_ID_INVALID, text, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER,
-                                nullptr);
-        DDS_TypeCodeFactory_delete_tc(f, text, nullptr);
-        data = DDS_DynamicData_new(type, nullptr);
-        DDS_DynamicData_set_long(data, "id", DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED, 7);
-        const std::string content(static_cast<size_t>(size - 13), 'x');
-        DDS_DynamicData_set_string(data, "text", DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED, content.c_str());
-    }
-    ~Sample()
-    {
-        DDS_DynamicData_delete(data);
-        DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), type, nullptr);
-    }
-    DDS_TypeCode *type = nullptr;
-    DDS_DynamicData *data = nullptr;
-};
 
 // A recording of stream "T" in three files, PER_FILE samples each, opened by a storage reader.
 struct Recording {
@@ -114,7 +89,7 @@ struct Recording {
         model.reset();
         std::filesystem::remove_all(directory);
     }
-    Sample sample;
+    benchsupport::PayloadSample sample;
     std::filesystem::path directory;
     std::unique_ptr<qel::routing::StreamInfo> stream;
     config::TimeRangeProperty range;
