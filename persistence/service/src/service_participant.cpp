@@ -160,20 +160,17 @@ DDS_Boolean PERSISTENCEServiceParticipant_setSpecialQosValues(PERSISTENCEService
         self->domainId = self->cfg->domain_id >= 0 ? self->cfg->domain_id : 0;
     }
     qos->service.kind = DDS_PERSISTENCE_SERVICE_QOS;
-    bool tcp = true;
     if (current != nullptr) {
         qos->wire_protocol.participant_id = current->wire_protocol.participant_id;
         qos->wire_protocol.rtps_host_id = current->wire_protocol.rtps_host_id;
         qos->wire_protocol.rtps_app_id = current->wire_protocol.rtps_app_id;
-        tcp = PERSISTENCEServiceParticipant_configureTcpPorts(&self->tcpBindPort, &self->tcpPublicPort, qos, current);
-    } else {
-        if (qos->wire_protocol.participant_id != -1) {
-            qos->wire_protocol.participant_id =
-                (DDS_Long)nextCounterValue(&self->lastParticipantId, qos->wire_protocol.participant_id);
-        }
-        tcp = PERSISTENCEServiceParticipant_configureTcpPorts(&self->tcpBindPort, &self->tcpPublicPort, qos, nullptr);
+    } else if (qos->wire_protocol.participant_id != -1) {
+        qos->wire_protocol.participant_id =
+            (DDS_Long)nextCounterValue(&self->lastParticipantId, qos->wire_protocol.participant_id);
     }
-    if (!tcp) return failWith("configure TCP ports ");
+    if (!PERSISTENCEServiceParticipant_configureTcpPorts(&self->tcpBindPort, &self->tcpPublicPort, qos, current)) {
+        return failWith("configure TCP ports ");
+    }
     if (self->serviceCfg != nullptr && self->serviceCfg->synchronize_data) {
         qos->resource_limits.contentfilter_property_max_length = 65535;
     }
