@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "PluginTable.hpp"
 #include "qel/rodidave/ServiceException.hpp"
 #include "vesk/cpp2/core.hpp"
 
@@ -657,22 +658,8 @@ void plugin_delete(QEL_RoutingServiceAdapterPluginExt *table, QEL_RoutingService
 
 QEL_RoutingServiceAdapterPluginExt *make_adapter_plugin_table(AdapterPlugin *plugin)
 {
-    auto *table = static_cast<QEL_RoutingServiceAdapterPluginExt *>(calloc(1, sizeof(QEL_RoutingServiceAdapterPluginExt)));
-    if (table == nullptr) {
-        throw qel::core::EntityCreationError("QEL_RoutingServiceAdapterPluginExt");
-    }
-    table->init_number = QEL_ROUTING_SERVICE_ADAPTER_PLUGIN_EXT_INIT_NUMBER;
-    table->built_with_version = {QEL_ROUTING_SERVICE_INTERFACE_VERSION_MAJOR, QEL_ROUTING_SERVICE_INTERFACE_VERSION_MINOR,
-                                 QEL_ROUTING_SERVICE_INTERFACE_VERSION_RELEASE,
-                                 QEL_ROUTING_SERVICE_INTERFACE_VERSION_REVISION};
-    try {
-        const qel::config::LibraryVersion version = plugin->get_version();
-        table->plugin_version = {version.major_version(), version.minor_version(),
-                                 static_cast<int32_t>(version.release_version()), 0};
-    } catch (...) {
-        free(table);
-        throw;
-    }
+    auto *table = routing::detail::allocate_plugin_table<QEL_RoutingServiceAdapterPluginExt>(plugin, QEL_ROUTING_SERVICE_ADAPTER_PLUGIN_EXT_INIT_NUMBER,
+                                                              "QEL_RoutingServiceAdapterPluginExt");
     table->delete_plugin = plugin_delete;
     table->create_connection = plugin_create_connection;
     table->delete_connection = plugin_delete_connection;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "PluginTable.hpp"
 #include "vesk/cpp2/core.hpp"
 #include "vozuvi/serviceLib/routing_service_admin.h"
 
@@ -311,22 +312,8 @@ void plugin_delete(QEL_RoutingServiceProcessorPlugin *table, QEL_RoutingServiceE
 
 QEL_RoutingServiceProcessorPlugin *make_processor_plugin_table(ProcessorPlugin *plugin)
 {
-    auto *table = static_cast<QEL_RoutingServiceProcessorPlugin *>(calloc(1, sizeof(QEL_RoutingServiceProcessorPlugin)));
-    if (table == nullptr) {
-        throw qel::core::EntityCreationError("QEL_RoutingServiceProcessorPlugin");
-    }
-    table->init_number = QEL_ROUTING_SERVICE_PROCESSOR_PLUGIN_INIT_NUMBER;
-    table->built_with_version = {QEL_ROUTING_SERVICE_INTERFACE_VERSION_MAJOR, QEL_ROUTING_SERVICE_INTERFACE_VERSION_MINOR,
-                                 QEL_ROUTING_SERVICE_INTERFACE_VERSION_RELEASE,
-                                 QEL_ROUTING_SERVICE_INTERFACE_VERSION_REVISION};
-    try {
-        const qel::config::LibraryVersion version = plugin->get_version();
-        table->plugin_version = {version.major_version(), version.minor_version(),
-                                 static_cast<int32_t>(version.release_version()), 0};
-    } catch (...) {
-        free(table);
-        throw;
-    }
+    auto *table = routing::detail::allocate_plugin_table<QEL_RoutingServiceProcessorPlugin>(plugin, QEL_ROUTING_SERVICE_PROCESSOR_PLUGIN_INIT_NUMBER,
+                                                              "QEL_RoutingServiceProcessorPlugin");
     table->delete_plugin = plugin_delete;
     table->create_processor = plugin_create_processor;
     table->delete_processor = plugin_delete_processor;
