@@ -6,6 +6,7 @@
 // succeeds, else from our CDR over the record's type code. Writers and readers hand the record
 // the plug-in data of their type-support QoS; writers that batch use a second writer endpoint
 // data, attached with a non-zero flags word on the first such write.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,9 +25,10 @@ struct PluginCodec {
     PRESTypePluginParticipantData participant = nullptr;
     PRESTypePluginEndpointData writer = nullptr;
     PRESTypePluginEndpointData reader = nullptr;
-    // writer endpoint data for batching writers, attached on first use under its mutex
+    // writer endpoint data for batching writers, attached on first use under its mutex; once
+    // attached, writes read it without taking the mutex
     std::mutex batching_mutex;
-    PRESTypePluginEndpointData batching_writer = nullptr;
+    std::atomic<PRESTypePluginEndpointData> batching_writer{nullptr};
     // the record's type code in the C layout: key hashes and key extraction from bytes
     QELXCdrInterpreterPrograms *bytes_programs = nullptr;
     int registrations = 1;
@@ -44,16 +46,20 @@ DDS_Boolean pl_extract_key(void *cd, const DDS_Octet *bytes, DDS_UnsignedLong le
 PRESTypePluginEndpointData writer_endpoint(PluginCodec *c, const VESK_CodecEndpoint *ep)
 {
     if (ep == nullptr || !ep->batching) return c->writer;
+    PRESTypePluginEndpointData attached = c->batching_writer.load(std::memory_order_acquire);
+    if (attached != nullptr) return attached;
     std::lock_guard<std::mutex> g(c->batching_mutex);
-    if (c->batching_writer == nullptr) {
+    attached = c->batching_writer.load(std::memory_order_relaxed);
+    if (attached == nullptr) {
         PRESTypePluginEndpointInfo info{PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER, 1, 1, 64};
-        c->batching_writer = c->plugin->onEndpointAttached(c->participant, &info, DDS_BOOLEAN_TRUE, nullptr);
-        if (c->batching_writer == nullptr) {
+        attached = c->plugin->onEndpointAttached(c->participant, &info, DDS_BOOLEAN_TRUE, nullptr);
+        if (attached == nullptr) {
             VESKC_FAIL("type %s: the plug-in refused a batching writer endpoint",
                        c->plugin->endpointTypeName ? c->plugin->endpointTypeName : "?");
         }
+        c->batching_writer.store(attached, std::memory_order_release);
     }
-    return c->batching_writer;
+    return attached;
 }
 
 DDS_Boolean pl_serialize_for(void *cd, const VESK_CodecEndpoint *ep, const void *sample, DDS_Long rep,
@@ -215,8 +221,8 @@ void pl_finalize(void *cd)
 {
     auto *c = static_cast<PluginCodec *>(cd);
     if (c->writer != nullptr && c->plugin->onEndpointDetached != nullptr) c->plugin->onEndpointDetached(c->writer);
-    if (c->batching_writer != nullptr && c->plugin->onEndpointDetached != nullptr)
-        c->plugin->onEndpointDetached(c->batching_writer);
+    PRESTypePluginEndpointData batching = c->batching_writer.load();
+    if (batching != nullptr && c->plugin->onEndpointDetached != nullptr) c->plugin->onEndpointDetached(batching);
     if (c->reader != nullptr && c->plugin->onEndpointDetached != nullptr) c->plugin->onEndpointDetached(c->reader);
     if (c->participant != nullptr && c->plugin->onParticipantDetached != nullptr) c->plugin->onParticipantDetached(c->participant);
     if (c->bytes_programs != nullptr) QELXCdrInterpreterPrograms_delete(c->bytes_programs);
