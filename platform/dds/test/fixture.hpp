@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -157,6 +158,22 @@ protected:
             DDS_DataWriter_get_publication_matched_status(w, &st);
             return st.current_count >= n;
         });
+    }
+
+    static bool matched(DDS_DataReader *r, int n)
+    {
+        return wait_until([&] {
+            DDS_SubscriptionMatchedStatus st{};
+            DDS_DataReader_get_subscription_matched_status(r, &st);
+            return st.current_count >= n;
+        });
+    }
+
+    // A path for a native publisher's go file (see native_peer.c) and the call that creates it.
+    static std::string go_file_path() { return testing::TempDir() + testsupport::unique_topic_name("go"); }
+    static void go(const std::string &path)
+    {
+        if (FILE *f = fopen(path.c_str(), "w")) fclose(f);
     }
 
     DDS_DomainParticipantFactory *factory = nullptr;

@@ -113,35 +113,42 @@ TEST_F(InteropTest, NativeWriterToOurReaderKeyedAndUnkeyed)
     DDS_DataReader *rk = reader(p, tk);
     DDS_DataReader *rp = reader(p, tp);
     ASSERT_TRUE(rk && rp);
-    Peer peer("pub " + std::to_string(domain) + " " + kt + " " + pt + " 3 20");
-    std::vector<Taken> ks, ps;
+    const std::string go_file = go_file_path();
+    Peer peer("pub " + std::to_string(domain) + " " + kt + " " + pt + " 3 20 " + go_file);
+    ASSERT_TRUE(peer.wait_for("MATCHED"));
+    ASSERT_TRUE(matched(rk, 1));
+    ASSERT_TRUE(matched(rp, 1));
+    go(go_file);
+    std::vector<Taken> ps;
     bool end = false;
+    int data = 0;
+    bool disposed1 = false, unregistered2 = false;
+    // The end marker travels on the other topic, so keep taking until the keyed topic's last
+    // state changes are in too.
     wait_until(
         [&] {
-            std::vector<Taken> got;
-            read_or_take(rk, true, ks);
+            std::vector<Taken> got, keyed_got;
+            read_or_take(rk, true, keyed_got);
             read_or_take(rp, true, got);
+            for (const auto &t : keyed_got) {
+                if (t.has_sample) {
+                    data++;
+                    EXPECT_EQ(t.sample.value, t.sample.id * 10);
+                    EXPECT_EQ(std::string(t.sample.text), "native" + std::to_string(t.sample.id));
+                }
+                // The state change shows on the instance's last sample (with or without data).
+                const int id = t.info.instance_handle.keyHash.value[3];
+                if (id == 1 && t.info.instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) disposed1 = true;
+                if (id == 2 && t.info.instance_state == DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE) unregistered2 = true;
+            }
             for (auto &g : got) {
                 if (g.has_sample && strcmp(g.sample.text, "END") == 0) end = true;
                 ps.push_back(g);
             }
-            return end;
+            return end && data >= 3 && disposed1 && unregistered2;
         },
         15000);
     ASSERT_TRUE(end);
-    int data = 0;
-    bool disposed1 = false, unregistered2 = false;
-    for (const auto &t : ks) {
-        if (t.has_sample) {
-            data++;
-            EXPECT_EQ(t.sample.value, t.sample.id * 10);
-            EXPECT_EQ(std::string(t.sample.text), "native" + std::to_string(t.sample.id));
-        }
-        // The state change shows on the instance's last sample (with or without data).
-        const int id = t.info.instance_handle.keyHash.value[3];
-        if (id == 1 && t.info.instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) disposed1 = true;
-        if (id == 2 && t.info.instance_state == DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE) unregistered2 = true;
-    }
     EXPECT_EQ(data, 3);
     EXPECT_TRUE(disposed1);
     EXPECT_TRUE(unregistered2);

@@ -6,9 +6,13 @@
  *   native_peer sub <domain> <keyed topic> <plain topic> <timeout s>
  *       prints "KEYED id text value", "PLAIN text value", "DISPOSED id", "NOWRITERS id" and
  *       "MATCHED" lines; stops after "END" (a plain sample with text "END") or the timeout.
- *   native_peer pub <domain> <keyed topic> <plain topic> <count> <timeout s>
+ *   native_peer pub <domain> <keyed topic> <plain topic> <count> <timeout s> [go file]
  *       waits for a reader on each topic, writes count keyed samples (id 1..count, value id*10),
  *       disposes id 1, unregisters id 2, writes count plain samples and a last "END" one.
+ *       With a go file it prints "MATCHED" once its writers matched, and writes only once the
+ *       file exists (it then removes it): a volatile reader that has not yet matched the writer
+ *       on its own side misses what comes before, so the reading test creates the file when it
+ *       has matched.
  *   native_peer dyn <domain> <topic> <count> <timeout s>
  *       knows no IDL: resolves the topic's type from discovery with dds_create_topic_descriptor,
  *       reads count samples and prints "SAMPLE <hex bytes>" for each.
@@ -123,7 +127,15 @@ static int run_sub(int domain, const char *kt, const char *pt, int timeout)
     return done ? 0 : 1;
 }
 
-static int run_pub(int domain, const char *kt, const char *pt, int count, int timeout)
+static int file_exists(const char *path)
+{
+    FILE *f = fopen(path, "r");
+    if (f == NULL) return 0;
+    fclose(f);
+    return 1;
+}
+
+static int run_pub(int domain, const char *kt, const char *pt, int count, int timeout, const char *go_file)
 {
     dds_entity_t p = participant(domain);
     dds_qos_t *q = reliable();
@@ -139,7 +151,19 @@ static int run_pub(int domain, const char *kt, const char *pt, int count, int ti
         dds_delete(p);
         return 1;
     }
-    dds_sleepfor(DDS_MSECS(100));
+    if (go_file != NULL) {
+        printf("MATCHED\n");
+        fflush(stdout);
+        while (!file_exists(go_file) && dds_time() < deadline) dds_sleepfor(DDS_MSECS(10));
+        if (!file_exists(go_file)) {
+            printf("NOGO\n");
+            dds_delete(p);
+            return 1;
+        }
+        remove(go_file);
+    } else {
+        dds_sleepfor(DDS_MSECS(100));
+    }
     char text[32];
     for (int i = 1; i <= count; i++) {
         snprintf(text, sizeof text, "native%d", i);
@@ -427,7 +451,7 @@ int main(int argc, char **argv)
         return run_ping(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), atoi(argv[7]));
     if (argc >= 6 && strcmp(argv[1], "sub") == 0) return run_sub(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]));
     if (argc >= 7 && strcmp(argv[1], "pub") == 0)
-        return run_pub(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]), atoi(argv[6]));
+        return run_pub(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), argc >= 8 ? argv[7] : NULL);
     if (argc >= 6 && strcmp(argv[1], "dyn") == 0) return run_dyn(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]));
     if (argc >= 6 && strcmp(argv[1], "echo") == 0) return run_echo(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]));
     if (argc >= 6 && strcmp(argv[1], "sink") == 0) return run_sink(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]));

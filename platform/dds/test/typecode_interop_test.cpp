@@ -131,7 +131,11 @@ TEST_F(TypeCodeInteropTest, NativePublicationSeenWithOurTypeCodeAndRead)
         tp = DDS_DomainParticipant_create_topic(p, pt.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
         reader(p, tp);
     }
-    Child peer("pub " + std::to_string(domain) + " " + kt + " " + pt + " 3 20");
+    const std::string go_file = go_file_path();
+    Child peer("pub " + std::to_string(domain) + " " + kt + " " + pt + " 3 20 " + go_file);
+    ASSERT_TRUE(peer.wait_for("MATCHED"));
+    ASSERT_TRUE(matched(r, 1));
+    go(go_file);
 
     bool saw_type = false;
     EXPECT_TRUE(wait_until(
@@ -280,9 +284,14 @@ TEST_F(TypeCodeInteropTest, DynamicDataBothWaysWithTheNativeProgram)
 
         // Native publisher to our dynamic-data reader.
         DDS_DataReader *r = reader(p, t);
-        reader(p, tp);
+        DDS_DataReader *rp = reader(p, tp);
         {
-            Child pub("pub " + std::to_string(domain) + " " + kt + " " + pt + " 2 20");
+            const std::string go_file = go_file_path();
+            Child pub("pub " + std::to_string(domain) + " " + kt + " " + pt + " 2 20 " + go_file);
+            ASSERT_TRUE(pub.wait_for("MATCHED"));
+            ASSERT_TRUE(matched(r, 1));
+            ASSERT_TRUE(matched(rp, 1));
+            go(go_file);
             int got = 0;
             wait_until(
                 [&] {
