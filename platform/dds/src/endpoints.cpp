@@ -415,7 +415,7 @@ static void cb_inconsistent_topic(dds_entity_t, const dds_inconsistent_topic_sta
 // Null for other endpoints.
 static dds_listener_t *creation_listener(DDS_EntityImpl *e)
 {
-    if (!observes_status(e)) {
+    if (!is_monitored(e)) {
         return nullptr;
     }
     dds_listener_t *l = dds_create_listener(e);
@@ -452,7 +452,7 @@ void install_listener(DDS_EntityImpl *e)
     // Monitored entities: every status with a count is listened to for the observer. A status
     // the application does not ask for is not reset by the call, so that status conditions and
     // the status getters see it as they would without the listener.
-    const bool observed = observes_status(e);
+    const bool observed = is_monitored(e);
     auto wanted = [&](DDS_StatusMask bit) { return observed || (m & bit) != 0; };
     auto reset = [&](DDS_StatusMask bit) { return (m & bit) != 0; };
     dds_listener_t *l = dds_create_listener(e);
