@@ -829,6 +829,7 @@ void Agent::publish_metric_selection(const Resource &r)
 // ---- snapshots: the entity's description in the monitoring records ---------------------------
 
 #define QEL_NEW(T) DDS_Monitoring_##T##PluginSupport_create_data()
+#define QEL_NEW_FN(T) DDS_Monitoring_##T##PluginSupport_create_data
 
 char *dup(const std::string &s) { return DDS_String_dup(s.c_str()); }
 
@@ -1260,6 +1261,14 @@ void Agent::fill_status(DDS_Monitoring_Event &e, const Resource &r) const
         w.incompatible_qos_count =
             member("dds_data_writer_incompatible_qos_total", n[VESK_OBSERVED_OFFERED_INCOMPATIBLE_QOS]);
         w.publication_matched_count = member(nullptr, n[VESK_OBSERVED_PUBLICATION_MATCHED]);
+        // Reliable writers: every matched reader counts as active; the wire reports no reader
+        // that stops acknowledging, so none is inactive.
+        if (r.info != nullptr && r.info->writer_qos.reliability.kind == DDS_RELIABLE_RELIABILITY_QOS &&
+            metric_enabled(r, "dds_data_writer_reliable_reader_activity_") &&
+            (w.reliable_reader_activity = QEL_NEW(ReliableReaderActivity)) != nullptr) {
+            w.reliable_reader_activity->active_count = n[VESK_OBSERVED_PUBLICATION_MATCHED];
+            w.reliable_reader_activity->inactive_count = 0;
+        }
         break;
     }
     case QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID: {
@@ -1325,11 +1334,22 @@ bool read_memory(DDS_UnsignedLongLong &resident, DDS_UnsignedLongLong &virtual_b
     return ok;
 }
 
+// Statistics groups of a resource's class, with the metric-name prefix that makes each one sent
+// (a group is sent while one of its metrics is enabled).
+template <class Group> bool add_group(Group *&member, Group *(*create)(void), bool enabled)
+{
+    if (!enabled) return false;
+    member = create();
+    return member != nullptr;
+}
+
 void Agent::publish_periodic()
 {
     DDS_DataWriter *w = QEL_MonitoringWriterEntities_get_periodic_writer(writers_);
     DDS_Monitoring_Periodic *s = DDS_Monitoring_PeriodicPluginSupport_create_data();
     if (s == nullptr) return;
+    const DDS_UnsignedLong period_ms =
+        (DDS_UnsignedLong)policy_.period.sec * 1000u + (DDS_UnsignedLong)policy_.period.nanosec / 1000000u;
     for (const GuidBytes &g : order_) {
         const Resource &r = *resources_[g];
         DDS_Monitoring_Periodic_finalize(s);
@@ -1338,35 +1358,74 @@ void Agent::publish_periodic()
         s->value._d = r.class_id;
         VESK_EndpointCountersValue v{};
         if (r.info != nullptr && r.info->counters != nullptr) VESK_EndpointCounters_readI(r.info->counters, &v);
+        bool any = false;
         switch (r.class_id) {
         case QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID: {
             DDS_UnsignedLongLong resident = 0, virtual_bytes = 0;
-            if (!metric_enabled(r, "dds_application_process_memory_usage_") || !read_memory(resident, virtual_bytes)) {
-                continue;
+            auto &a = s->value._u.application;
+            if (read_memory(resident, virtual_bytes) &&
+                (any = add_group(a.process_memory_usage, QEL_NEW_FN(MemoryUsage),
+                                 metric_enabled(r, "dds_application_process_memory_usage_")))) {
+                a.process_memory_usage->resident_memory_bytes = resident;
+                a.process_memory_usage->virtual_memory_bytes = virtual_bytes;
             }
-            s->value._u.application.process_memory_usage = QEL_NEW(MemoryUsage);
-            if (s->value._u.application.process_memory_usage == nullptr) continue;
-            s->value._u.application.process_memory_usage->resident_memory_bytes = resident;
-            s->value._u.application.process_memory_usage->virtual_memory_bytes = virtual_bytes;
             break;
         }
-        case QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID:
-            // What the platform counts; the rest of the group has no source over this wire.
-            if (!metric_enabled(r, "dds_data_writer_protocol_")) continue;
-            s->value._u.data_writer.protocol_statistics = QEL_NEW(WriterProtocolStatistics);
-            if (s->value._u.data_writer.protocol_statistics == nullptr) continue;
-            s->value._u.data_writer.protocol_statistics->pushed_samples = (DDS_LongLong)v.samples;
-            s->value._u.data_writer.protocol_statistics->pushed_sample_bytes = (DDS_LongLong)v.bytes;
+        case QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID: {
+            // No transport statistics over this wire: each group holds the period and zeros.
+            auto &p = s->value._u.domain_participant;
+            const std::pair<DDS_Monitoring_NetworkStatistics **, const char *> groups[] = {
+                {&p.udpv4_usage_in_net_pkts, "dds_domain_participant_udpv4_usage_in_net_pkts_"},
+                {&p.udpv4_usage_in_net_bytes, "dds_domain_participant_udpv4_usage_in_net_bytes_"},
+                {&p.udpv4_usage_out_net_pkts, "dds_domain_participant_udpv4_usage_out_net_pkts_"},
+                {&p.udpv4_usage_out_net_bytes, "dds_domain_participant_udpv4_usage_out_net_bytes_"},
+                {&p.udpv6_usage_in_net_pkts, "dds_domain_participant_udpv6_usage_in_net_pkts_"},
+                {&p.udpv6_usage_in_net_bytes, "dds_domain_participant_udpv6_usage_in_net_bytes_"},
+                {&p.udpv6_usage_out_net_pkts, "dds_domain_participant_udpv6_usage_out_net_pkts_"},
+                {&p.udpv6_usage_out_net_bytes, "dds_domain_participant_udpv6_usage_out_net_bytes_"}};
+            for (const auto &[member, prefix] : groups) {
+                if (add_group(*member, QEL_NEW_FN(NetworkStatistics), metric_enabled(r, prefix))) {
+                    (*member)->period_ms = period_ms;
+                    any = true;
+                }
+            }
             break;
-        case QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID:
-            if (!metric_enabled(r, "dds_data_reader_protocol_")) continue;
-            s->value._u.data_reader.protocol_statistics = QEL_NEW(ReaderProtocolStatistics);
-            if (s->value._u.data_reader.protocol_statistics == nullptr) continue;
-            s->value._u.data_reader.protocol_statistics->received_samples = (DDS_LongLong)v.samples;
-            break;
-        default: continue;  // no statistics group of ours
         }
-        (void)DDS_DataWriter_write_untypedI(w, s, nullptr);
+        case QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID: {
+            // What the DDS layer counts; the other members have no source over this wire (0),
+            // the send window is the configured maximum.
+            auto &d = s->value._u.data_writer;
+            const DDS_DataWriterQos &q = r.info->writer_qos;
+            any = add_group(d.cache_statistics, QEL_NEW_FN(WriterCacheStatistics),
+                            metric_enabled(r, "dds_data_writer_cache_"));
+            if (add_group(d.protocol_statistics, QEL_NEW_FN(WriterProtocolStatistics),
+                          metric_enabled(r, "dds_data_writer_protocol_"))) {
+                d.protocol_statistics->pushed_samples = (DDS_LongLong)v.samples;
+                d.protocol_statistics->pushed_sample_bytes = (DDS_LongLong)v.bytes;
+                d.protocol_statistics->send_window_size = q.protocol.rtps_reliable_writer.max_send_window_size;
+                any = true;
+            }
+            if (q.reliability.kind == DDS_RELIABLE_RELIABILITY_QOS &&
+                add_group(d.reliable_cache_statistics, QEL_NEW_FN(ReliableWriterCacheStatistics),
+                          metric_enabled(r, "dds_data_writer_reliable_cache_"))) {
+                any = true;
+            }
+            break;
+        }
+        case QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID: {
+            auto &d = s->value._u.data_reader;
+            any = add_group(d.cache_statistics, QEL_NEW_FN(ReaderCacheStatistics),
+                            metric_enabled(r, "dds_data_reader_cache_"));
+            if (add_group(d.protocol_statistics, QEL_NEW_FN(ReaderProtocolStatistics),
+                          metric_enabled(r, "dds_data_reader_protocol_"))) {
+                d.protocol_statistics->received_samples = (DDS_LongLong)v.samples;
+                any = true;
+            }
+            break;
+        }
+        default: break;  // no statistics group of ours
+        }
+        if (any) (void)DDS_DataWriter_write_untypedI(w, s, nullptr);
     }
     DDS_Monitoring_PeriodicPluginSupport_destroy_data(s);
 }
