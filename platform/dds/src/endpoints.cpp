@@ -409,17 +409,17 @@ static void cb_inconsistent_topic(dds_entity_t, const dds_inconsistent_topic_sta
     }
 }
 
-// The listener a monitored endpoint is created with: matches made while Cyclone creates the
-// endpoint (local peers) come before install_listener runs, so the observer would miss them. It
-// only reports counts (the application's listeners are not ready yet) and resets nothing.
-// Null for other endpoints.
-static dds_listener_t *creation_listener(DDS_EntityImpl *e)
+dds_listener_t *creation_listener(DDS_EntityImpl *e)
 {
     if (!is_monitored(e)) {
         return nullptr;
     }
     dds_listener_t *l = dds_create_listener(e);
-    if (e->kind == Kind::Writer) {
+    if (e->kind == Kind::Topic) {
+        dds_lset_inconsistent_topic_arg(l, [](dds_entity_t, const dds_inconsistent_topic_status_t st, void *arg) {
+            observe_status(static_cast<DDS_EntityImpl *>(arg), VESK_OBSERVED_INCONSISTENT_TOPIC, (DDS_Long)st.total_count, 0);
+        }, e, false);
+    } else if (e->kind == Kind::Writer) {
         dds_lset_publication_matched_arg(l, [](dds_entity_t, const dds_publication_matched_status_t st, void *arg) {
             observe_status(static_cast<DDS_EntityImpl *>(arg), VESK_OBSERVED_PUBLICATION_MATCHED, (DDS_Long)st.current_count, 0);
         }, e, false);

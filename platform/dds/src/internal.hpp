@@ -343,6 +343,11 @@ void read_condition_enable(DDS_ConditionImpl *c);
 // Listener installation on a Cyclone endpoint/topic/subscriber from the masks of it and its
 // ancestors.
 void install_listener(DDS_EntityImpl *e);
+// The listener a monitored topic or endpoint is created with: statuses raised while Cyclone
+// creates the entity (matches with local peers) come before install_listener runs, so the
+// observer would miss them. It only reports counts (the application's listeners are not ready
+// yet) and resets nothing. Null for entities of unmonitored participants.
+dds_listener_t *creation_listener(DDS_EntityImpl *e);
 void reinstall_listeners_below(DDS_EntityImpl *e);
 
 // Deferred work run on the platform's helper thread (deletions from inside listeners).

@@ -165,7 +165,8 @@ void observe_enabled(DDS_DomainParticipantImpl *p)
 
 void observe_deleted(DDS_EntityImpl *e)
 {
-    if (!is_monitored(e) || !g_has_observer.load()) {
+    // An entity deleted before it was ever enabled was never reported: nor is its deletion.
+    if (!is_monitored(e) || !g_has_observer.load() || e->observe_pending) {
         return;
     }
     VESK_ObservedKind kind = VESK_OBSERVED_PARTICIPANT;

@@ -1012,6 +1012,40 @@ DDS_Monitoring_TransportPriorityQosPolicy *transport_priority(const DDS_Transpor
     return p;
 }
 
+DDS_Monitoring_AvailabilityQosPolicy *availability(const DDS_AvailabilityQosPolicy &q)
+{
+    auto *p = QEL_NEW(AvailabilityQosPolicy);
+    if (p == nullptr) return nullptr;
+    p->enable_required_subscriptions = q.enable_required_subscriptions;
+    duration(p->max_data_availability_waiting_time, q.max_data_availability_waiting_time);
+    duration(p->max_endpoint_availability_waiting_time, q.max_endpoint_availability_waiting_time);
+    const DDS_Long n = DDS_EndpointGroupSeq_get_length(&q.required_matched_endpoint_groups);
+    if (!DDS_Monitoring_EndpointGroup_tSeq_ensure_length(&p->required_matched_endpoint_groups, n, n)) return p;
+    for (DDS_Long i = 0; i < n; ++i) {
+        const DDS_EndpointGroup_t &in = q.required_matched_endpoint_groups._contiguous_buffer[i];
+        DDS_Monitoring_EndpointGroup_t *out =
+            DDS_Monitoring_EndpointGroup_tSeq_get_reference(&p->required_matched_endpoint_groups, i);
+        DDS_String_replace(&out->role_name, in.role_name != nullptr ? in.role_name : "");
+        out->quorum_count = in.quorum_count;
+    }
+    return p;
+}
+DDS_Monitoring_TypeConsistencyEnforcementQosPolicy *type_consistency(const DDS_TypeConsistencyEnforcementQosPolicy &q)
+{
+    auto *p = QEL_NEW(TypeConsistencyEnforcementQosPolicy);
+    if (p == nullptr) return nullptr;
+    p->kind = q.kind, p->ignore_sequence_bounds = q.ignore_sequence_bounds;
+    p->ignore_string_bounds = q.ignore_string_bounds, p->ignore_member_names = q.ignore_member_names;
+    p->prevent_type_widening = q.prevent_type_widening, p->force_type_validation = q.force_type_validation;
+    return p;
+}
+DDS_Monitoring_GUID_t guid_record(const DDS_GUID_t &g)
+{
+    DDS_Monitoring_GUID_t out{};
+    std::memcpy(out.value, g.value, 16);
+    return out;
+}
+
 void fill_participant(DDS_Monitoring_ParticipantEvent &e, const Captured &c)
 {
     const DDS_DomainParticipantQos &q = c.participant_qos;
@@ -1045,9 +1079,19 @@ void fill_participant(DDS_Monitoring_ParticipantEvent &e, const Captured &c)
         e.qos_discovery->accept_unknown_peers = q.discovery.accept_unknown_peers;
     }
     if ((e.qos_resource_limits = QEL_NEW(DomainParticipantResourceLimitsQosPolicy)) != nullptr) {
-        e.qos_resource_limits->local_writer_max_count = q.resource_limits.local_writer_allocation.max_count;
-        e.qos_resource_limits->local_reader_max_count = q.resource_limits.local_reader_allocation.max_count;
-        e.qos_resource_limits->remote_participant_max_count = q.resource_limits.remote_participant_allocation.max_count;
+        const DDS_DomainParticipantResourceLimitsQosPolicy &l = q.resource_limits;
+        e.qos_resource_limits->local_writer_max_count = l.local_writer_allocation.max_count;
+        e.qos_resource_limits->local_reader_max_count = l.local_reader_allocation.max_count;
+        e.qos_resource_limits->remote_participant_max_count = l.remote_participant_allocation.max_count;
+        e.qos_resource_limits->type_code_max_serialized_length = l.type_code_max_serialized_length;
+        e.qos_resource_limits->type_object_max_serialized_length = l.type_object_max_serialized_length;
+        e.qos_resource_limits->participant_property_list_max_length = l.participant_property_list_max_length;
+        e.qos_resource_limits->participant_property_string_max_length = l.participant_property_string_max_length;
+    }
+    if ((e.qos_user_object = QEL_NEW(UserObjectQosPolicy)) != nullptr) {
+        e.qos_user_object->participant_user_object_size = q.user_object.participant_user_object.size;
+        e.qos_user_object->datawriter_user_object_size = q.user_object.datawriter_user_object.size;
+        e.qos_user_object->datareader_user_object_size = q.user_object.datareader_user_object.size;
     }
     if ((e.qos_database = QEL_NEW(DatabaseQosPolicy)) != nullptr) {
         duration(e.qos_database->cleanup_period, q.database.cleanup_period);
@@ -1122,6 +1166,7 @@ template <class E, class Q> void fill_endpoint(E &e, const Captured &c, const Q 
     e.qos_user_data = octets(DDS_Monitoring_UserDataQosPolicyPluginSupport_create_data, q.user_data.value);
     e.qos_ownership = ownership(q.ownership);
     e.qos_representation = representation(q.representation);
+    e.qos_availability = availability(q.availability);
 }
 
 void fill_writer(DDS_Monitoring_DataWriterEvent &e, const Captured &c)
@@ -1143,6 +1188,37 @@ void fill_writer(DDS_Monitoring_DataWriterEvent &e, const Captured &c)
         duration(e.qos_writer_data_lifecycle->autopurge_disposed_instances_delay,
                  q.writer_data_lifecycle.autopurge_disposed_instances_delay);
     }
+    if ((e.qos_writer_resource_limits = QEL_NEW(DataWriterResourceLimitsQosPolicy)) != nullptr) {
+        const DDS_DataWriterResourceLimitsQosPolicy &l = q.writer_resource_limits;
+        e.qos_writer_resource_limits->initial_concurrent_blocking_threads = l.initial_concurrent_blocking_threads;
+        e.qos_writer_resource_limits->max_concurrent_blocking_threads = l.max_concurrent_blocking_threads;
+        e.qos_writer_resource_limits->max_remote_reader_filters = l.max_remote_reader_filters;
+        e.qos_writer_resource_limits->initial_batches = l.initial_batches;
+        e.qos_writer_resource_limits->max_batches = l.max_batches;
+        e.qos_writer_resource_limits->max_remote_readers = l.max_remote_readers;
+    }
+    if ((e.qos_protocol = QEL_NEW(DataWriterProtocolQosPolicy)) != nullptr) {
+        const DDS_DataWriterProtocolQosPolicy &pr = q.protocol;
+        e.qos_protocol->virtual_guid = guid_record(pr.virtual_guid);
+        e.qos_protocol->rtps_object_id = pr.rtps_object_id;
+        e.qos_protocol->push_on_write = pr.push_on_write;
+        e.qos_protocol->disable_positive_acks = pr.disable_positive_acks;
+        duration(e.qos_protocol->heartbeat_period, pr.rtps_reliable_writer.heartbeat_period);
+        e.qos_protocol->min_send_window_size = pr.rtps_reliable_writer.min_send_window_size;
+        e.qos_protocol->max_send_window_size = pr.rtps_reliable_writer.max_send_window_size;
+    }
+    if ((e.qos_publish_mode = QEL_NEW(PublishModeQosPolicy)) != nullptr) {
+        e.qos_publish_mode->kind = q.publish_mode.kind;
+        e.qos_publish_mode->priority = q.publish_mode.priority;
+        if (q.publish_mode.flow_controller_name != nullptr) {
+            e.qos_publish_mode->flow_controller_name = DDS_String_dup(q.publish_mode.flow_controller_name);
+        }
+    }
+    if ((e.qos_topic_query_dispatch = QEL_NEW(TopicQueryDispatchQosPolicy)) != nullptr) {
+        e.qos_topic_query_dispatch->enable = q.topic_query_dispatch.enable;
+        duration(e.qos_topic_query_dispatch->publication_period, q.topic_query_dispatch.publication_period);
+        e.qos_topic_query_dispatch->samples_per_period = q.topic_query_dispatch.samples_per_period;
+    }
     if ((e.qos_batch = QEL_NEW(BatchQosPolicy)) != nullptr) {
         e.qos_batch->enable = q.batch.enable;
         e.qos_batch->max_data_bytes = q.batch.max_data_bytes;
@@ -1161,6 +1237,25 @@ void fill_reader(DDS_Monitoring_DataReaderEvent &e, const Captured &c)
     e.qos_subscription_name = entity_name(q.subscription_name);
     if ((e.qos_time_based_filter = QEL_NEW(TimeBasedFilterQosPolicy)) != nullptr) {
         duration(e.qos_time_based_filter->minimum_separation, q.time_based_filter.minimum_separation);
+    }
+    e.qos_type_consistency = type_consistency(q.type_consistency);
+    if ((e.qos_reader_resource_limits = QEL_NEW(DataReaderResourceLimitsQosPolicy)) != nullptr) {
+        const DDS_DataReaderResourceLimitsQosPolicy &l = q.reader_resource_limits;
+        e.qos_reader_resource_limits->max_remote_writers = l.max_remote_writers;
+        e.qos_reader_resource_limits->max_remote_writers_per_instance = l.max_remote_writers_per_instance;
+        e.qos_reader_resource_limits->max_samples_per_remote_writer = l.max_samples_per_remote_writer;
+        e.qos_reader_resource_limits->max_infos = l.max_infos;
+        e.qos_reader_resource_limits->max_samples_per_read = l.max_samples_per_read;
+        e.qos_reader_resource_limits->max_total_instances = l.max_total_instances;
+    }
+    if ((e.qos_protocol = QEL_NEW(DataReaderProtocolQosPolicy)) != nullptr) {
+        const DDS_DataReaderProtocolQosPolicy &pr = q.protocol;
+        e.qos_protocol->virtual_guid = guid_record(pr.virtual_guid);
+        e.qos_protocol->rtps_object_id = pr.rtps_object_id;
+        e.qos_protocol->expects_inline_qos = pr.expects_inline_qos;
+        e.qos_protocol->disable_positive_acks = pr.disable_positive_acks;
+        duration(e.qos_protocol->nack_period, pr.rtps_reliable_reader.nack_period);
+        e.qos_protocol->receive_window_size = pr.rtps_reliable_reader.receive_window_size;
     }
     if ((e.qos_reader_data_lifecycle = QEL_NEW(ReaderDataLifecycleQosPolicy)) != nullptr) {
         const DDS_ReaderDataLifecycleQosPolicy &l = q.reader_data_lifecycle;

@@ -16,8 +16,9 @@
 // debug level from a middleware module and print "LOGGED <k>". "<dir>/crash" makes it end at once
 // with status 3, as a crash would (nothing deleted, no exit handler run). "<dir>/incompatible"
 // makes it create a best-effort writer on the topic, which its reliable reader cannot match,
-// and print "INCOMPATIBLE". "<dir>/disabled" makes it create two more participants disabled on
-// domain A, each with a publisher, enable them, and print "ENABLED".
+// and print "INCOMPATIBLE". "<dir>/disabled" makes it create a participant disabled on domain A
+// with a publisher and delete it without enabling it, then create two more participants disabled,
+// each with a publisher, enable them, and print "ENABLED".
 #include <unistd.h>
 
 #include <cstdio>
@@ -150,6 +151,13 @@ int main(int argc, char **argv)
             DDS_DomainParticipantFactory_get_qos(f, &dq);
             dq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
             DDS_DomainParticipantFactory_set_qos(f, &dq);
+            // One that never gets enabled: created with a publisher, then deleted.
+            DDS_DomainParticipant *never = DDS_DomainParticipantFactory_create_participant(f, domain, nullptr, nullptr, 0);
+            if (never == nullptr || DDS_DomainParticipant_create_publisher(never, nullptr, nullptr, 0) == nullptr ||
+                DDS_DomainParticipant_delete_contained_entities(never) != DDS_RETCODE_OK ||
+                DDS_DomainParticipantFactory_delete_participant(f, never) != DDS_RETCODE_OK) {
+                return 1;
+            }
             for (int i = 0; i < 2; ++i) {
                 DDS_DomainParticipant *d = DDS_DomainParticipantFactory_create_participant(f, domain, nullptr, nullptr, 0);
                 if (d == nullptr || DDS_DomainParticipant_create_publisher(d, nullptr, nullptr, 0) == nullptr) return 1;

@@ -563,6 +563,17 @@ TEST_F(MonitoredProgram, PublishesRegistrySnapshotsStatisticsLogsAndDeletions)
     ASSERT_NE(w->value._u.data_writer.topic_name, nullptr);
     ASSERT_NE(w->value._u.data_writer.qos_reliability, nullptr);
     EXPECT_EQ(w->value._u.data_writer.qos_reliability->kind, 1);
+    // Every policy the platform's QoS records hold goes out, also the extension policies.
+    const DDS_Monitoring_DataWriterEvent &we = w->value._u.data_writer;
+    EXPECT_TRUE(we.qos_writer_resource_limits && we.qos_protocol && we.qos_publish_mode && we.qos_availability &&
+                we.qos_topic_query_dispatch && we.qos_batch);
+    const DDS_Monitoring_Event *rd =
+        collector.snapshot(collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID)->guid);
+    ASSERT_NE(rd, nullptr);
+    const DDS_Monitoring_DataReaderEvent &re = rd->value._u.data_reader;
+    ASSERT_TRUE(re.qos_reader_resource_limits && re.qos_protocol && re.qos_type_consistency && re.qos_availability);
+    EXPECT_EQ(re.qos_reader_resource_limits->max_samples_per_read, 1024);
+    EXPECT_NE(p->value._u.domain_participant.qos_user_object, nullptr);
 
     // Periodic statistics: the writer's count and the application's memory; every group of an
     // enabled metric is sent, those the wire cannot measure with the period and zeros.
@@ -756,7 +767,8 @@ TEST_F(MonitoredProgram, EntitiesCreatedDisabledAreReportedWhenEnabledWithTheirG
         collector.drain();
         return collector.known_class(collector.known(), QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) != nullptr;
     }));
-    // Two participants created disabled, each with a publisher, then enabled.
+    // One participant created disabled and deleted without being enabled, then two created
+    // disabled, each with a publisher, and enabled.
     signal("disabled");
     EXPECT_EQ(app.line(), "ENABLED");
     std::vector<Collector::Known> participants;
@@ -783,6 +795,9 @@ TEST_F(MonitoredProgram, EntitiesCreatedDisabledAreReportedWhenEnabledWithTheirG
         }
         EXPECT_TRUE(owns_publisher) << "participant " << i;
     }
+    // The one never enabled never took part in the domain: neither its creation nor its deletion
+    // was published (both would have come before the enabled ones').
+    EXPECT_EQ(collector.updates(DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND), 0);
     ASSERT_TRUE(testsupport::wait_until([&] {
         collector.drain();
         for (const Collector::Known &k : participants) {
