@@ -98,12 +98,14 @@ struct StatusCounts {
     static constexpr int kSize = VESK_OBSERVED_SUBSCRIPTION_MATCHED + 1;
     DDS_Long count[kSize] = {};
     DDS_Long not_alive = 0;
+    DDS_Long reliable_matched = 0;  // writers: matched readers that are reliable
 
     void apply(const VESK_ObservedStatusChange &c)
     {
         if (c.status <= 0 || c.status >= kSize) return;
         count[c.status] = c.count;
         if (c.status == VESK_OBSERVED_LIVELINESS_CHANGED) not_alive = c.second_count;
+        if (c.status == VESK_OBSERVED_PUBLICATION_MATCHED) reliable_matched = c.second_count;
     }
 };
 
@@ -1356,12 +1358,12 @@ void Agent::fill_status(DDS_Monitoring_Event &e, const Resource &r) const
         w.incompatible_qos_count =
             member("dds_data_writer_incompatible_qos_total", n[VESK_OBSERVED_OFFERED_INCOMPATIBLE_QOS]);
         w.publication_matched_count = member(nullptr, n[VESK_OBSERVED_PUBLICATION_MATCHED]);
-        // Reliable writers: every matched reader counts as active; the wire reports no reader
-        // that stops acknowledging, so none is inactive.
+        // Reliable writers: every matched reliable reader counts as active; the wire reports no
+        // reader that stops acknowledging, so none is inactive.
         if (r.info != nullptr && r.info->writer_qos.reliability.kind == DDS_RELIABLE_RELIABILITY_QOS &&
             metric_enabled(r, "dds_data_writer_reliable_reader_activity_") &&
             (w.reliable_reader_activity = QEL_NEW(ReliableReaderActivity)) != nullptr) {
-            w.reliable_reader_activity->active_count = n[VESK_OBSERVED_PUBLICATION_MATCHED];
+            w.reliable_reader_activity->active_count = r.status.reliable_matched;
             w.reliable_reader_activity->inactive_count = 0;
         }
         break;

@@ -16,7 +16,8 @@
 // debug level from a middleware module and print "LOGGED <k>". "<dir>/crash" makes it end at once
 // with status 3, as a crash would (nothing deleted, no exit handler run). "<dir>/incompatible"
 // makes it create a best-effort writer on the topic, which its reliable reader cannot match,
-// and print "INCOMPATIBLE". "<dir>/disabled" makes it create a participant disabled on domain A
+// and print "INCOMPATIBLE"; "<dir>/best-effort-reader" a best-effort reader on the topic, which
+// its writers match, and print "BEST_EFFORT_READER". "<dir>/disabled" makes it create a participant disabled on domain A
 // with a publisher and delete it without enabling it, then create two more participants disabled,
 // each with a publisher, enable them, and print "ENABLED".
 #include <unistd.h>
@@ -133,6 +134,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
     DDS_DataWriter *best_effort = nullptr;
+    DDS_DataReader *best_effort_reader = nullptr;
     std::vector<DDS_DomainParticipant *> made;
     for (int k = 1; !exists(dir + "/delete-writer");) {
         if (exists(dir + "/crash")) _exit(3);
@@ -144,6 +146,16 @@ int main(int argc, char **argv)
             DDS_DataWriterQos_finalize(&bq);
             if (best_effort == nullptr) return 1;
             std::printf("INCOMPATIBLE\n");
+            std::fflush(stdout);
+        }
+        if (best_effort_reader == nullptr && exists(dir + "/best-effort-reader")) {
+            DDS_DataReaderQos bq = DDS_DataReaderQos_INITIALIZER;
+            DDS_Subscriber_get_default_datareader_qos(sub, &bq);
+            bq.reliability.kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
+            best_effort_reader = DDS_Subscriber_create_datareader(sub, DDS_Topic_as_topicdescription(t), &bq, nullptr, 0);
+            DDS_DataReaderQos_finalize(&bq);
+            if (best_effort_reader == nullptr) return 1;
+            std::printf("BEST_EFFORT_READER\n");
             std::fflush(stdout);
         }
         if (made.empty() && exists(dir + "/disabled")) {

@@ -742,6 +742,15 @@ TEST_F(MonitoredProgram, StatusCountChangesArePublishedAsEvents)
     const StatusSeen reader_now = last_status(collector, reader, true);
     EXPECT_EQ(reader_now.matched, 1);  // a status event carries every count, not only the changed one
 
+    // A best-effort reader: the reliable writer matches it, but it is no reliable reader.
+    signal("best-effort-reader");
+    EXPECT_EQ(app.line(), "BEST_EFFORT_READER");
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return last_status(collector, writer, true).matched == 2;
+    }));
+    EXPECT_EQ(last_status(collector, writer, true).active_readers, 1);
+
     // Deleting the matched writer brings the reader's matched count down to 0.
     signal("delete-writer");
     EXPECT_EQ(app.line(), "DELETED");

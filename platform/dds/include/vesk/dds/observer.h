@@ -92,7 +92,10 @@ typedef struct VESK_ObservedStatusChange {
     VESK_ObservedStatus status;
     DDS_Long count;                       /* the total count; matched statuses: the current count;
                                              liveliness changed: the alive count */
-    DDS_Long second_count;                /* liveliness changed: the not-alive count; others 0 */
+    DDS_Long second_count;                /* liveliness changed: the not-alive count;
+                                             publication matched: the matched readers that are
+                                             reliable (reliable writers; 0 for best-effort
+                                             writers); others 0 */
 } VESK_ObservedStatusChange;
 
 typedef struct VESK_EntityObserver {
