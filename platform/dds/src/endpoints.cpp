@@ -195,6 +195,47 @@ static void fill_pub_matched(DDS_DataWriterImpl *w, const dds_publication_matche
     out->last_subscription_handle = guid_handle_of(w, s.last_subscription_handle, false);
 }
 
+// A monitored reliable writer's matched readers that are reliable (what the observer reports as
+// its active reliable readers, beside the matched count); 0 for others.
+static DDS_Long reliable_readers_matched(DDS_DataWriterImpl *w, dds_entity_t writer, DDS_Long matched)
+{
+    if (!is_monitored(w) || w->qos.reliability.kind != DDS_RELIABLE_RELIABILITY_QOS) {
+        return 0;
+    }
+    dds_instance_handle_t ihs[256];
+    const dds_return_t n = dds_get_matched_subscriptions(writer, ihs, 256);
+    DDS_Long count = 0;
+    for (dds_return_t i = 0; i < n && i < 256; i++) {
+        dds_builtintopic_endpoint_t *ep = dds_get_matched_subscription_data(writer, ihs[i]);
+        if (ep == nullptr) continue;
+        dds_reliability_kind_t kind;
+        dds_duration_t blocking;
+        if (ep->qos != nullptr && dds_qget_reliability(ep->qos, &kind, &blocking) &&
+            (int)kind == DDS_RELIABLE_RELIABILITY_QOS) {
+            ++count;
+        }
+        dds_builtintopic_free_endpoint(ep);
+    }
+    return std::min(count, matched); // readers this participant ignores are not matched
+}
+
+// While Cyclone creates a writer, its matches (with local readers) are reported before the
+// writer can be looked at, so their reliability is not known then: a monitored reliable writer
+// reports its reliable readers again once it exists.
+static void report_reliable_readers_after_creation(DDS_DataWriterImpl *w)
+{
+    if (!is_monitored(w) || w->qos.reliability.kind != DDS_RELIABLE_RELIABILITY_QOS) {
+        return;
+    }
+    dds_instance_handle_t ihs[256];
+    const dds_return_t n = dds_get_matched_subscriptions(w->handle, ihs, 256);
+    if (n <= 0) {
+        return;
+    }
+    const DDS_Long matched = w->participant->has_ignores ? count_matched_not_ignored(w, true) : (DDS_Long)n;
+    observe_status(w, VESK_OBSERVED_PUBLICATION_MATCHED, matched, reliable_readers_matched(w, w->handle, matched));
+}
+
 static void fill_sub_matched(DDS_DataReaderImpl *r, const dds_subscription_matched_status_t &s,
                              DDS_SubscriptionMatchedStatus *out)
 {
@@ -266,7 +307,7 @@ static void cb_subscription_matched(dds_entity_t, const dds_subscription_matched
     }
 }
 
-static void cb_publication_matched(dds_entity_t, const dds_publication_matched_status_t st, void *arg)
+static void cb_publication_matched(dds_entity_t writer, const dds_publication_matched_status_t st, void *arg)
 {
     auto *w = static_cast<DDS_DataWriterImpl *>(arg);
     if (w->deleted) return;
@@ -276,7 +317,8 @@ static void cb_publication_matched(dds_entity_t, const dds_publication_matched_s
     if (handle_ignored(w, s.last_subscription_handle)) {
         return;
     }
-    observe_status(w, VESK_OBSERVED_PUBLICATION_MATCHED, s.current_count, 0);
+    observe_status(w, VESK_OBSERVED_PUBLICATION_MATCHED, s.current_count,
+                   reliable_readers_matched(w, writer, s.current_count));
     const DDS_DataWriterListener *l = writer_listener_at(w, handler_level(w, DDS_PUBLICATION_MATCHED_STATUS));
     if (l != nullptr && l->on_publication_matched != nullptr) {
         l->on_publication_matched(l->as_listener.listener_data, w, &s);
@@ -409,19 +451,22 @@ static void cb_inconsistent_topic(dds_entity_t, const dds_inconsistent_topic_sta
     }
 }
 
-// The listener a monitored endpoint is created with: matches made while Cyclone creates the
-// endpoint (local peers) come before install_listener runs, so the observer would miss them. It
-// only reports counts (the application's listeners are not ready yet) and resets nothing.
-// Null for other endpoints.
-static dds_listener_t *creation_listener(DDS_EntityImpl *e)
+dds_listener_t *creation_listener(DDS_EntityImpl *e)
 {
-    if (!observes_status(e)) {
+    if (!is_monitored(e)) {
         return nullptr;
     }
     dds_listener_t *l = dds_create_listener(e);
-    if (e->kind == Kind::Writer) {
-        dds_lset_publication_matched_arg(l, [](dds_entity_t, const dds_publication_matched_status_t st, void *arg) {
-            observe_status(static_cast<DDS_EntityImpl *>(arg), VESK_OBSERVED_PUBLICATION_MATCHED, (DDS_Long)st.current_count, 0);
+    if (e->kind == Kind::Topic) {
+        dds_lset_inconsistent_topic_arg(l, [](dds_entity_t, const dds_inconsistent_topic_status_t st, void *arg) {
+            observe_status(static_cast<DDS_EntityImpl *>(arg), VESK_OBSERVED_INCONSISTENT_TOPIC, (DDS_Long)st.total_count, 0);
+        }, e, false);
+    } else if (e->kind == Kind::Writer) {
+        dds_lset_publication_matched_arg(l, [](dds_entity_t writer, const dds_publication_matched_status_t st,
+                                               void *arg) {
+            auto *w = static_cast<DDS_DataWriterImpl *>(arg);
+            observe_status(w, VESK_OBSERVED_PUBLICATION_MATCHED, (DDS_Long)st.current_count,
+                           reliable_readers_matched(w, writer, (DDS_Long)st.current_count));
         }, e, false);
         dds_lset_offered_incompatible_qos_arg(l, [](dds_entity_t, const dds_offered_incompatible_qos_status_t st,
                                                     void *arg) {
@@ -452,7 +497,7 @@ void install_listener(DDS_EntityImpl *e)
     // Monitored entities: every status with a count is listened to for the observer. A status
     // the application does not ask for is not reset by the call, so that status conditions and
     // the status getters see it as they would without the listener.
-    const bool observed = observes_status(e);
+    const bool observed = is_monitored(e);
     auto wanted = [&](DDS_StatusMask bit) { return observed || (m & bit) != 0; };
     auto reset = [&](DDS_StatusMask bit) { return (m & bit) != 0; };
     dds_listener_t *l = dds_create_listener(e);
@@ -605,6 +650,7 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
         return hrc;
     }
     install_listener(w);
+    report_reliable_readers_after_creation(w);
     conditions_entity_enabled(w);
     return DDS_RETCODE_OK;
 }

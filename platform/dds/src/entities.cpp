@@ -279,8 +279,10 @@ static DDS_ReturnCode_t topic_enable(DDS_TopicImpl *t)
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
     dds_qos_t *q = topic_qos_to_cyclone(t->qos);
-    dds_entity_t h = dds_create_topic_sertype(t->participant->handle, wire_topic_name(t->name).c_str(), &st, q, nullptr, nullptr);
+    dds_listener_t *cl = creation_listener(t);
+    dds_entity_t h = dds_create_topic_sertype(t->participant->handle, wire_topic_name(t->name).c_str(), &st, q, cl, nullptr);
     dds_delete_qos(q);
+    if (cl != nullptr) dds_delete_listener(cl);
     if (h < 0) {
         VESKC_FAIL("create topic \"%s\" of type \"%s\": %s", t->name.c_str(), t->type_name.c_str(),
                    dds_strretcode(h));

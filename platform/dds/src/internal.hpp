@@ -343,6 +343,11 @@ void read_condition_enable(DDS_ConditionImpl *c);
 // Listener installation on a Cyclone endpoint/topic/subscriber from the masks of it and its
 // ancestors.
 void install_listener(DDS_EntityImpl *e);
+// The listener a monitored topic or endpoint is created with: statuses raised while Cyclone
+// creates the entity (matches with local peers) come before install_listener runs, so the
+// observer would miss them. It only reports counts (the application's listeners are not ready
+// yet) and resets nothing. Null for entities of unmonitored participants.
+dds_listener_t *creation_listener(DDS_EntityImpl *e);
 void reinstall_listeners_below(DDS_EntityImpl *e);
 
 // Deferred work run on the platform's helper thread (deletions from inside listeners).
@@ -371,13 +376,15 @@ const char *topic_name_from_wire(const char *wire_name);
 // false when either cannot be made.
 DDS_Boolean type_info_of_typecode(const DDS_TypeCode *tc, VESK_Bytes *info, VESK_Bytes *map);
 
-// Entity observer and monitoring (observer.cpp). Called under tree_mutex().
+// Entity observer and monitoring (observer.cpp). Whether the entity belongs to a monitored
+// participant (everything below is a no-op for others).
+bool is_monitored(const DDS_EntityImpl *e);
+// Called under tree_mutex().
 void observe_created(DDS_EntityImpl *e);
 void observe_deleted(DDS_EntityImpl *e);
 // After an enable: reports the participant's entities created disabled and enabled now, parents first.
 void observe_enabled(DDS_DomainParticipantImpl *p);
 // Status counts of monitored topics and endpoints (called from listener callbacks, no lock held).
-bool observes_status(const DDS_EntityImpl *e);
 void observe_status(DDS_EntityImpl *e, VESK_ObservedStatus status, DDS_Long count, DDS_Long second_count);
 // Counters of a new endpoint of a monitored participant (null otherwise).
 VESK_EndpointCounters *endpoint_counters_new(DDS_EntityImpl *endpoint);

@@ -58,9 +58,14 @@ const char *topic_name_from_wire(const char *wire_name)
     return wire_name;
 }
 
+bool is_monitored(const DDS_EntityImpl *e)
+{
+    return e->participant != nullptr && e->participant->monitored;
+}
+
 void observe_created(DDS_EntityImpl *e)
 {
-    if (e->participant == nullptr || !e->participant->monitored || !g_has_observer.load()) {
+    if (!is_monitored(e) || !g_has_observer.load()) {
         return;
     }
     if (!e->enabled) {
@@ -140,7 +145,7 @@ void observe_created(DDS_EntityImpl *e)
 
 void observe_enabled(DDS_DomainParticipantImpl *p)
 {
-    if (p == nullptr || !p->monitored) {
+    if (p == nullptr || !is_monitored(p)) {
         return;
     }
     auto report = [](DDS_EntityImpl *e) {
@@ -160,7 +165,8 @@ void observe_enabled(DDS_DomainParticipantImpl *p)
 
 void observe_deleted(DDS_EntityImpl *e)
 {
-    if (e->participant == nullptr || !e->participant->monitored || !g_has_observer.load()) {
+    // An entity deleted before it was ever enabled was never reported: nor is its deletion.
+    if (!is_monitored(e) || !g_has_observer.load() || e->observe_pending) {
         return;
     }
     VESK_ObservedKind kind = VESK_OBSERVED_PARTICIPANT;
@@ -178,14 +184,9 @@ void observe_deleted(DDS_EntityImpl *e)
     }
 }
 
-bool observes_status(const DDS_EntityImpl *e)
-{
-    return e->participant != nullptr && e->participant->monitored;
-}
-
 void observe_status(DDS_EntityImpl *e, VESK_ObservedStatus status, DDS_Long count, DDS_Long second_count)
 {
-    if (!observes_status(e) || !g_has_observer.load()) {
+    if (!is_monitored(e) || !g_has_observer.load()) {
         return;
     }
     VESK_ObservedStatusChange c{};
@@ -204,7 +205,7 @@ void observe_status(DDS_EntityImpl *e, VESK_ObservedStatus status, DDS_Long coun
 
 VESK_EndpointCounters *endpoint_counters_new(DDS_EntityImpl *endpoint)
 {
-    if (endpoint->participant == nullptr || !endpoint->participant->monitored) {
+    if (!is_monitored(endpoint)) {
         return nullptr;
     }
     return new (std::nothrow) VESK_EndpointCounters();

@@ -98,12 +98,14 @@ struct StatusCounts {
     static constexpr int kSize = VESK_OBSERVED_SUBSCRIPTION_MATCHED + 1;
     DDS_Long count[kSize] = {};
     DDS_Long not_alive = 0;
+    DDS_Long reliable_matched = 0;  // writers: matched readers that are reliable
 
     void apply(const VESK_ObservedStatusChange &c)
     {
         if (c.status <= 0 || c.status >= kSize) return;
         count[c.status] = c.count;
         if (c.status == VESK_OBSERVED_LIVELINESS_CHANGED) not_alive = c.second_count;
+        if (c.status == VESK_OBSERVED_PUBLICATION_MATCHED) reliable_matched = c.second_count;
     }
 };
 
@@ -829,6 +831,7 @@ void Agent::publish_metric_selection(const Resource &r)
 // ---- snapshots: the entity's description in the monitoring records ---------------------------
 
 #define QEL_NEW(T) DDS_Monitoring_##T##PluginSupport_create_data()
+#define QEL_NEW_FN(T) DDS_Monitoring_##T##PluginSupport_create_data
 
 char *dup(const std::string &s) { return DDS_String_dup(s.c_str()); }
 
@@ -1011,6 +1014,40 @@ DDS_Monitoring_TransportPriorityQosPolicy *transport_priority(const DDS_Transpor
     return p;
 }
 
+DDS_Monitoring_AvailabilityQosPolicy *availability(const DDS_AvailabilityQosPolicy &q)
+{
+    auto *p = QEL_NEW(AvailabilityQosPolicy);
+    if (p == nullptr) return nullptr;
+    p->enable_required_subscriptions = q.enable_required_subscriptions;
+    duration(p->max_data_availability_waiting_time, q.max_data_availability_waiting_time);
+    duration(p->max_endpoint_availability_waiting_time, q.max_endpoint_availability_waiting_time);
+    const DDS_Long n = DDS_EndpointGroupSeq_get_length(&q.required_matched_endpoint_groups);
+    if (!DDS_Monitoring_EndpointGroup_tSeq_ensure_length(&p->required_matched_endpoint_groups, n, n)) return p;
+    for (DDS_Long i = 0; i < n; ++i) {
+        const DDS_EndpointGroup_t &in = q.required_matched_endpoint_groups._contiguous_buffer[i];
+        DDS_Monitoring_EndpointGroup_t *out =
+            DDS_Monitoring_EndpointGroup_tSeq_get_reference(&p->required_matched_endpoint_groups, i);
+        DDS_String_replace(&out->role_name, in.role_name != nullptr ? in.role_name : "");
+        out->quorum_count = in.quorum_count;
+    }
+    return p;
+}
+DDS_Monitoring_TypeConsistencyEnforcementQosPolicy *type_consistency(const DDS_TypeConsistencyEnforcementQosPolicy &q)
+{
+    auto *p = QEL_NEW(TypeConsistencyEnforcementQosPolicy);
+    if (p == nullptr) return nullptr;
+    p->kind = q.kind, p->ignore_sequence_bounds = q.ignore_sequence_bounds;
+    p->ignore_string_bounds = q.ignore_string_bounds, p->ignore_member_names = q.ignore_member_names;
+    p->prevent_type_widening = q.prevent_type_widening, p->force_type_validation = q.force_type_validation;
+    return p;
+}
+DDS_Monitoring_GUID_t guid_record(const DDS_GUID_t &g)
+{
+    DDS_Monitoring_GUID_t out{};
+    std::memcpy(out.value, g.value, 16);
+    return out;
+}
+
 void fill_participant(DDS_Monitoring_ParticipantEvent &e, const Captured &c)
 {
     const DDS_DomainParticipantQos &q = c.participant_qos;
@@ -1044,9 +1081,19 @@ void fill_participant(DDS_Monitoring_ParticipantEvent &e, const Captured &c)
         e.qos_discovery->accept_unknown_peers = q.discovery.accept_unknown_peers;
     }
     if ((e.qos_resource_limits = QEL_NEW(DomainParticipantResourceLimitsQosPolicy)) != nullptr) {
-        e.qos_resource_limits->local_writer_max_count = q.resource_limits.local_writer_allocation.max_count;
-        e.qos_resource_limits->local_reader_max_count = q.resource_limits.local_reader_allocation.max_count;
-        e.qos_resource_limits->remote_participant_max_count = q.resource_limits.remote_participant_allocation.max_count;
+        const DDS_DomainParticipantResourceLimitsQosPolicy &l = q.resource_limits;
+        e.qos_resource_limits->local_writer_max_count = l.local_writer_allocation.max_count;
+        e.qos_resource_limits->local_reader_max_count = l.local_reader_allocation.max_count;
+        e.qos_resource_limits->remote_participant_max_count = l.remote_participant_allocation.max_count;
+        e.qos_resource_limits->type_code_max_serialized_length = l.type_code_max_serialized_length;
+        e.qos_resource_limits->type_object_max_serialized_length = l.type_object_max_serialized_length;
+        e.qos_resource_limits->participant_property_list_max_length = l.participant_property_list_max_length;
+        e.qos_resource_limits->participant_property_string_max_length = l.participant_property_string_max_length;
+    }
+    if ((e.qos_user_object = QEL_NEW(UserObjectQosPolicy)) != nullptr) {
+        e.qos_user_object->participant_user_object_size = q.user_object.participant_user_object.size;
+        e.qos_user_object->datawriter_user_object_size = q.user_object.datawriter_user_object.size;
+        e.qos_user_object->datareader_user_object_size = q.user_object.datareader_user_object.size;
     }
     if ((e.qos_database = QEL_NEW(DatabaseQosPolicy)) != nullptr) {
         duration(e.qos_database->cleanup_period, q.database.cleanup_period);
@@ -1121,6 +1168,7 @@ template <class E, class Q> void fill_endpoint(E &e, const Captured &c, const Q 
     e.qos_user_data = octets(DDS_Monitoring_UserDataQosPolicyPluginSupport_create_data, q.user_data.value);
     e.qos_ownership = ownership(q.ownership);
     e.qos_representation = representation(q.representation);
+    e.qos_availability = availability(q.availability);
 }
 
 void fill_writer(DDS_Monitoring_DataWriterEvent &e, const Captured &c)
@@ -1142,6 +1190,37 @@ void fill_writer(DDS_Monitoring_DataWriterEvent &e, const Captured &c)
         duration(e.qos_writer_data_lifecycle->autopurge_disposed_instances_delay,
                  q.writer_data_lifecycle.autopurge_disposed_instances_delay);
     }
+    if ((e.qos_writer_resource_limits = QEL_NEW(DataWriterResourceLimitsQosPolicy)) != nullptr) {
+        const DDS_DataWriterResourceLimitsQosPolicy &l = q.writer_resource_limits;
+        e.qos_writer_resource_limits->initial_concurrent_blocking_threads = l.initial_concurrent_blocking_threads;
+        e.qos_writer_resource_limits->max_concurrent_blocking_threads = l.max_concurrent_blocking_threads;
+        e.qos_writer_resource_limits->max_remote_reader_filters = l.max_remote_reader_filters;
+        e.qos_writer_resource_limits->initial_batches = l.initial_batches;
+        e.qos_writer_resource_limits->max_batches = l.max_batches;
+        e.qos_writer_resource_limits->max_remote_readers = l.max_remote_readers;
+    }
+    if ((e.qos_protocol = QEL_NEW(DataWriterProtocolQosPolicy)) != nullptr) {
+        const DDS_DataWriterProtocolQosPolicy &pr = q.protocol;
+        e.qos_protocol->virtual_guid = guid_record(pr.virtual_guid);
+        e.qos_protocol->rtps_object_id = pr.rtps_object_id;
+        e.qos_protocol->push_on_write = pr.push_on_write;
+        e.qos_protocol->disable_positive_acks = pr.disable_positive_acks;
+        duration(e.qos_protocol->heartbeat_period, pr.rtps_reliable_writer.heartbeat_period);
+        e.qos_protocol->min_send_window_size = pr.rtps_reliable_writer.min_send_window_size;
+        e.qos_protocol->max_send_window_size = pr.rtps_reliable_writer.max_send_window_size;
+    }
+    if ((e.qos_publish_mode = QEL_NEW(PublishModeQosPolicy)) != nullptr) {
+        e.qos_publish_mode->kind = q.publish_mode.kind;
+        e.qos_publish_mode->priority = q.publish_mode.priority;
+        if (q.publish_mode.flow_controller_name != nullptr) {
+            e.qos_publish_mode->flow_controller_name = DDS_String_dup(q.publish_mode.flow_controller_name);
+        }
+    }
+    if ((e.qos_topic_query_dispatch = QEL_NEW(TopicQueryDispatchQosPolicy)) != nullptr) {
+        e.qos_topic_query_dispatch->enable = q.topic_query_dispatch.enable;
+        duration(e.qos_topic_query_dispatch->publication_period, q.topic_query_dispatch.publication_period);
+        e.qos_topic_query_dispatch->samples_per_period = q.topic_query_dispatch.samples_per_period;
+    }
     if ((e.qos_batch = QEL_NEW(BatchQosPolicy)) != nullptr) {
         e.qos_batch->enable = q.batch.enable;
         e.qos_batch->max_data_bytes = q.batch.max_data_bytes;
@@ -1160,6 +1239,25 @@ void fill_reader(DDS_Monitoring_DataReaderEvent &e, const Captured &c)
     e.qos_subscription_name = entity_name(q.subscription_name);
     if ((e.qos_time_based_filter = QEL_NEW(TimeBasedFilterQosPolicy)) != nullptr) {
         duration(e.qos_time_based_filter->minimum_separation, q.time_based_filter.minimum_separation);
+    }
+    e.qos_type_consistency = type_consistency(q.type_consistency);
+    if ((e.qos_reader_resource_limits = QEL_NEW(DataReaderResourceLimitsQosPolicy)) != nullptr) {
+        const DDS_DataReaderResourceLimitsQosPolicy &l = q.reader_resource_limits;
+        e.qos_reader_resource_limits->max_remote_writers = l.max_remote_writers;
+        e.qos_reader_resource_limits->max_remote_writers_per_instance = l.max_remote_writers_per_instance;
+        e.qos_reader_resource_limits->max_samples_per_remote_writer = l.max_samples_per_remote_writer;
+        e.qos_reader_resource_limits->max_infos = l.max_infos;
+        e.qos_reader_resource_limits->max_samples_per_read = l.max_samples_per_read;
+        e.qos_reader_resource_limits->max_total_instances = l.max_total_instances;
+    }
+    if ((e.qos_protocol = QEL_NEW(DataReaderProtocolQosPolicy)) != nullptr) {
+        const DDS_DataReaderProtocolQosPolicy &pr = q.protocol;
+        e.qos_protocol->virtual_guid = guid_record(pr.virtual_guid);
+        e.qos_protocol->rtps_object_id = pr.rtps_object_id;
+        e.qos_protocol->expects_inline_qos = pr.expects_inline_qos;
+        e.qos_protocol->disable_positive_acks = pr.disable_positive_acks;
+        duration(e.qos_protocol->nack_period, pr.rtps_reliable_reader.nack_period);
+        e.qos_protocol->receive_window_size = pr.rtps_reliable_reader.receive_window_size;
     }
     if ((e.qos_reader_data_lifecycle = QEL_NEW(ReaderDataLifecycleQosPolicy)) != nullptr) {
         const DDS_ReaderDataLifecycleQosPolicy &l = q.reader_data_lifecycle;
@@ -1260,6 +1358,14 @@ void Agent::fill_status(DDS_Monitoring_Event &e, const Resource &r) const
         w.incompatible_qos_count =
             member("dds_data_writer_incompatible_qos_total", n[VESK_OBSERVED_OFFERED_INCOMPATIBLE_QOS]);
         w.publication_matched_count = member(nullptr, n[VESK_OBSERVED_PUBLICATION_MATCHED]);
+        // Reliable writers: every matched reliable reader counts as active; the wire reports no
+        // reader that stops acknowledging, so none is inactive.
+        if (r.info != nullptr && r.info->writer_qos.reliability.kind == DDS_RELIABLE_RELIABILITY_QOS &&
+            metric_enabled(r, "dds_data_writer_reliable_reader_activity_") &&
+            (w.reliable_reader_activity = QEL_NEW(ReliableReaderActivity)) != nullptr) {
+            w.reliable_reader_activity->active_count = r.status.reliable_matched;
+            w.reliable_reader_activity->inactive_count = 0;
+        }
         break;
     }
     case QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID: {
@@ -1325,11 +1431,22 @@ bool read_memory(DDS_UnsignedLongLong &resident, DDS_UnsignedLongLong &virtual_b
     return ok;
 }
 
+// Statistics groups of a resource's class, with the metric-name prefix that makes each one sent
+// (a group is sent while one of its metrics is enabled).
+template <class Group> bool add_group(Group *&member, Group *(*create)(void), bool enabled)
+{
+    if (!enabled) return false;
+    member = create();
+    return member != nullptr;
+}
+
 void Agent::publish_periodic()
 {
     DDS_DataWriter *w = QEL_MonitoringWriterEntities_get_periodic_writer(writers_);
     DDS_Monitoring_Periodic *s = DDS_Monitoring_PeriodicPluginSupport_create_data();
     if (s == nullptr) return;
+    const DDS_UnsignedLong period_ms =
+        (DDS_UnsignedLong)policy_.period.sec * 1000u + (DDS_UnsignedLong)policy_.period.nanosec / 1000000u;
     for (const GuidBytes &g : order_) {
         const Resource &r = *resources_[g];
         DDS_Monitoring_Periodic_finalize(s);
@@ -1338,35 +1455,74 @@ void Agent::publish_periodic()
         s->value._d = r.class_id;
         VESK_EndpointCountersValue v{};
         if (r.info != nullptr && r.info->counters != nullptr) VESK_EndpointCounters_readI(r.info->counters, &v);
+        bool any = false;
         switch (r.class_id) {
         case QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID: {
             DDS_UnsignedLongLong resident = 0, virtual_bytes = 0;
-            if (!metric_enabled(r, "dds_application_process_memory_usage_") || !read_memory(resident, virtual_bytes)) {
-                continue;
+            auto &a = s->value._u.application;
+            if (read_memory(resident, virtual_bytes) &&
+                (any = add_group(a.process_memory_usage, QEL_NEW_FN(MemoryUsage),
+                                 metric_enabled(r, "dds_application_process_memory_usage_")))) {
+                a.process_memory_usage->resident_memory_bytes = resident;
+                a.process_memory_usage->virtual_memory_bytes = virtual_bytes;
             }
-            s->value._u.application.process_memory_usage = QEL_NEW(MemoryUsage);
-            if (s->value._u.application.process_memory_usage == nullptr) continue;
-            s->value._u.application.process_memory_usage->resident_memory_bytes = resident;
-            s->value._u.application.process_memory_usage->virtual_memory_bytes = virtual_bytes;
             break;
         }
-        case QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID:
-            // What the platform counts; the rest of the group has no source over this wire.
-            if (!metric_enabled(r, "dds_data_writer_protocol_")) continue;
-            s->value._u.data_writer.protocol_statistics = QEL_NEW(WriterProtocolStatistics);
-            if (s->value._u.data_writer.protocol_statistics == nullptr) continue;
-            s->value._u.data_writer.protocol_statistics->pushed_samples = (DDS_LongLong)v.samples;
-            s->value._u.data_writer.protocol_statistics->pushed_sample_bytes = (DDS_LongLong)v.bytes;
+        case QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID: {
+            // No transport statistics over this wire: each group holds the period and zeros.
+            auto &p = s->value._u.domain_participant;
+            const std::pair<DDS_Monitoring_NetworkStatistics **, const char *> groups[] = {
+                {&p.udpv4_usage_in_net_pkts, "dds_domain_participant_udpv4_usage_in_net_pkts_"},
+                {&p.udpv4_usage_in_net_bytes, "dds_domain_participant_udpv4_usage_in_net_bytes_"},
+                {&p.udpv4_usage_out_net_pkts, "dds_domain_participant_udpv4_usage_out_net_pkts_"},
+                {&p.udpv4_usage_out_net_bytes, "dds_domain_participant_udpv4_usage_out_net_bytes_"},
+                {&p.udpv6_usage_in_net_pkts, "dds_domain_participant_udpv6_usage_in_net_pkts_"},
+                {&p.udpv6_usage_in_net_bytes, "dds_domain_participant_udpv6_usage_in_net_bytes_"},
+                {&p.udpv6_usage_out_net_pkts, "dds_domain_participant_udpv6_usage_out_net_pkts_"},
+                {&p.udpv6_usage_out_net_bytes, "dds_domain_participant_udpv6_usage_out_net_bytes_"}};
+            for (const auto &[member, prefix] : groups) {
+                if (add_group(*member, QEL_NEW_FN(NetworkStatistics), metric_enabled(r, prefix))) {
+                    (*member)->period_ms = period_ms;
+                    any = true;
+                }
+            }
             break;
-        case QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID:
-            if (!metric_enabled(r, "dds_data_reader_protocol_")) continue;
-            s->value._u.data_reader.protocol_statistics = QEL_NEW(ReaderProtocolStatistics);
-            if (s->value._u.data_reader.protocol_statistics == nullptr) continue;
-            s->value._u.data_reader.protocol_statistics->received_samples = (DDS_LongLong)v.samples;
-            break;
-        default: continue;  // no statistics group of ours
         }
-        (void)DDS_DataWriter_write_untypedI(w, s, nullptr);
+        case QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID: {
+            // What the DDS layer counts; the other members have no source over this wire (0),
+            // the send window is the configured maximum.
+            auto &d = s->value._u.data_writer;
+            const DDS_DataWriterQos &q = r.info->writer_qos;
+            any = add_group(d.cache_statistics, QEL_NEW_FN(WriterCacheStatistics),
+                            metric_enabled(r, "dds_data_writer_cache_"));
+            if (add_group(d.protocol_statistics, QEL_NEW_FN(WriterProtocolStatistics),
+                          metric_enabled(r, "dds_data_writer_protocol_"))) {
+                d.protocol_statistics->pushed_samples = (DDS_LongLong)v.samples;
+                d.protocol_statistics->pushed_sample_bytes = (DDS_LongLong)v.bytes;
+                d.protocol_statistics->send_window_size = q.protocol.rtps_reliable_writer.max_send_window_size;
+                any = true;
+            }
+            if (q.reliability.kind == DDS_RELIABLE_RELIABILITY_QOS &&
+                add_group(d.reliable_cache_statistics, QEL_NEW_FN(ReliableWriterCacheStatistics),
+                          metric_enabled(r, "dds_data_writer_reliable_cache_"))) {
+                any = true;
+            }
+            break;
+        }
+        case QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID: {
+            auto &d = s->value._u.data_reader;
+            any = add_group(d.cache_statistics, QEL_NEW_FN(ReaderCacheStatistics),
+                            metric_enabled(r, "dds_data_reader_cache_"));
+            if (add_group(d.protocol_statistics, QEL_NEW_FN(ReaderProtocolStatistics),
+                          metric_enabled(r, "dds_data_reader_protocol_"))) {
+                d.protocol_statistics->received_samples = (DDS_LongLong)v.samples;
+                any = true;
+            }
+            break;
+        }
+        default: break;  // no statistics group of ours
+        }
+        if (any) (void)DDS_DataWriter_write_untypedI(w, s, nullptr);
     }
     DDS_Monitoring_PeriodicPluginSupport_destroy_data(s);
 }

@@ -16,8 +16,10 @@
 // debug level from a middleware module and print "LOGGED <k>". "<dir>/crash" makes it end at once
 // with status 3, as a crash would (nothing deleted, no exit handler run). "<dir>/incompatible"
 // makes it create a best-effort writer on the topic, which its reliable reader cannot match,
-// and print "INCOMPATIBLE". "<dir>/disabled" makes it create two more participants disabled on
-// domain A, each with a publisher, enable them, and print "ENABLED".
+// and print "INCOMPATIBLE"; "<dir>/best-effort-reader" a best-effort reader on the topic, which
+// its writers match, and print "BEST_EFFORT_READER". "<dir>/disabled" makes it create a participant disabled on domain A
+// with a publisher and delete it without enabling it, then create two more participants disabled,
+// each with a publisher, enable them, and print "ENABLED".
 #include <unistd.h>
 
 #include <cstdio>
@@ -132,6 +134,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
     DDS_DataWriter *best_effort = nullptr;
+    DDS_DataReader *best_effort_reader = nullptr;
     std::vector<DDS_DomainParticipant *> made;
     for (int k = 1; !exists(dir + "/delete-writer");) {
         if (exists(dir + "/crash")) _exit(3);
@@ -145,11 +148,28 @@ int main(int argc, char **argv)
             std::printf("INCOMPATIBLE\n");
             std::fflush(stdout);
         }
+        if (best_effort_reader == nullptr && exists(dir + "/best-effort-reader")) {
+            DDS_DataReaderQos bq = DDS_DataReaderQos_INITIALIZER;
+            DDS_Subscriber_get_default_datareader_qos(sub, &bq);
+            bq.reliability.kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
+            best_effort_reader = DDS_Subscriber_create_datareader(sub, DDS_Topic_as_topicdescription(t), &bq, nullptr, 0);
+            DDS_DataReaderQos_finalize(&bq);
+            if (best_effort_reader == nullptr) return 1;
+            std::printf("BEST_EFFORT_READER\n");
+            std::fflush(stdout);
+        }
         if (made.empty() && exists(dir + "/disabled")) {
             DDS_DomainParticipantFactoryQos dq = DDS_DomainParticipantFactoryQos_INITIALIZER;
             DDS_DomainParticipantFactory_get_qos(f, &dq);
             dq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
             DDS_DomainParticipantFactory_set_qos(f, &dq);
+            // One that never gets enabled: created with a publisher, then deleted.
+            DDS_DomainParticipant *never = DDS_DomainParticipantFactory_create_participant(f, domain, nullptr, nullptr, 0);
+            if (never == nullptr || DDS_DomainParticipant_create_publisher(never, nullptr, nullptr, 0) == nullptr ||
+                DDS_DomainParticipant_delete_contained_entities(never) != DDS_RETCODE_OK ||
+                DDS_DomainParticipantFactory_delete_participant(f, never) != DDS_RETCODE_OK) {
+                return 1;
+            }
             for (int i = 0; i < 2; ++i) {
                 DDS_DomainParticipant *d = DDS_DomainParticipantFactory_create_participant(f, domain, nullptr, nullptr, 0);
                 if (d == nullptr || DDS_DomainParticipant_create_publisher(d, nullptr, nullptr, 0) == nullptr) return 1;

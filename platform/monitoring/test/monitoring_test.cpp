@@ -563,23 +563,60 @@ TEST_F(MonitoredProgram, PublishesRegistrySnapshotsStatisticsLogsAndDeletions)
     ASSERT_NE(w->value._u.data_writer.topic_name, nullptr);
     ASSERT_NE(w->value._u.data_writer.qos_reliability, nullptr);
     EXPECT_EQ(w->value._u.data_writer.qos_reliability->kind, 1);
+    // Every policy the platform's QoS records hold goes out, also the extension policies.
+    const DDS_Monitoring_DataWriterEvent &we = w->value._u.data_writer;
+    EXPECT_TRUE(we.qos_writer_resource_limits && we.qos_protocol && we.qos_publish_mode && we.qos_availability &&
+                we.qos_topic_query_dispatch && we.qos_batch);
+    const DDS_Monitoring_Event *rd =
+        collector.snapshot(collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID)->guid);
+    ASSERT_NE(rd, nullptr);
+    const DDS_Monitoring_DataReaderEvent &re = rd->value._u.data_reader;
+    ASSERT_TRUE(re.qos_reader_resource_limits && re.qos_protocol && re.qos_type_consistency && re.qos_availability);
+    EXPECT_EQ(re.qos_reader_resource_limits->max_samples_per_read, 1024);
+    EXPECT_NE(p->value._u.domain_participant.qos_user_object, nullptr);
 
-    // Periodic statistics: the writer's count and the application's memory.
+    // Periodic statistics: the writer's count and the application's memory; every group of an
+    // enabled metric is sent, those the wire cannot measure with the period and zeros.
+    const DDS_Monitoring_Periodic *participant_stats = nullptr;
+    const DDS_Monitoring_Periodic *writer_stats = nullptr;
+    const DDS_Monitoring_Periodic *reader_stats = nullptr;
     ASSERT_TRUE(testsupport::wait_until([&] {
         collector.drain();
-        bool writer_counted = false, memory = false;
+        bool memory = false;
         for (const DDS_Monitoring_Periodic *s : collector.periodic.samples) {
             if (same_guid(s->guid, writer_guid) && s->value._u.data_writer.protocol_statistics != nullptr &&
                 s->value._u.data_writer.protocol_statistics->pushed_samples >= 100) {
-                writer_counted = true;
+                writer_stats = s;
             }
             if (same_guid(s->guid, app_guid) && s->value._u.application.process_memory_usage != nullptr &&
                 s->value._u.application.process_memory_usage->resident_memory_bytes > 0) {
                 memory = true;
             }
+            if (same_guid(s->guid, participant->guid)) participant_stats = s;
+            if (s->value._d == QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID &&
+                s->value._u.data_reader.protocol_statistics != nullptr &&
+                s->value._u.data_reader.protocol_statistics->received_samples >= 100) {
+                reader_stats = s;
+            }
         }
-        return writer_counted && memory;
+        return writer_stats != nullptr && memory && participant_stats != nullptr && reader_stats != nullptr;
     }));
+    const DDS_Monitoring_ParticipantPeriodic &pp = participant_stats->value._u.domain_participant;
+    for (const DDS_Monitoring_NetworkStatistics *g :
+         {pp.udpv4_usage_in_net_pkts, pp.udpv4_usage_in_net_bytes, pp.udpv4_usage_out_net_pkts,
+          pp.udpv4_usage_out_net_bytes, pp.udpv6_usage_in_net_pkts, pp.udpv6_usage_in_net_bytes,
+          pp.udpv6_usage_out_net_pkts, pp.udpv6_usage_out_net_bytes}) {
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->period_ms, 1000u);
+        EXPECT_EQ(g->count, 0u);
+    }
+    const DDS_Monitoring_DataWriterPeriodic &wp = writer_stats->value._u.data_writer;
+    EXPECT_NE(wp.cache_statistics, nullptr);
+    EXPECT_NE(wp.reliable_cache_statistics, nullptr);  // a reliable writer
+    EXPECT_GT(wp.protocol_statistics->pushed_sample_bytes, 0);
+    EXPECT_EQ(wp.protocol_statistics->sent_heartbeats, 0);
+    EXPECT_NE(reader_stats->value._u.data_reader.cache_statistics, nullptr);
+    EXPECT_EQ(reader_stats->value._u.data_reader.protocol_statistics->received_samples, 100);
 
     // The service module's warning. The program logged it once before the collector's logging
     // reader may have matched it (logs are volatile), so it is asked for again until it arrives.
@@ -624,6 +661,8 @@ TEST_F(MonitoredProgram, PublishesRegistrySnapshotsStatisticsLogsAndDeletions)
 struct StatusSeen {
     int incompatible_qos = -1;
     int matched = -1;
+    int active_readers = -1;    // writers' reliable-reader activity
+    int inactive_readers = -1;
     bool from_status_event = false;
 };
 
@@ -637,6 +676,10 @@ StatusSeen last_status(const Collector &c, const DDS_Monitoring_GUID_t &g, bool 
         if (e->value._d == QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) {
             incompatible = e->value._u.data_writer.incompatible_qos_count;
             matched = e->value._u.data_writer.publication_matched_count;
+            if (const DDS_Monitoring_ReliableReaderActivity *a = e->value._u.data_writer.reliable_reader_activity) {
+                seen.active_readers = a->active_count;
+                seen.inactive_readers = a->inactive_count;
+            }
         } else if (e->value._d == QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) {
             incompatible = e->value._u.data_reader.incompatible_qos_count;
             matched = e->value._u.data_reader.subscription_matched_count;
@@ -671,6 +714,9 @@ TEST_F(MonitoredProgram, StatusCountChangesArePublishedAsEvents)
         << last_status(collector, reader, false).matched;
     EXPECT_EQ(last_status(collector, writer, false).incompatible_qos, 0);
     EXPECT_EQ(last_status(collector, reader, false).incompatible_qos, 0);
+    // The reliable writer's matched reader is an active reliable reader.
+    EXPECT_EQ(last_status(collector, writer, false).active_readers, 1);
+    EXPECT_EQ(last_status(collector, writer, false).inactive_readers, 0);
 
     // A best-effort writer the reliable reader refuses: both count the incompatible QoS. The
     // reader was known long before, so its count comes in a status event.
@@ -692,8 +738,18 @@ TEST_F(MonitoredProgram, StatusCountChangesArePublishedAsEvents)
         return false;
     }));
     EXPECT_EQ(last_status(collector, best_effort, false).matched, 0);
+    EXPECT_EQ(last_status(collector, best_effort, false).active_readers, -1);  // best effort: none sent
     const StatusSeen reader_now = last_status(collector, reader, true);
     EXPECT_EQ(reader_now.matched, 1);  // a status event carries every count, not only the changed one
+
+    // A best-effort reader: the reliable writer matches it, but it is no reliable reader.
+    signal("best-effort-reader");
+    EXPECT_EQ(app.line(), "BEST_EFFORT_READER");
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return last_status(collector, writer, true).matched == 2;
+    }));
+    EXPECT_EQ(last_status(collector, writer, true).active_readers, 1);
 
     // Deleting the matched writer brings the reader's matched count down to 0.
     signal("delete-writer");
@@ -720,7 +776,8 @@ TEST_F(MonitoredProgram, EntitiesCreatedDisabledAreReportedWhenEnabledWithTheirG
         collector.drain();
         return collector.known_class(collector.known(), QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) != nullptr;
     }));
-    // Two participants created disabled, each with a publisher, then enabled.
+    // One participant created disabled and deleted without being enabled, then two created
+    // disabled, each with a publisher, and enabled.
     signal("disabled");
     EXPECT_EQ(app.line(), "ENABLED");
     std::vector<Collector::Known> participants;
@@ -747,6 +804,9 @@ TEST_F(MonitoredProgram, EntitiesCreatedDisabledAreReportedWhenEnabledWithTheirG
         }
         EXPECT_TRUE(owns_publisher) << "participant " << i;
     }
+    // The one never enabled never took part in the domain: neither its creation nor its deletion
+    // was published (both would have come before the enabled ones').
+    EXPECT_EQ(collector.updates(DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND), 0);
     ASSERT_TRUE(testsupport::wait_until([&] {
         collector.drain();
         for (const Collector::Known &k : participants) {

@@ -8,7 +8,9 @@
  *
  * The observer is called for every participant, topic, publisher, subscriber, data writer and
  * data reader of monitored participants: at creation (after enabling; an entity created disabled
- * is reported when it is enabled, with the GUID it has then, parents before children) and at deletion, from the thread that creates or deletes the entity and with the
+ * is reported when it is enabled, with the GUID it has then, parents before children; one deleted
+ * before it was enabled is reported neither created nor deleted) and at deletion, from the thread
+ * that creates or deletes the entity and with the
  * DDS layer's entity tree locked. A callback must therefore only copy what it needs and enqueue:
  * it must not call the DDS layer nor wait.
  *
@@ -90,7 +92,10 @@ typedef struct VESK_ObservedStatusChange {
     VESK_ObservedStatus status;
     DDS_Long count;                       /* the total count; matched statuses: the current count;
                                              liveliness changed: the alive count */
-    DDS_Long second_count;                /* liveliness changed: the not-alive count; others 0 */
+    DDS_Long second_count;                /* liveliness changed: the not-alive count;
+                                             publication matched: the matched readers that are
+                                             reliable (reliable writers; 0 for best-effort
+                                             writers); others 0 */
 } VESK_ObservedStatusChange;
 
 typedef struct VESK_EntityObserver {
