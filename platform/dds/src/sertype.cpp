@@ -277,13 +277,43 @@ static Serdata *serdata_with_room(const ddsi_sertype *st, ddsi_serdata_kind kind
     return d;
 }
 
+uint64_t new_index_stamp()
+{
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// The instances this thread indexed last (a few slots chosen by the key hash): a sample of an
+// instance indexed before takes no lock, as long as no key has left the type's index since.
+namespace {
+struct IndexedKey {
+    const Sertype *type;
+    uint64_t stamp;
+    uint8_t key[16];
+};
+constexpr unsigned k_indexed_slots = 8;
+thread_local IndexedKey t_indexed[k_indexed_slots];
+} // namespace
+
 static void index_instance(const ddsi_sertype *st, const uint8_t kh[16])
 {
     Sertype *t = our_type(st);
+    IndexedKey &slot = t_indexed[(kh[0] ^ kh[3] ^ kh[7] ^ kh[15]) % k_indexed_slots];
+    if (slot.type == t && slot.stamp == t->index_stamp.load(std::memory_order_acquire) &&
+        memcmp(slot.key, kh, 16) == 0) {
+        return;
+    }
     std::array<uint8_t, 16> key;
     memcpy(key.data(), kh, 16);
-    std::lock_guard<std::mutex> g(t->index_mutex);
-    t->instance_index.insert(key);
+    uint64_t stamp;
+    {
+        std::lock_guard<std::mutex> g(t->index_mutex);
+        t->instance_index.insert(key);
+        stamp = t->index_stamp.load(std::memory_order_relaxed);
+    }
+    slot.type = t;
+    slot.stamp = stamp;
+    memcpy(slot.key, kh, 16);
 }
 
 // Sets the key hash (and indexes the instance) and the hash Cyclone's maps use.
@@ -668,6 +698,7 @@ ddsi_sertype *sertype_new(const TypeRef &type, bool)
     }
     memset(&t->c, 0, sizeof t->c);
     t->type = type;
+    t->index_stamp = new_index_stamp();
     ddsi_sertype_init(&t->c, type->name.c_str(), &k_sertype_ops, &k_serdata_ops, !type->codec.keyed);
     // Both representations are allowed; the writer's QoS picks one and the codec writes it.
     t->c.allowed_data_representation = DDS_DATA_REPRESENTATION_FLAG_XCDR1 | DDS_DATA_REPRESENTATION_FLAG_XCDR2;
