@@ -1251,6 +1251,7 @@ DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sam
             if (!stale.empty()) {
                 std::lock_guard<std::mutex> lk(st->index_mutex);
                 for (const auto &k : stale) st->instance_index.erase(k);
+                st->index_stamp.store(new_index_stamp(), std::memory_order_release);
             }
         }
     } else {

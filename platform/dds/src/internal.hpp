@@ -71,7 +71,12 @@ struct Sertype {
     // Instances seen on this type, ordered by key hash (the next-instance index).
     std::mutex index_mutex;
     std::set<std::array<uint8_t, 16>> instance_index;
+    // Changes (to a value no type had before) whenever keys leave the index: what a thread
+    // remembers having indexed holds only while the stamp is the same.
+    std::atomic<uint64_t> index_stamp{0};
 };
+// A stamp for Sertype::index_stamp that no type had before.
+uint64_t new_index_stamp();
 
 struct Serdata {
     ddsi_serdata c;

@@ -67,46 +67,136 @@ static DDS_Long representation_of(const uint8_t *bytes, uint32_t size)
     return id <= 3 ? VESK_CODEC_XCDR : VESK_CODEC_XCDR2;
 }
 
-// ---- byte buffers ----------------------------------------------------------------------------
-// Serialized samples are allocated on one thread (receive, or the writing application) and
-// released on another (the application's take, or acknowledgement handling). With the C
-// library's allocator that pattern shrinks and regrows the heap all the time (page faults on
-// every large sample); a small pool of recycled buffers per power-of-two size avoids it.
-// A buffer carries its size class in a 16-byte prefix.
+// ---- pooled blocks ---------------------------------------------------------------------------
+// Serialized samples are made on one thread (receive, or the writing application) and released
+// on another (the application's take, or acknowledgement handling). Through the C library's
+// allocator every such release takes the lock of the allocating thread's arena, and at a hundred
+// thousand samples per second the receive thread and the taking thread spend more time waiting for
+// each other on that lock than working. Blocks are recycled per power-of-two size class instead:
+// each thread keeps a small cache of its own and moves blocks to and from the shared lists a batch
+// at a time, so that a thread takes a shared lock once per batch, not once per sample.
+// A block carries its size class in a 16-byte prefix.
 namespace {
 constexpr unsigned k_min_shift = 6, k_max_shift = 16; // 64 B .. 64 KiB pooled
-constexpr size_t k_pool_cap = 256;                    // buffers kept per class
+constexpr unsigned k_classes = k_max_shift - k_min_shift + 1;
 constexpr size_t k_prefix = 16;
-struct BufferPool {
-    std::mutex mutex[k_max_shift + 1];
-    std::vector<void *> free_list[k_max_shift + 1];
-    ~BufferPool()
+
+// Blocks moved between a thread's cache and the shared lists at once: 32 small ones, fewer large
+// ones (at most 256 KiB a batch, at least 2 blocks).
+constexpr uint32_t batch_of(unsigned cls)
+{
+    const size_t b = ((size_t)256 << 10) >> (cls + k_min_shift);
+    return b < 2 ? 2 : b > 32 ? 32 : (uint32_t)b;
+}
+constexpr uint32_t k_cache_max = 2 * batch_of(0);
+// Blocks kept in the shared lists per class, enough for a reader's backlog of small samples: at
+// most 8192 and at most 4 MiB; the rest is freed.
+constexpr size_t shared_cap_of(unsigned cls)
+{
+    const size_t b = ((size_t)4 << 20) >> (cls + k_min_shift);
+    return b > 8192 ? 8192 : b;
+}
+
+struct SharedLists {
+    std::mutex mutex[k_classes];
+    std::vector<void *> blocks[k_classes];
+};
+// Never destroyed: threads that end after the static destructors ran still hand their blocks back.
+SharedLists &shared_lists()
+{
+    static SharedLists *lists = new SharedLists;
+    return *lists;
+}
+
+struct ThreadCache {
+    uint32_t count[k_classes] = {};
+    void *blocks[k_classes][k_cache_max];
+};
+// Trivially destructible, so that frees in the thread's last destructors still find out that the
+// cache is gone.
+struct CacheSlot {
+    ThreadCache *cache;
+    bool ended;
+};
+thread_local CacheSlot t_cache_slot;
+
+void give_back(unsigned cls, void *const *blocks, uint32_t n)
+{
+    SharedLists &s = shared_lists();
+    uint32_t kept = 0;
     {
-        for (auto &l : free_list) {
-            for (void *p : l) free(p);
-        }
+        std::lock_guard<std::mutex> g(s.mutex[cls]);
+        std::vector<void *> &l = s.blocks[cls];
+        while (kept < n && l.size() < shared_cap_of(cls)) l.push_back(blocks[kept++]);
+    }
+    for (; kept < n; kept++) free(blocks[kept]);
+}
+
+// Hands the cache's blocks back when its thread ends.
+struct CacheOwner {
+    bool armed = false;
+    ~CacheOwner()
+    {
+        ThreadCache *c = t_cache_slot.cache;
+        t_cache_slot.cache = nullptr;
+        t_cache_slot.ended = true;
+        if (c == nullptr) return;
+        for (unsigned cls = 0; cls < k_classes; cls++) give_back(cls, c->blocks[cls], c->count[cls]);
+        delete c;
     }
 };
-BufferPool &pool()
+thread_local CacheOwner t_cache_owner;
+
+ThreadCache *thread_cache()
 {
-    static BufferPool p;
-    return p;
+    if (t_cache_slot.cache == nullptr && !t_cache_slot.ended) {
+        t_cache_slot.cache = new (std::nothrow) ThreadCache;
+        t_cache_owner.armed = t_cache_slot.cache != nullptr;
+    }
+    return t_cache_slot.cache;
 }
-} // namespace
+
+void *pooled_block(unsigned cls)
+{
+    ThreadCache *c = thread_cache();
+    SharedLists &s = shared_lists();
+    if (c == nullptr) {
+        std::lock_guard<std::mutex> g(s.mutex[cls]);
+        if (s.blocks[cls].empty()) return nullptr;
+        void *b = s.blocks[cls].back();
+        s.blocks[cls].pop_back();
+        return b;
+    }
+    if (c->count[cls] == 0) {
+        std::lock_guard<std::mutex> g(s.mutex[cls]);
+        std::vector<void *> &l = s.blocks[cls];
+        for (uint32_t n = batch_of(cls); n > 0 && !l.empty(); n--) {
+            c->blocks[cls][c->count[cls]++] = l.back();
+            l.pop_back();
+        }
+    }
+    return c->count[cls] > 0 ? c->blocks[cls][--c->count[cls]] : nullptr;
+}
+
+void recycle_block(unsigned cls, void *block)
+{
+    ThreadCache *c = thread_cache();
+    if (c == nullptr) {
+        give_back(cls, &block, 1);
+        return;
+    }
+    const uint32_t batch = batch_of(cls);
+    if (c->count[cls] >= 2 * batch) {
+        c->count[cls] -= batch;
+        give_back(cls, &c->blocks[cls][c->count[cls]], batch);
+    }
+    c->blocks[cls][c->count[cls]++] = block;
+}
 
 uint8_t *buffer_alloc(size_t n)
 {
-    unsigned shift = k_min_shift;
-    while (shift <= k_max_shift && ((size_t)1 << shift) < n) shift++;
-    void *block = nullptr;
-    if (shift <= k_max_shift) {
-        BufferPool &bp = pool();
-        std::lock_guard<std::mutex> g(bp.mutex[shift]);
-        if (!bp.free_list[shift].empty()) {
-            block = bp.free_list[shift].back();
-            bp.free_list[shift].pop_back();
-        }
-    }
+    const unsigned shift = n <= ((size_t)1 << k_min_shift) ? k_min_shift : 64u - (unsigned)__builtin_clzll(n - 1);
+    void *block = shift <= k_max_shift ? pooled_block(shift - k_min_shift) : nullptr;
     if (block == nullptr) {
         block = malloc(k_prefix + (shift <= k_max_shift ? ((size_t)1 << shift) : n));
         if (block == nullptr) return nullptr;
@@ -121,69 +211,114 @@ void buffer_free(uint8_t *p)
     void *block = p - k_prefix;
     const uint32_t shift = *static_cast<uint32_t *>(block);
     if (shift <= k_max_shift) {
-        BufferPool &bp = pool();
-        std::lock_guard<std::mutex> g(bp.mutex[shift]);
-        if (bp.free_list[shift].size() < k_pool_cap) {
-            bp.free_list[shift].push_back(block);
-            return;
-        }
+        recycle_block(shift - k_min_shift, block);
+    } else {
+        free(block);
     }
-    free(block);
 }
-
-// A pooled copy of bytes, with zero padding to a multiple of 4.
-static uint8_t *buffer_copy(const uint8_t *src, uint32_t size)
-{
-    const uint32_t padded = (size + 3u) & ~3u;
-    uint8_t *b = buffer_alloc(padded > 0 ? padded : 4);
-    if (b == nullptr) return nullptr;
-    if (size > 0) memcpy(b, src, size);
-    memset(b + size, 0, (padded > 0 ? padded : 4) - size);
-    return b;
-}
+} // namespace
 
 // ---- serdata -------------------------------------------------------------------------------
+// A serdata record and, for a small sample, its bytes share one pooled block.
+static constexpr size_t k_record = (sizeof(Serdata) + 15) & ~(size_t)15;
+static constexpr size_t k_inline_block = 1024;
+
+static uint8_t *inline_bytes(Serdata *d) { return reinterpret_cast<uint8_t *>(d) + k_record; }
 
 static void serdata_free(ddsi_serdata *dcmn)
 {
     Serdata *d = our_data(dcmn);
-    buffer_free(d->bytes);
-    delete d;
+    if (d->bytes != inline_bytes(d)) {
+        buffer_free(d->bytes);
+    }
+    d->~Serdata();
+    buffer_free(reinterpret_cast<uint8_t *>(d));
 }
 
-static Serdata *serdata_alloc(const ddsi_sertype *st, ddsi_serdata_kind kind)
+// A serdata without bytes.
+static Serdata *serdata_alloc(const ddsi_sertype *st, ddsi_serdata_kind kind, uint32_t room = 0)
 {
-    Serdata *d = new (std::nothrow) Serdata;
-    if (d == nullptr) {
+    const bool in_block = room > 0 && k_record + room <= k_inline_block;
+    uint8_t *block = buffer_alloc(k_record + (in_block ? room : 0));
+    if (block == nullptr) {
         VESKC_FAIL("out of memory for a serialized sample");
         return nullptr;
     }
+    Serdata *d = new (block) Serdata;
     memset(&d->c, 0, sizeof d->c);
     ddsi_serdata_init(&d->c, st, kind);
     d->keyed = our_type(st)->type->codec.keyed != 0;
+    if (in_block) {
+        d->bytes = inline_bytes(d);
+    }
     return d;
 }
+
+// A serdata with room for `size` bytes, which the caller fills: the room is padded with zeros to
+// a multiple of 4 (the protocol may read up to there).
+static Serdata *serdata_with_room(const ddsi_sertype *st, ddsi_serdata_kind kind, uint32_t size)
+{
+    uint32_t padded = (size + 3u) & ~3u;
+    if (padded == 0) padded = 4;
+    Serdata *d = serdata_alloc(st, kind, padded);
+    if (d == nullptr) {
+        return nullptr;
+    }
+    if (d->bytes == nullptr) {
+        d->bytes = buffer_alloc(padded);
+        if (d->bytes == nullptr) {
+            VESKC_FAIL("out of memory for a serialized sample of %u bytes", size);
+            serdata_free(&d->c);
+            return nullptr;
+        }
+    }
+    memset(d->bytes + padded - 4, 0, 4);
+    d->size = size;
+    return d;
+}
+
+uint64_t new_index_stamp()
+{
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// The instances this thread indexed last (a few slots chosen by the key hash): a sample of an
+// instance indexed before takes no lock, as long as no key has left the type's index since.
+namespace {
+struct IndexedKey {
+    const Sertype *type;
+    uint64_t stamp;
+    uint8_t key[16];
+};
+constexpr unsigned k_indexed_slots = 8;
+thread_local IndexedKey t_indexed[k_indexed_slots];
+} // namespace
 
 static void index_instance(const ddsi_sertype *st, const uint8_t kh[16])
 {
     Sertype *t = our_type(st);
+    IndexedKey &slot = t_indexed[(kh[0] ^ kh[3] ^ kh[7] ^ kh[15]) % k_indexed_slots];
+    if (slot.type == t && slot.stamp == t->index_stamp.load(std::memory_order_acquire) &&
+        memcmp(slot.key, kh, 16) == 0) {
+        return;
+    }
     std::array<uint8_t, 16> key;
     memcpy(key.data(), kh, 16);
-    std::lock_guard<std::mutex> g(t->index_mutex);
-    t->instance_index.insert(key);
+    uint64_t stamp;
+    {
+        std::lock_guard<std::mutex> g(t->index_mutex);
+        t->instance_index.insert(key);
+        stamp = t->index_stamp.load(std::memory_order_relaxed);
+    }
+    slot.type = t;
+    slot.stamp = stamp;
+    memcpy(slot.key, kh, 16);
 }
 
-// Adopts a pooled, padded buffer.
-static Serdata *serdata_adopt(const ddsi_sertype *st, ddsi_serdata_kind kind, uint8_t *pooled, uint32_t size,
-                              const uint8_t *keyhash)
+// Sets the key hash (and indexes the instance) and the hash Cyclone's maps use.
+static Serdata *serdata_keyed(Serdata *d, const ddsi_sertype *st, const uint8_t *keyhash)
 {
-    Serdata *d = serdata_alloc(st, kind);
-    if (d == nullptr) {
-        buffer_free(pooled);
-        return nullptr;
-    }
-    d->bytes = pooled;
-    d->size = size;
     if (d->keyed && keyhash != nullptr) {
         memcpy(d->keyhash, keyhash, 16);
         index_instance(st, keyhash);
@@ -192,28 +327,25 @@ static Serdata *serdata_adopt(const ddsi_sertype *st, ddsi_serdata_kind kind, ui
     return d;
 }
 
-Serdata *serdata_new(const ddsi_sertype *st, ddsi_serdata_kind kind, uint8_t *bytes, uint32_t size,
-                     const uint8_t *keyhash)
-{
-    // A pooled copy, padded with zeros to a multiple of 4 (the protocol may read up to there).
-    uint8_t *pooled = buffer_copy(bytes, size);
-    free(bytes);
-    if (pooled == nullptr) {
-        VESKC_FAIL("out of memory for a serialized sample of %u bytes", size);
-        return nullptr;
-    }
-    return serdata_adopt(st, kind, pooled, size, keyhash);
-}
-
 Serdata *serdata_copy(const ddsi_sertype *st, ddsi_serdata_kind kind, const uint8_t *bytes, uint32_t size,
                       const uint8_t *keyhash)
 {
-    uint8_t *pooled = buffer_copy(bytes, size);
-    if (pooled == nullptr) {
-        VESKC_FAIL("out of memory for a serialized sample of %u bytes", size);
+    Serdata *d = serdata_with_room(st, kind, size);
+    if (d == nullptr) {
         return nullptr;
     }
-    return serdata_adopt(st, kind, pooled, size, keyhash);
+    if (size > 0) {
+        memcpy(d->bytes, bytes, size);
+    }
+    return serdata_keyed(d, st, keyhash);
+}
+
+Serdata *serdata_new(const ddsi_sertype *st, ddsi_serdata_kind kind, uint8_t *bytes, uint32_t size,
+                     const uint8_t *keyhash)
+{
+    Serdata *d = serdata_copy(st, kind, bytes, size, keyhash);
+    free(bytes);
+    return d;
 }
 
 Serdata *serdata_from_keyhash(const ddsi_sertype *st, const uint8_t keyhash[16])
@@ -229,25 +361,26 @@ Serdata *serdata_from_keyhash(const ddsi_sertype *st, const uint8_t keyhash[16])
     return d;
 }
 
-// Builds a serdata from received or forwarded bytes: the key hash comes from the codec.
-static ddsi_serdata *serdata_from_bytes(const ddsi_sertype *st, ddsi_serdata_kind kind, uint8_t *bytes,
-                                        uint32_t size)
+// Completes a serdata of received or forwarded bytes: the key hash comes from the codec.
+static ddsi_serdata *serdata_from_bytes(Serdata *d, const ddsi_sertype *st)
 {
+    if (d == nullptr) {
+        return nullptr;
+    }
     const TypeEntry &type = *our_type(st)->type;
+    const ddsi_serdata_kind kind = (ddsi_serdata_kind)d->c.kind;
     uint8_t kh[16] = {0};
     if (type.codec.keyed && kind != SDK_EMPTY) {
         if (type.codec.key_hash == nullptr ||
-            !type.codec.key_hash(type.codec.codec_data, bytes, size, kind == SDK_KEY, kh)) {
-            VESKC_FAIL("key hash of a received sample of type \"%s\" (%u bytes): dropped", type.name.c_str(), size);
-            buffer_free(bytes);
+            !type.codec.key_hash(type.codec.codec_data, d->bytes, d->size, kind == SDK_KEY, kh)) {
+            VESKC_FAIL("key hash of a received sample of type \"%s\" (%u bytes): dropped", type.name.c_str(), d->size);
+            serdata_free(&d->c);
             return nullptr;
         }
     }
-    Serdata *d = serdata_adopt(st, kind, bytes, size, kh);
-    if (d != nullptr) {
-        d->reception = dds_time();
-    }
-    return d ? &d->c : nullptr;
+    serdata_keyed(d, st, kh);
+    d->reception = dds_time();
+    return &d->c;
 }
 
 static ddsi_serdata *op_from_ser(const ddsi_sertype *st, ddsi_serdata_kind kind, const nn_rdata *fragchain,
@@ -256,25 +389,23 @@ static ddsi_serdata *op_from_ser(const ddsi_sertype *st, ddsi_serdata_kind kind,
     if (size > UINT32_MAX) {
         return nullptr;
     }
-    const uint32_t padded = ((uint32_t)size + 3u) & ~3u;
-    uint8_t *bytes = buffer_alloc(padded > 0 ? padded : 4);
-    if (bytes == nullptr) {
+    Serdata *d = serdata_with_room(st, kind, (uint32_t)size);
+    if (d == nullptr) {
         return nullptr;
     }
-    memset(bytes + (padded > 4 ? padded - 4 : 0), 0, 4);
     uint32_t off = 0;
     while (fragchain != nullptr) {
         if (fragchain->maxp1 > off) {
             const unsigned char *payload = NN_RMSG_PAYLOADOFF(fragchain->rmsg, NN_RDATA_PAYLOAD_OFF(fragchain));
             const uint32_t end = fragchain->maxp1 > size ? (uint32_t)size : fragchain->maxp1;
             if (end > off) {
-                memcpy(bytes + off, payload + off - fragchain->min, end - off);
+                memcpy(d->bytes + off, payload + off - fragchain->min, end - off);
                 off = end;
             }
         }
         fragchain = fragchain->nextfrag;
     }
-    return serdata_from_bytes(st, kind, bytes, (uint32_t)size);
+    return serdata_from_bytes(d, st);
 }
 
 static ddsi_serdata *op_from_ser_iov(const ddsi_sertype *st, ddsi_serdata_kind kind, ddsrt_msg_iovlen_t niov,
@@ -283,22 +414,20 @@ static ddsi_serdata *op_from_ser_iov(const ddsi_sertype *st, ddsi_serdata_kind k
     if (size > UINT32_MAX) {
         return nullptr;
     }
-    const uint32_t padded = ((uint32_t)size + 3u) & ~3u;
-    uint8_t *bytes = buffer_alloc(padded > 0 ? padded : 4);
-    if (bytes == nullptr) {
+    Serdata *d = serdata_with_room(st, kind, (uint32_t)size);
+    if (d == nullptr) {
         return nullptr;
     }
-    memset(bytes + (padded > 4 ? padded - 4 : 0), 0, 4);
     size_t off = 0;
     for (ddsrt_msg_iovlen_t i = 0; i < niov && off < size; i++) {
         size_t n = iov[i].iov_len;
         if (n > size - off) {
             n = size - off;
         }
-        memcpy(bytes + off, iov[i].iov_base, n);
+        memcpy(d->bytes + off, iov[i].iov_base, n);
         off += n;
     }
-    return serdata_from_bytes(st, kind, bytes, (uint32_t)size);
+    return serdata_from_bytes(d, st);
 }
 
 static ddsi_serdata *op_from_keyhash(const ddsi_sertype *st, const ddsi_keyhash *kh)
@@ -317,15 +446,15 @@ static ddsi_serdata *op_from_sample(const ddsi_sertype *st, ddsi_serdata_kind ki
         return nullptr;
     }
     if (ref->bytes != nullptr && ref->size > 0) {
-        uint8_t *copy = buffer_copy(ref->bytes, ref->size);
-        if (copy == nullptr) {
-            return nullptr;
-        }
         if (ref->keyhash != nullptr) {
-            Serdata *d = serdata_adopt(st, kind, copy, ref->size, ref->keyhash);
+            Serdata *d = serdata_copy(st, kind, ref->bytes, ref->size, ref->keyhash);
             return d ? &d->c : nullptr;
         }
-        return serdata_from_bytes(st, kind, copy, ref->size);
+        Serdata *d = serdata_with_room(st, kind, ref->size);
+        if (d != nullptr) {
+            memcpy(d->bytes, ref->bytes, ref->size);
+        }
+        return serdata_from_bytes(d, st);
     }
     if (ref->keyhash != nullptr) {
         Serdata *d = serdata_from_keyhash(st, ref->keyhash);
@@ -390,36 +519,34 @@ static ddsi_serdata *op_to_untyped(const ddsi_serdata *dcmn)
 {
     const Serdata *d = our_data(dcmn);
     const TypeEntry &type = *our_type(dcmn->type)->type;
-    Serdata *u = serdata_alloc(dcmn->type, SDK_KEY);
-    if (u == nullptr) {
-        return nullptr;
-    }
-    if (d->keyed) {
-        memcpy(u->keyhash, d->keyhash, 16);
+    // The key's bytes: a key-only sample's own, else extracted from the sample.
+    const uint8_t *key = nullptr;
+    uint32_t key_size = 0;
+    VESK_Bytes extracted{nullptr, 0};
+    if (d->keyed && d->size > 0) {
         if (dcmn->kind == SDK_KEY) {
-            if (d->size > 0) {
-                u->bytes = buffer_copy(d->bytes, d->size);
-                if (u->bytes != nullptr) {
-                    u->size = d->size;
-                }
-            }
-        } else if (d->size > 0 && type.codec.extract_key != nullptr) {
-            VESK_Bytes key{nullptr, 0};
-            if (type.codec.extract_key(type.codec.codec_data, d->bytes, d->size,
-                                       representation_of(d->bytes, d->size), &key)) {
-                u->bytes = buffer_copy(key.data, key.length);
-                if (u->bytes != nullptr) {
-                    u->size = key.length;
-                }
-                free(key.data);
-            } else {
-                free(key.data);
-            }
+            key = d->bytes;
+            key_size = d->size;
+        } else if (type.codec.extract_key != nullptr &&
+                   type.codec.extract_key(type.codec.codec_data, d->bytes, d->size,
+                                          representation_of(d->bytes, d->size), &extracted)) {
+            key = extracted.data;
+            key_size = extracted.length;
         }
     }
-    u->c.hash = dcmn->hash;
-    u->c.type = nullptr;
-    return &u->c;
+    Serdata *u = key_size > 0 ? serdata_with_room(dcmn->type, SDK_KEY, key_size) : serdata_alloc(dcmn->type, SDK_KEY);
+    if (u != nullptr) {
+        if (key_size > 0) {
+            memcpy(u->bytes, key, key_size);
+        }
+        if (d->keyed) {
+            memcpy(u->keyhash, d->keyhash, 16);
+        }
+        u->c.hash = dcmn->hash;
+        u->c.type = nullptr;
+    }
+    free(extracted.data);
+    return u ? &u->c : nullptr;
 }
 
 static bool op_untyped_to_sample(const ddsi_sertype *, const ddsi_serdata *d, void *sample, void **bufptr,
@@ -571,6 +698,7 @@ ddsi_sertype *sertype_new(const TypeRef &type, bool)
     }
     memset(&t->c, 0, sizeof t->c);
     t->type = type;
+    t->index_stamp = new_index_stamp();
     ddsi_sertype_init(&t->c, type->name.c_str(), &k_sertype_ops, &k_serdata_ops, !type->codec.keyed);
     // Both representations are allowed; the writer's QoS picks one and the codec writes it.
     t->c.allowed_data_representation = DDS_DATA_REPRESENTATION_FLAG_XCDR1 | DDS_DATA_REPRESENTATION_FLAG_XCDR2;

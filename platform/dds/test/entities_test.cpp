@@ -200,6 +200,40 @@ TEST_F(EntitiesTest, ReadStatesMaxCountAndInstances)
     EXPECT_TRUE(DDS_DataReader_is_instance_handle_compatibleI(x.r, &h99));
 }
 
+// Next-instance reads walk the type's instance index; a key that left the index when its instance
+// left the reader is indexed again when the instance comes back.
+TEST_F(EntitiesTest, NextInstanceFindsAnInstanceThatCameBack)
+{
+    DDS_DomainParticipant *p = participant();
+    Pair x = keyed_pair(p);
+    auto next = [&](std::vector<Taken> &out) {
+        const DDS_InstanceHandle_t from_start = DDS_HANDLE_NIL;
+        return read_or_take(x.r, true, out, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                            DDS_ANY_INSTANCE_STATE, VESK_NEXT_INSTANCE, &from_start);
+    };
+    write(x.w, 1, "one", 1);
+    KeyedSample k1 = keyed(1, "", 0);
+    ASSERT_EQ(DDS_DataWriter_unregister_instance_untypedI(x.w, &k1, nullptr), DDS_RETCODE_OK);
+    // With its sample and its state change taken (unregistering disposes it too), the instance has
+    // no samples and no writers: the reader forgets it, and the next next-instance read drops its
+    // key from the index.
+    std::vector<Taken> gone;
+    ASSERT_TRUE(wait_until([&] {
+        read_or_take(x.r, true, gone);
+        return !gone.empty() && gone.back().info.instance_state != DDS_ALIVE_INSTANCE_STATE;
+    }));
+    std::vector<Taken> none;
+    EXPECT_EQ(next(none), DDS_RETCODE_NO_DATA);
+
+    for (int round = 2; round <= 3; round++) {
+        write(x.w, 1, "again", round);
+        std::vector<Taken> back;
+        ASSERT_TRUE(wait_until([&] { return next(back) == DDS_RETCODE_OK; })) << "round " << round;
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].sample.value, round);
+    }
+}
+
 TEST_F(EntitiesTest, DisposeAndUnregisterWithAndWithoutSample)
 {
     DDS_DomainParticipant *p = participant();

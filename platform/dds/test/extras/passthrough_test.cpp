@@ -72,6 +72,42 @@ TEST(Passthrough, SerializedSamplesCrossDomainsUnchanged)
     p.teardown();
 }
 
+// Serialized samples keep their bytes whatever their size: a small one shares its record's pooled
+// block, a larger one has a pooled block of its own, and the largest are not pooled at all.
+TEST(Passthrough, SerializedSamplesOfEverySizeKeepTheirBytes)
+{
+    fwdtest::Pipeline p;
+    const int da = testsupport::next_domain_id(), db = testsupport::next_domain_id();
+    ASSERT_TRUE(p.setup(da, db, testsupport::unique_topic_name("ptsize")));
+    p.deserialize = 0;
+    const vesktest::KeyedSample s = vesktest::keyed(3, "sized", 9);
+    VESK_Bytes sample{nullptr, 0};
+    DDS_Octet kh[16];
+    VESK_TypeCodec c = vesktest::make_codec(&p.codec);
+    ASSERT_TRUE(c.serialize(c.codec_data, &s, VESK_CODEC_XCDR, DDS_BOOLEAN_FALSE, &sample, kh));
+    for (const uint32_t size : {sample.length, 893u, 896u, 897u, 1021u, 5000u, 65536u, 70001u}) {
+        // The sample's own bytes, then bytes that differ with the size.
+        std::vector<uint8_t> bytes(size);
+        memcpy(bytes.data(), sample.data, sample.length);
+        for (uint32_t i = sample.length; i < size; i++) bytes[i] = (uint8_t)(i * 7 + size);
+        DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+        ASSERT_EQ(DDS_DataWriter_write_serializedI(p.src, bytes.data(), size, &params), DDS_RETCODE_OK) << size;
+        VESK_SerializedSample **ser = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        ASSERT_TRUE(vesktest::wait_until([&] {
+            return DDS_DataReader_read_or_take_serializedI(p.in, DDS_BOOLEAN_TRUE, &ser, &infos, 1, DDS_ANY_SAMPLE_STATE,
+                                                           DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, nullptr) == DDS_RETCODE_OK;
+        })) << size;
+        ASSERT_NE(ser[0]->bytes, nullptr) << size;
+        EXPECT_EQ(ser[0]->length, size);
+        EXPECT_EQ(memcmp(ser[0]->bytes, bytes.data(), size), 0) << size;
+        EXPECT_EQ(memcmp(ser[0]->key_hash, kh, 16), 0) << size;
+        DDS_DataReader_return_loan_untypedI(p.in, reinterpret_cast<void **>(ser), &infos);
+    }
+    free(sample.data);
+    p.teardown();
+}
+
 // Loan blocks and serialized-sample records are reused once given back: each take holds only its
 // own samples (a record that carried data before carries none for a dispose), and loans held at
 // the same time stay apart.
