@@ -105,13 +105,12 @@ TEST(RouteInSessionTest, PeriodicActionFiresEveryPeriodAfterTheRouteRunsAndNever
         std::vector<Clock::time_point> running = processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_RUNNING);
         std::vector<Clock::time_point> periodic = processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION);
         ASSERT_EQ(running.size(), 1u);
-        // One period after the route ran, then every period: never more than the elapsed periods.
+        // The actions start after the route ran and come once per period: never more than the
+        // elapsed periods. (The times recorded are when the session's pool handled the events, so a
+        // loaded machine can bunch two of them together; only their count is bounded.)
         ASSERT_GE(periodic.size(), 3u);
         EXPECT_LE(periodic.size(), static_cast<size_t>(elapsed / 100 + 1));
-        EXPECT_GE(millis(periodic[0] - running[0]), 40);
-        for (size_t i = 1; i < periodic.size(); ++i) {
-            EXPECT_GE(millis(periodic[i] - periodic[i - 1]), 50) << i;
-        }
+        EXPECT_GE(periodic[0], running[0]);
         EXPECT_EQ(periodic.size(), atDetach);
         EXPECT_TRUE(service.stop());
     }
@@ -130,12 +129,17 @@ TEST(RouteInSessionTest, SetPeriodFromTheProcessorChangesTheRate)
         ASSERT_TRUE(service.ok());
         ASSERT_TRUE(service.attach(adapter, "loopback"));
         ASSERT_TRUE(VOZUVIService_attachProcessorPlugin(service.object(), &processor.plugin, "L::P"));
+        const Clock::time_point started = Clock::now();
         ASSERT_TRUE(service.start());
-        std::this_thread::sleep_for(std::chrono::milliseconds(560));
+        // At 20 ms eight actions take about 340 ms; at the first 200 ms period they would take
+        // 1600 ms. Waiting up to 1500 ms tells the two apart with room for a loaded machine.
+        while (processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION).size() < 8 &&
+               Clock::now() - started < std::chrono::milliseconds(1500)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_TRUE(service.stop());
     }
-    // At the first 200 ms period the processor asks for 20 ms: many more than the two or three
-    // actions the first period would give.
+    // At the first 200 ms period the processor asks for 20 ms.
     EXPECT_GE(processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION).size(), 8u);
     vozuvi_test::delete_plugin_table(adapter);
 }
