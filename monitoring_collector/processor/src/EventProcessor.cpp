@@ -5,27 +5,14 @@
 
 #include "qel/monitoring/collector/Log.hpp"
 #include "qel/monitoring/collector/adapters/MonitoringEventParser.hpp"
-#include "qel/monitoring/collector/utils/Metric.hpp"
+#include "RouteSamples.hpp"
 #include "vesk/dds/infrastructure.h"
 #include "vesk/monitoring/monitoring.h"
 
 namespace qel::monitoring::collector::processors {
 
 using adapters::MonitoringEventParser;
-using qel::routing::processor::Output;
 using qel::routing::processor::Route;
-using qel::routing::processor::TypedInput;
-
-namespace {
-
-constexpr const char *UNEXPECTED_CLASS =
-        "correct sample typeExpected values(QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID,"
-        "QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID,QEL_MONITORING_SUBSCRIBER_RESOURCE_CLASS_ID,"
-        "QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID,QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID,"
-        "QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID,QEL_MONITORING_TYPE_RESOURCE_CLASS_ID,"
-        "QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID)";
-
-}  // namespace
 
 std::string control_url(const std::string &hostname, const std::string &port)
 {
@@ -119,29 +106,15 @@ bool EventProcessor::process_sample(const DDS_Monitoring_Event &sample)
                                                          sample.snapshot, websocket_);
     }
     default:
-        QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "process_sample", QEL_LOG_FAILED_TO_FIND_TEMPLATE, UNEXPECTED_CLASS);
+        QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "process_sample", QEL_LOG_FAILED_TO_FIND_TEMPLATE, detail::UNEXPECTED_CLASS);
         return false;
     }
 }
 
 void EventProcessor::on_data_available(Route &route)
 {
-    TypedInput<DDS_Monitoring_Event, DDS_SampleInfo> input(route.input(0));
-    auto samples = input.take();
-    for (const auto &sample : samples) {
-        if (!sample.info().valid_data) {
-            continue;
-        }
-        if (!process_sample(sample.data())) {
-            QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "on_data_available", QEL_LOG_FAILED_TO_PROCESS_TEMPLATE,
-                              "Event sample");
-            continue;
-        }
-        for (Output &output : route.outputs()) {
-            output.write(sample);
-        }
-    }
-    samples.return_loan();
+    detail::forward_processed<DDS_Monitoring_Event>(route, "Event sample",
+                                                    [this](const DDS_Monitoring_Event &s) { return process_sample(s); });
 }
 
 qel::routing::processor::Processor *EventProcessorPlugin::create_processor(qel::routing::processor::Route &,

@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 
+#include "RouteSamples.hpp"
 #include "qel/monitoring/collector/Log.hpp"
 #include "vesk/core/ntp_time.h"
 #include "vesk/dds/infrastructure.h"
@@ -11,9 +12,7 @@
 
 namespace qel::monitoring::collector::processors {
 
-using qel::routing::processor::Output;
 using qel::routing::processor::Route;
-using qel::routing::processor::TypedInput;
 using service::LogList;
 using service::LogRecord;
 using service::TagIdentifier;
@@ -103,21 +102,8 @@ bool LogProcessor::process_sample(const DDS_Monitoring_Logging &sample)
 
 void LogProcessor::on_data_available(Route &route)
 {
-    TypedInput<DDS_Monitoring_Logging, DDS_SampleInfo> input(route.input(0));
-    auto samples = input.take();
-    for (const auto &sample : samples) {
-        if (!sample.info().valid_data) {
-            continue;
-        }
-        if (!process_sample(sample.data())) {
-            QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "on_data_available", QEL_LOG_FAILED_TO_PROCESS_TEMPLATE, "Log sample");
-            continue;
-        }
-        for (Output &output : route.outputs()) {
-            output.write(sample);
-        }
-    }
-    samples.return_loan();
+    detail::forward_processed<DDS_Monitoring_Logging>(
+            route, "Log sample", [this](const DDS_Monitoring_Logging &s) { return process_sample(s); });
 }
 
 qel::routing::processor::Processor *LogProcessorPlugin::create_processor(qel::routing::processor::Route &,

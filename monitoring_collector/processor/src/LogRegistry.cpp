@@ -9,6 +9,41 @@
 #include "qel/monitoring/collector/service/ResourceMap.hpp"
 #include "qel/rodidave/ServiceException.hpp"
 
+namespace {
+
+// Calls each(key, name, value) for every parameter of the message's structured data, in order.
+// An element or a parameter that cannot be read throws ServiceException from `function`.
+template <typename Each>
+void for_each_parameter(const DDS_Monitoring_LoggingMessage &message, const char *function, Each each)
+{
+    using qel::rodidave::ServiceException;
+    auto &data = const_cast<DDS_Monitoring_StructuredDataMapEntrySeq &>(message.structured_data);
+    const DDS_Long count = DDS_Monitoring_StructuredDataMapEntrySeq_get_length(&data);
+    for (DDS_Long i = 0; i < count; ++i) {
+        const DDS_Monitoring_StructuredDataMapEntry *entry = DDS_Monitoring_StructuredDataMapEntrySeq_get_reference(&data, i);
+        if (entry == nullptr) {
+            throw ServiceException(function, QEL_LOG_GET_FAILURE_s, "invalid structured_data reference");
+        }
+        if (entry->key == nullptr) {
+            throw ServiceException(function, QEL_LOG_GET_FAILURE_s, "invalid structured_data key");
+        }
+        auto &parameters = const_cast<DDS_Monitoring_NameValuePairSeq &>(entry->parameters);
+        const DDS_Long pairs = DDS_Monitoring_NameValuePairSeq_get_length(&parameters);
+        for (DDS_Long j = 0; j < pairs; ++j) {
+            const DDS_Monitoring_NameValuePair *pair = DDS_Monitoring_NameValuePairSeq_get_reference(&parameters, j);
+            if (pair == nullptr) {
+                throw ServiceException(function, QEL_LOG_GET_FAILURE_s, "invalid pairs reference");
+            }
+            if (pair->name == nullptr || pair->value == nullptr) {
+                throw ServiceException(function, QEL_LOG_GET_FAILURE_s, "invalid pairs data");
+            }
+            each(entry->key, pair->name, pair->value);
+        }
+    }
+}
+
+}  // namespace
+
 namespace qel::monitoring::collector::service {
 
 using qel::rodidave::ServiceException;
@@ -39,36 +74,16 @@ TagIdentifier::TagIdentifier(const DDS_Monitoring_LoggingMessage &message, const
                              const LabelPair &resource)
 {
     const bool security = message.facility == QEL_MONITORING_FACILITY_SECURITY_EVENT;
-    const DDS_Long count = DDS_Monitoring_StructuredDataMapEntrySeq_get_length(&message.structured_data);
-    for (DDS_Long i = 0; i < count; ++i) {
-        const DDS_Monitoring_StructuredDataMapEntry *entry = DDS_Monitoring_StructuredDataMapEntrySeq_get_reference(
-                const_cast<DDS_Monitoring_StructuredDataMapEntrySeq *>(&message.structured_data), i);
-        if (entry == nullptr) {
-            throw ServiceException("TagIdentifier", QEL_LOG_GET_FAILURE_s, "invalid structured_data reference");
-        }
-        if (entry->key == nullptr) {
-            throw ServiceException("TagIdentifier", QEL_LOG_GET_FAILURE_s, "invalid structured_data key");
-        }
-        const DDS_Long pairs = DDS_Monitoring_NameValuePairSeq_get_length(&entry->parameters);
-        for (DDS_Long j = 0; j < pairs; ++j) {
-            const DDS_Monitoring_NameValuePair *pair = DDS_Monitoring_NameValuePairSeq_get_reference(
-                    const_cast<DDS_Monitoring_NameValuePairSeq *>(&entry->parameters), j);
-            if (pair == nullptr) {
-                throw ServiceException("TagIdentifier", QEL_LOG_GET_FAILURE_s, "invalid pairs reference");
+    for_each_parameter(message, "TagIdentifier", [&](const char *key, const char *name, const char *value) {
+        if (security && std::strcmp(key, "DDS") == 0) {
+            if (std::strcmp(name, "plugin_class") == 0) {
+                labels.emplace_back(name, value);
             }
-            if (pair->name == nullptr || pair->value == nullptr) {
-                throw ServiceException("TagIdentifier", QEL_LOG_GET_FAILURE_s, "invalid pairs data");
-            }
-            if (security && std::strcmp(entry->key, "DDS") == 0) {
-                if (std::strcmp(pair->name, "plugin_class") == 0) {
-                    labels.emplace_back(pair->name, pair->value);
-                }
-            } else if (std::strcmp(entry->key, "Veltrox") == 0 && std::strcmp(pair->name, "category") == 0) {
-                tag = pair->value;
-                labels.emplace_back(pair->name, pair->value);
-            }
+        } else if (std::strcmp(key, "Veltrox") == 0 && std::strcmp(name, "category") == 0) {
+            tag = value;
+            labels.emplace_back(name, value);
         }
-    }
+    });
     if (labels.empty()) {
         tag = "NONE";
     }
@@ -179,36 +194,16 @@ std::string SecureLogFormatter::extract_extension(const DDS_Monitoring_LoggingMe
 {
     const char *guid = nullptr;
     const char *method = nullptr;
-    const DDS_Long count = DDS_Monitoring_StructuredDataMapEntrySeq_get_length(&message.structured_data);
-    for (DDS_Long i = 0; i < count; ++i) {
-        const DDS_Monitoring_StructuredDataMapEntry *entry = DDS_Monitoring_StructuredDataMapEntrySeq_get_reference(
-                const_cast<DDS_Monitoring_StructuredDataMapEntrySeq *>(&message.structured_data), i);
-        if (entry == nullptr) {
-            throw ServiceException("extract_extension", QEL_LOG_GET_FAILURE_s, "invalid structured_data reference");
+    for_each_parameter(message, "extract_extension", [&](const char *key, const char *name, const char *value) {
+        if (std::strcmp(key, "Veltrox") != 0) {
+            return;
         }
-        if (entry->key == nullptr) {
-            throw ServiceException("extract_extension", QEL_LOG_GET_FAILURE_s, "invalid structured_data key");
+        if (std::strcmp(name, "plugin_method") == 0) {
+            method = value;
+        } else if (std::strcmp(name, "guid") == 0) {
+            guid = value;
         }
-        if (std::strcmp(entry->key, "Veltrox") != 0) {
-            continue;
-        }
-        const DDS_Long pairs = DDS_Monitoring_NameValuePairSeq_get_length(&entry->parameters);
-        for (DDS_Long j = 0; j < pairs; ++j) {
-            const DDS_Monitoring_NameValuePair *pair = DDS_Monitoring_NameValuePairSeq_get_reference(
-                    const_cast<DDS_Monitoring_NameValuePairSeq *>(&entry->parameters), j);
-            if (pair == nullptr) {
-                throw ServiceException("extract_extension", QEL_LOG_GET_FAILURE_s, "invalid pairs reference");
-            }
-            if (pair->name == nullptr || pair->value == nullptr) {
-                throw ServiceException("extract_extension", QEL_LOG_GET_FAILURE_s, "invalid pairs data");
-            }
-            if (std::strcmp(pair->name, "plugin_method") == 0) {
-                method = pair->value;
-            } else if (std::strcmp(pair->name, "guid") == 0) {
-                guid = pair->value;
-            }
-        }
-    }
+    });
     if (guid == nullptr || method == nullptr) {
         throw ServiceException("extract_extension", QEL_LOG_GET_FAILURE_s, "invalid pairs data");
     }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "RouteSamples.hpp"
 #include "qel/monitoring/collector/Log.hpp"
 #include "qel/monitoring/collector/utils/Metric.hpp"
 #include "vesk/dds/infrastructure.h"
@@ -12,19 +13,10 @@
 
 namespace qel::monitoring::collector::processors {
 
-using qel::routing::processor::Output;
 using qel::routing::processor::Route;
-using qel::routing::processor::TypedInput;
 using service::Resource;
 
 namespace {
-
-constexpr const char *UNEXPECTED_CLASS =
-        "correct sample typeExpected values(QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID,"
-        "QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID,QEL_MONITORING_SUBSCRIBER_RESOURCE_CLASS_ID,"
-        "QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID,QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID,"
-        "QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID,QEL_MONITORING_TYPE_RESOURCE_CLASS_ID,"
-        "QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID)";
 
 // The metric ids every periodic sample feeds, looked up by name once, so that recording a sample
 // does no look-up by name and no allocation.
@@ -227,7 +219,7 @@ bool PeriodicProcessor::process_sample(const DDS_Monitoring_Periodic &sample, Re
         log_unsupported("Topic entity is not supported. Discarding sample");
         break;
     default:
-        QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "process_sample", QEL_LOG_FAILED_TO_FIND_TEMPLATE, UNEXPECTED_CLASS);
+        QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "process_sample", QEL_LOG_FAILED_TO_FIND_TEMPLATE, detail::UNEXPECTED_CLASS);
         break;
     }
     return true;
@@ -235,29 +227,13 @@ bool PeriodicProcessor::process_sample(const DDS_Monitoring_Periodic &sample, Re
 
 void PeriodicProcessor::on_data_available(Route &route)
 {
-    TypedInput<DDS_Monitoring_Periodic, DDS_SampleInfo> input(route.input(0));
-    auto samples = input.take();
-    for (const auto &sample : samples) {
-        if (!sample.info().valid_data) {
-            continue;
-        }
-        const utils::MonitoringGuid guid(sample.data().guid);
-        bool processed = false;
-        {
-            std::lock_guard<std::recursive_mutex> lock(resource_map_.mutex);
-            auto *entry = resource_map_.find_resource(guid);
-            processed = process_sample(sample.data(), entry != nullptr ? &entry->second : nullptr);
-        }
-        if (!processed) {
-            QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "on_data_available", QEL_LOG_FAILED_TO_PROCESS_TEMPLATE,
-                              "Periodic sample");
-            continue;
-        }
-        for (Output &output : route.outputs()) {
-            output.write(sample);
-        }
-    }
-    samples.return_loan();
+    // The registry's lock is held while one sample is recorded, and released before it is forwarded.
+    detail::forward_processed<DDS_Monitoring_Periodic>(route, "Periodic sample", [this](const DDS_Monitoring_Periodic &s) {
+        const utils::MonitoringGuid guid(s.guid);
+        std::lock_guard<std::recursive_mutex> lock(resource_map_.mutex);
+        auto *entry = resource_map_.find_resource(guid);
+        return process_sample(s, entry != nullptr ? &entry->second : nullptr);
+    });
 }
 
 qel::routing::processor::Processor *PeriodicProcessorPlugin::create_processor(qel::routing::processor::Route &,
