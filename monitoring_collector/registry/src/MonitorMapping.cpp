@@ -25,6 +25,18 @@ MonitorMapping::MonitorMapping()
     insert_table<TypeMetrics>(map);
     insert_table<ReaderMetrics>(map);
     insert_table<WriterMetrics>(map);
+    for (const auto &[id, metric] : map) {
+        ids_by_name_.emplace(metric->name, id);
+    }
+}
+
+std::uint32_t MonitorMapping::id_of(const std::string &name) const
+{
+    auto found = ids_by_name_.find(name);
+    if (found == ids_by_name_.end()) {
+        throw std::out_of_range("unknown metric " + name);
+    }
+    return found->second;
 }
 
 const MonitorMapping &MonitorMapping::instance()

@@ -22,18 +22,8 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-// The id of a catalogue metric, by name (the catalogue is built once; so is this map).
-std::uint32_t metric_id(const std::string &name)
-{
-    static const std::unordered_map<std::string, std::uint32_t> ids = [] {
-        std::unordered_map<std::string, std::uint32_t> out;
-        for (const auto &[id, metric] : utils::MonitorMapping::instance().map) {
-            out.emplace(metric->name, id);
-        }
-        return out;
-    }();
-    return ids.at(name);
-}
+// The id of a catalogue metric, by name.
+std::uint32_t metric_id(const std::string &name) { return utils::MonitorMapping::instance().id_of(name); }
 
 template <typename V>
 void add_if_present(Resource &resource, const char *metric, const V *value)

@@ -1,6 +1,7 @@
 // Configuration objects of routes, auto routes and stream ports, and the routes generated for
 // streams that auto routes match.
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -739,10 +740,16 @@ bool routePortSetUp(VOZUVICfgFileRouteStreamPort *self, VOZUVICfgFileParser *par
             }
         }
     } else if (self->type == nullptr) {
-        // Built-in topic data types travel as opaque samples; the other built-in types are the
-        // engine's to provide.
+        // A built-in name: the type provider, when one is set, knows the stream's type first.
+        // Otherwise built-in topic data types travel as opaque samples; the other built-in types
+        // are the engine's to provide.
         const char *name = self->registeredTypeName;
-        if (std::strstr(name, "BuiltinTopicData") != nullptr || std::strncmp(name, "dds::monitoring::", 17) == 0) {
+        VOZUVICfgFileTypeProviderFunction provider = VOZUVICfgFile_getTypeProviderFunction();
+        if (provider != nullptr && self->streamName != nullptr) {
+            self->type = provider(self->streamName);
+        }
+        if (self->type == nullptr &&
+            (std::strstr(name, "BuiltinTopicData") != nullptr || std::strncmp(name, "dds::monitoring::", 17) == 0)) {
             self->type = &DDS_g_tc_null;
         }
     }
@@ -978,6 +985,14 @@ VOZUVICfgFileAbstractConnection *VOZUVICfgFileStreamPort_getReferencedConnection
     }
     return static_cast<VOZUVICfgFileAbstractConnection *>(QELXMLUTILSObject_getUserData(found));
 }
+
+namespace {
+std::atomic<VOZUVICfgFileTypeProviderFunction> g_typeProvider{nullptr};
+}  // namespace
+
+void VOZUVICfgFile_setTypeProviderFunction(VOZUVICfgFileTypeProviderFunction fn) { g_typeProvider.store(fn); }
+
+VOZUVICfgFileTypeProviderFunction VOZUVICfgFile_getTypeProviderFunction(void) { return g_typeProvider.load(); }
 
 DDS_Boolean VOZUVICfgFileRouteStreamPort_isBuiltinType(const char *typeName)
 {

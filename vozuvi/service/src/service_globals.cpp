@@ -9,6 +9,7 @@
 
 #if defined(OSPREL_WITH_CONFIG)
 #include "vozuvi/config/cfg_file_parser.h"
+#include "vozuvi/config/cfg_file_routes.h"
 #include "vozuvi/config/xml_values.h"
 #else
 #include "vesk/xml/xmlutils.h"
@@ -170,7 +171,12 @@ DDS_Boolean QEL_RoutingService_finalize_globals(void)
     return DDS_BOOLEAN_TRUE;
 }
 
-void QEL_RoutingService_set_type_provider_function(QEL_RoutingServiceTypeProviderFunction fn) { g_typeProvider = fn; }
+void QEL_RoutingService_set_type_provider_function(QEL_RoutingServiceTypeProviderFunction fn)
+{
+    g_typeProvider = fn;
+    // Route stream ports ask it while the configuration is read.
+    VOZUVICfgFile_setTypeProviderFunction(fn);
+}
 
 QEL_RoutingServiceProductInfo *QEL_RoutingService_get_product_info(void) { return &g_productInfo.info; }
 

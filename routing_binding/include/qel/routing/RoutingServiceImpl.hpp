@@ -12,6 +12,27 @@
 
 namespace qel::routing {
 
+namespace detail {
+
+// Hands the engine's remote shutdown requests to a class: the record the engine calls is kept
+// right after the virtual table, with this object as its data.
+class AbstractShutdownHookForwarder {
+public:
+    AbstractShutdownHookForwarder() : hook_{this, &AbstractShutdownHookForwarder::forward} {}
+    AbstractShutdownHookForwarder(const AbstractShutdownHookForwarder &) = delete;
+    AbstractShutdownHookForwarder &operator=(const AbstractShutdownHookForwarder &) = delete;
+    virtual ~AbstractShutdownHookForwarder() = default;
+    // Called on the engine's thread when shutdown is requested.
+    virtual void shutdown() = 0;
+    const QEL_RoutingServiceRemoteShutdownHook &hook() const { return hook_; }
+
+private:
+    static void forward(void *data) { static_cast<AbstractShutdownHookForwarder *>(data)->shutdown(); }
+    QEL_RoutingServiceRemoteShutdownHook hook_;
+};
+
+}  // namespace detail
+
 // Owns the engine handle and every plug-in attached through it. The engine forgets its plug-ins
 // when it stops, so start() attaches them again; the plug-ins are destroyed only after the
 // engine has been deleted, once each.

@@ -238,6 +238,11 @@ DDS_Boolean VOZUVICfgFileStreamPort_update(DDS_Boolean *changed, VOZUVICfgFileSt
 DDS_Boolean VOZUVICfgFileRouteStreamPort_update(DDS_Boolean *changed, VOZUVICfgFileRouteStreamPort *self,
                                                 const VOZUVICfgFileRouteStreamPort *update);
 DDS_Boolean VOZUVICfgFileRouteStreamPort_isBuiltinType(const char *typeName);
+/* The process-wide function a route stream port asks for its type, by stream name, when its
+ * connection knows no type under a built-in registered type name (null: none is asked). */
+typedef DDS_TypeCode *(*VOZUVICfgFileTypeProviderFunction)(const char *streamName);
+void VOZUVICfgFile_setTypeProviderFunction(VOZUVICfgFileTypeProviderFunction fn);
+VOZUVICfgFileTypeProviderFunction VOZUVICfgFile_getTypeProviderFunction(void);
 /* The connection or participant the port names, or null (logged). */
 VOZUVICfgFileAbstractConnection *VOZUVICfgFileStreamPort_getReferencedConnection(const VOZUVICfgFileStreamPort *self);
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "qel/monitoring/collector/export.hpp"
 #include "qel/monitoring/collector/utils/CatalogueMap.hpp"
@@ -39,8 +40,11 @@ struct Metric {
 class QEL_COLLECTOR_API MonitorMapping : public CatalogueMap<Metric> {
 public:
     static const MonitorMapping &instance();
+    // The id of the metric of that name; std::out_of_range for a name outside the catalogue.
+    std::uint32_t id_of(const std::string &name) const;
 
 private:
+    std::unordered_map<std::string, std::uint32_t> ids_by_name_;
     MonitorMapping();
 };
 

@@ -1,0 +1,125 @@
+// The observability collector's launcher: parses the command line, applies the verbosities, the
+// log format and the objects per thread, builds and starts the collector, and runs until SIGINT
+// or SIGTERM (or a shutdown request from the engine).
+//
+// Exit codes: 0 after -help, -version or a signal; 1 when the configuration cannot be loaded or
+// the collector cannot start (the reason on standard error); 2 for a usage error.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <semaphore.h>
+
+#include "qel/monitoring/collector/service/ArgumentParser.hpp"
+#include "qel/monitoring/collector/service/Service.hpp"
+#include "qel/routing/RoutingServiceImpl.hpp"
+#include "vesk/core/log.h"
+#include "vesk/cpp2/config.hpp"
+#include "vesk/dds/domain.h"
+
+namespace {
+
+using qel::monitoring::collector::service::ArgumentParser;
+
+sem_t g_stop;
+
+extern "C" void on_signal(int) { sem_post(&g_stop); }
+
+// A shutdown request of the engine ends the wait as a signal does.
+class ShutdownForwarder : public qel::routing::detail::AbstractShutdownHookForwarder {
+public:
+    void shutdown() override { sem_post(&g_stop); }
+};
+
+// The index of the first argument the parser does not know, or argc.
+int first_unrecognised(int argc, const char *const *argv)
+{
+    const char *const none[] = {argv[0]};
+    ArgumentParser scratch(1, none);
+    int index = 1;
+    while (index < argc && scratch.parse_argument(index, argc, argv) == 0) {
+    }
+    return index;
+}
+
+void apply_logging(const ArgumentParser &arguments)
+{
+    VESK_Config_Logger *logger = VESK_Config_Logger_get_instance();
+    // The collector logs through the routing service's category.
+    VESK_Config_Logger_set_verbosity_by_service(logger, QEL_LOG_SERVICE_KIND_ROUTING, arguments.service_verbosity());
+    // A middleware verbosity of 0 means none was given: errors, as the help says.
+    const int32_t dds = arguments.dds_verbosity() == 0 ? QEL_LOG_VERBOSITY_ERROR : arguments.dds_verbosity();
+    VESK_Config_Logger_set_verbosity(logger, dds);
+    VESK_Config_Logger_set_print_format(logger, arguments.log_format());
+    if (arguments.max_objects_per_thread() > 0) {
+        DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+        DDS_DomainParticipantFactoryQos qos = DDS_DomainParticipantFactoryQos_INITIALIZER;
+        DDS_DomainParticipantFactory_get_qos(factory, &qos);
+        qos.resource_limits.max_objects_per_thread = arguments.max_objects_per_thread();
+        DDS_DomainParticipantFactory_set_qos(factory, &qos);
+        DDS_DomainParticipantFactoryQos_finalize(&qos);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const char *const *args = argv;
+    std::unique_ptr<ArgumentParser> arguments;
+    try {
+        arguments = std::make_unique<ArgumentParser>(argc, args);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        std::fputs(ArgumentParser::help_message().c_str(), stderr);
+        return 2;
+    }
+    const int stop = first_unrecognised(argc, args);
+    if (stop < argc) {
+        std::string ignored;
+        for (int i = stop; i < argc; ++i) {
+            ignored += std::string(i > stop ? " " : "") + argv[i];
+        }
+        std::fprintf(stderr, "warning: unrecognised argument '%s'; ignoring it and what follows: %s\n", argv[stop],
+                     ignored.c_str());
+    }
+    if (arguments->was_help_requested()) {
+        std::fputs(ArgumentParser::help_message().c_str(), stdout);
+        return 0;
+    }
+    if (arguments->was_version_requested()) {
+        std::printf("QEL Monitoring Collector, build %s\n", qel::config::c_build_number);
+        return 0;
+    }
+    if (arguments->service_property().cfg_name.empty()) {
+        std::fprintf(stderr, "-cfgName is required: the name of the collector_service to run\n");
+        std::fputs(ArgumentParser::help_message().c_str(), stderr);
+        return 2;
+    }
+    apply_logging(*arguments);
+
+    sem_init(&g_stop, 0, 0);
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    try {
+        auto forwarder = std::make_unique<ShutdownForwarder>();
+        qel::monitoring::collector::ServiceImpl collector(arguments->service_property(), forwarder.get());
+        forwarder.release();  // the collector owns it now
+        collector.start();
+        std::fprintf(stdout, "collector '%s' running\n", arguments->service_property().cfg_name.c_str());
+        std::fflush(stdout);
+        while (sem_wait(&g_stop) != 0) {
+        }
+        collector.stop();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
