@@ -124,36 +124,26 @@ protected:
         // The same filters in both roles: the declared topic is not one of the group's.
     }
 
-    fs::path write_record_xml() const
+    // The recorder's (replay's) document: its storage, the source domain's participant, the session.
+    fs::path write_service_xml(bool recorder) const
     {
-        const std::string sqlite = "<storage_format>XCDR_AUTO</storage_format><fileset><workspace_dir>" +
-                                   tmp_.path().string() + "</workspace_dir><execution_dir_expression>rec"
-                                   "</execution_dir_expression></fileset>";
-        return tmp_.write_file("record.xml", "<dds>" + library("TestStorage_create_writer") +
-                                                 "<recording_service name=\"Rec\">" +
-                                                 storage("storage", sqlite) +
-                                                 "<domain_participant name=\"P\"><domain_id>" +
-                                                 std::to_string(source_domain_) +
-                                                 "</domain_id></domain_participant>" + session(true) +
-                                                 "</recording_service></dds>");
-    }
-
-    fs::path write_replay_xml() const
-    {
-        const std::string sqlite = "<database_dir>" + (tmp_.path() / "rec").string() + "</database_dir>";
-        return tmp_.write_file("replay.xml", "<dds>" + library("TestStorage_create_reader") +
-                                                 "<replay_service name=\"Rep\">" +
-                                                 storage("storage", sqlite) +
-                                                 "<domain_participant name=\"P\"><domain_id>" +
-                                                 std::to_string(source_domain_) +
-                                                 "</domain_id></domain_participant>" + session(false) +
-                                                 "</replay_service></dds>");
+        const std::string sqlite =
+            recorder ? "<storage_format>XCDR_AUTO</storage_format><fileset><workspace_dir>" + tmp_.path().string() +
+                           "</workspace_dir><execution_dir_expression>rec</execution_dir_expression></fileset>"
+                     : "<database_dir>" + (tmp_.path() / "rec").string() + "</database_dir>";
+        const std::string tag = recorder ? "recording_service" : "replay_service";
+        return tmp_.write_file(recorder ? "record.xml" : "replay.xml",
+                               "<dds>" + library(recorder ? "TestStorage_create_writer" : "TestStorage_create_reader") +
+                                   "<" + tag + " name=\"" + (recorder ? "Rec" : "Rep") + "\">" +
+                                   storage("storage", sqlite) + "<domain_participant name=\"P\"><domain_id>" +
+                                   std::to_string(source_domain_) + "</domain_id></domain_participant>" +
+                                   session(recorder) + "</" + tag + "></dds>");
     }
 
     // Records `count` samples of each topic (and the disposal of sensor 1) from the publisher.
     void record(int count)
     {
-        const fs::path xml = write_record_xml();
+        const fs::path xml = write_service_xml(true);
         // A routing service's own user file in the working directory must not change the routing.
         tmp_.write_file("USER_ROUTING_SERVICE.xml", "<dds><routing_service name=\"Rec\"><domain_route name=\"X\">"
                                                      "<participant name=\"1\"><domain_id>" +
@@ -205,7 +195,7 @@ TEST_P(RecordingTools, RecordThenReplayIntoAnotherDomain)
 {
     const int count = 4;
     ASSERT_NO_FATAL_FAILURE(record(count));
-    const fs::path xml = write_replay_xml();
+    const fs::path xml = write_service_xml(false);
     // Subscribers on the target domain; the replay reaches it through the domain id base.
     std::vector<std::unique_ptr<testsupport::ChildProcess>> subscribers;
     for (const std::string &topic : {declared_, grouped_}) {

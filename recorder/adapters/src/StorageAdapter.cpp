@@ -551,7 +551,11 @@ StorageAdapterOutputConnection::~StorageAdapterOutputConnection()
 StorageAdapterWriter *StorageAdapterOutputConnection::create_stream_writer(const QEL_RoutingServiceStreamInfo &info,
                                                                            const QEL_RoutingServiceProperties *properties)
 {
-    return new StorageAdapterWriter(storage_writer_, info, properties, adapter_.property());
+    auto *writer = new StorageAdapterWriter(storage_writer_, info, properties, adapter_.property());
+    if (sqlite_writer_ != nullptr) {
+        writer->pass_serialized_samples();
+    }
+    return writer;
 }
 
 StorageAdapterIdleOutputConnection::StorageAdapterIdleOutputConnection(StorageAdapter &adapter)
@@ -706,6 +710,9 @@ void StorageAdapterWriter::update(void *, const QEL_RoutingServiceProperties *, 
 
 void *const *StorageAdapterWriter::decoded(const QEL_RoutingServiceSample *samples, int count)
 {
+    if (pass_serialized_) {
+        return samples;
+    }
     bool serialized = false;
     for (int i = 0; i < count && !serialized; ++i) {
         serialized = samples[i] != nullptr && VOZUVIDdsSample_getSerializedSample(samples[i]) != nullptr;

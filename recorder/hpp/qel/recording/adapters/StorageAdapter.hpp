@@ -282,6 +282,9 @@ public:
     int32_t domain_id() const { return domain_id_; }
     StreamKind stream_kind() const { return stream_kind_; }
     uint32_t samples_written() const { return samples_written_; }
+    // The storage takes serialized (pass-through) samples as they come (the built-in SQLite
+    // storage does): they are no longer decoded into dynamic data first.
+    void pass_serialized_samples() { pass_serialized_ = true; }
 
     static int write(void *writer, const QEL_RoutingServiceSample *samples, const QEL_RoutingServiceSampleInfo *infos,
                      int count, QEL_RoutingServiceEnvironment *env);
@@ -307,6 +310,7 @@ private:
     ApplicationRoleKind role_;
     StreamKind stream_kind_ = PARTICIPANT;
     bool dropping_ = false;  // a stream of a representation the storages do not take
+    bool pass_serialized_ = false;
     DDS_TypeCode *type_code_ = nullptr;  // a clone, for decoding serialized samples
     std::vector<void *> decoded_pointers_;
     std::vector<DDS_DynamicData *> decoded_samples_;
