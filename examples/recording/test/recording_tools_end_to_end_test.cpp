@@ -211,17 +211,20 @@ TEST_P(RecordingTools, RecordThenReplayIntoAnotherDomain)
     // The replay ends by itself once every stream is done.
     EXPECT_EQ(replay->wait(60), 0) << read_text(tmp_.file("replay.log"));
     for (auto &subscriber : subscribers) {
-        std::vector<int> serials;
+        // In order per instance (sensor), which is what the DDS take that recorded them keeps:
+        // samples of two instances taken in one batch come instance by instance.
+        std::map<int, std::vector<int>> serials;
         std::string output;
         for (std::string line = subscriber->line(); !line.empty(); line = subscriber->line()) {
             output += line + "\n";
-            const auto at = line.find("serial=");
-            if (at != std::string::npos) {
-                serials.push_back(std::stoi(line.substr(at + 7)));
+            const auto sensor = line.find("sensor=");
+            const auto serial = line.find("serial=");
+            if (sensor != std::string::npos && serial != std::string::npos) {
+                serials[std::stoi(line.substr(sensor + 7))].push_back(std::stoi(line.substr(serial + 7)));
             }
         }
         EXPECT_EQ(subscriber->finish(), 0) << output << read_text(tmp_.file("replay.log"));
-        EXPECT_EQ(serials, (std::vector<int>{1, 2, 3, 4})) << output;
+        EXPECT_EQ(serials, (std::map<int, std::vector<int>>{{1, {2, 4}}, {2, {1, 3}}})) << output;
     }
 }
 
