@@ -171,11 +171,12 @@ TEST(RecordingService, ReplayStartTimeWait)
     };
     testsupport::TempDir tmp;
     {
-        // One second ahead: start waits for it (the engine then fails on the empty directory).
-        Service service(property_for(tmp, REPLAY, replay_xml(tmp, local_in(1)), "Y"), nullptr);
+        // Two seconds ahead (whole seconds: more than one second away): start waits for it (the
+        // engine then fails on the empty directory).
+        Service service(property_for(tmp, REPLAY, replay_xml(tmp, local_in(2)), "Y"), nullptr);
         const auto begin = Clock::now();
         testsupport::failure_of([&] { service.start(); });
-        EXPECT_GE(seconds_since(begin), 0.4);
+        EXPECT_GE(seconds_since(begin), 0.9);
     }
     {
         // Thirty seconds ahead: a stop from another thread ends the wait.
