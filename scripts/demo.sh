@@ -6,7 +6,7 @@ set -euo pipefail
 build=${1:-build}
 bin="$build/bin"
 config="$(cd "$(dirname "$0")/.." && pwd)/examples/routing/route_between_domains.xml"
-for program in routing_service demo_publisher demo_subscriber; do
+for program in routing_service recording_service demo_publisher demo_subscriber; do
     if [[ ! -x "$bin/$program" ]]; then
         echo "demo: $bin/$program is missing (build first)" >&2
         exit 1
@@ -14,11 +14,14 @@ for program in routing_service demo_publisher demo_subscriber; do
 done
 log=$(mktemp -d)
 router_pid=""
+recorder_pid=""
 cleanup() {
-    if [[ -n "$router_pid" ]] && kill -0 "$router_pid" 2>/dev/null; then
-        kill -INT "$router_pid" 2>/dev/null || true
-        wait "$router_pid" 2>/dev/null || true
-    fi
+    for pid in "$router_pid" "$recorder_pid"; do
+        if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+            kill -INT "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
     rm -rf "$log"
 }
 trap cleanup EXIT
@@ -47,5 +50,35 @@ if [[ $status -eq 0 ]]; then
     echo "== every sample and the disposal crossed from domain 0 to domain 1"
 else
     echo "== the subscriber did not receive everything" >&2
+    exit $status
+fi
+
+# The recording tools: record the same topic from domain 0 into SQLite files, then replay the
+# recording into domain 1 (examples/recording/record.xml and replay.xml).
+examples="$(cd "$(dirname "$0")/.." && pwd)/examples/recording"
+tool="$(cd "$bin" && pwd)/recording_service"
+mkdir -p "$log/work"
+echo "== recording service: every topic of domain 0 into $log/work/recording"
+(cd "$log/work" && exec "$tool" record -cfgFile "$examples/record.xml" -cfgName Record) >"$log/recorder.txt" 2>&1 &
+recorder_pid=$!
+sleep 1
+"$bin/demo_publisher" 0 DemoReadings 6 100 20 >/dev/null || echo "demo: the publisher found no recorder"
+sleep 1.5
+kill -INT "$recorder_pid" 2>/dev/null || true
+wait "$recorder_pid" || status=$?
+recorder_pid=""
+echo "== replay into domain 1 (-domainIdBase 1), at the recorded pace"
+"$bin/demo_subscriber" 1 DemoReadings 6 20 >"$log/replayed.txt" 2>&1 &
+subscriber_pid=$!
+sleep 0.5
+(cd "$log/work" && "$tool" replay -cfgFile "$examples/replay.xml" -cfgName Replay -domainIdBase 1) \
+    >"$log/replay.txt" 2>&1 || status=$?
+wait "$subscriber_pid" || status=$?
+cat "$log/replayed.txt"
+if [[ $status -eq 0 ]]; then
+    echo "== the recording replayed every sample and the disposal into domain 1"
+else
+    cat "$log/recorder.txt" "$log/replay.txt" >&2
+    echo "== the replay did not deliver everything" >&2
 fi
 exit $status

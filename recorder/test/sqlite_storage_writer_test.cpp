@@ -639,6 +639,12 @@ TEST_F(SQLiteStorageWriterTest, DiscoveryWritersFillTheirTablesBatchByBatch)
             message_of([&] { participants->store(DiscoverySamples::pointers(failing.participants), infos); });
     EXPECT_NE(message.find("missing sample info"), std::string::npos) << message;
     EXPECT_EQ(rows(discovery, "SELECT COUNT(*) FROM DCPSParticipant"), std::vector<std::string>{"5"});
+    // The disposal of a discovered entity comes without a sample: nothing to store, no failure.
+    DiscoverySamples gone(2);
+    std::vector<void *> samples = DiscoverySamples::pointers(gone.participants);
+    samples[0] = nullptr;
+    EXPECT_EQ(message_of([&] { participants->store(samples, gone.info_pointers); }), "<no exception>");
+    EXPECT_EQ(rows(discovery, "SELECT COUNT(*) FROM DCPSParticipant"), std::vector<std::string>{"6"});
 }
 
 TEST_F(SQLiteStorageWriterTest, PublicationsAreIndexedUnderTheFileNameDiscovery)

@@ -1,17 +1,30 @@
 // The recording tools launcher: the role word and the options are parsed by the recording
 // library; the verbosities and the log format are applied to the logger.
 //
-// Exit codes: 0 for -help, -version and a successful xmlconvert or index; 1 when xmlconvert
-// cannot convert or index cannot index (the reason on standard error or in the log); 2 for a usage
-// error (the reason on standard error) and for a role this build does not run yet.
+// record, replay and convert build the service from the configuration and run it until SIGINT or
+// SIGTERM, or until the service asks to shut down (a replay or conversion that has ended).
+//
+// Exit codes: 0 for -help, -version, a successful xmlconvert or index and a service run that ended
+// as asked; 1 when xmlconvert cannot convert, index cannot index or the service cannot be created
+// or run (the reason on standard error or in the log); 2 for a usage error (the reason on standard
+// error).
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "qel/recording/RecordingServiceImpl.hpp"
 #include "qel/recording/config/XmlSupport.hpp"
+#include "qel/recording/service/Service.hpp"
 #include "qel/recording/sqlite/metadata/MetadataFile.hpp"
 #include "qel/recording/storage/filesets/InputFileSetModel.hpp"
 #include "qel/recording/service/ApplicationProperty.hpp"
@@ -136,6 +149,75 @@ int index_recording(const qel::recording::ServiceProperty &property)
     }
 }
 
+// The service's shutdown request goes to the process as SIGTERM, which the main thread waits for.
+class SignalShutdownHook : public qel::routing::detail::AbstractShutdownHookForwarder {
+public:
+    void shutdown() override { kill(getpid(), SIGTERM); }
+};
+
+// record, replay and convert: runs the service until a stop signal or its own shutdown request.
+int run_service(const qel::recording::service::ApplicationProperty &application)
+{
+    // Blocked before the service creates any thread, so every thread inherits the mask and the
+    // signals are taken by sigwait below only.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr) != 0) {
+        fprintf(stderr, "recording_service: cannot block the stop signals\n");
+        return 1;
+    }
+    const auto &heap = application.heap_monitor_property();
+    volatile unsigned char heap_stop = 0;
+    std::thread heap_thread;
+    if (heap.snapshot_period_ms > 0) {
+        heap_thread = std::thread([&heap, &heap_stop] {
+            qel::recording::service::execute_heap_snapshot_loop(heap.snapshot_dir, heap.snapshot_name,
+                                                                heap.snapshot_period_ms, &heap_stop);
+        });
+    }
+    int status = 0;
+    try {
+        auto *hook = new SignalShutdownHook();
+        std::unique_ptr<qel::recording::RecordingServiceImpl> service;
+        try {
+            service = std::make_unique<qel::recording::RecordingServiceImpl>(application.service_property(), hook);
+        } catch (...) {
+            delete hook;
+            throw;
+        }
+        // A stop signal during a replay's start-time wait ends the wait and the run.
+        std::atomic<bool> started{false};
+        std::thread waiter([&] {
+            int received = 0;
+            sigwait(&stop_signals, &received);
+            if (!started.load()) {
+                service->service().interrupt_start();
+            }
+        });
+        try {
+            service->start();
+        } catch (...) {
+            kill(getpid(), SIGTERM);
+            waiter.join();
+            throw;
+        }
+        started = true;
+        waiter.join();
+        service->stop();
+        service.reset();
+    } catch (const std::exception &e) {
+        fprintf(stderr, "%s\n", e.what());
+        status = 1;
+    }
+    heap_stop = 1;
+    if (heap_thread.joinable()) {
+        heap_thread.join();
+    }
+    return status;
+}
+
 void apply_logging(const qel::recording::service::ApplicationProperty &property)
 {
     VESK_Config_Logger *logger = VESK_Config_Logger_get_instance();
@@ -174,8 +256,7 @@ int main(int argc, char **argv)
         if (property.service_property().application_role == qel::recording::INDEXER) {
             return index_recording(property.service_property());
         }
-        fprintf(stderr, "role '%s' is not available in this build\n", argv[1]);
-        return 2;
+        return run_service(property);
     } catch (const std::exception &e) {
         fprintf(stderr, "%s\n", e.what());
         return 2;

@@ -189,6 +189,7 @@ StorageAdapterInputConnection::StorageAdapterInputConnection(const QEL_RoutingSe
 
 StorageAdapterInputConnection::~StorageAdapterInputConnection()
 {
+    adapter_.reader_factory().clear_sqlite_reader();
     discovery_reader_.reset();
     timer_.reset();
     stream_info_reader_.reset();

@@ -8,6 +8,11 @@
 #include <thread>
 
 #include "qel/recording/config/XmlStorageSettings.hpp"
+#include "qel/recording/sqlite/SQLiteStorageReader.hpp"
+#include "qel/recording/sqlite/SQLiteStorageWriter.hpp"
+#include "qel/recording/storage/StorageForwarder.hpp"
+#include "qel/recording/storage/filesets/InputFileSetModel.hpp"
+#include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
 #include "qel/rodidave/CBoundary.hpp"
 #include "qel/rodidave/ServiceException.hpp"
 #include "qel/routing/StreamInfo.hpp"
@@ -115,7 +120,7 @@ int32_t domain_for_topic(const QELXMLUTILSObject *topic)
 // ---- StorageReaderFactory ---------------------------------------------------------------------
 
 StorageReaderFactory::StorageReaderFactory(const config::StorageProperty &settings,
-                                           const config::TimeRangeProperty *time_range,
+                                           config::TimeRangeProperty *time_range,
                                            const config::PlaybackProperty &playback)
     : settings_(settings), time_range_(time_range), playback_(playback)
 {
@@ -158,8 +163,7 @@ std::shared_ptr<QEL_RecordingServiceStorageReader> StorageReaderFactory::create_
                                "legacy recordings are not supported in this build");
     }
     if (!settings_.is_plugin) {
-        throw ServiceException("create_storage_reader", QEL_LOG_ANY_FAILURE_s,
-                               "built-in SQLite storage is not available in this build");
+        return create_sqlite_reader();
     }
     load_library();
     load_library_function();
@@ -171,6 +175,21 @@ std::shared_ptr<QEL_RecordingServiceStorageReader> StorageReaderFactory::create_
     std::shared_ptr<QELOsapiLibrary> library = library_;
     return std::shared_ptr<QEL_RecordingServiceStorageReader>(
         record, [library](QEL_RecordingServiceStorageReader *r) { r->delete_instance(r); });
+}
+
+std::shared_ptr<QEL_RecordingServiceStorageReader> StorageReaderFactory::create_sqlite_reader()
+{
+    // The model opens the recording's metadata and resolves symbolic begin and end times into the
+    // adapter's time range; it lives as long as the reader, whose file set it made.
+    auto model = std::make_shared<storage::filesets::InputFileSetModel>();
+    model->set_properties(settings_.input_file_set, *time_range_, playback_.instance_history_replay);
+    model->instance_history(playback_.instance_history_replay);
+    auto *reader = new sqlite::SQLiteStorageReader(settings_, *model, *time_range_, playback_);
+    std::shared_ptr<sqlite::SQLiteStorageReader> owned(reader, [model](sqlite::SQLiteStorageReader *r) { delete r; });
+    QEL_RecordingServiceStorageReader *record = storage::wrap_storage_reader(owned);
+    sqlite_reader_.store(reader);
+    return std::shared_ptr<QEL_RecordingServiceStorageReader>(
+        record, [](QEL_RecordingServiceStorageReader *r) { r->delete_instance(r); });
 }
 
 // ---- StorageAdapter ---------------------------------------------------------------------------
@@ -321,10 +340,22 @@ void StorageAdapter::copy_discovery_file()
     QEL_RECORDING_LOG(8, "copy_discovery_file", QEL_LOG_ANY_s, "Copying discovery files...\n");
     const config::StorageProperty input = property_.storage_property(INPUT);
     const config::StorageProperty output = property_.storage_property(OUTPUT);
-    if (output.is_sqlite && (input.is_sqlite || input.is_legacy)) {
+    // A storage without plug-in or legacy element is the built-in SQLite storage.
+    const bool output_builtin = !output.is_plugin && !output.is_legacy;
+    if (output_builtin && input.is_legacy) {
         throw ServiceException("copy_discovery_file", QEL_LOG_ANY_FAILURE_s,
-                               input.is_legacy ? "legacy recordings are not supported in this build"
-                                               : "built-in SQLite storage is not available in this build");
+                               "legacy recordings are not supported in this build");
+    }
+    if (output_builtin && !input.is_plugin && !input.is_legacy) {
+        sqlite::SQLiteStorageWriter *writer = writer_factory_.sqlite_writer();
+        if (writer == nullptr) {
+            throw ServiceException("copy_discovery_file", QEL_LOG_GET_FAILURE_s, "built-in SQLite storage writer");
+        }
+        storage::filesets::OutputFileSetInstance &file_set = writer->file_set();
+        // No discovery store of the output interleaves with the copy.
+        std::lock_guard<std::mutex> lock(file_set.guard()->mutex());
+        sqlite::copy_discovery_database(rodidave::util::Path(input.input_file_set.database_dir()),
+                                        file_set.discovery_file());
     }
     QEL_RECORDING_LOG(8, "copy_discovery_file", QEL_LOG_ANY_s, "Discovery files copying done\n");
 }
@@ -359,10 +390,21 @@ void StorageAdapter::update_periodic_info(ServicePeriodicInfo &sample, int64_t n
         }
         return;
     case RECORDER:
-        // The file state belongs to the built-in SQLite writer, which this build does not make;
-        // a storage library's recording has no file of its own to report.
+        // Only the built-in SQLite writer has files to report; a storage library's recording
+        // has none of its own.
         (void)now_ns;
         (void)start_time_;
+        if (sqlite::SQLiteStorageWriter *writer = writer_factory_.sqlite_writer()) {
+            const storage::filesets::OutputFileSetState state = writer->file_set().state();
+            ServicePeriodicInfo::BuiltinSqlite builtin;
+            builtin.current_file = state.current_file;
+            rodidave::util::Path path = state.directory;
+            path.append(state.current_file);
+            if (path.exists()) {
+                builtin.current_file_size = path.file_size();
+            }
+            sample.builtin_sqlite = builtin;
+        }
         return;
     default:
         throw ServiceException("update_periodic_info", QEL_LOG_ANY_s, "unsupported application role kind\n");
@@ -478,20 +520,42 @@ StorageAdapterOutputConnection::StorageAdapterOutputConnection(const QEL_Routing
                                                                StorageAdapter &adapter)
     : StorageAdapterConnection(adapter)
 {
-    const config::StorageProperty &settings = adapter.writer_factory().settings();
-    if (!settings.is_plugin) {
-        throw ServiceException("StorageAdapterOutputConnection", QEL_LOG_ANY_FAILURE_s,
-                               "built-in SQLite storage is not available in this build");
+    storage::StorageWriterFactory &factory = adapter.writer_factory();
+    const config::StorageProperty &settings = factory.settings();
+    if (settings.is_plugin) {
+        storage_writer_ = factory.create(to_map(properties));
+        return;
     }
-    storage_writer_ = adapter.writer_factory().create(to_map(properties));
+    // The built-in SQLite storage: one writer lock (the model's guard) for everything that writes
+    // this recording; the model lives as long as the writer that lays out its files.
+    const storage::EStorageFormat format =
+        settings.is_output ? settings.output_file_set.storage_format : settings.input_file_set.storage_format();
+    auto model = std::make_shared<storage::filesets::OutputFileSetModel>(settings.output_file_set,
+                                                                         settings.instance_indexing);
+    auto *writer = new sqlite::SQLiteStorageWriter(format, model->guard(), *model, settings.instance_indexing);
+    std::shared_ptr<sqlite::SQLiteStorageWriter> owned(writer, [model](sqlite::SQLiteStorageWriter *w) { delete w; });
+    QEL_RecordingServiceStorageWriter *record = storage::wrap_storage_writer(owned);
+    storage_writer_ = std::shared_ptr<QEL_RecordingServiceStorageWriter>(
+        record, [](QEL_RecordingServiceStorageWriter *r) { r->delete_instance(r); });
+    sqlite_writer_ = writer;
+    factory.sqlite_writer(writer);
 }
 
-StorageAdapterOutputConnection::~StorageAdapterOutputConnection() = default;
+StorageAdapterOutputConnection::~StorageAdapterOutputConnection()
+{
+    if (sqlite_writer_ != nullptr && adapter_.writer_factory().sqlite_writer() == sqlite_writer_) {
+        adapter_.writer_factory().sqlite_writer(nullptr);
+    }
+}
 
 StorageAdapterWriter *StorageAdapterOutputConnection::create_stream_writer(const QEL_RoutingServiceStreamInfo &info,
                                                                            const QEL_RoutingServiceProperties *properties)
 {
-    return new StorageAdapterWriter(storage_writer_, info, properties, adapter_.property());
+    auto *writer = new StorageAdapterWriter(storage_writer_, info, properties, adapter_.property());
+    if (sqlite_writer_ != nullptr) {
+        writer->pass_serialized_samples();
+    }
+    return writer;
 }
 
 StorageAdapterIdleOutputConnection::StorageAdapterIdleOutputConnection(StorageAdapter &adapter)
@@ -646,6 +710,9 @@ void StorageAdapterWriter::update(void *, const QEL_RoutingServiceProperties *, 
 
 void *const *StorageAdapterWriter::decoded(const QEL_RoutingServiceSample *samples, int count)
 {
+    if (pass_serialized_) {
+        return samples;
+    }
     bool serialized = false;
     for (int i = 0; i < count && !serialized; ++i) {
         serialized = samples[i] != nullptr && VOZUVIDdsSample_getSerializedSample(samples[i]) != nullptr;

@@ -262,7 +262,9 @@ void StorageAdapterReader::take_replay(void ***samples, void ***infos, int *coun
         storage_stream_reader_->read(storage_stream_reader_->stream_reader_data, &loan_samples_, &loan_infos_,
                                      &loan_count_, &selector);
         for (int i = 0; i < loan_count_; ++i) {
-            samples_.push_back(loan_samples_[i]);
+            // An entry without valid data goes on without a sample (see get_next_sample).
+            const auto *info = static_cast<const DDS_SampleInfo *>(loan_infos_[i]);
+            samples_.push_back(info != nullptr && !info->valid_data ? nullptr : loan_samples_[i]);
             infos_.push_back(loan_infos_[i]);
         }
     }
@@ -350,7 +352,11 @@ void StorageAdapterReader::get_next_sample()
         storage_stream_reader_->return_loan(storage_stream_reader_->stream_reader_data, samples, infos, count);
     };
     if (count == 1 && samples != nullptr && infos != nullptr) {
-        const auto *sample = static_cast<const DDS_DynamicData *>(samples[0]);
+        // A storage may hand out an empty sample with an info without valid data (the built-in
+        // SQLite reader does): such an entry goes on without a sample as well.
+        const auto *info = static_cast<const DDS_SampleInfo *>(infos[0]);
+        const auto *sample =
+            info != nullptr && info->valid_data ? static_cast<const DDS_DynamicData *>(samples[0]) : nullptr;
         if (sample != nullptr && DDS_DynamicData_copy(cached_sample_, sample) != DDS_RETCODE_OK) {
             give_back();
             throw ServiceException("get_next_sample", QEL_LOG_ANY_FAILURE_s, "copy DynamicData sample");
@@ -387,7 +393,10 @@ void StorageAdapterReader::get_instance_history(int64_t t)
             for (int i = 0; i < count; ++i) {
                 // A sample stored without data (the instance's dispose or unregister) stays
                 // without one: an empty sample would name another instance than its info.
-                const auto *sample = static_cast<const DDS_DynamicData *>(samples[i]);
+                const auto *entry_info = static_cast<const DDS_SampleInfo *>(infos[i]);
+                const auto *sample = entry_info != nullptr && entry_info->valid_data
+                                         ? static_cast<const DDS_DynamicData *>(samples[i])
+                                         : nullptr;
                 DDS_DynamicData *copy = sample != nullptr ? new_sample(type_code_, "get_instance_history") : nullptr;
                 if (sample != nullptr && DDS_DynamicData_copy(copy, sample) != DDS_RETCODE_OK) {
                     DDS_DynamicData_delete(copy);

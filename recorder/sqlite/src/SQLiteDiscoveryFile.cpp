@@ -3,6 +3,10 @@
 #include "qel/recording/sqlite/SQLiteConnectionSet.hpp"
 #include "qel/recording/sqlite/SQLiteTable.hpp"
 #include "qel/recording/sqlite/metadata/MetadataFile.hpp"
+#include "qel/rodidave/ServiceException.hpp"
+#include "vesk/core/log_templates.h"
+
+#include <sqlite3.h>
 
 namespace qel::recording::sqlite {
 
@@ -44,6 +48,44 @@ void SQLiteDiscoveryFile::database_path(const Path &directory)
         }
     }
     path_ = path;
+}
+
+void copy_database(rodidave::SQLiteConnection &source, rodidave::SQLiteConnection &destination)
+{
+    const auto fail = [&](const std::string &why) {
+        throw rodidave::ServiceException("copy_database", QEL_LOG_ANY_FAILURE_s,
+                                         "copy " + source.file_name() + " into " + destination.file_name() + ": " + why);
+    };
+    if (!source.connected() || !destination.connected()) {
+        fail("database not open");
+    }
+    sqlite3_backup *backup = sqlite3_backup_init(destination.database(), "main", source.database(), "main");
+    if (backup == nullptr) {
+        fail(sqlite3_errmsg(destination.database()));
+    }
+    int rc = SQLITE_OK;
+    // A busy or locked step is tried again; the connections' busy handlers wait in between.
+    for (int tries = 0; tries < 100; ++tries) {
+        rc = sqlite3_backup_step(backup, -1);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
+            break;
+        }
+        sqlite3_sleep(50);
+    }
+    const int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) {
+        fail(sqlite3_errstr(rc));
+    }
+    if (finished != SQLITE_OK) {
+        fail(sqlite3_errmsg(destination.database()));
+    }
+}
+
+void copy_discovery_database(const Path &source_directory, SQLiteDiscoveryFile &destination)
+{
+    SQLiteDiscoveryFile source(storage::filesets::READ, config::OVERWRITE);
+    source.database_path(source_directory);
+    copy_database(source.connection(), destination.connection());
 }
 
 }  // namespace qel::recording::sqlite

@@ -289,8 +289,20 @@ template <typename Base>
 void SQLiteDiscoveryStorageWriter<Base>::store(const std::vector<Data *> &samples, const std::vector<Info *> &infos)
 {
     // The class API's data and info objects have the layout of the C records the columns read.
-    samples_.assign(samples.begin(), samples.end());
-    infos_.assign(infos.begin(), infos.end());
+    // Every column of a discovery row reads the sample: an entry without one (the disposal of a
+    // discovered entity) has nothing to store and is left out.
+    samples_.clear();
+    infos_.clear();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        Info *info = i < infos.size() ? infos[i] : nullptr;
+        if (samples[i] != nullptr || info == nullptr) {  // a missing info fails the batch below
+            samples_.push_back(samples[i]);
+            infos_.push_back(info);
+        }
+    }
+    if (samples_.empty()) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(guard_->mutex());
     if (!index_view_) {
         insert_batch(database_.connection(), *table_, samples_, infos_, "store");

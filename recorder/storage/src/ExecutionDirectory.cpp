@@ -71,6 +71,11 @@ ExecutionDirectory::ExecutionDirectory(const Path &workspace, ExpressionParser &
     const std::string name = parser.substitute(workspace, policy, directory_locked);
     path_ = workspace;
     path_.append(name);
+    if (path_.str().empty()) {
+        // No workspace and no expression (a converter's output file named without directory):
+        // the working directory.
+        path_ = Path(".");
+    }
     create_directories(path_);
     lock_fd_ = lock_directory(path_);
     if (lock_fd_ < 0)

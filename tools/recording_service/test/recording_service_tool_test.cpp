@@ -82,9 +82,6 @@ TEST(RecordingServiceTool, HelpVersionAndUsageErrors)
         {{}, 2, nullptr, nullptr, "role must be specified in the invocation. Try -help"},
         {{"record", "-cfgNam", "x"}, 2, nullptr, nullptr, "unrecognized argument"},
         {{"record", "-verbosity", "ALL:"}, 2, nullptr, nullptr, "Unrecognized dds verbosity value"},
-        {{"record", "-verbosity", "warn", "-maxObjectsPerThread", "4"}, 2, nullptr, nullptr,
-         "role 'record' is not available in this build"},
-        {{"replay", "-cfgName", "r"}, 2, nullptr, nullptr, "role 'replay' is not available in this build"},
     };
     for (const auto &c : cases) {
         std::string trace;
@@ -105,6 +102,44 @@ TEST(RecordingServiceTool, HelpVersionAndUsageErrors)
         }
         if (c.status == 0) {
             EXPECT_TRUE(r.err.empty()) << r.err;
+        }
+    }
+}
+
+// A service that cannot be built exits 1 with the reason on standard error, before any engine
+// runs.
+TEST(RecordingServiceTool, ServiceConstructionErrors)
+{
+    testsupport::TempDir tmp;
+    const std::string record =
+        tmp.write_file("record.xml", "<dds><recording_service name=\"rec\"><domain_participant name=\"P\">"
+                                     "<domain_id>0</domain_id></domain_participant></recording_service></dds>")
+            .string();
+    const std::string replay =
+        tmp.write_file("replay.xml",
+                       "<dds><replay_service name=\"rep\"><storage><sqlite><database_dir>" + tmp.path().string() +
+                           "</database_dir></sqlite></storage><playback><instance_history_replay><enabled>true"
+                           "</enabled></instance_history_replay></playback><domain_participant name=\"P\">"
+                           "<domain_id>0</domain_id></domain_participant></replay_service></dds>")
+            .string();
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> err_contains;
+    } cases[] = {
+        {{"record", "-verbosity", "warn", "-maxObjectsPerThread", "4", "-cfgFile", record, "-cfgName", "missing"},
+         {"entity 'missing' with tag 'recording_service' not present"}},
+        {{"replay", "-cfgFile", replay, "-cfgName", "rec"}, {"entity 'rec' with tag 'replay_service' not present"}},
+        {{"replay", "-cfgName", "r"},
+         {"No configurations loaded. See section 'How to Load the XML Configuration' in the User's Manual"}},
+        {{"replay", "-cfgFile", replay, "-cfgName", "rep", "-reverseMode"},
+         {"Instance History Replay is not available when reverse mode is enabled"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const auto &text : c.err_contains) {
+            EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
         }
     }
 }

@@ -49,6 +49,10 @@ struct QEL_RECORDING_API PlaybackProperty {
 
 }  // namespace qel::recording::config
 
+namespace qel::recording::sqlite {
+class SQLiteStorageReader;
+}
+
 namespace qel::recording::adapters {
 
 // Connection property that chooses the kind of a storage connection.
@@ -94,22 +98,29 @@ class StorageAdapterReader;
 // storage library and its create function.
 class QEL_RECORDING_API StorageReaderFactory {
 public:
-    StorageReaderFactory(const config::StorageProperty &settings, const config::TimeRangeProperty *time_range,
+    // `time_range` is the adapter's: the built-in SQLite reader resolves its symbolic times there.
+    StorageReaderFactory(const config::StorageProperty &settings, config::TimeRangeProperty *time_range,
                          const config::PlaybackProperty &playback);
 
-    // A storage reader record from the configured library (held with its own delete_instance),
-    // or, for the built-in storages, a ServiceException saying that they are not in this build.
+    // A storage reader record (held with its own delete_instance): from the configured library,
+    // or the built-in SQLite reader of the input file set's recording. A legacy recording is a
+    // ServiceException saying that this build does not read them.
     std::shared_ptr<QEL_RecordingServiceStorageReader> create_storage_reader(
         const QEL_RoutingServiceProperties &properties);
 
     const config::StorageProperty &settings() const { return settings_; }
+    // The built-in SQLite reader of the input connection that exists now, or null.
+    sqlite::SQLiteStorageReader *sqlite_reader() const { return sqlite_reader_.load(); }
+    void clear_sqlite_reader() { sqlite_reader_.store(nullptr); }
 
 private:
     void load_library();
     void load_library_function();
+    std::shared_ptr<QEL_RecordingServiceStorageReader> create_sqlite_reader();
 
     config::StorageProperty settings_;
-    const config::TimeRangeProperty *time_range_;
+    config::TimeRangeProperty *time_range_;
+    std::atomic<sqlite::SQLiteStorageReader *> sqlite_reader_{nullptr};
     config::PlaybackProperty playback_;
     std::shared_ptr<QELOsapiLibrary> library_;
     std::string library_name_;
@@ -239,6 +250,7 @@ public:
 
 private:
     std::shared_ptr<QEL_RecordingServiceStorageWriter> storage_writer_;
+    sqlite::SQLiteStorageWriter *sqlite_writer_ = nullptr;  // the built-in writer inside storage_writer_
 };
 
 // The replay service's output: every stream written there is accepted and dropped.
@@ -270,6 +282,9 @@ public:
     int32_t domain_id() const { return domain_id_; }
     StreamKind stream_kind() const { return stream_kind_; }
     uint32_t samples_written() const { return samples_written_; }
+    // The storage takes serialized (pass-through) samples as they come (the built-in SQLite
+    // storage does): they are no longer decoded into dynamic data first.
+    void pass_serialized_samples() { pass_serialized_ = true; }
 
     static int write(void *writer, const QEL_RoutingServiceSample *samples, const QEL_RoutingServiceSampleInfo *infos,
                      int count, QEL_RoutingServiceEnvironment *env);
@@ -295,6 +310,7 @@ private:
     ApplicationRoleKind role_;
     StreamKind stream_kind_ = PARTICIPANT;
     bool dropping_ = false;  // a stream of a representation the storages do not take
+    bool pass_serialized_ = false;
     DDS_TypeCode *type_code_ = nullptr;  // a clone, for decoding serialized samples
     std::vector<void *> decoded_pointers_;
     std::vector<DDS_DynamicData *> decoded_samples_;

@@ -31,6 +31,18 @@ private:
     rodidave::util::Path path_;
 };
 
+// Replaces the whole content of `destination` with that of `source` through SQLite's online
+// backup, page by page inside the destination's own locking, so that a destination held open in
+// write-ahead mode (the converter's discovery database) stays consistent with its journal. The
+// caller keeps other writers of the destination out (the recording's writer lock).
+// ServiceException naming both files when the copy does not complete.
+QEL_RECORDING_API void copy_database(rodidave::SQLiteConnection &source, rodidave::SQLiteConnection &destination);
+
+// Copies the discovery database of the recording in `source_directory` ("discovery.db", or
+// "discovery" in older recordings; opened read-only) into `destination`.
+QEL_RECORDING_API void copy_discovery_database(const rodidave::util::Path &source_directory,
+                                               SQLiteDiscoveryFile &destination);
+
 }  // namespace qel::recording::sqlite
 
 #endif

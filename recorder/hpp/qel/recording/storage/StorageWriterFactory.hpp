@@ -2,6 +2,7 @@
 #ifndef QEL_RECORDING_STORAGE_STORAGE_WRITER_FACTORY_HPP
 #define QEL_RECORDING_STORAGE_STORAGE_WRITER_FACTORY_HPP
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,6 +11,10 @@
 #include "qel/recording/export.hpp"
 #include "qel/recording/storage/StoragePlugin.h"
 #include "vesk/core/osapi.h"
+
+namespace qel::recording::sqlite {
+class SQLiteStorageWriter;
+}
 
 namespace qel::recording::storage {
 
@@ -47,11 +52,17 @@ public:
 
     const config::StorageProperty &settings() const { return settings_; }
 
+    // The built-in SQLite writer of the output connection that exists now, or null: set by the
+    // connection that made it and cleared when that connection goes.
+    sqlite::SQLiteStorageWriter *sqlite_writer() const { return sqlite_writer_.load(); }
+    void sqlite_writer(sqlite::SQLiteStorageWriter *writer) { sqlite_writer_.store(writer); }
+
 private:
     std::shared_ptr<QELOsapiLibrary> library_;
     std::string library_name_;
     config::StorageProperty settings_;
     QEL_RecordingServiceStorageWriterCreateFunction create_function_ = nullptr;
+    std::atomic<sqlite::SQLiteStorageWriter *> sqlite_writer_{nullptr};
 };
 
 }  // namespace qel::recording::storage

@@ -1,0 +1,267 @@
+// The recording tools' launcher run as a user runs it, with the demo's native publisher and
+// subscriber in their own processes: record two topics (one declared topic, one topic group),
+// stop on SIGINT, replay them into another domain, convert the recording to JSON_SQLITE; over the
+// built-in SQLite storage and over the test storage library.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string tool() { return RECORDING_SERVICE_PATH; }
+
+// The launcher in `dir` (as working directory), its output in `log`.
+std::unique_ptr<testsupport::ServiceProcess> launch(const fs::path &dir, const std::string &arguments,
+                                                    const fs::path &log)
+{
+    return std::make_unique<testsupport::ServiceProcess>(
+        std::vector<std::string>{"/bin/sh", "-c", "cd '" + dir.string() + "' && exec " + tool() + " " + arguments},
+        log.string());
+}
+
+std::string read_text(const fs::path &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Standard output of a shell command.
+std::string shell(const std::string &command)
+{
+    std::string out;
+    testsupport::ChildProcess child(command);
+    for (std::string line = child.line(); !line.empty(); line = child.line()) {
+        out += line + "\n";
+    }
+    child.finish();
+    return out;
+}
+
+// Rows of a query on an SQLite file opened read-only (-1 when it cannot be run).
+long long count_rows(const fs::path &file, const std::string &query)
+{
+    sqlite3 *db = nullptr;
+    long long count = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            count = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+std::string storage_library_name()
+{
+    const fs::path path(TEST_STORAGE_LIBRARY_PATH);
+    return (path.parent_path() / path.stem().string().substr(3)).string();  // drops "lib"
+}
+
+struct Storage {
+    const char *name;
+    bool builtin;
+};
+
+class RecordingTools : public ::testing::TestWithParam<Storage> {
+protected:
+    void SetUp() override
+    {
+        source_domain_ = testsupport::next_domain_id();
+        target_domain_ = testsupport::next_domain_id();
+        declared_ = testsupport::unique_topic_name("Declared");
+        grouped_ = testsupport::unique_topic_name("Grouped");
+        if (!GetParam().builtin) {
+            fs::create_directories(tmp_.path() / "rec");  // the test storage writes into it
+        }
+    }
+
+    // The storage element of a role ("storage" of the recorder and the replay service).
+    std::string storage(const std::string &tag, const std::string &sqlite) const
+    {
+        if (GetParam().builtin) {
+            return "<" + tag + "><sqlite>" + sqlite + "</sqlite></" + tag + ">";
+        }
+        return "<" + tag + "><plugin plugin_name=\"Lib::Test\"><property><value><element><name>"
+               "qel.test_storage.directory</name><value>" + (tmp_.path() / "rec").string() +
+               "</value></element></value></property></plugin></" + tag + ">";
+    }
+
+    std::string library(const char *create_function) const
+    {
+        if (GetParam().builtin) {
+            return "";
+        }
+        return "<plugin_library name=\"Lib\"><storage_plugin name=\"Test\"><dll>" + storage_library_name() +
+               "</dll><create_function>" + create_function + "</create_function></storage_plugin></plugin_library>";
+    }
+
+    std::string session(bool recorder) const
+    {
+        const std::string qos = recorder ? "<datareader_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind>"
+                                           "</reliability><history><kind>KEEP_LAST_HISTORY_QOS</kind><depth>100"
+                                           "</depth></history></datareader_qos>"
+                                         : "<datawriter_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind>"
+                                           "</reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>"
+                                           "</datawriter_qos>";
+        const std::string group_prefix = grouped_.substr(0, grouped_.find('_')) + "_*";
+        return "<session name=\"S\" default_participant_ref=\"P\"><topic name=\"T\"><topic_name>" + declared_ +
+               "</topic_name><registered_type_name>Demo::Reading</registered_type_name>" + qos +
+               "</topic><topic_group name=\"G\"><allow_topic_name_filter>" + group_prefix +
+               "</allow_topic_name_filter>" + qos + "</topic_group></session>";
+        // The same filters in both roles: the declared topic is not one of the group's.
+    }
+
+    // The recorder's (replay's) document: its storage, the source domain's participant, the session.
+    fs::path write_service_xml(bool recorder) const
+    {
+        const std::string sqlite =
+            recorder ? "<storage_format>XCDR_AUTO</storage_format><fileset><workspace_dir>" + tmp_.path().string() +
+                           "</workspace_dir><execution_dir_expression>rec</execution_dir_expression></fileset>"
+                     : "<database_dir>" + (tmp_.path() / "rec").string() + "</database_dir>";
+        const std::string tag = recorder ? "recording_service" : "replay_service";
+        return tmp_.write_file(recorder ? "record.xml" : "replay.xml",
+                               "<dds>" + library(recorder ? "TestStorage_create_writer" : "TestStorage_create_reader") +
+                                   "<" + tag + " name=\"" + (recorder ? "Rec" : "Rep") + "\">" +
+                                   storage("storage", sqlite) + "<domain_participant name=\"P\"><domain_id>" +
+                                   std::to_string(source_domain_) + "</domain_id></domain_participant>" +
+                                   session(recorder) + "</" + tag + "></dds>");
+    }
+
+    // Records `count` samples of each topic (and the disposal of sensor 1) from the publisher.
+    void record(int count)
+    {
+        const fs::path xml = write_service_xml(true);
+        // A routing service's own user file in the working directory must not change the routing.
+        tmp_.write_file("USER_ROUTING_SERVICE.xml", "<dds><routing_service name=\"Rec\"><domain_route name=\"X\">"
+                                                     "<participant name=\"1\"><domain_id>" +
+                                                         std::to_string(target_domain_) +
+                                                         "</domain_id></participant></domain_route>"
+                                                         "</routing_service></dds>");
+        auto recorder = launch(tmp_.path(), "record -cfgFile " + xml.string() + " -cfgName Rec", tmp_.file("rec.log"));
+        ASSERT_TRUE(recorder->started());
+        // A lead-in: a first publication well before the data, so that a replay starts early
+        // enough for the subscribers to discover its writers before the first sample.
+        const std::string lead_in = testsupport::unique_topic_name("Grouped");
+        for (const std::string &topic : {lead_in, declared_, grouped_}) {
+            if (topic == declared_) {
+                testsupport::wait_until([] { return false; }, 2000);
+            }
+            testsupport::ChildProcess publisher(std::string(DEMO_PUBLISHER_PATH) + " " + std::to_string(source_domain_) +
+                                                " " + topic + " " + std::to_string(topic == lead_in ? 1 : count) +
+                                                " 10 30 2>&1");
+            std::string output;
+            for (std::string line = publisher.line(); !line.empty(); line = publisher.line()) {
+                output += line + "\n";
+            }
+            ASSERT_EQ(publisher.finish(), 0) << output << read_text(tmp_.file("rec.log"));
+        }
+        if (GetParam().builtin) {
+            const fs::path file = tmp_.path() / "rec" / "qel_recorder_default_0.db";
+            for (const std::string &topic : {declared_, grouped_}) {
+                const std::string query = "SELECT count(*) FROM [" + topic + "@" + std::to_string(source_domain_) +
+                                          "] WHERE SampleInfo_valid_data";
+                EXPECT_TRUE(testsupport::wait_until([&] { return count_rows(file, query) == count; }))
+                    << topic << " " << count_rows(file, query) << "\n" << read_text(tmp_.file("rec.log"));
+            }
+        } else {
+            // The test storage writes as it stores; a short settling time for the last batch.
+            testsupport::wait_until([] { return false; }, 500);
+        }
+        ASSERT_EQ(kill(recorder->pid(), SIGINT), 0);
+        EXPECT_EQ(recorder->wait(10), 0) << read_text(tmp_.file("rec.log"));
+    }
+
+    testsupport::TempDir tmp_;
+    int source_domain_ = 0;
+    int target_domain_ = 0;
+    std::string declared_;
+    std::string grouped_;
+};
+
+TEST_P(RecordingTools, RecordThenReplayIntoAnotherDomain)
+{
+    const int count = 4;
+    ASSERT_NO_FATAL_FAILURE(record(count));
+    const fs::path xml = write_service_xml(false);
+    // Subscribers on the target domain; the replay reaches it through the domain id base.
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> subscribers;
+    for (const std::string &topic : {declared_, grouped_}) {
+        subscribers.push_back(std::make_unique<testsupport::ChildProcess>(
+            std::string(DEMO_SUBSCRIBER_PATH) + " " + std::to_string(target_domain_) + " " + topic + " " +
+            std::to_string(count) + " 30 2>&1"));
+        EXPECT_NE(subscribers.back()->line().find("waiting"), std::string::npos);
+    }
+    auto replay = launch(tmp_.path(),
+                         "replay -cfgFile " + xml.string() + " -cfgName Rep -domainIdBase " +
+                             std::to_string(target_domain_ - source_domain_),
+                         tmp_.file("replay.log"));
+    // The replay ends by itself once every stream is done.
+    EXPECT_EQ(replay->wait(60), 0) << read_text(tmp_.file("replay.log"));
+    for (auto &subscriber : subscribers) {
+        // In order per instance (sensor), which is what the DDS take that recorded them keeps:
+        // samples of two instances taken in one batch come instance by instance.
+        std::map<int, std::vector<int>> serials;
+        std::string output;
+        for (std::string line = subscriber->line(); !line.empty(); line = subscriber->line()) {
+            output += line + "\n";
+            const auto sensor = line.find("sensor=");
+            const auto serial = line.find("serial=");
+            if (sensor != std::string::npos && serial != std::string::npos) {
+                serials[std::stoi(line.substr(sensor + 7))].push_back(std::stoi(line.substr(serial + 7)));
+            }
+        }
+        EXPECT_EQ(subscriber->finish(), 0) << output << read_text(tmp_.file("replay.log"));
+        EXPECT_EQ(serials, (std::map<int, std::vector<int>>{{1, {2, 4}}, {2, {1, 3}}})) << output;
+    }
+}
+
+TEST_P(RecordingTools, ConvertToJson)
+{
+    if (!GetParam().builtin) {
+        GTEST_SKIP() << "the test storage library reads and writes only its own files";
+    }
+    const int count = 3;
+    ASSERT_NO_FATAL_FAILURE(record(count));
+    const fs::path rec = tmp_.path() / "rec";
+    const fs::path xml = tmp_.write_file(
+        "convert.xml", "<dds><converter name=\"Conv\"><input_storage><sqlite><database_dir>" + rec.string() +
+                           "</database_dir></sqlite></input_storage><output_storage><sqlite><storage_format>"
+                           "JSON_SQLITE</storage_format><file>" + (tmp_.path() / "json" / "out").string() +
+                           "</file><file_suffix>db</file_suffix></sqlite></output_storage><domain_participant name=\"P\"><domain_id>" +
+                           std::to_string(source_domain_) + "</domain_id></domain_participant></converter></dds>");
+    auto convert = launch(tmp_.path(), "convert -cfgFile " + xml.string() + " -cfgName Conv", tmp_.file("conv.log"));
+    ASSERT_EQ(convert->wait(60), 0) << read_text(tmp_.file("conv.log"));
+
+    const fs::path json = tmp_.path() / "json";
+    // The discovery rows of the source, copied whole.
+    const std::string publications = "SELECT count(*) FROM DCPSPublication";
+    EXPECT_GT(count_rows(rec / "discovery.db", publications), 0);
+    EXPECT_EQ(count_rows(json / "discovery.db", publications), count_rows(rec / "discovery.db", publications));
+    // Every stored sample is a JSON text jq reads.
+    for (const std::string &topic : {declared_, grouped_}) {
+        const std::string serials =
+            shell("sqlite3 -readonly -json '" + (json / "out.db").string() + "' 'SELECT qel_json_sample FROM [" + topic +
+                  "@" + std::to_string(source_domain_) +
+                  "] WHERE SampleInfo_valid_data ORDER BY rowid' | jq -r '.[].qel_json_sample | fromjson | .serial'");
+        EXPECT_EQ(serials, "1\n2\n3\n") << topic << "\n" << read_text(tmp_.file("conv.log"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, RecordingTools,
+                         ::testing::Values(Storage{"BuiltInSqlite", true}, Storage{"TestStorageLibrary", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
