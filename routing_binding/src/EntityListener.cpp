@@ -138,23 +138,4 @@ QEL_RoutingServiceEntityListener EntityListenerForwarder::record(EntityListener 
     return record;
 }
 
-namespace detail {
-
-AbstractShutdownHookForwarder::AbstractShutdownHookForwarder()
-{
-    hook_.hook_data = this;
-    hook_.shutdown = [](void *data) {
-        try {
-            static_cast<AbstractShutdownHookForwarder *>(data)->shutdown();
-        } catch (const std::exception &e) {
-            QEL_RECORDING_LOG(2, "shutdown", QEL_LOG_ANY_s, e.what());
-        } catch (...) {
-            QEL_RECORDING_LOG(2, "shutdown", QEL_LOG_UNEXPECTED_EXCEPTION);
-        }
-    };
-}
-
-AbstractShutdownHookForwarder::~AbstractShutdownHookForwarder() = default;
-
-}  // namespace detail
 }  // namespace qel::routing

@@ -1,6 +1,11 @@
-// Attaching class plug-ins to the engine and owning them across stops and starts.
+// Attaching class plug-ins to the engine and owning them across stops and starts; the shutdown
+// hook forwarder.
 #include "qel/routing/RoutingServiceImpl.hpp"
 
+#include <exception>
+
+#include "qel/routing/log/LogConfig.hpp"
+#include "vesk/core/log_templates.h"
 #include "vesk/cpp2/core.hpp"
 
 namespace qel::routing {
@@ -81,4 +86,23 @@ bool RoutingServiceImpl::stop()
     return stopped;
 }
 
+namespace detail {
+
+AbstractShutdownHookForwarder::AbstractShutdownHookForwarder()
+{
+    hook_.hook_data = this;
+    hook_.shutdown = [](void *data) {
+        try {
+            static_cast<AbstractShutdownHookForwarder *>(data)->shutdown();
+        } catch (const std::exception &e) {
+            QEL_RECORDING_LOG(2, "shutdown", QEL_LOG_ANY_s, e.what());
+        } catch (...) {
+            QEL_RECORDING_LOG(2, "shutdown", QEL_LOG_UNEXPECTED_EXCEPTION);
+        }
+    };
+}
+
+AbstractShutdownHookForwarder::~AbstractShutdownHookForwarder() = default;
+
+}  // namespace detail
 }  // namespace qel::routing

@@ -8,6 +8,7 @@
 #include "qel/recording/ServiceProperty.hpp"
 #include "qel/recording/export.hpp"
 #include "qel/routing/EntityListener.hpp"
+#include "qel/routing/RoutingServiceImpl.hpp"
 
 // The administration request and reply classes (ServiceAdmin.hpp; declared here so that this
 // header goes with the tool XML's topic-name constants).

@@ -69,25 +69,6 @@ public:
     static QEL_RoutingServiceEntityListener record(EntityListener &listener);
 };
 
-namespace detail {
-
-// What a program gives a service so that the service can ask it to shut down: the engine's hook
-// record, whose callback calls shutdown() of this object.
-class QEL_ROUTING_BINDING_API AbstractShutdownHookForwarder {
-public:
-    AbstractShutdownHookForwarder();
-    virtual ~AbstractShutdownHookForwarder();
-    AbstractShutdownHookForwarder(const AbstractShutdownHookForwarder &) = delete;
-    AbstractShutdownHookForwarder &operator=(const AbstractShutdownHookForwarder &) = delete;
-
-    virtual void shutdown() = 0;
-    const QEL_RoutingServiceRemoteShutdownHook &hook() const { return hook_; }
-
-private:
-    QEL_RoutingServiceRemoteShutdownHook hook_{};
-};
-
-}  // namespace detail
 }  // namespace qel::routing
 
 #endif

@@ -14,21 +14,21 @@ namespace qel::routing {
 
 namespace detail {
 
-// Hands the engine's remote shutdown requests to a class: the record the engine calls is kept
-// right after the virtual table, with this object as its data.
-class AbstractShutdownHookForwarder {
+// What a program gives a service so that the service can ask it to shut down: the engine's hook
+// record, whose callback calls shutdown() of this object on the engine's thread. An exception
+// thrown by shutdown() is logged and stops there.
+class QEL_ROUTING_BINDING_API AbstractShutdownHookForwarder {
 public:
-    AbstractShutdownHookForwarder() : hook_{this, &AbstractShutdownHookForwarder::forward} {}
+    AbstractShutdownHookForwarder();
+    virtual ~AbstractShutdownHookForwarder();
     AbstractShutdownHookForwarder(const AbstractShutdownHookForwarder &) = delete;
     AbstractShutdownHookForwarder &operator=(const AbstractShutdownHookForwarder &) = delete;
-    virtual ~AbstractShutdownHookForwarder() = default;
-    // Called on the engine's thread when shutdown is requested.
+
     virtual void shutdown() = 0;
     const QEL_RoutingServiceRemoteShutdownHook &hook() const { return hook_; }
 
 private:
-    static void forward(void *data) { static_cast<AbstractShutdownHookForwarder *>(data)->shutdown(); }
-    QEL_RoutingServiceRemoteShutdownHook hook_;
+    QEL_RoutingServiceRemoteShutdownHook hook_{};
 };
 
 }  // namespace detail
