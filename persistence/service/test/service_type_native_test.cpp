@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "persistence/service/service_type.h"
+#include "testsupport/dds_reader.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/builtin.h"
 #include "vesk/dds/domain.h"
@@ -183,7 +184,16 @@ TEST(ServiceTypeNative, NativeSamplesPassThroughOpaqueReadersAndWritersAsTheirBy
             const std::string peer = VESKC_NATIVE_PEER;
             testsupport::ChildProcess subscriber(peer + " sub " + std::to_string(domain) + " " + kout + " " + pout + " 30");
             EXPECT_EQ(subscriber.line(), "READY");
-            testsupport::ChildProcess publisher(peer + " pub " + std::to_string(domain) + " " + kin + " " + pin + " 3 30");
+            // Every reader on the way is volatile: each side of each hop has matched the other
+            // before the native publisher writes.
+            EXPECT_EQ(subscriber.line(), "MATCHED");
+            EXPECT_TRUE(testsupport::writer_matched(keyed.writer) && testsupport::writer_matched(plain.writer));
+            const testsupport::GoFile go;
+            testsupport::ChildProcess publisher(peer + " pub " + std::to_string(domain) + " " + kin + " " + pin + " 3 30 " +
+                                                go.path());
+            EXPECT_EQ(publisher.line(), "MATCHED");
+            EXPECT_TRUE(testsupport::reader_matched(keyed.reader) && testsupport::reader_matched(plain.reader));
+            go.create();
             for (std::string l = publisher.line(); !l.empty() && l != "DONE"; l = publisher.line()) ADD_FAILURE() << l;
             EXPECT_EQ(publisher.finish(), 0);
             for (std::string l = subscriber.line(); !l.empty() && l != "END" && l != "TIMEOUT"; l = subscriber.line())
