@@ -131,12 +131,18 @@ TEST(RouteInSessionTest, SetPeriodFromTheProcessorChangesTheRate)
         ASSERT_TRUE(service.attach(adapter, "loopback"));
         ASSERT_TRUE(VOZUVIService_attachProcessorPlugin(service.object(), &processor.plugin, "L::P"));
         ASSERT_TRUE(service.start());
-        std::this_thread::sleep_for(std::chrono::milliseconds(560));
+        // Waits for the first action and seven more (a loaded machine may start the route late).
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+        while (processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION).size() < 8 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_TRUE(service.stop());
     }
-    // At the first 200 ms period the processor asks for 20 ms: many more than the two or three
-    // actions the first period would give.
-    EXPECT_GE(processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION).size(), 8u);
+    // At the first 200 ms period the processor asks for 20 ms: the seven actions after the first
+    // come within far less than the 1400 ms that seven periods of 200 ms would take.
+    const std::vector<Clock::time_point> periodic = processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION);
+    ASSERT_GE(periodic.size(), 8u);
+    EXPECT_LT(millis(periodic[7] - periodic[0]), 7 * 200);
     vozuvi_test::delete_plugin_table(adapter);
 }
 
