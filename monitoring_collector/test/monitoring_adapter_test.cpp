@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -198,12 +199,16 @@ TEST_F(MonitoringAdapterInput, ReceivesEventPeriodicAndLogSamplesOfAProgramInAno
         ASSERT_EQ(app.line(), "READY 100");
         int event_count = 0, periodic_count = 0, log_count = 0;
         EXPECT_TRUE(testsupport::wait_until([&] {
+            // The program logged its warning once, before our logging reader may have matched
+            // its volatile logging writer: it is asked for again until one arrives.
+            if (log_count == 0 && !std::filesystem::exists(tmp_.file("warn"))) signal("warn");
             event_count += take_valid(events);
             periodic_count += take_valid(periodic);
             log_count += take_valid(logs);
             return event_count >= 8 && periodic_count > 0 && log_count > 0;
         }, 60000)) << event_count << " events, " << periodic_count << " periodic, " << log_count << " logs";
-        EXPECT_GT(wakeups_.load(), 0);
+        // The listener runs on the middleware's thread, possibly after the samples were taken.
+        EXPECT_TRUE(testsupport::wait_until([&] { return wakeups_.load() > 0; }));
         signal("delete-writer");
         EXPECT_EQ(app.line(), "DELETED");
         signal("exit");

@@ -258,7 +258,7 @@ std::vector<const Resource *> match(ResourceMap &map, const std::vector<std::str
     DDS_StringSeq_initialize(&texts);
     DDS_StringSeq_ensure_length(&texts, static_cast<DDS_Long>(selectors.size()), static_cast<DDS_Long>(selectors.size()));
     for (std::size_t i = 0; i < selectors.size(); ++i) {
-        *DDS_StringSeq_get_reference(&texts, static_cast<DDS_Long>(i)) = DDS_String_dup(selectors[i].c_str());
+        DDS_String_replace(DDS_StringSeq_get_reference(&texts, static_cast<DDS_Long>(i)), selectors[i].c_str());
     }
     QEL_MonitoringOpaqueResourceSeq roots = DDS_SEQUENCE_INITIALIZER;
     QEL_MonitoringOpaqueResourceSeq result = DDS_SEQUENCE_INITIALIZER;

@@ -548,7 +548,8 @@ TEST_F(SQLiteStorageWriterTest, SamplesOfANativePublisherKeepTheirTimestampsAndK
                 participant, DDS_DomainParticipant_create_topic(participant, topic.c_str(), type, nullptr, nullptr, 0));
     };
     DDS_DataReader *keyed_reader = reader(keyed_topic, "VeskTest::Keyed");
-    ASSERT_NE(reader(plain_topic, "VeskTest::Plain"), nullptr);
+    DDS_DataReader *plain_reader = reader(plain_topic, "VeskTest::Plain");
+    ASSERT_NE(plain_reader, nullptr);
     ASSERT_NE(keyed_reader, nullptr);
 
     OutputFileSetModel model(settings(), INDEXED);
@@ -579,8 +580,14 @@ TEST_F(SQLiteStorageWriterTest, SamplesOfANativePublisherKeepTheirTimestampsAndK
             DDS_DataReader_return_loan_untypedI(keyed_reader, samples, &infos);
         };
         setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+        const testsupport::GoFile go;
         testsupport::ChildProcess peer(std::string(VESKC_NATIVE_PEER) + " pub " + std::to_string(domain) + " " +
-                                       keyed_topic + " " + plain_topic + " 3 20");
+                                       keyed_topic + " " + plain_topic + " 3 20 " + go.path());
+        // The readers are volatile: the peer writes only once they have matched its writers.
+        ASSERT_EQ(peer.line(), "MATCHED");
+        ASSERT_TRUE(testsupport::reader_matched(keyed_reader));
+        ASSERT_TRUE(testsupport::reader_matched(plain_reader));
+        go.create();
         ASSERT_TRUE(testsupport::wait_until([&] {
             take_and_store();
             return valid >= 3;

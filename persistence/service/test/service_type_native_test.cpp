@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "persistence/service/service_type.h"
+#include "testsupport/dds_reader.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/builtin.h"
 #include "vesk/dds/domain.h"
@@ -87,16 +89,19 @@ void make_relay(Relay &relay, DDS_Subscriber *sub, DDS_Publisher *pub, DDS_Topic
     DDS_DataWriterQos_finalize(&wq);
 }
 
-// Takes what the relay's reader has and publishes it again: data as the received bytes,
-// disposes and unregisters by instance. The number of samples taken.
-int forward(Relay &relay)
+// Takes what the relay's reader has, calls `between` (with or without samples taken), then
+// publishes what was taken again: data as the received bytes, disposes and unregisters by
+// instance. The number of samples taken.
+int forward(Relay &relay, const std::function<void()> &between = {})
 {
     int taken = 0;
     void **samples = nullptr;
     DDS_SampleInfoSeq infos;
     DDS_SampleInfoSeq_initialize(&infos);
-    if (DDS_DataReader_take_untypedI(relay.reader, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
-                                     DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) == DDS_RETCODE_OK) {
+    const bool got = DDS_DataReader_take_untypedI(relay.reader, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                                  DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) == DDS_RETCODE_OK;
+    if (between) between();
+    if (got) {
         taken = DDS_SampleInfoSeq_get_length(&infos);
         for (DDS_Long i = 0; i < taken; ++i) {
             const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
@@ -169,12 +174,16 @@ TEST(ServiceTypeNative, NativeSamplesPassThroughOpaqueReadersAndWritersAsTheirBy
         std::atomic<bool> stop{false};
         std::thread relay([&] {
             while (!stop.load()) {
-                // Keyed samples reach the subscriber before the plain end marker.
-                if (forward(keyed) > 0) {
-                    DDS_Duration_t wait{2, 0};
-                    DDS_DataWriter_wait_for_acknowledgments(keyed.writer, &wait);  // times out once the subscriber left
-                }
-                forward(plain);
+                // Keyed samples reach the subscriber before the plain end marker. The publisher
+                // writes the marker only once its keyed samples reached the keyed reader, so
+                // the keyed samples taken after the plain ones include every one before the
+                // marker: they are passed on (and acknowledged) before the plain ones are.
+                forward(plain, [&] {
+                    if (forward(keyed) > 0) {
+                        DDS_Duration_t wait{2, 0};
+                        DDS_DataWriter_wait_for_acknowledgments(keyed.writer, &wait);  // times out once the subscriber left
+                    }
+                });
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
@@ -183,7 +192,16 @@ TEST(ServiceTypeNative, NativeSamplesPassThroughOpaqueReadersAndWritersAsTheirBy
             const std::string peer = VESKC_NATIVE_PEER;
             testsupport::ChildProcess subscriber(peer + " sub " + std::to_string(domain) + " " + kout + " " + pout + " 30");
             EXPECT_EQ(subscriber.line(), "READY");
-            testsupport::ChildProcess publisher(peer + " pub " + std::to_string(domain) + " " + kin + " " + pin + " 3 30");
+            // Every reader on the way is volatile: each side of each hop has matched the other
+            // before the native publisher writes.
+            EXPECT_EQ(subscriber.line(), "MATCHED");
+            EXPECT_TRUE(testsupport::writer_matched(keyed.writer) && testsupport::writer_matched(plain.writer));
+            const testsupport::GoFile go;
+            testsupport::ChildProcess publisher(peer + " pub " + std::to_string(domain) + " " + kin + " " + pin + " 3 30 " +
+                                                go.path());
+            EXPECT_EQ(publisher.line(), "MATCHED");
+            EXPECT_TRUE(testsupport::reader_matched(keyed.reader) && testsupport::reader_matched(plain.reader));
+            go.create();
             for (std::string l = publisher.line(); !l.empty() && l != "DONE"; l = publisher.line()) ADD_FAILURE() << l;
             EXPECT_EQ(publisher.finish(), 0);
             for (std::string l = subscriber.line(); !l.empty() && l != "END" && l != "TIMEOUT"; l = subscriber.line())

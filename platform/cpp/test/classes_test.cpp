@@ -238,6 +238,8 @@ TEST_F(ClassTest, DynamicDataWriterWritesDisposesAndUnregistersToANativeReader)
         DDS_PublicationMatchedStatus st{};
         return w->get_publication_matched_status(st) == DDS_RETCODE_OK && st.current_count > 0;
     }));
+    // The native reader is volatile: it must have matched the writer on its side too.
+    ASSERT_EQ(peer.wait_for("MATCHED"), "MATCHED");
     DDS_DynamicData *d = DDS_DynamicDataTypeSupport_create_data(type.support);
     fill(d, 1, 11, "one");
     ASSERT_EQ(w->write(*d, DDS_HANDLE_NIL), DDS_RETCODE_OK);
@@ -283,7 +285,11 @@ TEST_F(ClassTest, TakeWithQueryAndReadConditionsIntoLoanedSequences)
     DDSSubscriber *sub = DDSSubscriber::from_c(subscriber("S"));
     DDSDynamicDataReader *r = DDSDynamicDataReader::narrow(DDSDataReader::from_c(reader(sub->get_c_subscriberI(), tn, "R")));
     ASSERT_NE(r, nullptr);
-    Peer peer(native("pub " + std::to_string(domain) + " " + tn + " 10 20000 30"));
+    const testsupport::GoFile go;
+    Peer peer(native("pub " + std::to_string(domain) + " " + tn + " 10 20000 30 " + go.path()));
+    ASSERT_EQ(peer.wait_for("MATCHED"), "MATCHED");
+    ASSERT_TRUE(testsupport::reader_matched(r->get_c_datareaderI()));
+    go.create();
     ASSERT_EQ(peer.wait_for("WRITTEN"), "WRITTEN 10");
 
     DDS_StringSeq none = DDS_SEQUENCE_INITIALIZER;
@@ -517,7 +523,12 @@ TEST_F(ClassTest, AsyncWaitSetHandlesEveryNativeSampleOnceAndOutlivesAThrowingHa
     EXPECT_EQ(attached[0], sc);
 
     const int count = 200;
-    Peer peer(native("pub " + std::to_string(domain) + " " + tn + " " + std::to_string(count) + " 20000 30"));
+    const testsupport::GoFile go;
+    Peer peer(native("pub " + std::to_string(domain) + " " + tn + " " + std::to_string(count) + " 20000 30 " +
+                     go.path()));
+    ASSERT_EQ(peer.wait_for("MATCHED"), "MATCHED");
+    ASSERT_TRUE(testsupport::reader_matched(r->get_c_datareaderI()));
+    go.create();
     ASSERT_EQ(peer.wait_for("WRITTEN"), "WRITTEN " + std::to_string(count));
     EXPECT_TRUE(wait_until([&] { return handler.count() >= static_cast<size_t>(count); }));
     ASSERT_EQ(aws.stop(), DDS_RETCODE_OK);
@@ -617,6 +628,8 @@ TEST_F(ClassTest, ParticipantListenerWithMask7800SeesNativeMatchesAndLiveliness)
     ASSERT_NE(w, nullptr);
     Peer sub(native("sub " + std::to_string(domain) + " " + wt + " 30"));
     EXPECT_TRUE(wait_until([&] { return listener.publication_matched.load() > 0; }));
+    // The native reader is volatile: the END sample below reaches it only once it matched too.
+    ASSERT_EQ(sub.wait_for("MATCHED"), "MATCHED");
     EXPECT_EQ(listener.matched_writer.load(), w);
     DDS_InstanceHandleSeq handles;
     DDS_InstanceHandleSeq_initialize(&handles);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/dds_reader.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/cpp/dds.hpp"
 

@@ -6,10 +6,13 @@
  *       prints "READY", "MATCHED" once a writer matched, "DATA id x text sec nanosec" per sample
  *       (the source timestamp), "DISPOSED id" and "NOWRITERS id" for instance-state changes;
  *       stops after a sample with text "END" or the timeout.
- *   veskcpp_native_peer pub <domain> <topic> <count> <linger ms> <timeout s>
+ *   veskcpp_native_peer pub <domain> <topic> <count> <linger ms> <timeout s> [go file]
  *       waits for a reader, writes count samples (id i, x i, text "s<i>") for i = 1..count,
  *       waits for their acknowledgment, prints "WRITTEN count", then leaves after linger ms or
- *       as soon as no reader is matched any more. */
+ *       as soon as no reader is matched any more. With a go file it prints "MATCHED" once its
+ *       writer matched and writes only once the file exists: a volatile reader that has not
+ *       yet matched the writer on its own side misses what comes before, so the reading test
+ *       creates the file when its reader has matched. */
 #include <dds/dds.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -88,7 +91,15 @@ static int run_sub(int domain, const char *topic, int timeout)
     return done ? 0 : 1;
 }
 
-static int run_pub(int domain, const char *topic, int count, int linger_ms, int timeout)
+static int file_exists(const char *path)
+{
+    FILE *f = fopen(path, "r");
+    if (f == NULL) return 0;
+    fclose(f);
+    return 1;
+}
+
+static int run_pub(int domain, const char *topic, int count, int linger_ms, int timeout, const char *go_file)
 {
     dds_entity_t p = participant(domain);
     dds_qos_t *q = reliable();
@@ -106,6 +117,13 @@ static int run_pub(int domain, const char *topic, int count, int linger_ms, int 
         dds_sleepfor(DDS_MSECS(10));
     } while (dds_time() < deadline);
     if (st.current_count == 0) return 1;
+    if (go_file != NULL) {
+        printf("MATCHED\n");
+        fflush(stdout);
+        while (!file_exists(go_file) && dds_time() < deadline) dds_sleepfor(DDS_MSECS(10));
+        if (!file_exists(go_file)) return 1;
+        remove(go_file);
+    }
     char text[32];
     for (int i = 1; i <= count; i++) {
         snprintf(text, sizeof text, "s%d", i);
@@ -130,7 +148,7 @@ int main(int argc, char **argv)
 {
     if (argc >= 5 && strcmp(argv[1], "sub") == 0) return run_sub(atoi(argv[2]), argv[3], atoi(argv[4]));
     if (argc >= 7 && strcmp(argv[1], "pub") == 0)
-        return run_pub(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
+        return run_pub(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), argc >= 8 ? argv[7] : NULL);
     fprintf(stderr, "usage: veskcpp_native_peer sub|pub ...\n");
     return 2;
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/dds_reader.hpp"
 #include "testsupport/testsupport.h"
 #include "test_codec.hpp"
 #include "vesk/dds/builtin.h"
@@ -160,21 +161,7 @@ protected:
         });
     }
 
-    static bool matched(DDS_DataReader *r, int n)
-    {
-        return wait_until([&] {
-            DDS_SubscriptionMatchedStatus st{};
-            DDS_DataReader_get_subscription_matched_status(r, &st);
-            return st.current_count >= n;
-        });
-    }
-
-    // A path for a native publisher's go file (see native_peer.c) and the call that creates it.
-    static std::string go_file_path() { return testing::TempDir() + testsupport::unique_topic_name("go"); }
-    static void go(const std::string &path)
-    {
-        if (FILE *f = fopen(path.c_str(), "w")) fclose(f);
-    }
+    static bool matched(DDS_DataReader *r, int n) { return testsupport::reader_matched(r, n); }
 
     DDS_DomainParticipantFactory *factory = nullptr;
     int domain = 0;

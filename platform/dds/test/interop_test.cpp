@@ -71,6 +71,8 @@ TEST_F(InteropTest, OurWriterToNativeReaderKeyedAndUnkeyed)
     DDS_DataWriterQos_finalize(&q);
     ASSERT_TRUE(matched(wk, 1));
     ASSERT_TRUE(matched(wp, 1));
+    // The native readers are volatile: they must have matched our writers on their side too.
+    ASSERT_TRUE(peer.wait_for("MATCHED"));
     for (int i = 1; i <= 3; i++) {
         KeyedSample s = keyed(i, ("ours" + std::to_string(i)).c_str(), i * 10);
         ASSERT_EQ(DDS_DataWriter_write_untypedI(wk, &s, nullptr), DDS_RETCODE_OK);
@@ -113,12 +115,12 @@ TEST_F(InteropTest, NativeWriterToOurReaderKeyedAndUnkeyed)
     DDS_DataReader *rk = reader(p, tk);
     DDS_DataReader *rp = reader(p, tp);
     ASSERT_TRUE(rk && rp);
-    const std::string go_file = go_file_path();
-    Peer peer("pub " + std::to_string(domain) + " " + kt + " " + pt + " 3 20 " + go_file);
+    const testsupport::GoFile go_file;
+    Peer peer("pub " + std::to_string(domain) + " " + kt + " " + pt + " 3 20 " + go_file.path());
     ASSERT_TRUE(peer.wait_for("MATCHED"));
     ASSERT_TRUE(matched(rk, 1));
     ASSERT_TRUE(matched(rp, 1));
-    go(go_file);
+    go_file.create();
     std::vector<Taken> ps;
     bool end = false;
     int data = 0;

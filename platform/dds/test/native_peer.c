@@ -4,8 +4,10 @@
  * VESK_NATIVE_REPRESENTATION=XCDR2 its readers and writers use XCDR2 only.
  *
  *   native_peer sub <domain> <keyed topic> <plain topic> <timeout s>
- *       prints "KEYED id text value", "PLAIN text value", "DISPOSED id", "NOWRITERS id" and
- *       "MATCHED" lines; stops after "END" (a plain sample with text "END") or the timeout.
+ *       prints "READY" once its readers exist, "MATCHED" once each of them has matched a writer
+ *       (its readers are volatile: a writer should write only after that line), then
+ *       "KEYED id text value", "PLAIN text value", "DISPOSED id" and "NOWRITERS id" lines;
+ *       stops after "END" (a plain sample with text "END") or the timeout.
  *   native_peer pub <domain> <keyed topic> <plain topic> <count> <timeout s> [go file]
  *       waits for a reader on each topic, writes count keyed samples (id 1..count, value id*10),
  *       disposes id 1, unregisters id 2, writes count plain samples and a last "END" one.
@@ -15,7 +17,8 @@
  *       has matched.
  *   native_peer dyn <domain> <topic> <count> <timeout s>
  *       knows no IDL: resolves the topic's type from discovery with dds_create_topic_descriptor,
- *       reads count samples and prints "SAMPLE <hex bytes>" for each.
+ *       prints "READY" once its reader matched the writer, then reads count samples and prints
+ *       "SAMPLE <hex bytes>" for each.
  *   native_peer echo <domain> <ping topic> <pong topic> <timeout s>
  *       writes back every Plain sample it reads (latency benchmark).
  *   native_peer sink <domain> <topic> <count> <timeout s>
@@ -88,8 +91,17 @@ static int run_sub(int domain, const char *kt, const char *pt, int timeout)
     printf("READY\n");
     fflush(stdout);
     const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
-    int done = 0;
+    int done = 0, matched = 0;
     while (!done && dds_time() < deadline) {
+        if (!matched) {
+            dds_subscription_matched_status_t sk, sp;
+            if (dds_get_subscription_matched_status(rk, &sk) == 0 && dds_get_subscription_matched_status(rp, &sp) == 0 &&
+                sk.current_count > 0 && sp.current_count > 0) {
+                matched = 1;
+                printf("MATCHED\n");
+                fflush(stdout);
+            }
+        }
         void *buf[16] = {0};
         dds_sample_info_t si[16];
         int n = dds_take(rk, buf, si, 16, 16);
@@ -232,6 +244,10 @@ static int run_dyn(int domain, const char *topic, int count, int timeout)
     dds_entity_t t = dds_create_topic(p, desc, topic, NULL, NULL);
     dds_entity_t r = dds_create_reader(p, t, q, NULL);
     dds_delete_qos(q);
+    /* The reader is volatile: the test writes once it has matched the writer on this side. */
+    dds_subscription_matched_status_t st = {0};
+    while (dds_get_subscription_matched_status(r, &st) == 0 && st.current_count == 0 && dds_time() < deadline)
+        dds_sleepfor(DDS_MSECS(5));
     printf("READY\n");
     fflush(stdout);
     int got = 0;

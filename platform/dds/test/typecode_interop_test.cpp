@@ -131,11 +131,11 @@ TEST_F(TypeCodeInteropTest, NativePublicationSeenWithOurTypeCodeAndRead)
         tp = DDS_DomainParticipant_create_topic(p, pt.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
         reader(p, tp);
     }
-    const std::string go_file = go_file_path();
-    Child peer("pub " + std::to_string(domain) + " " + kt + " " + pt + " 3 20 " + go_file);
+    const testsupport::GoFile go_file;
+    Child peer("pub " + std::to_string(domain) + " " + kt + " " + pt + " 3 20 " + go_file.path());
     ASSERT_TRUE(peer.wait_for("MATCHED"));
     ASSERT_TRUE(matched(r, 1));
-    go(go_file);
+    go_file.create();
 
     bool saw_type = false;
     EXPECT_TRUE(wait_until(
@@ -198,6 +198,8 @@ TEST_F(TypeCodeInteropTest, OurTypeCodeSamplesReachTheNativeReader)
     DDS_DataWriter *wp = writer(p, tp);
     ASSERT_TRUE(matched(w, 1));
     ASSERT_TRUE(matched(wp, 1));
+    // The native readers are volatile: they must have matched our writers on their side too.
+    ASSERT_TRUE(peer.wait_for("MATCHED"));
     char text[] = "fromtc";
     KeyedC s{42, text, 420};
     ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
@@ -286,12 +288,12 @@ TEST_F(TypeCodeInteropTest, DynamicDataBothWaysWithTheNativeProgram)
         DDS_DataReader *r = reader(p, t);
         DDS_DataReader *rp = reader(p, tp);
         {
-            const std::string go_file = go_file_path();
-            Child pub("pub " + std::to_string(domain) + " " + kt + " " + pt + " 2 20 " + go_file);
+            const testsupport::GoFile go_file;
+            Child pub("pub " + std::to_string(domain) + " " + kt + " " + pt + " 2 20 " + go_file.path());
             ASSERT_TRUE(pub.wait_for("MATCHED"));
             ASSERT_TRUE(matched(r, 1));
             ASSERT_TRUE(matched(rp, 1));
-            go(go_file);
+            go_file.create();
             int got = 0;
             wait_until(
                 [&] {
@@ -329,6 +331,7 @@ TEST_F(TypeCodeInteropTest, DynamicDataBothWaysWithTheNativeProgram)
         DDS_DataWriter *wp = writer(p, tp2);
         ASSERT_TRUE(matched(w, 1));
         ASSERT_TRUE(matched(wp, 1));
+        ASSERT_TRUE(sub.wait_for("MATCHED"));
         DDS_DynamicData *dd = DDS_DynamicDataTypeSupport_create_data(ts);
         DDS_DynamicData_set_long(dd, "id", DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED, 9);
         DDS_DynamicData_set_string(dd, "text", DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED, "dyn");

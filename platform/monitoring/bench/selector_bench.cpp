@@ -87,7 +87,7 @@ void BM_MatchDataWriters(benchmark::State &state)
     }
     DDS_StringSeq selectors = DDS_SEQUENCE_INITIALIZER;
     DDS_StringSeq_ensure_length(&selectors, 1, 1);
-    *DDS_StringSeq_get_reference(&selectors, 0) = DDS_String_dup("//data_writers/*");
+    DDS_String_replace(DDS_StringSeq_get_reference(&selectors, 0), "//data_writers/*");
     for (auto _ : state) {
         if (!QEL_Monitoring_getMatchingResourcesToPathExpressionFromSequence(&result, &selectors, &k_accessors, &roots)) {
             state.SkipWithError("matcher failed");

@@ -347,9 +347,9 @@ bool match_nodes(const std::vector<AppEntry *> &apps, const std::vector<std::str
             *QEL_MonitoringOpaqueResourceSeq_get_reference(&roots, static_cast<DDS_Long>(i)) = &apps[i]->root;
         }
         for (DDS_Long i = 0; ok && i < n_sel; ++i) {
-            char *copy = DDS_String_dup(selector_texts[static_cast<size_t>(i)].c_str());
-            *DDS_StringSeq_get_reference(&selectors, i) = copy;
-            ok = copy != nullptr;
+            // The slot already holds the empty string the sequence initialised it with: replace it.
+            ok = DDS_String_replace(DDS_StringSeq_get_reference(&selectors, i),
+                                    selector_texts[static_cast<size_t>(i)].c_str()) != nullptr;
         }
     }
     if (ok) {

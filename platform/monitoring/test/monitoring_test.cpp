@@ -782,6 +782,15 @@ TEST_F(MonitoredProgram, EntitiesCreatedDisabledAreReportedWhenEnabledWithTheirG
     EXPECT_EQ(app.line(), "ENABLED");
     std::vector<Collector::Known> participants;
     std::vector<Collector::Known> all;
+    // Each participant owns a publisher, announced after it.
+    auto owns_publisher = [&](const Collector::Known &k) {
+        for (const Collector::Known &x : all) {
+            if (x.class_id == QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID && same_guid(x.owner, k.guid)) return true;
+        }
+        return false;
+    };
+    // Waits for the three participants and their publishers: the publishers' creations come
+    // after the participants', possibly in a later sample.
     ASSERT_TRUE(testsupport::wait_until([&] {
         collector.drain();
         all = collector.known();
@@ -789,20 +798,14 @@ TEST_F(MonitoredProgram, EntitiesCreatedDisabledAreReportedWhenEnabledWithTheirG
         for (const Collector::Known &k : all) {
             if (k.class_id == QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID) participants.push_back(k);
         }
-        return participants.size() == 3;
+        return participants.size() == 3 && std::all_of(participants.begin(), participants.end(), owns_publisher);
     })) << participants.size() << " participants";
     const DDS_Monitoring_GUID_t zero{};
     for (size_t i = 0; i < participants.size(); ++i) {
         const Collector::Known &k = participants[i];
         EXPECT_FALSE(same_guid(k.user_guid, zero)) << "participant " << i;
         for (size_t j = 0; j < i; ++j) EXPECT_FALSE(same_guid(k.guid, participants[j].guid));
-        // Each owns a publisher, announced after it.
-        bool owns_publisher = false;
-        for (const Collector::Known &x : all) {
-            owns_publisher = owns_publisher ||
-                             (x.class_id == QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID && same_guid(x.owner, k.guid));
-        }
-        EXPECT_TRUE(owns_publisher) << "participant " << i;
+        EXPECT_TRUE(owns_publisher(k)) << "participant " << i;
     }
     // The one never enabled never took part in the domain: neither its creation nor its deletion
     // was published (both would have come before the enabled ones').

@@ -123,7 +123,7 @@ protected:
         EXPECT_TRUE(DDS_StringSeq_ensure_length(&seq, static_cast<DDS_Long>(texts.size()),
                                                 static_cast<DDS_Long>(texts.size())));
         for (size_t i = 0; i < texts.size(); ++i) {
-            *DDS_StringSeq_get_reference(&seq, static_cast<DDS_Long>(i)) = DDS_String_dup(texts[i].c_str());
+            DDS_String_replace(DDS_StringSeq_get_reference(&seq, static_cast<DDS_Long>(i)), texts[i].c_str());
         }
         const bool ok = QEL_Monitoring_getMatchingResourcesToPathExpressionFromSequence(&result, &seq, &accessors,
                                                                                         &roots) != DDS_BOOLEAN_FALSE;

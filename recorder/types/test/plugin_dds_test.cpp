@@ -101,6 +101,8 @@ TEST_F(ClassPluginDds, NativeProgramReadsOurCommandRequest)
     DDS_DataWriter *w = reliable_writer(t);
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(matched(w)) << "the native reader did not match";
+    // The native reader is volatile: it must have matched the writer on its side too.
+    ASSERT_EQ(native.line(), "MATCHED");
 
     const CommandRequest request(5, std::string("recorder"), CommandActionKind::UPDATE_ACTION, "/services/s1", "class",
                                  {1, 2, 3, 4});
@@ -120,9 +122,14 @@ TEST_F(ClassPluginDds, NativeCommandRequestArrivesWithItsOptionalMemberAbsent)
     ASSERT_NE(r, nullptr);
 
     // The native writer sends instance 41 with an application name and 42 without.
+    const testsupport::GoFile go;
     testsupport::ChildProcess native(std::string(VESKCPP2_NATIVE_REQUEST_WRITER) + " " + std::to_string(domain) + " " +
-                                     topic_name + " 41 20");
+                                     topic_name + " 41 20 " + go.path());
     ASSERT_TRUE(native.started());
+    // The reader is volatile: the native writer writes once it has matched it on this side.
+    ASSERT_EQ(native.line(), "MATCHED");
+    ASSERT_TRUE(testsupport::reader_matched(r));
+    go.create();
     std::vector<CommandRequest> got;
     ASSERT_TRUE(testsupport::wait_until([&] {
         void **samples = nullptr;

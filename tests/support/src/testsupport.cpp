@@ -116,6 +116,8 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+void GoFile::create() const { std::ofstream(path_) << "go"; }
+
 std::filesystem::path TempDir::write_file(const std::string &name, const std::string &text) const
 {
     auto p = path_ / name;

@@ -14,6 +14,7 @@
 
 #include "dds_filter_propagation.h"
 #include "dds_two_domain_test.h"
+#include "testsupport/dds_reader.hpp"
 #include "vesk/dds/content_filter.h"
 
 namespace {
@@ -253,12 +254,22 @@ protected:
         return testing::AssertionFailure() << "installed " << last << ", expected " << expected.front();
     }
 
-    // Ids of the samples with data the input hands out within `wait`.
-    static std::vector<int> takeIds(VOZUVIDdsStreamReader *input, std::chrono::milliseconds wait)
+    // Ids of the samples with data the input hands out within `wait`. With `expected` ids it
+    // keeps taking until that many came (for 20 s at most) and then `wait` longer, so that a
+    // loaded machine that delivers late is told apart from a sample that was let through wrongly.
+    static std::vector<int> takeIds(VOZUVIDdsStreamReader *input, std::chrono::milliseconds wait, size_t expected = 0)
     {
         std::vector<int> ids;
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        while (std::chrono::steady_clock::now() < deadline) {
+        const auto start = std::chrono::steady_clock::now();
+        auto deadline = start + wait;
+        bool extended = expected == 0;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!extended && (ids.size() >= expected || now >= start + 20s)) {
+                extended = true;
+                deadline = now + wait;
+            }
+            if (extended && now >= deadline) break;
             QEL_RoutingServiceSample *samples = nullptr;
             QEL_RoutingServiceSampleInfo *infos = nullptr;
             int count = 0;
@@ -276,6 +287,13 @@ protected:
             std::this_thread::sleep_for(20ms);
         }
         return ids;
+    }
+
+    // Whether the input's reader has matched the upstream writer on its own side: the reader is
+    // volatile, so what the writer writes before that is lost to it.
+    static bool matchedOnItsSide(VOZUVIDdsStreamReader *input)
+    {
+        return testsupport::reader_matched(input->parent.reader);
     }
 
     VOZUVIDdsSubscriptionFilterTracker *tracker() const
@@ -344,6 +362,7 @@ TEST_F(DdsFilterPropagationTest, StopBandWithoutDownstreamReadersAllPassWithAnUn
         const int publisher = native_keyed_participant(domainA_, topic_.c_str(), &upstreamTopic);
         const int writer = native_keyed_writer(publisher, upstreamTopic);
         ASSERT_TRUE(waitUntil([&] { return native_keyed_matched(writer) > 0; }));
+        ASSERT_TRUE(matchedOnItsSide(input));
         ASSERT_EQ(native_keyed_write(writer, 1, "a", 3), 0);
         EXPECT_TRUE(takeIds(input, 300ms).empty());
 
@@ -353,7 +372,7 @@ TEST_F(DdsFilterPropagationTest, StopBandWithoutDownstreamReadersAllPassWithAnUn
         for (int id = 1; id <= 3; ++id) {
             ASSERT_EQ(native_keyed_write(writer, id, "b", 3 * id), 0);
         }
-        std::vector<int> ids = takeIds(input, 600ms);
+        std::vector<int> ids = takeIds(input, 300ms, c.receivedAfterMatch.size());
         EXPECT_EQ(ids, c.receivedAfterMatch);
         native_keyed_delete(subscriber);
         native_keyed_delete(publisher);
@@ -396,10 +415,11 @@ TEST_F(DdsFilterPropagationTest, InputReceivesOnlyWhatDownstreamReadersWant)
     const int publisher = native_keyed_participant(domainA_, topic_.c_str(), &topic);
     const int writer = native_keyed_writer(publisher, topic);
     ASSERT_TRUE(waitUntil([&] { return native_keyed_matched(writer) > 0; }));
+    ASSERT_TRUE(matchedOnItsSide(input));
     for (int id = 1; id <= 3; ++id) {
         ASSERT_EQ(native_keyed_write(writer, id, "x", id), 0);
     }
-    EXPECT_EQ(takeIds(input, 600ms), std::vector<int>{2});
+    EXPECT_EQ(takeIds(input, 300ms, 1), std::vector<int>{2});
     native_keyed_delete(publisher);
 }
 
@@ -464,7 +484,8 @@ TEST_F(DdsFilterPropagationTest, DelayedBatchOfADeletedWriterIsDropped)
     ASSERT_TRUE(VOZUVIDdsSubscriptionFilterTracker_postSubscriptionChangeEvent(tracker(), state));
     state.reset();
     deleteOutput(w);
-    std::this_thread::sleep_for(700ms);
+    // The batch comes due 400 ms later, or later still on a loaded machine.
+    EXPECT_TRUE(waitUntil([&] { return tracker()->droppedEventCount.load() == 1; }));
     EXPECT_EQ(tracker()->droppedEventCount.load(), 1);
     EXPECT_EQ(tracker()->handledBatchCount.load(), 1);
 }

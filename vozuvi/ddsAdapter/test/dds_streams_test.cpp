@@ -13,6 +13,7 @@
 
 #include "dds_streams_internal.h"
 #include "dds_two_domain_test.h"
+#include "testsupport/dds_reader.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ const char *const kReliable =
 
 // Polls `done` every 10 ms until it holds or `timeout` has passed.
 template <typename F>
-bool waitUntil(F done, std::chrono::milliseconds timeout = 5000ms)
+bool waitUntil(F done, std::chrono::milliseconds timeout = 20000ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
@@ -44,11 +45,6 @@ struct Native {
     int writer() const { return native_keyed_writer(participant, topic); }
     int reader() const { return native_keyed_reader(participant, topic); }
 };
-
-bool waitMatched(int writer)
-{
-    return waitUntil([&] { return native_keyed_matched(writer) > 0; });
-}
 
 void write(int writer, int id, const char *text, int value)
 {
@@ -236,8 +232,24 @@ protected:
         return out;
     }
 
+    // Waits until the native writer has matched a reader, and every stream reader of this test
+    // on domain A has matched the writer on its own side: the readers are volatile, so what the
+    // writer writes before that is lost to them.
+    bool waitMatched(int writer)
+    {
+        if (!waitUntil([&] { return native_keyed_matched(writer) > 0; }, 20000ms)) {
+            return false;
+        }
+        for (const auto &[connection, reader] : readers_) {
+            if (connection == connections_[0] && !testsupport::reader_matched(impl(reader)->parent.reader)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Takes until `n` samples came or time is up.
-    static std::vector<Taken> takeUntil(QEL_RoutingServiceStreamReaderExt *r, size_t n, std::chrono::milliseconds timeout = 5000ms)
+    static std::vector<Taken> takeUntil(QEL_RoutingServiceStreamReaderExt *r, size_t n, std::chrono::milliseconds timeout = 20000ms)
     {
         std::vector<Taken> all;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -345,7 +357,7 @@ TEST_F(DdsStreamsTest, DisposedAndUnregisteredInstancesFollowThePropagationSetti
         ASSERT_EQ(native_keyed_dispose(w, 1), 0);
         ASSERT_EQ(native_keyed_unregister(w, 2), 0);
         const size_t expected = 2 + (c.disposeKept ? 1 : 0) + (c.unregisterKept ? 1 : 0);
-        std::vector<Taken> rest = takeUntil(r, expected - got.size(), 3000ms);
+        std::vector<Taken> rest = takeUntil(r, expected - got.size());
         got.insert(got.end(), rest.begin(), rest.end());
         std::this_thread::sleep_for(100ms);
         std::vector<Taken> more = takeOnce(r);

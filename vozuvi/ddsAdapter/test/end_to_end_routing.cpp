@@ -91,7 +91,7 @@ protected:
     {
         Received out;
         FILE *sub = launch(DEMO_SUBSCRIBER, std::to_string(domainB_) + " " + topic_ + " " + std::to_string(count) + " " +
-                                                std::to_string(wait));
+                                                std::to_string(wait) + " matched");
         char first[128] = {0};
         if (sub == nullptr || fgets(first, sizeof first, sub) == nullptr) {
             ADD_FAILURE() << "the subscriber did not start";
@@ -107,8 +107,12 @@ protected:
         QEL_RoutingService *service = QEL_RoutingService_new(&property);
         EXPECT_NE(service, nullptr);
         EXPECT_TRUE(service != nullptr && QEL_RoutingService_start(service));
-        // The route's writer finds the subscriber before the publisher starts writing.
-        std::this_thread::sleep_for(1s);
+        // The route's writer is volatile: the publisher starts writing once the subscriber has
+        // matched it (or has given up waiting).
+        char matched[128] = {0};
+        EXPECT_TRUE(fgets(matched, sizeof matched, sub) != nullptr &&
+                    std::string(matched).rfind("subscriber: a writer matched", 0) == 0)
+                << "the route's writer never matched the subscriber: " << matched;
         FILE *pub = launch(DEMO_PUBLISHER, std::to_string(domainA_) + " " + topic_ + " " + std::to_string(count) + " " +
                                                     std::to_string(interval) + " 20");
         for (const std::string &l : readLines(pub)) out.transcript += "  " + l + "\n";
@@ -288,7 +292,8 @@ TEST_F(EndToEndRoutingTest, AProcessorReachesTheDataReaderAndDataWriterOfDdsPort
     ASSERT_NE(service, nullptr);
     ASSERT_TRUE(QEL_RoutingService_attach_processor_plugin(service, &plugin, "probe"));
     EXPECT_TRUE(QEL_RoutingService_start(service));
-    for (int i = 0; i < 100; ++i) {
+    // Both routes come up quickly, or within half a minute on a loaded machine.
+    for (int i = 0; i < 600; ++i) {
         {
             std::lock_guard<std::mutex> lock(probe.mutex);
             if (probe.enabled >= 2) break;

@@ -70,7 +70,8 @@ TEST(FilterPropagationServiceTest, RouteDeliversToADownstreamReaderWithoutFilter
     int topicA = 0;
     const int publisher = native_keyed_participant(domainA, topic.c_str(), &topicA);
     const int writer = native_keyed_writer(publisher, topicA);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // Generous: discovery and the filter's round trip take long on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (native_keyed_matched(writer) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }

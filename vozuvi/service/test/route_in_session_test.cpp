@@ -129,18 +129,19 @@ TEST(RouteInSessionTest, SetPeriodFromTheProcessorChangesTheRate)
         ASSERT_TRUE(service.ok());
         ASSERT_TRUE(service.attach(adapter, "loopback"));
         ASSERT_TRUE(VOZUVIService_attachProcessorPlugin(service.object(), &processor.plugin, "L::P"));
-        const Clock::time_point started = Clock::now();
         ASSERT_TRUE(service.start());
-        // At 20 ms eight actions take about 340 ms; at the first 200 ms period they would take
-        // 1600 ms. Waiting up to 1500 ms tells the two apart with room for a loaded machine.
-        while (processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION).size() < 8 &&
-               Clock::now() - started < std::chrono::milliseconds(1500)) {
+        // Waits for the first action and seven more (a loaded machine may start the route late).
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+        while (processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION).size() < 8 && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(service.stop());
     }
-    // At the first 200 ms period the processor asks for 20 ms.
-    EXPECT_GE(processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION).size(), 8u);
+    // At the first 200 ms period the processor asks for 20 ms: the seven actions after the first
+    // come within far less than the 1400 ms that seven periods of 200 ms would take.
+    const std::vector<Clock::time_point> periodic = processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION);
+    ASSERT_GE(periodic.size(), 8u);
+    EXPECT_LT(millis(periodic[7] - periodic[0]), 7 * 200);
     vozuvi_test::delete_plugin_table(adapter);
 }
 

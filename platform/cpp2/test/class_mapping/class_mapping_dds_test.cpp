@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../class_types.hpp"
+#include "testsupport/dds_reader.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/domain.h"
 
@@ -136,6 +137,8 @@ TEST_F(ClassDdsTest, NativeProgramReadsOurClassSample)
         DDS_DataWriter_get_publication_matched_status(w, &st);
         return st.current_count > 0;
     })) << "the native reader did not match our writer";
+    // The native reader is volatile: it must have matched the writer on its side too.
+    ASSERT_EQ(native.line(), "MATCHED");
 
     CommandRequest s;
     s.instance_id = 5;
@@ -168,8 +171,13 @@ TEST_F(ClassDdsTest, NativeSamplesOfTwoKeysArriveAsTwoInstancesOfClassObjects)
     ASSERT_NE(r, nullptr);
 
     setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0);
-    testsupport::ChildProcess native(std::string(VESKCPP2_NATIVE_REQUEST_WRITER) + " " + std::to_string(domain) + " " + topic_name + " 41 20");
+    const testsupport::GoFile go;
+    testsupport::ChildProcess native(std::string(VESKCPP2_NATIVE_REQUEST_WRITER) + " " + std::to_string(domain) + " " + topic_name + " 41 20 " + go.path());
     ASSERT_TRUE(native.started());
+    // The reader is volatile: the native writer writes once it has matched it on this side.
+    ASSERT_EQ(native.line(), "MATCHED");
+    ASSERT_TRUE(testsupport::reader_matched(r));
+    go.create();
     std::vector<std::pair<CommandRequest, DDS_InstanceHandle_t>> got;
     ASSERT_TRUE(testsupport::wait_until([&] {
         void **samples = nullptr;

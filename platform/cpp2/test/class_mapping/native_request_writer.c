@@ -1,11 +1,13 @@
 /* A native Cyclone DDS program built by idlc from idl/ServiceAdmin.idl: writes CommandRequest
  * samples of two keys. Binds as the platform does when VESK_DDS_CONFIG holds its configuration.
  *
- *   cpp2_native_request_writer <domain> <topic> <first instance_id> <timeout s>
+ *   cpp2_native_request_writer <domain> <topic> <first instance_id> <timeout s> [go file]
  *       waits for a reader, writes instance_id and instance_id + 1 (application name "native" on
  *       the first only, UPDATE_ACTION, resource identifier "/native/<id>", string body "native",
  *       octet body 1 2 3), waits for their acknowledgement and prints "WROTE 2"; exits 1 at the
- *       timeout. */
+ *       timeout. With a go file it prints "MATCHED" once its writer matched and writes only once
+ *       the file exists: a volatile reader that has not yet matched the writer on its own side
+ *       misses what comes before, so the reading test creates the file when it has matched. */
 #include <dds/dds.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,8 +16,8 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: %s <domain> <topic> <first instance_id> <timeout s>\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: %s <domain> <topic> <first instance_id> <timeout s> [go file]\n", argv[0]);
         return 2;
     }
     const int domain = atoi(argv[1]), first = atoi(argv[3]), timeout = atoi(argv[4]);
@@ -45,6 +47,17 @@ int main(int argc, char **argv)
             return 1;
         }
         dds_sleepfor(DDS_MSECS(10));
+    }
+    if (argc == 6) {
+        printf("MATCHED\n");
+        fflush(stdout);
+        FILE *go = NULL;
+        while ((go = fopen(argv[5], "r")) == NULL && dds_time() < deadline) dds_sleepfor(DDS_MSECS(10));
+        if (go == NULL) {
+            fprintf(stderr, "no go\n");
+            return 1;
+        }
+        fclose(go);
     }
     char name[256] = "native";
     unsigned char body[3] = {1, 2, 3};

@@ -2,6 +2,7 @@
 // of a topic create it. Header only: the test program links the platform's DDS library.
 #pragma once
 
+#include "testsupport/testsupport.h"
 #include "vesk/dds/domain.h"
 
 namespace testsupport {
@@ -17,6 +18,32 @@ inline DDS_DataReader *reliable_reader(DDS_DomainParticipant *participant, DDS_T
                                                          DDS_Topic_as_topicdescription(topic), &q, nullptr, 0);
     DDS_DataReaderQos_finalize(&q);
     return r;
+}
+
+// Waits until the reader has matched at least `count` writers on its own side. A writer that
+// has matched the reader may still be unknown to it: a volatile reader loses what that writer
+// wrote before this side matched it, so a peer is let go (GoFile) only once this holds.
+inline bool reader_matched(DDS_DataReader *reader, int count = 1, int ms = 60000)
+{
+    return wait_until(
+        [&] {
+            DDS_SubscriptionMatchedStatus status{};
+            return DDS_DataReader_get_subscription_matched_status(reader, &status) == DDS_RETCODE_OK &&
+                   status.current_count >= count;
+        },
+        ms);
+}
+
+// Waits until the writer has matched at least `count` readers on its own side.
+inline bool writer_matched(DDS_DataWriter *writer, int count = 1, int ms = 60000)
+{
+    return wait_until(
+        [&] {
+            DDS_PublicationMatchedStatus status{};
+            return DDS_DataWriter_get_publication_matched_status(writer, &status) == DDS_RETCODE_OK &&
+                   status.current_count >= count;
+        },
+        ms);
 }
 
 }  // namespace testsupport

@@ -98,6 +98,21 @@ private:
     std::string outputFile_;
 };
 
+// The file a peer program waits for before it writes (the native peers' "go file" argument):
+// the test creates it once its own readers have matched the peer's writers. Its directory goes
+// with the object.
+class GoFile {
+public:
+    GoFile() : dir_("dds_services_go"), path_(dir_.file("go").string()) {}
+    const std::string &path() const { return path_; }
+    // Lets the peer go on.
+    void create() const;
+
+private:
+    TempDir dir_;
+    std::string path_;
+};
+
 // GoogleTest fixture owning a TempDir.
 class TempDirTest : public ::testing::Test {
 protected:

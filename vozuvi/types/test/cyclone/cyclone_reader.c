@@ -2,7 +2,9 @@
  * Binds as the platform does when VESK_DDS_CONFIG holds its configuration.
  *
  *   vozuvitypes_cyclone_reader <domain> <topic> <count> <timeout s>
- *       prints "READY", then one line per valid sample:
+ *       prints "READY" once its reader exists, "MATCHED" once it has matched a writer (the
+ *       reader is volatile: a writer should write only after that line), then one line per valid
+ *       sample:
  *       "REQUEST <instance_id> <application_name or -> <action> <resource_identifier> <string_body> <octets>"
  *       and exits 0 after count samples, 1 at the timeout. */
 #include <dds/dds.h>
@@ -35,8 +37,14 @@ int main(int argc, char **argv)
     printf("READY\n");
     fflush(stdout);
     const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
-    int got = 0;
+    int got = 0, matched = 0;
     while (got < count && dds_time() < deadline) {
+        dds_subscription_matched_status_t st;
+        if (!matched && dds_get_subscription_matched_status(r, &st) == 0 && st.current_count > 0) {
+            matched = 1;
+            printf("MATCHED\n");
+            fflush(stdout);
+        }
         void *buf[8] = {0};
         dds_sample_info_t si[8];
         int n = dds_take(r, buf, si, 8, 8);

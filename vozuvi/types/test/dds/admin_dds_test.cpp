@@ -238,6 +238,8 @@ TEST_F(AdminDdsTest, NativeCycloneReaderReadsOurRequest)
         DDS_DataWriter_get_publication_matched_status(w, &st);
         return st.current_count > 0;
     })) << "the native reader did not match our writer";
+    // The native reader is volatile: it must have matched the writer on its side too.
+    ASSERT_EQ(native.line(), "MATCHED");
 
     Request *s = QEL_Service_Admin_CommandRequestPluginSupport_create_data();
     s->instance_id = 5;
