@@ -125,6 +125,26 @@ std::map<std::string, StoredStream> stored_streams(const fs::path &dir)
     return streams;
 }
 
+// The streams file and the records of each stream (reception time, valid flag, instance state),
+// for failure messages.
+std::string describe_recording(const fs::path &dir)
+{
+    std::ostringstream out;
+    std::ifstream list(dir / "streams");
+    out << list.rdbuf();
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        out << entry.path().filename().string() << " " << entry.file_size() << " bytes\n";
+    }
+    for (const auto &[name, stream] : stored_streams(dir)) {
+        out << name << ":";
+        for (const StoredSample &s : stream.samples) {
+            out << " " << s.reception << (s.valid ? "" : "-") << "/" << s.instance_state;
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
 // Counts per discovery kind (P participants, W publications, R subscriptions).
 std::map<char, int> stored_discovery(const fs::path &dir)
 {
@@ -340,8 +360,11 @@ void record_native_publisher(const fs::path &dir, const std::string &keyed, cons
     // A native subscriber beside the recorder: its readers are the subscriptions recorded.
     testsupport::ChildProcess sub(peer("sub " + std::to_string(domain) + " " + keyed + " " + plain + " 30"));
     EXPECT_EQ(sub.line(), "READY");
-    testsupport::ChildProcess pub(peer("pub " + std::to_string(domain) + " " + keyed + " " + plain + " " +
-                                       std::to_string(count) + " 30"));
+    // The publisher writes once the recorder's readers have matched it beside the subscriber's: a
+    // topic group's route is made when the publication is discovered, and a volatile reader
+    // matched after the first writes never sees them.
+    testsupport::ChildProcess pub("VESK_NATIVE_MIN_READERS=2 " + peer("pub " + std::to_string(domain) + " " + keyed +
+                                                                      " " + plain + " " + std::to_string(count) + " 30"));
     std::string line;
     while (!(line = pub.line()).empty() && line != "DONE") {
     }
@@ -353,12 +376,15 @@ void record_native_publisher(const fs::path &dir, const std::string &keyed, cons
         return;
     }
     // The end marker has been acknowledged by the recorder's reader; it is stored on data arrival.
-    testsupport::wait_until([&] {
+    const bool stored = testsupport::wait_until([&] {
         const auto streams = stored_streams(dir);
         const auto it = streams.find(plain);
         return it != streams.end() && it->second.samples.size() >= static_cast<std::size_t>(count + 1);
     });
     engine.stop();
+    if (!stored) {
+        ADD_FAILURE() << "the recording is incomplete:\n" << describe_recording(dir);
+    }
 }
 
 TEST(StorageBridgeRecord, ANativePublisherIsRecordedThroughATopicAndATypeFilteredTopicGroup)

@@ -7,8 +7,9 @@
  *       prints "KEYED id text value", "PLAIN text value", "DISPOSED id", "NOWRITERS id" and
  *       "MATCHED" lines; stops after "END" (a plain sample with text "END") or the timeout.
  *   native_peer pub <domain> <keyed topic> <plain topic> <count> <timeout s> [go file]
- *       waits for a reader on each topic, writes count keyed samples (id 1..count, value id*10),
- *       disposes id 1, unregisters id 2, writes count plain samples and a last "END" one.
+ *       waits for a reader on each topic (VESK_NATIVE_MIN_READERS readers if set), writes count
+ *       keyed samples (id 1..count, value id*10), disposes id 1, unregisters id 2, writes count
+ *       plain samples and a last "END" one.
  *       With a go file it prints "MATCHED" once its writers matched, and writes only once the
  *       file exists (it then removes it): a volatile reader that has not yet matched the writer
  *       on its own side misses what comes before, so the reading test creates the file when it
@@ -65,12 +66,16 @@ static dds_qos_t *reliable(void)
     return q;
 }
 
+/* Waits for VESK_NATIVE_MIN_READERS matched readers (1 without it): a test that records or routes
+ * the traffic of this peer beside a subscriber of its own waits for both. */
 static int wait_matched(dds_entity_t wr, dds_time_t deadline)
 {
+    const char *env = getenv("VESK_NATIVE_MIN_READERS");
+    const uint32_t wanted = env != NULL && atoi(env) > 0 ? (uint32_t)atoi(env) : 1;
     dds_publication_matched_status_t st;
     while (dds_time() < deadline) {
         dds_get_publication_matched_status(wr, &st);
-        if (st.current_count > 0) return 1;
+        if (st.current_count >= wanted) return 1;
         dds_sleepfor(DDS_MSECS(10));
     }
     return 0;
