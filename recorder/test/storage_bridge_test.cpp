@@ -911,6 +911,44 @@ TEST_F(StorageBridgeInput, ForwardReverseAndLoopingReplayAtHighRate)
     }
 }
 
+// Samples received in one order and sent in the other, seconds before they were received: by
+// source timestamp the replay hands them out in the order sent, forwards and backwards, and ends.
+TEST_F(StorageBridgeInput, SourceTimestampOrderPacesBySourceTime)
+{
+    constexpr int N = 10;
+    std::vector<StoredSample> samples;
+    for (int i = 0; i < N; ++i) {
+        StoredSample s;
+        s.reception = T0 + i * 10 * MS;
+        s.source = T0 - 5000 * MS + (N - 1 - i) * 10 * MS;
+        s.instance_state = DDS_ALIVE_INSTANCE_STATE;
+        samples.push_back(s);
+    }
+    write_recorded_samples(dir_.path(), type_line(), {{"A", samples}});
+    std::vector<int64_t> by_source;
+    for (auto it = samples.rbegin(); it != samples.rend(); ++it) {
+        by_source.push_back(it->reception);
+    }
+    const std::vector<int64_t> by_source_reversed(by_source.rbegin(), by_source.rend());
+    const std::string order = "<sample_order>source_timestamp</sample_order>";
+    const std::vector<std::pair<std::string, std::vector<int64_t>>> cases = {
+        {"<rate>10</rate>" + order, by_source},
+        {"<rate>10</rate><reverse_mode>true</reverse_mode>" + order, by_source_reversed},
+    };
+    for (const auto &[playback, expected] : cases) {
+        SCOPED_TRACE(playback);
+        DirectInput direct(REPLAY, document(playback), "Y", dir_.path());
+        direct.discover();
+        direct.discover();
+        auto *reader = direct.reader("A", "::Y::ImplicitSession_P::ImplicitTopicGroup");
+        ASSERT_NE(reader, nullptr);
+        const auto taken = direct.run({reader}, [&] { return direct.hook_calls.load() > 0; });
+        ASSERT_EQ(taken.count(reader), 1u);
+        EXPECT_EQ(taken.at(reader), expected);
+        EXPECT_EQ(direct.hook_calls.load(), 1);
+    }
+}
+
 TEST_F(StorageBridgeInput, AWindowAfterTheRecordingStartAnnouncesEarlierStreamsAtBootstrap)
 {
     write_recording(dir_.path(), type_line(), {{"A", times_from(T0, 5, MS)}, {"B", times_from(T0 + 2 * MS, 5, MS)}});
