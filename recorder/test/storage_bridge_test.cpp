@@ -911,6 +911,48 @@ TEST_F(StorageBridgeInput, ForwardReverseAndLoopingReplayAtHighRate)
     }
 }
 
+// A looping replay of a window that spans no time plays once and ends: rewound at every poll, it
+// would hand out its samples over and over without pause.
+TEST_F(StorageBridgeInput, ALoopingReplayOfAWindowWithoutLengthPlaysOnce)
+{
+    const std::string after_the_recording = "<data_selection><time_range><begin_time><sec>" +
+                                            std::to_string(T0 / 1000000000 + 1) +
+                                            "</sec></begin_time></time_range></data_selection>";
+    struct Case {
+        std::string name;
+        std::vector<int64_t> times;
+        std::string data_selection;
+        std::size_t samples;
+    };
+    const std::vector<Case> cases = {
+        {"a recording of one instant", {T0, T0}, "", 2},
+        {"a window after the recording", times_from(T0, 5, MS), after_the_recording, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_recording(dir_.path(), type_line(), {{"A", c.times}});
+        LogCapture log;
+        RecordingVerbosity verbosity(2 | 4);
+        DirectInput direct(REPLAY, document("<rate>1</rate><enable_looping>true</enable_looping>", "", "",
+                                            c.data_selection),
+                           "Y", dir_.path());
+        direct.discover();
+        direct.discover();
+        auto *reader = direct.reader("A", "::Y::ImplicitSession_P::ImplicitTopicGroup");
+        ASSERT_NE(reader, nullptr);
+        std::vector<int64_t> taken = direct.run({reader}, [&] { return direct.hook_calls.load() > 0; })[reader];
+        // Polls after the end hand out nothing more and call no hook again.
+        for (int i = 0; i < 20; ++i) {
+            direct.discover();
+            const std::vector<int64_t> more = direct.take(reader);
+            taken.insert(taken.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(taken.size(), c.samples);
+        EXPECT_EQ(direct.hook_calls.load(), 1);
+        EXPECT_EQ(log.count_containing("it is played once, without looping"), 1u);
+    }
+}
+
 // Samples received in one order and sent in the other, seconds before they were received: by
 // source timestamp the replay hands them out in the order sent, forwards and backwards, and ends.
 TEST_F(StorageBridgeInput, SourceTimestampOrderPacesBySourceTime)
