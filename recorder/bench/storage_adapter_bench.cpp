@@ -5,10 +5,16 @@
 //
 // The rate cases run ddsperf (skipped when it is not installed) for DDSPERF_BENCH_SECONDS
 // (default 6) each; loopback, multicast off, the platform's default configuration.
+//
+// Replay pacing: a recording of 10 s with gaps of 1 to 50 ms between samples, replayed at rates 1
+// and 4 into a native subscriber that stamps each sample as it takes it: the replayed span over
+// the recorded span divided by the rate, and the median and 99th percentile of the gap errors.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -214,5 +220,152 @@ void BM_RecordRate(benchmark::State &state)
     state.counters["ratio"] = benchmark::Counter(direct > 0 ? recorded / direct : 0);
 }
 BENCHMARK(BM_RecordRate)->Arg(64)->Arg(8192)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---- Replay pacing ------------------------------------------------------------------------------
+
+#ifdef VESKC_NATIVE_PEER
+// struct VeskTest::Plain { string text; long value; }, as the native peer has it from its IDL.
+DDS_TypeCode *plain_type()
+{
+    DDS_TypeCodeFactory *f = DDS_TypeCodeFactory_get_instance();
+    DDS_TypeCode *tc = DDS_TypeCodeFactory_create_struct_tc(f, "VeskTest::Plain", DDS_FINAL_EXTENSIBILITY, nullptr);
+    DDS_TypeCode *text = DDS_TypeCodeFactory_create_string_tc(f, 0, nullptr);
+    DDS_TypeCode_add_member(tc, "text", DDS_TYPECODE_MEMBER_ID_INVALID, text, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER,
+                            nullptr);
+    DDS_TypeCode_add_member(tc, "value", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long,
+                            DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, nullptr);
+    DDS_TypeCodeFactory_delete_tc(f, text, nullptr);
+    return tc;
+}
+
+// Writes a test-storage recording under dir: stream `topic` with one Plain sample at each of
+// `times`, and a stream "lead_in" without data 1.5 s before them (the replay's writer matches
+// the subscriber in that quiet stretch).
+bool write_paced_recording(const std::string &dir, const std::string &topic, const std::vector<int64_t> &times)
+{
+    void *library = dlopen(TEST_STORAGE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    auto create = library != nullptr ? reinterpret_cast<QEL_RecordingServiceStorageWriterCreateFunction>(
+                                           dlsym(library, "TestStorage_create_writer"))
+                                     : nullptr;
+    if (create == nullptr) return false;
+    QEL_RoutingServiceProperties properties{};
+    QEL_RoutingServiceProperties_initialize(&properties);
+    QEL_RoutingServiceProperties_add(&properties, "qel.test_storage.directory", dir.c_str());
+    QEL_RecordingServiceStorageWriter *writer = create(&properties);
+    QEL_RoutingServiceProperties_finalize(&properties);
+    if (writer == nullptr) return false;
+    DDS_TypeCode *type = plain_type();
+    const auto store = [&](const char *name, const char *type_name, DDS_TypeCode *tc, const std::vector<int64_t> &at,
+                           bool with_data) {
+        QEL_RoutingServiceStreamInfo info{};
+        info.stream_name = const_cast<char *>(name);
+        info.type_info.type_name = const_cast<char *>(type_name);
+        info.type_info.type_representation = tc;
+        QEL_RecordingServiceStorageStreamWriter *stream =
+            writer->create_stream_writer(writer->storage_writer_data, &info, nullptr);
+        DDS_DynamicData *data = tc != nullptr ? DDS_DynamicData_new(tc, nullptr) : nullptr;
+        for (std::size_t i = 0; stream != nullptr && i < at.size(); ++i) {
+            DDS_SampleInfo sample_info;
+            DDS_SampleInfo_initialize(&sample_info);
+            sample_info.reception_timestamp = {static_cast<DDS_Long>(at[i] / 1000000000),
+                                               static_cast<DDS_UnsignedLong>(at[i] % 1000000000)};
+            sample_info.source_timestamp = sample_info.reception_timestamp;
+            sample_info.valid_data = with_data ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+            if (data != nullptr) {
+                DDS_DynamicData_set_string(data, "text", DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED, "paced");
+                DDS_DynamicData_set_long(data, "value", DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED, static_cast<DDS_Long>(i));
+            }
+            void *sample = with_data ? data : nullptr;
+            void *info_pointer = &sample_info;
+            stream->store(stream->stream_writer_data, &sample, &info_pointer, 1);
+        }
+        if (data != nullptr) DDS_DynamicData_delete(data);
+        if (stream != nullptr) writer->delete_stream_writer(writer, stream);
+        return stream != nullptr;
+    };
+    const bool ok = store(topic.c_str(), "VeskTest::Plain", type, times, true) &&
+                    store("lead_in", "LeadIn", nullptr, {times.front() - 1500000000LL}, false);
+    DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), type, nullptr);
+    writer->delete_instance(writer);
+    return ok;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+void BM_ReplayPacing(benchmark::State &state)
+{
+    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0);
+    const double rate = static_cast<double>(state.range(0));
+    testsupport::TempDir dir("storage_adapter_pacing");
+    const std::string topic = testsupport::unique_topic_name("Paced");
+    // Gaps of 1 to 50 ms (a fixed pseudo-random sequence) over 10 s.
+    std::vector<int64_t> times;
+    uint32_t seed = 12345;
+    for (int64_t t = 1700000000LL * 1000000000LL, end = t + 10000000000LL; t < end;) {
+        times.push_back(t);
+        seed = seed * 1103515245u + 12345u;
+        t += (1 + static_cast<int64_t>((seed >> 16) % 50)) * 1000000LL;
+    }
+    if (!write_paced_recording(dir.path().string(), topic, times)) {
+        state.SkipWithError("cannot write the recording");
+        return;
+    }
+    const std::string document =
+        "<dds><plugin_library name=\"Lib\"><storage_plugin name=\"Test\"><dll>" + storage_library_name() +
+        "</dll><create_function>TestStorage_create_reader</create_function></storage_plugin></plugin_library>"
+        "<replay_service name=\"Y\"><storage><plugin plugin_name=\"Lib::Test\"><property><value><element><name>"
+        "qel.test_storage.directory</name><value>" + dir.path().string() +
+        "</value></element></value></property></plugin></storage><playback><rate>" + std::to_string(state.range(0)) +
+        "</rate></playback><domain_participant name=\"P\"><domain_id>%DOMAIN%</domain_id></domain_participant>"
+        "<session name=\"S\" default_participant_ref=\"P\"><topic_group name=\"G\"><allow_topic_name_filter>" +
+        topic +
+        "</allow_topic_name_filter><datawriter_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>"
+        "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history></datawriter_qos></topic_group></session>"
+        "</replay_service></dds>";
+    std::vector<int64_t> stamps;
+    for (auto _ : state) {
+        stamps.clear();
+        const int domain = testsupport::next_domain_id();
+        std::string xml = document;
+        xml.replace(xml.find("%DOMAIN%"), 8, std::to_string(domain));
+        const int timeout = static_cast<int>(10.0 / rate) + 30;
+        testsupport::ChildProcess sink("VESK_NATIVE_STAMPS=1 " + std::string(VESKC_NATIVE_PEER) + " sink " +
+                                       std::to_string(domain) + " " + topic + " " + std::to_string(times.size()) +
+                                       " " + std::to_string(timeout) + " 2>&1");
+        if (sink.line() != "READY") {
+            state.SkipWithError("the native subscriber did not start");
+            return;
+        }
+        testsupport::recording::ToolEngine engine(qel::recording::REPLAY, xml, "Y");
+        engine.start();
+        for (std::string line = sink.line(); !line.empty(); line = sink.line()) {
+            if (line.rfind("AT ", 0) == 0) stamps.push_back(std::stoll(line.substr(3)));
+        }
+        sink.finish();
+        engine.stop();
+    }
+    if (stamps.size() != times.size()) {
+        state.SkipWithError("not every sample was replayed");
+        return;
+    }
+    const double recorded_span = static_cast<double>(times.back() - times.front());
+    const double replayed_span = static_cast<double>(stamps.back() - stamps.front());
+    std::vector<double> errors;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const double expected = static_cast<double>(times[i] - times[i - 1]) / rate;
+        errors.push_back(std::fabs(static_cast<double>(stamps[i] - stamps[i - 1]) - expected) / 1e6);
+    }
+    state.counters["span_ratio"] = benchmark::Counter(replayed_span / (recorded_span / rate));
+    state.counters["gap_error_median_ms"] = benchmark::Counter(percentile(errors, 0.5));
+    state.counters["gap_error_p99_ms"] = benchmark::Counter(percentile(errors, 0.99));
+    state.counters["samples"] = benchmark::Counter(static_cast<double>(times.size()));
+}
+BENCHMARK(BM_ReplayPacing)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond);
+#endif
 
 }  // namespace

@@ -21,7 +21,8 @@
  *       writes back every Plain sample it reads (latency benchmark).
  *   native_peer sink <domain> <topic> <count> <timeout s>
  *       counts Plain samples until count arrived, prints "RECEIVED n ns" (n samples, ns from the
- *       first to the last).
+ *       first to the last); with VESK_NATIVE_STAMPS set, first "AT ns" (the clock when taken)
+ *       for each sample.
  *   native_peer src <domain> <topic> <count> <size> <timeout s>
  *       once a reader matched, writes count Plain samples whose text makes them about size bytes.
  *   native_peer ping <domain> <ping topic> <pong topic> <count> <size> <timeout s>
@@ -328,19 +329,24 @@ static int run_sink(int domain, const char *topic, int count, int timeout)
     const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
     int got = 0;
     dds_time_t first = 0;
+    dds_time_t *stamps = getenv("VESK_NATIVE_STAMPS") != NULL && count > 0 ? calloc((size_t)count, sizeof *stamps) : NULL;
     while (got < count && dds_time() < deadline) {
         dds_waitset_wait(ws, NULL, 0, DDS_MSECS(100));
         struct ddsi_serdata *sd[256];
         dds_sample_info_t si[256];
         int n = dds_takecdr(r, sd, 256, si, 0);
+        const dds_time_t now = dds_time();
         for (int i = 0; i < n; i++) {
             if (si[i].valid_data) {
-                if (got == 0) first = dds_time();
+                if (got == 0) first = now;
+                if (stamps != NULL && got < count) stamps[got] = now;
                 got++;
             }
             ddsi_serdata_unref(sd[i]);
         }
     }
+    for (int i = 0; stamps != NULL && i < got && i < count; i++) printf("AT %lld\n", (long long)stamps[i]);
+    free(stamps);
     printf("RECEIVED %d %lld\n", got, (long long)(dds_time() - first));
     fflush(stdout);
     dds_delete(p);
