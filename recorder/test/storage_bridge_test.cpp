@@ -682,7 +682,7 @@ void write_recording(const fs::path &dir, const std::string &type_line,
 class DirectInput {
 public:
     DirectInput(qel::recording::ApplicationRoleKind role, const std::string &xml, const std::string &cfg,
-                const fs::path &dir)
+                const fs::path &dir, const std::map<std::string, std::string> &storage_properties = {})
         : doc_(role, xml), property_(role, doc_.root(), cfg)
     {
         hook_.hook_data = this;
@@ -692,6 +692,9 @@ public:
         QEL_RoutingServiceProperties_initialize(&properties);
         // What the translation copies from the storage's plugin element.
         QEL_RoutingServiceProperties_add(&properties, "qel.test_storage.directory", dir.c_str());
+        for (const auto &[name, value] : storage_properties) {
+            QEL_RoutingServiceProperties_add(&properties, name.c_str(), value.c_str());
+        }
         if (role == CONVERTER) {
             QEL_RoutingServiceProperties_add(&properties, "qel.recorder.connection.kind", "INPUT");
         }
@@ -1049,6 +1052,26 @@ TEST_F(StorageBridgeInput, FiltersImplicitGroupsPendingStreamsAndBreakpointCount
     EXPECT_EQ(factory.state(), qel::recording::storage::ReplayTimerState::BREAKPOINT);
     direct.input().release_breakpoint();
     EXPECT_EQ(factory.state(), qel::recording::storage::ReplayTimerState::WORKING);
+}
+
+// A stream the storage describes as disposed is never handed to the engine (no route is made for
+// it), while the others are; the replay still ends.
+TEST_F(StorageBridgeInput, ADisposedStreamDescriptionIsNeverHandedOut)
+{
+    write_recording(dir_.path(), type_line(), {{"A", times_from(T0, 3, MS)}, {"B", times_from(T0, 3, MS)}});
+    DirectInput direct(REPLAY, document("<rate>100</rate>"), "Y", dir_.path(), {{"qel.test_storage.disposed_stream", "B"}});
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<std::string> more = direct.discover();
+        names.insert(names.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"qel.replay.builtin_stream", "A"}));
+    EXPECT_EQ(direct.input().pending_streams().count("B"), 0u);
+    auto *reader = direct.reader("A", "::Y::ImplicitSession_P::ImplicitTopicGroup");
+    ASSERT_NE(reader, nullptr);
+    const auto taken = direct.run({reader}, [&] { return direct.hook_calls.load() > 0; });
+    EXPECT_EQ(taken.at(reader).size(), 3u);
+    EXPECT_EQ(direct.hook_calls.load(), 1);
 }
 
 TEST_F(StorageBridgeInput, DebugModeStartsStoppedAtTheFirstBreakpoint)

@@ -16,6 +16,8 @@
  *   "qel.test_storage.empty_discovery"    "1": the discovery create slots are null; otherwise
  *                                         the letters P, W, R empty the participant,
  *                                         publication, subscription slot
+ *   "qel.test_storage.disposed_stream"    (reader) the stream-info reader describes this stream
+ *                                         disposed, in place of its discovery
  * Storage-object properties read as the built-in readers do: start, end and jump timestamps,
  * reverse mode and sample order. */
 #define _POSIX_C_SOURCE 200809L
@@ -421,6 +423,7 @@ typedef struct TS_Stream {
 typedef struct TS_Reader {
     QEL_RecordingServiceStorageReader record;
     char directory[TS_PATH_MAX];
+    char disposed_stream[TS_NAME_MAX];
 } TS_Reader;
 
 /* Reads the streams file; *count streams, a malloc'ed array (free with free_streams). */
@@ -858,8 +861,11 @@ static void info_read(void *data, QEL_RoutingServiceStreamInfo ***infos_out, int
         return;
     }
     for (int i = 0; i < count; ++i) {
-        QEL_RoutingServiceStreamInfo *info = QEL_RoutingServiceStreamInfo_new_discovered(
-            streams[i].name, streams[i].type_name, 0, (QEL_RoutingServiceTypeRepresentation)streams[i].type_code);
+        QEL_RoutingServiceStreamInfo *info =
+            strcmp(streams[i].name, self->storage->disposed_stream) == 0
+                ? QEL_RoutingServiceStreamInfo_new_disposed(streams[i].name)
+                : QEL_RoutingServiceStreamInfo_new_discovered(streams[i].name, streams[i].type_name, 0,
+                                                             (QEL_RoutingServiceTypeRepresentation)streams[i].type_code);
         if (info == NULL) {
             break;
         }
@@ -957,7 +963,9 @@ TS_EXPORT QEL_RecordingServiceStorageReader *TestStorage_create_reader(const QEL
     if (self == NULL) {
         return NULL;
     }
-    if (!copy_text(self->directory, sizeof self->directory, directory)) {
+    if (!copy_text(self->directory, sizeof self->directory, directory) ||
+        !copy_text(self->disposed_stream, sizeof self->disposed_stream,
+                   lookup(properties, "qel.test_storage.disposed_stream"))) {
         free(self);
         return NULL;
     }
