@@ -370,6 +370,10 @@ void record_native_publisher(const fs::path &dir, const std::string &keyed, cons
     }
     EXPECT_EQ(line, "DONE");
     EXPECT_EQ(pub.finish(), 0);
+    // The subscriber's output is read to its end (it stops after the end marker): closing the pipe
+    // while it still prints would end it with SIGPIPE.
+    while (!sub.line().empty()) {
+    }
     EXPECT_EQ(sub.finish(), 0);
     if (!storage_extra.empty()) {
         engine.stop();
