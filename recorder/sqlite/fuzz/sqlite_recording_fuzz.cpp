@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +129,12 @@ const fs::path &original()
         writer.delete_stream_writer(publications);
         writer.delete_stream_writer(t);
         DDS_PublicationBuiltinTopicData_finalize(&publication);
+        // The recording and the damaged copy go when the process ends.
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(fs::temp_directory_path() / ("corvane_sqlite_fuzz_" + std::to_string(getpid())), ec);
+            fs::remove_all(fs::temp_directory_path() / ("corvane_sqlite_fuzz_work_" + std::to_string(getpid())), ec);
+        });
         return base / "run";
     }();
     return dir;
