@@ -125,6 +125,26 @@ std::map<std::string, StoredStream> stored_streams(const fs::path &dir)
     return streams;
 }
 
+// The streams file and the records of each stream (reception time, valid flag, instance state),
+// for failure messages.
+std::string describe_recording(const fs::path &dir)
+{
+    std::ostringstream out;
+    std::ifstream list(dir / "streams");
+    out << list.rdbuf();
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        out << entry.path().filename().string() << " " << entry.file_size() << " bytes\n";
+    }
+    for (const auto &[name, stream] : stored_streams(dir)) {
+        out << name << ":";
+        for (const StoredSample &s : stream.samples) {
+            out << " " << s.reception << (s.valid ? "" : "-") << "/" << s.instance_state;
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
 // Counts per discovery kind (P participants, W publications, R subscriptions).
 std::map<char, int> stored_discovery(const fs::path &dir)
 {
@@ -340,25 +360,35 @@ void record_native_publisher(const fs::path &dir, const std::string &keyed, cons
     // A native subscriber beside the recorder: its readers are the subscriptions recorded.
     testsupport::ChildProcess sub(peer("sub " + std::to_string(domain) + " " + keyed + " " + plain + " 30"));
     EXPECT_EQ(sub.line(), "READY");
-    testsupport::ChildProcess pub(peer("pub " + std::to_string(domain) + " " + keyed + " " + plain + " " +
-                                       std::to_string(count) + " 30"));
+    // The publisher writes once the recorder's readers have matched it beside the subscriber's: a
+    // topic group's route is made when the publication is discovered, and a volatile reader
+    // matched after the first writes never sees them.
+    testsupport::ChildProcess pub("VESK_NATIVE_MIN_READERS=2 " + peer("pub " + std::to_string(domain) + " " + keyed +
+                                                                      " " + plain + " " + std::to_string(count) + " 30"));
     std::string line;
     while (!(line = pub.line()).empty() && line != "DONE") {
     }
     EXPECT_EQ(line, "DONE");
     EXPECT_EQ(pub.finish(), 0);
+    // The subscriber's output is read to its end (it stops after the end marker): closing the pipe
+    // while it still prints would end it with SIGPIPE.
+    while (!sub.line().empty()) {
+    }
     EXPECT_EQ(sub.finish(), 0);
     if (!storage_extra.empty()) {
         engine.stop();
         return;
     }
     // The end marker has been acknowledged by the recorder's reader; it is stored on data arrival.
-    testsupport::wait_until([&] {
+    const bool stored = testsupport::wait_until([&] {
         const auto streams = stored_streams(dir);
         const auto it = streams.find(plain);
         return it != streams.end() && it->second.samples.size() >= static_cast<std::size_t>(count + 1);
     });
     engine.stop();
+    if (!stored) {
+        ADD_FAILURE() << "the recording is incomplete:\n" << describe_recording(dir);
+    }
 }
 
 TEST(StorageBridgeRecord, ANativePublisherIsRecordedThroughATopicAndATypeFilteredTopicGroup)
@@ -656,7 +686,7 @@ void write_recording(const fs::path &dir, const std::string &type_line,
 class DirectInput {
 public:
     DirectInput(qel::recording::ApplicationRoleKind role, const std::string &xml, const std::string &cfg,
-                const fs::path &dir)
+                const fs::path &dir, const std::map<std::string, std::string> &storage_properties = {})
         : doc_(role, xml), property_(role, doc_.root(), cfg)
     {
         hook_.hook_data = this;
@@ -666,6 +696,9 @@ public:
         QEL_RoutingServiceProperties_initialize(&properties);
         // What the translation copies from the storage's plugin element.
         QEL_RoutingServiceProperties_add(&properties, "qel.test_storage.directory", dir.c_str());
+        for (const auto &[name, value] : storage_properties) {
+            QEL_RoutingServiceProperties_add(&properties, name.c_str(), value.c_str());
+        }
         if (role == CONVERTER) {
             QEL_RoutingServiceProperties_add(&properties, "qel.recorder.connection.kind", "INPUT");
         }
@@ -885,6 +918,86 @@ TEST_F(StorageBridgeInput, ForwardReverseAndLoopingReplayAtHighRate)
     }
 }
 
+// A looping replay of a window that spans no time plays once and ends: rewound at every poll, it
+// would hand out its samples over and over without pause.
+TEST_F(StorageBridgeInput, ALoopingReplayOfAWindowWithoutLengthPlaysOnce)
+{
+    const std::string after_the_recording = "<data_selection><time_range><begin_time><sec>" +
+                                            std::to_string(T0 / 1000000000 + 1) +
+                                            "</sec></begin_time></time_range></data_selection>";
+    struct Case {
+        std::string name;
+        std::vector<int64_t> times;
+        std::string data_selection;
+        std::size_t samples;
+    };
+    const std::vector<Case> cases = {
+        {"a recording of one instant", {T0, T0}, "", 2},
+        {"a window after the recording", times_from(T0, 5, MS), after_the_recording, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_recording(dir_.path(), type_line(), {{"A", c.times}});
+        LogCapture log;
+        RecordingVerbosity verbosity(2 | 4);
+        DirectInput direct(REPLAY, document("<rate>1</rate><enable_looping>true</enable_looping>", "", "",
+                                            c.data_selection),
+                           "Y", dir_.path());
+        direct.discover();
+        direct.discover();
+        auto *reader = direct.reader("A", "::Y::ImplicitSession_P::ImplicitTopicGroup");
+        ASSERT_NE(reader, nullptr);
+        std::vector<int64_t> taken = direct.run({reader}, [&] { return direct.hook_calls.load() > 0; })[reader];
+        // Polls after the end hand out nothing more and call no hook again.
+        for (int i = 0; i < 20; ++i) {
+            direct.discover();
+            const std::vector<int64_t> more = direct.take(reader);
+            taken.insert(taken.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(taken.size(), c.samples);
+        EXPECT_EQ(direct.hook_calls.load(), 1);
+        EXPECT_EQ(log.count_containing("it is played once, without looping"), 1u);
+    }
+}
+
+// Samples received in one order and sent in the other, seconds before they were received: by
+// source timestamp the replay hands them out in the order sent, forwards and backwards, and ends.
+TEST_F(StorageBridgeInput, SourceTimestampOrderPacesBySourceTime)
+{
+    constexpr int N = 10;
+    std::vector<StoredSample> samples;
+    for (int i = 0; i < N; ++i) {
+        StoredSample s;
+        s.reception = T0 + i * 10 * MS;
+        s.source = T0 - 5000 * MS + (N - 1 - i) * 10 * MS;
+        s.instance_state = DDS_ALIVE_INSTANCE_STATE;
+        samples.push_back(s);
+    }
+    write_recorded_samples(dir_.path(), type_line(), {{"A", samples}});
+    std::vector<int64_t> by_source;
+    for (auto it = samples.rbegin(); it != samples.rend(); ++it) {
+        by_source.push_back(it->reception);
+    }
+    const std::vector<int64_t> by_source_reversed(by_source.rbegin(), by_source.rend());
+    const std::string order = "<sample_order>source_timestamp</sample_order>";
+    const std::vector<std::pair<std::string, std::vector<int64_t>>> cases = {
+        {"<rate>10</rate>" + order, by_source},
+        {"<rate>10</rate><reverse_mode>true</reverse_mode>" + order, by_source_reversed},
+    };
+    for (const auto &[playback, expected] : cases) {
+        SCOPED_TRACE(playback);
+        DirectInput direct(REPLAY, document(playback), "Y", dir_.path());
+        direct.discover();
+        direct.discover();
+        auto *reader = direct.reader("A", "::Y::ImplicitSession_P::ImplicitTopicGroup");
+        ASSERT_NE(reader, nullptr);
+        const auto taken = direct.run({reader}, [&] { return direct.hook_calls.load() > 0; });
+        ASSERT_EQ(taken.count(reader), 1u);
+        EXPECT_EQ(taken.at(reader), expected);
+        EXPECT_EQ(direct.hook_calls.load(), 1);
+    }
+}
+
 TEST_F(StorageBridgeInput, AWindowAfterTheRecordingStartAnnouncesEarlierStreamsAtBootstrap)
 {
     write_recording(dir_.path(), type_line(), {{"A", times_from(T0, 5, MS)}, {"B", times_from(T0 + 2 * MS, 5, MS)}});
@@ -943,6 +1056,26 @@ TEST_F(StorageBridgeInput, FiltersImplicitGroupsPendingStreamsAndBreakpointCount
     EXPECT_EQ(factory.state(), qel::recording::storage::ReplayTimerState::BREAKPOINT);
     direct.input().release_breakpoint();
     EXPECT_EQ(factory.state(), qel::recording::storage::ReplayTimerState::WORKING);
+}
+
+// A stream the storage describes as disposed is never handed to the engine (no route is made for
+// it), while the others are; the replay still ends.
+TEST_F(StorageBridgeInput, ADisposedStreamDescriptionIsNeverHandedOut)
+{
+    write_recording(dir_.path(), type_line(), {{"A", times_from(T0, 3, MS)}, {"B", times_from(T0, 3, MS)}});
+    DirectInput direct(REPLAY, document("<rate>100</rate>"), "Y", dir_.path(), {{"qel.test_storage.disposed_stream", "B"}});
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<std::string> more = direct.discover();
+        names.insert(names.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"qel.replay.builtin_stream", "A"}));
+    EXPECT_EQ(direct.input().pending_streams().count("B"), 0u);
+    auto *reader = direct.reader("A", "::Y::ImplicitSession_P::ImplicitTopicGroup");
+    ASSERT_NE(reader, nullptr);
+    const auto taken = direct.run({reader}, [&] { return direct.hook_calls.load() > 0; });
+    EXPECT_EQ(taken.at(reader).size(), 3u);
+    EXPECT_EQ(direct.hook_calls.load(), 1);
 }
 
 TEST_F(StorageBridgeInput, DebugModeStartsStoppedAtTheFirstBreakpoint)

@@ -9,8 +9,9 @@
  *       "KEYED id text value", "PLAIN text value", "DISPOSED id" and "NOWRITERS id" lines;
  *       stops after "END" (a plain sample with text "END") or the timeout.
  *   native_peer pub <domain> <keyed topic> <plain topic> <count> <timeout s> [go file]
- *       waits for a reader on each topic, writes count keyed samples (id 1..count, value id*10),
- *       disposes id 1, unregisters id 2, writes count plain samples and a last "END" one.
+ *       waits for a reader on each topic (VESK_NATIVE_MIN_READERS readers if set), writes count
+ *       keyed samples (id 1..count, value id*10), disposes id 1, unregisters id 2, writes count
+ *       plain samples and a last "END" one.
  *       With a go file it prints "MATCHED" once its writers matched, and writes only once the
  *       file exists (it then removes it): a volatile reader that has not yet matched the writer
  *       on its own side misses what comes before, so the reading test creates the file when it
@@ -23,7 +24,8 @@
  *       writes back every Plain sample it reads (latency benchmark).
  *   native_peer sink <domain> <topic> <count> <timeout s>
  *       counts Plain samples until count arrived, prints "RECEIVED n ns" (n samples, ns from the
- *       first to the last).
+ *       first to the last); with VESK_NATIVE_STAMPS set, first "AT ns" (the clock when taken)
+ *       for each sample.
  *   native_peer src <domain> <topic> <count> <size> <timeout s>
  *       once a reader matched, writes count Plain samples whose text makes them about size bytes.
  *   native_peer ping <domain> <ping topic> <pong topic> <count> <size> <timeout s>
@@ -68,12 +70,16 @@ static dds_qos_t *reliable(void)
     return q;
 }
 
+/* Waits for VESK_NATIVE_MIN_READERS matched readers (1 without it): a test that records or routes
+ * the traffic of this peer beside a subscriber of its own waits for both. */
 static int wait_matched(dds_entity_t wr, dds_time_t deadline)
 {
+    const char *env = getenv("VESK_NATIVE_MIN_READERS");
+    const uint32_t wanted = env != NULL && atoi(env) > 0 ? (uint32_t)atoi(env) : 1;
     dds_publication_matched_status_t st;
     while (dds_time() < deadline) {
         dds_get_publication_matched_status(wr, &st);
-        if (st.current_count > 0) return 1;
+        if (st.current_count >= wanted) return 1;
         dds_sleepfor(DDS_MSECS(10));
     }
     return 0;
@@ -339,19 +345,24 @@ static int run_sink(int domain, const char *topic, int count, int timeout)
     const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
     int got = 0;
     dds_time_t first = 0;
+    dds_time_t *stamps = getenv("VESK_NATIVE_STAMPS") != NULL && count > 0 ? calloc((size_t)count, sizeof *stamps) : NULL;
     while (got < count && dds_time() < deadline) {
         dds_waitset_wait(ws, NULL, 0, DDS_MSECS(100));
         struct ddsi_serdata *sd[256];
         dds_sample_info_t si[256];
         int n = dds_takecdr(r, sd, 256, si, 0);
+        const dds_time_t now = dds_time();
         for (int i = 0; i < n; i++) {
             if (si[i].valid_data) {
-                if (got == 0) first = dds_time();
+                if (got == 0) first = now;
+                if (stamps != NULL && got < count) stamps[got] = now;
                 got++;
             }
             ddsi_serdata_unref(sd[i]);
         }
     }
+    for (int i = 0; stamps != NULL && i < got && i < count; i++) printf("AT %lld\n", (long long)stamps[i]);
+    free(stamps);
     printf("RECEIVED %d %lld\n", got, (long long)(dds_time() - first));
     fflush(stdout);
     dds_delete(p);

@@ -438,6 +438,14 @@ bool StorageAdapterInputConnection::window_played()
     return timer_factory_->reverse_mode() ? recorded <= bounds.first : recorded >= bounds.second;
 }
 
+bool StorageAdapterInputConnection::window_has_length()
+{
+    const auto bounds = timer_factory_->with_breakpoints([](storage::AbstractBreakpointManager &manager) {
+        return std::make_pair(manager.lower_bound(), manager.upper_bound());
+    });
+    return bounds.first < bounds.second;
+}
+
 std::map<std::string, std::vector<std::string>> StorageAdapterInputConnection::pending_streams() const
 {
     std::lock_guard<std::mutex> guard(lock_);

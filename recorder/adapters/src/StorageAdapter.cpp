@@ -298,7 +298,14 @@ void StorageAdapter::notify_termination()
     case RECORDER:
         return;
     case REPLAY:
-        if (property_.playback.looping) {
+        if (property_.playback.looping && input_connection_ != nullptr && !input_connection_->window_has_length()) {
+            // A window without length is played at once: rewound at every poll of the finished
+            // input, it would replay its samples over and over without pause. It plays once.
+            QEL_RECORDING_LOG(4, "notify_termination", QEL_LOG_ANY_s,
+                              "The replay window spans no time (it ends before it starts or lies outside the "
+                              "recording): it is played once, without looping");
+            call_shutdown_hook();
+        } else if (property_.playback.looping) {
             // The end always comes, once per pass: a window without data is rewound when the
             // clock has reached its end, not at every poll of the finished input.
             if (input_connection_ == nullptr || input_connection_->window_played()) {

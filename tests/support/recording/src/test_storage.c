@@ -9,10 +9,15 @@
  * Connection properties:
  *   "qel.test_storage.directory"          where the files are (required)
  *   "qel.test_storage.store_delay_ms"     sleep this long in every store (slow storage)
+ *   "qel.test_storage.count_only"         "1": stream stores only count their samples (added to
+ *                                         TestStorage_stored_samples()); the stream files stay
+ *                                         empty
  *   "qel.test_storage.null_stream_writer" create_stream_writer of this stream returns null
  *   "qel.test_storage.empty_discovery"    "1": the discovery create slots are null; otherwise
  *                                         the letters P, W, R empty the participant,
  *                                         publication, subscription slot
+ *   "qel.test_storage.disposed_stream"    (reader) the stream-info reader describes this stream
+ *                                         disposed, in place of its discovery
  * Storage-object properties read as the built-in readers do: start, end and jump timestamps,
  * reverse mode and sample order. */
 #define _POSIX_C_SOURCE 200809L
@@ -60,6 +65,7 @@ typedef struct TS_Writer {
     QEL_RecordingServiceStorageWriter record;
     char directory[TS_PATH_MAX];
     long store_delay_ms;
+    int count_only;
     char null_stream[TS_NAME_MAX];
     pthread_mutex_t lock; /* guards the streams file and the stream count */
     int stream_count;
@@ -100,10 +106,19 @@ static void store_delay(const TS_Writer *storage)
     }
 }
 
+/* Samples stored by counting stream writers, over every storage writer of the process. */
+static long long stored_samples;
+
+TS_EXPORT long long TestStorage_stored_samples(void) { return __atomic_load_n(&stored_samples, __ATOMIC_RELAXED); }
+
 static void stream_store(void *data, void *const *samples, void *const *infos, int count)
 {
     TS_StreamWriter *self = (TS_StreamWriter *)data;
     store_delay(self->storage);
+    if (self->storage->count_only) {
+        __atomic_add_fetch(&stored_samples, count, __ATOMIC_RELAXED);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         const DDS_SampleInfo *info = infos != NULL ? (const DDS_SampleInfo *)infos[i] : NULL;
         int64_t header[2] = {0, 0};
@@ -347,6 +362,7 @@ TS_EXPORT QEL_RecordingServiceStorageWriter *TestStorage_create_writer(const QEL
         strcpy(self->null_stream, "\x01"); /* matches no stream name */
     }
     self->store_delay_ms = (long)lookup_ll(properties, "qel.test_storage.store_delay_ms", 0);
+    self->count_only = lookup_ll(properties, "qel.test_storage.count_only", 0) == 1;
     pthread_mutex_init(&self->lock, NULL);
     /* Continue numbering after streams written before into the same directory. */
     char path[TS_PATH_MAX + 32];
@@ -407,6 +423,7 @@ typedef struct TS_Stream {
 typedef struct TS_Reader {
     QEL_RecordingServiceStorageReader record;
     char directory[TS_PATH_MAX];
+    char disposed_stream[TS_NAME_MAX];
 } TS_Reader;
 
 /* Reads the streams file; *count streams, a malloc'ed array (free with free_streams). */
@@ -844,8 +861,11 @@ static void info_read(void *data, QEL_RoutingServiceStreamInfo ***infos_out, int
         return;
     }
     for (int i = 0; i < count; ++i) {
-        QEL_RoutingServiceStreamInfo *info = QEL_RoutingServiceStreamInfo_new_discovered(
-            streams[i].name, streams[i].type_name, 0, (QEL_RoutingServiceTypeRepresentation)streams[i].type_code);
+        QEL_RoutingServiceStreamInfo *info =
+            strcmp(streams[i].name, self->storage->disposed_stream) == 0
+                ? QEL_RoutingServiceStreamInfo_new_disposed(streams[i].name)
+                : QEL_RoutingServiceStreamInfo_new_discovered(streams[i].name, streams[i].type_name, 0,
+                                                             (QEL_RoutingServiceTypeRepresentation)streams[i].type_code);
         if (info == NULL) {
             break;
         }
@@ -943,7 +963,9 @@ TS_EXPORT QEL_RecordingServiceStorageReader *TestStorage_create_reader(const QEL
     if (self == NULL) {
         return NULL;
     }
-    if (!copy_text(self->directory, sizeof self->directory, directory)) {
+    if (!copy_text(self->directory, sizeof self->directory, directory) ||
+        !copy_text(self->disposed_stream, sizeof self->disposed_stream,
+                   lookup(properties, "qel.test_storage.disposed_stream"))) {
         free(self);
         return NULL;
     }

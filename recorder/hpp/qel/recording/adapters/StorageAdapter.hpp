@@ -362,6 +362,9 @@ public:
     void rewind();
     // Whether the replay clock has reached the end of the window (its start in reverse replay).
     bool window_played();
+    // Whether the window (the time range within the recording) spans any time: one that ends
+    // before it starts, or lies outside the recording, does not.
+    bool window_has_length();
     bool rewinding() const { return rewinding_.load(); }
 
     storage::ReplayTimerFactory &timer_factory() { return *timer_factory_; }
