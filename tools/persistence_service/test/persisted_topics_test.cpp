@@ -1,0 +1,162 @@
+// Persisted topics end to end: a native TRANSIENT publisher in its own process, the launcher, and
+// native TRANSIENT_LOCAL late joiners, before and after a restart of the service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "persistence_files.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+const std::string kTool = PERSISTENCE_SERVICE_TOOL_PATH;
+
+using persistence_test::sqlite;
+
+// The sample type holds a string: a bound on stored samples is required. The group reads reliably.
+const std::string kGroupSettings =
+    "<memory_management><persistent_sample_buffer_max_size>1024</persistent_sample_buffer_max_size>"
+    "</memory_management><reader_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>"
+    "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history></reader_qos>";
+
+class PersistedTopics : public testsupport::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        domain_ = std::to_string(testsupport::next_domain_id());
+        topic_ = testsupport::unique_topic_name("Persisted");
+    }
+    std::string config(const std::string &groupExtra = "") const
+    {
+        return tmp_
+            .write_file("ps.xml",
+                        "<dds><persistence_service name=\"ps\"><persistent_storage><filesystem><directory>" +
+                            tmp_.path().string() +
+                            "</directory><file_prefix>PS</file_prefix></filesystem></persistent_storage>"
+                            "<participant name=\"p\"><persistence_group name=\"g\" filter=\"" +
+                            topic_ + "\"><use_durability_service>true</use_durability_service>" + kGroupSettings + groupExtra +
+                            "</persistence_group></participant></persistence_service></dds>")
+            .string();
+    }
+    std::vector<std::string> service(const std::string &restore) const
+    {
+        return {kTool, "-cfgFile", config(), "-cfgName", "ps", "-domainId", domain_, "-restore", restore};
+    }
+    static bool started(const testsupport::ServiceProcess &p)
+    {
+        return testsupport::wait_until(
+            [&] { return p.output().find("QEL Persistence Service started") != std::string::npos; });
+    }
+    // The database files whose names begin with prefix (journal files left out).
+    std::vector<std::string> files(const std::string &prefix) const
+    {
+        std::vector<std::string> out;
+        for (const auto &e : std::filesystem::directory_iterator(tmp_.path())) {
+            const std::string name = e.path().filename().string();
+            const bool database = name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0;
+            if (name.rfind(prefix, 0) == 0 && database) out.push_back(name);
+        }
+        return out;
+    }
+    // What a native late joiner receives: its lines up to "END" or "TIMEOUT".
+    std::vector<std::string> lateJoiner(int lines, int timeout) const
+    {
+        testsupport::ChildProcess sub("'" + std::string(PERSISTENCE_SUBSCRIBER_PATH) + "' " + domain_ + " " + topic_ +
+                                      " " + std::to_string(lines) + " " + std::to_string(timeout));
+        std::vector<std::string> seen;
+        for (std::string l = sub.line(); !l.empty() && l != "END" && l != "TIMEOUT"; l = sub.line()) {
+            if (l != "READY") seen.push_back(l);
+        }
+        sub.finish();
+        return seen;
+    }
+    void publish(int keys, int rounds) const
+    {
+        testsupport::ChildProcess pub("'" + std::string(PERSISTENCE_PUBLISHER_PATH) + "' " + domain_ + " " + topic_ +
+                                      " " + std::to_string(keys) + " " + std::to_string(rounds) + " 30");
+        std::vector<std::string> lines;
+        for (std::string l = pub.line(); !l.empty(); l = pub.line()) lines.push_back(l);
+        EXPECT_EQ(pub.finish(), 0);
+        EXPECT_EQ(lines, (std::vector<std::string>{"MATCHED", "DONE"}));
+    }
+    std::string domain_;
+    std::string topic_;
+};
+
+// Lines without their timestamps, as a set.
+std::multiset<std::string> withoutTimestamps(const std::vector<std::string> &lines)
+{
+    std::multiset<std::string> out;
+    for (const auto &l : lines) out.insert(l.rfind("SAMPLE", 0) == 0 ? l.substr(0, l.rfind(' ')) : l);
+    return out;
+}
+
+// Leaves out the last sample of the disposed sensor 1, which may or may not come with its dispose
+// (the late joiner waits for it a few seconds, then ends with what it has).
+std::vector<std::string> withoutSensor1Samples(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> out;
+    for (const auto &l : lines) {
+        if (l.rfind("SAMPLE 1 3 ", 0) != 0) out.push_back(l);
+    }
+    return out;
+}
+
+TEST_F(PersistedTopics, LateJoinersGetTheStoredHistoryAlsoAfterARestart)
+{
+    // 3 sensors, 3 rounds, the durability service keeps 2 per instance; sensor 1 is disposed: its
+    // history holds its last sample and the dispose. Late joiners get the last two samples of the
+    // others and see sensor 1 disposed (whether its last sample comes with the dispose is
+    // Cyclone's choice).
+    const std::multiset<std::string> expected = {"SAMPLE 2 2 s2r2", "SAMPLE 2 3 s2r3", "SAMPLE 3 2 s3r2",
+                                                 "SAMPLE 3 3 s3r3", "DISPOSED 1"};
+    std::vector<std::string> before;
+    {
+        testsupport::ServiceProcess ps(service("0"), tmp_.file("first.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        publish(3, 3);
+        ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
+        EXPECT_EQ(files("PSRS").size(), 1u);
+        // Two rows per instance: the last two samples, for sensor 1 its last sample and the dispose.
+        const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+        ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(wh, "SELECT count(*) FROM WH") == "6\n"; }));
+        EXPECT_EQ(sqlite(wh, "SELECT count(*) FROM WH WHERE kind = 1"), "1\n");
+        EXPECT_EQ(sqlite(tmp_.file("PSGroupInfo.db"),
+                         "SELECT topic_name || ' ' || substr(type_object, 1, 8) FROM PERSISTENCE_GROUP_INFO"),
+                  topic_ + " QEL_TOV2\n");
+        before = withoutSensor1Samples(lateJoiner(static_cast<int>(expected.size()) + 1, 8));
+        EXPECT_EQ(withoutTimestamps(before), expected) << ps.output();
+        EXPECT_EQ(ps.stop(), 0);
+    }
+    const std::string wh = files("PSWH").at(0);
+    const std::string guids = sqlite(tmp_.file("PSGroupInfo.db"),
+                                     "SELECT hex(dw_virtual_guid) || hex(dr_virtual_guid) FROM PERSISTENCE_GROUP_INFO");
+    {
+        // Restored from GroupInfo before any application writer exists: the same GUIDs and files,
+        // the same samples with the same timestamps.
+        testsupport::ServiceProcess ps(service("1"), tmp_.file("second.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        EXPECT_EQ(files("PSWH"), std::vector<std::string>{wh});
+        EXPECT_EQ(sqlite(tmp_.file("PSGroupInfo.db"),
+                         "SELECT hex(dw_virtual_guid) || hex(dr_virtual_guid) FROM PERSISTENCE_GROUP_INFO"),
+                  guids);
+        const auto after = withoutSensor1Samples(lateJoiner(static_cast<int>(expected.size()) + 1, 8));
+        EXPECT_EQ(std::multiset<std::string>(after.begin(), after.end()),
+                  std::multiset<std::string>(before.begin(), before.end()))
+            << ps.output();
+        EXPECT_EQ(ps.stop(), 0);
+    }
+    {
+        // A clean start forgets it all.
+        testsupport::ServiceProcess ps(service("0"), tmp_.file("third.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        EXPECT_TRUE(files("PSWH").empty());
+        EXPECT_TRUE(lateJoiner(1, 3).empty());
+        EXPECT_EQ(ps.stop(), 0);
+    }
+}
+
+}  // namespace
