@@ -149,6 +149,26 @@ TEST_F(PersistedTopics, LateJoinersGetTheStoredHistoryAlsoAfterARestart)
             << ps.output();
         EXPECT_EQ(ps.stop(), 0);
     }
+    // A stored type that does not decode stops the start with the topic and the file named, and
+    // leaves the group-information database as it was.
+    const std::string db = tmp_.file("PSGroupInfo.db").string();
+    const std::string stored = sqlite(db, "SELECT hex(type_object) FROM PERSISTENCE_GROUP_INFO");
+    const struct {
+        const char *typeObject;
+        const char *message;
+    } damaged[] = {{"X'51454C5F544F5632DEADBEEF'", "TypeObject V2 to TypeCode"},
+                   {"X'0102030405060708090A'", "TypeObject V1 rows are not supported"}};
+    for (const auto &d : damaged) {
+        SCOPED_TRACE(d.message);
+        sqlite(db, std::string("UPDATE PERSISTENCE_GROUP_INFO SET type_object = ") + d.typeObject);
+        testsupport::ServiceProcess ps(service("1"), tmp_.file("damaged.log").string());
+        EXPECT_NE(ps.wait(30), 0);
+        EXPECT_NE(ps.output().find("cannot restore topic '" + topic_ + "' from '" + db + "': " + d.message),
+                  std::string::npos)
+            << ps.output();
+        EXPECT_EQ(sqlite(db, "SELECT hex(dw_virtual_guid) || hex(dr_virtual_guid) FROM PERSISTENCE_GROUP_INFO"), guids);
+    }
+    sqlite(db, "UPDATE PERSISTENCE_GROUP_INFO SET type_object = X'" + stored.substr(0, stored.size() - 1) + "'");
     {
         // A clean start forgets it all.
         testsupport::ServiceProcess ps(service("0"), tmp_.file("third.log").string());
