@@ -2,6 +2,7 @@
 // native TRANSIENT_LOCAL late joiners, before and after a restart of the service.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -41,9 +42,22 @@ protected:
                             "</persistence_group></participant></persistence_service></dds>")
             .string();
     }
-    std::vector<std::string> service(const std::string &restore) const
+    std::vector<std::string> service(const std::string &restore, const std::string &groups = "") const
     {
-        return {kTool, "-cfgFile", config(), "-cfgName", "ps", "-domainId", domain_, "-restore", restore};
+        return {kTool, "-cfgFile", groups.empty() ? config() : configWithGroups(groups), "-cfgName", "ps",
+                "-domainId", domain_, "-restore", restore};
+    }
+    // A configuration whose participant holds the given persistence_group elements.
+    std::string configWithGroups(const std::string &groups) const
+    {
+        return tmp_
+            .write_file("groups.xml",
+                        "<dds><persistence_service name=\"ps\"><persistent_storage><filesystem><directory>" +
+                            tmp_.path().string() +
+                            "</directory><file_prefix>PS</file_prefix></filesystem></persistent_storage>"
+                            "<participant name=\"p\">" +
+                            groups + "</participant></persistence_service></dds>")
+            .string();
     }
     static bool started(const testsupport::ServiceProcess &p)
     {
@@ -177,6 +191,48 @@ TEST_F(PersistedTopics, LateJoinersGetTheStoredHistoryAlsoAfterARestart)
         EXPECT_TRUE(lateJoiner(1, 3).empty());
         EXPECT_EQ(ps.stop(), 0);
     }
+}
+
+TEST_F(PersistedTopics, AKillNineLosesNothingTheHistoryFileHolds)
+{
+    {
+        testsupport::ServiceProcess ps(service("0"), tmp_.file("first.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        publish(4, 1);
+        // With the defaults every row is committed as it is written: 4 samples and a dispose.
+        ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; }));
+        const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+        ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(wh, "SELECT count(*) FROM WH") == "5\n"; }));
+        kill(ps.pid(), SIGKILL);
+        ps.stop();
+    }
+    testsupport::ServiceProcess ps(service("1"), tmp_.file("second.log").string());
+    ASSERT_TRUE(started(ps)) << ps.output();
+    const auto lines = withoutSensor1Samples(lateJoiner(5, 8));
+    EXPECT_EQ(withoutTimestamps(lines), (std::multiset<std::string>{"SAMPLE 2 1 s2r1", "SAMPLE 3 1 s3r1",
+                                                                    "SAMPLE 4 1 s4r1", "DISPOSED 1"}))
+        << ps.output();
+}
+
+TEST_F(PersistedTopics, EveryAcceptingGroupGetsAServiceTopicOfItsOwn)
+{
+    // Two groups accept the topic, the third denies it: two service topics, each with its own
+    // virtual GUIDs and files.
+    const std::string groups = "<persistence_group name=\"byName\" filter=\"" + topic_ + "\">" + kGroupSettings +
+                               "</persistence_group><persistence_group name=\"all\" filter=\"*\">" +
+                               kGroupSettings + "</persistence_group><persistence_group name=\"denied\" filter=\"*\"><deny_filter>" +
+                               topic_ + "</deny_filter>" + kGroupSettings + "</persistence_group>";
+    testsupport::ServiceProcess ps(service("0", groups), tmp_.file("groups.log").string());
+    ASSERT_TRUE(started(ps)) << ps.output();
+    publish(1, 1);
+    ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 2; })) << ps.output();
+    const std::string db = tmp_.file("PSGroupInfo.db").string();
+    EXPECT_EQ(sqlite(db, "SELECT topic_set_name FROM PERSISTENCE_GROUP_INFO ORDER BY topic_set_name"),
+              "::ps::p::all\n::ps::p::byName\n");
+    EXPECT_EQ(sqlite(db, "SELECT count(DISTINCT dw_virtual_guid) + count(DISTINCT dr_virtual_guid) FROM "
+                         "PERSISTENCE_GROUP_INFO"),
+              "4\n");
+    EXPECT_EQ(ps.stop(), 0);
 }
 
 }  // namespace
