@@ -7,6 +7,7 @@
 #include <string>
 
 #include "persistence/common/log.h"
+#include "service_topic_internal.h"
 #include "persistence/common/thread_name.h"
 #include "persistence/service/globals.h"
 #include "persistence/service/log_templates.h"
@@ -26,21 +27,9 @@ constexpr DDS_Long kDisableSleeps = 100;
 // The largest sample of a writer that announced no maximum.
 constexpr DDS_UnsignedLong kUnannouncedMaxSampleSize = 65536;
 
-DDS_Long load(const volatile DDS_Long *v) { return __atomic_load_n(v, __ATOMIC_SEQ_CST); }
-void store(volatile DDS_Long *v, DDS_Long value) { __atomic_store_n(v, value, __ATOMIC_SEQ_CST); }
 
-template <typename... Args>
-std::string format(const char *fmt, Args... args)
-{
-    const int n = std::snprintf(nullptr, 0, fmt, args...);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), fmt, args...);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-void info(const std::string &text) { PERSISTENCELog_local(kSubmodule, &QEL_LOG_ANY_s, text.c_str()); }
+using persistence_service::format;
+using persistence_service::info;
 
 bool fail(const QELLogMessageTemplate *tmpl, const char *what)
 {
@@ -299,8 +288,8 @@ bool startReception(PERSISTENCEServiceTopic *self)
         !PERSISTENCEThreadName_compose(name, sizeof(name), middle, "Rcv")) {
         return fail(&QEL_LOG_INIT_FAILURE_s, "Reception thread name");
     }
-    store(&self->receptionStopRequested, 0);
-    store(&self->receptionStopped, 0);
+    persistence_service::storeFlag(&self->receptionStopRequested, 0);
+    persistence_service::storeFlag(&self->receptionStopped, 0);
     self->receptionThread =
         QELOsapiJoinableThread_new(name, QEL_OSAPI_THREAD_PRIORITY_DEFAULT, QEL_OSAPI_THREAD_OPTION_DEFAULT,
                                    QEL_OSAPI_THREAD_STACK_SIZE_DEFAULT, nullptr, PERSISTENCEServiceTopic_run, self);
@@ -408,7 +397,7 @@ DDS_Boolean PERSISTENCEServiceTopic_disable(PERSISTENCEServiceTopic *self)
     if (self->initialized != PERSISTENCE_RECORD_INITIALIZED) return DDS_BOOLEAN_FALSE;
     bool good = true;
     if (self->receptionThread != nullptr) {
-        store(&self->receptionStopRequested, 1);
+        persistence_service::storeFlag(&self->receptionStopRequested, 1);
         if (!QELOsapiJoinableThread_stopAndDelete(self->receptionThread, 30000)) {
             good = fail(&QEL_LOG_DESTRUCTION_FAILURE_s, "reception thread");
         }
@@ -476,7 +465,7 @@ void *PERSISTENCEServiceTopic_run(void *serviceTopic)
     DDS_ConditionSeq active;
     DDS_ConditionSeq_initialize(&active);
     const DDS_Duration_t timeout = {1, 0};
-    while (load(&self->receptionStopRequested) == 0) {
+    while (persistence_service::loadFlag(&self->receptionStopRequested) == 0) {
         DDS_ReturnCode_t rc = DDS_WaitSet_wait(self->waitSet, &active, &timeout);
         if (rc == DDS_RETCODE_TIMEOUT) continue;
         if (rc != DDS_RETCODE_OK) {
@@ -486,7 +475,7 @@ void *PERSISTENCEServiceTopic_run(void *serviceTopic)
         if (DDS_ConditionSeq_get_length(&active) > 0) PERSISTENCEServiceTopic_onDataAvailable(self, self->reader);
     }
     DDS_ConditionSeq_finalize(&active);
-    store(&self->receptionStopped, 1);
+    persistence_service::storeFlag(&self->receptionStopped, 1);
     return nullptr;
 }
 

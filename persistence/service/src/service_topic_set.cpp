@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "persistence/common/log.h"
+#include "service_topic_internal.h"
 #include "persistence/service/log_templates.h"
 #include "persistence/service/service_topic.h"
 #include "vesk/core/heap.h"
@@ -28,8 +29,6 @@ std::recursive_mutex &groupMutex(PERSISTENCEServiceTopicSet *self)
     return *static_cast<std::recursive_mutex *>(self->mutex);
 }
 
-DDS_Long load(const volatile DDS_Long *v) { return __atomic_load_n(v, __ATOMIC_SEQ_CST); }
-void store(volatile DDS_Long *v, DDS_Long value) { __atomic_store_n(v, value, __ATOMIC_SEQ_CST); }
 
 std::string groupText(const char *prefix, PERSISTENCEServiceTopicSet *self)
 {
@@ -68,7 +67,7 @@ void deleteNodeEntities(PERSISTENCEServiceTopicSetPubSubNode *node)
 void stopThread(PERSISTENCEServiceTopicSet *self)
 {
     if (self->thread == nullptr) return;
-    store(&self->stopRequested, 1);
+    persistence_service::storeFlag(&self->stopRequested, 1);
     if (!QELOsapiJoinableThread_stopAndDelete(self->thread, 30000)) {
         PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, self->threadName);
     }
@@ -201,7 +200,7 @@ DDS_Boolean PERSISTENCEServiceTopicSet_lockWaitSet(PERSISTENCEServiceTopicSet *s
     if (DDS_GuardCondition_set_trigger_value(self->guard, DDS_BOOLEAN_TRUE) != DDS_RETCODE_OK) {
         PERSISTENCELog_error(kSubmodule, &QEL_LOG_SET_FAILURE_s, "guard condition trigger value");
     }
-    for (DDS_Long i = 0; load(&self->waiting) != 0; ++i) {
+    for (DDS_Long i = 0; persistence_service::loadFlag(&self->waiting) != 0; ++i) {
         if (i >= maxSleeps) return DDS_BOOLEAN_FALSE;
         QELOsapiThread_sleepMs(10);
     }
@@ -217,10 +216,10 @@ void *PERSISTENCEServiceTopicSet_run(void *topicSet)
     DDS_ConditionSeq_initialize(&active);
     const DDS_Duration_t timeout = {1, 0};
     DDS_Condition *guard = DDS_GuardCondition_as_condition(self->guard);
-    while (load(&self->stopRequested) == 0) {
-        store(&self->waiting, 1);
+    while (persistence_service::loadFlag(&self->stopRequested) == 0) {
+        persistence_service::storeFlag(&self->waiting, 1);
         DDS_ReturnCode_t rc = DDS_WaitSet_wait(self->waitSet, &active, &timeout);
-        store(&self->waiting, 0);
+        persistence_service::storeFlag(&self->waiting, 0);
         if (rc == DDS_RETCODE_TIMEOUT) continue;
         if (rc != DDS_RETCODE_OK) {
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "wait for new data");
@@ -251,7 +250,7 @@ void *PERSISTENCEServiceTopicSet_run(void *topicSet)
         }
     }
     DDS_ConditionSeq_finalize(&active);
-    store(&self->stopped, 1);
+    persistence_service::storeFlag(&self->stopped, 1);
     return nullptr;
 }
 
@@ -370,7 +369,7 @@ DDS_Boolean PERSISTENCEServiceTopicSet_disable(PERSISTENCEServiceTopicSet *self)
         topics = table(self);
     }
     // Every thread of the group is told first, so that they wind down together.
-    for (PERSISTENCEServiceTopic *t : topics) store(&t->receptionStopRequested, 1);
+    for (PERSISTENCEServiceTopic *t : topics) persistence_service::storeFlag(&t->receptionStopRequested, 1);
     bool good = true;
     for (PERSISTENCEServiceTopic *t : topics) {
         if (!PERSISTENCEServiceTopic_disable(t) && good) {
