@@ -235,4 +235,25 @@ TEST_F(PersistedTopics, EveryAcceptingGroupGetsAServiceTopicOfItsOwn)
     EXPECT_EQ(ps.stop(), 0);
 }
 
+TEST_F(PersistedTopics, AContentFilterPersistsOnlyTheSamplesItAccepts)
+{
+    const std::string groups = "<persistence_group name=\"late\" filter=\"" + topic_ +
+                               "\"><content_filter>round &gt; 2</content_filter>" + kGroupSettings +
+                               "</persistence_group>";
+    testsupport::ServiceProcess ps(service("0", groups), tmp_.file("filter.log").string());
+    ASSERT_TRUE(started(ps)) << ps.output();
+    publish(2, 3);
+    ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
+    const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+    // The history keeps one row per instance (KEEP_LAST 1): round 3 of sensor 2, the dispose of
+    // sensor 1; rounds 1 and 2 never reached it.
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        return sqlite(wh, "SELECT hex(key_hash) || ' ' || kind FROM WH ORDER BY key_hash") ==
+               "00000001000000000000000000000000 1\n00000002000000000000000000000000 0\n";
+    }));
+    const auto lines = withoutSensor1Samples(lateJoiner(3, 8));
+    EXPECT_EQ(withoutTimestamps(lines), (std::multiset<std::string>{"SAMPLE 2 3 s2r3", "DISPOSED 1"})) << ps.output();
+    EXPECT_EQ(ps.stop(), 0);
+}
+
 }  // namespace

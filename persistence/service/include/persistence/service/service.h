@@ -190,6 +190,8 @@ DDS_Boolean PERSISTENCEServiceParticipant_setSpecialQosValues(PERSISTENCEService
 DDS_Boolean PERSISTENCEServiceParticipant_configureTcpPorts(DDS_Long *bindPortCounter, DDS_Long *publicPortCounter,
                                                             struct DDS_DomainParticipantQos *qos,
                                                             const struct DDS_DomainParticipantQos *current);
+struct DDS_PublicationBuiltinTopicData;
+
 /* Turns one discovered (or restored) application writer into service topics: one per group
  * whose filters accept its topic and that has none for it yet, in a DomainParticipant where the
  * topic's type fits (a new one when every existing one holds the topic with another type). With
