@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: the routing service (tools/routing_service) routes a topic from DDS domain 0 to
 # domain 1 over loopback, configured by examples/routing/route_between_domains.xml; a native
-# publisher writes into domain 0 and a native subscriber prints what arrives in domain 1.
+# publisher writes into domain 0 and a native subscriber prints what arrives in domain 1. Then the
+# recording tools and the persistence demo (below).
 set -euo pipefail
 build=${1:-build}
 bin="$build/bin"
@@ -80,5 +81,57 @@ if [[ $status -eq 0 ]]; then
 else
     cat "$log/recorder.txt" "$log/replay.txt" >&2
     echo "== the replay did not deliver everything" >&2
+    exit $status
 fi
-exit $status
+
+# The persistence demo: tools/persistence_service with examples/persistence/persistence.xml keeps
+# what a native TRANSIENT publisher wrote; the publisher stops, the service restarts from its
+# files, and a late native subscriber prints what was stored.
+for program in persistence_service persistence_publisher persistence_subscriber; do
+    if [[ ! -x "$bin/$program" ]]; then
+        echo "demo: $bin/$program is missing (build first)" >&2
+        exit 1
+    fi
+done
+bin=$(cd "$bin" && pwd)
+pconfig="$(cd "$(dirname "$0")/.." && pwd)/examples/persistence/persistence.xml"
+pdir=$(mktemp -d)
+mkdir -p "$pdir/persistence_data"
+service_pid=""
+cleanup_persistence() {
+    if [[ -n "$service_pid" ]] && kill -0 "$service_pid" 2>/dev/null; then
+        kill -TERM "$service_pid" 2>/dev/null || true
+        wait "$service_pid" 2>/dev/null || true
+    fi
+    rm -rf "$pdir"
+}
+trap 'cleanup_persistence; cleanup' EXIT
+start_service() {
+    (cd "$pdir" && exec "$bin/persistence_service" -cfgFile "$pconfig" -cfgName default -restore "$1") \
+        >>"$pdir/service.txt" 2>&1 &
+    service_pid=$!
+    for _ in $(seq 100); do
+        grep -q "QEL Persistence Service started" "$pdir/service.txt" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "demo: the persistence service did not start" >&2
+    cat "$pdir/service.txt" >&2
+    exit 1
+}
+stop_service() {
+    kill -TERM "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+    service_pid=""
+}
+echo "== persistence service: every topic of domain 0, files in $pdir/persistence_data ($pconfig)"
+start_service 0
+echo "== publisher (TRANSIENT, 3 sensors x 3 rounds, sensor 1 disposed), then it exits"
+"$bin/persistence_publisher" 0 DemoPersisted 3 3 20 || { echo "demo: the publisher found no reader" >&2; exit 1; }
+stop_service
+echo "== the service restarts from its files: $(cd "$pdir/persistence_data" && ls PSWH*.db)"
+start_service 1
+echo "== late subscriber (TRANSIENT_LOCAL)"
+"$bin/persistence_subscriber" 0 DemoPersisted 5 8 || true
+stop_service
+echo "== the late subscriber got the last two samples of each sensor the service stored"
+exit 0

@@ -6,6 +6,8 @@
 #include "persistence/cfgManager/utils.h"
 #include "persistence/common/log.h"
 #include "persistence/service/service.h"
+#include "persistence/service/service_topic_set.h"
+#include "service_participant_internal.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/log_templates.h"
 #include "vesk/dds/builtin.h"
@@ -65,9 +67,75 @@ long nextCounterValue(DDS_Long *counter, long configured)
     return *counter;
 }
 
+void deleteDomainParticipant(DDS_DomainParticipant *participant)
+{
+    if (participant == nullptr) return;
+    DDS_DomainParticipant_delete_contained_entities(participant);
+    if (DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), participant) !=
+        DDS_RETCODE_OK) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "DomainParticipant");
+    }
+}
+
+// Names copied into the group-information rows: at most PERSISTENCE_DATABASE_NAME_MAX characters.
+bool checkNameLength(const char *name, const char *what)
+{
+    if (name != nullptr && std::strlen(name) <= PERSISTENCE_DATABASE_NAME_MAX) return true;
+    std::string text = std::string(what) + " name longer than " + std::to_string(PERSISTENCE_DATABASE_NAME_MAX) +
+                       " characters: " + std::string(name != nullptr ? name : "").substr(0, 64) + "...";
+    PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s, text.c_str());
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
+
+DDS_DomainParticipant *PERSISTENCEServiceParticipant_createDomainParticipant(PERSISTENCEServiceParticipant *self)
+{
+    DDS_DomainParticipantQos qos;
+    std::memset(&qos, 0, sizeof(qos));
+    DDS_DomainParticipantQos_initialize(&qos);
+    DDS_DomainParticipant *participant = nullptr;
+    bool good = PERSISTENCECfgFileParticipant_getQos(self->cfg, &qos);
+    if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_GET_FAILURE_s, "DomainParticipantQos");
+    if (good && !PERSISTENCEServiceParticipant_setSpecialQosValues(self, &qos, nullptr)) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_SET_FAILURE_s, "service specific DDS_DomainParticipantQos values");
+        good = false;
+    }
+    if (good) {
+        // Created disabled: the builtin readers exist before it appears on the wire.
+        participant = DDS_DomainParticipantFactory_create_participant_disabled(
+            DDS_DomainParticipantFactory_get_instance(), self->domainId, &qos, nullptr, 0);
+        if (participant == nullptr) PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s, "dds participant pub side");
+    }
+    DDS_DomainParticipantQos_finalize(&qos);
+    return participant;
+}
+
+DDS_Boolean PERSISTENCEServiceParticipant_enableDomainParticipant(PERSISTENCEServiceParticipant *self,
+                                                                  DDS_DomainParticipant *participant)
+{
+    DDS_Entity *entity = DDS_DomainParticipant_as_entity(participant);
+    if (DDS_Entity_enable(entity) != DDS_RETCODE_OK) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "dds participant");
+        return DDS_BOOLEAN_FALSE;
+    }
+    // Blind to itself and to the service participant's other DomainParticipants.
+    DDS_InstanceHandle_t own = DDS_Entity_get_instance_handle(entity);
+    bool good = DDS_DomainParticipant_ignore_participant(participant, &own) == DDS_RETCODE_OK;
+    for (DDS_Long i = 0; good && i < PERSISTENCEServiceParticipant_getParticipantCount(self); ++i) {
+        DDS_DomainParticipant *other = PERSISTENCEServiceParticipant_getParticipant(self, i);
+        if (other == participant) continue;
+        DDS_InstanceHandle_t handle = DDS_Entity_get_instance_handle(DDS_DomainParticipant_as_entity(other));
+        good = DDS_DomainParticipant_ignore_participant(participant, &handle) == DDS_RETCODE_OK;
+    }
+    if (!good) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "ignore participants");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
 
 DDS_Boolean PERSISTENCEServiceParticipant_configureTcpPorts(DDS_Long *bindPortCounter, DDS_Long *publicPortCounter,
                                                             DDS_DomainParticipantQos *qos,
@@ -189,23 +257,19 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
     self->serviceName = service->serviceName;
     self->domainId = service->domainId;
     self->tcpBindPort = self->tcpPublicPort = self->lastParticipantId = -1;
-    DDS_DomainParticipantQos qos;
-    std::memset(&qos, 0, sizeof(qos));
-    DDS_DomainParticipantQos_initialize(&qos);
-    bool good = PERSISTENCECfgFileParticipant_getQos(cfg, &qos);
-    if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_GET_FAILURE_s, "DomainParticipantQos");
-    if (good && !PERSISTENCEServiceParticipant_setSpecialQosValues(self, &qos, nullptr)) {
-        PERSISTENCELog_error(kSubmodule, &QEL_LOG_SET_FAILURE_s, "service specific DDS_DomainParticipantQos values");
-        good = false;
+    self->databaseManager = service->databaseManager;
+    self->synchronization = self->serviceCfg != nullptr && self->serviceCfg->synchronize_data;
+    self->runtime = PERSISTENCEServiceParticipant_newRuntime();
+    bool good = checkNameLength(DDS_XMLObject_get_fully_qualified_name(&cfg->base), "participant");
+    for (DDS_XMLObject *c = DDS_XMLObject_get_first_child(&cfg->base); good && c != nullptr;
+         c = DDS_XMLObject_get_next_sibling(c)) {
+        if (std::strcmp(DDS_XMLObject_get_tag_name(c), "persistence_group") == 0) {
+            good = checkNameLength(DDS_XMLObject_get_fully_qualified_name(c), "persistence_group");
+        }
     }
-    if (good) {
-        // Created disabled: the builtin readers exist before it appears on the wire.
-        self->participant = DDS_DomainParticipantFactory_create_participant_disabled(
-            DDS_DomainParticipantFactory_get_instance(), self->domainId, &qos, nullptr, 0);
-        good = self->participant != nullptr;
-        if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s, "dds participant pub side");
-    }
-    DDS_DomainParticipantQos_finalize(&qos);
+    self->participant = good ? PERSISTENCEServiceParticipant_createDomainParticipant(self) : nullptr;
+    good = self->participant != nullptr;
+    if (good) PERSISTENCEServiceParticipant_addParticipant(self, self->participant);
     if (good) {
         DDS_Subscriber *builtin = DDS_DomainParticipant_get_builtin_subscriber(self->participant);
         self->publicationReader = builtin != nullptr ? DDS_Subscriber_lookup_datareader(builtin, DDS_PUBLICATION_TOPIC_NAME)
@@ -216,17 +280,36 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
         good = self->publicationReader != nullptr && self->subscriptionReader != nullptr;
         if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_GET_FAILURE_s, "lookup datareader");
     }
-    if (good) {
-        // Enabled, then blind to itself: its own endpoints never reach its builtin readers.
-        DDS_Entity *entity = DDS_DomainParticipant_as_entity(self->participant);
-        good = DDS_Entity_enable(entity) == DDS_RETCODE_OK;
-        if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "dds participant");
-        DDS_InstanceHandle_t own = good ? DDS_Entity_get_instance_handle(entity) : DDS_HANDLE_NIL;
-        if (good && DDS_DomainParticipant_ignore_participant(self->participant, &own) != DDS_RETCODE_OK) {
-            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "ignore own participant");
-            good = false;
+    // Enabled, then blind to itself: its own endpoints never reach its builtin readers.
+    good = good && PERSISTENCEServiceParticipant_enableDomainParticipant(self, self->participant);
+    // One topic set per persistence group, in document order, each restored when there is a
+    // group-information database.
+    PERSISTENCEServiceTopicSet *tail = nullptr;
+    for (DDS_XMLObject *c = DDS_XMLObject_get_first_child(&cfg->base); good && c != nullptr;
+         c = DDS_XMLObject_get_next_sibling(c)) {
+        if (std::strcmp(DDS_XMLObject_get_tag_name(c), "persistence_group") != 0) continue;
+        auto *group = reinterpret_cast<PERSISTENCECfgFileTopicSet *>(c);
+        if (self->synchronization) {
+            PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, "WaitSet for reading samples (synchronization is ON)");
+            group->use_wait_set = DDS_BOOLEAN_TRUE;
+            PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, "Propagate related source GUID (synchronization is ON)");
+            group->propagate_related_source_guid = DDS_BOOLEAN_FALSE;
         }
+        PERSISTENCEServiceTopicSet *set = PERSISTENCEServiceTopicSet_new(group, self->synchronization, self->participant);
+        if (set == nullptr) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s, "service topic set");
+            good = false;
+            break;
+        }
+        if (tail == nullptr) {
+            self->topicSets = set;
+        } else {
+            tail->next = set;
+        }
+        tail = set;
+        self->topicSetCount++;
     }
+    good = good && (self->databaseManager == nullptr || PERSISTENCEServiceParticipant_restore(self));
     if (good) {
         good = attach(service->discoveryWaitSet, self->subscriptionReader) &&
                attach(service->discoveryWaitSet, self->publicationReader);
@@ -239,6 +322,15 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
     return self;
 }
 
+void PERSISTENCEServiceParticipant_disable(PERSISTENCEServiceParticipant *self)
+{
+    for (PERSISTENCEServiceTopicSet *set = self->topicSets; set != nullptr; set = set->next) {
+        if (!PERSISTENCEServiceTopicSet_disable(set)) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "disable service topic set");
+        }
+    }
+}
+
 void PERSISTENCEServiceParticipant_delete(PERSISTENCEService *service, PERSISTENCEServiceParticipant *self)
 {
     if (self == nullptr) return;
@@ -248,13 +340,20 @@ void PERSISTENCEServiceParticipant_delete(PERSISTENCEService *service, PERSISTEN
             DDS_WaitSet_detach_condition(service->discoveryWaitSet, c);
         }
     }
-    if (self->participant != nullptr) {
-        DDS_DomainParticipant_delete_contained_entities(self->participant);
-        if (DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(),
-                                                            self->participant) != DDS_RETCODE_OK) {
-            PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "DomainParticipant");
-        }
+    while (self->topicSets != nullptr) {
+        PERSISTENCEServiceTopicSet *set = self->topicSets;
+        self->topicSets = set->next;
+        PERSISTENCEServiceTopicSet_delete(set);
     }
+    self->topicSetCount = 0;
+    // The further DomainParticipants first, then the first one.
+    for (DDS_Long i = PERSISTENCEServiceParticipant_getParticipantCount(self) - 1; i >= 0; --i) {
+        deleteDomainParticipant(PERSISTENCEServiceParticipant_getParticipant(self, i));
+    }
+    if (PERSISTENCEServiceParticipant_getParticipantCount(self) == 0 && self->participant != nullptr) {
+        deleteDomainParticipant(self->participant);
+    }
+    PERSISTENCEServiceParticipant_deleteRuntime(self->runtime);
     QELOsapiHeap_freeStructure(self);
 }
 

@@ -175,10 +175,14 @@ void processBuiltinSamples(PERSISTENCEService *self, PERSISTENCEServiceParticipa
         }
         if (publications && topic != nullptr && std::strcmp(topic, DDS_VIRTUAL_SUBSCRIPTION_TOPIC_NAME) != 0 &&
             std::strcmp(topic, kDurableSubscriptionTopic) != 0 && std::strcmp(topic, kSyncAnnouncementTopic) != 0) {
-            // Remote publication processing comes with the service topics; the writer is
-            // recorded at the tracing level meanwhile.
-            std::string text = std::string("PERSISTENCEService_run: matching publication; topic=") + topic;
-            PERSISTENCELog_trace(kSubmodule, &QEL_LOG_ANY_s, text.c_str());
+            std::string trace = std::string("PERSISTENCEService_run: matching publication; topic=") + topic;
+            PERSISTENCELog_trace(kSubmodule, &QEL_LOG_ANY_s, trace.c_str());
+            auto *data = static_cast<DDS_PublicationBuiltinTopicData *>(samples[i]);
+            if (!PERSISTENCEServiceParticipant_processRemotePublication(p, self->databaseManager, data, nullptr,
+                                                                       nullptr, nullptr)) {
+                std::string text = std::string("process remote publication; topic=") + topic;
+                PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, text.c_str());
+            }
         }
     }
     if (DDS_DataReader_return_loan_untypedI(reader, samples, &infos) != DDS_RETCODE_OK) {
@@ -473,7 +477,14 @@ void *PERSISTENCEService_run(void *service)
     const DDS_Duration_t timeout = {1, 0};
     while (loadLong(&self->state) == PERSISTENCE_SERVICE_STATE_STARTED) {
         DDS_ReturnCode_t rc = waitForConditions(self, &active, &timeout);
-        if (rc == DDS_RETCODE_TIMEOUT) continue;
+        if (rc == DDS_RETCODE_TIMEOUT) {
+            // A publication whose type was still being resolved when it arrived is held back by
+            // the builtin reader and released later without waking the WaitSet: look again.
+            for (PERSISTENCEServiceParticipant *p = self->participantsHead; p != nullptr; p = p->next) {
+                processBuiltinSamples(self, p, p->publicationReader, true);
+            }
+            continue;
+        }
         if (rc != DDS_RETCODE_OK) {
             char text[96];
             std::snprintf(text, sizeof(text), "discovery waitset wait returned with error code %d", (int)rc);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "persistence/common/log.h"
+#include "service_topic_internal.h"
 #include "persistence/service/log_templates.h"
 #include "vesk/core/log_templates.h"
 
@@ -21,18 +22,8 @@ const char kStateDsn[] = "dds.data_reader.state.odbc.dsn";
 
 const char *orEmpty(const char *text) { return text != nullptr ? text : ""; }
 
-template <typename... Args>
-std::string format(const char *fmt, Args... args)
-{
-    const int n = std::snprintf(nullptr, 0, fmt, args...);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), fmt, args...);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-void info(const std::string &text) { PERSISTENCELog_local(kSubmodule, &QEL_LOG_ANY_s, text.c_str()); }
+using persistence_service::format;
+using persistence_service::info;
 
 void serviceOwned(const char *text) { PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s, text); }
 

@@ -636,11 +636,14 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
         guid_from_cyclone(&guid, g);
         DDS_GUID_to_instance_handle(&guid, &w->ihandle);
         local_endpoint_register(w->ihandle, w->topic->type);
+        if (dds_get_instance_handle(h, &w->cyclone_iid) == 0) local_writer_register(w->cyclone_iid, guid);
     }
     hrc = durable_history_restore(w);
     if (hrc != DDS_RETCODE_OK) {
         // A history that cannot be served whole is not served in part: the writer stays disabled.
         if (w->ihandle.isValid) local_endpoint_unregister(w->ihandle);
+        if (w->cyclone_iid != 0) local_writer_unregister(w->cyclone_iid);
+        w->cyclone_iid = 0;
         w->ihandle = DDS_HANDLE_NIL;
         dds_delete(h);
         w->handle = 0;
@@ -660,6 +663,7 @@ void writer_free(DDS_DataWriterImpl *w)
     durable_history_close(w);
     virtual_writers_close(w);
     if (w->ihandle.isValid) local_endpoint_unregister(w->ihandle);
+    if (w->cyclone_iid != 0) local_writer_unregister(w->cyclone_iid);
     DDS_DataWriterQos_finalize(&w->qos);
     VESK_EndpointCounters_releaseI(w->counters);
     delete w->status_condition;

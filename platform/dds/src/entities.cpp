@@ -586,6 +586,32 @@ bool participant_ignores_guid(DDS_DomainParticipantImpl *p, const DDS_GUID_t &g)
     return p->ignored_prefixes.count(prefix) > 0 || p->ignored_guids.count(full) > 0;
 }
 
+// Local writers by their Cyclone instance handle: a reader being created gets the history of
+// local TRANSIENT_LOCAL writers before it can look up matched publications.
+static std::mutex g_local_writers_mutex;
+static std::map<dds_instance_handle_t, DDS_GUID_t> g_local_writers;
+
+void local_writer_register(dds_instance_handle_t iid, const DDS_GUID_t &g)
+{
+    std::lock_guard<std::mutex> lk(g_local_writers_mutex);
+    g_local_writers[iid] = g;
+}
+
+void local_writer_unregister(dds_instance_handle_t iid)
+{
+    std::lock_guard<std::mutex> lk(g_local_writers_mutex);
+    g_local_writers.erase(iid);
+}
+
+static bool local_writer_guid(dds_instance_handle_t iid, DDS_GUID_t *g)
+{
+    std::lock_guard<std::mutex> lk(g_local_writers_mutex);
+    auto it = g_local_writers.find(iid);
+    if (it == g_local_writers.end()) return false;
+    *g = it->second;
+    return true;
+}
+
 static bool ignore_filter(const void *sample, const dds_sample_info_t *si, void *arg)
 {
     auto *t = static_cast<DDS_TopicImpl *>(arg);
@@ -606,10 +632,12 @@ static bool ignore_filter(const void *sample, const dds_sample_info_t *si, void 
             dds_entity_t rd = t->any_reader.load();
             dds_builtintopic_endpoint_t *ep = rd > 0 ? dds_get_matched_publication_data(rd, si->publication_handle)
                                                      : nullptr;
-            if (ep != nullptr) {
-                DDS_GUID_t g;
-                guid_from_cyclone(&g, ep->key);
-                dds_builtintopic_free_endpoint(ep);
+            DDS_GUID_t g;
+            if (ep != nullptr || local_writer_guid(si->publication_handle, &g)) {
+                if (ep != nullptr) {
+                    guid_from_cyclone(&g, ep->key);
+                    dds_builtintopic_free_endpoint(ep);
+                }
                 ignored = participant_ignores_guid(p, g);
                 std::lock_guard<std::mutex> lk(p->ignore_mutex);
                 if (p->writer_ignored.size() > 100000) {

@@ -210,6 +210,8 @@ struct DDS_DataWriterImpl : DDS_EntityImpl {
     bool write_batching = false;
     // The domain batches writes but this writer does not: every write is flushed at once.
     bool flush_each_write = false;
+    // The Cyclone writer's instance handle (the publication handle its readers see), once enabled.
+    dds_instance_handle_t cyclone_iid = 0;
     std::mutex keys_mutex;
     std::map<std::array<uint8_t, 16>, KeyHolder> keys;
     std::mutex status_mutex;
@@ -363,6 +365,9 @@ DDS_DomainParticipantImpl *live_participant(uint64_t serial);
 
 // Ignore support.
 bool participant_ignores_guid(DDS_DomainParticipantImpl *p, const DDS_GUID_t &g);
+// Local writers by Cyclone instance handle, for the ignore filter of readers being created.
+void local_writer_register(dds_instance_handle_t iid, const DDS_GUID_t &g);
+void local_writer_unregister(dds_instance_handle_t iid);
 DDS_GUID_t reader_publication_guid(DDS_DataReaderImpl *r, dds_instance_handle_t ih);
 PublicationIdentity reader_publication_identity(DDS_DataReaderImpl *r, dds_instance_handle_t ih);
 // The identity of a matched writer from its discovery data.

@@ -8,6 +8,10 @@ namespace veskc {
 
 bool reader_deserializes(DDS_DataReaderImpl *r)
 {
+    // A type plug-in that reads per-endpoint plug-in data owns that record: it is not a switch.
+    if (r->topic != nullptr && r->topic->type != nullptr && r->topic->type->codec.deserialize_for != nullptr) {
+        return true;
+    }
     const void *flag = r->qos.type_support.plugin_data;
     return flag == nullptr || *static_cast<const volatile uint8_t *>(flag) != 0;
 }

@@ -76,8 +76,9 @@ typedef struct PERSISTENCEAdminResponse {
 /* One service participant as the discovery loop sees it: its DomainParticipant (service kind
  * persistence, named "QEL Persistence Service: <service name>: <participant element>") and its
  * builtin publication and subscription readers, whose data-available conditions are attached to
- * the discovery WaitSet. The persistence groups and service topics of a participant are not
- * built yet: the service discovers and filters endpoints, and persists nothing. */
+ * the discovery WaitSet, and one topic set per persistence group, which holds the service topics
+ * of the topics the group persists. Further DomainParticipants are created when a topic name
+ * comes with two types. */
 typedef struct PERSISTENCEServiceParticipant {
     struct PERSISTENCEServiceParticipant *next;
     struct PERSISTENCEServiceParticipant *prev;
@@ -93,6 +94,12 @@ typedef struct PERSISTENCEServiceParticipant {
     DDS_Long tcpBindPort;
     DDS_Long tcpPublicPort;
     DDS_Long lastParticipantId;
+    /* persistence */
+    struct PERSISTENCEServiceTopicSet *topicSets; /* one per persistence_group, document order */
+    DDS_Long topicSetCount;
+    PERSISTENCEDatabaseManager *databaseManager; /* borrowed; null without persistent storage */
+    DDS_Boolean synchronization;
+    void *runtime; /* the further DomainParticipants and the registered types */
 } PERSISTENCEServiceParticipant;
 
 typedef struct PERSISTENCEService {
@@ -183,6 +190,27 @@ DDS_Boolean PERSISTENCEServiceParticipant_setSpecialQosValues(PERSISTENCEService
 DDS_Boolean PERSISTENCEServiceParticipant_configureTcpPorts(DDS_Long *bindPortCounter, DDS_Long *publicPortCounter,
                                                             struct DDS_DomainParticipantQos *qos,
                                                             const struct DDS_DomainParticipantQos *current);
+struct DDS_PublicationBuiltinTopicData;
+
+/* Turns one discovered (or restored) application writer into service topics: one per group
+ * whose filters accept its topic and that has none for it yet, in a DomainParticipant where the
+ * topic's type fits (a new one when every existing one holds the topic with another type). With
+ * groupName only that group is served and the given virtual GUIDs are used (restore); without,
+ * fresh ones are generated and a group-information row stored. True also when there was nothing
+ * to do; false (logged) on failure, leaving what was made before. */
+DDS_Boolean PERSISTENCEServiceParticipant_processRemotePublication(
+    PERSISTENCEServiceParticipant *self, PERSISTENCEDatabaseManager *manager,
+    const struct DDS_PublicationBuiltinTopicData *publication, const char *groupName,
+    const DDS_GUID_t *writerVirtualGuid, const DDS_GUID_t *readerVirtualGuid);
+/* Restores the service topics of every group from the group-information database. False (logged,
+ * naming the topic and the file) on failure; the database is not changed. */
+DDS_Boolean PERSISTENCEServiceParticipant_restore(PERSISTENCEServiceParticipant *self);
+/* The number of DomainParticipants the service participant uses. */
+DDS_Long PERSISTENCEServiceParticipant_getParticipantCount(PERSISTENCEServiceParticipant *self);
+DDS_DomainParticipant *PERSISTENCEServiceParticipant_getParticipant(PERSISTENCEServiceParticipant *self,
+                                                                    DDS_Long index);
+/* Ends the service topics' threads (stop, before the participants are deleted). */
+void PERSISTENCEServiceParticipant_disable(PERSISTENCEServiceParticipant *self);
 /* Detaches the readers, deletes the DomainParticipant and frees the record. */
 void PERSISTENCEServiceParticipant_delete(PERSISTENCEService *service, PERSISTENCEServiceParticipant *self);
 

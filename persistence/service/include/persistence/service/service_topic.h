@@ -14,6 +14,9 @@
 #include "persistence/cfgManager/cfg_file_classes.h"
 #include "persistence/cfgManager/cfg_file_topic_set.h"
 #include "persistence/cfgManager/database_manager.h"
+#include "persistence/service/service_type.h"
+#include "vesk/core/thread.h"
+#include "vesk/dds/content_filter.h"
 #include "vesk/dds/domain.h"
 
 VESK_EXTERN_C_BEGIN
@@ -33,6 +36,30 @@ typedef struct PERSISTENCEServiceTopic {
     DDS_Boolean propagateUnregister;
     DDS_GUID_t writerVirtualGuid;
     DDS_GUID_t readerVirtualGuid;
+    /* run time, set up by PERSISTENCEServiceTopic_initialize */
+    DDS_Long initialized; /* PERSISTENCE_RECORD_INITIALIZED once set up */
+    struct PERSISTENCEServiceTopicSet *topicSet; /* the group: its WaitSet, mutex and guard */
+    DDS_DomainParticipant *participant;          /* borrowed */
+    DDS_Topic *topic;                            /* borrowed */
+    DDS_ContentFilteredTopic *contentFilteredTopic; /* the group's content_filter, or none */
+    DDS_Publisher *publisher;
+    DDS_Subscriber *subscriber;
+    DDS_Boolean ownsPublisher;
+    DDS_Boolean ownsSubscriber; /* then also its own WaitSet and reception thread */
+    DDS_DataWriter *writer;     /* PRSTDataWriter */
+    DDS_DataReader *reader;     /* PRSTDataReader */
+    DDS_Boolean writerBatching;
+    ServiceTypeReaderPluginData readerPluginData;
+    ServiceTypeWriterPluginData writerPluginData;
+    DDS_Boolean propagateSourceTimestamp;
+    DDS_Long maxSamplesPerRead;
+    DDS_WaitSet *waitSet;             /* own, or the group's */
+    DDS_Condition *readerCondition;   /* the reader's data-available condition */
+    DDS_Boolean readerConditionAttached;
+    QELOsapiJoinableThread *receptionThread;
+    volatile DDS_Long receptionStopRequested;
+    volatile DDS_Long receptionStopped;
+    char *readerTopicName; /* the name the reader reads (the topic, or its content-filtered topic) */
 } PERSISTENCEServiceTopic;
 
 /* The QoS of the service topic's writer: from xmlQos when given, else the publisher's default for
@@ -58,6 +85,63 @@ DDS_Boolean PERSISTENCEServiceTopic_initializeDrQos(
     const char *guidName, PERSISTENCEDatabaseManager *manager, const PERSISTENCECfgFileDatabaseCx *storage,
     const struct DDS_DurabilityServiceQosPolicy *durabilityService, DDS_Boolean useDurabilityService,
     const char *participantName);
+
+struct PERSISTENCEServiceTopicSet;
+
+/* What a service topic is set up from. Publisher and subscriber are the group's shared ones, or
+ * null: the service topic then creates its own (an own subscriber comes with an own WaitSet and
+ * reception thread). */
+typedef struct PERSISTENCEServiceTopicParams {
+    DDS_DomainParticipant *participant;
+    DDS_Topic *topic;
+    DDS_Publisher *publisher;
+    DDS_Subscriber *subscriber;
+    struct PERSISTENCEServiceTopicSet *topicSet;
+    const struct DDS_PublicationBuiltinTopicData *publication;
+    DDS_GUID_t writerVirtualGuid;
+    DDS_GUID_t readerVirtualGuid;
+    PERSISTENCEDatabaseManager *manager;          /* null without persistent storage */
+    const PERSISTENCECfgFileDatabaseCx *storage;  /* null without persistent storage */
+    DDS_Boolean purgeOff;
+    const PERSISTENCECfgDurableSubscription *durableSubscriptions;
+    DDS_Long durableSubscriptionCount;
+    PERSISTENCECfgFileTopicSet *group;
+    const char *participantName;
+    DDS_Boolean synchronization;
+    DDS_UnsignedLong providerSelectionPeriod;
+} PERSISTENCEServiceTopicParams;
+
+/* Numbers the own reception threads of service topics and their content-filtered topics. */
+extern volatile DDS_UnsignedShort PERSISTENCEServiceTopic_g_index;
+extern volatile DDS_UnsignedLong PERSISTENCEServiceTopic_g_cftIndex;
+
+/* A set-up service topic (readers and writer enabled, reception running), or null (logged) with
+ * everything it created deleted again. */
+PERSISTENCEServiceTopic *PERSISTENCEServiceTopic_new(const PERSISTENCEServiceTopicParams *params);
+/* Stops the reception (own thread joined, or the reader's condition detached from the group's
+ * WaitSet) and removes the listeners. The condition is detached even when the group's reception
+ * thread does not leave its wait in time; false (logged, "wakeup waitset") then. */
+DDS_Boolean PERSISTENCEServiceTopic_disable(PERSISTENCEServiceTopic *self);
+/* Disables when needed, deletes the endpoints and what the service topic owns, frees the record
+ * (null ignored). */
+void PERSISTENCEServiceTopic_delete(PERSISTENCEServiceTopic *self);
+/* By topic name (byte-wise), then by DomainParticipant address. */
+DDS_Long PERSISTENCEServiceTopic_compare(const PERSISTENCEServiceTopic *left, const PERSISTENCEServiceTopic *right);
+
+/* Takes what the reader has and republishes it, while takes come back full. */
+void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_DataReader *reader);
+/* Writes, disposes or unregisters one received sample through the PRSTDataWriter with the
+ * identity it had at its source. False (logged) when the write fails. */
+DDS_Boolean PERSISTENCEServiceTopic_writeSample(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info,
+                                                ServiceType *sample);
+/* The body of the own reception thread. */
+void *PERSISTENCEServiceTopic_run(void *serviceTopic);
+
+/* The name part of the per-topic threads: the first five characters of the topic name and four
+ * lower-case hexadecimal digits of the next thread index. */
+DDS_Boolean PERSISTENCEServiceTopic_threadMiddleName(const char *topicName, char *out, size_t size);
+/* "CFT_<topic>_<next counter in upper-case hex>"; the counter wraps with a warning. */
+DDS_Boolean PERSISTENCEServiceTopic_cftName(const char *topicName, char *out, size_t size);
 
 VESK_EXTERN_C_END
 

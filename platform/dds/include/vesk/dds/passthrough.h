@@ -5,7 +5,9 @@
  * The "deserialize" switch: when a reader's QoS type_support.plugin_data is not null it points
  * to a byte read at every read or take: 1 deserialize (samples are the type's samples), 0 keep
  * serialized (each loaned sample is a VESK_SerializedSample). The byte may change at any time;
- * it applies from the next read.
+ * it applies from the next read. Readers of registered type plug-ins that read per-endpoint
+ * plug-in data (codecs with deserialize_for) have no switch: their plugin_data is the plug-in's
+ * own record, and they always deserialize.
  * Plain C: plug-ins written in C include it. */
 #ifndef VESK_DDS_PASSTHROUGH_H
 #define VESK_DDS_PASSTHROUGH_H

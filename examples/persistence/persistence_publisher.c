@@ -1,0 +1,64 @@
+/* The persistence example's publisher: a native Cyclone program with a TRANSIENT writer.
+ *
+ *   persistence_publisher <domain> <topic> <keys> <rounds> [timeout s]
+ *
+ * Its durability service keeps the last 2 samples per instance. Once a reader matched (the
+ * persistence service's), it writes <rounds> samples of each sensor 1..<keys> (text
+ * "s<sensor>r<round>"), disposes sensor 1, waits until the reader acknowledged everything and
+ * prints "DONE"; exit 1 when no reader matched before the timeout. */
+#include "persistence_common.h"
+#include "persistence_types.h"
+
+int main(int argc, char **argv)
+{
+    if (argc < 5) {
+        fprintf(stderr, "usage: persistence_publisher <domain> <topic> <keys> <rounds> [timeout s]\n");
+        return 2;
+    }
+    const int domain = atoi(argv[1]);
+    const int keys = atoi(argv[3]);
+    const int rounds = atoi(argv[4]);
+    const int timeout = argc > 5 ? atoi(argv[5]) : 30;
+    dds_entity_t participant = persistence_demo_participant(domain);
+    dds_entity_t topic = dds_create_topic(participant, &PersistenceDemo_Reading_desc, argv[2], NULL, NULL);
+    dds_qos_t *q = dds_create_qos();
+    dds_qset_reliability(q, DDS_RELIABILITY_RELIABLE, DDS_SECS(5));
+    dds_qset_history(q, DDS_HISTORY_KEEP_ALL, 0);
+    dds_qset_durability(q, DDS_DURABILITY_TRANSIENT);
+    dds_qset_durability_service(q, 0, DDS_HISTORY_KEEP_LAST, 2, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED,
+                                DDS_LENGTH_UNLIMITED);
+    dds_qset_writer_data_lifecycle(q, false);
+    dds_entity_t writer = topic < 0 ? topic : dds_create_writer(participant, topic, q, NULL);
+    dds_delete_qos(q);
+    if (writer < 0) {
+        fprintf(stderr, "create writer failed\n");
+        return 2;
+    }
+    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
+    dds_publication_matched_status_t matched = {0};
+    while (matched.current_count == 0 && dds_time() < deadline) {
+        dds_get_publication_matched_status(writer, &matched);
+        if (matched.current_count == 0) dds_sleepfor(DDS_MSECS(20));
+    }
+    if (matched.current_count == 0) {
+        printf("NOREADER\n");
+        return 1;
+    }
+    printf("MATCHED\n");
+    fflush(stdout);
+    for (int round = 1; round <= rounds; ++round) {
+        for (int sensor = 1; sensor <= keys; ++sensor) {
+            char text[32];
+            snprintf(text, sizeof(text), "s%dr%d", sensor, round);
+            PersistenceDemo_Reading r = {sensor, round, text};
+            if (dds_write(writer, &r) < 0) fprintf(stderr, "write failed\n");
+        }
+    }
+    PersistenceDemo_Reading first = {1, 0, ""};
+    if (dds_dispose(writer, &first) < 0) fprintf(stderr, "dispose failed\n");
+    dds_wait_for_acks(writer, DDS_SECS(timeout));
+    printf("DONE\n");
+    fflush(stdout);
+    dds_delete(participant);
+    return 0;
+}

@@ -1,0 +1,65 @@
+/* The persistence example's late subscriber: a native Cyclone program with a TRANSIENT_LOCAL
+ * reader, which gets what the persistence service stored.
+ *
+ *   persistence_subscriber <domain> <topic> <lines> [timeout s]
+ *
+ * Prints "SAMPLE <sensor> <round> <text> <source timestamp ns>" for each sample and
+ * "DISPOSED <sensor>" for an instance that it finds disposed, then "END" once <lines> lines were
+ * printed (exit 0) or "TIMEOUT" (exit 1). */
+#include "persistence_common.h"
+#include "persistence_types.h"
+
+int main(int argc, char **argv)
+{
+    if (argc < 4) {
+        fprintf(stderr, "usage: persistence_subscriber <domain> <topic> <lines> [timeout s]\n");
+        return 2;
+    }
+    const int domain = atoi(argv[1]);
+    const int lines = atoi(argv[3]);
+    const int timeout = argc > 4 ? atoi(argv[4]) : 30;
+    dds_entity_t participant = persistence_demo_participant(domain);
+    dds_entity_t topic = dds_create_topic(participant, &PersistenceDemo_Reading_desc, argv[2], NULL, NULL);
+    dds_qos_t *q = dds_create_qos();
+    dds_qset_reliability(q, DDS_RELIABILITY_RELIABLE, DDS_SECS(5));
+    dds_qset_history(q, DDS_HISTORY_KEEP_ALL, 0);
+    dds_qset_durability(q, DDS_DURABILITY_TRANSIENT_LOCAL);
+    dds_entity_t reader = topic < 0 ? topic : dds_create_reader(participant, topic, q, NULL);
+    dds_delete_qos(q);
+    if (reader < 0) {
+        fprintf(stderr, "create reader failed\n");
+        return 2;
+    }
+    printf("READY\n");
+    fflush(stdout);
+    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
+    int printed = 0;
+    while (printed < lines && dds_time() < deadline) {
+        void *samples[16] = {NULL};
+        dds_sample_info_t infos[16];
+        const int n = dds_take(reader, samples, infos, 16, 16);
+        for (int i = 0; i < n; ++i) {
+            const PersistenceDemo_Reading *r = samples[i];
+            if (infos[i].valid_data) {
+                printf("SAMPLE %d %d %s %lld\n", r->sensor, r->round, r->text, (long long)infos[i].source_timestamp);
+                ++printed;
+            }
+            /* A disposed instance shows on its last sample, with or without data. */
+            if (infos[i].instance_state == DDS_IST_NOT_ALIVE_DISPOSED &&
+                (i + 1 == n || infos[i + 1].instance_handle != infos[i].instance_handle)) {
+                printf("DISPOSED %d\n", r->sensor);
+                ++printed;
+            }
+        }
+        if (n > 0) {
+            dds_return_loan(reader, samples, n);
+            fflush(stdout);
+        } else {
+            dds_sleepfor(DDS_MSECS(20));
+        }
+    }
+    printf(printed >= lines ? "END\n" : "TIMEOUT\n");
+    fflush(stdout);
+    dds_delete(participant);
+    return printed >= lines ? 0 : 1;
+}

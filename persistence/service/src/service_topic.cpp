@@ -1,0 +1,565 @@
+// Service topics: set-up of the PRSTDataReader and PRSTDataWriter of one persisted topic in one
+// persistence group, and the data path between them.
+#include "persistence/service/service_topic.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "persistence/common/log.h"
+#include "service_topic_internal.h"
+#include "persistence/common/thread_name.h"
+#include "persistence/service/globals.h"
+#include "persistence/service/log_templates.h"
+#include "persistence/service/service_topic_set.h"
+#include "vesk/core/encoding.h"
+#include "vesk/core/heap.h"
+#include "vesk/core/log_templates.h"
+#include "vesk/dds/builtin.h"
+#include "vesk/xml/qos_profile.h"
+
+namespace {
+
+constexpr DDS_UnsignedLong kSubmodule = PERSISTENCE_SUBMODULE_MASK_SERVICE;
+// Steps of 10 ms that set-up and disable wait for the group's reception thread to leave its wait.
+constexpr DDS_Long kJoinSleeps = 1000;
+constexpr DDS_Long kDisableSleeps = 100;
+// The largest sample of a writer that announced no maximum.
+constexpr DDS_UnsignedLong kUnannouncedMaxSampleSize = 65536;
+
+
+using persistence_service::format;
+using persistence_service::info;
+
+bool fail(const QELLogMessageTemplate *tmpl, const char *what)
+{
+    PERSISTENCELog_error(kSubmodule, tmpl, what);
+    return false;
+}
+
+DDS_Boolean failedTo(const char *what)
+{
+    PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, what);
+    return DDS_BOOLEAN_FALSE;
+}
+
+// The QoS of the first child of the group whose tag is one of the two names, or null.
+DDS_XMLObject *groupChild(PERSISTENCECfgFileTopicSet *group, const char *tag1, const char *tag2)
+{
+    for (DDS_XMLObject *c = DDS_XMLObject_get_first_child(&group->base); c != nullptr;
+         c = DDS_XMLObject_get_next_sibling(c)) {
+        const char *tag = DDS_XMLObject_get_tag_name(c);
+        if (std::strcmp(tag, tag1) == 0 || std::strcmp(tag, tag2) == 0) return c;
+    }
+    return nullptr;
+}
+
+bool hasRepresentation(DDS_DataRepresentationIdSeq *seq, DDS_DataRepresentationId_t id)
+{
+    for (DDS_Long i = 0; i < DDS_DataRepresentationIdSeq_get_length(seq); ++i) {
+        if (*DDS_DataRepresentationIdSeq_get_reference(seq, i) == id) return true;
+    }
+    return false;
+}
+
+bool sameRepresentations(DDS_DataRepresentationIdSeq *a, DDS_DataRepresentationIdSeq *b)
+{
+    if (DDS_DataRepresentationIdSeq_get_length(a) != DDS_DataRepresentationIdSeq_get_length(b)) return false;
+    for (DDS_Long i = 0; i < DDS_DataRepresentationIdSeq_get_length(a); ++i) {
+        if (*DDS_DataRepresentationIdSeq_get_reference(a, i) != *DDS_DataRepresentationIdSeq_get_reference(b, i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isZeroGuid(const DDS_GUID_t &g)
+{
+    for (DDS_Octet b : g.value) {
+        if (b != 0) return false;
+    }
+    return true;
+}
+
+DDS_Condition *statusCondition(DDS_DataReader *reader)
+{
+    DDS_StatusCondition *c = DDS_Entity_get_statuscondition(DDS_DataReader_as_entity(reader));
+    if (c == nullptr || DDS_StatusCondition_set_enabled_statuses(c, DDS_DATA_AVAILABLE_STATUS) != DDS_RETCODE_OK) {
+        return nullptr;
+    }
+    return DDS_StatusCondition_as_condition(c);
+}
+
+// Whether no later sample of the take belongs to the instance of sample i.
+bool lastOfInstance(DDS_SampleInfoSeq *infos, DDS_Long i)
+{
+    const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(infos, i);
+    for (DDS_Long j = i + 1; j < DDS_SampleInfoSeq_get_length(infos); ++j) {
+        const DDS_SampleInfo *later = DDS_SampleInfoSeq_get_reference(infos, j);
+        if (later != nullptr &&
+            std::memcmp(later->instance_handle.keyHash.value, info->instance_handle.keyHash.value, 16) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void onDataAvailableListener(void *data, DDS_DataReader *reader)
+{
+    PERSISTENCEServiceTopic_onDataAvailable(static_cast<PERSISTENCEServiceTopic *>(data), reader);
+}
+
+// Reader and writer QoS of the service topic; false (logged) on failure.
+bool deriveQos(PERSISTENCEServiceTopic *self, const PERSISTENCEServiceTopicParams *p, DDS_DataWriterQos *dwq,
+               DDS_DataReaderQos *drq)
+{
+    PERSISTENCECfgFileTopicSet *group = p->group;
+    char guidName[64] = {0};
+    if (!MIGRtpsGuid_toBase32(p->writerVirtualGuid.value, guidName, sizeof(guidName))) {
+        return fail(&QEL_LOG_GET_FAILURE_s, "writer virtual GUID name");
+    }
+    guidName[28] = '\0';
+    // Sizes: the announced maximum when the writer gave one (this wire announces none).
+    const DDS_Long maxSample = self->readerPluginData.maxSampleSize;
+    DDS_Long persistentMax = group->persistent_sample_buffer_max_size;
+    if (persistentMax < 0 || (maxSample > 0 && persistentMax >= maxSample)) persistentMax = DDS_LENGTH_UNLIMITED;
+    info(format("%s: PRSTDataWriter (Topic: %s) memory management parameters:\n", p->participantName,
+                self->topicName) +
+         (persistentMax == DDS_LENGTH_UNLIMITED ? std::string("\tpersistent_sample_buffer_max_size: LENGTH_UNLIMITED\n")
+                                                : format("\tpersistent_sample_buffer_max_size: %d\n", persistentMax)));
+    DDS_XMLObject *xmlWriter = groupChild(group, "writer_qos", "datawriter_qos");
+    if (!PERSISTENCEServiceTopic_initializeDwQos(
+            self, dwq, p->participant, self->publisher,
+            xmlWriter != nullptr ? DDS_XMLDataWriterQos_get_dds_qos(xmlWriter) : nullptr, &p->writerVirtualGuid,
+            guidName, p->manager, p->storage, p->purgeOff, p->durableSubscriptions, p->durableSubscriptionCount,
+            &p->publication->durability_service, group->use_durability_service, p->participantName)) {
+        return fail(&QEL_LOG_INIT_FAILURE_s, "dds data writer");
+    }
+    if (dwq->history.kind == DDS_KEEP_ALL_HISTORY_QOS && dwq->resource_limits.max_samples == DDS_LENGTH_UNLIMITED) {
+        // The history the wire serves to late joiners is held in memory whole.
+        PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s,
+                            format("unbounded writer history (KEEP_ALL, unlimited max_samples) for <persistence_group> "
+                                   "with name=%s, topic %s: every stored sample is also held in memory",
+                                   DDS_XMLObject_get_name(&group->base), self->topicName)
+                                .c_str());
+    }
+    DDS_Long pool = group->pool_sample_buffer_max_size;
+    if (pool >= 0 && maxSample > 0 && pool > maxSample) pool = DDS_LENGTH_UNLIMITED;
+    DDS_XMLObject *xmlReader = groupChild(group, "reader_qos", "datareader_qos");
+    if (!PERSISTENCEServiceTopic_initializeDrQos(
+            self, drq, p->participant, self->subscriber,
+            xmlReader != nullptr ? DDS_XMLDataReaderQos_get_dds_qos(xmlReader) : nullptr, &p->readerVirtualGuid,
+            guidName, p->manager, p->storage, &p->publication->durability_service, group->use_durability_service,
+            p->participantName)) {
+        return fail(&QEL_LOG_INIT_FAILURE_s, "dds data reader");
+    }
+    if (!sameRepresentations(&drq->representation.value, &dwq->representation.value)) {
+        const bool xcdr = hasRepresentation(&drq->representation.value, DDS_XCDR_DATA_REPRESENTATION);
+        PERSISTENCELog_error(kSubmodule, &PERSISTENCE_LOG_SERVICE_INCOMPATIBLE_DATA_REPRESENTATIONS_sss, self->topicName,
+                             xcdr ? "XCDR" : "XCDR2", xcdr ? "XCDR2" : "XCDR");
+        return false;
+    }
+    self->readerPluginData.bufferLimit = pool >= 0 ? pool : (maxSample > 0 ? maxSample : group->pool_sample_buffer_max_size);
+    drq->type_consistency.kind = DDS_DISALLOW_TYPE_COERCION;
+    if (DDS_PropertyQosPolicyHelper_assert_property(&drq->property, "dds.type_consistency.assignability_rules", "V2",
+                                                    DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK) {
+        return fail(&QEL_LOG_ASSERT_FAILURE_s, "'dds.type_consistency.assignability_rules' property");
+    }
+    drq->type_support.plugin_data = &self->readerPluginData;
+    drq->protocol.rtps_object_id = 0;
+    self->maxSamplesPerRead = drq->reader_resource_limits.max_samples_per_read;
+    self->writerBatching = dwq->batch.enable;
+    dwq->type_support.plugin_data = &self->writerPluginData;
+    dwq->protocol.serialize_key_with_dispose = DDS_BOOLEAN_FALSE;
+    return true;
+}
+
+bool createEndpoints(PERSISTENCEServiceTopic *self, const PERSISTENCEServiceTopicParams *p)
+{
+    PERSISTENCECfgFileTopicSet *group = p->group;
+    if (self->publisher == nullptr) {
+        DDS_PublisherQos qos = DDS_PublisherQos_INITIALIZER;
+        bool good = PERSISTENCECfgFileTopicSet_getPublisherQos(group, &qos) ||
+                    fail(&QEL_LOG_GET_FAILURE_s, "PublisherQos");
+        good = good && (PERSISTENCECfgFileTopicSet_adaptPublisherQos(&qos, &qos, p->synchronization) ||
+                        fail(&QEL_LOG_SET_FAILURE_s, "publisher QoS"));
+        if (good) self->publisher = DDS_DomainParticipant_create_publisher(p->participant, &qos, nullptr, 0);
+        DDS_PublisherQos_finalize(&qos);
+        if (self->publisher == nullptr) return good && fail(&QEL_LOG_CREATION_FAILURE_s, "dds publisher");
+        self->ownsPublisher = DDS_BOOLEAN_TRUE;
+    }
+    if (self->subscriber == nullptr) {
+        DDS_SubscriberQos qos = DDS_SubscriberQos_INITIALIZER;
+        bool good = PERSISTENCECfgFileTopicSet_getSubscriberQos(group, &qos) ||
+                    fail(&QEL_LOG_GET_FAILURE_s, "SubscriberQos");
+        qos.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+        if (good) self->subscriber = DDS_DomainParticipant_create_subscriber(p->participant, &qos, nullptr, 0);
+        DDS_SubscriberQos_finalize(&qos);
+        if (self->subscriber == nullptr) return good && fail(&QEL_LOG_CREATION_FAILURE_s, "dds subscriber");
+        self->ownsSubscriber = DDS_BOOLEAN_TRUE;
+    }
+    // The opaque type of this topic was registered by the caller; these size its samples.
+    // This wire announces no maximum sample size: the largest one a service topic may then need
+    // is the default of the opaque type.
+    const DDS_UnsignedLong maxSize = self->readerPluginData.maxSampleSize > 0
+                                         ? static_cast<DDS_UnsignedLong>(self->readerPluginData.maxSampleSize)
+                                         : kUnannouncedMaxSampleSize;
+    if (maxSize > ServiceTypePlugin_g_maxSerializedSize) ServiceTypePlugin_g_maxSerializedSize = maxSize;
+    DDS_DataWriterQos dwq = DDS_DataWriterQos_INITIALIZER;
+    DDS_DataReaderQos drq = DDS_DataReaderQos_INITIALIZER;
+    bool good = deriveQos(self, p, &dwq, &drq);
+    if (good) {
+        self->writer = DDS_Publisher_create_datawriter(self->publisher, p->topic, &dwq, nullptr, 0);
+        good = self->writer != nullptr || fail(&QEL_LOG_CREATION_FAILURE_s, "dds data writer");
+    }
+    if (good && DDS_Entity_enable(DDS_DataWriter_as_entity(self->writer)) != DDS_RETCODE_OK) {
+        good = fail(&QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "ServiceTopic DataWriter");
+    }
+    if (good) {
+        info(format("%s: Created PRSTDataWriter (Topic: %s TypeName: %s)\n", "PERSISTENCEServiceTopic_initialize",
+                    self->topicName, p->publication->type_name));
+    }
+    DDS_TopicDescription *description = DDS_Topic_as_topicdescription(p->topic);
+    if (good && group->content_filter != nullptr && group->content_filter[0] != '\0') {
+        char name[PERSISTENCE_DATABASE_NAME_MAX + 32];
+        if (PERSISTENCEServiceTopic_cftName(self->topicName, name, sizeof(name))) {
+            info(format("content filtered topic '%s'\n    filter expression = %s", name, group->content_filter));
+            self->contentFilteredTopic = DDS_DomainParticipant_create_contentfilteredtopic(
+                p->participant, name, p->topic, group->content_filter, nullptr);
+        }
+        if (self->contentFilteredTopic == nullptr) {
+            // Unfiltered: the service persists more, never less.
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s,
+                                 format("Content Filter Topic %s couldn't be created. Persistence Service will create a "
+                                        "regular topic without any filtering on it.",
+                                        self->topicName)
+                                     .c_str());
+        } else {
+            info(format("content filtered topic '%s' with expression '%s'\n", name, group->content_filter));
+            description = DDS_ContentFilteredTopic_as_topicdescription(self->contentFilteredTopic);
+        }
+    }
+    if (good) {
+        DDS_DataReaderListener listener = DDS_DataReaderListener_INITIALIZER;
+        DDS_StatusMask mask = 0;
+        if (!group->use_wait_set) {
+            listener.as_listener.listener_data = self;
+            listener.on_data_available = onDataAvailableListener;
+            mask = DDS_DATA_AVAILABLE_STATUS;
+        }
+        self->reader = DDS_Subscriber_create_datareader(self->subscriber, description, &drq, &listener, mask);
+        good = self->reader != nullptr || fail(&QEL_LOG_CREATION_FAILURE_s, "Service Topic DataReader");
+    }
+    if (good) {
+        info(format("%s: Created PRSTDataReader (Topic: %s TypeName: %s Waitset: %s)\n",
+                    "PERSISTENCEServiceTopic_initialize", self->topicName, p->publication->type_name,
+                    group->use_wait_set ? "YES" : "NO"));
+    }
+    DDS_DataWriterQos_finalize(&dwq);
+    DDS_DataReaderQos_finalize(&drq);
+    return good;
+}
+
+// Attaches the reader's condition to the group's WaitSet (shared subscriber) or to a WaitSet of
+// its own served by a thread of its own.
+bool startReception(PERSISTENCEServiceTopic *self)
+{
+    if (!self->topicSet->cfg->use_wait_set) return true;
+    self->readerCondition = statusCondition(self->reader);
+    if (self->readerCondition == nullptr) return fail(&QEL_LOG_GET_FAILURE_s, "get status condition");
+    if (!self->ownsSubscriber && self->topicSet->waitSet != nullptr) {
+        self->waitSet = self->topicSet->waitSet;
+        const bool joined = PERSISTENCEServiceTopicSet_lockWaitSet(self->topicSet, kJoinSleeps);
+        bool good = DDS_WaitSet_attach_condition(self->waitSet, self->readerCondition) == DDS_RETCODE_OK;
+        self->readerConditionAttached = good ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+        PERSISTENCEServiceTopicSet_unlockWaitSet(self->topicSet);
+        if (!joined) PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "wakeup waitset");
+        return good || fail(&QEL_LOG_ANY_FAILURE_s, "attach reader status condition");
+    }
+    self->waitSet = DDS_WaitSet_new();
+    if (self->waitSet == nullptr) return fail(&QEL_LOG_CREATION_FAILURE_s, "read waitset");
+    if (DDS_WaitSet_attach_condition(self->waitSet, self->readerCondition) != DDS_RETCODE_OK) {
+        return fail(&QEL_LOG_ANY_FAILURE_s, "attach reader status condition");
+    }
+    self->readerConditionAttached = DDS_BOOLEAN_TRUE;
+    char middle[16];
+    char name[PERSISTENCE_THREAD_NAME_BUFFER_SIZE];
+    if (!PERSISTENCEServiceTopic_threadMiddleName(self->topicName, middle, sizeof(middle)) ||
+        !PERSISTENCEThreadName_compose(name, sizeof(name), middle, "Rcv")) {
+        return fail(&QEL_LOG_INIT_FAILURE_s, "Reception thread name");
+    }
+    persistence_service::storeFlag(&self->receptionStopRequested, 0);
+    persistence_service::storeFlag(&self->receptionStopped, 0);
+    self->receptionThread =
+        QELOsapiJoinableThread_new(name, QEL_OSAPI_THREAD_PRIORITY_DEFAULT, QEL_OSAPI_THREAD_OPTION_DEFAULT,
+                                   QEL_OSAPI_THREAD_STACK_SIZE_DEFAULT, nullptr, PERSISTENCEServiceTopic_run, self);
+    if (self->receptionThread == nullptr) {
+        PERSISTENCELog_error(kSubmodule, &PERSISTENCE_LOG_SERVICE_START_FAILURE);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+volatile DDS_UnsignedShort PERSISTENCEServiceTopic_g_index = 0;
+volatile DDS_UnsignedLong PERSISTENCEServiceTopic_g_cftIndex = 0;
+
+DDS_Boolean PERSISTENCEServiceTopic_threadMiddleName(const char *topicName, char *out, size_t size)
+{
+    DDS_UnsignedShort value = __atomic_load_n(&PERSISTENCEServiceTopic_g_index, __ATOMIC_SEQ_CST);
+    while (!__atomic_compare_exchange_n(&PERSISTENCEServiceTopic_g_index, &value,
+                                        static_cast<DDS_UnsignedShort>(value + 1), false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST)) {
+    }
+    if (value == 0xFFFF) {
+        PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, "PERSISTENCEServiceTopic_g_index overflow (reset to 0)");
+    }
+    const int n = std::snprintf(out, size, "%.5s%.04x", topicName, static_cast<unsigned>(value));
+    return n > 0 && static_cast<size_t>(n) < size ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+DDS_Boolean PERSISTENCEServiceTopic_cftName(const char *topicName, char *out, size_t size)
+{
+    DDS_UnsignedLong value = __atomic_load_n(&PERSISTENCEServiceTopic_g_cftIndex, __ATOMIC_SEQ_CST);
+    while (!__atomic_compare_exchange_n(&PERSISTENCEServiceTopic_g_cftIndex, &value, value + 1, false,
+                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    }
+    if (value == 0xFFFFFFFFu) {
+        PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, "PERSISTENCEServiceTopic_g_cftIndex overflow (reset to 0)");
+    }
+    const int n = std::snprintf(out, size, "CFT_%s_%X", topicName, static_cast<unsigned>(value));
+    if (n <= 0 || static_cast<size_t>(n) >= size) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s,
+                             format("memory for Content Filter Topic name %s (%lu bytes)", topicName,
+                                    static_cast<unsigned long>(n > 0 ? n + 1 : 0))
+                                 .c_str());
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Long PERSISTENCEServiceTopic_compare(const PERSISTENCEServiceTopic *left, const PERSISTENCEServiceTopic *right)
+{
+    const int byName = std::strcmp(left->topicName, right->topicName);
+    if (byName != 0) return byName;
+    const auto l = reinterpret_cast<uintptr_t>(left->participant);
+    const auto r = reinterpret_cast<uintptr_t>(right->participant);
+    return l < r ? -1 : (l > r ? 1 : 0);
+}
+
+PERSISTENCEServiceTopic *PERSISTENCEServiceTopic_new(const PERSISTENCEServiceTopicParams *p)
+{
+    PERSISTENCEServiceTopic *self = nullptr;
+    if (!QELOsapiHeap_allocateStructure(&self, PERSISTENCEServiceTopic)) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s, "PERSISTENCEServiceTopic");
+        return nullptr;
+    }
+    if (!PERSISTENCE_globalLock()) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_GET_FAILURE_s, "getting the service lock");
+        QELOsapiHeap_freeStructure(self);
+        return nullptr;
+    }
+    PERSISTENCECfgFileTopicSet *group = p->group;
+    self->initialized = PERSISTENCE_RECORD_INITIALIZED;
+    self->topicName = DDS_String_dup(p->publication->topic_name);
+    self->group = group;
+    self->synchronization = p->synchronization;
+    self->providerSelectionPeriod = p->providerSelectionPeriod;
+    self->propagateDispose = group->propagate_dispose;
+    self->propagateUnregister = group->propagate_unregister;
+    self->propagateSourceTimestamp = group->propagate_source_timestamp;
+    self->writerVirtualGuid = p->writerVirtualGuid;
+    self->readerVirtualGuid = p->readerVirtualGuid;
+    self->topicSet = p->topicSet;
+    self->participant = p->participant;
+    self->topic = p->topic;
+    self->publisher = p->publisher;
+    self->subscriber = p->subscriber;
+    const DDS_Long announced = p->publication->max_serialized_sample_size;
+    self->readerPluginData.maxSampleSize = announced > 0 ? (announced + 3) / 4 * 4 : 0;
+    bool good = self->topicName != nullptr && createEndpoints(self, p) && startReception(self);
+    if (good && DDS_Entity_enable(DDS_DataReader_as_entity(self->reader)) != DDS_RETCODE_OK) {
+        good = fail(&QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "ServiceTopic DataReader");
+    }
+    if (!PERSISTENCE_globalUnlock()) PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "giving service lock");
+    if (!good) {
+        PERSISTENCEServiceTopic_delete(self);
+        return nullptr;
+    }
+    return self;
+}
+
+DDS_Boolean PERSISTENCEServiceTopic_disable(PERSISTENCEServiceTopic *self)
+{
+    if (self->initialized != PERSISTENCE_RECORD_INITIALIZED) return DDS_BOOLEAN_FALSE;
+    bool good = true;
+    if (self->receptionThread != nullptr) {
+        persistence_service::storeFlag(&self->receptionStopRequested, 1);
+        if (!QELOsapiJoinableThread_stopAndDelete(self->receptionThread, 30000)) {
+            good = fail(&QEL_LOG_DESTRUCTION_FAILURE_s, "reception thread");
+        }
+        self->receptionThread = nullptr;
+    }
+    if (self->readerConditionAttached) {
+        const bool shared = self->waitSet == self->topicSet->waitSet;
+        // The condition leaves the WaitSet before the reader can be deleted, also when the
+        // group's thread is late: it serves readers only under the group's mutex, held here.
+        if (shared && !PERSISTENCEServiceTopicSet_lockWaitSet(self->topicSet, kDisableSleeps)) {
+            good = fail(&QEL_LOG_ANY_FAILURE_s, "wakeup waitset");
+        }
+        if (DDS_WaitSet_detach_condition(self->waitSet, self->readerCondition) != DDS_RETCODE_OK) {
+            good = fail(&QEL_LOG_ANY_FAILURE_s, "detach reader status condition");
+        }
+        self->readerConditionAttached = DDS_BOOLEAN_FALSE;
+        self->readerCondition = nullptr;
+        if (shared) PERSISTENCEServiceTopicSet_unlockWaitSet(self->topicSet);
+    }
+    if (self->reader != nullptr && !self->topicSet->cfg->use_wait_set &&
+        DDS_DataReader_set_listener(self->reader, nullptr, 0) != DDS_RETCODE_OK) {
+        good = fail(&QEL_LOG_SET_FAILURE_s, "set listener");
+    }
+    return good ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+void PERSISTENCEServiceTopic_delete(PERSISTENCEServiceTopic *self)
+{
+    if (self == nullptr) return;
+    if (self->initialized == PERSISTENCE_RECORD_INITIALIZED) {
+        PERSISTENCEServiceTopic_disable(self);
+        self->initialized = PERSISTENCE_RECORD_FINALIZED;
+    }
+    if (self->writer != nullptr && DDS_Publisher_delete_datawriter(self->publisher, self->writer) != DDS_RETCODE_OK) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "dds data writer");
+    }
+    if (self->reader != nullptr &&
+        DDS_Subscriber_delete_datareader(self->subscriber, self->reader) != DDS_RETCODE_OK) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "Service Topic DataReader");
+    }
+    if (self->contentFilteredTopic != nullptr &&
+        DDS_DomainParticipant_delete_contentfilteredtopic(self->participant, self->contentFilteredTopic) !=
+            DDS_RETCODE_OK) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "Service Topic ContentFilteredTopic");
+    }
+    if (self->ownsSubscriber && self->subscriber != nullptr &&
+        DDS_DomainParticipant_delete_subscriber(self->participant, self->subscriber) != DDS_RETCODE_OK) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "Service Topic Subscriber");
+    }
+    if (self->ownsPublisher && self->publisher != nullptr &&
+        DDS_DomainParticipant_delete_publisher(self->participant, self->publisher) != DDS_RETCODE_OK) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "dds publisher");
+    }
+    if (self->waitSet != nullptr && self->waitSet != self->topicSet->waitSet &&
+        DDS_WaitSet_delete(self->waitSet) != DDS_RETCODE_OK) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "read waitset");
+    }
+    DDS_String_free(const_cast<char *>(self->topicName));
+    QELOsapiHeap_freeStructure(self);
+}
+
+void *PERSISTENCEServiceTopic_run(void *serviceTopic)
+{
+    auto *self = static_cast<PERSISTENCEServiceTopic *>(serviceTopic);
+    DDS_ConditionSeq active;
+    DDS_ConditionSeq_initialize(&active);
+    const DDS_Duration_t timeout = {1, 0};
+    while (persistence_service::loadFlag(&self->receptionStopRequested) == 0) {
+        DDS_ReturnCode_t rc = DDS_WaitSet_wait(self->waitSet, &active, &timeout);
+        if (rc == DDS_RETCODE_TIMEOUT) continue;
+        if (rc != DDS_RETCODE_OK) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "wait for new data");
+            continue;
+        }
+        if (DDS_ConditionSeq_get_length(&active) > 0) PERSISTENCEServiceTopic_onDataAvailable(self, self->reader);
+    }
+    DDS_ConditionSeq_finalize(&active);
+    persistence_service::storeFlag(&self->receptionStopped, 1);
+    return nullptr;
+}
+
+void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_DataReader *reader)
+{
+    if (reader != self->reader) return;
+
+    const DDS_Long max = self->maxSamplesPerRead > 0 ? self->maxSamplesPerRead : DDS_LENGTH_UNLIMITED;
+    for (;;) {
+        void **samples = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        DDS_ReturnCode_t rc = DDS_DataReader_take_untypedI(reader, &samples, &infos, max, DDS_ANY_SAMPLE_STATE,
+                                                           DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+        if (rc == DDS_RETCODE_NO_DATA) {
+            PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, "no data available");
+            return;
+        }
+        if (rc != DDS_RETCODE_OK) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "take");
+            return;
+        }
+        const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
+        for (DDS_Long i = 0; i < n; ++i) {
+            const DDS_SampleInfo *sampleInfo = DDS_SampleInfoSeq_get_reference(&infos, i);
+            auto *sample = static_cast<ServiceType *>(samples[i]);
+            // Samples without data (disposes, unregisters) come without a sample.
+            if (sampleInfo == nullptr || (sampleInfo->valid_data && sample == nullptr)) {
+                PERSISTENCELog_error(kSubmodule, &QEL_LOG_UNEXPECTED_EXCEPTION);
+                continue;
+            }
+            if (sample != nullptr) sample->handle = sampleInfo->instance_handle;
+            if (!PERSISTENCEServiceTopic_writeSample(self, sampleInfo, sample)) {
+                PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "write");
+            }
+            // A dispose that arrived while the instance still held samples comes as the state of
+            // its last sample, without a sample of its own: it is passed on after that sample.
+            if (sampleInfo->valid_data && sampleInfo->instance_state != DDS_ALIVE_INSTANCE_STATE &&
+                lastOfInstance(&infos, i)) {
+                DDS_SampleInfo stateOnly = *sampleInfo;
+                stateOnly.valid_data = DDS_BOOLEAN_FALSE;
+                if (!PERSISTENCEServiceTopic_writeSample(self, &stateOnly, nullptr)) {
+                    PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "write");
+                }
+            }
+        }
+        if (DDS_DataReader_return_loan_untypedI(reader, samples, &infos) != DDS_RETCODE_OK) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "return loan");
+        }
+        if (max == DDS_LENGTH_UNLIMITED || n < max) return;
+    }
+}
+
+DDS_Boolean PERSISTENCEServiceTopic_writeSample(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info,
+                                                ServiceType *sample)
+{
+    DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT_VALUE;
+    // The sample keeps the identity of its source: its original virtual GUID and its stamp (the
+    // virtual sequence number, or the source timestamp where the wire carries none).
+    if (!isZeroGuid(info->original_publication_virtual_guid)) {
+        const DDS_UnsignedLongLong stamp = DDS_SampleInfo_get_stampI(info);
+        params.identity.writer_guid = info->original_publication_virtual_guid;
+        params.identity.sequence_number.high = static_cast<DDS_Long>(stamp >> 32);
+        params.identity.sequence_number.low = static_cast<DDS_UnsignedLong>(stamp & 0xFFFFFFFFu);
+    }
+    if (self->propagateSourceTimestamp) params.source_timestamp = info->source_timestamp;
+    if (self->group->propagate_related_source_guid && !isZeroGuid(info->related_source_guid)) {
+        params.related_source_guid = info->related_source_guid;
+    }
+    params.handle = info->instance_handle;
+    if (self->writerBatching) {
+        std::memcpy(self->writerPluginData.header, self->readerPluginData.lastHeader, sizeof(self->writerPluginData.header));
+    }
+    DDS_ReturnCode_t rc = DDS_RETCODE_OK;
+    if (info->valid_data) {
+        rc = DDS_DataWriter_write_w_params_untyped_generalI(self->writer, sample, &params);
+        if (rc != DDS_RETCODE_OK) return failedTo("write");
+    } else if (info->instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE && self->propagateDispose) {
+        rc = DDS_DataWriter_dispose_w_params_untyped_generalI(self->writer, nullptr, &params);
+        if (rc != DDS_RETCODE_OK) return failedTo("dispose");
+    } else if (info->instance_state == DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE && self->propagateUnregister) {
+        rc = DDS_DataWriter_unregister_instance_w_params_untyped_generalI(self->writer, nullptr, &params);
+        if (rc != DDS_RETCODE_OK) return failedTo("unregister");
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+}  // extern "C"

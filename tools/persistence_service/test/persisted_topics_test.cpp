@@ -1,0 +1,259 @@
+// Persisted topics end to end: a native TRANSIENT publisher in its own process, the launcher, and
+// native TRANSIENT_LOCAL late joiners, before and after a restart of the service.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "persistence_files.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+const std::string kTool = PERSISTENCE_SERVICE_TOOL_PATH;
+
+using persistence_test::sqlite;
+
+// The sample type holds a string: a bound on stored samples is required. The group reads reliably.
+const std::string kGroupSettings =
+    "<memory_management><persistent_sample_buffer_max_size>1024</persistent_sample_buffer_max_size>"
+    "</memory_management><reader_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>"
+    "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history></reader_qos>";
+
+class PersistedTopics : public testsupport::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        domain_ = std::to_string(testsupport::next_domain_id());
+        topic_ = testsupport::unique_topic_name("Persisted");
+    }
+    std::string config(const std::string &groupExtra = "") const
+    {
+        return tmp_
+            .write_file("ps.xml",
+                        "<dds><persistence_service name=\"ps\"><persistent_storage><filesystem><directory>" +
+                            tmp_.path().string() +
+                            "</directory><file_prefix>PS</file_prefix></filesystem></persistent_storage>"
+                            "<participant name=\"p\"><persistence_group name=\"g\" filter=\"" +
+                            topic_ + "\"><use_durability_service>true</use_durability_service>" + kGroupSettings + groupExtra +
+                            "</persistence_group></participant></persistence_service></dds>")
+            .string();
+    }
+    std::vector<std::string> service(const std::string &restore, const std::string &groups = "") const
+    {
+        return {kTool, "-cfgFile", groups.empty() ? config() : configWithGroups(groups), "-cfgName", "ps",
+                "-domainId", domain_, "-restore", restore};
+    }
+    // A configuration whose participant holds the given persistence_group elements.
+    std::string configWithGroups(const std::string &groups) const
+    {
+        return tmp_
+            .write_file("groups.xml",
+                        "<dds><persistence_service name=\"ps\"><persistent_storage><filesystem><directory>" +
+                            tmp_.path().string() +
+                            "</directory><file_prefix>PS</file_prefix></filesystem></persistent_storage>"
+                            "<participant name=\"p\">" +
+                            groups + "</participant></persistence_service></dds>")
+            .string();
+    }
+    static bool started(const testsupport::ServiceProcess &p)
+    {
+        return testsupport::wait_until(
+            [&] { return p.output().find("QEL Persistence Service started") != std::string::npos; });
+    }
+    // The database files whose names begin with prefix (journal files left out).
+    std::vector<std::string> files(const std::string &prefix) const
+    {
+        std::vector<std::string> out;
+        for (const auto &e : std::filesystem::directory_iterator(tmp_.path())) {
+            const std::string name = e.path().filename().string();
+            const bool database = name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0;
+            if (name.rfind(prefix, 0) == 0 && database) out.push_back(name);
+        }
+        return out;
+    }
+    // What a native late joiner receives: its lines up to "END" or "TIMEOUT".
+    std::vector<std::string> lateJoiner(int lines, int timeout) const
+    {
+        testsupport::ChildProcess sub("'" + std::string(PERSISTENCE_SUBSCRIBER_PATH) + "' " + domain_ + " " + topic_ +
+                                      " " + std::to_string(lines) + " " + std::to_string(timeout));
+        std::vector<std::string> seen;
+        for (std::string l = sub.line(); !l.empty() && l != "END" && l != "TIMEOUT"; l = sub.line()) {
+            if (l != "READY") seen.push_back(l);
+        }
+        sub.finish();
+        return seen;
+    }
+    void publish(int keys, int rounds) const
+    {
+        testsupport::ChildProcess pub("'" + std::string(PERSISTENCE_PUBLISHER_PATH) + "' " + domain_ + " " + topic_ +
+                                      " " + std::to_string(keys) + " " + std::to_string(rounds) + " 30");
+        std::vector<std::string> lines;
+        for (std::string l = pub.line(); !l.empty(); l = pub.line()) lines.push_back(l);
+        EXPECT_EQ(pub.finish(), 0);
+        EXPECT_EQ(lines, (std::vector<std::string>{"MATCHED", "DONE"}));
+    }
+    std::string domain_;
+    std::string topic_;
+};
+
+// Lines without their timestamps, as a set.
+std::multiset<std::string> withoutTimestamps(const std::vector<std::string> &lines)
+{
+    std::multiset<std::string> out;
+    for (const auto &l : lines) out.insert(l.rfind("SAMPLE", 0) == 0 ? l.substr(0, l.rfind(' ')) : l);
+    return out;
+}
+
+// Leaves out the last sample of the disposed sensor 1, which may or may not come with its dispose
+// (the late joiner waits for it a few seconds, then ends with what it has).
+std::vector<std::string> withoutSensor1Samples(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> out;
+    for (const auto &l : lines) {
+        if (l.rfind("SAMPLE 1 3 ", 0) != 0) out.push_back(l);
+    }
+    return out;
+}
+
+TEST_F(PersistedTopics, LateJoinersGetTheStoredHistoryAlsoAfterARestart)
+{
+    // 3 sensors, 3 rounds, the durability service keeps 2 per instance; sensor 1 is disposed: its
+    // history holds its last sample and the dispose. Late joiners get the last two samples of the
+    // others and see sensor 1 disposed (whether its last sample comes with the dispose is
+    // Cyclone's choice).
+    const std::multiset<std::string> expected = {"SAMPLE 2 2 s2r2", "SAMPLE 2 3 s2r3", "SAMPLE 3 2 s3r2",
+                                                 "SAMPLE 3 3 s3r3", "DISPOSED 1"};
+    std::vector<std::string> before;
+    {
+        testsupport::ServiceProcess ps(service("0"), tmp_.file("first.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        publish(3, 3);
+        ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
+        EXPECT_EQ(files("PSRS").size(), 1u);
+        // Two rows per instance: the last two samples, for sensor 1 its last sample and the dispose.
+        const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+        ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(wh, "SELECT count(*) FROM WH") == "6\n"; }));
+        EXPECT_EQ(sqlite(wh, "SELECT count(*) FROM WH WHERE kind = 1"), "1\n");
+        EXPECT_EQ(sqlite(tmp_.file("PSGroupInfo.db"),
+                         "SELECT topic_name || ' ' || substr(type_object, 1, 8) FROM PERSISTENCE_GROUP_INFO"),
+                  topic_ + " QEL_TOV2\n");
+        before = withoutSensor1Samples(lateJoiner(static_cast<int>(expected.size()) + 1, 8));
+        EXPECT_EQ(withoutTimestamps(before), expected) << ps.output();
+        EXPECT_EQ(ps.stop(), 0);
+    }
+    const std::string wh = files("PSWH").at(0);
+    const std::string guids = sqlite(tmp_.file("PSGroupInfo.db"),
+                                     "SELECT hex(dw_virtual_guid) || hex(dr_virtual_guid) FROM PERSISTENCE_GROUP_INFO");
+    {
+        // Restored from GroupInfo before any application writer exists: the same GUIDs and files,
+        // the same samples with the same timestamps.
+        testsupport::ServiceProcess ps(service("1"), tmp_.file("second.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        EXPECT_EQ(files("PSWH"), std::vector<std::string>{wh});
+        EXPECT_EQ(sqlite(tmp_.file("PSGroupInfo.db"),
+                         "SELECT hex(dw_virtual_guid) || hex(dr_virtual_guid) FROM PERSISTENCE_GROUP_INFO"),
+                  guids);
+        const auto after = withoutSensor1Samples(lateJoiner(static_cast<int>(expected.size()) + 1, 8));
+        EXPECT_EQ(std::multiset<std::string>(after.begin(), after.end()),
+                  std::multiset<std::string>(before.begin(), before.end()))
+            << ps.output();
+        EXPECT_EQ(ps.stop(), 0);
+    }
+    // A stored type that does not decode stops the start with the topic and the file named, and
+    // leaves the group-information database as it was.
+    const std::string db = tmp_.file("PSGroupInfo.db").string();
+    const std::string stored = sqlite(db, "SELECT hex(type_object) FROM PERSISTENCE_GROUP_INFO");
+    const struct {
+        const char *typeObject;
+        const char *message;
+    } damaged[] = {{"X'51454C5F544F5632DEADBEEF'", "TypeObject V2 to TypeCode"},
+                   {"X'0102030405060708090A'", "TypeObject V1 rows are not supported"}};
+    for (const auto &d : damaged) {
+        SCOPED_TRACE(d.message);
+        sqlite(db, std::string("UPDATE PERSISTENCE_GROUP_INFO SET type_object = ") + d.typeObject);
+        testsupport::ServiceProcess ps(service("1"), tmp_.file("damaged.log").string());
+        EXPECT_NE(ps.wait(30), 0);
+        EXPECT_NE(ps.output().find("cannot restore topic '" + topic_ + "' from '" + db + "': " + d.message),
+                  std::string::npos)
+            << ps.output();
+        EXPECT_EQ(sqlite(db, "SELECT hex(dw_virtual_guid) || hex(dr_virtual_guid) FROM PERSISTENCE_GROUP_INFO"), guids);
+    }
+    sqlite(db, "UPDATE PERSISTENCE_GROUP_INFO SET type_object = X'" + stored.substr(0, stored.size() - 1) + "'");
+    {
+        // A clean start forgets it all.
+        testsupport::ServiceProcess ps(service("0"), tmp_.file("third.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        EXPECT_TRUE(files("PSWH").empty());
+        EXPECT_TRUE(lateJoiner(1, 3).empty());
+        EXPECT_EQ(ps.stop(), 0);
+    }
+}
+
+TEST_F(PersistedTopics, AKillNineLosesNothingTheHistoryFileHolds)
+{
+    {
+        testsupport::ServiceProcess ps(service("0"), tmp_.file("first.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        publish(4, 1);
+        // With the defaults every row is committed as it is written: 4 samples and a dispose.
+        ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; }));
+        const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+        ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(wh, "SELECT count(*) FROM WH") == "5\n"; }));
+        kill(ps.pid(), SIGKILL);
+        ps.stop();
+    }
+    testsupport::ServiceProcess ps(service("1"), tmp_.file("second.log").string());
+    ASSERT_TRUE(started(ps)) << ps.output();
+    const auto lines = withoutSensor1Samples(lateJoiner(5, 8));
+    EXPECT_EQ(withoutTimestamps(lines), (std::multiset<std::string>{"SAMPLE 2 1 s2r1", "SAMPLE 3 1 s3r1",
+                                                                    "SAMPLE 4 1 s4r1", "DISPOSED 1"}))
+        << ps.output();
+}
+
+TEST_F(PersistedTopics, EveryAcceptingGroupGetsAServiceTopicOfItsOwn)
+{
+    // Two groups accept the topic, the third denies it: two service topics, each with its own
+    // virtual GUIDs and files.
+    const std::string groups = "<persistence_group name=\"byName\" filter=\"" + topic_ + "\">" + kGroupSettings +
+                               "</persistence_group><persistence_group name=\"all\" filter=\"*\">" +
+                               kGroupSettings + "</persistence_group><persistence_group name=\"denied\" filter=\"*\"><deny_filter>" +
+                               topic_ + "</deny_filter>" + kGroupSettings + "</persistence_group>";
+    testsupport::ServiceProcess ps(service("0", groups), tmp_.file("groups.log").string());
+    ASSERT_TRUE(started(ps)) << ps.output();
+    publish(1, 1);
+    ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 2; })) << ps.output();
+    const std::string db = tmp_.file("PSGroupInfo.db").string();
+    EXPECT_EQ(sqlite(db, "SELECT topic_set_name FROM PERSISTENCE_GROUP_INFO ORDER BY topic_set_name"),
+              "::ps::p::all\n::ps::p::byName\n");
+    EXPECT_EQ(sqlite(db, "SELECT count(DISTINCT dw_virtual_guid) + count(DISTINCT dr_virtual_guid) FROM "
+                         "PERSISTENCE_GROUP_INFO"),
+              "4\n");
+    EXPECT_EQ(ps.stop(), 0);
+}
+
+TEST_F(PersistedTopics, AContentFilterPersistsOnlyTheSamplesItAccepts)
+{
+    const std::string groups = "<persistence_group name=\"late\" filter=\"" + topic_ +
+                               "\"><content_filter>round &gt; 2</content_filter>" + kGroupSettings +
+                               "</persistence_group>";
+    testsupport::ServiceProcess ps(service("0", groups), tmp_.file("filter.log").string());
+    ASSERT_TRUE(started(ps)) << ps.output();
+    publish(2, 3);
+    ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
+    const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+    // The history keeps one row per instance (KEEP_LAST 1): round 3 of sensor 2, the dispose of
+    // sensor 1; rounds 1 and 2 never reached it.
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        return sqlite(wh, "SELECT hex(key_hash) || ' ' || kind FROM WH ORDER BY key_hash") ==
+               "00000001000000000000000000000000 1\n00000002000000000000000000000000 0\n";
+    }));
+    const auto lines = withoutSensor1Samples(lateJoiner(3, 8));
+    EXPECT_EQ(withoutTimestamps(lines), (std::multiset<std::string>{"SAMPLE 2 3 s2r3", "DISPOSED 1"})) << ps.output();
+    EXPECT_EQ(ps.stop(), 0);
+}
+
+}  // namespace
