@@ -132,7 +132,14 @@ TAMSEL_DECLARE_HANDLER(BuiltinSubscriberHandler, 3);
 TAMSEL_DECLARE_HANDLER(DataWriterHandler, 4,
                        TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_ENABLE TAMSEL_OP_LIST TAMSEL_OP_WRITE
                            TAMSEL_PROCESS_WRITE_PROPERTIES);
-TAMSEL_DECLARE_HANDLER(DataReaderHandler, 4, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_ENABLE TAMSEL_OP_LIST);
+// Applies the request's query parameters to the read properties; an unknown parameter is
+// INVALID_INPUT with `function` as the origin.
+#define TAMSEL_PROCESS_READ_PROPERTIES                                                             \
+    static void process_read_properties(Connection &connection, wrapper::ReadProperties &properties, \
+                                        const char *function);
+TAMSEL_DECLARE_HANDLER(DataReaderHandler, 4,
+                       TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_ENABLE TAMSEL_OP_LIST TAMSEL_OP_READ
+                           TAMSEL_PROCESS_READ_PROPERTIES);
 TAMSEL_DECLARE_HANDLER(BuiltinDataReaderHandler, 4);
 TAMSEL_DECLARE_HANDLER(InstanceManagerHandler, 4, TAMSEL_OP_CUSTOM);
 
@@ -145,6 +152,7 @@ TAMSEL_DECLARE_HANDLER(InstanceManagerHandler, 4, TAMSEL_OP_CUSTOM);
 #undef TAMSEL_OP_READ
 #undef TAMSEL_OP_CUSTOM
 #undef TAMSEL_PROCESS_WRITE_PROPERTIES
+#undef TAMSEL_PROCESS_READ_PROPERTIES
 
 } // namespace qel::tamsel::rest
 

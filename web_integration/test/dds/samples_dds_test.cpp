@@ -2,7 +2,11 @@
 // source timestamps, dispose) reach its reader; its samples come back from our readers.
 #include <gtest/gtest.h>
 
+#include <json-parser/json.h>
+
 #include <chrono>
+#include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "rest_api/civetweb/CivetWeb.hpp"
 #include "service/Service.hpp"
 #include "testsupport/testsupport.h"
+#include "utils/JsonDocument.hpp"
 
 namespace {
 
@@ -212,6 +217,112 @@ TEST_F(SamplesDdsTest, WritesReachTheNativeSubscriber)
     // Unregistered by a writer that disposes what it unregisters (the default).
     EXPECT_NE(states.find("DISPOSED id=4\n"), std::string::npos) << states;
     EXPECT_EQ(subscriber.finish(), 0);
+}
+
+// The ids of the samples with data of a JSON read document, with their sample states.
+std::vector<std::string> json_samples(const std::string &body)
+{
+    json_document document;
+    document.parse(body.c_str(), body.size());
+    const json_value *seq = json_document::find_node(document.root(), "sample");
+    std::vector<std::string> samples;
+    if (seq == nullptr || seq->type != json_array) {
+        ADD_FAILURE() << body;
+        return samples;
+    }
+    for (unsigned int i = 0; i < seq->u.array.length; ++i) {
+        json_value *element = seq->u.array.values[i];
+        const json_value *info = json_document::find_node(element, "read_sample_info");
+        const json_value *data = json_document::find_node(element, "data");
+        const json_value *id = json_document::find_node(const_cast<json_value *>(data), "id");
+        const json_value *state = json_document::find_node(const_cast<json_value *>(info), "sample_state");
+        const json_value *valid = json_document::find_node(const_cast<json_value *>(info), "valid_data");
+        if (valid != nullptr && valid->type == json_boolean && !valid->u.boolean) {
+            continue;  // the publisher left: an instance-state change without data
+        }
+        if (id == nullptr || state == nullptr || id->type != json_integer || state->type != json_string) {
+            ADD_FAILURE() << body;
+            continue;
+        }
+        samples.push_back(std::to_string(id->u.integer) + ":" + state->u.string.ptr);
+    }
+    return samples;
+}
+
+TEST_F(SamplesDdsTest, ReadsTheNativePublishersSamples)
+{
+    start(true);
+    testsupport::ChildProcess publisher(peer("pub " + domain_ + " " + topic_ + " 20 0"));
+    ASSERT_EQ(publisher.line(), "WRITTEN 20");
+    EXPECT_EQ(publisher.finish(), 0);
+
+    const HttpReply ten = send("GET", reader_ + "?maxSamples=10&sampleFormat=json");
+    ASSERT_EQ(ten.status, 200) << ten.body;
+    EXPECT_EQ(reason(ten), "Samples read");
+    EXPECT_EQ(ten.headers.at("content-type"), "application/dds-web+json");
+    EXPECT_EQ(json_samples(ten.body).size(), 10u) << ten.body;
+    EXPECT_NE(ten.body.find("\"where\":{\"x\":"), std::string::npos) << ten.body;
+
+    // Refusals come before anything is read.
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"?x=1", " Invalid URI query parameter: 'x'."},
+        {"?prettyPrint=yes", "'true' and 'false'"},
+        {"?maxWait=1000", "valid values: &lt;= 60."},
+        {"?filterExpression=id%20%3E", "Invalid read condition"},
+    };
+    for (const auto &[query, detail] : refused) {
+        const HttpReply reply = send("GET", reader_ + query);
+        EXPECT_EQ(reply.status, 422) << query;
+        EXPECT_NE(reply.body.find(detail), std::string::npos) << query << ": " << reply.body;
+    }
+
+    // Read without taking: a second read sees the same samples, now as read.
+    const std::string keep = reader_ + "?removeFromReaderCache=false&sampleFormat=json&filterExpression=id%20%3E%2015";
+    const std::vector<std::string> first = json_samples(send("GET", keep).body);
+    const std::vector<std::string> second = json_samples(send("GET", keep).body);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.size(), second.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_GT(std::stoi(first[i]), 15) << first[i];
+        EXPECT_EQ(first[i].substr(first[i].find(':')), ":NOT_READ");
+        EXPECT_EQ(second[i], first[i].substr(0, first[i].find(':')) + ":READ");
+    }
+
+    // The rest as pretty XML: a document beyond the buffer's first 1000 bytes comes back whole.
+    const HttpReply rest = send("GET", reader_ + "?prettyPrint=true");
+    ASSERT_EQ(rest.status, 200) << rest.body;
+    EXPECT_EQ(rest.headers.at("content-type"), "application/dds-web+xml");
+    EXPECT_GT(rest.body.size(), 1000u);
+    EXPECT_EQ(rest.body.rfind("<read_sample_seq>", 0), 0u) << rest.body;
+    EXPECT_NE(rest.body.find("\n  <sample>\n    <read_sample_info>\n      <sample_state>"), std::string::npos)
+        << rest.body;
+    EXPECT_EQ(rest.body.substr(rest.body.size() - 18), "</read_sample_seq>");
+    std::size_t count = 0;  // samples with data (the publisher's leaving adds some without)
+    for (std::size_t at = rest.body.find("</id>"); at != std::string::npos; at = rest.body.find("</id>", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 10u);
+
+    // Empty now: a bounded wait returns an empty document after it.
+    const auto before = std::chrono::steady_clock::now();
+    const HttpReply empty = send("GET", reader_ + "?maxWait=0.5");
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(450));
+    EXPECT_EQ(empty.body, "<read_sample_seq></read_sample_seq>");
+}
+
+TEST_F(SamplesDdsTest, AWaitingReadEndsWhenTheServiceStops)
+{
+    start(false);
+    auto waiting = std::async(std::launch::async, [this] { return send("GET", reader_ + "?maxWait=30"); });
+    // Give the request time to reach its wait; it ends either way once the service stops.
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    const auto before = std::chrono::steady_clock::now();
+    service_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+    // The request ends too: answered, or closed by the stopping server before its answer left.
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const int status = waiting.get().status;
+    EXPECT_TRUE(status == 200 || status == 0) << status;
 }
 
 } // namespace
