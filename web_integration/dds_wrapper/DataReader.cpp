@@ -220,7 +220,8 @@ void SampleDocument::write(QELXMLSaveContext *context) const
         return s;
     };
     const auto open = [&](const char *name, DDS_Long level) {
-        text(line(level) + (json ? std::string("\"") + name + "\":{" : std::string("<") + name + ">"));
+        text(line(level) + (json ? std::string("\"") + name + (format.pretty_print ? "\": {" : "\":{")
+                                 : std::string("<") + name + ">"));
     };
     const auto close = [&](const char *name, DDS_Long level, bool empty) {
         text((empty ? "" : line(level)) + (json ? std::string("}") : std::string("</") + name + ">"));
@@ -230,7 +231,7 @@ void SampleDocument::write(QELXMLSaveContext *context) const
     members.print_enclosing_element = DDS_BOOLEAN_FALSE;
     members.include_root_elements = DDS_BOOLEAN_FALSE;
 
-    text(json ? "{" + line(1) + "\"sample\":[" : "<read_sample_seq>");
+    text(json ? "{" + line(1) + (format.pretty_print ? "\"sample\": [" : "\"sample\":[") : "<read_sample_seq>");
     for (DDS_Long i = 0; i < count; ++i) {
         if (i > 0) {
             text(format.member_separator);

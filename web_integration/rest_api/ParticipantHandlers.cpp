@@ -3,6 +3,7 @@
 // configuration: a create loads it under its parent and builds the entity, a delete unloads the
 // element and then deletes the entity.
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "dds_wrapper/Dumrak.hpp"
@@ -10,6 +11,7 @@
 #include "rest_api/Resources.hpp"
 #include "utils/Log.hpp"
 #include "vesk/cpp/dds.hpp"
+#include "vesk/dds/builtin.h"
 #include "vesk/dds/xml_application.h"
 
 namespace qel::tamsel::rest {
@@ -468,6 +470,79 @@ void DataReaderHandler::list_operation(WebServer &, Connection &connection, cons
 {
     list_elements(connection, 2, "data_reader_list", "data_reader", name.to_entity_full_name(ENTITY_LEVEL_3).c_str(),
                   "Retrieved DataReader list", "data readers");
+}
+
+// ---- Builtin subscriber and builtin data readers ----
+
+namespace {
+
+constexpr const char *NO_BUILTIN_SUBSCRIBER = "Could not find the built-in subscriber";
+
+// The participant of a builtin resource, after checking that the subscriber is "Default".
+DDSDomainParticipant *lookup_builtin_participant(const EntityName &name, const char *function)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, INVALID_INPUT, function);
+    if (name.get_name(ENTITY_LEVEL_3) != "Default") {
+        throw Exception(INVALID_INPUT, NO_BUILTIN_SUBSCRIBER, function);
+    }
+    return participant;
+}
+
+// "<group>" with one "<item name=\"...\"/>" per name (fixed names: no escaping needed).
+void send_builtin_list(Connection &connection, const char *group, const char *item,
+                       std::initializer_list<const char *> names, const char *reason)
+{
+    std::string xml = std::string("<") + group + ">";
+    for (const char *n : names) {
+        xml += std::string("<") + item + " name=\"" + n + "\"/>";
+    }
+    xml += std::string("</") + group + ">";
+    send_success(connection, 200, reason, xml.c_str(), xml.size());
+}
+
+} // namespace
+
+void BuiltinSubscriberHandler::list_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    lookup_participant(name, INVALID_INPUT, "get_builtin_subscribers");
+    log_wrapper_status(participant_name(name) + ": Generated list of contained built-in subscribers.");
+    send_builtin_list(connection, "builtin_subscriber_list", "builtin_subscriber", {"Default"},
+                      "Retrieved built-in Subscribers list");
+}
+
+void BuiltinSubscriberHandler::enable_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    DDSDomainParticipant *participant = lookup_builtin_participant(name, "enable");
+    if (participant->get_builtin_subscriber() == nullptr) {
+        throw Exception(INVALID_INPUT, "Could not enable built-in subscriber", "enable");
+    }
+    enabled(connection, "built-in Subscriber", "Default", "Enabled built-in Subscriber");
+}
+
+void BuiltinDataReaderHandler::list_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    lookup_builtin_participant(name, "get_datareaders");
+    send_builtin_list(connection, "builtin_data_reader_list", "builtin_data_reader",
+                      {"ParticipantReader", "PublicationReader", "SubscriptionReader"},
+                      "Retrieved built-in DataReaders list");
+}
+
+void BuiltinDataReaderHandler::enable_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    DDSDomainParticipant *participant = lookup_builtin_participant(name, "enable");
+    DDSSubscriber *subscriber = participant->get_builtin_subscriber();
+    if (subscriber == nullptr) {
+        throw Exception(INVALID_INPUT, "Could not retrieve the built-in subscriber", "enable");
+    }
+    const std::string &reader = name.get_name(ENTITY_LEVEL_4);
+    const char *topic = reader == "ParticipantReader"    ? DDS_PARTICIPANT_TOPIC_NAME
+                        : reader == "PublicationReader"  ? DDS_PUBLICATION_TOPIC_NAME
+                        : reader == "SubscriptionReader" ? DDS_SUBSCRIPTION_TOPIC_NAME
+                                                         : nullptr;
+    if (topic == nullptr || subscriber->lookup_datareader(topic) == nullptr) {
+        throw Exception(INVALID_INPUT, "Could not retrieve the built-in data reader", "enable");
+    }
+    enabled(connection, "built-in DataReader", reader, "Enabled built-in DataReader");
 }
 
 } // namespace qel::tamsel::rest

@@ -125,7 +125,7 @@ TAMSEL_DECLARE_HANDLER(PublisherHandler, 3, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TA
 TAMSEL_DECLARE_HANDLER(SubscriberHandler, 3, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_ENABLE TAMSEL_OP_LIST);
 TAMSEL_DECLARE_HANDLER(TopicHandler, 3, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_ENABLE TAMSEL_OP_LIST);
 TAMSEL_DECLARE_HANDLER(RegisteredTypeHandler, 3, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_LIST);
-TAMSEL_DECLARE_HANDLER(BuiltinSubscriberHandler, 3);
+TAMSEL_DECLARE_HANDLER(BuiltinSubscriberHandler, 3, TAMSEL_OP_ENABLE TAMSEL_OP_LIST);
 // Sets the sample format of a write from the request's "Content-Type" (XML when it has none).
 #define TAMSEL_PROCESS_WRITE_PROPERTIES                                                            \
     static void process_write_properties(Connection &connection, wrapper::WriteProperties &properties);
@@ -140,7 +140,7 @@ TAMSEL_DECLARE_HANDLER(DataWriterHandler, 4,
 TAMSEL_DECLARE_HANDLER(DataReaderHandler, 4,
                        TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_ENABLE TAMSEL_OP_LIST TAMSEL_OP_READ
                            TAMSEL_PROCESS_READ_PROPERTIES);
-TAMSEL_DECLARE_HANDLER(BuiltinDataReaderHandler, 4);
+TAMSEL_DECLARE_HANDLER(BuiltinDataReaderHandler, 4, TAMSEL_OP_ENABLE TAMSEL_OP_LIST);
 TAMSEL_DECLARE_HANDLER(InstanceManagerHandler, 4, TAMSEL_OP_CUSTOM);
 
 #undef TAMSEL_DECLARE_HANDLER

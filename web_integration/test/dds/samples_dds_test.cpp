@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "http_client.hpp"
@@ -323,6 +324,30 @@ TEST_F(SamplesDdsTest, AWaitingReadEndsWhenTheServiceStops)
     EXPECT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const int status = waiting.get().status;
     EXPECT_TRUE(status == 200 || status == 0) << status;
+}
+
+TEST_F(SamplesDdsTest, BuiltinSubscriberAndReadersAreListedAndEnabled)
+{
+    start(false, true);
+    const std::string p = "/dds/rest1/applications/app/domain_participants/p/builtin_subscribers";
+    const std::vector<std::tuple<std::string, std::string, int, std::string>> cases = {
+        {"GET", p, 200, "<builtin_subscriber_list><builtin_subscriber name=\"Default\"/></builtin_subscriber_list>"},
+        {"PUT", p + "/Default", 204, ""},
+        {"PUT", p + "/default", 422, "Could not find the built-in subscriber"},
+        {"GET", p + "/default/builtin_data_readers", 422, "Could not find the built-in subscriber"},
+        {"GET", p + "/Default/builtin_data_readers", 200,
+         "<builtin_data_reader name=\"ParticipantReader\"/><builtin_data_reader name=\"PublicationReader\"/>"
+         "<builtin_data_reader name=\"SubscriptionReader\"/>"},
+        {"PUT", p + "/Default/builtin_data_readers/PublicationReader", 204, ""},
+        {"PUT", p + "/Default/builtin_data_readers/participantReader", 422,
+         "Could not retrieve the built-in data reader"},
+    };
+    for (const auto &[method, path, status, part] : cases) {
+        SCOPED_TRACE(method + " " + path);
+        const HttpReply reply = send(method, path);
+        EXPECT_EQ(reply.status, status) << reply.body;
+        EXPECT_NE(reply.body.find(part), std::string::npos) << reply.body;
+    }
 }
 
 } // namespace
