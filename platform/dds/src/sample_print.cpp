@@ -195,7 +195,12 @@ DDS_ReturnCode_t DDS_DynamicDataFormatter_print(const DDS_DynamicData *data, con
     if (result != DDS_RETCODE_OK) {
         return result;
     }
-    QELXMLSaveContext_write(context, text.data(), length > 0 ? length - 1 : 0);
+    // Without its braces a JSON object keeps the line break before the closing one: drop it.
+    size_t end = length > 0 ? length - 1 : 0;
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\n')) {
+        --end;
+    }
+    QELXMLSaveContext_write(context, text.data(), end);
     return context->error ? DDS_RETCODE_ERROR : DDS_RETCODE_OK;
 }
 
