@@ -40,6 +40,8 @@ void print_help(const char *program)
         "                                 4 and the middleware's warnings, 5 and 6 the most detail.\n"
         "  -maxObjectsPerThread <n>       Object limit per thread of the participant factory (0: maximum).\n"
         "  -enableResourceCaching         Reuse samples and read buffers per request thread.\n"
+        "  -enableBuiltinTopics           Serve the participants' discovery data (builtin readers).\n"
+        "  -maxWait <seconds>             Longest wait for data a read may ask for (default 60).\n"
         "Web server:\n"
         "  -listeningPorts <ports>        Addresses and ports, comma-separated (default 127.0.0.1:8080;\n"
         "                                 \"127.0.0.1:0\" takes a free port; a port ending in 's' is TLS).\n"
@@ -130,6 +132,17 @@ int main(int argc, char **argv)
             property.list_api_keys(true);
         } else if (arg == "-enableResourceCaching") {
             property.enable_resource_caching(true);
+        } else if (arg == "-enableBuiltinTopics") {
+            property.enable_builtin_topics(true);
+        } else if (arg == "-maxWait") {
+            char *end = nullptr;
+            double seconds = 0;
+            if (!value(text) || text.empty() ||
+                (seconds = std::strtod(text.c_str(), &end), *end != '\0') || !(seconds >= 0) || seconds > 2147483647.0) {
+                std::fprintf(stderr, "Missing or malformed value following argument %s\n", arg.c_str());
+                return 2;
+            }
+            property.max_wait(seconds);
         } else if (arg == "-verbosity" || arg == "-maxObjectsPerThread") {
             int number = 0;
             if (!value(text) || !parse_int(text.c_str(), number)) {

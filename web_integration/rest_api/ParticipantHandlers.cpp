@@ -3,6 +3,7 @@
 // configuration: a create loads it under its parent and builds the entity, a delete unloads the
 // element and then deletes the entity.
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "dds_wrapper/Dumrak.hpp"
@@ -10,6 +11,7 @@
 #include "rest_api/Resources.hpp"
 #include "utils/Log.hpp"
 #include "vesk/cpp/dds.hpp"
+#include "vesk/dds/builtin.h"
 #include "vesk/dds/xml_application.h"
 
 namespace qel::tamsel::rest {
@@ -63,14 +65,13 @@ void enabled(Connection &connection, const char *kind, const std::string &name, 
     send_success(connection, 204, reason);
 }
 
-// Loads the element under the participant and builds it with `build` (false: not built); a
-// failed build unloads the element again and fails with DDS_ERROR.
+// Loads the element under the parent (a full name) and builds it with `build` (false: not
+// built); a failed build unloads the element again and fails with DDS_ERROR.
 template <typename Build>
-std::string create_in_participant(const StringBuffer &body, const EntityName &name, const char *tag,
-                                  const char *failure, const char *missing_tag, const char *function, Build build)
+std::string create_in(const std::string &parent, const StringBuffer &body, const char *tag, const char *failure,
+                      const char *missing_tag, const char *function, Build build)
 {
-    const std::string loaded =
-        load_element_from_body(body, {tag, participant_name(name), failure, missing_tag, function});
+    const std::string loaded = load_element_from_body(body, {tag, parent, failure, missing_tag, function});
     if (!build(loaded)) {
         unload(loaded);
         throw Exception(DDS_ERROR, failure, function);
@@ -135,8 +136,8 @@ void PublisherHandler::create_operation(WebServer &, Connection &connection, con
                                         const StringBuffer &body)
 {
     DDSDomainParticipant *participant = lookup_participant(name, DDS_ERROR, "create_publisher");
-    const std::string loaded = create_in_participant(
-        body, name, "<publisher", "Could not create publisher from XML definition",
+    const std::string loaded = create_in(
+        participant_name(name), body, "<publisher", "Could not create publisher from XML definition",
         "Error parsing Publisher XML definition, could not find &lt;publisher&qt; tag.", "create_publisher",
         [&](const std::string &element) {
             return DDS_DomainParticipant_create_publishers_from_config(participant->get_c_participantI(),
@@ -189,8 +190,8 @@ void SubscriberHandler::create_operation(WebServer &, Connection &connection, co
                                          const StringBuffer &body)
 {
     DDSDomainParticipant *participant = lookup_participant(name, INVALID_INPUT, "create_subscriber");
-    const std::string loaded = create_in_participant(
-        body, name, "<subscriber", "Could not create subscriber from XML definition",
+    const std::string loaded = create_in(
+        participant_name(name), body, "<subscriber", "Could not create subscriber from XML definition",
         "Error parsing Subscriber XML definition, could not find &lt;subscriber&qt; tag.", "create_subscriber",
         [&](const std::string &element) {
             return DDS_DomainParticipant_create_subscribers_from_config(participant->get_c_participantI(),
@@ -243,8 +244,8 @@ void TopicHandler::create_operation(WebServer &, Connection &connection, const E
                                     const StringBuffer &body)
 {
     DDSDomainParticipant *participant = lookup_participant(name, DDS_ERROR, "create_topic");
-    const std::string loaded = create_in_participant(
-        body, name, "<topic", "Could not create topic from XML definition",
+    const std::string loaded = create_in(
+        participant_name(name), body, "<topic", "Could not create topic from XML definition",
         "Error parsing Topic XML definition, could not find &lt;topic&qt; tag.", "create_topic",
         [&](const std::string &element) {
             return DDS_DomainParticipant_create_topic_from_config(participant->get_c_participantI(),
@@ -319,6 +320,229 @@ void RegisteredTypeHandler::list_operation(WebServer &, Connection &connection, 
 {
     list_elements(connection, 2, "register_type_list", "register_type", participant_name(name).c_str(),
                   "Retrieved Registered Type list", "registered types");
+}
+
+// ---- Data writers and data readers ----
+
+namespace {
+
+// What differs between the writer and the reader resources.
+struct WriterSide {
+    using Group = DDSPublisher;
+    using Endpoint = DDSDataWriter;
+    static constexpr const char *KIND = "DataWriter";
+    static constexpr const char *TAG = "<data_writer";
+    static constexpr const char *NO_GROUP = "Could not retrieve publisher";
+    static constexpr const char *NO_ENDPOINT = "Could not retrieve datawriter";
+    static constexpr const char *CREATE_FAILURE = "Could not create datawriter from XML definition";
+    static constexpr const char *MISSING_TAG =
+        "Error parsing DataWriter type XML definition, could not find &lt;data_writer&gt; tag.";
+    static constexpr const char *DELETE_FAILURE = "Could not delete datawriter";
+    static constexpr ReturnCode_t ENABLE_CODE = DDS_ERROR;
+    static constexpr const char *ENABLE_FAILURE = "Could not enable datawriter";
+    static Group *group(DDSDomainParticipant *p, const std::string &n) { return p->lookup_publisher_by_name(n.c_str()); }
+    static Endpoint *endpoint(Group *g, const std::string &n) { return g->lookup_datawriter_by_name(n.c_str()); }
+    static Endpoint *endpoint(DDSDomainParticipant *p, const char *n) { return p->lookup_datawriter_by_name(n); }
+    static bool build(Group *g, const std::string &element)
+    {
+        return DDS_Publisher_create_datawriters_from_config(g->get_c_publisherI(), element.c_str()) == DDS_RETCODE_OK;
+    }
+    static DDS_ReturnCode_t remove(Group *g, Endpoint *e) { return g->delete_datawriter(e); }
+};
+
+struct ReaderSide {
+    using Group = DDSSubscriber;
+    using Endpoint = DDSDataReader;
+    static constexpr const char *KIND = "DataReader";
+    static constexpr const char *TAG = "<data_reader";
+    static constexpr const char *NO_GROUP = "Could not retrieve subscriber";
+    static constexpr const char *NO_ENDPOINT = "Could not retrieve datareader";
+    static constexpr const char *CREATE_FAILURE = "Could not create datareader from XML definition";
+    static constexpr const char *MISSING_TAG =
+        "Error parsing DataReader type XML definition, could not find &lt;data_reader&gt; tag.";
+    static constexpr const char *DELETE_FAILURE = "Could not delete datareader";
+    static constexpr ReturnCode_t ENABLE_CODE = INVALID_INPUT;
+    static constexpr const char *ENABLE_FAILURE = "Could not enable datareader";
+    static Group *group(DDSDomainParticipant *p, const std::string &n) { return p->lookup_subscriber_by_name(n.c_str()); }
+    static Endpoint *endpoint(Group *g, const std::string &n) { return g->lookup_datareader_by_name(n.c_str()); }
+    static Endpoint *endpoint(DDSDomainParticipant *p, const char *n) { return p->lookup_datareader_by_name(n); }
+    static bool build(Group *g, const std::string &element)
+    {
+        return DDS_Subscriber_create_datareaders_from_config(g->get_c_subscriberI(), element.c_str()) ==
+               DDS_RETCODE_OK;
+    }
+    static DDS_ReturnCode_t remove(Group *g, Endpoint *e) { return g->delete_datareader(e); }
+};
+
+template <typename Side>
+typename Side::Group *lookup_group(const EntityName &name, const char *function)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, INVALID_INPUT, function);
+    typename Side::Group *group = Side::group(participant, name.get_name(ENTITY_LEVEL_3));
+    if (group == nullptr) {
+        throw Exception(INVALID_INPUT, Side::NO_GROUP, function);
+    }
+    return group;
+}
+
+template <typename Side>
+void create_endpoint(Connection &connection, const EntityName &name, const StringBuffer &body, const char *function)
+{
+    typename Side::Group *group = lookup_group<Side>(name, function);
+    const std::string parent = name.to_entity_full_name(ENTITY_LEVEL_3);
+    const std::string loaded =
+        create_in(parent, body, Side::TAG, Side::CREATE_FAILURE, Side::MISSING_TAG, function,
+                  [&](const std::string &element) { return Side::build(group, element); });
+    created(connection, parent, Side::KIND, loaded, (std::string("Created ") + Side::KIND).c_str());
+}
+
+template <typename Side>
+void delete_endpoint(Connection &connection, const EntityName &name, const char *function)
+{
+    typename Side::Group *group = lookup_group<Side>(name, function);
+    typename Side::Endpoint *endpoint = Side::endpoint(group, name.get_name(ENTITY_LEVEL_4));
+    if (endpoint == nullptr) {
+        throw Exception(INVALID_INPUT, Side::NO_ENDPOINT, function);
+    }
+    if (unload(name.to_entity_full_name(ENTITY_LEVEL_4)) != DDS_RETCODE_OK ||
+        Side::remove(group, endpoint) != DDS_RETCODE_OK) {
+        throw Exception(DDS_ERROR, Side::DELETE_FAILURE, function);
+    }
+    deleted(connection, name, ENTITY_LEVEL_4, Side::KIND, (std::string("Deleted ") + Side::KIND).c_str());
+}
+
+template <typename Side>
+void enable_endpoint(Connection &connection, const EntityName &name)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, INVALID_INPUT, "enable");
+    const char *relative = name.count() > ENTITY_LEVEL_3 ? name.to_entity_relative_full_name(ENTITY_LEVEL_2) : nullptr;
+    typename Side::Endpoint *endpoint = Side::endpoint(participant, relative != nullptr ? relative : "");
+    if (endpoint == nullptr) {
+        throw Exception(INVALID_INPUT, Side::NO_ENDPOINT, "enable");
+    }
+    if (endpoint->enable() != DDS_RETCODE_OK) {
+        throw Exception(Side::ENABLE_CODE, Side::ENABLE_FAILURE, "enable");
+    }
+    enabled(connection, Side::KIND, relative, (std::string("Enabled ") + Side::KIND).c_str());
+}
+
+} // namespace
+
+void DataWriterHandler::create_operation(WebServer &, Connection &connection, const EntityName &name,
+                                         const StringBuffer &body)
+{
+    create_endpoint<WriterSide>(connection, name, body, "create_datawriter");
+}
+
+void DataWriterHandler::delete_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    delete_endpoint<WriterSide>(connection, name, "delete_datawriter");
+}
+
+void DataWriterHandler::enable_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    enable_endpoint<WriterSide>(connection, name);
+}
+
+void DataWriterHandler::list_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    list_elements(connection, 2, "data_writer_list", "data_writer", name.to_entity_full_name(ENTITY_LEVEL_3).c_str(),
+                  "Retrieved DataWriter list", "data writers");
+}
+
+void DataReaderHandler::create_operation(WebServer &, Connection &connection, const EntityName &name,
+                                         const StringBuffer &body)
+{
+    create_endpoint<ReaderSide>(connection, name, body, "create_datareader");
+}
+
+void DataReaderHandler::delete_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    delete_endpoint<ReaderSide>(connection, name, "delete_datareader");
+}
+
+void DataReaderHandler::enable_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    enable_endpoint<ReaderSide>(connection, name);
+}
+
+void DataReaderHandler::list_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    list_elements(connection, 2, "data_reader_list", "data_reader", name.to_entity_full_name(ENTITY_LEVEL_3).c_str(),
+                  "Retrieved DataReader list", "data readers");
+}
+
+// ---- Builtin subscriber and builtin data readers ----
+
+namespace {
+
+constexpr const char *NO_BUILTIN_SUBSCRIBER = "Could not find the built-in subscriber";
+
+// The participant of a builtin resource, after checking that the subscriber is "Default".
+DDSDomainParticipant *lookup_builtin_participant(const EntityName &name, const char *function)
+{
+    DDSDomainParticipant *participant = lookup_participant(name, INVALID_INPUT, function);
+    if (name.get_name(ENTITY_LEVEL_3) != "Default") {
+        throw Exception(INVALID_INPUT, NO_BUILTIN_SUBSCRIBER, function);
+    }
+    return participant;
+}
+
+// "<group>" with one "<item name=\"...\"/>" per name (fixed names: no escaping needed).
+void send_builtin_list(Connection &connection, const char *group, const char *item,
+                       std::initializer_list<const char *> names, const char *reason)
+{
+    std::string xml = std::string("<") + group + ">";
+    for (const char *n : names) {
+        xml += std::string("<") + item + " name=\"" + n + "\"/>";
+    }
+    xml += std::string("</") + group + ">";
+    send_success(connection, 200, reason, xml.c_str(), xml.size());
+}
+
+} // namespace
+
+void BuiltinSubscriberHandler::list_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    lookup_participant(name, INVALID_INPUT, "get_builtin_subscribers");
+    log_wrapper_status(participant_name(name) + ": Generated list of contained built-in subscribers.");
+    send_builtin_list(connection, "builtin_subscriber_list", "builtin_subscriber", {"Default"},
+                      "Retrieved built-in Subscribers list");
+}
+
+void BuiltinSubscriberHandler::enable_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    DDSDomainParticipant *participant = lookup_builtin_participant(name, "enable");
+    if (participant->get_builtin_subscriber() == nullptr) {
+        throw Exception(INVALID_INPUT, "Could not enable built-in subscriber", "enable");
+    }
+    enabled(connection, "built-in Subscriber", "Default", "Enabled built-in Subscriber");
+}
+
+void BuiltinDataReaderHandler::list_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    lookup_builtin_participant(name, "get_datareaders");
+    send_builtin_list(connection, "builtin_data_reader_list", "builtin_data_reader",
+                      {"ParticipantReader", "PublicationReader", "SubscriptionReader"},
+                      "Retrieved built-in DataReaders list");
+}
+
+void BuiltinDataReaderHandler::enable_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    DDSDomainParticipant *participant = lookup_builtin_participant(name, "enable");
+    DDSSubscriber *subscriber = participant->get_builtin_subscriber();
+    if (subscriber == nullptr) {
+        throw Exception(INVALID_INPUT, "Could not retrieve the built-in subscriber", "enable");
+    }
+    const std::string &reader = name.get_name(ENTITY_LEVEL_4);
+    const char *topic = reader == "ParticipantReader"    ? DDS_PARTICIPANT_TOPIC_NAME
+                        : reader == "PublicationReader"  ? DDS_PUBLICATION_TOPIC_NAME
+                        : reader == "SubscriptionReader" ? DDS_SUBSCRIPTION_TOPIC_NAME
+                                                         : nullptr;
+    if (topic == nullptr || subscriber->lookup_datareader(topic) == nullptr) {
+        throw Exception(INVALID_INPUT, "Could not retrieve the built-in data reader", "enable");
+    }
+    enabled(connection, "built-in DataReader", reader, "Enabled built-in DataReader");
 }
 
 } // namespace qel::tamsel::rest

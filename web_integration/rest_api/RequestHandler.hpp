@@ -13,6 +13,11 @@
 #include "rest_api/Rest.hpp"
 #include "utils/Export.hpp"
 
+namespace qel::tamsel::wrapper {
+class WriteProperties;
+class ReadProperties;
+} // namespace qel::tamsel::wrapper
+
 namespace qel::tamsel::rest {
 
 class TAMSEL_API RequestHandler {
@@ -93,6 +98,12 @@ constexpr std::size_t TYPE = 17;                 // /dds/rest1/types/
 #define TAMSEL_OP_DELETE void delete_operation(WebServer &, Connection &, const EntityName &) override;
 #define TAMSEL_OP_ENABLE void enable_operation(WebServer &, Connection &, const EntityName &) override;
 #define TAMSEL_OP_LIST void list_operation(WebServer &, Connection &, const EntityName &) override;
+#define TAMSEL_OP_WRITE                                                                            \
+    void write_operation(WebServer &, Connection &, const EntityName &, const StringBuffer &) override;
+#define TAMSEL_OP_READ void read_operation(WebServer &, Connection &, const EntityName &) override;
+#define TAMSEL_OP_CUSTOM                                                                           \
+    void custom_operation(WebServer &, Connection &, const EntityName &, const std::string &,        \
+                          const StringBuffer &) override;
 
 #define TAMSEL_DECLARE_HANDLER(Name, Level, ...)                                                   \
     class TAMSEL_API Name : public RequestHandler {                                                \
@@ -114,17 +125,34 @@ TAMSEL_DECLARE_HANDLER(PublisherHandler, 3, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TA
 TAMSEL_DECLARE_HANDLER(SubscriberHandler, 3, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_ENABLE TAMSEL_OP_LIST);
 TAMSEL_DECLARE_HANDLER(TopicHandler, 3, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_ENABLE TAMSEL_OP_LIST);
 TAMSEL_DECLARE_HANDLER(RegisteredTypeHandler, 3, TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_LIST);
-TAMSEL_DECLARE_HANDLER(BuiltinSubscriberHandler, 3);
-TAMSEL_DECLARE_HANDLER(DataWriterHandler, 4);
-TAMSEL_DECLARE_HANDLER(DataReaderHandler, 4);
-TAMSEL_DECLARE_HANDLER(BuiltinDataReaderHandler, 4);
-TAMSEL_DECLARE_HANDLER(InstanceManagerHandler, 4);
+TAMSEL_DECLARE_HANDLER(BuiltinSubscriberHandler, 3, TAMSEL_OP_ENABLE TAMSEL_OP_LIST);
+// Sets the sample format of a write from the request's "Content-Type" (XML when it has none).
+#define TAMSEL_PROCESS_WRITE_PROPERTIES                                                            \
+    static void process_write_properties(Connection &connection, wrapper::WriteProperties &properties);
+TAMSEL_DECLARE_HANDLER(DataWriterHandler, 4,
+                       TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_ENABLE TAMSEL_OP_LIST TAMSEL_OP_WRITE
+                           TAMSEL_PROCESS_WRITE_PROPERTIES);
+// Applies the request's query parameters to the read properties; an unknown parameter is
+// INVALID_INPUT with `function` as the origin.
+#define TAMSEL_PROCESS_READ_PROPERTIES                                                             \
+    static void process_read_properties(Connection &connection, wrapper::ReadProperties &properties, \
+                                        const char *function);
+TAMSEL_DECLARE_HANDLER(DataReaderHandler, 4,
+                       TAMSEL_OP_CREATE TAMSEL_OP_DELETE TAMSEL_OP_ENABLE TAMSEL_OP_LIST TAMSEL_OP_READ
+                           TAMSEL_PROCESS_READ_PROPERTIES);
+TAMSEL_DECLARE_HANDLER(BuiltinDataReaderHandler, 4, TAMSEL_OP_ENABLE TAMSEL_OP_LIST);
+TAMSEL_DECLARE_HANDLER(InstanceManagerHandler, 4, TAMSEL_OP_CUSTOM);
 
 #undef TAMSEL_DECLARE_HANDLER
 #undef TAMSEL_OP_CREATE
 #undef TAMSEL_OP_DELETE
 #undef TAMSEL_OP_ENABLE
 #undef TAMSEL_OP_LIST
+#undef TAMSEL_OP_WRITE
+#undef TAMSEL_OP_READ
+#undef TAMSEL_OP_CUSTOM
+#undef TAMSEL_PROCESS_WRITE_PROPERTIES
+#undef TAMSEL_PROCESS_READ_PROPERTIES
 
 } // namespace qel::tamsel::rest
 

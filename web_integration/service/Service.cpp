@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "dds_wrapper/DataReader.hpp"
 #include "dds_wrapper/Dumrak.hpp"
 #include "rest_api/civetweb/CivetWeb.hpp"
 #include "utils/Escape.hpp"
@@ -89,6 +90,7 @@ void Service::construct()
         logging_listener_ = property_.cfgname();
     }
     dds_system_ = true;
+    wrapper::ReadProperties::set_max_wait_limit(property_.max_wait());
     wrapper::Dumrak::initialize_dds_system(participants_, property_.enable_resource_caching());
     web_servers_[WEB_SERVER_NAME] = std::make_unique<rest::civetweb::CivetWebServerRegistrator>();
     status_line("Registered '" + std::string(WEB_SERVER_NAME) + "' web server.\n");
@@ -105,6 +107,10 @@ void Service::start()
 
 void Service::stop() noexcept
 {
+    // Reads waiting for data hold server threads, which the servers' shut-down waits for.
+    if (dds_system_ && !web_servers_.empty()) {
+        wrapper::Dumrak::unblock_waitsets();
+    }
     for (auto &[name, server] : web_servers_) {
         server.reset();
         status_line("Finalized '" + std::string(name) + "' web server.\n");

@@ -57,6 +57,11 @@ public:
     ServiceProperty &max_body_size(std::size_t value) { max_body_size_ = value; return *this; }
     std::size_t max_body_size() const { return max_body_size_; }
 
+    // Longest wait for data a read may ask for (seconds): a waiting read holds a server thread.
+    static constexpr double DEFAULT_MAX_WAIT = 60.0;
+    ServiceProperty &max_wait(double seconds) { max_wait_ = seconds; return *this; }
+    double max_wait() const { return max_wait_; }
+
     // Appends a key and its value to the web-server options.
     ServiceProperty &webserver_option(const std::string &key, const std::string &value);
     // The value following the first key equal to `key` (keys sit at even positions), or null.
@@ -82,6 +87,7 @@ private:
     bool list_api_keys_ = false;
     bool resource_caching_ = false;
     bool builtin_topics_ = false;
+    double max_wait_ = DEFAULT_MAX_WAIT;
     bool websockets_ = false;
     std::string cfgfile_;
     std::string cfgname_;

@@ -395,7 +395,7 @@ struct Printer {
             if (!f->include_root_elements && agg) {
                 // members only, as for embedding into another object
                 Printer inner{f, {}, 0};
-                inner.value(p, v, f->initial_indent - 1);
+                inner.value(p, v, -1);  // members one level in, at the initial indentation
                 std::string s = inner.o;
                 if (s.size() >= 2 && s.front() == '{') s = s.substr(1, s.size() - 2);
                 o += s;

@@ -30,6 +30,17 @@ static void put(QELXMLSaveContext *self, const char *text, size_t n) {
     self->length += static_cast<DDS_UnsignedLong>(n);
 }
 
+extern "C" void QELXMLSaveContext_write(QELXMLSaveContext *self, const char *text, size_t length) {
+    if (self != nullptr && text != nullptr) {
+        put(self, text, length);
+    }
+}
+
+extern "C" DDS_Boolean QELXMLSaveContext_printWrite(void *context, const char *text, size_t length) {
+    QELXMLSaveContext_write(static_cast<QELXMLSaveContext *>(context), text, length);
+    return DDS_BOOLEAN_TRUE;
+}
+
 extern "C" void QELXMLSaveContext_initialize(QELXMLSaveContext *self) {
     if (self == nullptr) {
         return;

@@ -186,6 +186,11 @@ QELXML2_API void QELXMLSaveContext_freeform(QELXMLSaveContext *self, const char 
 QELXML2_API void QELXMLSaveContext_freeform_v(QELXMLSaveContext *self, const char *format, va_list args);
 /* Text with XML escaping: &, <, > always; " and line breaks and tabs too when `in_attribute`. */
 QELXML2_API void QELXMLSaveContext_writeEscaped(QELXMLSaveContext *self, const char *text, DDS_Boolean in_attribute);
+/* Text written as given (`length` bytes, no terminator needed). */
+QELXML2_API void QELXMLSaveContext_write(QELXMLSaveContext *self, const char *text, size_t length);
+/* The same as a print writer (DDS_PrintWriteFn of vesk/types/print.h) whose `out` is a save
+ * context: printers then write into buffers that count what does not fit. */
+QELXML2_API DDS_Boolean QELXMLSaveContext_printWrite(void *context, const char *text, size_t length);
 /* Blanks for the current depth. */
 QELXML2_API void QELXMLSaveContext_indent(QELXMLSaveContext *self);
 

@@ -1,0 +1,353 @@
+// Samples over REST against a native Cyclone program in another process: writes (XML and JSON,
+// source timestamps, dispose) reach its reader; its samples come back from our readers.
+#include <gtest/gtest.h>
+
+#include <json-parser/json.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "http_client.hpp"
+#include "rest_api/civetweb/CivetWeb.hpp"
+#include "service/Service.hpp"
+#include "testsupport/testsupport.h"
+#include "utils/JsonDocument.hpp"
+
+namespace {
+
+using namespace qel::tamsel;
+using tamsel_test::HttpReply;
+
+std::string reason(const HttpReply &reply)
+{
+    const std::size_t end = reply.raw.find("\r\n");
+    return reply.raw.size() > 13 ? reply.raw.substr(13, end - 13) : "";
+}
+
+class SamplesDdsTest : public testsupport::TempDirTest {
+protected:
+    void start(bool caching, bool builtin = false)
+    {
+        const std::string file =
+            tmp_.write_file(
+                    "samples.xml",
+                    "<dds>\n"
+                    "  <types><module name=\"WebTest\">\n"
+                    "    <enum name=\"Level\" extensibility=\"final\"><enumerator name=\"LOW\"/><enumerator name=\"MEDIUM\"/>"
+                    "<enumerator name=\"HIGH\"/></enum>\n"
+                    "    <struct name=\"Point\" extensibility=\"final\"><member name=\"x\" type=\"int32\"/>"
+                    "<member name=\"y\" type=\"int32\"/></struct>\n"
+                    "    <struct name=\"Sample\" extensibility=\"final\">\n"
+                    "      <member name=\"id\" type=\"int32\" key=\"true\"/>\n"
+                    "      <member name=\"text\" type=\"string\"/>\n"
+                    "      <member name=\"big\" type=\"int64\"/>\n"
+                    "      <member name=\"flag\" type=\"boolean\"/>\n"
+                    "      <member name=\"level\" type=\"nonBasic\" nonBasicTypeName=\"Level\"/>\n"
+                    "      <member name=\"where\" type=\"nonBasic\" nonBasicTypeName=\"Point\"/>\n"
+                    "      <member name=\"values\" type=\"int32\" sequenceMaxLength=\"-1\"/>\n"
+                    "    </struct>\n"
+                    "  </module></types>\n"
+                    "  <web_integration_service name=\"cfg\">\n"
+                    "    <application name=\"app\">\n"
+                    "      <domain_participant name=\"p\" domain_id=\"" +
+                        domain_ +
+                        "\">\n"
+                        "        <register_type name=\"WebTest::Sample\" type_ref=\"WebTest::Sample\"/>\n"
+                        "        <topic name=\"" +
+                        topic_ +
+                        "\" register_type_ref=\"WebTest::Sample\"/>\n"
+                        "        <publisher name=\"pub\"><data_writer name=\"w\" topic_ref=\"" +
+                        topic_ +
+                        "\"><datawriter_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>"
+                        "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history></datawriter_qos>"
+                        "</data_writer></publisher>\n"
+                        "        <subscriber name=\"sub\"><data_reader name=\"r\" topic_ref=\"" +
+                        topic_ +
+                        "\"><datareader_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>"
+                        "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history></datareader_qos>"
+                        "</data_reader></subscriber>\n"
+                        "      </domain_participant>\n"
+                        "    </application>\n"
+                        "  </web_integration_service>\n"
+                        "</dds>\n")
+                .string();
+        ServiceProperty property;
+        property.cfgfile(file).cfgname("cfg").webserver_option("listening_ports", "127.0.0.1:0");
+        // One request thread: successive requests meet that thread's cached samples.
+        property.webserver_option("num_threads", "1");
+        property.enable_resource_caching(caching).enable_builtin_topics(builtin);
+        testing::internal::CaptureStdout();
+        service_ = std::make_unique<WebIntegrationServiceImpl>(std::move(property));
+        testing::internal::GetCapturedStdout();
+        service_->start();
+        auto *registrator = dynamic_cast<rest::civetweb::CivetWebServerRegistrator *>(
+            service_->service().web_server("CivetWebServerRegistrator"));
+        ASSERT_NE(registrator, nullptr);
+        port_ = registrator->server()->listening_ports().at(0);
+    }
+    void TearDown() override { service_.reset(); }
+
+    HttpReply send(const std::string &method, const std::string &path, const std::string *body = nullptr,
+                   const std::string &headers = "")
+    {
+        return tamsel_test::exchange(port_, tamsel_test::request(method, path, headers, body));
+    }
+    HttpReply post(const std::string &path, const std::string &body, const std::string &content_type)
+    {
+        return send("POST", path, &body, content_type.empty() ? "" : "Content-Type: " + content_type + "\r\n");
+    }
+
+    // The native peer's lines up to (and with) the one holding `last`.
+    static std::vector<std::string> lines_until(testsupport::ChildProcess &peer, const std::string &last)
+    {
+        std::vector<std::string> lines;
+        for (std::string l = peer.line(); !l.empty(); l = peer.line()) {
+            lines.push_back(l);
+            if (l.find(last) != std::string::npos) {
+                break;
+            }
+        }
+        return lines;
+    }
+    std::string peer(const std::string &args) const
+    {
+        return std::string(SAMPLES_PEER_PATH) + " " + args;
+    }
+
+    const std::string writer_ = "/dds/rest1/applications/app/domain_participants/p/publishers/pub/data_writers/w";
+    const std::string reader_ = "/dds/rest1/applications/app/domain_participants/p/subscribers/sub/data_readers/r";
+    std::string domain_ = std::to_string(testsupport::next_domain_id());
+    std::string topic_ = testsupport::unique_topic_name("WebSamples");
+    std::unique_ptr<WebIntegrationServiceImpl> service_;
+    int port_ = 0;
+};
+
+struct Exchange {
+    std::string body;
+    std::string content_type;
+    int status;
+    const char *reason;
+    std::string path_suffix = "";
+};
+
+TEST_F(SamplesDdsTest, WritesReachTheNativeSubscriber)
+{
+    start(true);
+    testsupport::ChildProcess subscriber(peer("sub " + domain_ + " " + topic_ + " 60"));
+    ASSERT_EQ(subscriber.line(), "READY");
+    ASSERT_EQ(subscriber.line(), "MATCHED");
+
+    const std::string stamped =
+        "<data><id>1</id><text>x&lt;1</text><big>12345678901</big><flag>true</flag><level>MEDIUM</level>"
+        "<where><x>3</x><y>4</y></where><values><item>7</item><item>8</item></values></data>"
+        "<write_sample_info><source_timestamp><sec>10</sec><nanosec>5</nanosec></source_timestamp>"
+        "</write_sample_info>";
+    const std::string three = "<write_sample_seq><sample><data><id>2</id><text>seq1</text></data></sample>"
+                              "<sample><data><id>2</id><text>seq2</text></data></sample>"
+                              "<sample><data><id>2</id><text>seq3</text></data><write_sample_info>"
+                              "<source_timestamp><sec>x</sec><nanosec>1</nanosec></source_timestamp>"
+                              "</write_sample_info></sample></write_sample_seq>";
+    const std::string json = R"({"samples": [
+        {"data": {"id": 3, "text": "j1", "big": 5}, "write_sample_info": {"source_timestamp": {"sec": 20, "nanosec": 7}}},
+        {"data": {"id": 3, "text": "j2"}}]})";
+    const std::vector<Exchange> exchanges = {
+        {stamped, "", 204, "Sample written"},
+        {"<write_sample_seq></write_sample_seq>", "application/dds-web+xml", 204, "Sample written"},
+        {"<data><id>9</id></data>", "text/plain", 422, "Invalid Content-Type format"},
+        {"<data><id>4</id><text>upper</text></data>", "TEXT/XML", 204, "Sample written"},
+        {three, "application/xml", 422, "Invalid source timestamp"},
+        {json, "application/json", 204, "Sample written"},
+        {R"({"s": [{"data": {"id": 5}}, {"nodata": 1}]})", "application/json", 400, " Malformed message"},
+        {R"({"s": [{"data": {"id": 6}, "source_timestamp": {"sec": 2147483648, "nanosec": 0}}]})",
+         "application/json", 422, "Invalid source timestamp"},
+        {R"({"s": [{"data": {"id": 6}, "source_timestamp": {"sec": 1, "nanosec": -1}}]})", "application/json", 422,
+         "Invalid source timestamp"},
+        {R"({"s": [{"data": {"id": 6}, "source_timestamp": {"sec": 1.5, "nanosec": 0}}]})", "application/json", 422,
+         "Invalid source timestamp"},
+        {R"({"data": {"id": 6, "level": 70000}})", "application/json", 422, "Invalid data sample"},
+        {"<data><id>1</id></data>", "", 422, "Invalid instance method, only 'dispose' and 'unregister' are supported.",
+         "/instances/Dispose"},
+        {"<data><id>1</id></data>", "", 204, "Instance disposed successfully", "/instances/dispose"},
+        {R"({"id": 4})", "application/json", 204, "Instance unregistered successfully", "/instances/unregister"},
+    };
+    for (const Exchange &e : exchanges) {
+        SCOPED_TRACE(e.body);
+        const HttpReply reply = post(writer_ + e.path_suffix, e.body, e.content_type);
+        EXPECT_EQ(reply.status, e.status) << reply.body;
+        EXPECT_EQ(reason(reply), e.reason) << reply.body;
+    }
+
+    std::vector<std::string> lines = lines_until(subscriber, "DISPOSED id=4");
+    const HttpReply end = post(writer_, R"({"data": {"id": 99, "text": "END"}})", "application/json");
+    EXPECT_EQ(end.status, 204) << end.body;
+    for (const std::string &l : lines_until(subscriber, "text=END")) {
+        lines.push_back(l);
+    }
+    // Samples in the order written; instance states as they come (a take returns instance by
+    // instance, and a disposal can show on the instance's last sample).
+    const std::vector<std::string> expected = {
+        "DATA id=1 text=x<1 big=12345678901 flag=1 level=1 x=3 y=4 values=7,8, sec=10 nanosec=5",
+        "DATA id=4 text=upper big=0 flag=0 level=0 x=0 y=0 values=",
+        "DATA id=2 text=seq1 big=0",
+        "DATA id=2 text=seq2 big=0",
+        "DATA id=3 text=j1 big=5 flag=0 level=0 x=0 y=0 values= sec=20 nanosec=7",
+        // The thread's cached sample starts from the defaults again: "big" of the first is gone.
+        "DATA id=3 text=j2 big=0",
+        "DATA id=5 text= ",  // written before the malformed element that ends its sequence
+        "DATA id=99 text=END",
+    };
+    std::vector<std::string> data;
+    std::string states;
+    for (const std::string &l : lines) {
+        if (l.rfind("DATA", 0) == 0) {
+            data.push_back(l);
+        } else {
+            states += l + "\n";
+        }
+    }
+    ASSERT_EQ(data.size(), expected.size()) << testing::PrintToString(lines);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(data[i].rfind(expected[i], 0), 0u) << data[i];
+    }
+    EXPECT_NE(states.find("DISPOSED id=1\n"), std::string::npos) << states;
+    // Unregistered by a writer that disposes what it unregisters (the default).
+    EXPECT_NE(states.find("DISPOSED id=4\n"), std::string::npos) << states;
+    EXPECT_EQ(subscriber.finish(), 0);
+}
+
+// The ids of the samples with data of a JSON read document, with their sample states.
+std::vector<std::string> json_samples(const std::string &body)
+{
+    json_document document;
+    document.parse(body.c_str(), body.size());
+    const json_value *seq = json_document::find_node(document.root(), "sample");
+    std::vector<std::string> samples;
+    if (seq == nullptr || seq->type != json_array) {
+        ADD_FAILURE() << body;
+        return samples;
+    }
+    for (unsigned int i = 0; i < seq->u.array.length; ++i) {
+        json_value *element = seq->u.array.values[i];
+        const json_value *info = json_document::find_node(element, "read_sample_info");
+        const json_value *data = json_document::find_node(element, "data");
+        const json_value *id = json_document::find_node(const_cast<json_value *>(data), "id");
+        const json_value *state = json_document::find_node(const_cast<json_value *>(info), "sample_state");
+        const json_value *valid = json_document::find_node(const_cast<json_value *>(info), "valid_data");
+        if (valid != nullptr && valid->type == json_boolean && !valid->u.boolean) {
+            continue;  // the publisher left: an instance-state change without data
+        }
+        if (id == nullptr || state == nullptr || id->type != json_integer || state->type != json_string) {
+            ADD_FAILURE() << body;
+            continue;
+        }
+        samples.push_back(std::to_string(id->u.integer) + ":" + state->u.string.ptr);
+    }
+    return samples;
+}
+
+TEST_F(SamplesDdsTest, ReadsTheNativePublishersSamples)
+{
+    start(true);
+    testsupport::ChildProcess publisher(peer("pub " + domain_ + " " + topic_ + " 20 0"));
+    ASSERT_EQ(publisher.line(), "WRITTEN 20");
+    EXPECT_EQ(publisher.finish(), 0);
+
+    const HttpReply ten = send("GET", reader_ + "?maxSamples=10&sampleFormat=json");
+    ASSERT_EQ(ten.status, 200) << ten.body;
+    EXPECT_EQ(reason(ten), "Samples read");
+    EXPECT_EQ(ten.headers.at("content-type"), "application/dds-web+json");
+    EXPECT_EQ(json_samples(ten.body).size(), 10u) << ten.body;
+    EXPECT_NE(ten.body.find("\"where\":{\"x\":"), std::string::npos) << ten.body;
+
+    // Refusals come before anything is read.
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"?x=1", " Invalid URI query parameter: 'x'."},
+        {"?prettyPrint=yes", "'true' and 'false'"},
+        {"?maxWait=1000", "valid values: &lt;= 60."},
+        {"?filterExpression=id%20%3E", "Invalid read condition"},
+    };
+    for (const auto &[query, detail] : refused) {
+        const HttpReply reply = send("GET", reader_ + query);
+        EXPECT_EQ(reply.status, 422) << query;
+        EXPECT_NE(reply.body.find(detail), std::string::npos) << query << ": " << reply.body;
+    }
+
+    // Read without taking: a second read sees the same samples, now as read.
+    const std::string keep = reader_ + "?removeFromReaderCache=false&sampleFormat=json&filterExpression=id%20%3E%2015";
+    const std::vector<std::string> first = json_samples(send("GET", keep).body);
+    const std::vector<std::string> second = json_samples(send("GET", keep).body);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.size(), second.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_GT(std::stoi(first[i]), 15) << first[i];
+        EXPECT_EQ(first[i].substr(first[i].find(':')), ":NOT_READ");
+        EXPECT_EQ(second[i], first[i].substr(0, first[i].find(':')) + ":READ");
+    }
+
+    // The rest as pretty XML: a document beyond the buffer's first 1000 bytes comes back whole.
+    const HttpReply rest = send("GET", reader_ + "?prettyPrint=true");
+    ASSERT_EQ(rest.status, 200) << rest.body;
+    EXPECT_EQ(rest.headers.at("content-type"), "application/dds-web+xml");
+    EXPECT_GT(rest.body.size(), 1000u);
+    EXPECT_EQ(rest.body.rfind("<read_sample_seq>", 0), 0u) << rest.body;
+    EXPECT_NE(rest.body.find("\n  <sample>\n    <read_sample_info>\n      <sample_state>"), std::string::npos)
+        << rest.body;
+    EXPECT_EQ(rest.body.substr(rest.body.size() - 18), "</read_sample_seq>");
+    std::size_t count = 0;  // samples with data (the publisher's leaving adds some without)
+    for (std::size_t at = rest.body.find("</id>"); at != std::string::npos; at = rest.body.find("</id>", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 10u);
+
+    // Empty now: a bounded wait returns an empty document after it.
+    const auto before = std::chrono::steady_clock::now();
+    const HttpReply empty = send("GET", reader_ + "?maxWait=0.5");
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(450));
+    EXPECT_EQ(empty.body, "<read_sample_seq></read_sample_seq>");
+}
+
+TEST_F(SamplesDdsTest, AWaitingReadEndsWhenTheServiceStops)
+{
+    start(false);
+    auto waiting = std::async(std::launch::async, [this] { return send("GET", reader_ + "?maxWait=30"); });
+    // Give the request time to reach its wait; it ends either way once the service stops.
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    const auto before = std::chrono::steady_clock::now();
+    service_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+    // The request ends too: answered, or closed by the stopping server before its answer left.
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const int status = waiting.get().status;
+    EXPECT_TRUE(status == 200 || status == 0) << status;
+}
+
+TEST_F(SamplesDdsTest, BuiltinSubscriberAndReadersAreListedAndEnabled)
+{
+    start(false, true);
+    const std::string p = "/dds/rest1/applications/app/domain_participants/p/builtin_subscribers";
+    const std::vector<std::tuple<std::string, std::string, int, std::string>> cases = {
+        {"GET", p, 200, "<builtin_subscriber_list><builtin_subscriber name=\"Default\"/></builtin_subscriber_list>"},
+        {"PUT", p + "/Default", 204, ""},
+        {"PUT", p + "/default", 422, "Could not find the built-in subscriber"},
+        {"GET", p + "/default/builtin_data_readers", 422, "Could not find the built-in subscriber"},
+        {"GET", p + "/Default/builtin_data_readers", 200,
+         "<builtin_data_reader name=\"ParticipantReader\"/><builtin_data_reader name=\"PublicationReader\"/>"
+         "<builtin_data_reader name=\"SubscriptionReader\"/>"},
+        {"PUT", p + "/Default/builtin_data_readers/PublicationReader", 204, ""},
+        {"PUT", p + "/Default/builtin_data_readers/participantReader", 422,
+         "Could not retrieve the built-in data reader"},
+    };
+    for (const auto &[method, path, status, part] : cases) {
+        SCOPED_TRACE(method + " " + path);
+        const HttpReply reply = send(method, path);
+        EXPECT_EQ(reply.status, status) << reply.body;
+        EXPECT_NE(reply.body.find(part), std::string::npos) << reply.body;
+    }
+}
+
+} // namespace
