@@ -1041,6 +1041,20 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_xml_element(DDS_DomainPartici
     std::string loaded;
     if (parent.empty() ||
         (parent == "types" && has_tag(element, "types") && DDS_XMLObject_get_child(root, "types") == nullptr)) {
+        // Names at the root are what look-ups, unloads and loads below go by, whatever the kind:
+        // a second element of a taken name would hide the first one from all of them.
+        if (name != nullptr && *name != '\0') {
+            if (const DDS_XMLObject *taken = DDS_XMLObject_get_child(root, name)) {
+                const char *taken_tag = DDS_XMLObject_get_tag_name(taken);
+                if (taken_tag != nullptr && std::strcmp(taken_tag, tag_of(element)) == 0) {
+                    VESKC_FAIL("load XML element: <%s name=\"%s\"> already exists at the root", tag_of(element), name);
+                } else {
+                    VESKC_FAIL("load XML element: <%s name=\"%s\">: the name is taken at the root by <%s name=\"%s\">",
+                               tag_of(element), name, taken_tag != nullptr ? taken_tag : "?", name);
+                }
+                return DDS_RETCODE_ERROR;
+            }
+        }
         DDS_XMLObject *last = root->lastChild;
         if (DDS_XMLParser_parse_dom(parser, root, element, nullptr) == nullptr) {
             return DDS_RETCODE_ERROR;

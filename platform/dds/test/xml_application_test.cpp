@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "testsupport/testsupport.h"
+#include "vesk/core/log.h"
 #include "vesk/dds/class_support.h"
 #include "vesk/dds/domain.h"
 #include "vesk/dds/xml_application.h"
@@ -193,6 +195,90 @@ TEST_F(XmlApplicationTest, ElementsLoadUnderTheirParentsAndUnloadByFullName)
     EXPECT_NE(rest.find("<application name=\"a\">"), std::string::npos);
     // The participant made from the unloaded definition keeps running.
     EXPECT_EQ(DDS_DomainParticipantFactory_lookup_participant_by_name(factory(), "h::b::q"), participant_);
+}
+
+// The middleware's log lines, at full verbosity, while alive.
+class FailureLog {
+public:
+    FailureLog()
+    {
+        logger_ = VESK_Config_Logger_get_instance();
+        previous_ = VESK_Config_Logger_get_verbosity_by_service(logger_, QEL_LOG_SERVICE_KIND_MIDDLEWARE);
+        VESK_Config_Logger_set_verbosity_by_service(logger_, QEL_LOG_SERVICE_KIND_MIDDLEWARE, QEL_LOG_VERBOSITY_ALL);
+        device_.device_data = this;
+        device_.write = [](VESK_Config_LoggerDevice *device, const VESK_Config_LogMessage *message) {
+            auto *self = static_cast<FailureLog *>(device->device_data);
+            std::lock_guard<std::mutex> g(self->mutex_);
+            self->text_ += message->text != nullptr ? message->text : "";
+            self->text_ += '\n';
+        };
+        VESK_Config_Logger_set_output_device(logger_, &device_);
+    }
+    ~FailureLog()
+    {
+        VESK_Config_Logger_set_output_device(logger_, nullptr);
+        VESK_Config_Logger_set_verbosity_by_service(logger_, QEL_LOG_SERVICE_KIND_MIDDLEWARE, previous_);
+    }
+    FailureLog(const FailureLog &) = delete;
+    FailureLog &operator=(const FailureLog &) = delete;
+    std::string take()
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        std::string text;
+        text.swap(text_);
+        return text;
+    }
+
+private:
+    VESK_Config_Logger *logger_ = nullptr;
+    DDS_UnsignedLong previous_ = 0;
+    VESK_Config_LoggerDevice device_{};
+    std::mutex mutex_;
+    std::string text_;
+};
+
+TEST_F(XmlApplicationTest, ARootNameIsLoadedOnce)
+{
+    FailureLog log;
+    struct Case {
+        std::string text;
+        DDS_ReturnCode_t result;
+        const char *error; // a part of the failure logged, or "" when the load succeeds
+    } cases[] = {
+        {"<qos_library name=\"L\"><qos_profile name=\"P\"/></qos_library>", DDS_RETCODE_OK, ""},
+        {"<qos_library name=\"L\"><qos_profile name=\"Q\"/></qos_library>", DDS_RETCODE_ERROR,
+         "<qos_library name=\"L\"> already exists at the root"},
+        {"<domain_library name=\"DL\"/>", DDS_RETCODE_ERROR, "<domain_library name=\"DL\"> already exists at the root"},
+        {"<participant_library name=\"PL\"/>", DDS_RETCODE_ERROR,
+         "<participant_library name=\"PL\"> already exists at the root"},
+        {"<holder name=\"h\"/>", DDS_RETCODE_ERROR, "<holder name=\"h\"> already exists at the root"},
+        // Another kind of the same name would take the name's look-ups over.
+        {"<qos_library name=\"h\"/>", DDS_RETCODE_ERROR,
+         "<qos_library name=\"h\">: the name is taken at the root by <holder name=\"h\">"},
+        {"<domain_library name=\"L\"/>", DDS_RETCODE_ERROR,
+         "<domain_library name=\"L\">: the name is taken at the root by <qos_library name=\"L\">"},
+        {"<domain_library name=\"DL2\"/>", DDS_RETCODE_OK, ""},
+        {"<holder name=\"h2\"/>", DDS_RETCODE_OK, ""},
+    };
+    for (const Case &c : cases) {
+        load("", c.text, c.result);
+        const std::string logged = log.take();
+        if (*c.error != '\0') {
+            EXPECT_NE(logged.find(c.error), std::string::npos) << c.text << "\n" << logged;
+        }
+    }
+    // The first definitions stay in place and keep their names.
+    EXPECT_NE(DDS_DomainParticipantFactory_lookup_definitionI(factory(), "h::a::p"), nullptr);
+    EXPECT_NE(DDS_XMLObject_lookup(DDS_DomainParticipantFactory_get_xml_rootI(factory()), "L::P"), nullptr);
+    EXPECT_EQ(DDS_XMLObject_lookup(DDS_DomainParticipantFactory_get_xml_rootI(factory()), "L::Q"), nullptr);
+    EXPECT_EQ(load("h", "<application name=\"c\"/>", DDS_RETCODE_OK), "h::c");
+    // Once unloaded, the name can be loaded again.
+    EXPECT_EQ(DDS_DomainParticipantFactory_unload_xml_element(factory(), "L"), DDS_RETCODE_OK);
+    EXPECT_EQ(load("", "<qos_library name=\"L\"><qos_profile name=\"Q\"/></qos_library>", DDS_RETCODE_OK), "L");
+    EXPECT_NE(DDS_XMLObject_lookup(DDS_DomainParticipantFactory_get_xml_rootI(factory()), "L::Q"), nullptr);
+    for (const char *name : {"L", "DL2", "h2", "h::c"}) {
+        EXPECT_EQ(DDS_DomainParticipantFactory_unload_xml_element(factory(), name), DDS_RETCODE_OK) << name;
+    }
 }
 
 TEST_F(XmlApplicationTest, EntitiesOfLoadedElementsAreMadeInTheirParticipant)

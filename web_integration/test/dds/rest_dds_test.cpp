@@ -106,6 +106,7 @@ TEST_F(RestDdsTest, ConfigurationAndLibrariesAreManaged)
     check({
         {"POST", "/dds/rest1/qos_libraries", &big_library, 204, "Created QoS Library", ""},
         {"POST", "/dds/rest1/qos_libraries", &library, 204, "Created QoS Library", ""},
+        {"POST", "/dds/rest1/qos_libraries", &library, 422, "Could not create QoS library from XML definition", ""},
         {"GET", "/dds/rest1/qos_libraries", nullptr, 200, "Retrieved QoS Library list", "<qos_library_list>"},
         {"POST", "/dds/rest1/qos_libraries/L/qos_profiles", &profile, 204, "Created QoS Profile", ""},
         {"GET", "/dds/rest1/qos_libraries/L/qos_profiles", nullptr, 200, "Retrieved QoS Profile List", "\"Q\""},

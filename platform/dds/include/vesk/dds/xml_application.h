@@ -87,7 +87,9 @@ VESKC_API DDS_ReturnCode_t DDS_DynamicDataTypeSupport_register_owned_typeI(DDS_D
  *   - any other full name: an object of the tree (e.g. a QoS library or an extension object) or
  *     an element below one (an application, a participant definition, a publisher...). QoS and
  *     extension elements inside the loaded element become objects as if they had been in a file.
- * A named element whose parent already holds a child with the same tag and name is refused.
+ * A named element whose parent already holds a child with the same tag and name is refused; at
+ * the root, a name that any object of the root already has is refused whatever its kind, since
+ * names at the root are looked up, unloaded and loaded under without regard to kind.
  * A `register_type` loaded under a participant definition whose participant exists (its name is
  * the definition's full name) is registered with that participant too.
  * On success `*loaded_name` (free with DDS_String_free) is the loaded element's full name without
