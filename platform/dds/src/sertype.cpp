@@ -80,6 +80,19 @@ namespace {
 constexpr unsigned k_min_shift = 6, k_max_shift = 16; // 64 B .. 64 KiB pooled
 constexpr unsigned k_classes = k_max_shift - k_min_shift + 1;
 constexpr size_t k_prefix = 16;
+// Under AddressSanitizer blocks go straight back to the C library: a recycled block would hide a
+// sample used after its release from the sanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_pooling = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool k_pooling = false;
+#else
+constexpr bool k_pooling = true;
+#endif
+#else
+constexpr bool k_pooling = true;
+#endif
 
 // Blocks moved between a thread's cache and the shared lists at once: 32 small ones, fewer large
 // ones (at most 256 KiB a batch, at least 2 blocks).
@@ -196,7 +209,7 @@ void recycle_block(unsigned cls, void *block)
 uint8_t *buffer_alloc(size_t n)
 {
     const unsigned shift = n <= ((size_t)1 << k_min_shift) ? k_min_shift : 64u - (unsigned)__builtin_clzll(n - 1);
-    void *block = shift <= k_max_shift ? pooled_block(shift - k_min_shift) : nullptr;
+    void *block = k_pooling && shift <= k_max_shift ? pooled_block(shift - k_min_shift) : nullptr;
     if (block == nullptr) {
         block = malloc(k_prefix + (shift <= k_max_shift ? ((size_t)1 << shift) : n));
         if (block == nullptr) return nullptr;
@@ -210,7 +223,7 @@ void buffer_free(uint8_t *p)
     if (p == nullptr) return;
     void *block = p - k_prefix;
     const uint32_t shift = *static_cast<uint32_t *>(block);
-    if (shift <= k_max_shift) {
+    if (k_pooling && shift <= k_max_shift) {
         recycle_block(shift - k_min_shift, block);
     } else {
         free(block);

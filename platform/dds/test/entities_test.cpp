@@ -3,6 +3,9 @@
 // wait-sets and conditions, ignore, builtin topics and the user_data encoding.
 #include <atomic>
 #include <cstring>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "fixture.hpp"
 
@@ -232,6 +235,40 @@ TEST_F(EntitiesTest, NextInstanceFindsAnInstanceThatCameBack)
         ASSERT_EQ(back.size(), 1u);
         EXPECT_EQ(back[0].sample.value, round);
     }
+}
+
+// Samples made on threads that end before the samples are taken: their blocks are released on
+// the taking thread, and blocks the ended threads kept are handed back and used again. Every
+// sample arrives whole, also those written once the writing threads are gone.
+TEST_F(EntitiesTest, SamplesOfEndedThreadsArriveWhole)
+{
+    DDS_DomainParticipant *p = participant();
+    Pair x = keyed_pair(p);
+    constexpr int k_threads = 4, k_each = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_threads; t++) {
+        threads.emplace_back([&x, t] {
+            for (int i = 0; i < k_each; i++) {
+                const int id = t * k_each + i;
+                KeyedSample s = keyed(id, ("thread " + std::to_string(t)).c_str(), id * 7);
+                EXPECT_EQ(DDS_DataWriter_write_untypedI(x.w, &s, nullptr), DDS_RETCODE_OK);
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    for (int i = 0; i < k_each; i++) write(x.w, 1000 + i, "main", (1000 + i) * 7);
+    const size_t total = k_threads * k_each + k_each;
+    std::vector<Taken> all = wait_take(x.r, total);
+    ASSERT_EQ(all.size(), total);
+    std::set<int> ids;
+    for (const Taken &t : all) {
+        ASSERT_TRUE(t.has_sample);
+        EXPECT_EQ(t.sample.value, t.sample.id * 7) << "sample " << t.sample.id;
+        const std::string text = t.sample.id >= 1000 ? "main" : "thread " + std::to_string(t.sample.id / k_each);
+        EXPECT_EQ(std::string(t.sample.text), text) << "sample " << t.sample.id;
+        ids.insert(t.sample.id);
+    }
+    EXPECT_EQ(ids.size(), total);
 }
 
 TEST_F(EntitiesTest, DisposeAndUnregisterWithAndWithoutSample)
