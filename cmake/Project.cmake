@@ -21,6 +21,14 @@ if(PROJECT_BUILD_FUZZERS)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# Shared libraries are linked with every symbol resolved, except in sanitizer builds: there the
+# sanitizer runtime is linked into the executables only, and its symbols stay open in the libraries.
+if(PROJECT_SANITIZE)
+  set(PROJECT_NO_UNDEFINED_LINK_FLAG "")
+else()
+  set(PROJECT_NO_UNDEFINED_LINK_FLAG "-Wl,--no-undefined")
+endif()
+
 # project_target_setup(<target>): warnings for project code.
 function(project_target_setup target)
   target_compile_options(${target} PRIVATE ${_project_warning_flags})
