@@ -1,6 +1,6 @@
 /* Shared by the persistence example's native programs: a participant bound to loopback with
  * multicast off, unless the environment variable VESK_DDS_CONFIG gives another Cyclone
- * configuration. */
+ * configuration, the topic of readings and the QoS their endpoints start from. */
 #ifndef PERSISTENCE_COMMON_H
 #define PERSISTENCE_COMMON_H
 
@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "persistence_types.h"
 
 static const char *const PERSISTENCE_DEMO_LOOPBACK_CONFIG =
     "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\"/></Interfaces>"
@@ -30,6 +32,29 @@ static dds_entity_t persistence_demo_participant(int domain)
         exit(2);
     }
     return p;
+}
+
+/* Creates the participant (into *participant) and the topic <name> of readings; exits with 2 when
+ * the topic cannot be created. */
+static dds_entity_t persistence_demo_topic(int domain, const char *name, dds_entity_t *participant)
+{
+    *participant = persistence_demo_participant(domain);
+    dds_entity_t topic = dds_create_topic(*participant, &PersistenceDemo_Reading_desc, name, NULL, NULL);
+    if (topic < 0) {
+        fprintf(stderr, "create topic %s: %s\n", name, dds_strretcode(topic));
+        exit(2);
+    }
+    return topic;
+}
+
+/* The QoS both programs' endpoints start from: reliable, keeping all samples, of <durability>. */
+static dds_qos_t *persistence_demo_qos(dds_durability_kind_t durability)
+{
+    dds_qos_t *q = dds_create_qos();
+    dds_qset_reliability(q, DDS_RELIABILITY_RELIABLE, DDS_SECS(5));
+    dds_qset_history(q, DDS_HISTORY_KEEP_ALL, 0);
+    dds_qset_durability(q, durability);
+    return q;
 }
 
 #endif

@@ -7,7 +7,6 @@
  * "s<sensor>r<round>"), disposes sensor 1, waits until the reader acknowledged everything and
  * prints "DONE"; exit 1 when no reader matched before the timeout. */
 #include "persistence_common.h"
-#include "persistence_types.h"
 
 int main(int argc, char **argv)
 {
@@ -19,16 +18,13 @@ int main(int argc, char **argv)
     const int keys = atoi(argv[3]);
     const int rounds = atoi(argv[4]);
     const int timeout = argc > 5 ? atoi(argv[5]) : 30;
-    dds_entity_t participant = persistence_demo_participant(domain);
-    dds_entity_t topic = dds_create_topic(participant, &PersistenceDemo_Reading_desc, argv[2], NULL, NULL);
-    dds_qos_t *q = dds_create_qos();
-    dds_qset_reliability(q, DDS_RELIABILITY_RELIABLE, DDS_SECS(5));
-    dds_qset_history(q, DDS_HISTORY_KEEP_ALL, 0);
-    dds_qset_durability(q, DDS_DURABILITY_TRANSIENT);
+    dds_entity_t participant;
+    dds_entity_t topic = persistence_demo_topic(domain, argv[2], &participant);
+    dds_qos_t *q = persistence_demo_qos(DDS_DURABILITY_TRANSIENT);
     dds_qset_durability_service(q, 0, DDS_HISTORY_KEEP_LAST, 2, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED,
                                 DDS_LENGTH_UNLIMITED);
     dds_qset_writer_data_lifecycle(q, false);
-    dds_entity_t writer = topic < 0 ? topic : dds_create_writer(participant, topic, q, NULL);
+    dds_entity_t writer = dds_create_writer(participant, topic, q, NULL);
     dds_delete_qos(q);
     if (writer < 0) {
         fprintf(stderr, "create writer failed\n");

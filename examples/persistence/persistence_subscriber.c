@@ -7,7 +7,6 @@
  * "DISPOSED <sensor>" for an instance that it finds disposed, then "END" once <lines> lines were
  * printed (exit 0) or "TIMEOUT" (exit 1). */
 #include "persistence_common.h"
-#include "persistence_types.h"
 
 int main(int argc, char **argv)
 {
@@ -18,13 +17,10 @@ int main(int argc, char **argv)
     const int domain = atoi(argv[1]);
     const int lines = atoi(argv[3]);
     const int timeout = argc > 4 ? atoi(argv[4]) : 30;
-    dds_entity_t participant = persistence_demo_participant(domain);
-    dds_entity_t topic = dds_create_topic(participant, &PersistenceDemo_Reading_desc, argv[2], NULL, NULL);
-    dds_qos_t *q = dds_create_qos();
-    dds_qset_reliability(q, DDS_RELIABILITY_RELIABLE, DDS_SECS(5));
-    dds_qset_history(q, DDS_HISTORY_KEEP_ALL, 0);
-    dds_qset_durability(q, DDS_DURABILITY_TRANSIENT_LOCAL);
-    dds_entity_t reader = topic < 0 ? topic : dds_create_reader(participant, topic, q, NULL);
+    dds_entity_t participant;
+    dds_entity_t topic = persistence_demo_topic(domain, argv[2], &participant);
+    dds_qos_t *q = persistence_demo_qos(DDS_DURABILITY_TRANSIENT_LOCAL);
+    dds_entity_t reader = dds_create_reader(participant, topic, q, NULL);
     dds_delete_qos(q);
     if (reader < 0) {
         fprintf(stderr, "create reader failed\n");

@@ -15,6 +15,7 @@
 #include "vesk/core/osapi.h"
 #include "vesk/dds/builtin.h"
 #include "service_internal.h"
+#include "service_topic_internal.h"
 
 namespace {
 
@@ -481,7 +482,8 @@ void *PERSISTENCEService_run(void *service)
             // A publication whose type was still being resolved when it arrived is held back by
             // the builtin reader and released later without waking the WaitSet: look again.
             for (PERSISTENCEServiceParticipant *p = self->participantsHead; p != nullptr; p = p->next) {
-                processBuiltinSamples(self, p, p->publicationReader, true);
+                persistence_service::guarded("process discovered publications",
+                                             [&] { processBuiltinSamples(self, p, p->publicationReader, true); });
             }
             continue;
         }
@@ -500,7 +502,7 @@ void *PERSISTENCEService_run(void *service)
                 PERSISTENCELog_error(kSubmodule, &QEL_LOG_GET_FAILURE_s, text);
                 continue;
             }
-            dispatchCondition(self, condition);
+            persistence_service::guarded("process discovery data", [&] { dispatchCondition(self, condition); });
         }
     }
     if (!DDS_ConditionSeq_finalize(&active)) {

@@ -309,27 +309,16 @@ volatile DDS_UnsignedLong PERSISTENCEServiceTopic_g_cftIndex = 0;
 
 DDS_Boolean PERSISTENCEServiceTopic_threadMiddleName(const char *topicName, char *out, size_t size)
 {
-    DDS_UnsignedShort value = __atomic_load_n(&PERSISTENCEServiceTopic_g_index, __ATOMIC_SEQ_CST);
-    while (!__atomic_compare_exchange_n(&PERSISTENCEServiceTopic_g_index, &value,
-                                        static_cast<DDS_UnsignedShort>(value + 1), false, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_SEQ_CST)) {
-    }
-    if (value == 0xFFFF) {
-        PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, "PERSISTENCEServiceTopic_g_index overflow (reset to 0)");
-    }
+    const DDS_UnsignedShort value =
+        persistence_service::nextIndex(&PERSISTENCEServiceTopic_g_index, "PERSISTENCEServiceTopic_g_index");
     const int n = std::snprintf(out, size, "%.5s%.04x", topicName, static_cast<unsigned>(value));
     return n > 0 && static_cast<size_t>(n) < size ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
 DDS_Boolean PERSISTENCEServiceTopic_cftName(const char *topicName, char *out, size_t size)
 {
-    DDS_UnsignedLong value = __atomic_load_n(&PERSISTENCEServiceTopic_g_cftIndex, __ATOMIC_SEQ_CST);
-    while (!__atomic_compare_exchange_n(&PERSISTENCEServiceTopic_g_cftIndex, &value, value + 1, false,
-                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-    }
-    if (value == 0xFFFFFFFFu) {
-        PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, "PERSISTENCEServiceTopic_g_cftIndex overflow (reset to 0)");
-    }
+    const DDS_UnsignedLong value =
+        persistence_service::nextIndex(&PERSISTENCEServiceTopic_g_cftIndex, "PERSISTENCEServiceTopic_g_cftIndex");
     const int n = std::snprintf(out, size, "CFT_%s_%X", topicName, static_cast<unsigned>(value));
     if (n <= 0 || static_cast<size_t>(n) >= size) {
         PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s,
@@ -472,7 +461,10 @@ void *PERSISTENCEServiceTopic_run(void *serviceTopic)
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "wait for new data");
             continue;
         }
-        if (DDS_ConditionSeq_get_length(&active) > 0) PERSISTENCEServiceTopic_onDataAvailable(self, self->reader);
+        if (DDS_ConditionSeq_get_length(&active) > 0) {
+            persistence_service::guarded("serve service topic reader",
+                                         [&] { PERSISTENCEServiceTopic_onDataAvailable(self, self->reader); });
+        }
     }
     DDS_ConditionSeq_finalize(&active);
     persistence_service::storeFlag(&self->receptionStopped, 1);

@@ -35,18 +35,31 @@ std::string groupText(const char *prefix, PERSISTENCEServiceTopicSet *self)
     return std::string(prefix) + " for <persistence_group> with name=" + DDS_XMLObject_get_name(&self->cfg->base);
 }
 
-// Takes the next value of the process-wide thread counter; warns when it wraps.
-DDS_UnsignedShort nextIndex()
+// Sets a QoS on every publisher (or subscriber) of the group: the shared ones of its nodes when
+// the group shares them, else those of its service topics. Stops at the first failure.
+template <typename Entity, typename Qos, typename SetQos>
+bool applyQos(PERSISTENCEServiceTopicSet *self, bool shared, Entity *PERSISTENCEServiceTopicSetPubSubNode::*ofNode,
+              Entity *PERSISTENCEServiceTopic::*ofTopic, SetQos setQos, const Qos *qos, const char *kind,
+              const char *qosName)
 {
-    DDS_UnsignedShort value = __atomic_load_n(&PERSISTENCEServiceTopicSet_g_index, __ATOMIC_SEQ_CST);
-    while (!__atomic_compare_exchange_n(&PERSISTENCEServiceTopicSet_g_index, &value,
-                                        static_cast<DDS_UnsignedShort>(value + 1), false, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_SEQ_CST)) {
+    std::vector<Entity *> entities;
+    if (shared) {
+        for (auto *n = self->nodes; n != nullptr; n = n->next) entities.push_back(n->*ofNode);
+    } else {
+        for (PERSISTENCEServiceTopic *t : table(self)) entities.push_back(t->*ofTopic);
     }
-    if (value == 0xFFFF) {
-        PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, "PERSISTENCEServiceTopicSet_g_index overflow (reset to 0)");
+    for (Entity *entity : entities) {
+        if (entity == nullptr) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_GET_FAILURE_s,
+                                 groupText((std::string("empty ") + kind).c_str(), self).c_str());
+            return false;
+        }
+        if (setQos(entity, qos) != DDS_RETCODE_OK) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_SET_FAILURE_s, groupText(qosName, self).c_str());
+            return false;
+        }
     }
-    return value;
+    return true;
 }
 
 void deleteNodeEntities(PERSISTENCEServiceTopicSetPubSubNode *node)
@@ -172,7 +185,9 @@ PERSISTENCEServiceTopicSet *PERSISTENCEServiceTopicSet_new(PERSISTENCECfgFileTop
         }
         if (good) {
             char middle[16];
-            std::snprintf(middle, sizeof(middle), "TopSt%.04x", static_cast<unsigned>(nextIndex()));
+            const DDS_UnsignedShort index = persistence_service::nextIndex(&PERSISTENCEServiceTopicSet_g_index,
+                                                                           "PERSISTENCEServiceTopicSet_g_index");
+            std::snprintf(middle, sizeof(middle), "TopSt%.04x", static_cast<unsigned>(index));
             if (!PERSISTENCEThreadName_compose(self->threadName, sizeof(self->threadName), middle, "Rcv")) {
                 PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s, "worker");
                 good = false;
@@ -243,7 +258,8 @@ void *PERSISTENCEServiceTopicSet_run(void *topicSet)
             }
             for (PERSISTENCEServiceTopic *topic : table(self)) {
                 if (topic->readerConditionAttached && topic->readerCondition == condition) {
-                    PERSISTENCEServiceTopic_onDataAvailable(topic, topic->reader);
+                    persistence_service::guarded("serve service topic reader",
+                                                 [&] { PERSISTENCEServiceTopic_onDataAvailable(topic, topic->reader); });
                     break;
                 }
             }
@@ -315,21 +331,9 @@ DDS_Boolean PERSISTENCEServiceTopicSet_setPublisherQos(PERSISTENCEServiceTopicSe
     DDS_PublisherQos adapted = DDS_PublisherQos_INITIALIZER;
     bool good = PERSISTENCECfgFileTopicSet_adaptPublisherQos(&adapted, qos, self->synchronization);
     if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_SET_FAILURE_s, "publisher QoS");
-    std::vector<DDS_Publisher *> publishers;
-    if (self->cfg->single_publisher) {
-        for (auto *n = self->nodes; n != nullptr; n = n->next) publishers.push_back(n->publisher);
-    } else {
-        for (PERSISTENCEServiceTopic *t : table(self)) publishers.push_back(t->publisher);
-    }
-    for (size_t i = 0; good && i < publishers.size(); ++i) {
-        if (publishers[i] == nullptr) {
-            PERSISTENCELog_error(kSubmodule, &QEL_LOG_GET_FAILURE_s, groupText("empty publisher", self).c_str());
-            good = false;
-        } else if (DDS_Publisher_set_qos(publishers[i], &adapted) != DDS_RETCODE_OK) {
-            PERSISTENCELog_error(kSubmodule, &QEL_LOG_SET_FAILURE_s, groupText("PublisherQos", self).c_str());
-            good = false;
-        }
-    }
+    good = good && applyQos(self, self->cfg->single_publisher, &PERSISTENCEServiceTopicSetPubSubNode::publisher,
+                            &PERSISTENCEServiceTopic::publisher, DDS_Publisher_set_qos, &adapted, "publisher",
+                            "PublisherQos");
     DDS_PublisherQos_finalize(&adapted);
     return good ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
@@ -342,21 +346,9 @@ DDS_Boolean PERSISTENCEServiceTopicSet_setSubscriberQos(PERSISTENCEServiceTopicS
     bool good = DDS_SubscriberQos_copy(&adapted, qos) == DDS_RETCODE_OK;
     if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_SET_FAILURE_s, "subscriber QoS");
     adapted.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
-    std::vector<DDS_Subscriber *> subscribers;
-    if (self->cfg->single_subscriber) {
-        for (auto *n = self->nodes; n != nullptr; n = n->next) subscribers.push_back(n->subscriber);
-    } else {
-        for (PERSISTENCEServiceTopic *t : table(self)) subscribers.push_back(t->subscriber);
-    }
-    for (size_t i = 0; good && i < subscribers.size(); ++i) {
-        if (subscribers[i] == nullptr) {
-            PERSISTENCELog_error(kSubmodule, &QEL_LOG_GET_FAILURE_s, groupText("empty subscriber", self).c_str());
-            good = false;
-        } else if (DDS_Subscriber_set_qos(subscribers[i], &adapted) != DDS_RETCODE_OK) {
-            PERSISTENCELog_error(kSubmodule, &QEL_LOG_SET_FAILURE_s, groupText("SubscriberQos", self).c_str());
-            good = false;
-        }
-    }
+    good = good && applyQos(self, self->cfg->single_subscriber, &PERSISTENCEServiceTopicSetPubSubNode::subscriber,
+                            &PERSISTENCEServiceTopic::subscriber, DDS_Subscriber_set_qos, &adapted, "subscriber",
+                            "SubscriberQos");
     DDS_SubscriberQos_finalize(&adapted);
     return good ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
