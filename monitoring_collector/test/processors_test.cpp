@@ -385,6 +385,25 @@ TEST_F(LogProcessorTest, TheLocalLineEscapesControlCharacters)
     EXPECT_TRUE(seen);
 }
 
+TEST(EscapeControlCharacters, EveryEscapeReadsApartFromTheText)
+{
+    const struct {
+        const char *text;
+        const char *escaped;
+    } cases[] = {
+            {"plain", "plain"},
+            {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+            {"\x01\x7f", "\\x01\\x7F"},
+            // A backslash the application wrote is doubled: its "\n" is not taken for a newline.
+            {"a\\nb", "a\\\\nb"},
+            {"", ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(service::escape_control_characters(c.text), c.escaped) << c.text;
+    }
+    EXPECT_EQ(service::escape_control_characters(nullptr), "");
+}
+
 TEST_F(ProcessorFixture, LogRegistryDropsTheOldestRecordsPastItsCap)
 {
     register_tree();

@@ -57,6 +57,7 @@ std::string escape_control_characters(const char *text)
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;  // so that an escape in the text reads apart from ours
         default:
             if (c < 0x20 || c == 0x7F) {
                 char hex[5];

@@ -269,20 +269,23 @@ bool Service::logs_wanted() const
            (e.otlp_exporter && e.otlp_exporter->http_log_client);
 }
 
+// Both hand `plugin` to the engine and return it. A plugin the engine refuses is still ours: it
+// is deleted and the exception goes on, so no member is left pointing at it.
 template <typename Plugin>
-void Service::attach_adapter(Plugin *plugin)
+Plugin *Service::attach_adapter(Plugin *plugin)
 {
     try {
         routing_service_->attach_adapter_plugin(plugin, Plugin::plugin_name());
     } catch (...) {
-        delete plugin;  // refused: still ours
+        delete plugin;
         throw;
     }
     attached_.push_back(Plugin::plugin_name());
+    return plugin;
 }
 
 template <typename Plugin>
-void Service::attach_processor(Plugin *plugin, const char *loaded_message)
+Plugin *Service::attach_processor(Plugin *plugin, const char *loaded_message)
 {
     qel::routing::Logger::instance().message(loaded_message);
     try {
@@ -292,6 +295,7 @@ void Service::attach_processor(Plugin *plugin, const char *loaded_message)
         throw;
     }
     attached_.push_back(Plugin::plugin_name());
+    return plugin;
 }
 
 std::shared_ptr<qel::core::QosProviderImpl> Service::inline_qos_provider()
@@ -301,7 +305,6 @@ std::shared_ptr<qel::core::QosProviderImpl> Service::inline_qos_provider()
     try {
         libraries = extract_qos_libraries(configuration);
     } catch (...) {
-       
         QEL_RoutingService_free_string(configuration);
         throw;
     }
@@ -336,39 +339,39 @@ void Service::start()
             QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "start", QEL_LOG_ANY_s,
                               "telemetry_data is not applied yet: its settings are ignored");
         }
-        event_processor_plugin_ = new processors::EventProcessorPlugin(
-                xml_service_.control, exporters.websocket_exporter != nullptr, resource_map_, type_map_);
         utils::MonitorMapping::instance();
-        attach_processor(event_processor_plugin_, "EventProcessor Plugin loaded");
-        periodic_processor_plugin_ = new processors::PeriodicProcessorPlugin(resource_map_);
-        attach_processor(periodic_processor_plugin_, "PeriodicProcessor Plugin loaded");
+        event_processor_plugin_ = attach_processor(
+                new processors::EventProcessorPlugin(xml_service_.control, exporters.websocket_exporter != nullptr,
+                                                     resource_map_, type_map_),
+                "EventProcessor Plugin loaded");
+        periodic_processor_plugin_ = attach_processor(new processors::PeriodicProcessorPlugin(resource_map_),
+                                                      "PeriodicProcessor Plugin loaded");
 
         const bool logs = logs_wanted();
         if (logs) {
-            log_processor_plugin_ = new processors::LogProcessorPlugin(log_registry_, resource_map_);
-            attach_processor(log_processor_plugin_, "LogProcessor Plugin loaded");
+            log_processor_plugin_ = attach_processor(new processors::LogProcessorPlugin(log_registry_, resource_map_),
+                                                     "LogProcessor Plugin loaded");
             if (exporters.loki_exporter) {
-                loki_adapter_ = new adapters::LokiAdapter(*exporters.loki_exporter, log_registry_);
-                attach_adapter(loki_adapter_);
+                loki_adapter_ = attach_adapter(new adapters::LokiAdapter(*exporters.loki_exporter, log_registry_));
             }
             if (exporters.otlp_exporter && exporters.otlp_exporter->http_log_client) {
-                otlp_adapter_ = new adapters::OtlpAdapter(*exporters.otlp_exporter, resource_map_, log_registry_);
-                attach_adapter(otlp_adapter_);
+                otlp_adapter_ = attach_adapter(
+                        new adapters::OtlpAdapter(*exporters.otlp_exporter, resource_map_, log_registry_));
                 otlp_adapter_->log_exporter(
                         std::make_unique<adapters::OtlpHttpLogExporter>(log_registry_, *exporters.otlp_exporter));
             }
         }
         if (exporters.prometheus_exporter) {
-            prometheus_adapter_ = new adapters::PrometheusAdapter(*exporters.prometheus_exporter, resource_map_);
-            attach_adapter(prometheus_adapter_);
+            prometheus_adapter_ =
+                    attach_adapter(new adapters::PrometheusAdapter(*exporters.prometheus_exporter, resource_map_));
         }
         if (exporters.otlp_exporter && otlp_adapter_ == nullptr) {
-            otlp_adapter_ = new adapters::OtlpAdapter(*exporters.otlp_exporter, resource_map_, log_registry_);
-            attach_adapter(otlp_adapter_);
+            otlp_adapter_ =
+                    attach_adapter(new adapters::OtlpAdapter(*exporters.otlp_exporter, resource_map_, log_registry_));
         }
         if (exporters.websocket_exporter) {
-            websocket_adapter_ = new adapters::WebSocketAdapter(*exporters.websocket_exporter, resource_map_);
-            attach_adapter(websocket_adapter_);
+            websocket_adapter_ =
+                    attach_adapter(new adapters::WebSocketAdapter(*exporters.websocket_exporter, resource_map_));
         }
 
         std::shared_ptr<qel::core::QosProviderImpl> provider = inline_qos_provider();
@@ -376,7 +379,9 @@ void Service::start()
         if (websocket_adapter_ != nullptr) {
             holders.push_back(&websocket_adapter_->connection_registry());
         }
-        auto *monitoring = new adapters::MonitoringAdapter(property_.domain_id_base, logs, holders, provider);
+        // Held here until the engine takes it: the factory QoS below can throw.
+        auto monitoring = std::make_unique<adapters::MonitoringAdapter>(property_.domain_id_base, logs, holders,
+                                                                        provider);
         if (!keep_factory_qos_) {
             // The collector's own participants are not monitored: they would publish their
             // own entities among the applications they collect.
@@ -385,8 +390,7 @@ void Service::start()
             factory << policy.enable(false);
             qel::domain::DomainParticipantImpl::participant_factory_qos(factory);
         }
-        monitoring_adapter_ = monitoring;
-        attach_adapter(monitoring);
+        monitoring_adapter_ = attach_adapter(monitoring.release());
     }
     if (!routing_service_->start()) {
         throw dds::core::Error("failed to start RoutingService");

@@ -80,8 +80,16 @@ public:
     // Erases every queued list that is still marked empty.
     void remove_unused_entities();
     // Records dropped because the registry was full, and records held now.
-    std::uint64_t dropped() const { return dropped_; }
-    std::size_t size() const { return size_; }
+    std::uint64_t dropped() const
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        return dropped_;
+    }
+    std::size_t size() const
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        return size_;
+    }
     std::size_t max_records() const { return max_records_; }
     // An exporter that takes a tag's records tells the registry how many left.
     void forget_records(std::size_t count) { size_ = count > size_ ? 0 : size_ - count; }
@@ -89,7 +97,7 @@ public:
     std::unordered_map<utils::MonitoringGuid, LogList, utils::MonitoringGuidHash> lists;
     std::vector<utils::MonitoringGuid> unused_entries;
     ResourceMap &resource_map;
-    std::recursive_mutex mutex;
+    mutable std::recursive_mutex mutex;
 
 private:
     void drop_oldest();

@@ -89,9 +89,9 @@ private:
         Globals &operator=(const Globals &) = delete;
     };
     template <typename Plugin>
-    void attach_adapter(Plugin *plugin);
+    Plugin *attach_adapter(Plugin *plugin);
     template <typename Plugin>
-    void attach_processor(Plugin *plugin, const char *loaded_message);
+    Plugin *attach_processor(Plugin *plugin, const char *loaded_message);
     std::shared_ptr<qel::core::QosProviderImpl> inline_qos_provider();
     void log_runtime_property() const;
 
