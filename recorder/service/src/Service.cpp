@@ -89,7 +89,13 @@ Service::Globals::Globals()
         throw ServiceException("initialize_globals", QEL_LOG_INIT_FAILURE_s, "routing service globals");
     }
     QEL_RoutingService_set_product_info(&RECORDING_PRODUCT_INFO);
-    config::XmlSupport::initialize_globals();
+    try {
+        config::XmlSupport::initialize_globals();
+    } catch (...) {
+        // No destructor runs for a constructor that throws: the reference taken above goes here.
+        Service::finalize_globals();
+        throw;
+    }
 }
 
 Service::Globals::~Globals()
