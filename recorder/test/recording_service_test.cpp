@@ -192,6 +192,15 @@ TEST(RecordingService, ReplayStartTimeWait)
         EXPECT_TRUE(service.stop_requested);
     }
     {
+        // Thirty seconds ahead, a stop asked for before start is called (a signal that came
+        // while the service was being set up): start does not wait.
+        Service service(property_for(tmp, REPLAY, replay_xml(tmp, local_in(30)), "Y"), nullptr);
+        service.interrupt_start();
+        const auto begin = Clock::now();
+        testsupport::failure_of([&] { service.start(); });
+        EXPECT_LT(seconds_since(begin), 20.0);
+    }
+    {
         // Earlier today: no date, so it starts at once.
         Service service(property_for(tmp, REPLAY, replay_xml(tmp, local_in(-30)), "Y"), nullptr);
         const auto begin = Clock::now();

@@ -200,7 +200,8 @@ void EntityListener::on_after_state_change(Context &context)
     });
 }
 
-void EntityListener::on_before_delete(Context &context)
+template <typename Call>
+void EntityListener::with_known_entity(Context &context, Call call)
 {
     const RecorderEntityId entity = tool_entity(context);
     if (!relevant(entity)) {
@@ -208,29 +209,28 @@ void EntityListener::on_before_delete(Context &context)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     const auto entry = resources_.find(entity.name);
-    if (entry == resources_.end()) {
-        return;
+    if (entry != resources_.end()) {
+        call(entity, entry);
     }
-    push(context.native, entry->second.to_string(), QEL_SERVICE_ACTIVITY_DELETE);
-    log_local("on_before_delete");
+}
+
+void EntityListener::on_before_delete(Context &context)
+{
+    with_known_entity(context, [&](const RecorderEntityId &, auto entry) {
+        push(context.native, entry->second.to_string(), QEL_SERVICE_ACTIVITY_DELETE);
+        log_local("on_before_delete");
+    });
 }
 
 void EntityListener::on_after_delete(Context &context)
 {
-    const RecorderEntityId entity = tool_entity(context);
-    if (!relevant(entity)) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto entry = resources_.find(entity.name);
-    if (entry == resources_.end()) {
-        return;
-    }
-    pop(context.native);
-    if (monitoring_ != nullptr) {
-        monitoring_->remove_observable(entity);
-    }
-    resources_.erase(entry);
+    with_known_entity(context, [&](const RecorderEntityId &entity, auto entry) {
+        pop(context.native);
+        if (monitoring_ != nullptr) {
+            monitoring_->remove_observable(entity);
+        }
+        resources_.erase(entry);
+    });
 }
 
 void EntityListener::on_before_stream_event(Context &context, const routing::StreamInfo &stream_info)

@@ -89,7 +89,13 @@ Service::Globals::Globals()
         throw ServiceException("initialize_globals", QEL_LOG_INIT_FAILURE_s, "routing service globals");
     }
     QEL_RoutingService_set_product_info(&RECORDING_PRODUCT_INFO);
-    config::XmlSupport::initialize_globals();
+    try {
+        config::XmlSupport::initialize_globals();
+    } catch (...) {
+        // No destructor runs for a constructor that throws: the reference taken above goes here.
+        Service::finalize_globals();
+        throw;
+    }
 }
 
 Service::Globals::~Globals()
@@ -404,7 +410,8 @@ void Service::start()
         throw ServiceException("start", QEL_LOG_ANY_FAILURE_s, "attach ReplayProcessor plugin to Vozuvi instance");
     }
     if (property.application_role == REPLAY) {
-        stop_requested = false;
+        // A stop asked for before the wait began (a signal while the plug-ins were attached)
+        // ends it as well: the request is cleared only when a run stops.
         wait_for_playback_time();
     }
     const std::tm local = local_now("start");
@@ -443,9 +450,16 @@ void Service::stop()
 {
     const std::string resource = resource_id.to_string();
     ActivityScope scope(resource, QEL_SERVICE_ACTIVITY_STOP, nullptr, "stop");
+    const bool running = QEL_RoutingService_is_started(vozuvi->native());
     interrupt_start();
     if (!vozuvi->stop()) {
         throw dds::core::Error("failed to stop RoutingService");
+    }
+    if (running) {
+        // The run is over: a later start waits for its start time again. A stop while a start
+        // waits leaves the request set, so that the waiting start sees it.
+        std::lock_guard<std::mutex> lock(wait_mutex_);
+        stop_requested = false;
     }
 }
 

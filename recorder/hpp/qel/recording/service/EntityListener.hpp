@@ -44,6 +44,10 @@ private:
     // monitorable access (left before the observable is called).
     template <typename Call>
     void with_observable(const std::string &tool_name, Call call);
+    // Calls `call(entity, map entry)` under the lock for a tool entity other than the service
+    // whose resource identifier is in the map; nothing for any other entity.
+    template <typename Call>
+    void with_known_entity(Context &context, Call call);
 
     Service &service_;
     monitoring::MonitoringService *monitoring_;

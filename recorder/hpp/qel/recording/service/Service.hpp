@@ -68,7 +68,8 @@ public:
     void start();
     // Ends a start-time wait and stops the engine.
     void stop();
-    // Ends a start-time wait only (safe from another thread while start runs).
+    // Ends a start-time wait only, or the next one when no start waits yet (safe from another
+    // thread while start runs).
     void interrupt_start();
 
     // Releases one reference of the engine's process globals (logged when that fails).
