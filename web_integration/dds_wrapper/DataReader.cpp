@@ -296,13 +296,9 @@ void DataReader::wait_for_data(DDSReadCondition *condition, const ReadProperties
 std::shared_ptr<StringBuffer> DataReader::read(const EntityName &name, const ReadProperties &properties)
 {
     constexpr const char *function = "read";
-    DDSDomainParticipant *participant = DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name(
-        name.count() > ENTITY_LEVEL_2 ? name.to_entity_full_name(ENTITY_LEVEL_2).c_str() : "");
-    if (participant == nullptr) {
-        throw Exception(INVALID_INPUT, "Could not find participant with the input name", function);
-    }
-    const char *relative = name.count() > ENTITY_LEVEL_3 ? name.to_entity_relative_full_name(ENTITY_LEVEL_2) : nullptr;
-    DDSDataReader *reader = participant->lookup_datareader_by_name(relative != nullptr ? relative : "");
+    const char *relative = nullptr;
+    DDSDomainParticipant *participant = Dumrak::endpoint_participant(name, relative, function);
+    DDSDataReader *reader = participant->lookup_datareader_by_name(relative);
     if (reader == nullptr) {
         throw Exception(INVALID_INPUT, "Could not retrieve datareader", function);
     }

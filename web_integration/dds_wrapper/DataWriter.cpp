@@ -200,14 +200,10 @@ void WriteProperties::set_sample_format(const std::string &media_type)
 WriteResources DataWriter::lookup_write_resources(const EntityName &name)
 {
     constexpr const char *function = "lookup_write_resources";
-    DDSDomainParticipant *participant = DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name(
-        name.count() > ENTITY_LEVEL_2 ? name.to_entity_full_name(ENTITY_LEVEL_2).c_str() : "");
-    if (participant == nullptr) {
-        throw Exception(INVALID_INPUT, "Could not find participant with the input name", function);
-    }
-    const char *relative = name.count() > ENTITY_LEVEL_3 ? name.to_entity_relative_full_name(ENTITY_LEVEL_2) : nullptr;
+    const char *relative = nullptr;
+    DDSDomainParticipant *participant = Dumrak::endpoint_participant(name, relative, function);
     WriteResources resources;
-    resources.writer.reset(participant->lookup_datawriter_by_name(relative != nullptr ? relative : ""),
+    resources.writer.reset(participant->lookup_datawriter_by_name(relative),
                            null_deleter());
     if (resources.writer == nullptr) {
         throw Exception(INVALID_INPUT, "Could not retrieve datawriter", function);

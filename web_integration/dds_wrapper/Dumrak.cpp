@@ -738,4 +738,19 @@ void Application::install_logging_listener(DDSDomainParticipant *participant, co
     }
 }
 
+DDSDomainParticipant *Dumrak::endpoint_participant(const EntityName &name, const char *&relative,
+                                                  const char *function)
+{
+    DDSDomainParticipant *participant = DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name(
+        name.count() > ENTITY_LEVEL_2 ? name.to_entity_full_name(ENTITY_LEVEL_2).c_str() : "");
+    if (participant == nullptr) {
+        throw Exception(INVALID_INPUT, "Could not find participant with the input name", function);
+    }
+    relative = name.count() > ENTITY_LEVEL_3 ? name.to_entity_relative_full_name(ENTITY_LEVEL_2) : nullptr;
+    if (relative == nullptr) {
+        relative = "";
+    }
+    return participant;
+}
+
 } // namespace qel::tamsel::wrapper

@@ -61,6 +61,12 @@ public:
     // Triggers the unblock condition (never reset); failures are logged.
     static void unblock_waitsets() noexcept;
 
+    // The participant owning the endpoint `name` (application::participant::...), and the endpoint's
+    // name relative to that participant in `relative` ("" when the name has no endpoint part).
+    // Throws INVALID_INPUT when there is no such participant.
+    static DDSDomainParticipant *endpoint_participant(const EntityName &name, const char *&relative,
+                                                      const char *function);
+
     static DDSGuardCondition *unblock_waitsets_condition() { return _unblock_waitsets_condition; }
 
     // Loads an element under the parent (a full name; "" for the root) after checking it for

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "http_client.hpp"
-#include "rest_api/civetweb/CivetWeb.hpp"
-#include "service/Service.hpp"
+#include "service_fixture.hpp"
 #include "testsupport/testsupport.h"
 #include "utils/JsonDocument.hpp"
 
@@ -77,18 +76,11 @@ protected:
                         "</dds>\n")
                 .string();
         ServiceProperty property;
-        property.cfgfile(file).cfgname("cfg").webserver_option("listening_ports", "127.0.0.1:0");
+        property.cfgfile(file).cfgname("cfg");
         // One request thread: successive requests meet that thread's cached samples.
         property.webserver_option("num_threads", "1");
         property.enable_resource_caching(caching).enable_builtin_topics(builtin);
-        testing::internal::CaptureStdout();
-        service_ = std::make_unique<WebIntegrationServiceImpl>(std::move(property));
-        testing::internal::GetCapturedStdout();
-        service_->start();
-        auto *registrator = dynamic_cast<rest::civetweb::CivetWebServerRegistrator *>(
-            service_->service().web_server("CivetWebServerRegistrator"));
-        ASSERT_NE(registrator, nullptr);
-        port_ = registrator->server()->listening_ports().at(0);
+        ASSERT_NO_FATAL_FAILURE(tamsel_test::start_service(std::move(property), service_, port_));
     }
     void TearDown() override { service_.reset(); }
 
