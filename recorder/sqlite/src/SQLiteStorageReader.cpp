@@ -518,16 +518,7 @@ void SQLiteStorageStreamInfoReader::read(std::vector<routing::StreamInfo *> &str
     if (!discovery_query_) return;
     if (discovery_query_->status() != SQLITE_ROW) {
         // Publications stored after the query ran out are found by running it again.
-        discovery_query_->reset();
-        discovery_query_->bind(1, position_);
-        ++*discovery_query_;
-        if (discovery_query_->status() != SQLITE_ROW) {
-            finished_ = true;
-            next_timestamp_ = INT64_MAX;
-            return;
-        }
-        next_timestamp_ = sqlite3_column_int64(discovery_query_->statement(), 0);
-        finished_ = false;
+        if (!run_discovery_query(position_)) return;
     }
     const size_t first = stream_infos_.size();
     while (next_timestamp_ <= limit) {
@@ -593,17 +584,22 @@ void SQLiteStorageStreamInfoReader::reset()
     QEL_RECORDING_LOG(128, "reset", QEL_LOG_ANY_s, "Resetting discovery stream reader");
     position_ = begin_timestamp_;
     if (!discovery_query_) return;
+    if (run_discovery_query(begin_timestamp_)) position_ = next_timestamp_ + 1;
+}
+
+bool SQLiteStorageStreamInfoReader::run_discovery_query(int64_t from)
+{
     discovery_query_->reset();
-    discovery_query_->bind(1, begin_timestamp_);
+    discovery_query_->bind(1, from);
     ++*discovery_query_;
     if (discovery_query_->status() != SQLITE_ROW) {
         finished_ = true;
         next_timestamp_ = INT64_MAX;
-        return;
+        return false;
     }
     next_timestamp_ = sqlite3_column_int64(discovery_query_->statement(), 0);
     finished_ = false;
-    position_ = next_timestamp_ + 1;
+    return true;
 }
 
 int64_t SQLiteStorageStreamInfoReader::service_start_time()

@@ -129,6 +129,9 @@ private:
     void add_stream_info(RowIterator &row, const char *operation, bool warn_without_type);
     void lend(std::vector<routing::StreamInfo *> &stream_infos, size_t from);
     void step_window();
+    // Runs the publication query again from `from`: true with next_timestamp_ at its first row,
+    // false (finished) when it has none.
+    bool run_discovery_query(int64_t from);
 
     int64_t begin_timestamp_;
     int64_t position_;
