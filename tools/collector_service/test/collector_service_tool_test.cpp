@@ -91,9 +91,13 @@ TEST_F(CollectorLauncher, RepublishesAMonitoredProgramOnAnotherDomainUntilSigter
     ASSERT_TRUE(app.started());
     ASSERT_EQ(app.line(), "READY 100");
     // The program's samples as the receiver domain carries them, and as the collector republishes them.
+    // Log samples are volatile: while none has come through, the program is asked to warn again, as
+    // its first warning may have gone out before the collector's reader matched.
+    const std::filesystem::path warn = std::filesystem::path(control) / "warn";
     EXPECT_TRUE(testsupport::wait_until([&] {
         listener.poll();
         on_receiver.poll();
+        if (listener.logging == 0 && !std::filesystem::exists(warn)) std::ofstream(warn) << "x";
         return !on_receiver.event_guids.empty() && listener.event_guids == on_receiver.event_guids &&
                listener.periodic > 0 && listener.logging > 0;
     }, 60000)) << listener.event_guids.size() << " of " << on_receiver.event_guids.size() << " resources, "
