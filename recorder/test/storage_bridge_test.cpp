@@ -27,6 +27,7 @@
 
 #include "log_capture.hpp"
 #include "qel/recording/adapters/StorageAdapter.hpp"
+#include "qel/recording/sqlite/SQLiteStorageWriter.hpp"
 #include "qel/rodidave/ServiceException.hpp"
 #include "testsupport/recording/engine.hpp"
 #include "testsupport/testsupport.h"
@@ -321,6 +322,32 @@ TEST(StorageAdapter, ConnectionKindsByRoleAndProperty)
             EXPECT_NE(std::string(env.error_message).find(c.expectation), std::string::npos) << env.error_message;
         }
     }
+}
+
+// The adapter reaches the built-in SQLite writer of its output connection to copy discovery data
+// and to report the current file. A share taken before the connection goes keeps the writer (and
+// the files it lays out) alive until the caller lets go; the adapter then finds no writer.
+TEST(StorageAdapter, AShareOfTheBuiltinWriterOutlivesItsConnection)
+{
+    testsupport::TempDir tmp("storage_bridge");
+    Document doc(RECORDER, "<dds><recording_service name=\"R\"><storage><sqlite><fileset><workspace_dir>" +
+                                   tmp.path().string() +
+                                   "</workspace_dir><execution_dir_expression>rec</execution_dir_expression>"
+                                   "</fileset></sqlite></storage></recording_service></dds>");
+    const StorageAdapterProperty property(RECORDER, doc.root(), "R");
+    StorageAdapter adapter(property, nullptr);
+    QEL_RoutingServiceEnvironment env{};
+    QEL_RoutingServiceAdapterPluginExt *table = adapter.plugin();
+    QEL_RoutingServiceConnectionExt *connection =
+            table->create_connection(table->user_object, "S", "G", nullptr, nullptr, nullptr, 0, nullptr, &env);
+    ASSERT_NE(connection, nullptr) << env.error_message;
+    auto share = adapter.writer_factory().sqlite_writer();
+    ASSERT_NE(share, nullptr);
+    table->delete_connection(table->user_object, connection, &env);
+    EXPECT_EQ(adapter.writer_factory().sqlite_writer(), nullptr);
+    // Still usable: its file set reports where it writes.
+    EXPECT_NE(share->file_set().state().directory.str().find("rec"), std::string::npos);
+    share.reset();
 }
 
 // ---- Recording ---------------------------------------------------------------------------------

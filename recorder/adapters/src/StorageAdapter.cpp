@@ -354,7 +354,7 @@ void StorageAdapter::copy_discovery_file()
                                "legacy recordings are not supported in this build");
     }
     if (output_builtin && !input.is_plugin && !input.is_legacy) {
-        sqlite::SQLiteStorageWriter *writer = writer_factory_.sqlite_writer();
+        const std::shared_ptr<sqlite::SQLiteStorageWriter> writer = writer_factory_.sqlite_writer();
         if (writer == nullptr) {
             throw ServiceException("copy_discovery_file", QEL_LOG_GET_FAILURE_s, "built-in SQLite storage writer");
         }
@@ -401,7 +401,7 @@ void StorageAdapter::update_periodic_info(ServicePeriodicInfo &sample, int64_t n
         // has none of its own.
         (void)now_ns;
         (void)start_time_;
-        if (sqlite::SQLiteStorageWriter *writer = writer_factory_.sqlite_writer()) {
+        if (const std::shared_ptr<sqlite::SQLiteStorageWriter> writer = writer_factory_.sqlite_writer()) {
             const storage::filesets::OutputFileSetState state = writer->file_set().state();
             ServicePeriodicInfo::BuiltinSqlite builtin;
             builtin.current_file = state.current_file;
@@ -545,13 +545,13 @@ StorageAdapterOutputConnection::StorageAdapterOutputConnection(const QEL_Routing
     storage_writer_ = std::shared_ptr<QEL_RecordingServiceStorageWriter>(
         record, [](QEL_RecordingServiceStorageWriter *r) { r->delete_instance(r); });
     sqlite_writer_ = writer;
-    factory.sqlite_writer(writer);
+    factory.sqlite_writer(owned);
 }
 
 StorageAdapterOutputConnection::~StorageAdapterOutputConnection()
 {
-    if (sqlite_writer_ != nullptr && adapter_.writer_factory().sqlite_writer() == sqlite_writer_) {
-        adapter_.writer_factory().sqlite_writer(nullptr);
+    if (sqlite_writer_ != nullptr) {
+        adapter_.writer_factory().release_sqlite_writer(sqlite_writer_);
     }
 }
 
