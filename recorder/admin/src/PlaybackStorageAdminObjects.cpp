@@ -222,8 +222,11 @@ void PlaybackAdminObject::on_command(const QEL_Service_Admin_CommandRequest &req
     started_engine(remote_service);
     const int action = action_of(request);
     RODIDAVEResourceIdentifier &id = remote_service.impl().resource_identifier.native();
-    const std::string child =
-        RODIDAVERelativeResourceInfo_get_name(RODIDAVEResourceIdentifier_get_last_relative_resource(&id));
+    const RODIDAVERelativeResourceInfo *last = RODIDAVEResourceIdentifier_get_last_relative_resource(&id);
+    // "state" is a level of its own (it never takes a name).
+    const std::string child = std::strcmp(RODIDAVERelativeResourceInfo_get_kind(last), "state") == 0
+                                  ? std::string("state")
+                                  : std::string(RODIDAVERelativeResourceInfo_get_name(last));
     if (action == QEL_Service_Admin_GET_ACTION) {
         if (child != "state") {
             const char *text = RODIDAVEResourceIdentifier_to_string(&id);

@@ -79,7 +79,6 @@ namespace {
 constexpr QELLogMessageTemplate QEL_SERVICE_ACTIVITY_REMOTE_COMMAND = {0x29010010, "REMOTE COMMAND"};
 constexpr const char *READ_ONLY_TEXT = "administration is read-only";
 
-bool verbosity_has(uint32_t bit) { return (routing::log::LogConfig::instance().verbosity() & bit) != 0; }
 
 const QELLogMessageTemplate &activity_of(int action)
 {
@@ -200,7 +199,7 @@ QEL_RoutingService *RemoteService::engine() const { return impl_->engine.load();
 
 // ---- acceptance and dispatch --------------------------------------------------------------------
 
-bool RemoteService::Impl::on_commandI(const QEL_Service_Admin_CommandRequest &request, const DDS_SampleInfo &info)
+bool RemoteService::Impl::on_commandI(const QEL_Service_Admin_CommandRequest &request, const DDS_SampleInfo &)
 {
     reply.clear();
     const char *text = request.resource_identifier != nullptr ? request.resource_identifier : "";
@@ -246,8 +245,25 @@ namespace {
 // Runs an accepted request's admin object. The caller holds the lock.
 void dispatch(RemoteService::Impl &impl, const QEL_Service_Admin_CommandRequest &request, const DDS_SampleInfo &info)
 {
-    const char *kind = RODIDAVEResourceIdentifier_get_fully_qualified_kind(&impl.resource_identifier.native());
-    const auto found = impl.admin_objects.find(kind != nullptr ? kind : "");
+    RODIDAVEResourceIdentifier &id = impl.resource_identifier.native();
+    const char *kind = RODIDAVEResourceIdentifier_get_fully_qualified_kind(&id);
+    auto found = impl.admin_objects.find(kind != nullptr ? kind : "");
+    if (found == impl.admin_objects.end()) {
+        // "state" never takes a name, so the parser makes it a level of its own: the playback's
+        // "state" child is the level after "playback", and what follows a service's "state"
+        // level belongs to the state resource (which refuses it).
+        const char *state = QEL_SERVICE_WELL_KNOWN_RESOURCE_KIND_NAMES[2];
+        std::string prefix;
+        for (DDS_Long i = 0; i < RODIDAVEResourceIdentifier_get_relative_resource_count(&id); ++i) {
+            const std::string level = RODIDAVERelativeResourceInfo_get_kind(RODIDAVEResourceIdentifier_get_relative_resource(&id, i));
+            if (level == state) {
+                const bool after_playback = i > 0 && prefix.size() >= 9 && prefix.compare(prefix.size() - 9, 9, "/playback") == 0;
+                found = impl.admin_objects.find(after_playback ? prefix : prefix + "/" + level);
+                break;
+            }
+            prefix += "/" + level;
+        }
+    }
     if (found == impl.admin_objects.end()) {
         throw ServiceException("on_commandI", QEL_SERVICE_LOG_UNSUPPORTED_RESOURCE);
     }

@@ -156,7 +156,8 @@ void validate_state_resource_id(const std::string &identifier)
     for (DDS_Long i = 0; i < RODIDAVEResourceIdentifier_get_relative_resource_count(&id.native()); ++i) {
         const RODIDAVERelativeResourceInfo *level = RODIDAVEResourceIdentifier_get_relative_resource(&id.native(), i);
         if (std::strcmp(RODIDAVERelativeResourceInfo_get_kind(level), state) == 0) {
-            if (RODIDAVERelativeResourceInfo_get_name(level)[0] != '\0') {
+            if (RODIDAVERelativeResourceInfo_get_name(level)[0] != '\0' ||
+                i + 1 < RODIDAVEResourceIdentifier_get_relative_resource_count(&id.native())) {
                 throw ServiceException("validate_state_resource_id", QEL_LOG_GET_FAILURE_s,
                                        "invalid resource ID. Nothing is allowed after 'state'");
             }

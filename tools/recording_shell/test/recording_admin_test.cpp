@@ -2,6 +2,7 @@
 // process; commands reach them in process (execute_command), over DDS through a requester of the
 // routing library's administration client, and through recording_shell in another process.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstring>
@@ -140,16 +141,16 @@ TEST(RecordingAdministration, RecorderCommandsInProcess)
          "validate_state_resource_id:!get invalid resource ID. Nothing is allowed after 'state'"},
         {DELETE, "/recording_services/state/x", "", false, "Nothing is allowed after 'state'"},
         {DELETE, "/state", "", false, "command=DELETE not supported"},
-        {UPDATE, "/recording_services/playback", "", false, "on_commandI:unsupported resource\n"},
+        {UPDATE, "/recording_services/R/playback", "", false, "on_commandI:unsupported resource\n"},
         {7, "/recording_services", "", false, "on_command:unknown command action=7\n"},
         {UPDATE, "/recordin_services/R", "", false, "syntax error in top-level resource. Found closest valid resource=recording_services"},
         {UPDATE, "/state", "ENABLED", false, "get_state_from_request_body:"},
-        {UPDATE, "/recording_services/storage", "", false, "on_storage_command:!process remote command: Resource identifier 'storage' has no associated commands"},
-        {UPDATE, "/recording_services/storage/csv:rollover", "", false, "Unrecognized storage name: csv"},
-        {UPDATE, "/recording_services/storage/sqlite", "", false, "no method to invoke"},
-        {UPDATE, "/recording_services/storage/sqlite:compact", "", false, "unrecognized SQLite plugin command method: compact"},
-        {UPDATE, "/recording_services/storage/sqlite:tag_timestamp", "", false, "deserialize tag arguments from cdr buffer"},
-        {GET, "/recording_services/storage/sqlite", "", false, "command=GET not supported"},
+        {UPDATE, "/recording_services/R/storage", "", false, "on_storage_command:!process remote command: Resource identifier 'storage' has no associated commands"},
+        {UPDATE, "/recording_services/R/storage/csv:rollover", "", false, "Unrecognized storage name: csv"},
+        {UPDATE, "/recording_services/R/storage/sqlite", "", false, "no method to invoke"},
+        {UPDATE, "/recording_services/R/storage/sqlite:compact", "", false, "unrecognized SQLite plugin command method: compact"},
+        {UPDATE, "/recording_services/R/storage/sqlite:tag_timestamp", "", false, "deserialize tag arguments from cdr buffer"},
+        {GET, "/recording_services/R/storage/sqlite", "", false, "command=GET not supported"},
     };
     for (const Case &c : cases) {
         const Outcome out = run(service, request(c.action, c.resource, c.text));
@@ -179,8 +180,8 @@ TEST(RecordingAdministration, RecorderCommandsInProcess)
     const fs::path rec = tmp.path() / "rec";
     ASSERT_EQ(user_data_files(rec), 1);
     for (int i = 0; i < 2; ++i) {
-        const Outcome rolled = run(service, request(UPDATE, "/recording_services/storage/sqlite:rollover"));
-        EXPECT_EQ(rolled.text, "/recording_services/storage/sqlite:rollover: invoked rollover operation");
+        const Outcome rolled = run(service, request(UPDATE, "/recording_services/R/storage/sqlite:rollover"));
+        EXPECT_EQ(rolled.text, "/recording_services/R/storage/sqlite:rollover: invoked rollover operation");
     }
     EXPECT_EQ(user_data_files(rec), 3);
 
@@ -196,7 +197,7 @@ TEST(RecordingAdministration, RecorderCommandsInProcess)
     };
     for (const TagCase &t : {TagCase{"early", -1.5f, -1500}, TagCase{"tiny", 0.0004f, 0}}) {
         const int64_t before = now_ms();
-        const Outcome tagged = run(service, request(UPDATE, "/recording_services/storage/sqlite:tag_timestamp", "",
+        const Outcome tagged = run(service, request(UPDATE, "/recording_services/R/storage/sqlite:tag_timestamp", "",
                                                     body_of(QEL::RecordingService::DataTagParams(t.offset, t.name, "d"))));
         const int64_t after = now_ms();
         ASSERT_TRUE(tagged.ok) << tagged.text;
@@ -210,7 +211,7 @@ TEST(RecordingAdministration, RecorderCommandsInProcess)
     }
     // Offsets that are no time: refused before anything is stored.
     for (const float offset : {std::numeric_limits<float>::infinity(), std::nanf(""), -1e30f}) {
-        const Outcome refused = run(service, request(UPDATE, "/recording_services/storage/sqlite:tag_timestamp", "",
+        const Outcome refused = run(service, request(UPDATE, "/recording_services/R/storage/sqlite:tag_timestamp", "",
                                                      body_of(QEL::RecordingService::DataTagParams(offset, "bad", ""))));
         EXPECT_FALSE(refused.ok) << offset;
     }
@@ -232,7 +233,7 @@ TEST(RecordingAdministration, RecorderCommandsInProcess)
         bytes.insert(bytes.end(), {0, 0, 0, 0});
         long_tag = bytes;
     }
-    const Outcome too_long = run(service, request(UPDATE, "/recording_services/storage/sqlite:tag_timestamp", "", long_tag));
+    const Outcome too_long = run(service, request(UPDATE, "/recording_services/R/storage/sqlite:tag_timestamp", "", long_tag));
     EXPECT_FALSE(too_long.ok);
     EXPECT_TRUE(contains(too_long.text, "deserialize tag arguments from cdr buffer")) << too_long.text;
 
@@ -379,7 +380,7 @@ TEST(RecordingAdministration, RecorderOverDds)
 
     // Damaged bodies get the error reply of their own request.
     const auto damaged = requester.reply(
-        requester.send(UPDATE, "/recording_services/storage/sqlite:tag_timestamp", "", {0, 1, 0, 0, 9}));
+        requester.send(UPDATE, "/recording_services/R/storage/sqlite:tag_timestamp", "", {0, 1, 0, 0, 9}));
     ASSERT_TRUE(damaged.has_value());
     EXPECT_TRUE(contains(damaged->text, "deserialize tag arguments from cdr buffer")) << damaged->text;
 
@@ -407,10 +408,10 @@ TEST(RecordingAdministration, AdmissionFromAccessControl)
 
     const DDS_SampleIdentity_t refused = intruder.send(UPDATE, "/recording_services/R/state", "paused");
     // Reading commands pass read_only (this one is refused by the storage itself).
-    const auto get = ops.reply(ops.send(GET, "/recording_services/storage/sqlite"));
+    const auto get = ops.reply(ops.send(GET, "/recording_services/R/storage/sqlite"));
     ASSERT_TRUE(get.has_value());
     EXPECT_TRUE(contains(get->text, "command=GET not supported")) << get->text;
-    const auto rollover = ops.reply(ops.send(UPDATE, "/recording_services/storage/sqlite:rollover"));
+    const auto rollover = ops.reply(ops.send(UPDATE, "/recording_services/R/storage/sqlite:rollover"));
     ASSERT_TRUE(rollover.has_value());
     EXPECT_FALSE(rollover->ok);
     EXPECT_EQ(rollover->text, "administration is read-only");
@@ -419,7 +420,7 @@ TEST(RecordingAdministration, AdmissionFromAccessControl)
     EXPECT_EQ(large->text, "request too large");
     // A request of another service is still not answered, read-only or not.
     const DDS_SampleIdentity_t other = ops.send(UPDATE, "/routing_services/R1:flush");
-    ASSERT_TRUE(ops.reply(ops.send(GET, "/recording_services/storage/sqlite")).has_value());
+    ASSERT_TRUE(ops.reply(ops.send(GET, "/recording_services/R/storage/sqlite")).has_value());
     EXPECT_FALSE(ops.take(other).has_value());
     // The intruder's request changed nothing and got no reply.
     EXPECT_FALSE(intruder.reply(refused, 2000).has_value());
@@ -449,8 +450,12 @@ void make_recording(const fs::path &workspace)
         const Batch second(tc.get(), 3, 2000);
         squares->store(second.samples, second.info_pointers);
     }
-    sqlite_cli(workspace / "rec" / "metadata.db",
-               "INSERT INTO SymbolicTimestamps VALUES('middle', 1500000, 'the middle')");
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((workspace / "rec" / "metadata.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "INSERT INTO SymbolicTimestamps VALUES('middle', 1500000, 'the middle')", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
 }
 
 std::string replay_xml(const fs::path &workspace, int data_domain, const std::string &inside)
@@ -497,7 +502,7 @@ TEST(RecordingAdministration, ReplayRateAndJumps)
 
     EXPECT_EQ(debug_status_of(service), QEL::RecordingService::TimerState::WORKING);
 
-    const std::string rate = "/replay_services/playback/rate";
+    const std::string rate = "/replay_services/Rep/playback/rate";
     for (const char *bad : {"0", "-1", "nan", "inf"}) {
         const Outcome out = run(service, request(UPDATE, rate, bad));
         EXPECT_FALSE(out.ok) << bad;
@@ -523,15 +528,15 @@ TEST(RecordingAdministration, ReplayRateAndJumps)
     EXPECT_TRUE(contains(run(service, request(UPDATE, jump, "", {0, 1})).text,
                          "deserialize timestamp holder from cdr buffer"));
 
-    const std::string tag = "/replay_services/playback/current_tag";
+    const std::string tag = "/replay_services/Rep/playback/current_tag";
     EXPECT_TRUE(run(service, request(UPDATE, tag, "middle")).ok);
     EXPECT_EQ(clock.anchor_timestamp(), 1500 * S);
     EXPECT_TRUE(contains(run(service, request(UPDATE, tag, "nowhere")).text, "tag not present in the tags table"));
 
-    EXPECT_TRUE(contains(run(service, request(UPDATE, "/replay_services/playback/speed")).text,
+    EXPECT_TRUE(contains(run(service, request(UPDATE, "/replay_services/Rep/playback/speed")).text,
                          "Unrecognized command request: speed"));
     EXPECT_TRUE(contains(run(service, request(UPDATE, "/playback/x:add_breakpoint")).text, "Debug mode not enable"));
-    EXPECT_TRUE(contains(run(service, request(UPDATE, "/replay_services/storage")).text, "unsupported resource"));
+    EXPECT_TRUE(contains(run(service, request(UPDATE, "/replay_services/Rep/storage")).text, "unsupported resource"));
 }
 
 QEL::RecordingService::BreakpointParams at(int64_t t, const char *label = nullptr)
