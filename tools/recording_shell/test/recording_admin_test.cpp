@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -516,6 +517,18 @@ TEST(RecordingAdministration, ReplayRateAndJumps)
     // The recorded time goes on from where it was: no step.
     EXPECT_GE(clock.anchor_timestamp(), before);
     EXPECT_LT(clock.anchor_timestamp(), before + 30 * S);
+    // Recorded time now runs twice as fast as the wall clock: each clock reading is bracketed by
+    // two wall readings, so a slow machine widens the bounds instead of failing them.
+    const auto wall = [] { return std::chrono::steady_clock::now().time_since_epoch().count(); };
+    const int64_t w1a = wall();
+    const int64_t t1 = clock.current_recorded_timestamp();
+    const int64_t w1b = wall();
+    testsupport::wait_until([&] { return wall() - w1b > 500000000; }, 60000);
+    const int64_t w2a = wall();
+    const int64_t t2 = clock.current_recorded_timestamp();
+    const int64_t w2b = wall();
+    EXPECT_GE(t2 - t1, 2 * (w2a - w1b) - 2000000);
+    EXPECT_LE(t2 - t1, 2 * (w2b - w1a) + 2000000);
 
     const std::string jump = "/replay_services/Rep/playback/current_timestamp";
     EXPECT_EQ(run(service, request(UPDATE, jump, std::to_string(bounds.first))).text, jump + ": updated");
