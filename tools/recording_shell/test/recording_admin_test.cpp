@@ -129,6 +129,7 @@ TEST(RecordingAdministration, RecorderCommandsInProcess)
         const char *expected;  // part of the reply text
     };
     const Case cases[] = {
+        {UPDATE, "/:flush", "", true, "/:flush: invoked flush operation"},
         {UPDATE, "/recording_services:flush", "", true, "/recording_services:flush: invoked flush operation"},
         {UPDATE, "/recording_services/R:flush", "", true, ": invoked flush operation"},
         {UPDATE, "/recording_services/R", "", false, "on_update_command:!process remote command: no method to invoke"},
