@@ -166,6 +166,11 @@ DDS_Boolean QEL_Veltrox_AccessControl_is_requester_allowed(const QEL_Veltrox_Acc
     return DDS_BOOLEAN_FALSE;
 }
 
+DDS_Boolean QEL_Veltrox_AccessControl_allows_command(const QEL_Veltrox_AccessControl *self, DDS_Boolean reading)
+{
+    return (self == nullptr || !self->read_only || reading) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
 char *QEL_Veltrox_AccessControl_resolve_file(const QEL_Veltrox_AccessControl *self, const char *path)
 {
     if (self == nullptr || self->file_directory == nullptr) {

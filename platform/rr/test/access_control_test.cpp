@@ -50,6 +50,16 @@ TEST(AccessControl, DefaultsAllowAnyRequesterAndNoFilePaths)
     EXPECT_TRUE(QEL_Veltrox_AccessControl_check(&s.value));
 }
 
+TEST(AccessControl, ReadOnlyLetsOnlyReadingCommandsThrough)
+{
+    Settings settings;
+    EXPECT_TRUE(QEL_Veltrox_AccessControl_allows_command(&settings.value, DDS_BOOLEAN_FALSE));
+    settings.value.read_only = DDS_BOOLEAN_TRUE;
+    EXPECT_TRUE(QEL_Veltrox_AccessControl_allows_command(&settings.value, DDS_BOOLEAN_TRUE));
+    EXPECT_FALSE(QEL_Veltrox_AccessControl_allows_command(&settings.value, DDS_BOOLEAN_FALSE));
+    EXPECT_TRUE(QEL_Veltrox_AccessControl_allows_command(nullptr, DDS_BOOLEAN_FALSE));
+}
+
 TEST(AccessControl, RequestersMatchByNameOrGuidPrefix)
 {
     Settings s;

@@ -429,6 +429,51 @@ void StorageAdapterInputConnection::rewind()
     }
 }
 
+void StorageAdapterInputConnection::admin_reposition(int64_t t, std::optional<StorageReaderState> reposition)
+{
+    std::vector<StorageAdapterReader *> readers;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        readers = stream_readers_;
+    }
+    std::vector<std::shared_ptr<storage::ReplayTimer>> timers;
+    for (StorageAdapterReader *reader : readers) {
+        if (reposition) {
+            reader->reader_state = *reposition;
+        }
+        timers.push_back(reader->timer());
+    }
+    if (discovery_reader_) {
+        if (reposition) {
+            discovery_reader_->jump_pending = 1;
+        }
+        timers.push_back(discovery_reader_->timer_);
+    }
+    timers.push_back(timer_);
+    timers.erase(std::remove(timers.begin(), timers.end(), nullptr), timers.end());
+    jump_timestamp_ = t;
+    timer_factory_->reanchor(t, timers);
+}
+
+void StorageAdapterInputConnection::admin_change_rate(double rate)
+{
+    std::vector<StorageAdapterReader *> readers;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        readers = stream_readers_;
+    }
+    std::vector<std::shared_ptr<storage::ReplayTimer>> timers;
+    for (StorageAdapterReader *reader : readers) {
+        timers.push_back(reader->timer());
+    }
+    if (discovery_reader_) {
+        timers.push_back(discovery_reader_->timer_);
+    }
+    timers.push_back(timer_);
+    timers.erase(std::remove(timers.begin(), timers.end(), nullptr), timers.end());
+    timer_factory_->change_rate(rate, timers);
+}
+
 bool StorageAdapterInputConnection::window_played()
 {
     const int64_t recorded = timer_factory_->current_recorded_timestamp();

@@ -19,6 +19,7 @@
 #include "vesk/xml/log_templates.h"
 #include "vesk/xml/qos_profile.h"
 #include "vozuvi/monitoring/routing_service_monitoring.h"
+#include "ServiceAdmin.h"
 #include "vozuvi/serviceLib/routing_service_admin.h"
 
 namespace qel::recording::service {
@@ -254,6 +255,7 @@ void Service::construct(const QEL_RoutingServiceRemoteShutdownHook *hook)
         throw ServiceException("Service", QEL_LOG_CREATION_FAILURE_s, "native vozuvi");
     }
     vozuvi = std::make_shared<routing::RoutingServiceImpl>(native);
+    remote_service.engine(native);
 
     if (hook != nullptr) {
         shutdown_hook = *hook;
@@ -463,6 +465,44 @@ void Service::stop()
     }
 }
 
+namespace {
+
+// The engine's own service set to a state ("paused" or "running") by an in-process command.
+void set_engine_state(QEL_RoutingService *native, const char *state, const char *function)
+{
+    QEL_Service_Admin_CommandRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.action = QEL_Service_Admin_UPDATE_ACTION;
+    request.resource_identifier = const_cast<char *>("/routing_services//state/");
+    request.string_body = const_cast<char *>(state);
+    DDS_OctetSeq_initialize(&request.octet_body);
+    QEL_Service_Admin_CommandReply *reply = nullptr;
+    QEL_RoutingService_execute_command(native, &reply, &request);
+    if (reply == nullptr) {
+        throw ServiceException(function, QEL_SERVICE_LOG_REMOTE_SERVICE_COMMAND_FAILURE_s, "no reply from the engine");
+    }
+    const bool ok = reply->retcode == QEL_Service_Admin_OK_RETCODE;
+    const std::string text = reply->string_body != nullptr ? reply->string_body : "";
+    QEL_RoutingService_return_reply(native, reply);
+    if (!ok) {
+        throw ServiceException(function, QEL_SERVICE_LOG_REMOTE_SERVICE_COMMAND_FAILURE_s, text);
+    }
+}
+
+}  // namespace
+
+void Service::pause()
+{
+    set_engine_state(vozuvi->native(), "paused", "pause");
+    paused = true;
+}
+
+void Service::run()
+{
+    set_engine_state(vozuvi->native(), "running", "run");
+    paused = false;
+}
+
 void Service::interrupt_start()
 {
     {
@@ -492,6 +532,7 @@ Service::~Service()
     }
     // The engine goes first: nothing of it refers to the plug-ins or the adapter afterwards.
     vozuvi.reset();
+    remote_service.engine(nullptr);
     periodic_plugins_.clear();
     replay_plugins_.clear();
     storage_adapter.reset();

@@ -19,6 +19,30 @@ AbstractBreakpointManager::AbstractBreakpointManager(int64_t lower_bound, int64_
 }
 
 AbstractBreakpointManager::~AbstractBreakpointManager() = default;
+
+int64_t AbstractBreakpointManager::goto_breakpoint(const std::string &label)
+{
+    const auto found = std::find_if(breakpoints_.begin(), breakpoints_.end(), BreakpointPredicate{label});
+    if (found == breakpoints_.end()) {
+        throw ServiceException("goto_breakpoint", QEL_LOG_ANY_FAILURE_s, "breakpoint not found");
+    }
+    cursor_ = found;
+    current_ = found->first;
+    skip_next_ = false;
+    return current_;
+}
+
+int64_t AbstractBreakpointManager::goto_breakpoint(int64_t timestamp)
+{
+    const auto found = breakpoints_.find(timestamp);
+    if (found == breakpoints_.end()) {
+        throw ServiceException("goto_breakpoint", QEL_LOG_ANY_FAILURE_s, "breakpoint not found");
+    }
+    cursor_ = found;
+    current_ = found->first;
+    skip_next_ = false;
+    return current_;
+}
 BreakpointManager::~BreakpointManager() = default;
 ReverseBreakpointManager::~ReverseBreakpointManager() = default;
 

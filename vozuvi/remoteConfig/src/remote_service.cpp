@@ -755,10 +755,12 @@ bool dispatch(VOZUVIRemoteService *self, bool remote, QEL_Service_Admin_CommandR
                         ("unknown command action=" + std::to_string(action)).c_str());
         return false;
     }
-    if (remote && self->accessControl.control.read_only && action != QEL_Service_Admin_GET_ACTION &&
-        !(action == QEL_Service_Admin_UPDATE_ACTION && sub == VOZUVI_SUBRESOURCE_SELF &&
-          target.method == VOZUVI_CUSTOM_METHOD_ANNOUNCE)) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "administration is read-only");
+    const bool reading = action == QEL_Service_Admin_GET_ACTION ||
+                         (action == QEL_Service_Admin_UPDATE_ACTION && sub == VOZUVI_SUBRESOURCE_SELF &&
+                          target.method == VOZUVI_CUSTOM_METHOD_ANNOUNCE);
+    if (remote && !QEL_Veltrox_AccessControl_allows_command(&self->accessControl.control,
+                                                            reading ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, QEL_VELTROX_ACCESS_CONTROL_READ_ONLY_TEXT);
         return false;
     }
     if (!(action == QEL_Service_Admin_CREATE_ACTION && sub == VOZUVI_SUBRESOURCE_CONFIG) &&

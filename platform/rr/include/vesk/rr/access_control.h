@@ -52,6 +52,14 @@ QELVELTROXMSGC_API DDS_Boolean QEL_Veltrox_AccessControl_check(const QEL_Veltrox
 QELVELTROXMSGC_API DDS_Boolean QEL_Veltrox_AccessControl_is_requester_allowed(
     const QEL_Veltrox_AccessControl *self, const QEL_Veltrox_RequesterIdentity *requester);
 
+/* The reply text of a command that read_only refuses. */
+#define QEL_VELTROX_ACCESS_CONTROL_READ_ONLY_TEXT "administration is read-only"
+
+/* True when a remote command may run: any command without read_only, only reading commands
+ * (`reading`: the service's judgement, GET for most) with it. A null record allows all. */
+QELVELTROXMSGC_API DDS_Boolean QEL_Veltrox_AccessControl_allows_command(const QEL_Veltrox_AccessControl *self,
+                                                                         DDS_Boolean reading);
+
 /* Resolves a file path of a remote request: relative paths are taken from file_directory; the
  * result (resolved, ".." and symbolic links followed) must be a regular file inside
  * file_directory. Returns the resolved path (free with DDS_String_free), or null with the reason

@@ -367,6 +367,13 @@ public:
     bool window_has_length();
     bool rewinding() const { return rewinding_.load(); }
 
+    // Playback administration, with the engine's sessions suspended: re-anchors the replay at
+    // recorded time t (every timer running from t, the stream readers and the discovery reader
+    // told to reposition when `reposition` is given, their states untouched otherwise), or
+    // continues from the current recorded time at another rate (finite, above 0).
+    void admin_reposition(int64_t t, std::optional<StorageReaderState> reposition);
+    void admin_change_rate(double rate);
+
     storage::ReplayTimerFactory &timer_factory() { return *timer_factory_; }
     const std::shared_ptr<storage::ReplayTimer> &timer() const { return timer_; }
     StorageAdapterDiscoveryReader *discovery_reader() const { return discovery_reader_.get(); }

@@ -72,6 +72,11 @@ public:
     // thread while start runs).
     void interrupt_start();
 
+    // Pause and resume the engine's service (its routes stop and go on taking samples);
+    // `paused` follows. ServiceException ("pause", "run") with the engine's reply on failure.
+    void pause();
+    void run();
+
     // Releases one reference of the engine's process globals (logged when that fails).
     static void finalize_globals();
     // The references held on the engine's process globals (for checks).

@@ -61,6 +61,12 @@ public:
     virtual void virtual_breakpoint(int64_t timestamp, const std::string &label) = 0;
     virtual void remove_virtual_breakpoint() = 0;
 
+    // Makes the first breakpoint of that label (in timestamp order), or the one at exactly that
+    // timestamp, the current one and returns its timestamp. ServiceException ("goto_breakpoint")
+    // "breakpoint not found" otherwise.
+    int64_t goto_breakpoint(const std::string &label);
+    int64_t goto_breakpoint(int64_t timestamp);
+
     // Timestamp at which the clock stops next; 0 = none.
     int64_t current() const { return current_; }
     const Breakpoints &breakpoints() const { return breakpoints_; }
