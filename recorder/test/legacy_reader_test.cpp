@@ -54,7 +54,7 @@ struct ShapeType {
         type = DDS_TypeCodeFactory_create_struct_tc(factory, "Shape", DDS_FINAL_EXTENSIBILITY, &ex);
         const DDS_TypeCode *tc_long = DDS_TypeCodeFactory_get_primitive_tc(factory, DDS_TK_LONG);
         DDS_TypeCode_add_member(type, "id", DDS_TYPECODE_MEMBER_ID_INVALID, tc_long, DDS_TYPECODE_KEY_MEMBER, &ex);
-        DDS_TypeCode_add_member(type, "x", DDS_TYPECODE_MEMBER_ID_INVALID, tc_long, DDS_TYPECODE_NONKEY_MEMBER, &ex);
+        DDS_TypeCode_add_member(type, "x", DDS_TYPECODE_MEMBER_ID_INVALID, tc_long, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
         DDS_UnsignedLong length = 0;
         QELCdrTypeCode_serialize(type, nullptr, &length);
         bytes.resize(length);
@@ -100,6 +100,8 @@ int32_t member(const void *sample, const char *name)
                              DDS_DYNAMIC_DATA_MEMBER_ID_UNSPECIFIED);
     return value;
 }
+
+DDS_Time_t at(int64_t t) { return DDS_Time_t{t / 1000000000, static_cast<DDS_UnsignedLong>(t % 1000000000)}; }
 
 PropertyMap window(int domain = 0, int64_t begin = 0, int64_t end = MAX_TIME)
 {
@@ -177,7 +179,7 @@ protected:
         std::vector<int32_t> xs;
         SelectorState selector;
         selector.max_samples = max;
-        selector.end_time = SelectorState::time_from_nanoseconds(limit);
+        selector.end_time = at(limit);
         for (int guard = 0; guard < 1000; ++guard) {
             std::vector<void *> samples, infos;
             reader.read(samples, infos, selector);
@@ -299,7 +301,7 @@ TEST_F(LegacyReaderTest, OneTableOverTwoFilesKeepsFileOrder)
 TEST_F(LegacyReaderTest, TwoTablesMergeInTimestampOrderWithinTheMaximum)
 {
     {
-        auto f = segment(0, 1, 5, 1);
+        auto f = segment(0, 1, 5, 3);  // 5.2.3 and later keep the encapsulation header
         publication_51(*f);
         const std::string a = user_table_51(*f, "a");
         const std::string b = user_table_51(*f, "b");
@@ -321,7 +323,7 @@ TEST_F(LegacyReaderTest, TwoTablesMergeInTimestampOrderWithinTheMaximum)
     // A jump is refused before any table moves.
     stream->reset();
     SelectorState jump;
-    jump.begin_time = SelectorState::time_from_nanoseconds(15);
+    jump.begin_time = at(15);
     std::vector<void *> samples, infos;
     EXPECT_NE(failure_of([&] { stream->read(samples, infos, jump); })
                       .find("/current_timestamp and /current_tagare not allowed on Legacy mode"),
@@ -408,7 +410,7 @@ TEST_F(LegacyReaderTest, PublicationsWithoutTimestampComeAllAtOnce)
     EXPECT_EQ(log.count_containing("was not recorded for the DCPSPublication table"), 1u);
     SelectorState selector;
     selector.sample_state = 2;
-    selector.end_time = SelectorState::time_from_nanoseconds(0);
+    selector.end_time = at(0);
     std::vector<StreamInfo *> infos;
     info->read(infos, selector);
     ASSERT_EQ(infos.size(), 2u);

@@ -306,7 +306,7 @@ std::vector<unsigned char> shape_type_code()
     DDS_TypeCodeFactory *factory = DDS_TypeCodeFactory_get_instance();
     DDS_TypeCode *type = DDS_TypeCodeFactory_create_struct_tc(factory, "Shape", DDS_FINAL_EXTENSIBILITY, &ex);
     DDS_TypeCode_add_member(type, "x", DDS_TYPECODE_MEMBER_ID_INVALID,
-                            DDS_TypeCodeFactory_get_primitive_tc(factory, DDS_TK_LONG), DDS_TYPECODE_NONKEY_MEMBER, &ex);
+                            DDS_TypeCodeFactory_get_primitive_tc(factory, DDS_TK_LONG), DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
     DDS_UnsignedLong length = 0;
     QELCdrTypeCode_serialize(type, nullptr, &length);
     std::vector<unsigned char> bytes(length);
@@ -332,7 +332,11 @@ TEST(RecordingServiceTool, ConvertsRecordingsOfOlderRecorders)
             f.begin('$', 0, 0, 1, int64_t(1000), 5, layout_51 ? 3 : 0, 0);
             const std::string table = "Square$x$dom";
             if (layout_51) {
-                f.create_table_51("DCPSPublication", publication_columns_51());
+                // The type as a type code: the column of type objects is left out.
+                std::vector<std::string> columns;
+                for (const auto &column : publication_columns_51())
+                    if (column != "PublicationData_typeobject") columns.push_back(column);
+                f.create_table_51("DCPSPublication", columns);
                 f.insert("DCPSPublication", {{"PublicationData_topic_name", std::string("Square")},
                                              {"PublicationData_type_name", std::string("Shape")},
                                              {"PublicationData_typecode", shape_type_code()},
