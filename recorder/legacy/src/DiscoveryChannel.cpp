@@ -132,6 +132,7 @@ void apply_row(const RowIteratorSet &rows, const storage::FieldProvider::Fields 
             throw ServiceException(operation, RECORDER_LOG_SQLITE_UNSUPPORTED_FIELD_TYPE_d, static_cast<int>(field.kind()));
         }
     }
+    info.instance_handle_valid = info.instance_handle.isValid ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
 void bind_row(sqlite3_stmt *statement, const storage::FieldProvider::Fields &fields, const DDS_SampleInfo &info,

@@ -154,6 +154,8 @@ void LegacyTable::take(DDS_DynamicData &sample, DDS_SampleInfo &info)
             throw ServiceException("read", RECORDER_LOG_SQLITE_UNSUPPORTED_FIELD_TYPE_d, static_cast<int>(field.kind()));
         }
     }
+    // Legacy layouts have no column of their own for the handle's validity: it follows the handle.
+    info.instance_handle_valid = info.instance_handle.isValid ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
 // ---- LegacyTable500 ----
