@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "qel/recording/config/XmlStorageSettings.hpp"
+#include "qel/recording/legacy/DiscoveryChannel.hpp"
+#include "qel/recording/legacy/LegacySQLiteStorageReader.hpp"
 #include "qel/recording/sqlite/SQLiteStorageReader.hpp"
 #include "qel/recording/sqlite/SQLiteStorageWriter.hpp"
 #include "qel/recording/storage/StorageForwarder.hpp"
@@ -159,8 +161,10 @@ std::shared_ptr<QEL_RecordingServiceStorageReader> StorageReaderFactory::create_
     const QEL_RoutingServiceProperties &properties)
 {
     if (settings_.is_legacy) {
-        throw ServiceException("create_storage_reader", QEL_LOG_ANY_FAILURE_s,
-                               "legacy recordings are not supported in this build");
+        auto reader = std::make_shared<legacy::LegacySQLiteStorageReader>(settings_, playback_.sample_order);
+        QEL_RecordingServiceStorageReader *record = storage::wrap_storage_reader(std::move(reader));
+        return std::shared_ptr<QEL_RecordingServiceStorageReader>(
+            record, [](QEL_RecordingServiceStorageReader *r) { r->delete_instance(r); });
     }
     if (!settings_.is_plugin) {
         return create_sqlite_reader();
@@ -350,8 +354,13 @@ void StorageAdapter::copy_discovery_file()
     // A storage without plug-in or legacy element is the built-in SQLite storage.
     const bool output_builtin = !output.is_plugin && !output.is_legacy;
     if (output_builtin && input.is_legacy) {
-        throw ServiceException("copy_discovery_file", QEL_LOG_ANY_FAILURE_s,
-                               "legacy recordings are not supported in this build");
+        sqlite::SQLiteStorageWriter *writer = writer_factory_.sqlite_writer();
+        if (writer == nullptr) {
+            throw ServiceException("copy_discovery_file", QEL_LOG_GET_FAILURE_s, "built-in SQLite storage writer");
+        }
+        storage::filesets::OutputFileSetInstance &file_set = writer->file_set();
+        std::lock_guard<std::mutex> lock(file_set.guard()->mutex());
+        legacy::copy_legacy_discovery(input.legacy, file_set.discovery_file());
     }
     if (output_builtin && !input.is_plugin && !input.is_legacy) {
         const std::shared_ptr<sqlite::SQLiteStorageWriter> writer = writer_factory_.sqlite_writer();

@@ -22,6 +22,14 @@ inline constexpr QELLogMessageTemplate RECORDER_LOG_REPLAY_TABLE_DISCARDED_ssdd 
         "Table (%s) discarded for stream (%s); different domain ID found:\n    recorded domain ID      = %d\n"
         "    configuration domain ID = %d\n"};
 
+inline constexpr QELLogMessageTemplate RECORDER_LOG_SQLITE_UNSUPPORTED_FIELD_TYPE_d = {
+        0x29020004, "unsupported field type: integral value = %d\n"};
+inline constexpr QELLogMessageTemplate RECORDER_LOG_REPLAY_NO_TABLE_FOR_STREAM_IN_DOMAIN_sd = {
+        0x29020005, "No table was found in the DB for stream (%s) and configured domain ID (%d)\n"};
+inline constexpr QELLogMessageTemplate RECORDER_LOG_REPLAY_TAKING_SAMPLE_TIMESTAMPS_sdddd = {
+        0x29020006,
+        "Taking sample from table (%s)\n    current timestamp = %ld:%09d\n    timestamp limit   = %ld:%09d\n"};
+
 using BoundValue = std::variant<int64_t, std::string>;
 
 // Prepares the SQL on every segment, binds the values (?1, ?2, ...) and steps each segment to its

@@ -14,10 +14,12 @@ using rodidave::util::Path;
 using storage::filesets::WRITE;
 
 // Read-only connections leave the journal mode of the file as it is.
-SQLiteDiscoveryFile::SQLiteDiscoveryFile(storage::filesets::FileAccessMode mode, config::OverwritePolicyKind policy)
+SQLiteDiscoveryFile::SQLiteDiscoveryFile(storage::filesets::FileAccessMode mode, config::OverwritePolicyKind policy,
+                                         std::string file_name)
     : rodidave::AbstractSQLiteObject(mode == WRITE ? metadata::METADATA_INITIALIZATION_SQL : ""),
       storage::filesets::AbstractDatabasePathObject(mode),
-      overwrite_policy_(policy)
+      overwrite_policy_(policy),
+      file_name_(std::move(file_name))
 {
 }
 
@@ -31,7 +33,7 @@ void SQLiteDiscoveryFile::database_path(const Path &directory)
     Path candidate(directory);
     candidate.append("discovery.db");
     Path path(directory);
-    path.append(file_access_mode() == WRITE || candidate.exists() ? "discovery.db" : "discovery");
+    path.append(file_access_mode() == WRITE ? file_name_ : candidate.exists() ? "discovery.db" : "discovery");
     if (connection().connected()) {
         if (file_access_mode() == WRITE) leave_write_ahead_log(connection());
         connection().disconnect();

@@ -13,9 +13,11 @@
 
 #include "qel/recording/config/XmlSupport.hpp"
 #include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
+#include "legacy_fixtures.hpp"
 #include "recording_fixtures.hpp"
 #include "sqlite_test_support.hpp"
 #include "testsupport/testsupport.h"
+#include "vesk/types/typecode.h"
 
 namespace {
 
@@ -277,3 +279,117 @@ TEST(RecordingServiceTool, IndexRefusesAMissingModeAndADirectoryWithoutARecordin
 }
 
 }  // namespace
+
+// ---- recordings of older recorders ----
+
+
+namespace {
+
+long long query_number(const std::string &file, const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    long long value = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            value = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+// "Shape" { long x; } serialized type code, and one sample's body without header.
+std::vector<unsigned char> shape_type_code()
+{
+    DDS_ExceptionCode_t ex = DDS_NO_EXCEPTION_CODE;
+    DDS_TypeCodeFactory *factory = DDS_TypeCodeFactory_get_instance();
+    DDS_TypeCode *type = DDS_TypeCodeFactory_create_struct_tc(factory, "Shape", DDS_FINAL_EXTENSIBILITY, &ex);
+    DDS_TypeCode_add_member(type, "x", DDS_TYPECODE_MEMBER_ID_INVALID,
+                            DDS_TypeCodeFactory_get_primitive_tc(factory, DDS_TK_LONG), DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
+    DDS_UnsignedLong length = 0;
+    QELCdrTypeCode_serialize(type, nullptr, &length);
+    std::vector<unsigned char> bytes(length);
+    QELCdrTypeCode_serialize(type, reinterpret_cast<char *>(bytes.data()), &length);
+    DDS_TypeCodeFactory_delete_tc(factory, type, &ex);
+    return bytes;
+}
+
+}  // namespace
+
+// A 5.0.0 and a 5.1+ recording converted into the built-in SQLite storage: every sample in
+// timestamp order, the discovery tables in the current layout in "discovery.db".
+TEST(RecordingServiceTool, ConvertsRecordingsOfOlderRecorders)
+{
+    using namespace legacy_fixture;
+    for (const bool layout_51 : {false, true}) {
+        testsupport::TempDir tmp;
+        const std::filesystem::path source = tmp.path() / "legacy";
+        std::filesystem::create_directories(source);
+        const int samples = 5;
+        {
+            LegacyFile f(source / "rec0_0");
+            f.begin('$', 0, 0, 1, int64_t(1000), 5, layout_51 ? 3 : 0, 0);
+            const std::string table = "Square$x$dom";
+            if (layout_51) {
+                // The type as a type code: the column of type objects is left out.
+                std::vector<std::string> columns;
+                for (const auto &column : publication_columns_51())
+                    if (column != "PublicationData_typeobject") columns.push_back(column);
+                f.create_table_51("DCPSPublication", columns);
+                f.insert("DCPSPublication", {{"PublicationData_topic_name", std::string("Square")},
+                                             {"PublicationData_type_name", std::string("Shape")},
+                                             {"PublicationData_typecode", shape_type_code()},
+                                             {"SampleInfo_reception_timestamp", int64_t(1)},
+                                             {"SampleInfo_valid_data", int64_t(1)},
+                                             {"SampleInfo_instance_state", int64_t(1)}});
+                f.create_table_51("DCPSParticipant", participant_columns_51());
+                f.insert("DCPSParticipant", {{"ParticipantData_participant_name", std::string("p")}});
+                f.create_table_51(table, {"SampleInfo_reception_timestamp", "SampleInfo_source_timestamp",
+                                          "SampleInfo_valid_data", "qel_serialized_endian", "qel_serialized_sample"});
+                f.table_created(table, 0);
+                for (int i = samples; i >= 1; --i)
+                    f.insert(table, {{"SampleInfo_reception_timestamp", int64_t(1000 * i)},
+                                     {"SampleInfo_source_timestamp", int64_t(1000 * i)},
+                                     {"SampleInfo_valid_data", int64_t(1)},
+                                     {"qel_serialized_endian", int64_t(1)},
+                                     {"qel_serialized_sample", std::vector<unsigned char>{0, 1, 0, 0, static_cast<unsigned char>(i), 0, 0, 0}}});
+            } else {
+                f.create_publication_500();
+                f.publication_500("Square", "Shape", 1, shape_type_code());
+                f.user_table_500(table);
+                for (int i = samples; i >= 1; --i)
+                    f.insert(table, {{"reception_timestamp", std::to_string(i)},
+                                     {"valid_data", int64_t(1)},
+                                     {"serialized_endian", int64_t(0)},
+                                     {"serialized_sample", std::vector<unsigned char>{0, 0, 0, static_cast<unsigned char>(i)}}});
+            }
+        }
+        const int domain = testsupport::next_domain_id();
+        const std::filesystem::path out = tmp.path() / "out";
+        const std::string xml = tmp.write_file(
+                "convert.xml",
+                "<dds><converter name=\"Conv\"><input_storage><legacy><file_path>" + (source / "rec0_0").string() +
+                        "</file_path><domain_mapping><domain_map legacy_domain_name=\"dom\" domain_id=\"" +
+                        std::to_string(domain) +
+                        "\"/></domain_mapping></legacy></input_storage><output_storage><sqlite><storage_format>"
+                        "XCDR_AUTO</storage_format><file>" + (out / "out").string() +
+                        "</file><file_suffix>db</file_suffix></sqlite></output_storage><domain_participant name=\"P\">"
+                        "<domain_id>" + std::to_string(domain) + "</domain_id></domain_participant></converter></dds>")
+                                        .string();
+        const ToolRun r = run({"convert", "-cfgFile", xml, "-cfgName", "Conv"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string data = (out / "out.db").string();
+        const std::string name = "[Square@" + std::to_string(domain) + "]";
+        EXPECT_EQ(query_number(data, "SELECT count(*) FROM " + name), samples) << layout_51 << r.out << r.err;
+        // Stored in timestamp order although the legacy rows were not.
+        EXPECT_EQ(query_number(data, "SELECT count(*) FROM " + name + " a JOIN " + name +
+                                             " b ON b.rowid = a.rowid + 1 WHERE b.SampleInfo_reception_timestamp < "
+                                             "a.SampleInfo_reception_timestamp"),
+                  0);
+        const std::string discovery = (out / "discovery.db").string();
+        EXPECT_EQ(query_number(discovery, "SELECT count(*) FROM DCPSPublication"), 1) << r.out << r.err;
+        EXPECT_EQ(query_number(discovery, "SELECT count(*) FROM DCPSParticipant"), layout_51 ? 1 : -1);
+        EXPECT_EQ(query_number(discovery, "SELECT count(*) FROM DCPSSubscription"), -1);
+    }
+}

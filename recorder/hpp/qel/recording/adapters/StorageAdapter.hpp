@@ -103,8 +103,8 @@ public:
                          const config::PlaybackProperty &playback);
 
     // A storage reader record (held with its own delete_instance): from the configured library,
-    // or the built-in SQLite reader of the input file set's recording. A legacy recording is a
-    // ServiceException saying that this build does not read them.
+    // the built-in SQLite reader of the input file set's recording, or the legacy reader of a
+    // recording made by an older recorder.
     std::shared_ptr<QEL_RecordingServiceStorageReader> create_storage_reader(
         const QEL_RoutingServiceProperties &properties);
 

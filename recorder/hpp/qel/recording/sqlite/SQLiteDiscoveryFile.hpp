@@ -3,6 +3,8 @@
 #ifndef QEL_RECORDING_SQLITE_SQLITE_DISCOVERY_FILE_HPP
 #define QEL_RECORDING_SQLITE_SQLITE_DISCOVERY_FILE_HPP
 
+#include <string>
+
 #include "qel/recording/config/StorageProperty.hpp"
 #include "qel/recording/export.hpp"
 #include "qel/recording/storage/filesets/AbstractDatabasePathObject.hpp"
@@ -14,8 +16,10 @@ namespace qel::recording::sqlite {
 class QEL_RECORDING_API SQLiteDiscoveryFile : public rodidave::AbstractSQLiteObject,
                                               public storage::filesets::AbstractDatabasePathObject {
 public:
-    // Touches no file. Read mode ignores the policy.
-    SQLiteDiscoveryFile(storage::filesets::FileAccessMode mode, config::OverwritePolicyKind policy);
+    // Touches no file. Read mode ignores the policy. Write mode creates `file_name` in place of
+    // "discovery.db" (a copy built beside the recording's own discovery database).
+    SQLiteDiscoveryFile(storage::filesets::FileAccessMode mode, config::OverwritePolicyKind policy,
+                        std::string file_name = "discovery.db");
     ~SQLiteDiscoveryFile() override;
 
     // Write mode creates "discovery.db" in the directory (the overwrite policy applies). Read mode
@@ -28,6 +32,7 @@ public:
 
 private:
     config::OverwritePolicyKind overwrite_policy_;
+    std::string file_name_;
     rodidave::util::Path path_;
 };
 
