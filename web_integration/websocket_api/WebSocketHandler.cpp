@@ -118,18 +118,20 @@ void WebSocketHandler::hello(WebSocketConnection &connection, const char *text)
     if (content_type != connection.header("Accept")) {
         throw HandshakeException(INVALID_INPUT, "Inconsitent Content-Type and Accept, both must be equal.", "operate");
     }
+    _WebSocketContentType chosen = CONTENT_TYPE_NONE;
     if (strcasecmp(content_type.c_str(), "application/dds-web+json") == 0) {
-        connection.content_type = CONTENT_TYPE_JSON;
+        chosen = CONTENT_TYPE_JSON;
     } else if (strcasecmp(content_type.c_str(), "application/dds-web+xml") == 0) {
-        connection.content_type = CONTENT_TYPE_XML;
+        chosen = CONTENT_TYPE_XML;
     } else {
-        connection.content_type = CONTENT_TYPE_NONE;
         throw HandshakeException(INVALID_INPUT, "Unsupported content type.", "operate");
     }
+    // The session takes its content type only with a complete hello, so that a hello refused
+    // for a lost header can be followed by another.
     if (connection.header("Version") != "1") {
-        connection.content_type = CONTENT_TYPE_NONE;
         throw HandshakeException(INVALID_INPUT, "The version is not supported.", "operate");
     }
+    connection.content_type = chosen;
     connection.state = OPEN;
     connection.send_text("HELLO OK:Handshake succeeded");
     status_line("QEL WebSocket handshake ends\n");
