@@ -79,6 +79,9 @@ protected:
                                  "        <publisher name=\"pub\"><data_writer name=\"w\" topic_ref=\"" +
                         topic_ + "\"><datawriter_qos>" + rel +
                         "</datawriter_qos></data_writer></publisher>\n"
+                        "        <topic name=\"" + topic_ + "Echo\" register_type_ref=\"WebTest::Sample\"/>\n"
+                        "        <publisher name=\"echo_pub\"><data_writer name=\"echo\" topic_ref=\"" + topic_ +
+                        "Echo\"><datawriter_qos>" + rel + "</datawriter_qos></data_writer></publisher>\n"
                         "        <subscriber name=\"sub\"><data_reader name=\"r\" topic_ref=\"" +
                         topic_ + "\"><datareader_qos>" + rel +
                         "</datareader_qos></data_reader></subscriber>\n"
@@ -90,6 +93,7 @@ protected:
         ServiceProperty property;
         property.cfgfile(file).cfgname("cfg").enable_websockets(true).enable_resource_caching(caching);
         property.max_websocket_endpoints(8).max_websocket_message_size(8192);
+        property.webserver_option("document_root", WEB_EXAMPLES_DIR);
         if (!acl_file.empty()) {
             property.acl_file(acl_file);
         }
@@ -396,6 +400,58 @@ TEST_F(WebSocketDdsTest, JsonAndXmlSessionsShareAReaderUntilTheLastOneCloses)
         << read.body;
     EXPECT_EQ(count_of(writer->messages(), "b_push"), 0u);
     waitset.reset();
+}
+
+// A page of the document root in a headless browser greets, binds a reader and a writer, and
+// writes every pushed sample back; a native subscriber receives the echoes.
+TEST_F(WebSocketDdsTest, BrowserPageEchoesPushedSamplesThroughItsWriter)
+{
+    ASSERT_TRUE(std::ifstream(CHROMIUM_PATH).good()) << "no browser at " << CHROMIUM_PATH;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string echo_writer =
+        "/dds/rest1/applications/app/domain_participants/p/publishers/echo_pub/data_writers/echo";
+    testsupport::ChildProcess subscriber(peer("sub " + domain_ + " " + topic_ + "Echo 120"));
+    ASSERT_EQ(subscriber.line(), "READY");
+    ASSERT_EQ(subscriber.line(), "MATCHED");
+    ASSERT_TRUE(testsupport::writer_matched(DDSDomainParticipantFactory::get_instance()
+                                                ->lookup_participant_by_name("cfg::app::p")
+                                                ->lookup_datawriter_by_name("echo_pub::echo")
+                                                ->get_c_datawriterI()));
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/websocket.html?endpoint=browser&reader=" +
+                            reader_ + "&writer=" + echo_writer + "&echo=1";
+    testsupport::ServiceProcess browser({CHROMIUM_PATH, "--headless", "--no-sandbox", "--disable-gpu",
+                                         "--no-first-run", "--user-data-dir=" + tmp_.file("profile").string(), url},
+                                        tmp_.file("browser.log").string());
+    ASSERT_TRUE(browser.started());
+    // The page has bound the reader once its handler exists.
+    ASSERT_TRUE(testsupport::wait_until(
+        [] {
+            auto waitset = websocket::civetweb::shared_waitset();
+            return waitset->handler_count() > 0;
+        },
+        60000))
+        << browser.output();
+    testsupport::ChildProcess publisher(peer("pub " + domain_ + " " + topic_ + " 3 2"));
+    std::vector<std::string> lines;
+    for (std::string l = subscriber.line(); !l.empty(); l = subscriber.line()) {
+        lines.push_back(l);
+        if (lines.size() == 3) {
+            break;
+        }
+    }
+    browser.stop();
+    // The subscriber stops at a sample "END", written here over REST.
+    const std::string end = R"({"data":{"id":99,"text":"END"}})";
+    EXPECT_EQ(tamsel_test::exchange(port_, tamsel_test::request("POST", echo_writer,
+                                                                "Content-Type: application/json\r\n", &end))
+                  .status,
+              204);
+    ASSERT_EQ(lines.size(), 3u) << browser.output();
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_TRUE(contains(lines, "DATA id=" + std::to_string(i) + " text=s" + std::to_string(i) + " big=1000000000" +
+                                        std::to_string(i) + " flag=1 level=2 x=" + std::to_string(i)));
+    }
 }
 
 } // namespace
