@@ -243,7 +243,7 @@ void WebSocketReaderStatusCondHandler::send(DDS_DynamicDataSeq &samples, DDS_Sam
                        DDS_RETCODE_OK;
             },
             [&](DDS_Long i) { return DDS_SampleInfoSeq_get_reference(&infos, i)->valid_data != 0; }};
-        StringBuffer buffer;
+        StringBuffer &buffer = json ? json_samples_ : xml_samples_;
         wrapper::Dumrak::save_growing(buffer, "create_message_template",
                                       [&](QELXMLSaveContext *context) { document.write(context); });
         return create_message_template(buffer.c_str(), json);
@@ -264,8 +264,11 @@ void WebSocketReaderStatusCondHandler::send(DDS_DynamicDataSeq &samples, DDS_Sam
             // The bind id goes into its recorded place as it is (escaped for the message's
             // form); the template is never used as a format.
             const std::string bind_id = connection->bind_id_of(name_->full_name());
-            connection->send_text(chosen->prefix + (json ? json_escape(bind_id) : xml_escape_text(bind_id)) +
-                                  chosen->suffix);
+            std::string message;
+            message.reserve(chosen->prefix.size() + bind_id.size() * 2 + chosen->suffix.size());
+            message.append(chosen->prefix).append(json ? json_escape(bind_id) : xml_escape_text(bind_id));
+            message.append(chosen->suffix);
+            connection->send_text(message);
         } catch (const Exception &e) {
             try {
                 connection->send_error(e);

@@ -96,6 +96,13 @@ void CivetWebSocketConnection::send(const StringBuffer &buffer)
     });
 }
 
+void CivetWebSocketConnection::send_text(const std::string &text)
+{
+    under_context_lock(connection_, [&] {
+        mg_websocket_write(connection_, MG_WEBSOCKET_OPCODE_TEXT, text.c_str(), std::strlen(text.c_str()));
+    });
+}
+
 void CivetWebSocketConnection::send_close(unsigned status)
 {
     const char payload[2] = {static_cast<char>((status >> 8) & 0xff), static_cast<char>(status & 0xff)};

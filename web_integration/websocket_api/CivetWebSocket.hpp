@@ -26,6 +26,7 @@ public:
     bool operator==(const WebSocketConnection &other) const override;
     // One text frame under the server's context lock.
     void send(const StringBuffer &buffer) override;
+    void send_text(const std::string &text) override;
     // Sends a close frame (status 1000) and marks the session for closing: the data callback
     // then asks civetweb to end it.
     void close() override;

@@ -114,7 +114,9 @@ public:
     // The request error: {"response": {id, return_code, error, method}} or its XML form.
     void create_request_error(std::string &out, const RequestException &exception) const;
     void send_error(const Exception &exception);
-    void send_text(const std::string &text);
+    // One text frame of the text (send() of a buffer holding it, unless a connection writes it
+    // straight away).
+    virtual void send_text(const std::string &text);
 
     // The bind id under which this session bound `reader_full_name`: the first in byte order,
     // "" when none. Safe against the session's own binds running at the same time.
@@ -274,6 +276,10 @@ private:
     wrapper::ReadProperties xml_properties_;
     DDSReadCondition *condition_ = nullptr;
     std::vector<std::pair<WebSocketConnection *, std::string>> connections_;
+    // The samples texts of the pushes, reused from push to push (guarded by the semaphore), so
+    // that a steady stream prints each batch once into a buffer already large enough.
+    StringBuffer json_samples_;
+    StringBuffer xml_samples_;
 };
 
 } // namespace asyncreader
