@@ -18,12 +18,6 @@ void log_exception(const char *origin, const char *text)
                         (std::string(" ") + log_escape(text) + "\n").c_str());
 }
 
-WebSocketReaderStatusCondHandler *handler_of(DDSCondition *condition)
-{
-    return condition != nullptr ? dynamic_cast<WebSocketReaderStatusCondHandler *>(condition->get_handler())
-                                : nullptr;
-}
-
 } // namespace
 
 // ---- Wait-set ----
@@ -56,20 +50,32 @@ void WebSocketAsyncWaitSet::start_locked()
     }
 }
 
+void WebSocketAsyncWaitSet::prune_locked(const DDSConditionSeq &attached)
+{
+    for (auto it = handlers_.begin(); it != handlers_.end();) {
+        if (std::find(attached.begin(), attached.end(), it->first) == attached.end()) {
+            it->second->forget_reader();
+            it = handlers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void WebSocketAsyncWaitSet::stop()
 {
     std::lock_guard<std::mutex> lock(semaphore_);
     bool failed = started_ && waitset_->stop() != DDS_RETCODE_OK;
-    // Handlers also go when the wait-set never started (a bind that attached, then failed).
     DDSConditionSeq conditions;
     if (waitset_->get_conditions(conditions) != DDS_RETCODE_OK) {
         failed = true;
     }
-    for (DDSCondition *condition : conditions) {
-        WebSocketReaderStatusCondHandler *handler = handler_of(condition);
+    prune_locked(conditions);
+    // Handlers also go when the wait-set never started (a bind that attached, then failed).
+    for (auto &[condition, handler] : handlers_) {
         failed = waitset_->detach_condition(condition) != DDS_RETCODE_OK || failed;
-        delete handler;
     }
+    handlers_.clear();
     started_ = false;
     if (failed) {
         throw Exception(DDS_ERROR, "AsychronousnWaitSet has not been stopped gratefully", "stop");
@@ -83,12 +89,14 @@ void WebSocketAsyncWaitSet::remove_connection(WebSocketConnection *connection)
     if (waitset_->get_conditions(conditions) != DDS_RETCODE_OK) {
         throw Exception(DDS_ERROR, "Could not get the attached conditions", "remove_connection");
     }
-    for (DDSCondition *condition : conditions) {
-        WebSocketReaderStatusCondHandler *handler = handler_of(condition);
-        if (handler != nullptr && handler->remove(connection)) {
+    prune_locked(conditions);
+    for (auto it = handlers_.begin(); it != handlers_.end();) {
+        if (it->second->remove(connection)) {
             // Returns once no push of this reader runs; then nothing refers to the handler.
-            waitset_->detach_condition(condition);
-            delete handler;
+            waitset_->detach_condition(it->first);
+            it = handlers_.erase(it);
+        } else {
+            ++it;
         }
     }
 }
@@ -116,7 +124,9 @@ void WebSocketAsyncWaitSet::bind_reader(WebSocketConnection *connection, const E
     if (condition == nullptr || waitset_->get_conditions(conditions) != DDS_RETCODE_OK) {
         throw Exception(DDS_ERROR, "Could not get the reader's status condition", function);
     }
-    if (std::find(conditions.begin(), conditions.end(), condition) == conditions.end()) {
+    prune_locked(conditions);
+    auto found = handlers_.find(condition);
+    if (found == handlers_.end()) {
         auto handler = std::make_unique<WebSocketReaderStatusCondHandler>(reader, name);
         if (condition->set_enabled_statuses(DDS_DATA_AVAILABLE_STATUS) != DDS_RETCODE_OK ||
             condition->set_handler(handler.get()) != DDS_RETCODE_OK) {
@@ -126,22 +136,19 @@ void WebSocketAsyncWaitSet::bind_reader(WebSocketConnection *connection, const E
             condition->set_handler(nullptr);
             throw Exception(DDS_ERROR, "Could not attach the reader's status condition", function);
         }
-        handler.release();
+        found = handlers_.emplace(condition, std::move(handler)).first;
     }
-    WebSocketReaderStatusCondHandler *handler = handler_of(condition);
-    if (handler == nullptr) {
-        throw Exception(DDS_ERROR, "The reader's status condition has no handler", function);
-    }
-    handler->add(connection, bind_id);
+    found->second->add(connection, bind_id);
 }
 
 std::size_t WebSocketAsyncWaitSet::handler_count()
 {
     std::lock_guard<std::mutex> lock(semaphore_);
     DDSConditionSeq conditions;
-    waitset_->get_conditions(conditions);
-    return static_cast<std::size_t>(std::count_if(conditions.begin(), conditions.end(),
-                                                  [](DDSCondition *c) { return handler_of(c) != nullptr; }));
+    if (waitset_->get_conditions(conditions) == DDS_RETCODE_OK) {
+        prune_locked(conditions);
+    }
+    return handlers_.size();
 }
 
 // ---- Reader handler ----
@@ -161,7 +168,9 @@ WebSocketReaderStatusCondHandler::WebSocketReaderStatusCondHandler(DDSDataReader
 WebSocketReaderStatusCondHandler::~WebSocketReaderStatusCondHandler()
 {
     std::lock_guard<std::mutex> lock(semaphore_);
-    reader_->delete_readcondition(condition_);
+    if (condition_ != nullptr) {
+        reader_->delete_readcondition(condition_);
+    }
 }
 
 void WebSocketReaderStatusCondHandler::add(WebSocketConnection *connection, const std::string &bind_id)

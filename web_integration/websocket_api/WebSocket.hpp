@@ -243,9 +243,15 @@ public:
     DDSAsyncWaitSet &waitset() { return *waitset_; }
 
 private:
+    // Drops the handlers whose condition is no longer attached: their reader was deleted (with
+    // its conditions) while bound. The caller holds the semaphore.
+    void prune_locked(const DDSConditionSeq &attached);
+
     std::unique_ptr<DDSAsyncWaitSet> waitset_;
     std::mutex semaphore_;
     bool started_ = false;
+    // Every handler made, by the status condition it serves.
+    std::map<DDSCondition *, std::unique_ptr<WebSocketReaderStatusCondHandler>> handlers_;
 };
 
 // The handler of one bound reader: takes its samples and pushes them to the sessions.
@@ -260,6 +266,8 @@ public:
     void add(WebSocketConnection *connection, const std::string &bind_id);
     // Removes every entry of the session; whether the list is empty afterwards.
     bool remove(WebSocketConnection *connection);
+    // The reader went with its conditions: nothing of it is deleted any more.
+    void forget_reader() { condition_ = nullptr; }
 
     // The "b_push" message of the samples text, split around the bind id's place.
     struct MessageTemplate {

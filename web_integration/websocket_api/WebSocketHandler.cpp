@@ -247,6 +247,9 @@ void WebSocketHandler::bound_write(WebSocketConnection &connection, RequestMessa
     if (name == nullptr) {
         throw Exception(INVALID_INPUT, "Lost header.", "entity_name");
     }
+    // The writer is looked up again by its name: one deleted (over REST) since the bind is then
+    // refused instead of written through a stale pointer.
+    resources->second = wrapper::DataWriter::lookup_write_resources(*name);
     wrapper::DataWriter::write(*name, resources->second, samples.node, properties);
 }
 

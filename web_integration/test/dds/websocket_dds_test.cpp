@@ -402,6 +402,26 @@ TEST_F(WebSocketDdsTest, JsonAndXmlSessionsShareAReaderUntilTheLastOneCloses)
     waitset.reset();
 }
 
+// Entities deleted over REST while sessions have them bound: the bound writer is refused, the
+// session closes cleanly, and the service goes on.
+TEST_F(WebSocketDdsTest, DeletingBoundEntitiesOverRestLeavesTheServiceWorking)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(create(R"([{"name":"d"}])").status, 204);
+    std::unique_ptr<WsClient> client = session("d");
+    client->send(R"({"kind":"bind","bind":[)" + json_bind("datareader", reader_, "r1") + "," +
+                 json_bind("datawriter", writer_, "w1") + "]}");
+    sync(*client);
+    const HttpReply deleted =
+        tamsel_test::exchange(port_, tamsel_test::request("DELETE", "/dds/rest1/applications/app"));
+    EXPECT_EQ(deleted.status / 100, 2) << deleted.raw;
+    client->send(json_b_req("w1", 1, "gone"));
+    EXPECT_TRUE(client->wait([](const auto &m) { return contains(m, "Could not find participant with the input name"); }));
+    client->disconnect();
+    EXPECT_TRUE(testsupport::wait_until([] { return websocket::civetweb::shared_waitset()->handler_count() == 0; }, 60000));
+    EXPECT_EQ(tamsel_test::exchange(port_, tamsel_test::request("GET", "/dds/rest1")).status, 200);
+}
+
 // A page of the document root in a headless browser greets, binds a reader and a writer, and
 // writes every pushed sample back; a native subscriber receives the echoes.
 TEST_F(WebSocketDdsTest, BrowserPageEchoesPushedSamplesThroughItsWriter)
