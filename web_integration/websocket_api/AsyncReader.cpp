@@ -15,7 +15,7 @@ namespace {
 void log_exception(const char *origin, const char *text)
 {
     TAMSEL_LOG_ERROR_IN(origin != nullptr ? origin : "WebSocketAPI", &log::ANY_s,
-                        (std::string(" ") + log_escape(text) + "\n").c_str());
+                        log_line(text).c_str());
 }
 
 } // namespace

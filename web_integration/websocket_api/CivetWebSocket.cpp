@@ -24,7 +24,7 @@ std::weak_ptr<WebSocketHandlerFactory<CivetWebSocketHandlerImpl>> g_table;
 
 void log_error(const char *origin, const std::string &text)
 {
-    TAMSEL_LOG_ERROR_IN(origin, &log::ANY_s, (" " + log_escape(text) + "\n").c_str());
+    TAMSEL_LOG_ERROR_IN(origin, &log::ANY_s, log_line(text).c_str());
 }
 
 // Runs `send` under the context lock of the connection's server.
@@ -238,7 +238,7 @@ void RestWebSocket<websocket::civetweb::CivetWebSocketHandlerImpl>::create_opera
     using websocket::civetweb::shared_waitset;
     using websocket::civetweb::valid_endpoint_name;
     const auto log_error = [](const char *origin, const std::string &text) {
-        TAMSEL_LOG_ERROR_IN(origin, &log::ANY_s, (" " + log_escape(text) + "\n").c_str());
+        TAMSEL_LOG_ERROR_IN(origin, &log::ANY_s, websocket::log_line(text).c_str());
     };
     constexpr const char *function = "qel::tamsel::rest::RestWebSocket::create_operation";
     const auto answer = [&](std::uint16_t status, ReturnCode_t code) {

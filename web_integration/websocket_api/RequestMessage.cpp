@@ -111,6 +111,14 @@ void translate_members(TranslatorKind translator, Document &document, Node *node
 
 } // namespace
 
+std::string log_line(const std::string &text)
+{
+    std::string line(1, ' ');
+    line.append(log_escape(text));
+    line.push_back('\n');
+    return line;
+}
+
 WebSocketMessageKind message_kind(const char *name)
 {
     for (const KindName &k : KINDS) {

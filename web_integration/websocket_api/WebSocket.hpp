@@ -71,6 +71,9 @@ enum WebSocketMessageKind : std::uint32_t {
     KIND_EMPTY = 15
 };
 
+// " <text>\n" with the text escaped for the log.
+TAMSEL_API std::string log_line(const std::string &text);
+
 // The kind of a kind name (case ignored), KIND_UNKNOWN when it is none.
 TAMSEL_API WebSocketMessageKind message_kind(const char *name);
 

@@ -297,7 +297,7 @@ void BindMessageManager::operate(WebSocketConnection &connection, RequestMessage
                 connection.writer_map.emplace(bind_id, wrapper::DataWriter::lookup_write_resources(name));
             }
         } catch (const Exception &e) {
-            TAMSEL_LOG_ERROR_IN(e.origin(), &log::ANY_s, (std::string(" ") + log_escape(e.what()) + "\n").c_str());
+            TAMSEL_LOG_ERROR_IN(e.origin(), &log::ANY_s, log_line(e.what()).c_str());
             connection.send_error(e);
         }
     }
