@@ -28,10 +28,12 @@ demo: build
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPROJECT_BUILD_TESTS=ON \
 	  -DPROJECT_BUILD_BENCHMARKS=ON >/dev/null
-	@cmake --build build-bench -j $(JOBS) --target benchmarks routing_service tolvane demo_rate
+	@cmake --build build-bench -j $(JOBS) --target benchmarks routing_service tolvane demo_rate \
+	  web_integration_service web_integration_ws_bench
 	@bash scripts/run-benchmarks.sh build-bench
 	@bash scripts/ddsperf-route-bench.sh build-bench
 	@bash scripts/transformation-route-bench.sh build-bench
+	@bash scripts/websocket-push-bench.sh build-bench
 
 fuzz: deps
 	@bash scripts/install-deps.sh clang libclang-rt-14-dev

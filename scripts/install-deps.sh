@@ -11,6 +11,7 @@ packages=(
   libcivetweb-dev prometheus-cpp-dev nlohmann-json3-dev
   librapidxml-dev libjsonparser-dev
   openjdk-17-jdk-headless
+  chromium
 )
 packages+=("$@")
 

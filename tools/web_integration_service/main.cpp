@@ -42,6 +42,10 @@ void print_help(const char *program)
         "  -enableResourceCaching         Reuse samples and read buffers per request thread.\n"
         "  -enableBuiltinTopics           Serve the participants' discovery data (builtin readers).\n"
         "  -maxWait <seconds>             Longest wait for data a read may ask for (default 60).\n"
+        "  -enableWebSockets              Serve websocket endpoints (\"/dds/v1/websocket_connections\").\n"
+        "  -maxWebSocketEndpoints <n>     Most websocket endpoints (default 64).\n"
+        "  -maxWebSocketMessageSize <b>   Largest websocket text message (default 1048576); a longer one\n"
+        "                                 closes its session with status 1009.\n"
         "Web server:\n"
         "  -listeningPorts <ports>        Addresses and ports, comma-separated (default 127.0.0.1:8080;\n"
         "                                 \"127.0.0.1:0\" takes a free port; a port ending in 's' is TLS).\n"
@@ -132,6 +136,21 @@ int main(int argc, char **argv)
             property.list_api_keys(true);
         } else if (arg == "-enableResourceCaching") {
             property.enable_resource_caching(true);
+        } else if (arg == "-enableWebSockets") {
+            property.enable_websockets(true);
+        } else if (arg == "-maxWebSocketEndpoints" || arg == "-maxWebSocketMessageSize") {
+            char *end = nullptr;
+            unsigned long long number = 0;
+            if (!value(text) || text.empty() || text[0] == '-' ||
+                (number = std::strtoull(text.c_str(), &end, 10), *end != '\0') || number == 0) {
+                std::fprintf(stderr, "Missing or malformed value following argument %s\n", arg.c_str());
+                return 2;
+            }
+            if (arg == "-maxWebSocketEndpoints") {
+                property.max_websocket_endpoints(static_cast<std::size_t>(number));
+            } else {
+                property.max_websocket_message_size(static_cast<std::size_t>(number));
+            }
         } else if (arg == "-enableBuiltinTopics") {
             property.enable_builtin_topics(true);
         } else if (arg == "-maxWait") {

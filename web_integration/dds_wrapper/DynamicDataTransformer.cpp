@@ -445,7 +445,9 @@ void DynamicDataTransformer::parse_xml_node(DDS_DynamicData &sample, const rapid
         if (child->type() != rapidxml::node_element) {
             continue;
         }
-        const bool by_position = kind != DDS_TK_UNION && std::strcmp(child->name(), "item") == 0;
+        // Collection elements are "item" elements, or "websocket_elem" in translated websocket messages.
+        const bool by_position = kind != DDS_TK_UNION && (std::strcmp(child->name(), "item") == 0 ||
+                                                         std::strcmp(child->name(), "websocket_elem") == 0);
         const char *member_name = by_position ? nullptr : child->name();
         const DDS_DynamicDataMemberId member_id = by_position ? position : 0;
         const DDS_TCKind mkind = member_kind(sample, member_name, member_id);

@@ -176,26 +176,27 @@ constexpr RestOperation OPERATION_TABLE[40] = {
                     RequestHandler::get_invalid_operation_message(operation, name), origin);
 }
 
-// Whether a request's Origin (when it has one) may drive the service: the configured origin
-// ("*" admits every origin), or the request's own host over http or https.
 bool origin_admitted(const Request &request)
 {
-    const char *origin = request.get_header("Origin");
+    return rest::origin_admitted(request.get_header("Origin"), request.get_header("Host"),
+                                 request.get_allowed_origin());
+}
+
+} // namespace
+
+bool origin_admitted(const char *origin, const char *host, const std::string &allowed)
+{
     if (origin == nullptr || origin[0] == '\0') {
         return true;
     }
-    const std::string allowed = request.get_allowed_origin();
     if (!allowed.empty() && (allowed == "*" || allowed == origin)) {
         return true;
     }
-    const char *host = request.get_header("Host");
     if (host == nullptr || host[0] == '\0') {
         return false;
     }
     return std::string("http://") + host == origin || std::string("https://") + host == origin;
 }
-
-} // namespace
 
 RestOperation RequestHandler::select_operation(HttpMethod method, bool has_custom_method, bool has_no_body,
                                                bool has_name)

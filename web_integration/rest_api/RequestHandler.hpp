@@ -20,6 +20,11 @@ class ReadProperties;
 
 namespace qel::tamsel::rest {
 
+// Whether a request with this Origin header (null or empty: none) may drive the service: no
+// origin, the configured origin ("*" admits every origin), or the request's own host over http
+// or https.
+TAMSEL_API bool origin_admitted(const char *origin, const char *host, const std::string &allowed);
+
 class TAMSEL_API RequestHandler {
 public:
     virtual ~RequestHandler();

@@ -62,6 +62,15 @@ public:
     ServiceProperty &max_wait(double seconds) { max_wait_ = seconds; return *this; }
     double max_wait() const { return max_wait_; }
 
+    // Most websocket endpoints the service creates (each one a civetweb handler path).
+    static constexpr std::size_t DEFAULT_MAX_WEBSOCKET_ENDPOINTS = 64;
+    ServiceProperty &max_websocket_endpoints(std::size_t value) { max_websocket_endpoints_ = value; return *this; }
+    std::size_t max_websocket_endpoints() const { return max_websocket_endpoints_; }
+    // Largest websocket text message accepted (bytes); a longer one closes its session (1009).
+    static constexpr std::size_t DEFAULT_MAX_WEBSOCKET_MESSAGE_SIZE = 1024u * 1024u;
+    ServiceProperty &max_websocket_message_size(std::size_t value) { max_websocket_message_size_ = value; return *this; }
+    std::size_t max_websocket_message_size() const { return max_websocket_message_size_; }
+
     // Appends a key and its value to the web-server options.
     ServiceProperty &webserver_option(const std::string &key, const std::string &value);
     // The value following the first key equal to `key` (keys sit at even positions), or null.
@@ -100,6 +109,8 @@ private:
     int max_objects_per_thread_ = 0;
     std::vector<std::string> webserver_options_;
     std::size_t max_body_size_ = DEFAULT_MAX_BODY_SIZE;
+    std::size_t max_websocket_endpoints_ = DEFAULT_MAX_WEBSOCKET_ENDPOINTS;
+    std::size_t max_websocket_message_size_ = DEFAULT_MAX_WEBSOCKET_MESSAGE_SIZE;
     bool use_custom_logger_ = true;
     std::unique_ptr<LoggerDevice> logger_device_;
     std::unique_ptr<AccessController> acl_;

@@ -55,6 +55,7 @@ TEST(ServiceProperty, ASecondAccessControllerIsRefusedAndMovesLeaveTheSourceEmpt
     tamsel_test::LogCollector log;
     ServiceProperty property;
     property.cfgname("cfg").acl_file("f").webserver_option("k", "v");
+    property.max_wait(2.5).max_websocket_endpoints(3).max_websocket_message_size(100).enable_websockets(true);
     auto first = std::make_unique<DisabledAccessController>();
     AccessController *kept = first.get();
     property.acl(std::move(first));
@@ -67,6 +68,11 @@ TEST(ServiceProperty, ASecondAccessControllerIsRefusedAndMovesLeaveTheSourceEmpt
     ServiceProperty moved(std::move(property));
     EXPECT_EQ(moved.acl(), kept);
     EXPECT_EQ(moved.cfgname(), "cfg");
+    // The launcher's limits travel with the record into the service.
+    EXPECT_EQ(moved.max_wait(), 2.5);
+    EXPECT_EQ(moved.max_websocket_endpoints(), 3u);
+    EXPECT_EQ(moved.max_websocket_message_size(), 100u);
+    EXPECT_TRUE(moved.enable_websockets());
     EXPECT_EQ(property.acl(), nullptr);
     EXPECT_TRUE(property.cfgname().empty() && property.acl_file().empty() && property.webserver_options().empty());
 }

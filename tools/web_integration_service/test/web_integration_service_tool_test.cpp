@@ -9,6 +9,7 @@
 #include "test_support.hpp"
 #include "testsupport/testsupport.h"
 #include "utils/Exception.hpp"
+#include "ws_client.hpp"
 
 namespace {
 
@@ -126,6 +127,8 @@ TEST_F(LauncherTest, CommandErrorsAndHelp)
         {"-createAPIKey desc", 1, "Missing Access Control List file. Are you missing the -aclFile argument?"},
         {"-aclFile", 2, "Missing value for argument -aclFile"},
         {"-bogus", 2, "Unknown argument -bogus"},
+        {"-maxWebSocketEndpoints 0", 2, "Missing or malformed value following argument -maxWebSocketEndpoints"},
+        {"-maxWebSocketMessageSize 1k", 2, "Missing or malformed value following argument -maxWebSocketMessageSize"},
         {"-help", 0, "-createAPIKey \"<description>\""},
     };
     for (const auto &c : cases) {
@@ -183,6 +186,32 @@ TEST_F(LauncherTest, RunsTheServiceUntilToldToStop)
     const tamsel_test::HttpReply reply =
         tamsel_test::exchange(port, tamsel_test::request("GET", "/dds/rest1"));
     EXPECT_EQ(reply.status, 401) << reply.raw;
+    EXPECT_EQ(service.stop(), 0) << service.output();
+}
+
+TEST_F(LauncherTest, WebSocketOptionsSetTheEndpointCapAndTheMessageLimit)
+{
+    const auto cfg = tmp_.write_file("cfg.xml", "<dds><web_integration_service name=\"Empty\"/></dds>\n");
+    testsupport::ServiceProcess service({WEB_INTEGRATION_SERVICE_PATH, "-cfgFile", cfg.string(), "-cfgName", "Empty",
+                                         "-listeningPorts", "127.0.0.1:0", "-enableWebSockets",
+                                         "-maxWebSocketEndpoints", "1", "-maxWebSocketMessageSize", "200"},
+                                        tmp_.file("service.out").string());
+    ASSERT_TRUE(service.started());
+    const int port = listening_port(service);
+    ASSERT_GT(port, 0) << service.output();
+    const auto create = [&](const std::string &body) {
+        return tamsel_test::exchange(port, tamsel_test::request("POST", "/dds/v1/websocket_connections",
+                                                                "Content-Type: application/json\r\n", &body))
+            .status;
+    };
+    EXPECT_EQ(create(R"([{"name":"a"},{"name":"b"}])"), 422);
+    EXPECT_EQ(create(R"([{"name":"a"}])"), 204);
+    tamsel_test::WsClient client;
+    ASSERT_TRUE(client.connect(port, "/dds/websocket/a")) << client.error();
+    client.send(tamsel_test::WsClient::hello());
+    EXPECT_EQ(client.message(0), "HELLO OK:Handshake succeeded");
+    client.send(std::string(201, 'x'));
+    EXPECT_TRUE(client.wait_closed());
     EXPECT_EQ(service.stop(), 0) << service.output();
 }
 

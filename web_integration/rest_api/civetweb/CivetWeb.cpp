@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "utils/Escape.hpp"
+#include "websocket_api/CivetWebSocket.hpp"
 #include "utils/Log.hpp"
 
 namespace qel::tamsel::rest::civetweb {
@@ -97,6 +98,11 @@ void CivetWebServer::close()
 void CivetWebServer::add_handler(const std::string &pattern, void *handler)
 {
     server_->addHandler(pattern, static_cast<CivetHandler *>(handler));
+}
+
+void CivetWebServer::add_websocket_handler(const std::string &path, CivetWebSocketHandler *handler)
+{
+    server_->addWebSocketHandler(path, handler);
 }
 
 std::vector<int> CivetWebServer::listening_ports() { return server_->getListeningPorts(); }
@@ -339,6 +345,12 @@ void CivetWebServerRegistrator::initialize(ServiceProperty &property)
         add("/dds/rest1/applications/*/domain_participants*", make(std::type_identity<DomainParticipantHandler>{}));
         add("/dds/rest1/applications*", make(std::type_identity<ApplicationHandler>{}));
         add("/dds/rest1*", make(std::type_identity<DdsHandler>{}));
+        if (property.enable_websockets()) {
+            using Creation = RestWebSocket<websocket::civetweb::CivetWebSocketHandlerImpl>;
+            auto table = websocket::civetweb::shared_endpoint_table();
+            add("/dds/v1/websocket_connections",
+                std::unique_ptr<CivetHandler>(new CivetWebHandler<Creation>(*server_, property, &property, table)));
+        }
     } catch (...) {
         finalize();
         throw Exception(GENERIC_SERVICE_ERROR, START_FAILURE, INITIALIZE_ORIGIN);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rest_api/RequestHandler.hpp"
@@ -32,6 +33,7 @@ public:
     void close() override;
     // `handler` is a CivetHandler.
     void add_handler(const std::string &pattern, void *handler) override;
+    void add_websocket_handler(const std::string &path, CivetWebSocketHandler *handler);
     // The ports civetweb listens on (the bound port when the option asked for port 0).
     std::vector<int> listening_ports();
 
@@ -77,7 +79,9 @@ private:
 template <typename H>
 class CivetWebHandler : public CivetHandler {
 public:
-    CivetWebHandler(CivetWebServer &server, const ServiceProperty &property) : server_(server), property_(property)
+    template <typename... Args>
+    CivetWebHandler(CivetWebServer &server, const ServiceProperty &property, Args &&...args)
+        : server_(server), property_(property), handler_(std::forward<Args>(args)...)
     {
     }
     using CivetHandler::handleDelete;

@@ -1,0 +1,104 @@
+// The websocket interface on civetweb: the creation resource "/dds/v1/websocket_connections",
+// the process-wide endpoint table, the civetweb callbacks of one endpoint and the connection of
+// one session.
+#ifndef QEL_TAMSEL_CIVET_WEBSOCKET_HPP
+#define QEL_TAMSEL_CIVET_WEBSOCKET_HPP
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <CivetServer.h>
+
+#include "rest_api/RequestHandler.hpp"
+#include "utils/Export.hpp"
+#include "websocket_api/WebSocket.hpp"
+
+namespace qel::tamsel::websocket::civetweb {
+
+class TAMSEL_API CivetWebSocketConnection : public WebSocketConnection {
+public:
+    CivetWebSocketConnection(const ServiceProperty *property, mg_connection *connection)
+        : WebSocketConnection(property), connection_(connection)
+    {
+    }
+    bool operator==(const WebSocketConnection &other) const override;
+    // One text frame under the server's context lock.
+    void send(const StringBuffer &buffer) override;
+    void send_text(const std::string &text) override;
+    // Sends a close frame (status 1000) and marks the session for closing: the data callback
+    // then asks civetweb to end it.
+    void close() override;
+    // A close frame with the status, under the context lock.
+    void send_close(unsigned status);
+    mg_connection *handle() const { return connection_; }
+
+private:
+    mg_connection *connection_;
+};
+
+// One endpoint: civetweb's callbacks for every session on its path.
+class TAMSEL_API CivetWebSocketHandlerImpl : public CivetWebSocketHandler {
+public:
+    CivetWebSocketHandlerImpl(const ServiceProperty *property,
+                              std::shared_ptr<asyncreader::WebSocketAsyncWaitSet> waitset);
+    ~CivetWebSocketHandlerImpl() override;
+
+    bool handleConnection(CivetServer *server, const mg_connection *connection) override;
+    void handleReadyState(CivetServer *server, mg_connection *connection) override;
+    bool handleData(CivetServer *server, mg_connection *connection, int bits, char *data,
+                    std::size_t length) override;
+    void handleClose(CivetServer *server, const mg_connection *connection) override;
+
+private:
+    WebSocketHandler handler_;
+    const ServiceProperty *property_;
+    std::shared_ptr<asyncreader::WebSocketAsyncWaitSet> waitset_;
+};
+
+// The endpoint table: path -> endpoint handler; entries stay while the table lives.
+template <typename Impl>
+class WebSocketHandlerFactory {
+public:
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Impl>> handlers;
+};
+
+// The websocket wait-set alive now, made when there is none.
+TAMSEL_API std::shared_ptr<asyncreader::WebSocketAsyncWaitSet> shared_waitset();
+// The endpoint table alive now, made when there is none.
+TAMSEL_API std::shared_ptr<WebSocketHandlerFactory<CivetWebSocketHandlerImpl>> shared_endpoint_table();
+
+// Whether an endpoint name may be used: 1 to 64 of A-Z a-z 0-9 _ . -
+TAMSEL_API bool valid_endpoint_name(const std::string &name);
+
+} // namespace qel::tamsel::websocket::civetweb
+
+namespace qel::tamsel::rest {
+
+template <typename Impl>
+class RestWebSocket;
+
+// The creation resource of websocket endpoints.
+template <>
+class TAMSEL_API RestWebSocket<websocket::civetweb::CivetWebSocketHandlerImpl> : public RequestHandler {
+public:
+    using Table = websocket::civetweb::WebSocketHandlerFactory<websocket::civetweb::CivetWebSocketHandlerImpl>;
+    RestWebSocket(const ServiceProperty *property, std::shared_ptr<Table> table)
+        : property_(property), table_(std::move(table))
+    {
+    }
+    void parse_uri(EntityName &, std::string &, char *&cursor, const std::string &) override { cursor = nullptr; }
+    int get_entity_level() const override { return 0; }
+    void create_operation(WebServer &server, Connection &connection, const EntityName &name,
+                          const StringBuffer &body) override;
+
+private:
+    const ServiceProperty *property_;
+    std::shared_ptr<Table> table_;
+};
+
+} // namespace qel::tamsel::rest
+
+#endif
