@@ -14,8 +14,10 @@
 
 #include "http_client.hpp"
 #include "service_fixture.hpp"
+#include "testsupport/dds_reader.hpp"
 #include "testsupport/testsupport.h"
 #include "utils/JsonDocument.hpp"
+#include "vesk/cpp/dds.hpp"
 
 namespace {
 
@@ -245,7 +247,15 @@ std::vector<std::string> json_samples(const std::string &body)
 TEST_F(SamplesDdsTest, ReadsTheNativePublishersSamples)
 {
     start(true);
-    testsupport::ChildProcess publisher(peer("pub " + domain_ + " " + topic_ + " 20 0"));
+    // The publisher writes once the service's reader has matched it on its own side too.
+    const testsupport::GoFile go;
+    testsupport::ChildProcess publisher(peer("pub " + domain_ + " " + topic_ + " 20 0 " + go.path()));
+    ASSERT_EQ(publisher.line(), "MATCHED");
+    ASSERT_TRUE(testsupport::reader_matched(DDSDomainParticipantFactory::get_instance()
+                                                ->lookup_participant_by_name("cfg::app::p")
+                                                ->lookup_datareader_by_name("sub::r")
+                                                ->get_c_datareaderI()));
+    go.create();
     ASSERT_EQ(publisher.line(), "WRITTEN 20");
     EXPECT_EQ(publisher.finish(), 0);
 

@@ -6,9 +6,12 @@
  *       big=.. flag=.. level=.. x=.. y=.. values=a,b, sec=.. nanosec=.." (the source timestamp),
  *       "DISPOSED id=.." and "NOWRITERS id=.." for instance-state changes; stops after a sample
  *       with text "END" or at the timeout.
- *   web_integration_samples_peer pub <domain> <topic> <count> <hold s>
+ *   web_integration_samples_peer pub <domain> <topic> <count> <hold s> [go file]
  *       waits for a reader, writes count samples (id i, text "s<i>", ...), waits for their
- *       acknowledgment, prints "WRITTEN <count>" and stays for <hold> seconds. */
+ *       acknowledgment, prints "WRITTEN <count>" and stays for <hold> seconds. With a go file it
+ *       prints "MATCHED" once its writer matched and writes only once the file exists: a volatile
+ *       reader that has not yet matched the writer on its own side would lose what comes before,
+ *       so the test lets it go when its reader has matched too. */
 #include <dds/dds.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -72,6 +75,18 @@ int main(int argc, char **argv)
         if (st.current_count == 0) {
             printf("NOMATCH\n");
             return 1;
+        }
+        if (argc > 6) {
+            printf("MATCHED\n");
+            fflush(stdout);
+            const dds_time_t go_deadline = dds_time() + DDS_SECS(60);
+            FILE *go = NULL;
+            while ((go = fopen(argv[6], "r")) == NULL && dds_time() < go_deadline) dds_sleepfor(DDS_MSECS(10));
+            if (go == NULL) {
+                printf("NOGO\n");
+                return 1;
+            }
+            fclose(go);
         }
         int32_t one[1];
         for (int i = 1; i <= count; i++) {

@@ -276,8 +276,11 @@ TEST_F(WebSocketDdsTest, JsonSessionBindsPushesWritesAndAnswersRequests)
     sync(*client);
 
     // Samples of a native publisher arrive as b_push messages of the bound reader.
-    testsupport::ChildProcess publisher(peer("pub " + domain_ + " " + topic_ + " 3 2"));
+    const testsupport::GoFile go;
+    testsupport::ChildProcess publisher(peer("pub " + domain_ + " " + topic_ + " 3 2 " + go.path()));
+    ASSERT_EQ(publisher.line(), "MATCHED");
     ASSERT_TRUE(testsupport::reader_matched(service_reader()->get_c_datareaderI()));
+    go.create();
     EXPECT_TRUE(client->wait([](const auto &m) {
         return contains(m, "\"text\":\"s1\"") && contains(m, "\"text\":\"s2\"") && contains(m, "\"text\":\"s3\"");
     }));
@@ -452,7 +455,11 @@ TEST_F(WebSocketDdsTest, BrowserPageEchoesPushedSamplesThroughItsWriter)
         },
         60000))
         << browser.output();
-    testsupport::ChildProcess publisher(peer("pub " + domain_ + " " + topic_ + " 3 2"));
+    const testsupport::GoFile go;
+    testsupport::ChildProcess publisher(peer("pub " + domain_ + " " + topic_ + " 3 2 " + go.path()));
+    ASSERT_EQ(publisher.line(), "MATCHED");
+    ASSERT_TRUE(testsupport::reader_matched(service_reader()->get_c_datareaderI()));
+    go.create();
     std::vector<std::string> lines;
     for (std::string l = subscriber.line(); !l.empty(); l = subscriber.line()) {
         lines.push_back(l);
