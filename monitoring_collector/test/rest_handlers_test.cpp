@@ -3,8 +3,12 @@
 // start, replacement and closing through the service object.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "nlohmann/json.hpp"
 
 #include "http_test_support.hpp"
 #include "qel/monitoring/collector/http/ControlServer.hpp"
@@ -289,5 +293,115 @@ TEST(ControlServer, StartedReplacedAndLeftOutByTheService)
     EXPECT_EQ(s.control_server(), nullptr);
     EXPECT_LT(httptest::Socket("127.0.0.1", port).fd(), 0);
 }
+
+#ifdef QELMONITORING_APP
+// Records of the log registry whose text holds `text`.
+std::size_t records_with(service::LogRegistry &logs, const std::string &text)
+{
+    std::lock_guard<std::recursive_mutex> lock(logs.mutex);
+    std::size_t n = 0;
+    for (const auto &[guid, list] : logs.lists) {
+        for (const auto &[tag, records] : list.logs) {
+            for (const auto &record : records) {
+                n += std::string(record.text).find(text) != std::string::npos ? 1 : 0;
+            }
+        }
+    }
+    return n;
+}
+
+// A monitored program on the receiver domain, and a collector whose control server changes its
+// log forwarding and its writer's metrics over plain HTTP.
+TEST(ControlServer, ChangesLogLevelsAndMetricsOfAMonitoredProgram)
+{
+    testsupport::TempDir dir;
+    const int receiver = testsupport::next_domain_id();
+    const int port = testsupport::free_tcp_port();
+    ServiceProperty p;
+    p.cfg_name = "C";
+    p.skip_default_files = true;
+    p.cfg_file = "str://<dds><collector_service name=\"C\"><receivers><dds_receiver><domain_id>" +
+                 std::to_string(receiver) + "</domain_id></dds_receiver></receivers><exporters>"
+                 "<dds_exporter enable_logs=\"true\"><domain_id>" + std::to_string(testsupport::next_domain_id()) +
+                 "</domain_id></dds_exporter></exporters><control><http_server><listening_ports><port>" +
+                 std::to_string(port) + "</port></listening_ports></http_server></control></collector_service></dds>";
+    service::Service collector(p, nullptr, false);
+    collector.start();
+    ASSERT_NE(collector.control_server(), nullptr);
+
+    testsupport::ChildProcess app(std::string(QELMONITORING_APP) + " " + std::to_string(receiver) + " " +
+                                  std::to_string(testsupport::next_domain_id()) + " " +
+                                  testsupport::unique_topic_name("Mon") + " " + dir.path().string() + " commands");
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(app.line(), "READY 100");
+    const std::filesystem::path warn = dir.file("warn");
+    const std::string warning = "the service module warns";
+    // Log samples are volatile: the program warns again until one came through.
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        if (!std::filesystem::exists(warn)) std::ofstream(warn) << "x";
+        return records_with(collector.log_registry(), warning) > 0;
+    }, 60000));
+
+    const std::string apps = "//applications/*";
+    const std::string logging = "/qel/collector_service/rest1/logging:";
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        return httptest::request(port, "GET", logging + "get_forwarding_level?application_selector=" + apps, "", "")
+                   .status == 200;
+    }, 60000));
+    EXPECT_EQ(httptest::request(port, "POST", logging + "set_collection_level",
+                                R"([{"application_selector":"//applications/*","logging_settings":[)"
+                                R"({"facility":"MIDDLEWARE","verbosity":"DEBUG"}]}])")
+                  .status,
+              204);
+    EXPECT_EQ(httptest::request(port, "POST", logging + "set_forwarding_level",
+                                R"([{"application_selector":"//applications/*","logging_settings":[)"
+                                R"({"facility":"SERVICE","verbosity":"ERROR"},{"facility":"MIDDLEWARE","verbosity":"DEBUG"}]}])")
+                  .status,
+              204);
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        const auto r = httptest::request(port, "GET", logging + "get_forwarding_level?application_selector=" + apps, "", "");
+        return r.body.find(R"({"facility":"SERVICE","verbosity":"ERROR"})") != std::string::npos;
+    }, 60000));
+
+    // A warning of the service module now stays in the program; a middleware debug message logged
+    // after it (on the same writer, so it arrives later) still comes through.
+    const std::size_t warnings = records_with(collector.log_registry(), warning);
+    std::ofstream(warn) << "x";
+    ASSERT_TRUE(testsupport::wait_until([&] { return !std::filesystem::exists(warn); }, 60000));
+    std::ofstream(dir.file("log-1")) << "x";
+    EXPECT_EQ(app.line(), "LOGGED 1");
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return records_with(collector.log_registry(), "middleware debug message 1") > 0; }, 60000));
+    EXPECT_EQ(records_with(collector.log_registry(), warning), warnings);
+
+    // Metrics: a writer metric switched off leaves the subscription state.
+    const std::string metrics = "/qel/collector_service/rest1/metrics:";
+    const std::string state = metrics + "get_subscription_state?resource_selector=//data_writers/*";
+    std::string metric;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        const auto r = httptest::request(port, "GET", state, "", "");
+        if (r.status != 200) return false;
+        const auto body = nlohmann::json::parse(r.body);
+        for (const auto &name : body.at(0).at("metrics")) {
+            if (name.get<std::string>().find("presence") == std::string::npos) metric = name.get<std::string>();
+        }
+        return !metric.empty();
+    }, 60000));
+    EXPECT_EQ(httptest::request(port, "POST", metrics + "update_subscription_state",
+                                R"([{"resource_selector":"//data_writers/*","subscribe_metrics_selectors":[],)"
+                                R"("unsubscribe_metrics_selectors":[")" + metric + R"("]}])")
+                  .status,
+              204);
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        const auto r = httptest::request(port, "GET", state, "", "");
+        return r.status == 200 && r.body.find("\"" + metric + "\"") == std::string::npos;
+    }, 60000)) << metric;
+
+    std::ofstream(dir.file("delete-writer")) << "x";
+    EXPECT_EQ(app.line(), "DELETED");
+    std::ofstream(dir.file("exit")) << "x";
+    EXPECT_EQ(app.finish(), 0);
+}
+#endif
 
 }  // namespace
