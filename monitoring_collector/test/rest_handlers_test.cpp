@@ -10,6 +10,11 @@
 
 #include "nlohmann/json.hpp"
 
+#include <civetweb.h>
+
+#include <cstdlib>
+
+#include "collector_test_support.hpp"
 #include "http_test_support.hpp"
 #include "qel/monitoring/collector/http/ControlServer.hpp"
 #include "qel/monitoring/collector/http/RestHandlers.hpp"
@@ -292,6 +297,104 @@ TEST(ControlServer, StartedReplacedAndLeftOutByTheService)
     s.release_monitoring_forwarder(forwarder);
     EXPECT_EQ(s.control_server(), nullptr);
     EXPECT_LT(httptest::Socket("127.0.0.1", port).fd(), 0);
+}
+
+// A request over TLS with civetweb's client: the status, the WWW-Authenticate header and the body.
+struct TlsReply {
+    int status = 0;
+    std::string challenge;
+    std::string body;
+};
+
+TlsReply tls_request(int port, const std::string &target, const std::string &authorization)
+{
+    TlsReply reply;
+    char error[256] = {};
+    mg_connection *c = mg_connect_client("127.0.0.1", port, 1, error, sizeof(error));
+    if (c == nullptr) {
+        reply.body = error;
+        return reply;
+    }
+    mg_printf(c, "GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n%s\r\n", target.c_str(),
+              authorization.c_str());
+    if (mg_get_response(c, error, sizeof(error), 60000) >= 0) {
+        const mg_response_info *info = mg_get_response_info(c);
+        reply.status = info->status_code;
+        for (int i = 0; i < info->num_headers; ++i) {
+            if (std::string(info->http_headers[i].name) == "WWW-Authenticate") reply.challenge = info->http_headers[i].value;
+        }
+        char buffer[4096];
+        int n = 0;
+        while ((n = mg_read(c, buffer, sizeof(buffer))) > 0) reply.body.append(buffer, static_cast<std::size_t>(n));
+    }
+    mg_close_connection(c);
+    return reply;
+}
+
+std::string quoted_value(const std::string &header, const std::string &name)
+{
+    const std::size_t at = header.find(name + "=\"");
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + name.size() + 2;
+    return header.substr(start, header.find('"', start) - start);
+}
+
+// A secure control server: TLS with digest authentication from a password file. Without
+// credentials the answer is 401; with them the request is served; the password is never logged.
+TEST(ControlServer, TlsWithDigestAuthentication)
+{
+    testsupport::TempDir dir;
+    const std::string key = dir.file("key.pem").string();
+    const std::string pem = dir.file("server.pem").string();
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + pem +
+                           " -days 1 -subj /CN=localhost >/dev/null 2>&1 && cat " + key + " >> " + pem)
+                              .c_str()),
+              0);
+    const std::string password = "s3cret-Pass";
+    const std::string auth = dir.file("passwords").string();
+    ASSERT_EQ(mg_modify_passwords_file(auth.c_str(), "collector", "operator", password.c_str()), 1);
+
+    collectortest::Verbosity verbosity(0xFF);
+    testsupport::LogCapture log;
+    qel::rodidave::http::server::CivetLibrary library;
+    fake = Fake{};
+    QEL_MonitoringForwarderApplicationResource app{};
+    char name[] = "app";
+    app.name = name;
+    fake.applications = {&app};
+    service::ResourceMap map;
+    http::CollectorServerProperty property;
+    property.options = {"listening_ports", "127.0.0.1:0s", "ssl_certificate", pem, "authentication_domain",
+                        "collector", "global_auth_file", auth};
+    property.forwarder = reinterpret_cast<QEL_MonitoringForwarder *>(&fake);
+    property.calls.lock_application_registry = &fake_lock;
+    property.calls.unlock_application_registry = &fake_unlock;
+    property.calls.find_matching_applications = &fake_find;
+    auto server = http::create_server(std::make_unique<http::MetricsHandler>(map),
+                                      std::make_unique<http::LoggingHandler>(), property);
+    const int port = server->listening_ports().at(0);
+    const std::string target = LOGGING + "get_collection_level?application_selector=//applications/*";
+
+    const TlsReply refused = tls_request(port, target, "");
+    ASSERT_EQ(refused.status, 401) << refused.body;
+    const std::string realm = quoted_value(refused.challenge, "realm");
+    const std::string nonce = quoted_value(refused.challenge, "nonce");
+    ASSERT_EQ(realm, "collector") << refused.challenge;
+    ASSERT_FALSE(nonce.empty()) << refused.challenge;
+    char ha1[33], ha2[33], response[33];
+    mg_md5(ha1, "operator", ":", realm.c_str(), ":", password.c_str(), nullptr);
+    mg_md5(ha2, "GET", ":", target.c_str(), nullptr);
+    mg_md5(response, ha1, ":", nonce.c_str(), ":", "00000001", ":", "0a4f113b", ":", "auth", ":", ha2, nullptr);
+    const std::string authorization = "Authorization: Digest username=\"operator\", realm=\"collector\", nonce=\"" +
+                                      nonce + "\", uri=\"" + target + "\", qop=auth, nc=00000001, cnonce=\"0a4f113b\", "
+                                      "response=\"" + response + "\"\r\n";
+    const TlsReply served = tls_request(port, target, authorization);
+    EXPECT_EQ(served.status, 200) << served.challenge;
+    EXPECT_EQ(served.body, R"([{"application":"app","logging_settings":[]}])");
+    server.reset();
+    for (const auto &line : log.lines()) {
+        EXPECT_EQ(line.find(password), std::string::npos) << line;
+    }
 }
 
 #ifdef QELMONITORING_APP
