@@ -76,11 +76,26 @@ TEST(HttpLayer, OptionListReplacesInPlaceOrAppends)
     EXPECT_EQ(p.options, (std::vector<std::string>{"listening_ports", "3", "num_threads", "2"}));
 }
 
-TEST(HttpLayer, ExceptionMessagesCarryTheFunction)
+// A connection that keeps what is written to it.
+class MemoryConnection : public Connection {
+public:
+    server::Request &request() override { throw std::logic_error("no request"); }
+    std::string read_content(std::size_t) override { return ""; }
+    void send_http_response(const Response &r) override { sent = r; }
+    Response sent;
+};
+
+TEST(HttpLayer, ErrorAnswerIsCompactJsonWithTheReasonAsCode)
 {
-    const HttpException e(404, "find", "No applications found");
-    EXPECT_EQ(e.status, 404);
-    EXPECT_STREQ(e.what(), "find:No applications found");
+    MemoryConnection c;
+    c.send_error_exception_response(HttpException(404, "find", "No applications found"));
+    EXPECT_EQ(c.sent.code, 404);
+    EXPECT_EQ(c.sent.reason, "Not Found");
+    EXPECT_EQ(c.sent.content_type, "application/json");
+    EXPECT_EQ(c.sent.body, R"({"code":"Not Found","message":"find:No applications found"})");
+    // Quotes are escaped and bytes that are not UTF-8 replaced.
+    c.send_error_exception_response(HttpException(400, "parse", "bad \"\xff\" byte"));
+    EXPECT_EQ(c.sent.body, "{\"code\":\"Bad Request\",\"message\":\"parse:bad \\\"\xEF\xBF\xBD\\\" byte\"}");
 }
 
 // A handler whose operations do what the test asks, counting and blocking on demand.

@@ -270,6 +270,16 @@ ServiceProperty collector(const std::string &control)
     return p;
 }
 
+TEST(ControlServer, ListeningPortsOnLoopbackOnly)
+{
+    const std::vector<std::pair<std::string, bool>> ports = {
+        {"127.0.0.1:8080", true},       {"127.0.0.2:80,localhost:81", true}, {"0.0.0.0:8080", false},
+        {"127.0.0.1:1,192.0.2.7:2", false}, {"8080", false}};
+    for (const auto &[text, loopback] : ports) {
+        EXPECT_EQ(http::listens_on_loopback_only(text), loopback) << text;
+    }
+}
+
 TEST(ControlServer, StartedReplacedAndLeftOutByTheService)
 {
     int dummy = 0;
