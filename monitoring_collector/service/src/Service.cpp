@@ -1,7 +1,5 @@
 #include "qel/monitoring/collector/service/Service.hpp"
 
-#include "qel/monitoring/collector/http/RestHandlers.hpp"
-
 #include <pwd.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <exception>
 
 #include "qel/monitoring/collector/Log.hpp"
+#include "qel/monitoring/collector/http/RestHandlers.hpp"
 #include "qel/monitoring/collector/utils/Metric.hpp"
 #include "qel/rodidave/ServiceException.hpp"
 #include "vesk/core/version.h"
@@ -427,10 +426,9 @@ void Service::monitoring_forwarder(QEL_MonitoringForwarder *forwarder)
     // A server already running (an earlier INPUT connection's) is closed first: the new one
     // listens on the same ports.
     http::close_server(control_server_);
-    active_server_property_ = std::make_unique<http::CollectorServerProperty>(property);
     control_server_property_ = property;
     control_server_ = http::create_server(std::make_unique<http::MetricsHandler>(resource_map_),
-                                          std::make_unique<http::LoggingHandler>(), *active_server_property_);
+                                          std::make_unique<http::LoggingHandler>(), control_server_property_);
     // The websocket stream is registered here once the websocket exporter serves it.
 }
 

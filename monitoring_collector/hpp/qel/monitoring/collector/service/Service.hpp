@@ -117,9 +117,8 @@ private:
     LogRegistry log_registry_;
     std::shared_ptr<qel::routing::RoutingServiceImpl> routing_service_;
     QEL_RoutingServiceRemoteShutdownHook shutdown_hook_{};
-    http::CollectorServerProperty control_server_property_;
     // The options the running control server was started with (it must outlive the server).
-    std::unique_ptr<http::CollectorServerProperty> active_server_property_;
+    http::CollectorServerProperty control_server_property_;
     std::unique_ptr<http::Server> control_server_;
     QEL_MonitoringForwarder *forwarder_ = nullptr;
     std::vector<std::string> attached_;
