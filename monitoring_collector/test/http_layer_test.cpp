@@ -275,6 +275,43 @@ protected:
     int port = 0;
 };
 
+// A websocket connection that keeps the texts sent on it.
+class MemoryWebSocket : public websocket::WebSocketConnection {
+public:
+    bool operator==(websocket::WebSocketConnection *other) override { return other == this; }
+    void send(const GenericStringBuffer<1000> &buffer) override { sent.emplace_back(buffer.c_str()); }
+    void send_pong(const GenericStringBuffer<1000> &) override {}
+    void close() override {}
+    std::vector<std::string> sent;
+};
+
+TEST(WebSocketErrors, DocumentsInBothFormsAndAnyLength)
+{
+    MemoryWebSocket ws;
+    ws.send_request_error(websocket::RequestException(404, "subscribe", "no <such> thing", "subscribe"));
+    ASSERT_EQ(ws.sent.size(), 1U);
+    EXPECT_NE(ws.sent[0].find("<response>"), std::string::npos) << ws.sent[0];
+    EXPECT_NE(ws.sent[0].find("<return_code>404</return_code>"), std::string::npos) << ws.sent[0];
+    EXPECT_NE(ws.sent[0].find("<error>subscribe:no &lt;such&gt; thing</error>"), std::string::npos) << ws.sent[0];
+    EXPECT_NE(ws.sent[0].find("<method>subscribe</method>"), std::string::npos) << ws.sent[0];
+
+    // JSON form, and a document longer than the inline buffer (the exception's message holds up to
+    // 1023 characters): written whole after one growth, quotes escaped.
+    ws.content_type = 1;
+    ws.send_error(HttpException(500, "f", "\"" + std::string(3000, 'q')));
+    ASSERT_EQ(ws.sent.size(), 2U);
+    EXPECT_GT(ws.sent[1].size(), 1000U);
+    EXPECT_NE(ws.sent[1].find("\"code\": 500"), std::string::npos) << ws.sent[1].substr(0, 100);
+    EXPECT_NE(ws.sent[1].find("\"Error f:\\\"qqq"), std::string::npos) << ws.sent[1].substr(0, 100);
+    EXPECT_NE(ws.sent[1].find("\"create_error\""), std::string::npos);
+    EXPECT_EQ(ws.sent[1].back(), '}');
+
+    GenericStringBuffer<1000> buffer(std::string(999, 'a'));
+    EXPECT_EQ(buffer.capacity, 1000U);
+    buffer.ensure_capacity(500);
+    EXPECT_EQ(std::string(buffer.c_str()), std::string(999, 'a'));
+}
+
 TEST_F(WebSocketTest, FramesReachTheHandler)
 {
     httptest::WebSocketClient ws(port, "/ws");
