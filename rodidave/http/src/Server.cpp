@@ -11,6 +11,7 @@
 
 #include "HttpLog.hpp"
 #include "nlohmann/json.hpp"
+#include "vesk/apputils/log.h"
 
 namespace qel::rodidave::http::server {
 
@@ -126,8 +127,8 @@ public:
         if (mg_write(connection_, wire.data(), wire.size()) < 0) {
             throw ServiceException("send_http_response", QEL_LOG_ANY_s, "Server: error at mg_printf");
         }
-        QEL_RODIDAVE_HTTP_LOG(QEL_LOG_BIT_LOCAL, "send_http_response", QEL_LOG_ANY_s,
-                              ("Sent response " + std::to_string(response.code) + " '" + response.reason + "'").c_str());
+        QELLog_local(&RODIDAVE_g_logModule, RODIDAVE_SUBMODULE_UTILS, &RODIDAVE_LOG_HTTP_SENT_RESPONSE_us,
+                     static_cast<unsigned>(response.code), response.reason.c_str());
     }
 
 private:
