@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 
 #include "../../http/src/HttpLog.hpp"
 #include "nlohmann/json.hpp"
@@ -127,22 +128,19 @@ namespace civetweb {
 
 namespace {
 
-// Every frame and close of the server goes under the context lock, so frames from different
-// threads never interleave.
-class ContextLock {
-public:
-    explicit ContextLock(const mg_connection *c) : context_(mg_get_context(c)) { mg_lock_context(context_); }
-    ~ContextLock() { mg_unlock_context(context_); }
-    ContextLock(const ContextLock &) = delete;
-    ContextLock &operator=(const ContextLock &) = delete;
-
-private:
-    mg_context *context_;
-};
+// Every frame, close and connection destruction goes under one lock, so frames from different
+// threads never interleave and a sender never sees its connection destroyed. It is a lock of this
+// layer, not civetweb's context lock: civetweb's websocket write takes the connection's own lock,
+// which must not be taken while the context lock is held.
+std::mutex &frame_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
 
 void write_frame(mg_connection *c, int opcode, const char *data, std::size_t length)
 {
-    ContextLock lock(c);
+    std::lock_guard<std::mutex> lock(frame_mutex());
     mg_websocket_write(c, opcode, data, length);
 }
 
@@ -321,7 +319,7 @@ void CivetWebSocketHandlerImpl::handleClose(CivetServer *, const mg_connection *
             warn("handleClose", UNEXPECTED_EXCEPTION);
         }
     }
-    ContextLock lock(conn);
+    std::lock_guard<std::mutex> lock(frame_mutex());
     delete connection;
     mg_set_user_connection_data(conn, nullptr);
 }
