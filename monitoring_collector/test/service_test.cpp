@@ -135,8 +135,9 @@ TEST(CollectorService, StartAttachesThePluginsInOrder)
 
 TEST(CollectorService, StopDropsTheForwarderAndStartsAgain)
 {
-    const std::string control = "<control><http_server><listening_ports><port>8080</port></listening_ports>"
-                                "</http_server></control>";
+    const int port = testsupport::free_tcp_port();
+    const std::string control = "<control><http_server><listening_ports><port>" + std::to_string(port) +
+                                "</port></listening_ports></http_server></control>";
     const std::string websocket = "<websocket_exporter><telemetry_mask>OBSERVABLE</telemetry_mask></websocket_exporter>";
     ServiceImpl impl(property(testsupport::next_domain_id(), websocket, control));
     Service &service = impl.service();
@@ -145,10 +146,8 @@ TEST(CollectorService, StopDropsTheForwarderAndStartsAgain)
         ASSERT_NE(service.forwarder(), nullptr) << round;
         ASSERT_NE(service.control_server(), nullptr) << round;
         EXPECT_EQ(service.control_server()->property().options,
-                  (std::vector<std::string>{"listening_ports", "127.0.0.1:8080"}));
-        EXPECT_EQ(service.control_server()->property().forwarder, service.forwarder());
-        EXPECT_EQ(service.control_server()->websocket_paths(),
-                  (std::vector<std::string>{"/qel/collector_service/v1/observables"}));
+                  (std::vector<std::string>{"listening_ports", "127.0.0.1:" + std::to_string(port)}));
+        EXPECT_EQ(service.control_server_property().forwarder, service.forwarder());
         impl.stop();
         EXPECT_EQ(service.forwarder(), nullptr) << round;
         EXPECT_EQ(service.control_server(), nullptr) << round;

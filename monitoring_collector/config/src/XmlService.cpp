@@ -487,6 +487,9 @@ void XmlHttpServer::parse()
             parse_failure("Global authentication file not found: " + global_auth_file);
         }
     }
+    if (const QELXMLUTILSObject *origin = child(node, "access_control_allow_origin")) {
+        access_control_allow_origin = text_of(origin);
+    }
     const bool any_secure = secure_port || !ssl_certificate.empty() || domain != nullptr;
     const bool all_secure = secure_port && !ssl_certificate.empty() && domain != nullptr;
     if (any_secure && !all_secure) {

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "qel/monitoring/collector/Log.hpp"
+#include "qel/monitoring/collector/http/RestHandlers.hpp"
 #include "qel/monitoring/collector/utils/Metric.hpp"
 #include "qel/rodidave/ServiceException.hpp"
 #include "vesk/core/version.h"
@@ -257,7 +258,7 @@ Service::~Service()
     } catch (...) {
         QEL_COLLECTOR_LOG(QEL_LOG_BIT_EXCEPTION, "~Service", QEL_LOG_UNEXPECTED_EXCEPTION);
     }
-    control_server_.reset();
+    http::close_server(control_server_);
     // The members go in reverse order: the engine with its plug-ins first, then the registries
     // they used, the configuration, and the globals last.
 }
@@ -415,23 +416,20 @@ void Service::monitoring_forwarder(QEL_MonitoringForwarder *forwarder)
     property.options = {"listening_ports", config::ports_with_bind_address(server.listening_ports)};
     property.forwarder = forwarder;
     if (!server.ssl_certificate.empty()) {
-        property.set_webserver_option("ssl_certificate", server.ssl_certificate);
+        property.set_webserver_option("ssl_certificate", server.ssl_certificate.c_str());
     }
     if (!server.authentication_domain.empty() && !server.global_auth_file.empty()) {
-        property.set_webserver_option("authentication_domain", server.authentication_domain);
-        property.set_webserver_option("global_auth_file", server.global_auth_file);
+        property.set_webserver_option("authentication_domain", server.authentication_domain.c_str());
+        property.set_webserver_option("global_auth_file", server.global_auth_file.c_str());
     }
+    property.access_control_allow_origin = server.access_control_allow_origin;
+    // A server already running (an earlier INPUT connection's) is closed first: the new one
+    // listens on the same ports.
+    http::close_server(control_server_);
     control_server_property_ = property;
-    std::unique_ptr<http::ControlServer> created;
-    try {
-        created = http::create_server(resource_map_, control_server_property_);
-    } catch (const std::exception &) {
-        throw ServiceException("create_server", QEL_LOG_ANY_FAILURE_s, " Could not start the web server.");
-    }
-    control_server_ = std::move(created);
-    if (websocket_adapter_ != nullptr) {
-        control_server_->add_websocket_handler("/qel/collector_service/v1/observables");
-    }
+    control_server_ = http::create_server(std::make_unique<http::MetricsHandler>(resource_map_),
+                                          std::make_unique<http::LoggingHandler>(), control_server_property_);
+    // The websocket stream is registered here once the websocket exporter serves it.
 }
 
 void Service::release_monitoring_forwarder(QEL_MonitoringForwarder *forwarder)
@@ -440,7 +438,7 @@ void Service::release_monitoring_forwarder(QEL_MonitoringForwarder *forwarder)
         return;
     }
     forwarder_ = nullptr;
-    control_server_.reset();  // its handlers act on the forwarder
+    http::close_server(control_server_);  // its handlers act on the forwarder
     control_server_property_.forwarder = nullptr;
 }
 

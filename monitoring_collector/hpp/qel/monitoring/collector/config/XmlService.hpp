@@ -99,6 +99,8 @@ public:
     std::string ssl_certificate;
     std::string authentication_domain;
     std::string global_auth_file;
+    // The origin the control server's answers allow (Access-Control-Allow-Origin); empty: none.
+    std::string access_control_allow_origin;
 };
 
 class QEL_COLLECTOR_API ControlProperty : public XmlEntity {

@@ -1,49 +1,69 @@
-// The control server's settings and the server as it stands for now: the service object builds
-// its options and creates it once the monitoring forwarder exists, but the server starts nothing
-// (its REST and websocket handlers come with the control server itself).
+// The collector's control server: the HTTP server on which the REST metrics and logging handlers
+// (and the websocket stream) are served, its settings, and how it is started and closed.
 #ifndef QEL_MONITORING_COLLECTOR_HTTP_CONTROL_SERVER_HPP
 #define QEL_MONITORING_COLLECTOR_HTTP_CONTROL_SERVER_HPP
 
+#include <chrono>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "qel/monitoring/collector/export.hpp"
-#include "qel/monitoring/collector/service/ResourceMap.hpp"
+#include "qel/rodidave/http/Server.hpp"
 #include "vesk/monitoring/monitoring.h"
 
 namespace qel::monitoring::collector::http {
 
-// The web-server options (a flat list of name, value, name, value ...) and the monitoring
-// forwarder the REST handlers act on (not owned).
-class QEL_COLLECTOR_API CollectorServerProperty {
-public:
-    // A name already in the list (not as its last element) takes the value; otherwise the pair
-    // is appended.
-    void set_webserver_option(const std::string &name, const std::string &value);
+using rodidave::http::server::Server;
 
-    std::vector<std::string> options;
+// The monitoring forwarder's operations the REST handlers call; the defaults are the monitoring
+// library's. Tests put their own in to see what the handlers ask for.
+struct QEL_COLLECTOR_API ForwarderCalls {
+    using MetricCall = DDS_Boolean (*)(QEL_MonitoringForwarder *, DDS_Monitoring_MonitoringCommandError *,
+                                       const DDS_Monitoring_MetricSelectorSeq *);
+    using LoggingCall = DDS_Boolean (*)(QEL_MonitoringForwarder *, DDS_Monitoring_MonitoringCommandError *,
+                                        const DDS_Monitoring_LoggingGroupSeq *);
+    MetricCall set_metric_subscription_state = &QEL_MonitoringForwarder_set_metric_subscription_state;
+    MetricCall update_metric_subscription_state = &QEL_MonitoringForwarder_update_metric_subscription_state;
+    LoggingCall set_logging_collection_level = &QEL_MonitoringForwarder_set_logging_collection_level;
+    LoggingCall set_logging_forwarding_level = &QEL_MonitoringForwarder_set_logging_forwarding_level;
+    DDS_Boolean (*lock_application_registry)(QEL_MonitoringForwarder *) =
+        &QEL_MonitoringForwarder_lock_application_registry;
+    DDS_Boolean (*unlock_application_registry)(QEL_MonitoringForwarder *) =
+        &QEL_MonitoringForwarder_unlock_application_registry;
+    DDS_Boolean (*find_matching_applications)(QEL_MonitoringForwarder *,
+                                              QEL_MonitoringForwarderApplicationResourcePtrSeq *, const char *) =
+        &QEL_MonitoringForwarder_find_matching_applications;
+};
+
+// The server options plus the forwarder the handlers act on (not owned; null while the service
+// has none: the handlers then answer 503).
+class QEL_COLLECTOR_API CollectorServerProperty : public rodidave::http::server::ServerProperty {
+public:
+    ~CollectorServerProperty() override;
     QEL_MonitoringForwarder *forwarder = nullptr;
+    ForwarderCalls calls;
 };
 
-class QEL_COLLECTOR_API ControlServer {
-public:
-    ControlServer(service::ResourceMap &resource_map, CollectorServerProperty property);
-    const CollectorServerProperty &property() const { return property_; }
-    // Registers the websocket handler under its path (recorded only, for now).
-    void add_websocket_handler(const std::string &path) { websocket_paths_.push_back(path); }
-    const std::vector<std::string> &websocket_paths() const { return websocket_paths_; }
+class MetricsHandler;
+class LoggingHandler;
 
-private:
-    service::ResourceMap &resource_map_;
-    CollectorServerProperty property_;
-    std::vector<std::string> websocket_paths_;
-};
+// Starts civetweb with the property's options (which must outlive the server) and registers the
+// logging handler under "/qel/collector_service/rest1/logging:*", then the metrics handler under
+// "/qel/collector_service/rest1/metrics:*". A plain server (no TLS, no authentication) that
+// listens beyond loopback is started with a warning. ServiceException " Could not start the web
+// server." when it cannot start.
+QEL_COLLECTOR_API std::unique_ptr<Server> create_server(std::unique_ptr<MetricsHandler> metrics,
+                                                        std::unique_ptr<LoggingHandler> logging,
+                                                        const CollectorServerProperty &property);
 
-// Creates the control server over the registry with the property's options; it serves nothing
-// yet, and logs that once.
-QEL_COLLECTOR_API std::unique_ptr<ControlServer> create_server(service::ResourceMap &resource_map,
-                                                               const CollectorServerProperty &property);
+// Waits while calls are in progress (at most `polls` waits of `pause`), then closes and destroys
+// the server. Null does nothing.
+QEL_COLLECTOR_API void close_server(std::unique_ptr<Server> &server,
+                                    std::chrono::milliseconds pause = std::chrono::seconds(1), int polls = 10);
+
+// Whether a listening-ports text names only loopback addresses (every entry "127.x.x.x:port" or
+// "localhost:port").
+QEL_COLLECTOR_API bool listens_on_loopback_only(const std::string &ports);
 
 }  // namespace qel::monitoring::collector::http
 

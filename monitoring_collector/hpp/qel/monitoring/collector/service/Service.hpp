@@ -16,6 +16,7 @@
 #include "qel/monitoring/collector/config/XmlSupport.hpp"
 #include "qel/monitoring/collector/export.hpp"
 #include "qel/monitoring/collector/http/ControlServer.hpp"
+#include "qel/rodidave/http/Server.hpp"
 #include "qel/monitoring/collector/processors/EventProcessor.hpp"
 #include "qel/monitoring/collector/processors/LogProcessor.hpp"
 #include "qel/monitoring/collector/processors/PeriodicProcessor.hpp"
@@ -78,7 +79,8 @@ public:
     const std::vector<std::string> &attached_plugins() const { return attached_; }
     bool logs_wanted() const;
     QEL_MonitoringForwarder *forwarder() const { return forwarder_; }
-    const http::ControlServer *control_server() const { return control_server_.get(); }
+    const http::Server *control_server() const { return control_server_.get(); }
+    const http::CollectorServerProperty &control_server_property() const { return control_server_property_; }
 
 private:
     // The engine's globals and the XML support's, taken first and released last.
@@ -96,6 +98,8 @@ private:
     void log_runtime_property() const;
 
     Globals globals_;
+    // civetweb's library state, before the first server and after the engine with its exporters.
+    rodidave::http::server::CivetLibrary civet_library_;
     ServiceProperty property_;
     bool keep_factory_qos_;
     config::XmlSupport xml_support_;
@@ -113,8 +117,9 @@ private:
     LogRegistry log_registry_;
     std::shared_ptr<qel::routing::RoutingServiceImpl> routing_service_;
     QEL_RoutingServiceRemoteShutdownHook shutdown_hook_{};
+    // The options the running control server was started with (it must outlive the server).
     http::CollectorServerProperty control_server_property_;
-    std::unique_ptr<http::ControlServer> control_server_;
+    std::unique_ptr<http::Server> control_server_;
     QEL_MonitoringForwarder *forwarder_ = nullptr;
     std::vector<std::string> attached_;
 };
