@@ -16,6 +16,10 @@
 #include "qel/recording/service/RemoteService.hpp"
 #include "qel/rodidave/ResourceIdentifier.hpp"
 
+namespace qel::recording::sqlite {
+class SQLiteStorageWriter;
+}
+
 namespace qel::recording::admin {
 
 // The reply of the command in progress: retcode, a NUL-terminated text and an octet body, in
@@ -83,7 +87,8 @@ public:
 
 private:
     void on_sqlite_command(const QEL_Service_Admin_CommandRequest &request, const DDS_SampleInfo &info);
-    void tag_timestamp(const QEL_Service_Admin_CommandRequest &request, const DDS_SampleInfo &info);
+    void tag_timestamp(const QEL_Service_Admin_CommandRequest &request, const DDS_SampleInfo &info,
+                       sqlite::SQLiteStorageWriter &writer);
 };
 
 class PlaybackAdminObject : public virtual AdminObjectBase {

@@ -167,9 +167,10 @@ void StorageAdminObject::on_sqlite_command(const QEL_Service_Admin_CommandReques
     if (method != "rollover" && method != "tag_timestamp") {
         fail("on_sqlite_command", "unrecognized SQLite plugin command method: " + method);
     }
-    sqlite::SQLiteStorageWriter *writer = remote_service.service.storage_adapter
-                                              ? remote_service.service.storage_adapter->writer_factory().sqlite_writer()
-                                              : nullptr;
+    // A share of the writer: the recording's output connection may go while the command runs.
+    const std::shared_ptr<sqlite::SQLiteStorageWriter> writer =
+        remote_service.service.storage_adapter ? remote_service.service.storage_adapter->writer_factory().sqlite_writer()
+                                               : nullptr;
     if (writer == nullptr) {
         fail("on_sqlite_command", "the recording is not open");
     }
@@ -179,11 +180,12 @@ void StorageAdminObject::on_sqlite_command(const QEL_Service_Admin_CommandReques
         reply_text(request, ": invoked rollover operation");
         return;
     }
-    tag_timestamp(request, info);
+    tag_timestamp(request, info, *writer);
     reply_text(request, ": invoked tag_timestamp operation");
 }
 
-void StorageAdminObject::tag_timestamp(const QEL_Service_Admin_CommandRequest &request, const DDS_SampleInfo &info)
+void StorageAdminObject::tag_timestamp(const QEL_Service_Admin_CommandRequest &request, const DDS_SampleInfo &info,
+                                       sqlite::SQLiteStorageWriter &writer)
 {
     QEL::RecordingService::DataTagParams params;
     if (!decode(request, params)) {
@@ -203,8 +205,7 @@ void StorageAdminObject::tag_timestamp(const QEL_Service_Admin_CommandRequest &r
     if (__builtin_add_overflow(source_ms, shift, &timestamp_ms) || timestamp_ms < 0) {
         fail("on_sqlite_command", "tag timestamp out of bound");
     }
-    sqlite::SQLiteStorageWriter *writer = remote_service.service.storage_adapter->writer_factory().sqlite_writer();
-    storage::filesets::OutputFileSetInstance &file_set = writer->file_set();
+    storage::filesets::OutputFileSetInstance &file_set = writer.file_set();
     // The rollover timer writes the same metadata connection: the writer lock keeps them apart.
     std::lock_guard<std::mutex> guard(file_set.guard()->mutex());
     rodidave::SQLiteConnection::RowIterator insert("INSERT INTO SymbolicTimestamps VALUES( ?1 ,?2, ?3 );",
