@@ -40,7 +40,8 @@ protected:
     std::vector<std::string> service(bool administration) const
     {
         std::vector<std::string> args = {kService, "-cfgFile", PERSISTENCE_ADMIN_EXAMPLE, "-cfgName", "administered",
-                                         "-infoDir", tmp_.path().string(), "-domainId", domain_};
+                                         "-infoDir", tmp_.path().string(), "-domainId", domain_,
+                                         "-serviceVerbosity", "4"};
         if (administration) {
             args.push_back("-remoteAdministrationDomainId");
             args.push_back(domain_);
@@ -85,7 +86,7 @@ TEST_F(PersistenceShell, AdministrationOffGivesNoAnswer)
     EXPECT_NE(out.find("No response received"), std::string::npos) << out;
 }
 
-TEST_F(PersistenceShell, StatusStopAndShutdownThroughTheLauncher)
+TEST_F(PersistenceShell, StatusStartAndShutdownThroughTheLauncher)
 {
     const auto pidFile = tmp_.file("ps.pid");
     testsupport::ServiceProcess ps(service(true), tmp_.file("ps.log").string());
