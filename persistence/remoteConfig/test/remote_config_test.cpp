@@ -316,6 +316,55 @@ TEST_F(RemoteAdmin, CommandsToARunningService)
     EXPECT_TRUE(PERSISTENCEService_delete(service));
 }
 
+// A service created from an XML configuration (kept for deletion by the caller).
+PERSISTENCEService *serviceFromXml(const testsupport::TempDir &tmp, const std::string &administration)
+{
+    const std::string cfg = tmp.write_file("admin.xml", "<dds><persistence_service name=\"ps\">" + administration +
+                                                            "</persistence_service></dds>")
+                                .string();
+    std::vector<const char *> argv = {"persistence_service", "-cfgFile", cfg.c_str(), "-cfgName", "ps"};
+    return PERSISTENCEService_new((int)argv.size(), argv.data(), nullptr, nullptr, DDS_BOOLEAN_FALSE);
+}
+
+TEST_F(RemoteAdmin, AccessControlFromTheConfiguration)
+{
+    const std::string domain = "<domain_id>" + std::to_string(domain_) + "</domain_id>";
+    // Settings the shared checks refuse make the service fail to be created.
+    const char *refused[] = {
+        "<max_request_size>0</max_request_size>",
+        "<read_only>perhaps</read_only>",
+        "<allowed_requesters><element></element></allowed_requesters>",
+        "<file_directory>relative/dir</file_directory>",
+    };
+    for (const char *setting : refused) {
+        SCOPED_TRACE(setting);
+        PERSISTENCEService *bad =
+            serviceFromXml(tmp_, "<administration>" + domain + "<access_control>" + setting +
+                                     "</access_control></administration>");
+        EXPECT_EQ(bad, nullptr);
+        if (bad != nullptr) PERSISTENCEService_delete(bad);
+    }
+    // read_only: STATUS is answered, STOP is refused and the service stays started.
+    PERSISTENCEService *service = serviceFromXml(
+        tmp_, "<administration>" + domain +
+                  "<access_control><read_only>true</read_only><allowed_requesters><element>QEL Persistence "
+                  "Service: Shell: *</element></allowed_requesters></access_control></administration>");
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(PERSISTENCEService_start(service));
+    {
+        Client client(domain_, 30);
+        ASSERT_TRUE(connected(client.get(), {service->remoteConfigServer}));
+        Outcome o = send(PERSISTENCERemoteConfigClient_sendCommandStatus, client.get(), "ps");
+        EXPECT_EQ(o.code, 0);
+        EXPECT_EQ(o.message, "STARTED");
+        o = send(PERSISTENCERemoteConfigClient_sendCommandStop, client.get(), "ps");
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(o.message, "administration is read-only");
+        EXPECT_EQ(service->state, PERSISTENCE_SERVICE_STATE_STARTED);
+    }
+    EXPECT_TRUE(PERSISTENCEService_delete(service));
+}
+
 TEST_F(RemoteAdmin, TargetsAndNames)
 {
     StubServer abc(domain_, "abc", true), abcd(domain_, "abcd", true);
