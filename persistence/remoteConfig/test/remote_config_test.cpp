@@ -430,7 +430,7 @@ TEST_F(RemoteAdmin, NoAnswerAbortAndNoWait)
 TEST_F(RemoteAdmin, LateAndDuplicateAnswersAreDropped)
 {
     StubServer one(domain_, "twin1", true), two(domain_, "twin2", true);
-    Client client(domain_, 1);
+    Client client(domain_, 60);
     ASSERT_TRUE(connected(client.get(), {&one.server, &two.server}));
     // Two services answer the same pattern with the same id: the first answer is reported.
     Outcome o = send(PERSISTENCERemoteConfigClient_sendCommandStatus, client.get(), "twin?");
@@ -439,6 +439,7 @@ TEST_F(RemoteAdmin, LateAndDuplicateAnswersAreDropped)
     EXPECT_TRUE(testsupport::wait_until([&] { return one.statuses == 1 && two.statuses == 1; }));
 
     // An answer delayed past the time-out is ignored; the next command gets its own answer.
+    client->timeoutSec = 1;
     PERSISTENCERemoteConfigServer_g_testAnswerDelayMs = 2500;
     o = send(PERSISTENCERemoteConfigClient_sendCommandStatus, client.get(), "twin1");
     EXPECT_FALSE(o.sent);
@@ -466,7 +467,7 @@ TEST_F(RemoteAdmin, AccessControl)
     {
         StubServer ro(domain_, "ro", true, &readOnly, settings1);
         StubServer guarded(domain_, "guarded", true, &closed, settings2);
-        Client client(domain_, 2);
+        Client client(domain_, 60);
         ASSERT_TRUE(connected(client.get(), {&ro.server, &guarded.server}));
         Outcome o = send(PERSISTENCERemoteConfigClient_sendCommandStatus, client.get(), "ro");
         EXPECT_EQ(o.code, 0);
@@ -479,19 +480,24 @@ TEST_F(RemoteAdmin, AccessControl)
         }
         EXPECT_EQ(ro.stops + ro.starts + ro.shutdowns, 0);
 
+        client->timeoutSec = 2;
         for (int i = 0; i < 2; ++i) {
             o = send(PERSISTENCERemoteConfigClient_sendCommandStatus, client.get(), "guarded");
             EXPECT_FALSE(o.sent);
         }
-        EXPECT_EQ(guarded.statuses, 0);
-        int warnings = 0;
-        for (const std::string &line : log_.lines()) {
-            if (line.find("not in allowed_requesters") != std::string::npos) {
-                ++warnings;
-                EXPECT_NE(line.find("QEL Persistence Service: Shell: "), std::string::npos) << line;
+        auto warnings = [&] {
+            int count = 0;
+            for (const std::string &line : log_.lines()) {
+                if (line.find("not in allowed_requesters") != std::string::npos) {
+                    ++count;
+                    EXPECT_NE(line.find("QEL Persistence Service: Shell: "), std::string::npos) << line;
+                }
             }
-        }
-        EXPECT_EQ(warnings, 1);
+            return count;
+        };
+        EXPECT_TRUE(testsupport::wait_until([&] { return warnings() >= 1; }));
+        EXPECT_EQ(warnings(), 1);
+        EXPECT_EQ(guarded.statuses, 0);
     }
     QEL_Veltrox_AccessControl_finalize(&readOnly);
     QEL_Veltrox_AccessControl_finalize(&closed);

@@ -102,8 +102,14 @@ TEST_F(PersistenceShell, StatusStartAndShutdownThroughTheLauncher)
         60000))
         << answer.first;
     EXPECT_EQ(answer.first, "OK: STARTED\n");
-    // An ERROR answer exits 1.
-    answer = run(shell("start administered"));
+    // An ERROR answer exits 1 (each shell is a new participant: ask again while unanswered).
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+            answer = run(shell("start administered", 5));
+            return answer.second != 3;
+        },
+        60000))
+        << answer.first;
     EXPECT_EQ(answer.second, 1) << answer.first;
     EXPECT_EQ(answer.first, "ERROR: Already started\n");
 
