@@ -17,3 +17,15 @@ int durnel_c_embedding_default_verbosity(void)
     property.cfg_name = "ps";
     return (int)property.service_verbosity + (int)QEL_PERSISTENCE_SERVICE_LOG_VERBOSITY_SILENT;
 }
+
+#include "persistence/remoteConfig/remote_config.h"
+
+/* The administration client's records are plain C. */
+int durnel_c_remote_config_message_room(void)
+{
+    PERSISTENCERemoteConfigResult result;
+    PERSISTENCERemoteConfigClient client;
+    client.noWait = 0;
+    result.code = client.noWait;
+    return (int)sizeof(result.message) + (int)result.code;
+}

@@ -2,7 +2,8 @@
 // -noAutoStart is given, and runs until SIGINT or SIGTERM, a fatal error or a failed discovery
 // loop; then stops and deletes it.
 //
-// Exit codes: 0 for -help, -version and a service that ran and was stopped by a signal; 1 when the
+// Exit codes: 0 for -help, -version and a service that ran and was stopped by a signal or by a
+// remote SHUTDOWN command; 1 when the
 // command line is bad, the service cannot be created or started, or it ended on an error.
 #include <csignal>
 #include <cstdio>
@@ -19,16 +20,22 @@ namespace {
 
 volatile std::sig_atomic_t g_signalled = 0;
 volatile std::sig_atomic_t g_shutdownRequested = 0;
+volatile std::sig_atomic_t g_remoteShutdown = 0;
 
 void onSignal(int)
 {
     g_signalled = 1;
 }
 
-// The service's shutdown callback (a fatal error while started).
-void onShutdown(void *, char *)
+// The service's shutdown callback: a fatal error while started (no context), or a SHUTDOWN
+// command of remote administration (the service as context), which ends the process cleanly.
+void onShutdown(void *context, char *)
 {
-    g_shutdownRequested = 1;
+    if (context != nullptr) {
+        g_remoteShutdown = 1;
+    } else {
+        g_shutdownRequested = 1;
+    }
 }
 
 struct LauncherOptions {
@@ -124,7 +131,7 @@ int main(int argc, char **argv)
         const DDS_Long tickMs = 100;
         long long elapsedMs = 0;
         int snapshot = 0;
-        while (!g_signalled && !g_shutdownRequested && !PERSISTENCEMain_g_terminate) {
+        while (!g_signalled && !g_shutdownRequested && !g_remoteShutdown && !PERSISTENCEMain_g_terminate) {
             QELOsapiThread_sleepMs(tickMs);
             elapsedMs += tickMs;
             if (options.heapSnapshotPeriod > 0 && elapsedMs >= options.heapSnapshotPeriod * 1000LL) {

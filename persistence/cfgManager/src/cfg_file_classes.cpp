@@ -298,7 +298,9 @@ DDS_XMLObject *PERSISTENCECfgFileAdministration_new_dom(const DDS_XMLExtensionCl
     }
     self->domain_id = -1;
     self->in_document = parent != nullptr ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    QEL_Veltrox_AccessControl_initialize(&self->access_control);
     if (!DDS_XMLObject_initialize(&self->base, parent, "administration", nullptr)) {
+        QEL_Veltrox_AccessControl_finalize(&self->access_control);
         PERSISTENCELog_error(PERSISTENCE_CFG_SUBMODULE, &QEL_LOG_INIT_FAILURE_s,
                              "PERSISTENCECfgFileAdministration object");
         QELOsapiHeap_freeStructure(self);
@@ -307,12 +309,31 @@ DDS_XMLObject *PERSISTENCECfgFileAdministration_new_dom(const DDS_XMLExtensionCl
     return &self->base;
 }
 
-void PERSISTENCECfgFileAdministration_onStartElement(DDS_XMLObject *, const char *, const char **, DDS_XMLContext *) {}
+void PERSISTENCECfgFileAdministration_onStartElement(DDS_XMLObject *object, const char *tagName, const char **,
+                                                     DDS_XMLContext *)
+{
+    auto *self = reinterpret_cast<PERSISTENCECfgFileAdministration *>(object);
+    if (is(tagName, "access_control")) {
+        self->parsing_access_control = DDS_BOOLEAN_TRUE;
+    }
+}
 
 void PERSISTENCECfgFileAdministration_onEndElement(DDS_XMLObject *object, const char *tagName, const char *text,
                                                    DDS_XMLContext *context)
 {
     auto *self = reinterpret_cast<PERSISTENCECfgFileAdministration *>(object);
+    if (self->parsing_access_control) {
+        // The settings and their checks are the platform's, shared with the routing service.
+        if (!QEL_Veltrox_AccessControl_parse_setting(&self->access_control, tagName, text)) {
+            reject(context, "invalid access_control setting");
+        } else if (is(tagName, "access_control")) {
+            self->parsing_access_control = DDS_BOOLEAN_FALSE;
+            if (!QEL_Veltrox_AccessControl_check(&self->access_control)) {
+                reject(context, "invalid access_control");
+            }
+        }
+        return;
+    }
     if (is(tagName, "domain_id")) {
         DDS_XMLContext local = DDS_XMLContext_INITIALIZER;
         local.currentLine = context != nullptr ? context->currentLine : 0;
@@ -333,6 +354,7 @@ void PERSISTENCECfgFileAdministration_delete(DDS_XMLObject *object)
     if (self == nullptr) {
         return;
     }
+    QEL_Veltrox_AccessControl_finalize(&self->access_control);
     DDS_XMLObject_finalize(&self->base);
     QELOsapiHeap_freeStructure(self);
 }

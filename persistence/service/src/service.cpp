@@ -7,6 +7,7 @@
 
 #include "persistence/common/log.h"
 #include "persistence/service/log_templates.h"
+#include "vesk/dlog/dlog.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/log_templates.h"
 #include "vesk/core/osapi.h"
@@ -362,6 +363,14 @@ bool initializeSteps(PERSISTENCEService *self, int argc, const char *const *argv
     return true;
 }
 
+// SHUTDOWN from remote administration: the embedding program's callback, with the service as
+// context (the fatal-error path passes none) and the result's message as its text buffer.
+void remoteShutdown(void *service, PERSISTENCERemoteConfigResult *result)
+{
+    auto *self = static_cast<PERSISTENCEService *>(service);
+    self->shutdownCallback(self, result->message);
+}
+
 }  // namespace
 
 extern "C" {
@@ -389,7 +398,11 @@ char *PERSISTENCEService_generateServiceName(const char *applicationName)
 DDS_Boolean PERSISTENCEService_startRemoteConfigurationServer(PERSISTENCEService *self, DDS_Long domainId)
 {
     PERSISTENCECfgFileApplication *cfg = self->cfgFileManager->application;
-    if (domainId >= 0) {
+    DDS_XMLObject *element = DDS_XMLObject_get_first_child_with_tag(&cfg->base, "administration");
+    if (element == nullptr && domainId < 0) {
+        return DDS_BOOLEAN_TRUE;  // remote administration is off
+    }
+    if (element == nullptr) {
         self->administrationCfg = reinterpret_cast<PERSISTENCECfgFileAdministration *>(
             PERSISTENCECfgFileAdministration_new_dom(nullptr, nullptr, nullptr, nullptr));
         if (self->administrationCfg == nullptr) {
@@ -398,14 +411,48 @@ DDS_Boolean PERSISTENCEService_startRemoteConfigurationServer(PERSISTENCEService
         }
         self->administrationCfg->domain_id = domainId;
     }
-    DDS_XMLObject *element = DDS_XMLObject_get_first_child_with_tag(&cfg->base, "administration");
-    if (element == nullptr && self->administrationCfg == nullptr) {
-        return DDS_BOOLEAN_TRUE;
+    const PERSISTENCECfgFileAdministration *settings =
+        element != nullptr ? reinterpret_cast<const PERSISTENCECfgFileAdministration *>(element) : self->administrationCfg;
+    PERSISTENCERemoteConfigServer *server = nullptr;
+    if (!QELOsapiHeap_allocateStructure(&server, PERSISTENCERemoteConfigServer)) {
+        PERSISTENCELog_error(kSubmodule, &QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                             (int)sizeof(PERSISTENCERemoteConfigServer));
+        return DDS_BOOLEAN_FALSE;
     }
-    // The remote administration server arrives with its own component; until then a
-    // configuration that asks for it is told so and the service runs without it.
-    PERSISTENCELog_warn(kSubmodule, &QEL_LOG_NOT_AVAILABLE_s,
-                        "remote administration: not available in this build; the service runs without it");
+    bool ok = PERSISTENCERemoteConfigServer_initialize(server);
+    if (ok) {
+        server->administration = settings;
+        server->domainId = domainId >= 0 ? domainId : settings->domain_id;
+        server->userData = self;
+        server->onStart = PERSISTENCEService_onStart;
+        server->onStop = PERSISTENCEService_onStop;
+        server->onStatus = PERSISTENCEService_onStatus;
+        server->onShutdown = self->shutdownCallback != nullptr ? remoteShutdown : nullptr;
+        server->serviceName = self->serviceName;
+        ok = PERSISTENCERemoteConfigServer_start(server);
+    }
+    if (!ok) {
+        PERSISTENCERemoteConfigServer_finalize(server);
+        QELOsapiHeap_freeStructure(server);
+        PERSISTENCELog_error(kSubmodule, &PERSISTENCE_LOG_SERVICE_REMOTE_ADMIN_START_FAILURE);
+        return DDS_BOOLEAN_FALSE;
+    }
+    self->remoteConfigServer = server;
+    char text[512];
+    std::snprintf(text, sizeof(text), "Remote administration enabled on domain %d", (int)server->domainId);
+    PERSISTENCELog_local(kSubmodule, &QEL_LOG_ANY_s, text);
+    std::snprintf(text, sizeof(text), "Remote administration target name: %s", self->serviceName);
+    PERSISTENCELog_local(kSubmodule, &QEL_LOG_ANY_s, text);
+    // The distributed logger, when configured, runs on the administration participant.
+    QEL_DL_XMLConfig *logger = QEL_DL_XMLConfig_getXMLConfigFromXMLRoot(&cfg->base);
+    if (logger != nullptr && QEL_DL_DistLogger_getOptions() == nullptr) {
+        if (!QEL_DL_XMLConfig_startWithXMLConfiguration(server->participant, QEL_DL_XMLConfig_getDLOptions(logger),
+                                                        "PersistenceService")) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "start distributed logger");
+            return DDS_BOOLEAN_FALSE;
+        }
+        self->distributedLoggerStarted = 1;
+    }
     return DDS_BOOLEAN_TRUE;
 }
 
@@ -465,6 +512,18 @@ DDS_Boolean PERSISTENCEService_initialize(PERSISTENCEService *self, int argc, co
 DDS_Boolean PERSISTENCEService_finalize(PERSISTENCEService *self, DDS_Boolean finalizeFactory)
 {
     if (self == nullptr) return DDS_BOOLEAN_TRUE;
+    // Remote administration first: a command it is executing ends before the service goes.
+    if (self->distributedLoggerStarted) {
+        QEL_DL_DistLogger_finalizeInstance();
+        self->distributedLoggerStarted = 0;
+    }
+    if (self->remoteConfigServer != nullptr) {
+        if (!PERSISTENCERemoteConfigServer_finalize(self->remoteConfigServer)) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_FAILED_TO_FINALIZE_TEMPLATE, "remote administration server");
+        }
+        QELOsapiHeap_freeStructure(self->remoteConfigServer);
+        self->remoteConfigServer = nullptr;
+    }
     switch (self->state) {
     case PERSISTENCE_SERVICE_STATE_STARTED:
     case PERSISTENCE_SERVICE_STATE_STARTING:

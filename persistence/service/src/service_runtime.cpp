@@ -215,10 +215,10 @@ DDS_ReturnCode_t waitForConditions(PERSISTENCEService *self, DDS_ConditionSeq *a
     return DDS_WaitSet_wait(self->discoveryWaitSet, active, timeout);
 }
 
-void fillResponse(PERSISTENCEAdminResponse *response, DDS_Long kind, const char *message)
+void fillResponse(PERSISTENCERemoteConfigResult *response, DDS_Long kind, const char *message)
 {
     if (response == nullptr) return;
-    response->kind = kind;
+    response->code = kind;
     std::snprintf(response->message, sizeof(response->message), "%s", message);
 }
 
@@ -523,8 +523,9 @@ void *PERSISTENCEService_run(void *service)
     return nullptr;
 }
 
-void PERSISTENCEService_onStart(PERSISTENCEService *self, PERSISTENCEAdminResponse *response)
+void PERSISTENCEService_onStart(void *service, PERSISTENCERemoteConfigResult *response)
 {
+    auto *self = static_cast<PERSISTENCEService *>(service);
     if (loadLong(&self->state) == PERSISTENCE_SERVICE_STATE_STARTED) {
         fillResponse(response, 1, "Already started");
         return;
@@ -533,8 +534,9 @@ void PERSISTENCEService_onStart(PERSISTENCEService *self, PERSISTENCEAdminRespon
     fillResponse(response, good ? 0 : 1, good ? "OK" : "ERROR");
 }
 
-void PERSISTENCEService_onStop(PERSISTENCEService *self, PERSISTENCEAdminResponse *response)
+void PERSISTENCEService_onStop(void *service, PERSISTENCERemoteConfigResult *response)
 {
+    auto *self = static_cast<PERSISTENCEService *>(service);
     if (loadLong(&self->state) != PERSISTENCE_SERVICE_STATE_STARTED) {
         fillResponse(response, 1, "Already stopped");
         return;
@@ -543,8 +545,9 @@ void PERSISTENCEService_onStop(PERSISTENCEService *self, PERSISTENCEAdminRespons
     fillResponse(response, good ? 0 : 1, good ? "OK" : "ERROR");
 }
 
-void PERSISTENCEService_onStatus(PERSISTENCEService *self, PERSISTENCEAdminResponse *response)
+void PERSISTENCEService_onStatus(void *service, PERSISTENCERemoteConfigResult *response)
 {
+    auto *self = static_cast<PERSISTENCEService *>(service);
     switch (loadLong(&self->state)) {
     case PERSISTENCE_SERVICE_STATE_STOPPED: fillResponse(response, 0, "STOPPED"); break;
     case PERSISTENCE_SERVICE_STATE_STARTED: fillResponse(response, 0, "STARTED"); break;

@@ -521,7 +521,7 @@ TEST_F(Service, AdministrationCallbacks)
     ASSERT_NE(s, nullptr);
     struct Case {
         DDS_Long state;
-        void (*callback)(PERSISTENCEService *, PERSISTENCEAdminResponse *);
+        void (*callback)(void *, PERSISTENCERemoteConfigResult *);
         DDS_Long kind;
         const char *message;
     };
@@ -538,14 +538,14 @@ TEST_F(Service, AdministrationCallbacks)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
         s->state = c.state;
-        PERSISTENCEAdminResponse r{};
+        PERSISTENCERemoteConfigResult r{};
         c.callback(s, &r);
-        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.code, c.kind);
         EXPECT_STREQ(r.message, c.message);
     }
     // The commands that act.
     s->state = PERSISTENCE_SERVICE_STATE_STOPPED;
-    PERSISTENCEAdminResponse r{};
+    PERSISTENCERemoteConfigResult r{};
     PERSISTENCEService_onStart(s, &r);
     EXPECT_STREQ(r.message, "OK");
     EXPECT_EQ(s->state, PERSISTENCE_SERVICE_STATE_STARTED);

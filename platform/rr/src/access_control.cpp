@@ -13,6 +13,7 @@
 #include "vesk/core/log.h"
 #include "vesk/core/log_templates.h"
 #include "vesk/core/string_util.h"
+#include "vesk/xml/qos_profile.h"
 
 extern QELLogModule RR_g_logModule;
 
@@ -142,6 +143,64 @@ DDS_Boolean QEL_Veltrox_AccessControl_check(const QEL_Veltrox_AccessControl *sel
         }
     }
     return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean QEL_Veltrox_AccessControl_parse_setting(QEL_Veltrox_AccessControl *self, const char *tag,
+                                                    const char *text)
+{
+    if (self == nullptr || tag == nullptr) {
+        refuse("access control: ", "bad parameter");
+        return DDS_BOOLEAN_FALSE;
+    }
+    const char *value = text != nullptr ? text : "";
+    // Surrounding white space of the element text is not part of the value.
+    std::string trimmed(value);
+    const size_t first = trimmed.find_first_not_of(" \t\r\n");
+    trimmed = first == std::string::npos ? std::string() : trimmed.substr(first, trimmed.find_last_not_of(" \t\r\n") - first + 1);
+    if (std::strcmp(tag, "access_control") == 0 || std::strcmp(tag, "allowed_requesters") == 0) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
+    if (std::strcmp(tag, "read_only") == 0) {
+        const DDS_Long flag = DDS_XMLHelper_str_to_boolean(trimmed.c_str(), &context);
+        if (context.error) {
+            refuse("access control: read_only is not a boolean: ", value);
+            return DDS_BOOLEAN_FALSE;
+        }
+        self->read_only = flag != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+        return DDS_BOOLEAN_TRUE;
+    }
+    if (std::strcmp(tag, "max_request_size") == 0) {
+        const DDS_Long size = DDS_XMLHelper_str_to_int(trimmed.c_str(), &context);
+        if (context.error) {
+            refuse("access control: max_request_size is not an integer: ", value);
+            return DDS_BOOLEAN_FALSE;
+        }
+        self->max_request_size = size;
+        return DDS_BOOLEAN_TRUE;
+    }
+    if (std::strcmp(tag, "file_directory") == 0) {
+        if (!replaceString(&self->file_directory, trimmed.c_str())) {
+            refuse("access control: ", "out of memory");
+            return DDS_BOOLEAN_FALSE;
+        }
+        return DDS_BOOLEAN_TRUE;
+    }
+    if (std::strcmp(tag, "element") == 0) {
+        const DDS_Long n = DDS_StringSeq_get_length(&self->allowed_requesters);
+        char *pattern = DDS_String_dup(trimmed.c_str());
+        if (pattern == nullptr || !DDS_StringSeq_ensure_length(&self->allowed_requesters, n + 1, n + 1)) {
+            DDS_String_free(pattern);
+            refuse("access control: ", "out of memory");
+            return DDS_BOOLEAN_FALSE;
+        }
+        char **slot = DDS_StringSeq_get_reference(&self->allowed_requesters, n);
+        DDS_String_free(*slot);
+        *slot = pattern;
+        return DDS_BOOLEAN_TRUE;
+    }
+    refuse("access control: unknown setting: ", tag);
+    return DDS_BOOLEAN_FALSE;
 }
 
 DDS_Boolean QEL_Veltrox_AccessControl_is_requester_allowed(const QEL_Veltrox_AccessControl *self,

@@ -826,10 +826,10 @@ static void drop_reply_writers(QEL_Veltrox_Replier *self, const char *keep)
     }
 }
 
-DDS_ReturnCode_t QEL_Veltrox_Replier_get_requester_identity(QEL_Veltrox_Replier *self, const DDS_SampleInfo *info,
-                                                            QEL_Veltrox_RequesterIdentity *identity)
+DDS_ReturnCode_t QEL_Veltrox_get_requester_identity(DDS_DomainParticipant *participant, const DDS_SampleInfo *info,
+                                                    QEL_Veltrox_RequesterIdentity *identity)
 {
-    if (self == nullptr || info == nullptr || identity == nullptr || !info->publication_handle.isValid) {
+    if (participant == nullptr || info == nullptr || identity == nullptr || !info->publication_handle.isValid) {
         RR_FAIL("requester identity: bad parameter");
         return DDS_RETCODE_BAD_PARAMETER;
     }
@@ -840,19 +840,29 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_get_requester_identity(QEL_Veltrox_Replier 
         snprintf(identity->guid_prefix + 2 * i, 3, "%02x", writer.value[i]);
     }
     // The writer's participant: the same GUID prefix with the participant's entity id.
-    DDS_GUID_t participant = writer;
+    DDS_GUID_t writerParticipant = writer;
     const unsigned char participantEntity[4] = {0x00, 0x00, 0x01, 0xc1};
-    memcpy(participant.value + 12, participantEntity, 4);
+    memcpy(writerParticipant.value + 12, participantEntity, 4);
     DDS_InstanceHandle_t handle = DDS_HANDLE_NIL;
-    DDS_GUID_to_instance_handle(&participant, &handle);
+    DDS_GUID_to_instance_handle(&writerParticipant, &handle);
     DDS_ParticipantBuiltinTopicData data;
     DDS_ParticipantBuiltinTopicData_initialize(&data);
-    if (DDS_DomainParticipant_get_discovered_participant_data(self->participant, &data, &handle) == DDS_RETCODE_OK &&
+    if (DDS_DomainParticipant_get_discovered_participant_data(participant, &data, &handle) == DDS_RETCODE_OK &&
         data.participant_name.name != nullptr) {
         snprintf(identity->participant_name, sizeof identity->participant_name, "%s", data.participant_name.name);
     }
     DDS_ParticipantBuiltinTopicData_finalize(&data);
     return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t QEL_Veltrox_Replier_get_requester_identity(QEL_Veltrox_Replier *self, const DDS_SampleInfo *info,
+                                                            QEL_Veltrox_RequesterIdentity *identity)
+{
+    if (self == nullptr) {
+        RR_FAIL("requester identity: bad parameter");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    return QEL_Veltrox_get_requester_identity(self->participant, info, identity);
 }
 
 DDS_ReturnCode_t QEL_Veltrox_Replier_send_reply(QEL_Veltrox_Replier *self, const void *reply,

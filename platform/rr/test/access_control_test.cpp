@@ -182,4 +182,39 @@ TEST_F(FileDirectory, CheckAndCopyKeepTheSettings)
     }
 }
 
+TEST(AccessControl, SettingsAreParsedOneElementAtATime)
+{
+    Settings s;
+    struct Case {
+        const char *tag;
+        const char *text;
+        bool accepted;
+    } cases[] = {
+        {"access_control", "", true},
+        {"read_only", " true ", true},
+        {"read_only", "perhaps", false},
+        {"max_request_size", "65536", true},
+        {"max_request_size", "64k", false},
+        {"allowed_requesters", "", true},
+        {"element", " QEL Persistence Service: Shell: * ", true},
+        {"element", "0a1b2c*", true},
+        {"file_directory", "/tmp", true},
+        {"save_path", "/tmp/x", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + "=" + c.text);
+        EXPECT_EQ(QEL_Veltrox_AccessControl_parse_setting(&s.value, c.tag, c.text) != 0, c.accepted);
+    }
+    EXPECT_TRUE(s.value.read_only);
+    EXPECT_EQ(s.value.max_request_size, 65536);
+    ASSERT_EQ(DDS_StringSeq_get_length(&s.value.allowed_requesters), 2);
+    EXPECT_STREQ(*DDS_StringSeq_get_reference(&s.value.allowed_requesters, 0), "QEL Persistence Service: Shell: *");
+    EXPECT_STREQ(*DDS_StringSeq_get_reference(&s.value.allowed_requesters, 1), "0a1b2c*");
+    EXPECT_STREQ(s.value.file_directory, "/tmp");
+    EXPECT_TRUE(QEL_Veltrox_AccessControl_check(&s.value));
+    // An empty pattern is taken here and refused by the check of the whole record.
+    EXPECT_TRUE(QEL_Veltrox_AccessControl_parse_setting(&s.value, "element", "  "));
+    EXPECT_FALSE(QEL_Veltrox_AccessControl_check(&s.value));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #define PERSISTENCE_CFGMANAGER_CFG_FILE_CLASSES_H
 
 #include "vesk/xml/qos.h"
+#include "vesk/rr/access_control.h"
 #include "vesk/xml/qos_profile.h"
 #include "persistence/cfgManager/cfg_file_manager.h"
 
@@ -49,10 +50,14 @@ DDS_Boolean PERSISTENCECfgFileDatabaseCx_isSafeConnectionValue(const char *value
 DDS_Boolean PERSISTENCECfgFileDatabaseCx_isSafeFilePrefix(const char *prefix);
 
 /* ---- administration ---- */
+/* `access_control` (optional): what remote requests may do; without it every requester has
+ * full access. Read by the administration server once, when it starts. */
 typedef struct PERSISTENCECfgFileAdministration {
     DDS_XMLObject base;
     DDS_Boolean in_document;
     DDS_Long domain_id;
+    QEL_Veltrox_AccessControl access_control;
+    DDS_Boolean parsing_access_control; /* inside <access_control> while the document is read */
 } PERSISTENCECfgFileAdministration;
 
 DDS_XMLObject *PERSISTENCECfgFileAdministration_new_dom(const DDS_XMLExtensionClass *extensionClass,

@@ -21,6 +21,7 @@
 #include "persistence/cfgManager/parameter_manager.h"
 #include "persistence/common/event_thread.h"
 #include "persistence/service/health_check_server.h"
+#include "persistence/remoteConfig/remote_config.h"
 
 VESK_EXTERN_C_BEGIN
 
@@ -62,16 +63,11 @@ typedef struct QEL_PersistenceServiceProperty {
  * locking, and the service manages the participant factory. */
 DURNEL_API extern const QEL_PersistenceServiceProperty QEL_PersistenceServiceProperty_INITIALIZER;
 
-/* The shutdown callback of the embedding program: context (null from the fatal-error listener)
- * and a scratch text buffer. */
+/* The shutdown callback of the embedding program: context (null from the fatal-error listener,
+ * the service for a remote SHUTDOWN command) and a text buffer (for a remote SHUTDOWN the
+ * answer's message, room for PERSISTENCE_REMOTE_CONFIG_MESSAGE_MAX characters). */
 typedef void (*PERSISTENCEServiceShutdownCallback)(void *context, char *buffer);
 
-/* Response of the administration callbacks: kind 0 OK, 1 ERROR. */
-#define PERSISTENCE_ADMIN_RESPONSE_MESSAGE_MAX 64
-typedef struct PERSISTENCEAdminResponse {
-    DDS_Long kind;
-    char message[PERSISTENCE_ADMIN_RESPONSE_MESSAGE_MAX];
-} PERSISTENCEAdminResponse;
 
 /* One service participant as the discovery loop sees it: its DomainParticipant (service kind
  * persistence, named "QEL Persistence Service: <service name>: <participant element>") and its
@@ -132,6 +128,9 @@ typedef struct PERSISTENCEService {
     QELNtpTime lockRefreshPeriod;
     DDS_Long manageParticipantFactory;
     PERSISTENCEHealthCheckServer *healthCheckServer;
+    /* remote administration; null when it is off */
+    PERSISTENCERemoteConfigServer *remoteConfigServer;
+    DDS_Long distributedLoggerStarted; /* this service started the process's distributed logger */
     /* settings read at creation, for start */
     DDS_Long maxObjectsPerThread;
     DDS_Long healthCheckPort;
@@ -165,9 +164,11 @@ DURNEL_API DDS_Boolean PERSISTENCEService_stop(PERSISTENCEService *self);
 /* The discovery thread's body. */
 void *PERSISTENCEService_run(void *service);
 
-void PERSISTENCEService_onStart(PERSISTENCEService *self, PERSISTENCEAdminResponse *response);
-void PERSISTENCEService_onStop(PERSISTENCEService *self, PERSISTENCEAdminResponse *response);
-void PERSISTENCEService_onStatus(PERSISTENCEService *self, PERSISTENCEAdminResponse *response);
+/* The administration callbacks (user data: the service): code 0 and "OK" / the state word's name,
+ * or code 1 and "Already started", "Already stopped", "ERROR". */
+void PERSISTENCEService_onStart(void *service, PERSISTENCERemoteConfigResult *result);
+void PERSISTENCEService_onStop(void *service, PERSISTENCERemoteConfigResult *result);
+void PERSISTENCEService_onStatus(void *service, PERSISTENCERemoteConfigResult *result);
 
 /* Creates the service participant of a `participant` element on the element's domain (or the
  * -domainId override; 0 when neither is set) and attaches its readers to the discovery WaitSet.

@@ -48,6 +48,14 @@ QELVELTROXMSGC_API DDS_Boolean QEL_Veltrox_AccessControl_equals(const QEL_Veltro
  * directory. False with the reason logged. */
 QELVELTROXMSGC_API DDS_Boolean QEL_Veltrox_AccessControl_check(const QEL_Veltrox_AccessControl *self);
 
+/* One setting of an `access_control` element, from the tag and text of one of its child
+ * elements: "read_only" (boolean), "max_request_size" (integer), "file_directory" (text) and
+ * "element" (a pattern of `allowed_requesters`, appended). The containers "access_control" and
+ * "allowed_requesters" are accepted and change nothing. False with the reason logged for a bad
+ * value or another tag; run QEL_Veltrox_AccessControl_check on the whole record afterwards. */
+QELVELTROXMSGC_API DDS_Boolean QEL_Veltrox_AccessControl_parse_setting(QEL_Veltrox_AccessControl *self,
+                                                                       const char *tag, const char *text);
+
 /* True when the requester may send requests. */
 QELVELTROXMSGC_API DDS_Boolean QEL_Veltrox_AccessControl_is_requester_allowed(
     const QEL_Veltrox_AccessControl *self, const QEL_Veltrox_RequesterIdentity *requester);

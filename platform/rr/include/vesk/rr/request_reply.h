@@ -68,6 +68,13 @@ typedef struct QEL_Veltrox_EntityParams {
 /* The partition name of a requester's replies (buffer of at least 40 bytes). */
 QELVELTROXMSGC_API void QEL_Veltrox_reply_partition_name(const DDS_GUID_t *request_writer_guid, char *buffer);
 
+/* The participant that wrote the sample of `info`, as `participant` knows it: the GUID prefix of
+ * the sample's writer, and the participant's announced name when `participant` has discovered it
+ * (else empty). For readers outside a replier too. BAD_PARAMETER without a publication handle. */
+QELVELTROXMSGC_API DDS_ReturnCode_t QEL_Veltrox_get_requester_identity(DDS_DomainParticipant *participant,
+                                                                     const DDS_SampleInfo *info,
+                                                                     QEL_Veltrox_RequesterIdentity *identity);
+
 /* ---- requester ------------------------------------------------------------------------------- */
 typedef struct QEL_Veltrox_Requester QEL_Veltrox_Requester;
 

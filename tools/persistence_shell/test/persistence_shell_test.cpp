@@ -1,0 +1,127 @@
+// persistence_shell against the persistence service launcher, each in its own process, over
+// loopback DDS: usage, an answer, a service without remote administration, and SHUTDOWN.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <utility>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+const std::string kShell = PERSISTENCE_SHELL_PATH;
+const std::string kService = PERSISTENCE_SERVICE_TOOL_PATH;
+
+// Runs a command line through the shell: its standard output and error, and its exit status.
+std::pair<std::string, int> run(const std::string &command)
+{
+    std::string out;
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return {"", -1};
+    std::array<char, 512> buffer{};
+    while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+    const int status = pclose(pipe);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+class PersistenceShell : public testsupport::TempDirTest {
+protected:
+    PersistenceShell() : domain_(std::to_string(testsupport::next_domain_id())) {}
+    std::string shell(const std::string &args, int timeoutSec = 30) const
+    {
+        return "'" + kShell + "' -domainId " + domain_ + " -timeout " + std::to_string(timeoutSec) + " " + args;
+    }
+    // The launcher with the example configuration, its administration moved to this test's
+    // domain, and its PID file in the temporary directory.
+    std::vector<std::string> service(bool administration) const
+    {
+        std::vector<std::string> args = {kService, "-cfgFile", PERSISTENCE_ADMIN_EXAMPLE, "-cfgName", "administered",
+                                         "-infoDir", tmp_.path().string(), "-domainId", domain_,
+                                         "-serviceVerbosity", "4"};
+        if (administration) {
+            args.push_back("-remoteAdministrationDomainId");
+            args.push_back(domain_);
+        } else {
+            // Without remote administration: a configuration without the element.
+            args[2] = tmp_.write_file("plain.xml", "<dds><persistence_service name=\"administered\"/></dds>").string();
+        }
+        return args;
+    }
+    std::string domain_;
+};
+
+TEST_F(PersistenceShell, Usage)
+{
+    struct Case {
+        std::string args;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"-help", 0, "Exit status: 0 OK, 1 ERROR, 2 usage, 3 no answer in time."},
+        {"", 2, "-domainId is needed"},
+        {"-domainId 1 status", 2, "a command and a target are needed"},
+        {"-domainId 1 restart ps", 2, "unknown command restart"},
+        {"-domainId x status ps", 2, "-domainId needs a number"},
+        {"-domainId 1 status " + std::string(255, 'p'), 2, "target persistence service name too long"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        auto [out, status] = run("'" + kShell + "' " + c.args);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+}
+
+TEST_F(PersistenceShell, AdministrationOffGivesNoAnswer)
+{
+    testsupport::ServiceProcess ps(service(false), tmp_.file("ps.log").string());
+    ASSERT_TRUE(ps.started());
+    ASSERT_TRUE(testsupport::wait_until([&] { return ps.output().find("started") != std::string::npos; }, 60000));
+    auto [out, status] = run(shell("status administered", 3));
+    EXPECT_EQ(status, 3) << out;
+    EXPECT_NE(out.find("No response received"), std::string::npos) << out;
+}
+
+TEST_F(PersistenceShell, StatusStartAndShutdownThroughTheLauncher)
+{
+    const auto pidFile = tmp_.file("ps.pid");
+    testsupport::ServiceProcess ps(service(true), tmp_.file("ps.log").string());
+    ASSERT_TRUE(ps.started());
+    ASSERT_TRUE(testsupport::wait_until([&] { return std::filesystem::exists(pidFile); }, 60000)) << ps.output();
+    // The first request may reach the service before its reader knows the shell: ask again.
+    std::pair<std::string, int> answer;
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+            answer = run(shell("status 'admin*'", 5));
+            return answer.second == 0;
+        },
+        60000))
+        << answer.first;
+    EXPECT_EQ(answer.first, "OK: STARTED\n");
+    // An ERROR answer exits 1 (each shell is a new participant: ask again while unanswered).
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+            answer = run(shell("start administered", 5));
+            return answer.second != 3;
+        },
+        60000))
+        << answer.first;
+    EXPECT_EQ(answer.second, 1) << answer.first;
+    EXPECT_EQ(answer.first, "ERROR: Already started\n");
+
+    // SHUTDOWN ends the launcher cleanly; it removes its PID file.
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] {
+            run(shell("shutdown administered", 5));
+            return !std::filesystem::exists(pidFile);
+        },
+        60000));
+    EXPECT_EQ(ps.wait(60), 0) << ps.output();
+    EXPECT_NE(ps.output().find("Remote administration target name: administered"), std::string::npos) << ps.output();
+}
+
+}  // namespace
