@@ -353,16 +353,7 @@ void StorageAdapter::copy_discovery_file()
     const config::StorageProperty output = property_.storage_property(OUTPUT);
     // A storage without plug-in or legacy element is the built-in SQLite storage.
     const bool output_builtin = !output.is_plugin && !output.is_legacy;
-    if (output_builtin && input.is_legacy) {
-        sqlite::SQLiteStorageWriter *writer = writer_factory_.sqlite_writer();
-        if (writer == nullptr) {
-            throw ServiceException("copy_discovery_file", QEL_LOG_GET_FAILURE_s, "built-in SQLite storage writer");
-        }
-        storage::filesets::OutputFileSetInstance &file_set = writer->file_set();
-        std::lock_guard<std::mutex> lock(file_set.guard()->mutex());
-        legacy::copy_legacy_discovery(input.legacy, file_set.discovery_file());
-    }
-    if (output_builtin && !input.is_plugin && !input.is_legacy) {
+    if (output_builtin && !input.is_plugin) {
         const std::shared_ptr<sqlite::SQLiteStorageWriter> writer = writer_factory_.sqlite_writer();
         if (writer == nullptr) {
             throw ServiceException("copy_discovery_file", QEL_LOG_GET_FAILURE_s, "built-in SQLite storage writer");
@@ -370,8 +361,12 @@ void StorageAdapter::copy_discovery_file()
         storage::filesets::OutputFileSetInstance &file_set = writer->file_set();
         // No discovery store of the output interleaves with the copy.
         std::lock_guard<std::mutex> lock(file_set.guard()->mutex());
-        sqlite::copy_discovery_database(rodidave::util::Path(input.input_file_set.database_dir()),
-                                        file_set.discovery_file());
+        if (input.is_legacy) {
+            legacy::copy_legacy_discovery(input.legacy, file_set.discovery_file());
+        } else {
+            sqlite::copy_discovery_database(rodidave::util::Path(input.input_file_set.database_dir()),
+                                            file_set.discovery_file());
+        }
     }
     QEL_RECORDING_LOG(8, "copy_discovery_file", QEL_LOG_ANY_s, "Discovery files copying done\n");
 }
