@@ -1,0 +1,148 @@
+#include "qel/monitoring/collector/adapters/PrometheusExporter.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include "qel/monitoring/collector/Log.hpp"
+#include "vesk/monitoring/monitoring.h"
+
+namespace qel::monitoring::collector::adapters {
+
+namespace {
+
+// The six tables in the order of the families.
+struct Block {
+    std::uint32_t class_id;
+    const std::vector<utils::Metric> *table;
+};
+
+std::vector<Block> blocks()
+{
+    return {{QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID, &utils::ParticipantMetrics::instance().metrics},
+            {QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID, &utils::TopicMetrics::instance().metrics},
+            {QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID, &utils::ReaderMetrics::instance().metrics},
+            {QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID, &utils::WriterMetrics::instance().metrics},
+            {QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID, &utils::ApplicationMetrics::instance().metrics},
+            {QEL_MONITORING_TYPE_RESOURCE_CLASS_ID, &utils::TypeMetrics::instance().metrics}};
+}
+
+void log_local(const char *function, const std::string &text)
+{
+    QEL_COLLECTOR_LOG(QEL_LOG_BIT_LOCAL, function, QEL_LOG_ANY_s, text.c_str());
+}
+
+}  // namespace
+
+std::vector<prometheus::MetricFamily> PrometheusCollectable::Collect() const
+{
+    const std::vector<Block> table_blocks = blocks();
+    std::size_t total = 0;
+    for (const Block &b : table_blocks) total += b.table->size();
+    std::vector<prometheus::MetricFamily> families;
+    families.reserve(total);
+    const std::int64_t now_ms =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count() /
+            1000000;
+    // Start of each class's block of families.
+    std::vector<std::size_t> starts;
+    for (const Block &b : table_blocks) {
+        starts.push_back(families.size());
+        for (const utils::Metric &metric : *b.table) {
+            prometheus::MetricFamily family;
+            family.name = metric.name;
+            family.type = prometheus::MetricType::Gauge;
+            families.push_back(std::move(family));
+        }
+    }
+    std::lock_guard<std::recursive_mutex> lock(resource_map->mutex);
+    for (const auto &[guid, resource] : resource_map->resources) {
+        if (!resource.metrics.export_ready) continue;
+        if (resource.labels.empty()) {
+            QEL_COLLECTOR_LOG(QEL_LOG_BIT_ERROR, "Collect", QEL_LOG_ANY_s,
+                              ("Skipping resource " + resource.name + " due to missing labels").c_str());
+            continue;
+        }
+        for (std::size_t b = 0; b < table_blocks.size(); ++b) {
+            if (table_blocks[b].class_id == resource.class_id) {
+                auto first = families.begin() + static_cast<std::ptrdiff_t>(starts[b]);
+                collect_entity(resource, first, first + static_cast<std::ptrdiff_t>(table_blocks[b].table->size()),
+                               *table_blocks[b].table, now_ms);
+                break;
+            }
+        }
+    }
+    return families;
+}
+
+void PrometheusCollectable::collect_entity(const service::Resource &resource,
+                                           std::vector<prometheus::MetricFamily>::iterator first,
+                                           std::vector<prometheus::MetricFamily>::iterator last,
+                                           const std::vector<utils::Metric> &table, std::int64_t timestamp_ms) const
+{
+    const service::MetricResource &m = resource.metrics;
+    auto metric = table.begin();
+    for (auto family = first; family != last && metric != table.end(); ++family, ++metric) {
+        if (!metric->filter_exempt && !m.metric_filter.is_allowed(metric->id)) {
+            log_local("collect_entity", "Metric '" + family->name + "' has been filtered. Metric not exported");
+            continue;
+        }
+        double value = 0;
+        if (auto i = m.int64_instruments.find(metric->id); i != m.int64_instruments.end()) {
+            value = static_cast<double>(i->second.value->collect());
+        } else if (auto d = m.double_instruments.find(metric->id); d != m.double_instruments.end()) {
+            value = d->second.value->collect();
+        } else {
+            log_local("collect_entity", "Metric '" + family->name + "' is not registered. Metric not exported");
+            continue;
+        }
+        prometheus::ClientMetric sample;
+        // Names of monitored entities come from the applications: one invalid UTF-8 sequence
+        // would make Prometheus reject the whole scrape.
+        if (family->name.find("presence") != std::string::npos) {
+            for (const service::Label &l : resource.labels) {
+                sample.label.push_back(prometheus::ClientMetric::Label{l.name, valid_utf8(l.value)});
+            }
+        } else {
+            sample.label.push_back(
+                    prometheus::ClientMetric::Label{utils::EntityMetrics::guid_label(), valid_utf8(resource.labels.front().value)});
+        }
+        sample.gauge.value = value;
+        sample.timestamp_ms = timestamp_ms;
+        family->metric.push_back(std::move(sample));
+    }
+}
+
+std::vector<std::string> PrometheusExporter::server_options(const config::XmlHttpServer &server)
+{
+    std::vector<std::string> options;
+    if (!server.listening_ports.empty()) {
+        options.insert(options.end(), {"listening_ports", config::ports_with_bind_address(server.listening_ports)});
+    }
+    if (!server.ssl_certificate.empty()) {
+        options.insert(options.end(), {"ssl_certificate", server.ssl_certificate});
+    }
+    if (!server.authentication_domain.empty() && !server.global_auth_file.empty()) {
+        options.insert(options.end(), {"authentication_domain", server.authentication_domain, "global_auth_file",
+                                       server.global_auth_file});
+    }
+    return options;
+}
+
+PrometheusExporter::PrometheusExporter(const config::PrometheusExporterProperty &settings,
+                                       service::ResourceMap &resource_map)
+    : collectable(std::make_shared<PrometheusCollectable>(resource_map))
+{
+    exposer = std::make_unique<prometheus::Exposer>(server_options(settings.http_server));
+    exposer->RegisterCollectable(collectable, "/metrics");
+}
+
+PrometheusExporter::~PrometheusExporter()
+{
+    // A scrape in progress keeps its own reference to the collectable; the exposer's server
+    // waits for it when it stops.
+    collectable.reset();
+    exposer.reset();
+}
+
+}  // namespace qel::monitoring::collector::adapters
