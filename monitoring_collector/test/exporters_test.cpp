@@ -235,19 +235,28 @@ TEST_F(PrometheusCollect, PresenceCarriesAllLabelsOtherSamplesGuidOnly)
 
 TEST_F(PrometheusCollect, WindowedValuesReportOnceThenZeroPlainValuesStay)
 {
-    const auto &table = utils::WriterMetrics::instance().metrics;
-    service::Resource &writer = add(3, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID);
+    const auto &table = utils::ParticipantMetrics::instance().metrics;
+    service::Resource &participant = add(3, QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID);
     struct Case {
         MetricKind kind;
+        MetricValueType type;
         double first, second;
     };
-    const std::vector<Case> cases{{MetricKind::minimum_value, 2, 0}, {MetricKind::maximum_value, 8, 0},
-                                  {MetricKind::mean_value, 5, 0}, {MetricKind::counter, 8, 8}};
+    const std::vector<Case> cases{{MetricKind::minimum_value, MetricValueType::double_precision, 2, 0},
+                                  {MetricKind::maximum_value, MetricValueType::double_precision, 8, 0},
+                                  {MetricKind::mean_value, MetricValueType::double_precision, 5, 0},
+                                  {MetricKind::aggregation_value, MetricValueType::int64, 10, 0}};
     std::vector<const Metric *> metrics;
     for (const Case &c : cases) {
-        const Metric &m = metric_of(table, c.kind, MetricValueType::double_precision);
+        const Metric &m = metric_of(table, c.kind, c.type);
         metrics.push_back(&m);
-        for (double v : {2.0, 8.0}) set(writer, m, v);
+        for (int v : {2, 8}) {
+            if (c.type == MetricValueType::int64) {
+                set(participant, m, static_cast<long>(v));
+            } else {
+                set(participant, m, static_cast<double>(v));
+            }
+        }
     }
     for (int pass = 0; pass < 2; ++pass) {
         const auto families = collect();
@@ -256,6 +265,8 @@ TEST_F(PrometheusCollect, WindowedValuesReportOnceThenZeroPlainValuesStay)
             ASSERT_EQ(f.metric.size(), 1U) << f.name;
             EXPECT_EQ(f.metric[0].gauge.value, pass == 0 ? cases[i].first : cases[i].second) << f.name << " " << pass;
         }
+        // A plain value reports the same on every scrape.
+        EXPECT_EQ(family(families, "dds_domain_participant_presence").metric.at(0).gauge.value, 1);
     }
 }
 
@@ -355,7 +366,8 @@ TEST_F(LokiExport, PushDocumentOrdersLabelsAndKeepsRecordOrder)
     auto e = exporter(loki.port());
     EXPECT_TRUE(e->export_data());
     ASSERT_EQ(loki.requests().size(), 1U);
-    const auto &r = loki.requests()[0];
+    const auto requests = loki.requests();
+    const auto &r = requests[0];
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.uri, "/loki/api/v1/push");
     EXPECT_EQ(r.header("content-type"), "application/json");
@@ -395,7 +407,9 @@ TEST_F(LokiExport, AnswersDecideWhatIsLoggedAndWhatIsSentAgain)
                                                           second["streams"][1]["values"].size(),
                   c.records_in_second);
         EXPECT_EQ(loki.requests()[0].header("authorization"), "Basic " + adapters::base64("user:secret-password"));
-        if (!c.line.empty()) EXPECT_EQ(capture_.count_containing(c.line), 1U);
+        if (!c.line.empty()) {
+            EXPECT_EQ(capture_.count_containing(c.line), 1U);
+        }
         EXPECT_EQ(capture_.count_containing("secret-password"), 0U);
         EXPECT_EQ(capture_.count_containing(adapters::base64("user:secret-password")), 0U);
     }
@@ -523,6 +537,7 @@ TEST_F(OtlpExport, EndpointsAndCredentials)
     // A port written "4318s" in the configuration sets the secure flag.
     auto doc = collectortest::parse_text(
             "<dds><collector_service name=\"C\"><receivers><dds_receiver/></receivers><exporters><otlp_exporter>"
+            "<telemetry_mask>METRICS</telemetry_mask>"
             "<http_metric_client><hostname>h</hostname><port>4318s</port></http_metric_client>"
             "</otlp_exporter></exporters></collector_service></dds>");
     ASSERT_TRUE(doc);
@@ -630,7 +645,7 @@ TEST_F(OtlpExport, TlsReceiverIsVerifiedAgainstTheConfiguredCa)
 {
     testsupport::TempDir dir;
     collectortest::TestCertificates certificates(dir.path());
-    collectortest::HttpReceiver otlp(200, certificates.server_pem);
+    collectortest::TlsReceiver otlp(certificates.server_pem);
     config::XmlHttpClient c = client(otlp.port(), "user", "pw");
     c.hostname = "localhost";
     c.https = true;

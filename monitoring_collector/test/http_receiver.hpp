@@ -1,10 +1,20 @@
-// A small HTTP receiver for the push exporters' tests: civetweb on 127.0.0.1 at an ephemeral
-// port (TLS with a certificate made by `openssl` when asked), recording every request and
-// answering each with the next status of a queue (then the default status).
+// Small HTTP receivers for the push exporters' tests, on 127.0.0.1 at ephemeral ports, recording
+// every request: `HttpReceiver` (civetweb) answers each with the next status of a queue (then
+// the default status); `TlsReceiver` (OpenSSL, a certificate made by `openssl`) answers 200.
+// The installed civetweb crashes on TLS hand-shakes, hence the second one.
 #ifndef KALVIC_TEST_HTTP_RECEIVER_HPP
 #define KALVIC_TEST_HTTP_RECEIVER_HPP
 
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdlib>
 #include <deque>
@@ -58,16 +68,9 @@ struct TestCertificates {
 
 class HttpReceiver {
 public:
-    explicit HttpReceiver(int default_status = 200, const std::string &certificate = "")
-        : default_status_(default_status)
+    explicit HttpReceiver(int default_status = 200) : default_status_(default_status)
     {
-        std::vector<const char *> options{"listening_ports", certificate.empty() ? "127.0.0.1:0" : "127.0.0.1:0s",
-                                          "num_threads", "2"};
-        if (!certificate.empty()) {
-            options.push_back("ssl_certificate");
-            options.push_back(certificate.c_str());
-        }
-        options.push_back(nullptr);
+        std::vector<const char *> options{"listening_ports", "127.0.0.1:0", "num_threads", "2", nullptr};
         mg_callbacks callbacks{};
         context_ = mg_start(&callbacks, nullptr, options.data());
         if (context_ == nullptr) {
@@ -137,6 +140,116 @@ private:
     int port_ = 0;
     std::mutex mutex_;
     std::deque<int> statuses_;
+    std::vector<CapturedRequest> requests_;
+};
+
+// One request per connection, read up to its Content-Length.
+class TlsReceiver {
+public:
+    explicit TlsReceiver(const std::string &server_pem)
+    {
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        if (ctx_ == nullptr || SSL_CTX_use_certificate_chain_file(ctx_, server_pem.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, server_pem.c_str(), SSL_FILETYPE_PEM) != 1) {
+            throw std::runtime_error("the TLS receiver could not load its certificate");
+        }
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener_, 8) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &n) != 0) {
+            throw std::runtime_error("the TLS receiver could not listen");
+        }
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TlsReceiver()
+    {
+        stop_ = true;
+        shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        close(listener_);
+        SSL_CTX_free(ctx_);
+    }
+    TlsReceiver(const TlsReceiver &) = delete;
+    TlsReceiver &operator=(const TlsReceiver &) = delete;
+
+    int port() const { return port_; }
+    std::vector<CapturedRequest> requests()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            const int c = accept(listener_, nullptr, nullptr);
+            if (c < 0) return;
+            timeval tv{10, 0};
+            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            SSL *ssl = SSL_new(ctx_);
+            SSL_set_fd(ssl, c);
+            if (SSL_accept(ssl) == 1) {
+                handle(ssl);
+            }
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+            close(c);
+        }
+    }
+    void handle(SSL *ssl)
+    {
+        std::string data;
+        char buffer[4096];
+        std::size_t head_end = std::string::npos;
+        std::size_t length = 0;
+        for (;;) {
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0) return;
+            data.append(buffer, static_cast<std::size_t>(n));
+            if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
+                head_end += 4;
+                std::string head = data.substr(0, head_end);
+                for (char &ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                const std::size_t at = head.find("content-length:");
+                if (at != std::string::npos) length = std::stoul(head.substr(at + 15));
+            }
+            if (head_end != std::string::npos && data.size() >= head_end + length) break;
+        }
+        CapturedRequest r;
+        const std::size_t line_end = data.find("\r\n");
+        const std::string line = data.substr(0, line_end);
+        r.method = line.substr(0, line.find(' '));
+        r.uri = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+        std::size_t pos = line_end + 2;
+        while (pos < head_end - 2) {
+            const std::size_t end = data.find("\r\n", pos);
+            const std::string h = data.substr(pos, end - pos);
+            const std::size_t colon = h.find(':');
+            std::string name = h.substr(0, colon);
+            for (char &ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            r.headers[name] = h.substr(h.find_first_not_of(' ', colon + 1));
+            pos = end + 2;
+        }
+        r.body = data.substr(head_end, length);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(std::move(r));
+        }
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+    }
+
+    SSL_CTX *ctx_ = nullptr;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
     std::vector<CapturedRequest> requests_;
 };
 

@@ -195,7 +195,8 @@ void PushExporter::asynchronous_export_data()
 
 void PushExporter::export_records_synch()
 {
-    bool stopped = !running.load();
+    // Started only with a period; a stop that came before the thread ran still gets its export.
+    bool stopped = false;
     while (!stopped) {
         stopped = sleep_for(export_period * 1000000000LL);
         guarded_export();  // after a stop too: the records gathered since the last pass go out

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "qel/rodidave/export.hpp"
+
 namespace qel::rodidave::http::client {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -30,7 +32,7 @@ struct SslConfig {
 
 enum class Method { GET, POST, PUT, DELETE };
 
-const char *method_to_string(Method method);
+QEL_RODIDAVE_API const char *method_to_string(Method method);
 
 struct Request {
     Method method = Method::POST;
@@ -50,18 +52,18 @@ struct Response {
 };
 
 // The request could not be delivered: name resolution, connection, TLS hand-shake or sending.
-class SendError : public std::runtime_error {
+class QEL_RODIDAVE_API SendError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // The request went out but no complete answer came back in time.
-class ReceiveError : public std::runtime_error {
+class QEL_RODIDAVE_API ReceiveError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-class Connection {
+class QEL_RODIDAVE_API Connection {
 public:
     static constexpr long CONNECT_TIMEOUT_MS = 5000;
     static constexpr std::size_t MAX_RESPONSE_BODY = 64 * 1024;
@@ -90,7 +92,7 @@ private:
 };
 
 // Percent-encodes everything but unreserved characters.
-std::string url_encode(const std::string &text);
+QEL_RODIDAVE_API std::string url_encode(const std::string &text);
 
 }  // namespace qel::rodidave::http::client
 
