@@ -306,6 +306,13 @@ TEST(PrometheusOptions, PortsBindLoopbackAndAuthenticationNeedsBoth)
     EXPECT_EQ(adapters::PrometheusExporter::server_options(server),
               (std::vector<std::string>{"listening_ports", "127.0.0.1:9100,0.0.0.0:9101", "ssl_certificate",
                                         "/cert.pem", "authentication_domain", "realm", "global_auth_file", "/auth"}));
+
+    // The installed civetweb crashes on TLS hand-shakes: a secure port is refused.
+    service::ResourceMap map;
+    config::PrometheusExporterProperty secure;
+    secure.http_server.listening_ports = "0,0s";
+    const std::string failure = testsupport::failure_of([&] { adapters::PrometheusExporter exporter(secure, map); });
+    EXPECT_NE(failure.find("TLS listening ports are not supported"), std::string::npos) << failure;
 }
 
 // ------------------------------------------------------------------ log registry fixture

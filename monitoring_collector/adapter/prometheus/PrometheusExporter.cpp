@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <mutex>
+#include <sstream>
 
 #include "qel/monitoring/collector/Log.hpp"
+#include "qel/rodidave/ServiceException.hpp"
 #include "vesk/monitoring/monitoring.h"
 
 namespace qel::monitoring::collector::adapters {
@@ -133,6 +135,17 @@ PrometheusExporter::PrometheusExporter(const config::PrometheusExporterProperty 
                                        service::ResourceMap &resource_map)
     : collectable(std::make_shared<PrometheusCollectable>(resource_map))
 {
+    // The installed civetweb calls a null function on the first TLS hand-shake and takes the
+    // process down: a secure port is refused rather than served.
+    std::stringstream ports(settings.http_server.listening_ports);
+    std::string port;
+    while (std::getline(ports, port, ',')) {
+        if (!port.empty() && port.back() == 's') {
+            throw qel::rodidave::ServiceException(
+                    "PrometheusExporter", QEL_LOG_ANY_FAILURE_s,
+                    " TLS listening ports are not supported by the installed civetweb library");
+        }
+    }
     exposer = std::make_unique<prometheus::Exposer>(server_options(settings.http_server));
     exposer->RegisterCollectable(collectable, "/metrics");
 }
