@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -292,6 +294,35 @@ TEST_F(PrometheusCollect, ExposerServesTheRegistryOnLoopback)
     EXPECT_EQ(adapters::valid_utf8(response.body), response.body);
     EXPECT_NE(response.body.find("name=\"quote \\\" back\\\\slash\""), std::string::npos) << response.body;
     EXPECT_NE(response.body.find("name=\"bad \xEF\xBF\xBD\xEF\xBF\xBD utf8\""), std::string::npos);
+}
+
+// Deleting the exporter while a client scrapes in a loop: the exposer stops serving cleanly
+// (checked under the address sanitizer).
+TEST_F(PrometheusCollect, DeletedWhileScraped)
+{
+    for (std::uint8_t k = 1; k < 50; ++k) add(k, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID);
+    config::PrometheusExporterProperty settings;
+    settings.http_server.listening_ports = "0";
+    auto exporter = std::make_unique<adapters::PrometheusExporter>(settings, map_);
+    const auto port = static_cast<std::uint16_t>(exporter->listening_ports().front());
+    std::atomic<int> scrapes{0};
+    std::atomic<bool> stop{false};
+    std::thread scraper([&] {
+        qel::rodidave::http::client::Connection client("127.0.0.1", port, {});
+        qel::rodidave::http::client::Request get;
+        get.method = qel::rodidave::http::client::Method::GET;
+        get.target = "/metrics";
+        while (!stop) {
+            try {
+                if (client.exchange(get, 5000).code == 200) ++scrapes;
+            } catch (const std::exception &) {
+            }
+        }
+    });
+    EXPECT_TRUE(testsupport::wait_until([&] { return scrapes.load() >= 3; }, 60000));
+    exporter.reset();
+    stop = true;
+    scraper.join();
 }
 
 TEST(PrometheusOptions, PortsBindLoopbackAndAuthenticationNeedsBoth)
