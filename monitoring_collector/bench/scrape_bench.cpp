@@ -87,7 +87,7 @@ Load &load(std::size_t n)
 
 void scrape(benchmark::State &state, int port)
 {
-    http::Connection client("127.0.0.1", static_cast<std::uint16_t>(port), {});
+    http::Connection client("127.0.0.1", static_cast<std::uint16_t>(port), {}, std::size_t(1) << 30);
     http::Request get;
     get.method = http::Method::GET;
     get.target = "/metrics";

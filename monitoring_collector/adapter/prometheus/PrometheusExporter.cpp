@@ -102,6 +102,7 @@ void PrometheusCollectable::collect_entity(const service::Resource &resource,
         // Names of monitored entities come from the applications: one invalid UTF-8 sequence
         // would make Prometheus reject the whole scrape.
         if (family->name.find("presence") != std::string::npos) {
+            sample.label.reserve(resource.labels.size());
             for (const service::Label &l : resource.labels) {
                 sample.label.push_back(prometheus::ClientMetric::Label{l.name, valid_utf8(l.value)});
             }

@@ -1,5 +1,6 @@
 // The frame the Prometheus, OTLP and Loki exporters share: adapters, connections, discarding
 // stream writers, the push exporter's thread and the text helpers.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -211,6 +212,9 @@ PullExporter::~PullExporter() = default;
 std::string valid_utf8(const std::string &text)
 {
     static const char REPLACEMENT[] = "\xEF\xBF\xBD";
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return text;
+    }
     std::string out;
     out.reserve(text.size());
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());

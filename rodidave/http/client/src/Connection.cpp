@@ -18,6 +18,7 @@ void global_init()
 }
 
 struct Transfer {
+    std::size_t max_body = 0;
     Response response;
     bool status_seen = false;
 };
@@ -27,7 +28,7 @@ std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user)
     auto *t = static_cast<Transfer *>(user);
     const std::size_t n = size * count;
     std::string &body = t->response.body;
-    const std::size_t room = Connection::MAX_RESPONSE_BODY - std::min(body.size(), Connection::MAX_RESPONSE_BODY);
+    const std::size_t room = t->max_body - std::min(body.size(), t->max_body);
     if (n > room) {
         t->response.body_truncated = true;
     }
@@ -126,8 +127,8 @@ std::string url_encode(const std::string &text)
     return out;
 }
 
-Connection::Connection(std::string host, std::uint16_t port, SslConfig ssl)
-    : host_(std::move(host)), port_(port), ssl_(std::move(ssl))
+Connection::Connection(std::string host, std::uint16_t port, SslConfig ssl, std::size_t max_response_body)
+    : host_(std::move(host)), port_(port), ssl_(std::move(ssl)), max_response_body_(max_response_body)
 {
     global_init();
 }
@@ -168,6 +169,7 @@ Response Connection::exchange(const Request &request, long timeout_ms)
         }
     }
     Transfer transfer;
+    transfer.max_body = max_response_body_;
     char error[CURL_ERROR_SIZE] = {};
     curl_slist *headers = nullptr;
     for (const auto &[name, value] : request.headers) {

@@ -2,7 +2,8 @@
 // at a time on a connection that is kept open between exchanges.
 //
 // - Connecting is bounded (CONNECT_TIMEOUT_MS) and so is the whole exchange (the timeout given
-//   to `exchange`); a response body is read up to MAX_RESPONSE_BODY bytes, the rest is dropped.
+//   to `exchange`); a response body is kept up to `max_response_body` bytes (64 KiB by default),
+//   the rest is read and dropped.
 // - TLS verifies the server's certificate and its host name: against `server_certificate` when
 //   set, else against the system's CA bundle. `client_certificate` (PEM holding the certificate
 //   and its key) is presented when set.
@@ -66,9 +67,10 @@ public:
 class QEL_RODIDAVE_API Connection {
 public:
     static constexpr long CONNECT_TIMEOUT_MS = 5000;
-    static constexpr std::size_t MAX_RESPONSE_BODY = 64 * 1024;
+    static constexpr std::size_t DEFAULT_MAX_RESPONSE_BODY = 64 * 1024;
 
-    Connection(std::string host, std::uint16_t port, SslConfig ssl);
+    Connection(std::string host, std::uint16_t port, SslConfig ssl,
+               std::size_t max_response_body = DEFAULT_MAX_RESPONSE_BODY);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -88,6 +90,7 @@ private:
     std::string host_;
     std::uint16_t port_;
     SslConfig ssl_;
+    std::size_t max_response_body_;
     void *handle_ = nullptr;  // the transfer handle, kept so that its connection is reused
 };
 
