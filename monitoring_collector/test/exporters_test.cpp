@@ -483,8 +483,6 @@ TEST_F(LokiExport, UnreachableServerKeepsRecordsBounded)
     EXPECT_FALSE(e->export_data());
     EXPECT_EQ(capture_.count_containing("Error sending request to Loki: "), 1U);
     EXPECT_EQ(e->pending().size(), 1U);
-    EXPECT_TRUE(logs_.mutex.try_lock());  // the registry is free again
-    logs_.mutex.unlock();
 
     adapters::PendingLogs pending("Test", 3);
     pending.keep({ExportedStream{{{"a", "1"}}, {{1, 6, "r1"}, {2, 6, "r2"}}},
@@ -496,6 +494,24 @@ TEST_F(LokiExport, UnreachableServerKeepsRecordsBounded)
     const auto kept = pending.take(logs_, empty);
     ASSERT_EQ(kept.size(), 1U);
     EXPECT_EQ(kept[0].records.front().text, "r3");
+}
+
+// The log route never waits for a back end: the registry is free while a push is in flight.
+TEST_F(LokiExport, RegistryIsFreeWhileAPushWaitsForItsAnswer)
+{
+    collectortest::HttpReceiver loki(204);
+    loki.hold(true);
+    auto e = exporter(loki.port());
+    log(1, {{"job", "x"}}, 1, "one");
+    std::thread pass([&] { e->export_data(); });
+    ASSERT_TRUE(loki.wait_for_requests(1));
+    std::thread other([&] {
+        std::unique_lock<std::recursive_mutex> lock(logs_.mutex, std::try_to_lock);
+        EXPECT_TRUE(lock.owns_lock());
+    });
+    other.join();
+    loki.hold(false);
+    pass.join();
 }
 
 TEST_F(LokiExport, HostileTextsArriveAsValidJson)

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include <cstdlib>
@@ -98,6 +100,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_;
     }
+    // While held, requests are recorded but not answered.
+    void hold(bool on)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = on;
+        }
+        released_.notify_all();
+    }
     bool wait_for_requests(std::size_t n)
     {
         return testsupport::wait_until([&] { return requests().size() >= n; }, 60000);
@@ -123,8 +134,9 @@ private:
         }
         int status = 0;
         {
-            std::lock_guard<std::mutex> lock(self->mutex_);
+            std::unique_lock<std::mutex> lock(self->mutex_);
             self->requests_.push_back(std::move(r));
+            self->released_.wait_for(lock, std::chrono::seconds(60), [self] { return !self->held_; });
             status = self->default_status_;
             if (!self->statuses_.empty()) {
                 status = self->statuses_.front();
@@ -141,6 +153,8 @@ private:
     std::mutex mutex_;
     std::deque<int> statuses_;
     std::vector<CapturedRequest> requests_;
+    bool held_ = false;
+    std::condition_variable released_;
 };
 
 // One request per connection, read up to its Content-Length.
