@@ -93,6 +93,15 @@ json double_value(double v)
     return v;
 }
 
+// The line is formed only when the service verbosity holds LOCAL.
+void log_local(const std::string &name, const char *what)
+{
+    if ((::qel::routing::log::LogConfig::instance().verbosity() & QEL_LOG_BIT_LOCAL) != 0) {
+        const std::string text = "Metric '" + name + what;
+        QEL_COLLECTOR_LOG(QEL_LOG_BIT_LOCAL, "update_instrument", QEL_LOG_ANY_s, text.c_str());
+    }
+}
+
 }  // namespace
 
 int otlp_severity(std::int32_t syslog_severity)
@@ -186,26 +195,22 @@ std::string OtlpHttpMetricsExporter::build_request(std::int64_t time_ns)
                 if (metric.value_type == utils::MetricValueType::int64) {
                     auto found = m.int64_instruments.find(metric.id);
                     if (found == m.int64_instruments.end()) {
-                        QEL_COLLECTOR_LOG(QEL_LOG_BIT_LOCAL, "update_instrument", QEL_LOG_ANY_s,
-                                          ("Metric '" + metric.name + "' is not registered. Metric not exported").c_str());
+                        log_local(metric.name, "' is not registered. Metric not exported");
                         continue;
                     }
                     if (!metric.filter_exempt && !m.metric_filter.is_allowed(metric.id)) {
-                        QEL_COLLECTOR_LOG(QEL_LOG_BIT_LOCAL, "update_instrument", QEL_LOG_ANY_s,
-                                          ("Metric '" + metric.name + "' has been filtered. Metric not exported").c_str());
+                        log_local(metric.name, "' has been filtered. Metric not exported");
                         continue;
                     }
                     point["asInt"] = std::to_string(found->second.value->collect());
                 } else if (metric.value_type == utils::MetricValueType::double_precision) {
                     auto found = m.double_instruments.find(metric.id);
                     if (found == m.double_instruments.end()) {
-                        QEL_COLLECTOR_LOG(QEL_LOG_BIT_LOCAL, "update_instrument", QEL_LOG_ANY_s,
-                                          ("Metric '" + metric.name + "' is not registered. Metric not exported").c_str());
+                        log_local(metric.name, "' is not registered. Metric not exported");
                         continue;
                     }
                     if (!metric.filter_exempt && !m.metric_filter.is_allowed(metric.id)) {
-                        QEL_COLLECTOR_LOG(QEL_LOG_BIT_LOCAL, "update_instrument", QEL_LOG_ANY_s,
-                                          ("Metric '" + metric.name + "' has been filtered. Metric not exported").c_str());
+                        log_local(metric.name, "' has been filtered. Metric not exported");
                         continue;
                     }
                     point["asDouble"] = double_value(found->second.value->collect());

@@ -28,9 +28,13 @@ std::vector<Block> blocks()
             {QEL_MONITORING_TYPE_RESOURCE_CLASS_ID, &utils::TypeMetrics::instance().metrics}};
 }
 
-void log_local(const char *function, const std::string &text)
+// The line is formed only when the service verbosity holds LOCAL.
+void log_local(const char *function, const std::string &name, const char *what)
 {
-    QEL_COLLECTOR_LOG(QEL_LOG_BIT_LOCAL, function, QEL_LOG_ANY_s, text.c_str());
+    if ((::qel::routing::log::LogConfig::instance().verbosity() & QEL_LOG_BIT_LOCAL) != 0) {
+        const std::string text = "Metric '" + name + what;
+        QEL_COLLECTOR_LOG(QEL_LOG_BIT_LOCAL, function, QEL_LOG_ANY_s, text.c_str());
+    }
 }
 
 }  // namespace
@@ -57,62 +61,73 @@ std::vector<prometheus::MetricFamily> PrometheusCollectable::Collect() const
             families.push_back(std::move(family));
         }
     }
-    std::lock_guard<std::recursive_mutex> lock(resource_map->mutex);
-    for (const auto &[guid, resource] : resource_map->resources) {
-        if (!resource.metrics.export_ready) continue;
-        if (resource.labels.empty()) {
-            QEL_COLLECTOR_LOG(QEL_LOG_BIT_ERROR, "Collect", QEL_LOG_ANY_s,
-                              ("Skipping resource " + resource.name + " due to missing labels").c_str());
-            continue;
-        }
-        for (std::size_t b = 0; b < table_blocks.size(); ++b) {
-            if (table_blocks[b].class_id == resource.class_id) {
-                auto first = families.begin() + static_cast<std::ptrdiff_t>(starts[b]);
-                collect_entity(resource, first, first + static_cast<std::ptrdiff_t>(table_blocks[b].table->size()),
-                               *table_blocks[b].table, now_ms);
-                break;
+    // Names of monitored entities come from the applications: one invalid UTF-8 sequence would
+    // make Prometheus reject the whole scrape. Each resource's labels are repaired once.
+    std::vector<std::vector<prometheus::ClientMetric::Label>> label_sets;
+    std::vector<Sample> samples;
+    {
+        std::lock_guard<std::recursive_mutex> lock(resource_map->mutex);
+        for (auto &[guid, resource] : resource_map->resources) {
+            if (!resource.metrics.export_ready) continue;
+            if (resource.labels.empty()) {
+                QEL_COLLECTOR_LOG(QEL_LOG_BIT_ERROR, "Collect", QEL_LOG_ANY_s,
+                                  ("Skipping resource " + resource.name + " due to missing labels").c_str());
+                continue;
+            }
+            for (std::size_t b = 0; b < table_blocks.size(); ++b) {
+                if (table_blocks[b].class_id == resource.class_id) {
+                    std::vector<prometheus::ClientMetric::Label> labels;
+                    labels.reserve(resource.labels.size());
+                    for (const service::Label &l : resource.labels) {
+                        labels.push_back(prometheus::ClientMetric::Label{l.name, valid_utf8(l.value)});
+                    }
+                    label_sets.push_back(std::move(labels));
+                    collect_entity(resource, starts[b], families, *table_blocks[b].table, label_sets.size() - 1,
+                                   samples);
+                    break;
+                }
             }
         }
+    }
+    const std::string &guid_label = utils::EntityMetrics::guid_label();
+    for (const Sample &s : samples) {
+        prometheus::ClientMetric metric;
+        const auto &labels = label_sets[s.labels];
+        if (s.all_labels) {
+            metric.label = labels;
+        } else {
+            metric.label.push_back(prometheus::ClientMetric::Label{guid_label, labels.front().value});
+        }
+        metric.gauge.value = s.value;
+        metric.timestamp_ms = now_ms;
+        families[s.family].metric.push_back(std::move(metric));
     }
     return families;
 }
 
-void PrometheusCollectable::collect_entity(const service::Resource &resource,
-                                           std::vector<prometheus::MetricFamily>::iterator first,
-                                           std::vector<prometheus::MetricFamily>::iterator last,
-                                           const std::vector<utils::Metric> &table, std::int64_t timestamp_ms) const
+void PrometheusCollectable::collect_entity(service::Resource &resource, std::size_t first_family,
+                                           const std::vector<prometheus::MetricFamily> &families,
+                                           const std::vector<utils::Metric> &table, std::size_t labels,
+                                           std::vector<Sample> &samples) const
 {
-    const service::MetricResource &m = resource.metrics;
-    auto metric = table.begin();
-    for (auto family = first; family != last && metric != table.end(); ++family, ++metric) {
-        if (!metric->filter_exempt && !m.metric_filter.is_allowed(metric->id)) {
-            log_local("collect_entity", "Metric '" + family->name + "' has been filtered. Metric not exported");
+    service::MetricResource &m = resource.metrics;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const utils::Metric &metric = table[i];
+        const std::string &name = families[first_family + i].name;
+        if (!metric.filter_exempt && !m.metric_filter.is_allowed(metric.id)) {
+            log_local("collect_entity", name, "' has been filtered. Metric not exported");
             continue;
         }
         double value = 0;
-        if (auto i = m.int64_instruments.find(metric->id); i != m.int64_instruments.end()) {
-            value = static_cast<double>(i->second.value->collect());
-        } else if (auto d = m.double_instruments.find(metric->id); d != m.double_instruments.end()) {
+        if (auto n = m.int64_instruments.find(metric.id); n != m.int64_instruments.end()) {
+            value = static_cast<double>(n->second.value->collect());
+        } else if (auto d = m.double_instruments.find(metric.id); d != m.double_instruments.end()) {
             value = d->second.value->collect();
         } else {
-            log_local("collect_entity", "Metric '" + family->name + "' is not registered. Metric not exported");
+            log_local("collect_entity", name, "' is not registered. Metric not exported");
             continue;
         }
-        prometheus::ClientMetric sample;
-        // Names of monitored entities come from the applications: one invalid UTF-8 sequence
-        // would make Prometheus reject the whole scrape.
-        if (family->name.find("presence") != std::string::npos) {
-            sample.label.reserve(resource.labels.size());
-            for (const service::Label &l : resource.labels) {
-                sample.label.push_back(prometheus::ClientMetric::Label{l.name, valid_utf8(l.value)});
-            }
-        } else {
-            sample.label.push_back(
-                    prometheus::ClientMetric::Label{utils::EntityMetrics::guid_label(), valid_utf8(resource.labels.front().value)});
-        }
-        sample.gauge.value = value;
-        sample.timestamp_ms = timestamp_ms;
-        family->metric.push_back(std::move(sample));
+        samples.push_back(Sample{first_family + i, value, labels, name.find("presence") != std::string::npos});
     }
 }
 

@@ -23,12 +23,22 @@ namespace qel::monitoring::collector::adapters {
 class QEL_COLLECTOR_API PrometheusCollectable : public prometheus::Collectable {
 public:
     explicit PrometheusCollectable(service::ResourceMap &map) : resource_map(&map) {}
+    // Reads the registry under its lock (values and labels only); the client metrics are built
+    // after it is released, so that the processors wait as little as possible.
     std::vector<prometheus::MetricFamily> Collect() const override;
 
+    // One value read under the lock: its family, the value and the resource's label set.
+    struct Sample {
+        std::size_t family;
+        double value;
+        std::size_t labels;
+        bool all_labels;
+    };
+
 private:
-    void collect_entity(const service::Resource &resource, std::vector<prometheus::MetricFamily>::iterator first,
-                        std::vector<prometheus::MetricFamily>::iterator last, const std::vector<utils::Metric> &table,
-                        std::int64_t timestamp_ms) const;
+    void collect_entity(service::Resource &resource, std::size_t first_family,
+                        const std::vector<prometheus::MetricFamily> &families, const std::vector<utils::Metric> &table,
+                        std::size_t labels, std::vector<Sample> &samples) const;
 
     service::ResourceMap *resource_map;
 };
