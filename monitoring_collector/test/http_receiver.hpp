@@ -10,6 +10,8 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -200,6 +202,11 @@ public:
 private:
     void serve()
     {
+        // A client that drops the hand-shake makes our writes raise SIGPIPE: blocked here.
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
         while (!stop_) {
             const int c = accept(listener_, nullptr, nullptr);
             if (c < 0) return;

@@ -1,6 +1,9 @@
 #include "qel/rodidave/http/client/Connection.hpp"
 
 #include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -214,7 +217,20 @@ Response Connection::exchange(const Request &request, long timeout_ms)
         }
     }
 
+    // A TLS peer that closes early makes a write raise SIGPIPE, which would end the process:
+    // blocked for this thread during the transfer, and a pending one is taken before unblocking.
+    sigset_t pipe_only;
+    sigset_t previous;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    const bool masked = pthread_sigmask(SIG_BLOCK, &pipe_only, &previous) == 0;
     const CURLcode code = curl_easy_perform(curl);
+    if (masked && !sigismember(&previous, SIGPIPE)) {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &zero) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
     curl_slist_free_all(headers);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (code != CURLE_OK) {
