@@ -2,7 +2,7 @@
 # The demo: the routing service (tools/routing_service) routes a topic from DDS domain 0 to
 # domain 1 over loopback, configured by examples/routing/route_between_domains.xml; a native
 # publisher writes into domain 0 and a native subscriber prints what arrives in domain 1. Then the
-# recording tools and the persistence demo (below).
+# recording tools, the persistence demo and the collector's Prometheus exporter (below).
 set -euo pipefail
 build=${1:-build}
 bin="$build/bin"
@@ -134,4 +134,49 @@ echo "== late subscriber (TRANSIENT_LOCAL)"
 "$bin/persistence_subscriber" 0 DemoPersisted 5 8 || true
 stop_service
 echo "== the late subscriber got the last two samples of each sensor the service stored"
+
+# The observability collector with its Prometheus exporter on a free loopback port, and the
+# monitored publisher of examples/monitoring reporting on domain 2; the scrape shows its presence.
+if [[ -x "$bin/collector_service" && -x "$bin/monitored_publisher" ]]; then
+    cdir=$(mktemp -d)
+    collector_pid=""
+    publisher_pid=""
+    cleanup_collector() {
+        for pid in "$publisher_pid" "$collector_pid"; do
+            if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+                kill -TERM "$pid" 2>/dev/null || true
+                wait "$pid" 2>/dev/null || true
+            fi
+        done
+        rm -rf "$cdir"
+    }
+    trap 'cleanup_collector; cleanup_persistence; cleanup' EXIT
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    cat >"$cdir/collector.xml" <<XML
+<dds><collector_service name="DemoCollector"><receivers><dds_receiver><domain_id>2</domain_id></dds_receiver></receivers>
+<exporters><prometheus_exporter><telemetry_mask>METRICS</telemetry_mask><http_server><listening_port>$port</listening_port>
+</http_server></prometheus_exporter></exporters></collector_service></dds>
+XML
+    echo "== collector: Prometheus exporter on 127.0.0.1:$port, monitored publisher reporting on domain 2"
+    "$bin/collector_service" -cfgFile "$cdir/collector.xml" -cfgName DemoCollector >"$cdir/collector.txt" 2>&1 &
+    collector_pid=$!
+    for _ in $(seq 100); do
+        curl -sf "http://127.0.0.1:$port/metrics" >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    "$bin/monitored_publisher" 0 2 20 >"$cdir/publisher.txt" 2>&1 &
+    publisher_pid=$!
+    series=""
+    for _ in $(seq 150); do
+        series=$(curl -sf "http://127.0.0.1:$port/metrics" | grep '^dds_application_presence{' || true)
+        [[ -n "$series" ]] && break
+        sleep 0.1
+    done
+    if [[ -n "$series" ]]; then
+        echo "== scraped: $series"
+    else
+        echo "demo: the collector reported no application" >&2
+        cat "$cdir/collector.txt" >&2
+    fi
+fi
 exit 0

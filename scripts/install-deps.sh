@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   cyclonedds-dev cyclonedds-tools
   libxml2-dev libxslt1-dev libsqlite3-dev sqlite3 jq
-  libcivetweb-dev prometheus-cpp-dev nlohmann-json3-dev libssl-dev openssl
+  libcivetweb-dev prometheus-cpp-dev nlohmann-json3-dev libssl-dev openssl libcurl4-openssl-dev prometheus curl
   librapidxml-dev libjsonparser-dev
   openjdk-17-jdk-headless
   chromium

@@ -29,7 +29,7 @@ const std::string WEBSOCKET = "qel.monitoring.collector.WebSocketAdapter";
 const std::string MONITORING = "qel.monitoring.collector.MonitoringAdapter";
 
 const std::string PROMETHEUS_XML = "<prometheus_exporter><telemetry_mask>METRICS</telemetry_mask><http_server>"
-                                   "<listening_port>9100</listening_port></http_server></prometheus_exporter>";
+                                   "<listening_port>0</listening_port></http_server></prometheus_exporter>";
 const std::string LOKI_XML = "<loki_exporter><telemetry_mask>LOGS</telemetry_mask><http_log_client><hostname>"
                              "localhost</hostname><port>3100</port></http_log_client><export_period>5</export_period>"
                              "</loki_exporter>";

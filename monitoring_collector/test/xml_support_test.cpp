@@ -376,3 +376,21 @@ TEST(Example, CollectorExampleValidatesParsesAndTranslates)
     const std::string text = generated_text(support);
     EXPECT_TRUE(engine_loads(text, "Collector"));
 }
+
+TEST(Example, PushCollectorExampleValidatesAndParses)
+{
+    const std::string example = std::string(KALVIC_EXAMPLES_DIR) + "/collector_push.xml";
+    setenv("LOKI_USER", "loki-user", 1);
+    setenv("LOKI_PASSWORD", "loki-password", 1);
+    XmlSupport support(property_for(example));
+    support.parse_file(example);
+    XmlService service;
+    service.node = XmlSupport::look_up_service(support.xml_root(), "PushCollector");
+    ASSERT_NE(service.node, nullptr);
+    service.parse();
+    ASSERT_TRUE(service.exporters.otlp_exporter && service.exporters.otlp_exporter->http_metric_client &&
+                service.exporters.otlp_exporter->http_log_client);
+    ASSERT_TRUE(service.exporters.loki_exporter);
+    EXPECT_EQ(service.exporters.loki_exporter->http_log_client.basic_auth_password, "loki-password");
+    EXPECT_TRUE(engine_loads(generated_text(support), "PushCollector"));
+}

@@ -45,31 +45,6 @@ Connection *DiscardingAdapter::create_connection(qel::routing::adapter::StreamRe
 
 void DiscardingAdapter::delete_connection(Connection *connection) { delete connection; }
 
-LokiAdapter::LokiAdapter(const config::LokiExporterProperty &settings, service::LogRegistry &log_registry)
-    : DiscardingAdapter("Loki"), settings_(settings), log_registry_(log_registry)
-{
-}
-
-OtlpHttpLogExporter::OtlpHttpLogExporter(service::LogRegistry &log_registry,
-                                         const config::OtlpHttpExporterProperty &settings)
-    : log_registry_(log_registry),
-      log_export_period_(settings.log_export_period),
-      threaded_(settings.log_export_period != 0)
-{
-}
-
-OtlpAdapter::OtlpAdapter(const config::OtlpHttpExporterProperty &settings, service::ResourceMap &resource_map,
-                         service::LogRegistry &log_registry)
-    : DiscardingAdapter("OTLP"), settings_(settings), resource_map_(resource_map), log_registry_(log_registry)
-{
-}
-
-PrometheusAdapter::PrometheusAdapter(const config::PrometheusExporterProperty &settings,
-                                     service::ResourceMap &resource_map)
-    : DiscardingAdapter("Prometheus"), settings_(settings), resource_map_(resource_map)
-{
-}
-
 WebSocketAdapter::WebSocketAdapter(const config::WebSocketExporterProperty &, service::ResourceMap &resource_map)
     : DiscardingAdapter("WebSocket"), resource_map_(resource_map)
 {

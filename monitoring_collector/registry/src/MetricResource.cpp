@@ -1,5 +1,8 @@
 #include "qel/monitoring/collector/service/MetricResource.hpp"
 
+#include <chrono>
+
+
 #include "qel/monitoring/collector/Log.hpp"
 #include "qel/monitoring/collector/utils/MetricTables.hpp"
 #include "qel/rodidave/ServiceException.hpp"
@@ -126,6 +129,11 @@ void MetricResource::insert_presence_metric(std::uint32_t class_id)
             "QEL_MONITORING_TYPE_RESOURCE_CLASS_ID)");
     }
     add_value(id, DDS_Long{1}, true);
+    if (!export_ready) {
+        ready_time_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    }
     export_ready = true;
 }
 

@@ -211,6 +211,9 @@ public:
 
     MetricFilterManager metric_filter;
     bool export_ready = false;
+    // When the presence metric was first inserted (nanoseconds since the epoch): the start of
+    // the cumulative sums exported over OTLP.
+    std::int64_t ready_time_ns = 0;
     std::unordered_map<std::uint32_t, Instrument<long>> int64_instruments;
     std::unordered_map<std::uint32_t, Instrument<double>> double_instruments;
 
