@@ -5,11 +5,13 @@
 // and what stop disposes. Also the settings' defaults and the name helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,7 +286,7 @@ std::string recorder_xml(int domain, const testsupport::TempDir &tmp, const std:
            "</domain_id></domain_participant><session name=\"S\" default_participant_ref=\"P\">"
            "<topic name=\"T\"><topic_name>" +
            topic +
-           "</topic_name></topic><topic_group name=\"G\"><allow_topic_name_filter>NothingMatches</allow_topic_name_filter>"
+           "</topic_name><registered_type_name>RateSample</registered_type_name></topic><topic_group name=\"G\"><allow_topic_name_filter>NothingMatches</allow_topic_name_filter>"
            "</topic_group></session></recording_service></dds>";
 }
 
@@ -365,6 +367,8 @@ TEST(RecordingMonitoring, RecorderPublishesItsEntitiesRatesAndRollovers)
     SteadyWriter writer(domain, topic, 10);
     ASSERT_NE(writer.writer(), nullptr);
     service->start();
+    ASSERT_TRUE(testsupport::writer_matched(writer.writer())) << "the recorder's reader of the topic";
+    writer.start();
 
     // Configs of the service, the session, the group and the topic; owners are the parents.
     const std::string service_id = "/recording_services/R";
@@ -395,13 +399,22 @@ TEST(RecordingMonitoring, RecorderPublishesItsEntitiesRatesAndRollovers)
     EXPECT_EQ(topic_config.value().recording_topic().topic_name(), "T");
 
     // Events: the service starts ENABLED, the others DISABLED, then one per state change.
-    ASSERT_TRUE(monitor.wait([&] {
-        for (const rm::Config *c : {&session_config, &group_config, &topic_config}) {
-            const auto states = states_of(monitor, c->object_guid());
-            if (states.size() < 2 || states.back() != QEL::Service::EntityStateKind::STARTED) return false;
+    const auto started = [&](const rm::Config &c) {
+        const auto states = states_of(monitor, c.object_guid());
+        return std::find(states.begin(), states.end(), QEL::Service::EntityStateKind::STARTED) != states.end();
+    };
+    const auto describe = [&] {
+        std::string out;
+        for (const rm::Config *c : {&service_config, &session_config, &group_config, &topic_config}) {
+            out += "[";
+            for (auto s : states_of(monitor, c->object_guid())) out += std::to_string(static_cast<int>(s)) + " ";
+            out += "]";
         }
-        return !states_of(monitor, service_config.object_guid()).empty();
-    }));
+        return out;
+    };
+    ASSERT_TRUE(monitor.wait([&] {
+        return started(service_config) && started(session_config) && started(group_config) && started(topic_config);
+    })) << describe();
     EXPECT_EQ(states_of(monitor, service_config.object_guid()).front(), QEL::Service::EntityStateKind::ENABLED);
     for (const rm::Config *c : {&session_config, &group_config, &topic_config}) {
         EXPECT_EQ(states_of(monitor, c->object_guid()).front(), QEL::Service::EntityStateKind::DISABLED);
@@ -416,7 +429,13 @@ TEST(RecordingMonitoring, RecorderPublishesItsEntitiesRatesAndRollovers)
         }
         return false;
     };
-    ASSERT_TRUE(monitor.wait(topic_rate_seen));
+    ASSERT_TRUE(monitor.wait(topic_rate_seen)) << [&] {
+        const auto p = periodics_of(monitor, topic_config.object_guid());
+        std::ostringstream out;
+        out << p.size() << " topic periodics";
+        if (!p.empty()) out << ", last: " << p.back()->value().recording_topic();
+        return out.str();
+    }();
     // A window well inside the writing: the last one published after a few more periods.
     const std::size_t seen = periodics_of(monitor, topic_config.object_guid()).size();
     ASSERT_TRUE(monitor.wait([&] { return periodics_of(monitor, topic_config.object_guid()).size() >= seen + 3; }));
@@ -496,12 +515,19 @@ TEST(RecordingMonitoring, RecorderPublishesItsEntitiesRatesAndRollovers)
         EXPECT_TRUE(known);
     }
 
-    // Destruction stops the engine, then monitoring: only the service's instances are disposed.
+    // Monitoring stopped while the sessions live disposes the service's instances only.
     writer.stop();
+    service->monitoring.stop();
+    EXPECT_FALSE(service->monitoring.started);
+    EXPECT_EQ(service->monitoring.observable_count(), 0u);
+    ASSERT_TRUE(monitor.wait([&] {
+        return !monitor.configs.disposed.empty() && !monitor.events.disposed.empty() && !monitor.periodics.disposed.empty();
+    }));
     service.reset();
-    ASSERT_TRUE(monitor.wait([&] { return !monitor.configs.disposed.empty(); }));
-    for (const sm::ResourceGuid &g : monitor.configs.disposed) {
-        EXPECT_EQ(g, service_config.object_guid());
+    // The service's instances are disposed first; the others go with the writers (whose default
+    // lifecycle disposes what they leave registered), not by a dispose of their own.
+    for (const auto *disposed : {&monitor.configs.disposed, &monitor.events.disposed, &monitor.periodics.disposed}) {
+        EXPECT_EQ(disposed->front(), service_config.object_guid());
     }
 }
 

@@ -151,9 +151,17 @@ std::string child_text(const QELXMLUTILSObject *element, const char *tag)
     return text != nullptr ? text : "";
 }
 
+// The engine entity's name as the engine's look-ups take it: below the service, so without the
+// service's own first component ("DomainRoute::S::T" for the tool's "R::S::T").
 std::string routing_name(EntityKind kind, const std::string &full_name)
 {
-    return config::XmlVozuviAdapter::instance().from_recorder_entity(kind, full_name).name;
+    const std::string name = config::XmlVozuviAdapter::instance().from_recorder_entity(kind, full_name).name;
+    rodidave::EntityFullNameIterator parts(name);
+    if (!parts.next()) {
+        return name;
+    }
+    const std::size_t first = parts.part().size();
+    return name.compare(first, 2, "::") == 0 ? name.substr(first + 2) : name;
 }
 
 }  // namespace
@@ -720,6 +728,40 @@ ObservableTopic::~ObservableTopic()
     }
 }
 
+processors::AbstractProcessor *ObservableTopic::current_processor()
+{
+    // The route's processor exists only while its streams do: asked again every period.
+    QEL_RoutingServiceProcessor *record = QEL_RoutingService_find_enabled_processor(
+        monitoring_service_->engine(), routing_name(EntityKind::TOPIC, entity_id.name).c_str());
+    if (record == nullptr) {
+        return nullptr;
+    }
+    processors::AbstractProcessor *processor = processors::processor_of(record);
+    if (processor == nullptr) {
+        const std::string text = "recording or replay processor of topic " + entity_id.name;
+        throw ServiceException("current_processor", QEL_LOG_GET_FAILURE_s, text.c_str());
+    }
+    return processor;
+}
+
+void ObservableTopic::count(processors::AbstractProcessor *processor)
+{
+    const processors::AbstractProcessor::Metrics *metrics = processor->performance_metrics();
+    const int64_t samples = metrics != nullptr ? metrics->samples : 0;
+    const int64_t bytes = metrics != nullptr ? metrics->bytes : 0;
+    // Another processor (the route's streams came again) counts from 0: what the earlier one
+    // counted since the start is carried over, so the running totals never go back.
+    if (processor != counted_processor_ || samples < seen_samples_ || bytes < seen_bytes_) {
+        carried_samples_ += seen_samples_ - base_samples_;
+        carried_bytes_ += seen_bytes_ - base_bytes_;
+        base_samples_ = counted_processor_ == nullptr && !started_counting_ ? samples : 0;
+        base_bytes_ = counted_processor_ == nullptr && !started_counting_ ? bytes : 0;
+        counted_processor_ = processor;
+    }
+    seen_samples_ = samples;
+    seen_bytes_ = bytes;
+}
+
 void ObservableTopic::start_collection(const dds::core::Duration &sampling_period,
                                        const dds::core::Duration &publication_period)
 {
@@ -727,17 +769,9 @@ void ObservableTopic::start_collection(const dds::core::Duration &sampling_perio
         return;
     }
     QEL_RoutingService *engine = monitoring_service_->engine();
-    const std::string route = routing_name(EntityKind::TOPIC, entity_id.name);
     const dds::core::Duration now = monitoring_service_->time();
     {
         MonitorableAccessGuard access(engine);
-        QEL_RoutingServiceProcessor *record = QEL_RoutingService_lookup_processor(engine, route.c_str());
-        processors::AbstractProcessor *processor = processors::processor_of(record);
-        if (processor == nullptr) {
-            const std::string text = "recording or replay processor of topic " + entity_id.name;
-            throw ServiceException("start_collection", QEL_LOG_GET_FAILURE_s, text.c_str());
-        }
-        processor_ = processor;
         for (int slot = 0; slot < 3; ++slot) {
             QEL_RoutingServiceStatsCalculatorProperty property{};
             property.sampling_period = to_native(sampling_period);
@@ -751,10 +785,15 @@ void ObservableTopic::start_collection(const dds::core::Duration &sampling_perio
             QEL_RoutingServiceStatsCalculator_delete(calculators_[slot]);
             calculators_[slot] = fresh;
         }
-        // The running values start at 0 here: the processor's totals so far are the base.
-        const processors::AbstractProcessor::Metrics *metrics = processor_->performance_metrics();
-        base_samples_ = metrics != nullptr ? metrics->samples : 0;
-        base_bytes_ = metrics != nullptr ? metrics->bytes : 0;
+        // The running totals start at 0 here: what the processor counted before is the base.
+        counted_processor_ = nullptr;
+        started_counting_ = false;
+        carried_samples_ = carried_bytes_ = base_samples_ = base_bytes_ = seen_samples_ = seen_bytes_ = 0;
+        if (processors::AbstractProcessor *processor = current_processor()) {
+            count(processor);
+        }
+        // A processor first seen later (the route's streams came after the start) counts from 0.
+        started_counting_ = true;
     }
     Observable::start_collection(sampling_period, publication_period);
 }
@@ -767,22 +806,23 @@ void ObservableTopic::stop_collection()
         QEL_RoutingServiceStatsCalculator_delete(calculator);
         calculator = nullptr;
     }
-    processor_ = nullptr;
+    counted_processor_ = nullptr;
 }
 
 void ObservableTopic::update_periodic(const dds::core::Duration &now)
 {
     MonitorableAccessGuard access(monitoring_service_->engine());
-    if (processor_ == nullptr || calculators_[0] == nullptr) {
+    if (calculators_[0] == nullptr) {
         return;
     }
-    const processors::AbstractProcessor::Metrics *metrics = processor_->performance_metrics();
-    if (metrics == nullptr) {
+    processors::AbstractProcessor *processor = current_processor();
+    if (processor == nullptr) {
         return;
     }
+    count(processor);
     const auto axis = static_cast<DDS_UnsignedLongLong>(millis(now));
-    const int64_t samples = metrics->samples - base_samples_;
-    QEL_RoutingServiceStatsCalculator_update(calculators_[1], metrics->bytes - base_bytes_, axis);
+    const int64_t samples = carried_samples_ + seen_samples_ - base_samples_;
+    QEL_RoutingServiceStatsCalculator_update(calculators_[1], carried_bytes_ + seen_bytes_ - base_bytes_, axis);
     QEL_RoutingServiceStatsCalculator_update(calculators_[0], samples, axis);
     // The processors measure no per-sample latency: the latency total stays 0.
     QEL_RoutingServiceStatsCalculator_update(calculators_[2], 0, static_cast<DDS_UnsignedLongLong>(samples > 0 ? samples : 0));
@@ -807,11 +847,13 @@ void ObservableTopic::collect_periodic(const dds::core::Duration &)
     std::array<QEL_Service_Monitoring_StatisticMetrics, 3> own{};
     {
         MonitorableAccessGuard access(monitoring_service_->engine());
-        if (processor_ == nullptr) {
+        if (calculators_[0] == nullptr) {
             return;
         }
-        const processors::AbstractProcessor::Matched *status = processor_->matched_status();
-        matched = sm::CountStatus(status->total_count, status->current_count, status->current_count_peak);
+        if (processors::AbstractProcessor *processor = current_processor()) {
+            const processors::AbstractProcessor::Matched *status = processor->matched_status();
+            matched = sm::CountStatus(status->total_count, status->current_count, status->current_count_peak);
+        }
         const DDS_Duration_t period = to_native(monitoring_service_->property.status_publication_period);
         for (int slot = 0; slot < 3; ++slot) {
             reset(own[slot]);

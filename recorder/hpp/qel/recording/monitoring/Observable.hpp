@@ -213,8 +213,8 @@ public:
     // Leaves its group's and its session's topic lists.
     ~ObservableTopic() override;
 
-    // Finds the route's processor (ServiceException naming the topic when there is none, or when
-    // it is not a recording or replay processor) and starts fresh calculators.
+    // Starts fresh calculators; the route's processor is looked up every period (it exists only
+    // while the route's streams do).
     void start_collection(const dds::core::Duration &sampling_period,
                           const dds::core::Duration &publication_period) override;
     void stop_collection() override;
@@ -229,10 +229,21 @@ public:
     ObservableSession *session_observable = nullptr;
 
 private:
+    // The route's processor now, or null while the route has none; ServiceException naming the
+    // topic when the route's processor is not a recording or replay processor (access held).
+    processors::AbstractProcessor *current_processor();
+    // Takes the processor's totals into the running totals (access held).
+    void count(processors::AbstractProcessor *processor);
+
     std::array<QEL_RoutingServiceStatsCalculator *, 3> calculators_{};
-    processors::AbstractProcessor *processor_ = nullptr;
+    processors::AbstractProcessor *counted_processor_ = nullptr;
+    bool started_counting_ = false;
+    int64_t carried_samples_ = 0;
+    int64_t carried_bytes_ = 0;
     int64_t base_samples_ = 0;
     int64_t base_bytes_ = 0;
+    int64_t seen_samples_ = 0;
+    int64_t seen_bytes_ = 0;
 };
 
 // The sums over a list of topics as reader `reader` sees them, rates per second; a list without
