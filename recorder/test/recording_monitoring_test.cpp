@@ -352,6 +352,48 @@ TEST(RecordingMonitoring, DisabledMonitoringRegistersNothing)
     service.monitoring.stop();
 }
 
+// Observables added by hand on a service that is not started: duplicates, missing parents,
+// unknown names.
+TEST(RecordingMonitoring, DuplicateNamesAndMissingParents)
+{
+    using qel::recording::config::EntityKind;
+    testsupport::TempDir tmp;
+    const int domain = testsupport::next_domain_id();
+    Service service(property_for(tmp, recorder_xml(domain, tmp, "X")), nullptr);
+    MonitoringService &monitoring = service.monitoring;
+    ASSERT_TRUE(monitoring.started);
+    ASSERT_EQ(monitoring.observable_count(), 1u) << "the service's";
+
+    monitoring.add_observable({"R::S", EntityKind::SESSION});
+    const auto first = monitoring.find_observable("R::S");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->parent(), monitoring.find_observable("R").get());
+    // The same name again: the first one stays, and stays its parent's child.
+    monitoring.add_observable({"R::S", EntityKind::SESSION});
+    EXPECT_EQ(monitoring.find_observable("R::S"), first);
+    EXPECT_EQ(monitoring.observable_count(), 2u);
+    ASSERT_EQ(monitoring.find_observable("R")->children.count("S"), 1u);
+    EXPECT_EQ(monitoring.find_observable("R")->children.at("S"), first.get());
+    // Its children still work.
+    monitoring.add_observable({"R::S::G", EntityKind::TOPIC_GROUP});
+    ASSERT_NE(monitoring.find_observable("R::S::G"), nullptr);
+    EXPECT_EQ(monitoring.find_observable("R::S::G")->parent(), first.get());
+
+    // A missing parent is a clear error; nothing is kept.
+    EXPECT_NE(testsupport::failure_of([&] { monitoring.add_observable({"R::Nope::G", EntityKind::TOPIC_GROUP}); })
+                  .find("parent observable 'R::Nope' of entity R::Nope::G"),
+              std::string::npos);
+    EXPECT_EQ(monitoring.observable_count(), 3u);
+    // Storage and participants get none; an unknown name removes nothing.
+    monitoring.add_observable({"R::", EntityKind::STORAGE});
+    monitoring.add_observable({"R::P", EntityKind::DOMAIN_PARTICIPANT});
+    monitoring.remove_observable({"R::Other", EntityKind::SESSION});
+    EXPECT_EQ(monitoring.observable_count(), 3u);
+    monitoring.remove_observable({"R::S::G", EntityKind::TOPIC_GROUP});
+    EXPECT_EQ(monitoring.find_observable("R::S::G"), nullptr);
+    EXPECT_EQ(first->children.count("G"), 0u);
+}
+
 // Everything a running recorder publishes, read by a monitor on the same domain.
 TEST(RecordingMonitoring, RecorderPublishesItsEntitiesRatesAndRollovers)
 {
