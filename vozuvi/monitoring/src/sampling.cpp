@@ -790,13 +790,7 @@ QEL_RoutingServiceMonitorableSession *QEL_RoutingService_create_monitorable_sess
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, service == nullptr ? "self" : "session_name");
         return nullptr;
     }
-    // The session is looked up by the fully qualified name of its configuration element. The
-    // name an entity listener is given starts with the service's own name: that part is skipped.
-    const char *serviceName = service->property.service_name;
-    const size_t prefix = serviceName != nullptr ? strlen(serviceName) : 0;
-    if (prefix > 0 && strncmp(sessionName, serviceName, prefix) == 0 && strncmp(sessionName + prefix, "::", 2) == 0) {
-        sessionName += prefix + 2;
-    }
+    // The session is looked up by the fully qualified name of its configuration element.
     VOZUVISession *found = nullptr;
     for (VOZUVIDomainRoute *r = service->domainRouteHead; r != nullptr && found == nullptr; r = r->next) {
         for (VOZUVISession *s = r->sessionHead; s != nullptr; s = s->next) {
