@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -571,6 +572,49 @@ TEST(RecordingMonitoring, RecorderPublishesItsEntitiesRatesAndRollovers)
     for (const auto *disposed : {&monitor.configs.disposed, &monitor.events.disposed, &monitor.periodics.disposed}) {
         EXPECT_EQ(disposed->front(), service_config.object_guid());
     }
+}
+
+// The converter publishes its Config, Events and, every period, host and process statistics
+// without a storage part.
+TEST(RecordingMonitoring, ConverterPublishesHostAndProcessPeriodic)
+{
+    testsupport::TempDir tmp;
+    testsupport::TempDir input;
+    const int domain = testsupport::next_domain_id();
+    const std::filesystem::path library(TEST_STORAGE_LIBRARY_PATH);
+    const std::string library_name = (library.parent_path() / library.stem().string().substr(3)).string();
+    const std::string xml =
+        "<dds><plugin_library name=\"Lib\"><storage_plugin name=\"Test\"><dll>" + library_name +
+        "</dll><create_function>TestStorage_create_reader</create_function></storage_plugin></plugin_library>"
+        "<converter name=\"C\"><monitoring><domain_id>" + std::to_string(domain) +
+        "</domain_id><statistics_sampling_period><sec>0</sec><nanosec>100000000</nanosec></statistics_sampling_period>"
+        "<status_publication_period><sec>0</sec><nanosec>300000000</nanosec></status_publication_period></monitoring>"
+        "<input_storage><plugin plugin_name=\"Lib::Test\"><property><value><element><name>qel.test_storage.directory"
+        "</name><value>" + input.path().string() + "</value></element></value></property></plugin></input_storage>"
+        "<output_storage><sqlite><fileset><workspace_dir>" + tmp.path().string() +
+        "</workspace_dir><execution_dir_expression>converted</execution_dir_expression></fileset></sqlite></output_storage>"
+        "<domain_participant name=\"D\"><domain_id>0</domain_id></domain_participant>"
+        "<session name=\"S\" default_participant_ref=\"D\"><topic_group name=\"G\"><allow_topic_name_filter>*"
+        "</allow_topic_name_filter></topic_group></session></converter></dds>";
+    ServiceProperty property = property_for(tmp, xml);
+    property.application_role = qel::recording::CONVERTER;
+    property.cfg_name = "C";
+    MonitoringReader monitor(domain);
+    ASSERT_TRUE(monitor.ok());
+    Service service(property, nullptr);
+    ASSERT_TRUE(service.monitoring.started);
+    ASSERT_TRUE(monitor.matched());
+    service.start();
+    ASSERT_TRUE(monitor.wait([&] { return config_of(monitor, "/converters/C") != nullptr; }));
+    const sm::ResourceGuid guid = config_of(monitor, "/converters/C")->object_guid();
+    EXPECT_FALSE(states_of(monitor, guid).empty());
+    ASSERT_TRUE(monitor.wait([&] { return !periodics_of(monitor, guid).empty(); }));
+    const rm::ServicePeriodic &p = periodics_of(monitor, guid).back()->value().recording_service();
+    ASSERT_TRUE(p.host().has_value());
+    ASSERT_TRUE(p.process().has_value());
+    EXPECT_EQ(p.process()->cpu_usage_percentage()->publication_period_metrics().period_ms(), 300u);
+    EXPECT_FALSE(p.builtin_sqlite().has_value());
+    EXPECT_EQ(p.current_timestamp_nanos(), 0);
 }
 
 }  // namespace
