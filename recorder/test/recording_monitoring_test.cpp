@@ -270,7 +270,7 @@ private:
 // ---- the recorder ---------------------------------------------------------------------------------
 
 std::string recorder_xml(int domain, const testsupport::TempDir &tmp, const std::string &topic,
-                         const std::string &monitoring = "")
+                         const std::string &monitoring = "", const std::string &group_filter = "NothingMatches")
 {
     const std::string d = std::to_string(domain);
     const std::string settings =
@@ -287,7 +287,7 @@ std::string recorder_xml(int domain, const testsupport::TempDir &tmp, const std:
            "</domain_id></domain_participant><session name=\"S\" default_participant_ref=\"P\">"
            "<topic name=\"T\"><topic_name>" +
            topic +
-           "</topic_name><registered_type_name>RateSample</registered_type_name></topic><topic_group name=\"G\"><allow_topic_name_filter>NothingMatches</allow_topic_name_filter>"
+           "</topic_name><registered_type_name>RateSample</registered_type_name></topic><topic_group name=\"G\"><allow_topic_name_filter>" + group_filter + "</allow_topic_name_filter>"
            "</topic_group></session></recording_service></dds>";
 }
 
@@ -615,6 +615,51 @@ TEST(RecordingMonitoring, ConverterPublishesHostAndProcessPeriodic)
     EXPECT_EQ(p.process()->cpu_usage_percentage()->publication_period_metrics().period_ms(), 300u);
     EXPECT_FALSE(p.builtin_sqlite().has_value());
     EXPECT_EQ(p.current_timestamp_nanos(), 0);
+}
+
+// Two topics of a topic group's auto route: each names the group, and the group and the session
+// sum their rates.
+TEST(RecordingMonitoring, TopicGroupSumsItsAutoTopics)
+{
+    testsupport::TempDir tmp;
+    const int domain = testsupport::next_domain_id();
+    const std::string prefix = testsupport::unique_topic_name("Grp");
+    MonitoringReader monitor(domain);
+    ASSERT_TRUE(monitor.ok());
+    Service service(property_for(tmp, recorder_xml(domain, tmp, "Unused", "", prefix + "*")), nullptr);
+    ASSERT_TRUE(monitor.matched());
+    SteadyWriter a(domain, prefix + "A", 20);  // 50 per second
+    SteadyWriter b(domain, prefix + "B", 40);  // 25 per second
+    service.start();
+    ASSERT_TRUE(testsupport::writer_matched(a.writer()));
+    ASSERT_TRUE(testsupport::writer_matched(b.writer()));
+    a.start();
+    b.start();
+    const std::string group_id = "/recording_services/R/sessions/S/topic_groups/G";
+    ASSERT_TRUE(monitor.wait([&] {
+        return config_of(monitor, group_id) && config_of(monitor, "/recording_services/R/sessions/S/topics/G@" + prefix + "A") &&
+               config_of(monitor, "/recording_services/R/sessions/S/topics/G@" + prefix + "B");
+    })) << [&] {
+        std::ostringstream out;
+        for (const rm::Config &c : monitor.configs.samples) out << c.value() << "\n";
+        return out.str();
+    }();
+    const sm::ResourceGuid group = config_of(monitor, group_id)->object_guid();
+    for (const char *which : {"A", "B"}) {
+        const rm::TopicConfig &t =
+            config_of(monitor, "/recording_services/R/sessions/S/topics/G@" + prefix + which)->value().recording_topic();
+        EXPECT_EQ(t.topic_group(), group) << which;
+        EXPECT_EQ(t.topic_name(), prefix + which);
+        EXPECT_EQ(t.participant_name(), "P");
+    }
+    // Both topics counted in one window of the group: its mean is about 75 per second.
+    const auto group_mean = [&]() -> float {
+        const auto p = periodics_of(monitor, group);
+        return p.empty() ? 0.0f
+                         : p.back()->value().recording_topic_group().network_performance()->samples_per_sec()->publication_period_metrics().mean();
+    };
+    ASSERT_TRUE(monitor.wait([&] { return group_mean() > 60.0f; })) << group_mean();
+    EXPECT_LT(group_mean(), 200.0f);
 }
 
 }  // namespace

@@ -623,8 +623,9 @@ ObservableTopicGroup::ObservableTopicGroup(const RecorderEntityId &entity, Monit
                                            Observable *parent)
     : TypedObservable<EntityKind::TOPIC_GROUP>(entity, monitoring, parent)
 {
-    Branches::config(config_sample)
-        .participant_name(config::XmlTopicGroup::get_participant_ref(tool_element(monitoring, entity.name)));
+    if (const QELXMLUTILSObject *element = tool_element(monitoring, entity.name)) {
+        Branches::config(config_sample).participant_name(config::XmlTopicGroup::get_participant_ref(element));
+    }
     Branches::periodic(periodic_sample).network_performance(zero_performance());
 }
 
@@ -677,8 +678,13 @@ ObservableTopic::ObservableTopic(const RecorderEntityId &entity, MonitoringServi
                                      ? QELXMLUTILSObject_getProcessingInstruction(route, QEL_ROUTING_SERVICE_XML_AUTOROUTE_FQN_PI_NAME)
                                      : nullptr;
         if (auto_route != nullptr) {
-            const RecorderEntityId group_entity =
+            // The instruction names the auto route below the service, as the engine's look-ups do.
+            RecorderEntityId group_entity =
                 config::XmlVozuviAdapter::instance().to_recorder_entity(routing::AUTO_ROUTE, auto_route);
+            if (tool_element(monitoring, group_entity.name) == nullptr) {
+                group_entity = config::XmlVozuviAdapter::instance().to_recorder_entity(
+                    routing::AUTO_ROUTE, monitoring.service.property.cfg_name + "::" + auto_route);
+            }
             {
                 MonitorableAccessGuard access(engine);
                 const auto found = parent->children.find(last_name(group_entity.name));
@@ -687,7 +693,9 @@ ObservableTopic::ObservableTopic(const RecorderEntityId &entity, MonitoringServi
             if (group != nullptr) {
                 config.topic_group(group->guid());
             }
-            config.participant_name(config::XmlTopicGroup::get_participant_ref(tool_element(monitoring, group_entity.name)));
+            if (const QELXMLUTILSObject *group_element = tool_element(monitoring, group_entity.name)) {
+                config.participant_name(config::XmlTopicGroup::get_participant_ref(group_element));
+            }
         }
         if (group == nullptr) {
             const std::string text = "topic " + entity.name + " counts as declared: its topic group has no observable";
