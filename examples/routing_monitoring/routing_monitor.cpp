@@ -8,14 +8,21 @@
 // "object_guid" and "owner_guid" in hex and "kind" (10000 service, 10001 domain route, 10002
 // session, 10003 auto route, 10004 route, 10005 input, 10006 output), then what the sample
 // carries for that kind.
+//
+// The recording tools (recorder, replay service, converter) publish their own classes on the same
+// topics under the same type names (kinds 20000 service, 20001 session, 20002 topic group, 20003
+// topic): a second participant registers those and prints their samples too. Each participant
+// prints only the kinds it knows, and a disposal only for an instance it has seen.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <set>
 #include <thread>
 
+#include "RecordingServiceMonitoringPlugin.hpp"
 #include "RoutingServiceMonitoringSupport.h"
 #include "vesk/dds/domain.h"
 #include "vesk/types/cdr.h"
@@ -283,8 +290,14 @@ DDS_DataReader *createReader(DDS_DomainParticipant *participant, const char *top
     return reader;
 }
 
-template <typename T>
-void drain(DDS_DataReader *reader, const char *topic, std::string (*body)(const T &))
+bool isRoutingKind(int kind) { return kind >= 10000 && kind <= 10006; }
+
+std::string guidKey(const DDS_Octet value[16]) { return std::string(reinterpret_cast<const char *>(value), 16); }
+
+// Prints the samples of the kinds `mine` accepts and the disposals of instances seen alive here.
+template <typename T, typename Guid, typename Kind, typename Body>
+void drainSamples(DDS_DataReader *reader, const char *topic, std::set<std::string> &seen, Guid guidOf, Kind kindOf,
+                  bool (*mine)(int), Body body)
 {
     void **data = nullptr;
     DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
@@ -296,18 +309,153 @@ void drain(DDS_DataReader *reader, const char *topic, std::string (*body)(const 
         const DDS_SampleInfo &info = *DDS_SampleInfoSeq_get_reference(&infos, i);
         const T *sample = static_cast<const T *>(data[i]);
         if (info.valid_data && sample != nullptr) {
-            printf("%s%s}\n", header(topic, info, sample->object_guid, &sample->owner_guid, sample->value._d).c_str(),
-                   body(*sample).c_str());
+            const int kind = kindOf(*sample);
+            if (!mine(kind)) {
+                continue;
+            }
+            QEL_Service_Monitoring_ResourceGuid object;
+            QEL_Service_Monitoring_ResourceGuid owner;
+            guidOf(*sample, object, owner);
+            seen.insert(guidKey(object.value));
+            printf("%s%s}\n", header(topic, info, object, &owner, kind).c_str(), body(*sample).c_str());
         } else {
             // A disposal or unregistration without data: the instance handle is the key, the
             // 16 bytes of the object GUID.
             QEL_Service_Monitoring_ResourceGuid guid;
             memcpy(guid.value, info.instance_handle.keyHash.value, sizeof guid.value);
-            printf("%s}\n", header(topic, info, guid, nullptr, 0).c_str());
+            if (seen.count(guidKey(guid.value)) != 0) {
+                printf("%s}\n", header(topic, info, guid, nullptr, 0).c_str());
+            }
         }
     }
     DDS_DataReader_return_loan_untypedI(reader, data, &infos);
     fflush(stdout);
+}
+
+template <typename T>
+void drain(DDS_DataReader *reader, const char *topic, std::set<std::string> &seen, std::string (*body)(const T &))
+{
+    drainSamples<T>(
+        reader, topic, seen,
+        [](const T &s, QEL_Service_Monitoring_ResourceGuid &object, QEL_Service_Monitoring_ResourceGuid &owner) {
+            object = s.object_guid;
+            owner = s.owner_guid;
+        },
+        [](const T &s) { return static_cast<int>(s.value._d); }, isRoutingKind, body);
+}
+
+// ---- the recording tools' samples ----
+
+namespace rm = QEL::RecordingService::Monitoring;
+namespace sm = QEL::Service::Monitoring;
+
+bool isRecordingKind(int kind) { return kind >= 20000 && kind <= 20003; }
+
+std::string classMetrics(const qel::core::optional<sm::StatisticVariable> &v)
+{
+    if (!v) {
+        return "null";
+    }
+    const sm::StatisticMetrics &m = v->publication_period_metrics();
+    char buf[256];
+    snprintf(buf, sizeof buf, "{\"period_ms\":%llu,\"count\":%lld,\"mean\":%g,\"minimum\":%g,\"maximum\":%g,\"std_dev\":%g}",
+             static_cast<unsigned long long>(m.period_ms()), static_cast<long long>(m.count()), m.mean(), m.minimum(),
+             m.maximum(), m.std_dev());
+    return buf;
+}
+
+std::string performance(const qel::core::optional<sm::NetworkPerformance> &p)
+{
+    if (!p) {
+        return "";
+    }
+    return ",\"samples_per_sec\":" + classMetrics(p->samples_per_sec()) + ",\"bytes_per_sec\":" +
+           classMetrics(p->bytes_per_sec());
+}
+
+template <typename S>
+void classGuids(const S &s, QEL_Service_Monitoring_ResourceGuid &object, QEL_Service_Monitoring_ResourceGuid &owner)
+{
+    memcpy(object.value, s.object_guid().value().data(), 16);
+    memcpy(owner.value, s.owner_guid().value().data(), 16);
+}
+
+std::string recordingConfigLine(const rm::Config &c)
+{
+    const auto &v = c.value();
+    switch (v._d()) {
+    case sm::ResourceKind::RECORDING_SERVICE:
+        return ",\"resource_id\":" + quoted(v.recording_service().resource_id().c_str()) + ",\"application_name\":" +
+               quoted(v.recording_service().application_name().c_str());
+    case sm::ResourceKind::RECORDING_SESSION: return ",\"resource_id\":" + quoted(v.recording_session().resource_id().c_str());
+    case sm::ResourceKind::RECORDING_TOPIC_GROUP:
+        return ",\"resource_id\":" + quoted(v.recording_topic_group().resource_id().c_str());
+    case sm::ResourceKind::RECORDING_TOPIC:
+        return ",\"resource_id\":" + quoted(v.recording_topic().resource_id().c_str()) + ",\"topic_name\":" +
+               quoted(v.recording_topic().topic_name().c_str());
+    default: return "";
+    }
+}
+
+std::string recordingEventLine(const rm::Event &e)
+{
+    const auto &v = e.value();
+    int state = 0;
+    std::string extra;
+    switch (v._d()) {
+    case sm::ResourceKind::RECORDING_SERVICE: {
+        state = static_cast<int>(v.recording_service().state());
+        const auto &sqlite = v.recording_service().builtin_sqlite();
+        if (sqlite && sqlite->current_file()) {
+            extra = ",\"current_file\":" + quoted(sqlite->current_file()->c_str()) + ",\"rollover_count\":" +
+                    std::to_string(sqlite->rollover_count() ? *sqlite->rollover_count() : 0);
+        }
+        break;
+    }
+    case sm::ResourceKind::RECORDING_SESSION: state = static_cast<int>(v.recording_session().state()); break;
+    case sm::ResourceKind::RECORDING_TOPIC_GROUP: state = static_cast<int>(v.recording_topic_group().state()); break;
+    case sm::ResourceKind::RECORDING_TOPIC: state = static_cast<int>(v.recording_topic().state()); break;
+    default: break;
+    }
+    return std::string(",\"state\":\"") + stateName(state) + "\"" + extra;
+}
+
+std::string recordingPeriodicLine(const rm::Periodic &p)
+{
+    const auto &v = p.value();
+    switch (v._d()) {
+    case sm::ResourceKind::RECORDING_SERVICE: {
+        const auto &s = v.recording_service();
+        std::string line = ",\"current_timestamp_nanos\":" + std::to_string(s.current_timestamp_nanos());
+        if (s.process()) {
+            line += ",\"process_cpu_usage_percentage\":" + classMetrics(s.process()->cpu_usage_percentage());
+        }
+        if (s.builtin_sqlite() && s.builtin_sqlite()->current_file()) {
+            line += ",\"current_file\":" + quoted(s.builtin_sqlite()->current_file()->c_str()) + ",\"current_file_size\":" +
+                    std::to_string(s.builtin_sqlite()->current_file_size() ? *s.builtin_sqlite()->current_file_size() : 0);
+        }
+        return line;
+    }
+    case sm::ResourceKind::RECORDING_SESSION: return performance(v.recording_session().network_performance());
+    case sm::ResourceKind::RECORDING_TOPIC_GROUP: return performance(v.recording_topic_group().network_performance());
+    case sm::ResourceKind::RECORDING_TOPIC: {
+        const auto &t = v.recording_topic();
+        std::string line = performance(t.network_performance());
+        if (t.matched_status()) {
+            line += ",\"matched_current_count\":" + std::to_string(t.matched_status()->current_count());
+        }
+        return line;
+    }
+    default: return "";
+    }
+}
+
+template <typename T>
+void drainRecording(DDS_DataReader *reader, const char *topic, std::set<std::string> &seen, std::string (*body)(const T &))
+{
+    drainSamples<T>(
+        reader, topic, seen, classGuids<T>, [](const T &s) { return static_cast<int>(s.value()._d()); }, isRecordingKind,
+        body);
 }
 
 }  // namespace
@@ -351,14 +499,45 @@ int main(int argc, char **argv)
         fprintf(stderr, "routing_monitor: cannot create the readers\n");
         return 1;
     }
+    // The recording tools' classes under the same names: a participant of their own, since one
+    // participant registers one type per name.
+    DDS_DomainParticipantQos rq = DDS_DomainParticipantQos_INITIALIZER;
+    DDS_DomainParticipantFactory_get_default_participant_qos(factory, &rq);
+    DDS_DomainParticipant *recording = DDS_DomainParticipantFactory_create_participant(factory, domain, &rq, nullptr, 0);
+    DDS_DomainParticipantQos_finalize(&rq);
+    if (recording == nullptr ||
+        DDS_DomainParticipant_register_type_pluginI(recording, QEL_Service_Monitoring_CONFIG_REGISTERED_TYPE_NAME,
+                                                    rm::ConfigPlugin_new(), nullptr, rm::ConfigPlugin_delete) != DDS_RETCODE_OK ||
+        DDS_DomainParticipant_register_type_pluginI(recording, QEL_Service_Monitoring_EVENT_REGISTERED_TYPE_NAME,
+                                                    rm::EventPlugin_new(), nullptr, rm::EventPlugin_delete) != DDS_RETCODE_OK ||
+        DDS_DomainParticipant_register_type_pluginI(recording, QEL_Service_Monitoring_PERIODIC_REGISTERED_TYPE_NAME,
+                                                    rm::PeriodicPlugin_new(), nullptr, rm::PeriodicPlugin_delete) != DDS_RETCODE_OK) {
+        fprintf(stderr, "routing_monitor: cannot register the recording monitoring types\n");
+        return 1;
+    }
+    DDS_DataReader *rconfig = createReader(recording, QEL_Service_Monitoring_CONFIG_TOPIC_NAME, QEL_Service_Monitoring_CONFIG_REGISTERED_TYPE_NAME);
+    DDS_DataReader *revent = createReader(recording, QEL_Service_Monitoring_EVENT_TOPIC_NAME, QEL_Service_Monitoring_EVENT_REGISTERED_TYPE_NAME);
+    DDS_DataReader *rperiodic =
+        createReader(recording, QEL_Service_Monitoring_PERIODIC_TOPIC_NAME, QEL_Service_Monitoring_PERIODIC_REGISTERED_TYPE_NAME);
+    if (rconfig == nullptr || revent == nullptr || rperiodic == nullptr) {
+        fprintf(stderr, "routing_monitor: cannot create the recording readers\n");
+        return 1;
+    }
     fprintf(stderr, "routing_monitor: watching domain %d\n", domain);
+    std::set<std::string> routingSeen[3];
+    std::set<std::string> recordingSeen[3];
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!g_stop && (seconds <= 0 || std::chrono::steady_clock::now() < end)) {
-        drain<QEL_RoutingService_Monitoring_Config>(config, "config", configLine);
-        drain<QEL_RoutingService_Monitoring_Event>(event, "event", eventLine);
-        drain<QEL_RoutingService_Monitoring_Periodic>(periodic, "periodic", periodicLine);
+        drain<QEL_RoutingService_Monitoring_Config>(config, "config", routingSeen[0], configLine);
+        drain<QEL_RoutingService_Monitoring_Event>(event, "event", routingSeen[1], eventLine);
+        drain<QEL_RoutingService_Monitoring_Periodic>(periodic, "periodic", routingSeen[2], periodicLine);
+        drainRecording<rm::Config>(rconfig, "config", recordingSeen[0], recordingConfigLine);
+        drainRecording<rm::Event>(revent, "event", recordingSeen[1], recordingEventLine);
+        drainRecording<rm::Periodic>(rperiodic, "periodic", recordingSeen[2], recordingPeriodicLine);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    DDS_DomainParticipant_delete_contained_entities(recording);
+    DDS_DomainParticipantFactory_delete_participant(factory, recording);
     DDS_DomainParticipant_delete_contained_entities(participant);
     DDS_DomainParticipantFactory_delete_participant(factory, participant);
     return 0;

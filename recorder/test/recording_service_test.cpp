@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "qel/recording/RecordingServiceImpl.hpp"
+#include "qel/recording/monitoring/Observable.hpp"
 #include "qel/recording/service/Service.hpp"
 #include "testsupport/testsupport.h"
 
@@ -99,8 +100,8 @@ TEST(RecordingService, AdministrationAndMonitoringDecision)
         // The engine's record always carries the command line's administration values.
         EXPECT_EQ(engine.enable_administration, c.command_line_administration);
         EXPECT_EQ(engine.administration_domain_id, c.command_line_administration_domain);
-        // This build publishes no monitoring: nothing registered even when enabled.
-        EXPECT_FALSE(service.monitoring.started);
+        // Monitoring on: the topics and the service's observable exist from construction.
+        EXPECT_EQ(service.monitoring.started.load(), c.monitoring);
     }
 }
 
@@ -223,12 +224,12 @@ Context context(qel::routing::EntityKind kind, const std::string &name, qel::rou
 TEST(RecordingService, EntityListener)
 {
     testsupport::TempDir tmp;
-    Service service(property_for(tmp, RECORDER, recorder_xml("", sqlite_output(tmp)), "R"), nullptr);
+    const std::string monitoring = "<monitoring><domain_id>" + std::to_string(testsupport::next_domain_id()) +
+                                   "</domain_id></monitoring>";
+    Service service(property_for(tmp, RECORDER, recorder_xml(monitoring, sqlite_output(tmp)), "R"), nullptr);
     auto &listener = service.entity_listener;
-    // As a started monitoring service would have it: the service's own observable.
-    service.monitoring.property.enabled = true;
-    service.monitoring.started = true;
-    service.monitoring.add_observable({"R", qel::recording::config::EntityKind::SERVICE});
+    // Monitoring started with the service: the service's own observable exists.
+    ASSERT_TRUE(service.monitoring.started);
     const std::size_t seeded = listener.resource_count();
     int token = 0;
 
@@ -248,7 +249,8 @@ TEST(RecordingService, EntityListener)
     listener.on_after_create(storage);
     ASSERT_TRUE(listener.resource_of("R::").has_value());
     EXPECT_EQ(*listener.resource_of("R::"), "/recording_services/R/storage");
-    EXPECT_NE(service.monitoring.find_observable("R::"), nullptr);
+    // The storage has a resource but no observable.
+    EXPECT_EQ(service.monitoring.find_observable("R::"), nullptr);
     // A second creation report keeps the first identifier.
     listener.on_before_create(storage);
     listener.on_after_create(storage);
@@ -260,13 +262,15 @@ TEST(RecordingService, EntityListener)
     Context started = context(qel::routing::ROUTING_SERVICE, "R", qel::routing::STARTED, &token);
     listener.on_before_state_change(started);
     listener.on_after_state_change(started);
-    EXPECT_EQ(observable->start_calls.load(), 1);
-    EXPECT_EQ(observable->last_state.load(), qel::routing::STARTED);
-    EXPECT_EQ(observable->event_calls.load(), 1);
+    const auto *typed = dynamic_cast<qel::recording::monitoring::ObservableService *>(observable.get());
+    ASSERT_NE(typed, nullptr);
+    EXPECT_TRUE(observable->collecting());
+    EXPECT_EQ(typed->event_sample.value().recording_service().state(), QEL::Service::EntityStateKind::STARTED);
     Context stopped = context(qel::routing::ROUTING_SERVICE, "R", qel::routing::STOPPED, &token);
     listener.on_before_state_change(stopped);
+    EXPECT_FALSE(observable->collecting()) << "collection stops before the entity goes to STOPPED";
     listener.on_after_state_change(stopped);
-    EXPECT_EQ(observable->stop_calls.load(), 1);
+    EXPECT_EQ(typed->event_sample.value().recording_service().state(), QEL::Service::EntityStateKind::STOPPED);
 
     // A stream event of an entity without entry changes nothing.
     qel::routing::StreamInfo stream("Topic", "Type");
@@ -280,7 +284,6 @@ TEST(RecordingService, EntityListener)
     listener.on_after_delete(storage);
     EXPECT_FALSE(listener.resource_of("R::").has_value());
     EXPECT_EQ(service.monitoring.find_observable("R::"), nullptr);
-    service.monitoring.started = false;
 }
 
 }  // namespace

@@ -341,10 +341,10 @@ TEST(StorageAdapter, AShareOfTheBuiltinWriterOutlivesItsConnection)
     QEL_RoutingServiceConnectionExt *connection =
             table->create_connection(table->user_object, "S", "G", nullptr, nullptr, nullptr, 0, nullptr, &env);
     ASSERT_NE(connection, nullptr) << env.error_message;
-    auto share = adapter.writer_factory().sqlite_writer();
+    auto share = adapter.sqlite_writer();
     ASSERT_NE(share, nullptr);
     table->delete_connection(table->user_object, connection, &env);
-    EXPECT_EQ(adapter.writer_factory().sqlite_writer(), nullptr);
+    EXPECT_EQ(adapter.sqlite_writer(), nullptr);
     // Still usable: its file set reports where it writes.
     EXPECT_NE(share->file_set().state().directory.str().find("rec"), std::string::npos);
     share.reset();

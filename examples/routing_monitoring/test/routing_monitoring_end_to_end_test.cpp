@@ -442,4 +442,60 @@ TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndD
     }, 30)) << "disposals of every entity below the service";
 }
 
+#ifdef RECORDING_SERVICE_PATH
+// A recorder (the recording tools' classes) and a routing service (its own) publish on one
+// monitoring domain: the monitor prints both, each with its own content.
+TEST(RoutingMonitoringEndToEnd, ARecorderAndARoutingServiceOnOneDomainBothReachTheMonitor)
+{
+    testsupport::TempDir tmp("routing_monitoring");
+    const int domainA = testsupport::next_domain_id();
+    const int domainB = testsupport::next_domain_id();
+    const int domainM = testsupport::next_domain_id();
+    std::ifstream example(MONITORING_EXAMPLE_XML);
+    std::stringstream text;
+    text << example.rdbuf();
+    const std::string xml = withDomains(text.str(), domainA, domainB, domainM);
+    ASSERT_FALSE(xml.empty());
+    const std::string routing = tmp.write_file("route_with_monitoring.xml", xml).string();
+    std::ifstream recording_example(RECORDING_MONITORING_EXAMPLE_XML);
+    std::stringstream recording_text;
+    recording_text << recording_example.rdbuf();
+    std::string recorder_xml = recording_text.str();
+    const std::string workspace = "<workspace_dir>.</workspace_dir>";
+    const size_t at = recorder_xml.find(workspace);
+    ASSERT_NE(at, std::string::npos);
+    recorder_xml.replace(at, workspace.size(), "<workspace_dir>" + tmp.path().string() + "</workspace_dir>");
+    const std::string recording = tmp.write_file("record_with_monitoring.xml", recorder_xml).string();
+
+    Child monitor({ROUTING_MONITOR_PATH, std::to_string(domainM), "120"}, tmp.file("monitor.txt").string());
+    ASSERT_GT(monitor.pid, 0);
+    Child service({ROUTING_SERVICE_PATH, "-cfgFile", routing, "-cfgName", "DemoRouter", "-skipDefaultFiles"},
+                  tmp.file("service.txt").string());
+    Child recorder({RECORDING_SERVICE_PATH, "record", "-cfgFile", recording, "-cfgName", "MonitoredRecord",
+                    "-DDOMAIN_ID=" + std::to_string(domainA), "-DMONITORING_DOMAIN_ID=" + std::to_string(domainM)},
+                   tmp.file("recorder.txt").string());
+    ASSERT_GT(service.pid, 0);
+    ASSERT_GT(recorder.pid, 0);
+    const auto seen = [&] {
+        const auto lines = monitor.lines();
+        return !select(lines, "config", 10000).empty() && !select(lines, "config", 20000).empty() &&
+               !select(lines, "config", 20001).empty() && !select(lines, "periodic", 20000).empty();
+    };
+    EXPECT_TRUE(waitFor(seen, 120)) << "monitor:\n" << monitor.text() << "\nrecorder:\n" << recorder.text()
+                                    << Child::textOf(recorder.out + ".err");
+    const auto lines = monitor.lines();
+    const auto recording_service = select(lines, "config", 20000);
+    if (!recording_service.empty()) {
+        EXPECT_EQ(field(recording_service[0], "resource_id"), "/recording_services/MonitoredRecord");
+    }
+    const auto routing_service = select(lines, "config", 10000);
+    if (!routing_service.empty()) {
+        EXPECT_EQ(field(routing_service[0], "resource_id").rfind("/routing_services/", 0), 0u);
+    }
+    EXPECT_EQ(recorder.stop(60), 0);
+    EXPECT_EQ(service.stop(60), 0);
+    monitor.stop();
+}
+#endif
+
 }  // namespace

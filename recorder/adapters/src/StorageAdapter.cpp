@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "qel/recording/config/XmlStorageSettings.hpp"
@@ -354,7 +355,7 @@ void StorageAdapter::copy_discovery_file()
     // A storage without plug-in or legacy element is the built-in SQLite storage.
     const bool output_builtin = !output.is_plugin && !output.is_legacy;
     if (output_builtin && !input.is_plugin) {
-        const std::shared_ptr<sqlite::SQLiteStorageWriter> writer = writer_factory_.sqlite_writer();
+        const std::shared_ptr<sqlite::SQLiteStorageWriter> writer = sqlite_writer();
         if (writer == nullptr) {
             throw ServiceException("copy_discovery_file", QEL_LOG_GET_FAILURE_s, "built-in SQLite storage writer");
         }
@@ -402,23 +403,82 @@ void StorageAdapter::update_periodic_info(ServicePeriodicInfo &sample, int64_t n
         return;
     case RECORDER:
         // Only the built-in SQLite writer has files to report; a storage library's recording
-        // has none of its own.
-        (void)now_ns;
-        (void)start_time_;
-        if (const std::shared_ptr<sqlite::SQLiteStorageWriter> writer = writer_factory_.sqlite_writer()) {
-            const storage::filesets::OutputFileSetState state = writer->file_set().state();
+        // has none of its own. The state is read through the file set's locked accessor.
+        if (const auto state = output_file_set_state()) {
             ServicePeriodicInfo::BuiltinSqlite builtin;
-            builtin.current_file = state.current_file;
-            rodidave::util::Path path = state.directory;
-            path.append(state.current_file);
-            if (path.exists()) {
-                builtin.current_file_size = path.file_size();
+            rodidave::util::Path path = state->directory;
+            path.append(state->current_file);
+            builtin.current_file = path.str();
+            std::error_code error;
+            const auto size = std::filesystem::file_size(path.str(), error);
+            if (error) {
+                const std::string text = "Failed to get file size for file: " + path.str();
+                QEL_RECORDING_LOG(4, "update_periodic_info", QEL_LOG_ANY_s, text.c_str());
+                builtin.current_file_size = 0;
+            } else {
+                builtin.current_file_size = static_cast<uint64_t>(size);
             }
             sample.builtin_sqlite = builtin;
+            const int64_t elapsed = now_ns - start_time_;
+            sample.current_timestamp_nanos = elapsed > 0 ? elapsed : 0;
         }
         return;
     default:
         throw ServiceException("update_periodic_info", QEL_LOG_ANY_s, "unsupported application role kind\n");
+    }
+}
+
+void StorageAdapter::rollover_listener(sqlite::IRolloverListener *listener)
+{
+    std::lock_guard<std::mutex> lock(listener_mutex_);
+    std::shared_ptr<sqlite::SQLiteStorageWriter> writer;
+    {
+        std::lock_guard<std::mutex> writer_lock(writer_mutex_);
+        writer = sqlite_writer_.lock();
+    }
+    if (writer && rollover_listener_ != nullptr) {
+        writer->file_set().remove_rollover_listener(*rollover_listener_);
+    }
+    rollover_listener_ = listener;
+    if (writer && listener != nullptr) {
+        writer->file_set().add_rollover_listener(listener);
+    }
+}
+
+std::shared_ptr<sqlite::SQLiteStorageWriter> StorageAdapter::sqlite_writer() const
+{
+    std::lock_guard<std::mutex> lock(writer_mutex_);
+    return sqlite_writer_.lock();
+}
+
+std::optional<storage::filesets::OutputFileSetState> StorageAdapter::output_file_set_state() const
+{
+    const std::shared_ptr<sqlite::SQLiteStorageWriter> writer = sqlite_writer();
+    if (!writer) {
+        return std::nullopt;
+    }
+    return writer->file_set().state();
+}
+
+void StorageAdapter::attach_sqlite_writer(const std::shared_ptr<sqlite::SQLiteStorageWriter> &writer)
+{
+    std::lock_guard<std::mutex> lock(listener_mutex_);
+    {
+        std::lock_guard<std::mutex> writer_lock(writer_mutex_);
+        sqlite_writer_ = writer;
+    }
+    if (writer && rollover_listener_ != nullptr) {
+        writer->file_set().add_rollover_listener(rollover_listener_);
+    }
+}
+
+void StorageAdapter::detach_sqlite_writer(const sqlite::SQLiteStorageWriter *writer)
+{
+    std::lock_guard<std::mutex> lock(listener_mutex_);
+    std::lock_guard<std::mutex> writer_lock(writer_mutex_);
+    const auto current = sqlite_writer_.lock();
+    if (!current || current.get() == writer) {
+        sqlite_writer_.reset();
     }
 }
 
@@ -549,13 +609,14 @@ StorageAdapterOutputConnection::StorageAdapterOutputConnection(const QEL_Routing
     storage_writer_ = std::shared_ptr<QEL_RecordingServiceStorageWriter>(
         record, [](QEL_RecordingServiceStorageWriter *r) { r->delete_instance(r); });
     sqlite_writer_ = writer;
-    factory.sqlite_writer(owned);
+    sqlite_owned_ = owned;
+    adapter.attach_sqlite_writer(owned);
 }
 
 StorageAdapterOutputConnection::~StorageAdapterOutputConnection()
 {
     if (sqlite_writer_ != nullptr) {
-        adapter_.writer_factory().release_sqlite_writer(sqlite_writer_);
+        adapter_.detach_sqlite_writer(sqlite_writer_);
     }
 }
 

@@ -169,7 +169,7 @@ void StorageAdminObject::on_sqlite_command(const QEL_Service_Admin_CommandReques
     }
     // A share of the writer: the recording's output connection may go while the command runs.
     const std::shared_ptr<sqlite::SQLiteStorageWriter> writer =
-        remote_service.service.storage_adapter ? remote_service.service.storage_adapter->writer_factory().sqlite_writer()
+        remote_service.service.storage_adapter ? remote_service.service.storage_adapter->sqlite_writer()
                                                : nullptr;
     if (writer == nullptr) {
         fail("on_sqlite_command", "the recording is not open");

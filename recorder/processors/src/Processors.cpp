@@ -332,6 +332,19 @@ const AbstractProcessor::Matched *ReplayProcessor::matched_status()
     return &matched_;
 }
 
+AbstractProcessor *processor_of(QEL_RoutingServiceProcessor *record)
+{
+    // Only records made by AbstractProcessor carry its forwarder; their user object is the processor.
+    if (record == nullptr || record->on_route_event != &AbstractProcessor::on_route_event_s || record->user_object == nullptr) {
+        return nullptr;
+    }
+    auto *processor = static_cast<AbstractProcessor *>(record->user_object);
+    if (dynamic_cast<PeriodicProcessor *>(processor) == nullptr && dynamic_cast<ReplayProcessor *>(processor) == nullptr) {
+        return nullptr;
+    }
+    return processor;
+}
+
 // ---- Plug-ins ---------------------------------------------------------------------------------
 
 template <typename P>

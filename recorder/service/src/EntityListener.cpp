@@ -7,7 +7,9 @@
 #include "qel/advlog/ContextScope.hpp"
 #include "qel/recording/config/XmlVozuviAdapter.hpp"
 #include "qel/recording/monitoring/MonitoringService.hpp"
+#include "qel/recording/monitoring/Observable.hpp"
 #include "qel/recording/service/Service.hpp"
+#include "qel/rodidave/ServiceException.hpp"
 #include "qel/routing/log/LogConfig.hpp"
 #include "vesk/core/log_templates.h"
 #include "vozuvi/monitoring/routing_service_monitoring.h"
@@ -192,8 +194,14 @@ void EntityListener::on_after_state_change(Context &context)
     }
     with_observable(entity.name, [&](monitoring::Observable &observable) {
         if (context.state == routing::STARTED) {
-            observable.start_collection(monitoring_->property.statistics_sampling_period,
-                                        monitoring_->property.status_publication_period);
+            // A collection that cannot start is logged; the state change is still published.
+            try {
+                observable.start_collection(monitoring_->property.statistics_sampling_period,
+                                            monitoring_->property.status_publication_period);
+            } catch (const rodidave::ServiceException &e) {
+                rodidave::log::log_service_exception(routing::log::LogConfig::instance().verbosity(), e,
+                                                     "on_after_state_change");
+            }
         }
         observable.state(context.state);
         observable.publish_event();

@@ -353,32 +353,13 @@ void Service::decide_administration_and_monitoring()
 
 void Service::start_monitoring()
 {
-    if (monitoring.started) {
-        return;
-    }
-    const std::string resource = resource_id.to_string();
-    ActivityScope scope(resource, QEL_SERVICE_ACTIVITY_START, nullptr, "start_monitoring");
-    // No monitoring topic types in this build: nothing is registered, the run goes on.
-    QEL_RECORDING_LOG(4, "start_monitoring", QEL_LOG_ANY_s, MONITORING_UNAVAILABLE);
+    // Topics, the service's observable and its rollover listener (monitoring/MonitoringService).
+    monitoring.start();
 }
 
 void Service::stop_monitoring()
 {
-    if (!monitoring.started) {
-        return;
-    }
-    const std::string resource = resource_id.to_string();
-    ActivityScope scope(resource, QEL_SERVICE_ACTIVITY_STOP_s, "MONITORING", "stop_monitoring");
-    QEL_RoutingService *native = vozuvi ? vozuvi->native() : nullptr;
-    if (native != nullptr) {
-        QEL_RoutingService_begin_monitorable_access(native);
-    }
-    monitoring.remove_observable({property.cfg_name, config::EntityKind::SERVICE});
-    monitoring.clear_observables();
-    monitoring.started = false;
-    if (native != nullptr) {
-        QEL_RoutingService_end_monitorable_access(native);
-    }
+    monitoring.stop();
 }
 
 // ---- start and stop ----------------------------------------------------------------------------

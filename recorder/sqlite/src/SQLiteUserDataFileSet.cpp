@@ -96,11 +96,22 @@ void OutputSQLiteUserDataFileSet::database_path(const Path &directory)
 
 std::string OutputSQLiteUserDataFileSet::open_next_file()
 {
+    switch_to_next_file();
+    notify_rollover();
+    return current_file_name_;
+}
+
+std::string OutputSQLiteUserDataFileSet::switch_to_next_file()
+{
     const std::string name = next_file_name();
     close();
     open(name);
-    for (IRolloverListener *listener : rollover_listeners_) listener->on_rollover(current_file_name_);
     return current_file_name_;
+}
+
+void OutputSQLiteUserDataFileSet::notify_rollover()
+{
+    for (IRolloverListener *listener : rollover_listeners_) listener->on_rollover(current_file_name_);
 }
 
 void OutputSQLiteUserDataFileSet::add_rollover_listener(IRolloverListener *listener)

@@ -70,7 +70,7 @@ void OutputFileSetInstance::rollover()
     if (!user_data_->listener_removed()) {
         std::string name;
         try {
-            name = user_data_->open_next_file();
+            name = user_data_->switch_to_next_file();
         } catch (...) {
             // The current file was closed and the next one not opened (a command's rollover, which
             // the timer does not see): nothing can be stored any more, so storing stops here too.
@@ -78,9 +78,13 @@ void OutputFileSetInstance::rollover()
             if (!user_data_->connection().connected()) user_data_->store_enabled(false);
             throw;
         }
-        std::lock_guard<std::mutex> state_lock(state_mutex_);
-        current_file_ = name;
-        ++rollover_count_;
+        {
+            std::lock_guard<std::mutex> state_lock(state_mutex_);
+            current_file_ = name;
+            ++rollover_count_;
+        }
+        // Listeners that read state() (monitoring) see the new file and count.
+        user_data_->notify_rollover();
     }
     // Writes the closed file's row and starts the new one's.
     metadata_->files_table()->current_file(user_data_->current_file_name());

@@ -193,14 +193,18 @@ DDS_Boolean VOZUVIService_findEntity(VOZUVIService *self, QELXMLUTILSObject **en
     return DDS_BOOLEAN_TRUE;
 }
 
-QEL_RoutingServiceProcessor *VOZUVIService_lookUpProcessor(VOZUVIService *self, const char *name)
+// With `quiet`, a service not started and a processor not enabled (yet, or any more) give null
+// without an error: the caller asks again later.
+static QEL_RoutingServiceProcessor *lookUpProcessor(VOZUVIService *self, const char *name, bool quiet)
 {
     if (self == nullptr || name == nullptr) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, self == nullptr ? "self" : "name");
         return nullptr;
     }
     if (!VOZUVIService_isStarted(self)) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "service not started");
+        if (!quiet) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "service not started");
+        }
         return nullptr;
     }
     QELXMLUTILSObject *element = nullptr;
@@ -212,7 +216,10 @@ QEL_RoutingServiceProcessor *VOZUVIService_lookUpProcessor(VOZUVIService *self, 
     void *object = QELXMLUTILSObject_getUserData(element);
     VOZUVICfgFileProcessor *processorConfiguration = nullptr;
     if (kind == VOZUVI_XML_ENTITY_KIND_ROUTE && object != nullptr) {
-        processorConfiguration = static_cast<VOZUVICfgFileTopicRoute *>(object)->parent.processor;
+        // The processor in effect, as the route creates it: its own, else its processor child's.
+        const VOZUVICfgFileAbstractRoute &route = static_cast<VOZUVICfgFileTopicRoute *>(object)->parent;
+        processorConfiguration =
+            route.processor != nullptr ? route.processor : VOZUVICfgFileAbstractRoute_getXmlProcessor(&route);
     } else if (tag != nullptr && strcmp(tag, "processor") == 0 && object != nullptr) {
         processorConfiguration = static_cast<VOZUVICfgFileProcessor *>(object);
     } else {
@@ -222,10 +229,22 @@ QEL_RoutingServiceProcessor *VOZUVIService_lookUpProcessor(VOZUVIService *self, 
     auto *wrapper = processorConfiguration != nullptr ? static_cast<VOZUVIProcessor *>(processorConfiguration->processor)
                                                       : nullptr;
     if (wrapper == nullptr || wrapper->processor == nullptr) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "Processor not enabled");
+        if (!quiet) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "Processor not enabled");
+        }
         return nullptr;
     }
     return wrapper->processor;
+}
+
+QEL_RoutingServiceProcessor *VOZUVIService_lookUpProcessor(VOZUVIService *self, const char *name)
+{
+    return lookUpProcessor(self, name, false);
+}
+
+QEL_RoutingServiceProcessor *VOZUVIService_findEnabledProcessor(VOZUVIService *self, const char *name)
+{
+    return lookUpProcessor(self, name, true);
 }
 
 // ---- Request interceptor ------------------------------------------------------------------------

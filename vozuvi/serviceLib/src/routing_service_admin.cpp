@@ -296,6 +296,16 @@ QEL_RoutingServiceProcessor *QEL_RoutingService_lookup_processor(QEL_RoutingServ
     return VOZUVIService_lookUpProcessor(service, processor_full_name);
 }
 
+QEL_RoutingServiceProcessor *QEL_RoutingService_find_enabled_processor(QEL_RoutingService *self,
+                                                                      const char *processor_full_name)
+{
+    VOZUVIService *service = serviceOf(self);
+    if (service == nullptr || missing(processor_full_name, "processor_full_name")) {
+        return nullptr;
+    }
+    return VOZUVIService_findEnabledProcessor(service, processor_full_name);
+}
+
 // ---- Update brackets ----------------------------------------------------------------------------
 
 DDS_Boolean QEL_RoutingService_begin_update(QEL_RoutingService *self)

@@ -23,6 +23,7 @@
 #include "qel/recording/storage/ReplayTimer.hpp"
 #include "qel/recording/storage/StoragePlugin.h"
 #include "qel/recording/storage/StorageWriterFactory.hpp"
+#include "qel/recording/storage/filesets/OutputFileSetInstance.hpp"
 #include "vesk/types/dynamicdata.h"
 #include "vesk/xml/xmlutils.h"
 
@@ -51,6 +52,8 @@ struct QEL_RECORDING_API PlaybackProperty {
 
 namespace qel::recording::sqlite {
 class SQLiteStorageReader;
+class SQLiteStorageWriter;
+class IRolloverListener;
 }
 
 namespace qel::recording::adapters {
@@ -173,6 +176,22 @@ public:
     // application role kind" for other roles.
     void update_periodic_info(ServicePeriodicInfo &sample, int64_t now_ns);
 
+    // The monitoring's rollover listener: told of every rollover of the recorder's built-in
+    // SQLite file set, the one that exists now and those of later output connections. Null takes
+    // it back; once this returns, no rollover reaches the listener given before.
+    void rollover_listener(sqlite::IRolloverListener *listener);
+    // The built-in SQLite output file set's directory, current file and rollover count, when a
+    // recorder's SQLite writer exists; safe while its connection is deleted meanwhile.
+    std::optional<storage::filesets::OutputFileSetState> output_file_set_state() const;
+    // The built-in SQLite writer of the output connection that exists now, or null. The adapter
+    // holds it weakly and a caller gets a share, so a connection that goes while the adapter
+    // copies discovery data or an administration command tags the recording does not free the
+    // writer under that caller.
+    std::shared_ptr<sqlite::SQLiteStorageWriter> sqlite_writer() const;
+    // The output connection's built-in writer comes and goes (the rollover listener follows it).
+    void attach_sqlite_writer(const std::shared_ptr<sqlite::SQLiteStorageWriter> &writer);
+    void detach_sqlite_writer(const sqlite::SQLiteStorageWriter *writer);
+
     // C entries of the plug-in table.
     static void delete_instance(QEL_RoutingServiceAdapterPluginExt *plugin, QEL_RoutingServiceEnvironment *env);
     static QEL_RoutingServiceConnectionExt *create_connection(
@@ -199,6 +218,12 @@ private:
     StorageReaderFactory reader_factory_;
     int64_t start_time_;
     std::atomic<bool> terminating_{false};
+    // Rollover listener and its registration with the current writer; taken before writer_mutex_
+    // and before the writer lock, never while either is held.
+    std::mutex listener_mutex_;
+    sqlite::IRolloverListener *rollover_listener_ = nullptr;
+    mutable std::mutex writer_mutex_;
+    std::weak_ptr<sqlite::SQLiteStorageWriter> sqlite_writer_;
 };
 
 // ---- Connections -------------------------------------------------------------------------------
@@ -251,6 +276,7 @@ public:
 private:
     std::shared_ptr<QEL_RecordingServiceStorageWriter> storage_writer_;
     sqlite::SQLiteStorageWriter *sqlite_writer_ = nullptr;  // the built-in writer inside storage_writer_
+    std::shared_ptr<sqlite::SQLiteStorageWriter> sqlite_owned_;
 };
 
 // The replay service's output: every stream written there is accepted and dropped.

@@ -99,6 +99,10 @@ public:
     void on_update(const QEL_RoutingServiceProperties *) override {}
 };
 
+// The recording or replay processor behind a processor record the engine hands out (its route's
+// processor); null when the record is not one of these processors'.
+QEL_RECORDING_API AbstractProcessor *processor_of(QEL_RoutingServiceProcessor *record);
+
 // The processor plug-in that makes P for every route.
 template <typename P>
 class QEL_RECORDING_API AbstractProcessorPlugin {

@@ -27,9 +27,6 @@
 
 namespace qel::recording::service {
 
-// The message logged once when monitoring is enabled: this build has no monitoring topics.
-inline constexpr const char *MONITORING_UNAVAILABLE = "recording monitoring is not available in this build";
-
 // The values handed to the engine's start-up record (what the run decided).
 struct EngineSettings {
     std::string service_name;

@@ -46,6 +46,9 @@ public:
     // Closes the current file and opens the next name of the expression, then tells every
     // rollover listener in registration order. Returns the new name.
     std::string open_next_file();
+    // The two halves of open_next_file: the switch to the next file, then the listeners.
+    std::string switch_to_next_file();
+    void notify_rollover();
 
     void add_rollover_listener(IRolloverListener *listener);
     // Removes the first registration of the listener; an unknown listener changes nothing.

@@ -4,17 +4,12 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "qel/recording/config/StorageProperty.hpp"
 #include "qel/recording/export.hpp"
 #include "qel/recording/storage/StoragePlugin.h"
 #include "vesk/core/osapi.h"
-
-namespace qel::recording::sqlite {
-class SQLiteStorageWriter;
-}
 
 namespace qel::recording::storage {
 
@@ -52,34 +47,11 @@ public:
 
     const config::StorageProperty &settings() const { return settings_; }
 
-    // The built-in SQLite writer of the output connection that exists now, or null: set by the
-    // connection that made it. The factory holds it weakly and a caller gets a share of it, so a
-    // connection that goes while the adapter copies discovery data or reports the current file
-    // does not free the writer under that caller.
-    std::shared_ptr<sqlite::SQLiteStorageWriter> sqlite_writer() const
-    {
-        std::lock_guard<std::mutex> lock(sqlite_writer_mutex_);
-        return sqlite_writer_.lock();
-    }
-    void sqlite_writer(const std::shared_ptr<sqlite::SQLiteStorageWriter> &writer)
-    {
-        std::lock_guard<std::mutex> lock(sqlite_writer_mutex_);
-        sqlite_writer_ = writer;
-    }
-    // Forgets the writer if it is still `writer` (a connection going away clears only its own).
-    void release_sqlite_writer(const sqlite::SQLiteStorageWriter *writer)
-    {
-        std::lock_guard<std::mutex> lock(sqlite_writer_mutex_);
-        if (sqlite_writer_.lock().get() == writer) sqlite_writer_.reset();
-    }
-
 private:
     std::shared_ptr<QELOsapiLibrary> library_;
     std::string library_name_;
     config::StorageProperty settings_;
     QEL_RecordingServiceStorageWriterCreateFunction create_function_ = nullptr;
-    mutable std::mutex sqlite_writer_mutex_;
-    std::weak_ptr<sqlite::SQLiteStorageWriter> sqlite_writer_;
 };
 
 }  // namespace qel::recording::storage

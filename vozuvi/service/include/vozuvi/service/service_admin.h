@@ -37,6 +37,8 @@ DDS_Boolean VOZUVIService_findEntity(VOZUVIService *self, QELXMLUTILSObject **en
  * service is not started, the name is unknown or designates something else, or the processor is
  * not created. */
 QEL_RoutingServiceProcessor *VOZUVIService_lookUpProcessor(VOZUVIService *self, const char *name);
+/* The same without an error when the service is not started or the processor is not enabled. */
+QEL_RoutingServiceProcessor *VOZUVIService_findEnabledProcessor(VOZUVIService *self, const char *name);
 /* Copies the interceptor into the service: the administration hands it every request. Refused
  * while started. */
 DDS_Boolean VOZUVIService_setConfigInterceptor(VOZUVIService *self,

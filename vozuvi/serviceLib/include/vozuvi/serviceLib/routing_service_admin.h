@@ -74,6 +74,10 @@ OSPREL_API struct QELXMLUTILSObject *QEL_RoutingService_lookup_xml_entity(QEL_Ro
 /* The processor of a running route, named by the route or its processor element. */
 OSPREL_API QEL_RoutingServiceProcessor *QEL_RoutingService_lookup_processor(QEL_RoutingService *self,
                                                                            const char *processor_full_name);
+/* The same, but null without an error while the service is not started or the route's processor
+ * is not enabled (a route whose streams are not there yet): for callers that ask every period. */
+OSPREL_API QEL_RoutingServiceProcessor *QEL_RoutingService_find_enabled_processor(QEL_RoutingService *self,
+                                                                                 const char *processor_full_name);
 
 /* ---- Update brackets -------------------------------------------------------------------------------
  * Between begin and end, the discovery of the started domain routes is held back: events
