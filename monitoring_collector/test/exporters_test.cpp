@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/rodidave/http/Http.hpp"
 #include "collector_test_support.hpp"
 #include "collectortest/hostile_names.hpp"
 #include "http_receiver.hpp"
@@ -166,9 +167,9 @@ TEST(ExporterText, InvalidUtf8IsReplacedAndValidTextKept)
     for (const Case &c : cases) {
         EXPECT_EQ(adapters::valid_utf8(c.in), c.out) << c.in;
     }
-    EXPECT_EQ(adapters::base64("user:"), "dXNlcjo=");
-    EXPECT_EQ(adapters::base64("ab"), "YWI=");
-    EXPECT_EQ(adapters::base64("abc"), "YWJj");
+    EXPECT_EQ(qel::rodidave::http::base64_encode("user:"), "dXNlcjo=");
+    EXPECT_EQ(qel::rodidave::http::base64_encode("ab"), "YWI=");
+    EXPECT_EQ(qel::rodidave::http::base64_encode("abc"), "YWJj");
 }
 
 // ------------------------------------------------------------------ Prometheus
@@ -444,12 +445,12 @@ TEST_F(LokiExport, AnswersDecideWhatIsLoggedAndWhatIsSentAgain)
                                                 : second["streams"][0]["values"].size() +
                                                           second["streams"][1]["values"].size(),
                   c.records_in_second);
-        EXPECT_EQ(loki.requests()[0].header("authorization"), "Basic " + adapters::base64("user:secret-password"));
+        EXPECT_EQ(loki.requests()[0].header("authorization"), "Basic " + qel::rodidave::http::base64_encode("user:secret-password"));
         if (!c.line.empty()) {
             EXPECT_EQ(capture_.count_containing(c.line), 1U);
         }
         EXPECT_EQ(capture_.count_containing("secret-password"), 0U);
-        EXPECT_EQ(capture_.count_containing(adapters::base64("user:secret-password")), 0U);
+        EXPECT_EQ(capture_.count_containing(qel::rodidave::http::base64_encode("user:secret-password")), 0U);
     }
 }
 
@@ -571,8 +572,8 @@ TEST_F(OtlpExport, EndpointsAndCredentials)
     const std::vector<Case> cases{
             {true, "", "", "https://collector.example:4318/v1/metrics", ""},
             {false, "", "", "http://collector.example:4318/v1/metrics", ""},
-            {false, "user", "", "http://collector.example:4318/v1/metrics", "Basic " + adapters::base64("user:")},
-            {false, "", "pw", "http://collector.example:4318/v1/metrics", "Basic " + adapters::base64(":pw")},
+            {false, "user", "", "http://collector.example:4318/v1/metrics", "Basic " + qel::rodidave::http::base64_encode("user:")},
+            {false, "", "pw", "http://collector.example:4318/v1/metrics", "Basic " + qel::rodidave::http::base64_encode(":pw")},
     };
     for (const Case &c : cases) {
         config::XmlHttpClient client;
@@ -625,7 +626,7 @@ TEST_F(OtlpExport, MetricsAreCumulativeSumsWithTheirAttributes)
     for (const auto &r : otlp.requests()) {
         EXPECT_EQ(r.uri, "/v1/metrics");
         EXPECT_EQ(r.header("content-type"), "application/json");
-        EXPECT_EQ(r.header("authorization"), "Basic " + adapters::base64("user:"));
+        EXPECT_EQ(r.header("authorization"), "Basic " + qel::rodidave::http::base64_encode("user:"));
         const json doc = json::parse(r.body);
         const json &scope = doc["resourceMetrics"][0]["scopeMetrics"][0];
         EXPECT_EQ(scope["scope"]["name"], "OtlpHttpMetricExporterMeter");
@@ -710,7 +711,7 @@ TEST_F(OtlpExport, TlsReceiverIsVerifiedAgainstTheConfiguredCa)
     adapters::OtlpHttpMetricsExporter exporter(map_, s);
     exporter.export_data();
     ASSERT_EQ(otlp.requests().size(), 1U);
-    EXPECT_EQ(otlp.requests()[0].header("authorization"), "Basic " + adapters::base64("user:pw"));
+    EXPECT_EQ(otlp.requests()[0].header("authorization"), "Basic " + qel::rodidave::http::base64_encode("user:pw"));
 
     // Without the CA the system bundle does not know the test CA: nothing is sent.
     c.ssl_ca_certificate.clear();

@@ -13,6 +13,7 @@
 #include "http_test_support.hpp"
 #include "qel/monitoring/collector/config/XmlService.hpp"
 #include "qel/rodidave/http/Server.hpp"
+#include "qel/rodidave/http/client/Connection.hpp"
 #include "qel/rodidave/websocket/WebSocket.hpp"
 #include "testsupport/testsupport.h"
 
@@ -65,7 +66,7 @@ TEST(HttpLayer, StatusTextsAndBase64)
         EXPECT_EQ(base64_encode(in), out) << out;
     }
     EXPECT_STREQ(client::method_to_string(client::Method::PATCH), "PATCH");
-    EXPECT_THROW(client::method_to_string(static_cast<client::Method>(9)), HttpException);
+    EXPECT_THROW(client::method_to_string(static_cast<client::Method>(9)), std::invalid_argument);
 }
 
 TEST(HttpLayer, OptionListReplacesInPlaceOrAppends)

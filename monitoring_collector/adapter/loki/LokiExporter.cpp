@@ -1,5 +1,6 @@
 #include "qel/monitoring/collector/adapters/LokiExporter.hpp"
 
+#include "qel/rodidave/http/Http.hpp"
 #include <nlohmann/json.hpp>
 
 #include "qel/monitoring/collector/Log.hpp"
@@ -21,7 +22,7 @@ LokiExporter::LokiExporter(service::LogRegistry &registry, const config::LokiExp
     ssl.server_certificate = client.ssl_ca_certificate;
     connection = std::make_unique<http::Connection>(client.hostname, client.port, ssl);
     if (!client.basic_auth_username.empty() && !client.basic_auth_password.empty()) {
-        authorization = base64(client.basic_auth_username + ":" + client.basic_auth_password);
+        authorization = qel::rodidave::http::base64_encode(client.basic_auth_username + ":" + client.basic_auth_password);
     }
     start_thread();
 }

@@ -1,5 +1,6 @@
 #include "qel/monitoring/collector/adapters/OtlpExporters.hpp"
 
+#include "qel/rodidave/http/Http.hpp"
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -121,7 +122,7 @@ OtlpEndpoint::OtlpEndpoint(const config::XmlHttpClient &client, const std::strin
     connection_ = std::make_unique<http::Connection>(client.hostname, client.port, ssl);
     url_ = connection_->url(path);
     if (!client.basic_auth_username.empty() || !client.basic_auth_password.empty()) {
-        authorization_ = "Basic " + base64(client.basic_auth_username + ":" + client.basic_auth_password);
+        authorization_ = "Basic " + qel::rodidave::http::base64_encode(client.basic_auth_username + ":" + client.basic_auth_password);
     }
 }
 

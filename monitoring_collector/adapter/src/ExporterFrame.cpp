@@ -253,27 +253,4 @@ std::string valid_utf8(const std::string &text)
     return out;
 }
 
-std::string base64(const std::string &bytes)
-{
-    static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (s[i] << 16) | (s[i + 1] << 8) | s[i + 2];
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (i < bytes.size()) {
-        const unsigned v = (s[i] << 16) | (i + 1 < bytes.size() ? s[i + 1] << 8 : 0);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 }  // namespace qel::monitoring::collector::adapters

@@ -82,22 +82,5 @@ std::string base64_encode(const std::string &text)
     return out;
 }
 
-namespace client {
-
-const char *method_to_string(Method method)
-{
-    switch (method) {
-    case Method::POST: return "POST";
-    case Method::PUT: return "PUT";
-    case Method::GET: return "GET";
-    case Method::DELETE: return "DELETE";
-    case Method::OPTIONS: return "OPTIONS";
-    case Method::HEAD: return "HEAD";
-    case Method::PATCH: return "PATCH";
-    }
-    throw HttpException(400, "method_to_string", "Invalid HTTP method");
-}
-
-}  // namespace client
 
 }  // namespace qel::rodidave::http

@@ -102,16 +102,15 @@ bool send_side(CURLcode code)
 const char *method_to_string(Method method)
 {
     switch (method) {
-    case Method::GET:
-        return "GET";
-    case Method::POST:
-        return "POST";
-    case Method::PUT:
-        return "PUT";
-    case Method::DELETE:
-        return "DELETE";
+    case Method::POST: return "POST";
+    case Method::PUT: return "PUT";
+    case Method::GET: return "GET";
+    case Method::DELETE: return "DELETE";
+    case Method::OPTIONS: return "OPTIONS";
+    case Method::HEAD: return "HEAD";
+    case Method::PATCH: return "PATCH";
     }
-    return "GET";
+    throw std::invalid_argument("Invalid HTTP method");
 }
 
 std::string url_encode(const std::string &text)

@@ -69,9 +69,6 @@ public:
 // becomes U+FFFD.
 QEL_COLLECTOR_API std::string valid_utf8(const std::string &text);
 
-// Base64 of the bytes (standard alphabet, padded).
-QEL_COLLECTOR_API std::string base64(const std::string &bytes);
-
 }  // namespace qel::monitoring::collector::adapters
 
 #endif

@@ -59,29 +59,6 @@ struct QEL_RODIDAVE_API HttpSettings {
 // Standard Base64 with "=" padding.
 QEL_RODIDAVE_API std::string base64_encode(const std::string &text);
 
-namespace client {
-
-struct QEL_RODIDAVE_API SslConfig {
-    bool enabled = false;
-    std::string client_certificate;
-    std::string server_certificate;
-};
-
-enum class Method { POST = 0, PUT = 1, GET = 2, DELETE = 3, OPTIONS = 4, HEAD = 5, PATCH = 6 };
-
-// "POST" ... "PATCH"; HttpException 400 "Invalid HTTP method" for any other value.
-QEL_RODIDAVE_API const char *method_to_string(Method method);
-
-struct QEL_RODIDAVE_API Request {
-    static constexpr std::size_t TARGET_SIZE = 1024;
-    Method method = Method::GET;
-    std::array<char, TARGET_SIZE> target{};
-    std::map<std::string, std::string> query_parameters;
-    std::map<std::string, std::string> headers;
-    std::string body;
-};
-
-}  // namespace client
 
 }  // namespace qel::rodidave::http
 

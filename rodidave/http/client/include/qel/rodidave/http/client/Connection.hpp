@@ -31,8 +31,9 @@ struct SslConfig {
     std::string server_certificate;
 };
 
-enum class Method { GET, POST, PUT, DELETE };
+enum class Method { POST = 0, PUT = 1, GET = 2, DELETE = 3, OPTIONS = 4, HEAD = 5, PATCH = 6 };
 
+// "POST" ... "PATCH"; std::invalid_argument "Invalid HTTP method" for any other value.
 QEL_RODIDAVE_API const char *method_to_string(Method method);
 
 struct Request {
