@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "collectortest/monitoring_listener.hpp"
 #include "qel/monitoring/collector/adapters/MonitoringAdapter.hpp"
 #include "testsupport/testsupport.h"
 
@@ -198,10 +200,20 @@ TEST_F(MonitoringAdapterInput, ReceivesEventPeriodicAndLogSamplesOfAProgramInAno
         ASSERT_TRUE(app.started());
         ASSERT_EQ(app.line(), "READY 100");
         int event_count = 0, periodic_count = 0, log_count = 0;
+        // The program sends its whole state (volatile events) again to every reader when a new one
+        // matches its event writer; our reader lost the first copy if it learnt of that writer
+        // only after the writer learnt of it. While the events are short, the program is asked
+        // now and then to send them once more.
+        collectortest::MonitoringListener asker(domain_);
+        auto last_ask = std::chrono::steady_clock::now();
         EXPECT_TRUE(testsupport::wait_until([&] {
             // The program logged its warning once, before our logging reader may have matched
             // its volatile logging writer: it is asked for again until one arrives.
             if (log_count == 0 && !std::filesystem::exists(tmp_.file("warn"))) signal("warn");
+            if (event_count < 8 && std::chrono::steady_clock::now() - last_ask > std::chrono::seconds(5)) {
+                asker.ask_for_state();
+                last_ask = std::chrono::steady_clock::now();
+            }
             event_count += take_valid(events);
             periodic_count += take_valid(periodic);
             log_count += take_valid(logs);

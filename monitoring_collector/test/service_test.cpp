@@ -3,6 +3,7 @@
 // monitored program in another process, republishing on another domain.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -229,6 +230,9 @@ TEST(CollectorService, RegistryFilledAndSamplesRepublishedOnAnotherDomain)
     // Made before the factory's monitoring is switched on, so that this process is not monitored.
     collectortest::MonitoringListener listener(exporter);
     ASSERT_TRUE(listener.ok());
+    // Asks the program for its whole state again (see below); made now for the same reason.
+    collectortest::MonitoringListener asker(receiver);
+    ASSERT_TRUE(asker.ok());
     const auto factory_before = qel::domain::DomainParticipantImpl::participant_factory_qos();
     {
         auto on = factory_before;
@@ -242,6 +246,8 @@ TEST(CollectorService, RegistryFilledAndSamplesRepublishedOnAnotherDomain)
         service.start();
         EXPECT_FALSE(
                 qel::domain::DomainParticipantImpl::participant_factory_qos().native().monitoring.enable);
+        // The listener's volatile readers must know the exporter's writers before anything is republished.
+        EXPECT_TRUE(listener.readers_matched());
 
         testsupport::ChildProcess app(std::string(QELMONITORING_APP) + " " + std::to_string(receiver) + " " +
                                       std::to_string(testsupport::next_domain_id()) + " " +
@@ -251,7 +257,16 @@ TEST(CollectorService, RegistryFilledAndSamplesRepublishedOnAnotherDomain)
         service::ResourceMap &map = service.resource_map();
         const std::uint32_t presence = utils::MonitorMapping::instance().id_of("dds_application_presence");
         std::string app_guid;
+        // The program's events are volatile: it sends its whole state again to every reader when a
+        // new one matches its event writer, but the collector's reader lost that copy if it learnt
+        // of the writer only after the writer learnt of it. Until the program shows, it is asked
+        // now and then to send its state once more.
+        auto last_ask = std::chrono::steady_clock::now();
         EXPECT_TRUE(testsupport::wait_until([&] {
+            if (std::chrono::steady_clock::now() - last_ask > std::chrono::seconds(5)) {
+                asker.ask_for_state();
+                last_ask = std::chrono::steady_clock::now();
+            }
             std::lock_guard<std::recursive_mutex> lock(map.mutex);
             for (const auto &guid : map.applications) {
                 auto *entry = map.find_resource(guid);

@@ -2,8 +2,10 @@
 // persistence group, and the data path between them.
 #include "persistence/service/service_topic.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "persistence/common/log.h"
@@ -19,6 +21,21 @@
 #include "vesk/xml/qos_profile.h"
 
 namespace {
+
+using KeyHashSet = std::set<std::array<unsigned char, 16>>;
+
+KeyHashSet &disposedInstances(PERSISTENCEServiceTopic *self)
+{
+    if (self->disposedInstances == nullptr) self->disposedInstances = new KeyHashSet();
+    return *static_cast<KeyHashSet *>(self->disposedInstances);
+}
+
+std::array<unsigned char, 16> keyHashOf(const DDS_SampleInfo *info)
+{
+    std::array<unsigned char, 16> k{};
+    std::memcpy(k.data(), info->instance_handle.keyHash.value, k.size());
+    return k;
+}
 
 constexpr DDS_UnsignedLong kSubmodule = PERSISTENCE_SUBMODULE_MASK_SERVICE;
 // Steps of 10 ms that set-up and disable wait for the group's reception thread to leave its wait.
@@ -416,6 +433,8 @@ DDS_Boolean PERSISTENCEServiceTopic_disable(PERSISTENCEServiceTopic *self)
 void PERSISTENCEServiceTopic_delete(PERSISTENCEServiceTopic *self)
 {
     if (self == nullptr) return;
+    delete static_cast<KeyHashSet *>(self->disposedInstances);
+    self->disposedInstances = nullptr;
     if (self->initialized == PERSISTENCE_RECORD_INITIALIZED) {
         PERSISTENCEServiceTopic_disable(self);
         self->initialized = PERSISTENCE_RECORD_FINALIZED;
@@ -544,9 +563,16 @@ DDS_Boolean PERSISTENCEServiceTopic_writeSample(PERSISTENCEServiceTopic *self, c
     if (info->valid_data) {
         rc = DDS_DataWriter_write_w_params_untyped_generalI(self->writer, sample, &params);
         if (rc != DDS_RETCODE_OK) return failedTo("write");
+        if (self->disposedInstances != nullptr) disposedInstances(self).erase(keyHashOf(info));
     } else if (info->instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE && self->propagateDispose) {
+        // A disposed instance stays disposed when its last writer unregisters it, and the reader
+        // reports that as one more sample without data in the disposed state. Passing it on as a
+        // second dispose would push the instance's last sample out of a KEEP_LAST history, so a
+        // dispose goes out once until the instance has a sample again.
+        if (disposedInstances(self).count(keyHashOf(info)) != 0) return DDS_BOOLEAN_TRUE;
         rc = DDS_DataWriter_dispose_w_params_untyped_generalI(self->writer, nullptr, &params);
         if (rc != DDS_RETCODE_OK) return failedTo("dispose");
+        disposedInstances(self).insert(keyHashOf(info));
     } else if (info->instance_state == DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE && self->propagateUnregister) {
         rc = DDS_DataWriter_unregister_instance_w_params_untyped_generalI(self->writer, nullptr, &params);
         if (rc != DDS_RETCODE_OK) return failedTo("unregister");

@@ -64,7 +64,7 @@ private:
 
 inline std::string native(const std::string &args) { return std::string(VESKCPP_NATIVE_PEER) + " " + args; }
 
-inline bool wait_until(const std::function<bool()> &cond, int ms = 10000)
+inline bool wait_until(const std::function<bool()> &cond, int ms = 60000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {

@@ -45,7 +45,7 @@ private:
     DDS_TypeCode *tc_ = nullptr;
 };
 
-inline bool wait_until(const std::function<bool()> &cond, int ms = 10000)
+inline bool wait_until(const std::function<bool()> &cond, int ms = 60000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {

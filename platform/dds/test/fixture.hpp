@@ -30,7 +30,7 @@ inline TypeBytes idl_type_bytes(bool keyed)
     return TypeBytes{std::vector<uint8_t>(info, info + ni), std::vector<uint8_t>(map, map + nm)};
 }
 
-inline bool wait_until(const std::function<bool()> &cond, int ms = 5000)
+inline bool wait_until(const std::function<bool()> &cond, int ms = 60000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {

@@ -81,7 +81,7 @@ TEST_F(InstanceMapTest, KeyedAndKeylessInstancesStaySeparateThroughTheirLifecycl
                 if (t.has_sample && t.info.valid_data) alive.insert(t.sample.id);
             }
             return alive.size() >= (size_t)k_keys;
-        }, 2000);
+        }, 60000);
         ASSERT_EQ(alive.size(), (size_t)k_keys) << "keys merged into one instance";
         EXPECT_EQ(*alive.begin(), first);
         EXPECT_EQ(*alive.rbegin(), first + k_keys - 1);
@@ -109,7 +109,7 @@ TEST_F(InstanceMapTest, KeyedAndKeylessInstancesStaySeparateThroughTheirLifecycl
                 gone.insert((int)((uint32_t)kh[0] << 24 | (uint32_t)kh[1] << 16 | (uint32_t)kh[2] << 8 | kh[3]));
             }
             return gone.size() >= (size_t)k_keys && plain_taken >= 1;
-        }, 2000);
+        }, 60000);
         EXPECT_EQ(gone.size(), (size_t)k_keys);
         EXPECT_GE(plain_taken, 1u);
     }

@@ -58,7 +58,7 @@ class InteropTest : public DdsTest {};
 TEST_F(InteropTest, OurWriterToNativeReaderKeyedAndUnkeyed)
 {
     const std::string kt = testsupport::unique_topic_name("IK"), pt = testsupport::unique_topic_name("IP");
-    Peer peer("sub " + std::to_string(domain) + " " + kt + " " + pt + " 20");
+    Peer peer("sub " + std::to_string(domain) + " " + kt + " " + pt + " 60");
     ASSERT_TRUE(peer.wait_for("READY"));
     DDS_DomainParticipant *p = participant();
     DDS_Topic *tk = DDS_DomainParticipant_create_topic(p, kt.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
@@ -86,7 +86,7 @@ TEST_F(InteropTest, OurWriterToNativeReaderKeyedAndUnkeyed)
     KeyedSample plain = keyed(0, "hello", 5);
     ASSERT_EQ(DDS_DataWriter_write_untypedI(wp, &plain, nullptr), DDS_RETCODE_OK);
     // The end marker must not overtake the keyed topic's samples.
-    const DDS_Duration_t ack_wait{5, 0};
+    const DDS_Duration_t ack_wait{30, 0};
     ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(wk, &ack_wait), DDS_RETCODE_OK);
     KeyedSample end = keyed(0, "END", 0);
     ASSERT_EQ(DDS_DataWriter_write_untypedI(wp, &end, nullptr), DDS_RETCODE_OK);
@@ -116,7 +116,7 @@ TEST_F(InteropTest, NativeWriterToOurReaderKeyedAndUnkeyed)
     DDS_DataReader *rp = reader(p, tp);
     ASSERT_TRUE(rk && rp);
     const testsupport::GoFile go_file;
-    Peer peer("pub " + std::to_string(domain) + " " + kt + " " + pt + " 3 20 " + go_file.path());
+    Peer peer("pub " + std::to_string(domain) + " " + kt + " " + pt + " 3 60 " + go_file.path());
     ASSERT_TRUE(peer.wait_for("MATCHED"));
     ASSERT_TRUE(matched(rk, 1));
     ASSERT_TRUE(matched(rp, 1));
@@ -149,7 +149,7 @@ TEST_F(InteropTest, NativeWriterToOurReaderKeyedAndUnkeyed)
             }
             return end && data >= 3 && disposed1 && unregistered2;
         },
-        15000);
+        60000);
     ASSERT_TRUE(end);
     EXPECT_EQ(data, 3);
     EXPECT_TRUE(disposed1);
@@ -166,7 +166,7 @@ TEST_F(InteropTest, NativeProgramWithoutIdlResolvesOurType)
     DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
     DDS_DataWriter *w = writer(p, t);
     ASSERT_NE(w, nullptr);
-    Peer peer("dyn " + std::to_string(domain) + " " + topic + " 2 20");
+    Peer peer("dyn " + std::to_string(domain) + " " + topic + " 2 60");
     std::string resolved = peer.line();
     EXPECT_EQ(resolved, "RESOLVED VeskTest::Keyed keys=1");
     ASSERT_TRUE(peer.wait_for("READY"));

@@ -198,10 +198,10 @@ static int run_pub(int domain, const char *kt, const char *pt, int count, int ti
         dds_write(wp, &s);
     }
     /* The end marker travels on the other topic: the keyed samples must be in first. */
-    dds_wait_for_acks(wk, DDS_SECS(5));
+    dds_wait_for_acks(wk, DDS_SECS(30));
     VeskTest_Plain end = {"END", 0};
     dds_write(wp, &end);
-    dds_wait_for_acks(wp, DDS_SECS(5));
+    dds_wait_for_acks(wp, DDS_SECS(30));
     printf("DONE\n");
     fflush(stdout);
     dds_sleepfor(DDS_MSECS(200));

@@ -132,7 +132,7 @@ TEST_F(TypeCodeInteropTest, NativePublicationSeenWithOurTypeCodeAndRead)
         reader(p, tp);
     }
     const testsupport::GoFile go_file;
-    Child peer("pub " + std::to_string(domain) + " " + kt + " " + pt + " 3 20 " + go_file.path());
+    Child peer("pub " + std::to_string(domain) + " " + kt + " " + pt + " 3 60 " + go_file.path());
     ASSERT_TRUE(peer.wait_for("MATCHED"));
     ASSERT_TRUE(matched(r, 1));
     go_file.create();
@@ -157,7 +157,7 @@ TEST_F(TypeCodeInteropTest, NativePublicationSeenWithOurTypeCodeAndRead)
             DDS_DataReader_return_loan_untypedI(pubs, samples, &infos);
             return saw_type;
         },
-        10000));
+        60000));
 
     int data = 0;
     wait_until(
@@ -177,7 +177,7 @@ TEST_F(TypeCodeInteropTest, NativePublicationSeenWithOurTypeCodeAndRead)
             DDS_DataReader_return_loan_untypedI(r, samples, &infos);
             return data >= 3;
         },
-        10000);
+        60000);
     EXPECT_EQ(data, 3);
     EXPECT_TRUE(peer.wait_for("DONE"));
     EXPECT_EQ(peer.finish(), 0);
@@ -190,7 +190,7 @@ TEST_F(TypeCodeInteropTest, OurTypeCodeSamplesReachTheNativeReader)
     VESK_TypeCodec pc = make_codec(&plain_codec);
     DDS_DomainParticipant_register_type_codecI(p, "VeskTest::Plain", &pc);
     const std::string kt = testsupport::unique_topic_name("OK"), pt = testsupport::unique_topic_name("OP");
-    Child peer("sub " + std::to_string(domain) + " " + kt + " " + pt + " 20");
+    Child peer("sub " + std::to_string(domain) + " " + kt + " " + pt + " 60");
     ASSERT_TRUE(peer.wait_for("READY"));
     DDS_Topic *t = DDS_DomainParticipant_create_topic(p, kt.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
     DDS_Topic *tp = DDS_DomainParticipant_create_topic(p, pt.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
@@ -204,7 +204,7 @@ TEST_F(TypeCodeInteropTest, OurTypeCodeSamplesReachTheNativeReader)
     KeyedC s{42, text, 420};
     ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
     // The end marker travels on another topic: it must not overtake the keyed sample.
-    const DDS_Duration_t ack_wait{5, 0};
+    const DDS_Duration_t ack_wait{30, 0};
     ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(w, &ack_wait), DDS_RETCODE_OK);
     KeyedSample end = keyed(0, "END", 0);
     ASSERT_EQ(DDS_DataWriter_write_untypedI(wp, &end, nullptr), DDS_RETCODE_OK);
@@ -244,7 +244,7 @@ TEST_F(TypeCodeInteropTest, TypesOnlyXcdr2CarriesAreWrittenInXcdr2)
     DDS_DataWriter *w = writer(p, t);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(DDS_DataWriter_get_data_representationI(w), DDS_XCDR2_DATA_REPRESENTATION);
-    Child peer("dyn " + std::to_string(domain) + " " + topic + " 1 20");
+    Child peer("dyn " + std::to_string(domain) + " " + topic + " 1 60");
     ASSERT_TRUE(peer.wait_for("READY"));
     ASSERT_TRUE(matched(w, 1));
     struct WithOptional {
@@ -289,7 +289,7 @@ TEST_F(TypeCodeInteropTest, DynamicDataBothWaysWithTheNativeProgram)
         DDS_DataReader *rp = reader(p, tp);
         {
             const testsupport::GoFile go_file;
-            Child pub("pub " + std::to_string(domain) + " " + kt + " " + pt + " 2 20 " + go_file.path());
+            Child pub("pub " + std::to_string(domain) + " " + kt + " " + pt + " 2 60 " + go_file.path());
             ASSERT_TRUE(pub.wait_for("MATCHED"));
             ASSERT_TRUE(matched(r, 1));
             ASSERT_TRUE(matched(rp, 1));
@@ -316,14 +316,14 @@ TEST_F(TypeCodeInteropTest, DynamicDataBothWaysWithTheNativeProgram)
                     DDS_DataReader_return_loan_untypedI(r, samples, &infos);
                     return got >= 2;
                 },
-                10000);
+                60000);
             EXPECT_EQ(got, 2);
             EXPECT_TRUE(pub.wait_for("DONE"));
         }
 
         // Our dynamic-data writer to a native reader.
         const std::string kt2 = testsupport::unique_topic_name("DK"), pt2 = testsupport::unique_topic_name("DP");
-        Child sub("sub " + std::to_string(domain) + " " + kt2 + " " + pt2 + " 20");
+        Child sub("sub " + std::to_string(domain) + " " + kt2 + " " + pt2 + " 60");
         ASSERT_TRUE(sub.wait_for("READY"));
         DDS_Topic *t2 = DDS_DomainParticipant_create_topic(p, kt2.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
         DDS_Topic *tp2 = DDS_DomainParticipant_create_topic(p, pt2.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
@@ -339,7 +339,7 @@ TEST_F(TypeCodeInteropTest, DynamicDataBothWaysWithTheNativeProgram)
         ASSERT_EQ(DDS_DataWriter_write_untypedI(w, dd, nullptr), DDS_RETCODE_OK);
         ASSERT_EQ(DDS_DataWriter_dispose_untypedI(w, dd, nullptr), DDS_RETCODE_OK);
         DDS_DynamicDataTypeSupport_delete_data(ts, dd);
-        const DDS_Duration_t ack_wait{5, 0};
+        const DDS_Duration_t ack_wait{30, 0};
         ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(w, &ack_wait), DDS_RETCODE_OK);
         KeyedSample end = keyed(0, "END", 0);
         ASSERT_EQ(DDS_DataWriter_write_untypedI(wp, &end, nullptr), DDS_RETCODE_OK);

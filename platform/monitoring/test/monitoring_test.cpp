@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -99,6 +100,24 @@ struct Collector {
                       DDS_RETCODE_OK);
         }
     }
+    // Makes the monitored programs on the domain send their whole state again: an agent does so
+    // when a new reader matches its event writer, so this replaces an extra event reader by a fresh
+    // one. A volatile reader that learnt of the event writer only after that writer had matched it
+    // lost the first copy.
+    void ask_for_state()
+    {
+        DDS_Subscriber *subscriber = DDS_DomainParticipant_get_implicit_subscriber(participant);
+        DDS_Topic *topic = DDS_DomainParticipant_find_topicI(participant, QEL_MONITORING_EVENT_TOPIC_NAME);
+        if (subscriber == nullptr || topic == nullptr) return;
+        if (extra_reader != nullptr) DDS_Subscriber_delete_datareader(subscriber, extra_reader);
+        DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
+        extra_reader = QEL_Monitoring_get_default_reader_qos(participant, &qos)
+                               ? DDS_Subscriber_create_datareader(subscriber, DDS_Topic_as_topicdescription(topic),
+                                                                  &qos, nullptr, 0)
+                               : nullptr;
+        DDS_DataReaderQos_finalize(&qos);
+    }
+    DDS_DataReader *extra_reader = nullptr;
     void drain()
     {
         take_into(QEL_MonitoringForwarder_get_event_reader(forwarder), events, DDS_Monitoring_Event_copy);
@@ -478,7 +497,13 @@ protected:
     static std::vector<Collector::Known> known_up_to_writer_and_reader(Collector &collector)
     {
         std::vector<Collector::Known> all;
+        // While they are missing, the program is asked now and then for its whole state again.
+        auto last_ask = std::chrono::steady_clock::now();
         EXPECT_TRUE(testsupport::wait_until([&] {
+            if (std::chrono::steady_clock::now() - last_ask > std::chrono::seconds(5)) {
+                collector.ask_for_state();
+                last_ask = std::chrono::steady_clock::now();
+            }
             collector.drain();
             all = collector.known();
             return collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) != nullptr &&

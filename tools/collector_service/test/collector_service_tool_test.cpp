@@ -3,6 +3,7 @@
 // on another domain until SIGTERM ends it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -82,6 +83,9 @@ TEST_F(CollectorLauncher, RepublishesAMonitoredProgramOnAnotherDomainUntilSigter
     ASSERT_TRUE(testsupport::wait_until(
             [&] { return collector.output().find("collector 'Collector' running") != std::string::npos; }))
             << collector.output();
+    // The collector's exporter writers exist once it runs; the listener's volatile readers must know
+    // them before the first sample is republished.
+    ASSERT_TRUE(listener.readers_matched()) << collector.output();
 
     const std::string control = (tmp_.path() / "app").string();
     std::filesystem::create_directory(control);
@@ -93,11 +97,21 @@ TEST_F(CollectorLauncher, RepublishesAMonitoredProgramOnAnotherDomainUntilSigter
     // The program's samples as the receiver domain carries them, and as the collector republishes them.
     // Log samples are volatile: while none has come through, the program is asked to warn again, as
     // its first warning may have gone out before the collector's reader matched.
+    // Its events are volatile too: the program sends its whole state again to every reader when a new
+    // one matches its event writer, but a reader that learnt of that writer only after the writer
+    // learnt of it (the collector's, or ours) lost that copy. While the two sides differ, the
+    // program is asked now and then to send its state once more.
     const std::filesystem::path warn = std::filesystem::path(control) / "warn";
+    auto last_ask = std::chrono::steady_clock::now();
     EXPECT_TRUE(testsupport::wait_until([&] {
         listener.poll();
         on_receiver.poll();
         if (listener.logging == 0 && !std::filesystem::exists(warn)) std::ofstream(warn) << "x";
+        if ((on_receiver.event_guids.empty() || listener.event_guids != on_receiver.event_guids) &&
+            std::chrono::steady_clock::now() - last_ask > std::chrono::seconds(5)) {
+            on_receiver.ask_for_state();
+            last_ask = std::chrono::steady_clock::now();
+        }
         return !on_receiver.event_guids.empty() && listener.event_guids == on_receiver.event_guids &&
                listener.periodic > 0 && listener.logging > 0;
     }, 60000)) << listener.event_guids.size() << " of " << on_receiver.event_guids.size() << " resources, "

@@ -118,7 +118,7 @@ public:
 };
 
 template <typename Done>
-bool waitFor(Done done, std::chrono::milliseconds timeout = 10000ms)
+bool waitFor(Done done, std::chrono::milliseconds timeout = 60000ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

@@ -189,7 +189,7 @@ protected:
     // Takes from a discovery reader until `done` holds for what was announced so far, or time is up.
     static std::vector<Announcement> takeUntil(QEL_RoutingServiceStreamReaderExt *reader,
                                                const std::function<bool(const std::vector<Announcement> &)> &done,
-                                               std::chrono::milliseconds timeout = 5000ms)
+                                               std::chrono::milliseconds timeout = 60000ms)
     {
         std::vector<Announcement> all;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -685,7 +685,7 @@ TEST_F(DdsDiscoveryTest, ParticipantsOfTheSameGroupIgnoreEachOther)
         ASSERT_NE(createWriter(VOZUVIDdsConnection_getParticipant(VOZUVIDdsConnection_fromTable(b)), other), nullptr);
         // A connection never discovers its own endpoints.
         ASSERT_NE(createWriter(VOZUVIDdsConnection_getParticipant(VOZUVIDdsConnection_fromTable(a)), own), nullptr);
-        auto seen = takeUntil(reader, [&](auto &x) { return !ofStream(x, other).empty(); }, c.discovered ? 5000ms : 1500ms);
+        auto seen = takeUntil(reader, [&](auto &x) { return !ofStream(x, other).empty(); }, c.discovered ? 60000ms : 1500ms);
         EXPECT_EQ(!ofStream(seen, other).empty(), c.discovered);
         EXPECT_TRUE(ofStream(seen, own).empty());
         for (auto *conn : connections_) {

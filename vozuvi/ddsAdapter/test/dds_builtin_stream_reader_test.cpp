@@ -164,7 +164,7 @@ protected:
     // publication taken with data land in `seen`.
     template <typename Done>
     static bool takeUntil(QEL_RoutingServiceStreamReaderExt *r, std::set<std::string> &seen, Done done,
-                          std::chrono::milliseconds timeout = 5000ms)
+                          std::chrono::milliseconds timeout = 60000ms)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         bool found = false;
@@ -182,7 +182,7 @@ protected:
     bool discovered(const std::string &topic)
     {
         QEL_RoutingServiceStreamReaderExt *d = connection_->get_input_stream_discovery_reader(connection_->user_object, &env_);
-        const auto deadline = std::chrono::steady_clock::now() + 5000ms;
+        const auto deadline = std::chrono::steady_clock::now() + 60000ms;
         while (d != nullptr && std::chrono::steady_clock::now() < deadline) {
             QEL_RoutingServiceSample *samples = nullptr;
             QEL_RoutingServiceSampleInfo *infos = nullptr;

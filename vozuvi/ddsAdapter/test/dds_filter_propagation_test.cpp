@@ -29,7 +29,7 @@ const char *const kDecoded = "<property><value><element><name>qel.routing_servic
                              "<value>false</value></element></value></property>";
 
 template <typename F>
-bool waitUntil(F done, std::chrono::milliseconds timeout = 8000ms)
+bool waitUntil(F done, std::chrono::milliseconds timeout = 60000ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

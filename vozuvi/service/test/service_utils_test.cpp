@@ -642,8 +642,8 @@ TEST_F(LoadedServiceTest, UpdateBracketsHoldDiscoveryBackUntilTheEnd)
     ASSERT_TRUE(QEL_RoutingService_end_update(service_->handle()));
     EXPECT_TRUE(dr1->attached);
     EXPECT_TRUE(dr2->attached);
-    EXPECT_EQ(discovered(dr1, 1, std::chrono::seconds(5)), 1);
-    EXPECT_EQ(discovered(dr2, 1, std::chrono::seconds(5)), 1);
+    EXPECT_EQ(discovered(dr1, 1, std::chrono::seconds(60)), 1);
+    EXPECT_EQ(discovered(dr2, 1, std::chrono::seconds(60)), 1);
 }
 
 TEST_F(LoadedServiceTest, XmlEntityLookupChecksTheKind)

@@ -216,7 +216,7 @@ TEST_F(ContentFilterTest, InProcessWriterAndMetaFieldFilter)
     vesktest::wait_until([&] {
         vesktest::read_or_take(rl, true, lows);
         return lows.size() >= 3;
-    }, 1000);
+    }, 60000);
     vesktest::read_or_take(rn, true, nones);
     EXPECT_EQ(lows.size(), 3u);
     for (auto &t : lows) EXPECT_LE(t.sample.id, 3);

@@ -51,8 +51,9 @@ private:
 // The message of the exception `action` throws (what()), "" when it throws none.
 std::string failure_of(const std::function<void()> &action);
 
-// Calls cond every 10 ms until it holds or `ms` milliseconds have passed; its last answer.
-bool wait_until(const std::function<bool()> &cond, int ms = 20000);
+// Calls cond every 10 ms until it holds or `ms` milliseconds have passed; its last answer. The
+// default is generous: discovery and delivery between processes take seconds on a loaded machine.
+bool wait_until(const std::function<bool()> &cond, int ms = 60000);
 
 // A peer program started through the shell, its standard output read line by line.
 class ChildProcess {

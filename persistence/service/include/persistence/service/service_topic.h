@@ -60,6 +60,9 @@ typedef struct PERSISTENCEServiceTopic {
     volatile DDS_Long receptionStopRequested;
     volatile DDS_Long receptionStopped;
     char *readerTopicName; /* the name the reader reads (the topic, or its content-filtered topic) */
+    /* owned: the key hashes of the instances whose dispose went out with no sample since (see
+     * PERSISTENCEServiceTopic_writeSample) */
+    void *disposedInstances;
 } PERSISTENCEServiceTopic;
 
 /* The QoS of the service topic's writer: from xmlQos when given, else the publisher's default for

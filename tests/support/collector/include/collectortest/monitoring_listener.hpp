@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Monitoring.h"
+#include "testsupport/dds_reader.hpp"
 #include "vesk/dds/domain.h"
 #include "vesk/monitoring/monitoring.h"
 
@@ -39,6 +40,35 @@ public:
     MonitoringListener &operator=(const MonitoringListener &) = delete;
 
     bool ok() const { return forwarder_ != nullptr; }
+
+    // Waits until the event and periodic readers (and the logging reader with `logging`) have each
+    // matched a writer on their own side. The readers are volatile: what a writer sends before
+    // that is lost to them, so a test lets samples flow towards them only once this holds.
+    bool readers_matched(bool logging = true, int ms = 60000)
+    {
+        return testsupport::reader_matched(QEL_MonitoringForwarder_get_event_reader(forwarder_), 1, ms) &&
+               testsupport::reader_matched(QEL_MonitoringForwarder_get_periodic_reader(forwarder_), 1, ms) &&
+               (!logging || testsupport::reader_matched(QEL_MonitoringForwarder_get_logging_reader(forwarder_), 1, ms));
+    }
+
+    // Makes every monitored program on the domain send its whole state again: its agent does so
+    // when a new reader matches its event writer, so this replaces the listener's extra event
+    // reader by a fresh one. A volatile reader that learnt of a program's event writer only after
+    // that writer had matched it lost the first copy; this is how a test asks again.
+    bool ask_for_state()
+    {
+        DDS_Subscriber *subscriber = DDS_DomainParticipant_get_implicit_subscriber(participant_);
+        DDS_Topic *topic = DDS_DomainParticipant_find_topicI(participant_, QEL_MONITORING_EVENT_TOPIC_NAME);
+        if (subscriber == nullptr || topic == nullptr) return false;
+        if (extra_reader_ != nullptr) DDS_Subscriber_delete_datareader(subscriber, extra_reader_);
+        DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
+        extra_reader_ = QEL_Monitoring_get_default_reader_qos(participant_, &qos)
+                                ? DDS_Subscriber_create_datareader(subscriber, DDS_Topic_as_topicdescription(topic),
+                                                                   &qos, nullptr, 0)
+                                : nullptr;
+        DDS_DataReaderQos_finalize(&qos);
+        return extra_reader_ != nullptr;
+    }
 
     // Takes what arrived: the GUIDs (their 16 octets) of the valid event samples' resources and
     // of the applications among them, and counts of periodic and logging samples.
@@ -78,6 +108,7 @@ private:
 
     DDS_DomainParticipant *participant_ = nullptr;
     QEL_MonitoringForwarder *forwarder_ = nullptr;
+    DDS_DataReader *extra_reader_ = nullptr;  // see ask_for_state()
 };
 
 }  // namespace collectortest
