@@ -167,9 +167,9 @@ void StorageAdminObject::on_sqlite_command(const QEL_Service_Admin_CommandReques
     if (method != "rollover" && method != "tag_timestamp") {
         fail("on_sqlite_command", "unrecognized SQLite plugin command method: " + method);
     }
-    sqlite::SQLiteStorageWriter *writer = remote_service.service.storage_adapter
-                                              ? remote_service.service.storage_adapter->writer_factory().sqlite_writer()
-                                              : nullptr;
+    const std::shared_ptr<sqlite::SQLiteStorageWriter> writer =
+        remote_service.service.storage_adapter ? remote_service.service.storage_adapter->writer_factory().sqlite_writer()
+                                               : nullptr;
     if (writer == nullptr) {
         fail("on_sqlite_command", "the recording is not open");
     }
@@ -203,7 +203,8 @@ void StorageAdminObject::tag_timestamp(const QEL_Service_Admin_CommandRequest &r
     if (__builtin_add_overflow(source_ms, shift, &timestamp_ms) || timestamp_ms < 0) {
         fail("on_sqlite_command", "tag timestamp out of bound");
     }
-    sqlite::SQLiteStorageWriter *writer = remote_service.service.storage_adapter->writer_factory().sqlite_writer();
+    const std::shared_ptr<sqlite::SQLiteStorageWriter> writer =
+        remote_service.service.storage_adapter->writer_factory().sqlite_writer();
     storage::filesets::OutputFileSetInstance &file_set = writer->file_set();
     // The rollover timer writes the same metadata connection: the writer lock keeps them apart.
     std::lock_guard<std::mutex> guard(file_set.guard()->mutex());
