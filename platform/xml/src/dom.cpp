@@ -1222,6 +1222,12 @@ static bool update_element(xmlNodePtr target, xmlNodePtr update) {
             continue;
         }
         const char *value = attribute_value(a);
+        // An attribute the update leaves as it is keeps its string: callers hold on to values
+        // such as an entity's name, which an update repeats to say what it updates.
+        const char *current = attribute_value(find_attribute(target, reinterpret_cast<const char *>(a->name)));
+        if (current != nullptr && value != nullptr && std::strcmp(current, value) == 0) {
+            continue;
+        }
         if (!QELXMLUTILSObject_setAttribute(to_object(target), reinterpret_cast<const char *>(a->name), value)) {
             return false;
         }

@@ -270,7 +270,12 @@ TEST(XmlDom, UpdateMergesAndSortOrdersByTagList) {
     ASSERT_NE(target.doc, nullptr);
     ASSERT_NE(update.doc, nullptr);
     QELXMLUTILSObject *r = target.root();
+    // Names the update repeats stay the same strings: holders of those pointers keep them.
+    const char *route_name = QELXMLUTILSObject_getName(r);
+    const char *input_name = QELXMLUTILSObject_getName(QELXMLUTILSObject_lookUp(target.doc, "i1"));
     ASSERT_TRUE(QELXMLUTILSUtils_updateObject(r, update.root()));
+    EXPECT_EQ(QELXMLUTILSObject_getName(r), route_name);
+    EXPECT_EQ(QELXMLUTILSObject_getName(QELXMLUTILSObject_lookUp(target.doc, "i1")), input_name);
     EXPECT_STREQ(QELXMLUTILSObject_getAttribute(r, "enabled"), "false");
     EXPECT_EQ(QELXMLUTILSObject_getAttribute(r, "qel_xml_object_update"), nullptr);
     EXPECT_STREQ(QELXMLUTILSObject_getText(QELXMLUTILSObject_getFirstChildWithTag(r, "filter")), "new & better");

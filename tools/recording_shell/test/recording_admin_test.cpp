@@ -244,6 +244,33 @@ TEST(RecordingAdministration, RecorderCommandsInProcess)
     EXPECT_EQ(hook_calls.load(), 1);
 }
 
+// Each flush merges a route update into the engine's configuration (the flush count of the
+// resource it came through); the service still stops and starts afterwards, whatever the order.
+TEST(RecordingAdministration, ServiceRestartsAfterFlushes)
+{
+    const std::vector<std::vector<const char *>> orders = {
+        {"/recording_services/R:flush", "/recording_services/R:flush", "/:flush"},  // counts 1, 2, 1
+        {"/:flush", "/recording_services/R:flush", "/recording_services/R:flush"},  // counts 1, 1, 2
+    };
+    for (const auto &order : orders) {
+        testsupport::TempDir tmp;
+        ServiceProperty property =
+            property_for(tmp, RECORDER, recorder_xml(tmp, testsupport::next_domain_id(), ""), "R");
+        RecordingServiceImpl service(property);
+        service.start();
+        const std::string label = std::string(order[0]) + " first";
+        for (const char *resource : order) {
+            const Outcome flushed = run(service, request(UPDATE, resource));
+            EXPECT_TRUE(flushed.ok) << label << ": " << resource << ": " << flushed.text;
+        }
+        const Outcome stopped = run(service, request(UPDATE, "/recording_services/R/state", "STOPPED"));
+        EXPECT_TRUE(stopped.ok) << label << ": " << stopped.text;
+        const Outcome started = run(service, request(UPDATE, "/recording_services/R/state", "STARTED"));
+        EXPECT_TRUE(started.ok) << label << ": " << started.text;
+        EXPECT_TRUE(QEL_RoutingService_is_started(service.service().vozuvi->native())) << label;
+    }
+}
+
 // Four threads send commands in process while the front end serves the same kind of command:
 // every reply is the reply of its own request.
 TEST(RecordingAdministration, ConcurrentLocalCommandsGetTheirOwnReplies)

@@ -407,6 +407,49 @@ TEST_F(EntityCommandTest, SessionThreadPoolChangesWhileStopped)
 
 // An output whose writer update fails: the route is taken off its session's processing and put
 // back all the same.
+// The configuration keeps pointing at its routes' names through updates that name no entity
+// (they take their target's name) and through stop and start, which build the routes again from
+// those names.
+TEST_F(EntityCommandTest, RouteNamesOutliveUpdatesAndRestart)
+{
+    start(route("r", "S") +
+          "<auto_route name=\"auto\"><input connection=\"in\"><allow_stream_name_filter>G*</allow_stream_name_filter>"
+          "</input><output connection=\"out\"><allow_stream_name_filter>G*</allow_stream_name_filter></output>"
+          "</auto_route>");
+    auto configuredName = [&](const std::string &name) {
+        QELXMLUTILSObject *element = find(name);
+        return element != nullptr ? static_cast<VOZUVICfgFileAbstractRoute *>(QELXMLUTILSObject_getUserData(element))->name
+                                  : nullptr;
+    };
+    struct Case {
+        std::string resource;
+        std::string name;
+        const char *tag;
+    };
+    const Case cases[] = {{SESSION + "/routes/r", "dr::s::r", "route"}, {SESSION + "/auto_routes/auto", "dr::s::auto", "auto_route"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.resource);
+        for (const char *value : {"true", "false", "true"}) {
+            const std::string xml = std::string("<") + c.tag + "><publish_with_original_info>" + value +
+                                    "</publish_with_original_info></" + c.tag + ">";
+            const Outcome updated = run(UPDATE, c.resource, xml);
+            ASSERT_TRUE(updated.ok) << updated.body;
+            // The same string as the element's: an update with the same name leaves it in place.
+            EXPECT_EQ(configuredName(c.name), QELXMLUTILSObject_getName(find(c.name))) << value;
+        }
+    }
+    stop();
+    ASSERT_TRUE(QEL_RoutingService_start(service_));
+    ASSERT_NE(topicRoute("dr::s::r"), nullptr);
+    ASSERT_NE(service()->domainRouteHead, nullptr);
+    ASSERT_NE(service()->domainRouteHead->sessionHead, nullptr);
+    EXPECT_NE(service()->domainRouteHead->sessionHead->autoRouteHead, nullptr);
+    EXPECT_STREQ(configuredName("dr::s::auto"), "auto");
+    vozuvi_test::announce_publication(in_, "S", "A");
+    ASSERT_TRUE(waitFor([&] { return routed("S"); }));
+    EXPECT_TRUE(travels("S", "after the restart"));
+}
+
 TEST_F(EntityCommandTest, FailedOutputUpdateGivesTheRouteBack)
 {
     start(route("r", "S"));
