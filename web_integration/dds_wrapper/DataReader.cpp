@@ -208,6 +208,21 @@ void ReadProperties::set_print_format()
     print_format.initial_indent = 0;
 }
 
+SampleDocument SampleDocument::of_dynamic_data(const DDS_PrintFormat &format, DDS_Long indentation, DDS_Long count,
+                                               DDS_DynamicDataSeq &samples, DDS_SampleInfoSeq &infos)
+{
+    return SampleDocument{
+        format, indentation, count,
+        [&infos](DDS_Long i, const DDS_PrintFormat &f, QELXMLSaveContext *c) {
+            return DDS_SampleInfoFormatter_print(DDS_SampleInfoSeq_get_reference(&infos, i), &f, c) == DDS_RETCODE_OK;
+        },
+        [&samples](DDS_Long i, const DDS_PrintFormat &f, QELXMLSaveContext *c) {
+            return DDS_DynamicDataFormatter_print(DDS_DynamicDataSeq_get_reference(&samples, i), &f, c) ==
+                   DDS_RETCODE_OK;
+        },
+        [&infos](DDS_Long i) { return DDS_SampleInfoSeq_get_reference(&infos, i)->valid_data != 0; }};
+}
+
 void SampleDocument::write(QELXMLSaveContext *context) const
 {
     const bool json = format.kind == DDS_JSON_PRINT_FORMAT;
@@ -344,17 +359,8 @@ std::shared_ptr<StringBuffer> DataReader::read(const EntityName &name, const Rea
                              std::to_string(count) + " DynamicData sample" + (count == 1 ? "" : "s") +
                              " from DataReader's cache");
     try {
-        const SampleDocument document{
-            properties.print_format, 0, count,
-            [&](DDS_Long i, const DDS_PrintFormat &f, QELXMLSaveContext *c) {
-                return DDS_SampleInfoFormatter_print(DDS_SampleInfoSeq_get_reference(&infos, i), &f, c) ==
-                       DDS_RETCODE_OK;
-            },
-            [&](DDS_Long i, const DDS_PrintFormat &f, QELXMLSaveContext *c) {
-                return DDS_DynamicDataFormatter_print(DDS_DynamicDataSeq_get_reference(&samples, i), &f, c) ==
-                       DDS_RETCODE_OK;
-            },
-            [&](DDS_Long i) { return DDS_SampleInfoSeq_get_reference(&infos, i)->valid_data != 0; }};
+        const SampleDocument document =
+            SampleDocument::of_dynamic_data(properties.print_format, 0, count, samples, infos);
         Dumrak::save_growing(*buffer, function, [&](QELXMLSaveContext *context) { document.write(context); });
     } catch (...) {
         if (loaned) {

@@ -78,6 +78,11 @@ struct TAMSEL_API SampleDocument {
     std::function<bool(DDS_Long)> valid;
 
     void write(QELXMLSaveContext *context) const;
+
+    // The document of the first `count` DynamicData samples with their infos (data printed only
+    // for valid samples); the sequences must outlive it.
+    static SampleDocument of_dynamic_data(const DDS_PrintFormat &format, DDS_Long indentation, DDS_Long count,
+                                          DDS_DynamicDataSeq &samples, DDS_SampleInfoSeq &infos);
 };
 
 class TAMSEL_API DataReader {

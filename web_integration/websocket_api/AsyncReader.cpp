@@ -241,17 +241,8 @@ void WebSocketReaderStatusCondHandler::send(DDS_DynamicDataSeq &samples, DDS_Sam
     std::optional<MessageTemplate> templates[2];
     const auto make = [&](bool json) {
         const wrapper::ReadProperties &properties = json ? json_properties_ : xml_properties_;
-        const wrapper::SampleDocument document{
-            properties.print_format, json ? 3 : 2, count,
-            [&](DDS_Long i, const DDS_PrintFormat &f, QELXMLSaveContext *c) {
-                return DDS_SampleInfoFormatter_print(DDS_SampleInfoSeq_get_reference(&infos, i), &f, c) ==
-                       DDS_RETCODE_OK;
-            },
-            [&](DDS_Long i, const DDS_PrintFormat &f, QELXMLSaveContext *c) {
-                return DDS_DynamicDataFormatter_print(DDS_DynamicDataSeq_get_reference(&samples, i), &f, c) ==
-                       DDS_RETCODE_OK;
-            },
-            [&](DDS_Long i) { return DDS_SampleInfoSeq_get_reference(&infos, i)->valid_data != 0; }};
+        const wrapper::SampleDocument document = wrapper::SampleDocument::of_dynamic_data(
+            properties.print_format, json ? 3 : 2, count, samples, infos);
         StringBuffer &buffer = json ? json_samples_ : xml_samples_;
         wrapper::Dumrak::save_growing(buffer, "create_message_template",
                                       [&](QELXMLSaveContext *context) { document.write(context); });

@@ -27,19 +27,21 @@ void log_error(const char *origin, const std::string &text)
     TAMSEL_LOG_ERROR_IN(origin, &log::ANY_s, log_line(text).c_str());
 }
 
-// Runs `send` under the context lock of the connection's server.
-template <typename F>
-void under_context_lock(mg_connection *connection, F send)
+// Every frame, close and session destruction goes under one lock of this service, so frames
+// from different threads never interleave and a sender never sees its session destroyed. It is
+// not civetweb's context lock: civetweb's websocket write takes the connection's own lock, which
+// must not be taken while the context lock is held.
+std::mutex &frame_mutex()
 {
-    mg_context *context = mg_get_context(connection);
-    mg_lock_context(context);
-    try {
-        send();
-    } catch (...) {
-        mg_unlock_context(context);
-        throw;
-    }
-    mg_unlock_context(context);
+    static std::mutex mutex;
+    return mutex;
+}
+
+template <typename F>
+void under_frame_lock(F send)
+{
+    std::lock_guard<std::mutex> lock(frame_mutex());
+    send();
 }
 
 } // namespace
@@ -91,14 +93,14 @@ bool CivetWebSocketConnection::operator==(const WebSocketConnection &other) cons
 
 void CivetWebSocketConnection::send(const StringBuffer &buffer)
 {
-    under_context_lock(connection_, [&] {
+    under_frame_lock([&] {
         mg_websocket_write(connection_, MG_WEBSOCKET_OPCODE_TEXT, buffer.c_str(), std::strlen(buffer.c_str()));
     });
 }
 
 void CivetWebSocketConnection::send_text(const std::string &text)
 {
-    under_context_lock(connection_, [&] {
+    under_frame_lock([&] {
         mg_websocket_write(connection_, MG_WEBSOCKET_OPCODE_TEXT, text.c_str(), std::strlen(text.c_str()));
     });
 }
@@ -106,7 +108,7 @@ void CivetWebSocketConnection::send_text(const std::string &text)
 void CivetWebSocketConnection::send_close(unsigned status)
 {
     const char payload[2] = {static_cast<char>((status >> 8) & 0xff), static_cast<char>(status & 0xff)};
-    under_context_lock(connection_, [&] {
+    under_frame_lock([&] {
         mg_websocket_write(connection_, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, payload, sizeof payload);
     });
 }
@@ -214,11 +216,9 @@ void CivetWebSocketHandlerImpl::handleClose(CivetServer *, const mg_connection *
         log_error("handleClose", "Unknown exception");
     }
     session->state = CLOSING;
-    mg_context *context = mg_get_context(connection);
-    mg_lock_context(context);
+    std::lock_guard<std::mutex> lock(frame_mutex());
     delete session;
     mg_set_user_connection_data(connection, nullptr);
-    mg_unlock_context(context);
 }
 
 } // namespace qel::tamsel::websocket::civetweb

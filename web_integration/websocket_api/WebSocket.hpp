@@ -5,6 +5,7 @@
 #ifndef QEL_TAMSEL_WEBSOCKET_HPP
 #define QEL_TAMSEL_WEBSOCKET_HPP
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -132,7 +133,8 @@ public:
     bool xml() const { return content_type != CONTENT_TYPE_JSON; }
 
     std::uint32_t state = CONNECTING;
-    _WebSocketContentType content_type = CONTENT_TYPE_NONE;
+    // Set by the session's hello, read by the wait-set thread that pushes samples.
+    std::atomic<_WebSocketContentType> content_type{CONTENT_TYPE_NONE};
     std::map<std::string, wrapper::WriteResources> writer_map;
     std::map<std::string, std::string> header_map;
     const ServiceProperty *property_;

@@ -18,6 +18,7 @@
 
 #include "PersistenceServiceAdministration.h"
 #include "PersistenceServiceAdministrationSupport.h"
+#include "remote_config_topics.hpp"
 #include "persistence/cfgManager/utils.h"
 #include "persistence/common/log.h"
 #include "vesk/core/log_templates.h"
@@ -186,30 +187,8 @@ bool createConnection(PERSISTENCERemoteConfigClient *self)
             fail("subscriber");
             break;
         }
-        if (QEL_PersistenceService_Administration_CommandRequestTypeSupport_register_type(self->participant, nullptr) !=
-            DDS_RETCODE_OK) {
-            fail("register type");
-            break;
-        }
-        self->requestTopic = DDS_DomainParticipant_create_topic(
-            self->participant, QEL_PersistenceService_Administration_COMMAND_REQUEST_TOPIC_NAME,
-            QEL_PersistenceService_Administration_CommandRequestTypeSupport_get_type_name(), nullptr, nullptr,
-            DDS_STATUS_MASK_NONE);
-        if (self->requestTopic == nullptr) {
-            fail("topic command");
-            break;
-        }
-        if (QEL_PersistenceService_Administration_CommandResponseTypeSupport_register_type(self->participant,
-                                                                                           nullptr) != DDS_RETCODE_OK) {
-            fail("register type");
-            break;
-        }
-        self->responseTopic = DDS_DomainParticipant_create_topic(
-            self->participant, QEL_PersistenceService_Administration_COMMAND_RESPONSE_TOPIC_NAME,
-            QEL_PersistenceService_Administration_CommandResponseTypeSupport_get_type_name(), nullptr, nullptr,
-            DDS_STATUS_MASK_NONE);
-        if (self->responseTopic == nullptr) {
-            fail("topic response");
+        if (!persistence::remoteConfig::createAdministrationTopics(self->participant, &self->requestTopic,
+                                                                   &self->responseTopic)) {
             break;
         }
         self->requestWriter = DDS_Publisher_create_datawriter(self->publisher, self->requestTopic, &writerQos, nullptr,

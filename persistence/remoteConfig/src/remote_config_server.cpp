@@ -12,6 +12,7 @@
 
 #include "PersistenceServiceAdministration.h"
 #include "PersistenceServiceAdministrationSupport.h"
+#include "remote_config_topics.hpp"
 #include "persistence/cfgManager/cfg_file_classes.h"
 #include "persistence/cfgManager/utils.h"
 #include "persistence/common/log.h"
@@ -416,30 +417,8 @@ DDS_Boolean PERSISTENCERemoteConfigServer_start(PERSISTENCERemoteConfigServer *s
             fail("subscriber");
             break;
         }
-        if (QEL_PersistenceService_Administration_CommandRequestTypeSupport_register_type(self->participant, nullptr) !=
-            DDS_RETCODE_OK) {
-            fail("register type");
-            break;
-        }
-        self->requestTopic = DDS_DomainParticipant_create_topic(
-            self->participant, QEL_PersistenceService_Administration_COMMAND_REQUEST_TOPIC_NAME,
-            QEL_PersistenceService_Administration_CommandRequestTypeSupport_get_type_name(), nullptr, nullptr,
-            DDS_STATUS_MASK_NONE);
-        if (self->requestTopic == nullptr) {
-            fail("topic command");
-            break;
-        }
-        if (QEL_PersistenceService_Administration_CommandResponseTypeSupport_register_type(self->participant,
-                                                                                           nullptr) != DDS_RETCODE_OK) {
-            fail("register type");
-            break;
-        }
-        self->responseTopic = DDS_DomainParticipant_create_topic(
-            self->participant, QEL_PersistenceService_Administration_COMMAND_RESPONSE_TOPIC_NAME,
-            QEL_PersistenceService_Administration_CommandResponseTypeSupport_get_type_name(), nullptr, nullptr,
-            DDS_STATUS_MASK_NONE);
-        if (self->responseTopic == nullptr) {
-            fail("topic response");
+        if (!persistence::remoteConfig::createAdministrationTopics(self->participant, &self->requestTopic,
+                                                                   &self->responseTopic)) {
             break;
         }
         DDS_DataWriterListener writerListener = DDS_DataWriterListener_INITIALIZER;
