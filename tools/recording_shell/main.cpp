@@ -20,6 +20,7 @@
 #include "RecordingServiceTypesPlugin.hpp"
 #include "ServiceAdmin.h"
 #include "ServiceCommonPlugin.hpp"
+#include "admin_exchange.hpp"
 #include "vozuvi/remoteConfig/admin_client.h"
 
 namespace {
@@ -89,28 +90,6 @@ std::vector<char> body_of(const T &sample)
     std::vector<char> bytes;
     dds::topic::topic_type_support<T>::to_cdr_buffer(bytes, sample, DDS_AUTO_DATA_REPRESENTATION);
     return bytes;
-}
-
-struct Client {
-    QEL_RoutingServiceAdminRequester *requester = nullptr;
-    ~Client()
-    {
-        if (requester != nullptr) {
-            QEL_RoutingServiceAdminSupport_delete_requester(requester);
-        }
-    }
-};
-
-struct Reply {
-    QEL_Service_Admin_CommandReply value;
-    Reply() { QEL_Service_Admin_CommandReply_initialize(&value); }
-    ~Reply() { QEL_Service_Admin_CommandReply_finalize(&value); }
-};
-
-bool same_request(const DDS_SampleIdentity_t &a, const DDS_SampleIdentity_t &b)
-{
-    return DDS_GUID_equals(&a.writer_guid, &b.writer_guid) && a.sequence_number.high == b.sequence_number.high &&
-           a.sequence_number.low == b.sequence_number.low;
 }
 
 }  // namespace
@@ -279,7 +258,7 @@ int main(int argc, char **argv)
         octets = body_of(QEL::RecordingService::ContinueParams(value));
     }
 
-    Client client;
+    shell::Client client;
     client.requester = QEL_RoutingServiceAdminSupport_create_requester_w_params(
         static_cast<DDS_Long>(domain_id), static_cast<DDS_Long>(timeout_sec),
         participant_name.empty() ? nullptr : participant_name.c_str(), nullptr, nullptr);
@@ -317,38 +296,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "recording_shell: cannot send the request\n");
         return 1;
     }
-    Reply reply;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            std::fprintf(stderr, "recording_shell: no reply in time\n");
-            return 3;
-        }
-        const DDS_Duration_t timeout = {static_cast<DDS_Long>(left.count() / 1000),
-                                        static_cast<DDS_UnsignedLong>(left.count() % 1000) * 1000000u};
-        DDS_SampleInfo info;
-        const DDS_ReturnCode_t rc =
-            QEL_RoutingServiceAdminRequester_receive_reply(client.requester, &reply.value, &info, &timeout);
-        if (rc == DDS_RETCODE_TIMEOUT) {
-            std::fprintf(stderr, "recording_shell: no reply in time\n");
-            return 3;
-        }
-        if (rc != DDS_RETCODE_OK) {
-            continue;
-        }
-        DDS_SampleIdentity_t related;
-        DDS_SampleInfo_get_related_sample_identity(&info, &related);
-        if (same_request(related, identity)) {
-            break;
-        }
+    shell::Reply reply;
+    if (!shell::wait_for_reply("recording_shell", client.requester, identity, deadline, reply)) {
+        return 3;
     }
-    const char *reply_text = reply.value.string_body;
-    if (reply_text != nullptr && reply_text[0] != '\0') {
-        std::fputs(reply_text, stdout);
-        if (reply_text[std::strlen(reply_text) - 1] != '\n') {
-            std::fputc('\n', stdout);
-        }
-    }
+    shell::print_reply_text(reply);
     // The replay service's state query answers with its debug status.
     const DDS_Long length = DDS_OctetSeq_get_length(&reply.value.octet_body);
     if (length > 0) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ServiceAdmin.h"
+#include "admin_exchange.hpp"
 #include "vozuvi/remoteConfig/admin_client.h"
 
 namespace {
@@ -73,30 +74,6 @@ bool parseState(const std::string &text, QEL_Service_EntityStateKind *state)
         }
     }
     return false;
-}
-
-// The requester of the exported client functions, deleted with its participant.
-struct Client {
-    QEL_RoutingServiceAdminRequester *requester = nullptr;
-    ~Client()
-    {
-        if (requester != nullptr) {
-            QEL_RoutingServiceAdminSupport_delete_requester(requester);
-        }
-    }
-};
-
-// A reply record that frees itself.
-struct Reply {
-    QEL_Service_Admin_CommandReply value;
-    Reply() { QEL_Service_Admin_CommandReply_initialize(&value); }
-    ~Reply() { QEL_Service_Admin_CommandReply_finalize(&value); }
-};
-
-bool sameRequest(const DDS_SampleIdentity_t &a, const DDS_SampleIdentity_t &b)
-{
-    return DDS_GUID_equals(&a.writer_guid, &b.writer_guid) && a.sequence_number.high == b.sequence_number.high &&
-           a.sequence_number.low == b.sequence_number.low;
 }
 
 }  // namespace
@@ -204,7 +181,7 @@ int main(int argc, char **argv)
         return usage("-requestTopic and -replyTopic go together");
     }
 
-    Client client;
+    shell::Client client;
     client.requester = QEL_RoutingServiceAdminSupport_create_requester_w_params(
         static_cast<DDS_Long>(domainId), static_cast<DDS_Long>(timeoutSec),
         participantName.empty() ? nullptr : participantName.c_str(), requestTopic.empty() ? nullptr : requestTopic.c_str(),
@@ -241,40 +218,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "routing_shell: cannot send the request\n");
         return 1;
     }
-    // The reply to this request (the service answers only this requester; an earlier reply of
-    // another request of this requester cannot come, but is skipped all the same).
-    Reply reply;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            std::fprintf(stderr, "routing_shell: no reply in time\n");
-            return 3;
-        }
-        const DDS_Duration_t timeout = {static_cast<DDS_Long>(left.count() / 1000),
-                                        static_cast<DDS_UnsignedLong>(left.count() % 1000) * 1000000u};
-        DDS_SampleInfo info;
-        const DDS_ReturnCode_t rc =
-            QEL_RoutingServiceAdminRequester_receive_reply(client.requester, &reply.value, &info, &timeout);
-        if (rc == DDS_RETCODE_TIMEOUT) {
-            std::fprintf(stderr, "routing_shell: no reply in time\n");
-            return 3;
-        }
-        if (rc != DDS_RETCODE_OK) {
-            continue;
-        }
-        DDS_SampleIdentity_t related;
-        DDS_SampleInfo_get_related_sample_identity(&info, &related);
-        if (sameRequest(related, identity)) {
-            break;
-        }
+    shell::Reply reply;
+    if (!shell::wait_for_reply("routing_shell", client.requester, identity, deadline, reply)) {
+        return 3;
     }
-    const char *text = reply.value.string_body;
-    if (text != nullptr && text[0] != '\0') {
-        std::fputs(text, stdout);
-        if (text[std::strlen(text) - 1] != '\n') {
-            std::fputc('\n', stdout);
-        }
-    }
+    shell::print_reply_text(reply);
     if (DDS_OctetSeq_get_length(&reply.value.octet_body) > 0) {
         const QEL_Service_EntityStateKind replied = QEL_RoutingServiceAdminSupport_get_state_from_reply(&reply.value);
         if (replied != QEL_Service_INVALID) {
