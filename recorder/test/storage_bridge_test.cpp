@@ -27,6 +27,7 @@
 
 #include "log_capture.hpp"
 #include "qel/recording/adapters/StorageAdapter.hpp"
+#include "qel/recording/sqlite/IRolloverListener.hpp"
 #include "qel/recording/sqlite/SQLiteStorageWriter.hpp"
 #include "qel/rodidave/ServiceException.hpp"
 #include "testsupport/recording/engine.hpp"
@@ -348,6 +349,39 @@ TEST(StorageAdapter, AShareOfTheBuiltinWriterOutlivesItsConnection)
     // Still usable: its file set reports where it writes.
     EXPECT_NE(share->file_set().state().directory.str().find("rec"), std::string::npos);
     share.reset();
+}
+
+// A writer kept by a share after its connection went no longer tells the monitoring's listener,
+// which the monitoring can then free without taking it back from this writer.
+TEST(StorageAdapter, RolloverListenerLeavesTheWriterItsConnectionLetGo)
+{
+    struct Listener : qel::recording::sqlite::IRolloverListener {
+        std::vector<std::string> files;
+        void on_rollover(const std::string &file) override { files.push_back(file); }
+    } listener;
+    testsupport::TempDir tmp("storage_bridge");
+    Document doc(RECORDER, "<dds><recording_service name=\"R\"><storage><sqlite><fileset><workspace_dir>" +
+                                   tmp.path().string() +
+                                   "</workspace_dir><execution_dir_expression>rec</execution_dir_expression>"
+                                   "<rollover><enabled>true</enabled></rollover>"
+                                   "</fileset></sqlite></storage></recording_service></dds>");
+    const StorageAdapterProperty property(RECORDER, doc.root(), "R");
+    StorageAdapter adapter(property, nullptr);
+    adapter.rollover_listener(&listener);
+    QEL_RoutingServiceEnvironment env{};
+    QEL_RoutingServiceAdapterPluginExt *table = adapter.plugin();
+    QEL_RoutingServiceConnectionExt *connection =
+            table->create_connection(table->user_object, "S", "G", nullptr, nullptr, nullptr, 0, nullptr, &env);
+    ASSERT_NE(connection, nullptr) << env.error_message;
+    auto share = adapter.sqlite_writer();
+    ASSERT_NE(share, nullptr);
+    share->file_set().rollover();
+    EXPECT_EQ(listener.files.size(), 1u);
+    table->delete_connection(table->user_object, connection, &env);
+    share->file_set().rollover();
+    EXPECT_EQ(listener.files.size(), 1u);
+    share.reset();
+    adapter.rollover_listener(nullptr);
 }
 
 // ---- Recording ---------------------------------------------------------------------------------

@@ -475,10 +475,20 @@ void StorageAdapter::attach_sqlite_writer(const std::shared_ptr<sqlite::SQLiteSt
 void StorageAdapter::detach_sqlite_writer(const sqlite::SQLiteStorageWriter *writer)
 {
     std::lock_guard<std::mutex> lock(listener_mutex_);
-    std::lock_guard<std::mutex> writer_lock(writer_mutex_);
-    const auto current = sqlite_writer_.lock();
-    if (!current || current.get() == writer) {
+    std::shared_ptr<sqlite::SQLiteStorageWriter> current;
+    {
+        std::lock_guard<std::mutex> writer_lock(writer_mutex_);
+        current = sqlite_writer_.lock();
+        if (current && current.get() != writer) {
+            return;
+        }
         sqlite_writer_.reset();
+    }
+    // A share taken before (an administration command) may keep the writer, and roll it over,
+    // after the adapter lets it go: the listener leaves it now, since a later
+    // rollover_listener(nullptr) no longer finds this writer.
+    if (current && rollover_listener_ != nullptr) {
+        current->file_set().remove_rollover_listener(*rollover_listener_);
     }
 }
 

@@ -755,8 +755,8 @@ processors::AbstractProcessor *ObservableTopic::current_processor()
 void ObservableTopic::count(processors::AbstractProcessor *processor)
 {
     const processors::AbstractProcessor::Metrics *metrics = processor->performance_metrics();
-    const int64_t samples = metrics != nullptr ? metrics->samples : 0;
-    const int64_t bytes = metrics != nullptr ? metrics->bytes : 0;
+    const int64_t samples = metrics != nullptr ? metrics->samples.load() : 0;
+    const int64_t bytes = metrics != nullptr ? metrics->bytes.load() : 0;
     // Another processor (the route's streams came again) counts from 0: what the earlier one
     // counted since the start is carried over, so the running totals never go back.
     if (processor != counted_processor_ || samples < seen_samples_ || bytes < seen_bytes_) {

@@ -5,6 +5,7 @@
 #ifndef QEL_RECORDING_PROCESSORS_PROCESSORS_HPP
 #define QEL_RECORDING_PROCESSORS_PROCESSORS_HPP
 
+#include <atomic>
 #include <cstdint>
 
 #include "basrel/plugin.h"
@@ -26,10 +27,11 @@ struct ProcessorSettings {
 
 class QEL_RECORDING_API AbstractProcessor {
 public:
+    // Counted on the route's thread and read by the monitoring thread.
     struct Metrics {
-        int64_t samples = 0;
-        int64_t bytes = 0;
-        int64_t processing_time_ms = 0;
+        std::atomic<int64_t> samples{0};
+        std::atomic<int64_t> bytes{0};
+        std::atomic<int64_t> processing_time_ms{0};
     };
     struct Matched {
         int64_t total_count = 0;
