@@ -15,6 +15,7 @@
 #include "collectortest/hostile_names.hpp"
 #include "http_receiver.hpp"
 #include "qel/monitoring/collector/adapters/ExporterAdapters.hpp"
+#include "qel/rodidave/http/Server.hpp"
 #include "qel/rodidave/http/client/Connection.hpp"
 #include "testsupport/log_capture.hpp"
 #include "vesk/monitoring/monitoring.h"
@@ -338,13 +339,32 @@ TEST(PrometheusOptions, PortsBindLoopbackAndAuthenticationNeedsBoth)
     EXPECT_EQ(adapters::PrometheusExporter::server_options(server),
               (std::vector<std::string>{"listening_ports", "127.0.0.1:9100,0.0.0.0:9101", "ssl_certificate",
                                         "/cert.pem", "authentication_domain", "realm", "global_auth_file", "/auth"}));
+}
 
-    // The installed civetweb crashes on TLS hand-shakes: a secure port is refused.
+// A secure port serves "/metrics" over TLS: the installed civetweb would crash on the first
+// hand-shake without the compatibility library that the HTTP layer loads first.
+TEST(PrometheusTls, ASecurePortServesTheMetricsToAVerifyingClient)
+{
+    testsupport::TempDir dir;
+    const collectortest::TestCertificates certificates(dir.path());
+    const qel::rodidave::http::server::CivetLibrary library;
+    ASSERT_TRUE(qel::rodidave::http::server::CivetLibrary::tls_available());
     service::ResourceMap map;
     config::PrometheusExporterProperty secure;
-    secure.http_server.listening_ports = "0,0s";
-    const std::string failure = testsupport::failure_of([&] { adapters::PrometheusExporter exporter(secure, map); });
-    EXPECT_NE(failure.find("TLS listening ports are not supported"), std::string::npos) << failure;
+    secure.http_server.listening_ports = "0s";
+    secure.http_server.ssl_certificate = certificates.server_pem;
+    adapters::PrometheusExporter exporter(secure, map);
+    ASSERT_FALSE(exporter.listening_ports().empty());
+    qel::rodidave::http::client::SslConfig ssl;
+    ssl.enabled = true;
+    ssl.server_certificate = certificates.ca;
+    qel::rodidave::http::client::Connection client(
+            "localhost", static_cast<std::uint16_t>(exporter.listening_ports().front()), ssl);
+    qel::rodidave::http::client::Request get;
+    get.method = qel::rodidave::http::client::Method::GET;
+    get.target = "/metrics";
+    const auto response = client.exchange(get, 30000);
+    EXPECT_EQ(response.code, 200) << response.body;
 }
 
 // ------------------------------------------------------------------ log registry fixture

@@ -6,6 +6,7 @@
 
 #include "qel/monitoring/collector/Log.hpp"
 #include "qel/rodidave/ServiceException.hpp"
+#include "qel/rodidave/http/Server.hpp"
 #include "vesk/monitoring/monitoring.h"
 
 namespace qel::monitoring::collector::adapters {
@@ -152,11 +153,12 @@ PrometheusExporter::PrometheusExporter(const config::PrometheusExporterProperty 
     : collectable(std::make_shared<PrometheusCollectable>(resource_map))
 {
     // The installed civetweb calls a null function on the first TLS hand-shake and takes the
-    // process down: a secure port is refused rather than served.
+    // process down unless the compatibility library supplies it: without it a secure port is
+    // refused rather than served.
     std::stringstream ports(settings.http_server.listening_ports);
     std::string port;
     while (std::getline(ports, port, ',')) {
-        if (!port.empty() && port.back() == 's') {
+        if (!port.empty() && port.back() == 's' && !qel::rodidave::http::server::CivetLibrary::tls_available()) {
             throw qel::rodidave::ServiceException(
                     "PrometheusExporter", QEL_LOG_ANY_FAILURE_s,
                     " TLS listening ports are not supported by the installed civetweb library");

@@ -386,6 +386,12 @@ CivetLibrary::CivetLibrary()
 }
 CivetLibrary::~CivetLibrary() { mg_exit_library(); }
 
+bool CivetLibrary::tls_available()
+{
+    prepare_tls();
+    return tls_usable;
+}
+
 Server::Server(const ServerProperty &property) : property_(property)
 {
     prepare_tls();

@@ -111,6 +111,10 @@ public:
     ~CivetLibrary();
     CivetLibrary(const CivetLibrary &) = delete;
     CivetLibrary &operator=(const CivetLibrary &) = delete;
+    // Whether civetweb can serve TLS in this process: the installed library looks for an OpenSSL
+    // function at run time that the compatibility library supplies. Loads it on first use; other
+    // civetweb users of the process (the Prometheus exposer) ask before opening a TLS port.
+    static bool tls_available();
 };
 
 class QEL_RODIDAVE_API Server {
