@@ -10,6 +10,27 @@
 
 namespace tamsel_test {
 
+// The XML `<types>` section of the samples peer's types (samples.idl): WebTest::Sample with a
+// key, a string, a 64-bit integer, a boolean, an enumeration, a nested structure and a sequence.
+inline const char *sample_types_xml()
+{
+    return "  <types><module name=\"WebTest\">\n"
+           "    <enum name=\"Level\" extensibility=\"final\"><enumerator name=\"LOW\"/><enumerator name=\"MEDIUM\"/>"
+           "<enumerator name=\"HIGH\"/></enum>\n"
+           "    <struct name=\"Point\" extensibility=\"final\"><member name=\"x\" type=\"int32\"/>"
+           "<member name=\"y\" type=\"int32\"/></struct>\n"
+           "    <struct name=\"Sample\" extensibility=\"final\">\n"
+           "      <member name=\"id\" type=\"int32\" key=\"true\"/>\n"
+           "      <member name=\"text\" type=\"string\"/>\n"
+           "      <member name=\"big\" type=\"int64\"/>\n"
+           "      <member name=\"flag\" type=\"boolean\"/>\n"
+           "      <member name=\"level\" type=\"nonBasic\" nonBasicTypeName=\"Level\"/>\n"
+           "      <member name=\"where\" type=\"nonBasic\" nonBasicTypeName=\"Point\"/>\n"
+           "      <member name=\"values\" type=\"int32\" sequenceMaxLength=\"-1\"/>\n"
+           "    </struct>\n"
+           "  </module></types>\n";
+}
+
 // Builds and starts the service of `property` (its start-up banner swallowed) and sets `port` to
 // the port the server listens on. Call with ASSERT_NO_FATAL_FAILURE.
 inline void start_service(qel::tamsel::ServiceProperty property,

@@ -54,22 +54,7 @@ protected:
         const std::string file =
             tmp_.write_file(
                     "ws.xml",
-                    "<dds>\n"
-                    "  <types><module name=\"WebTest\">\n"
-                    "    <enum name=\"Level\" extensibility=\"final\"><enumerator name=\"LOW\"/><enumerator name=\"MEDIUM\"/>"
-                    "<enumerator name=\"HIGH\"/></enum>\n"
-                    "    <struct name=\"Point\" extensibility=\"final\"><member name=\"x\" type=\"int32\"/>"
-                    "<member name=\"y\" type=\"int32\"/></struct>\n"
-                    "    <struct name=\"Sample\" extensibility=\"final\">\n"
-                    "      <member name=\"id\" type=\"int32\" key=\"true\"/>\n"
-                    "      <member name=\"text\" type=\"string\"/>\n"
-                    "      <member name=\"big\" type=\"int64\"/>\n"
-                    "      <member name=\"flag\" type=\"boolean\"/>\n"
-                    "      <member name=\"level\" type=\"nonBasic\" nonBasicTypeName=\"Level\"/>\n"
-                    "      <member name=\"where\" type=\"nonBasic\" nonBasicTypeName=\"Point\"/>\n"
-                    "      <member name=\"values\" type=\"int32\" sequenceMaxLength=\"-1\"/>\n"
-                    "    </struct>\n"
-                    "  </module></types>\n"
+                    std::string("<dds>\n") + tamsel_test::sample_types_xml() +
                     "  <web_integration_service name=\"cfg\">\n"
                     "    <application name=\"app\">\n"
                     "      <domain_participant name=\"p\" domain_id=\"" +
