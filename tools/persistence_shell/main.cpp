@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "arguments.hpp"
 #include "persistence/remoteConfig/remote_config.h"
 
 namespace {
@@ -29,25 +30,9 @@ const char *const USAGE =
     "  -help                print this text\n"
     "Exit status: 0 OK, 1 ERROR, 2 usage, 3 no answer in time.\n";
 
-int usage(const char *message)
+int usage(const std::string &message)
 {
-    if (message != nullptr) {
-        std::fprintf(stderr, "persistence_shell: %s\n", message);
-    }
-    std::fputs(USAGE, stderr);
-    return 2;
-}
-
-bool parseInt(const char *text, long min, long max, long *out)
-{
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < min || value > max) {
-        return false;
-    }
-    *out = value;
-    return true;
+    return shell::usage_error("persistence_shell", USAGE, message);
 }
 
 // The client record, finalized on every way out.
@@ -93,7 +78,7 @@ int main(int argc, char **argv)
             long *slot = arg == "-domainId" ? &domainId : &timeoutSec;
             const long min = arg == "-domainId" ? 0 : 1;
             const long max = arg == "-domainId" ? 232 : 86400;
-            if (!parseInt(argv[++i], min, max, slot)) {
+            if (!shell::parse_integer(argv[++i], min, max, slot)) {
                 return usage((arg + " needs a number from " + std::to_string(min) + " to " + std::to_string(max)).c_str());
             }
             continue;

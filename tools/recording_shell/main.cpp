@@ -21,6 +21,7 @@
 #include "ServiceAdmin.h"
 #include "ServiceCommonPlugin.hpp"
 #include "admin_exchange.hpp"
+#include "arguments.hpp"
 #include "vozuvi/remoteConfig/admin_client.h"
 
 namespace {
@@ -55,21 +56,7 @@ const char *const DEBUG_STATUS_NAMES[] = {"WORKING", "PAUSED", "BREAKPOINT"};
 
 int usage(const std::string &message)
 {
-    std::fprintf(stderr, "recording_shell: %s\n", message.c_str());
-    std::fputs(USAGE, stderr);
-    return 2;
-}
-
-bool parse_long(const char *text, long long min, long long max, long long *out)
-{
-    char *end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < min || value > max) {
-        return false;
-    }
-    *out = value;
-    return true;
+    return shell::usage_error("recording_shell", USAGE, message);
 }
 
 bool parse_float(const char *text, float *out)
@@ -132,11 +119,11 @@ int main(int argc, char **argv)
             return 0;
         }
         if (arg == "-domainId") {
-            if (!has_value || !parse_long(argv[++i], 0, 232, &domain_id)) {
+            if (!has_value || !shell::parse_integer(argv[++i], 0, 232, &domain_id)) {
                 return usage("-domainId needs a number from 0 to 232");
             }
         } else if (arg == "-timeout") {
-            if (!has_value || !parse_long(argv[++i], 1, 3600, &timeout_sec)) {
+            if (!has_value || !shell::parse_integer(argv[++i], 1, 3600, &timeout_sec)) {
                 return usage("-timeout needs a number of seconds from 1 to 3600");
             }
         } else if (arg == "-appName") {
@@ -177,11 +164,11 @@ int main(int argc, char **argv)
             }
             tag_description = argv[++i];
         } else if (arg == "-timestamp") {
-            if (!has_value || !parse_long(argv[++i], INT64_MIN, INT64_MAX, &number) || !set_kind("timestamp")) {
+            if (!has_value || !shell::parse_integer(argv[++i], INT64_MIN, INT64_MAX, &number) || !set_kind("timestamp")) {
                 return usage("-timestamp needs a number of nanoseconds (and no other body)");
             }
         } else if (arg == "-breakpointTimestamp") {
-            if (!has_value || !parse_long(argv[++i], INT64_MIN, INT64_MAX, &number) || !set_kind("breakpoint")) {
+            if (!has_value || !shell::parse_integer(argv[++i], INT64_MIN, INT64_MAX, &number) || !set_kind("breakpoint")) {
                 return usage("-breakpointTimestamp needs a number of nanoseconds (and no other body)");
             }
         } else if (arg == "-breakpointTag") {
@@ -196,7 +183,7 @@ int main(int argc, char **argv)
             label = argv[++i];
             have_label = true;
         } else if (arg == "-continueOffset" || arg == "-continueSlices") {
-            if (!has_value || !parse_long(argv[++i], INT64_MIN, INT64_MAX, &number) || !set_kind(arg)) {
+            if (!has_value || !shell::parse_integer(argv[++i], INT64_MIN, INT64_MAX, &number) || !set_kind(arg)) {
                 return usage(arg + " needs a number (and no other body)");
             }
         } else if (!arg.empty() && arg[0] == '-') {

@@ -20,6 +20,7 @@
 
 #include "ServiceAdmin.h"
 #include "admin_exchange.hpp"
+#include "arguments.hpp"
 #include "vozuvi/remoteConfig/admin_client.h"
 
 namespace {
@@ -44,25 +45,9 @@ const char *const USAGE =
 
 const char *const STATE_NAMES[] = {"INVALID", "ENABLED", "DISABLED", "STARTED", "STOPPED", "RUNNING", "PAUSED"};
 
-int usage(const char *message)
+int usage(const std::string &message)
 {
-    if (message != nullptr) {
-        std::fprintf(stderr, "routing_shell: %s\n", message);
-    }
-    std::fputs(USAGE, stderr);
-    return 2;
-}
-
-bool parseInt(const char *text, long min, long max, long *out)
-{
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < min || value > max) {
-        return false;
-    }
-    *out = value;
-    return true;
+    return shell::usage_error("routing_shell", USAGE, message);
 }
 
 bool parseState(const std::string &text, QEL_Service_EntityStateKind *state)
@@ -102,11 +87,11 @@ int main(int argc, char **argv)
             return 0;
         }
         if (arg == "-domainId") {
-            if (!hasValue || !parseInt(argv[++i], 0, 232, &domainId)) {
+            if (!hasValue || !shell::parse_integer(argv[++i], 0, 232, &domainId)) {
                 return usage("-domainId needs a number from 0 to 232");
             }
         } else if (arg == "-timeout") {
-            if (!hasValue || !parseInt(argv[++i], 1, 3600, &timeoutSec)) {
+            if (!hasValue || !shell::parse_integer(argv[++i], 1, 3600, &timeoutSec)) {
                 return usage("-timeout needs a number of seconds from 1 to 3600");
             }
         } else if (arg == "-appName") {
