@@ -321,15 +321,26 @@ void MetricsHandler::handle_post(Server &, Connection &connection, const ServerP
     });
 }
 
+namespace {
+
+// The request's JSON body, which must be an array (400 with the invalid-JSON text otherwise).
+json array_body(Connection &connection, const char *function)
+{
+    json body = json::parse(connection.read_content(512));
+    if (!body.is_array()) {
+        throw HttpException(400, function, MetricsHandler::invalid_json());
+    }
+    return body;
+}
+
+}  // namespace
+
 void MetricsHandler::subscription_state_operation(Connection &connection, const CollectorServerProperty &property,
                                                   bool update)
 {
     const char *function = update ? "update_subscription_state_operation" : "set_subscription_state_operation";
     answer_failures(connection, 400, function, [&] {
-        const json body = json::parse(connection.read_content(512));
-        if (!body.is_array()) {
-            throw HttpException(400, function, invalid_json());
-        }
+        const json body = array_body(connection, function);
         CommandError error(function, error_allocating_memory());
         SelectorSeq selectors(function, error_allocating_memory());
         const auto n = static_cast<DDS_Long>(body.size());
@@ -476,10 +487,7 @@ void LoggingHandler::level_operation(Connection &connection, const CollectorServ
 {
     const char *function = forwarding ? "set_forwarding_level_operation" : "set_collection_level_operation";
     answer_failures(connection, 400, function, [&] {
-        const json body = json::parse(connection.read_content(512));
-        if (!body.is_array()) {
-            throw HttpException(400, function, invalid_json());
-        }
+        const json body = array_body(connection, function);
         CommandError error(function, error_allocating_memory());
         GroupSeq groups(function, error_allocating_memory());
         const auto n = static_cast<DDS_Long>(body.size());
