@@ -77,8 +77,9 @@ void AbstractProcessor::on_route_event_s(void *processor, QEL_RoutingServiceRout
             self->on_route_event(kind);
         }
         if (self->settings_.metrics_enabled) {
-            self->metrics_.processing_time_ms +=
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            self->metrics_.processing_time_ms.fetch_add(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+                std::memory_order_relaxed);
         }
     });
 }
@@ -105,10 +106,14 @@ void AbstractProcessor::route()
             QEL_RECORDING_LOG(4, "route", QEL_LOG_ANY_s, "write failure caused some samples to drop");
         }
         if (settings_.metrics_enabled) {
+            // Summed here and added once: only the monitoring thread reads the totals, and it
+            // needs no ordering with anything else.
+            int64_t bytes = 0;
             for (DDS_Long i = 0; i < loan.length; ++i) {
-                metrics_.bytes += sample_bytes(loan.sample_array[i]);
+                bytes += sample_bytes(loan.sample_array[i]);
             }
-            metrics_.samples += loan.length;
+            metrics_.bytes.fetch_add(bytes, std::memory_order_relaxed);
+            metrics_.samples.fetch_add(loan.length, std::memory_order_relaxed);
         }
     }
     if (!QEL_RoutingServiceInput_return_loan(input_, &loan)) {
