@@ -302,7 +302,8 @@ DDS_Boolean PERSISTENCEServiceDurSubManager_initialize(PERSISTENCEServiceDurSubM
         store(&self->disabled, 0);
         store(&self->disableAcknowledged, 0);
         PERSISTENCEServiceDurSubManager *storage = self;
-        if (!PERSISTENCEServiceEventThread_postEvent(self->eventThread, &self->periodTime, &self->listener, &storage,
+        if (self->eventThread == nullptr ||
+            !PERSISTENCEServiceEventThread_postEvent(self->eventThread, &self->periodTime, &self->listener, &storage,
                                                     sizeof(storage), &kInitializeLabel)) {
             logError("post flush event");
             store(&self->disabled, 1);
@@ -574,7 +575,8 @@ void PERSISTENCEServiceDurSubManager_disable(PERSISTENCEServiceDurSubManager *se
     store(&self->disabled, 1);
     PERSISTENCEServiceDurSubManager *storage = self;
     const QELNtpTime zero = QEL_NTP_TIME_ZERO;
-    if (!PERSISTENCEServiceEventThread_postEvent(self->eventThread, &zero, &self->listener, &storage, sizeof(storage),
+    if (self->eventThread == nullptr ||
+        !PERSISTENCEServiceEventThread_postEvent(self->eventThread, &zero, &self->listener, &storage, sizeof(storage),
                                                 &kDisableLabel)) {
         logError("post flush event");
         return;

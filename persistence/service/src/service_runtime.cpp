@@ -14,6 +14,7 @@
 #include "vesk/core/log_templates.h"
 #include "vesk/core/osapi.h"
 #include "vesk/dds/builtin.h"
+#include "persistence/service/service_dursub.h"
 #include "service_internal.h"
 #include "service_topic_internal.h"
 
@@ -201,6 +202,11 @@ void dispatchCondition(PERSISTENCEService *self, DDS_Condition *condition)
         }
         if (condition == dataCondition(p->publicationReader)) {
             processBuiltinSamples(self, p, p->publicationReader, true);
+            return;
+        }
+        if (p->durSubManager != nullptr && p->durSubManager->reader != nullptr &&
+            condition == DDS_StatusCondition_as_condition(p->durSubManager->readerCondition)) {
+            PERSISTENCEServiceParticipant_processDurableSubscriptionState(p);
             return;
         }
     }
@@ -409,6 +415,10 @@ DDS_Boolean PERSISTENCEService_stop(PERSISTENCEService *self)
         } else {
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "post database lock event");
         }
+    }
+    // 7: durable-subscription managers, before their event thread goes
+    for (PERSISTENCEServiceParticipant *p = self->participantsHead; p != nullptr; p = p->next) {
+        if (p->durSubManager != nullptr) PERSISTENCEServiceDurSubManager_disable(p->durSubManager);
     }
     // 8: event thread
     if (self->eventThread != nullptr) {

@@ -1,5 +1,7 @@
 /* A native Cyclone DDS program built by idlc from idl/ServiceSyncType.idl: plays another
- * persistence service on the topic "QEL::PersistenceService::DurableSubscription". It binds to
+ * persistence service on the topic "QEL::PersistenceService::DurableSubscription" (on the wire
+ * "vesk/x/QEL_3a_3aPersistenceService_3a_3aDurableSubscription": Cyclone refuses ':' in topic
+ * names, platform/README.md tells the rule). It binds to
  * loopback with the configuration in the environment variable VESK_DDS_CONFIG.
  *
  *   dursub_native_peer <domain> <stop file> <name> <topic> <first> <last>
@@ -45,7 +47,7 @@ int main(int argc, char **argv)
     dds_entity_t participant = dds_create_participant((dds_domainid_t)domain, NULL, NULL);
     if (participant < 0) return 2;
     dds_entity_t topic = dds_create_topic(participant, &QEL_PersistenceService_DurableSubscription_desc,
-                                          "QEL::PersistenceService::DurableSubscription", NULL, NULL);
+                                          "vesk/x/QEL_3a_3aPersistenceService_3a_3aDurableSubscription", NULL, NULL);
     dds_qos_t *qos = dds_create_qos();
     dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(10));
     dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);

@@ -96,6 +96,10 @@ typedef struct PERSISTENCEServiceParticipant {
     PERSISTENCEDatabaseManager *databaseManager; /* borrowed; null without persistent storage */
     DDS_Boolean synchronization;
     void *runtime; /* the further DomainParticipants and the registered types */
+    /* the durable-subscription manager (its reader's condition is on the discovery WaitSet while
+     * durable subscriptions are synchronised) */
+    struct PERSISTENCEServiceDurSubManager *durSubManager;
+    DDS_Boolean durSubConditionAttached;
 } PERSISTENCEServiceParticipant;
 
 typedef struct PERSISTENCEService {
