@@ -442,6 +442,26 @@ void PERSISTENCEServiceDurSubManager_deactivateDurableSubscription(PERSISTENCESe
     record->activated = DDS_BOOLEAN_FALSE;
 }
 
+DDS_Boolean PERSISTENCEServiceDurSubManager_findByIdentity(PERSISTENCEServiceDurSubManager *self,
+                                                           const DDS_Octet identity[16], char *name, char *topic,
+                                                           DDS_Boolean deactivate)
+{
+    State *state = stateOf(self);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    for (auto &entry : state->all) {
+        PERSISTENCEServiceDurSub *record = entry.second.get();
+        if (std::memcmp(record->identity, identity, sizeof(record->identity)) != 0) continue;
+        std::snprintf(name, PERSISTENCE_DURSUB_NAME_MAX + 1, "%s", record->name.c_str());
+        std::snprintf(topic, PERSISTENCE_DURSUB_NAME_MAX + 1, "%s", record->topic.c_str());
+        if (deactivate) {
+            state->active.erase(std::remove(state->active.begin(), state->active.end(), record), state->active.end());
+            record->activated = DDS_BOOLEAN_FALSE;
+        }
+        return DDS_BOOLEAN_TRUE;
+    }
+    return DDS_BOOLEAN_FALSE;
+}
+
 PERSISTENCEServiceDurSub *PERSISTENCEServiceDurSubManager_lookup(PERSISTENCEServiceDurSubManager *self,
                                                                  const char *name)
 {

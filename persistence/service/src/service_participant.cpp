@@ -304,6 +304,7 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
     // Enabled, then blind to itself: its own endpoints never reach its builtin readers.
     good = good && PERSISTENCEServiceParticipant_enableDomainParticipant(self, self->participant);
     good = good && createDurSubManager(service, self);
+    good = good && PERSISTENCEServiceParticipant_createVirtualSubscriptionEndpoints(self);
     // One topic set per persistence group, in document order, each restored when there is a
     // group-information database.
     PERSISTENCEServiceTopicSet *tail = nullptr;
@@ -335,6 +336,11 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
     if (good) {
         good = attach(service->discoveryWaitSet, self->subscriptionReader) &&
                attach(service->discoveryWaitSet, self->publicationReader);
+        if (good) {
+            good = DDS_WaitSet_attach_condition(service->discoveryWaitSet, readerCondition(self->virtualSubscriptionReader)) ==
+                   DDS_RETCODE_OK;
+            self->virtualSubscriptionConditionAttached = good ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+        }
         if (good && self->durSubManager->reader != nullptr) {
             good = DDS_WaitSet_attach_condition(service->discoveryWaitSet,
                                                 DDS_StatusCondition_as_condition(self->durSubManager->readerCondition)) ==
@@ -368,6 +374,11 @@ void PERSISTENCEServiceParticipant_delete(PERSISTENCEService *service, PERSISTEN
             DDS_WaitSet_detach_condition(service->discoveryWaitSet, c);
         }
     }
+    if (self->virtualSubscriptionConditionAttached && service->discoveryWaitSet != nullptr) {
+        DDS_WaitSet_detach_condition(service->discoveryWaitSet, readerCondition(self->virtualSubscriptionReader));
+    }
+    self->virtualSubscriptionConditionAttached = DDS_BOOLEAN_FALSE;
+    if (self->participant != nullptr) PERSISTENCEServiceParticipant_deleteVirtualSubscriptionEndpoints(self);
     if (self->durSubManager != nullptr) {
         if (self->durSubConditionAttached && service->discoveryWaitSet != nullptr) {
             DDS_WaitSet_detach_condition(service->discoveryWaitSet,

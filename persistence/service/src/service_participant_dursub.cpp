@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "PersistenceServiceVirtualSubscription.h"
+#include "PersistenceServiceVirtualSubscriptionSupport.h"
 #include "ServiceSyncType.h"
 #include "persistence/common/log.h"
 #include "persistence/service/service_topic_set.h"
@@ -14,6 +16,7 @@
 #include "vesk/core/encoding.h"
 #include "vesk/core/log_templates.h"
 #include "vesk/core/string_util.h"
+#include "vesk/dds/builtin.h"
 
 namespace {
 
@@ -123,9 +126,272 @@ bool addProperty(DDS_DataWriterQos *qos, const char *name, const char *value)
     return fail(&QEL_LOG_ANY_FAILURE_s, "property");
 }
 
+// One announcement's stored view: the name and topic a durable subscription had before it.
+struct Previous {
+    char name[PERSISTENCE_DURSUB_NAME_MAX + 1] = {0};
+    char topic[PERSISTENCE_DURSUB_NAME_MAX + 1] = {0};
+    bool topicChanged = false;
+};
+
+enum class Stored { Yes, Refused, Failed };
+
+// Stores one announcement in the group-information database and reads what was stored before.
+// Refused (logged): a name too long to be stored; Failed (logged): the database failed.
+Stored storeAnnouncement(PERSISTENCEServiceParticipant *self, const DDS_Octet key[16], const DDS_SampleInfo *sampleInfo,
+                       const QEL_PersistenceService_VirtualSubscription *sample, Previous *previous)
+{
+    PERSISTENCEDatabaseManager *db = self->databaseManager;
+    const bool alive = sampleInfo->valid_data != 0;
+    const char *name = alive ? sample->name : "";
+    const char *topic = alive ? sample->topic_name : "";
+    if (std::strlen(name) > PERSISTENCE_DATABASE_NAME_MAX) {
+        fail(&QEL_LOG_ANY_s, "Durable Subscription Info Name too long");
+        return Stored::Refused;
+    }
+    if (std::strlen(topic) > PERSISTENCE_DATABASE_NAME_MAX) {
+        fail(&QEL_LOG_ANY_s, "Durable Subscription Info Topic Name too long");
+        return Stored::Refused;
+    }
+    char participant[PERSISTENCE_DATABASE_NAME_MAX + 1];
+    std::snprintf(participant, sizeof(participant), "%s", DDS_XMLObject_get_fully_qualified_name(&self->cfg->base));
+    const SQLRETURN rc = PERSISTENCEDatabaseManager_getDurSubTopic(db, participant, key);
+    if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) {
+        fail(&QEL_LOG_GET_FAILURE_s, "get durable subscription topic");
+        return Stored::Failed;
+    }
+    if (rc == SQL_SUCCESS && db->durSubInfo.isDeleted == 0) {
+        std::snprintf(previous->name, sizeof(previous->name), "%s", db->durSubInfo.name);
+        std::snprintf(previous->topic, sizeof(previous->topic), "%s", db->durSubInfo.topicName);
+        previous->topicChanged =
+            alive && std::strncmp(previous->topic, topic, PERSISTENCE_DATABASE_NAME_MAX) != 0;
+    }
+    PERSISTENCEDatabaseDurSubInfo *row = &db->durSubInfo;
+    std::snprintf(row->participantName, sizeof(row->participantName), "%s", participant);
+    std::memcpy(row->instanceHandle, key, 16);
+    std::snprintf(row->name, sizeof(row->name), "%s", name);
+    std::snprintf(row->topicName, sizeof(row->topicName), "%s", topic);
+    row->quorum = alive ? sample->quorum : 0;
+    row->timestamp.sec = sampleInfo->source_timestamp.sec;
+    row->timestamp.frac = QELNtpTime_nanosecToFrac(sampleInfo->source_timestamp.nanosec);
+    std::memcpy(row->writerGuid, sampleInfo->original_publication_virtual_guid.value, 16);
+    const DDS_UnsignedLongLong stamp = DDS_SampleInfo_get_stampI(sampleInfo);
+    row->sequenceNumberHigh = static_cast<DDS_Long>(stamp >> 32);
+    row->sequenceNumberLow = static_cast<DDS_UnsignedLong>(stamp & 0xFFFFFFFFu);
+    row->isDeleted = alive ? 0 : 1;
+    if (!PERSISTENCEDatabaseManager_assertDurSubInfo(db)) {
+        fail(&QEL_LOG_ANY_FAILURE_s, "durable subscription info");
+        return Stored::Failed;
+    }
+    return Stored::Yes;
+}
+
+// Re-announces one announcement with its original identity and source timestamp.
+void reannounce(PERSISTENCEServiceParticipant *self, const DDS_SampleInfo *sampleInfo,
+                QEL_PersistenceService_VirtualSubscription *sample)
+{
+    DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT_VALUE;
+    params.identity.writer_guid = sampleInfo->original_publication_virtual_guid;
+    const DDS_UnsignedLongLong stamp = DDS_SampleInfo_get_stampI(sampleInfo);
+    params.identity.sequence_number.high = static_cast<DDS_Long>(stamp >> 32);
+    params.identity.sequence_number.low = static_cast<DDS_UnsignedLong>(stamp & 0xFFFFFFFFu);
+    params.source_timestamp = sampleInfo->source_timestamp;
+    if (sampleInfo->valid_data) {
+        if (DDS_DataWriter_write_w_params_untypedI(self->virtualSubscriptionWriter, sample, &params) != DDS_RETCODE_OK) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "write durable subscription data with parameters");
+        }
+    } else if (DDS_DataWriter_dispose_w_params_untypedI(self->virtualSubscriptionWriter, sample, &params) !=
+               DDS_RETCODE_OK) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "dispose durable subscription data with parameters");
+    }
+}
+
 }  // namespace
 
 extern "C" {
+
+DDS_Boolean PERSISTENCEServiceParticipant_createVirtualSubscriptionEndpoints(PERSISTENCEServiceParticipant *self)
+{
+    DDS_DomainParticipant *dp = self->participant;
+    if (QEL_PersistenceService_VirtualSubscriptionTypeSupport_register_type(dp, nullptr) != DDS_RETCODE_OK) {
+        fail(&QEL_LOG_ANY_FAILURE_s, "register virtual subscription type");
+        return DDS_BOOLEAN_FALSE;
+    }
+    self->virtualSubscriptionTopic = DDS_DomainParticipant_create_topic(
+        dp, DDS_VIRTUAL_SUBSCRIPTION_TOPIC_NAME, QEL_PersistenceService_VirtualSubscriptionTypeSupport_get_type_name(),
+        nullptr, nullptr, DDS_STATUS_MASK_NONE);
+    self->virtualSubscriptionSubscriber = DDS_DomainParticipant_create_subscriber(dp, nullptr, nullptr, DDS_STATUS_MASK_NONE);
+    if (self->virtualSubscriptionTopic == nullptr || self->virtualSubscriptionSubscriber == nullptr) {
+        fail(&QEL_LOG_CREATION_FAILURE_s, "virtual subscription topic");
+        return DDS_BOOLEAN_FALSE;
+    }
+    DDS_DataReaderQos rq = DDS_DataReaderQos_INITIALIZER;
+    DDS_DataReaderQos_initialize(&rq);
+    bool good = DDS_Subscriber_get_default_datareader_qos(self->virtualSubscriptionSubscriber, &rq) == DDS_RETCODE_OK;
+    if (good) {
+        rq.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+        rq.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        rq.destination_order.kind = DDS_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS;
+        rq.resource_limits.max_samples_per_instance = 1;
+        rq.protocol.propagate_dispose_of_unregistered_instances = DDS_BOOLEAN_TRUE;
+        rq.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+        const std::string identity =
+            std::string(DDS_XMLObject_get_fully_qualified_name(&self->cfg->base)) + "DurSubReader";
+        QELOsapiUtility_md5(identity.data(), identity.size(), rq.protocol.virtual_guid.value);
+        // Re-announcements of what this service already read are dropped.
+        good = DDS_PropertyQosPolicyHelper_add_property(&rq.property, "dds.data_reader.state.filter_redundant_samples",
+                                                        "1", DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK;
+    }
+    if (good) {
+        self->virtualSubscriptionReader =
+            DDS_Subscriber_create_datareader(self->virtualSubscriptionSubscriber,
+                                             DDS_Topic_as_topicdescription(self->virtualSubscriptionTopic), &rq, nullptr,
+                                             DDS_STATUS_MASK_NONE);
+        good = self->virtualSubscriptionReader != nullptr;
+    }
+    DDS_DataReaderQos_finalize(&rq);
+    if (!good) {
+        fail(&QEL_LOG_CREATION_FAILURE_s, "virtual subscription datareader");
+        return DDS_BOOLEAN_FALSE;
+    }
+    DDS_StatusCondition *c = DDS_Entity_get_statuscondition(DDS_DataReader_as_entity(self->virtualSubscriptionReader));
+    if (c == nullptr || DDS_StatusCondition_set_enabled_statuses(c, DDS_DATA_AVAILABLE_STATUS) != DDS_RETCODE_OK) {
+        fail(&QEL_LOG_SET_FAILURE_s, "enabled statuses");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (self->durSubManager == nullptr || !self->durSubManager->synchronize) return DDS_BOOLEAN_TRUE;
+    self->virtualSubscriptionPublisher = DDS_DomainParticipant_create_publisher(dp, nullptr, nullptr, DDS_STATUS_MASK_NONE);
+    if (self->virtualSubscriptionPublisher == nullptr) {
+        fail(&QEL_LOG_CREATION_FAILURE_s, "virtual subscription publisher");
+        return DDS_BOOLEAN_FALSE;
+    }
+    DDS_DataWriterQos wq = DDS_DataWriterQos_INITIALIZER;
+    DDS_DataWriterQos_initialize(&wq);
+    good = DDS_Publisher_get_default_datawriter_qos(self->virtualSubscriptionPublisher, &wq) == DDS_RETCODE_OK;
+    if (good) {
+        PERSISTENCEServiceParticipant_configureDurableSubscriptionWriterQos(self->cfg, dp, self->databaseManager, &wq);
+        wq.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+        self->virtualSubscriptionWriter = DDS_Publisher_create_datawriter(
+            self->virtualSubscriptionPublisher, self->virtualSubscriptionTopic, &wq, nullptr, DDS_STATUS_MASK_NONE);
+        good = self->virtualSubscriptionWriter != nullptr;
+    }
+    DDS_DataWriterQos_finalize(&wq);
+    if (!good) {
+        fail(&QEL_LOG_CREATION_FAILURE_s, "virtual subscription datawriter");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
+void PERSISTENCEServiceParticipant_deleteVirtualSubscriptionEndpoints(PERSISTENCEServiceParticipant *self)
+{
+    if (self->virtualSubscriptionWriter != nullptr) {
+        DDS_Publisher_delete_datawriter(self->virtualSubscriptionPublisher, self->virtualSubscriptionWriter);
+    }
+    if (self->virtualSubscriptionReader != nullptr) {
+        DDS_Subscriber_delete_datareader(self->virtualSubscriptionSubscriber, self->virtualSubscriptionReader);
+    }
+    if (self->virtualSubscriptionPublisher != nullptr) {
+        DDS_DomainParticipant_delete_publisher(self->participant, self->virtualSubscriptionPublisher);
+    }
+    if (self->virtualSubscriptionSubscriber != nullptr) {
+        DDS_DomainParticipant_delete_subscriber(self->participant, self->virtualSubscriptionSubscriber);
+    }
+    if (self->virtualSubscriptionTopic != nullptr) {
+        DDS_DomainParticipant_delete_topic(self->participant, self->virtualSubscriptionTopic);
+    }
+    self->virtualSubscriptionWriter = nullptr;
+    self->virtualSubscriptionReader = nullptr;
+    self->virtualSubscriptionPublisher = nullptr;
+    self->virtualSubscriptionSubscriber = nullptr;
+    self->virtualSubscriptionTopic = nullptr;
+}
+
+DDS_Boolean PERSISTENCEServiceParticipant_processVirtualSubscriptions(PERSISTENCEServiceParticipant *self)
+{
+    DDS_DataReader *reader = self->virtualSubscriptionReader;
+    if (reader == nullptr) return DDS_BOOLEAN_TRUE;
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    const DDS_ReturnCode_t rc = DDS_DataReader_take_untypedI(reader, &samples, &infos, DDS_LENGTH_UNLIMITED,
+                                                             DDS_NOT_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                             DDS_ANY_INSTANCE_STATE);
+    if (rc == DDS_RETCODE_NO_DATA) return DDS_BOOLEAN_TRUE;
+    if (rc != DDS_RETCODE_OK) {
+        PERSISTENCELog_error(
+            kSubmodule, &QEL_LOG_ANY_s,
+            format("take() from virtual subscription Data Reader returned with error code %d", (int)rc).c_str());
+        return DDS_BOOLEAN_TRUE;
+    }
+    bool good = true;
+    QEL_PersistenceService_VirtualSubscription keyHolder;
+    QEL_PersistenceService_VirtualSubscription_initialize(&keyHolder);
+    const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
+    for (DDS_Long i = 0; good && i < n; ++i) {
+        const DDS_SampleInfo *sampleInfo = DDS_SampleInfoSeq_get_reference(&infos, i);
+        if (sampleInfo == nullptr) continue;
+        const bool alive = sampleInfo->valid_data != 0 && samples[i] != nullptr;
+        // Announcements without data other than disposes (unregistrations) are passed over.
+        if (!alive && sampleInfo->instance_state != DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) continue;
+        auto *sample = alive ? static_cast<QEL_PersistenceService_VirtualSubscription *>(samples[i]) : &keyHolder;
+        if (!alive && DDS_DataReader_get_key_value_untypedI(reader, &keyHolder, &sampleInfo->instance_handle) !=
+                          DDS_RETCODE_OK) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_GET_FAILURE_s, "durable subscription key");
+            continue;
+        }
+        if (alive && (std::strlen(sample->name) > PERSISTENCE_DURSUB_NAME_MAX ||
+                      std::strlen(sample->topic_name) > PERSISTENCE_DURSUB_NAME_MAX)) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s, "Durable Subscription Name too long");
+            continue;
+        }
+        if (self->virtualSubscriptionWriter != nullptr) reannounce(self, sampleInfo, sample);
+        Previous previous;
+        if (self->databaseManager != nullptr) {
+            const Stored stored = storeAnnouncement(self, sample->key, sampleInfo, sample, &previous);
+            if (stored == Stored::Refused) continue;
+            if (stored == Stored::Failed) {
+                good = false;
+                break;
+            }
+        }
+        PERSISTENCEServiceDurSubManager *manager = self->durSubManager;
+        if (alive) {
+            if (PERSISTENCEServiceDurSubManager_assertDurableSubscription(manager, nullptr, sample->name,
+                                                                          sample->topic_name, sample->quorum, nullptr,
+                                                                          nullptr, 0) == nullptr ||
+                !PERSISTENCEServiceDurSubManager_activateDurableSubscription(manager, sample->name)) {
+                PERSISTENCELog_error(kSubmodule, &QEL_LOG_ASSERT_FAILURE_s, "durable subscription info");
+                continue;
+            }
+            info(format("%s: Adding Durable Subscription %s with quorum %d to Topic: %s\n", "PERSISTENCEService_run",
+                        sample->name, sample->quorum, sample->topic_name));
+        } else {
+            char name[PERSISTENCE_DURSUB_NAME_MAX + 1];
+            char topic[PERSISTENCE_DURSUB_NAME_MAX + 1];
+            const bool known = PERSISTENCEServiceDurSubManager_findByIdentity(manager, sample->key, name, topic,
+                                                                              DDS_BOOLEAN_TRUE);
+            // Without a stored row the manager still knows what is removed.
+            if (self->databaseManager == nullptr && known) {
+                std::snprintf(previous.name, sizeof(previous.name), "%s", name);
+                std::snprintf(previous.topic, sizeof(previous.topic), "%s", topic);
+            }
+            info(format("%s: Removing Durable Subscription %s\n", "PERSISTENCEService_run", previous.name));
+        }
+        PERSISTENCEServiceDurableSubscriptionInfo announced = {alive ? sample->name : "",
+                                                               alive ? sample->topic_name : "",
+                                                               alive ? sample->quorum : 0};
+        if (!PERSISTENCEServiceParticipant_processDurableSubscription(
+                self, &announced, previous.name, previous.topic, previous.topicChanged ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE,
+                alive ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE)) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "process durable subscription for existing writers");
+        }
+    }
+    QEL_PersistenceService_VirtualSubscription_finalize(&keyHolder);
+    if (DDS_DataReader_return_loan_untypedI(reader, samples, &infos) != DDS_RETCODE_OK) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "return durable subscription loan");
+    }
+    return good ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
 
 DDS_Boolean PERSISTENCEServiceParticipant_processDurableSubscription(PERSISTENCEServiceParticipant *self,
                                                                      const PERSISTENCEServiceDurableSubscriptionInfo *dsInfo,

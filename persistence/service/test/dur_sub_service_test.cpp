@@ -9,12 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "PersistenceServiceVirtualSubscription.h"
+#include "PersistenceServiceVirtualSubscriptionSupport.h"
 #include "persistence/service/service.h"
 #include "persistence/service/service_dursub.h"
 #include "persistence/service/service_topic_set.h"
 #include "persistence_files.h"
 #include "persistence_test_support.h"
 #include "testsupport/testsupport.h"
+#include "vesk/core/encoding.h"
+#include "vesk/dds/builtin.h"
 #include "vesk/dds/domain.h"
 #include "vesk/types/typecode.h"
 
@@ -258,6 +262,65 @@ TEST_F(DurSubService, TwoServicesShareAcknowledgementStateWithANativePeer)
     EXPECT_EQ(b->participantsHead->durSubManager->publications, 0);
     stop.create();
     EXPECT_EQ(peer.finish(), 0);
+}
+
+TEST_F(DurSubService, AnnouncedDurableSubscriptionsAreStoredAppliedAndRemoved)
+{
+    const std::string topic = testsupport::unique_topic_name("DSannounced");
+    const std::string storage = "<persistent_storage><filesystem><directory>" + tmp_.path().string() +
+                                "</directory></filesystem></persistent_storage>";
+    PERSISTENCEService *s = start("ps", storage + participant(""));
+    ASSERT_NE(s, nullptr);
+    Application app(domain_);
+    ASSERT_TRUE(app.writer(topic));
+    ASSERT_TRUE(testsupport::wait_until([&] { return writerOf(s, topic) != nullptr; }));
+    DDS_DataWriter *w = writerOf(s, topic);
+
+    // Another persistence service announces a durable subscription of the topic, then disposes it.
+    DDS_DomainParticipant *peer = DDS_DomainParticipantFactory_create_participant(
+        DDS_DomainParticipantFactory_get_instance(), domain_, nullptr, nullptr, 0);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(QEL_PersistenceService_VirtualSubscriptionTypeSupport_register_type(peer, nullptr), DDS_RETCODE_OK);
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(peer, DDS_VIRTUAL_SUBSCRIPTION_TOPIC_NAME,
+                                                      QEL_PersistenceService_VirtualSubscriptionTypeSupport_get_type_name(),
+                                                      nullptr, nullptr, 0);
+    DDS_Publisher *publisher = DDS_DomainParticipant_create_publisher(peer, nullptr, nullptr, 0);
+    DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
+    DDS_Publisher_get_default_datawriter_qos(publisher, &q);
+    q.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+    q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    q.destination_order.kind = DDS_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS;
+    DDS_DataWriter *announcer = DDS_Publisher_create_datawriter(publisher, t, &q, nullptr, 0);
+    DDS_DataWriterQos_finalize(&q);
+    ASSERT_NE(announcer, nullptr);
+    QEL_PersistenceService_VirtualSubscription vs;
+    QEL_PersistenceService_VirtualSubscription_initialize(&vs);
+    std::snprintf(vs.name, 256, "%s", "vs1");
+    std::snprintf(vs.topic_name, 256, "%s", topic.c_str());
+    vs.quorum = 3;
+    QELOsapiUtility_md5("vs1", 3, vs.key);
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(announcer, &vs, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+
+    const auto rows = [&] {
+        return persistence_test::sqlite(tmp_.file("PSGroupInfo.db"),
+                                        "SELECT name, topic_name, quorum, is_deleted FROM PERSISTENCE_DUR_SUB_INFO");
+    };
+    EXPECT_TRUE(testsupport::wait_until([&] { return groups(w) == Groups{{"vs1", 3}}; }));
+    EXPECT_TRUE(log_.contains("Adding Durable Subscription vs1 with quorum 3 to Topic: " + topic));
+    EXPECT_EQ(rows(), "vs1|" + topic + "|3|0\n");
+    PERSISTENCEServiceDurSub *record = PERSISTENCEServiceDurSubManager_lookup(s->participantsHead->durSubManager, "vs1");
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(PERSISTENCEServiceDurSub_isActivated(record));
+
+    ASSERT_EQ(DDS_DataWriter_dispose_untypedI(announcer, &vs, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    EXPECT_TRUE(testsupport::wait_until([&] { return groups(w).empty(); }));
+    EXPECT_TRUE(log_.contains("Removing Durable Subscription vs1"));
+    EXPECT_TRUE(log_.contains("PRSTDataWriter (Topic: " + topic + ") reconfigured with no durable subscriptions"));
+    EXPECT_EQ(rows(), "||0|1\n");
+    EXPECT_FALSE(PERSISTENCEServiceDurSub_isActivated(record));
+    QEL_PersistenceService_VirtualSubscription_finalize(&vs);
+    DDS_DomainParticipant_delete_contained_entities(peer);
+    DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), peer);
 }
 
 }  // namespace

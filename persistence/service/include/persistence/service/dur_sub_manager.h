@@ -106,6 +106,12 @@ DDS_Boolean PERSISTENCEServiceDurSubManager_activateDurableSubscription(PERSISTE
  * stays known). Unknown names are ignored. */
 void PERSISTENCEServiceDurSubManager_deactivateDurableSubscription(PERSISTENCEServiceDurSubManager *self,
                                                                    const char *name);
+/* The name and topic of the record whose identity is `identity` (copied into buffers of
+ * PERSISTENCE_DURSUB_NAME_MAX + 1 characters); false when there is none. With deactivate the
+ * record also leaves the active list and loses its activation mark. */
+DDS_Boolean PERSISTENCEServiceDurSubManager_findByIdentity(PERSISTENCEServiceDurSubManager *self,
+                                                           const DDS_Octet identity[16], char *name, char *topic,
+                                                           DDS_Boolean deactivate);
 /* The record of `name`, or null. */
 PERSISTENCEServiceDurSub *PERSISTENCEServiceDurSubManager_lookup(PERSISTENCEServiceDurSubManager *self,
                                                                  const char *name);

@@ -100,6 +100,15 @@ typedef struct PERSISTENCEServiceParticipant {
      * durable subscriptions are synchronised) */
     struct PERSISTENCEServiceDurSubManager *durSubManager;
     DDS_Boolean durSubConditionAttached;
+    /* the virtual-subscription topic "DCPSVirtualSubscription": durable subscriptions announced
+     * by other persistence services; the writer re-announces them (only with
+     * synchronize_durable_subscription) */
+    DDS_Topic *virtualSubscriptionTopic;
+    DDS_Publisher *virtualSubscriptionPublisher;
+    DDS_Subscriber *virtualSubscriptionSubscriber;
+    DDS_DataReader *virtualSubscriptionReader;
+    DDS_DataWriter *virtualSubscriptionWriter;
+    DDS_Boolean virtualSubscriptionConditionAttached;
 } PERSISTENCEServiceParticipant;
 
 typedef struct PERSISTENCEService {

@@ -55,6 +55,18 @@ void PERSISTENCEServiceParticipant_processDurableSubscriptionState(PERSISTENCESe
 void PERSISTENCEServiceParticipant_attachDurableSubscriptions(PERSISTENCEServiceParticipant *self,
                                                               const char *topicName, DDS_DataWriter *writer);
 
+/* Creates the virtual-subscription topic, its reader (data-available status enabled) and, with
+ * synchronize_durable_subscription, its writer. False (logged) on failure. */
+DDS_Boolean PERSISTENCEServiceParticipant_createVirtualSubscriptionEndpoints(PERSISTENCEServiceParticipant *self);
+/* Deletes them (the reader's condition detached by the caller). */
+void PERSISTENCEServiceParticipant_deleteVirtualSubscriptionEndpoints(PERSISTENCEServiceParticipant *self);
+
+/* Takes the announcements the virtual-subscription reader holds: each is re-announced (with
+ * the writer), stored in the group-information database, merged into the manager (a dispose
+ * deactivates it) and applied to the PRSTDataWriters. Names over 230 characters are refused when
+ * they must be stored. False (logged) when the group-information database fails. */
+DDS_Boolean PERSISTENCEServiceParticipant_processVirtualSubscriptions(PERSISTENCEServiceParticipant *self);
+
 /* The QoS of the participant's virtual-subscription writer: TRANSIENT_LOCAL reliable, by source
  * timestamp, one sample per instance, no autodispose, key serialised with dispose; virtual GUID =
  * MD5(fully qualified participant name + "DurSubWriter"); history: as a writer or participant
