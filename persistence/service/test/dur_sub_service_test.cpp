@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -67,6 +68,62 @@ private:
     DDS_DomainParticipant *participant_ = nullptr;
     DDS_TypeCode *tc_ = nullptr;
     DDS_Publisher *publisher_ = nullptr;
+};
+
+// Another persistence service's announcements on the virtual-subscription topic.
+class Announcer {
+public:
+    explicit Announcer(int domain)
+    {
+        participant_ = DDS_DomainParticipantFactory_create_participant(DDS_DomainParticipantFactory_get_instance(),
+                                                                      domain, nullptr, nullptr, 0);
+        if (participant_ == nullptr ||
+            QEL_PersistenceService_VirtualSubscriptionTypeSupport_register_type(participant_, nullptr) != DDS_RETCODE_OK) {
+            return;
+        }
+        DDS_Topic *t = DDS_DomainParticipant_create_topic(
+            participant_, DDS_VIRTUAL_SUBSCRIPTION_TOPIC_NAME,
+            QEL_PersistenceService_VirtualSubscriptionTypeSupport_get_type_name(), nullptr, nullptr, 0);
+        DDS_Publisher *publisher = DDS_DomainParticipant_create_publisher(participant_, nullptr, nullptr, 0);
+        DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
+        DDS_Publisher_get_default_datawriter_qos(publisher, &q);
+        q.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+        q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        q.destination_order.kind = DDS_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS;
+        writer_ = t != nullptr ? DDS_Publisher_create_datawriter(publisher, t, &q, nullptr, 0) : nullptr;
+        DDS_DataWriterQos_finalize(&q);
+        QEL_PersistenceService_VirtualSubscription_initialize(&sample_);
+    }
+    ~Announcer()
+    {
+        QEL_PersistenceService_VirtualSubscription_finalize(&sample_);
+        if (participant_ != nullptr) {
+            DDS_DomainParticipant_delete_contained_entities(participant_);
+            DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), participant_);
+        }
+    }
+    bool announce(const std::string &name, const std::string &topic, int quorum)
+    {
+        fill(name, topic, quorum);
+        return writer_ != nullptr && DDS_DataWriter_write_untypedI(writer_, &sample_, &DDS_HANDLE_NIL) == DDS_RETCODE_OK;
+    }
+    bool dispose(const std::string &name)
+    {
+        fill(name, "", 0);
+        return writer_ != nullptr && DDS_DataWriter_dispose_untypedI(writer_, &sample_, &DDS_HANDLE_NIL) == DDS_RETCODE_OK;
+    }
+
+private:
+    void fill(const std::string &name, const std::string &topic, int quorum)
+    {
+        std::snprintf(sample_.name, 256, "%s", name.c_str());
+        std::snprintf(sample_.topic_name, 256, "%s", topic.c_str());
+        sample_.quorum = quorum;
+        QELOsapiUtility_md5(name.data(), name.size(), sample_.key);
+    }
+    DDS_DomainParticipant *participant_ = nullptr;
+    DDS_DataWriter *writer_ = nullptr;
+    QEL_PersistenceService_VirtualSubscription sample_;
 };
 
 class DurSubService : public testsupport::TempDirTest {
@@ -277,29 +334,8 @@ TEST_F(DurSubService, AnnouncedDurableSubscriptionsAreStoredAppliedAndRemoved)
     DDS_DataWriter *w = writerOf(s, topic);
 
     // Another persistence service announces a durable subscription of the topic, then disposes it.
-    DDS_DomainParticipant *peer = DDS_DomainParticipantFactory_create_participant(
-        DDS_DomainParticipantFactory_get_instance(), domain_, nullptr, nullptr, 0);
-    ASSERT_NE(peer, nullptr);
-    ASSERT_EQ(QEL_PersistenceService_VirtualSubscriptionTypeSupport_register_type(peer, nullptr), DDS_RETCODE_OK);
-    DDS_Topic *t = DDS_DomainParticipant_create_topic(peer, DDS_VIRTUAL_SUBSCRIPTION_TOPIC_NAME,
-                                                      QEL_PersistenceService_VirtualSubscriptionTypeSupport_get_type_name(),
-                                                      nullptr, nullptr, 0);
-    DDS_Publisher *publisher = DDS_DomainParticipant_create_publisher(peer, nullptr, nullptr, 0);
-    DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
-    DDS_Publisher_get_default_datawriter_qos(publisher, &q);
-    q.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
-    q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-    q.destination_order.kind = DDS_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS;
-    DDS_DataWriter *announcer = DDS_Publisher_create_datawriter(publisher, t, &q, nullptr, 0);
-    DDS_DataWriterQos_finalize(&q);
-    ASSERT_NE(announcer, nullptr);
-    QEL_PersistenceService_VirtualSubscription vs;
-    QEL_PersistenceService_VirtualSubscription_initialize(&vs);
-    std::snprintf(vs.name, 256, "%s", "vs1");
-    std::snprintf(vs.topic_name, 256, "%s", topic.c_str());
-    vs.quorum = 3;
-    QELOsapiUtility_md5("vs1", 3, vs.key);
-    ASSERT_EQ(DDS_DataWriter_write_untypedI(announcer, &vs, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    Announcer announcer(domain_);
+    ASSERT_TRUE(announcer.announce("vs1", topic, 3));
 
     const auto rows = [&] {
         return persistence_test::sqlite(tmp_.file("PSGroupInfo.db"),
@@ -312,15 +348,48 @@ TEST_F(DurSubService, AnnouncedDurableSubscriptionsAreStoredAppliedAndRemoved)
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(PERSISTENCEServiceDurSub_isActivated(record));
 
-    ASSERT_EQ(DDS_DataWriter_dispose_untypedI(announcer, &vs, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    ASSERT_TRUE(announcer.dispose("vs1"));
     EXPECT_TRUE(testsupport::wait_until([&] { return groups(w).empty(); }));
     EXPECT_TRUE(log_.contains("Removing Durable Subscription vs1"));
     EXPECT_TRUE(log_.contains("PRSTDataWriter (Topic: " + topic + ") reconfigured with no durable subscriptions"));
     EXPECT_EQ(rows(), "||0|1\n");
     EXPECT_FALSE(PERSISTENCEServiceDurSub_isActivated(record));
-    QEL_PersistenceService_VirtualSubscription_finalize(&vs);
-    DDS_DomainParticipant_delete_contained_entities(peer);
-    DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), peer);
+}
+
+TEST_F(DurSubService, ReannouncedDurableSubscriptionsDoNotCirculateBetweenServices)
+{
+    const std::string topic = testsupport::unique_topic_name("DSreannounced");
+    const std::string body = "<synchronization><synchronize_durable_subscription>true</synchronize_durable_subscription>"
+                             "<durable_subscription_synchronization_period>200</durable_subscription_synchronization_period>"
+                             "</synchronization>" + participant("");
+    PERSISTENCEService *a = start("psA", body);
+    PERSISTENCEService *b = start("psB", body);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(a->participantsHead->virtualSubscriptionWriter, nullptr);
+    Announcer announcer(domain_);
+    ASSERT_TRUE(announcer.announce("vs2", topic, 2));
+    const auto known = [](PERSISTENCEService *s) {
+        PERSISTENCEServiceDurSub *r = PERSISTENCEServiceDurSubManager_lookup(s->participantsHead->durSubManager, "vs2");
+        return r != nullptr && PERSISTENCEServiceDurSub_isActivated(r);
+    };
+    ASSERT_TRUE(testsupport::wait_until([&] { return known(a) && known(b); }));
+    // Each service re-announces with the original identity: the other drops the copy, so the
+    // announcements stop once both have read the original.
+    const auto adds = [&] {
+        int n = 0;
+        for (const auto &l : log_.lines()) n += l.find("Adding Durable Subscription vs2") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    const auto periods = [&](int count) {
+        const DDS_Long start = a->participantsHead->durSubManager->refreshRuns;
+        return testsupport::wait_until([&] { return a->participantsHead->durSubManager->refreshRuns >= start + count; });
+    };
+    ASSERT_TRUE(periods(5));
+    const int settled = adds();
+    EXPECT_LE(settled, 4);
+    ASSERT_TRUE(periods(5));
+    EXPECT_EQ(adds(), settled);
 }
 
 }  // namespace
