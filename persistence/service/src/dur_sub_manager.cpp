@@ -472,6 +472,14 @@ PERSISTENCEServiceDurSub *PERSISTENCEServiceDurSubManager_lookup(PERSISTENCEServ
     return it != state->all.end() ? it->second.get() : nullptr;
 }
 
+void PERSISTENCEServiceDurSubManager_copyTopic(PERSISTENCEServiceDurSubManager *self,
+                                               const PERSISTENCEServiceDurSub *record, char *topic)
+{
+    State *state = stateOf(self);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    std::snprintf(topic, PERSISTENCE_DURSUB_NAME_MAX + 1, "%s", record->topic.c_str());
+}
+
 DDS_Boolean PERSISTENCEServiceDurSubManager_copyVirtualWriters(PERSISTENCEServiceDurSubManager *self,
                                                                const PERSISTENCEServiceDurSub *record,
                                                                VESK_WriterHistory_DurableSubscriptionVirtualWriter **list,

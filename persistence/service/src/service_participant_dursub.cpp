@@ -466,9 +466,10 @@ DDS_Boolean PERSISTENCEServiceParticipant_refreshDurSubInfo(PERSISTENCEServiceDu
 {
     auto *self = static_cast<PERSISTENCEServiceParticipant *>(participant);
     const std::string name = PERSISTENCEServiceDurSub_getName(record);
-    const std::string topic = PERSISTENCEServiceDurSub_getTopic(record);
+    char topic[PERSISTENCE_DURSUB_NAME_MAX + 1];
+    PERSISTENCEServiceDurSubManager_copyTopic(manager, record, topic);
     bool changed = false;
-    forEachWriterOf(self, topic.c_str(), [&](PERSISTENCEServiceTopicSet *, PERSISTENCEServiceTopic *t) {
+    forEachWriterOf(self, topic, [&](PERSISTENCEServiceTopicSet *, PERSISTENCEServiceTopic *t) {
         DDS_Entity *entity = DDS_DataWriter_as_entity(t->writer);
         if (DDS_Entity_lock(entity) != DDS_RETCODE_OK) return true;
         VESK_WriterHistory_DurableSubscriptionVirtualWriter *list = nullptr;
@@ -499,8 +500,9 @@ DDS_Boolean PERSISTENCEServiceParticipant_updateDurableSubscriptionState(PERSIST
                                                                          PERSISTENCEServiceDurSub *record)
 {
     bool good = true;
-    const std::string topic = PERSISTENCEServiceDurSub_getTopic(record);
-    forEachWriterOf(self, topic.c_str(), [&](PERSISTENCEServiceTopicSet *, PERSISTENCEServiceTopic *t) {
+    char topic[PERSISTENCE_DURSUB_NAME_MAX + 1];
+    PERSISTENCEServiceDurSubManager_copyTopic(self->durSubManager, record, topic);
+    forEachWriterOf(self, topic, [&](PERSISTENCEServiceTopicSet *, PERSISTENCEServiceTopic *t) {
         const bool ok = handState(self->durSubManager, record, t->writer);
         good = good && ok;
         return ok;

@@ -354,6 +354,14 @@ TEST_F(DurSubService, AnnouncedDurableSubscriptionsAreStoredAppliedAndRemoved)
     EXPECT_TRUE(log_.contains("PRSTDataWriter (Topic: " + topic + ") reconfigured with no durable subscriptions"));
     EXPECT_EQ(rows(), "||0|1\n");
     EXPECT_FALSE(PERSISTENCEServiceDurSub_isActivated(record));
+
+    // A name too long to be stored is refused: nothing stored, nothing applied.
+    const std::string longName(231, 'L');
+    ASSERT_TRUE(announcer.announce(longName, topic, 1));
+    EXPECT_TRUE(testsupport::wait_until([&] { return log_.contains("Durable Subscription Info Name too long"); }));
+    EXPECT_EQ(rows(), "||0|1\n");
+    EXPECT_TRUE(groups(w).empty());
+    EXPECT_EQ(PERSISTENCEServiceDurSubManager_lookup(s->participantsHead->durSubManager, longName.c_str()), nullptr);
 }
 
 TEST_F(DurSubService, ReannouncedDurableSubscriptionsDoNotCirculateBetweenServices)

@@ -136,7 +136,12 @@ void PERSISTENCEServiceDurSubManager_disable(PERSISTENCEServiceDurSubManager *se
  * also for a record that is not initialised. */
 DDS_Boolean PERSISTENCEServiceDurSubManager_finalize(PERSISTENCEServiceDurSubManager *self);
 
-/* Accessors of a record (valid until finalisation). */
+/* The record's topic, copied under the manager's mutex (a discovery-thread assertion may change
+ * it meanwhile) into a buffer of PERSISTENCE_DURSUB_NAME_MAX + 1 characters. */
+void PERSISTENCEServiceDurSubManager_copyTopic(PERSISTENCEServiceDurSubManager *self,
+                                               const PERSISTENCEServiceDurSub *record, char *topic);
+
+/* Accessors of a record (valid until finalisation; the topic only on the thread that asserts). */
 const char *PERSISTENCEServiceDurSub_getName(const PERSISTENCEServiceDurSub *self);
 const char *PERSISTENCEServiceDurSub_getTopic(const PERSISTENCEServiceDurSub *self);
 DDS_Long PERSISTENCEServiceDurSub_getQuorum(const PERSISTENCEServiceDurSub *self);
