@@ -98,8 +98,9 @@ bool mergeInterval(std::vector<Interval> &list, Interval x)
     out.reserve(list.size() + 1);
     bool placed = false;
     for (const Interval &y : list) {
-        const bool before = y.last < x.first && y.last + 1 < x.first;  // y.last < x.first - 1
-        const bool after = y.first > x.last && y.first - 1 > x.last;
+        // Wide arithmetic: the ends may be the extremes of the 64-bit range.
+        const bool before = static_cast<__int128>(y.last) + 1 < x.first;
+        const bool after = static_cast<__int128>(y.first) - 1 > x.last;
         if (before) {
             out.push_back(y);
         } else if (after) {

@@ -246,6 +246,13 @@ TEST_F(DurSubManager, OnlyNewKnowledgeIsAChange)
         {{{10, 12}}, 1, {{1, 6}, {10, 12}}},
         {{{7, 9}}, 1, {{1, 12}}},                      // fills the gap
         {{{0xFFFFFFFFull, 0x100000001ull}}, 1, {{1, 12}, {0xFFFFFFFFull, 0x100000001ull}}},
+        // the largest sequence number (high 0x7FFFFFFF, low 0xFFFFFFFF) merges without overflow
+        {{{0x7FFFFFFFFFFFFFFEull, 0x7FFFFFFFFFFFFFFFull}},
+         1,
+         {{1, 12}, {0xFFFFFFFFull, 0x100000001ull}, {0x7FFFFFFFFFFFFFFEull, 0x7FFFFFFFFFFFFFFFull}}},
+        {{{0x7FFFFFFFFFFFFFFFull, 0x7FFFFFFFFFFFFFFFull}},
+         0,
+         {{1, 12}, {0xFFFFFFFFull, 0x100000001ull}, {0x7FFFFFFFFFFFFFFEull, 0x7FFFFFFFFFFFFFFFull}}},
     };
     for (const auto &step : steps) {
         Sample s("s");
