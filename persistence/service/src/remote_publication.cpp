@@ -15,6 +15,7 @@
 #include "persistence/service/globals.h"
 #include "persistence/service/log_templates.h"
 #include "persistence/service/service.h"
+#include "persistence/service/service_dursub.h"
 #include "persistence/service/service_topic_set.h"
 #include "service_participant_internal.h"
 #include "vesk/core/encoding.h"
@@ -344,6 +345,8 @@ DDS_Boolean process(PERSISTENCEServiceParticipant *self, PERSISTENCEDatabaseMana
             return failWith(&QEL_LOG_CREATION_FAILURE_s, "service topic");
         }
         PERSISTENCEServiceTopicSet_addSrvTopic(set, serviceTopic);
+        // The durable subscriptions the new writer requires become known and active.
+        PERSISTENCEServiceParticipant_attachDurableSubscriptions(self, pub->topic_name, serviceTopic->writer);
         // Restored topics already have their row.
         if (manager != nullptr && groupName == nullptr &&
             !storeRow(self, manager, set, pub, facts, keyed, params.writerVirtualGuid, params.readerVirtualGuid)) {

@@ -6,6 +6,7 @@
 #include "persistence/cfgManager/utils.h"
 #include "persistence/common/log.h"
 #include "persistence/service/service.h"
+#include "persistence/service/service_dursub.h"
 #include "persistence/service/service_topic_set.h"
 #include "service_participant_internal.h"
 #include "vesk/core/heap.h"
@@ -85,6 +86,26 @@ bool checkNameLength(const char *name, const char *what)
                        " characters: " + std::string(name != nullptr ? name : "").substr(0, 64) + "...";
     PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s, text.c_str());
     return false;
+}
+
+// The participant's durable-subscription manager, from the service's `synchronization` settings.
+bool createDurSubManager(PERSISTENCEService *service, PERSISTENCEServiceParticipant *self)
+{
+    if (!QELOsapiHeap_allocateStructure(&self->durSubManager, PERSISTENCEServiceDurSubManager)) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s, "PersistenceServiceDurSubManager object");
+        return false;
+    }
+    self->durSubManager->mark = PERSISTENCE_DURSUB_MANAGER_FINALIZED;
+    PERSISTENCEServiceDurSubManagerSettings settings;
+    settings.synchronize = self->serviceCfg != nullptr && self->serviceCfg->synchronize_durable_subscription;
+    settings.period = self->serviceCfg != nullptr ? self->serviceCfg->durable_subscription_synchronization_period : 5000;
+    if (!PERSISTENCEServiceDurSubManager_initialize(self->durSubManager, &settings, service->eventThread,
+                                                    self->participant, PERSISTENCEServiceParticipant_refreshDurSubInfo,
+                                                    self)) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s, "durable subscription manager");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -282,6 +303,8 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
     }
     // Enabled, then blind to itself: its own endpoints never reach its builtin readers.
     good = good && PERSISTENCEServiceParticipant_enableDomainParticipant(self, self->participant);
+    good = good && createDurSubManager(service, self);
+    good = good && PERSISTENCEServiceParticipant_createVirtualSubscriptionEndpoints(self);
     // One topic set per persistence group, in document order, each restored when there is a
     // group-information database.
     PERSISTENCEServiceTopicSet *tail = nullptr;
@@ -313,6 +336,17 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
     if (good) {
         good = attach(service->discoveryWaitSet, self->subscriptionReader) &&
                attach(service->discoveryWaitSet, self->publicationReader);
+        if (good) {
+            good = DDS_WaitSet_attach_condition(service->discoveryWaitSet, readerCondition(self->virtualSubscriptionReader)) ==
+                   DDS_RETCODE_OK;
+            self->virtualSubscriptionConditionAttached = good ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+        }
+        if (good && self->durSubManager->reader != nullptr) {
+            good = DDS_WaitSet_attach_condition(service->discoveryWaitSet,
+                                                DDS_StatusCondition_as_condition(self->durSubManager->readerCondition)) ==
+                   DDS_RETCODE_OK;
+            self->durSubConditionAttached = good ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+        }
         if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "attach builtin readers to discovery waitset");
     }
     if (!good) {
@@ -339,6 +373,23 @@ void PERSISTENCEServiceParticipant_delete(PERSISTENCEService *service, PERSISTEN
         if (c != nullptr && service->discoveryWaitSet != nullptr) {
             DDS_WaitSet_detach_condition(service->discoveryWaitSet, c);
         }
+    }
+    if (self->virtualSubscriptionConditionAttached && service->discoveryWaitSet != nullptr) {
+        DDS_WaitSet_detach_condition(service->discoveryWaitSet, readerCondition(self->virtualSubscriptionReader));
+    }
+    self->virtualSubscriptionConditionAttached = DDS_BOOLEAN_FALSE;
+    if (self->participant != nullptr) PERSISTENCEServiceParticipant_deleteVirtualSubscriptionEndpoints(self);
+    if (self->durSubManager != nullptr) {
+        if (self->durSubConditionAttached && service->discoveryWaitSet != nullptr) {
+            DDS_WaitSet_detach_condition(service->discoveryWaitSet,
+                                         DDS_StatusCondition_as_condition(self->durSubManager->readerCondition));
+        }
+        self->durSubConditionAttached = DDS_BOOLEAN_FALSE;
+        if (!PERSISTENCEServiceDurSubManager_finalize(self->durSubManager)) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "finalize durable subscription manager");
+        }
+        QELOsapiHeap_freeStructure(self->durSubManager);
+        self->durSubManager = nullptr;
     }
     while (self->topicSets != nullptr) {
         PERSISTENCEServiceTopicSet *set = self->topicSets;

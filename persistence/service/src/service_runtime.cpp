@@ -14,6 +14,7 @@
 #include "vesk/core/log_templates.h"
 #include "vesk/core/osapi.h"
 #include "vesk/dds/builtin.h"
+#include "persistence/service/service_dursub.h"
 #include "service_internal.h"
 #include "service_topic_internal.h"
 
@@ -192,18 +193,28 @@ void processBuiltinSamples(PERSISTENCEService *self, PERSISTENCEServiceParticipa
     }
 }
 
-void dispatchCondition(PERSISTENCEService *self, DDS_Condition *condition)
+// False when the loop must end (the group-information database failed).
+bool dispatchCondition(PERSISTENCEService *self, DDS_Condition *condition)
 {
     for (PERSISTENCEServiceParticipant *p = self->participantsHead; p != nullptr; p = p->next) {
         if (condition == dataCondition(p->subscriptionReader)) {
             processBuiltinSamples(self, p, p->subscriptionReader, false);
-            return;
+            return true;
         }
         if (condition == dataCondition(p->publicationReader)) {
             processBuiltinSamples(self, p, p->publicationReader, true);
-            return;
+            return true;
+        }
+        if (condition == dataCondition(p->virtualSubscriptionReader)) {
+            return PERSISTENCEServiceParticipant_processVirtualSubscriptions(p) != 0;
+        }
+        if (p->durSubManager != nullptr && p->durSubManager->reader != nullptr &&
+            condition == DDS_StatusCondition_as_condition(p->durSubManager->readerCondition)) {
+            PERSISTENCEServiceParticipant_processDurableSubscriptionState(p);
+            return true;
         }
     }
+    return true;
 }
 
 DDS_ReturnCode_t waitForConditions(PERSISTENCEService *self, DDS_ConditionSeq *active, const DDS_Duration_t *timeout)
@@ -410,6 +421,10 @@ DDS_Boolean PERSISTENCEService_stop(PERSISTENCEService *self)
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "post database lock event");
         }
     }
+    // 7: durable-subscription managers, before their event thread goes
+    for (PERSISTENCEServiceParticipant *p = self->participantsHead; p != nullptr; p = p->next) {
+        if (p->durSubManager != nullptr) PERSISTENCEServiceDurSubManager_disable(p->durSubManager);
+    }
     // 8: event thread
     if (self->eventThread != nullptr) {
         if (!PERSISTENCEServiceEventThread_finalize(self->eventThread)) {
@@ -476,6 +491,7 @@ void *PERSISTENCEService_run(void *service)
     DDS_ConditionSeq active;
     DDS_ConditionSeq_initialize(&active);
     const DDS_Duration_t timeout = {1, 0};
+    bool ended = false;
     while (loadLong(&self->state) == PERSISTENCE_SERVICE_STATE_STARTED) {
         DDS_ReturnCode_t rc = waitForConditions(self, &active, &timeout);
         if (rc == DDS_RETCODE_TIMEOUT) {
@@ -502,8 +518,14 @@ void *PERSISTENCEService_run(void *service)
                 PERSISTENCELog_error(kSubmodule, &QEL_LOG_GET_FAILURE_s, text);
                 continue;
             }
-            persistence_service::guarded("process discovery data", [&] { dispatchCondition(self, condition); });
+            bool goOn = true;
+            persistence_service::guarded("process discovery data", [&] { goOn = dispatchCondition(self, condition); });
+            if (!goOn) {
+                ended = true;
+                break;
+            }
         }
+        if (ended) break;
     }
     if (!DDS_ConditionSeq_finalize(&active)) {
         PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "finalize condition sequence");

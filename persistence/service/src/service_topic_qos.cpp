@@ -164,6 +164,14 @@ bool durableSubscriptions(DDS_AvailabilityQosPolicy *availability, const char *t
     DDS_Long n = 0;
     for (const PERSISTENCECfgDurableSubscription *d = configured; d != nullptr && n < count; d = d->next, ++n) {
         if (d->topic_name == nullptr || std::strcmp(d->topic_name, topicName) != 0) continue;
+        if (d->name == nullptr || std::strlen(d->name) > 255) {
+            // Longer than a durable subscription's name may be anywhere: refused, not cut.
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s,
+                                 ("Durable Subscription Name too long: " + std::string(orEmpty(d->name)).substr(0, 64) +
+                                  "...")
+                                     .c_str());
+            continue;
+        }
         if (DDS_AvailabilityQosPolicy_add_endpoint_group(availability, orEmpty(d->name), d->quorum_count) !=
             DDS_RETCODE_OK) {
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_SET_FAILURE_s, "availability set length");

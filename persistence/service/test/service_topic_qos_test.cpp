@@ -284,11 +284,14 @@ TEST_F(ServiceTopicQosDurableSubscriptions, ConfiguredThenStored)
         ASSERT_TRUE(PERSISTENCEDatabaseManager_assertDurSubInfo(manager_));
     }
     char east[] = "east", square[] = "Square", north[] = "north", lower[] = "square";
-    PERSISTENCECfgDurableSubscription third{nullptr, north, lower, 1};
+    // A name longer than 255 characters is refused, not cut.
+    std::string tooLong(256, 'x');
+    PERSISTENCECfgDurableSubscription fourth{nullptr, tooLong.data(), square, 1};
+    PERSISTENCECfgDurableSubscription third{&fourth, north, lower, 1};
     PERSISTENCECfgDurableSubscription second{&third, north, square, 3};
     PERSISTENCECfgDurableSubscription first{&second, east, square, 1};
     configured_ = &first;
-    count_ = 3;
+    count_ = 4;
     ASSERT_TRUE(writer(true, false, false));
     std::string groups;
     for (DDS_Long i = 0; i < DDS_EndpointGroupSeq_get_length(&dw_.availability.required_matched_endpoint_groups); ++i) {
@@ -298,6 +301,7 @@ TEST_F(ServiceTopicQosDurableSubscriptions, ConfiguredThenStored)
     }
     EXPECT_EQ(groups, "east:4 north:3 west:2 ");
     EXPECT_TRUE(config.logged("(east, 4)"));  // the configuration holds the log device now
+    EXPECT_TRUE(config.logged("Durable Subscription Name too long"));
     EXPECT_EQ(wh("driver_ptr"), manager_->driverText);
     PERSISTENCEDatabaseManager_delete(manager_);
     manager_ = nullptr;

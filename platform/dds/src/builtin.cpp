@@ -234,7 +234,7 @@ static void fill_endpoint_common(const dds_builtintopic_endpoint_t *ep, Rec *d)
     DDS_GUID_t pg;
     guid_from_cyclone(&pg, ep->participant_key);
     DDS_BuiltinTopicKey_from_guid(&d->participant_key, &pg);
-    d->topic_name = dup_str(topic_name_from_wire(ep->topic_name));
+    d->topic_name = dup_str(topic_name_from_wire(ep->topic_name).c_str());
     d->type_name = dup_str(ep->type_name);
     d->rtps_protocol_version = {2, 1};
 }

@@ -380,7 +380,7 @@ void fill_identity(DDS_DataReaderImpl *r, dds_instance_handle_t ih, DDS_SampleIn
 // topics'); such a topic of ours is carried as "vesk/" + name, and discovered names are mapped
 // back.
 std::string wire_topic_name(const std::string &name);
-const char *topic_name_from_wire(const char *wire_name);
+std::string topic_name_from_wire(const char *wire_name);
 
 // Type information and type mapping of a type code, in malloc'd byte buffers (typecode_codec.cpp);
 // false when either cannot be made.

@@ -1,6 +1,8 @@
 // The entity observer of monitored participants, the loading of the monitoring library, endpoint
 // counters, and the participants' "DDSServiceRequest" endpoints.
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <shared_mutex>
 
 #include "vesk/core/osapi.h"
@@ -42,17 +44,65 @@ namespace veskc {
 thread_local bool t_creating_service_request_reader = false;
 
 static const char kWirePrefix[] = "vesk/";
+static const char kEscapedPrefix[] = "vesk/x/";
+
+// Cyclone takes topic names of letters, digits, '_' and '/' that do not begin with a digit.
+static bool cyclone_accepts(const std::string &name)
+{
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+    for (const char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '/') return false;
+    }
+    return true;
+}
 
 std::string wire_topic_name(const std::string &name)
 {
-    return name.compare(0, 4, "DCPS") == 0 ? kWirePrefix + name : name;
+    if (name.compare(0, 4, "DCPS") == 0) return kWirePrefix + name;
+    if (cyclone_accepts(name)) return name;
+    // Every byte other than a letter, a digit or '/' becomes '_' and two hexadecimal digits.
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = kEscapedPrefix;
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (std::isalnum(b) || c == '/') {
+            out += c;
+        } else {
+            out += '_';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    }
+    return out;
 }
 
-const char *topic_name_from_wire(const char *wire_name)
+static int hex_value(char c)
 {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string topic_name_from_wire(const char *wire_name)
+{
+    if (wire_name == nullptr) return std::string();
     const size_t n = sizeof kWirePrefix - 1;
-    if (wire_name != nullptr && std::strncmp(wire_name, kWirePrefix, n) == 0 &&
-        std::strncmp(wire_name + n, "DCPS", 4) == 0) {
+    const size_t x = sizeof kEscapedPrefix - 1;
+    if (std::strncmp(wire_name, kEscapedPrefix, x) == 0) {
+        std::string out;
+        for (const char *c = wire_name + x; *c != '\0'; ++c) {
+            const int hi = *c == '_' ? hex_value(c[1]) : -1;
+            const int lo = hi >= 0 ? hex_value(c[2]) : -1;
+            if (lo < 0) {
+                out += *c;
+                continue;
+            }
+            out += static_cast<char>(hi << 4 | lo);
+            c += 2;
+        }
+        return out;
+    }
+    if (std::strncmp(wire_name, kWirePrefix, n) == 0 && std::strncmp(wire_name + n, "DCPS", 4) == 0) {
         return wire_name + n;
     }
     return wire_name;

@@ -1,6 +1,7 @@
 // The platform's DDS entities over Cyclone within one process: factory, creation (enabled and
 // disabled), write/read/take in their forms, instance handles, sample infos, listeners,
 // wait-sets and conditions, ignore, builtin topics and the user_data encoding.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -641,6 +642,49 @@ TEST_F(EntitiesTest, BuiltinDataCarriesPropagatedPropertiesAndOwnTypes)
         }
         DDS_DataReader_return_loan_untypedI(wr, samples, &infos);
         return found_pub;
+    }));
+}
+
+// Names Cyclone refuses on the wire (':' '-' '.', a leading digit, "DCPS") travel under another
+// name: the samples flow, and discovery shows the name as the application gave it.
+TEST_F(EntitiesTest, TopicNamesCycloneRefusesTravelAndComeBackWhole)
+{
+    DDS_DomainParticipant *a = participant("names a");
+    DDS_DomainParticipant *b = participant("names b");
+    const std::string unique = testsupport::unique_topic_name("N");
+    const std::string names[] = {"QEL::Svc::" + unique, unique + "-x.y", "9" + unique, "DCPS" + unique,
+                                 "plain_" + unique + "/ok"};
+    DDS_DataReader *pr = DDS_Subscriber_lookup_datareader(DDS_DomainParticipant_get_builtin_subscriber(b),
+                                                          DDS_PUBLICATION_TOPIC_NAME);
+    std::vector<std::string> discovered;
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        DDS_Topic *ta = DDS_DomainParticipant_create_topic(a, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+        DDS_Topic *tb = DDS_DomainParticipant_create_topic(b, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+        ASSERT_NE(ta, nullptr);
+        ASSERT_NE(tb, nullptr);
+        DDS_DataWriter *w = writer(a, ta);
+        DDS_DataReader *r = reader(b, tb);
+        ASSERT_TRUE(matched(w, 1));
+        ASSERT_TRUE(matched(r, 1));
+        write(w, 1, "x", 7);
+        EXPECT_EQ(wait_take(r, 1).size(), 1u);
+    }
+    ASSERT_TRUE(wait_until([&] {
+        void **samples = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        if (DDS_DataReader_take_untypedI(pr, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                         DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) == DDS_RETCODE_OK) {
+            for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+                auto *d = static_cast<DDS_PublicationBuiltinTopicData *>(samples[i]);
+                if (d != nullptr && d->topic_name != nullptr) discovered.push_back(d->topic_name);
+            }
+            DDS_DataReader_return_loan_untypedI(pr, samples, &infos);
+        }
+        for (const std::string &name : names) {
+            if (std::find(discovered.begin(), discovered.end(), name) == discovered.end()) return false;
+        }
+        return true;
     }));
 }
 

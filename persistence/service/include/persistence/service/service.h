@@ -96,6 +96,19 @@ typedef struct PERSISTENCEServiceParticipant {
     PERSISTENCEDatabaseManager *databaseManager; /* borrowed; null without persistent storage */
     DDS_Boolean synchronization;
     void *runtime; /* the further DomainParticipants and the registered types */
+    /* the durable-subscription manager (its reader's condition is on the discovery WaitSet while
+     * durable subscriptions are synchronised) */
+    struct PERSISTENCEServiceDurSubManager *durSubManager;
+    DDS_Boolean durSubConditionAttached;
+    /* the virtual-subscription topic "DCPSVirtualSubscription": durable subscriptions announced
+     * by other persistence services; the writer re-announces them (only with
+     * synchronize_durable_subscription) */
+    DDS_Topic *virtualSubscriptionTopic;
+    DDS_Publisher *virtualSubscriptionPublisher;
+    DDS_Subscriber *virtualSubscriptionSubscriber;
+    DDS_DataReader *virtualSubscriptionReader;
+    DDS_DataWriter *virtualSubscriptionWriter;
+    DDS_Boolean virtualSubscriptionConditionAttached;
 } PERSISTENCEServiceParticipant;
 
 typedef struct PERSISTENCEService {

@@ -1,0 +1,69 @@
+/* A native Cyclone DDS program built by idlc from idl/PersistenceServiceVirtualSubscription.idl:
+ * announces one durable subscription on "DCPSVirtualSubscription" (on the wire
+ * "vesk/DCPSVirtualSubscription") as another persistence service would, then disposes it. It
+ * binds to loopback with the configuration in the environment variable VESK_DDS_CONFIG.
+ *
+ *   vsub_native_peer <domain> <dispose file> <stop file> <name> <topic> <quorum>
+ *       writes {MD5(name), name, topic, quorum}, prints "ANNOUNCED"; once the dispose file
+ *       exists disposes it and prints "DISPOSED"; ends once the stop file exists (each wait at
+ *       most 120 s). */
+#include <dds/dds.h>
+#include <dds/ddsrt/md5.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "PersistenceServiceVirtualSubscription.h"
+
+static int wait_for(const char *file)
+{
+    const dds_time_t deadline = dds_time() + DDS_SECS(120);
+    while (access(file, F_OK) != 0) {
+        if (dds_time() > deadline) return 0;
+        dds_sleepfor(DDS_MSECS(20));
+    }
+    return 1;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 7) {
+        fprintf(stderr, "usage: vsub_native_peer <domain> <dispose file> <stop file> <name> <topic> <quorum>\n");
+        return 2;
+    }
+    const int domain = atoi(argv[1]);
+    const char *cfg = getenv("VESK_DDS_CONFIG");
+    if (cfg != NULL && dds_create_domain((dds_domainid_t)domain, cfg) < 0) return 2;
+    dds_entity_t participant = dds_create_participant((dds_domainid_t)domain, NULL, NULL);
+    if (participant < 0) return 2;
+    dds_entity_t topic = dds_create_topic(participant, &QEL_PersistenceService_VirtualSubscription_desc,
+                                          "vesk/DCPSVirtualSubscription", NULL, NULL);
+    dds_qos_t *qos = dds_create_qos();
+    dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(10));
+    dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+    dds_qset_destination_order(qos, DDS_DESTINATIONORDER_BY_SOURCE_TIMESTAMP);
+    dds_entity_t writer = dds_create_writer(participant, topic, qos, NULL);
+    dds_delete_qos(qos);
+    if (topic < 0 || writer < 0) return 2;
+
+    QEL_PersistenceService_VirtualSubscription sample;
+    memset(&sample, 0, sizeof sample);
+    strncpy(sample.name, argv[4], sizeof sample.name - 1);
+    strncpy(sample.topic_name, argv[5], sizeof sample.topic_name - 1);
+    sample.quorum = atoi(argv[6]);
+    ddsrt_md5_state_t md5;
+    ddsrt_md5_init(&md5);
+    ddsrt_md5_append(&md5, (const ddsrt_md5_byte_t *)argv[4], (unsigned)strlen(argv[4]));
+    ddsrt_md5_finish(&md5, sample.key);
+    if (dds_write(writer, &sample) < 0) return 2;
+    printf("ANNOUNCED\n");
+    fflush(stdout);
+    if (!wait_for(argv[2])) return 1;
+    if (dds_dispose(writer, &sample) < 0) return 2;
+    printf("DISPOSED\n");
+    fflush(stdout);
+    wait_for(argv[3]);
+    dds_delete(participant);
+    return 0;
+}
