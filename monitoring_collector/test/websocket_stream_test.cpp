@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -14,10 +15,13 @@
 #include <vector>
 
 #include "collector_test_support.hpp"
+#include "collectortest/monitoring_listener.hpp"
 #include "http_test_support.hpp"
 #include "nlohmann/json.hpp"
 #include "qel/monitoring/collector/adapters/ObservableTables.hpp"
 #include "qel/monitoring/collector/adapters/WebSocketExporter.hpp"
+#include "qel/monitoring/collector/service/Service.hpp"
+#include "qel/routing/StreamInfo.hpp"
 #include "qel/rodidave/http/Server.hpp"
 #include "testsupport/testsupport.h"
 
@@ -655,5 +659,156 @@ TEST(WebSocketOrigin, OnlyTheServersOwnOrTheConfiguredOriginMayUpgrade)
     }, 60000));
     server.reset();
 }
+
+// ---- the stream writer
+
+TEST(WebSocketStreamWriter, TakesTheEventStreamOnlyAndSortsEvents)
+{
+    service::ResourceMap map;
+    config::WebSocketExporterProperty property;
+    WebSocketAdapter adapter(property, map);
+    adapter.event_handler().stop();  // keep what is queued where the test can see it
+    std::unique_ptr<qel::routing::adapter::Connection> connection(
+            adapter.create_connection(nullptr, nullptr, qel::routing::PropertySet{}));
+    const qel::routing::StreamInfo periodic("DCPSPeriodicStatusMonitoring", "dds::monitoring::Periodic");
+    try {
+        connection->create_stream_writer(nullptr, periodic, {});
+        ADD_FAILURE() << "periodic stream accepted";
+    } catch (const std::exception &e) {
+        EXPECT_NE(std::string(e.what()).find(
+                          "Unsupported topic for create_stream_reader() operation; topic name = DCPSPeriodicStatusMonitoring"),
+                  std::string::npos)
+                << e.what();
+    }
+    const qel::routing::StreamInfo events("DCPSEventStatusMonitoring", "dds::monitoring::Event");
+    qel::routing::adapter::StreamWriter *writer = connection->create_stream_writer(nullptr, events, {});
+    ASSERT_NE(writer, nullptr);
+
+    EventPtr selection(update_event(1, 1));
+    selection->value._u.application.resource_update->kind = 2;
+    EventPtr creation(update_event(1, 2));
+    EventPtr plain(update_event(1, 3));
+    DDS_Monitoring_ResourceUpdatePluginSupport_destroy_data(plain->value._u.application.resource_update);
+    plain->value._u.application.resource_update = nullptr;
+    EventPtr gone(update_event(2, 4));
+    gone->value._u.application.resource_update->kind = 1;
+    DDS_Monitoring_GUID_t_copy(&gone->resource_guid, &MonitoringGuid::DEFAULT_GUID.native());
+    DDS_Monitoring_GUID_t_copy(&gone->value._u.application.resource_update->deletion.guid, &guid_of(2).native());
+    EXPECT_EQ(writer->write({selection.get(), creation.get(), plain.get(), gone.get()}, {}), 0);
+
+    WebSocketEventHandler &h = adapter.event_handler();
+    std::lock_guard<std::recursive_mutex> lock(h.mutex);
+    std::vector<std::pair<std::uint64_t, WebSocketEventKind>> first;
+    for (const auto *buffer : {&h.applications.at(guid_of(1)).buffers[0], &h.applications.at(guid_of(1)).buffers[1]}) {
+        for (const WebSocketEvent &e : *buffer) first.emplace_back(e.event->info.sequence_number, e.kind);
+    }
+    EXPECT_EQ(first, (std::vector<std::pair<std::uint64_t, WebSocketEventKind>>{
+                             {2, WebSocketEventKind::RESOURCE_EVENT}, {3, WebSocketEventKind::OBSERVABLE_EVENT}}));
+    EXPECT_TRUE(h.applications.at(guid_of(2)).removed) << "queued under the deleted application, marked removed";
+    connection->delete_stream_writer(writer);
+}
+
+TEST(WebSocketJson, HostileTextsPrintAsValidJson)
+{
+    JsonMsgUtils utils;
+    utils.fill_pool(1);
+    const std::string hostile = "q\"b\\s\n\x01<&>\xff\xc3(\xe2\x82\xac";
+    DDS_Monitoring_ResourceUpdate *update = DDS_Monitoring_ResourceUpdatePluginSupport_create_data();
+    DDS_String_free(update->creation.name);
+    update->creation.name = DDS_String_dup(hostile.c_str());
+    nlohmann::json body;
+    utils.resource_update_to_json(body, *update);
+    DDS_Monitoring_ResourceUpdatePluginSupport_destroy_data(update);
+    ASSERT_TRUE(body.is_object()) << "the printed text parses";
+    EXPECT_EQ(body["creation"]["name"], "q\"b\\s\n\x01<&>\xEF\xBF\xBD\xEF\xBF\xBD(\xE2\x82\xAC");
+
+    EventPtr event(writer_event(1, 1));
+    DDS_String_free(event->value._u.data_writer.topic_name);
+    event->value._u.data_writer.topic_name = DDS_String_dup(hostile.c_str());
+    DDS_Monitoring_EventSeq events = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_TRUE(DDS_Monitoring_EventSeq_ensure_length(&events, 1, 1));
+    ASSERT_TRUE(DDS_Monitoring_Event_copy(DDS_Monitoring_EventSeq_get_reference(&events, 0), event.get()));
+    nlohmann::json message;
+    utils.create_observable_set_subscription_state_response(message, 0, events);
+    DDS_Monitoring_EventSeq_finalize(&events);
+    const std::string text = JsonMsgUtils::dump(message);
+    const nlohmann::json back = nlohmann::json::parse(text);
+    EXPECT_EQ(back["body"]["observables"][0]["value"]["data_writer"]["topic_name"],
+              "q\"b\\s\n\x01<&>\xEF\xBF\xBD\xEF\xBF\xBD(\xE2\x82\xAC");
+    EXPECT_EQ(utils.pool_size(), 1U);
+}
+
+#ifdef QELMONITORING_APP
+// A client of the collector started from XML watches a monitored program in another process: it
+// subscribes to the registry, chooses the readers' durability, and receives the reader's event cut
+// down to that observable.
+TEST(WebSocketEndToEnd, ChosenObservableOfAMonitoredProgram)
+{
+    const int receiver = testsupport::next_domain_id();
+    const int port = testsupport::free_tcp_port();
+    testsupport::TempDir dir;
+    collectortest::MonitoringListener asker(receiver);
+    ASSERT_TRUE(asker.ok());
+    ServiceProperty p;
+    p.cfg_name = "C";
+    p.skip_default_files = true;
+    p.cfg_file = "str://<dds><collector_service name=\"C\"><receivers><dds_receiver><domain_id>" +
+                 std::to_string(receiver) +
+                 "</domain_id></dds_receiver></receivers><exporters><websocket_exporter><telemetry_mask>OBSERVABLE"
+                 "</telemetry_mask></websocket_exporter></exporters><control><http_server><listening_ports><port>" +
+                 std::to_string(port) + "</port></listening_ports></http_server></control></collector_service></dds>";
+    service::Service service(p, nullptr, false);
+    service.start();
+    testsupport::ChildProcess app(std::string(QELMONITORING_APP) + " " + std::to_string(receiver) + " " +
+                                  std::to_string(testsupport::next_domain_id()) + " " +
+                                  testsupport::unique_topic_name("Ws") + " " + dir.path().string());
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(app.line(), "READY 100");
+    service::ResourceMap &map = service.resource_map();
+    auto last_ask = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        if (std::chrono::steady_clock::now() - last_ask > std::chrono::seconds(5)) {
+            asker.ask_for_state();
+            last_ask = std::chrono::steady_clock::now();
+        }
+        std::lock_guard<std::recursive_mutex> lock(map.mutex);
+        for (const auto &[guid, resource] : map.resources) {
+            if (resource.class_id == QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) return true;
+        }
+        return false;
+    }, 60000));
+
+    httptest::WebSocketClient client(port, "/qel/collector_service/v1/observables");
+    ASSERT_TRUE(client.open());
+    EXPECT_EQ(client.read_frame().second, ok("HANDSHAKE_RESPONSE"));
+    ASSERT_TRUE(client.send_text(R"({"kind":"RESOURCE_REGISTRY_SUBSCRIBE_REQUEST","request_id":1,"body":null})"));
+    EXPECT_EQ(client.read_frame().second, ok("RESOURCE_REGISTRY_SUBSCRIBE_RESPONSE"));
+    const nlohmann::json registry = parse(client.read_frame().second);
+    EXPECT_EQ(registry["kind"], "RESOURCE_REGISTRY_SNAPSHOT_RESPONSE");
+    EXPECT_FALSE(registry["body"]["resources"].empty()) << registry.dump();
+    ASSERT_TRUE(client.send_text(R"({"kind":"OBSERVABLE_SET_SUBSCRIPTION_STATE_REQUEST","request_id":2,"body":{"observables":[{"resource_selector":"//data_readers/*","subscribe_observable_selectors":["qos_durability"]},{"resource_selector":"//data_readers/*","subscribe_observable_selectors":["dds_data_reader_qos_durability"]}]}})"));
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        const auto frame = client.read_frame();
+        ASSERT_EQ(frame.first, 1) << "connection ended";
+        const nlohmann::json m = parse(frame.second);
+        if (m["kind"] != "OBSERVABLE_SNAPSHOT_RESPONSE") continue;
+        for (const nlohmann::json &event : m["body"]["observables"]) {
+            const nlohmann::json &reader = event["value"]["data_reader"];
+            ASSERT_TRUE(reader.is_object()) << event.dump();
+            std::vector<std::string> members;
+            for (const auto &item : reader.items()) members.push_back(item.key());
+            EXPECT_EQ(members, (std::vector<std::string>{"dds_guid", "qos_durability"})) << event.dump();
+            seen = seen || reader.contains("qos_durability");
+        }
+    }
+    EXPECT_TRUE(seen);
+    std::ofstream(dir.file("delete-writer")) << "x";
+    EXPECT_EQ(app.line(), "DELETED");
+    std::ofstream(dir.file("exit")) << "x";
+    EXPECT_EQ(app.finish(), 0);
+}
+#endif
 
 }  // namespace
