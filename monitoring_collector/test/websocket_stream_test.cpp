@@ -694,7 +694,9 @@ TEST(WebSocketStreamWriter, TakesTheEventStreamOnlyAndSortsEvents)
     gone->value._u.application.resource_update->kind = 1;
     DDS_Monitoring_GUID_t_copy(&gone->resource_guid, &MonitoringGuid::DEFAULT_GUID.native());
     DDS_Monitoring_GUID_t_copy(&gone->value._u.application.resource_update->deletion.guid, &guid_of(2).native());
-    EXPECT_EQ(writer->write({selection.get(), creation.get(), plain.get(), gone.get()}, {}), 0);
+    EventPtr entity(writer_event(7, 5));  // an entity of application 1: queued with its application
+    DDS_Monitoring_GUID_t_copy(&entity->info.application_guid, &guid_of(1).native());
+    EXPECT_EQ(writer->write({selection.get(), creation.get(), plain.get(), entity.get(), gone.get()}, {}), 0);
 
     WebSocketEventHandler &h = adapter.event_handler();
     std::lock_guard<std::recursive_mutex> lock(h.mutex);
@@ -703,7 +705,10 @@ TEST(WebSocketStreamWriter, TakesTheEventStreamOnlyAndSortsEvents)
         for (const WebSocketEvent &e : *buffer) first.emplace_back(e.event->info.sequence_number, e.kind);
     }
     EXPECT_EQ(first, (std::vector<std::pair<std::uint64_t, WebSocketEventKind>>{
-                             {2, WebSocketEventKind::RESOURCE_EVENT}, {3, WebSocketEventKind::OBSERVABLE_EVENT}}));
+                             {2, WebSocketEventKind::RESOURCE_EVENT},
+                             {3, WebSocketEventKind::OBSERVABLE_EVENT},
+                             {5, WebSocketEventKind::OBSERVABLE_EVENT}}));
+    EXPECT_EQ(h.applications.count(guid_of(7)), 0U);
     EXPECT_TRUE(h.applications.at(guid_of(2)).removed) << "queued under the deleted application, marked removed";
     connection->delete_stream_writer(writer);
 }

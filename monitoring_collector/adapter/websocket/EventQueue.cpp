@@ -555,7 +555,11 @@ int WebSocketEventStreamWriter::write(const std::vector<const void *> &samples, 
             event_handler->add_event(gone, kind, copy.release());
             event_handler->remove_app(gone);
         } else {
-            event_handler->add_event(guid, kind, copy.release());
+            // Queued per owning application (its record goes when the application does); an
+            // event without an owner is queued under its resource.
+            const utils::MonitoringGuid owner(sample->info.application_guid);
+            event_handler->add_event(owner == utils::MonitoringGuid::DEFAULT_GUID ? guid : owner, kind,
+                                     copy.release());
         }
     }
     return 0;
