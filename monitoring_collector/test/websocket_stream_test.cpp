@@ -546,6 +546,27 @@ TEST(WebSocketEvents, ObservableEventsAreCutToTheConnectionsChoice)
     for (MemoryConnection *c : {&all, &durability, &topics, &none}) s.handler.handle_close(*c);
 }
 
+TEST(WebSocketEvents, TypeEventKeepsWholeTypeObjects)
+{
+    ObservableFilterManager filter;
+    filter.allowed = {0xb892492u, 0xd28dda5u};  // type_object_v1, type_object_v2
+    DDS_Monitoring_RegisteredTypeEvent *event = DDS_Monitoring_RegisteredTypeEventPluginSupport_create_data();
+    event->type_object_v1 = DDS_Monitoring_TypeObjectSerializedV1PluginSupport_create_data();
+    ASSERT_TRUE(DDS_OctetSeq_ensure_length(event->type_object_v1, 3000, 3000));
+    DDS_OctetSeq_get_reference(event->type_object_v1, 2999)[0] = 0x7E;
+    DDS_Monitoring_RegisteredTypeEvent *cut = filter_type_event_data(filter, event);
+    ASSERT_NE(cut, nullptr);
+    ASSERT_NE(cut->type_object_v1, nullptr);
+    EXPECT_EQ(DDS_OctetSeq_get_length(cut->type_object_v1), 3000);
+    EXPECT_EQ(DDS_OctetSeq_get_reference(cut->type_object_v1, 2999)[0], 0x7E);
+    EXPECT_EQ(cut->type_object_v2, nullptr) << "absent in the event: not carried";
+    EXPECT_EQ(cut->registered_type_name, nullptr);
+    DDS_Monitoring_RegisteredTypeEventPluginSupport_destroy_data(cut);
+    filter.allowed = {0xb60e05bu};  // registered_type_name, absent from the event
+    EXPECT_EQ(filter_type_event_data(filter, event), nullptr);
+    DDS_Monitoring_RegisteredTypeEventPluginSupport_destroy_data(event);
+}
+
 // ---- faults
 
 TEST(WebSocketFaults, ThrowingDeliveryLeavesTheWorkerRunningAndThePoolFull)
