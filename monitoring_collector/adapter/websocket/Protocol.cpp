@@ -199,7 +199,9 @@ DDS_ReturnCode_t JsonMsgUtils::monitoring_event_data_to_string(DDS_DynamicData *
 
 void JsonMsgUtils::event_sequence_to_json(Json &array, const DDS_Monitoring_EventSeq &events)
 {
-    std::string text(1024 * 1024, '\0');
+    // 1 MiB, not cleared: only what the printer writes is read.
+    DDS_UnsignedLong capacity = 1024 * 1024;
+    std::unique_ptr<char[]> text(new char[capacity]);
     PoolLoan loan(*this);
     if (loan.get() == nullptr) {
         error("event_sequence_to_json", "No dynamic data events available in pool.");
@@ -217,18 +219,20 @@ void JsonMsgUtils::event_sequence_to_json(Json &array, const DDS_Monitoring_Even
         if (render_hook) {
             render_hook(*event);
         }
-        DDS_UnsignedLong length = static_cast<DDS_UnsignedLong>(text.size());
-        DDS_ReturnCode_t rc = monitoring_event_data_to_string(loan.get(), event, text.data(), &length, property);
-        if (length > text.size()) {
-            text.assign(length, '\0');
-            rc = monitoring_event_data_to_string(loan.get(), event, text.data(), &length, property);
+        DDS_UnsignedLong length = capacity;
+        DDS_ReturnCode_t rc = monitoring_event_data_to_string(loan.get(), event, text.get(), &length, property);
+        if (length > capacity) {
+            text.reset();
+            text.reset(new char[length]);
+            capacity = length;
+            rc = monitoring_event_data_to_string(loan.get(), event, text.get(), &length, property);
         }
         if (rc != DDS_RETCODE_OK) {
             warn("event_sequence_to_json", "failed to print an observable event");
             continue;
         }
         try {
-            array.push_back(Json::parse(text.c_str()));
+            array.push_back(Json::parse(text.get(), text.get() + std::strlen(text.get())));
         } catch (const Json::parse_error &e) {
             warn("event_sequence_to_json", std::string("JSON parse error in observable: ") + e.what());
         }
