@@ -45,6 +45,17 @@ CLASSES = [
      "QEL_MONITORING_TYPE_RESOURCE_CLASS_ID", "type_event", None, "generate_type_observable",
      "Type observables information during a snapshot generation", False),
 ]
+# The websocket filter of each class: function name and whether it takes the registry resource.
+FILTERS = {
+    "application": ("filter_application_event_data", False),
+    "domain_participant": ("filter_participant_event_data", True),
+    "subscriber": ("filter_subscriber_event_data", True),
+    "data_reader": ("filter_reader_event_data", True),
+    "publisher": ("filter_publisher_event_data", True),
+    "data_writer": ("filter_writer_event_data", True),
+    "topic": ("filter_topic_event_data", True),
+    "type": ("filter_type_event_data", False),
+}
 SCALARS = {"int32": "DDS_Long", "uint32": "DDS_UnsignedLong", "uint64": "DDS_UnsignedLongLong"}
 SUFFIX = "_qel_sentinel"
 
@@ -93,8 +104,14 @@ def generate_tables(tables):
          "#include <string>",
          "#include <vector>",
          "",
+         "#include \"Monitoring.h\"",
          "#include \"qel/monitoring/collector/adapters/Observable.hpp\"",
          "#include \"qel/monitoring/collector/export.hpp\"",
+         "",
+         "namespace qel::monitoring::collector::service {",
+         "class FilterManager;",
+         "class Resource;",
+         "}  // namespace qel::monitoring::collector::service",
          "",
          "namespace qel::monitoring::collector::adapters {",
          ""]
@@ -124,7 +141,15 @@ def generate_tables(tables):
             c.append("    observables.push_back(Observable{0x%xu, %s()});" % (value, word))
         c.append("}\n")
         c.append("const %s &%s::instance()\n{\n    static const %s table;\n    return table;\n}\n" % (table, table, table))
-    h += ["}  // namespace qel::monitoring::collector::adapters", "", "#endif", ""]
+    h += ["// The websocket filters: a new record of the class (owned by the caller) holding `dds_guid`",
+          "// (the event's, else the resource's user-resource GUID) and a copy of every member of the",
+          "// event that the filter allows; null when no allowed member is present. A failed creation or",
+          "// copy throws ServiceException."]
+    for cls in CLASSES:
+        name, with_resource = FILTERS[cls[0]]
+        h.append("QEL_COLLECTOR_API DDS_Monitoring_%s *%s(const service::FilterManager &filter, %sconst DDS_Monitoring_%s *event);"
+                 % (cls[5], name, "const service::Resource &resource, " if with_resource else "", cls[5]))
+    h += ["", "}  // namespace qel::monitoring::collector::adapters", "", "#endif", ""]
     c += ["}  // namespace qel::monitoring::collector::adapters", ""]
     return "\n".join(h), "\n".join(c)
 
@@ -213,7 +238,9 @@ def generate_entities_source(tables):
     c = ["// Generated from observables.csv by observable_catalogue.py: do not edit.",
          "#include \"qel/monitoring/collector/service/ObservableEntities.hpp\"",
          "",
+         "#include \"qel/monitoring/collector/adapters/EventFilters.hpp\"",
          "#include \"qel/monitoring/collector/adapters/MonitoringEventParser.hpp\"",
+         "#include \"qel/monitoring/collector/adapters/ObservableTables.hpp\"",
          "#include \"qel/monitoring/collector/service/ObservableSnapshot.hpp\"",
          "#include \"qel/monitoring/collector/service/ResourceMap.hpp\"",
          "",
@@ -269,8 +296,48 @@ def generate_entities_source(tables):
                 c += ["    if (filter.is_allowed(0x%xu) && !sample.put_type_object(out.%s, registered->%s, \"%s->%s\")) {"
                       % (value, word, word, prefix, word), "        return nullptr;", "    }"]
         c += ["    return sample.release();", "}", ""]
+    c += generate_filters(tables)
     c += ["}  // namespace qel::monitoring::collector", ""]
     return "\n".join(c)
+
+
+def generate_filters(tables):
+    c = []
+    for cls in CLASSES:
+        key, record = cls[0], cls[5]
+        name, with_resource = FILTERS[key]
+        t = "DDS_Monitoring_" + record
+        c += ["%s *adapters::%s(const service::FilterManager &filter, %sconst %s *event)"
+              % (t, name, "const service::Resource &resource, " if with_resource else "", t),
+              "{",
+              "    detail::FilteredRecord<%s> out(\"%s\", &%sPluginSupport_create_data, &%sPluginSupport_destroy_data,"
+              % (t, name, t, t),
+              "                                  \"filtered_event with %sPluginSupport_create_data\");" % t,
+              "    bool kept = false;"]
+        if cls[12]:
+            c.append("    detail::filter_guid(\"%s\", out->dds_guid, event->dds_guid, resource);" % name)
+        for word, value, kind, _ in tables[key]:
+            what = "filtered_event->" + word
+            if kind == "-":
+                if key == "type" and word in ("type_object_v1", "type_object_v2"):
+                    expr = "detail::filter_type_object(\"%s\", out->%s, event->%s, \"%s\")" % (name, word, word, what)
+                else:
+                    continue
+            elif kind == "string":
+                expr = "detail::filter_string(\"%s\", out->%s, event->%s, \"%s\")" % (name, word, word, what)
+            elif kind in SCALARS:
+                tmpl = ("QEL_LOG_FAILED_TO_CREATE_TEMPLATE" if key == "data_writer"
+                        else "QEL_LOG_FAILED_TO_ALLOCATE_TEMPLATE")
+                expr = "detail::filter_value(\"%s\", out->%s, event->%s, \"%s\", %s)" % (name, word, word, what, tmpl)
+            else:
+                expr = "detail::filter_record(\"%s\", out->%s, event->%s, service::detail::%s_ops, \"%s\")" % (
+                    name, word, word, kind, what)
+            c += ["    if (event->%s != nullptr && filter.is_allowed(0x%xu)) {" % (word, value),
+                  "        %s;" % expr,
+                  "        kept = true;",
+                  "    }"]
+        c += ["    return kept ? out.release() : nullptr;", "}", ""]
+    return c
 
 
 def main(argv):

@@ -354,7 +354,9 @@ TEST_F(WebSocketTest, HandlerFailuresAnswerOrClose)
     EXPECT_EQ(ws.read_frame().first, 8);  // close
     ASSERT_TRUE(testsupport::wait_until([&] { return handler.connections == 1; }, 60000));
     server.reset();
-    EXPECT_EQ(handler.closes, 0);  // closed by the layer: the handler is not told again
+    // Closed by the layer: the handler is still told once, so that it drops what it holds of the
+    // connection before the layer destroys it.
+    EXPECT_EQ(handler.closes, 1);
 }
 
 TEST_F(WebSocketTest, OversizedMessageClosesWith1009)

@@ -138,12 +138,14 @@ inline Reply request(int port, const std::string &method, const std::string &tar
 // A websocket client: handshake on construction, masked frames out, frames in.
 class WebSocketClient {
 public:
-    WebSocketClient(int port, const std::string &path) : socket_("127.0.0.1", port)
+    // `extra`: more header lines of the upgrade request ("Name: value\r\n" each).
+    WebSocketClient(int port, const std::string &path, const std::string &extra = "") : socket_("127.0.0.1", port)
     {
         if (socket_.fd() < 0) return;
-        socket_.send_all("GET " + path +
-                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        socket_.send_all("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" + extra +
+                         "\r\n");
         std::string head;
         while (head.find("\r\n\r\n") == std::string::npos) {
             const std::string c = socket_.read_exactly(1);

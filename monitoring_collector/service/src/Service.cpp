@@ -429,7 +429,11 @@ void Service::monitoring_forwarder(QEL_MonitoringForwarder *forwarder)
     control_server_property_ = property;
     control_server_ = http::create_server(std::make_unique<http::MetricsHandler>(resource_map_),
                                           std::make_unique<http::LoggingHandler>(), control_server_property_);
-    // The websocket stream is registered here once the websocket exporter serves it.
+    if (websocket_adapter_ != nullptr) {
+        websocket_adapter_->civet_handler().allowed_origin = server.access_control_allow_origin;
+        control_server_->add_websocket_handler("/qel/collector_service/v1/observables",
+                                               websocket_adapter_->civet_handler());
+    }
 }
 
 void Service::release_monitoring_forwarder(QEL_MonitoringForwarder *forwarder)

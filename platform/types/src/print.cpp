@@ -61,11 +61,48 @@ bool utf8_decode(const std::string &s, std::vector<uint32_t> &out)
     return true;
 }
 
+// Length of the well-formed UTF-8 sequence at s[i] (1 to 4), or 0 when the bytes there are not
+// one (stray continuation byte, overlong form, surrogate, above U+10FFFF, cut short).
+size_t utf8_sequence_length(const std::string &s, size_t i)
+{
+    const unsigned char c = (unsigned char)s[i];
+    if (c < 0x80) return 1;
+    size_t n;
+    uint32_t cp, min;
+    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; min = 0x10000; }
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; k++) {
+        const unsigned char d = (unsigned char)s[i + k];
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (d & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+// A JSON string body: quotes, backslashes and control characters escaped; a byte that does not
+// start a well-formed UTF-8 sequence becomes U+FFFD, so the text always parses as JSON.
 std::string json_escape(const std::string &s)
 {
     std::string o;
     o.reserve(s.size() + 2);
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = (unsigned char)s[i];
+        if (c >= 0x80) {
+            const size_t n = utf8_sequence_length(s, i);
+            if (n == 0) {
+                o += "\xEF\xBF\xBD";
+                i++;
+            } else {
+                o.append(s, i, n);
+                i += n;
+            }
+            continue;
+        }
+        i++;
         switch (c) {
         case '"': o += "\\\""; break;
         case '\\': o += "\\\\"; break;

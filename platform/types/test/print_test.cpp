@@ -145,6 +145,34 @@ TEST(PrintTest, JsonRoundTrip)
     DDS_DynamicData_delete(w);
 }
 
+TEST(PrintTest, JsonReplacesInvalidUtf8)
+{
+    Pool p;
+    const DDS_TypeCode *tc = p.st("P::T", DDS_FINAL_EXTENSIBILITY, {{"s", p.str()}});
+    DDS_DynamicData *dd = DDS_DynamicData_new(tc, nullptr);
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    struct {
+        const char *what;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"valid two, three and four bytes kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"stray continuation byte", "a\x80z", "a" + r + "z"},
+        {"byte that starts nothing", "\xFF", r},
+        {"sequence cut by the end", "x\xE2\x82", "x" + r + r},
+        {"sequence cut by ASCII", "\xC3(", r + "("},
+        {"overlong slash", "\xC0\xAF", r + r},
+        {"surrogate", "\xED\xA0\x80", r + r + r},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"escapes around it", "\"\x80\\", "\\\"" + r + "\\\\"},
+    };
+    for (auto &c : cases) {
+        DDS_DynamicData_set_string(dd, "s", 0, c.in.c_str());
+        EXPECT_EQ(print(DDS_DynamicDataFormatter_to_json, dd, nullptr), "{\"s\":\"" + c.out + "\"}") << c.what;
+    }
+    DDS_DynamicData_delete(dd);
+}
+
 TEST(PrintTest, BadJsonIsRefused)
 {
     Sample s;

@@ -128,20 +128,12 @@ namespace civetweb {
 
 namespace {
 
-// Every frame, close and connection destruction goes under one lock, so frames from different
-// threads never interleave and a sender never sees its connection destroyed. It is a lock of this
-// layer, not civetweb's context lock: civetweb's websocket write takes the connection's own lock,
-// which must not be taken while the context lock is held.
-std::mutex &frame_mutex()
+// Writes one frame under the connection's own lock; civetweb's websocket write takes the
+// connection's lock as well and ends on error, on server stop or after its request timeout.
+int write_frame(CivetWebSocketConnection &c, int opcode, const char *data, std::size_t length)
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-void write_frame(mg_connection *c, int opcode, const char *data, std::size_t length)
-{
-    std::lock_guard<std::mutex> lock(frame_mutex());
-    mg_websocket_write(c, opcode, data, length);
+    std::lock_guard<std::mutex> lock(c.write_mutex);
+    return mg_websocket_write(c.connection, opcode, data, length);
 }
 
 CivetWebSocketConnection *connection_of(const mg_connection *c)
@@ -161,12 +153,14 @@ bool CivetWebSocketConnection::operator==(WebSocketConnection *other)
 
 void CivetWebSocketConnection::send(const GenericStringBuffer<1000> &buffer)
 {
-    write_frame(connection, MG_WEBSOCKET_OPCODE_TEXT, buffer.c_str(), std::strlen(buffer.c_str()));
+    if (write_frame(*this, MG_WEBSOCKET_OPCODE_TEXT, buffer.c_str(), std::strlen(buffer.c_str())) <= 0) {
+        throw ServiceException("send", QEL_LOG_ANY_FAILURE_s, "websocket frame not written");
+    }
 }
 
 void CivetWebSocketConnection::send_pong(const GenericStringBuffer<1000> &buffer)
 {
-    write_frame(connection, MG_WEBSOCKET_OPCODE_PONG, buffer.c_str(), std::strlen(buffer.c_str()));
+    write_frame(*this, MG_WEBSOCKET_OPCODE_PONG, buffer.c_str(), std::strlen(buffer.c_str()));
 }
 
 void CivetWebSocketConnection::close() { close_with_status(1000); }
@@ -174,13 +168,31 @@ void CivetWebSocketConnection::close() { close_with_status(1000); }
 void CivetWebSocketConnection::close_with_status(std::uint16_t status)
 {
     const char payload[2] = {static_cast<char>(status >> 8), static_cast<char>(status & 0xff)};
-    write_frame(connection, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, payload, sizeof(payload));
+    write_frame(*this, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, payload, sizeof(payload));
 }
 
 CivetWebSocketHandlerImpl::~CivetWebSocketHandlerImpl() = default;
 
+bool origin_allowed(const char *origin, const char *host, bool secure, const std::string &allowed_origin)
+{
+    if (origin == nullptr) {
+        return true;  // not a browser: nothing to guard against
+    }
+    const std::string o(origin);
+    if (!allowed_origin.empty() && (allowed_origin == "*" || o == allowed_origin)) {
+        return true;
+    }
+    return host != nullptr && o == std::string(secure ? "https://" : "http://") + host;
+}
+
 bool CivetWebSocketHandlerImpl::handleConnection(CivetServer *, const mg_connection *conn)
 {
+    const mg_request_info *info = mg_get_request_info(conn);
+    if (!origin_allowed(mg_get_header(conn, "Origin"), mg_get_header(conn, "Host"), info != nullptr && info->is_ssl,
+                        allowed_origin)) {
+        warn("handleConnection", "websocket upgrade from a foreign origin refused");
+        return false;
+    }
     auto *connection = new CivetWebSocketConnection(const_cast<mg_connection *>(conn));
     try {
         handler.handle_connection(*connection);
@@ -310,16 +322,14 @@ void CivetWebSocketHandlerImpl::handleClose(CivetServer *, const mg_connection *
     if (connection == nullptr) {
         return;
     }
-    if (connection->state != CLOSED) {
-        try {
-            handler.handle_close(*connection);
-        } catch (const std::exception &e) {
-            warn("handleClose", e.what());
-        } catch (...) {
-            warn("handleClose", UNEXPECTED_EXCEPTION);
-        }
+    // Also for a connection closed by this layer: the handler drops what it holds of it.
+    try {
+        handler.handle_close(*connection);
+    } catch (const std::exception &e) {
+        warn("handleClose", e.what());
+    } catch (...) {
+        warn("handleClose", UNEXPECTED_EXCEPTION);
     }
-    std::lock_guard<std::mutex> lock(frame_mutex());
     delete connection;
     mg_set_user_connection_data(conn, nullptr);
 }

@@ -1,6 +1,6 @@
 // The exporters' adapter plug-ins. Prometheus, OTLP and Loki hold their exporters; their
 // connections accept the streams of the generated routes and discard what is written. The
-// websocket adapter is still a stand-in that logs once that it is not built yet.
+// websocket adapter is in WebSocketExporter.hpp.
 #ifndef QEL_MONITORING_COLLECTOR_ADAPTERS_EXPORTER_ADAPTERS_HPP
 #define QEL_MONITORING_COLLECTOR_ADAPTERS_EXPORTER_ADAPTERS_HPP
 
@@ -12,6 +12,7 @@
 #include "qel/monitoring/collector/adapters/MonitoringAdapter.hpp"
 #include "qel/monitoring/collector/adapters/OtlpExporters.hpp"
 #include "qel/monitoring/collector/adapters/PrometheusExporter.hpp"
+#include "qel/monitoring/collector/adapters/WebSocketExporter.hpp"
 #include "qel/monitoring/collector/config/XmlService.hpp"
 #include "qel/monitoring/collector/export.hpp"
 #include "qel/monitoring/collector/service/LogRegistry.hpp"
@@ -19,17 +20,6 @@
 #include "qel/routing/adapter/AdapterPlugin.hpp"
 
 namespace qel::monitoring::collector::adapters {
-
-// An adapter whose connections take every stream writer and drop the samples.
-class QEL_COLLECTOR_API DiscardingAdapter : public qel::routing::adapter::AdapterPlugin {
-public:
-    // Logs "<name> exporter not built yet" at WARN level.
-    explicit DiscardingAdapter(const std::string &exporter_name);
-    qel::routing::adapter::Connection *create_connection(qel::routing::adapter::StreamReaderListener *,
-                                                         qel::routing::adapter::StreamReaderListener *,
-                                                         const qel::routing::PropertySet &properties) override;
-    void delete_connection(qel::routing::adapter::Connection *connection) override;
-};
 
 // Connection of the three exporter adapters: its stream writers accept the adapter's streams
 // (exact names) and drop every sample; any other stream is refused.
@@ -120,31 +110,6 @@ private:
     const config::PrometheusExporterProperty *property;
     qel::routing::adapter::Connection *connection = nullptr;
     PrometheusExporter exporter_;
-};
-
-// The websocket connections' registry: it keeps the monitoring forwarder it is given.
-class QEL_COLLECTOR_API ConnectionRegistry : public MonitoringForwarderHolder {
-public:
-    void monitoring_forwarder(QEL_MonitoringForwarder *forwarder) override { forwarder_ = forwarder; }
-    void release_monitoring_forwarder(QEL_MonitoringForwarder *forwarder) override
-    {
-        if (forwarder_ == forwarder) forwarder_ = nullptr;
-    }
-    QEL_MonitoringForwarder *forwarder() const { return forwarder_; }
-
-private:
-    QEL_MonitoringForwarder *forwarder_ = nullptr;
-};
-
-class QEL_COLLECTOR_API WebSocketAdapter : public DiscardingAdapter {
-public:
-    WebSocketAdapter(const config::WebSocketExporterProperty &settings, service::ResourceMap &resource_map);
-    static std::string plugin_name() { return "qel.monitoring.collector.WebSocketAdapter"; }
-    ConnectionRegistry &connection_registry() { return connection_registry_; }
-
-private:
-    service::ResourceMap &resource_map_;
-    ConnectionRegistry connection_registry_;
 };
 
 }  // namespace qel::monitoring::collector::adapters

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "qel/rodidave/export.hpp"
@@ -125,11 +126,17 @@ protected:
 
 namespace civetweb {
 
+// Whether a websocket upgrade with this Origin header value (null: none) may go on.
+QEL_RODIDAVE_API bool origin_allowed(const char *origin, const char *host, bool secure,
+                                     const std::string &allowed_origin);
+
 class QEL_RODIDAVE_API CivetWebSocketConnection : public WebSocketConnection {
 public:
     explicit CivetWebSocketConnection(mg_connection *connection) : connection(connection) {}
     ~CivetWebSocketConnection() override;
     bool operator==(WebSocketConnection *other) override;
+    // One text frame; ServiceException when civetweb could not write it (the peer has gone, or
+    // the write did not end within civetweb's request timeout).
     void send(const GenericStringBuffer<1000> &buffer) override;
     void send_pong(const GenericStringBuffer<1000> &buffer) override;
     void close() override;
@@ -137,6 +144,8 @@ public:
     void close_with_status(std::uint16_t status);
 
     mg_connection *connection;
+    // Frames of this connection never interleave; a write blocked on one client holds no other.
+    std::mutex write_mutex;
     // A text message whose fragments are still arriving.
     std::string pending;
     bool collecting = false;
@@ -146,12 +155,16 @@ class QEL_RODIDAVE_API CivetWebSocketHandlerImpl : public CivetWebSocketHandler 
 public:
     explicit CivetWebSocketHandlerImpl(WebSocketHandler &handler) : handler(handler) {}
     ~CivetWebSocketHandlerImpl() override;
+    // Refuses an upgrade whose Origin header names another origin than `allowed_origin` or the
+    // server's own ("http://" or "https://" and the request's Host); requests without Origin pass.
     bool handleConnection(CivetServer *server, const mg_connection *conn) override;
     void handleReadyState(CivetServer *server, mg_connection *conn) override;
     bool handleData(CivetServer *server, mg_connection *conn, int bits, char *data, size_t length) override;
     void handleClose(CivetServer *server, const mg_connection *conn) override;
 
     WebSocketHandler &handler;
+    // The one foreign origin accepted ("*": any); empty: only the server's own.
+    std::string allowed_origin;
 
 private:
     void deliver(CivetWebSocketConnection &connection, const char *data, std::size_t length);
