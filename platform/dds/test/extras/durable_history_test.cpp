@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "../fixture.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/durable_history.h"
+#include "vesk/dds/local_history.h"
 #include "vesk/sqlite/odbc.h"
 
 namespace {
@@ -316,6 +318,102 @@ TEST_F(DurableHistoryTest, VirtualWritersAreTrackedAndDurableSubscriptionStateIs
     DDS_DataWriter *plain = writer(p, t);
     EXPECT_EQ(DDS_DataWriter_get_virtual_writer_info_listI(plain, &list, &n), DDS_RETCODE_PRECONDITION_NOT_MET);
     EXPECT_EQ(DDS_DataWriter_set_durable_subscription_infoI(plain, "sub", &vw, 1), DDS_RETCODE_PRECONDITION_NOT_MET);
+}
+
+TEST_F(DurableHistoryTest, AnIsolateInServiceReaderTakesWireAndQueuedSamplesInArrivalOrder)
+{
+    // "isolate_in_service" keeps the reader on the wire: it matches a native writer, and its
+    // queue's samples join the wire samples in one history with the infos of their parameters.
+    const std::string stop = tmp.file("stop").string();
+    testsupport::ChildProcess native(std::string(VESKC_NATIVE_WRITER_PEER) + " " + std::to_string(domain) + " " +
+                                     topic + " " + stop + " 60");
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataReaderQos rq = reliable_reader_qos(p);
+    rq.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    DDS_PropertyQosPolicyHelper_add_property(&rq.property, DDS_DATA_READER_ISOLATE_IN_SERVICE_PROPERTY, "1",
+                                             DDS_BOOLEAN_FALSE);
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                         DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(DDS_DataReader_is_isolatedI(r));
+    const DDS_GUID_t queue = {{0x51, 0x55, 0x45, 0x55, 0x45, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x1, 0x2}};
+    const DDS_GUID_t source = {{0x53, 0x52, 0x43, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x1, 0x2}};
+    const DDS_GUID_t related = {{0x52, 0x45, 0x4C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x1, 0x2}};
+    ASSERT_EQ(DDS_DataReader_assert_remote_writer_queue(r, &queue, nullptr), DDS_RETCODE_OK);
+
+    std::vector<vesktest::Taken> all;
+    auto take_until = [&](const std::function<bool()> &done) {
+        return vesktest::wait_until([&] {
+            vesktest::read_or_take(r, true, all);
+            return done();
+        });
+    };
+    auto from_queue = [&](const vesktest::Taken &s) {
+        DDS_InstanceHandle_t qh;
+        DDS_GUID_to_instance_handle(&queue, &qh);
+        return memcmp(s.info.publication_handle.keyHash.value, qh.keyHash.value, 16) == 0;
+    };
+    auto wire_count = [&] { return std::count_if(all.begin(), all.end(), [&](const auto &s) { return !from_queue(s); }); };
+    ASSERT_TRUE(take_until([&] { return wire_count() >= 1; })) << "the native writer's samples arrive";
+
+    DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+    params.source_guid = source;
+    params.related_source_guid = related;
+    params.identity.writer_guid = source;
+    params.identity.sequence_number = DDS_SequenceNumber_t{0, 42};
+    params.source_timestamp = DDS_Time_t{77, 5};
+    params.flag = 3;
+    vesktest::KeyedSample q = vesktest::keyed(2, "q1", 100);
+    ASSERT_EQ(DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(r, &queue, &q, &params), DDS_RETCODE_OK);
+    const size_t before = all.size();
+    const auto wire_before = wire_count();
+    ASSERT_TRUE(take_until([&] { return wire_count() > wire_before && all.size() > before + 1; }));
+    // A take returns instance by instance: arrival order is the reception timestamps' order.
+    std::stable_sort(all.begin(), all.end(), [](const auto &a, const auto &b) {
+        const DDS_Time_t &x = a.info.reception_timestamp, &y = b.info.reception_timestamp;
+        return x.sec != y.sec ? x.sec < y.sec : x.nanosec < y.nanosec;
+    });
+    std::string order;
+    for (const auto &s : all) order += from_queue(s) ? "Q" : "W";
+    EXPECT_NE(order.find("WQW"), std::string::npos) << order;
+    EXPECT_EQ(std::count(order.begin(), order.end(), 'Q'), 1) << order;
+
+    for (const auto &s : all) {
+        if (!from_queue(s)) {
+            EXPECT_EQ(s.sample.id, 1);
+            EXPECT_NE(memcmp(s.info.source_guid.value, queue.value, 16), 0);
+            EXPECT_NE(memcmp(s.info.source_guid.value, DDS_GUID_UNKNOWN.value, 16), 0);
+            continue;
+        }
+        ASSERT_TRUE(s.info.valid_data);
+        EXPECT_STREQ(s.sample.text, "q1");
+        EXPECT_EQ(memcmp(s.info.source_guid.value, source.value, 16), 0);
+        EXPECT_EQ(memcmp(s.info.related_source_guid.value, related.value, 16), 0);
+        EXPECT_EQ(memcmp(s.info.original_publication_virtual_guid.value, source.value, 16), 0);
+        EXPECT_EQ(s.info.original_publication_virtual_sequence_number.low, 42u);
+        EXPECT_EQ(memcmp(s.info.publication_virtual_guid.value, queue.value, 16), 0);
+        EXPECT_EQ(s.info.source_timestamp.sec, 77);
+        EXPECT_EQ(s.info.source_timestamp.nanosec, 5u);
+        EXPECT_EQ(s.info.flag, 3);
+        EXPECT_EQ(DDS_SampleInfo_get_stampI(&s.info), 42u);
+    }
+
+    // The queue's dispose and its deletion change the instance's state as a writer's would.
+    ASSERT_EQ(DDS_DataReader_add_dispose_to_remote_writer_queue_untypedI(r, &queue, &q, nullptr), DDS_RETCODE_OK);
+    all.clear();
+    ASSERT_TRUE(take_until([&] {
+        return std::any_of(all.begin(), all.end(), [&](const auto &s) {
+            return from_queue(s) && s.info.instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE;
+        });
+    }));
+    EXPECT_EQ(DDS_DataReader_delete_remote_writer_queue(r, &queue), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(r, &queue, &q, nullptr),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+
+    std::ofstream(stop).put('\n');
+    EXPECT_EQ(native.finish(), 0);
 }
 
 } // namespace
