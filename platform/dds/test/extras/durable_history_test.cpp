@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -119,12 +120,14 @@ TEST_F(DurableHistoryTest, StoredRowsSurviveAKillAndReachLateJoinersOnlyWithRest
     std::vector<std::string> got;
     std::map<std::string, int> ids; // instance handle bytes -> id
     std::set<std::string> disposed;
+    std::vector<int64_t> taken_valid;
     EXPECT_TRUE(vesktest::wait_until([&] {
         std::vector<vesktest::Taken> taken;
         vesktest::read_or_take(r, true, taken);
         for (const auto &s : taken) {
             const std::string h(reinterpret_cast<const char *>(s.info.instance_handle.keyHash.value), 16);
             if (s.info.valid_data) {
+                taken_valid.push_back((int64_t)s.info.source_timestamp.sec * 1000000000 + s.info.source_timestamp.nanosec);
                 ids[h] = s.sample.id;
                 got.push_back("KEYED " + std::to_string(s.sample.id) + " " + s.sample.text + " " +
                               std::to_string(s.sample.value));
@@ -135,6 +138,14 @@ TEST_F(DurableHistoryTest, StoredRowsSurviveAKillAndReachLateJoinersOnlyWithRest
         }
         return got.size() >= 5 && !disposed.empty();
     }, 20000));
+    // Restored samples carry the timestamps they were written with.
+    std::vector<std::string> stamps;
+    for (const auto &s : taken_valid) stamps.push_back(std::to_string(s));
+    std::sort(stamps.begin(), stamps.end());
+    std::string joined;
+    for (const auto &s : stamps) joined += (joined.empty() ? "" : ",") + s;
+    EXPECT_EQ(joined, query("SELECT group_concat(t) FROM (SELECT CAST(written_timestamp AS TEXT) AS t FROM WH "
+                            "WHERE kind = 0 ORDER BY t)"));
     for (const std::string &h : disposed) got.push_back("DISPOSED " + std::to_string(ids[h]));
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, expected);
@@ -198,6 +209,11 @@ TEST_F(DurableHistoryTest, UnusableStorageSettingsRefuseTheWriter)
     char registered[32];
     ASSERT_TRUE(QELSqliteOdbcDriver_to_string(&driver, registered, sizeof registered));
     const std::string good_dsn = "Database=" + file;
+    // A damaged file of a good name: refused, and left as it was.
+    const std::string junk = tmp.file("junkWH0123.db").string();
+    std::string junk_bytes(4096, '\0');
+    for (size_t i = 0; i < junk_bytes.size(); i++) junk_bytes[i] = (char)(i * 7 + 3);
+    std::ofstream(junk, std::ios::binary) << junk_bytes;
     const struct {
         const char *what;
         std::string driver_ptr, dsn, extra_name, extra_value;
@@ -209,6 +225,9 @@ TEST_F(DurableHistoryTest, UnusableStorageSettingsRefuseTheWriter)
         {"unknown attribute", registered, good_dsn + ";Mode=x", "", ""},
         {"bad restore", registered, good_dsn, "restore", "yes"},
         {"bad checkpoint volume", registered, good_dsn, "checkpoint_volume", "0"},
+        {"not a database", registered, "Database=" + junk, "restore", "1"},
+        {"not a database, emptied", registered, "Database=" + junk, "restore", "0"},
+        {"path too long", registered, "Database=" + tmp.file(std::string(PATH_MAX, 'a') + "WH01.db").string(), "", ""},
     };
     DDS_DomainParticipant *p = participant();
     DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
@@ -233,6 +252,8 @@ TEST_F(DurableHistoryTest, UnusableStorageSettingsRefuseTheWriter)
     }
     EXPECT_NE(access(file.c_str(), F_OK), 0) << "no file was created";
     EXPECT_NE(access(tmp.file("evil.db").c_str(), F_OK), 0);
+    std::ifstream in(junk, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), junk_bytes);
     QELSqliteOdbcDriver_finalize(&driver);
 }
 
