@@ -405,7 +405,13 @@ TEST_F(DurableHistoryTest, AnIsolateInServiceReaderTakesWireAndQueuedSamplesInAr
         if (!from_queue(s)) {
             EXPECT_EQ(s.sample.id, 1);
             EXPECT_NE(memcmp(s.info.source_guid.value, queue.value, 16), 0);
-            EXPECT_NE(memcmp(s.info.source_guid.value, DDS_GUID_UNKNOWN.value, 16), 0);
+            // A writer without the identity trailer: its own GUID is the source, no related source.
+            DDS_GUID_t pub;
+            DDS_GUID_from_instance_handle(&pub, &s.info.publication_handle);
+            EXPECT_NE(memcmp(pub.value, DDS_GUID_UNKNOWN.value, 16), 0);
+            EXPECT_EQ(memcmp(s.info.source_guid.value, pub.value, 16), 0);
+            EXPECT_EQ(memcmp(s.info.original_publication_virtual_guid.value, pub.value, 16), 0);
+            EXPECT_EQ(memcmp(s.info.related_source_guid.value, DDS_GUID_UNKNOWN.value, 16), 0);
             continue;
         }
         ASSERT_TRUE(s.info.valid_data);
@@ -435,6 +441,43 @@ TEST_F(DurableHistoryTest, AnIsolateInServiceReaderTakesWireAndQueuedSamplesInAr
 
     std::ofstream(stop).put('\n');
     EXPECT_EQ(native.finish(), 0);
+}
+
+TEST_F(DurableHistoryTest, ATransientReaderMatchesAPlainTransientLocalWriterAndGetsItsHistory)
+{
+    // Unlike DDS, a platform TRANSIENT or PERSISTENT reader matches a TRANSIENT_LOCAL writer
+    // (it is TRANSIENT_LOCAL on the wire) and joins late with its history.
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataWriterQos wq = reliable_writer_qos(p);
+    wq.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), t, &wq, nullptr, 0);
+    DDS_DataWriterQos_finalize(&wq);
+    ASSERT_NE(w, nullptr);
+    for (int id : {1, 2}) {
+        vesktest::KeyedSample s = vesktest::keyed(id, "early", id);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    }
+    for (DDS_DurabilityQosPolicyKind kind : {DDS_TRANSIENT_DURABILITY_QOS, DDS_PERSISTENT_DURABILITY_QOS}) {
+        DDS_DataReaderQos rq = reliable_reader_qos(p);
+        rq.durability.kind = kind;
+        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                             DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
+        DDS_DataReaderQos_finalize(&rq);
+        ASSERT_NE(r, nullptr);
+        std::set<int> ids;
+        EXPECT_TRUE(vesktest::wait_until([&] {
+            std::vector<vesktest::Taken> taken;
+            vesktest::read_or_take(r, true, taken);
+            for (const auto &s : taken) {
+                if (s.info.valid_data) ids.insert(s.sample.id);
+            }
+            return ids.size() == 2;
+        })) << "durability kind " << kind;
+        DDS_RequestedIncompatibleQosStatus st;
+        ASSERT_EQ(DDS_DataReader_get_requested_incompatible_qos_status(r, &st), DDS_RETCODE_OK);
+        EXPECT_EQ(st.total_count, 0);
+    }
 }
 
 } // namespace
