@@ -477,6 +477,15 @@ TEST_F(DurableHistoryTest, ATransientReaderMatchesAPlainTransientLocalWriterAndG
         DDS_RequestedIncompatibleQosStatus st;
         ASSERT_EQ(DDS_DataReader_get_requested_incompatible_qos_status(r, &st), DDS_RETCODE_OK);
         EXPECT_EQ(st.total_count, 0);
+        // The writer sees the kind the reader asked for, not the wire's TRANSIENT_LOCAL.
+        DDS_InstanceHandle_t rh = DDS_Entity_get_instance_handle(DDS_DataReader_as_entity(r));
+        DDS_SubscriptionBuiltinTopicData sub;
+        DDS_SubscriptionBuiltinTopicData_initialize(&sub);
+        EXPECT_TRUE(vesktest::wait_until(
+            [&] { return DDS_DataWriter_get_matched_subscription_data(w, &sub, &rh) == DDS_RETCODE_OK; }));
+        EXPECT_EQ(sub.durability.kind, kind);
+        DDS_SubscriptionBuiltinTopicData_finalize(&sub);
+        ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), r), DDS_RETCODE_OK);
     }
 }
 
