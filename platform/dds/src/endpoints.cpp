@@ -123,12 +123,14 @@ PublicationIdentity reader_publication_identity(DDS_DataReaderImpl *r, dds_insta
             return it->second;
         }
     }
-    dds_builtintopic_endpoint_t *ep = dds_get_matched_publication_data(r->handle, ih);
-    if (ep == nullptr) {
-        return id;
+    if (!wire_queue_identity(r, ih, &id)) {
+        dds_builtintopic_endpoint_t *ep = dds_get_matched_publication_data(r->handle, ih);
+        if (ep == nullptr) {
+            return id;
+        }
+        id = publication_identity_of(ep);
+        dds_builtintopic_free_endpoint(ep);
     }
-    id = publication_identity_of(ep);
-    dds_builtintopic_free_endpoint(ep);
     std::lock_guard<std::mutex> lk(r->pubguid_mutex);
     if (r->pub_guids.size() > 10000) {
         r->pub_guids.clear();
@@ -717,7 +719,12 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
     const dds_entity_t parent = static_cast<DDS_SubscriberImpl *>(r->parent)->builtin ? r->participant->handle
                                                                                        : r->parent->handle;
     dds_listener_t *cl = rt < 0 ? nullptr : creation_listener(r);
-    dds_entity_t h = rt < 0 ? rt : dds_create_reader(parent, rt, q, cl);
+    // The reader's history is one the platform can store remote-writer queue samples into.
+    dds_rhc *history = rt < 0 ? nullptr : wire_queues_history(r);
+    dds_entity_t h = rt < 0                ? rt
+                     : history == nullptr ? cy::RETCODE_OUT_OF_RESOURCES
+                                          : dds_create_reader_rhc(parent, rt, q, cl, history);
+    if (h < 0) wire_queues_abandon(r);
     dds_delete_qos(q);
     if (cl != nullptr) dds_delete_listener(cl);
     reader_state_wire_reader(r, h);
@@ -756,6 +763,7 @@ void reader_free(DDS_DataReaderImpl *r)
     r->loan_pool.clear();
     serialized_pool_free(r);
     local_history_free(r);
+    wire_queues_free(r);
     reader_state_close(r);
     cft_reader_detach(r);
     if (r->ihandle.isValid && r->builtin == BuiltinKind::None) local_endpoint_unregister(r->ihandle);
@@ -1163,6 +1171,7 @@ static void fill_info(DDS_DataReaderImpl *r, const dds_sample_info_t &si, const 
     info->absolute_generation_rank = (DDS_Long)si.absolute_generation_rank;
     info->valid_data = si.valid_data;
     info->reception_timestamp = time_from_cyclone(d != nullptr && d->reception != 0 ? d->reception : dds_time());
+    queued_info_apply(d, info);
 }
 
 static dds_instance_handle_t cyclone_instance(DDS_DataReaderImpl *r, const uint8_t kh[16])

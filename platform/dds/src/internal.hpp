@@ -85,6 +85,9 @@ struct Serdata {
     bool keyed = false;
     uint8_t keyhash[16] = {0};
     dds_time_t reception = 0; // when the wire handed it to us (0 for local writes)
+    // Samples a remote-writer queue put into a wire reader: the sample info's identity fields
+    // from the queue's write parameters (null for everything else).
+    std::unique_ptr<DDS_SampleInfo> queued;
 };
 
 ddsi_sertype *sertype_new(const TypeRef &type, bool keyless_xtypes);
@@ -141,6 +144,7 @@ struct LocalHistory;   // local_history.cpp
 struct QueryState;     // local_history.cpp
 struct DurableHistory; // durable_history.cpp
 struct ReaderState;    // reader_state.cpp
+struct WireQueues;     // wire_queues.cpp
 struct VirtualWriters; // virtual_writers.cpp
 }
 using TopicFilterHook = bool (*)(void *arg, const veskc::SampleRef *sample, const dds_sample_info_t *info);
@@ -251,6 +255,9 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     std::vector<void *> serialized_pool;
     // Isolated readers: the platform-kept history (local_history.cpp); null otherwise.
     veskc::LocalHistory *local = nullptr;
+    // Wire readers: the remote-writer queues that feed the Cyclone reader's history
+    // (wire_queues.cpp); null for isolated and builtin readers.
+    veskc::WireQueues *queues = nullptr;
     // Readers that filter redundant samples (reader_state.cpp); null otherwise.
     veskc::ReaderState *state = nullptr;
     // Reader of a content-filtered topic (content_filter.cpp); null otherwise.
@@ -476,6 +483,25 @@ DDS_ReturnCode_t local_history_read_or_take(DDS_DataReaderImpl *r, bool take, vo
                                             VESK_InstanceSelection sel, const DDS_InstanceHandle_t *handle,
                                             DDS_ConditionImpl *cond);
 void query_state_free(QueryState *q);
+// The identity fields of a sample from a remote-writer queue: the queue's GUID and next sequence
+// number, overridden by the write parameters (local_history.cpp).
+void queued_sample_identity(DDS_SampleInfo *info, const DDS_GUID_t &writer, const DDS_SequenceNumber_t &sn,
+                            const DDS_WriteParams_t *params);
+// Remote-writer queues of wire readers (wire_queues.cpp). The history the Cyclone reader is made
+// with (null: out of memory), kept by the reader; a history Cyclone never took is freed with
+// wire_queues_abandon.
+struct dds_rhc *wire_queues_history(DDS_DataReaderImpl *r);
+void wire_queues_abandon(DDS_DataReaderImpl *r);
+void wire_queues_free(DDS_DataReaderImpl *r);
+DDS_ReturnCode_t wire_queue_assert(DDS_DataReaderImpl *r, const DDS_GUID_t &guid, const DDS_DataWriterQos *qos);
+DDS_ReturnCode_t wire_queue_delete(DDS_DataReaderImpl *r, const DDS_GUID_t &guid);
+// op: 0 sample, 1 dispose, 2 unregister.
+DDS_ReturnCode_t wire_queue_add(DDS_DataReaderImpl *r, const DDS_GUID_t &guid, const void *sample,
+                                const DDS_WriteParams_t *params, int op);
+// The queue's GUID as the identity of a queue's instance id (false: not a queue's).
+bool wire_queue_identity(DDS_DataReaderImpl *r, dds_instance_handle_t ih, PublicationIdentity *out);
+// Copies a queued sample's identity fields into the info the wire read made.
+void queued_info_apply(const Serdata *d, DDS_SampleInfo *info);
 void query_condition_rebuild(DDS_ConditionImpl *c); // wire readers' query conditions
 // Content-filtered topics (content_filter.cpp): the Cyclone topic a reader is created on, and
 // the reader bookkeeping; the related topic's own reader filter (entities.cpp).

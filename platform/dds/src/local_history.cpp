@@ -201,33 +201,9 @@ struct LocalHistory {
         s.info.instance_handle.keyHash.length = 16;
         s.info.instance_handle.isValid = 1;
         s.info.instance_handle_valid = DDS_BOOLEAN_TRUE;
-        DDS_GUID_to_instance_handle(&writer, &s.info.publication_handle);
-        s.info.publication_sequence_number = q.next_sn;
+        queued_sample_identity(&s.info, writer, q.next_sn, params);
         if (++q.next_sn.low == 0) {
             q.next_sn.high++;
-        }
-        s.info.publication_virtual_guid = writer;
-        s.info.publication_virtual_sequence_number = s.info.publication_sequence_number;
-        s.info.original_publication_virtual_guid = writer;
-        s.info.original_publication_virtual_sequence_number = s.info.publication_sequence_number;
-        s.info.source_guid = writer;
-        if (params != nullptr) {
-            const DDS_SampleIdentity_t &id = params->identity;
-            if (!DDS_GUID_equals(&id.writer_guid, &DDS_GUID_AUTO) && !DDS_GUID_equals(&id.writer_guid, &DDS_GUID_UNKNOWN)) {
-                s.info.original_publication_virtual_guid = id.writer_guid;
-                if (!sn_unknown(id.sequence_number)) {
-                    s.info.original_publication_virtual_sequence_number = id.sequence_number;
-                }
-            }
-            s.info.related_original_publication_virtual_guid = params->related_sample_identity.writer_guid;
-            s.info.related_original_publication_virtual_sequence_number = params->related_sample_identity.sequence_number;
-            s.info.flag = params->flag;
-            if (!DDS_GUID_equals(&params->source_guid, &DDS_GUID_AUTO)) {
-                s.info.source_guid = params->source_guid;
-            }
-            if (!DDS_GUID_equals(&params->related_source_guid, &DDS_GUID_AUTO)) {
-                s.info.related_source_guid = params->related_source_guid;
-            }
         }
         s.order = next_order++;
     }
@@ -444,10 +420,39 @@ DDS_ReturnCode_t query_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sa
     return DDS_RETCODE_OK;
 }
 
+void queued_sample_identity(DDS_SampleInfo *info, const DDS_GUID_t &writer, const DDS_SequenceNumber_t &sn,
+                            const DDS_WriteParams_t *params)
+{
+    DDS_GUID_to_instance_handle(&writer, &info->publication_handle);
+    info->publication_sequence_number = sn;
+    info->publication_virtual_guid = writer;
+    info->publication_virtual_sequence_number = info->publication_sequence_number;
+    info->original_publication_virtual_guid = writer;
+    info->original_publication_virtual_sequence_number = info->publication_sequence_number;
+    info->source_guid = writer;
+    if (params != nullptr) {
+        const DDS_SampleIdentity_t &id = params->identity;
+        if (!DDS_GUID_equals(&id.writer_guid, &DDS_GUID_AUTO) && !DDS_GUID_equals(&id.writer_guid, &DDS_GUID_UNKNOWN)) {
+            info->original_publication_virtual_guid = id.writer_guid;
+            if (!sn_unknown(id.sequence_number)) {
+                info->original_publication_virtual_sequence_number = id.sequence_number;
+            }
+        }
+        info->related_original_publication_virtual_guid = params->related_sample_identity.writer_guid;
+        info->related_original_publication_virtual_sequence_number = params->related_sample_identity.sequence_number;
+        info->flag = params->flag;
+        if (!DDS_GUID_equals(&params->source_guid, &DDS_GUID_AUTO)) {
+            info->source_guid = params->source_guid;
+        }
+        if (!DDS_GUID_equals(&params->related_source_guid, &DDS_GUID_AUTO)) {
+            info->related_source_guid = params->related_source_guid;
+        }
+    }
+}
+
 bool local_history_wanted(const DDS_DataReaderImpl *r)
 {
-    return property_true(r->qos, DDS_DATA_READER_IS_ISOLATED_PROPERTY) ||
-           property_true(r->qos, DDS_DATA_READER_ISOLATE_IN_SERVICE_PROPERTY);
+    return property_true(r->qos, DDS_DATA_READER_IS_ISOLATED_PROPERTY);
 }
 
 void local_history_condition_enable(DDS_ConditionImpl *c)
@@ -693,7 +698,7 @@ LocalHistory *history_of(DDS_DataReader *r, const char *what)
         return nullptr;
     }
     if (r->local == nullptr) {
-        VESKC_FAIL("%s: the reader is not isolated (or not enabled)", what);
+        VESKC_FAIL("%s: the reader is not enabled, or a reader of builtin records that is not isolated", what);
         return nullptr;
     }
     return r->local;
@@ -714,6 +719,9 @@ DDS_ReturnCode_t add(DDS_DataReader *r, const DDS_GUID_t *guid, const void *samp
     static const char *names[] = {"add sample to remote writer queue", "add dispose to remote writer queue",
                                   "add unregister to remote writer queue"};
     const char *what = names[(int)op];
+    if (r != nullptr && r->local == nullptr && r->queues != nullptr && guid != nullptr) {
+        return wire_queue_add(r, *guid, sample, params, (int)op);
+    }
     LocalHistory *lh = history_of(r, what);
     if (lh == nullptr || guid == nullptr) {
         if (lh != nullptr) {
@@ -849,8 +857,11 @@ DDS_Boolean DDS_DataReader_is_isolatedI(DDS_DataReader *r)
 }
 
 DDS_ReturnCode_t DDS_DataReader_assert_remote_writer_queue(DDS_DataReader *r, const DDS_GUID_t *guid,
-                                                           const struct DDS_DataWriterQos *)
+                                                           const struct DDS_DataWriterQos *qos)
 {
+    if (r != nullptr && r->local == nullptr && r->queues != nullptr && guid != nullptr) {
+        return wire_queue_assert(r, *guid, qos);
+    }
     LocalHistory *lh = history_of(r, "assert remote writer queue");
     if (lh == nullptr || guid == nullptr) {
         return lh == nullptr ? DDS_RETCODE_PRECONDITION_NOT_MET : DDS_RETCODE_BAD_PARAMETER;
@@ -862,6 +873,9 @@ DDS_ReturnCode_t DDS_DataReader_assert_remote_writer_queue(DDS_DataReader *r, co
 
 DDS_ReturnCode_t DDS_DataReader_delete_remote_writer_queue(DDS_DataReader *r, const DDS_GUID_t *guid)
 {
+    if (r != nullptr && r->local == nullptr && r->queues != nullptr && guid != nullptr) {
+        return wire_queue_delete(r, *guid);
+    }
     LocalHistory *lh = history_of(r, "delete remote writer queue");
     if (lh == nullptr || guid == nullptr) {
         return lh == nullptr ? DDS_RETCODE_PRECONDITION_NOT_MET : DDS_RETCODE_BAD_PARAMETER;

@@ -67,6 +67,7 @@ void fill_wire_info(DDS_DataReaderImpl *r, const dds_sample_info_t &si, const Se
     info->absolute_generation_rank = (DDS_Long)si.absolute_generation_rank;
     info->valid_data = si.valid_data;
     info->reception_timestamp = time_from_cyclone(d != nullptr && d->reception != 0 ? d->reception : dds_time());
+    queued_info_apply(d, info);
 }
 
 } // namespace veskc

@@ -1,7 +1,8 @@
 // Reader state: readers with "dds.data_reader.state.filter_redundant_samples" = "1" drop samples
 // they already have through another path. The state is a high-water mark per (source, instance):
 // the stamp (DDS_SampleInfo_get_stampI: the virtual sequence number when known, else the source
-// timestamp) and an MD5 digest of the payload of the sample that set it.
+// timestamp) and an MD5 digest of the payload of the sample that set it, taken over the sample's
+// XCDR2 form so that copies that came in different encodings compare equal.
 //
 // - A sample straight from its source (the sending writer is its own source) is never dropped,
 //   so a source whose clock steps back loses nothing; it sets the mark.
@@ -16,7 +17,8 @@
 // with "dds.data_reader.state.restore" = "1" and emptied with "0" (the default).
 //
 // Wire readers filter on arrival: the reader is created on a Cyclone topic entity of its own
-// whose filter runs the ignore check, then this one.
+// whose filter runs the ignore check, then this one. Samples of remote-writer queues are filtered
+// when they are queued (isolated and wire readers alike).
 #include <array>
 #include <cerrno>
 
@@ -82,7 +84,7 @@ struct ReaderState {
     {
         Mark m;
         m.stamp = stamp;
-        QELOsapiUtility_md5(bytes, n, m.digest.data());
+        digest(bytes, n, m.digest.data());
         std::lock_guard<std::mutex> lk(mutex);
         const auto key = std::make_pair(source, instance);
         auto it = marks.find(key);
@@ -95,6 +97,29 @@ struct ReaderState {
             persist(source, instance, m);
         }
         return true;
+    }
+
+    // The digest of a sample's content, whatever encoding it came in: XCDR1 bytes are compared
+    // as their XCDR2 form (queued samples are XCDR2, a writer's may be either).
+    void digest(const uint8_t *bytes, size_t n, uint8_t out[16]) const
+    {
+        const bool xcdr1 = n >= 4 && bytes[0] == 0 && bytes[1] <= 3;
+        if (xcdr1) {
+            const VESK_TypeCodec &c = reader->topic->type->codec;
+            void *sample = c.create_sample(c.codec_data);
+            VESK_Bytes canonical{nullptr, 0};
+            const bool ok = sample != nullptr &&
+                            c.deserialize(c.codec_data, sample, bytes, (DDS_UnsignedLong)n, DDS_BOOLEAN_FALSE) &&
+                            c.serialize(c.codec_data, sample, VESK_CODEC_XCDR2, DDS_BOOLEAN_FALSE, &canonical, nullptr);
+            if (sample != nullptr) c.delete_sample(c.codec_data, sample);
+            if (ok) {
+                QELOsapiUtility_md5(canonical.data, canonical.length, out);
+                free(canonical.data);
+                return;
+            }
+            free(canonical.data);
+        }
+        QELOsapiUtility_md5(bytes, n, out);
     }
 
     PublicationIdentity identity_of(dds_instance_handle_t ih)
@@ -148,6 +173,10 @@ bool state_filter(const void *sample, const dds_sample_info_t *si, void *arg)
     const SampleRef *ref = static_cast<const SampleRef *>(sample);
     if (ref == nullptr || ref->key_only || ref->bytes == nullptr || si == nullptr) {
         return true; // instance state changes always pass
+    }
+    if (ref->serdata != nullptr && is_our_serdata(ref->serdata) &&
+        reinterpret_cast<const Serdata *>(ref->serdata)->queued != nullptr) {
+        return true; // a remote-writer queue's sample: filtered when it was queued
     }
     const PublicationIdentity id = st->identity_of(si->publication_handle);
     if (guid_is_zero(id.guid)) {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +17,7 @@
 #include "../fixture.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/durable_history.h"
+#include "vesk/dds/local_history.h"
 #include "vesk/sqlite/odbc.h"
 
 namespace {
@@ -117,12 +120,14 @@ TEST_F(DurableHistoryTest, StoredRowsSurviveAKillAndReachLateJoinersOnlyWithRest
     std::vector<std::string> got;
     std::map<std::string, int> ids; // instance handle bytes -> id
     std::set<std::string> disposed;
+    std::vector<int64_t> taken_valid;
     EXPECT_TRUE(vesktest::wait_until([&] {
         std::vector<vesktest::Taken> taken;
         vesktest::read_or_take(r, true, taken);
         for (const auto &s : taken) {
             const std::string h(reinterpret_cast<const char *>(s.info.instance_handle.keyHash.value), 16);
             if (s.info.valid_data) {
+                taken_valid.push_back((int64_t)s.info.source_timestamp.sec * 1000000000 + s.info.source_timestamp.nanosec);
                 ids[h] = s.sample.id;
                 got.push_back("KEYED " + std::to_string(s.sample.id) + " " + s.sample.text + " " +
                               std::to_string(s.sample.value));
@@ -133,6 +138,14 @@ TEST_F(DurableHistoryTest, StoredRowsSurviveAKillAndReachLateJoinersOnlyWithRest
         }
         return got.size() >= 5 && !disposed.empty();
     }, 20000));
+    // Restored samples carry the timestamps they were written with.
+    std::vector<std::string> stamps;
+    for (const auto &s : taken_valid) stamps.push_back(std::to_string(s));
+    std::sort(stamps.begin(), stamps.end());
+    std::string joined;
+    for (const auto &s : stamps) joined += (joined.empty() ? "" : ",") + s;
+    EXPECT_EQ(joined, query("SELECT group_concat(t) FROM (SELECT CAST(written_timestamp AS TEXT) AS t FROM WH "
+                            "WHERE kind = 0 ORDER BY t)"));
     for (const std::string &h : disposed) got.push_back("DISPOSED " + std::to_string(ids[h]));
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, expected);
@@ -196,6 +209,11 @@ TEST_F(DurableHistoryTest, UnusableStorageSettingsRefuseTheWriter)
     char registered[32];
     ASSERT_TRUE(QELSqliteOdbcDriver_to_string(&driver, registered, sizeof registered));
     const std::string good_dsn = "Database=" + file;
+    // A damaged file of a good name: refused, and left as it was.
+    const std::string junk = tmp.file("junkWH0123.db").string();
+    std::string junk_bytes(4096, '\0');
+    for (size_t i = 0; i < junk_bytes.size(); i++) junk_bytes[i] = (char)(i * 7 + 3);
+    std::ofstream(junk, std::ios::binary) << junk_bytes;
     const struct {
         const char *what;
         std::string driver_ptr, dsn, extra_name, extra_value;
@@ -207,6 +225,9 @@ TEST_F(DurableHistoryTest, UnusableStorageSettingsRefuseTheWriter)
         {"unknown attribute", registered, good_dsn + ";Mode=x", "", ""},
         {"bad restore", registered, good_dsn, "restore", "yes"},
         {"bad checkpoint volume", registered, good_dsn, "checkpoint_volume", "0"},
+        {"not a database", registered, "Database=" + junk, "restore", "1"},
+        {"not a database, emptied", registered, "Database=" + junk, "restore", "0"},
+        {"path too long", registered, "Database=" + tmp.file(std::string(PATH_MAX, 'a') + "WH01.db").string(), "", ""},
     };
     DDS_DomainParticipant *p = participant();
     DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
@@ -231,6 +252,8 @@ TEST_F(DurableHistoryTest, UnusableStorageSettingsRefuseTheWriter)
     }
     EXPECT_NE(access(file.c_str(), F_OK), 0) << "no file was created";
     EXPECT_NE(access(tmp.file("evil.db").c_str(), F_OK), 0);
+    std::ifstream in(junk, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), junk_bytes);
     QELSqliteOdbcDriver_finalize(&driver);
 }
 
@@ -316,6 +339,154 @@ TEST_F(DurableHistoryTest, VirtualWritersAreTrackedAndDurableSubscriptionStateIs
     DDS_DataWriter *plain = writer(p, t);
     EXPECT_EQ(DDS_DataWriter_get_virtual_writer_info_listI(plain, &list, &n), DDS_RETCODE_PRECONDITION_NOT_MET);
     EXPECT_EQ(DDS_DataWriter_set_durable_subscription_infoI(plain, "sub", &vw, 1), DDS_RETCODE_PRECONDITION_NOT_MET);
+}
+
+TEST_F(DurableHistoryTest, AnIsolateInServiceReaderTakesWireAndQueuedSamplesInArrivalOrder)
+{
+    // "isolate_in_service" keeps the reader on the wire: it matches a native writer, and its
+    // queue's samples join the wire samples in one history with the infos of their parameters.
+    const std::string stop = tmp.file("stop").string();
+    testsupport::ChildProcess native(std::string(VESKC_NATIVE_WRITER_PEER) + " " + std::to_string(domain) + " " +
+                                     topic + " " + stop + " 60");
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataReaderQos rq = reliable_reader_qos(p);
+    rq.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    DDS_PropertyQosPolicyHelper_add_property(&rq.property, DDS_DATA_READER_ISOLATE_IN_SERVICE_PROPERTY, "1",
+                                             DDS_BOOLEAN_FALSE);
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                         DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(DDS_DataReader_is_isolatedI(r));
+    const DDS_GUID_t queue = {{0x51, 0x55, 0x45, 0x55, 0x45, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x1, 0x2}};
+    const DDS_GUID_t source = {{0x53, 0x52, 0x43, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x1, 0x2}};
+    const DDS_GUID_t related = {{0x52, 0x45, 0x4C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x1, 0x2}};
+    ASSERT_EQ(DDS_DataReader_assert_remote_writer_queue(r, &queue, nullptr), DDS_RETCODE_OK);
+
+    std::vector<vesktest::Taken> all;
+    auto take_until = [&](const std::function<bool()> &done) {
+        return vesktest::wait_until([&] {
+            vesktest::read_or_take(r, true, all);
+            return done();
+        });
+    };
+    auto from_queue = [&](const vesktest::Taken &s) {
+        DDS_InstanceHandle_t qh;
+        DDS_GUID_to_instance_handle(&queue, &qh);
+        return memcmp(s.info.publication_handle.keyHash.value, qh.keyHash.value, 16) == 0;
+    };
+    auto wire_count = [&] { return std::count_if(all.begin(), all.end(), [&](const auto &s) { return !from_queue(s); }); };
+    ASSERT_TRUE(take_until([&] { return wire_count() >= 1; })) << "the native writer's samples arrive";
+
+    DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+    params.source_guid = source;
+    params.related_source_guid = related;
+    params.identity.writer_guid = source;
+    params.identity.sequence_number = DDS_SequenceNumber_t{0, 42};
+    params.source_timestamp = DDS_Time_t{77, 5};
+    params.flag = 3;
+    vesktest::KeyedSample q = vesktest::keyed(2, "q1", 100);
+    ASSERT_EQ(DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(r, &queue, &q, &params), DDS_RETCODE_OK);
+    const size_t before = all.size();
+    const auto wire_before = wire_count();
+    ASSERT_TRUE(take_until([&] { return wire_count() > wire_before && all.size() > before + 1; }));
+    // A take returns instance by instance: arrival order is the reception timestamps' order.
+    std::stable_sort(all.begin(), all.end(), [](const auto &a, const auto &b) {
+        const DDS_Time_t &x = a.info.reception_timestamp, &y = b.info.reception_timestamp;
+        return x.sec != y.sec ? x.sec < y.sec : x.nanosec < y.nanosec;
+    });
+    std::string order;
+    for (const auto &s : all) order += from_queue(s) ? "Q" : "W";
+    EXPECT_NE(order.find("WQW"), std::string::npos) << order;
+    EXPECT_EQ(std::count(order.begin(), order.end(), 'Q'), 1) << order;
+
+    for (const auto &s : all) {
+        if (!from_queue(s)) {
+            EXPECT_EQ(s.sample.id, 1);
+            EXPECT_NE(memcmp(s.info.source_guid.value, queue.value, 16), 0);
+            // A writer without the identity trailer: its own GUID is the source, no related source.
+            DDS_GUID_t pub;
+            DDS_GUID_from_instance_handle(&pub, &s.info.publication_handle);
+            EXPECT_NE(memcmp(pub.value, DDS_GUID_UNKNOWN.value, 16), 0);
+            EXPECT_EQ(memcmp(s.info.source_guid.value, pub.value, 16), 0);
+            EXPECT_EQ(memcmp(s.info.original_publication_virtual_guid.value, pub.value, 16), 0);
+            EXPECT_EQ(memcmp(s.info.related_source_guid.value, DDS_GUID_UNKNOWN.value, 16), 0);
+            continue;
+        }
+        ASSERT_TRUE(s.info.valid_data);
+        EXPECT_STREQ(s.sample.text, "q1");
+        EXPECT_EQ(memcmp(s.info.source_guid.value, source.value, 16), 0);
+        EXPECT_EQ(memcmp(s.info.related_source_guid.value, related.value, 16), 0);
+        EXPECT_EQ(memcmp(s.info.original_publication_virtual_guid.value, source.value, 16), 0);
+        EXPECT_EQ(s.info.original_publication_virtual_sequence_number.low, 42u);
+        EXPECT_EQ(memcmp(s.info.publication_virtual_guid.value, queue.value, 16), 0);
+        EXPECT_EQ(s.info.source_timestamp.sec, 77);
+        EXPECT_EQ(s.info.source_timestamp.nanosec, 5u);
+        EXPECT_EQ(s.info.flag, 3);
+        EXPECT_EQ(DDS_SampleInfo_get_stampI(&s.info), 42u);
+    }
+
+    // The queue's dispose and its deletion change the instance's state as a writer's would.
+    ASSERT_EQ(DDS_DataReader_add_dispose_to_remote_writer_queue_untypedI(r, &queue, &q, nullptr), DDS_RETCODE_OK);
+    all.clear();
+    ASSERT_TRUE(take_until([&] {
+        return std::any_of(all.begin(), all.end(), [&](const auto &s) {
+            return from_queue(s) && s.info.instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE;
+        });
+    }));
+    EXPECT_EQ(DDS_DataReader_delete_remote_writer_queue(r, &queue), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(r, &queue, &q, nullptr),
+              DDS_RETCODE_PRECONDITION_NOT_MET);
+
+    std::ofstream(stop).put('\n');
+    EXPECT_EQ(native.finish(), 0);
+}
+
+TEST_F(DurableHistoryTest, ATransientReaderMatchesAPlainTransientLocalWriterAndGetsItsHistory)
+{
+    // Unlike DDS, a platform TRANSIENT or PERSISTENT reader matches a TRANSIENT_LOCAL writer
+    // (it is TRANSIENT_LOCAL on the wire) and joins late with its history.
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataWriterQos wq = reliable_writer_qos(p);
+    wq.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), t, &wq, nullptr, 0);
+    DDS_DataWriterQos_finalize(&wq);
+    ASSERT_NE(w, nullptr);
+    for (int id : {1, 2}) {
+        vesktest::KeyedSample s = vesktest::keyed(id, "early", id);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    }
+    for (DDS_DurabilityQosPolicyKind kind : {DDS_TRANSIENT_DURABILITY_QOS, DDS_PERSISTENT_DURABILITY_QOS}) {
+        DDS_DataReaderQos rq = reliable_reader_qos(p);
+        rq.durability.kind = kind;
+        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                             DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
+        DDS_DataReaderQos_finalize(&rq);
+        ASSERT_NE(r, nullptr);
+        std::set<int> ids;
+        EXPECT_TRUE(vesktest::wait_until([&] {
+            std::vector<vesktest::Taken> taken;
+            vesktest::read_or_take(r, true, taken);
+            for (const auto &s : taken) {
+                if (s.info.valid_data) ids.insert(s.sample.id);
+            }
+            return ids.size() == 2;
+        })) << "durability kind " << kind;
+        DDS_RequestedIncompatibleQosStatus st;
+        ASSERT_EQ(DDS_DataReader_get_requested_incompatible_qos_status(r, &st), DDS_RETCODE_OK);
+        EXPECT_EQ(st.total_count, 0);
+        // The writer sees the kind the reader asked for, not the wire's TRANSIENT_LOCAL.
+        DDS_InstanceHandle_t rh = DDS_Entity_get_instance_handle(DDS_DataReader_as_entity(r));
+        DDS_SubscriptionBuiltinTopicData sub;
+        DDS_SubscriptionBuiltinTopicData_initialize(&sub);
+        EXPECT_TRUE(vesktest::wait_until(
+            [&] { return DDS_DataWriter_get_matched_subscription_data(w, &sub, &rh) == DDS_RETCODE_OK; }));
+        EXPECT_EQ(sub.durability.kind, kind);
+        DDS_SubscriptionBuiltinTopicData_finalize(&sub);
+        ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), r), DDS_RETCODE_OK);
+    }
 }
 
 } // namespace

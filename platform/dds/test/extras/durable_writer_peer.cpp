@@ -89,6 +89,11 @@ int run(int argc, char **argv)
         add(q, (base + "driver_ptr").c_str(), driver_text);
         add(q, (base + "dsn").c_str(), argv[4]);
         add(q, (base + "read_batch").c_str(), "2");
+        // Accepted and without effect.
+        for (const char *inert : {"in_memory_state", "sample_cache_max_size", "ack_period", "shared"}) {
+            add(q, (base + inert).c_str(), "1");
+        }
+        add(q, "dds.data_writer.history.local_durability", "1");
         if (mode == "write") {
             count = atoi(argv[6]);
             add(q, (base + "checkpoint_volume").c_str(), argv[7]);

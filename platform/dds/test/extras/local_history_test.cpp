@@ -279,13 +279,13 @@ TEST_F(LocalHistoryTest, ListenerAndReadAndQueryConditions)
     EXPECT_EQ(DDS_DataReader_delete_readcondition(r, rc), DDS_RETCODE_OK);
 }
 
-TEST_F(LocalHistoryTest, KeepAllHistoryRefusesBeyondItsLimitsAndNonIsolatedReadersHaveNoQueues)
+TEST_F(LocalHistoryTest, KeepAllHistoryRefusesBeyondItsLimitsAndWireReadersDoNotSeeItsSamples)
 {
     DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
     DDS_DomainParticipant_get_default_datareader_qos(participant, &q);
     q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
     q.resource_limits.max_samples = 2;
-    DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_reader.isolate_in_service", "1", DDS_BOOLEAN_FALSE);
+    DDS_PropertyQosPolicyHelper_add_property(&q.property, DDS_DATA_READER_IS_ISOLATED_PROPERTY, "true", DDS_BOOLEAN_FALSE);
     DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(participant),
                                                          DDS_Topic_as_topicdescription(topic), &q, nullptr, 0);
     DDS_DataReaderQos_finalize(&q);
@@ -299,7 +299,6 @@ TEST_F(LocalHistoryTest, KeepAllHistoryRefusesBeyondItsLimitsAndNonIsolatedReade
                                                             DDS_Topic_as_topicdescription(topic), nullptr, nullptr, 0);
     ASSERT_NE(wire, nullptr);
     EXPECT_FALSE(DDS_DataReader_is_isolatedI(wire));
-    EXPECT_EQ(DDS_DataReader_assert_remote_writer_queue(wire, &guid, nullptr), DDS_RETCODE_PRECONDITION_NOT_MET);
     // The isolated reader's samples never reach the wire reader.
     std::vector<Got> got;
     EXPECT_EQ(read(wire, false, got), DDS_RETCODE_NO_DATA);

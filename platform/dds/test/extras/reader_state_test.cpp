@@ -160,22 +160,39 @@ TEST_F(ReaderStateTest, MarksAreRestoredFromTheReaderStateFile)
 
 TEST_F(ReaderStateTest, QueuedSamplesAreFilteredAgainstTheMark)
 {
-    DDS_DataReader *r = filtering_reader("", "0", true);
-    ASSERT_NE(r, nullptr);
-    const DDS_GUID_t queue = {{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 1, 2}};
-    ASSERT_EQ(DDS_DataReader_assert_remote_writer_queue(r, &queue, nullptr), DDS_RETCODE_OK);
-    const struct {
-        int sec;
-        const char *text;
-        bool delivered;
-    } rows[] = {{100, "a", true}, {100, "a", false}, {90, "b", false}, {101, "c", true}};
-    for (const auto &row : rows) {
-        DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
-        params.source_guid = source;
-        params.source_timestamp = DDS_Time_t{row.sec, 0};
-        vesktest::KeyedSample s = vesktest::keyed(1, row.text, row.sec);
-        ASSERT_EQ(DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(r, &queue, &s, &params), DDS_RETCODE_OK);
-        EXPECT_EQ(texts(r), row.delivered ? Texts{row.text} : Texts{}) << row.sec << " " << row.text;
+    // Isolated readers and wire readers alike: a wire reader's queued samples pass the filter
+    // once, when queued, not again on their way into the reader's history.
+    for (const bool isolated : {true, false}) {
+        DDS_DataReader *r = filtering_reader("", "0", isolated);
+        ASSERT_NE(r, nullptr);
+        const DDS_GUID_t queue = {{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 1, 2}};
+        ASSERT_EQ(DDS_DataReader_assert_remote_writer_queue(r, &queue, nullptr), DDS_RETCODE_OK);
+        const struct {
+            int sec;
+            const char *text;
+            bool delivered;
+        } rows[] = {{100, "a", true}, {100, "a", false}, {90, "b", false}, {101, "c", true}};
+        for (const auto &row : rows) {
+            DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+            params.source_guid = source;
+            params.source_timestamp = DDS_Time_t{row.sec, 0};
+            vesktest::KeyedSample s = vesktest::keyed(1, row.text, row.sec);
+            ASSERT_EQ(DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(r, &queue, &s, &params),
+                      DDS_RETCODE_OK);
+            EXPECT_EQ(texts(r), row.delivered ? Texts{row.text} : Texts{})
+                << (isolated ? "isolated " : "wire ") << row.sec << " " << row.text;
+        }
+        if (!isolated) {
+            // The source's own copy of what the queue delivered, relayed again: dropped.
+            ASSERT_TRUE(vesktest::wait_until([&] {
+                DDS_SubscriptionMatchedStatus st;
+                DDS_DataReader_get_subscription_matched_status(r, &st);
+                return st.current_count == 2;
+            }));
+            EXPECT_EQ(write(r, relay, 1, 101, "c"), Texts{});
+            EXPECT_EQ(write(r, relay, 1, 102, "d"), Texts{"d"}) << "a newer relayed sample passes";
+        }
+        ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), r), DDS_RETCODE_OK);
     }
 }
 

@@ -28,13 +28,17 @@ if(TARGET veskc_test_idl AND TARGET qelsqlite)
   target_link_libraries(veskc_durable_writer_peer PRIVATE veskc qelsqlite veskc_test_idl)
   add_executable(veskc_native_durable_peer ${VESKC_EXTRAS_DIR}/native_durable_peer.c)
   target_link_libraries(veskc_native_durable_peer PRIVATE veskc_test_idl)
+  add_executable(veskc_native_writer_peer ${VESKC_EXTRAS_DIR}/native_writer_peer.c)
+  target_link_libraries(veskc_native_writer_peer PRIVATE veskc_test_idl)
   project_add_test(veskc_durable_history_test SOURCES ${VESKC_EXTRAS_DIR}/durable_history_test.cpp
                    ${VESKC_EXTRAS_DIR}/reader_state_test.cpp
                    LIBS veskc qelsqlite veskc_test_idl)
   if(TARGET veskc_durable_history_test)
     target_compile_definitions(veskc_durable_history_test PRIVATE
       VESKC_DURABLE_WRITER_PEER="$<TARGET_FILE:veskc_durable_writer_peer>"
-      VESKC_NATIVE_DURABLE_PEER="$<TARGET_FILE:veskc_native_durable_peer>")
-    add_dependencies(veskc_durable_history_test veskc_durable_writer_peer veskc_native_durable_peer)
+      VESKC_NATIVE_DURABLE_PEER="$<TARGET_FILE:veskc_native_durable_peer>"
+      VESKC_NATIVE_WRITER_PEER="$<TARGET_FILE:veskc_native_writer_peer>")
+    add_dependencies(veskc_durable_history_test veskc_durable_writer_peer veskc_native_durable_peer
+                     veskc_native_writer_peer)
   endif()
 endif()

@@ -1,8 +1,7 @@
 /* Isolated readers ("local histories") and query conditions.
  *
- * A reader created with the property "dds.data_reader.is_isolated" = "true" (or
- * "dds.data_reader.isolate_in_service" = "1") never touches the wire: its samples come only
- * from remote-writer queues that the application adds for a writer GUID with a DataWriter QoS,
+ * A reader created with the property "dds.data_reader.is_isolated" = "true" never touches the
+ * wire: its samples come only from remote-writer queues that the application adds for a writer GUID with a DataWriter QoS,
  * and from the samples, disposes and unregisters put into them. It keeps its history as its
  * QoS says (KEEP_LAST depth per instance, or KEEP_ALL up to the resource limits), so a reader
  * that reads late still finds the last samples of every instance; it keeps sample, view and
@@ -29,8 +28,12 @@ VESK_EXTERN_C_BEGIN
 
 VESKC_API DDS_Boolean DDS_DataReader_is_isolatedI(DDS_DataReader *reader);
 
-/* Creates the queue of a writer GUID (OK when it exists: its QoS is replaced). Only isolated
- * readers have queues (PRECONDITION_NOT_MET otherwise). */
+/* Creates the queue of a writer GUID (OK when it exists: its QoS is replaced; qos may be null).
+ * Isolated readers and enabled wire readers have queues (PRECONDITION_NOT_MET otherwise). On a
+ * wire reader (also one with "dds.data_reader.isolate_in_service" = "1", which stays on the
+ * wire) a queued sample joins the samples from the wire in arrival order, in the same history
+ * (its QoS, instance states, listener and conditions); the queue is one more writer of the
+ * instances it writes (autodispose and ownership strength from its QoS). */
 VESKC_API DDS_ReturnCode_t DDS_DataReader_assert_remote_writer_queue(DDS_DataReader *reader, const DDS_GUID_t *writer_guid,
                                                                      const struct DDS_DataWriterQos *qos);
 /* Unregisters the queue's writer from every instance and removes the queue. */
@@ -38,7 +41,8 @@ VESKC_API DDS_ReturnCode_t DDS_DataReader_delete_remote_writer_queue(DDS_DataRea
 
 /* A sample of the reader's type from the queue's writer. params may be null; its source
  * timestamp (invalid: now), identity, related identity, flag and source GUIDs reach the
- * sample info. OUT_OF_RESOURCES when a KEEP_ALL history is full. */
+ * sample info (the publication handle is the queue's GUID). OUT_OF_RESOURCES when a KEEP_ALL
+ * history is full. */
 VESKC_API DDS_ReturnCode_t DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(
     DDS_DataReader *reader, const DDS_GUID_t *writer_guid, const void *sample, const DDS_WriteParams_t *params);
 /* Dispose / unregister of the instance of `key_sample` (a sample with the key members set), or

@@ -1,0 +1,337 @@
+// Remote-writer queues of wire readers. Every wire reader is made with a reader history of its
+// own: Cyclone's default history wrapped so that the platform keeps a pointer to it. A sample put
+// into one of the reader's queues is stored into that history the way the wire layer stores a
+// sample of a writer: with writer information of its own (an instance id per queue), so it joins
+// the samples from the wire in arrival order and with their instance states. Its sample info
+// takes the identity fields from the write parameters, which the serialized sample carries
+// (Serdata::queued) to the read.
+//
+// Queued samples pass the reader's redundancy filter here (reader_state_accept_queued) and are
+// not looked at again by the filter on the reader's topic entity.
+#include "internal.hpp"
+
+#include <dds/ddsc/dds_rhc.h>
+#include <dds/ddsi/ddsi_iid.h>
+#include <dds/ddsi/ddsi_tkmap.h>
+#include <dds/ddsi/q_thread.h>
+
+#include <arpa/inet.h>
+
+#include "sample_ref.hpp"
+
+// Cyclone's default reader history (exported by the library, declared in a header it does not
+// install).
+extern "C" struct dds_rhc *dds_rhc_default_new(struct dds_reader *reader, const struct ddsi_sertype *type);
+
+namespace veskc {
+
+namespace {
+
+// The history a wire reader is made with: the default history once Cyclone associates it with
+// the reader, every operation forwarded to it.
+struct QueueRhc {
+    dds_rhc common; // first: Cyclone sees a dds_rhc
+    dds_rhc *inner = nullptr;
+    ddsi_tkmap *tkmap = nullptr;
+};
+
+QueueRhc *of(dds_rhc *r) { return reinterpret_cast<QueueRhc *>(r); }
+QueueRhc *of(ddsi_rhc *r) { return reinterpret_cast<QueueRhc *>(r); }
+ddsi_rhc *inner_ddsi(ddsi_rhc *r) { return &of(r)->inner->common.rhc; }
+
+bool q_store(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi, ddsi_serdata *__restrict sd,
+             ddsi_tkmap_instance *__restrict tk)
+{
+    return ddsi_rhc_store(inner_ddsi(r), wi, sd, tk);
+}
+void q_unregister_wr(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi)
+{
+    ddsi_rhc_unregister_wr(inner_ddsi(r), wi);
+}
+void q_relinquish(ddsi_rhc *__restrict r, const uint64_t iid) { ddsi_rhc_relinquish_ownership(inner_ddsi(r), iid); }
+void q_set_qos(ddsi_rhc *r, const dds_qos *qos)
+{
+    if (of(r)->inner != nullptr) ddsi_rhc_set_qos(inner_ddsi(r), qos);
+}
+void q_free(ddsi_rhc *r)
+{
+    QueueRhc *q = of(r);
+    if (q->inner != nullptr) dds_rhc_free(q->inner);
+    delete q;
+}
+int32_t q_read(dds_rhc *r, bool lock, void **values, dds_sample_info_t *si, uint32_t n, uint32_t mask,
+               dds_instance_handle_t h, dds_readcond *c)
+{
+    return dds_rhc_read(of(r)->inner, lock, values, si, n, mask, h, c);
+}
+int32_t q_take(dds_rhc *r, bool lock, void **values, dds_sample_info_t *si, uint32_t n, uint32_t mask,
+               dds_instance_handle_t h, dds_readcond *c)
+{
+    return dds_rhc_take(of(r)->inner, lock, values, si, n, mask, h, c);
+}
+int32_t q_readcdr(dds_rhc *r, bool lock, ddsi_serdata **values, dds_sample_info_t *si, uint32_t n, uint32_t ss,
+                  uint32_t vs, uint32_t is, dds_instance_handle_t h)
+{
+    return dds_rhc_readcdr(of(r)->inner, lock, values, si, n, ss, vs, is, h);
+}
+int32_t q_takecdr(dds_rhc *r, bool lock, ddsi_serdata **values, dds_sample_info_t *si, uint32_t n, uint32_t ss,
+                  uint32_t vs, uint32_t is, dds_instance_handle_t h)
+{
+    return dds_rhc_takecdr(of(r)->inner, lock, values, si, n, ss, vs, is, h);
+}
+bool q_add_readcondition(dds_rhc *r, dds_readcond *c) { return dds_rhc_add_readcondition(of(r)->inner, c); }
+void q_remove_readcondition(dds_rhc *r, dds_readcond *c) { dds_rhc_remove_readcondition(of(r)->inner, c); }
+uint32_t q_lock_samples(dds_rhc *r) { return dds_rhc_lock_samples(of(r)->inner); }
+dds_return_t q_associate(dds_rhc *r, dds_reader *reader, const ddsi_sertype *type, ddsi_tkmap *tkmap)
+{
+    QueueRhc *q = of(r);
+    q->inner = dds_rhc_default_new(reader, type);
+    if (q->inner == nullptr) return DDS_RETCODE_OUT_OF_RESOURCES;
+    q->tkmap = tkmap;
+    return dds_rhc_associate(q->inner, reader, type, tkmap);
+}
+
+const dds_rhc_ops k_ops = {
+    {q_store, q_unregister_wr, q_relinquish, q_set_qos, q_free},
+    q_read,
+    q_take,
+    q_readcdr,
+    q_takecdr,
+    q_add_readcondition,
+    q_remove_readcondition,
+    q_lock_samples,
+    q_associate,
+};
+
+using GuidKey = std::array<uint8_t, 16>;
+
+GuidKey key_of(const DDS_GUID_t &g)
+{
+    GuidKey k;
+    memcpy(k.data(), g.value, 16);
+    return k;
+}
+
+struct Queue {
+    ddsi_writer_info info{};
+    DDS_SequenceNumber_t next_sn{0, 1};
+};
+
+} // namespace
+
+struct WireQueues {
+    QueueRhc *rhc = nullptr; // owned by the Cyclone reader once it is made
+    std::mutex mutex;
+    std::map<GuidKey, Queue> queues;
+    // Instance id -> GUID of every queue the reader had (samples outlive their queue).
+    std::map<uint64_t, DDS_GUID_t> writers;
+};
+
+dds_rhc *wire_queues_history(DDS_DataReaderImpl *r)
+{
+    if (r->queues == nullptr) {
+        r->queues = new (std::nothrow) WireQueues;
+        if (r->queues == nullptr) return nullptr;
+    }
+    auto *q = new (std::nothrow) QueueRhc;
+    if (q == nullptr) return nullptr;
+    q->common.common.ops = &k_ops;
+    r->queues->rhc = q;
+    return &q->common;
+}
+
+void wire_queues_abandon(DDS_DataReaderImpl *r)
+{
+    if (r->queues != nullptr && r->queues->rhc != nullptr && r->queues->rhc->inner == nullptr) {
+        delete r->queues->rhc; // Cyclone refused the reader before taking its history
+    }
+    if (r->queues != nullptr) r->queues->rhc = nullptr;
+}
+
+void wire_queues_free(DDS_DataReaderImpl *r)
+{
+    delete r->queues;
+    r->queues = nullptr;
+}
+
+namespace {
+
+WireQueues *queues_of(DDS_DataReaderImpl *r, const char *what)
+{
+    if (r->queues == nullptr || r->queues->rhc == nullptr || !r->enabled || r->deleted) {
+        VESKC_FAIL("%s: the reader is not enabled", what);
+        return nullptr;
+    }
+    return r->queues;
+}
+
+// Stores a sample into the reader's history as the queue's writer would have it stored.
+bool store(WireQueues *wq, DDS_DataReaderImpl *r, const ddsi_writer_info &info, Serdata *d)
+{
+    // The key-to-instance map is read under Cyclone's thread protection: a lookup of the reader
+    // marks this thread as one of the reader's domain, then it is awake while it stores.
+    SampleRef ref;
+    uint8_t zero[16] = {0};
+    ref.keyhash = d->keyed ? d->keyhash : zero;
+    (void)dds_lookup_instance(r->handle, &ref);
+    struct thread_state *ts = lookup_thread_state();
+    thread_state_awake_domain_ok(ts);
+    ddsi_tkmap_instance *tk = ddsi_tkmap_lookup_instance_ref(wq->rhc->tkmap, &d->c);
+    bool ok = false;
+    if (tk != nullptr) {
+        ok = dds_rhc_store(&wq->rhc->common, &info, &d->c, tk);
+        ddsi_tkmap_instance_unref(wq->rhc->tkmap, tk);
+    }
+    thread_state_asleep(ts);
+    return ok;
+}
+
+} // namespace
+
+DDS_ReturnCode_t wire_queue_assert(DDS_DataReaderImpl *r, const DDS_GUID_t &guid, const DDS_DataWriterQos *qos)
+{
+    WireQueues *wq = queues_of(r, "assert remote writer queue");
+    if (wq == nullptr) return DDS_RETCODE_PRECONDITION_NOT_MET;
+    std::lock_guard<std::mutex> g(wq->mutex);
+    auto it = wq->queues.find(key_of(guid));
+    if (it == wq->queues.end()) {
+        Queue q;
+        uint32_t words[4];
+        memcpy(words, guid.value, 16);
+        q.info.guid.prefix.u[0] = ntohl(words[0]);
+        q.info.guid.prefix.u[1] = ntohl(words[1]);
+        q.info.guid.prefix.u[2] = ntohl(words[2]);
+        q.info.guid.entityid.u = ntohl(words[3]);
+        q.info.iid = ddsi_iid_gen();
+        q.info.lifespan_exp = DDSRT_MTIME_NEVER;
+        it = wq->queues.emplace(key_of(guid), q).first;
+        wq->writers[q.info.iid] = guid;
+    }
+    it->second.info.auto_dispose = qos == nullptr || qos->writer_data_lifecycle.autodispose_unregistered_instances;
+    it->second.info.ownership_strength = qos == nullptr ? 0 : qos->ownership_strength.value;
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t wire_queue_delete(DDS_DataReaderImpl *r, const DDS_GUID_t &guid)
+{
+    WireQueues *wq = queues_of(r, "delete remote writer queue");
+    if (wq == nullptr) return DDS_RETCODE_PRECONDITION_NOT_MET;
+    ddsi_writer_info info;
+    {
+        std::lock_guard<std::mutex> g(wq->mutex);
+        auto it = wq->queues.find(key_of(guid));
+        if (it == wq->queues.end()) {
+            VESKC_FAIL("delete remote writer queue: no queue for this writer GUID");
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+        info = it->second.info;
+        wq->queues.erase(it);
+    }
+    // Unregisters the queue's writer from every instance it wrote.
+    SampleRef ref;
+    uint8_t zero[16] = {0};
+    ref.keyhash = zero;
+    (void)dds_lookup_instance(r->handle, &ref);
+    struct thread_state *ts = lookup_thread_state();
+    thread_state_awake_domain_ok(ts);
+    dds_rhc_unregister_wr(&wq->rhc->common, &info);
+    thread_state_asleep(ts);
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t wire_queue_add(DDS_DataReaderImpl *r, const DDS_GUID_t &guid, const void *sample,
+                                const DDS_WriteParams_t *params, int op)
+{
+    static const char *names[] = {"add sample to remote writer queue", "add dispose to remote writer queue",
+                                  "add unregister to remote writer queue"};
+    const char *what = names[op];
+    WireQueues *wq = queues_of(r, what);
+    if (wq == nullptr) return DDS_RETCODE_PRECONDITION_NOT_MET;
+    const ddsi_sertype *st = r->topic->sertype;
+    const VESK_TypeCodec &codec = r->topic->type->codec;
+    Serdata *d = nullptr;
+    std::vector<uint8_t> bytes;
+    if (sample != nullptr) {
+        VESK_Bytes out{nullptr, 0};
+        DDS_Octet kh[16] = {0};
+        if (!codec.serialize(codec.codec_data, sample, VESK_CODEC_XCDR2, op != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE,
+                             &out, kh)) {
+            VESKC_FAIL("%s: the sample does not serialize", what);
+            return DDS_RETCODE_BAD_PARAMETER;
+        }
+        if (op == 0) bytes.assign(out.data, out.data + out.length);
+        d = serdata_new(st, op == 0 ? SDK_DATA : SDK_KEY, out.data, (uint32_t)out.length, kh);
+    } else if (op != 0 && params != nullptr && params->handle.isValid) {
+        d = serdata_from_keyhash(st, params->handle.keyHash.value);
+    } else {
+        VESKC_FAIL("%s: no sample and no instance handle", what);
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (d == nullptr) return DDS_RETCODE_OUT_OF_RESOURCES;
+    d->queued.reset(new (std::nothrow) DDS_SampleInfo);
+    if (d->queued == nullptr) {
+        ddsi_serdata_unref(&d->c);
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    if (op == 0 && !reader_state_accept_queued(r, guid, d->keyhash, params, bytes)) {
+        ddsi_serdata_unref(&d->c);
+        return DDS_RETCODE_OK; // already delivered through another path
+    }
+    ddsi_writer_info info;
+    {
+        std::lock_guard<std::mutex> g(wq->mutex);
+        auto it = wq->queues.find(key_of(guid));
+        if (it == wq->queues.end()) {
+            ddsi_serdata_unref(&d->c);
+            VESKC_FAIL("%s: no queue for this writer GUID", what);
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+        info = it->second.info;
+        DDS_SampleInfo_initialize(d->queued.get());
+        queued_sample_identity(d->queued.get(), guid, it->second.next_sn, params);
+        if (++it->second.next_sn.low == 0) it->second.next_sn.high++;
+    }
+    d->c.statusinfo = op == 1 ? NN_STATUSINFO_DISPOSE : op == 2 ? NN_STATUSINFO_UNREGISTER : 0;
+    d->reception = dds_time();
+    d->c.timestamp.v = params != nullptr && params->source_timestamp.sec != DDS_TIME_INVALID_SEC
+                           ? time_to_cyclone(params->source_timestamp)
+                           : d->reception;
+    const bool ok = store(wq, r, info, d);
+    ddsi_serdata_unref(&d->c);
+    if (!ok) {
+        VESKC_FAIL("%s: the reader's history has no room", what);
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    return DDS_RETCODE_OK;
+}
+
+bool wire_queue_identity(DDS_DataReaderImpl *r, dds_instance_handle_t ih, PublicationIdentity *out)
+{
+    WireQueues *wq = r->queues;
+    if (wq == nullptr) return false;
+    std::lock_guard<std::mutex> g(wq->mutex);
+    auto it = wq->writers.find(ih);
+    if (it == wq->writers.end()) return false;
+    out->guid = it->second;
+    out->virtual_guid = it->second;
+    return true;
+}
+
+void queued_info_apply(const Serdata *d, DDS_SampleInfo *info)
+{
+    if (d == nullptr || d->queued == nullptr) return;
+    const DDS_SampleInfo &q = *d->queued;
+    info->publication_handle = q.publication_handle;
+    info->publication_sequence_number = q.publication_sequence_number;
+    info->publication_virtual_guid = q.publication_virtual_guid;
+    info->publication_virtual_sequence_number = q.publication_virtual_sequence_number;
+    info->original_publication_virtual_guid = q.original_publication_virtual_guid;
+    info->original_publication_virtual_sequence_number = q.original_publication_virtual_sequence_number;
+    info->related_original_publication_virtual_guid = q.related_original_publication_virtual_guid;
+    info->related_original_publication_virtual_sequence_number = q.related_original_publication_virtual_sequence_number;
+    info->flag = q.flag;
+    info->source_guid = q.source_guid;
+    info->related_source_guid = q.related_source_guid;
+}
+
+} // namespace veskc
