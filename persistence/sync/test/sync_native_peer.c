@@ -2,10 +2,12 @@
  * "SyncAnnouncement" as another program of the domain would. It binds to loopback with the
  * configuration in the environment variable VESK_DDS_CONFIG.
  *
- *   sync_native_peer <domain> <writers> <samples> <timeout s>
- *       prints "MATCHED <n>" once at least <writers> writers are matched, then one line per valid
+ *   sync_native_peer <domain> <endpoints> <samples> <timeout s>
+ *       has a reader and a writer of the topic; prints "MATCHED <n>" once its reader has matched at
+ *       least <endpoints> writers and its writer as many readers (n: the writers), then one line per valid
  *       sample: "SAMPLE <source> <provider> <distance> <high> <low> <path length> <path...>" (GUIDs
- *       in hexadecimal), and "END" after <samples> samples; "TIMEOUT" when the time runs out. */
+ *       in hexadecimal), and "END" after <samples> samples; "TIMEOUT" when the time runs out. Once
+ *       matched it writes one announcement (source ee.., provider ef.., distance 1, number 0/1). */
 #include <dds/dds.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,11 +24,11 @@ static void printGuid(const QEL_PersistenceService_Sync_GUID *guid)
 int main(int argc, char **argv)
 {
     if (argc != 5) {
-        fprintf(stderr, "usage: sync_native_peer <domain> <writers> <samples> <timeout s>\n");
+        fprintf(stderr, "usage: sync_native_peer <domain> <endpoints> <samples> <timeout s>\n");
         return 2;
     }
     const int domain = atoi(argv[1]);
-    const int writers = atoi(argv[2]);
+    const int endpoints = atoi(argv[2]);
     const int wanted = atoi(argv[3]);
     const char *cfg = getenv("VESK_DDS_CONFIG");
     if (cfg != NULL && dds_create_domain((dds_domainid_t)domain, cfg) < 0) return 2;
@@ -38,22 +40,38 @@ int main(int argc, char **argv)
     dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(10));
     dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
     dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
+    /* Its own reader and writer do not count. */
+    dds_qset_ignorelocal(qos, DDS_IGNORELOCAL_PARTICIPANT);
     const dds_data_representation_id_t representations[] = {DDS_DATA_REPRESENTATION_XCDR1,
                                                             DDS_DATA_REPRESENTATION_XCDR2};
     dds_qset_data_representation(qos, 2, representations);
     dds_entity_t reader = dds_create_reader(participant, topic, qos, NULL);
+    const dds_data_representation_id_t written[] = {DDS_DATA_REPRESENTATION_XCDR2};
+    dds_qset_data_representation(qos, 1, written);
+    dds_entity_t writer = dds_create_writer(participant, topic, qos, NULL);
     dds_delete_qos(qos);
-    if (topic < 0 || reader < 0) return 2;
+    if (topic < 0 || reader < 0 || writer < 0) return 2;
     const dds_time_t deadline = dds_time() + DDS_SECS(atoi(argv[4]));
     for (;;) {
         dds_subscription_matched_status_t sm;
+        dds_publication_matched_status_t pm;
         dds_get_subscription_matched_status(reader, &sm);
-        if ((int)sm.current_count >= writers) {
+        dds_get_publication_matched_status(writer, &pm);
+        if ((int)sm.current_count >= endpoints && (int)pm.current_count >= endpoints) {
             printf("MATCHED %d\n", (int)sm.current_count);
             fflush(stdout);
+            QEL_PersistenceService_Sync_Announcement own;
+            memset(&own, 0, sizeof own);
+            own.source_virtual_guid.value[0] = 0xEE;
+            own.provider_virtual_guid.value[0] = 0xEF;
+            own.distance = 1;
+            own.last_published_sn.low = 1;
+            if (dds_write(writer, &own) < 0) return 2;
             break;
         }
         if (dds_time() > deadline) {
+            fprintf(stderr, "sync_native_peer: matched writers %d readers %d\n", (int)sm.current_count,
+                    (int)pm.current_count);
             printf("TIMEOUT\n");
             return 1;
         }
