@@ -405,8 +405,14 @@ DDS_Boolean PERSISTENCEService_stop(PERSISTENCEService *self)
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "post database lock event");
         }
     }
-    // 7: synchronisation, before the participants its attachments live on
+    // 7: synchronisation, before the participants its attachments live on. The service topics,
+    // which call the manager's hooks, are disabled first.
     if (self->syncManager != nullptr) {
+        if (!self->syncManager->passive) {
+            for (PERSISTENCEServiceParticipant *p = self->participantsHead; p != nullptr; p = p->next) {
+                PERSISTENCEServiceParticipant_disable(p);
+            }
+        }
         if (!PERSISTENCESyncManager_stop(self->syncManager)) {
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "stop synchronization manager");
         }
