@@ -8,6 +8,7 @@
 #include "persistence/service/service.h"
 #include "persistence/service/service_dursub.h"
 #include "persistence/service/service_topic_set.h"
+#include "persistence/sync/sync_manager.h"
 #include "service_participant_internal.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/log_templates.h"
@@ -305,6 +306,13 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
     good = good && PERSISTENCEServiceParticipant_enableDomainParticipant(self, self->participant);
     good = good && createDurSubManager(service, self);
     good = good && PERSISTENCEServiceParticipant_createVirtualSubscriptionEndpoints(self);
+    // Synchronisation between services: the announcement endpoints on this participant.
+    PERSISTENCESyncManager *syncManager = service->syncManager;
+    const bool activeSync = syncManager != nullptr && !syncManager->passive;
+    if (good && activeSync && !PERSISTENCESyncManager_attachToParticipant(syncManager, self->participant)) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "attach Sync Manager to PERSISTENCEServiceParticipantNode");
+        good = false;
+    }
     // One topic set per persistence group, in document order, each restored when there is a
     // group-information database.
     PERSISTENCEServiceTopicSet *tail = nullptr;
@@ -312,7 +320,7 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
          c = DDS_XMLObject_get_next_sibling(c)) {
         if (std::strcmp(DDS_XMLObject_get_tag_name(c), "persistence_group") != 0) continue;
         auto *group = reinterpret_cast<PERSISTENCECfgFileTopicSet *>(c);
-        if (self->synchronization) {
+        if (activeSync) {
             PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, "WaitSet for reading samples (synchronization is ON)");
             group->use_wait_set = DDS_BOOLEAN_TRUE;
             PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, "Propagate related source GUID (synchronization is ON)");
@@ -350,6 +358,8 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
         if (!good) PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "attach builtin readers to discovery waitset");
     }
     if (!good) {
+        // The attachments go before the DomainParticipants they live on.
+        if (activeSync) PERSISTENCESyncManager_detachFromAllParticipants(syncManager);
         PERSISTENCEServiceParticipant_delete(service, self);
         return nullptr;
     }

@@ -10,6 +10,7 @@
 #include "persistence/common/log.h"
 #include "persistence/common/thread_name.h"
 #include "persistence/service/log_templates.h"
+#include "persistence/sync/sync_manager.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/log_templates.h"
 #include "vesk/core/osapi.h"
@@ -315,21 +316,15 @@ DDS_Boolean PERSISTENCEService_start(PERSISTENCEService *self)
         // 5: synchronisation
         PERSISTENCECfgFileApplication *cfg = self->cfgFileManager->application;
         if (dataSynchronizationEnabled(cfg)) {
-            if (!cfg->legacy_data_synchronization &&
-                cfg->max_remote_provider_change_period_count < cfg->stable_provider_period_count) {
-                char text[200];
-                std::snprintf(text, sizeof(text),
-                              "The <max_remote_provider_change_period_count> (%u) must be larger or equal than the "
-                              "<stable_provider_period_count> (%u)",
-                              (unsigned)cfg->max_remote_provider_change_period_count,
-                              (unsigned)cfg->stable_provider_period_count);
-                PERSISTENCELog_error(kSubmodule, &QEL_LOG_FAILED_TO_CONFIGURE_TEMPLATE, text);
+            PERSISTENCESyncManagerSettings settings;
+            PERSISTENCESyncManagerSettings_fromConfig(&settings, cfg,
+                                                      self->databaseManager != nullptr ? DDS_BOOLEAN_TRUE
+                                                                                       : DDS_BOOLEAN_FALSE);
+            self->syncManager = PERSISTENCESyncManager_new(&settings);
+            if (self->syncManager == nullptr) {
+                PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s, "synchronization manager");
                 break;
             }
-            PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s,
-                                 "synchronization manager: data synchronization between persistence services is not "
-                                 "available in this build");
-            break;
         }
         // 6: event thread
         char name[PERSISTENCE_THREAD_NAME_BUFFER_SIZE];
@@ -424,6 +419,20 @@ DDS_Boolean PERSISTENCEService_stop(PERSISTENCEService *self)
     // 7: durable-subscription managers, before their event thread goes
     for (PERSISTENCEServiceParticipant *p = self->participantsHead; p != nullptr; p = p->next) {
         if (p->durSubManager != nullptr) PERSISTENCEServiceDurSubManager_disable(p->durSubManager);
+    }
+    // 7b: synchronisation, before the participants its attachments live on. The service topics,
+    // which call the manager's hooks, are disabled first.
+    if (self->syncManager != nullptr) {
+        if (!self->syncManager->passive) {
+            for (PERSISTENCEServiceParticipant *p = self->participantsHead; p != nullptr; p = p->next) {
+                PERSISTENCEServiceParticipant_disable(p);
+            }
+        }
+        if (!PERSISTENCESyncManager_stop(self->syncManager)) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "stop synchronization manager");
+        }
+        PERSISTENCESyncManager_delete(self->syncManager);
+        self->syncManager = nullptr;
     }
     // 8: event thread
     if (self->eventThread != nullptr) {

@@ -10,6 +10,7 @@
 
 #include "persistence/common/log.h"
 #include "persistence/service/service.h"
+#include "persistence/sync/sync_manager.h"
 #include "persistence_files.h"
 #include "persistence_test_support.h"
 #include "testsupport/testsupport.h"
@@ -315,17 +316,56 @@ TEST_F(Service, DatabaseLockBetweenTwoServicesAndItsRefresh)
     ASSERT_TRUE(PERSISTENCEService_stop(second));
 }
 
-TEST_F(Service, SynchronisationIsRefusedClearly)
+// The synchronisation settings decide the start: provider selection whose change count is below
+// its stable count is refused; the older forms give a passive manager; provider selection gives
+// an active one with one attachment per service participant.
+TEST_F(Service, SynchronisationSettingsDecideTheStart)
 {
-    PERSISTENCEService *s = create(
-        {"-cfgFile", config("<synchronization><data_synchronization><enable>true</enable></data_synchronization>"
-                            "</synchronization>"),
-         "-cfgName", "ps"});
-    ASSERT_NE(s, nullptr);
-    if (!s->cfgFileManager->application->synchronize_data) GTEST_SKIP() << "configuration form not recognised";
-    EXPECT_FALSE(PERSISTENCEService_start(s));
-    EXPECT_TRUE(log_.contains("synchronization manager"));
-    EXPECT_EQ(s->state, PERSISTENCE_SERVICE_STATE_STOPPED);
+    struct Case {
+        const char *name;
+        std::string synchronization;
+        bool starts;
+        bool passive;
+    };
+    const std::string counts = "<stable_provider_period_count>2</stable_provider_period_count>"
+                               "<max_remote_provider_change_period_count>1</max_remote_provider_change_period_count>";
+    const Case cases[] = {
+        {"provider selection, change count below stable count",
+         "<data_synchronization><enable>true</enable>" + counts + "</data_synchronization>", false, false},
+        {"synchronize_data with the same counts", "<synchronize_data>true</synchronize_data><data_synchronization>" +
+                                                      counts + "</data_synchronization>",
+         true, true},
+        {"provider selection", "<data_synchronization><enable>true</enable></data_synchronization>", true, false},
+    };
+    const std::string domain = std::to_string(testsupport::next_domain_id());
+    for (const Case &c : cases) {
+        log_.clear();
+        PERSISTENCEService *s =
+            create({"-cfgFile",
+                    config("<synchronization>" + c.synchronization +
+                           "</synchronization><participant name=\"p1\"/><participant name=\"p2\"/>"),
+                    "-cfgName", "ps", "-domainId", domain});
+        ASSERT_NE(s, nullptr) << c.name;
+        ASSERT_TRUE(s->cfgFileManager->application->synchronize_data) << c.name;
+        EXPECT_EQ(PERSISTENCEService_start(s) == DDS_BOOLEAN_TRUE, c.starts) << c.name;
+        if (!c.starts) {
+            EXPECT_TRUE(log_.contains("The <max_remote_provider_change_period_count> (1) must be larger or equal than "
+                                      "the <stable_provider_period_count> (2)"))
+                << c.name;
+            EXPECT_TRUE(log_.contains("synchronization manager")) << c.name;
+            EXPECT_EQ(s->state, PERSISTENCE_SERVICE_STATE_STOPPED) << c.name;
+            EXPECT_EQ(s->syncManager, nullptr) << c.name;
+        } else {
+            ASSERT_NE(s->syncManager, nullptr) << c.name;
+            EXPECT_EQ(s->syncManager->passive != 0, c.passive) << c.name;
+            EXPECT_EQ(s->syncManager->attachmentCount, c.passive ? 0 : 2) << c.name;
+            EXPECT_EQ(s->syncManager->hookTable == nullptr, c.passive) << c.name;
+            EXPECT_TRUE(PERSISTENCEService_stop(s)) << c.name;
+            EXPECT_EQ(s->syncManager, nullptr) << c.name;
+            EXPECT_TRUE(PERSISTENCEService_stop(s)) << c.name;
+        }
+        remove(s);
+    }
 }
 
 TEST_F(Service, DiscoveryRuleTable)

@@ -151,6 +151,8 @@ typedef struct PERSISTENCEService {
     DDS_Long pidFileCreated;
     /* set when the discovery loop ended on an error while started */
     DDS_Long discoveryFailed;
+    /* data synchronisation with redundant services; null when it is off (made by start) */
+    struct PERSISTENCESyncManager *syncManager;
 } PERSISTENCEService;
 
 /* Set to 1 by the discovery thread when its loop ends on an error while the service is started;
