@@ -98,11 +98,9 @@ void CivetWebSocketConnection::send(const StringBuffer &buffer)
     });
 }
 
-void CivetWebSocketConnection::send_text(const std::string &text)
+void CivetWebSocketConnection::send_text(const char *text, std::size_t length)
 {
-    under_frame_lock([&] {
-        mg_websocket_write(connection_, MG_WEBSOCKET_OPCODE_TEXT, text.c_str(), std::strlen(text.c_str()));
-    });
+    under_frame_lock([&] { mg_websocket_write(connection_, MG_WEBSOCKET_OPCODE_TEXT, text, length); });
 }
 
 void CivetWebSocketConnection::send_close(unsigned status)

@@ -417,7 +417,12 @@ void WebSocketConnection::send_error(const Exception &exception)
 
 void WebSocketConnection::send_text(const std::string &text)
 {
-    const StringBuffer buffer(text);
+    send_text(text.c_str(), std::strlen(text.c_str()));
+}
+
+void WebSocketConnection::send_text(const char *text, std::size_t length)
+{
+    const StringBuffer buffer(std::string(text, length));
     send(buffer);
 }
 
