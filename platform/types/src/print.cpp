@@ -244,7 +244,9 @@ struct Printer {
         uint32_t n = tc->dimensions[dim];
         bool last = dim == tc->dimension_count - 1;
         if (f->kind == DDS_JSON_PRINT_FORMAT) o += "[";
-        for (uint32_t i = 0; i < n; i++) {
+        const bool written = last && integer_items(p->elem, base + index * p->elem->size, n);
+        if (written) index += n;
+        for (uint32_t i = 0; i < n && !written; i++) {
             if (f->kind == DDS_JSON_PRINT_FORMAT) {
                 if (i) o += ",";
                 nl(indent + 1);
@@ -370,12 +372,14 @@ struct Printer {
             const DDS_SeqHeader *h = static_cast<const DDS_SeqHeader *>(v);
             bool json = f->kind == DDS_JSON_PRINT_FORMAT;
             if (json) o += "[";
-            for (uint32_t i = 0; i < h->_length; i++) {
-                if (json) {
-                    if (i) o += ",";
-                    nl(indent + 1);
+            if (!integer_items(p->elem, seq_buf(h), h->_length)) {
+                for (uint32_t i = 0; i < h->_length; i++) {
+                    if (json) {
+                        if (i) o += ",";
+                        nl(indent + 1);
+                    }
+                    element(p->elem, seq_buf(h) + (size_t)i * p->elem->size, "item", i, indent + 1);
                 }
-                element(p->elem, seq_buf(h) + (size_t)i * p->elem->size, "item", i, indent + 1);
             }
             if (json) {
                 if (h->_length) nl(indent);
@@ -432,30 +436,87 @@ struct Printer {
         o += f->pretty_print ? "\": " : "\":";
     }
 
-    // The value of an integer or boolean member, the same in every form; false for other kinds.
-    bool integer(DDS_TCKind k, const void *v)
+    // The most characters integer_chars writes for a kind; 0 for a kind it does not write.
+    static size_t integer_width(DDS_TCKind k)
+    {
+        switch (k) {
+        case DDS_TK_BOOLEAN: return 5;
+        case DDS_TK_OCTET: case DDS_TK_UINT8: return 3;
+        case DDS_TK_INT8: return 4;
+        case DDS_TK_SHORT: return 6;
+        case DDS_TK_USHORT: return 5;
+        case DDS_TK_LONG: return 11;
+        case DDS_TK_ULONG: return 10;
+        case DDS_TK_LONGLONG: case DDS_TK_ULONGLONG: return 20;
+        default: return 0;
+        }
+    }
+
+    // Writes the value of an integer or boolean (the same text in every form) at w and returns
+    // its end; the kind must have an integer_width.
+    static char *integer_chars(DDS_TCKind k, const void *v, char *w)
     {
         int64_t x;
         switch (k) {
-        case DDS_TK_BOOLEAN: o += *static_cast<const uint8_t *>(v) ? "true" : "false"; return true;
+        case DDS_TK_BOOLEAN: {
+            const bool b = *static_cast<const uint8_t *>(v) != 0;
+            memcpy(w, b ? "true" : "false", b ? 4 : 5);
+            return w + (b ? 4 : 5);
+        }
         case DDS_TK_OCTET: case DDS_TK_UINT8: x = *static_cast<const uint8_t *>(v); break;
         case DDS_TK_INT8: x = *static_cast<const int8_t *>(v); break;
         case DDS_TK_SHORT: { int16_t y; memcpy(&y, v, 2); x = y; break; }
         case DDS_TK_USHORT: { uint16_t y; memcpy(&y, v, 2); x = y; break; }
         case DDS_TK_LONG: { int32_t y; memcpy(&y, v, 4); x = y; break; }
         case DDS_TK_ULONG: { uint32_t y; memcpy(&y, v, 4); x = y; break; }
-        case DDS_TK_LONGLONG: memcpy(&x, v, 8); break;
         case DDS_TK_ULONGLONG: {
             uint64_t u;
             memcpy(&u, v, 8);
-            char b[24];
-            o.append(b, std::to_chars(b, b + sizeof b, u).ptr);
-            return true;
+            return std::to_chars(w, w + 20, u).ptr;
         }
-        default: return false;
+        default: memcpy(&x, v, 8); break;
         }
+        return std::to_chars(w, w + 20, x).ptr;
+    }
+
+    // The value of an integer or boolean member; false for other kinds.
+    bool integer(DDS_TCKind k, const void *v)
+    {
+        if (integer_width(k) == 0) return false;
         char b[24];
-        o.append(b, std::to_chars(b, b + sizeof b, x).ptr);
+        o.append(b, integer_chars(k, v, b));
+        return true;
+    }
+
+    // The elements of a sequence or of an array's last dimension when they are integers and
+    // the form is compact JSON or XML: the text element() gives each, written in blocks.
+    bool integer_items(const Prog *elem, const char *base, size_t count)
+    {
+        const bool json = f->kind == DDS_JSON_PRINT_FORMAT;
+        const size_t width = integer_width(elem->kind);
+        if (width == 0 || f->pretty_print || depth >= 100 || (!json && f->kind != DDS_XML_PRINT_FORMAT)) return false;
+        const size_t per = width + (json ? 1 : sizeof "<item></item>" - 1);
+        for (size_t done = 0; done < count;) {
+            const size_t block = count - done < 4096 ? count - done : 4096;
+            const size_t at = o.size();
+            o.resize(at + block * per);
+            char *w = o.data() + at;
+            for (size_t i = done; i < done + block; i++) {
+                if (json) {
+                    if (i) *w++ = ',';
+                } else {
+                    memcpy(w, "<item>", 6);
+                    w += 6;
+                }
+                w = integer_chars(elem->kind, base + i * elem->size, w);
+                if (!json) {
+                    memcpy(w, "</item>", 7);
+                    w += 7;
+                }
+            }
+            o.resize((size_t)(w - o.data()));
+            done += block;
+        }
         return true;
     }
 
