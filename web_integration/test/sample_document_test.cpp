@@ -69,12 +69,28 @@ protected:
         DDS_XMLParser_delete(parser_);
     }
 
-    std::string document(DDS_PrintFormatKind kind, bool pretty, DDS_Long indentation)
+    // The document in a form; `own_callbacks` replaces the format's element callbacks by ones
+    // that count their calls and then do what the standard ones do.
+    std::string document(DDS_PrintFormatKind kind, bool pretty, DDS_Long indentation, bool own_callbacks = false)
     {
         ReadProperties properties;
         properties.sample_format = kind;
         properties.pretty_print = pretty;
         properties.set_print_format();
+        if (own_callbacks) {
+            standard_begin_ = properties.print_format.begin_element;
+            standard_end_ = properties.print_format.end_element;
+            properties.print_format.begin_element = [](const DDS_PrintFormat *f, DDS_PrintWriteFn w, void *out,
+                                                       const char *name, DDS_Long indent) {
+                ++callback_calls_;
+                return standard_begin_(f, w, out, name, indent);
+            };
+            properties.print_format.end_element = [](const DDS_PrintFormat *f, DDS_PrintWriteFn w, void *out,
+                                                     const char *name, DDS_Long indent) {
+                ++callback_calls_;
+                return standard_end_(f, w, out, name, indent);
+            };
+        }
         const SampleDocument doc{
             properties.print_format, indentation, 2,
             [this](DDS_Long i, const DDS_PrintFormat &f, QELXMLSaveContext *c) {
@@ -101,6 +117,9 @@ protected:
         return text;
     }
 
+    static inline decltype(DDS_PrintFormat::begin_element) standard_begin_ = nullptr;
+    static inline decltype(DDS_PrintFormat::end_element) standard_end_ = nullptr;
+    static inline int callback_calls_ = 0;
     DDS_XMLParser *parser_ = nullptr;
     DDS_XMLObject *root_ = nullptr;
     DDS_DynamicData *sample_ = nullptr;
@@ -184,6 +203,10 @@ TEST_F(SampleDocumentTest, FormsAreExact)
             ASSERT_NE(found, std::string::npos) << "missing after " << at << ": " << excerpt << "\nin\n" << text;
             at = found + excerpt.size();
         }
+        // A format with element callbacks of its own has them called, in order with the rest.
+        callback_calls_ = 0;
+        EXPECT_EQ(document(c.kind, c.pretty, c.indentation, true), text);
+        EXPECT_GT(callback_calls_, 100);
     }
 }
 

@@ -7,14 +7,49 @@
 
 namespace {
 
+// The element callbacks that DDS_PrintFormatProperty_to_print_format installs.
+struct StandardCallbacks {
+    decltype(DDS_PrintFormat::begin_element) begin;
+    decltype(DDS_PrintFormat::end_element) end;
+};
+
+const StandardCallbacks &standard_callbacks()
+{
+    static const StandardCallbacks callbacks = [] {
+        DDS_PrintFormatProperty property = DDS_PrintFormatProperty_INITIALIZER;
+        DDS_PrintFormat format;
+        std::memset(&format, 0, sizeof format);
+        DDS_PrintFormatProperty_to_print_format(&property, &format);
+        return StandardCallbacks{format.begin_element, format.end_element};
+    }();
+    return callbacks;
+}
+
 // Writes members through the format's element callbacks, separating the members of one level.
-// Runs for every sample of a read or push: texts go straight into the save context, numbers are
-// formatted on the stack, nothing is allocated.
+// Runs for every sample of a read or push, so nothing is allocated: texts are gathered in a
+// buffer on the stack and handed to the save context in large pieces, numbers are formatted in
+// place, and the elements of a format with the standard callbacks are written here with the
+// same text (the names are this file's own, none needs escaping).
 class MemberWriter {
 public:
     MemberWriter(const DDS_PrintFormat *format, QELXMLSaveContext *context)
-        : f_(format), context_(context), json_(format->kind == DDS_JSON_PRINT_FORMAT)
+        : f_(format), context_(context), json_(format->kind == DDS_JSON_PRINT_FORMAT),
+          standard_(format->begin_element == standard_callbacks().begin &&
+                    format->end_element == standard_callbacks().end),
+          separator_(format->member_separator != nullptr ? format->member_separator : ""),
+          separator_length_(std::strlen(separator_))
     {
+    }
+    MemberWriter(const MemberWriter &) = delete;
+    MemberWriter &operator=(const MemberWriter &) = delete;
+
+    // Hands what is gathered to the save context; the writer can go on afterwards.
+    void flush()
+    {
+        if (n_ > 0) {
+            QELXMLSaveContext_write(context_, buffer_, n_);
+            n_ = 0;
+        }
     }
 
     void scalar(const char *name, const char *value)
@@ -26,10 +61,9 @@ public:
     template <typename T>
     void number(const char *name, T value)
     {
-        char b[24];
-        const char *end_of = std::to_chars(b, b + sizeof b, value).ptr;
         begin(name);
-        text(b, static_cast<size_t>(end_of - b));
+        char *at = room(24);
+        n_ = static_cast<size_t>(std::to_chars(at, at + 24, value).ptr - buffer_);
         end(name);
     }
     void enumerator(const char *name, DDS_UnsignedLong value, const char *label)
@@ -65,42 +99,32 @@ public:
     {
         open(name);
         begin("value");
-        char b[256];
-        size_t n = 0;
-        const auto flush = [&] {
-            text(b, n);
-            n = 0;
-        };
         if (json_) {
-            b[n++] = '[';
+            text("[", 1);
         }
         for (size_t i = 0; i < count; ++i) {
-            if (n + 24 > sizeof b) {
-                flush();
+            if (!json_) {
+                indent(level() + 2);
             }
+            char *at = room(24);
             if (json_) {
                 if (i > 0) {
-                    b[n++] = ',';
+                    *at++ = ',';
                 }
             } else {
-                if (f_->pretty_print) {
-                    flush();
-                    indent(level() + 2);
-                }
-                std::memcpy(b + n, "<item>", 6);
-                n += 6;
+                std::memcpy(at, "<item>", 6);
+                at += 6;
             }
-            n = static_cast<size_t>(std::to_chars(b + n, b + sizeof b, values[i]).ptr - b);
+            at = std::to_chars(at, at + 3, values[i]).ptr;
             if (!json_) {
-                std::memcpy(b + n, "</item>", 7);
-                n += 7;
+                std::memcpy(at, "</item>", 7);
+                at += 7;
             }
+            n_ = static_cast<size_t>(at - buffer_);
         }
         if (json_) {
-            b[n++] = ']';
-        }
-        flush();
-        if (!json_) {
+            text("]", 1);
+        } else {
             indent(level() + 1);
         }
         end("value");
@@ -140,21 +164,72 @@ private:
     void begin(const char *name)
     {
         if (!first_[depth_]) {
-            text(f_->member_separator);
+            text(separator_, separator_length_);
         }
         first_[depth_] = false;
-        f_->begin_element(f_, QELXMLSaveContext_printWrite, context_, name, level());
+        if (!standard_) {
+            flush();
+            f_->begin_element(f_, QELXMLSaveContext_printWrite, context_, name, level());
+            return;
+        }
+        if (f_->pretty_print) {
+            text(f_->line_break);
+            for (DDS_Long i = 0; i < level() + f_->initial_indent; ++i) {
+                text(f_->indent_unit);
+            }
+        }
+        if (json_) {
+            text("\"", 1);
+            text(name);
+            text(f_->pretty_print ? "\": " : "\":");
+        } else {
+            text("<", 1);
+            text(name);
+            text(">", 1);
+        }
     }
-    void end(const char *name) { f_->end_element(f_, QELXMLSaveContext_printWrite, context_, name, level()); }
-    void text(const char *s, size_t n) { QELXMLSaveContext_write(context_, s, n); }
+    void end(const char *name)
+    {
+        if (!standard_) {
+            flush();
+            f_->end_element(f_, QELXMLSaveContext_printWrite, context_, name, level());
+        } else if (!json_) {
+            text("</", 2);
+            text(name);
+            text(">", 1);
+        }
+    }
+    // At least n free bytes at the end of the gathered text (n at most the buffer's size).
+    char *room(size_t n)
+    {
+        if (n_ + n > sizeof buffer_) {
+            flush();
+        }
+        return buffer_ + n_;
+    }
+    void text(const char *s, size_t n)
+    {
+        if (n > sizeof buffer_) {
+            flush();
+            QELXMLSaveContext_write(context_, s, n);
+            return;
+        }
+        std::memcpy(room(n), s, n);
+        n_ += n;
+    }
     void text(const char *s) { text(s, std::strlen(s)); }
 
     const DDS_PrintFormat *f_;
     QELXMLSaveContext *context_;
     bool json_;
+    bool standard_;
+    const char *separator_;
+    size_t separator_length_;
     // Whether the next member of each open level is its first (the records nest two deep).
     bool first_[4] = {true, true, true, true};
     size_t depth_ = 0;
+    char buffer_[2048];
+    size_t n_ = 0;
 };
 
 const char *sample_state(DDS_SampleStateKind s)
@@ -222,6 +297,7 @@ DDS_ReturnCode_t DDS_SampleInfoFormatter_print(const DDS_SampleInfo *info, const
     w.guid("related_source_guid", info->related_source_guid);
     w.guid("related_subscription_guid", info->related_subscription_guid);
     w.guid("topic_query_guid", info->topic_query_guid);
+    w.flush();
     return context->error ? DDS_RETCODE_ERROR : DDS_RETCODE_OK;
 }
 
