@@ -7,7 +7,9 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "service/ServiceProperty.hpp"
 #include "websocket_api/WebSocket.hpp"
 
 namespace {
@@ -132,6 +134,44 @@ TEST(WebSocketMessage, ProcessUriReadsNamesAtFixedOffsets)
             EXPECT_EQ(e.code(), MALFORMED_MESSAGE);
             EXPECT_STREQ(e.what(), "Invalid URL or operation");
         }
+    }
+}
+
+// A session that records what the service sends it.
+class RecordingConnection : public WebSocketConnection {
+public:
+    using WebSocketConnection::WebSocketConnection;
+    bool operator==(const WebSocketConnection &other) const override { return this == &other; }
+    void send(const StringBuffer &buffer) override { sent.emplace_back(buffer.c_str()); }
+    void close() override { state = CLOSING; }
+    std::vector<std::string> sent;
+};
+
+// Text reaches the message handler in every state; only a session waiting for its hello or open
+// acts on it. Before the websocket handshake has ended, and once closing, it is dropped unanswered.
+TEST(WebSocketMessage, TextIsHandledOnlyWhenTheSessionAwaitsItsHelloOrIsOpen)
+{
+    ServiceProperty property;
+    WebSocketHandler handler(&property, nullptr);
+    const StringBuffer hello(std::string("OMG-DDS-API-Key:k\r\nContent-Type:application/dds-web+json\r\n"
+                                         "Accept:application/dds-web+json\r\nVersion:1\r\n"));
+    const struct {
+        WebSocketConnectionState state;
+        std::vector<std::string> answers;
+        WebSocketConnectionState after;
+    } cases[] = {
+        {CONNECTING, {}, CONNECTING},
+        {CLOSING, {}, CLOSING},
+        {AWAITING_HELLO, {"HELLO OK:Handshake succeeded"}, OPEN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state);
+        RecordingConnection connection(&property);
+        connection.state = c.state;
+        handler.handle_data(connection, hello);
+        EXPECT_EQ(connection.sent, c.answers);
+        EXPECT_EQ(connection.state, c.after);
+        EXPECT_EQ(connection.content_type, c.after == OPEN ? CONTENT_TYPE_JSON : CONTENT_TYPE_NONE);
     }
 }
 

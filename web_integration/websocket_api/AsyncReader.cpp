@@ -261,6 +261,7 @@ void WebSocketReaderStatusCondHandler::MessageTemplate::print(const std::functio
             end_ = HEAD_ROOM + length;
             return;
         }
+        log_debug("Buffer resized\n");
         // A third more than this batch needs, so that a growing stream does not print twice each time.
         buffer_.resize(HEAD_ROOM + length + 1 + length / 3);
     }

@@ -9,6 +9,7 @@
 
 #include "dds_wrapper/DynamicDataTransformer.hpp"
 #include "utils/Escape.hpp"
+#include "utils/Log.hpp"
 #include "websocket_api/WebSocket.hpp"
 
 namespace qel::tamsel::websocket {
@@ -117,6 +118,12 @@ std::string log_line(const std::string &text)
     line.append(log_escape(text));
     line.push_back('\n');
     return line;
+}
+
+void log_debug(const char *text)
+{
+    QELLog_logWithFunction(&TAMSEL_g_logModule, QEL_LOG_BIT_DEBUG, log::SUBMODULE_ALL, "WebSocketAPI",
+                           &log::STATUS_sss, log::MODULE_NAME, "WebSocketAPI", text);
 }
 
 WebSocketMessageKind message_kind(const char *name)

@@ -76,6 +76,9 @@ enum WebSocketMessageKind : std::uint32_t {
 
 // " <text>\n" with the text escaped for the log.
 TAMSEL_API std::string log_line(const std::string &text);
+// Logs "[Tamsel|WebSocketAPI] <text>" at the debug level (log bit 0x100, which no verbosity of
+// the service sets: the line is written only when the module's mask gets the bit otherwise).
+TAMSEL_API void log_debug(const char *text);
 
 // The kind of a kind name (case ignored), KIND_UNKNOWN when it is none.
 TAMSEL_API WebSocketMessageKind message_kind(const char *name);
