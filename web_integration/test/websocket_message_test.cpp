@@ -175,4 +175,39 @@ TEST(WebSocketMessage, TextIsHandledOnlyWhenTheSessionAwaitsItsHelloOrIsOpen)
     }
 }
 
+// A push message is printed once and filled for each session: ids of any length and characters,
+// one after the other, each give the whole message with only their own id in it.
+TEST(WebSocketMessage, PushMessagesAreFilledWithEachSessionsBindId)
+{
+    using Template = asyncreader::WebSocketReaderStatusCondHandler::MessageTemplate;
+    const std::string samples(3000, 's');
+    const auto print = [&](Template &message) {
+        message.print([&](QELXMLSaveContext *context) { QELXMLSaveContext_write(context, samples.data(), samples.size()); });
+    };
+    Template json(true);
+    Template xml(false);
+    print(json);
+    print(xml);
+    const std::string long_id(300, 'i');
+    const struct {
+        std::string id;
+        std::string json_id;
+        std::string xml_id;
+    } cases[] = {
+        {"r1", "r1", "r1"},
+        {long_id, long_id, long_id},
+        {"%s\"<&>", "%s\\\"<&>", "%s\"&lt;&amp;&gt;"},
+        {"", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(json.fill(c.id), R"({"b_push":{"kind":"b_push","bind_id":")" + c.json_id +
+                                       R"(","body":{"read_sample_seq":)" + samples + "}}}");
+        EXPECT_EQ(xml.fill(c.id), "<b_push><bind_id>" + c.xml_id + "</bind_id><body>" + samples + "</body></b_push>");
+    }
+    // A smaller batch printed into the grown buffer ends where it ends.
+    json.print([](QELXMLSaveContext *context) { QELXMLSaveContext_write(context, "[]", 2); });
+    EXPECT_EQ(json.fill("r1"), R"({"b_push":{"kind":"b_push","bind_id":"r1","body":{"read_sample_seq":[]}}})");
+}
+
 } // namespace
