@@ -4,6 +4,8 @@
 # that type, bound by one JSON websocket session (web_integration_ws_bench), which counts the
 # samples of the "b_push" messages and the gaps in their sequence numbers. Just before, the same
 # `ddsperf pub` against `ddsperf sub` on another domain is the direct reference. Loopback only.
+# The reader keeps all samples up to max_samples (10000): a full reader cache makes the reliable
+# publisher wait instead of the service's memory growing while pushes catch up.
 #
 # Usage: websocket-push-bench.sh [build-dir]; DDSPERF_BENCH_SECONDS (default 8) is the length of
 # each run, WS_BENCH_DOMAIN (default 230) the first of the two domain ids used.
@@ -26,7 +28,7 @@ cat > "$work/ws.xml" <<X
 <dds><types><struct name="KeyedSeq" extensibility="final"><member name="seq" type="uint32"/><member name="keyval" type="uint32" key="true"/><member name="baggage" type="uint8" sequenceMaxLength="-1"/></struct></types>
 <web_integration_service name="bench"><application name="app"><domain_participant name="p" domain_id="$dom">
 <register_type name="KeyedSeq" type_ref="KeyedSeq"/><topic name="DDSPerfRDataKS" register_type_ref="KeyedSeq"/>
-<subscriber name="sub"><data_reader name="r" topic_ref="DDSPerfRDataKS"><datareader_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history></datareader_qos></data_reader></subscriber>
+<subscriber name="sub"><data_reader name="r" topic_ref="DDSPerfRDataKS"><datareader_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history><resource_limits><max_samples>10000</max_samples></resource_limits></datareader_qos></data_reader></subscriber>
 </domain_participant></application></web_integration_service></dds>
 X
 rate() { grep -oE 'rate [0-9.]+ kS/s' "$1" | tail -n 3 | awk '{s+=$2; n++} END {if (n) printf "%.1f", s/n; else print 0}'; }

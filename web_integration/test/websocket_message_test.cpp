@@ -7,7 +7,9 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "service/ServiceProperty.hpp"
 #include "websocket_api/WebSocket.hpp"
 
 namespace {
@@ -133,6 +135,79 @@ TEST(WebSocketMessage, ProcessUriReadsNamesAtFixedOffsets)
             EXPECT_STREQ(e.what(), "Invalid URL or operation");
         }
     }
+}
+
+// A session that records what the service sends it.
+class RecordingConnection : public WebSocketConnection {
+public:
+    using WebSocketConnection::WebSocketConnection;
+    bool operator==(const WebSocketConnection &other) const override { return this == &other; }
+    void send(const StringBuffer &buffer) override { sent.emplace_back(buffer.c_str()); }
+    void close() override { state = CLOSING; }
+    std::vector<std::string> sent;
+};
+
+// Text reaches the message handler in every state; only a session waiting for its hello or open
+// acts on it. Before the websocket handshake has ended, and once closing, it is dropped unanswered.
+TEST(WebSocketMessage, TextIsHandledOnlyWhenTheSessionAwaitsItsHelloOrIsOpen)
+{
+    ServiceProperty property;
+    WebSocketHandler handler(&property, nullptr);
+    const StringBuffer hello(std::string("OMG-DDS-API-Key:k\r\nContent-Type:application/dds-web+json\r\n"
+                                         "Accept:application/dds-web+json\r\nVersion:1\r\n"));
+    const struct {
+        WebSocketConnectionState state;
+        std::vector<std::string> answers;
+        WebSocketConnectionState after;
+    } cases[] = {
+        {CONNECTING, {}, CONNECTING},
+        {CLOSING, {}, CLOSING},
+        {AWAITING_HELLO, {"HELLO OK:Handshake succeeded"}, OPEN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state);
+        RecordingConnection connection(&property);
+        connection.state = c.state;
+        handler.handle_data(connection, hello);
+        EXPECT_EQ(connection.sent, c.answers);
+        EXPECT_EQ(connection.state, c.after);
+        EXPECT_EQ(connection.content_type, c.after == OPEN ? CONTENT_TYPE_JSON : CONTENT_TYPE_NONE);
+    }
+}
+
+// A push message is printed once and filled for each session: ids of any length and characters,
+// one after the other, each give the whole message with only their own id in it.
+TEST(WebSocketMessage, PushMessagesAreFilledWithEachSessionsBindId)
+{
+    using Template = asyncreader::WebSocketReaderStatusCondHandler::MessageTemplate;
+    const std::string samples(3000, 's');
+    const auto print = [&](Template &message) {
+        message.print([&](QELXMLSaveContext *context) { QELXMLSaveContext_write(context, samples.data(), samples.size()); });
+    };
+    Template json(true);
+    Template xml(false);
+    print(json);
+    print(xml);
+    const std::string long_id(300, 'i');
+    const struct {
+        std::string id;
+        std::string json_id;
+        std::string xml_id;
+    } cases[] = {
+        {"r1", "r1", "r1"},
+        {long_id, long_id, long_id},
+        {"%s\"<&>", "%s\\\"<&>", "%s\"&lt;&amp;&gt;"},
+        {"", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(json.fill(c.id), R"({"b_push":{"kind":"b_push","bind_id":")" + c.json_id +
+                                       R"(","body":{"read_sample_seq":)" + samples + "}}}");
+        EXPECT_EQ(xml.fill(c.id), "<b_push><bind_id>" + c.xml_id + "</bind_id><body>" + samples + "</body></b_push>");
+    }
+    // A smaller batch printed into the grown buffer ends where it ends.
+    json.print([](QELXMLSaveContext *context) { QELXMLSaveContext_write(context, "[]", 2); });
+    EXPECT_EQ(json.fill("r1"), R"({"b_push":{"kind":"b_push","bind_id":"r1","body":{"read_sample_seq":[]}}})");
 }
 
 } // namespace

@@ -38,6 +38,10 @@ public:
     {
         mg_websocket_client_write(connection_, MG_WEBSOCKET_OPCODE_BINARY, data.data(), data.size());
     }
+    void send_ping(const std::string &data)
+    {
+        mg_websocket_client_write(connection_, MG_WEBSOCKET_OPCODE_PING, data.data(), data.size());
+    }
     void disconnect()
     {
         if (connection_ != nullptr) {

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <optional>
 #include <string>
 
 #include "dds_wrapper/Dumrak.hpp"
@@ -224,30 +223,79 @@ void WebSocketReaderStatusCondHandler::on_condition_triggered(DDSCondition *)
     }
 }
 
-WebSocketReaderStatusCondHandler::MessageTemplate
-WebSocketReaderStatusCondHandler::create_message_template(const std::string &samples_text, bool json)
+namespace {
+
+// The two halves of a "b_push" message around its bind id and the end after the samples.
+constexpr std::string_view JSON_HEAD = "{\"b_push\":{\"kind\":\"b_push\",\"bind_id\":\"";
+constexpr std::string_view JSON_BODY = "\",\"body\":{\"read_sample_seq\":";
+constexpr std::string_view JSON_END = "}}}";
+constexpr std::string_view XML_HEAD = "<b_push><bind_id>";
+constexpr std::string_view XML_BODY = "</bind_id><body>";
+constexpr std::string_view XML_END = "</body></b_push>";
+// The room kept before the body for a session's head; a longer head is copied instead.
+constexpr std::size_t HEAD_ROOM = 256;
+
+} // namespace
+
+void WebSocketReaderStatusCondHandler::MessageTemplate::print(const std::function<void(QELXMLSaveContext *)> &samples)
 {
-    if (json) {
-        return {"{\"b_push\":{\"kind\":\"b_push\",\"bind_id\":\"",
-                "\",\"body\":{\"read_sample_seq\":" + samples_text + "}}}"};
+    const std::string_view body = json_ ? JSON_BODY : XML_BODY;
+    const std::string_view tail = json_ ? JSON_END : XML_END;
+    if (buffer_.size() < HEAD_ROOM + 1000) {
+        buffer_.resize(HEAD_ROOM + 1000);
     }
-    return {"<b_push><bind_id>", "</bind_id><body>" + samples_text + "</body></b_push>"};
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::size_t capacity = buffer_.size() - HEAD_ROOM;
+        if (capacity > 0xFFFFFFFFu) {
+            throw Exception(INVALID_INPUT, "Error allocating string", "create_message_template");
+        }
+        QELXMLSaveContext context = QELXMLSaveContext_INITIALIZER;
+        context.buffer = buffer_.data() + HEAD_ROOM;
+        context.capacity = static_cast<DDS_UnsignedLong>(capacity);
+        QELXMLSaveContext_initialize(&context);
+        QELXMLSaveContext_write(&context, body.data(), body.size());
+        samples(&context);
+        QELXMLSaveContext_write(&context, tail.data(), tail.size());
+        const std::size_t length = context.length;
+        if (length + 1 <= capacity) {
+            end_ = HEAD_ROOM + length;
+            return;
+        }
+        log_debug("Buffer resized\n");
+        // A third more than this batch needs, so that a growing stream does not print twice each time.
+        buffer_.resize(HEAD_ROOM + length + 1 + length / 3);
+    }
+    throw Exception(INVALID_INPUT, "Error allocating string", "create_message_template");
+}
+
+std::string_view WebSocketReaderStatusCondHandler::MessageTemplate::fill(const std::string &bind_id)
+{
+    const std::string_view head = json_ ? JSON_HEAD : XML_HEAD;
+    const std::string id = json_ ? json_escape(bind_id) : xml_escape_text(bind_id);
+    if (head.size() + id.size() <= HEAD_ROOM) {
+        const std::size_t start = HEAD_ROOM - id.size() - head.size();
+        std::copy(head.begin(), head.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(start));
+        std::copy(id.begin(), id.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(start + head.size()));
+        return std::string_view(buffer_).substr(start, end_ - start);
+    }
+    spill_.assign(head).append(id).append(buffer_, HEAD_ROOM, end_ - HEAD_ROOM);
+    return spill_;
+}
+
+void WebSocketReaderStatusCondHandler::create_message_template(MessageTemplate &message, DDS_DynamicDataSeq &samples,
+                                                               DDS_SampleInfoSeq &infos,
+                                                               const wrapper::ReadProperties &properties)
+{
+    const DDS_Long count = DDS_DynamicDataSeq_get_length(&samples);
+    const wrapper::SampleDocument document = wrapper::SampleDocument::of_dynamic_data(
+        properties.print_format, message.json() ? 3 : 2, count, samples, infos);
+    message.print([&](QELXMLSaveContext *context) { document.write(context); });
 }
 
 void WebSocketReaderStatusCondHandler::send(DDS_DynamicDataSeq &samples, DDS_SampleInfoSeq &infos)
 {
     std::lock_guard<std::mutex> lock(semaphore_);
-    const DDS_Long count = DDS_DynamicDataSeq_get_length(&samples);
-    std::optional<MessageTemplate> templates[2];
-    const auto make = [&](bool json) {
-        const wrapper::ReadProperties &properties = json ? json_properties_ : xml_properties_;
-        const wrapper::SampleDocument document = wrapper::SampleDocument::of_dynamic_data(
-            properties.print_format, json ? 3 : 2, count, samples, infos);
-        StringBuffer &buffer = json ? json_samples_ : xml_samples_;
-        wrapper::Dumrak::save_growing(buffer, "create_message_template",
-                                      [&](QELXMLSaveContext *context) { document.write(context); });
-        return create_message_template(buffer.c_str(), json);
-    };
+    bool printed[2] = {false, false};
     for (const auto &[connection, entry_id] : connections_) {
         try {
             const _WebSocketContentType type = connection->content_type;
@@ -257,18 +305,15 @@ void WebSocketReaderStatusCondHandler::send(DDS_DynamicDataSeq &samples, DDS_Sam
                 continue;
             }
             const bool json = type == CONTENT_TYPE_JSON;
-            std::optional<MessageTemplate> &chosen = templates[json ? 1 : 0];
-            if (!chosen) {
-                chosen = make(json);
+            MessageTemplate &message = json ? json_message_ : xml_message_;
+            if (!printed[json ? 1 : 0]) {
+                create_message_template(message, samples, infos, json ? json_properties_ : xml_properties_);
+                printed[json ? 1 : 0] = true;
             }
             // The bind id goes into its recorded place as it is (escaped for the message's
             // form); the template is never used as a format.
-            const std::string bind_id = connection->bind_id_of(name_->full_name());
-            std::string message;
-            message.reserve(chosen->prefix.size() + bind_id.size() * 2 + chosen->suffix.size());
-            message.append(chosen->prefix).append(json ? json_escape(bind_id) : xml_escape_text(bind_id));
-            message.append(chosen->suffix);
-            connection->send_text(message);
+            const std::string_view text = message.fill(connection->bind_id_of(name_->full_name()));
+            connection->send_text(text.data(), text.size());
         } catch (const Exception &e) {
             try {
                 connection->send_error(e);

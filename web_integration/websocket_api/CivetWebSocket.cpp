@@ -98,11 +98,9 @@ void CivetWebSocketConnection::send(const StringBuffer &buffer)
     });
 }
 
-void CivetWebSocketConnection::send_text(const std::string &text)
+void CivetWebSocketConnection::send_text(const char *text, std::size_t length)
 {
-    under_frame_lock([&] {
-        mg_websocket_write(connection_, MG_WEBSOCKET_OPCODE_TEXT, text.c_str(), std::strlen(text.c_str()));
-    });
+    under_frame_lock([&] { mg_websocket_write(connection_, MG_WEBSOCKET_OPCODE_TEXT, text, length); });
 }
 
 void CivetWebSocketConnection::send_close(unsigned status)
@@ -141,6 +139,7 @@ bool CivetWebSocketHandlerImpl::handleConnection(CivetServer *, const mg_connect
             return false;
         }
         auto *session = new CivetWebSocketConnection(property_, const_cast<mg_connection *>(connection));
+        log_debug("New connection\n");
         mg_set_user_connection_data(connection, session);
         return true;
     } catch (...) {
@@ -155,6 +154,7 @@ void CivetWebSocketHandlerImpl::handleReadyState(CivetServer *, mg_connection *c
         session->state = AWAITING_HELLO;
         session->content_type = CONTENT_TYPE_NONE;
     }
+    log_debug("WebSocket handshake has ended succesfully\n");
 }
 
 bool CivetWebSocketHandlerImpl::handleData(CivetServer *, mg_connection *connection, int bits, char *data,
@@ -205,6 +205,9 @@ void CivetWebSocketHandlerImpl::handleClose(CivetServer *, const mg_connection *
     auto *session = static_cast<CivetWebSocketConnection *>(mg_get_user_connection_data(connection));
     if (session == nullptr) {
         return;
+    }
+    if (session->state != CLOSING) {
+        log_debug("Connection closed\n");
     }
     // Every close, the service's own included, takes the session out of every reader handler
     // before the object goes.

@@ -26,7 +26,8 @@ public:
     bool operator==(const WebSocketConnection &other) const override;
     // One text frame under the server's context lock.
     void send(const StringBuffer &buffer) override;
-    void send_text(const std::string &text) override;
+    using WebSocketConnection::send_text;
+    void send_text(const char *text, std::size_t length) override;
     // Sends a close frame (status 1000) and marks the session for closing: the data callback
     // then asks civetweb to end it.
     void close() override;

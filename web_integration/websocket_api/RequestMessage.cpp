@@ -9,6 +9,7 @@
 
 #include "dds_wrapper/DynamicDataTransformer.hpp"
 #include "utils/Escape.hpp"
+#include "utils/Log.hpp"
 #include "websocket_api/WebSocket.hpp"
 
 namespace qel::tamsel::websocket {
@@ -117,6 +118,12 @@ std::string log_line(const std::string &text)
     line.append(log_escape(text));
     line.push_back('\n');
     return line;
+}
+
+void log_debug(const char *text)
+{
+    QELLog_logWithFunction(&TAMSEL_g_logModule, QEL_LOG_BIT_DEBUG, log::SUBMODULE_ALL, "WebSocketAPI",
+                           &log::STATUS_sss, log::MODULE_NAME, "WebSocketAPI", text);
 }
 
 WebSocketMessageKind message_kind(const char *name)
@@ -417,7 +424,12 @@ void WebSocketConnection::send_error(const Exception &exception)
 
 void WebSocketConnection::send_text(const std::string &text)
 {
-    const StringBuffer buffer(text);
+    send_text(text.c_str(), std::strlen(text.c_str()));
+}
+
+void WebSocketConnection::send_text(const char *text, std::size_t length)
+{
+    const StringBuffer buffer(std::string(text, length));
     send(buffer);
 }
 

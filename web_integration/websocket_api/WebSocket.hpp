@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,6 +76,9 @@ enum WebSocketMessageKind : std::uint32_t {
 
 // " <text>\n" with the text escaped for the log.
 TAMSEL_API std::string log_line(const std::string &text);
+// Logs "[Tamsel|WebSocketAPI] <text>" at the debug level (log bit 0x100, which no verbosity of
+// the service sets: the line is written only when the module's mask gets the bit otherwise).
+TAMSEL_API void log_debug(const char *text);
 
 // The kind of a kind name (case ignored), KIND_UNKNOWN when it is none.
 TAMSEL_API WebSocketMessageKind message_kind(const char *name);
@@ -118,9 +123,11 @@ public:
     // The request error: {"response": {id, return_code, error, method}} or its XML form.
     void create_request_error(std::string &out, const RequestException &exception) const;
     void send_error(const Exception &exception);
-    // One text frame of the text (send() of a buffer holding it, unless a connection writes it
-    // straight away).
-    virtual void send_text(const std::string &text);
+    // One text frame of the text up to its first NUL.
+    void send_text(const std::string &text);
+    // One text frame of `length` bytes (send() of a buffer holding them, unless a connection
+    // writes them straight away).
+    virtual void send_text(const char *text, std::size_t length);
 
     // The bind id under which this session bound `reader_full_name`: the first in byte order,
     // "" when none. Safe against the session's own binds running at the same time.
@@ -274,12 +281,27 @@ public:
     // The reader went with its conditions: nothing of it is deleted any more.
     void forget_reader() { condition_ = nullptr; }
 
-    // The "b_push" message of the samples text, split around the bind id's place.
-    struct MessageTemplate {
-        std::string prefix;
-        std::string suffix;
+    // The "b_push" message of one push in one form. The samples are printed once, straight
+    // into the message; each session's head (up to its bind id) is then written into the room
+    // kept just before them, so a session's message is one piece of the buffer, sent as it is.
+    class MessageTemplate {
+    public:
+        explicit MessageTemplate(bool json) : json_(json) {}
+        // Prints the message of the samples, growing the buffer when they do not fit.
+        void print(const std::function<void(QELXMLSaveContext *)> &samples);
+        // The whole message with the bind id in its place (escaped for the form, else as it is).
+        std::string_view fill(const std::string &bind_id);
+        bool json() const { return json_; }
+
+    private:
+        bool json_;
+        std::string buffer_;
+        std::size_t end_ = 0;
+        std::string spill_;
     };
-    static MessageTemplate create_message_template(const std::string &samples_text, bool json);
+    // Prints the message of the samples into the template of its form.
+    static void create_message_template(MessageTemplate &message, DDS_DynamicDataSeq &samples,
+                                        DDS_SampleInfoSeq &infos, const wrapper::ReadProperties &properties);
 
 private:
     DDSDataReader *reader_;
@@ -289,10 +311,10 @@ private:
     wrapper::ReadProperties xml_properties_;
     DDSReadCondition *condition_ = nullptr;
     std::vector<std::pair<WebSocketConnection *, std::string>> connections_;
-    // The samples texts of the pushes, reused from push to push (guarded by the semaphore), so
-    // that a steady stream prints each batch once into a buffer already large enough.
-    StringBuffer json_samples_;
-    StringBuffer xml_samples_;
+    // The messages of the pushes, reused from push to push (guarded by the semaphore), so that a
+    // steady stream prints each batch once into a buffer already large enough.
+    MessageTemplate json_message_{true};
+    MessageTemplate xml_message_{false};
 };
 
 } // namespace asyncreader

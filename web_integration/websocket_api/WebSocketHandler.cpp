@@ -65,6 +65,7 @@ void process_uri(EntityName &name, const std::string &uri, const std::string &cf
 
 void WebSocketHandler::handle_data(WebSocketConnection &connection, const StringBuffer &text)
 {
+    log_debug("New message received\n");
     DDS_DomainParticipantFactory_create_worker_per_threadI(DDS_DomainParticipantFactory_get_instance(),
                                                            "WebSocketWorker");
     if (connection.state == AWAITING_HELLO && connection.content_type == CONTENT_TYPE_NONE) {
@@ -86,7 +87,9 @@ void WebSocketHandler::handle_data(WebSocketConnection &connection, const String
     case KIND_BIND: BindMessageManager::operate(connection, message, waitset_, property_->cfgname()); return;
     case KIND_B_REQ: bound_write(connection, message); return;
     case KIND_REQUEST: request(connection, message); return;
-    default: throw Exception(NOT_IMPLEMENTED, "This kind of message is not a supported one", "handle_data");
+    default:
+        log_debug("Unsupported message kind\n");
+        throw Exception(NOT_IMPLEMENTED, "This kind of message is not a supported one", "handle_data");
     }
 }
 

@@ -1,7 +1,9 @@
 // Printing samples as JSON, XML and text; building samples from JSON.
 #include "vesk/types/print.h"
 
+#include <charconv>
 #include <cinttypes>
+#include <cstring>
 #include <functional>
 #include <cmath>
 #include <limits>
@@ -63,7 +65,7 @@ bool utf8_decode(const std::string &s, std::vector<uint32_t> &out)
 
 // Length of the well-formed UTF-8 sequence at s[i] (1 to 4), or 0 when the bytes there are not
 // one (stray continuation byte, overlong form, surrogate, above U+10FFFF, cut short).
-size_t utf8_sequence_length(const std::string &s, size_t i)
+size_t utf8_sequence_length(const char *s, size_t size, size_t i)
 {
     const unsigned char c = (unsigned char)s[i];
     if (c < 0x80) return 1;
@@ -73,7 +75,7 @@ size_t utf8_sequence_length(const std::string &s, size_t i)
     else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; min = 0x800; }
     else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; min = 0x10000; }
     else return 0;
-    if (i + n > s.size()) return 0;
+    if (i + n > size) return 0;
     for (size_t k = 1; k < n; k++) {
         const unsigned char d = (unsigned char)s[i + k];
         if ((d & 0xC0) != 0x80) return 0;
@@ -83,26 +85,31 @@ size_t utf8_sequence_length(const std::string &s, size_t i)
     return n;
 }
 
-// A JSON string body: quotes, backslashes and control characters escaped; a byte that does not
-// start a well-formed UTF-8 sequence becomes U+FFFD, so the text always parses as JSON.
-std::string json_escape(const std::string &s)
+// Appends the text escaped for JSON: quotes, backslashes and control characters escaped; a byte
+// that does not start a well-formed UTF-8 sequence becomes U+FFFD, so the text always parses as
+// JSON. A run without anything to replace is appended at once.
+void json_escape_append(std::string &o, const char *s, size_t n)
 {
-    std::string o;
-    o.reserve(s.size() + 2);
-    for (size_t i = 0; i < s.size();) {
+    size_t run = 0;
+    for (size_t i = 0; i < n;) {
         const unsigned char c = (unsigned char)s[i];
         if (c >= 0x80) {
-            const size_t n = utf8_sequence_length(s, i);
-            if (n == 0) {
-                o += "\xEF\xBF\xBD";
-                i++;
-            } else {
-                o.append(s, i, n);
-                i += n;
+            const size_t len = utf8_sequence_length(s, n, i);
+            if (len != 0) {
+                i += len;
+                continue;
             }
+            o.append(s + run, i - run);
+            o += "\xEF\xBF\xBD";
+            run = ++i;
             continue;
         }
-        i++;
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            i++;
+            continue;
+        }
+        o.append(s + run, i - run);
+        run = ++i;
         switch (c) {
         case '"': o += "\\\""; break;
         case '\\': o += "\\\\"; break;
@@ -111,32 +118,48 @@ std::string json_escape(const std::string &s)
         case '\t': o += "\\t"; break;
         case '\b': o += "\\b"; break;
         case '\f': o += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                char b[8];
-                snprintf(b, sizeof b, "\\u%04x", c);
-                o += b;
-            } else {
-                o += (char)c;
-            }
+        default: {
+            char b[8];
+            snprintf(b, sizeof b, "\\u%04x", c);
+            o += b;
+        }
         }
     }
+    o.append(s + run, n - run);
+}
+
+// Appends the text escaped for XML.
+void xml_escape_append(std::string &o, const char *s, size_t n)
+{
+    size_t run = 0;
+    for (size_t i = 0; i < n; i++) {
+        const char *entity;
+        switch (s[i]) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '"': entity = "&quot;"; break;
+        case '\'': entity = "&apos;"; break;
+        default: continue;
+        }
+        o.append(s + run, i - run);
+        o += entity;
+        run = i + 1;
+    }
+    o.append(s + run, n - run);
+}
+
+std::string json_escape(const std::string &s)
+{
+    std::string o;
+    json_escape_append(o, s.data(), s.size());
     return o;
 }
 
 std::string xml_escape(const std::string &s)
 {
     std::string o;
-    for (char c : s) {
-        switch (c) {
-        case '&': o += "&amp;"; break;
-        case '<': o += "&lt;"; break;
-        case '>': o += "&gt;"; break;
-        case '"': o += "&quot;"; break;
-        case '\'': o += "&apos;"; break;
-        default: o += c;
-        }
-    }
+    xml_escape_append(o, s.data(), s.size());
     return o;
 }
 
@@ -259,7 +282,9 @@ struct Printer {
         uint32_t n = tc->dimensions[dim];
         bool last = dim == tc->dimension_count - 1;
         if (f->kind == DDS_JSON_PRINT_FORMAT) o += "[";
-        for (uint32_t i = 0; i < n; i++) {
+        const bool written = last && integer_items(p->elem, base + index * p->elem->size, n);
+        if (written) index += n;
+        for (uint32_t i = 0; i < n && !written; i++) {
             if (f->kind == DDS_JSON_PRINT_FORMAT) {
                 if (i) o += ",";
                 nl(indent + 1);
@@ -343,8 +368,7 @@ struct Printer {
                 if (json) {
                     if (!first) o += ",";
                     nl(indent + 1);
-                    o += "\"" + json_escape(m.name) + "\":";
-                    if (f->pretty_print) o += " ";
+                    member_name(m.name);
                 }
                 first = false;
                 element(m.type, mv, m.name, -1, indent + 1);
@@ -371,8 +395,7 @@ struct Printer {
                 if (json) {
                     o += ",";
                     nl(indent + 1);
-                    o += "\"" + json_escape(m.name) + "\":";
-                    if (f->pretty_print) o += " ";
+                    member_name(m.name);
                 }
                 if (bv) element(m.type, bv, m.name, -1, indent + 1);
                 else if (json) o += "null";
@@ -387,12 +410,14 @@ struct Printer {
             const DDS_SeqHeader *h = static_cast<const DDS_SeqHeader *>(v);
             bool json = f->kind == DDS_JSON_PRINT_FORMAT;
             if (json) o += "[";
-            for (uint32_t i = 0; i < h->_length; i++) {
-                if (json) {
-                    if (i) o += ",";
-                    nl(indent + 1);
+            if (!integer_items(p->elem, seq_buf(h), h->_length)) {
+                for (uint32_t i = 0; i < h->_length; i++) {
+                    if (json) {
+                        if (i) o += ",";
+                        nl(indent + 1);
+                    }
+                    element(p->elem, seq_buf(h) + (size_t)i * p->elem->size, "item", i, indent + 1);
                 }
-                element(p->elem, seq_buf(h) + (size_t)i * p->elem->size, "item", i, indent + 1);
             }
             if (json) {
                 if (h->_length) nl(indent);
@@ -406,13 +431,31 @@ struct Printer {
             break;
         }
         case DDS_TK_STRING: case DDS_TK_WSTRING: {
-            std::string s = str_value(p, v);
-            if (f->kind == DDS_JSON_PRINT_FORMAT) o += "\"" + json_escape(s) + "\"";
-            else if (f->kind == DDS_XML_PRINT_FORMAT) o += xml_escape(s);
-            else o += "\"" + s + "\"";
+            std::string wide;
+            const char *s;
+            if (p->kind == DDS_TK_STRING) {
+                s = *static_cast<char *const *>(v);
+                if (!s) s = "";
+            } else {
+                wide = str_value(p, v);
+                s = wide.c_str();
+            }
+            size_t n = p->kind == DDS_TK_STRING ? strlen(s) : wide.size();
+            if (f->kind == DDS_JSON_PRINT_FORMAT) {
+                o += '"';
+                json_escape_append(o, s, n);
+                o += '"';
+            } else if (f->kind == DDS_XML_PRINT_FORMAT) {
+                xml_escape_append(o, s, n);
+            } else {
+                o += '"';
+                o.append(s, n);
+                o += '"';
+            }
             break;
         }
         default: {
+            if (integer(p->kind, v)) break;
             bool is_string;
             std::string t = num_text(p, v, f->enum_as_int, f->kind == DDS_JSON_PRINT_FORMAT, is_string);
             if (f->kind == DDS_JSON_PRINT_FORMAT && is_string) o += "\"" + json_escape(t) + "\"";
@@ -423,6 +466,98 @@ struct Printer {
         --depth;
     }
 
+    // "name": (with a blank when pretty)
+    void member_name(const char *name)
+    {
+        o += '"';
+        json_escape_append(o, name, strlen(name));
+        o += f->pretty_print ? "\": " : "\":";
+    }
+
+    // The most characters integer_chars writes for a kind; 0 for a kind it does not write.
+    static size_t integer_width(DDS_TCKind k)
+    {
+        switch (k) {
+        case DDS_TK_BOOLEAN: return 5;
+        case DDS_TK_OCTET: case DDS_TK_UINT8: return 3;
+        case DDS_TK_INT8: return 4;
+        case DDS_TK_SHORT: return 6;
+        case DDS_TK_USHORT: return 5;
+        case DDS_TK_LONG: return 11;
+        case DDS_TK_ULONG: return 10;
+        case DDS_TK_LONGLONG: case DDS_TK_ULONGLONG: return 20;
+        default: return 0;
+        }
+    }
+
+    // Writes the value of an integer or boolean (the same text in every form) at w and returns
+    // its end; the kind must have an integer_width.
+    static char *integer_chars(DDS_TCKind k, const void *v, char *w)
+    {
+        int64_t x;
+        switch (k) {
+        case DDS_TK_BOOLEAN: {
+            const bool b = *static_cast<const uint8_t *>(v) != 0;
+            memcpy(w, b ? "true" : "false", b ? 4 : 5);
+            return w + (b ? 4 : 5);
+        }
+        case DDS_TK_OCTET: case DDS_TK_UINT8: x = *static_cast<const uint8_t *>(v); break;
+        case DDS_TK_INT8: x = *static_cast<const int8_t *>(v); break;
+        case DDS_TK_SHORT: { int16_t y; memcpy(&y, v, 2); x = y; break; }
+        case DDS_TK_USHORT: { uint16_t y; memcpy(&y, v, 2); x = y; break; }
+        case DDS_TK_LONG: { int32_t y; memcpy(&y, v, 4); x = y; break; }
+        case DDS_TK_ULONG: { uint32_t y; memcpy(&y, v, 4); x = y; break; }
+        case DDS_TK_ULONGLONG: {
+            uint64_t u;
+            memcpy(&u, v, 8);
+            return std::to_chars(w, w + 20, u).ptr;
+        }
+        default: memcpy(&x, v, 8); break;
+        }
+        return std::to_chars(w, w + 20, x).ptr;
+    }
+
+    // The value of an integer or boolean member; false for other kinds.
+    bool integer(DDS_TCKind k, const void *v)
+    {
+        if (integer_width(k) == 0) return false;
+        char b[24];
+        o.append(b, integer_chars(k, v, b));
+        return true;
+    }
+
+    // The elements of a sequence or of an array's last dimension when they are integers and
+    // the form is compact JSON or XML: the text element() gives each, written in blocks.
+    bool integer_items(const Prog *elem, const char *base, size_t count)
+    {
+        const bool json = f->kind == DDS_JSON_PRINT_FORMAT;
+        const size_t width = integer_width(elem->kind);
+        if (width == 0 || f->pretty_print || depth >= 100 || (!json && f->kind != DDS_XML_PRINT_FORMAT)) return false;
+        const size_t per = width + (json ? 1 : sizeof "<item></item>" - 1);
+        for (size_t done = 0; done < count;) {
+            const size_t block = count - done < 4096 ? count - done : 4096;
+            const size_t at = o.size();
+            o.resize(at + block * per);
+            char *w = o.data() + at;
+            for (size_t i = done; i < done + block; i++) {
+                if (json) {
+                    if (i) *w++ = ',';
+                } else {
+                    memcpy(w, "<item>", 6);
+                    w += 6;
+                }
+                w = integer_chars(elem->kind, base + i * elem->size, w);
+                if (!json) {
+                    memcpy(w, "</item>", 7);
+                    w += 7;
+                }
+            }
+            o.resize((size_t)(w - o.data()));
+            done += block;
+        }
+        return true;
+    }
+
     void top(const Prog *p, const void *v)
     {
         const char *name = p->tc && p->tc->name ? p->tc->name : "sample";
@@ -430,12 +565,13 @@ struct Printer {
         switch (f->kind) {
         case DDS_JSON_PRINT_FORMAT:
             if (!f->include_root_elements && agg) {
-                // members only, as for embedding into another object
-                Printer inner{f, {}, 0};
-                inner.value(p, v, -1);  // members one level in, at the initial indentation
-                std::string s = inner.o;
-                if (s.size() >= 2 && s.front() == '{') s = s.substr(1, s.size() - 2);
-                o += s;
+                // members only, as for embedding into another object: the braces are dropped
+                size_t start = o.size();
+                value(p, v, -1);  // members one level in, at the initial indentation
+                if (o.size() - start >= 2 && o[start] == '{') {
+                    o.pop_back();
+                    o.erase(start, 1);
+                }
             } else {
                 value(p, v, 0);
             }
@@ -472,29 +608,40 @@ DDS_Boolean fmt_end_root(const DDS_PrintFormat *f, DDS_PrintWriteFn w, void *out
     return w(out, s.data(), s.size());
 }
 
-std::string indent_text(const DDS_PrintFormat *f, DDS_Long indent)
+// The element callbacks run once per member of every printed record: they build their text in a
+// buffer the thread keeps, instead of a new string each time.
+DDS_Boolean fmt_begin_element(const DDS_PrintFormat *f, DDS_PrintWriteFn w, void *out, const char *name, DDS_Long indent)
 {
-    std::string s;
+    const char *n = name ? name : "";
+    thread_local std::string s;
+    s.clear();
     if (f->pretty_print) {
         s += f->line_break;
         for (DDS_Long i = 0; i < indent + f->initial_indent; i++) s += f->indent_unit;
     }
-    return s;
-}
-
-DDS_Boolean fmt_begin_element(const DDS_PrintFormat *f, DDS_PrintWriteFn w, void *out, const char *name, DDS_Long indent)
-{
-    std::string s = indent_text(f, indent);
-    if (f->kind == DDS_JSON_PRINT_FORMAT) s += "\"" + json_escape(name ? name : "") + (f->pretty_print ? "\": " : "\":");
-    else if (f->kind == DDS_XML_PRINT_FORMAT) s += "<" + std::string(name ? name : "") + ">";
-    else s += std::string(name ? name : "") + ": ";
+    if (f->kind == DDS_JSON_PRINT_FORMAT) {
+        s += '"';
+        json_escape_append(s, n, strlen(n));
+        s += f->pretty_print ? "\": " : "\":";
+    } else if (f->kind == DDS_XML_PRINT_FORMAT) {
+        s += '<';
+        s += n;
+        s += '>';
+    } else {
+        s += n;
+        s += ": ";
+    }
     return w(out, s.data(), s.size());
 }
 
 DDS_Boolean fmt_end_element(const DDS_PrintFormat *f, DDS_PrintWriteFn w, void *out, const char *name, DDS_Long)
 {
-    std::string s = f->kind == DDS_XML_PRINT_FORMAT ? "</" + std::string(name ? name : "") + ">" : "";
-    return s.empty() ? DDS_BOOLEAN_TRUE : w(out, s.data(), s.size());
+    if (f->kind != DDS_XML_PRINT_FORMAT) return DDS_BOOLEAN_TRUE;
+    thread_local std::string s;
+    s.assign("</");
+    s += name ? name : "";
+    s += '>';
+    return w(out, s.data(), s.size());
 }
 
 DDS_ReturnCode_t deliver(const std::string &text, char *out, DDS_UnsignedLong *length)
@@ -832,6 +979,20 @@ DDS_ReturnCode_t DDS_DynamicDataFormatter_to_string_w_format(const DDS_DynamicDa
     Printer pr{format, {}, 0};
     pr.top(static_cast<const Prog *>(data->_prog), data->_sample);
     return deliver(pr.o, out, length);
+}
+
+DDS_ReturnCode_t DDS_DynamicDataFormatter_write_w_format(const DDS_DynamicData *data, const DDS_PrintFormat *format,
+                                                         DDS_PrintWriteFn write, void *out)
+{
+    if (!data || !data->_prog || !format || !write) return DDS_RETCODE_BAD_PARAMETER;
+    // The text of the thread's last print lends its storage to this one.
+    thread_local std::string kept;
+    Printer pr{format, std::move(kept), 0};
+    pr.o.clear();
+    pr.top(static_cast<const Prog *>(data->_prog), data->_sample);
+    const DDS_Boolean written = write(out, pr.o.data(), pr.o.size());
+    if (pr.o.capacity() <= ((size_t)1 << 20)) kept = std::move(pr.o);
+    return written ? DDS_RETCODE_OK : DDS_RETCODE_ERROR;
 }
 
 static DDS_ReturnCode_t print_kind(const DDS_DynamicData *data, char *out, DDS_UnsignedLong *length,

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tc_builder.h"
 #include "vesk/types/print.h"
@@ -197,6 +198,73 @@ TEST(PrintTest, BadJsonIsRefused)
         EXPECT_EQ(DDS_DynamicDataFormatter_from_json(s.dd, c.text.c_str()), DDS_RETCODE_BAD_PARAMETER) << c.what;
     }
     EXPECT_EQ(DDS_DynamicDataFormatter_from_json(s.dd, "{\"opt\": null, \"id\": 1}"), DDS_RETCODE_OK);
+}
+
+// Integer sequences and arrays are printed in blocks in the compact forms and element by element
+// in the pretty ones: both give the same values, extremes and long sequences included.
+TEST(PrintTest, IntegerListsInEveryForm)
+{
+    Pool p;
+    const DDS_TypeCode *tc = p.st(
+        "P::Ints", DDS_FINAL_EXTENSIBILITY,
+        {{"o", p.seq(&DDS_g_tc_octet)}, {"i8", p.seq(&DDS_g_tc_int8)}, {"u8", p.seq(&DDS_g_tc_uint8)},
+         {"s", p.seq(&DDS_g_tc_short)}, {"us", p.seq(&DDS_g_tc_ushort)}, {"l", p.seq(&DDS_g_tc_long)},
+         {"ul", p.seq(&DDS_g_tc_ulong)}, {"ll", p.seq(&DDS_g_tc_longlong)}, {"ull", p.seq(&DDS_g_tc_ulonglong)},
+         {"b", p.seq(&DDS_g_tc_boolean)}, {"a", p.arr(&DDS_g_tc_short, {2, 3})}, {"none", p.seq(&DDS_g_tc_long)}});
+    DDS_DynamicData *dd = DDS_DynamicData_new(tc, nullptr);
+    const DDS_Octet o[] = {0, 9, 10, 255};
+    const DDS_Int8 i8[] = {-128, 127};
+    const DDS_UInt8 u8[] = {200};
+    const DDS_Short sh[] = {-32768, 32767};
+    const DDS_UnsignedShort us[] = {65535};
+    const DDS_Long l[] = {-2147483647 - 1, -1, 2147483647};
+    const DDS_UnsignedLong ul[] = {4294967295u};
+    const DDS_LongLong ll[] = {-9223372036854775807LL - 1, 9223372036854775807LL};
+    const DDS_UnsignedLongLong ull[] = {18446744073709551615ull};
+    const DDS_Boolean b[] = {1, 0};
+    const DDS_Short a[] = {1, 2, 3, -4, 5, 6};
+    ASSERT_EQ(DDS_DynamicData_set_octet_array(dd, "o", 0, 4, o), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DynamicData_set_int8_array(dd, "i8", 0, 2, i8), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DynamicData_set_uint8_array(dd, "u8", 0, 1, u8), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DynamicData_set_short_array(dd, "s", 0, 2, sh), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DynamicData_set_ushort_array(dd, "us", 0, 1, us), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DynamicData_set_long_array(dd, "l", 0, 3, l), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DynamicData_set_ulong_array(dd, "ul", 0, 1, ul), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DynamicData_set_longlong_array(dd, "ll", 0, 2, ll), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DynamicData_set_ulonglong_array(dd, "ull", 0, 1, ull), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DynamicData_set_boolean_array(dd, "b", 0, 2, b), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DynamicData_set_short_array(dd, "a", 0, 6, a), DDS_RETCODE_OK);
+
+    const DDS_PrintFormatProperty compact = {DDS_JSON_PRINT_FORMAT, DDS_BOOLEAN_FALSE, DDS_BOOLEAN_FALSE, DDS_BOOLEAN_TRUE};
+    const DDS_PrintFormatProperty pretty = {DDS_JSON_PRINT_FORMAT, DDS_BOOLEAN_TRUE, DDS_BOOLEAN_FALSE, DDS_BOOLEAN_TRUE};
+    EXPECT_EQ(print(DDS_DynamicDataFormatter_to_json, dd, &compact),
+              "{\"o\":[0,9,10,255],\"i8\":[-128,127],\"u8\":[200],\"s\":[-32768,32767],\"us\":[65535],"
+              "\"l\":[-2147483648,-1,2147483647],\"ul\":[4294967295],"
+              "\"ll\":[-9223372036854775808,9223372036854775807],\"ull\":[18446744073709551615],"
+              "\"b\":[true,false],\"a\":[[1,2,3],[-4,5,6]],\"none\":[]}");
+    EXPECT_EQ(print(DDS_DynamicDataFormatter_to_xml, dd, &compact),
+              "<P_Ints><o><item>0</item><item>9</item><item>10</item><item>255</item></o><i8><item>-128</item>"
+              "<item>127</item></i8><u8><item>200</item></u8><s><item>-32768</item><item>32767</item></s><us>"
+              "<item>65535</item></us><l><item>-2147483648</item><item>-1</item><item>2147483647</item></l><ul>"
+              "<item>4294967295</item></ul><ll><item>-9223372036854775808</item><item>9223372036854775807</item>"
+              "</ll><ull><item>18446744073709551615</item></ull><b><item>true</item><item>false</item></b><a><item>"
+              "<item>1</item><item>2</item><item>3</item></item><item><item>-4</item><item>5</item><item>6</item>"
+              "</item></a><none></none></P_Ints>");
+
+    // A sequence longer than one block, against the element-by-element pretty form.
+    std::vector<DDS_Long> many(9000);
+    for (size_t i = 0; i < many.size(); i++) many[i] = (DDS_Long)(i * 2654435761u);
+    ASSERT_EQ(DDS_DynamicData_set_long_array(dd, "l", 0, (DDS_UnsignedLong)many.size(), many.data()), DDS_RETCODE_OK);
+    const auto squeezed = [](std::string s) {
+        std::erase_if(s, [](char c) { return c == ' ' || c == '\n'; });
+        return s;
+    };
+    for (auto fn : {DDS_DynamicDataFormatter_to_json, DDS_DynamicDataFormatter_to_xml}) {
+        const std::string text = print(fn, dd, &compact);
+        EXPECT_EQ(text, squeezed(print(fn, dd, &pretty)));
+        EXPECT_NE(text.find(std::to_string(many.back())), std::string::npos);
+    }
+    DDS_DynamicData_delete(dd);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // "b_push" messages and the gaps in their "seq" members (samples lost on the way).
 //
 //   web_integration_ws_bench <port> <endpoint> <reader path> <seconds>
-// prints "samples <n> lost <m> rate <r> kS/s" (rate over the seconds after the first sample).
+// prints "samples <n> lost <m> rate <r> kS/s" (rate from the first to the last sample received).
 #include <civetweb.h>
 
 #include <atomic>
@@ -24,6 +24,7 @@ struct Counter {
     long long last_seq = -1;
     bool hello = false;
     std::chrono::steady_clock::time_point first{};
+    std::chrono::steady_clock::time_point last{};
 };
 
 int on_data(mg_connection *, int bits, char *data, size_t length, void *user)
@@ -38,11 +39,13 @@ int on_data(mg_connection *, int bits, char *data, size_t length, void *user)
         counter->hello = true;
         return 1;
     }
+    const auto now = std::chrono::steady_clock::now();
     for (std::size_t at = text.find("\"seq\":"); at != std::string::npos; at = text.find("\"seq\":", at + 6)) {
         const long long seq = std::atoll(text.c_str() + at + 6);
         if (counter->samples == 0) {
-            counter->first = std::chrono::steady_clock::now();
+            counter->first = now;
         }
+        counter->last = now;
         ++counter->samples;
         if (counter->last_seq >= 0 && seq > counter->last_seq + 1) {
             counter->lost += seq - counter->last_seq - 1;
@@ -90,7 +93,7 @@ int main(int argc, char **argv)
         samples = counter.samples;
         lost = counter.lost;
         if (samples > 0) {
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - counter.first).count();
+            seconds = std::chrono::duration<double>(counter.last - counter.first).count();
         }
     }
     mg_close_connection(connection);

@@ -13,6 +13,7 @@
 #include "http_client.hpp"
 #include "service/AccessController.hpp"
 #include "service_fixture.hpp"
+#include "test_support.hpp"
 #include "testsupport/dds_reader.hpp"
 #include "testsupport/testsupport.h"
 #include "websocket_api/CivetWebSocket.hpp"
@@ -243,6 +244,16 @@ TEST_F(WebSocketDdsTest, HelloChecksKeyTypesAndVersionAndStartsAfreshEachTime)
     client.send(WsClient::hello(json, key));
     EXPECT_EQ(client.message(1), "HELLO OK:Handshake succeeded");
 
+    // Binary and ping frames are no hello: the text after them is the one answered.
+    {
+        WsClient other;
+        ASSERT_TRUE(other.connect(port_, "/dds/websocket/h"));
+        other.send_binary(WsClient::hello(json, key));
+        other.send_ping("p");
+        other.send("not a hello");
+        EXPECT_EQ(other.message(0), "HELLO FAIL: Malformed message");
+    }
+
     // A text above the limit ends the session.
     client.send(std::string(9000, ' '));
     EXPECT_TRUE(client.wait_closed());
@@ -250,6 +261,8 @@ TEST_F(WebSocketDdsTest, HelloChecksKeyTypesAndVersionAndStartsAfreshEachTime)
 
 TEST_F(WebSocketDdsTest, JsonSessionBindsPushesWritesAndAnswersRequests)
 {
+    // Collects the debug lines of the session too (a log tap that wants every level).
+    tamsel_test::LogCollector log;
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(create(R"([{"name":"j"}])").status, 204);
     std::unique_ptr<WsClient> client = session("j");
@@ -332,6 +345,14 @@ TEST_F(WebSocketDdsTest, JsonSessionBindsPushesWritesAndAnswersRequests)
     EXPECT_EQ(count_of(after, "Could not find participant with the input name"), 1u);
     EXPECT_EQ(count_of(after, "Unknown bind id."), 0u);
     EXPECT_FALSE(client->closed());
+
+    // The session's course at the debug level, its end included.
+    client->disconnect();
+    EXPECT_TRUE(testsupport::wait_until([&] { return log.contains("[Tamsel|WebSocketAPI] Connection closed"); }));
+    for (const char *line : {"New connection", "WebSocket handshake has ended succesfully", "New message received",
+                             "Unsupported message kind", "Buffer resized"}) {
+        EXPECT_TRUE(log.contains(std::string("[Tamsel|WebSocketAPI] ") + line + "\n")) << line;
+    }
 }
 
 TEST_F(WebSocketDdsTest, JsonAndXmlSessionsShareAReaderUntilTheLastOneCloses)

@@ -69,6 +69,11 @@ VESKCORE_API DDS_ReturnCode_t DDS_PrintFormatProperty_to_print_format(const DDS_
 VESKCORE_API DDS_ReturnCode_t DDS_DynamicDataFormatter_to_string_w_format(const DDS_DynamicData *data, char *out,
                                                                           DDS_UnsignedLong *length,
                                                                           const DDS_PrintFormat *format);
+/* The same text (without a terminator) handed to `write` in one call; DDS_RETCODE_ERROR when it
+ * returns false. The text is built in storage the calling thread keeps for its next print. */
+VESKCORE_API DDS_ReturnCode_t DDS_DynamicDataFormatter_write_w_format(const DDS_DynamicData *data,
+                                                                      const DDS_PrintFormat *format,
+                                                                      DDS_PrintWriteFn write, void *out);
 /* property null: JSON, not pretty, enumerations as names, root included (the default JSON form). */
 VESKCORE_API DDS_ReturnCode_t DDS_DynamicDataFormatter_to_json(const DDS_DynamicData *data, char *out,
                                                                DDS_UnsignedLong *length,
