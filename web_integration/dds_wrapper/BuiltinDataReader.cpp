@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "dds_wrapper/Dumrak.hpp"
 #include "rest_api/Resources.hpp"
@@ -582,6 +583,28 @@ const char *kind_text(utils::BuiltinDataSampleSeq::Kind kind)
     }
 }
 
+// Prints the sample's record. A disposed or unregistered entity comes without one: its "data"
+// then holds the defaults with the key (and virtual GUID) of the instance.
+template <typename Record>
+void print_sample(utils::DiscoveryPrinter &printer, const Record *record, const DDS_SampleInfo &info,
+                  DDS_ReturnCode_t (*initialize)(Record *), DDS_ReturnCode_t (*finalize)(Record *))
+{
+    if (record != nullptr) {
+        printer.print(*record);
+        return;
+    }
+    Record defaults{};
+    initialize(&defaults);
+    DDS_GUID_t guid{};
+    DDS_GUID_from_instance_handle(&guid, &info.instance_handle);
+    DDS_BuiltinTopicKey_from_guid(&defaults.key, &guid);
+    if constexpr (!std::is_same_v<Record, DDS_ParticipantBuiltinTopicData>) {
+        defaults.virtual_guid = guid;
+    }
+    printer.print(defaults);
+    finalize(&defaults);
+}
+
 } // namespace
 
 void BuiltinDataReader::read(QELXMLSaveContext *context, utils::BuiltinDataSampleSeq &samples,
@@ -592,7 +615,7 @@ void BuiltinDataReader::read(QELXMLSaveContext *context, utils::BuiltinDataSampl
     }
     DDS_SampleInfoSeq &infos = samples.infos();
     const DDS_Long count = samples.length();
-    if (DDS_SampleInfoSeq_get_length(&infos) < count) {
+    if (DDS_SampleInfoSeq_get_length(&infos) != count) {
         throw Exception(DDS_ERROR, NO_INFO, FUNCTION);
     }
     const SampleDocument document{
@@ -600,31 +623,25 @@ void BuiltinDataReader::read(QELXMLSaveContext *context, utils::BuiltinDataSampl
         [&infos](DDS_Long i, const DDS_PrintFormat &f, QELXMLSaveContext *c) {
             return DDS_SampleInfoFormatter_print(DDS_SampleInfoSeq_get_reference(&infos, i), &f, c) == DDS_RETCODE_OK;
         },
-        [&samples](DDS_Long i, const DDS_PrintFormat &f, QELXMLSaveContext *c) {
+        [&samples, &infos](DDS_Long i, const DDS_PrintFormat &f, QELXMLSaveContext *c) {
             utils::DiscoveryPrinter printer(f, c);
-            const void *sample = nullptr;
+            const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
             switch (samples.kind()) {
             case utils::BuiltinDataSampleSeq::PARTICIPANT:
-                if (const auto *p = DDS_ParticipantBuiltinTopicDataSeq_get_reference(&samples.participants, i)) {
-                    printer.print(*p);
-                    sample = p;
-                }
+                print_sample<DDS_ParticipantBuiltinTopicData>(
+                    printer, DDS_ParticipantBuiltinTopicDataSeq_get_discontiguous_buffer(&samples.participants)[i],
+                    *info, DDS_ParticipantBuiltinTopicData_initialize, DDS_ParticipantBuiltinTopicData_finalize);
                 break;
             case utils::BuiltinDataSampleSeq::PUBLICATION:
-                if (const auto *p = DDS_PublicationBuiltinTopicDataSeq_get_reference(&samples.publications, i)) {
-                    printer.print(*p);
-                    sample = p;
-                }
+                print_sample<DDS_PublicationBuiltinTopicData>(
+                    printer, DDS_PublicationBuiltinTopicDataSeq_get_discontiguous_buffer(&samples.publications)[i],
+                    *info, DDS_PublicationBuiltinTopicData_initialize, DDS_PublicationBuiltinTopicData_finalize);
                 break;
             case utils::BuiltinDataSampleSeq::SUBSCRIPTION:
-                if (const auto *p = DDS_SubscriptionBuiltinTopicDataSeq_get_reference(&samples.subscriptions, i)) {
-                    printer.print(*p);
-                    sample = p;
-                }
+                print_sample<DDS_SubscriptionBuiltinTopicData>(
+                    printer, DDS_SubscriptionBuiltinTopicDataSeq_get_discontiguous_buffer(&samples.subscriptions)[i],
+                    *info, DDS_SubscriptionBuiltinTopicData_initialize, DDS_SubscriptionBuiltinTopicData_finalize);
                 break;
-            }
-            if (sample == nullptr) {
-                throw Exception(DDS_ERROR, NO_INFO, FUNCTION);
             }
             return printer.ok();
         },

@@ -337,4 +337,122 @@ TEST_F(SamplesDdsTest, BuiltinSubscriberAndReadersAreListedAndEnabled)
     }
 }
 
+// A sample of a JSON discovery document: its instance state, the names of its "data" members in
+// order, and "<topic_name>/<publication_name.name>" for publications.
+struct DiscoverySample {
+    std::string instance_state;
+    std::vector<std::string> members;
+    std::string publication_name;
+};
+
+std::vector<DiscoverySample> discovery_samples(const std::string &body)
+{
+    json_document document;
+    document.parse(body.c_str(), body.size());
+    const json_value *seq = json_document::find_node(document.root(), "sample");
+    std::vector<DiscoverySample> samples;
+    if (seq == nullptr || seq->type != json_array) {
+        ADD_FAILURE() << body;
+        return samples;
+    }
+    for (unsigned int i = 0; i < seq->u.array.length; ++i) {
+        json_value *element = seq->u.array.values[i];
+        json_value *info = json_document::find_node(element, "read_sample_info");
+        const json_value *data = json_document::find_node(element, "data");
+        const json_value *state = json_document::find_node(info, "instance_state");
+        if (data == nullptr || data->type != json_object || state == nullptr || state->type != json_string) {
+            ADD_FAILURE() << body;
+            continue;
+        }
+        DiscoverySample sample{state->u.string.ptr, {}, ""};
+        for (unsigned int m = 0; m < data->u.object.length; ++m) {
+            sample.members.emplace_back(data->u.object.values[m].name);
+        }
+        const json_value *topic = json_document::find_node(const_cast<json_value *>(data), "topic_name");
+        const json_value *name = json_document::find_node(
+            json_document::find_node(const_cast<json_value *>(data), "publication_name"), "name");
+        if (topic != nullptr && topic->type == json_string && name != nullptr && name->type == json_string) {
+            sample.publication_name = std::string(topic->u.string.ptr) + "/" + name->u.string.ptr;
+        }
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+TEST_F(SamplesDdsTest, BuiltinReadersReadTheNativePeersDiscoveryData)
+{
+    start(true, true);
+    const std::string builtin = "/dds/rest1/applications/app/domain_participants/p/builtin_subscribers/";
+    const std::string publications = builtin + "Default/builtin_data_readers/PublicationReader";
+    const std::string native = topic_ + "/NativeSamplesWriter";
+    const testsupport::GoFile go;
+    testsupport::ChildProcess publisher(peer("pub " + domain_ + " " + topic_ + " 1 0 " + go.path()));
+    ASSERT_EQ(publisher.line(), "MATCHED");
+
+    // Reads that leave the samples in the reader's cache see the native publication every time.
+    const std::string keep = publications + "?sampleFormat=json&removeFromReaderCache=false";
+    std::vector<DiscoverySample> found;
+    const auto native_sample = [&](const std::string &state) {
+        const HttpReply reply = send("GET", keep);
+        if (reply.status != 200) {
+            ADD_FAILURE() << reply.body;
+            return false;
+        }
+        EXPECT_EQ(reason(reply), "Samples from discovery read");
+        EXPECT_EQ(reply.headers.at("content-type"), "application/dds-web+json");
+        found = discovery_samples(reply.body);
+        for (const DiscoverySample &s : found) {
+            if (s.publication_name == native && s.instance_state == state) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(testsupport::wait_until([&] { return native_sample("ALIVE"); }));
+    ASSERT_TRUE(native_sample("ALIVE"));
+    const std::vector<std::string> order = {
+        "key", "participant_key", "topic_name", "type_name", "durability", "durability_service", "deadline",
+        "latency_budget", "liveliness", "reliability", "lifespan", "user_data", "ownership", "ownership_strength",
+        "destination_order", "presentation", "partition", "topic_data", "group_data", "representation", "data_tags",
+        "publisher_key", "property", "unicast_locators", "virtual_guid", "service", "rtps_protocol_version",
+        "rtps_vendor_id", "product_version", "locator_filter", "disable_positive_acks", "publication_name"};
+    EXPECT_EQ(found.front().members, order);
+
+    const HttpReply xml = send("GET", publications + "?removeFromReaderCache=false&prettyPrint=true");
+    EXPECT_EQ(xml.status, 200);
+    EXPECT_EQ(xml.headers.at("content-type"), "application/dds-web+xml");
+    EXPECT_NE(xml.body.find("\n      <topic_name>" + topic_ + "</topic_name>\n      <type_name>"), std::string::npos)
+        << xml.body;
+    EXPECT_NE(xml.body.find("<kind>RELIABLE</kind>"), std::string::npos) << xml.body;
+
+    const std::vector<std::pair<std::string, std::string>> others = {
+        {builtin + "Default/builtin_data_readers/ParticipantReader", "<participant_name>"},
+        {builtin + "Default/builtin_data_readers/SubscriptionReader?removeFromReaderCache=false",
+         "<topic_name>" + topic_ + "</topic_name>"},
+        {publications + "?x=1", " Invalid URI query parameter: 'x'."},
+        {builtin + "Default/builtin_data_readers/participantReader", "Could not find the built-in data reader"},
+        {builtin + "default/builtin_data_readers/PublicationReader", "Could not find the built-in subscriber"},
+    };
+    for (const auto &[path, part] : others) {
+        const HttpReply reply = send("GET", path);
+        EXPECT_EQ(reply.status, part[0] == '<' ? 200 : 422) << path << ": " << reply.body;
+        EXPECT_NE(reply.body.find(part), std::string::npos) << path << ": " << reply.body;
+    }
+
+    // Once the peer has gone, its publication's last sample still prints its data.
+    go.create();
+    EXPECT_EQ(publisher.line(), "WRITTEN 1");
+    EXPECT_EQ(publisher.finish(), 0);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        const HttpReply reply = send("GET", keep);
+        for (const DiscoverySample &s : discovery_samples(reply.body)) {
+            if (s.instance_state != "ALIVE") {
+                EXPECT_EQ(s.members, order);
+                return true;
+            }
+        }
+        return false;
+    }));
+}
+
 } // namespace
