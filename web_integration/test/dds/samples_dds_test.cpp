@@ -4,6 +4,7 @@
 
 #include <json-parser/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -114,9 +115,15 @@ struct Exchange {
     std::string path_suffix = "";
 };
 
-TEST_F(SamplesDdsTest, WritesReachTheNativeSubscriber)
+// Writes with the thread's cached samples and without them (a new sample per write).
+class SamplesWriteTest : public SamplesDdsTest, public testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(ResourceCaching, SamplesWriteTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "On" : "Off"; });
+
+TEST_P(SamplesWriteTest, WritesReachTheNativeSubscriber)
 {
-    start(true);
+    start(GetParam());
     testsupport::ChildProcess subscriber(peer("sub " + domain_ + " " + topic_ + " 60"));
     ASSERT_EQ(subscriber.line(), "READY");
     ASSERT_EQ(subscriber.line(), "MATCHED");
@@ -175,7 +182,7 @@ TEST_F(SamplesDdsTest, WritesReachTheNativeSubscriber)
         "DATA id=2 text=seq1 big=0",
         "DATA id=2 text=seq2 big=0",
         "DATA id=3 text=j1 big=5 flag=0 level=0 x=0 y=0 values= sec=20 nanosec=7",
-        // The thread's cached sample starts from the defaults again: "big" of the first is gone.
+        // A cached sample starts from the defaults again: "big" of the first is gone.
         "DATA id=3 text=j2 big=0",
         "DATA id=5 text= ",  // written before the malformed element that ends its sequence
         "DATA id=99 text=END",
@@ -275,6 +282,25 @@ TEST_F(SamplesDdsTest, ReadsTheNativePublishersSamples)
         EXPECT_EQ(first[i].substr(first[i].find(':')), ":NOT_READ");
         EXPECT_EQ(second[i], first[i].substr(0, first[i].find(':')) + ":READ");
     }
+
+    // Those instances were just read: no longer new, the others still are. Enumerations print as
+    // their names unless asked for as integers.
+    const auto view = [&](const std::string &query) {
+        const HttpReply reply = send("GET", reader_ + "?removeFromReaderCache=false&sampleFormat=json&" + query);
+        std::vector<std::string> ids;  // states may print as numbers here: take the ids from the text
+        const std::string mark = "\"data\":{\"id\":";
+        for (std::size_t at = reply.body.find(mark); at != std::string::npos; at = reply.body.find(mark, at + 1)) {
+            ids.push_back(reply.body.substr(at + mark.size(), reply.body.find(',', at) - at - mark.size()));
+        }
+        std::sort(ids.begin(), ids.end());
+        return std::make_pair(ids, reply.body);
+    };
+    const auto [not_new, as_integers] = view("viewStateMask=NOT_NEW&enumsAsIntegers=true");
+    EXPECT_EQ(not_new, (std::vector<std::string>{"16", "17", "18", "19", "20"}));
+    EXPECT_NE(as_integers.find("\"level\":2,"), std::string::npos) << as_integers;
+    const auto [fresh, as_names] = view("viewStateMask=NEW");
+    EXPECT_EQ(fresh, (std::vector<std::string>{"11", "12", "13", "14", "15"}));
+    EXPECT_NE(as_names.find("\"level\":\"HIGH\","), std::string::npos) << as_names;
 
     // The rest as pretty XML: a document beyond the buffer's first 1000 bytes comes back whole.
     const HttpReply rest = send("GET", reader_ + "?prettyPrint=true");
