@@ -10,9 +10,10 @@
 #               POST carries the same sequence numbers.)
 #   latency     wrk, concurrency 8, single-sample POSTs to the data writer and to the bare path
 #               of the same server: median and 99th percentile.
-#   memory      a second service with a reader on the topic: single-sample POSTs and GETs taking
-#               the reader's samples, alternating, in rounds of wrk until 100,000 of each were
-#               answered; resident memory of the service after each round.
+#   memory      a second service with a reader on the topic: after a warm-up of every request
+#               thread, single-sample POSTs and GETs taking the reader's samples, alternating, in
+#               rounds of wrk until 100,000 of each were answered; resident memory of the service
+#               after each round.
 #
 # Usage: rest-bench.sh [build-dir]; DDSPERF_BENCH_SECONDS (default 8) is the length of each timed
 # run, REST_BENCH_DOMAIN (default 227) the first of the two domain ids used.
@@ -96,6 +97,10 @@ done
 # requests were answered, the service's VmRSS after each.
 config "$work/memory.xml" yes
 start_server "$work/memory.xml"
+# First 64 connections for 3 seconds: every request thread of the web server makes its cached
+# sample, buffers and wait-set (a few tens of kB each) before the counting starts.
+REST_BENCH_READER=$reader wrk -t4 -c64 -d3s -s "$lua/write-read.lua" "http://127.0.0.1:$port$writer" >/dev/null 2>&1
+warm=$(awk '/^VmRSS/ {print $2}' "/proc/$s/status")
 total=0
 rss=()
 counts=()
@@ -111,5 +116,5 @@ while [ "$total" -lt 200000 ]; do
 done
 stop_server
 printf 'memory      requests answered: %s\n' "${counts[*]}"
-printf 'memory      VmRSS kB after each:  %s\n' "${rss[*]}"
-[ ${#rss[@]} -ge 2 ] && printf 'memory      growth after the first round: %s kB\n' "$((rss[${#rss[@]} - 1] - rss[0]))"
+printf 'memory      VmRSS kB after warm-up %s, after each: %s\n' "$warm" "${rss[*]}"
+[ ${#rss[@]} -ge 1 ] && printf 'memory      growth over the counted requests: %s kB\n' "$((rss[${#rss[@]} - 1] - warm))"
