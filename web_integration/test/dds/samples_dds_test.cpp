@@ -5,11 +5,13 @@
 #include <json-parser/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -127,6 +129,23 @@ TEST_P(SamplesWriteTest, WritesReachTheNativeSubscriber)
     testsupport::ChildProcess subscriber(peer("sub " + domain_ + " " + topic_ + " 60"));
     ASSERT_EQ(subscriber.line(), "READY");
     ASSERT_EQ(subscriber.line(), "MATCHED");
+    // The service's writer knows the reader too: what it writes before that is lost for it.
+    ASSERT_TRUE(testsupport::writer_matched(DDSDomainParticipantFactory::get_instance()
+                                                ->lookup_participant_by_name("cfg::app::p")
+                                                ->lookup_datawriter_by_name("pub::w")
+                                                ->get_c_datawriterI()));
+    // Even then the volatile reader may take the writer's samples only from its first heartbeat
+    // on: a warm-up sample (id 100, left out below) is sent again until one arrives.
+    std::atomic<bool> warm{false};
+    std::thread warm_up([&] {
+        while (!warm) {
+            post(writer_, R"({"data": {"id": 100, "text": "WARM"}})", "application/json");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    lines_until(subscriber, "text=WARM");
+    warm = true;
+    warm_up.join();
 
     const std::string stamped =
         "<data><id>1</id><text>x&lt;1</text><big>12345678901</big><flag>true</flag><level>MEDIUM</level>"
@@ -190,6 +209,9 @@ TEST_P(SamplesWriteTest, WritesReachTheNativeSubscriber)
     std::vector<std::string> data;
     std::string states;
     for (const std::string &l : lines) {
+        if (l.find("id=100 ") != std::string::npos) {
+            continue;  // a warm-up sample sent again before the first arrived
+        }
         if (l.rfind("DATA", 0) == 0) {
             data.push_back(l);
         } else {
