@@ -26,14 +26,16 @@ demo: build
 	@bash scripts/demo.sh $(BUILD_DIR)
 
 bench: deps
+	@bash scripts/install-deps.sh wrk
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPROJECT_BUILD_TESTS=ON \
 	  -DPROJECT_BUILD_BENCHMARKS=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target benchmarks routing_service tolvane demo_rate \
-	  web_integration_service web_integration_ws_bench
+	  web_integration_service web_integration_ws_bench web_integration_rest_bench
 	@bash scripts/run-benchmarks.sh build-bench
 	@bash scripts/ddsperf-route-bench.sh build-bench
 	@bash scripts/transformation-route-bench.sh build-bench
 	@bash scripts/websocket-push-bench.sh build-bench
+	@bash scripts/rest-bench.sh build-bench
 
 fuzz: deps
 	@bash scripts/install-deps.sh clang libclang-rt-14-dev

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "dds_wrapper/BuiltinDataReader.hpp"
 #include "dds_wrapper/DataReader.hpp"
 #include "dds_wrapper/DataWriter.hpp"
 #include "rest_api/RequestHandler.hpp"
@@ -106,6 +107,15 @@ void DataReaderHandler::read_operation(WebServer &, Connection &connection, cons
     process_read_properties(connection, properties, "qel::tamsel::rest::DataReaderHandler::process_read_properties");
     std::shared_ptr<StringBuffer> document = wrapper::DataReader::read(name, properties);
     send_document(connection, properties, "Samples read", *document);
+}
+
+void BuiltinDataReaderHandler::read_operation(WebServer &, Connection &connection, const EntityName &name)
+{
+    wrapper::ReadProperties properties;
+    DataReaderHandler::process_read_properties(connection, properties,
+                                               "qel::tamsel::rest::BuiltinDataReaderHandler::process_read_properties");
+    std::shared_ptr<StringBuffer> document = wrapper::BuiltinDataReader::read(name, properties);
+    send_document(connection, properties, "Samples from discovery read", *document);
 }
 
 } // namespace qel::tamsel::rest

@@ -4,11 +4,14 @@
 
 #include <json-parser/json.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -114,12 +117,35 @@ struct Exchange {
     std::string path_suffix = "";
 };
 
-TEST_F(SamplesDdsTest, WritesReachTheNativeSubscriber)
+// Writes with the thread's cached samples and without them (a new sample per write).
+class SamplesWriteTest : public SamplesDdsTest, public testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(ResourceCaching, SamplesWriteTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "On" : "Off"; });
+
+TEST_P(SamplesWriteTest, WritesReachTheNativeSubscriber)
 {
-    start(true);
+    start(GetParam());
     testsupport::ChildProcess subscriber(peer("sub " + domain_ + " " + topic_ + " 60"));
     ASSERT_EQ(subscriber.line(), "READY");
     ASSERT_EQ(subscriber.line(), "MATCHED");
+    // The service's writer knows the reader too: what it writes before that is lost for it.
+    ASSERT_TRUE(testsupport::writer_matched(DDSDomainParticipantFactory::get_instance()
+                                                ->lookup_participant_by_name("cfg::app::p")
+                                                ->lookup_datawriter_by_name("pub::w")
+                                                ->get_c_datawriterI()));
+    // Even then the volatile reader may take the writer's samples only from its first heartbeat
+    // on: a warm-up sample (id 100, left out below) is sent again until one arrives.
+    std::atomic<bool> warm{false};
+    std::thread warm_up([&] {
+        while (!warm) {
+            post(writer_, R"({"data": {"id": 100, "text": "WARM"}})", "application/json");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    lines_until(subscriber, "text=WARM");
+    warm = true;
+    warm_up.join();
 
     const std::string stamped =
         "<data><id>1</id><text>x&lt;1</text><big>12345678901</big><flag>true</flag><level>MEDIUM</level>"
@@ -175,7 +201,7 @@ TEST_F(SamplesDdsTest, WritesReachTheNativeSubscriber)
         "DATA id=2 text=seq1 big=0",
         "DATA id=2 text=seq2 big=0",
         "DATA id=3 text=j1 big=5 flag=0 level=0 x=0 y=0 values= sec=20 nanosec=7",
-        // The thread's cached sample starts from the defaults again: "big" of the first is gone.
+        // A cached sample starts from the defaults again: "big" of the first is gone.
         "DATA id=3 text=j2 big=0",
         "DATA id=5 text= ",  // written before the malformed element that ends its sequence
         "DATA id=99 text=END",
@@ -183,6 +209,9 @@ TEST_F(SamplesDdsTest, WritesReachTheNativeSubscriber)
     std::vector<std::string> data;
     std::string states;
     for (const std::string &l : lines) {
+        if (l.find("id=100 ") != std::string::npos) {
+            continue;  // a warm-up sample sent again before the first arrived
+        }
         if (l.rfind("DATA", 0) == 0) {
             data.push_back(l);
         } else {
@@ -276,6 +305,25 @@ TEST_F(SamplesDdsTest, ReadsTheNativePublishersSamples)
         EXPECT_EQ(second[i], first[i].substr(0, first[i].find(':')) + ":READ");
     }
 
+    // Those instances were just read: no longer new, the others still are. Enumerations print as
+    // their names unless asked for as integers.
+    const auto view = [&](const std::string &query) {
+        const HttpReply reply = send("GET", reader_ + "?removeFromReaderCache=false&sampleFormat=json&" + query);
+        std::vector<std::string> ids;  // states may print as numbers here: take the ids from the text
+        const std::string mark = "\"data\":{\"id\":";
+        for (std::size_t at = reply.body.find(mark); at != std::string::npos; at = reply.body.find(mark, at + 1)) {
+            ids.push_back(reply.body.substr(at + mark.size(), reply.body.find(',', at) - at - mark.size()));
+        }
+        std::sort(ids.begin(), ids.end());
+        return std::make_pair(ids, reply.body);
+    };
+    const auto [not_new, as_integers] = view("viewStateMask=NOT_NEW&enumsAsIntegers=true");
+    EXPECT_EQ(not_new, (std::vector<std::string>{"16", "17", "18", "19", "20"}));
+    EXPECT_NE(as_integers.find("\"level\":2,"), std::string::npos) << as_integers;
+    const auto [fresh, as_names] = view("viewStateMask=NEW");
+    EXPECT_EQ(fresh, (std::vector<std::string>{"11", "12", "13", "14", "15"}));
+    EXPECT_NE(as_names.find("\"level\":\"HIGH\","), std::string::npos) << as_names;
+
     // The rest as pretty XML: a document beyond the buffer's first 1000 bytes comes back whole.
     const HttpReply rest = send("GET", reader_ + "?prettyPrint=true");
     ASSERT_EQ(rest.status, 200) << rest.body;
@@ -335,6 +383,124 @@ TEST_F(SamplesDdsTest, BuiltinSubscriberAndReadersAreListedAndEnabled)
         EXPECT_EQ(reply.status, status) << reply.body;
         EXPECT_NE(reply.body.find(part), std::string::npos) << reply.body;
     }
+}
+
+// A sample of a JSON discovery document: its instance state, the names of its "data" members in
+// order, and "<topic_name>/<publication_name.name>" for publications.
+struct DiscoverySample {
+    std::string instance_state;
+    std::vector<std::string> members;
+    std::string publication_name;
+};
+
+std::vector<DiscoverySample> discovery_samples(const std::string &body)
+{
+    json_document document;
+    document.parse(body.c_str(), body.size());
+    const json_value *seq = json_document::find_node(document.root(), "sample");
+    std::vector<DiscoverySample> samples;
+    if (seq == nullptr || seq->type != json_array) {
+        ADD_FAILURE() << body;
+        return samples;
+    }
+    for (unsigned int i = 0; i < seq->u.array.length; ++i) {
+        json_value *element = seq->u.array.values[i];
+        json_value *info = json_document::find_node(element, "read_sample_info");
+        const json_value *data = json_document::find_node(element, "data");
+        const json_value *state = json_document::find_node(info, "instance_state");
+        if (data == nullptr || data->type != json_object || state == nullptr || state->type != json_string) {
+            ADD_FAILURE() << body;
+            continue;
+        }
+        DiscoverySample sample{state->u.string.ptr, {}, ""};
+        for (unsigned int m = 0; m < data->u.object.length; ++m) {
+            sample.members.emplace_back(data->u.object.values[m].name);
+        }
+        const json_value *topic = json_document::find_node(const_cast<json_value *>(data), "topic_name");
+        const json_value *name = json_document::find_node(
+            json_document::find_node(const_cast<json_value *>(data), "publication_name"), "name");
+        if (topic != nullptr && topic->type == json_string && name != nullptr && name->type == json_string) {
+            sample.publication_name = std::string(topic->u.string.ptr) + "/" + name->u.string.ptr;
+        }
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+TEST_F(SamplesDdsTest, BuiltinReadersReadTheNativePeersDiscoveryData)
+{
+    start(true, true);
+    const std::string builtin = "/dds/rest1/applications/app/domain_participants/p/builtin_subscribers/";
+    const std::string publications = builtin + "Default/builtin_data_readers/PublicationReader";
+    const std::string native = topic_ + "/NativeSamplesWriter";
+    const testsupport::GoFile go;
+    testsupport::ChildProcess publisher(peer("pub " + domain_ + " " + topic_ + " 1 0 " + go.path()));
+    ASSERT_EQ(publisher.line(), "MATCHED");
+
+    // Reads that leave the samples in the reader's cache see the native publication every time.
+    const std::string keep = publications + "?sampleFormat=json&removeFromReaderCache=false";
+    std::vector<DiscoverySample> found;
+    const auto native_sample = [&](const std::string &state) {
+        const HttpReply reply = send("GET", keep);
+        if (reply.status != 200) {
+            ADD_FAILURE() << reply.body;
+            return false;
+        }
+        EXPECT_EQ(reason(reply), "Samples from discovery read");
+        EXPECT_EQ(reply.headers.at("content-type"), "application/dds-web+json");
+        found = discovery_samples(reply.body);
+        for (const DiscoverySample &s : found) {
+            if (s.publication_name == native && s.instance_state == state) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(testsupport::wait_until([&] { return native_sample("ALIVE"); }));
+    ASSERT_TRUE(native_sample("ALIVE"));
+    const std::vector<std::string> order = {
+        "key", "participant_key", "topic_name", "type_name", "durability", "durability_service", "deadline",
+        "latency_budget", "liveliness", "reliability", "lifespan", "user_data", "ownership", "ownership_strength",
+        "destination_order", "presentation", "partition", "topic_data", "group_data", "representation", "data_tags",
+        "publisher_key", "property", "unicast_locators", "virtual_guid", "service", "rtps_protocol_version",
+        "rtps_vendor_id", "product_version", "locator_filter", "disable_positive_acks", "publication_name"};
+    EXPECT_EQ(found.front().members, order);
+
+    const HttpReply xml = send("GET", publications + "?removeFromReaderCache=false&prettyPrint=true");
+    EXPECT_EQ(xml.status, 200);
+    EXPECT_EQ(xml.headers.at("content-type"), "application/dds-web+xml");
+    EXPECT_NE(xml.body.find("\n      <topic_name>" + topic_ + "</topic_name>\n      <type_name>"), std::string::npos)
+        << xml.body;
+    EXPECT_NE(xml.body.find("<kind>RELIABLE</kind>"), std::string::npos) << xml.body;
+
+    const std::vector<std::pair<std::string, std::string>> others = {
+        {builtin + "Default/builtin_data_readers/ParticipantReader", "<participant_name>"},
+        {builtin + "Default/builtin_data_readers/SubscriptionReader?removeFromReaderCache=false",
+         "<topic_name>" + topic_ + "</topic_name>"},
+        {publications + "?x=1", " Invalid URI query parameter: 'x'."},
+        {builtin + "Default/builtin_data_readers/participantReader", "Could not find the built-in data reader"},
+        {builtin + "default/builtin_data_readers/PublicationReader", "Could not find the built-in subscriber"},
+    };
+    for (const auto &[path, part] : others) {
+        const HttpReply reply = send("GET", path);
+        EXPECT_EQ(reply.status, part[0] == '<' ? 200 : 422) << path << ": " << reply.body;
+        EXPECT_NE(reply.body.find(part), std::string::npos) << path << ": " << reply.body;
+    }
+
+    // Once the peer has gone, its publication's last sample still prints its data.
+    go.create();
+    EXPECT_EQ(publisher.line(), "WRITTEN 1");
+    EXPECT_EQ(publisher.finish(), 0);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        const HttpReply reply = send("GET", keep);
+        for (const DiscoverySample &s : discovery_samples(reply.body)) {
+            if (s.instance_state != "ALIVE") {
+                EXPECT_EQ(s.members, order);
+                return true;
+            }
+        }
+        return false;
+    }));
 }
 
 } // namespace
