@@ -64,6 +64,36 @@ constexpr std::chrono::milliseconds kBusyGrace{1};
 thread_local DDS_ConditionImpl *t_dispatching = nullptr;
 thread_local DDS_AsyncWaitSetImpl *t_pool = nullptr;
 
+// Flushes a pool thread owes batching writers that its handlers wrote (see
+// DDS_DataWriter_flush_at_burst_endI). The writers are kept by their Cyclone handles: flushing a
+// writer deleted in the meantime only fails. They are sent when the thread has nothing more to
+// dispatch, before it dispatches another condition than the one that wrote, and at the latest
+// kMaxFlushDelay after the first write left waiting (checked after every dispatch).
+constexpr size_t kMaxDeferredFlushes = 16;
+constexpr std::chrono::microseconds kMaxFlushDelay{500};
+struct DeferredFlushes {
+    dds_entity_t writers[kMaxDeferredFlushes] = {};
+    size_t count = 0;
+    DDS_ConditionImpl *cond = nullptr; // the condition whose handler wrote
+    std::chrono::steady_clock::time_point since{};
+};
+thread_local DeferredFlushes t_flushes;
+
+void flush_deferred()
+{
+    DeferredFlushes &f = t_flushes;
+    for (size_t i = 0; i < f.count; i++) {
+        dds_write_flush(f.writers[i]);
+    }
+    f.count = 0;
+    f.cond = nullptr;
+}
+
+bool flush_overdue()
+{
+    return t_flushes.count > 0 && std::chrono::steady_clock::now() - t_flushes.since >= kMaxFlushDelay;
+}
+
 std::mutex g_factory_mutex;
 REDAWorkerFactory *g_worker_factory = nullptr;
 
@@ -243,9 +273,15 @@ void DDS_AsyncWaitSetImpl::run(PoolThread &self)
             e->running = true;
             running++;
             lk.unlock();
+            if (t_flushes.count > 0 && t_flushes.cond != e->cond) {
+                flush_deferred();
+            }
             t_dispatching = e->cond;
             dispatch_condition(e->cond);
             t_dispatching = nullptr;
+            if (flush_overdue()) {
+                flush_deferred();
+            }
             self.dispatches++;
             if (listener.on_condition_dispatched != nullptr) {
                 listener.on_condition_dispatched(listener.listener_data, e->cond);
@@ -270,7 +306,14 @@ void DDS_AsyncWaitSetImpl::run(PoolThread &self)
             waiter_active = true;
             const DDS_UnsignedLongLong gen = dispatch_gen;
             lk.unlock();
-            const dds_return_t n = dds_waitset_wait(ws, xs.data(), xs.size(), timeout);
+            // With writes left waiting, first look whether more work is there at once: only when
+            // none is are they sent, and the thread waits.
+            const bool owes_flush = t_flushes.count > 0;
+            dds_return_t n = dds_waitset_wait(ws, xs.data(), xs.size(), owes_flush ? 0 : timeout);
+            if (owes_flush && n == 0) {
+                flush_deferred();
+                n = dds_waitset_wait(ws, xs.data(), xs.size(), timeout);
+            }
             lk.lock();
             dds_set_guardcondition(wake, false);
             if (n < 0) {
@@ -320,8 +363,16 @@ void DDS_AsyncWaitSetImpl::run(PoolThread &self)
             cv.notify_all();
             continue;
         }
+        if (t_flushes.count > 0) {
+            lk.unlock();
+            flush_deferred();
+            lk.lock();
+            continue; // the state may have changed meanwhile
+        }
         cv.wait(lk);
     }
+    lk.unlock();
+    flush_deferred();
 }
 
 DDS_ConditionImpl::~DDS_ConditionImpl()
@@ -937,3 +988,32 @@ DDS_Long DDS_AsyncWaitSet_get_thread_info(DDS_AsyncWaitSet *self, DDS_AsyncWaitS
 }
 
 } // extern "C"
+
+namespace veskc {
+
+bool defer_flush(dds_entity_t writer)
+{
+    if (t_pool == nullptr || t_dispatching == nullptr) {
+        return false;
+    }
+    DeferredFlushes &f = t_flushes;
+    if (f.cond != t_dispatching && f.count > 0) {
+        flush_deferred();
+    }
+    for (size_t i = 0; i < f.count; i++) {
+        if (f.writers[i] == writer) {
+            return true;
+        }
+    }
+    if (f.count == kMaxDeferredFlushes) {
+        return false;
+    }
+    if (f.count == 0) {
+        f.since = std::chrono::steady_clock::now();
+        f.cond = t_dispatching;
+    }
+    f.writers[f.count++] = writer;
+    return true;
+}
+
+} // namespace veskc

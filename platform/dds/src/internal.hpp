@@ -426,6 +426,10 @@ DDS_Long writer_representation(const DDS_DataWriterQos &q, const TypeEntry &type
 bool durable_history_writer(const DDS_DataWriterQos &q);
 // Whether the configuration of a domain of this process may allow write batching.
 bool domain_batches_writes(DDS_DomainId_t id);
+// On a thread of an asynchronous wait-set, in a handler: leaves the flush of a batching writer
+// to the thread (sent when it runs out of work, see async_waitset.cpp) and returns true.
+// Elsewhere returns false: the caller flushes.
+bool defer_flush(dds_entity_t writer);
 void qos_from_cyclone_endpoint(const dds_qos_t *cq, DDS_PublicationBuiltinTopicData *pub,
                                DDS_SubscriptionBuiltinTopicData *sub);
 void set_default_writer_qos(DDS_DataWriterQos &q);

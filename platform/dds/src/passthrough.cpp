@@ -221,4 +221,19 @@ DDS_ReturnCode_t DDS_DataWriter_flushI(DDS_DataWriter *w)
     return DDS_RETCODE_OK;
 }
 
+DDS_ReturnCode_t DDS_DataWriter_flush_at_burst_endI(DDS_DataWriter *w)
+{
+    if (w == nullptr) {
+        VESKC_FAIL("flush: no writer");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (!w->enabled || !w->write_batching) {
+        return DDS_RETCODE_OK;
+    }
+    if (!defer_flush(w->handle)) {
+        dds_write_flush(w->handle);
+    }
+    return DDS_RETCODE_OK;
+}
+
 } // extern "C"

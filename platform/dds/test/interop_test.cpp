@@ -3,12 +3,15 @@
 // side; and a native program that knows no IDL resolves our type from discovery and reads our
 // samples.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "fixture.hpp"
+#include "vesk/dds/async_waitset.h"
+#include "vesk/dds/passthrough.h"
 
 using namespace vesktest;
 
@@ -183,6 +186,120 @@ TEST_F(InteropTest, NativeProgramWithoutIdlResolvesOurType)
     // XCDR1 little-endian: header, id 4, string "four", value 40.
     EXPECT_EQ(samples[0].substr(0, 16), "0001000004000000");
     EXPECT_NE(samples[0].find("666f757200"), std::string::npos);
+    EXPECT_EQ(peer.finish(), 0);
+}
+
+// Handlers of an asynchronous wait-set that write through a batching writer and end each burst
+// with DDS_DataWriter_flush_at_burst_endI: the thread sends what waits when it runs out of work,
+// and a thread kept busy by another condition does not hold the samples either. A native reader
+// in another process sees every sample, in order.
+struct BurstWriter {
+    DDS_GuardCondition *gc = nullptr;
+    DDS_DataWriter *w = nullptr;
+    std::atomic<int> next{1};
+    std::atomic<int> last{0};   // the handler re-triggers itself until it wrote this one
+    std::atomic<bool> busy{false};
+    const char *text = "";
+};
+
+void burst_handler(void *data, DDS_Condition *)
+{
+    auto *b = static_cast<BurstWriter *>(data);
+    DDS_GuardCondition_set_trigger_value(b->gc, DDS_BOOLEAN_FALSE);
+    const int n = b->next++;
+    KeyedSample s = keyed(0, b->text, n);
+    DDS_DataWriter_write_untypedI(b->w, &s, nullptr);
+    DDS_DataWriter_flush_at_burst_endI(b->w);
+    if (n < b->last) DDS_GuardCondition_set_trigger_value(b->gc, DDS_BOOLEAN_TRUE);
+}
+
+void busy_handler(void *data, DDS_Condition *)
+{
+    auto *b = static_cast<BurstWriter *>(data);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    b->next++;
+    DDS_GuardCondition_set_trigger_value(b->gc, b->busy ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE);
+}
+
+TEST_F(InteropTest, BatchingWriterOfWaitSetHandlersSendsEachBurst)
+{
+    // Write batching allowed in this test's domain; heartbeats rare, so that a sample left in a
+    // packet is not repaired by a retransmission either.
+    std::string batching = DDS_DomainParticipantFactory_get_default_dds_configI();
+    batching.insert(batching.rfind("</Domain>"),
+                    "<Internal><WriteBatch>true</WriteBatch><HeartbeatInterval>60 s</HeartbeatInterval></Internal>");
+    ASSERT_EQ(DDS_DomainParticipantFactory_set_dds_configI(factory, batching.c_str()), DDS_RETCODE_OK);
+    const std::string kt = testsupport::unique_topic_name("BK"), pt = testsupport::unique_topic_name("BP");
+    DDS_DomainParticipant *p = participant();
+    DDS_DomainParticipantFactory_set_dds_configI(factory, nullptr);
+    DDS_Topic *tk = DDS_DomainParticipant_create_topic(p, kt.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Topic *tp = DDS_DomainParticipant_create_topic(p, pt.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
+    DDS_DataWriterQos q = reliable_writer_qos(p);
+    DDS_PropertyQosPolicyHelper_add_property(&q.property, DDS_DATA_WRITER_WRITE_BATCHING_PROPERTY, "true", DDS_BOOLEAN_FALSE);
+    DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
+    DDS_DataWriter *wk = DDS_Publisher_create_datawriter(pub, tk, &q, nullptr, 0);
+    DDS_DataWriter *wp = DDS_Publisher_create_datawriter(pub, tp, &q, nullptr, 0);
+    DDS_DataWriterQos_finalize(&q);
+    ASSERT_TRUE(wk && wp);
+    Peer peer("sub " + std::to_string(domain) + " " + kt + " " + pt + " 60");
+    ASSERT_TRUE(peer.wait_for("READY"));
+    ASSERT_TRUE(matched(wk, 1));
+    ASSERT_TRUE(matched(wp, 1));
+    ASSERT_TRUE(peer.wait_for("MATCHED"));
+
+    DDS_AsyncWaitSetProperty_t prop = DDS_ASYNC_WAITSET_PROPERTY_DEFAULT;
+    prop.thread_pool_size = 1;
+    DDS_AsyncWaitSet *ws = DDS_AsyncWaitSet_newI(nullptr, &prop, nullptr, DDS_THREAD_FACTORY_USE_DEFAULT, nullptr, nullptr);
+    ASSERT_NE(ws, nullptr);
+    BurstWriter writes, other;
+    writes.gc = DDS_GuardCondition_new();
+    writes.w = wp;
+    writes.text = "alone";
+    other.gc = DDS_GuardCondition_new();
+    const DDS_ConditionHandler hw = {&writes, burst_handler}, ho = {&other, busy_handler};
+    ASSERT_EQ(DDS_Condition_set_handler(DDS_GuardCondition_as_condition(writes.gc), &hw), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_Condition_set_handler(DDS_GuardCondition_as_condition(other.gc), &ho), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_AsyncWaitSet_attach_condition(ws, DDS_GuardCondition_as_condition(writes.gc)), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_AsyncWaitSet_attach_condition(ws, DDS_GuardCondition_as_condition(other.gc)), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_AsyncWaitSet_start(ws), DDS_RETCODE_OK);
+
+    // One sample, then the thread has nothing to do: it is sent without any further write.
+    writes.last = 1;
+    DDS_GuardCondition_set_trigger_value(writes.gc, DDS_BOOLEAN_TRUE);
+    EXPECT_EQ(peer.line(), "PLAIN alone 1");
+
+    // One sample while another condition keeps the thread busy until the sample arrived.
+    other.busy = true;
+    DDS_GuardCondition_set_trigger_value(other.gc, DDS_BOOLEAN_TRUE);
+    ASSERT_TRUE(wait_until([&] { return other.next.load() > 3; }));
+    writes.text = "busy";
+    writes.last = 2;
+    DDS_GuardCondition_set_trigger_value(writes.gc, DDS_BOOLEAN_TRUE);
+    EXPECT_EQ(peer.line(), "PLAIN busy 2");
+    EXPECT_TRUE(other.busy.load());
+    other.busy = false;
+
+    // A long run of one-sample bursts: every sample, in order, and the last one without a further
+    // write.
+    writes.text = "run";
+    writes.last = 1002;
+    DDS_GuardCondition_set_trigger_value(writes.gc, DDS_BOOLEAN_TRUE);
+    int expected = 3, wrong = 0;
+    for (std::string l = peer.line(); !l.empty() && l != "TIMEOUT"; l = peer.line()) {
+        if (l != "PLAIN run " + std::to_string(expected)) wrong++;
+        if (++expected > 1002) break;
+    }
+    EXPECT_EQ(expected, 1003);
+    EXPECT_EQ(wrong, 0);
+
+    ASSERT_EQ(DDS_AsyncWaitSet_stop(ws), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_AsyncWaitSet_delete(ws), DDS_RETCODE_OK);
+    DDS_GuardCondition_delete(writes.gc);
+    DDS_GuardCondition_delete(other.gc);
+    KeyedSample end = keyed(0, "END", 0);
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(wp, &end, nullptr), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DataWriter_flushI(wp), DDS_RETCODE_OK);
+    EXPECT_TRUE(peer.wait_for("END"));
     EXPECT_EQ(peer.finish(), 0);
 }
 

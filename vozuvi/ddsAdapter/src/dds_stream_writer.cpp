@@ -135,10 +135,13 @@ bool writeOne(VOZUVIDdsSimpleStreamWriter *self, const void *sample, int operati
 }
 
 // The end of a burst of writes: a batching DataWriter sends what it holds, so no sample waits
-// for the next burst.
+// for the next burst. On a session's thread the send waits until that thread runs out of
+// events (or turns to another route): a route that takes a sample or two per event, as a
+// keep-last input under a fast publisher does, then fills packets instead of sending one per
+// event.
 void flushBurst(VOZUVIDdsSimpleStreamWriter *self, QEL_RoutingServiceEnvironment *env)
 {
-    const DDS_ReturnCode_t rc = DDS_DataWriter_flushI(self->writer);
+    const DDS_ReturnCode_t rc = DDS_DataWriter_flush_at_burst_endI(self->writer);
     if (rc != DDS_RETCODE_OK) {
         VOZUVIDdsLog_error(&VOZUVI_LOG_WRITE_FAILURE_sd, "flush", (int)rc);
         QEL_RoutingServiceEnvironment_set_error_w_params(env, DDS_BOOLEAN_TRUE, QEL_ROUTING_SERVICE_ENVIRONMENT_ERROR, rc,

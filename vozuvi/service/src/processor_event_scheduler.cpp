@@ -120,12 +120,47 @@ bool removeEventI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *eve
     return true;
 }
 
+// Fires of a coalescing kind that the receive paths counted without the EA, now added to the
+// event's fired count (EA held). A handler that begins first clears awaitingHandler, then
+// collects the count: a fire that still saw the flag set had counted before that collection,
+// and what it announced is visible to the handler.
+DDS_Long collectUnfoldedI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event)
+{
+    if (self->preallocated[event->kind] != event) {
+        return 0;
+    }
+    const DDS_Long fires = __atomic_exchange_n(&self->unfoldedFires[event->kind], 0, __ATOMIC_SEQ_CST);
+    event->firedCount += fires;
+    return fires;
+}
+
+// A fire was counted on a coalescing event in the pending queue (EA held): until a handler
+// begins, further fires need not reach the EA. Events set aside by a suspension count every
+// fire under the EA.
+void markAwaitingI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event)
+{
+    if (event->owner == &self->pending) {
+        __atomic_store_n(&self->awaitingHandler[event->kind], 1, __ATOMIC_SEQ_CST);
+    }
+}
+
+// A handler begins with the event (EA held): later fires must reach the EA again.
+void beginI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event)
+{
+    if (self->preallocated[event->kind] == event) {
+        __atomic_store_n(&self->awaitingHandler[event->kind], 0, __ATOMIC_SEQ_CST);
+        collectUnfoldedI(self, event);
+    }
+    event->handledCount = event->firedCount;
+}
+
 // Gives a pooled event (and its data object) back; preallocated events are only reset.
 void recycleEventI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event)
 {
     event->firedCount = 0;
     event->handledCount = 0;
     if (self->preallocated[event->kind] == event) {
+        __atomic_store_n(&self->awaitingHandler[event->kind], 0, __ATOMIC_SEQ_CST);
         return;
     }
     VOZUVIProcessorEventDataTypePluginInfo *type = &self->dataTypes[event->kind];
@@ -313,14 +348,29 @@ DDS_Boolean VOZUVIProcessorEventScheduler_fireEvent(VOZUVIProcessorEventSchedule
     if (badSchedulerOrKind(self, kind)) {
         return DDS_BOOLEAN_FALSE;
     }
+    const bool coalescing = self->preallocated[kind] != nullptr;
+    if (coalescing) {
+        // Counted first; when the event waits for a handler that has not begun, that handler
+        // covers this fire (a fast input fires per sample: most fires end here).
+        __atomic_add_fetch(&self->unfoldedFires[kind], 1, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&self->awaitingHandler[kind], __ATOMIC_SEQ_CST) != 0) {
+            return DDS_BOOLEAN_TRUE;
+        }
+    }
     ConditionLock lock(self);
     if (!lock.locked()) {
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIProcessorEvent *event = self->preallocated[kind];
     if (event != nullptr) {
-        // Coalescing: an event already queued only counts the fire.
-        if (event->firedCount++ != 0) {
+        // Coalescing: an event already queued only counts the fire. None to count: a handler
+        // that began meanwhile collected it and sees what it announced.
+        const DDS_Long before = event->firedCount;
+        if (collectUnfoldedI(self, event) == 0) {
+            return DDS_BOOLEAN_TRUE;
+        }
+        if (before != 0) {
+            markAwaitingI(self, event);
             return DDS_BOOLEAN_TRUE;
         }
     } else {
@@ -357,6 +407,9 @@ DDS_Boolean VOZUVIProcessorEventScheduler_fireEvent(VOZUVIProcessorEventSchedule
         recycleEventI(self, event);
         return DDS_BOOLEAN_FALSE;
     }
+    if (coalescing) {
+        markAwaitingI(self, event);
+    }
     return DDS_BOOLEAN_TRUE;
 }
 
@@ -377,6 +430,10 @@ DDS_Boolean VOZUVIProcessorEventScheduler_suspendEvent(VOZUVIProcessorEventSched
             if (!removeEventI(self, event)) {
                 SCHED_ERROR(&QEL_LOG_FAILED_TO_REMOVE_TEMPLATE, "fired event");
                 return DDS_BOOLEAN_FALSE;
+            }
+            if (self->preallocated[kind] == event) {
+                __atomic_store_n(&self->awaitingHandler[kind], 0, __ATOMIC_SEQ_CST);
+                collectUnfoldedI(self, event);
             }
             listAppend(&self->suspendedEvents, event);
         }
@@ -439,7 +496,7 @@ VOZUVIProcessorEvent *VOZUVIProcessorEventScheduler_beginFirstEvent(VOZUVIProces
         return nullptr;
     }
     VOZUVIProcessorEvent *event = self->pending.head;
-    event->handledCount = event->firedCount;
+    beginI(self, event);
     return event;
 }
 
@@ -450,7 +507,7 @@ void VOZUVIProcessorEventScheduler_beginEvent(VOZUVIProcessorEventScheduler *sel
     }
     ConditionLock lock(self);
     if (lock.locked()) {
-        event->handledCount = event->firedCount;
+        beginI(self, event);
     }
 }
 
@@ -469,6 +526,7 @@ DDS_Boolean VOZUVIProcessorEventScheduler_removeEvent(VOZUVIProcessorEventSchedu
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIProcessorEvent *following = event->owner == &self->pending ? event->next : nullptr;
+    collectUnfoldedI(self, event);
     event->firedCount -= event->handledCount;
     event->handledCount = 0;
     if (event->firedCount > 0) {

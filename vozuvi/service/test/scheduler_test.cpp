@@ -249,4 +249,50 @@ TEST_F(SchedulerTest, ConcurrentFiresAreNeitherLostNorDoubled)
     EXPECT_FALSE(triggered());
 }
 
+// An input announces each new sample with a data fire; the handler, once it began, sees every
+// sample announced before. Whatever the interleaving, the last sample is seen by a handler: no
+// announced sample is left without a queued event (most fires find the event queued and skip
+// the exclusive area).
+TEST_F(SchedulerTest, EverySampleAnnouncedByADataFireReachesAHandler)
+{
+    constexpr int kSamples = 200000;
+    std::atomic<int> published{0};
+    std::atomic<bool> done{false};
+    std::thread input([&] {
+        for (int i = 1; i <= kSamples; ++i) {
+            published.store(i, std::memory_order_relaxed);
+            EXPECT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+        }
+        done = true;
+    });
+    int seen = 0;
+    long handled = 0;
+    auto handle = [&] {
+        DDS_Long n = VOZUVIProcessorEventScheduler_getPendingCount(&s_);
+        VOZUVIProcessorEvent *event = VOZUVIProcessorEventScheduler_beginFirstEvent(&s_);
+        for (DDS_Long i = 0; i < n && event != nullptr; ++i) {
+            VOZUVIProcessorEventScheduler_beginEvent(&s_, event);
+            handled += event->handledCount;
+            seen = published.load(std::memory_order_relaxed);
+            VOZUVIProcessorEvent *next = nullptr;
+            ASSERT_TRUE(VOZUVIProcessorEventScheduler_removeEvent(&s_, event, &next));
+            event = next;
+        }
+    };
+    while (!done.load()) {
+        handle();
+    }
+    input.join();
+    while (VOZUVIProcessorEventScheduler_getPendingCount(&s_) > 0) {
+        handle();
+    }
+    EXPECT_EQ(seen, kSamples);
+    EXPECT_EQ(handled, (long)kSamples);
+    EXPECT_FALSE(triggered());
+    // Quiet again: the next fire queues the event and raises the trigger.
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+    EXPECT_EQ(VOZUVIProcessorEventScheduler_getPendingCount(&s_), 1);
+    EXPECT_TRUE(triggered());
+}
+
 }  // namespace

@@ -65,6 +65,13 @@ VESKC_API DDS_ReturnCode_t DDS_DataWriter_write_serialized_sampleI(DDS_DataWrite
 /* Sends what a batching writer holds (nothing to do for other writers, or when nothing waits). */
 VESKC_API DDS_ReturnCode_t DDS_DataWriter_flushI(DDS_DataWriter *writer);
 
+/* The end of a burst of writes by a handler that an asynchronous wait-set's thread runs: what
+ * the batching writer holds is sent when that thread has no other condition ready, before it
+ * runs the handler of another condition, or at the latest half a millisecond later (checked
+ * after every handler). Consecutive bursts of a busy thread then share packets. Called on any
+ * other thread, or outside a handler, it is DDS_DataWriter_flushI. */
+VESKC_API DDS_ReturnCode_t DDS_DataWriter_flush_at_burst_endI(DDS_DataWriter *writer);
+
 VESK_EXTERN_C_END
 
 #endif

@@ -65,6 +65,11 @@ typedef struct VOZUVIProcessorEventScheduler {
     VOZUVIProcessorEventList suspendedEvents;
     DDS_Long suspended[VOZUVI_PROCESSOR_EVENT_KIND_COUNT];
     VOZUVIProcessorEventDataTypePluginInfo dataTypes[VOZUVI_PROCESSOR_EVENT_KIND_COUNT];
+    /* Coalescing kinds, read and written atomically: fires not yet added to the event's fired
+     * count, and whether the event is queued with a fire that no handler has begun yet (a fire
+     * that finds it set needs no exclusive area: the handler still to begin covers it). */
+    DDS_Long unfoldedFires[VOZUVI_PROCESSOR_EVENT_KIND_COUNT];
+    DDS_Long awaitingHandler[VOZUVI_PROCESSOR_EVENT_KIND_COUNT];
 } VOZUVIProcessorEventScheduler;
 
 /* Zeroes the record, creates the guard condition, the event pool and the preallocated events.
