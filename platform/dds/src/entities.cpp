@@ -1294,6 +1294,10 @@ DDS_Topic *DDS_DomainParticipant_create_topic(DDS_DomainParticipant *self, const
                                               const DDS_TopicListener *listener, DDS_StatusMask mask)
 {
     CHECK_ARG(self && topic_name && topic_name[0] && type_name, "create topic", nullptr);
+    if (!veskc::topic_name_is_valid(topic_name)) {
+        VESKC_FAIL("create topic \"%s\": a topic name holds no space, control character, '*' or '?'", topic_name);
+        return nullptr;
+    }
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     auto it = self->types.find(type_name);
     if (it == self->types.end()) {

@@ -386,6 +386,7 @@ void fill_identity(DDS_DataReaderImpl *r, dds_instance_handle_t ih, DDS_SampleIn
 // Topic names on the wire. Cyclone refuses topic names beginning with "DCPS" (its builtin
 // topics'); such a topic of ours is carried as "vesk/" + name, and discovered names are mapped
 // back.
+bool topic_name_is_valid(const char *name);
 std::string wire_topic_name(const std::string &name);
 std::string topic_name_from_wire(const char *wire_name);
 

@@ -56,6 +56,19 @@ static bool cyclone_accepts(const std::string &name)
     return true;
 }
 
+// A topic name may hold any printable character but a space and the pattern characters '*' and
+// '?', which would make it match other names in topic expressions; Cyclone's stricter rule is
+// met by escaping on the wire instead (below).
+bool topic_name_is_valid(const char *name)
+{
+    if (name == nullptr || name[0] == '\0') return false;
+    for (const char *c = name; *c != '\0'; c++) {
+        const auto b = static_cast<unsigned char>(*c);
+        if (b <= 0x20 || b >= 0x7f || *c == '*' || *c == '?') return false;
+    }
+    return true;
+}
+
 std::string wire_topic_name(const std::string &name)
 {
     if (name.compare(0, 4, "DCPS") == 0) return kWirePrefix + name;

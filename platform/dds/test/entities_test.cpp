@@ -88,6 +88,11 @@ TEST_F(EntitiesTest, TypeAndTopicErrors)
     DDS_Topic *t = DDS_DomainParticipant_create_topic(p, "T", "VeskTest::Keyed", nullptr, nullptr, 0);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(DDS_DomainParticipant_create_topic(p, "T", "VeskTest::Keyed", nullptr, nullptr, 0), nullptr);
+    // Spaces, control characters and the pattern characters never make a topic name.
+    for (const char *bad : {"bad topic", "a*b", "a?b", "tab\tname", "del\x7f", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(DDS_DomainParticipant_create_topic(p, bad, "VeskTest::Keyed", nullptr, nullptr, 0), nullptr);
+    }
     // Another codec under a registered name is refused, the same one accepted again.
     Codec other{true, {}};
     VESK_TypeCodec oc = make_codec(&other);
