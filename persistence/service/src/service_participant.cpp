@@ -279,6 +279,7 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
     self->domainId = service->domainId;
     self->tcpBindPort = self->tcpPublicPort = self->lastParticipantId = -1;
     self->databaseManager = service->databaseManager;
+    self->eventThread = service->eventThread;
     self->synchronization = self->serviceCfg != nullptr && self->serviceCfg->synchronize_data;
     self->runtime = PERSISTENCEServiceParticipant_newRuntime();
     bool good = checkNameLength(DDS_XMLObject_get_fully_qualified_name(&cfg->base), "participant");

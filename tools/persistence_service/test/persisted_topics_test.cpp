@@ -256,4 +256,47 @@ TEST_F(PersistedTopics, AContentFilterPersistsOnlyTheSamplesItAccepts)
     EXPECT_EQ(ps.stop(), 0);
 }
 
+TEST_F(PersistedTopics, ALoggingGroupPublishesThroughItsSampleLogAndResumesAfterAKillNine)
+{
+    // Reception appends to the log, the publication thread reads it back and writes; the reader
+    // position is stored before each sample it hands out (bookmark period 0).
+    const std::string groups = "<persistence_group name=\"logged\" filter=\"" + topic_ +
+                               "\"><use_durability_service>true</use_durability_service><sample_logging>"
+                               "<enable>true</enable><log_bookmark_period>0</log_bookmark_period>"
+                               "<log_flush_period>100</log_flush_period></sample_logging>" +
+                               kGroupSettings + "</persistence_group>";
+    {
+        testsupport::ServiceProcess ps(service("0", groups), tmp_.file("first.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        publish(4, 1);
+        ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
+        const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+        const std::string name = files("PSWH").at(0).substr(4, files("PSWH").at(0).size() - 7);
+        // The log's bookmark and its first segment: every received sample and the dispose went
+        // through it (4 samples and the dispose; the unregister of the ended publisher may follow).
+        const std::string segment = tmp_.file("PSLG" + name + "_0.db").string();
+        // (The service writes the file meanwhile: the query is asked again while it is locked.)
+        // Instance state 2: disposed.
+        const std::string query =
+            "SELECT (count(*) >= 5) || ' ' || sum(sample_data IS NULL AND instance_state = 2) FROM LG" + name;
+        ASSERT_TRUE(testsupport::wait_until(
+            [&] { return std::filesystem::exists(segment) && sqlite(segment, query) == "1 1\n"; }))
+            << ps.output() << sqlite(segment, query);
+        EXPECT_TRUE(std::filesystem::exists(tmp_.file("PSLG" + name + ".db")));
+        ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(wh, "SELECT count(*) FROM WH") == "5\n"; }))
+            << ps.output();
+        kill(ps.pid(), SIGKILL);
+        ps.stop();
+    }
+    testsupport::ServiceProcess ps(service("1", groups), tmp_.file("second.log").string());
+    ASSERT_TRUE(started(ps)) << ps.output();
+    // Resumed from the bookmark: samples handed out again at most repeat, none is missing.
+    const auto lines = withoutSensor1Samples(lateJoiner(5, 8));
+    const auto got = withoutTimestamps(lines);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
+              (std::set<std::string>{"SAMPLE 2 1 s2r1", "SAMPLE 3 1 s3r1", "SAMPLE 4 1 s4r1", "DISPOSED 1"}))
+        << ps.output();
+    EXPECT_EQ(ps.stop(), 0);
+}
+
 }  // namespace

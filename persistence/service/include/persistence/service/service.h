@@ -94,6 +94,7 @@ typedef struct PERSISTENCEServiceParticipant {
     struct PERSISTENCEServiceTopicSet *topicSets; /* one per persistence_group, document order */
     DDS_Long topicSetCount;
     PERSISTENCEDatabaseManager *databaseManager; /* borrowed; null without persistent storage */
+    PERSISTENCEServiceEventThread *eventThread;  /* borrowed from the service */
     DDS_Boolean synchronization;
     void *runtime; /* the further DomainParticipants and the registered types */
     /* the durable-subscription manager (its reader's condition is on the discovery WaitSet while
