@@ -5,7 +5,9 @@
 #include <string>
 
 #include "persistence/service/embedding.h"
+#include "persistence/cfgManager/cfg_file_topic_set.h"
 #include "persistence/service/globals.h"
+#include "persistence/service/service_topic_set.h"
 #include "persistence_test_support.h"
 #include "service_internal.h"
 #include "testsupport/testsupport.h"
@@ -187,7 +189,9 @@ TEST_F(Embedding, QosSetBeforeStartIsReturnedByTheGetters)
 
 TEST_F(Embedding, QosWhileStartedIsTheLiveQos)
 {
-    QEL_PersistenceService *h = create();
+    QEL_PersistenceService *h =
+        create("<persistence_group name=\"shared\" filter=\"y\"><single_publisher>true</single_publisher>"
+               "<single_subscriber>true</single_subscriber></persistence_group>");
     ASSERT_NE(h, nullptr);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(QEL_PersistenceService_start(h));
@@ -215,13 +219,39 @@ TEST_F(Embedding, QosWhileStartedIsTheLiveQos)
     EXPECT_STREQ(after.qos.participant_name.name, "QEL Persistence Service: emb: p");
     EXPECT_EQ(after.qos.wire_protocol.participant_id, live.qos.wire_protocol.participant_id);
 
-    // The groups' live entities are not created by this build: a known group answers that it
-    // has none, an unknown one is named.
+    // The groups' live entities: the shared publisher carries the value the service forces (it
+    // does not enable what it creates); a set reaches it with that value kept, and is cached.
+    DDS_PublisherQos pub = DDS_PublisherQos_INITIALIZER;
+    DDS_PublisherQos_initialize(&pub);
+    ASSERT_TRUE(QEL_PersistenceService_get_publisher_qos(h, &pub, "p", "shared"));
+    EXPECT_FALSE(pub.entity_factory.autoenable_created_entities);
+    const char *names[] = {"live"};
+    ASSERT_EQ(DDS_PartitionQosPolicy_set_names(&pub.partition, names, 1), DDS_RETCODE_OK);
+    pub.entity_factory.autoenable_created_entities = DDS_BOOLEAN_TRUE;
+    ASSERT_TRUE(QEL_PersistenceService_set_publisher_qos(h, "p", "shared", &pub));
+    DDS_PublisherQos pubGot = DDS_PublisherQos_INITIALIZER;
+    DDS_PublisherQos_initialize(&pubGot);
+    ASSERT_TRUE(QEL_PersistenceService_get_publisher_qos(h, &pubGot, "p", "shared"));
+    ASSERT_EQ(DDS_StringSeq_get_length(&pubGot.partition.name), 1);
+    EXPECT_STREQ(*DDS_StringSeq_get_reference(&pubGot.partition.name, 0), "live");
+    EXPECT_FALSE(pubGot.entity_factory.autoenable_created_entities);
+    const PERSISTENCECfgFileTopicSet *shared = h->service->participantsHead->topicSets->cfg;
+    EXPECT_TRUE(shared->cached_publisher_qos_valid);
+    EXPECT_TRUE(DDS_PublisherQos_equals(&shared->cached_publisher_qos, &pub));
+    DDS_PublisherQos_finalize(&pubGot);
+    DDS_PublisherQos_finalize(&pub);
+
     DDS_SubscriberQos sub = DDS_SubscriberQos_INITIALIZER;
     DDS_SubscriberQos_initialize(&sub);
+    ASSERT_TRUE(QEL_PersistenceService_get_subscriber_qos(h, &sub, "p", "shared"));
+    EXPECT_FALSE(sub.entity_factory.autoenable_created_entities);
+    ASSERT_TRUE(QEL_PersistenceService_set_subscriber_qos(h, "p", "shared", &sub));
+    // A group without shared entities and without service topics takes the QoS for later.
+    ASSERT_TRUE(QEL_PersistenceService_set_subscriber_qos(h, "p", "g2", &sub));
     log_.clear();
     EXPECT_FALSE(QEL_PersistenceService_set_subscriber_qos(h, "p", "nope", &sub));
     EXPECT_TRUE(log_.contains("<persistence_group> with name=nope"));
+    // A group that shares no subscriber has none until its first service topic.
     EXPECT_FALSE(QEL_PersistenceService_get_subscriber_qos(h, &sub, "p", "g1"));
     EXPECT_TRUE(log_.contains("empty subscriber for <persistence_group> with name=g1"));
     DDS_SubscriberQos_finalize(&sub);
