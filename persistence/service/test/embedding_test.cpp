@@ -287,6 +287,7 @@ protected:
         record_.serviceName = "emb";
         record_.domainId = -1;
         record_.tcpBindPort = record_.tcpPublicPort = record_.lastParticipantId = -1;
+        record_.wanHostPort = record_.wanPublicPort = -1;
     }
     QEL_PersistenceService *handle_ = nullptr;
     PERSISTENCEServiceParticipant record_{};
@@ -360,6 +361,55 @@ TEST_F(SpecialQos, ParticipantIdAndTcpPortsCountUpPerParticipant)
                         ->propagate);
         EXPECT_EQ(q.qos.wire_protocol.participant_id, e.participantId);
     }
+}
+
+TEST_F(SpecialQos, WanCommPortsCountUpOnlyTheConfiguredMembers)
+{
+    const char *kWan = "dds.transport.UDPv4_WAN.builtin.comm_ports";
+    // Each row: the configured value, then what the first, second and third DDS participant of
+    // the service participant get (null: creation fails).
+    const struct {
+        const char *configured;
+        const char *first;
+        const char *second;
+        const char *third;
+    } cases[] = {
+        {R"({"default":{"host":7400,"public":8400}})", R"({"default":{"host":7400,"public":8400}})",
+         R"({"default":{"host":7401,"public":8401}})", R"({"default":{"host":7402,"public":8402}})"},
+        // "host" alone: no "public" appears.
+        {R"({"default":{"host":7400}})", R"({"default":{"host":7400}})", R"({"default":{"host":7401}})",
+         R"({"default":{"host":7402}})"},
+        {R"({"default":{"public":9000},"other":1})", R"({"default":{"public":9000},"other":1})",
+         R"({"default":{"public":9001},"other":1})", R"({"default":{"public":9002},"other":1})"},
+        {R"({"default":{"host":7400},"mappings":[]})", nullptr, nullptr, nullptr},
+        {R"({"default":{"host":"7400"}})", nullptr, nullptr, nullptr},
+        {"not json", nullptr, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.configured);
+        record_.wanHostPort = record_.wanPublicPort = -1;
+        for (const char *expected : {c.first, c.second, c.third}) {
+            ParticipantQos q;
+            DDS_PropertyQosPolicyHelper_assert_property(&q.qos.property, kWan, c.configured, DDS_BOOLEAN_TRUE);
+            const bool good = PERSISTENCEServiceParticipant_setSpecialQosValues(&record_, &q.qos, nullptr);
+            ASSERT_EQ(good, expected != nullptr);
+            if (!good) break;
+            EXPECT_STREQ(propertyValue(q.qos, kWan), expected);
+            EXPECT_TRUE(DDS_PropertyQosPolicyHelper_lookup_property(&q.qos.property, kWan)->propagate);
+        }
+    }
+    EXPECT_TRUE(log_.contains("WAN comm_ports: \"mappings\" are not supported"));
+
+    // A run-time set keeps the running participant's ports.
+    record_.wanHostPort = record_.wanPublicPort = -1;
+    ParticipantQos current;
+    DDS_PropertyQosPolicyHelper_assert_property(&current.qos.property, kWan, R"({"default":{"host":7405}})",
+                                                DDS_BOOLEAN_FALSE);
+    ParticipantQos q;
+    DDS_PropertyQosPolicyHelper_assert_property(&q.qos.property, kWan, R"({"default":{"host":1}})", DDS_BOOLEAN_FALSE);
+    ASSERT_TRUE(PERSISTENCEServiceParticipant_setSpecialQosValues(&record_, &q.qos, &current.qos));
+    EXPECT_STREQ(propertyValue(q.qos, kWan), R"({"default":{"host":7405}})");
+    EXPECT_EQ(record_.wanHostPort, -1);
 }
 
 TEST_F(SpecialQos, RunTimeSetKeepsTheLiveIdentity)
