@@ -89,6 +89,17 @@ long long whRows(const testsupport::TempDir &dir)
     return -1;
 }
 
+// Polls the row count every 50 ms (opening the file more often would slow the service down).
+bool waitForRows(const testsupport::TempDir &dir, long long rows, int timeoutS)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutS);
+    while (whRows(dir) < rows) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 #ifdef PERSISTENCE_BENCH_STORE
 // Rows per second of `rows` prepared 64-byte inserts, `batch` rows per transaction.
 double rawInserts(const testsupport::TempDir &dir, long long rows, int batch)
@@ -152,7 +163,7 @@ double storeRun(benchmark::State &state, bool storage, int volume, long long *wr
     *written = field(pub.line(), 0);
     Clock::time_point end;
     if (storage) {
-        testsupport::wait_until([&] { return whRows(dir) >= *written; }, 300000);
+        waitForRows(dir, *written, 300);
         end = Clock::now();
         *written = whRows(dir);
     } else {
@@ -210,7 +221,7 @@ void persistence_catchup(benchmark::State &state)
             testsupport::ChildProcess pub(peer("pub " + std::to_string(domain) + " " + topic + " P 600 " + std::to_string(kSamples)));
             pub.line();
             pub.line();
-            if (!testsupport::wait_until([&] { return whRows(dir) >= kSamples; }, 600000)) {
+            if (!waitForRows(dir, kSamples, 600)) {
                 return state.SkipWithError("the samples were not stored");
             }
             pub.finish();

@@ -2,8 +2,8 @@
  *
  *   persistence_bench_peer pub <domain> <topic> T|P <seconds> <count>
  *       a TRANSIENT (T) or PERSISTENT (P) KEEP_ALL reliable writer: once a reader matched, prints
- *       "MATCHED", writes 64-byte samples over 1000 keys for <seconds> or until <count> were
- *       written, prints "WROTE <n>", waits for the acknowledgements and prints "DONE".
+ *       "MATCHED", writes 64-byte samples over 1000 keys for <seconds> (rounded up to a
+ *       whole thousand samples) or until <count> were written, prints "WROTE <n>", waits for the acknowledgements and prints "DONE".
  *   persistence_bench_peer hold <domain> <topic> <count> <stop file>
  *       a TRANSIENT_LOCAL KEEP_ALL writer holding <count> samples: prints "READY", ends once the
  *       stop file exists (at most after 10 minutes).
@@ -82,7 +82,8 @@ int main(int argc, char **argv)
         const long long count = atoll(argv[6]);
         long long n = 0;
         PersistenceBench_Sample s;
-        while (n < count && (n % 64 != 0 || dds_time() < end)) {
+        /* whole thousands, so that 1000-row transactions all complete */
+        while (n < count && (n % 1000 != 0 || dds_time() < end)) {
             fill(&s, n);
             if (dds_write(writer, &s) < 0) break;
             ++n;
