@@ -43,7 +43,12 @@ protected:
     // holds the groups "g1" and "g2". The factory stays with the test process.
     QEL_PersistenceService *create(const std::string &participantBody = "")
     {
-        doc_ = "<dds><persistence_service name=\"emb\"><participant name=\"p\"><domain_id>" +
+        return createNamed("p", participantBody);
+    }
+    // The same with another participant name.
+    QEL_PersistenceService *createNamed(const std::string &participant, const std::string &participantBody)
+    {
+        doc_ = "<dds><persistence_service name=\"emb\"><participant name=\"" + participant + "\"><domain_id>" +
                std::to_string(domain_) + "</domain_id>" + participantBody +
                "<persistence_group name=\"g1\" filter=\"*\"/><persistence_group name=\"g2\" filter=\"x\"/>"
                "</participant></persistence_service></dds>";
@@ -258,6 +263,38 @@ TEST_F(Embedding, QosWhileStartedIsTheLiveQos)
 
     ASSERT_TRUE(QEL_PersistenceService_stop(h));
     EXPECT_FALSE(QEL_PersistenceService_is_started(h));
+}
+
+TEST_F(Embedding, NamesLongerThanTheStoredFieldsFailTheStart)
+{
+    // Fully qualified names are stored in fields of 230 characters: "::emb::<participant>" and
+    // "::emb::p::<group>".
+    const struct {
+        std::string participant;
+        std::string group;
+        const char *message; // null: starts
+    } cases[] = {
+        {std::string(224, 'P'), "g", "participant name longer than 230 characters"},
+        {"p", std::string(221, 'G'), "persistence_group name longer than 230 characters"},
+        {"p", std::string(220, 'G'), nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.participant.size() + c.group.size());
+        QEL_PersistenceService *h =
+            createNamed(c.participant, "<persistence_group name=\"" + c.group + "\" filter=\"none\"/>");
+        ASSERT_NE(h, nullptr);
+        log_.clear();
+        testing::internal::CaptureStdout();
+        const bool good = QEL_PersistenceService_start(h);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(good, c.message == nullptr);
+        if (c.message != nullptr) {
+            EXPECT_TRUE(log_.contains(c.message));
+        }
+        if (good) {
+            EXPECT_TRUE(QEL_PersistenceService_stop(h));
+        }
+    }
 }
 
 TEST_F(Embedding, DeleteWhoseStopFailsFreesTheHandleOnly)
