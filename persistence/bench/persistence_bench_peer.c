@@ -3,7 +3,8 @@
  *   persistence_bench_peer pub <domain> <topic> T|P <seconds> <count>
  *       a TRANSIENT (T) or PERSISTENT (P) KEEP_ALL reliable writer: once a reader matched, prints
  *       "MATCHED", writes 64-byte samples over 1000 keys for <seconds> (rounded up to a
- *       whole thousand samples) or until <count> were written, prints "WROTE <n>", waits for the acknowledgements and prints "DONE".
+ *       whole thousand samples) or until <count> were written, prints "WROTE <n>", waits for
+ *       the acknowledgements and prints "DONE".
  *   persistence_bench_peer hold <domain> <topic> <count> <stop file>
  *       a TRANSIENT_LOCAL KEEP_ALL writer holding <count> samples: prints "READY", ends once the
  *       stop file exists (at most after 10 minutes).
