@@ -276,9 +276,10 @@ TEST_F(PersistedTopics, ALoggingGroupPublishesThroughItsSampleLogAndResumesAfter
         // through it (4 samples and the dispose; the unregister of the ended publisher may follow).
         const std::string segment = tmp_.file("PSLG" + name + "_0.db").string();
         // (The service writes the file meanwhile: the query is asked again while it is locked.)
-        // Instance state 2: disposed.
+        // Instance state 2: disposed. The publisher's unregister of the disposed sensor 1 may
+        // come as a second sample in the disposed state; the writer passes the dispose on once.
         const std::string query =
-            "SELECT (count(*) >= 5) || ' ' || sum(sample_data IS NULL AND instance_state = 2) FROM LG" + name;
+            "SELECT (count(*) >= 5) || ' ' || (sum(sample_data IS NULL AND instance_state = 2) >= 1) FROM LG" + name;
         ASSERT_TRUE(testsupport::wait_until(
             [&] { return std::filesystem::exists(segment) && sqlite(segment, query) == "1 1\n"; }))
             << ps.output() << sqlite(segment, query);
