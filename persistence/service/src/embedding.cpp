@@ -11,6 +11,7 @@
 #include "persistence/cfgManager/cfg_file_topic_set.h"
 #include "persistence/common/log.h"
 #include "persistence/service/globals.h"
+#include "persistence/service/service_topic_set.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/log_templates.h"
 #include "service_internal.h"
@@ -113,6 +114,14 @@ struct GroupQos<DDS_PublisherQos> {
         return &set->cached_publisher_qos;
     }
     static DDS_ReturnCode_t copy(DDS_PublisherQos *dst, const DDS_PublisherQos *src) { return DDS_PublisherQos_copy(dst, src); }
+    static PERSISTENCELiveQosResult getLive(PERSISTENCEServiceTopicSet *set, DDS_PublisherQos *qos)
+    {
+        return PERSISTENCEServiceTopicSet_getPublisherQos(set, qos);
+    }
+    static DDS_Boolean setLive(PERSISTENCEServiceTopicSet *set, const DDS_PublisherQos *qos)
+    {
+        return PERSISTENCEServiceTopicSet_setPublisherQos(set, qos);
+    }
 };
 
 template <>
@@ -134,6 +143,14 @@ struct GroupQos<DDS_SubscriberQos> {
     {
         return DDS_SubscriberQos_copy(dst, src);
     }
+    static PERSISTENCELiveQosResult getLive(PERSISTENCEServiceTopicSet *set, DDS_SubscriberQos *qos)
+    {
+        return PERSISTENCEServiceTopicSet_getSubscriberQos(set, qos);
+    }
+    static DDS_Boolean setLive(PERSISTENCEServiceTopicSet *set, const DDS_SubscriberQos *qos)
+    {
+        return PERSISTENCEServiceTopicSet_setSubscriberQos(set, qos);
+    }
 };
 
 // The group configuration of a participant element, or null (logged with the missing name).
@@ -151,15 +168,23 @@ PERSISTENCECfgFileTopicSet *findGroupCfg(PERSISTENCEService *service, const char
     return set;
 }
 
-// While the service runs: the participant and group must exist, and the group needs its live entity.
-bool checkLiveGroup(PERSISTENCEService *service, const char *participantName, const char *groupName,
-                    const QELLogMessageTemplate *tmpl, const char *emptyText)
+// While the service runs: the running persistence group of the participant element, or null
+// (logged with the missing name).
+PERSISTENCEServiceTopicSet *findLiveGroup(PERSISTENCEService *service, const char *participantName,
+                                          const char *groupName, const QELLogMessageTemplate *tmpl)
 {
-    if (findServiceParticipant(service, participantName) == nullptr) {
-        return failName(tmpl, "<participant> with name=", participantName);
+    PERSISTENCEServiceParticipant *participant = findServiceParticipant(service, participantName);
+    if (participant == nullptr) {
+        failName(tmpl, "<participant> with name=", participantName);
+        return nullptr;
     }
-    if (findGroupCfg(service, participantName, groupName, tmpl) == nullptr) return false;
-    return failName(tmpl, emptyText, groupName);
+    PERSISTENCECfgFileTopicSet *cfg = findGroupCfg(service, participantName, groupName, tmpl);
+    if (cfg == nullptr) return nullptr;
+    for (PERSISTENCEServiceTopicSet *set = participant->topicSets; set != nullptr; set = set->next) {
+        if (set->cfg == cfg) return set;
+    }
+    failName(tmpl, "<persistence_group> with name=", groupName);
+    return nullptr;
 }
 
 template <typename Qos>
@@ -168,7 +193,13 @@ bool getGroupQos(QEL_PersistenceService *self, Qos *qos, const char *participant
     using G = GroupQos<Qos>;
     PERSISTENCEService *service = self->service;
     if (isStarted(service)) {
-        return checkLiveGroup(service, participantName, groupName, &QEL_LOG_GET_FAILURE_ss, G::kEmpty);
+        PERSISTENCEServiceTopicSet *set = findLiveGroup(service, participantName, groupName, &QEL_LOG_GET_FAILURE_ss);
+        if (set == nullptr) return false;
+        switch (G::getLive(set, qos)) {
+        case PERSISTENCE_LIVE_QOS_OK: return true;
+        case PERSISTENCE_LIVE_QOS_EMPTY: return failName(&QEL_LOG_GET_FAILURE_ss, G::kEmpty, groupName);
+        default: return failName(&QEL_LOG_GET_FAILURE_ss, G::kForGroup, groupName);
+        }
     }
     PERSISTENCECfgFileTopicSet *set = findGroupCfg(service, participantName, groupName, &QEL_LOG_GET_FAILURE_ss);
     if (set == nullptr) return false;
@@ -186,9 +217,9 @@ bool setGroupQos(QEL_PersistenceService *self, const char *participantName, cons
     PERSISTENCEService *service = self->service;
     if (qos == nullptr) return failName(&QEL_LOG_SET_FAILURE_ss, G::kForGroup, groupName);
     if (isStarted(service)) {
-        if (!checkLiveGroup(service, participantName, groupName, &QEL_LOG_SET_FAILURE_ss, G::kEmpty)) {
-            return failName(&QEL_LOG_SET_FAILURE_ss, G::kForGroup, groupName);
-        }
+        PERSISTENCEServiceTopicSet *set = findLiveGroup(service, participantName, groupName, &QEL_LOG_SET_FAILURE_ss);
+        if (set == nullptr) return false;
+        if (!G::setLive(set, qos)) return failName(&QEL_LOG_SET_FAILURE_ss, G::kForGroup, groupName);
     }
     PERSISTENCECfgFileTopicSet *set = findGroupCfg(service, participantName, groupName, &QEL_LOG_SET_FAILURE_ss);
     if (set == nullptr) return false;

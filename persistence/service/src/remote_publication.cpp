@@ -337,6 +337,7 @@ DDS_Boolean process(PERSISTENCEServiceParticipant *self, PERSISTENCEDatabaseMana
         params.group = group;
         params.participantName = DDS_XMLObject_get_fully_qualified_name(&self->cfg->base);
         params.synchronization = self->synchronization;
+        params.eventThread = self->eventThread;
         params.providerSelectionPeriod =
             self->serviceCfg != nullptr ? self->serviceCfg->remote_provider_selection_period : 0;
         PERSISTENCEServiceTopic *serviceTopic = PERSISTENCEServiceTopic_new(&params);

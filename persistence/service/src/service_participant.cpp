@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "persistence/cfgManager/utils.h"
 #include "persistence/common/log.h"
 #include "persistence/service/service.h"
@@ -35,6 +37,7 @@ bool attach(DDS_WaitSet *waitSet, DDS_DataReader *reader)
 constexpr const char *kBindPortProperty = "dds.transport.tcp.server_bind_port";
 constexpr const char *kPublicAddressProperty = "dds.transport.tcp.public_address";
 constexpr size_t kMaxPublicAddress = 127;
+constexpr const char *kWanCommPortsProperty = "dds.transport.UDPv4_WAN.builtin.comm_ports";
 
 bool failWith(const char *what)
 {
@@ -214,6 +217,50 @@ DDS_Boolean PERSISTENCEServiceParticipant_configureTcpPorts(DDS_Long *bindPortCo
     return DDS_BOOLEAN_TRUE;
 }
 
+DDS_Boolean PERSISTENCEServiceParticipant_configureWanPorts(DDS_LongLong *hostCounter, DDS_LongLong *publicCounter,
+                                                            DDS_DomainParticipantQos *qos,
+                                                            const DDS_DomainParticipantQos *current)
+{
+    if (current != nullptr) {
+        const DDS_Property_t *old = DDS_PropertyQosPolicyHelper_lookup_property(&current->property, kWanCommPortsProperty);
+        if (old != nullptr) {
+            if (!assertProperty(qos, kWanCommPortsProperty, old->value, old->propagate)) {
+                PERSISTENCELog_error(kSubmodule, &QEL_LOG_ASSERT_FAILURE_s, "dds.transport.UDPv4_WAN.builtin.comm_ports property");
+                return DDS_BOOLEAN_FALSE;
+            }
+            return DDS_BOOLEAN_TRUE;
+        }
+    }
+    const DDS_Property_t *property = DDS_PropertyQosPolicyHelper_lookup_property(&qos->property, kWanCommPortsProperty);
+    if (property == nullptr) return DDS_BOOLEAN_TRUE;
+    nlohmann::json ports = nlohmann::json::parse(property->value != nullptr ? property->value : "", nullptr, false);
+    if (ports.is_discarded() || !ports.is_object()) return failWith("parse WAN comm_ports property");
+    if (ports.contains("mappings")) return failWith("WAN comm_ports: \"mappings\" are not supported");
+    if (!ports.contains("default")) return DDS_BOOLEAN_TRUE;
+    nlohmann::json &ports0 = ports["default"];
+    if (!ports0.is_object()) return failWith("WAN comm_ports \"default\" member");
+    // Only the members that are there count up and are written back.
+    const struct {
+        const char *member;
+        DDS_LongLong *counter;
+    } members[] = {{"host", hostCounter}, {"public", publicCounter}};
+    for (const auto &m : members) {
+        if (!ports0.contains(m.member)) continue;
+        const nlohmann::json &value = ports0[m.member];
+        if (!value.is_number_integer()) {
+            return failWith((std::string("WAN comm_ports \"") + m.member + "\" member").c_str());
+        }
+        *m.counter = *m.counter == -1 ? value.get<DDS_LongLong>() : *m.counter + 1;
+        ports0[m.member] = *m.counter;
+    }
+    const std::string text = ports.dump();
+    if (!assertProperty(qos, kWanCommPortsProperty, text.c_str(), property->propagate)) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ASSERT_FAILURE_s, "dds.transport.UDPv4_WAN.builtin.comm_ports property");
+        return DDS_BOOLEAN_FALSE;
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
 DDS_Boolean PERSISTENCEServiceParticipant_setSpecialQosValues(PERSISTENCEServiceParticipant *self,
                                                               DDS_DomainParticipantQos *qos,
                                                               const DDS_DomainParticipantQos *current)
@@ -261,6 +308,9 @@ DDS_Boolean PERSISTENCEServiceParticipant_setSpecialQosValues(PERSISTENCEService
     if (!PERSISTENCEServiceParticipant_configureTcpPorts(&self->tcpBindPort, &self->tcpPublicPort, qos, current)) {
         return failWith("configure TCP ports ");
     }
+    if (!PERSISTENCEServiceParticipant_configureWanPorts(&self->wanHostPort, &self->wanPublicPort, qos, current)) {
+        return failWith("configure WAN ports");
+    }
     if (self->serviceCfg != nullptr && self->serviceCfg->synchronize_data) {
         qos->resource_limits.contentfilter_property_max_length = 65535;
     }
@@ -279,7 +329,9 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
     self->serviceName = service->serviceName;
     self->domainId = service->domainId;
     self->tcpBindPort = self->tcpPublicPort = self->lastParticipantId = -1;
+    self->wanHostPort = self->wanPublicPort = -1;
     self->databaseManager = service->databaseManager;
+    self->eventThread = service->eventThread;
     self->synchronization = self->serviceCfg != nullptr && self->serviceCfg->synchronize_data;
     self->runtime = PERSISTENCEServiceParticipant_newRuntime();
     bool good = checkNameLength(DDS_XMLObject_get_fully_qualified_name(&cfg->base), "participant");

@@ -16,6 +16,8 @@
 #include "vesk/core/osapi.h"
 #include "vesk/dds/builtin.h"
 #include "persistence/service/service_dursub.h"
+#include "persistence/service/service_topic.h"
+#include "persistence/service/service_topic_set.h"
 #include "service_internal.h"
 #include "service_topic_internal.h"
 
@@ -419,6 +421,12 @@ DDS_Boolean PERSISTENCEService_stop(PERSISTENCEService *self)
     // 7: durable-subscription managers, before their event thread goes
     for (PERSISTENCEServiceParticipant *p = self->participantsHead; p != nullptr; p = p->next) {
         if (p->durSubManager != nullptr) PERSISTENCEServiceDurSubManager_disable(p->durSubManager);
+        // so are the sample logs' events and the publication threads that read the logs
+        for (PERSISTENCEServiceTopicSet *set = p->topicSets; set != nullptr; set = set->next) {
+            for (DDS_Long i = 0; i < PERSISTENCEServiceTopicSet_topicCount(set); ++i) {
+                PERSISTENCEServiceTopic_disableLog(PERSISTENCEServiceTopicSet_topicAt(set, i));
+            }
+        }
     }
     // 7b: synchronisation, before the participants its attachments live on. The service topics,
     // which call the manager's hooks, are disabled first.

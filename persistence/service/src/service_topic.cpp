@@ -13,6 +13,7 @@
 #include "persistence/common/thread_name.h"
 #include "persistence/service/globals.h"
 #include "persistence/service/log_templates.h"
+#include "persistence/service/service_topic_log.h"
 #include "persistence/service/service_topic_set.h"
 #include "vesk/core/encoding.h"
 #include "vesk/core/heap.h"
@@ -317,6 +318,83 @@ bool startReception(PERSISTENCEServiceTopic *self)
     return true;
 }
 
+// The largest sample the topic's reader hands on: the announced size, else the default.
+DDS_UnsignedLong maxSampleSize(const PERSISTENCEServiceTopic *self)
+{
+    return self->readerPluginData.maxSampleSize > 0 ? static_cast<DDS_UnsignedLong>(self->readerPluginData.maxSampleSize)
+                                                    : kUnannouncedMaxSampleSize;
+}
+
+// With storage and the group's sample_logging: the log of this topic. With storage and no
+// logging: the files of an earlier log of the same GUID are removed. False (logged) on failure.
+bool createLog(PERSISTENCEServiceTopic *self, const PERSISTENCEServiceTopicParams *p)
+{
+    if (p->manager == nullptr) return true;
+    const PERSISTENCECfgFileSampleLogging &cfg = p->group->sample_logging;
+    if (!cfg.enable || p->eventThread == nullptr) {
+        PERSISTENCEServiceTopicLog_purge(p->manager, self->writerVirtualGuid.value);
+        return true;
+    }
+    PERSISTENCEServiceTopicLogSettings settings;
+    std::memset(&settings, 0, sizeof(settings));
+    std::memcpy(settings.virtualGuid, self->writerVirtualGuid.value, sizeof(settings.virtualGuid));
+    settings.logFileSize = cfg.log_file_size;
+    // The log's buffers take every sample the reader can hand on, so none is refused as too large.
+    settings.maxSerializedSize = static_cast<DDS_Long>(maxSampleSize(self));
+    settings.logReadBatch = cfg.log_read_batch;
+    settings.logFlushPeriod = cfg.log_flush_period;
+    settings.logBookmarkPeriod = cfg.log_bookmark_period;
+    self->log = PERSISTENCEServiceTopicLog_new(&settings, p->manager, p->eventThread);
+    if (self->log == nullptr) return fail(&QEL_LOG_CREATION_FAILURE_s, "service topic logging");
+    self->emptySample = ServiceTypePluginSupport_create_data();
+    if (self->emptySample == nullptr) return fail(&QEL_LOG_CREATION_FAILURE_s, "service topic logging");
+    info(format("%s: Created LoggingManager (Topic: %s) with the following parameters:\n\tLogFileSize: %d\n"
+                "\tLogReadBatch: %d\n\tLogFlushPeriod: %d\n\tLogBookmarkPeriod: %d\n",
+                "PERSISTENCEServiceTopic_initialize", self->topicName, static_cast<int>(cfg.log_file_size),
+                static_cast<int>(cfg.log_read_batch), static_cast<int>(cfg.log_flush_period),
+                static_cast<int>(cfg.log_bookmark_period)));
+    return true;
+}
+
+// The publication thread of a logging topic.
+bool startPublication(PERSISTENCEServiceTopic *self)
+{
+    if (self->log == nullptr) return true;
+    char middle[16];
+    char name[PERSISTENCE_THREAD_NAME_BUFFER_SIZE];
+    if (!PERSISTENCEServiceTopic_threadMiddleName(self->topicName, middle, sizeof(middle)) ||
+        !PERSISTENCEThreadName_compose(name, sizeof(name), middle, "Pub")) {
+        return fail(&QEL_LOG_INIT_FAILURE_s, "Publication thread name");
+    }
+    persistence_service::storeFlag(&self->publicationStopRequested, 0);
+    persistence_service::storeFlag(&self->publicationStopped, 0);
+    self->publicationThread =
+        QELOsapiJoinableThread_new(name, QEL_OSAPI_THREAD_PRIORITY_DEFAULT, QEL_OSAPI_THREAD_OPTION_DEFAULT,
+                                   QEL_OSAPI_THREAD_STACK_SIZE_DEFAULT, nullptr, PERSISTENCEServiceTopic_runWrite, self);
+    if (self->publicationThread == nullptr) {
+        PERSISTENCELog_error(kSubmodule, &PERSISTENCE_LOG_SERVICE_START_FAILURE);
+        return false;
+    }
+    return true;
+}
+
+// Hands one received sample on: to the log when the topic logs, else straight to the writer.
+void receive(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info, ServiceType *sample)
+{
+    if (self->log == nullptr) {
+        if (!PERSISTENCEServiceTopic_writeSample(self, info, sample)) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "write");
+        }
+        return;
+    }
+    if (sample == nullptr) {
+        sample = self->emptySample;
+        sample->handle = info->instance_handle;
+        DDS_OctetSeq_set_length(&sample->serializedData, 0);
+    }
+    PERSISTENCEServiceTopicLog_addSample(self->log, sample, info);
+}
+
 }  // namespace
 
 extern "C" {
@@ -386,7 +464,8 @@ PERSISTENCEServiceTopic *PERSISTENCEServiceTopic_new(const PERSISTENCEServiceTop
     self->subscriber = p->subscriber;
     const DDS_Long announced = p->publication->max_serialized_sample_size;
     self->readerPluginData.maxSampleSize = announced > 0 ? (announced + 3) / 4 * 4 : 0;
-    bool good = self->topicName != nullptr && createEndpoints(self, p) && startReception(self);
+    bool good = self->topicName != nullptr && createLog(self, p) && createEndpoints(self, p) &&
+                startReception(self) && startPublication(self);
     if (good && DDS_Entity_enable(DDS_DataReader_as_entity(self->reader)) != DDS_RETCODE_OK) {
         good = fail(&QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "ServiceTopic DataReader");
     }
@@ -398,9 +477,23 @@ PERSISTENCEServiceTopic *PERSISTENCEServiceTopic_new(const PERSISTENCEServiceTop
     return self;
 }
 
+void PERSISTENCEServiceTopic_disableLog(PERSISTENCEServiceTopic *self)
+{
+    if (self == nullptr) return;
+    if (self->publicationThread != nullptr) {
+        persistence_service::storeFlag(&self->publicationStopRequested, 1);
+        if (!QELOsapiJoinableThread_stopAndDelete(self->publicationThread, 30000)) {
+            fail(&QEL_LOG_DESTRUCTION_FAILURE_s, "publication thread");
+        }
+        self->publicationThread = nullptr;
+    }
+    if (self->log != nullptr) PERSISTENCEServiceTopicLog_disable(self->log);
+}
+
 DDS_Boolean PERSISTENCEServiceTopic_disable(PERSISTENCEServiceTopic *self)
 {
     if (self->initialized != PERSISTENCE_RECORD_INITIALIZED) return DDS_BOOLEAN_FALSE;
+    PERSISTENCEServiceTopic_disableLog(self);
     bool good = true;
     if (self->receptionThread != nullptr) {
         persistence_service::storeFlag(&self->receptionStopRequested, 1);
@@ -463,6 +556,10 @@ void PERSISTENCEServiceTopic_delete(PERSISTENCEServiceTopic *self)
         DDS_WaitSet_delete(self->waitSet) != DDS_RETCODE_OK) {
         PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "read waitset");
     }
+    // The log goes after the reader: no reception can append any more.
+    PERSISTENCEServiceTopicLog_delete(self->log);
+    self->log = nullptr;
+    if (self->emptySample != nullptr) ServiceTypePluginSupport_destroy_data(self->emptySample);
     DDS_String_free(const_cast<char *>(self->topicName));
     QELOsapiHeap_freeStructure(self);
 }
@@ -487,6 +584,35 @@ void *PERSISTENCEServiceTopic_run(void *serviceTopic)
     }
     DDS_ConditionSeq_finalize(&active);
     persistence_service::storeFlag(&self->receptionStopped, 1);
+    return nullptr;
+}
+
+void *PERSISTENCEServiceTopic_runWrite(void *serviceTopic)
+{
+    auto *self = static_cast<PERSISTENCEServiceTopic *>(serviceTopic);
+    while (persistence_service::loadFlag(&self->publicationStopRequested) == 0) {
+        DDS_SampleInfo *infos = nullptr;
+        ServiceType **samples = nullptr;
+        DDS_Long count = 0;
+        if (!PERSISTENCEServiceTopicLog_getNextSamples(self->log, &infos, &samples, &count)) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "get next sample");
+            // A database error: the read is tried again, without spinning on a failing file.
+            QELOsapiThread_sleepMs(10);
+            continue;
+        }
+        if (count == 0) {
+            QELOsapiThread_sleepMs(10);
+            continue;
+        }
+        persistence_service::guarded("write logged samples", [&] {
+            for (DDS_Long i = 0; i < count; ++i) {
+                if (!PERSISTENCEServiceTopic_writeSample(self, &infos[i], infos[i].valid_data ? samples[i] : nullptr)) {
+                    PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "write sample");
+                }
+            }
+        });
+    }
+    persistence_service::storeFlag(&self->publicationStopped, 1);
     return nullptr;
 }
 
@@ -518,18 +644,14 @@ void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_
                 continue;
             }
             if (sample != nullptr) sample->handle = sampleInfo->instance_handle;
-            if (!PERSISTENCEServiceTopic_writeSample(self, sampleInfo, sample)) {
-                PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "write");
-            }
+            receive(self, sampleInfo, sample);
             // A dispose that arrived while the instance still held samples comes as the state of
             // its last sample, without a sample of its own: it is passed on after that sample.
             if (sampleInfo->valid_data && sampleInfo->instance_state != DDS_ALIVE_INSTANCE_STATE &&
                 lastOfInstance(&infos, i)) {
                 DDS_SampleInfo stateOnly = *sampleInfo;
                 stateOnly.valid_data = DDS_BOOLEAN_FALSE;
-                if (!PERSISTENCEServiceTopic_writeSample(self, &stateOnly, nullptr)) {
-                    PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "write");
-                }
+                receive(self, &stateOnly, nullptr);
             }
         }
         if (DDS_DataReader_return_loan_untypedI(reader, samples, &infos) != DDS_RETCODE_OK) {

@@ -62,6 +62,23 @@ bool applyQos(PERSISTENCEServiceTopicSet *self, bool shared, Entity *PERSISTENCE
     return true;
 }
 
+// Reads the QoS of the group's first publisher (or subscriber), under the group's mutex.
+template <typename Entity, typename Qos, typename GetQos>
+PERSISTENCELiveQosResult readQos(PERSISTENCEServiceTopicSet *self, bool shared,
+                                 Entity *PERSISTENCEServiceTopicSetPubSubNode::*ofNode,
+                                 Entity *PERSISTENCEServiceTopic::*ofTopic, GetQos getQos, Qos *qos)
+{
+    std::lock_guard<std::recursive_mutex> lock(groupMutex(self));
+    Entity *entity = nullptr;
+    if (shared) {
+        if (self->nodes != nullptr) entity = self->nodes->*ofNode;
+    } else if (!table(self).empty()) {
+        entity = table(self).front()->*ofTopic;
+    }
+    if (entity == nullptr) return PERSISTENCE_LIVE_QOS_EMPTY;
+    return getQos(entity, qos) == DDS_RETCODE_OK ? PERSISTENCE_LIVE_QOS_OK : PERSISTENCE_LIVE_QOS_FAILED;
+}
+
 void deleteNodeEntities(PERSISTENCEServiceTopicSetPubSubNode *node)
 {
     if (node->publisher != nullptr &&
@@ -351,6 +368,20 @@ DDS_Boolean PERSISTENCEServiceTopicSet_setSubscriberQos(PERSISTENCEServiceTopicS
                             "SubscriberQos");
     DDS_SubscriberQos_finalize(&adapted);
     return good ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+PERSISTENCELiveQosResult PERSISTENCEServiceTopicSet_getPublisherQos(PERSISTENCEServiceTopicSet *self,
+                                                                    struct DDS_PublisherQos *qos)
+{
+    return readQos(self, self->cfg->single_publisher, &PERSISTENCEServiceTopicSetPubSubNode::publisher,
+                   &PERSISTENCEServiceTopic::publisher, DDS_Publisher_get_qos, qos);
+}
+
+PERSISTENCELiveQosResult PERSISTENCEServiceTopicSet_getSubscriberQos(PERSISTENCEServiceTopicSet *self,
+                                                                     struct DDS_SubscriberQos *qos)
+{
+    return readQos(self, self->cfg->single_subscriber, &PERSISTENCEServiceTopicSetPubSubNode::subscriber,
+                   &PERSISTENCEServiceTopic::subscriber, DDS_Subscriber_get_qos, qos);
 }
 
 DDS_Boolean PERSISTENCEServiceTopicSet_disable(PERSISTENCEServiceTopicSet *self)

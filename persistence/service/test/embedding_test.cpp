@@ -5,7 +5,9 @@
 #include <string>
 
 #include "persistence/service/embedding.h"
+#include "persistence/cfgManager/cfg_file_topic_set.h"
 #include "persistence/service/globals.h"
+#include "persistence/service/service_topic_set.h"
 #include "persistence_test_support.h"
 #include "service_internal.h"
 #include "testsupport/testsupport.h"
@@ -41,7 +43,12 @@ protected:
     // holds the groups "g1" and "g2". The factory stays with the test process.
     QEL_PersistenceService *create(const std::string &participantBody = "")
     {
-        doc_ = "<dds><persistence_service name=\"emb\"><participant name=\"p\"><domain_id>" +
+        return createNamed("p", participantBody);
+    }
+    // The same with another participant name.
+    QEL_PersistenceService *createNamed(const std::string &participant, const std::string &participantBody)
+    {
+        doc_ = "<dds><persistence_service name=\"emb\"><participant name=\"" + participant + "\"><domain_id>" +
                std::to_string(domain_) + "</domain_id>" + participantBody +
                "<persistence_group name=\"g1\" filter=\"*\"/><persistence_group name=\"g2\" filter=\"x\"/>"
                "</participant></persistence_service></dds>";
@@ -187,7 +194,9 @@ TEST_F(Embedding, QosSetBeforeStartIsReturnedByTheGetters)
 
 TEST_F(Embedding, QosWhileStartedIsTheLiveQos)
 {
-    QEL_PersistenceService *h = create();
+    QEL_PersistenceService *h =
+        create("<persistence_group name=\"shared\" filter=\"y\"><single_publisher>true</single_publisher>"
+               "<single_subscriber>true</single_subscriber></persistence_group>");
     ASSERT_NE(h, nullptr);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(QEL_PersistenceService_start(h));
@@ -215,19 +224,77 @@ TEST_F(Embedding, QosWhileStartedIsTheLiveQos)
     EXPECT_STREQ(after.qos.participant_name.name, "QEL Persistence Service: emb: p");
     EXPECT_EQ(after.qos.wire_protocol.participant_id, live.qos.wire_protocol.participant_id);
 
-    // The groups' live entities are not created by this build: a known group answers that it
-    // has none, an unknown one is named.
+    // The groups' live entities: the shared publisher carries the value the service forces (it
+    // does not enable what it creates); a set reaches it with that value kept, and is cached.
+    DDS_PublisherQos pub = DDS_PublisherQos_INITIALIZER;
+    DDS_PublisherQos_initialize(&pub);
+    ASSERT_TRUE(QEL_PersistenceService_get_publisher_qos(h, &pub, "p", "shared"));
+    EXPECT_FALSE(pub.entity_factory.autoenable_created_entities);
+    const char *names[] = {"live"};
+    ASSERT_EQ(DDS_PartitionQosPolicy_set_names(&pub.partition, names, 1), DDS_RETCODE_OK);
+    pub.entity_factory.autoenable_created_entities = DDS_BOOLEAN_TRUE;
+    ASSERT_TRUE(QEL_PersistenceService_set_publisher_qos(h, "p", "shared", &pub));
+    DDS_PublisherQos pubGot = DDS_PublisherQos_INITIALIZER;
+    DDS_PublisherQos_initialize(&pubGot);
+    ASSERT_TRUE(QEL_PersistenceService_get_publisher_qos(h, &pubGot, "p", "shared"));
+    ASSERT_EQ(DDS_StringSeq_get_length(&pubGot.partition.name), 1);
+    EXPECT_STREQ(*DDS_StringSeq_get_reference(&pubGot.partition.name, 0), "live");
+    EXPECT_FALSE(pubGot.entity_factory.autoenable_created_entities);
+    const PERSISTENCECfgFileTopicSet *shared = h->service->participantsHead->topicSets->cfg;
+    EXPECT_TRUE(shared->cached_publisher_qos_valid);
+    EXPECT_TRUE(DDS_PublisherQos_equals(&shared->cached_publisher_qos, &pub));
+    DDS_PublisherQos_finalize(&pubGot);
+    DDS_PublisherQos_finalize(&pub);
+
     DDS_SubscriberQos sub = DDS_SubscriberQos_INITIALIZER;
     DDS_SubscriberQos_initialize(&sub);
+    ASSERT_TRUE(QEL_PersistenceService_get_subscriber_qos(h, &sub, "p", "shared"));
+    EXPECT_FALSE(sub.entity_factory.autoenable_created_entities);
+    ASSERT_TRUE(QEL_PersistenceService_set_subscriber_qos(h, "p", "shared", &sub));
+    // A group without shared entities and without service topics takes the QoS for later.
+    ASSERT_TRUE(QEL_PersistenceService_set_subscriber_qos(h, "p", "g2", &sub));
     log_.clear();
     EXPECT_FALSE(QEL_PersistenceService_set_subscriber_qos(h, "p", "nope", &sub));
     EXPECT_TRUE(log_.contains("<persistence_group> with name=nope"));
+    // A group that shares no subscriber has none until its first service topic.
     EXPECT_FALSE(QEL_PersistenceService_get_subscriber_qos(h, &sub, "p", "g1"));
     EXPECT_TRUE(log_.contains("empty subscriber for <persistence_group> with name=g1"));
     DDS_SubscriberQos_finalize(&sub);
 
     ASSERT_TRUE(QEL_PersistenceService_stop(h));
     EXPECT_FALSE(QEL_PersistenceService_is_started(h));
+}
+
+TEST_F(Embedding, NamesLongerThanTheStoredFieldsFailTheStart)
+{
+    // Fully qualified names are stored in fields of 230 characters: "::emb::<participant>" and
+    // "::emb::p::<group>".
+    const struct {
+        std::string participant;
+        std::string group;
+        const char *message; // null: starts
+    } cases[] = {
+        {std::string(224, 'P'), "g", "participant name longer than 230 characters"},
+        {"p", std::string(221, 'G'), "persistence_group name longer than 230 characters"},
+        {"p", std::string(220, 'G'), nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.participant.size() + c.group.size());
+        QEL_PersistenceService *h =
+            createNamed(c.participant, "<persistence_group name=\"" + c.group + "\" filter=\"none\"/>");
+        ASSERT_NE(h, nullptr);
+        log_.clear();
+        testing::internal::CaptureStdout();
+        const bool good = QEL_PersistenceService_start(h);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(good, c.message == nullptr);
+        if (c.message != nullptr) {
+            EXPECT_TRUE(log_.contains(c.message));
+        }
+        if (good) {
+            EXPECT_TRUE(QEL_PersistenceService_stop(h));
+        }
+    }
 }
 
 TEST_F(Embedding, DeleteWhoseStopFailsFreesTheHandleOnly)
@@ -257,6 +324,7 @@ protected:
         record_.serviceName = "emb";
         record_.domainId = -1;
         record_.tcpBindPort = record_.tcpPublicPort = record_.lastParticipantId = -1;
+        record_.wanHostPort = record_.wanPublicPort = -1;
     }
     QEL_PersistenceService *handle_ = nullptr;
     PERSISTENCEServiceParticipant record_{};
@@ -330,6 +398,55 @@ TEST_F(SpecialQos, ParticipantIdAndTcpPortsCountUpPerParticipant)
                         ->propagate);
         EXPECT_EQ(q.qos.wire_protocol.participant_id, e.participantId);
     }
+}
+
+TEST_F(SpecialQos, WanCommPortsCountUpOnlyTheConfiguredMembers)
+{
+    const char *kWan = "dds.transport.UDPv4_WAN.builtin.comm_ports";
+    // Each row: the configured value, then what the first, second and third DDS participant of
+    // the service participant get (null: creation fails).
+    const struct {
+        const char *configured;
+        const char *first;
+        const char *second;
+        const char *third;
+    } cases[] = {
+        {R"({"default":{"host":7400,"public":8400}})", R"({"default":{"host":7400,"public":8400}})",
+         R"({"default":{"host":7401,"public":8401}})", R"({"default":{"host":7402,"public":8402}})"},
+        // "host" alone: no "public" appears.
+        {R"({"default":{"host":7400}})", R"({"default":{"host":7400}})", R"({"default":{"host":7401}})",
+         R"({"default":{"host":7402}})"},
+        {R"({"default":{"public":9000},"other":1})", R"({"default":{"public":9000},"other":1})",
+         R"({"default":{"public":9001},"other":1})", R"({"default":{"public":9002},"other":1})"},
+        {R"({"default":{"host":7400},"mappings":[]})", nullptr, nullptr, nullptr},
+        {R"({"default":{"host":"7400"}})", nullptr, nullptr, nullptr},
+        {"not json", nullptr, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.configured);
+        record_.wanHostPort = record_.wanPublicPort = -1;
+        for (const char *expected : {c.first, c.second, c.third}) {
+            ParticipantQos q;
+            DDS_PropertyQosPolicyHelper_assert_property(&q.qos.property, kWan, c.configured, DDS_BOOLEAN_TRUE);
+            const bool good = PERSISTENCEServiceParticipant_setSpecialQosValues(&record_, &q.qos, nullptr);
+            ASSERT_EQ(good, expected != nullptr);
+            if (!good) break;
+            EXPECT_STREQ(propertyValue(q.qos, kWan), expected);
+            EXPECT_TRUE(DDS_PropertyQosPolicyHelper_lookup_property(&q.qos.property, kWan)->propagate);
+        }
+    }
+    EXPECT_TRUE(log_.contains("WAN comm_ports: \"mappings\" are not supported"));
+
+    // A run-time set keeps the running participant's ports.
+    record_.wanHostPort = record_.wanPublicPort = -1;
+    ParticipantQos current;
+    DDS_PropertyQosPolicyHelper_assert_property(&current.qos.property, kWan, R"({"default":{"host":7405}})",
+                                                DDS_BOOLEAN_FALSE);
+    ParticipantQos q;
+    DDS_PropertyQosPolicyHelper_assert_property(&q.qos.property, kWan, R"({"default":{"host":1}})", DDS_BOOLEAN_FALSE);
+    ASSERT_TRUE(PERSISTENCEServiceParticipant_setSpecialQosValues(&record_, &q.qos, &current.qos));
+    EXPECT_STREQ(propertyValue(q.qos, kWan), R"({"default":{"host":7405}})");
+    EXPECT_EQ(record_.wanHostPort, -1);
 }
 
 TEST_F(SpecialQos, RunTimeSetKeepsTheLiveIdentity)

@@ -256,4 +256,124 @@ TEST_F(PersistedTopics, AContentFilterPersistsOnlyTheSamplesItAccepts)
     EXPECT_EQ(ps.stop(), 0);
 }
 
+TEST_F(PersistedTopics, ALoggingGroupPublishesThroughItsSampleLogAndResumesAfterAKillNine)
+{
+    // Reception appends to the log, the publication thread reads it back and writes; the reader
+    // position is stored before each sample it hands out (bookmark period 0).
+    const std::string groups = "<persistence_group name=\"logged\" filter=\"" + topic_ +
+                               "\"><use_durability_service>true</use_durability_service><sample_logging>"
+                               "<enable>true</enable><log_bookmark_period>0</log_bookmark_period>"
+                               "<log_flush_period>100</log_flush_period></sample_logging>" +
+                               kGroupSettings + "</persistence_group>";
+    {
+        testsupport::ServiceProcess ps(service("0", groups), tmp_.file("first.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        publish(4, 1);
+        ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
+        const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+        const std::string name = files("PSWH").at(0).substr(4, files("PSWH").at(0).size() - 7);
+        // The log's bookmark and its first segment: every received sample and the dispose went
+        // through it (4 samples and the dispose; the unregister of the ended publisher may follow).
+        const std::string segment = tmp_.file("PSLG" + name + "_0.db").string();
+        // (The service writes the file meanwhile: the query is asked again while it is locked.)
+        // Instance state 2: disposed. The publisher's unregister of the disposed sensor 1 may
+        // come as a second sample in the disposed state; the writer passes the dispose on once.
+        const std::string query =
+            "SELECT (count(*) >= 5) || ' ' || (sum(sample_data IS NULL AND instance_state = 2) >= 1) FROM LG" + name;
+        ASSERT_TRUE(testsupport::wait_until(
+            [&] { return std::filesystem::exists(segment) && sqlite(segment, query) == "1 1\n"; }))
+            << ps.output() << sqlite(segment, query);
+        EXPECT_TRUE(std::filesystem::exists(tmp_.file("PSLG" + name + ".db")));
+        ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(wh, "SELECT count(*) FROM WH") == "5\n"; }))
+            << ps.output();
+        kill(ps.pid(), SIGKILL);
+        ps.stop();
+    }
+    testsupport::ServiceProcess ps(service("1", groups), tmp_.file("second.log").string());
+    ASSERT_TRUE(started(ps)) << ps.output();
+    // Resumed from the bookmark: samples handed out again at most repeat, none is missing.
+    const auto lines = withoutSensor1Samples(lateJoiner(5, 8));
+    const auto got = withoutTimestamps(lines);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
+              (std::set<std::string>{"SAMPLE 2 1 s2r1", "SAMPLE 3 1 s3r1", "SAMPLE 4 1 s4r1", "DISPOSED 1"}))
+        << ps.output();
+    EXPECT_EQ(ps.stop(), 0);
+}
+
+TEST_F(PersistedTopics, UnregistersAreStoredWhenTheGroupPropagatesThemFromAPartitionOfItsOwn)
+{
+    // When the publisher ends, its live sensors 2 and 3 are unregistered (sensor 1 was disposed
+    // and stays so): with propagate_unregister the history stores the two unregisters. The
+    // group publishes in a partition of its own: a reader that also matched the service's own
+    // writer would never see the instances without writers.
+    const std::string groups = "<persistence_group name=\"unreg\" filter=\"" + topic_ +
+                               "\"><propagate_unregister>true</propagate_unregister><publisher_qos><partition><name>"
+                               "<element>stored</element></name></partition></publisher_qos>" + kGroupSettings +
+                               "</persistence_group>";
+    testsupport::ServiceProcess ps(service("0", groups), tmp_.file("unregister.log").string());
+    ASSERT_TRUE(started(ps)) << ps.output();
+    publish(3, 1);
+    ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
+    const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        return sqlite(wh, "SELECT group_concat(substr(hex(key_hash), 1, 8) || ':' || kind, ' ') FROM (SELECT * FROM WH "
+                          "WHERE kind IN (2, 3) ORDER BY key_hash)") == "00000002:2 00000003:2\n";
+    })) << sqlite(wh, "SELECT hex(key_hash) || ':' || kind FROM WH") << ps.output();
+    EXPECT_EQ(ps.stop(), 0);
+}
+
+TEST_F(PersistedTopics, AContentFilterThatDoesNotParseLeavesTheReaderUnfiltered)
+{
+    const std::string groups = "<persistence_group name=\"bad\" filter=\"" + topic_ +
+                               "\"><use_durability_service>true</use_durability_service><content_filter>round &gt;"
+                               "</content_filter>" + kGroupSettings +
+                               "</persistence_group>";
+    testsupport::ServiceProcess ps(service("0", groups), tmp_.file("badfilter.log").string());
+    ASSERT_TRUE(started(ps)) << ps.output();
+    publish(2, 3);
+    ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        return ps.output().find("Content Filter Topic " + topic_ +
+                                " couldn't be created. Persistence Service will create a regular topic without any "
+                                "filtering on it.") != std::string::npos;
+    })) << ps.output();
+    // Persisted more, never less: the durability service keeps rounds 2 and 3 of sensor 2.
+    const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        return sqlite(wh, "SELECT count(*) FROM WH WHERE kind = 0 AND hex(key_hash) = "
+                          "'00000002000000000000000000000000'") == "2\n";
+    })) << ps.output();
+    EXPECT_EQ(ps.stop(), 0);
+}
+
+TEST_F(PersistedTopics, AKillNineWithCheckpointVolume100LosesOnlyTheUncommittedRows)
+{
+    // 150 sensors, one sample each, and the dispose of sensor 1: rows are committed 100 at a
+    // time, so the history file shows 100 before the kill; what the file holds then is exactly
+    // what a late joiner gets after the restart.
+    const std::string groups = "<persistence_group name=\"g\" filter=\"" + topic_ +
+                               "\"><use_durability_service>true</use_durability_service><writer_checkpoint_volume>100"
+                               "</writer_checkpoint_volume>" + kGroupSettings + "</persistence_group>";
+    std::string committed;
+    {
+        testsupport::ServiceProcess ps(service("0", groups), tmp_.file("first.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        publish(150, 1);
+        ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
+        const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+        ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(wh, "SELECT count(*) >= 100 FROM WH") == "1\n"; }));
+        kill(ps.pid(), SIGKILL);
+        ps.stop();
+        committed = sqlite(wh, "SELECT count(*) FROM WH WHERE kind = 0");
+    }
+    const int rows = std::stoi(committed);
+    EXPECT_GE(rows, 99); // 100 rows, one of which may be the dispose
+    EXPECT_LT(rows, 150);
+    testsupport::ServiceProcess ps(service("1", groups), tmp_.file("second.log").string());
+    ASSERT_TRUE(started(ps)) << ps.output();
+    int samples = 0;
+    for (const auto &l : lateJoiner(rows + 2, 8)) samples += l.rfind("SAMPLE", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(samples, rows) << ps.output();
+}
+
 }  // namespace

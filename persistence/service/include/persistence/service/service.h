@@ -90,10 +90,14 @@ typedef struct PERSISTENCEServiceParticipant {
     DDS_Long tcpBindPort;
     DDS_Long tcpPublicPort;
     DDS_Long lastParticipantId;
+    /* -1 until first use: the WAN comm-ports host and public ports, counted like the TCP ones */
+    DDS_LongLong wanHostPort;
+    DDS_LongLong wanPublicPort;
     /* persistence */
     struct PERSISTENCEServiceTopicSet *topicSets; /* one per persistence_group, document order */
     DDS_Long topicSetCount;
     PERSISTENCEDatabaseManager *databaseManager; /* borrowed; null without persistent storage */
+    PERSISTENCEServiceEventThread *eventThread;  /* borrowed from the service */
     DDS_Boolean synchronization;
     void *runtime; /* the further DomainParticipants and the registered types */
     /* the durable-subscription manager (its reader's condition is on the discovery WaitSet while
@@ -204,6 +208,15 @@ DDS_Boolean PERSISTENCEServiceParticipant_setSpecialQosValues(PERSISTENCEService
  * counted up for each later one; copied from `current` when it has both. False (logged) when the
  * public address is not "<address without ':'>:<port 1..65535>" or longer than 127 characters. */
 DDS_Boolean PERSISTENCEServiceParticipant_configureTcpPorts(DDS_Long *bindPortCounter, DDS_Long *publicPortCounter,
+                                                            struct DDS_DomainParticipantQos *qos,
+                                                            const struct DDS_DomainParticipantQos *current);
+/* The WAN comm-ports property "dds.transport.UDPv4_WAN.builtin.comm_ports" of `qos`, a JSON
+ * object: its "default" "host" and "public" ports are kept for the first use of their counters
+ * and counted up for each later one; only the members that were there are rewritten, the rest of
+ * the text stays. Copied unchanged from `current` when that has the property. False (logged) for
+ * text that is not a JSON object, a "mappings" member (not supported) or a port that is not a
+ * whole number. */
+DDS_Boolean PERSISTENCEServiceParticipant_configureWanPorts(DDS_LongLong *hostCounter, DDS_LongLong *publicCounter,
                                                             struct DDS_DomainParticipantQos *qos,
                                                             const struct DDS_DomainParticipantQos *current);
 struct DDS_PublicationBuiltinTopicData;

@@ -14,6 +14,7 @@
 #include "persistence/cfgManager/cfg_file_classes.h"
 #include "persistence/cfgManager/cfg_file_topic_set.h"
 #include "persistence/cfgManager/database_manager.h"
+#include "persistence/common/event_thread.h"
 #include "persistence/service/service_type.h"
 #include "vesk/core/thread.h"
 #include "vesk/dds/content_filter.h"
@@ -63,6 +64,13 @@ typedef struct PERSISTENCEServiceTopic {
     /* owned: the key hashes of the instances whose dispose went out with no sample since (see
      * PERSISTENCEServiceTopic_writeSample) */
     void *disposedInstances;
+    /* With the group's sample_logging: reception appends to the log and the publication thread
+     * "Pub" reads it back and writes; otherwise all three are null. */
+    struct PERSISTENCEServiceTopicLog *log;
+    QELOsapiJoinableThread *publicationThread;
+    volatile DDS_Long publicationStopRequested;
+    volatile DDS_Long publicationStopped;
+    ServiceType *emptySample; /* stands in for the missing sample of a dispose or unregister */
 } PERSISTENCEServiceTopic;
 
 /* The QoS of the service topic's writer: from xmlQos when given, else the publisher's default for
@@ -112,6 +120,7 @@ typedef struct PERSISTENCEServiceTopicParams {
     const char *participantName;
     DDS_Boolean synchronization;
     DDS_UnsignedLong providerSelectionPeriod;
+    PERSISTENCEServiceEventThread *eventThread; /* runs the sample log's events; null: no log */
 } PERSISTENCEServiceTopicParams;
 
 /* Numbers the own reception threads of service topics and their content-filtered topics. */
@@ -121,6 +130,10 @@ extern volatile DDS_UnsignedLong PERSISTENCEServiceTopic_g_cftIndex;
 /* A set-up service topic (readers and writer enabled, reception running), or null (logged) with
  * everything it created deleted again. */
 PERSISTENCEServiceTopic *PERSISTENCEServiceTopic_new(const PERSISTENCEServiceTopicParams *params);
+/* Stops the publication thread and the sample log's events when the topic logs samples; the
+ * log's events need the service's event thread, so this runs before that thread ends. A second
+ * call does nothing. */
+void PERSISTENCEServiceTopic_disableLog(PERSISTENCEServiceTopic *self);
 /* Stops the reception (own thread joined, or the reader's condition detached from the group's
  * WaitSet) and removes the listeners. The condition is detached even when the group's reception
  * thread does not leave its wait in time; false (logged, "wakeup waitset") then. */
@@ -139,6 +152,9 @@ DDS_Boolean PERSISTENCEServiceTopic_writeSample(PERSISTENCEServiceTopic *self, c
                                                 ServiceType *sample);
 /* The body of the own reception thread. */
 void *PERSISTENCEServiceTopic_run(void *serviceTopic);
+/* The body of the publication thread of a logging topic: reads the log in batches and writes
+ * each sample; idles 10 ms when the log is empty. */
+void *PERSISTENCEServiceTopic_runWrite(void *serviceTopic);
 
 /* The name part of the per-topic threads: the first five characters of the topic name and four
  * lower-case hexadecimal digits of the next thread index. */

@@ -88,6 +88,18 @@ DDS_Boolean PERSISTENCEServiceTopicSet_setPublisherQos(PERSISTENCEServiceTopicSe
                                                        const struct DDS_PublisherQos *qos);
 DDS_Boolean PERSISTENCEServiceTopicSet_setSubscriberQos(PERSISTENCEServiceTopicSet *self,
                                                         const struct DDS_SubscriberQos *qos);
+/* The QoS of the group's live Publisher (Subscriber): the shared one, else that of its first
+ * service topic. PERSISTENCE_LIVE_QOS_EMPTY when the group has none yet (a group that does not
+ * share them and has no service topic), PERSISTENCE_LIVE_QOS_FAILED when the read fails. */
+typedef enum PERSISTENCELiveQosResult {
+    PERSISTENCE_LIVE_QOS_OK = 0,
+    PERSISTENCE_LIVE_QOS_EMPTY = 1,
+    PERSISTENCE_LIVE_QOS_FAILED = 2
+} PERSISTENCELiveQosResult;
+PERSISTENCELiveQosResult PERSISTENCEServiceTopicSet_getPublisherQos(PERSISTENCEServiceTopicSet *self,
+                                                                    struct DDS_PublisherQos *qos);
+PERSISTENCELiveQosResult PERSISTENCEServiceTopicSet_getSubscriberQos(PERSISTENCEServiceTopicSet *self,
+                                                                     struct DDS_SubscriberQos *qos);
 
 /* Changing the group's WaitSet: lock (mutex, guard, wait until the reception thread left its
  * wait, at most maxSleeps steps of 10 ms) and unlock. lock answers false (logged) when the mutex

@@ -1,0 +1,270 @@
+// The persistence service's benchmarks, each against a reference measured in the same run on
+// the same machine. Built twice: persistence_store_bench and persistence_catchup_bench.
+//
+// Store: a native TRANSIENT publisher writes 64-byte keyed samples for a fixed time, PERSISTENT,
+// the group's reader and writer KEEP_ALL reliable: rows committed per second, against a loop of
+// prepared 64-byte inserts into SQLite in the same directory with the same pragmas (WAL,
+// synchronous NORMAL, full auto-vacuum); with one commit per row (the default
+// writer_checkpoint_volume 1) and with 1000-row transactions (volume 1000). TRANSIENT (no file)
+// reports the samples the service acknowledged per second.
+//
+// Catch-up: 100,000 stored 64-byte samples, KEEP_ALL, restored by a restarted service; the time
+// from a native TRANSIENT_LOCAL reader's creation to its last sample, against a native
+// TRANSIENT_LOCAL writer holding the same samples. Also the restore time and the service's
+// resident memory (Cyclone holds the served history in memory).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// The group reads and republishes everything: KEEP_ALL, reliable, no resource limit.
+const char *kKeepAll =
+    "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history><resource_limits><max_samples>LENGTH_UNLIMITED</max_samples>"
+    "<max_instances>LENGTH_UNLIMITED</max_instances><max_samples_per_instance>LENGTH_UNLIMITED"
+    "</max_samples_per_instance></resource_limits><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>";
+
+std::string config(const testsupport::TempDir &dir, const std::string &topic, bool storage, int volume)
+{
+    std::string xml = "<dds><persistence_service name=\"bench\">";
+    if (storage) {
+        xml += "<persistent_storage><filesystem><directory>" + dir.path().string() +
+               "</directory><file_prefix>PS</file_prefix></filesystem></persistent_storage>";
+    }
+    xml += "<participant name=\"p\"><persistence_group name=\"g\" filter=\"" + topic +
+           "\"><writer_checkpoint_volume>" + std::to_string(volume) + "</writer_checkpoint_volume><reader_qos>" +
+           kKeepAll + "</reader_qos><writer_qos>" + kKeepAll +
+           "</writer_qos></persistence_group></participant></persistence_service></dds>";
+    return dir.write_file("bench.xml", xml).string();
+}
+
+std::vector<std::string> serviceArgs(const std::string &cfg, int domain, const char *restore)
+{
+    return {PERSISTENCE_SERVICE_TOOL_PATH, "-cfgFile", cfg, "-cfgName", "bench", "-domainId",
+            std::to_string(domain), "-restore", restore};
+}
+
+bool started(const testsupport::ServiceProcess &p)
+{
+    return testsupport::wait_until(
+        [&] { return p.output().find("QEL Persistence Service started") != std::string::npos; }, 120000);
+}
+
+std::string peer(const std::string &args) { return "'" + std::string(PERSISTENCE_BENCH_PEER) + "' " + args; }
+
+// The rows of the WH table of the one "PSWH*.db" file, -1 while there is none.
+long long whRows(const testsupport::TempDir &dir)
+{
+    for (const auto &e : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("PSWH", 0) != 0 || name.size() < 3 || name.compare(name.size() - 3, 3, ".db") != 0) continue;
+        sqlite3 *db = nullptr;
+        long long n = -1;
+        if (sqlite3_open_v2(e.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 1000);
+            sqlite3_stmt *st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM WH", -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW) {
+                n = sqlite3_column_int64(st, 0);
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return n;
+    }
+    return -1;
+}
+
+// Polls the row count every 50 ms (opening the file more often would slow the service down).
+bool waitForRows(const testsupport::TempDir &dir, long long rows, int timeoutS)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutS);
+    while (whRows(dir) < rows) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+#ifdef PERSISTENCE_BENCH_STORE
+// Rows per second of `rows` prepared 64-byte inserts, `batch` rows per transaction.
+double rawInserts(const testsupport::TempDir &dir, long long rows, int batch)
+{
+    const std::string path = dir.file("raw.db").string();
+    std::filesystem::remove(path);
+    sqlite3 *db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA auto_vacuum=FULL; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                 "CREATE TABLE raw (id INTEGER, payload BLOB)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO raw VALUES (?, ?)", -1, &insert, nullptr);
+    unsigned char payload[64] = {0};
+    const auto start = Clock::now();
+    for (long long i = 0; i < rows; ++i) {
+        if (batch > 1 && i % batch == 0) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        payload[0] = static_cast<unsigned char>(i);
+        sqlite3_bind_int64(insert, 1, i % 1000);
+        sqlite3_bind_blob(insert, 2, payload, sizeof(payload), SQLITE_STATIC);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+        if (batch > 1 && (i % batch == batch - 1 || i == rows - 1)) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    const double rate = static_cast<double>(rows) / seconds(start, Clock::now());
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    return rate;
+}
+#endif
+
+// "WORD <a> [<b>]" lines of a peer.
+long long field(const std::string &line, int index)
+{
+    std::istringstream in(line);
+    std::string word;
+    long long value = -1;
+    in >> word;
+    for (int i = 0; i <= index && (in >> value); ++i) {
+    }
+    return value;
+}
+
+#ifdef PERSISTENCE_BENCH_STORE
+// One store run: rows (or acknowledged samples) per second of the service.
+double storeRun(benchmark::State &state, bool storage, int volume, long long *written)
+{
+    testsupport::TempDir dir("persistence_store_bench");
+    const int domain = testsupport::next_domain_id();
+    const std::string topic = testsupport::unique_topic_name("StoreBench");
+    testsupport::ServiceProcess ps(serviceArgs(config(dir, topic, storage, volume), domain, "0"),
+                                   dir.file("service.log").string());
+    if (!started(ps)) {
+        state.SkipWithError("the service did not start");
+        return 0;
+    }
+    testsupport::ChildProcess pub(peer("pub " + std::to_string(domain) + " " + topic + (storage ? " P" : " T") + " 3 2000000"));
+    pub.line(); // MATCHED
+    const auto start = Clock::now();
+    *written = field(pub.line(), 0);
+    Clock::time_point end;
+    if (storage) {
+        waitForRows(dir, *written, 300);
+        end = Clock::now();
+        *written = whRows(dir);
+    } else {
+        pub.line(); // DONE: the service's reader acknowledged everything
+        end = Clock::now();
+    }
+    pub.finish();
+    const double rate = static_cast<double>(*written) / seconds(start, end);
+    if (storage) {
+        const double raw = rawInserts(dir, *written, volume);
+        state.counters[volume == 1 ? "raw_rows_per_s" : "raw_rows_per_s_tx1000"] = raw;
+        state.counters[volume == 1 ? "ratio" : "ratio_tx1000"] = rate / raw;
+        std::printf("  %s: service %.0f rows/s, raw SQLite %.0f rows/s, ratio %.2f (%lld rows)\n",
+                    volume == 1 ? "commit per row" : "1000-row transactions", rate, raw, rate / raw, *written);
+    } else {
+        std::printf("  TRANSIENT (no file): %.0f samples/s acknowledged (%lld samples)\n", rate, *written);
+    }
+    return rate;
+}
+
+void persistence_store(benchmark::State &state)
+{
+    for (auto _ : state) {
+        long long n = 0;
+        state.counters["rows_per_s"] = storeRun(state, true, 1, &n);
+        state.counters["rows_per_s_tx1000"] = storeRun(state, true, 1000, &n);
+        state.counters["transient_samples_per_s"] = storeRun(state, false, 1, &n);
+    }
+}
+BENCHMARK(persistence_store)->Iterations(1)->Unit(benchmark::kSecond);
+
+#else
+
+long long residentKiB(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+    }
+    return -1;
+}
+
+constexpr long long kSamples = 100000;
+
+void persistence_catchup(benchmark::State &state)
+{
+    for (auto _ : state) {
+        testsupport::TempDir dir("persistence_catchup_bench");
+        const int domain = testsupport::next_domain_id();
+        const std::string topic = testsupport::unique_topic_name("CatchupBench");
+        const std::string cfg = config(dir, topic, true, 1000);
+        {
+            testsupport::ServiceProcess ps(serviceArgs(cfg, domain, "0"), dir.file("store.log").string());
+            if (!started(ps)) return state.SkipWithError("the service did not start");
+            testsupport::ChildProcess pub(peer("pub " + std::to_string(domain) + " " + topic + " P 600 " + std::to_string(kSamples)));
+            pub.line();
+            pub.line();
+            if (!waitForRows(dir, kSamples, 600)) {
+                return state.SkipWithError("the samples were not stored");
+            }
+            pub.finish();
+            ps.stop();
+        }
+        const auto spawn = Clock::now();
+        testsupport::ServiceProcess ps(serviceArgs(cfg, domain, "1"), dir.file("restore.log").string());
+        if (!started(ps)) return state.SkipWithError("the service did not restart");
+        const double restore = seconds(spawn, Clock::now());
+        const long long rss = residentKiB(ps.pid());
+        testsupport::ChildProcess late(peer("late " + std::to_string(domain) + " " + topic + " " +
+                                            std::to_string(kSamples) + " 300"));
+        const std::string served = late.line();
+        late.finish();
+        ps.stop();
+
+        const std::string native = testsupport::unique_topic_name("CatchupNative");
+        const std::string stop = dir.file("stop").string();
+        testsupport::ChildProcess hold(peer("hold " + std::to_string(domain) + " " + native + " " +
+                                            std::to_string(kSamples) + " '" + stop + "'"));
+        hold.line(); // READY
+        testsupport::ChildProcess nativeLate(peer("late " + std::to_string(domain) + " " + native + " " +
+                                                  std::to_string(kSamples) + " 300"));
+        const std::string reference = nativeLate.line();
+        nativeLate.finish();
+        std::ofstream(stop) << "stop\n";
+        hold.finish();
+
+        const double serviceS = static_cast<double>(field(served, 1)) / 1e9;
+        const double nativeS = static_cast<double>(field(reference, 1)) / 1e9;
+        state.counters["service_catchup_s"] = serviceS;
+        state.counters["native_catchup_s"] = nativeS;
+        state.counters["ratio"] = serviceS / nativeS;
+        state.counters["restore_s"] = restore;
+        state.counters["service_rss_MiB"] = static_cast<double>(rss) / 1024.0;
+        std::printf("  service: %lld samples in %.3f s; native writer: %lld samples in %.3f s; ratio %.2f; "
+                    "restart to started %.2f s; service resident %.1f MiB\n",
+                    field(served, 0), serviceS, field(reference, 0), nativeS, serviceS / nativeS, restore,
+                    static_cast<double>(rss) / 1024.0);
+    }
+}
+BENCHMARK(persistence_catchup)->Iterations(1)->Unit(benchmark::kSecond);
+
+#endif
+
+}  // namespace

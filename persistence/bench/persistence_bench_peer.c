@@ -1,0 +1,150 @@
+/* The application side of the persistence benchmarks: a native Cyclone program.
+ *
+ *   persistence_bench_peer pub <domain> <topic> T|P <seconds> <count>
+ *       a TRANSIENT (T) or PERSISTENT (P) KEEP_ALL reliable writer: once a reader matched, prints
+ *       "MATCHED", writes 64-byte samples over 1000 keys for <seconds> (rounded up to a
+ *       whole thousand samples) or until <count> were written, prints "WROTE <n>", waits for
+ *       the acknowledgements and prints "DONE".
+ *   persistence_bench_peer hold <domain> <topic> <count> <stop file>
+ *       a TRANSIENT_LOCAL KEEP_ALL writer holding <count> samples: prints "READY", ends once the
+ *       stop file exists (at most after 10 minutes).
+ *   persistence_bench_peer late <domain> <topic> <count> <timeout s>
+ *       creates a TRANSIENT_LOCAL KEEP_ALL reliable reader and prints "RECEIVED <n> <ns>": the
+ *       samples received and the time from just before the reader's creation to the last one. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dds/dds.h"
+#include "persistence_bench_types.h"
+
+/* Loopback with multicast off, as the services' own participants, unless VESK_DDS_CONFIG gives
+ * another Cyclone configuration. */
+static const char *const kLoopbackConfig =
+    "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\"/></Interfaces>"
+    "<AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex>"
+    "<MaxAutoParticipantIndex>119</MaxAutoParticipantIndex><Peers><Peer Address=\"127.0.0.1\"/></Peers>"
+    "</Discovery></Domain></CycloneDDS>";
+
+static dds_qos_t *keepAll(dds_durability_kind_t durability)
+{
+    dds_qos_t *q = dds_create_qos();
+    dds_qset_durability(q, durability);
+    dds_qset_reliability(q, DDS_RELIABILITY_RELIABLE, DDS_SECS(10));
+    dds_qset_history(q, DDS_HISTORY_KEEP_ALL, 0);
+    dds_qset_resource_limits(q, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED);
+    dds_qset_durability_service(q, 0, DDS_HISTORY_KEEP_ALL, 0, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED,
+                                DDS_LENGTH_UNLIMITED);
+    return q;
+}
+
+static void fill(PersistenceBench_Sample *s, long long i)
+{
+    s->id = (int32_t)(i % 1000);
+    memset(s->payload, (int)(i & 0xFF), sizeof(s->payload));
+    memcpy(s->payload, &i, sizeof(i));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 5) {
+        fprintf(stderr, "usage: see the header of persistence_bench_peer.c\n");
+        return 2;
+    }
+    const char *mode = argv[1];
+    const char *config = getenv("VESK_DDS_CONFIG");
+    if (dds_create_domain((dds_domainid_t)atoi(argv[2]), config != NULL ? config : kLoopbackConfig) < 0) {
+        fprintf(stderr, "domain failed\n");
+        return 2;
+    }
+    dds_entity_t participant = dds_create_participant(atoi(argv[2]), NULL, NULL);
+    dds_entity_t topic = dds_create_topic(participant, &PersistenceBench_Sample_desc, argv[3], NULL, NULL);
+    if (participant < 0 || topic < 0) {
+        fprintf(stderr, "participant or topic failed\n");
+        return 2;
+    }
+    if (strcmp(mode, "pub") == 0 && argc >= 7) {
+        dds_qos_t *q = keepAll(argv[4][0] == 'P' ? DDS_DURABILITY_PERSISTENT : DDS_DURABILITY_TRANSIENT);
+        dds_entity_t writer = dds_create_writer(participant, topic, q, NULL);
+        dds_delete_qos(q);
+        dds_publication_matched_status_t matched = {0};
+        const dds_time_t deadline = dds_time() + DDS_SECS(60);
+        while (matched.current_count == 0 && dds_time() < deadline) {
+            dds_get_publication_matched_status(writer, &matched);
+            if (matched.current_count == 0) dds_sleepfor(DDS_MSECS(10));
+        }
+        if (matched.current_count == 0) {
+            printf("NOREADER\n");
+            return 1;
+        }
+        printf("MATCHED\n");
+        fflush(stdout);
+        const dds_time_t end = dds_time() + DDS_SECS(atoi(argv[5]));
+        const long long count = atoll(argv[6]);
+        long long n = 0;
+        PersistenceBench_Sample s;
+        /* whole thousands, so that 1000-row transactions all complete */
+        while (n < count && (n % 1000 != 0 || dds_time() < end)) {
+            fill(&s, n);
+            if (dds_write(writer, &s) < 0) break;
+            ++n;
+        }
+        printf("WROTE %lld\n", n);
+        fflush(stdout);
+        dds_wait_for_acks(writer, DDS_SECS(120));
+        printf("DONE\n");
+        fflush(stdout);
+    } else if (strcmp(mode, "hold") == 0) {
+        dds_qos_t *q = keepAll(DDS_DURABILITY_TRANSIENT_LOCAL);
+        dds_entity_t writer = dds_create_writer(participant, topic, q, NULL);
+        dds_delete_qos(q);
+        const long long count = atoll(argv[4]);
+        PersistenceBench_Sample s;
+        for (long long i = 0; i < count; ++i) {
+            fill(&s, i);
+            dds_write(writer, &s);
+        }
+        printf("READY\n");
+        fflush(stdout);
+        for (int i = 0; i < 12000 && argc >= 6; ++i) {
+            FILE *stop = fopen(argv[5], "r");
+            if (stop != NULL) {
+                fclose(stop);
+                break;
+            }
+            dds_sleepfor(DDS_MSECS(50));
+        }
+    } else if (strcmp(mode, "late") == 0 && argc >= 6) {
+        const long long count = atoll(argv[4]);
+        const dds_time_t start = dds_time();
+        const dds_time_t deadline = start + DDS_SECS(atoi(argv[5]));
+        dds_qos_t *q = keepAll(DDS_DURABILITY_TRANSIENT_LOCAL);
+        dds_entity_t reader = dds_create_reader(participant, topic, q, NULL);
+        dds_delete_qos(q);
+        long long n = 0;
+        dds_time_t last = start;
+        void *samples[256] = {NULL};
+        dds_sample_info_t infos[256];
+        dds_entity_t ws = dds_create_waitset(participant);
+        dds_entity_t rc = dds_create_readcondition(reader, DDS_ANY_STATE);
+        dds_waitset_attach(ws, rc, 0);
+        while (n < count && dds_time() < deadline) {
+            dds_waitset_wait(ws, NULL, 0, DDS_MSECS(100));
+            int got;
+            while ((got = dds_take(reader, samples, infos, 256, 256)) > 0) {
+                for (int i = 0; i < got; ++i) {
+                    if (infos[i].valid_data) ++n;
+                }
+                dds_return_loan(reader, samples, got);
+                last = dds_time();
+            }
+        }
+        printf("RECEIVED %lld %lld\n", n, (long long)(last - start));
+        fflush(stdout);
+    } else {
+        fprintf(stderr, "bad arguments\n");
+        return 2;
+    }
+    dds_delete(participant);
+    return 0;
+}
