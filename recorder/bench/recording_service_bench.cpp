@@ -2,7 +2,7 @@
 // `ddsperf pub` traffic into the built-in SQLite storage, in XCDR_AUTO and JSON_SQLITE. In the same
 // run, two references: `ddsperf sub` reading the same publisher settings directly, and the SQLite
 // writer's raw insert loop (corvane_sqlite_store_bench's BM_RawLoop, 64-byte samples, 1024 per
-// transaction) run as a child process.
+// transaction, in rows per second of wall-clock time) run as a child process.
 //
 // The recorded rate is the number of rows whose reception time falls in a window that starts two
 // seconds into the publisher's run (discovery and the route's creation), counted in the recording
@@ -83,20 +83,27 @@ long long rows_received(const std::filesystem::path &dir, int64_t from, int64_t 
     return rows;
 }
 
-// Rows per second of the SQLite writer's raw insert loop, from its own benchmark binary.
+// Rows per second of wall-clock time of the SQLite writer's raw insert loop (1024 rows per
+// iteration), from its own benchmark binary. Wall-clock, as the recorded rate is: the loop's
+// items_per_second counts CPU time, which leaves out the waits for the file.
 double raw_insert_rate()
 {
     testsupport::ChildProcess bench(std::string(SQLITE_STORE_BENCH_PATH) +
                                     " --benchmark_filter='BM_RawLoop/64/1024$' --benchmark_min_time=0.5 "
                                     "--benchmark_format=json 2>/dev/null");
-    const std::regex rate(R"("items_per_second": ([0-9.e+]+))");
-    double found = 0;
+    const std::regex real_time(R"("real_time": ([0-9.e+]+))");
+    const std::regex unit(R"re("time_unit": "(ns|us|ms|s)")re");
+    double time = 0;
+    double scale = 1e-9;
     for (std::string line = bench.line(); !line.empty(); line = bench.line()) {
         std::smatch match;
-        if (std::regex_search(line, match, rate)) found = std::stod(match[1]);
+        if (std::regex_search(line, match, real_time)) time = std::stod(match[1]);
+        if (std::regex_search(line, match, unit)) {
+            scale = match[1] == "ns" ? 1e-9 : match[1] == "us" ? 1e-6 : match[1] == "ms" ? 1e-3 : 1.0;
+        }
     }
     bench.finish();
-    return found;
+    return time > 0 ? 1024.0 / (time * scale) : 0;
 }
 
 void BM_ServiceRecordRate(benchmark::State &state)
