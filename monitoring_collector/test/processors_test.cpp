@@ -224,7 +224,7 @@ public:
         message_.facility = facility;
         message_.severity = DDS_Monitoring_SyslogVerbosity(4);
         message_.timestamp = {2, 5};
-        message_.text = DDS_String_dup(text);
+        DDS_String_replace(&message_.text, text);  // initialisation made an empty text
     }
     ~LogMessage() { DDS_Monitoring_LoggingMessage_finalize(&message_); }
     LogMessage(const LogMessage &) = delete;
