@@ -262,7 +262,12 @@ TEST_F(MonitoringAdapterOutput, NeedsAnInputConnectionAndGivesItsServiceRequestP
     EXPECT_NE(std::string(env_.error_message).find("Unsupported topic for create_stream_writer() operation; topic name = SomeOtherTopic"),
               std::string::npos)
             << env_.error_message;
-    EXPECT_EQ(reader(QEL_MONITORING_SERVICE_REQUEST_TOPIC_NAME) != nullptr, true) << env_.error_message;
+    auto *request_reader = reader(QEL_MONITORING_SERVICE_REQUEST_TOPIC_NAME);
+    EXPECT_NE(request_reader, nullptr) << env_.error_message;
+    if (request_reader != nullptr) {
+        // The engine deletes a connection's stream readers before the connection.
+        connection_->delete_stream_reader(connection_->user_object, request_reader, fresh(env_));
+    }
 
     // The participant's builtin data carry the collector's service kind.
     DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;

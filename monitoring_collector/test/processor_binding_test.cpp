@@ -11,6 +11,8 @@
 #include "qel/routing/RoutingServiceImpl.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/cpp2/core.hpp"
+#include "vozuvi/service/route_api.h"
+#include "vozuvi/serviceLib/routing_service_admin.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ struct Bus {
     std::vector<int> written;      // what the output wrote
     std::vector<std::string> events;
     adapter::StreamReaderListener *listener = nullptr;
+    QEL_RoutingServiceRouteImpl *route = nullptr;  // the route's handle, as its processor saw it
     int readers = 0;
     int writers = 0;
     int adapters_deleted = 0;
@@ -182,9 +185,18 @@ public:
     {
         bus_.event("output enabled " + output.name());
     }
-    void on_start(processor::Route &route) override { bus_.event("start " + route.name()); }
+    void on_start(processor::Route &route) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(bus_.mutex);
+            bus_.route = route.native();
+        }
+        bus_.event("start " + route.name());
+    }
+    void on_periodic_action(processor::Route &) override { bus_.event("periodic"); }
     void on_data_available(processor::Route &route) override
     {
+        bus_.event("data");
         try {
             processor::TypedInput<int, int> input(route.input(0));
             auto samples = input.take();
@@ -334,6 +346,58 @@ TEST_F(ProcessorBinding, AnInputWhoseEnablingThrowsHasNoViewAndItsDisablingSkips
     EXPECT_FALSE(bus.has_event("input disabled in")) << testing::PrintToString(bus.events);
     EXPECT_TRUE(bus.written_values().empty());
     EXPECT_EQ(bus.processors_alive, 0);
+}
+
+// Route events made up by hand, given to the processor the engine made for the route: each kind
+// reaches its operation, the others (output stream requests, wake-ups, none, out of range) call
+// nothing. The samples taken for the data event are dropped unreturned, and the loan goes back.
+TEST_F(ProcessorBinding, MadeUpRouteEventsReachTheirOperationsOnly)
+{
+    auto service = make_service();
+    ASSERT_TRUE(service->start());
+    ASSERT_TRUE(route_ready());
+    ASSERT_TRUE(testsupport::wait_until([&] { return bus.has_event("output enabled out"); }));
+    QEL_RoutingServiceProcessor *processor = QEL_RoutingService_lookup_processor(service->native(), "dr::s::r");
+    ASSERT_NE(processor, nullptr);
+    QEL_RoutingServiceRouteImpl *route = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(bus.mutex);
+        route = bus.route;
+    }
+    ASSERT_NE(route, nullptr);
+    struct Case {
+        int kind;
+        std::vector<std::string> events;  // what the processor reports
+    };
+    const Case cases[] = {
+        {QEL_ROUTING_SERVICE_ROUTE_EVENT_DATA_ON_INPUTS, {"data"}},
+        {QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION, {"periodic"}},
+        {QEL_ROUTING_SERVICE_ROUTE_EVENT_OUTPUT_STREAM_REQUEST, {}},
+        {QEL_ROUTING_SERVICE_ROUTE_EVENT_WAKEUP, {}},
+        {QEL_ROUTING_SERVICE_ROUTE_EVENT_NONE, {}},
+        {QEL_ROUTING_SERVICE_ROUTE_EVENT_INVALID, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        {
+            std::lock_guard<std::mutex> lock(bus.mutex);
+            bus.events.clear();
+            bus.written.clear();
+            bus.pending.push_back(c.kind);  // waiting on the input, no notification
+        }
+        QEL_RoutingServiceRouteEventImpl event{static_cast<QEL_RoutingServiceRouteEventKind>(c.kind), route, nullptr,
+                                               nullptr};
+        QEL_RoutingServiceEnvironment env{};
+        processor->on_route_event(processor->user_object, &event, &env);
+        EXPECT_EQ(env.error_kind, 0) << env.error_message;
+        std::lock_guard<std::mutex> lock(bus.mutex);
+        EXPECT_EQ(bus.events, c.events);
+        const bool took = !c.events.empty() && c.events[0] == "data";
+        EXPECT_EQ(bus.written, took ? std::vector<int>{QEL_ROUTING_SERVICE_ROUTE_EVENT_DATA_ON_INPUTS} : std::vector<int>{});
+        EXPECT_TRUE(bus.lent.empty()) << "the dropped loan went back";
+        if (!took) bus.pending.clear();
+    }
+    ASSERT_TRUE(service->stop());
 }
 
 TEST(ProcessorPluginTable, HeaderAndDefaultVersion)

@@ -224,7 +224,7 @@ public:
         message_.facility = facility;
         message_.severity = DDS_Monitoring_SyslogVerbosity(4);
         message_.timestamp = {2, 5};
-        message_.text = DDS_String_dup(text);
+        DDS_String_replace(&message_.text, text);  // initialisation made an empty text
     }
     ~LogMessage() { DDS_Monitoring_LoggingMessage_finalize(&message_); }
     LogMessage(const LogMessage &) = delete;
@@ -429,6 +429,50 @@ TEST_F(ProcessorFixture, LogRegistryDropsTheOldestRecordsPastItsCap)
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, (std::vector<std::int64_t>{2, 3, 4}));
     EXPECT_EQ(log_.count_containing("dropped 1 oldest records so far"), 1U);
+}
+
+// Past the cap the oldest record still held goes, also once an exporter took records and an
+// unused list was removed (what the registry remembers of the arrival order must not point at
+// records or lists that are gone).
+TEST_F(ProcessorFixture, LogRegistryDropsTheOldestHeldRecordAfterExportsAndRemovals)
+{
+    register_tree();
+    LogRegistry small(map_, 3);
+    const MonitoringGuid ga(sample_guid(1)), gb(sample_guid(2));
+    service::LogList *a = &small.lists.emplace(ga, service::LogList("A")).first->second;
+    service::LogList *b = &small.lists.emplace(gb, service::LogList("B")).first->second;
+    service::TagIdentifier t1 = service::TagIdentifier::of("one"), t2 = service::TagIdentifier::of("two");
+    LogRecord r;
+    const auto insert = [&](service::LogList &list, const service::TagIdentifier &tag, std::int64_t at) {
+        r.timestamp = at;
+        small.insert_log(list, tag, r);
+    };
+    const auto held = [&] {
+        std::vector<std::int64_t> out;
+        for (const auto &[guid, list] : small.lists)
+            for (const auto &[tag, records] : list.logs)
+                for (const auto &rec : records) out.push_back(rec.timestamp);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    insert(*a, t1, 0);
+    insert(*b, t2, 1);
+    insert(*a, t2, 2);
+    // An exporter takes A's records.
+    a->logs.clear();
+    small.forget_records(2);
+    insert(*b, t1, 3);
+    insert(*b, t1, 4);
+    insert(*b, t2, 5);  // full: 1 goes, the oldest held
+    EXPECT_EQ(held(), (std::vector<std::int64_t>{3, 4, 5}));
+    // A is removed while unused; then B fills the registry again.
+    small.mark_empty_entry(ga);
+    small.remove_unused_entities();
+    ASSERT_EQ(small.lists.count(ga), 0U);
+    for (std::int64_t at = 6; at < 12; ++at) insert(*b, at % 2 == 0 ? t1 : t2, at);
+    EXPECT_EQ(held(), (std::vector<std::int64_t>{9, 10, 11}));
+    EXPECT_EQ(small.size(), 3U);
+    EXPECT_EQ(small.dropped(), 7U);
 }
 
 TEST_F(ProcessorFixture, UnusedListsAreRemovedByGuidAfterRehashing)

@@ -18,12 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_payload.hpp"
+#include "ddsperf_rate.hpp"
 #include "qel/recording/adapters/StorageAdapter.hpp"
 #include "qel/recording/config/XmlSupport.hpp"
 #include "testsupport/counting_new.hpp"
@@ -148,62 +148,27 @@ BENCHMARK(BM_AdapterWriterStore)->Arg(64)->Arg(1024);
 
 // ---- Recording rate against ddsperf ------------------------------------------------------------
 
-int bench_seconds()
-{
-    const char *text = std::getenv("DDSPERF_BENCH_SECONDS");
-    const int seconds = text != nullptr ? std::atoi(text) : 0;
-    return seconds > 3 ? seconds : 6;
-}
-
-// The ddsperf command with the platform's default configuration.
-std::string ddsperf(const std::string &args)
-{
-    return "CYCLONEDDS_URI='" + std::string(DDS_DomainParticipantFactory_get_default_dds_configI()) + "' ddsperf " +
-           args + " 2>&1";
-}
-
-// Mean of the last three per-second rates `ddsperf sub` printed, in samples per second.
-double direct_rate(int domain, int64_t size, int seconds)
-{
-    testsupport::ChildProcess pub(ddsperf("-D " + std::to_string(seconds) + " -i " + std::to_string(domain) +
-                                          " pub size " + std::to_string(size) + " > /dev/null"));
-    testsupport::ChildProcess sub(ddsperf("-D " + std::to_string(seconds) + " -i " + std::to_string(domain) + " sub"));
-    const std::regex rate(R"(rate ([0-9.]+) kS/s)");
-    std::vector<double> rates;
-    for (std::string line = sub.line(); !line.empty(); line = sub.line()) {
-        std::smatch match;
-        if (std::regex_search(line, match, rate)) rates.push_back(std::stod(match[1]) * 1000.0);
-    }
-    sub.finish();
-    pub.finish();
-    double sum = 0;
-    int n = 0;
-    for (std::size_t i = rates.size() > 3 ? rates.size() - 3 : 0; i < rates.size(); ++i, ++n) sum += rates[i];
-    return n > 0 ? sum / n : 0;
-}
-
 // `ddsperf pub` recorded through a topic group over "DDSPerf*": the stored rate over the last
 // seconds of the run (after discovery), against the direct rate of the same publisher settings.
 void BM_RecordRate(benchmark::State &state)
 {
-    if (std::system("command -v ddsperf > /dev/null 2>&1") != 0) {
+    if (!benchsupport::ddsperf_installed()) {
         state.SkipWithError("ddsperf not installed");
         return;
     }
     setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0);
     const int64_t size = state.range(0);
-    const int seconds = bench_seconds();
+    const int seconds = benchsupport::bench_seconds();
     double recorded = 0;
     double direct = 0;
     for (auto _ : state) {
-        direct = direct_rate(testsupport::next_domain_id(), size, seconds);
+        direct = benchsupport::direct_rate(testsupport::next_domain_id(), size, seconds);
         testsupport::TempDir dir("storage_adapter_bench");
         const int domain = testsupport::next_domain_id();
         testsupport::recording::ToolEngine engine(RECORDER, recorder_document(dir.path().string(), domain, "DDSPerf*"),
                                                   "R");
         engine.start();
-        testsupport::ChildProcess pub(ddsperf("-D " + std::to_string(seconds) + " -i " + std::to_string(domain) +
-                                              " pub size " + std::to_string(size) + " > /dev/null"));
+        testsupport::ChildProcess pub(benchsupport::ddsperf_pub(domain, size, seconds));
         // The first seconds are discovery and the route's creation.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const long long first = stored_samples();

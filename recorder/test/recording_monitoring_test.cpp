@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "RecordingServiceMonitoringPlugin.hpp"
+#include "log_capture.hpp"
 #include "qel/recording/adapters/StorageAdapter.hpp"
 #include "qel/recording/monitoring/MonitoringService.hpp"
 #include "qel/recording/monitoring/Observable.hpp"
@@ -576,6 +577,65 @@ TEST(RecordingMonitoring, RecorderPublishesItsEntitiesRatesAndRollovers)
 
 // The converter publishes its Config, Events and, every period, host and process statistics
 // without a storage part.
+// Messages with their activity context, from a log tap on every service kind.
+class ContextTap {
+public:
+    ContextTap()
+    {
+        DDS_UnsignedLong masks[QEL_LOG_SERVICE_KIND_MAX];
+        std::fill(std::begin(masks), std::end(masks), 0x1ffu);
+        tap_ = QELLog_addTap(
+            [](void *data, const QELLogTapMessage *m) {
+                auto *self = static_cast<ContextTap *>(data);
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                self->messages_.emplace_back(m->activityContext, m->text);
+            },
+            this, masks);
+    }
+    ~ContextTap() { QELLog_removeTap(tap_); }
+    ContextTap(const ContextTap &) = delete;
+    ContextTap &operator=(const ContextTap &) = delete;
+    bool ok() const { return tap_ != nullptr; }
+    std::vector<std::pair<std::string, std::string>> messages()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return messages_;
+    }
+
+private:
+    QELLogTap *tap_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> messages_;  // (context, text)
+};
+
+// While the engine creates the route of a discovered topic, the entity listener puts the route's
+// resource and the activity "CREATE" on the thread's context, so what is logged meanwhile carries
+// both.
+TEST(RecordingService, LinesLoggedWhileARouteIsCreatedCarryItsResourceAndCreate)
+{
+    testsupport::TempDir tmp;
+    const int domain = testsupport::next_domain_id();
+    const std::string topic = testsupport::unique_topic_name("Created");
+    ContextTap tap;
+    ASSERT_TRUE(tap.ok());
+    RecordingVerbosity local(QEL_LOG_VERBOSITY_LOCAL);  // the listener's own line on each creation
+    Service service(property_for(tmp, recorder_xml(domain, tmp, topic, "<monitoring><enabled>false</enabled></monitoring>")),
+                    nullptr);
+    SteadyWriter writer(domain, topic, 10);
+    ASSERT_NE(writer.writer(), nullptr);
+    service.start();
+    ASSERT_TRUE(testsupport::writer_matched(writer.writer())) << "the route of the topic exists";
+    const std::string resource = "/recording_services/R/sessions/S/topics/T";
+    const auto during_creation = [&](const std::pair<std::string, std::string> &m) {
+        return m.first.find(resource) != std::string::npos && m.first.find("CREATE") != std::string::npos;
+    };
+    std::vector<std::pair<std::string, std::string>> messages = tap.messages();
+    std::string contexts;
+    for (const auto &m : messages) contexts += m.first + " :: " + m.second + "\n";
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), during_creation)) << contexts;
+    service.stop();
+}
+
 TEST(RecordingMonitoring, ConverterPublishesHostAndProcessPeriodic)
 {
     testsupport::TempDir tmp;

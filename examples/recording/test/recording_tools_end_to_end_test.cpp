@@ -6,9 +6,12 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -257,6 +260,63 @@ TEST_P(RecordingTools, ConvertToJson)
                   "@" + std::to_string(source_domain_) +
                   "] WHERE SampleInfo_valid_data ORDER BY rowid' | jq -r '.[].qel_json_sample | fromjson | .serial'");
         EXPECT_EQ(serials, "1\n2\n3\n") << topic << "\n" << read_text(tmp_.file("conv.log"));
+    }
+}
+
+// A csv output is written by the storage-utilities library "qelstorageutils", found on the library
+// search path: the tests' stand-in writes the properties it received and stores every sample.
+TEST_P(RecordingTools, ConvertToCsvLoadsTheStorageUtilitiesLibrary)
+{
+    if (!GetParam().builtin) {
+        GTEST_SKIP() << "the test storage library reads and writes only its own files";
+    }
+    const int count = 3;
+    ASSERT_NO_FATAL_FAILURE(record(count));
+    const fs::path out = tmp_.path() / "csv";
+    fs::create_directories(out);
+    const fs::path xml = tmp_.write_file(
+        "convert_csv.xml", "<dds><converter name=\"Conv\"><input_storage><sqlite><database_dir>" +
+                               (tmp_.path() / "rec").string() +
+                               "</database_dir></sqlite></input_storage><output_storage><csv><workspace_dir>" +
+                               out.string() + "</workspace_dir><file_basename>readings</file_basename>"
+                               "<merge_files>true</merge_files></csv></output_storage><domain_participant name=\"P\">"
+                               "<domain_id>" + std::to_string(source_domain_) +
+                               "</domain_id></domain_participant></converter></dds>");
+    const std::string library_dir = fs::path(STORAGE_UTILS_LIBRARY_PATH).parent_path().string();
+    auto convert = std::make_unique<testsupport::ServiceProcess>(
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "cd '" + tmp_.path().string() + "' && LD_LIBRARY_PATH='" + library_dir +
+                                     "' exec " + tool() + " convert -cfgFile " + xml.string() + " -cfgName Conv"},
+        tmp_.file("conv_csv.log").string());
+    ASSERT_EQ(convert->wait(60), 0) << read_text(tmp_.file("conv_csv.log"));
+
+    // The csv element's settings, under their property names.
+    const std::string properties = read_text(out / "properties");
+    for (const std::string &line : {"qel.recording.utils_storage.output_dir_path=" + out.string(),
+                                    std::string("qel.recording.utils_storage.output_file_basename=readings"),
+                                    std::string("qel.recording.utils_storage.merge_output_files=true")}) {
+        EXPECT_NE(properties.find(line + "\n"), std::string::npos) << line << "\n" << properties;
+    }
+    // Every valid sample of both topics reached the library's store: a stream file each, whose
+    // fixed records (reception, source, flags, state, key hash, length, bytes) are counted here.
+    std::map<std::string, std::string> stream_files;  // stream name -> its file
+    std::istringstream streams(read_text(out / "streams"));
+    for (std::string index, name, rest; streams >> index >> name && std::getline(streams, rest);) {
+        stream_files[name] = "stream" + index;
+    }
+    for (const std::string &topic : {declared_, grouped_}) {
+        ASSERT_EQ(stream_files.count(topic), 1u) << topic << "\n" << read_text(out / "streams");
+        std::ifstream in(out / stream_files[topic], std::ios::binary);
+        int valid = 0;
+        for (;;) {
+            unsigned char record[16 + 4 + 4 + 16 + 4];
+            if (!in.read(reinterpret_cast<char *>(record), sizeof record)) break;
+            uint32_t length = 0;
+            std::memcpy(&length, record + 40, sizeof length);
+            in.seekg(length, std::ios::cur);
+            valid += record[16] != 0 && length > 0 ? 1 : 0;
+        }
+        EXPECT_EQ(valid, count) << topic << "\n" << read_text(tmp_.file("conv_csv.log"));
     }
 }
 

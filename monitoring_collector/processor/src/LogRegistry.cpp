@@ -99,15 +99,38 @@ LogRegistry::LogRegistry(ResourceMap &map, std::size_t max_records)
 {
 }
 
+std::deque<LogRecord> *LogRegistry::records_of(const Arrival &arrival)
+{
+    auto found = arrival.list->logs.find(TagIdentifier::of(arrival.tag));
+    if (found == arrival.list->logs.end() || found->second.empty()) {
+        return nullptr;
+    }
+    // Records leave a tag from its front (dropped) or all at once (taken): the entry's record is
+    // still there while the front is not younger.
+    return found->second.front().serial <= arrival.serial ? &found->second : nullptr;
+}
+
+void LogRegistry::prune_arrivals()
+{
+    while (!arrivals_.empty() && records_of(arrivals_.front()) == nullptr) {
+        arrivals_.pop_front();
+    }
+    if (arrivals_.size() > 2 * size_ + 1024) {
+        std::deque<Arrival> live;
+        for (Arrival &a : arrivals_) {
+            if (records_of(a) != nullptr) live.push_back(std::move(a));
+        }
+        arrivals_.swap(live);
+    }
+}
+
 void LogRegistry::drop_oldest()
 {
+    // The oldest record still held is the one of the first entry that is not stale.
     std::deque<LogRecord> *oldest = nullptr;
-    for (auto &[guid, list] : lists) {
-        for (auto &[tag, records] : list.logs) {
-            if (!records.empty() && (oldest == nullptr || records.front().serial < oldest->front().serial)) {
-                oldest = &records;
-            }
-        }
+    while (!arrivals_.empty() && oldest == nullptr) {
+        oldest = records_of(arrivals_.front());
+        arrivals_.pop_front();
     }
     if (oldest == nullptr) {
         size_ = 0;
@@ -141,8 +164,10 @@ void LogRegistry::insert_log(LogList &list, const TagIdentifier &tag, const LogR
         found = list.logs.emplace(tag, std::deque<LogRecord>()).first;
     }
     found->second.push_back(record);
-    found->second.back().serial = next_serial_++;
+    found->second.back().serial = next_serial_;
+    arrivals_.push_back(Arrival{next_serial_++, &list, tag.tag});
     ++size_;
+    prune_arrivals();
 }
 
 void LogRegistry::mark_empty_entry(const utils::MonitoringGuid &guid)
@@ -180,7 +205,11 @@ void LogRegistry::remove_unused_entities()
         for (const auto &[tag, records] : found->second.logs) {
             forget_records(records.size());
         }
+        const LogList *erased = &found->second;
         lists.erase(found);
+        arrivals_.erase(std::remove_if(arrivals_.begin(), arrivals_.end(),
+                                       [erased](const Arrival &a) { return a.list == erased; }),
+                        arrivals_.end());
     }
     unused_entries.clear();
 }

@@ -1091,7 +1091,9 @@ DDS_ReturnCode_t loan_return(DDS_DataReaderImpl *r, void **samples, DDS_SampleIn
     return DDS_RETCODE_OK;
 }
 
-static const size_t k_sample_pool_cap = 256;
+// A reader keeps for reuse as many returned samples as one read lends by default, so that a
+// reader taking full batches does not create and delete samples (and their members) per read.
+static const size_t k_sample_pool_cap = 1024;
 
 static void release_user_sample(DDS_DataReaderImpl *r, void *sample)
 {
@@ -1192,6 +1194,41 @@ static dds_return_t cyclone_read(bool take, dds_entity_t target, ddsi_serdata **
     return take ? dds_takecdr(target, buf, n, si, mask) : dds_readcdr(target, buf, n, si, mask);
 }
 
+// The arrays one user read fills from Cyclone, kept per thread between reads: a thread that reads
+// again reuses them, so that a read allocates nothing for them once the thread has read its
+// largest batch (a route thread takes a few samples at a time, many times a second). A read
+// started while the thread's arrays are in use (a type plug-in reading inside a read) gets arrays
+// of its own.
+struct ReadScratch {
+    std::vector<ddsi_serdata *> buf;
+    std::vector<dds_sample_info_t> si;
+    bool busy = false;
+};
+
+class ReadScratchUse {
+public:
+    explicit ReadScratchUse(uint32_t n)
+    {
+        thread_local ReadScratch mine;
+        scratch_ = mine.busy ? &own_ : &mine;
+        scratch_->busy = true;
+        if (scratch_->buf.size() < n) {
+            scratch_->buf.resize(n);
+            scratch_->si.resize(n);
+        }
+        std::fill_n(scratch_->buf.begin(), n, nullptr);
+    }
+    ~ReadScratchUse() { scratch_->busy = false; }
+    ReadScratchUse(const ReadScratchUse &) = delete;
+    ReadScratchUse &operator=(const ReadScratchUse &) = delete;
+    std::vector<ddsi_serdata *> &buf() { return scratch_->buf; }
+    std::vector<dds_sample_info_t> &si() { return scratch_->si; }
+
+private:
+    ReadScratch own_;
+    ReadScratch *scratch_;
+};
+
 DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***samples, DDS_SampleInfoSeq *info_seq,
                                    DDS_Long max_samples, DDS_SampleStateMask ss, DDS_ViewStateMask vs,
                                    DDS_InstanceStateMask is, VESK_InstanceSelection sel,
@@ -1205,8 +1242,9 @@ DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sam
         limit = max_samples;
     }
     const uint32_t n = (uint32_t)limit;
-    std::vector<ddsi_serdata *> buf(n, nullptr);
-    std::vector<dds_sample_info_t> si(n);
+    ReadScratchUse scratch(n);
+    std::vector<ddsi_serdata *> &buf = scratch.buf();
+    std::vector<dds_sample_info_t> &si = scratch.si();
     dds_entity_t target = r->handle;
     uint32_t mask = states_to_cyclone(ss, vs, is);
     if (cond != nullptr) {

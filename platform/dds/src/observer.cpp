@@ -280,6 +280,10 @@ void endpoint_counters_add(VESK_EndpointCounters *c, uint64_t samples, uint64_t 
     c->bytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+// The monitoring library, loaded once for the life of the process (its agent's thread runs in
+// it); held here so that the handle stays reachable (volatile: the store is never read back).
+static QELOsapiLibrary *volatile g_monitoring_library = nullptr;
+
 void monitoring_participant_created(const DDS_MonitoringQosPolicy &policy)
 {
     std::lock_guard<std::mutex> g(g_load_mutex);
@@ -296,12 +300,12 @@ void monitoring_participant_created(const DDS_MonitoringQosPolicy &policy)
         VESKC_FAIL("monitoring: cannot load the monitoring library; the program runs unmonitored");
         return;
     }
+    g_monitoring_library = lib;
     auto start = reinterpret_cast<VESK_MonitoringAgentStartFunction>(
         QELOsapiLibrary_getSymbolAddress(lib, VESK_MONITORING_AGENT_START_SYMBOL));
     if (start == nullptr || !start(&policy)) {
         VESKC_FAIL("monitoring: the monitoring agent did not start; the program runs unmonitored");
     }
-    // The library stays loaded for the life of the process (its agent's thread runs in it).
 }
 
 void service_request_release(DDS_DomainParticipantImpl *p)

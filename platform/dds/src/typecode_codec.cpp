@@ -54,8 +54,12 @@ DDS_Boolean tc_deserialize(void *cd, void *sample, const DDS_Octet *bytes, DDS_U
                            DDS_Boolean key_only)
 {
     auto *c = static_cast<TypeCodeCodec *>(cd);
-    // Readers reuse samples: optional members of the previous contents must not survive.
-    QELXCdrInterpreter_finalize_optional_members(c->programs, sample);
+    // Readers reuse samples: optional members of the previous contents must not survive. A full
+    // decode releases each optional member the data leaves absent and reuses the storage of those
+    // present; a key-only decode touches the key alone, so the rest goes first.
+    if (key_only) {
+        QELXCdrInterpreter_finalize_optional_members(c->programs, sample);
+    }
     return QELXCdrInterpreter_from_cdr_buffer(c->programs, sample, reinterpret_cast<const char *>(bytes), length,
                                               key_only);
 }

@@ -309,7 +309,9 @@ DDS_Boolean PRESTypePlugin_interpretedDeserialize(PRESTypePluginEndpointData ep,
     if (!check(ep, "deserialize") || !stream || !sample || !*sample) return DDS_BOOLEAN_FALSE;
     if (!read_header_if(stream, deserialize_encapsulation)) return DDS_BOOLEAN_FALSE;
     if (!deserialize_sample) return DDS_BOOLEAN_TRUE;
-    QELXCdrInterpreter_finalize_optional_members(ep_of(ep)->programs, *sample);
+    // A reused sample keeps the storage of its optional members: the decoder releases each one the
+    // data leaves absent and decodes into those present, so nothing of the previous contents
+    // survives and a reader allocates nothing for them once its samples have been used.
     return QELXCdrInterpreter_deserialize(ep_of(ep)->programs, *sample, stream, DDS_BOOLEAN_FALSE);
 }
 

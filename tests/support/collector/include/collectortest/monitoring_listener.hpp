@@ -7,8 +7,11 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Monitoring.h"
+#include "MonitoringPlugin.h"
 #include "testsupport/dds_reader.hpp"
 #include "vesk/dds/domain.h"
 #include "vesk/monitoring/monitoring.h"
@@ -72,6 +75,8 @@ public:
 
     // Takes what arrived: the GUIDs (their 16 octets) of the valid event samples' resources and
     // of the applications among them, and counts of periodic and logging samples.
+    // With `keep_serialized`, every valid sample is also kept serialised with its instance's GUID,
+    // in arrival order per stream.
     void poll()
     {
         take(QEL_MonitoringForwarder_get_event_reader(forwarder_), [this](const void *s) {
@@ -79,17 +84,58 @@ public:
             const std::string guid(reinterpret_cast<const char *>(e->resource_guid.value), 16);
             event_guids.insert(guid);
             if (e->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID) application_guids.insert(guid);
+            if (keep_serialized) event_cdr.emplace_back(guid, serialized(e));
         });
-        take(QEL_MonitoringForwarder_get_periodic_reader(forwarder_), [this](const void *) { ++periodic; });
-        take(QEL_MonitoringForwarder_get_logging_reader(forwarder_), [this](const void *) { ++logging; });
+        take(QEL_MonitoringForwarder_get_periodic_reader(forwarder_), [this](const void *s) {
+            ++periodic;
+            const auto *p = static_cast<const DDS_Monitoring_Periodic *>(s);
+            if (keep_serialized) periodic_cdr.emplace_back(guid_of(p->guid), serialized(p));
+        });
+        take(QEL_MonitoringForwarder_get_logging_reader(forwarder_), [this](const void *s) {
+            ++logging;
+            const auto *l = static_cast<const DDS_Monitoring_Logging *>(s);
+            if (keep_serialized) logging_cdr.emplace_back(guid_of(l->guid), serialized(l));
+        });
+    }
+
+    static std::string guid_of(const DDS_Monitoring_GUID_t &g)
+    {
+        return std::string(reinterpret_cast<const char *>(g.value), 16);
+    }
+    // A sample of one of the three classes in its CDR form ("" when it cannot be serialised).
+    static std::string serialized(const DDS_Monitoring_Event *s)
+    {
+        return cdr(s, DDS_Monitoring_EventPlugin_serialize_to_cdr_buffer);
+    }
+    static std::string serialized(const DDS_Monitoring_Periodic *s)
+    {
+        return cdr(s, DDS_Monitoring_PeriodicPlugin_serialize_to_cdr_buffer);
+    }
+    static std::string serialized(const DDS_Monitoring_Logging *s)
+    {
+        return cdr(s, DDS_Monitoring_LoggingPlugin_serialize_to_cdr_buffer);
     }
 
     std::set<std::string> event_guids;
     std::set<std::string> application_guids;
     int periodic = 0;
     int logging = 0;
+    bool keep_serialized = false;
+    using Keyed = std::pair<std::string, std::string>;  // (instance GUID, CDR)
+    std::vector<Keyed> event_cdr;
+    std::vector<Keyed> periodic_cdr;
+    std::vector<Keyed> logging_cdr;
 
 private:
+    template <typename T>
+    static std::string cdr(const T *sample, DDS_Boolean (*serialize)(char *, DDS_UnsignedLong *, const T *))
+    {
+        DDS_UnsignedLong length = 0;
+        if (!serialize(nullptr, &length, sample)) return "";
+        std::string bytes(length, '\0');
+        return serialize(bytes.data(), &length, sample) ? bytes.substr(0, length) : "";
+    }
+
     template <typename F>
     void take(DDS_DataReader *reader, F each)
     {

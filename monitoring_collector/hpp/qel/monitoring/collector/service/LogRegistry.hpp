@@ -37,6 +37,13 @@ using LabelPair = std::pair<std::string, std::string>;
 class QEL_COLLECTOR_API TagIdentifier {
 public:
     TagIdentifier() = default;
+    // A key with that tag and no labels, for look-ups.
+    static TagIdentifier of(const std::string &tag)
+    {
+        TagIdentifier key;
+        key.tag = tag;
+        return key;
+    }
     // The tag of a message: the "category" of its "Veltrox" structured data (with the label
     // ("category", value)); for a security event the "plugin_class" of its "DDS" data as a label;
     // "NONE" when no label was gathered. The list's job and resource pairs follow. Throws
@@ -100,8 +107,20 @@ public:
     mutable std::recursive_mutex mutex;
 
 private:
+    // One filed record in arrival order: its list (the map's values stay put when it rehashes) and
+    // its tag. An entry whose record went (taken by an exporter, its list erased) is stale.
+    struct Arrival {
+        std::uint64_t serial;
+        LogList *list;
+        std::string tag;
+    };
+    // The records of the entry's tag while they still hold the entry's record, else null.
+    std::deque<LogRecord> *records_of(const Arrival &arrival);
     void drop_oldest();
+    // Drops stale entries: from the front always, everywhere once they outnumber the records.
+    void prune_arrivals();
 
+    std::deque<Arrival> arrivals_;
     std::size_t max_records_;
     std::size_t size_ = 0;
     std::uint64_t next_serial_ = 0;

@@ -1,0 +1,282 @@
+// Ingest rate of the collector's periodic route against `ddsperf` in the same run, with N = 1 and 8
+// publisher processes (kalvic_ingest_publisher: one application with a participant, ten data
+// writers and ten data readers, then data-writer periodic samples as fast as it can). The routes
+// are the collector's own: the monitoring adapter's INPUT connection, the event and periodic
+// processors, and an output connection that counts what the periodic processor forwarded.
+//
+// Reference: N `ddsperf pub` processes with samples of the periodic sample's serialised size and
+// one `ddsperf sub` on another domain (the mean of its last three per-second rates).
+//
+// Also counted: heap allocations per forwarded sample on the thread that runs the periodic route
+// (the adapter's take, the binding and the periodic processor), after warm-up, as the routing
+// service's route benchmarks count them (malloc, calloc and realloc of that thread).
+//
+// INGEST_BENCH_SECONDS (default 8) is the length of each publisher run.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ingest_load.hpp"
+#include "qel/monitoring/collector/adapters/MonitoringAdapter.hpp"
+#include "qel/monitoring/collector/processors/EventProcessor.hpp"
+#include "qel/monitoring/collector/processors/PeriodicProcessor.hpp"
+#include "qel/monitoring/collector/service/Service.hpp"
+#include "qel/monitoring/collector/service/TypeMap.hpp"
+#include "qel/routing/RoutingServiceImpl.hpp"
+#include "testsupport/testsupport.h"
+#include "vesk/dds/domain.h"
+
+// ---- Heap allocations of the periodic route's thread -------------------------------------------
+namespace {
+thread_local bool t_count_allocations = false;
+std::atomic<long long> g_allocations{0};
+}  // namespace
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+extern "C" void *malloc(size_t n)
+{
+    if (t_count_allocations) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+extern "C" void *calloc(size_t n, size_t m)
+{
+    if (t_count_allocations) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, m);
+}
+extern "C" void *realloc(void *p, size_t n)
+{
+    if (t_count_allocations) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+#endif
+
+namespace {
+
+using namespace qel::routing;
+using namespace qel::monitoring::collector;
+
+// ---- The counting output --------------------------------------------------------------------------
+
+std::atomic<long long> g_forwarded{0};  // periodic samples written to the counting output
+
+class CountingWriter : public adapter::StreamWriter {
+public:
+    explicit CountingWriter(bool periodic) : periodic_(periodic) {}
+    int write(const std::vector<const void *> &samples, const std::vector<const void *> &) override
+    {
+        if (periodic_) g_forwarded.fetch_add(static_cast<long long>(samples.size()), std::memory_order_relaxed);
+        return static_cast<int>(samples.size());
+    }
+
+private:
+    bool periodic_;
+};
+
+class CountingConnection : public adapter::Connection {
+public:
+    adapter::StreamReader *create_stream_reader(adapter::Session *, const StreamInfo &, const PropertySet &,
+                                                adapter::StreamReaderListener *) override
+    {
+        return nullptr;
+    }
+    void delete_stream_reader(adapter::StreamReader *reader) override { delete reader; }
+    adapter::StreamWriter *create_stream_writer(adapter::Session *, const StreamInfo &info, const PropertySet &) override
+    {
+        return new CountingWriter(std::string(info.stream_name()) == QEL_MONITORING_PERIODIC_TOPIC_NAME);
+    }
+    void delete_stream_writer(adapter::StreamWriter *writer) override { delete writer; }
+};
+
+class CountingAdapter : public adapter::AdapterPlugin {
+public:
+    adapter::Connection *create_connection(adapter::StreamReaderListener *, adapter::StreamReaderListener *,
+                                           const PropertySet &) override
+    {
+        return new CountingConnection;
+    }
+    void delete_connection(adapter::Connection *connection) override { delete connection; }
+};
+
+// The collector's periodic processor, with the allocations of its route's thread counted while it
+// handles a data event.
+class CountedPeriodicProcessor : public processor::Processor {
+public:
+    explicit CountedPeriodicProcessor(service::ResourceMap &map) : inner_(map) {}
+    void on_data_available(processor::Route &route) override
+    {
+        t_count_allocations = true;
+        inner_.on_data_available(route);
+        t_count_allocations = false;
+    }
+
+private:
+    processors::PeriodicProcessor inner_;
+};
+
+class CountedPeriodicPlugin : public processor::ProcessorPlugin {
+public:
+    explicit CountedPeriodicPlugin(service::ResourceMap &map) : map_(map) {}
+    processor::Processor *create_processor(processor::Route &, const PropertySet &) override
+    {
+        return new CountedPeriodicProcessor(map_);
+    }
+    void delete_processor(processor::Route &, processor::Processor *p) override { delete p; }
+
+private:
+    service::ResourceMap &map_;
+};
+
+// ---- The collector's routes -----------------------------------------------------------------------
+
+std::string route(const std::string &name, const std::string &stream, const std::string &type,
+                  const std::string &processor)
+{
+    auto port = [&](const char *tag, const char *connection) {
+        return std::string("<") + tag + " name=\"" + connection + "\" connection=\"" + connection +
+               "\"><stream_name>" + stream + "</stream_name><registered_type_name>" + type +
+               "</registered_type_name><creation_mode>IMMEDIATE</creation_mode></" + tag + ">";
+    };
+    return "<route name=\"" + name + "\">" + port("input", "in") + "<processor plugin_name=\"" + processor + "\"/>" +
+           port("output", "count") + "</route>";
+}
+
+QEL_RoutingService *new_engine(int domain)
+{
+    const std::string xml =
+            "<dds><routing_service name=\"ingest\"><domain_route name=\"dr\"><connection name=\"in\" plugin_name=\"mon\">"
+            "<property><value><element><name>" + std::string(adapters::MonitoringAdapter::MODE_PROPERTY) +
+            "</name><value>INPUT</value></element><element><name>" + adapters::MonitoringAdapter::DOMAIN_ID_PROPERTY +
+            "</name><value>" + std::to_string(domain) +
+            "</value></element></value></property></connection><connection name=\"count\" plugin_name=\"count\"/>"
+            "<session name=\"s\">" +
+            route("events", QEL_MONITORING_EVENT_TOPIC_NAME, "dds::monitoring::Event", "event") +
+            route("periodic", QEL_MONITORING_PERIODIC_TOPIC_NAME, "dds::monitoring::Periodic", "periodic") +
+            "</session></domain_route></routing_service></dds>";
+    QEL_RoutingServiceProperty property;
+    QEL_RoutingServiceProperty_initialize(&property);
+    const char *strings[] = {xml.c_str()};
+    property.cfg_strings = strings;
+    property.cfg_strings_count = 1;
+    property.service_name = DDS_String_dup("ingest");
+    property.skip_default_files = DDS_BOOLEAN_TRUE;
+    QEL_RoutingService *service = QEL_RoutingService_new(&property);
+    property.cfg_strings = nullptr;
+    property.cfg_strings_count = 0;
+    QEL_RoutingServiceProperty_finalize(&property);
+    return service;
+}
+
+int bench_seconds()
+{
+    const char *text = std::getenv("INGEST_BENCH_SECONDS");
+    const int seconds = text != nullptr ? std::atoi(text) : 0;
+    return seconds > 4 ? seconds : 8;
+}
+
+std::string ddsperf(const std::string &args)
+{
+    return "CYCLONEDDS_URI='" + std::string(DDS_DomainParticipantFactory_get_default_dds_configI()) + "' ddsperf " +
+           args + " 2>&1";
+}
+
+// Samples per second `ddsperf sub` reads from `publishers` `ddsperf pub` processes.
+double ddsperf_rate(int publishers, std::uint32_t size, int seconds)
+{
+    const int domain = testsupport::next_domain_id();
+    const std::string d = " -D " + std::to_string(seconds) + " -i " + std::to_string(domain);
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> pubs;
+    for (int i = 0; i < publishers; ++i) {
+        pubs.push_back(std::make_unique<testsupport::ChildProcess>(
+                ddsperf(d + " pub size " + std::to_string(size) + " > /dev/null")));
+    }
+    testsupport::ChildProcess sub(ddsperf(d + " sub"));
+    const std::regex rate(R"(rate ([0-9.]+) kS/s)");
+    std::vector<double> rates;
+    for (std::string line = sub.line(); !line.empty(); line = sub.line()) {
+        std::smatch match;
+        if (std::regex_search(line, match, rate)) rates.push_back(std::stod(match[1]) * 1000.0);
+    }
+    sub.finish();
+    for (auto &p : pubs) p->finish();
+    double sum = 0;
+    int n = 0;
+    for (std::size_t i = rates.size() > 3 ? rates.size() - 3 : 0; i < rates.size(); ++i, ++n) sum += rates[i];
+    return n > 0 ? sum / n : 0;
+}
+
+void BM_IngestRate(benchmark::State &state)
+{
+    if (std::system("command -v ddsperf > /dev/null 2>&1") != 0) {
+        state.SkipWithError("ddsperf not installed");
+        return;
+    }
+    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0);
+    const int publishers = static_cast<int>(state.range(0));
+    const int seconds = bench_seconds();
+    const std::uint32_t size = ingestbench::periodic_size();
+    double direct = 0, ingested = 0, allocations_per_sample = -1;
+    for (auto _ : state) {
+        direct = ddsperf_rate(publishers, size, seconds);
+
+        QEL_RoutingService_set_type_provider_function(&service::Service::lookup_monitoring_topic_type);
+        service::TypeMap types;
+        service::ResourceMap map(&types);
+        config::ControlProperty control;
+        const int domain = testsupport::next_domain_id();
+        {
+            RoutingServiceImpl engine(new_engine(domain));
+            engine.attach_adapter_plugin(new adapters::MonitoringAdapter(0, false, {}), "mon");
+            engine.attach_adapter_plugin(new CountingAdapter, "count");
+            engine.attach_processor_plugin(new processors::EventProcessorPlugin(control, false, map, types), "event");
+            engine.attach_processor_plugin(new CountedPeriodicPlugin(map), "periodic");
+            if (!engine.start()) {
+                state.SkipWithError("the routes did not start");
+                return;
+            }
+            std::vector<std::unique_ptr<testsupport::ChildProcess>> pubs;
+            for (int i = 0; i < publishers; ++i) {
+                pubs.push_back(std::make_unique<testsupport::ChildProcess>(
+                        std::string(INGEST_PUBLISHER_PATH) + " " + std::to_string(domain) + " " +
+                        std::to_string(seconds) + " " + std::to_string(i)));
+            }
+            for (auto &p : pubs) {
+                if (p->line() != "GO") {
+                    state.SkipWithError("a publisher did not start");
+                    return;
+                }
+            }
+            // Warm-up: the resources' labels become ready, the loans and instruments exist.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const long long forwarded_before = g_forwarded.load();
+            const long long allocations_before = g_allocations.load();
+            const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(seconds - 4));
+            const long long forwarded = g_forwarded.load() - forwarded_before;
+            const long long allocations = g_allocations.load() - allocations_before;
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            for (auto &p : pubs) p->finish();
+            engine.stop();
+            ingested = static_cast<double>(forwarded) / elapsed;
+            allocations_per_sample = forwarded > 0 ? static_cast<double>(allocations) / static_cast<double>(forwarded) : -1;
+        }
+    }
+    state.counters["ingested_per_s"] = benchmark::Counter(ingested);
+    state.counters["ddsperf_per_s"] = benchmark::Counter(direct);
+    state.counters["ratio"] = benchmark::Counter(direct > 0 ? ingested / direct : 0);
+    state.counters["sample_bytes"] = benchmark::Counter(size);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    state.counters["allocations_per_sample"] = benchmark::Counter(allocations_per_sample);
+#endif
+}
+BENCHMARK(BM_IngestRate)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The publisher of the collector's ingest benchmark: on <domain>, with the monitoring library's
+// writer set, it announces one application (registry and snapshots of every resource), prints
+// "GO", then writes data-writer periodic samples as fast as it can for <seconds> and prints
+// "SENT <count>".
+//
+//   kalvic_ingest_publisher <domain> <seconds> <process index>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "ingest_load.hpp"
+#include "vesk/dds/domain.h"
+#include "vesk/monitoring/monitoring.h"
+
+namespace {
+
+bool matched(DDS_DataWriter *writer)
+{
+    for (int i = 0; i < 3000; ++i) {
+        DDS_PublicationMatchedStatus status;
+        if (DDS_DataWriter_get_publication_matched_status(writer, &status) == DDS_RETCODE_OK &&
+            status.current_count > 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <domain> <seconds> <process index>\n", argv[0]);
+        return 2;
+    }
+    const int domain = std::atoi(argv[1]);
+    const int seconds = std::atoi(argv[2]);
+    const int process = std::atoi(argv[3]);
+    DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+    DDS_DomainParticipant *participant = DDS_DomainParticipantFactory_create_participant(factory, domain, nullptr, nullptr, 0);
+    QEL_MonitoringWriterEntitiesProperty property = QEL_MonitoringWriterEntitiesProperty_INITIALIZER;
+    QEL_MonitoringWriterEntities *writers =
+            participant != nullptr ? QEL_MonitoringWriterEntities_new(participant, &property) : nullptr;
+    if (writers == nullptr || !QEL_MonitoringWriterEntities_enable(writers)) {
+        std::fprintf(stderr, "cannot create the writer set\n");
+        return 1;
+    }
+    DDS_DataWriter *events = QEL_MonitoringWriterEntities_get_event_writer(writers);
+    DDS_DataWriter *periodic = QEL_MonitoringWriterEntities_get_periodic_writer(writers);
+    if (!matched(events) || !matched(periodic)) {
+        std::fprintf(stderr, "no collector matched\n");
+        return 1;
+    }
+    const auto resources = ingestbench::resources(process);
+    {
+        collectortest::RegistrySample registry(resources);
+        collectortest::EventSample announce(resources[0].guid, QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID);
+        announce.application().resource_registry = &registry.get();
+        DDS_DataWriter_write_untypedI(events, &announce.get(), &DDS_HANDLE_NIL);
+        announce.application().resource_registry = nullptr;  // the registry's own
+    }
+    for (const auto &r : resources) {
+        collectortest::EventSample snapshot(r.guid, r.class_id, true);
+        collectortest::snapshot_of(snapshot, r);
+        DDS_DataWriter_write_untypedI(events, &snapshot.get(), &DDS_HANDLE_NIL);
+    }
+    std::printf("GO\n");
+    std::fflush(stdout);
+    DDS_Monitoring_WriterCacheStatistics cache{0, 0, 1, 1};
+    long long sent = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        for (int i = 0; i < ingestbench::WRITERS; ++i, ++sent) {
+            cache.samples = sent;
+            const DDS_Monitoring_Periodic sample =
+                    ingestbench::writer_periodic(resources[ingestbench::FIRST_WRITER + i].guid, cache);
+            DDS_DataWriter_write_untypedI(periodic, &sample, &DDS_HANDLE_NIL);
+        }
+    }
+    std::printf("SENT %lld\n", sent);
+    std::fflush(stdout);
+    QEL_MonitoringWriterEntities_delete(writers);
+    DDS_DomainParticipant_delete_contained_entities(participant);
+    DDS_DomainParticipantFactory_delete_participant(factory, participant);
+    return 0;
+}
