@@ -407,6 +407,40 @@ TEST(WebSocketSubscriptions, CommandResults)
     s.handler.handle_close(c);
 }
 
+// A command still running when the forwarder is released: the release waits for it, since the
+// forwarder is deleted right after. The command gives a release that does not wait a second to
+// return; a release that waits is seen to return only after the command.
+struct SlowCommand {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> released_while_running{false};
+};
+SlowCommand slow;
+
+DDS_Boolean slow_command(QEL_MonitoringForwarder *, DDS_Monitoring_MonitoringCommandError *error,
+                         const DDS_Monitoring_ObservableSelectorSeq *)
+{
+    slow.entered.store(true);
+    testsupport::wait_until([] { return slow.released.load(); }, 1000);
+    slow.released_while_running.store(slow.released.load());
+    error->code = 0;
+    return DDS_BOOLEAN_TRUE;
+}
+
+TEST(WebSocketSubscriptions, ReleaseWaitsForTheCommandInFlight)
+{
+    Stream s;
+    s.registry.command = &slow_command;
+    std::thread sender([&] { s.registry.send_current_subscription_state_command(""); });
+    ASSERT_TRUE(testsupport::wait_until([] { return slow.entered.load(); }, 60000));
+    s.registry.release_monitoring_forwarder(fake_forwarder());
+    slow.released.store(true);
+    sender.join();
+    EXPECT_FALSE(slow.released_while_running.load()) << "the forwarder was released under a running command";
+    EXPECT_EQ(s.registry.forwarder(), nullptr);
+    EXPECT_EQ(s.registry.send_current_subscription_state_command(""), 2) << "no forwarder after the release";
+}
+
 // ---- the queue: order, snapshot gate, bound
 
 TEST(WebSocketEvents, EventsOfOneApplicationArriveInQueueOrder)
