@@ -41,6 +41,9 @@ public:
     bool operator==(ws::WebSocketConnection *other) override { return other == this; }
     void send(const GenericStringBuffer<1000> &buffer) override
     {
+        if (failing.load()) {
+            throw std::runtime_error("the peer has gone");
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return !blocked_; });
         texts_.emplace_back(buffer.c_str());
@@ -75,6 +78,8 @@ public:
     }
 
     std::atomic<bool> closed{false};
+    // While set, every send fails as a write to a peer that has gone.
+    std::atomic<bool> failing{false};
 
 private:
     std::mutex mutex_;
@@ -407,6 +412,40 @@ TEST(WebSocketSubscriptions, CommandResults)
     s.handler.handle_close(c);
 }
 
+// A command still running when the forwarder is released: the release waits for it, since the
+// forwarder is deleted right after. The command gives a release that does not wait a second to
+// return; a release that waits is seen to return only after the command.
+struct SlowCommand {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> released_while_running{false};
+};
+SlowCommand slow;
+
+DDS_Boolean slow_command(QEL_MonitoringForwarder *, DDS_Monitoring_MonitoringCommandError *error,
+                         const DDS_Monitoring_ObservableSelectorSeq *)
+{
+    slow.entered.store(true);
+    testsupport::wait_until([] { return slow.released.load(); }, 1000);
+    slow.released_while_running.store(slow.released.load());
+    error->code = 0;
+    return DDS_BOOLEAN_TRUE;
+}
+
+TEST(WebSocketSubscriptions, ReleaseWaitsForTheCommandInFlight)
+{
+    Stream s;
+    s.registry.command = &slow_command;
+    std::thread sender([&] { s.registry.send_current_subscription_state_command(""); });
+    ASSERT_TRUE(testsupport::wait_until([] { return slow.entered.load(); }, 60000));
+    s.registry.release_monitoring_forwarder(fake_forwarder());
+    slow.released.store(true);
+    sender.join();
+    EXPECT_FALSE(slow.released_while_running.load()) << "the forwarder was released under a running command";
+    EXPECT_EQ(s.registry.forwarder(), nullptr);
+    EXPECT_EQ(s.registry.send_current_subscription_state_command(""), 2) << "no forwarder after the release";
+}
+
 // ---- the queue: order, snapshot gate, bound
 
 TEST(WebSocketEvents, EventsOfOneApplicationArriveInQueueOrder)
@@ -594,6 +633,33 @@ TEST(WebSocketFaults, ThrowingDeliveryLeavesTheWorkerRunningAndThePoolFull)
     }
     EXPECT_EQ(s.utils.pool_size(), 10U);
     s.handler.handle_close(c);
+}
+
+// The outbox's thread closes a session whose write failed while the session's own thread goes
+// on reading its state with each request (a data race the thread sanitizer reports unless the
+// state is atomic); requests after the close get no answer.
+TEST(WebSocketFaults, AFailedWriteClosesTheSessionWhileRequestsArrive)
+{
+    const std::string info = R"({"kind":"CONNECTION_INFO_REQUEST","request_id":1,"body":{}})";
+    MemoryConnection c;
+    Stream s;
+    s.open(c);
+    ASSERT_EQ(c.wait_for(1).size(), 1U);
+    c.failing.store(true);
+    {
+        testsupport::LogCapture log;
+        ASSERT_TRUE(testsupport::wait_until(
+                [&] {
+                    s.request(c, info);
+                    return c.closed.load();
+                },
+                60000));
+    }
+    EXPECT_EQ(c.state.load(), ws::CLOSED);
+    c.failing.store(false);
+    s.request(c, info);
+    s.handler.handle_close(c);
+    EXPECT_EQ(c.texts().size(), 1U) << "only the handshake: nothing after the failed write";
 }
 
 TEST(WebSocketFaults, AClientThatDoesNotReadStallsOnlyItself)

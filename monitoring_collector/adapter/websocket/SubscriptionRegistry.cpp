@@ -292,6 +292,9 @@ void ConnectionRegistry::release_monitoring_forwarder(QEL_MonitoringForwarder *f
 {
     QEL_MonitoringForwarder *expected = forwarder;
     forwarder_.compare_exchange_strong(expected, nullptr);
+    // A command reads the forwarder and calls it under the mutex: taking it here waits for one in
+    // flight, so the forwarder is not deleted under it.
+    std::lock_guard<std::recursive_mutex> lock(mutex);
 }
 
 ManagedConnection *ConnectionRegistry::find(ws::WebSocketConnection *connection)

@@ -131,6 +131,7 @@ public:
     ~ConnectionRegistry() override;
 
     void monitoring_forwarder(QEL_MonitoringForwarder *forwarder) override { forwarder_.store(forwarder); }
+    // Returns once no command is using the forwarder any more.
     void release_monitoring_forwarder(QEL_MonitoringForwarder *forwarder) override;
     QEL_MonitoringForwarder *forwarder() const { return forwarder_.load(); }
 

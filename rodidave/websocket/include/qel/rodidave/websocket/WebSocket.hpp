@@ -6,6 +6,7 @@
 
 #include <CivetServer.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -109,7 +110,8 @@ public:
     void send_error(const http::HttpException &e);
     void send_request_error(const RequestException &e);
 
-    std::int32_t state = NEW;
+    // Also set by a thread writing the connection's frames when a write fails.
+    std::atomic<std::int32_t> state{NEW};
     std::int32_t content_type = 0;
 };
 
