@@ -278,6 +278,18 @@ DDS_ReturnCode_t wire_queue_add(DDS_DataReaderImpl *r, const DDS_GUID_t &guid, c
         ddsi_serdata_unref(&d->c);
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
+    // The queue is looked for before the redundancy filter marks the sample as delivered: a
+    // sample refused for want of a queue is delivered when added again once it exists.
+    bool known;
+    {
+        std::lock_guard<std::mutex> g(wq->mutex);
+        known = wq->queues.count(key_of(guid)) != 0;
+    }
+    if (!known) {
+        ddsi_serdata_unref(&d->c);
+        VESKC_FAIL("%s: no queue for this writer GUID", what);
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
     if (op == 0 && !reader_state_accept_queued(r, guid, d->keyhash, params, bytes)) {
         ddsi_serdata_unref(&d->c);
         return DDS_RETCODE_OK; // already delivered through another path
