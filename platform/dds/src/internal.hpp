@@ -293,7 +293,16 @@ struct DDS_DomainParticipantImpl : DDS_EntityImpl {
     std::map<dds_instance_handle_t, bool> writer_ignored; // Cyclone writer handle -> ignored
     // Type codes of discovered types, kept for the participant's lifetime.
     std::mutex typecode_mutex;
-    std::map<std::vector<uint8_t>, const void *> discovered_typecodes;
+    // Ordered by size, then bytes: std::less on byte vectors makes GCC 12 in Release warn falsely
+    // (-Wstringop-overread) inside the library's three-way comparison.
+    struct BytesLess {
+        bool operator()(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) const
+        {
+            if (a.size() != b.size()) return a.size() < b.size();
+            return !a.empty() && memcmp(a.data(), b.data(), a.size()) < 0;
+        }
+    };
+    std::map<std::vector<uint8_t>, const void *, BytesLess> discovered_typecodes;
     // A participant without transports (transport_builtin.mask NONE): enabled without a Cyclone
     // participant; it holds topics, subscribers and isolated readers only, nothing on the wire.
     bool local_only = false;

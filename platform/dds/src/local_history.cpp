@@ -774,6 +774,15 @@ DDS_ReturnCode_t add(DDS_DataReader *r, const DDS_GUID_t *guid, const void *samp
         }
         free(bytes.data);
     }
+    // The queue is looked for before the redundancy filter marks the sample as delivered: a
+    // sample refused for want of a queue is delivered when added again once it exists.
+    {
+        std::lock_guard<std::mutex> g(lh->mutex);
+        if (lh->queues.find(guid_key(*guid)) == lh->queues.end()) {
+            VESKC_FAIL("%s: no queue for this writer GUID", what);
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
+    }
     if (op == Op::Sample && kind == BuiltinKind::None && !reader_state_accept_queued(r, *guid, key.data(), params, owned)) {
         return DDS_RETCODE_OK; // already delivered through another path
     }

@@ -186,6 +186,19 @@ bool store(WireQueues *wq, DDS_DataReaderImpl *r, const ddsi_writer_info &info, 
     return ok;
 }
 
+// Unregisters a queue's writer from every instance it wrote.
+void unregister_writer(DDS_DataReaderImpl *r, WireQueues *wq, const ddsi_writer_info &info)
+{
+    SampleRef ref;
+    uint8_t zero[16] = {0};
+    ref.keyhash = zero;
+    (void)dds_lookup_instance(r->handle, &ref);
+    struct thread_state *ts = lookup_thread_state();
+    thread_state_awake_domain_ok(ts);
+    dds_rhc_unregister_wr(&wq->rhc->common, &info);
+    thread_state_asleep(ts);
+}
+
 } // namespace
 
 DDS_ReturnCode_t wire_queue_assert(DDS_DataReaderImpl *r, const DDS_GUID_t &guid, const DDS_DataWriterQos *qos)
@@ -227,15 +240,7 @@ DDS_ReturnCode_t wire_queue_delete(DDS_DataReaderImpl *r, const DDS_GUID_t &guid
         info = it->second.info;
         wq->queues.erase(it);
     }
-    // Unregisters the queue's writer from every instance it wrote.
-    SampleRef ref;
-    uint8_t zero[16] = {0};
-    ref.keyhash = zero;
-    (void)dds_lookup_instance(r->handle, &ref);
-    struct thread_state *ts = lookup_thread_state();
-    thread_state_awake_domain_ok(ts);
-    dds_rhc_unregister_wr(&wq->rhc->common, &info);
-    thread_state_asleep(ts);
+    unregister_writer(r, wq, info);
     return DDS_RETCODE_OK;
 }
 
@@ -273,6 +278,18 @@ DDS_ReturnCode_t wire_queue_add(DDS_DataReaderImpl *r, const DDS_GUID_t &guid, c
         ddsi_serdata_unref(&d->c);
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
+    // The queue is looked for before the redundancy filter marks the sample as delivered: a
+    // sample refused for want of a queue is delivered when added again once it exists.
+    bool known;
+    {
+        std::lock_guard<std::mutex> g(wq->mutex);
+        known = wq->queues.count(key_of(guid)) != 0;
+    }
+    if (!known) {
+        ddsi_serdata_unref(&d->c);
+        VESKC_FAIL("%s: no queue for this writer GUID", what);
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
     if (op == 0 && !reader_state_accept_queued(r, guid, d->keyhash, params, bytes)) {
         ddsi_serdata_unref(&d->c);
         return DDS_RETCODE_OK; // already delivered through another path
@@ -298,6 +315,16 @@ DDS_ReturnCode_t wire_queue_add(DDS_DataReaderImpl *r, const DDS_GUID_t &guid, c
                            : d->reception;
     const bool ok = store(wq, r, info, d);
     ddsi_serdata_unref(&d->c);
+    // A delete of the queue between the copy of its writer information and the store has
+    // already unregistered the writer: the stored sample would leave the writer registered on
+    // its instance for good. Unregistered again here.
+    bool gone;
+    {
+        std::lock_guard<std::mutex> g(wq->mutex);
+        auto it = wq->queues.find(key_of(guid));
+        gone = it == wq->queues.end() || it->second.info.iid != info.iid;
+    }
+    if (gone) unregister_writer(r, wq, info);
     if (!ok) {
         VESKC_FAIL("%s: the reader's history has no room", what);
         return DDS_RETCODE_OUT_OF_RESOURCES;

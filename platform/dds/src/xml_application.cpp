@@ -215,7 +215,13 @@ std::vector<std::string> copy_names(const Element *e)
         }
     }
     for (DDS_Long i = 0; i < count; ++i) {
-        names.push_back(std::string(name != nullptr ? name : "") + (i == 0 ? "" : "#" + std::to_string(i)));
+        // Appended piece by piece: GCC 12 in Release warns falsely (-Wrestrict) on "#" + std::to_string(i).
+        std::string n = name != nullptr ? name : "";
+        if (i != 0) {
+            n += '#';
+            n += std::to_string(i);
+        }
+        names.push_back(std::move(n));
     }
     return names;
 }

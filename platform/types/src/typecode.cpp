@@ -1348,20 +1348,34 @@ std::string type_ref(const DDS_TypeCode *tc)
 {
     if (!tc) return "?";
     DDS_TCKind k = kind_of(tc);
+    // Built with += piece by piece: GCC 12 in Release warns falsely (-Wrestrict) on
+    // "literal" + std::to_string(..) once inlined.
     switch (k) {
     case DDS_TK_STRING: case DDS_TK_WSTRING: {
         std::string s = k == DDS_TK_STRING ? "string" : "wstring";
-        if (tc->length && tc->length < DDS_TYPECODE_BOUND_UNLIMITED) s += "<" + std::to_string(tc->length) + ">";
+        if (tc->length && tc->length < DDS_TYPECODE_BOUND_UNLIMITED) {
+            s += '<';
+            s += std::to_string(tc->length);
+            s += '>';
+        }
         return s;
     }
     case DDS_TK_SEQUENCE: {
-        std::string s = "sequence<" + type_ref(tc->content_type);
-        if (tc->length && tc->length < DDS_TYPECODE_BOUND_UNLIMITED) s += ", " + std::to_string(tc->length);
+        std::string s = "sequence<";
+        s += type_ref(tc->content_type);
+        if (tc->length && tc->length < DDS_TYPECODE_BOUND_UNLIMITED) {
+            s += ", ";
+            s += std::to_string(tc->length);
+        }
         return s + ">";
     }
     case DDS_TK_ARRAY: {
         std::string s = type_ref(tc->content_type);
-        for (DDS_Long i = 0; i < tc->dimension_count; i++) s += "[" + std::to_string(tc->dimensions[i]) + "]";
+        for (DDS_Long i = 0; i < tc->dimension_count; i++) {
+            s += '[';
+            s += std::to_string(tc->dimensions[i]);
+            s += ']';
+        }
         return s;
     }
     default: return tc->name ? tc->name : "?";

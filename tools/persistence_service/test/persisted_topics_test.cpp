@@ -138,9 +138,11 @@ TEST_F(PersistedTopics, LateJoinersGetTheStoredHistoryAlsoAfterARestart)
         const std::string wh = tmp_.file(files("PSWH").at(0)).string();
         ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(wh, "SELECT count(*) FROM WH") == "6\n"; }));
         EXPECT_EQ(sqlite(wh, "SELECT count(*) FROM WH WHERE kind = 1"), "1\n");
-        EXPECT_EQ(sqlite(tmp_.file("PSGroupInfo.db"),
-                         "SELECT topic_name || ' ' || substr(type_object, 1, 8) FROM PERSISTENCE_GROUP_INFO"),
-                  topic_ + " QEL_TOV2\n");
+        // The group-information row is written on its own schedule: wait for it, not for the files.
+        const std::string groupInfo = "SELECT topic_name || ' ' || substr(type_object, 1, 8) FROM PERSISTENCE_GROUP_INFO";
+        EXPECT_TRUE(testsupport::wait_until(
+            [&] { return sqlite(tmp_.file("PSGroupInfo.db"), groupInfo) == topic_ + " QEL_TOV2\n"; }))
+            << sqlite(tmp_.file("PSGroupInfo.db"), groupInfo);
         before = withoutSensor1Samples(lateJoiner(static_cast<int>(expected.size()) + 1, 8));
         EXPECT_EQ(withoutTimestamps(before), expected) << ps.output();
         EXPECT_EQ(ps.stop(), 0);
@@ -226,9 +228,11 @@ TEST_F(PersistedTopics, EveryAcceptingGroupGetsAServiceTopicOfItsOwn)
     ASSERT_TRUE(started(ps)) << ps.output();
     publish(1, 1);
     ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 2; })) << ps.output();
+    // The history files may appear before the group-information rows are committed: wait for the rows.
     const std::string db = tmp_.file("PSGroupInfo.db").string();
-    EXPECT_EQ(sqlite(db, "SELECT topic_set_name FROM PERSISTENCE_GROUP_INFO ORDER BY topic_set_name"),
-              "::ps::p::all\n::ps::p::byName\n");
+    const std::string names = "SELECT topic_set_name FROM PERSISTENCE_GROUP_INFO ORDER BY topic_set_name";
+    EXPECT_TRUE(testsupport::wait_until([&] { return sqlite(db, names) == "::ps::p::all\n::ps::p::byName\n"; }))
+        << sqlite(db, names) << ps.output();
     EXPECT_EQ(sqlite(db, "SELECT count(DISTINCT dw_virtual_guid) + count(DISTINCT dr_virtual_guid) FROM "
                          "PERSISTENCE_GROUP_INFO"),
               "4\n");

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../fixture.hpp"
@@ -441,6 +445,51 @@ TEST_F(DurableHistoryTest, AnIsolateInServiceReaderTakesWireAndQueuedSamplesInAr
 
     std::ofstream(stop).put('\n');
     EXPECT_EQ(native.finish(), 0);
+}
+
+TEST_F(DurableHistoryTest, AQueueDeletedWhileASampleIsAddedLeavesNoInstanceWithItsWriter)
+{
+    // A sample added to a wire reader's queue while another thread deletes it: whichever
+    // comes first, the instance ends without the queue's writer (disposed, the default), never
+    // alive with a writer that is gone.
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataReaderQos rq = reliable_reader_qos(p);
+    rq.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    DDS_PropertyQosPolicyHelper_add_property(&rq.property, DDS_DATA_READER_ISOLATE_IN_SERVICE_PROPERTY, "1",
+                                             DDS_BOOLEAN_FALSE);
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                         DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    ASSERT_NE(r, nullptr);
+    int stored = 0;
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE(round);
+        const DDS_GUID_t queue = {{0x51, 0x55, 0x45, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, (uint8_t)(round >> 8),
+                                   (uint8_t)round, 0x2}};
+        ASSERT_EQ(DDS_DataReader_assert_remote_writer_queue(r, &queue, nullptr), DDS_RETCODE_OK);
+        vesktest::KeyedSample q = vesktest::keyed(round + 1, "q", round);
+        std::atomic<bool> go{false};
+        std::thread adder([&] {
+            while (!go.load()) {
+            }
+            (void)DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(r, &queue, &q, nullptr);
+        });
+        go.store(true);
+        // The deletion starts a little later round by round, sweeping across the add.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 100);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        EXPECT_EQ(DDS_DataReader_delete_remote_writer_queue(r, &queue), DDS_RETCODE_OK);
+        adder.join();
+        std::vector<vesktest::Taken> taken;
+        vesktest::read_or_take(r, true, taken);
+        for (const auto &s : taken) {
+            stored += s.info.valid_data ? 1 : 0;
+            ASSERT_NE(s.info.instance_state, DDS_ALIVE_INSTANCE_STATE) << "instance " << s.sample.id;
+        }
+    }
+    std::cout << stored << " of 300 samples were stored before their queue's deletion\n";
 }
 
 TEST_F(DurableHistoryTest, ATransientReaderMatchesAPlainTransientLocalWriterAndGetsItsHistory)

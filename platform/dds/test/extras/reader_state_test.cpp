@@ -196,4 +196,26 @@ TEST_F(ReaderStateTest, QueuedSamplesAreFilteredAgainstTheMark)
     }
 }
 
+TEST_F(ReaderStateTest, ASampleRefusedForWantOfAQueueIsDeliveredOnceTheQueueExists)
+{
+    // Refused before its queue is asserted, the sample is not marked as delivered: added again
+    // afterwards it reaches the reader.
+    for (const bool isolated : {true, false}) {
+        SCOPED_TRACE(isolated ? "isolated" : "wire");
+        DDS_DataReader *r = filtering_reader("", "0", isolated);
+        ASSERT_NE(r, nullptr);
+        const DDS_GUID_t queue = {{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 1, 3}};
+        DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+        params.source_guid = source;
+        params.source_timestamp = DDS_Time_t{100, 0};
+        vesktest::KeyedSample s = vesktest::keyed(1, "a", 100);
+        EXPECT_EQ(DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(r, &queue, &s, &params),
+                  DDS_RETCODE_PRECONDITION_NOT_MET);
+        ASSERT_EQ(DDS_DataReader_assert_remote_writer_queue(r, &queue, nullptr), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(r, &queue, &s, &params), DDS_RETCODE_OK);
+        EXPECT_EQ(texts(r), Texts{"a"});
+        ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), r), DDS_RETCODE_OK);
+    }
+}
+
 } // namespace
