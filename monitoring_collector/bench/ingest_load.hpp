@@ -26,14 +26,16 @@ inline std::vector<collectortest::SampleResource> resources(int process)
         guid.value[0] = static_cast<DDS_Octet>(0xA0 + process);
         out.push_back(SampleResource{guid, parent, class_id, name});
     };
-    add(-1, QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID, "ingest_app_" + std::to_string(process));
+    add(-1, QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID, std::string("ingest_app_").append(std::to_string(process)));
     add(0, QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID, "dp");
     add(1, QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID, "t");
     add(1, QEL_MONITORING_TYPE_RESOURCE_CLASS_ID, "type");
     add(1, QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID, "pub");
     add(1, QEL_MONITORING_SUBSCRIBER_RESOURCE_CLASS_ID, "sub");
-    for (int i = 0; i < WRITERS; ++i) add(4, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID, "w" + std::to_string(i));
-    for (int i = 0; i < READERS; ++i) add(5, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID, "r" + std::to_string(i));
+    // Names built by appending: GCC 12's -Wrestrict misfires on `"w" + std::to_string(i)` at -O2.
+    const auto indexed = [](char prefix, int i) { return std::string(1, prefix).append(std::to_string(i)); };
+    for (int i = 0; i < WRITERS; ++i) add(4, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID, indexed('w', i));
+    for (int i = 0; i < READERS; ++i) add(5, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID, indexed('r', i));
     return out;
 }
 

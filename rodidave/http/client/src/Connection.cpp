@@ -146,8 +146,16 @@ std::string Connection::url(const std::string &target) const
 {
     const bool v6 = host_.find(':') != std::string::npos && host_.front() != '[';
     std::string u = ssl_.enabled ? "https://" : "http://";
-    u += v6 ? "[" + host_ + "]" : host_;
-    u += ":" + std::to_string(port_);
+    // Appended piece by piece: GCC 12's -Wrestrict misfires on `":" + std::to_string(...)` at -O2.
+    if (v6) {
+        u += '[';
+        u += host_;
+        u += ']';
+    } else {
+        u += host_;
+    }
+    u += ':';
+    u += std::to_string(port_);
     u += target;
     return u;
 }
