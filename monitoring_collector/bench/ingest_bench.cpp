@@ -18,11 +18,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "collectortest/engine_from_xml.hpp"
 #include "ingest_load.hpp"
 #include "qel/monitoring/collector/adapters/MonitoringAdapter.hpp"
 #include "qel/monitoring/collector/processors/EventProcessor.hpp"
@@ -30,6 +30,7 @@
 #include "qel/monitoring/collector/service/Service.hpp"
 #include "qel/monitoring/collector/service/TypeMap.hpp"
 #include "qel/routing/RoutingServiceImpl.hpp"
+#include "testsupport/ddsperf_rate.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/domain.h"
 
@@ -161,18 +162,7 @@ QEL_RoutingService *new_engine(int domain)
             route("events", QEL_MONITORING_EVENT_TOPIC_NAME, "dds::monitoring::Event", "event") +
             route("periodic", QEL_MONITORING_PERIODIC_TOPIC_NAME, "dds::monitoring::Periodic", "periodic") +
             "</session></domain_route></routing_service></dds>";
-    QEL_RoutingServiceProperty property;
-    QEL_RoutingServiceProperty_initialize(&property);
-    const char *strings[] = {xml.c_str()};
-    property.cfg_strings = strings;
-    property.cfg_strings_count = 1;
-    property.service_name = DDS_String_dup("ingest");
-    property.skip_default_files = DDS_BOOLEAN_TRUE;
-    QEL_RoutingService *service = QEL_RoutingService_new(&property);
-    property.cfg_strings = nullptr;
-    property.cfg_strings_count = 0;
-    QEL_RoutingServiceProperty_finalize(&property);
-    return service;
+    return collectortest::engine_from_xml(xml, "ingest");
 }
 
 int bench_seconds()
@@ -182,40 +172,9 @@ int bench_seconds()
     return seconds > 4 ? seconds : 8;
 }
 
-std::string ddsperf(const std::string &args)
-{
-    return "CYCLONEDDS_URI='" + std::string(DDS_DomainParticipantFactory_get_default_dds_configI()) + "' ddsperf " +
-           args + " 2>&1";
-}
-
-// Samples per second `ddsperf sub` reads from `publishers` `ddsperf pub` processes.
-double ddsperf_rate(int publishers, std::uint32_t size, int seconds)
-{
-    const int domain = testsupport::next_domain_id();
-    const std::string d = " -D " + std::to_string(seconds) + " -i " + std::to_string(domain);
-    std::vector<std::unique_ptr<testsupport::ChildProcess>> pubs;
-    for (int i = 0; i < publishers; ++i) {
-        pubs.push_back(std::make_unique<testsupport::ChildProcess>(
-                ddsperf(d + " pub size " + std::to_string(size) + " > /dev/null")));
-    }
-    testsupport::ChildProcess sub(ddsperf(d + " sub"));
-    const std::regex rate(R"(rate ([0-9.]+) kS/s)");
-    std::vector<double> rates;
-    for (std::string line = sub.line(); !line.empty(); line = sub.line()) {
-        std::smatch match;
-        if (std::regex_search(line, match, rate)) rates.push_back(std::stod(match[1]) * 1000.0);
-    }
-    sub.finish();
-    for (auto &p : pubs) p->finish();
-    double sum = 0;
-    int n = 0;
-    for (std::size_t i = rates.size() > 3 ? rates.size() - 3 : 0; i < rates.size(); ++i, ++n) sum += rates[i];
-    return n > 0 ? sum / n : 0;
-}
-
 void BM_IngestRate(benchmark::State &state)
 {
-    if (std::system("command -v ddsperf > /dev/null 2>&1") != 0) {
+    if (!benchsupport::ddsperf_installed()) {
         state.SkipWithError("ddsperf not installed");
         return;
     }
@@ -225,7 +184,7 @@ void BM_IngestRate(benchmark::State &state)
     const std::uint32_t size = ingestbench::periodic_size();
     double direct = 0, ingested = 0, allocations_per_sample = -1;
     for (auto _ : state) {
-        direct = ddsperf_rate(publishers, size, seconds);
+        direct = benchsupport::direct_rate(testsupport::next_domain_id(), size, seconds, publishers);
 
         QEL_RoutingService_set_type_provider_function(&service::Service::lookup_monitoring_topic_type);
         service::TypeMap types;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "collectortest/engine_from_xml.hpp"
 #include "collectortest/monitoring_listener.hpp"
 #include "qel/monitoring/collector/adapters/MonitoringAdapter.hpp"
 #include "qel/monitoring/collector/service/Service.hpp"
@@ -122,22 +123,6 @@ std::string route(const std::string &name, const std::string &stream, const std:
            port("output", "out") + "</route>";
 }
 
-QEL_RoutingService *new_engine(const std::string &xml)
-{
-    QEL_RoutingServiceProperty property;
-    QEL_RoutingServiceProperty_initialize(&property);
-    const char *strings[] = {xml.c_str()};
-    property.cfg_strings = strings;
-    property.cfg_strings_count = 1;
-    property.service_name = DDS_String_dup("svc");
-    property.skip_default_files = DDS_BOOLEAN_TRUE;
-    QEL_RoutingService *service = QEL_RoutingService_new(&property);
-    property.cfg_strings = nullptr;
-    property.cfg_strings_count = 0;
-    QEL_RoutingServiceProperty_finalize(&property);
-    return service;
-}
-
 #ifdef QELMONITORING_APP
 TEST(MonitoringRoute, EngineFromXmlRoutesAProgramsSamplesUnchangedToAnotherDomain)
 {
@@ -160,7 +145,7 @@ TEST(MonitoringRoute, EngineFromXmlRoutesAProgramsSamplesUnchangedToAnotherDomai
     MonitoringListener asker_a(domain_a);  // asks the program for its state again (see below)
     ASSERT_TRUE(asker_a.ok());
     {
-        RoutingServiceImpl service(new_engine(xml));
+        RoutingServiceImpl service(collectortest::engine_from_xml(xml));
         ASSERT_NE(service.native(), nullptr);
         service.attach_adapter_plugin(new MonitoringAdapter(0, true, {}), "mon");
         service.attach_processor_plugin(new ForwardingPlugin(forwarded), "fwd");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "collectortest/engine_from_xml.hpp"
 #include "qel/routing/RoutingServiceImpl.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/cpp2/core.hpp"
@@ -250,27 +251,11 @@ std::string route_config()
            port("input", "in") + port("output", "out") + "</route></session></domain_route></routing_service></dds>";
 }
 
-QEL_RoutingService *new_engine(const std::string &xml)
-{
-    QEL_RoutingServiceProperty property;
-    QEL_RoutingServiceProperty_initialize(&property);
-    const char *strings[] = {xml.c_str()};
-    property.cfg_strings = strings;
-    property.cfg_strings_count = 1;
-    property.service_name = DDS_String_dup("svc");
-    property.skip_default_files = DDS_BOOLEAN_TRUE;
-    QEL_RoutingService *service = QEL_RoutingService_new(&property);
-    property.cfg_strings = nullptr;
-    property.cfg_strings_count = 0;
-    QEL_RoutingServiceProperty_finalize(&property);
-    return service;
-}
-
 class ProcessorBinding : public ::testing::Test {
 protected:
     std::unique_ptr<RoutingServiceImpl> make_service()
     {
-        auto service = std::make_unique<RoutingServiceImpl>(new_engine(route_config()));
+        auto service = std::make_unique<RoutingServiceImpl>(collectortest::engine_from_xml(route_config()));
         service->attach_adapter_plugin(new MemoryAdapter(bus), "memory");
         service->attach_processor_plugin(new ForwardingPlugin(bus), "forward");
         return service;

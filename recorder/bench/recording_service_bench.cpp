@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "ddsperf_rate.hpp"
+#include "testsupport/ddsperf_rate.hpp"
 #include "qel/recording/RecordingServiceImpl.hpp"
 #include "testsupport/testsupport.h"
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench_payload.hpp"
-#include "ddsperf_rate.hpp"
+#include "testsupport/ddsperf_rate.hpp"
 #include "qel/recording/adapters/StorageAdapter.hpp"
 #include "qel/recording/config/XmlSupport.hpp"
 #include "testsupport/counting_new.hpp"

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "PersistenceServiceAdministration.h"
+#include "native_peer.h"
 
 int main(int argc, char **argv)
 {
@@ -20,9 +21,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const int domain = atoi(argv[1]);
-    const char *cfg = getenv("VESK_DDS_CONFIG");
-    if (cfg != NULL && dds_create_domain((dds_domainid_t)domain, cfg) < 0) return 2;
-    dds_entity_t participant = dds_create_participant((dds_domainid_t)domain, NULL, NULL);
+    dds_entity_t participant = native_peer_participant(domain);
     if (participant < 0) return 2;
     dds_entity_t requestTopic = dds_create_topic(participant, &QEL_PersistenceService_Administration_CommandRequest_desc,
                                                  "qel/persistence_service/administration/command_request", NULL, NULL);

@@ -15,6 +15,7 @@
 #include "persistence/service/service.h"
 #include "persistence/service/service_dursub.h"
 #include "persistence/service/service_topic_set.h"
+#include "persistence_application.h"
 #include "persistence_files.h"
 #include "persistence_test_support.h"
 #include "testsupport/testsupport.h"
@@ -25,50 +26,9 @@
 
 namespace {
 
+using persistence_test::Application;
 using persistence_test::ServiceVerbosity;
 using Groups = std::vector<std::pair<std::string, int>>;
-
-// An application participant with TRANSIENT writers of a one-member type.
-class Application {
-public:
-    explicit Application(int domain)
-    {
-        participant_ = DDS_DomainParticipantFactory_create_participant(DDS_DomainParticipantFactory_get_instance(),
-                                                                      domain, nullptr, nullptr, 0);
-        DDS_ExceptionCode_t ex = DDS_NO_EXCEPTION_CODE;
-        tc_ = DDS_TypeCodeFactory_create_struct_tc(DDS_TypeCodeFactory_get_instance(), "Reading",
-                                                   DDS_FINAL_EXTENSIBILITY, &ex);
-        DDS_TypeCode_add_member(tc_, "value", 0, &DDS_g_tc_long, 0, &ex);
-        if (participant_ != nullptr) {
-            DDS_DomainParticipant_register_typecodeI(participant_, "Reading", tc_);
-            publisher_ = DDS_DomainParticipant_create_publisher(participant_, nullptr, nullptr, 0);
-        }
-    }
-    ~Application()
-    {
-        if (participant_ != nullptr) {
-            DDS_DomainParticipant_delete_contained_entities(participant_);
-            DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), participant_);
-        }
-        DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc_, nullptr);
-    }
-    bool writer(const std::string &topicName)
-    {
-        if (publisher_ == nullptr) return false;
-        DDS_Topic *t = DDS_DomainParticipant_create_topic(participant_, topicName.c_str(), "Reading", nullptr, nullptr, 0);
-        DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
-        DDS_Publisher_get_default_datawriter_qos(publisher_, &q);
-        q.durability.kind = DDS_TRANSIENT_DURABILITY_QOS;
-        bool made = t != nullptr && DDS_Publisher_create_datawriter(publisher_, t, &q, nullptr, 0) != nullptr;
-        DDS_DataWriterQos_finalize(&q);
-        return made;
-    }
-
-private:
-    DDS_DomainParticipant *participant_ = nullptr;
-    DDS_TypeCode *tc_ = nullptr;
-    DDS_Publisher *publisher_ = nullptr;
-};
 
 // Another persistence service's announcements on the virtual-subscription topic.
 class Announcer {
@@ -219,8 +179,8 @@ TEST_F(DurSubService, DurableSubscriptionsReconfigureTheWritersOfTheirTopic)
     PERSISTENCEService *s = start("ps", participant(durableSubscription("xml", t1, 4)));
     ASSERT_NE(s, nullptr);
     Application app(domain_);
-    ASSERT_TRUE(app.writer(t1));
-    ASSERT_TRUE(app.writer(t2));
+    ASSERT_TRUE(app.writer(t1, DDS_TRANSIENT_DURABILITY_QOS));
+    ASSERT_TRUE(app.writer(t2, DDS_TRANSIENT_DURABILITY_QOS));
     ASSERT_TRUE(testsupport::wait_until([&] { return writerOf(s, t1) != nullptr && writerOf(s, t2) != nullptr; }));
     DDS_DataWriter *w1 = writerOf(s, t1);
     DDS_DataWriter *w2 = writerOf(s, t2);
@@ -277,7 +237,7 @@ TEST_F(DurSubService, TwoServicesShareAcknowledgementStateWithANativePeer)
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     Application app(domain_);
-    ASSERT_TRUE(app.writer(topic));
+    ASSERT_TRUE(app.writer(topic, DDS_TRANSIENT_DURABILITY_QOS));
     ASSERT_TRUE(testsupport::wait_until([&] { return writerOf(a, topic) != nullptr && writerOf(b, topic) != nullptr; }));
     DDS_DataWriter *wa = writerOf(a, topic);
     DDS_DataWriter *wb = writerOf(b, topic);
@@ -329,7 +289,7 @@ TEST_F(DurSubService, AnnouncedDurableSubscriptionsAreStoredAppliedAndRemoved)
     PERSISTENCEService *s = start("ps", storage + participant(""));
     ASSERT_NE(s, nullptr);
     Application app(domain_);
-    ASSERT_TRUE(app.writer(topic));
+    ASSERT_TRUE(app.writer(topic, DDS_TRANSIENT_DURABILITY_QOS));
     ASSERT_TRUE(testsupport::wait_until([&] { return writerOf(s, topic) != nullptr; }));
     DDS_DataWriter *w = writerOf(s, topic);
 

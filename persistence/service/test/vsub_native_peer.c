@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "PersistenceServiceVirtualSubscription.h"
+#include "native_peer.h"
 
 static int wait_for(const char *file)
 {
@@ -33,15 +34,11 @@ int main(int argc, char **argv)
         return 2;
     }
     const int domain = atoi(argv[1]);
-    const char *cfg = getenv("VESK_DDS_CONFIG");
-    if (cfg != NULL && dds_create_domain((dds_domainid_t)domain, cfg) < 0) return 2;
-    dds_entity_t participant = dds_create_participant((dds_domainid_t)domain, NULL, NULL);
+    dds_entity_t participant = native_peer_participant(domain);
     if (participant < 0) return 2;
     dds_entity_t topic = dds_create_topic(participant, &QEL_PersistenceService_VirtualSubscription_desc,
                                           "vesk/DCPSVirtualSubscription", NULL, NULL);
-    dds_qos_t *qos = dds_create_qos();
-    dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(10));
-    dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+    dds_qos_t *qos = native_peer_durable_qos();
     dds_qset_destination_order(qos, DDS_DESTINATIONORDER_BY_SOURCE_TIMESTAMP);
     dds_entity_t writer = dds_create_writer(participant, topic, qos, NULL);
     dds_delete_qos(qos);

@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "ServiceSyncProtoType.h"
+#include "native_peer.h"
 
 static void printGuid(const QEL_PersistenceService_Sync_GUID *guid)
 {
@@ -30,15 +31,11 @@ int main(int argc, char **argv)
     const int domain = atoi(argv[1]);
     const int endpoints = atoi(argv[2]);
     const int wanted = atoi(argv[3]);
-    const char *cfg = getenv("VESK_DDS_CONFIG");
-    if (cfg != NULL && dds_create_domain((dds_domainid_t)domain, cfg) < 0) return 2;
-    dds_entity_t participant = dds_create_participant((dds_domainid_t)domain, NULL, NULL);
+    dds_entity_t participant = native_peer_participant(domain);
     if (participant < 0) return 2;
     dds_entity_t topic =
         dds_create_topic(participant, &QEL_PersistenceService_Sync_Announcement_desc, "SyncAnnouncement", NULL, NULL);
-    dds_qos_t *qos = dds_create_qos();
-    dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(10));
-    dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+    dds_qos_t *qos = native_peer_durable_qos();
     dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
     /* Its own reader and writer do not count. */
     dds_qset_ignorelocal(qos, DDS_IGNORELOCAL_PARTICIPANT);

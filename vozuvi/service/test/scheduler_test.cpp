@@ -45,19 +45,27 @@ protected:
 
     bool triggered() { return DDS_Condition_get_trigger_value(VOZUVIProcessorEventScheduler_getCondition(&s_)) != 0; }
 
-    // Takes every pending event as the route's handler does: kinds in queue order.
-    std::vector<DDS_Long> drain()
+    // Begins and removes the events pending now as the route's handler does, calling `on_event`
+    // with each once it has begun.
+    template <typename F>
+    void handle_pending(F &&on_event)
     {
-        std::vector<DDS_Long> kinds;
         DDS_Long n = VOZUVIProcessorEventScheduler_getPendingCount(&s_);
         VOZUVIProcessorEvent *event = VOZUVIProcessorEventScheduler_beginFirstEvent(&s_);
         for (DDS_Long i = 0; i < n && event != nullptr; ++i) {
             VOZUVIProcessorEventScheduler_beginEvent(&s_, event);
-            kinds.push_back(event->kind);
+            on_event(event);
             VOZUVIProcessorEvent *next = nullptr;
-            EXPECT_TRUE(VOZUVIProcessorEventScheduler_removeEvent(&s_, event, &next));
+            ASSERT_TRUE(VOZUVIProcessorEventScheduler_removeEvent(&s_, event, &next));
             event = next;
         }
+    }
+
+    // Takes every pending event as the route's handler does: kinds in queue order.
+    std::vector<DDS_Long> drain()
+    {
+        std::vector<DDS_Long> kinds;
+        handle_pending([&](VOZUVIProcessorEvent *event) { kinds.push_back(event->kind); });
         return kinds;
     }
 
@@ -220,19 +228,13 @@ TEST_F(SchedulerTest, ConcurrentFiresAreNeitherLostNorDoubled)
     long dataFires = 0;
     long requests = 0;
     auto consume = [&] {
-        DDS_Long n = VOZUVIProcessorEventScheduler_getPendingCount(&s_);
-        VOZUVIProcessorEvent *event = VOZUVIProcessorEventScheduler_beginFirstEvent(&s_);
-        for (DDS_Long i = 0; i < n && event != nullptr; ++i) {
-            VOZUVIProcessorEventScheduler_beginEvent(&s_, event);
+        handle_pending([&](VOZUVIProcessorEvent *event) {
             if (event->kind == kData) {
                 dataFires += event->handledCount;
             } else {
                 requests += event->handledCount;
             }
-            VOZUVIProcessorEvent *next = nullptr;
-            ASSERT_TRUE(VOZUVIProcessorEventScheduler_removeEvent(&s_, event, &next));
-            event = next;
-        }
+        });
     };
     while (producersDone.load() < kThreads) {
         consume();
@@ -268,16 +270,10 @@ TEST_F(SchedulerTest, EverySampleAnnouncedByADataFireReachesAHandler)
     int seen = 0;
     long handled = 0;
     auto handle = [&] {
-        DDS_Long n = VOZUVIProcessorEventScheduler_getPendingCount(&s_);
-        VOZUVIProcessorEvent *event = VOZUVIProcessorEventScheduler_beginFirstEvent(&s_);
-        for (DDS_Long i = 0; i < n && event != nullptr; ++i) {
-            VOZUVIProcessorEventScheduler_beginEvent(&s_, event);
+        handle_pending([&](VOZUVIProcessorEvent *event) {
             handled += event->handledCount;
             seen = published.load(std::memory_order_relaxed);
-            VOZUVIProcessorEvent *next = nullptr;
-            ASSERT_TRUE(VOZUVIProcessorEventScheduler_removeEvent(&s_, event, &next));
-            event = next;
-        }
+        });
     };
     while (!done.load()) {
         handle();

@@ -62,6 +62,20 @@ protected:
         EXPECT_EQ(c.finish(), 0) << sql;
         return l;
     }
+    // A reliable keep-all reader of `topic` with "isolate_in_service" set (it stays on the wire
+    // and also takes the samples of the remote writer queues added to it); nullptr on failure.
+    DDS_DataReader *isolate_in_service_reader(DDS_DomainParticipant *p)
+    {
+        DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+        DDS_DataReaderQos rq = reliable_reader_qos(p);
+        rq.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        DDS_PropertyQosPolicyHelper_add_property(&rq.property, DDS_DATA_READER_ISOLATE_IN_SERVICE_PROPERTY, "1",
+                                                 DDS_BOOLEAN_FALSE);
+        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                             DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
+        DDS_DataReaderQos_finalize(&rq);
+        return r;
+    }
     // What a native late joiner with the given durability takes (KEYED/DISPOSED lines, sorted).
     std::vector<std::string> native_late_joiner(int durability, int expected, std::string *status)
     {
@@ -353,14 +367,7 @@ TEST_F(DurableHistoryTest, AnIsolateInServiceReaderTakesWireAndQueuedSamplesInAr
     testsupport::ChildProcess native(std::string(VESKC_NATIVE_WRITER_PEER) + " " + std::to_string(domain) + " " +
                                      topic + " " + stop + " 60");
     DDS_DomainParticipant *p = participant();
-    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
-    DDS_DataReaderQos rq = reliable_reader_qos(p);
-    rq.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-    DDS_PropertyQosPolicyHelper_add_property(&rq.property, DDS_DATA_READER_ISOLATE_IN_SERVICE_PROPERTY, "1",
-                                             DDS_BOOLEAN_FALSE);
-    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
-                                                         DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
-    DDS_DataReaderQos_finalize(&rq);
+    DDS_DataReader *r = isolate_in_service_reader(p);
     ASSERT_NE(r, nullptr);
     EXPECT_FALSE(DDS_DataReader_is_isolatedI(r));
     const DDS_GUID_t queue = {{0x51, 0x55, 0x45, 0x55, 0x45, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x1, 0x2}};
@@ -453,14 +460,7 @@ TEST_F(DurableHistoryTest, AQueueDeletedWhileASampleIsAddedLeavesNoInstanceWithI
     // comes first, the instance ends without the queue's writer (disposed, the default), never
     // alive with a writer that is gone.
     DDS_DomainParticipant *p = participant();
-    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
-    DDS_DataReaderQos rq = reliable_reader_qos(p);
-    rq.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-    DDS_PropertyQosPolicyHelper_add_property(&rq.property, DDS_DATA_READER_ISOLATE_IN_SERVICE_PROPERTY, "1",
-                                             DDS_BOOLEAN_FALSE);
-    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
-                                                         DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
-    DDS_DataReaderQos_finalize(&rq);
+    DDS_DataReader *r = isolate_in_service_reader(p);
     ASSERT_NE(r, nullptr);
     int stored = 0;
     for (int round = 0; round < 300; round++) {

@@ -1,9 +1,11 @@
-// Running Cyclone's `ddsperf` for the recording benchmarks: the length of a run and the rate at
-// which `ddsperf sub` reads `ddsperf pub` directly (the reference a recorder is measured against).
+// Running Cyclone's `ddsperf` for the benchmarks: the length of a run and the rate at which
+// `ddsperf sub` reads `ddsperf pub` directly (the reference a recorder or collector is measured
+// against).
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -37,10 +39,14 @@ inline std::string ddsperf_pub(int domain, int64_t size, int seconds)
                    std::to_string(size) + " > /dev/null");
 }
 
-// Mean of the last three per-second rates `ddsperf sub` printed, in samples per second.
-inline double direct_rate(int domain, int64_t size, int seconds)
+// Mean of the last three per-second rates `ddsperf sub` printed, in samples per second, reading
+// `publishers` `ddsperf pub` processes.
+inline double direct_rate(int domain, int64_t size, int seconds, int publishers = 1)
 {
-    testsupport::ChildProcess pub(ddsperf_pub(domain, size, seconds));
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> pubs;
+    for (int i = 0; i < publishers; ++i) {
+        pubs.push_back(std::make_unique<testsupport::ChildProcess>(ddsperf_pub(domain, size, seconds)));
+    }
     testsupport::ChildProcess sub(ddsperf("-D " + std::to_string(seconds) + " -i " + std::to_string(domain) + " sub"));
     const std::regex rate(R"(rate ([0-9.]+) kS/s)");
     std::vector<double> rates;
@@ -49,7 +55,7 @@ inline double direct_rate(int domain, int64_t size, int seconds)
         if (std::regex_search(line, match, rate)) rates.push_back(std::stod(match[1]) * 1000.0);
     }
     sub.finish();
-    pub.finish();
+    for (auto &p : pubs) p->finish();
     double sum = 0;
     int n = 0;
     for (std::size_t i = rates.size() > 3 ? rates.size() - 3 : 0; i < rates.size(); ++i, ++n) sum += rates[i];
