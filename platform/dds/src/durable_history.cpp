@@ -17,6 +17,12 @@
 // `checkpoint_volume` samples (default 1) or once `checkpoint_period` ms (default 0: off) have
 // passed since the first uncommitted one (checked at each write and by a thread of the writer),
 // and when the writer is deleted.
+//
+// DURABLE_SUBSCRIPTION table, the acknowledgement state of durable subscriptions: one row per
+// interval (name, writer = the virtual writer's position in the name's list, guid as 16 octets,
+// first_sn and last_sn; both null for a virtual writer without intervals). A set replaces the
+// name's rows and commits at once (with any history rows still waiting for their checkpoint);
+// restore "1" reads them back at enable, restore "0" empties the table with the history.
 #include "internal.hpp"
 
 #include <climits>
@@ -134,6 +140,73 @@ bool prepare_statements(DurableHistory *h)
            f.bind_i64(h->trim, 3, &h->depth);
 }
 
+int64_t sn_to_i64(const DDS_SequenceNumber_t &s) { return (int64_t)(((uint64_t)(uint32_t)s.high << 32) | s.low); }
+
+DDS_SequenceNumber_t sn_from_i64(int64_t v)
+{
+    return DDS_SequenceNumber_t{(DDS_Long)(int32_t)((uint64_t)v >> 32), (DDS_UnsignedLong)((uint64_t)v & 0xffffffffu)};
+}
+
+// Reads the DURABLE_SUBSCRIPTION rows back into the writer's durable-subscription state.
+bool restore_subscriptions(DDS_DataWriterImpl *w, DurableHistory *h)
+{
+    OdbcFile &f = h->file;
+    const QELSqliteOdbcDriver *d = f.drv;
+    // The longest name sizes the buffer names are read into.
+    int64_t longest = 0;
+    SQLHSTMT s = nullptr;
+    bool ok = d->SQLAllocStmt(f.dbc, &s) == SQL_SUCCESS &&
+              d->SQLBindCol(s, 1, SQL_C_SBIGINT, &longest, 0, nullptr) == SQL_SUCCESS &&
+              d->SQLExecDirect(s,
+                               (SQLCHAR *)"SELECT coalesce(max(length(CAST(name AS BLOB))), 0) "
+                                          "FROM DURABLE_SUBSCRIPTION",
+                               SQL_NTS) == SQL_SUCCESS &&
+              d->SQLFetch(s) == SQL_SUCCESS;
+    if (ok) d->SQLFreeStmt(s, SQL_CLOSE);
+    std::vector<char> name((size_t)longest + 1);
+    int64_t writer = 0, first = 0, last = 0;
+    SQLLEN name_ind = 0, first_ind = 0, last_ind = 0;
+    uint8_t guid[16];
+    ok = ok && d->SQLFreeStmt(s, SQL_UNBIND) == SQL_SUCCESS &&
+         d->SQLBindCol(s, 1, SQL_C_CHAR, name.data(), (SQLLEN)name.size(), &name_ind) == SQL_SUCCESS &&
+         d->SQLBindCol(s, 2, SQL_C_SBIGINT, &writer, 0, nullptr) == SQL_SUCCESS &&
+         d->SQLBindCol(s, 3, SQL_C_BINARY, guid, 16, nullptr) == SQL_SUCCESS &&
+         d->SQLBindCol(s, 4, SQL_C_SBIGINT, &first, 0, &first_ind) == SQL_SUCCESS &&
+         d->SQLBindCol(s, 5, SQL_C_SBIGINT, &last, 0, &last_ind) == SQL_SUCCESS &&
+         d->SQLExecDirect(s, (SQLCHAR *)"SELECT name, writer, guid, first_sn, last_sn FROM DURABLE_SUBSCRIPTION "
+                                        "ORDER BY name, writer, rowid",
+                          SQL_NTS) == SQL_SUCCESS;
+    std::map<std::string, std::vector<VirtualWriterRecord>> subscriptions;
+    std::string current;
+    int64_t current_writer = -1;
+    SQLRETURN rc = SQL_SUCCESS;
+    while (ok && (rc = d->SQLFetch(s)) == SQL_SUCCESS) {
+        const std::string n(name.data(), std::min((size_t)name_ind, name.size() - 1));
+        std::vector<VirtualWriterRecord> &records = subscriptions[n];
+        if (n != current || writer != current_writer || records.empty()) {
+            VirtualWriterRecord r{};
+            for (int k = 0; k < 4; k++) {
+                r.guid[k] = ((DDS_UnsignedLong)guid[k * 4] << 24) | ((DDS_UnsignedLong)guid[k * 4 + 1] << 16) |
+                            ((DDS_UnsignedLong)guid[k * 4 + 2] << 8) | (DDS_UnsignedLong)guid[k * 4 + 3];
+            }
+            records.push_back(std::move(r));
+            current = n;
+            current_writer = writer;
+        }
+        if (first_ind != SQL_NULL_DATA && last_ind != SQL_NULL_DATA) {
+            records.back().intervals.push_back(VESK_SequenceNumberInterval{sn_from_i64(first), sn_from_i64(last)});
+        }
+    }
+    if (ok && rc != SQL_NO_DATA) ok = false;
+    if (!ok) {
+        VESKC_FAIL("writer history \"%s\": restore durable subscriptions: %s", f.path.c_str(), f.error(s).c_str());
+    }
+    if (s != nullptr) d->SQLFreeStmt(s, SQL_DROP);
+    if (!ok) return false;
+    for (auto &e : subscriptions) virtual_writers_restore_subscription(w, e.first, std::move(e.second));
+    return true;
+}
+
 } // namespace
 
 DDS_ReturnCode_t durable_history_open(DDS_DataWriterImpl *w)
@@ -180,7 +253,11 @@ DDS_ReturnCode_t durable_history_open(DDS_DataWriterImpl *w)
                      "kind INTEGER NOT NULL, key_only TINYINT NOT NULL, encapsulation INTEGER NOT NULL, "
                      "payload VARBINARY)") &&
         h->file.exec("CREATE INDEX IF NOT EXISTS WH_instance ON WH (key_hash, seq)") &&
-        (h->restore || h->file.exec("DELETE FROM WH")) && commit(h.get()) && prepare_statements(h.get());
+        h->file.exec("CREATE TABLE IF NOT EXISTS DURABLE_SUBSCRIPTION (name TEXT NOT NULL, writer INTEGER NOT NULL, "
+                     "guid BINARY(16) NOT NULL, first_sn BIGINT, last_sn BIGINT)") &&
+        h->file.exec("CREATE INDEX IF NOT EXISTS DURABLE_SUBSCRIPTION_name ON DURABLE_SUBSCRIPTION (name)") &&
+        (h->restore || (h->file.exec("DELETE FROM WH") && h->file.exec("DELETE FROM DURABLE_SUBSCRIPTION"))) &&
+        commit(h.get()) && prepare_statements(h.get());
     if (!ok) {
         return DDS_RETCODE_ERROR;
     }
@@ -317,7 +394,76 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
     if (s != nullptr) d->SQLFreeStmt(s, SQL_DROP);
     if (ok && w->flush_each_write) dds_write_flush(w->handle);
     VESKC_DEBUG("writer history \"%s\": %zu rows restored", h->file.path.c_str(), restored);
+    ok = ok && restore_subscriptions(w, h);
     return ok ? DDS_RETCODE_OK : DDS_RETCODE_ERROR;
+}
+
+DDS_ReturnCode_t durable_history_save_subscription(DDS_DataWriterImpl *w, const std::string &name,
+                                                   const std::vector<VirtualWriterRecord> &records,
+                                                   const std::function<void()> &apply)
+{
+    DurableHistory *h = w->durable;
+    if (h == nullptr) {
+        apply();
+        return DDS_RETCODE_OK;
+    }
+    std::lock_guard<std::mutex> lk(h->mutex);
+    OdbcFile &f = h->file;
+    const QELSqliteOdbcDriver *d = f.drv;
+    // History rows waiting for their checkpoint are committed first, so that a failed save
+    // rolls back only itself.
+    if (h->pending > 0 && !commit(h)) return DDS_RETCODE_ERROR;
+    SQLHSTMT del = f.prepare("DELETE FROM DURABLE_SUBSCRIPTION WHERE name = ?");
+    SQLHSTMT ins = f.prepare("INSERT INTO DURABLE_SUBSCRIPTION (name, writer, guid, first_sn, last_sn) "
+                             "VALUES (?,?,?,?,?)");
+    SQLLEN name_len = (SQLLEN)name.size();
+    int64_t writer = 0, first = 0, last = 0;
+    SQLLEN first_ind = 0, last_ind = 0;
+    uint8_t guid[16];
+    auto bind_name = [&](SQLHSTMT st) {
+        return d->SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, (SQLPOINTER)name.data(),
+                                   name_len, &name_len) == SQL_SUCCESS;
+    };
+    SQLHSTMT failed = nullptr;
+    auto run = [&](SQLHSTMT st) {
+        const SQLRETURN rc = d->SQLExecute(st);
+        if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) failed = st;
+        return failed == nullptr;
+    };
+    bool ok = del != nullptr && ins != nullptr && bind_name(del) && bind_name(ins) && f.bind_i64(ins, 2, &writer) &&
+              f.bind_guid(ins, 3, guid) &&
+              d->SQLBindParameter(ins, 4, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &first, 0, &first_ind) ==
+                  SQL_SUCCESS &&
+              d->SQLBindParameter(ins, 5, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &last, 0, &last_ind) ==
+                  SQL_SUCCESS &&
+              run(del);
+    for (size_t i = 0; ok && i < records.size(); i++) {
+        const VirtualWriterRecord &r = records[i];
+        writer = (int64_t)i;
+        for (int k = 0; k < 4; k++) {
+            for (int b = 0; b < 4; b++) guid[k * 4 + b] = (uint8_t)(r.guid[k] >> (24 - 8 * b));
+        }
+        first_ind = last_ind = r.intervals.empty() ? SQL_NULL_DATA : 0;
+        for (size_t k = 0; ok && k < std::max<size_t>(1, r.intervals.size()); k++) {
+            if (!r.intervals.empty()) {
+                first = sn_to_i64(r.intervals[k].first);
+                last = sn_to_i64(r.intervals[k].last);
+            }
+            ok = run(ins);
+        }
+    }
+    if (ok) {
+        ok = commit(h);
+    } else {
+        VESKC_FAIL("writer history \"%s\": store durable subscription \"%s\": %s", f.path.c_str(), name.c_str(),
+                   f.error(failed).c_str());
+    }
+    if (!ok) d->SQLTransact(f.env, f.dbc, SQL_ROLLBACK);
+    f.free_statement(del);
+    f.free_statement(ins);
+    if (!ok) return DDS_RETCODE_ERROR;
+    apply();
+    return DDS_RETCODE_OK;
 }
 
 bool durable_history_fits(DDS_DataWriterImpl *w, const Serdata *d)

@@ -19,6 +19,7 @@
 
 #include "vesk/dds/builtin.h"
 #include "vesk/dds/domain.h"
+#include "vesk/dds/durable_history.h"
 #include "vesk/dds/observer.h"
 
 namespace veskc {
@@ -549,6 +550,17 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w);
 bool durable_history_fits(DDS_DataWriterImpl *w, const Serdata *d);
 void durable_history_store(DDS_DataWriterImpl *w, const Serdata *d, const DDS_WriteParams_t *params);
 void durable_history_close(DDS_DataWriterImpl *w);
+// One virtual writer of a durable subscription: GUID words and merged, ascending intervals.
+struct VirtualWriterRecord {
+    DDS_UnsignedLong guid[4];
+    std::vector<VESK_SequenceNumberInterval> intervals;
+};
+// Replaces the stored state of the durable subscription `name` in the WH file (committed at
+// once; no records removes the name), then calls apply, all under the history's lock. Without a
+// WH file it only calls apply. On a storage failure nothing is stored and apply is not called.
+DDS_ReturnCode_t durable_history_save_subscription(DDS_DataWriterImpl *w, const std::string &name,
+                                                   const std::vector<VirtualWriterRecord> &records,
+                                                   const std::function<void()> &apply);
 // Virtual writers of durable-history writers (virtual_writers.cpp). The writer's virtual GUID is
 // its protocol.virtual_guid, else its GUID.
 DDS_GUID_t writer_virtual_guid(DDS_DataWriterImpl *w);
@@ -558,6 +570,9 @@ void virtual_writers_on_write(DDS_DataWriterImpl *w, const Serdata *d, const DDS
 void virtual_writers_record(DDS_DataWriterImpl *w, const uint8_t key_hash[16], const DDS_GUID_t &source, uint64_t stamp,
                             uint32_t statusinfo);
 bool virtual_writers_empty_flag(DDS_DataWriterImpl *w);
+// Durable-subscription state read back from the WH file at enable.
+void virtual_writers_restore_subscription(DDS_DataWriterImpl *w, const std::string &name,
+                                          std::vector<VirtualWriterRecord> records);
 // Reader state (reader_state.cpp): made at enable when the reader filters redundant samples;
 // wire readers then get a Cyclone topic entity of their own carrying the filter.
 DDS_ReturnCode_t reader_state_open(DDS_DataReaderImpl *r);

@@ -1,8 +1,8 @@
 // Durable-history writers: the acknowledgement state of durable subscriptions (kept per name for
-// the persistence service) and, with "dds.data_writer.history.enable_virtual_writer_info_tracking"
-// = "1", which sources the writer's history holds. The tracking mirrors the history Cyclone
-// serves: per instance the sources of its samples in write order, at most `history.depth` of
-// them for KEEP_LAST, none after an unregister.
+// the persistence service, and in the writer's WH file when it has one) and, with
+// "dds.data_writer.history.enable_virtual_writer_info_tracking" = "1", which sources the writer's
+// history holds. The tracking mirrors the history Cyclone serves: per instance the sources of its
+// samples in write order, at most `history.depth` of them for KEEP_LAST, none after an unregister.
 #include <deque>
 
 #include "internal.hpp"
@@ -16,11 +16,6 @@ using Guid16 = std::array<uint8_t, 16>;
 struct Source {
     uint64_t last_stamp = 0;
     int32_t count = 0;
-};
-
-struct VirtualWriterRecord {
-    DDS_UnsignedLong guid[4];
-    std::vector<VESK_SequenceNumberInterval> intervals;
 };
 
 int64_t sn_value(const DDS_SequenceNumber_t &s) { return ((int64_t)s.high << 32) | s.low; }
@@ -136,6 +131,15 @@ bool virtual_writers_empty_flag(DDS_DataWriterImpl *w)
     return v->empty_flag;
 }
 
+void virtual_writers_restore_subscription(DDS_DataWriterImpl *w, const std::string &name,
+                                          std::vector<VirtualWriterRecord> records)
+{
+    VirtualWriters *v = w->virtual_writers;
+    if (v == nullptr || records.empty()) return;
+    std::lock_guard<std::mutex> lk(v->mutex);
+    v->subscriptions[name] = std::move(records);
+}
+
 } // namespace veskc
 
 using namespace veskc;
@@ -178,13 +182,14 @@ DDS_ReturnCode_t DDS_DataWriter_set_durable_subscription_infoI(
         }
         records.push_back(std::move(r));
     }
-    std::lock_guard<std::mutex> lk(v->mutex);
-    if (records.empty()) {
-        v->subscriptions.erase(name);
-    } else {
-        v->subscriptions[name] = std::move(records);
-    }
-    return DDS_RETCODE_OK;
+    return durable_history_save_subscription(w, name, records, [&] {
+        std::lock_guard<std::mutex> lk(v->mutex);
+        if (records.empty()) {
+            v->subscriptions.erase(name);
+        } else {
+            v->subscriptions[name] = std::move(records);
+        }
+    });
 }
 
 DDS_ReturnCode_t DDS_DataWriter_get_durable_subscription_infoI(DDS_DataWriter *w, const char *name,

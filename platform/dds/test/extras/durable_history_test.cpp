@@ -359,6 +359,88 @@ TEST_F(DurableHistoryTest, VirtualWritersAreTrackedAndDurableSubscriptionStateIs
     EXPECT_EQ(DDS_DataWriter_set_durable_subscription_infoI(plain, "sub", &vw, 1), DDS_RETCODE_PRECONDITION_NOT_MET);
 }
 
+// The durable-subscription state of a writer as text: per virtual writer its GUID words and its
+// intervals as high:low pairs.
+std::string subscription_text(DDS_DataWriter *w, const char *name)
+{
+    VESK_WriterHistory_DurableSubscriptionVirtualWriter *out = nullptr;
+    DDS_UnsignedLong count = 0;
+    EXPECT_EQ(DDS_DataWriter_get_durable_subscription_infoI(w, name, &out, &count), DDS_RETCODE_OK);
+    std::string text;
+    for (DDS_UnsignedLong i = 0; i < count; i++) {
+        text += "[";
+        for (DDS_UnsignedLong g : out[i].guid) text += std::to_string(g) + " ";
+        for (DDS_UnsignedLong k = 0; k < out[i].interval_count; k++) {
+            const VESK_SequenceNumberInterval &iv = out[i].intervals[k];
+            text += std::to_string(iv.first.high) + ":" + std::to_string(iv.first.low) + "-" +
+                    std::to_string(iv.last.high) + ":" + std::to_string(iv.last.low) + " ";
+        }
+        text += "]";
+    }
+    VESK_WriterHistory_DurableSubscriptionVirtualWriter_free(out, count);
+    return text;
+}
+
+TEST_F(DurableHistoryTest, DurableSubscriptionStateIsKeptInTheWhFileOnlyWithRestore)
+{
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
+    const std::string base = "dds.data_writer.history.odbc_plugin.builtin.";
+    auto make_writer = [&](const char *restore) {
+        DDS_DataWriterQos q = reliable_writer_qos(p);
+        q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+        q.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_writer.history.plugin_name",
+                                                 "dds.data_writer.history.odbc_plugin.builtin", DDS_BOOLEAN_FALSE);
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, (base + "dsn").c_str(), dsn.c_str(), DDS_BOOLEAN_FALSE);
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, (base + "restore").c_str(), restore, DDS_BOOLEAN_FALSE);
+        DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0);
+        DDS_DataWriterQos_finalize(&q);
+        return w;
+    };
+    // Names go to the file as bound text; the second one would break a statement built as text.
+    const char *const first = "sub";
+    const char *const second = "it's \"sub\"; DROP TABLE WH; --";
+    DDS_DataWriter *w = make_writer("0");
+    ASSERT_NE(w, nullptr);
+    VESK_SequenceNumberInterval a[] = {{{0, 1}, {0, 4}}, {{1, 0}, {2, 0xFFFFFFFFu}}};
+    VESK_SequenceNumberInterval b[] = {{{0, 7}, {0, 7}}};
+    VESK_WriterHistory_DurableSubscriptionVirtualWriter one[] = {{{1, 2, 3, 0xFFFFFFFFu}, 2, a}, {{5, 6, 7, 8}, 0, nullptr}};
+    VESK_WriterHistory_DurableSubscriptionVirtualWriter two[] = {{{9, 9, 9, 9}, 1, b}};
+    // A replaced state and a removed name leave no rows behind.
+    ASSERT_EQ(DDS_DataWriter_set_durable_subscription_infoI(w, first, two, 1), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DataWriter_set_durable_subscription_infoI(w, "gone", two, 1), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DataWriter_set_durable_subscription_infoI(w, first, one, 2), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DataWriter_set_durable_subscription_infoI(w, second, two, 1), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DataWriter_set_durable_subscription_infoI(w, "gone", nullptr, 0), DDS_RETCODE_OK);
+    const std::string want_first = "[1 2 3 4294967295 0:1-0:4 1:0-2:4294967295 ][5 6 7 8 ]";
+    const std::string want_second = "[9 9 9 9 0:7-0:7 ]";
+    ASSERT_EQ(subscription_text(w, first), want_first);
+    ASSERT_EQ(subscription_text(w, second), want_second);
+    // Committed when set: the file has the rows while the writer still runs.
+    EXPECT_EQ(query("SELECT count(*) FROM DURABLE_SUBSCRIPTION"), "4");
+
+    const struct {
+        const char *restore;
+        bool kept;
+    } steps[] = {
+        {"1", true},  // read back at enable
+        {"1", true},  // and still in the file for the next restart
+        {"0", false}, // emptied with the history
+        {"1", false}, // and gone for good
+    };
+    for (const auto &step : steps) {
+        ASSERT_EQ(DDS_Publisher_delete_datawriter(pub, w), DDS_RETCODE_OK);
+        w = make_writer(step.restore);
+        ASSERT_NE(w, nullptr) << step.restore;
+        EXPECT_EQ(subscription_text(w, first), step.kept ? want_first : "") << step.restore;
+        EXPECT_EQ(subscription_text(w, second), step.kept ? want_second : "") << step.restore;
+        EXPECT_EQ(subscription_text(w, "gone"), "") << step.restore;
+    }
+    EXPECT_EQ(query("SELECT count(*) FROM WH"), "0") << "the names' text changed no statement";
+}
+
 TEST_F(DurableHistoryTest, AnIsolateInServiceReaderTakesWireAndQueuedSamplesInArrivalOrder)
 {
     // "isolate_in_service" keeps the reader on the wire: it matches a native writer, and its
