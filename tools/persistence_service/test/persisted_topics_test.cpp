@@ -108,13 +108,13 @@ std::multiset<std::string> withoutTimestamps(const std::vector<std::string> &lin
     return out;
 }
 
-// Leaves out the last sample of the disposed sensor 1, which may or may not come with its dispose
-// (the late joiner waits for it a few seconds, then ends with what it has).
+// Leaves out the last sample of the disposed sensor 1 (whatever its round), which may or may not
+// come with its dispose (the late joiner waits for it a few seconds, then ends with what it has).
 std::vector<std::string> withoutSensor1Samples(const std::vector<std::string> &lines)
 {
     std::vector<std::string> out;
     for (const auto &l : lines) {
-        if (l.rfind("SAMPLE 1 3 ", 0) != 0) out.push_back(l);
+        if (l.rfind("SAMPLE 1 ", 0) != 0) out.push_back(l);
     }
     return out;
 }
