@@ -33,15 +33,34 @@ struct QueueRhc {
     dds_rhc common; // first: Cyclone sees a dds_rhc
     dds_rhc *inner = nullptr;
     ddsi_tkmap *tkmap = nullptr;
+    DDS_DomainParticipantImpl *participant = nullptr; // whose ignored writers stay out
 };
 
 QueueRhc *of(dds_rhc *r) { return reinterpret_cast<QueueRhc *>(r); }
 QueueRhc *of(ddsi_rhc *r) { return reinterpret_cast<QueueRhc *>(r); }
 ddsi_rhc *inner_ddsi(ddsi_rhc *r) { return &of(r)->inner->common.rhc; }
 
+// Whether the reader's participant ignores the writer (its participant or the publication).
+// Cyclone matches the endpoints of one process directly, whatever the participant ignores: a
+// participant that ignores itself still has its readers matched with its own writers.
+bool writer_ignored(ddsi_rhc *r, const ddsi_writer_info *wi)
+{
+    DDS_DomainParticipantImpl *p = of(r)->participant;
+    if (p == nullptr || !p->has_ignores.load(std::memory_order_acquire)) return false;
+    DDS_GUID_t g;
+    const uint32_t words[4] = {htonl(wi->guid.prefix.u[0]), htonl(wi->guid.prefix.u[1]),
+                               htonl(wi->guid.prefix.u[2]), htonl(wi->guid.entityid.u)};
+    memcpy(g.value, words, 16);
+    return participant_ignores_guid(p, g);
+}
+
+// Nothing of an ignored writer enters the history: not its samples (the topic filter alone
+// would drop those) and not its registration, so an instance whose other writers are gone
+// becomes NOT_ALIVE_NO_WRITERS instead of staying alive on the ignored writer.
 bool q_store(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi, ddsi_serdata *__restrict sd,
              ddsi_tkmap_instance *__restrict tk)
 {
+    if (writer_ignored(r, wi)) return true; // delivered as far as the writer is concerned
     return ddsi_rhc_store(inner_ddsi(r), wi, sd, tk);
 }
 void q_unregister_wr(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi)
@@ -136,6 +155,7 @@ dds_rhc *wire_queues_history(DDS_DataReaderImpl *r)
     auto *q = new (std::nothrow) QueueRhc;
     if (q == nullptr) return nullptr;
     q->common.common.ops = &k_ops;
+    q->participant = r->participant;
     r->queues->rhc = q;
     return &q->common;
 }

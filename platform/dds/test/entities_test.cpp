@@ -561,6 +561,58 @@ TEST_F(EntitiesTest, IgnoredParticipantNeverReachesTheIgnoringOne)
     }
 }
 
+// A participant that republishes what it reads (ignoring itself, or its own writer) must still
+// see an instance lose its last writer: its own writer, matched locally, does not keep the
+// instance alive in its reader after the application unregisters it.
+TEST_F(EntitiesTest, IgnoredOwnWriterDoesNotKeepInstancesAlive)
+{
+    enum class Ignore { OwnParticipant, OwnPublication };
+    const struct {
+        const char *name;
+        Ignore what;
+    } cases[] = {{"participant ignores itself", Ignore::OwnParticipant},
+                 {"participant ignores its own writer", Ignore::OwnPublication}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DDS_DomainParticipant *app = participant("app");
+        DDS_DomainParticipant *me = participant("republisher");
+        const std::string name = testsupport::unique_topic_name("U");
+        DDS_Topic *ta = DDS_DomainParticipant_create_topic(app, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+        DDS_Topic *tm = DDS_DomainParticipant_create_topic(me, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+        DDS_DataReader *r = reader(me, tm);
+        DDS_DataWriter *own = writer(me, tm);
+        ASSERT_TRUE(r && own);
+        DDS_InstanceHandle_t h = c.what == Ignore::OwnParticipant
+                                     ? DDS_Entity_get_instance_handle(DDS_DomainParticipant_as_entity(me))
+                                     : DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(own));
+        ASSERT_EQ(c.what == Ignore::OwnParticipant ? DDS_DomainParticipant_ignore_participant(me, &h)
+                                                   : DDS_DomainParticipant_ignore_publication(me, &h),
+                  DDS_RETCODE_OK);
+        DDS_DataWriterQos q = reliable_writer_qos(app);
+        q.writer_data_lifecycle.autodispose_unregistered_instances = DDS_BOOLEAN_FALSE;
+        DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(app), ta, &q,
+                                                            nullptr, 0);
+        DDS_DataWriterQos_finalize(&q);
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(matched(w, 1));
+        ASSERT_TRUE(matched(r, 1));
+        write(w, 1, "app", 1);
+        auto got = wait_take(r, 1);
+        ASSERT_EQ(got.size(), 1u);
+        // The republished copy registers the instance with the own writer, which the reader ignores.
+        write(own, 1, "copy", 1);
+        KeyedSample k1 = keyed(1, "", 0);
+        ASSERT_EQ(DDS_DataWriter_unregister_instance_untypedI(w, &k1, nullptr), DDS_RETCODE_OK);
+        std::vector<Taken> states;
+        EXPECT_TRUE(wait_until([&] {
+            read_or_take(r, true, states, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                         DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
+            return !states.empty();
+        }));
+        for (const auto &t : states) EXPECT_NE(std::string(t.sample.text), "copy");
+    }
+}
+
 TEST_F(EntitiesTest, BuiltinDataCarriesPropagatedPropertiesAndOwnTypes)
 {
     DDS_DomainParticipantQos q = DDS_DomainParticipantQos_INITIALIZER;

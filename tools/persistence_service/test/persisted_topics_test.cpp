@@ -108,13 +108,13 @@ std::multiset<std::string> withoutTimestamps(const std::vector<std::string> &lin
     return out;
 }
 
-// Leaves out the last sample of the disposed sensor 1, which may or may not come with its dispose
-// (the late joiner waits for it a few seconds, then ends with what it has).
+// Leaves out the last sample of the disposed sensor 1 (whatever its round), which may or may not
+// come with its dispose (the late joiner waits for it a few seconds, then ends with what it has).
 std::vector<std::string> withoutSensor1Samples(const std::vector<std::string> &lines)
 {
     std::vector<std::string> out;
     for (const auto &l : lines) {
-        if (l.rfind("SAMPLE 1 3 ", 0) != 0) out.push_back(l);
+        if (l.rfind("SAMPLE 1 ", 0) != 0) out.push_back(l);
     }
     return out;
 }
@@ -304,26 +304,38 @@ TEST_F(PersistedTopics, ALoggingGroupPublishesThroughItsSampleLogAndResumesAfter
     EXPECT_EQ(ps.stop(), 0);
 }
 
-TEST_F(PersistedTopics, UnregistersAreStoredWhenTheGroupPropagatesThemFromAPartitionOfItsOwn)
+TEST_F(PersistedTopics, UnregistersAreStoredWhenTheGroupPropagatesThem)
 {
     // When the publisher ends, its live sensors 2 and 3 are unregistered (sensor 1 was disposed
-    // and stays so): with propagate_unregister the history stores the two unregisters. The
-    // group publishes in a partition of its own: a reader that also matched the service's own
-    // writer would never see the instances without writers.
-    const std::string groups = "<persistence_group name=\"unreg\" filter=\"" + topic_ +
-                               "\"><propagate_unregister>true</propagate_unregister><publisher_qos><partition><name>"
-                               "<element>stored</element></name></partition></publisher_qos>" + kGroupSettings +
-                               "</persistence_group>";
-    testsupport::ServiceProcess ps(service("0", groups), tmp_.file("unregister.log").string());
-    ASSERT_TRUE(started(ps)) << ps.output();
-    publish(3, 1);
-    ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
-    const std::string wh = tmp_.file(files("PSWH").at(0)).string();
-    EXPECT_TRUE(testsupport::wait_until([&] {
-        return sqlite(wh, "SELECT group_concat(substr(hex(key_hash), 1, 8) || ':' || kind, ' ') FROM (SELECT * FROM WH "
-                          "WHERE kind IN (2, 3) ORDER BY key_hash)") == "00000002:2 00000003:2\n";
-    })) << sqlite(wh, "SELECT hex(key_hash) || ':' || kind FROM WH") << ps.output();
-    EXPECT_EQ(ps.stop(), 0);
+    // and stays so): with propagate_unregister the history stores the two unregisters. In the
+    // application's partition the service's reader also matches the service's own writer, which
+    // republished the instances; the service ignores itself, so that writer keeps none alive.
+    const struct {
+        const char *name;
+        const char *publisherQos;
+    } cases[] = {
+        {"partition of its own",
+         "<publisher_qos><partition><name><element>stored</element></name></partition></publisher_qos>"},
+        {"application partition", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        topic_ = testsupport::unique_topic_name("Unreg");
+        const std::string groups = "<persistence_group name=\"unreg\" filter=\"" + topic_ +
+                                   "\"><propagate_unregister>true</propagate_unregister>" + c.publisherQos +
+                                   kGroupSettings + "</persistence_group>";
+        for (const auto &f : files("PSWH")) std::filesystem::remove(tmp_.file(f));
+        testsupport::ServiceProcess ps(service("0", groups), tmp_.file("unregister.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        publish(3, 1);
+        ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
+        const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+        EXPECT_TRUE(testsupport::wait_until([&] {
+            return sqlite(wh, "SELECT group_concat(substr(hex(key_hash), 1, 8) || ':' || kind, ' ') FROM (SELECT * "
+                              "FROM WH WHERE kind IN (2, 3) ORDER BY key_hash)") == "00000002:2 00000003:2\n";
+        })) << sqlite(wh, "SELECT hex(key_hash) || ':' || kind FROM WH") << ps.output();
+        EXPECT_EQ(ps.stop(), 0);
+    }
 }
 
 TEST_F(PersistedTopics, AContentFilterThatDoesNotParseLeavesTheReaderUnfiltered)
