@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "testsupport/testsupport.h"
+#include "vesk/dds/domain.h"
 
 namespace {
 
@@ -64,7 +66,12 @@ bool started(const testsupport::ServiceProcess &p)
         [&] { return p.output().find("QEL Persistence Service started") != std::string::npos; }, 120000);
 }
 
-std::string peer(const std::string &args) { return "'" + std::string(PERSISTENCE_BENCH_PEER) + "' " + args; }
+// The native peer runs on the services' own domain configuration (loopback, multicast off).
+std::string peer(const std::string &args)
+{
+    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+    return "'" + std::string(PERSISTENCE_BENCH_PEER) + "' " + args;
+}
 
 // The rows of the WH table of the one "PSWH*.db" file, -1 while there is none.
 long long whRows(const testsupport::TempDir &dir)

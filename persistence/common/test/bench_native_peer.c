@@ -1,30 +1,23 @@
-/* The application side of the persistence benchmarks: a native Cyclone program.
+/* The application side of the persistence benchmarks: a native Cyclone program on the domain
+ * configuration the benchmark hands it (see native_peer.h).
  *
- *   persistence_bench_peer pub <domain> <topic> T|P <seconds> <count>
+ *   bench_native_peer pub <domain> <topic> T|P <seconds> <count>
  *       a TRANSIENT (T) or PERSISTENT (P) KEEP_ALL reliable writer: once a reader matched, prints
  *       "MATCHED", writes 64-byte samples over 1000 keys for <seconds> (rounded up to a
  *       whole thousand samples) or until <count> were written, prints "WROTE <n>", waits for
  *       the acknowledgements and prints "DONE".
- *   persistence_bench_peer hold <domain> <topic> <count> <stop file>
+ *   bench_native_peer hold <domain> <topic> <count> <stop file>
  *       a TRANSIENT_LOCAL KEEP_ALL writer holding <count> samples: prints "READY", ends once the
  *       stop file exists (at most after 10 minutes).
- *   persistence_bench_peer late <domain> <topic> <count> <timeout s>
+ *   bench_native_peer late <domain> <topic> <count> <timeout s>
  *       creates a TRANSIENT_LOCAL KEEP_ALL reliable reader and prints "RECEIVED <n> <ns>": the
  *       samples received and the time from just before the reader's creation to the last one. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "dds/dds.h"
+#include "native_peer.h"
 #include "persistence_bench_types.h"
-
-/* Loopback with multicast off, as the services' own participants, unless VESK_DDS_CONFIG gives
- * another Cyclone configuration. */
-static const char *const kLoopbackConfig =
-    "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\"/></Interfaces>"
-    "<AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex>"
-    "<MaxAutoParticipantIndex>119</MaxAutoParticipantIndex><Peers><Peer Address=\"127.0.0.1\"/></Peers>"
-    "</Discovery></Domain></CycloneDDS>";
 
 static dds_qos_t *keepAll(dds_durability_kind_t durability)
 {
@@ -48,16 +41,11 @@ static void fill(PersistenceBench_Sample *s, long long i)
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        fprintf(stderr, "usage: see the header of persistence_bench_peer.c\n");
+        fprintf(stderr, "usage: see the header of bench_native_peer.c\n");
         return 2;
     }
     const char *mode = argv[1];
-    const char *config = getenv("VESK_DDS_CONFIG");
-    if (dds_create_domain((dds_domainid_t)atoi(argv[2]), config != NULL ? config : kLoopbackConfig) < 0) {
-        fprintf(stderr, "domain failed\n");
-        return 2;
-    }
-    dds_entity_t participant = dds_create_participant(atoi(argv[2]), NULL, NULL);
+    dds_entity_t participant = native_peer_participant(atoi(argv[2]));
     dds_entity_t topic = dds_create_topic(participant, &PersistenceBench_Sample_desc, argv[3], NULL, NULL);
     if (participant < 0 || topic < 0) {
         fprintf(stderr, "participant or topic failed\n");
