@@ -702,4 +702,16 @@ DDS_Boolean PERSISTENCEServiceTopic_writeSample(PERSISTENCEServiceTopic *self, c
     return DDS_BOOLEAN_TRUE;
 }
 
+DDS_Boolean PERSISTENCEServiceTopic_handleSyncContentFilterChange(PERSISTENCEServiceTopic *self,
+                                                                  const PERSISTENCESyncFilterChangeInfoList *changes,
+                                                                  DDS_Boolean force)
+{
+    // The service topic reads every source directly until its reader filter follows the
+    // selection; an unchanged filter is a success.
+    (void)self;
+    (void)changes;
+    (void)force;
+    return DDS_BOOLEAN_TRUE;
+}
+
 }  // extern "C"

@@ -149,7 +149,7 @@ DDS_Boolean onAfterSampleReceivedFromSource(void *, PERSISTENCEServiceTopic *, c
 
 // ---- state callbacks ----
 
-DDS_Boolean onHandleFilterChangeForProvider(void *, const PERSISTENCESyncFilterChangeList *, DDS_Boolean)
+DDS_Boolean onHandleFilterChangeForProvider(void *, const PERSISTENCESyncFilterChangeInfoList *, DDS_Boolean)
 {
     logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
     return DDS_BOOLEAN_TRUE;

@@ -786,4 +786,19 @@ DDS_Boolean PERSISTENCESyncState_removeHandleToAnnouncement(PERSISTENCESyncState
     return DDS_BOOLEAN_TRUE;
 }
 
+void PERSISTENCESyncFilterChangeInfoList_finalize(PERSISTENCESyncFilterChangeInfoList *list)
+{
+    if (list == nullptr) return;
+    PERSISTENCESyncFilterChangeInfo *entry = list->head;
+    while (entry != nullptr) {
+        PERSISTENCESyncFilterChangeInfo *next = entry->next;
+        QELOsapiHeap_freeStructure(entry);
+        entry = next;
+    }
+    list->head = nullptr;
+    list->tail = nullptr;
+    list->count = 0;
+    list->provider = DDS_GUID_UNKNOWN;
+}
+
 }  // extern "C"

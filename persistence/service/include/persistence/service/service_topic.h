@@ -16,6 +16,7 @@
 #include "persistence/cfgManager/database_manager.h"
 #include "persistence/common/event_thread.h"
 #include "persistence/service/service_type.h"
+#include "persistence/sync/sync_filter_change.h"
 #include "vesk/core/thread.h"
 #include "vesk/dds/content_filter.h"
 #include "vesk/dds/domain.h"
@@ -141,6 +142,13 @@ DDS_Boolean PERSISTENCEServiceTopic_disable(PERSISTENCEServiceTopic *self);
 /* Disables when needed, deletes the endpoints and what the service topic owns, frees the record
  * (null ignored). */
 void PERSISTENCEServiceTopic_delete(PERSISTENCEServiceTopic *self);
+
+/* Applies a provider selection's filter change to the service topic's reader: when the provider
+ * list changes (or force), the reader is recreated on the regenerated filter. True when nothing
+ * had to change or the change succeeded. */
+DDS_Boolean PERSISTENCEServiceTopic_handleSyncContentFilterChange(PERSISTENCEServiceTopic *self,
+                                                                  const PERSISTENCESyncFilterChangeInfoList *changes,
+                                                                  DDS_Boolean force);
 /* By topic name (byte-wise), then by DomainParticipant address. */
 DDS_Long PERSISTENCEServiceTopic_compare(const PERSISTENCEServiceTopic *left, const PERSISTENCEServiceTopic *right);
 

@@ -30,6 +30,7 @@
 #include "vesk/core/thread.h"
 #include "vesk/core/worker.h"
 #include "vesk/dds/infrastructure.h"
+#include "persistence/sync/sync_filter_change.h"
 
 VESK_EXTERN_C_BEGIN
 
@@ -170,9 +171,8 @@ typedef struct PERSISTENCESyncHandleToAnnouncementData {
 } PERSISTENCESyncHandleToAnnouncementData;
 
 /* ---- callbacks, all with the manager as first argument ---- */
-struct PERSISTENCESyncFilterChangeList; /* the provider list of a service topic's reader filter */
 typedef DDS_Boolean (*PERSISTENCESyncState_OnFilterChange)(void *manager,
-                                                           const struct PERSISTENCESyncFilterChangeList *list,
+                                                           const PERSISTENCESyncFilterChangeInfoList *list,
                                                            DDS_Boolean force);
 typedef DDS_Boolean (*PERSISTENCESyncState_OnSendAnnouncement)(
     void *manager, const DDS_GUID_t *source, const PERSISTENCESyncProviderSourceKey *key, DDS_Long remoteDistance,
