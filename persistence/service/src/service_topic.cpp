@@ -122,6 +122,24 @@ bool lastOfInstance(DDS_SampleInfoSeq *infos, DDS_Long i)
     return true;
 }
 
+// Whether the reader still holds a sample of the instance. A take that filled the reader's
+// max_samples_per_read may have left some: the instance's state then goes on after the last of
+// them, in a later take.
+bool holdsMoreOf(DDS_DataReader *reader, const DDS_InstanceHandle_t &handle)
+{
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    if (DDS_DataReader_read_or_take_untypedI(reader, DDS_BOOLEAN_FALSE, &samples, &infos, 1, DDS_ANY_SAMPLE_STATE,
+                                             DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, VESK_THIS_INSTANCE, &handle,
+                                             nullptr) != DDS_RETCODE_OK) {
+        return false;
+    }
+    if (DDS_DataReader_return_loan_untypedI(reader, samples, &infos) != DDS_RETCODE_OK) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "return loan");
+    }
+    return true;
+}
+
 void onDataAvailableListener(void *data, DDS_DataReader *reader)
 {
     PERSISTENCEServiceTopic_onDataAvailable(static_cast<PERSISTENCEServiceTopic *>(data), reader);
@@ -648,7 +666,7 @@ void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_
             // A dispose that arrived while the instance still held samples comes as the state of
             // its last sample, without a sample of its own: it is passed on after that sample.
             if (sampleInfo->valid_data && sampleInfo->instance_state != DDS_ALIVE_INSTANCE_STATE &&
-                lastOfInstance(&infos, i)) {
+                lastOfInstance(&infos, i) && !(n == max && holdsMoreOf(reader, sampleInfo->instance_handle))) {
                 DDS_SampleInfo stateOnly = *sampleInfo;
                 stateOnly.valid_data = DDS_BOOLEAN_FALSE;
                 receive(self, &stateOnly, nullptr);
