@@ -3,7 +3,9 @@
 // max_samples_per_read.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "persistence/service/service.h"
@@ -11,6 +13,7 @@
 #include "persistence/service/service_topic_set.h"
 #include "persistence_files.h"
 #include "persistence_test_support.h"
+#include "service_topic_internal.h"
 #include "testsupport/dds_reader.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/core/encoding.h"
@@ -266,6 +269,83 @@ TEST_F(ServiceTopicPath, TakesThatFillMaxSamplesPerReadAreFollowedByMoreWithoutL
         PERSISTENCEServiceTopic_onDataAvailable(t, t->reader);
         EXPECT_EQ(rows(file), expected);
         EXPECT_TRUE(PERSISTENCEService_stop(service_));
+        service_->manageParticipantFactory = 0;
+        PERSISTENCEService_delete(service_);
+        service_ = nullptr;
+    }
+}
+
+
+TEST_F(ServiceTopicPath, DisableDetachesTheReaderWhileTheGroupsReceptionThreadIsHeldInItsWait)
+{
+    // Run under the address sanitizer, this shows the shared WaitSet never reaching a deleted
+    // reader: the group's thread is replaced by one that stays in its wait and ignores the
+    // group's guard condition, and the reader is deleted while it waits on.
+    ASSERT_TRUE(start(kKeepAll + "</reader_qos><single_subscriber>true</single_subscriber>"));
+    TypedWriter app(domain_, topic_, "PathReading", {"value"});
+    PERSISTENCEServiceTopic *t = served(0, app);
+    ASSERT_NE(t, nullptr);
+    PERSISTENCEServiceTopicSet *set = group();
+    ASSERT_EQ(t->waitSet, set->waitSet);
+    persistence_service::storeFlag(&set->stopRequested, 1);
+    ASSERT_TRUE(QELOsapiJoinableThread_stopAndDelete(set->thread, 30000));
+    set->thread = nullptr;
+    std::atomic<bool> release{false};
+    std::atomic<int> rounds{0};
+    persistence_service::storeFlag(&set->waiting, 1);
+    std::thread held([&] {
+        DDS_ConditionSeq active;
+        DDS_ConditionSeq_initialize(&active);
+        const DDS_Duration_t step = {0, 50000000};
+        while (!release) {
+            DDS_WaitSet_wait(set->waitSet, &active, &step);
+            rounds++;
+            QELOsapiThread_sleepMs(10);
+        }
+        DDS_ConditionSeq_finalize(&active);
+        persistence_service::storeFlag(&set->waiting, 0);
+    });
+    // The wait for the thread fails after its bound, and the condition leaves the WaitSet anyway.
+    EXPECT_FALSE(PERSISTENCEServiceTopic_disable(t));
+    EXPECT_TRUE(log_.contains("wakeup waitset"));
+    EXPECT_FALSE(t->readerConditionAttached);
+    EXPECT_EQ(t->readerCondition, nullptr);
+    EXPECT_EQ(DDS_Subscriber_delete_datareader(t->subscriber, t->reader), DDS_RETCODE_OK);
+    t->reader = nullptr;
+    // Data for the deleted reader, and more rounds of the held thread's wait.
+    EXPECT_TRUE(app.write(1, 1));
+    const int seen = rounds;
+    EXPECT_TRUE(testsupport::wait_until([&] { return rounds >= seen + 5; }));
+    release = true;
+    held.join();
+    EXPECT_TRUE(PERSISTENCEService_stop(service_));
+}
+
+
+TEST_F(ServiceTopicPath, StoppingWhileSamplesFlowEndsEveryReceptionCleanly)
+{
+    // The service stops while its reception is busy: on the group's shared WaitSet and thread,
+    // and on a service topic's own (run under the address sanitizer as well).
+    for (const char *shared : {"true", "false"}) {
+        SCOPED_TRACE(std::string("single_subscriber ") + shared);
+        topic_ = testsupport::unique_topic_name("Path");
+        ASSERT_TRUE(start(kKeepAll + "</reader_qos><single_subscriber>" + shared + "</single_subscriber>"));
+        TypedWriter app(domain_, topic_, "PathReading", {"value"});
+        PERSISTENCEServiceTopic *t = served(0, app);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->waitSet == group()->waitSet, std::string(shared) == "true");
+        std::atomic<bool> done{false};
+        std::thread writing([&] {
+            for (int v = 0; !done; ++v) {
+                app.write(v % 10, v);
+                QELOsapiThread_sleepMs(1);
+            }
+        });
+        const std::string file = historyFile(t);
+        EXPECT_TRUE(testsupport::wait_until([&] { return sqlite(file, "SELECT count(*) >= 20 FROM WH") == "1\n"; }));
+        EXPECT_TRUE(PERSISTENCEService_stop(service_));
+        done = true;
+        writing.join();
         service_->manageParticipantFactory = 0;
         PERSISTENCEService_delete(service_);
         service_ = nullptr;
