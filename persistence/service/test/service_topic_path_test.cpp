@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,7 +106,7 @@ protected:
         }
     }
     // A started service with storage in the test directory and one group "g" for the topic.
-    bool start(const std::string &groupSettings)
+    bool start(const std::string &groupSettings, const char *restore = "0")
     {
         const std::string file =
             tmp_.write_file("ps.xml",
@@ -116,7 +117,7 @@ protected:
                                 "</domain_id><persistence_group name=\"g\" filter=\"" + topic_ + "\">" +
                                 groupSettings + "</persistence_group></participant></persistence_service></dds>")
                 .string();
-        std::vector<std::string> args = {"persistence_service", "-cfgFile", file, "-cfgName", "ps", "-restore", "0", "-verbosity", "5"};
+        std::vector<std::string> args = {"persistence_service", "-cfgFile", file, "-cfgName", "ps", "-restore", restore, "-verbosity", "5"};
         std::vector<const char *> argv;
         for (const auto &a : args) argv.push_back(a.c_str());
         service_ = PERSISTENCEService_new((int)argv.size(), argv.data(), nullptr, nullptr, DDS_BOOLEAN_FALSE);
@@ -174,32 +175,64 @@ const std::string kKeepAll =
 
 TEST_F(ServiceTopicPath, ASecondTypeOnOneTopicGetsADomainParticipantOfItsOwn)
 {
-    ASSERT_TRUE(start(kKeepAll + "</reader_qos>"));
-    TypedWriter first(domain_, topic_, "PathReading", {"value"});
-    PERSISTENCEServiceTopic *firstTopic = served(0, first);
-    ASSERT_NE(firstTopic, nullptr);
-    ASSERT_TRUE(first.write(1, 1));
-    const std::string firstFile = historyFile(firstTopic);
-    ASSERT_TRUE(testsupport::wait_until([&] { return rows(firstFile) == "1:0\n"; })) << rows(firstFile);
-
     // Another type under the same topic name: a second DomainParticipant with its own service
     // topic and group-information row; the first one is untouched and goes on serving its writer.
-    TypedWriter second(domain_, topic_, "PathOtherReading", {"value", "extra"});
-    PERSISTENCEServiceTopic *secondTopic = served(1, second);
-    ASSERT_NE(secondTopic, nullptr) << PERSISTENCEServiceParticipant_getParticipantCount(participant());
-    EXPECT_EQ(serviceTopic(0), firstTopic);
-    EXPECT_EQ(PERSISTENCEServiceTopicSet_topicCount(group()), 2);
-    EXPECT_TRUE(testsupport::wait_until([&] {
-        return groupInfo("topic_name || ' ' || type_name") ==
-               topic_ + " PathOtherReading\n" + topic_ + " PathReading\n";
-    })) << groupInfo("topic_name || ' ' || type_name");
-    ASSERT_TRUE(second.write(7, 70));
-    ASSERT_TRUE(first.write(2, 2));
-    const std::string secondFile = historyFile(secondTopic);
-    EXPECT_TRUE(testsupport::wait_until([&] { return rows(secondFile) == "7:0\n"; })) << rows(secondFile);
-    EXPECT_TRUE(testsupport::wait_until([&] { return rows(firstFile) == "1:0 2:0\n"; })) << rows(firstFile);
-    EXPECT_EQ(PERSISTENCEServiceParticipant_getParticipantCount(participant()), 2);
-    EXPECT_TRUE(PERSISTENCEService_stop(service_));
+    const struct {
+        const char *name;
+        const char *secondType;
+    } cases[] = {{"another type name", "PathOtherReading"}, {"the same type name, other members", "PathReading"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        topic_ = testsupport::unique_topic_name("Path");
+        ASSERT_TRUE(start(kKeepAll + "</reader_qos>"));
+        TypedWriter first(domain_, topic_, "PathReading", {"value"});
+        PERSISTENCEServiceTopic *firstTopic = served(0, first);
+        ASSERT_NE(firstTopic, nullptr);
+        ASSERT_TRUE(first.write(1, 1));
+        const std::string firstFile = historyFile(firstTopic);
+        ASSERT_TRUE(testsupport::wait_until([&] { return rows(firstFile) == "1:0\n"; })) << rows(firstFile);
+
+        TypedWriter second(domain_, topic_, c.secondType, {"value", "extra"});
+        PERSISTENCEServiceTopic *secondTopic = served(1, second);
+        ASSERT_NE(secondTopic, nullptr) << PERSISTENCEServiceParticipant_getParticipantCount(participant());
+        EXPECT_EQ(serviceTopic(0), firstTopic);
+        EXPECT_EQ(PERSISTENCEServiceTopicSet_topicCount(group()), 2);
+        const std::string rowsOf = "SELECT count(*) FROM PERSISTENCE_GROUP_INFO WHERE topic_name = '" + topic_ + "'";
+        EXPECT_TRUE(testsupport::wait_until([&] { return sqlite(tmp_.file("PSGroupInfo.db"), rowsOf) == "2\n"; }))
+            << groupInfo("topic_name || ' ' || type_name");
+        ASSERT_TRUE(second.write(7, 70));
+        ASSERT_TRUE(first.write(2, 2));
+        const std::string secondFile = historyFile(secondTopic);
+        EXPECT_TRUE(testsupport::wait_until([&] { return rows(secondFile) == "7:0\n"; })) << rows(secondFile);
+        EXPECT_TRUE(testsupport::wait_until([&] { return rows(firstFile) == "1:0 2:0\n"; })) << rows(firstFile);
+        EXPECT_EQ(PERSISTENCEServiceParticipant_getParticipantCount(participant()), 2);
+        const std::string guids = groupInfo("hex(dw_virtual_guid)");
+        EXPECT_TRUE(PERSISTENCEService_stop(service_));
+        service_->manageParticipantFactory = 0;
+        PERSISTENCEService_delete(service_);
+        service_ = nullptr;
+
+        // Restored, both come back in two DomainParticipants (in the order of the stored rows)
+        // under their stored GUIDs, and the writers, found again, change nothing.
+        ASSERT_TRUE(start(kKeepAll + "</reader_qos>", "1"));
+        EXPECT_EQ(PERSISTENCEServiceParticipant_getParticipantCount(participant()), 2);
+        ASSERT_NE(serviceTopic(0), nullptr);
+        ASSERT_NE(serviceTopic(1), nullptr);
+        EXPECT_EQ((std::set<std::string>{historyFile(serviceTopic(0)), historyFile(serviceTopic(1))}),
+                  (std::set<std::string>{firstFile, secondFile}));
+        EXPECT_TRUE(testsupport::reader_matched(serviceTopic(0)->reader));
+        EXPECT_TRUE(testsupport::reader_matched(serviceTopic(1)->reader));
+        EXPECT_TRUE(testsupport::writer_matched(first.writer()));
+        ASSERT_TRUE(first.write(3, 3));
+        EXPECT_TRUE(testsupport::wait_until([&] { return rows(firstFile) == "1:0 2:0 3:0\n"; })) << rows(firstFile);
+        EXPECT_EQ(PERSISTENCEServiceTopicSet_topicCount(group()), 2);
+        EXPECT_EQ(PERSISTENCEServiceParticipant_getParticipantCount(participant()), 2);
+        EXPECT_EQ(groupInfo("hex(dw_virtual_guid)"), guids);
+        EXPECT_TRUE(PERSISTENCEService_stop(service_));
+        service_->manageParticipantFactory = 0;
+        PERSISTENCEService_delete(service_);
+        service_ = nullptr;
+    }
 }
 
 TEST_F(ServiceTopicPath, AWriterDiscoveredAgainChangesNothing)
