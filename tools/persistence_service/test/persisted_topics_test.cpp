@@ -430,6 +430,7 @@ TEST_F(PersistedTopics, WithoutStorageARestartServesOnlyWhatWasPublishedSince)
         // After the restart the history is gone: only the second run's sensors 1 and 2 come back.
         testsupport::ServiceProcess ps(inMemory, tmp_.file("memory2.log").string());
         ASSERT_TRUE(started(ps)) << ps.output();
+        EXPECT_TRUE(lateJoiner(1, 3).empty());
         publish(2, 2);
         EXPECT_EQ(withoutTimestamps(withoutSensor1Samples(lateJoiner(4, 8))),
                   (std::multiset<std::string>{"SAMPLE 2 1 s2r1", "SAMPLE 2 2 s2r2", "DISPOSED 1"}))
