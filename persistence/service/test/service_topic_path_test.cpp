@@ -275,8 +275,9 @@ TEST_F(ServiceTopicPath, AWriterDiscoveredAgainChangesNothing)
 TEST_F(ServiceTopicPath, TakesThatFillMaxSamplesPerReadAreFollowedByMoreWithoutLossOrRepeats)
 {
     // Sensor 1 gets three samples and is disposed while they wait in the reader; sensor 2 gets
-    // two. One reception pass then takes them in takes of at most max_samples_per_read.
-    for (int perRead : {1, 2, 3, 1024}) {
+    // two. One reception pass then takes them in takes of at most max_samples_per_read (with 5,
+    // one full take and one that finds nothing).
+    for (int perRead : {1, 2, 3, 5, 1024}) {
         SCOPED_TRACE("max_samples_per_read " + std::to_string(perRead));
         topic_ = testsupport::unique_topic_name("Path");
         ASSERT_TRUE(start(kKeepAll + "<reader_resource_limits><max_samples_per_read>" + std::to_string(perRead) +
