@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "persistence/common/log.h"
 #include "service_topic_internal.h"
@@ -395,6 +396,22 @@ void receive(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info, ServiceT
     PERSISTENCEServiceTopicLog_addSample(self->log, sample, info);
 }
 
+// Passes on the instance states held back at the end of a full take, except those of instances
+// the next take (infos; null: none) has samples of: their state goes on after the last of them.
+void passOnCutStates(PERSISTENCEServiceTopic *self, std::vector<DDS_SampleInfo> *cut, DDS_SampleInfoSeq *infos)
+{
+    for (const DDS_SampleInfo &state : *cut) {
+        bool again = false;
+        for (DDS_Long j = 0; infos != nullptr && !again && j < DDS_SampleInfoSeq_get_length(infos); ++j) {
+            const DDS_SampleInfo *later = DDS_SampleInfoSeq_get_reference(infos, j);
+            again = later != nullptr &&
+                    std::memcmp(later->instance_handle.keyHash.value, state.instance_handle.keyHash.value, 16) == 0;
+        }
+        if (!again) receive(self, &state, nullptr);
+    }
+    cut->clear();
+}
+
 }  // namespace
 
 extern "C" {
@@ -621,20 +638,26 @@ void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_
     if (reader != self->reader) return;
 
     const DDS_Long max = self->maxSamplesPerRead > 0 ? self->maxSamplesPerRead : DDS_LENGTH_UNLIMITED;
+    // A take that fills max_samples_per_read may leave samples of its last instances in the
+    // reader: their state waits for the next take.
+    std::vector<DDS_SampleInfo> cut;
     for (;;) {
         void **samples = nullptr;
         DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
         DDS_ReturnCode_t rc = DDS_DataReader_take_untypedI(reader, &samples, &infos, max, DDS_ANY_SAMPLE_STATE,
                                                            DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
         if (rc == DDS_RETCODE_NO_DATA) {
+            passOnCutStates(self, &cut, nullptr);
             PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, "no data available");
             return;
         }
         if (rc != DDS_RETCODE_OK) {
+            passOnCutStates(self, &cut, nullptr);
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "take");
             return;
         }
         const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
+        passOnCutStates(self, &cut, &infos);
         for (DDS_Long i = 0; i < n; ++i) {
             const DDS_SampleInfo *sampleInfo = DDS_SampleInfoSeq_get_reference(&infos, i);
             auto *sample = static_cast<ServiceType *>(samples[i]);
@@ -651,7 +674,11 @@ void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_
                 lastOfInstance(&infos, i)) {
                 DDS_SampleInfo stateOnly = *sampleInfo;
                 stateOnly.valid_data = DDS_BOOLEAN_FALSE;
-                receive(self, &stateOnly, nullptr);
+                if (n == max) {
+                    cut.push_back(stateOnly);
+                } else {
+                    receive(self, &stateOnly, nullptr);
+                }
             }
         }
         if (DDS_DataReader_return_loan_untypedI(reader, samples, &infos) != DDS_RETCODE_OK) {

@@ -97,6 +97,9 @@ TEST(DurSubTypes, NamesUpTo255CharactersCopyAndAnEmptyIntervalListRoundTrips)
         const std::string name(length, 'n');
         QEL_PersistenceService_DurableSubscription src;
         QEL_PersistenceService_DurableSubscription_initialize_ex(&src, DDS_BOOLEAN_FALSE, DDS_BOOLEAN_TRUE);
+        // The initialised strings are replaced by the test's own.
+        DDS_String_free(src.name);
+        DDS_String_free(src.topic);
         src.name = const_cast<char *>(name.c_str());
         src.topic = const_cast<char *>("t");
         QEL_PersistenceService_DurableSubscription dst;

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -390,6 +391,56 @@ TEST_F(PersistedTopics, AKillNineWithCheckpointVolume100LosesOnlyTheUncommittedR
     int samples = 0;
     for (const auto &l : lateJoiner(rows + 2, 8)) samples += l.rfind("SAMPLE", 0) == 0 ? 1 : 0;
     EXPECT_EQ(samples, rows) << ps.output();
+}
+
+
+TEST_F(PersistedTopics, WithoutStorageARestartServesOnlyWhatWasPublishedSince)
+{
+    // A run with storage leaves its files in the directory first: the runs without storage
+    // neither read nor change them.
+    {
+        testsupport::ServiceProcess ps(service("0"), tmp_.file("stored.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        publish(4, 1);
+        ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
+        const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+        ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(wh, "SELECT count(*) FROM WH") == "5\n"; }));
+        EXPECT_EQ(ps.stop(), 0);
+    }
+    std::map<std::string, std::filesystem::file_time_type> stored;
+    for (const auto &f : files("PS")) stored[f] = std::filesystem::last_write_time(tmp_.file(f));
+    const std::string memory =
+        tmp_.write_file("memory.xml", "<dds><persistence_service name=\"ps\"><participant name=\"p\"><persistence_group "
+                                      "name=\"g\" filter=\"" + topic_ +
+                                          "\"><use_durability_service>true</use_durability_service>" + kGroupSettings +
+                                          "</persistence_group></participant></persistence_service></dds>")
+            .string();
+    const std::vector<std::string> inMemory = {kTool, "-cfgFile", memory, "-cfgName", "ps", "-domainId", domain_,
+                                               "-restore", "1"};
+    // Sensors 2 and 3 of the first run, the disposed sensor 1; none of the stored run's sensor 4.
+    const std::multiset<std::string> firstRun = {"SAMPLE 2 1 s2r1", "SAMPLE 3 1 s3r1", "DISPOSED 1"};
+    {
+        testsupport::ServiceProcess ps(inMemory, tmp_.file("memory1.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        publish(3, 1);
+        EXPECT_EQ(withoutTimestamps(withoutSensor1Samples(lateJoiner(4, 8))), firstRun) << ps.output();
+        EXPECT_EQ(ps.stop(), 0);
+    }
+    {
+        // After the restart the history is gone: only the second run's sensors 1 and 2 come back.
+        testsupport::ServiceProcess ps(inMemory, tmp_.file("memory2.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        EXPECT_TRUE(lateJoiner(1, 3).empty());
+        publish(2, 2);
+        EXPECT_EQ(withoutTimestamps(withoutSensor1Samples(lateJoiner(4, 8))),
+                  (std::multiset<std::string>{"SAMPLE 2 1 s2r1", "SAMPLE 2 2 s2r2", "DISPOSED 1"}))
+            << ps.output();
+        EXPECT_EQ(ps.stop(), 0);
+        EXPECT_EQ(ps.output().find("ERROR"), std::string::npos) << ps.output();
+    }
+    std::map<std::string, std::filesystem::file_time_type> after;
+    for (const auto &f : files("PS")) after[f] = std::filesystem::last_write_time(tmp_.file(f));
+    EXPECT_EQ(after, stored);
 }
 
 }  // namespace
