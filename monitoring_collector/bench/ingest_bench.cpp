@@ -5,7 +5,9 @@
 // processors, and an output connection that counts what the periodic processor forwarded.
 //
 // Reference: N `ddsperf pub` processes with samples of the periodic sample's serialised size and
-// one `ddsperf sub` on another domain (the mean of its last three per-second rates).
+// one `ddsperf sub` on another domain (the mean of its last three per-second rates). The collector
+// and its publishers run with the platform's own configuration (write batching allowed), as
+// programs do unless VESK_DDS_CONFIG names another.
 //
 // Also counted: heap allocations per forwarded sample on the thread that runs the periodic route
 // (the adapter's take, the binding and the periodic processor), after warm-up, as the routing
@@ -178,7 +180,6 @@ void BM_IngestRate(benchmark::State &state)
         state.SkipWithError("ddsperf not installed");
         return;
     }
-    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0);
     const int publishers = static_cast<int>(state.range(0));
     const int seconds = bench_seconds();
     const std::uint32_t size = ingestbench::periodic_size();

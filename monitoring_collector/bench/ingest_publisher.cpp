@@ -1,7 +1,8 @@
 // The publisher of the collector's ingest benchmark: on <domain>, with the monitoring library's
 // writer set, it announces one application (registry and snapshots of every resource), prints
 // "GO", then writes data-writer periodic samples as fast as it can for <seconds> and prints
-// "SENT <count>".
+// "SENT <count>". It writes as a monitored program's agent does: batching writers, flushed at the
+// end of each pass (here one periodic sample per data writer).
 //
 //   kalvic_ingest_publisher <domain> <seconds> <process index>
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "ingest_load.hpp"
 #include "vesk/dds/domain.h"
+#include "vesk/dds/passthrough.h"
 #include "vesk/monitoring/monitoring.h"
 
 namespace {
@@ -41,9 +43,16 @@ int main(int argc, char **argv)
     const int process = std::atoi(argv[3]);
     DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
     DDS_DomainParticipant *participant = DDS_DomainParticipantFactory_create_participant(factory, domain, nullptr, nullptr, 0);
+    DDS_DataWriterQos qos = DDS_DataWriterQos_INITIALIZER;
+    const bool qos_ok = participant != nullptr && QEL_Monitoring_get_default_writer_qos(participant, &qos) &&
+                        DDS_PropertyQosPolicyHelper_add_property(&qos.property, DDS_DATA_WRITER_WRITE_BATCHING_PROPERTY,
+                                                                 "1", DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK;
     QEL_MonitoringWriterEntitiesProperty property = QEL_MonitoringWriterEntitiesProperty_INITIALIZER;
-    QEL_MonitoringWriterEntities *writers =
-            participant != nullptr ? QEL_MonitoringWriterEntities_new(participant, &property) : nullptr;
+    property.event_writer_qos = &qos;
+    property.periodic_writer_qos = &qos;
+    property.logging_writer_qos = &qos;
+    QEL_MonitoringWriterEntities *writers = qos_ok ? QEL_MonitoringWriterEntities_new(participant, &property) : nullptr;
+    DDS_DataWriterQos_finalize(&qos);
     if (writers == nullptr || !QEL_MonitoringWriterEntities_enable(writers)) {
         std::fprintf(stderr, "cannot create the writer set\n");
         return 1;
@@ -67,6 +76,7 @@ int main(int argc, char **argv)
         collectortest::snapshot_of(snapshot, r);
         DDS_DataWriter_write_untypedI(events, &snapshot.get(), &DDS_HANDLE_NIL);
     }
+    QEL_MonitoringWriterEntities_flush(writers);
     std::printf("GO\n");
     std::fflush(stdout);
     DDS_Monitoring_WriterCacheStatistics cache{0, 0, 1, 1};
@@ -79,6 +89,7 @@ int main(int argc, char **argv)
                     ingestbench::writer_periodic(resources[ingestbench::FIRST_WRITER + i].guid, cache);
             DDS_DataWriter_write_untypedI(periodic, &sample, &DDS_HANDLE_NIL);
         }
+        QEL_MonitoringWriterEntities_flush(writers);
     }
     std::printf("SENT %lld\n", sent);
     std::fflush(stdout);

@@ -350,6 +350,50 @@ TEST_F(MonitoringAdapterOutput, TheEventWriterWaitsForAReaderOncePerWriteAndNotA
     table_->delete_connection(table_->user_object, output, fresh(env_));
 }
 
+#ifdef QELMONITORING_NATIVE_SUBSCRIBER
+// The OUTPUT connection's writers pack a write's samples into shared packets and send them when
+// the write returns. Its domain here allows write batching and sends heartbeats a minute apart, so
+// a sample left in a packet would not reach the reader in another process through a repair either:
+// a lone sample and the last of a burst must go out with their write.
+TEST_F(MonitoringAdapterOutput, BatchingWritersSendEachWriteAsItReturns)
+{
+    connect();
+    ASSERT_NE(connection_, nullptr) << env_.error_message;
+    const int out_domain = testsupport::next_domain_id();
+    std::string batching = DDS_DomainParticipantFactory_get_default_dds_configI();
+    batching.insert(batching.rfind("</Domain>"),
+                    "<Internal><WriteBatch>true</WriteBatch><HeartbeatInterval>60 s</HeartbeatInterval></Internal>");
+    DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+    ASSERT_EQ(DDS_DomainParticipantFactory_set_dds_configI(factory, batching.c_str()), DDS_RETCODE_OK);
+    QEL_RoutingServiceConnectionExt *output = open("OUTPUT", out_domain);
+    DDS_DomainParticipantFactory_set_dds_configI(factory, nullptr);
+    ASSERT_NE(output, nullptr) << env_.error_message;
+    auto *events = writer(output, QEL_MONITORING_EVENT_TOPIC_NAME);
+    ASSERT_NE(events, nullptr) << env_.error_message;
+
+    // The native reader takes 1 + 5 events; it exits 1 when they have not all come within 30 s.
+    testsupport::ChildProcess reader(std::string("VESK_DDS_CONFIG='") + DDS_DomainParticipantFactory_get_default_dds_configI() +
+                                     "' " + QELMONITORING_NATIVE_SUBSCRIBER + " " + std::to_string(out_domain) +
+                                     " vesk/" + QEL_MONITORING_EVENT_TOPIC_NAME + " 6 30 2>&1");
+    ASSERT_EQ(reader.line(), "READY");
+    ASSERT_TRUE(testsupport::writer_matched(
+            QEL_MonitoringWriterEntities_get_event_writer(adapter().last_output_connection()->writers())));
+    DDS_Monitoring_Event *sample = DDS_Monitoring_EventPluginSupport_create_data();
+    ASSERT_NE(sample, nullptr);
+    sample->value._d = QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID;
+    const QEL_RoutingServiceSample lone[] = {sample};
+    EXPECT_EQ(events->write(events->user_object, lone, nullptr, 1, fresh(env_)), 1) << env_.error_message;
+    ASSERT_EQ(reader.line().rfind("EVENT ", 0), 0u);
+    const QEL_RoutingServiceSample burst[] = {sample, sample, sample, sample, sample};
+    EXPECT_EQ(events->write(events->user_object, burst, nullptr, 5, fresh(env_)), 5) << env_.error_message;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(reader.line().rfind("EVENT ", 0), 0u) << "event " << i + 2;
+    EXPECT_EQ(reader.finish(), 0);
+    DDS_Monitoring_EventPluginSupport_destroy_data(sample);
+    output->delete_stream_writer(output->user_object, events, fresh(env_));
+    table_->delete_connection(table_->user_object, output, fresh(env_));
+}
+#endif
+
 class MonitoringAdapterInputWithoutLogs : public MonitoringAdapterInput {
 protected:
     bool logs_wanted() const override { return false; }

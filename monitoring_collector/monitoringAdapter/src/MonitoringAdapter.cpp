@@ -10,6 +10,7 @@
 #include "qel/rodidave/ServiceException.hpp"
 #include "vesk/core/log_templates.h"
 #include "vesk/cpp2/core.hpp"
+#include "vesk/dds/passthrough.h"
 
 namespace qel::monitoring::collector::adapters {
 
@@ -147,6 +148,12 @@ int MonitoringStreamWriter::write(const std::vector<const void *> &samples, cons
     if (match_ != nullptr && !samples.empty()) {
         wait_for_reader();  // once per call
     }
+    // The end of the burst, also when a write fails: what the writer holds is sent (on a session's
+    // thread once that thread runs out of events), so no sample waits for the next burst.
+    struct FlushAtEnd {
+        DDS_DataWriter *writer;
+        ~FlushAtEnd() { (void)DDS_DataWriter_flush_at_burst_endI(writer); }
+    } flush{writer_};
     for (size_t i = 0; i < samples.size(); ++i) {
         DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT_VALUE;
         if (i < infos.size() && infos[i] != nullptr) {
@@ -362,6 +369,17 @@ OutputMonitoringConnection::OutputMonitoringConnection(MonitoringAdapter &adapte
     try {
         participant_ = create_participant(domain_id, qos_.participant);
         qos_.complete(participant_);
+        // The route writes a take's samples at once: the writers pack them into shared packets,
+        // sent at the end of the burst (MonitoringStreamWriter::write), unless the profile says
+        // otherwise.
+        for (auto &writer : qos_.writers) {
+            DDS_PropertyQosPolicy &policy = writer->native().property;
+            if (DDS_PropertyQosPolicyHelper_lookup_property(&policy, DDS_DATA_WRITER_WRITE_BATCHING_PROPERTY) == nullptr &&
+                DDS_PropertyQosPolicyHelper_add_property(&policy, DDS_DATA_WRITER_WRITE_BATCHING_PROPERTY, "1",
+                                                         DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK) {
+                throw qel::core::EntityCreationError("monitoring writer QoS");
+            }
+        }
         QEL_MonitoringWriterEntitiesProperty property = QEL_MonitoringWriterEntitiesProperty_INITIALIZER;
         property.publisher_qos = &qos_.publisher->native();
         property.event_writer_qos = &qos_.writers[0]->native();

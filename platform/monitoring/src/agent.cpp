@@ -34,6 +34,7 @@
 #include "vesk/core/osapi.h"
 #include "vesk/core/string_util.h"
 #include "vesk/dds/observer.h"
+#include "vesk/dds/passthrough.h"
 #include "vesk/types/typeobject.h"
 
 namespace {
@@ -362,8 +363,19 @@ bool Agent::create_entities()
     participant_ = DDS_DomainParticipantFactory_create_unmonitored_participantI(f, policy_.domain_id, &pq);
     DDS_DomainParticipantQos_finalize(&pq);
     if (participant_ == nullptr) return false;
+    // The agent writes in passes (a burst of updates, a statistics sample per resource, a batch
+    // of log lines): its writers pack a pass's samples into shared packets, and every pass ends
+    // with QEL_MonitoringWriterEntities_flush, so nothing waits for the next pass.
+    DDS_DataWriterQos wq = DDS_DataWriterQos_INITIALIZER;
+    const bool qos_ok = QEL_Monitoring_get_default_writer_qos(participant_, &wq) &&
+                        DDS_PropertyQosPolicyHelper_add_property(&wq.property, DDS_DATA_WRITER_WRITE_BATCHING_PROPERTY,
+                                                                 "1", DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK;
     QEL_MonitoringWriterEntitiesProperty wp = QEL_MonitoringWriterEntitiesProperty_INITIALIZER;
-    writers_ = QEL_MonitoringWriterEntities_new(participant_, &wp);
+    wp.event_writer_qos = &wq;
+    wp.periodic_writer_qos = &wq;
+    wp.logging_writer_qos = &wq;
+    writers_ = qos_ok ? QEL_MonitoringWriterEntities_new(participant_, &wp) : nullptr;
+    DDS_DataWriterQos_finalize(&wq);
     if (writers_ == nullptr || !QEL_MonitoringWriterEntities_enable(writers_)) return false;
     // The writer set made the participant's "DDSServiceRequest" pair: commands come in on it.
     request_reader_ = DDS_Subscriber_lookup_datareader(DDS_DomainParticipant_get_builtin_subscriber(participant_),
@@ -406,6 +418,7 @@ bool Agent::start()
     // The application is announced at once (this also readies everything a write needs before
     // the exit handler is registered, so that it runs before their destruction).
     publish_full_state();
+    QEL_MonitoringWriterEntities_flush(writers_);
     announced_ = true;
     thread_ = std::thread([this] { run(); });
     VESK_EntityObserver observer{this, observer_created, observer_deleted, observer_status_changed};
@@ -1821,6 +1834,8 @@ void Agent::run()
             next_periodic = clock::now() + period;
             publish_periodic();
         }
+        // The end of the pass: what its writes left in the writers' packets goes out now.
+        QEL_MonitoringWriterEntities_flush(writers_);
     }
     std::deque<Op> rest;
     {
@@ -1830,6 +1845,7 @@ void Agent::run()
     for (Op &op : rest) apply(op);
     publish_logs();
     if (announced_) publish_deletion(app_guid_);
+    QEL_MonitoringWriterEntities_flush(writers_);
     const DDS_Duration_t wait{2, 0};
     (void)DDS_DataWriter_wait_for_acknowledgments(event_writer, &wait);
     (void)DDS_DataWriter_wait_for_acknowledgments(QEL_MonitoringWriterEntities_get_logging_writer(writers_), &wait);

@@ -9,6 +9,7 @@
 
 #include "monitoring_internal.h"
 #include "vesk/core/log_templates.h"
+#include "vesk/dds/passthrough.h"
 
 extern "C" {
 QELLogModule QELMONITORING_g_logModule = {"MONITORING", 0x330000, QEL_LOG_SERVICE_KIND_MIDDLEWARE,
@@ -486,6 +487,14 @@ QELMONITORING_API DDS_DataWriter *QEL_MonitoringWriterEntities_get_periodic_writ
 QELMONITORING_API DDS_DataWriter *QEL_MonitoringWriterEntities_get_logging_writer(QEL_MonitoringWriterEntities *self)
 {
     return QEL_MonitoringWriterEntities_get_writer(self, 2);
+}
+
+QELMONITORING_API void QEL_MonitoringWriterEntities_flush(QEL_MonitoringWriterEntities *self)
+{
+    if (self == nullptr) return;
+    for (DDS_DataWriter *x : self->writers) {
+        if (x != nullptr) (void)DDS_DataWriter_flushI(x);
+    }
 }
 
 }  // extern "C"

@@ -895,6 +895,64 @@ TEST_F(MonitoredProgram, LateForwarderGetsTheWholeStateAndABurstLosesNoCreation)
     EXPECT_EQ(app.finish(), 0);
 }
 
+// The agent's writers pack each pass's samples into shared packets and send them when the pass
+// ends. Here write batching is on and heartbeats are a minute apart, so a sample left in a packet
+// would arrive neither with the next write nor through a repair within the waits below: the last
+// creation of a burst, a lone deletion and the application's own deletion at exit must each go
+// out at the end of their pass.
+TEST_F(MonitoredProgram, BatchingAgentSendsEveryPassAtItsEnd)
+{
+    const int monitoring_domain = testsupport::next_domain_id();
+    const int domain = testsupport::next_domain_id();
+    std::string config = DDS_DomainParticipantFactory_get_default_dds_configI();
+    config.insert(config.rfind("</Domain>"),
+                  "<Internal><WriteBatch>true</WriteBatch><HeartbeatInterval>60 s</HeartbeatInterval></Internal>");
+    Collector collector(monitoring_domain);
+    ASSERT_NE(collector.forwarder, nullptr);
+    testsupport::ChildProcess app("VESK_DDS_CONFIG='" + config + "' " + command(monitoring_domain, domain, "burst 300"));
+    ASSERT_TRUE(app.started());
+    EXPECT_EQ(app.line(), "READY 100");
+    const std::vector<Collector::Known> all = known_up_to_writer_and_reader(collector);
+    const Collector::Known *writer = collector.known_class(all, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID);
+    ASSERT_NE(writer, nullptr);
+    const DDS_Monitoring_GUID_t app_guid = all[0].guid;
+    const DDS_Monitoring_GUID_t writer_guid = writer->guid;
+    constexpr int kPromptly = 30000;  // ms: well under the heartbeat interval
+
+    const auto publishers = [&] {
+        int n = 0;
+        for (const DDS_Monitoring_Event *e : collector.events.samples) {
+            const DDS_Monitoring_ResourceUpdate *u = e->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID
+                                                         ? e->value._u.application.resource_update
+                                                         : nullptr;
+            if (u != nullptr && u->kind == DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND &&
+                u->creation.class_id == QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID) {
+                ++n;
+            }
+        }
+        return n;
+    };
+    const int before = publishers();  // the program's own publisher
+    signal("burst");
+    EXPECT_EQ(app.line(), "BURST 300");
+    EXPECT_TRUE(testsupport::wait_until([&] { return collector.drain(), publishers() == before + 300; }, kPromptly))
+        << publishers() - before << " of 300 creations";
+
+    signal("delete-writer");
+    EXPECT_EQ(app.line(), "DELETED");
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return collector.updates(DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND, &writer_guid) == 1;
+    }, kPromptly));
+
+    signal("exit");
+    EXPECT_EQ(app.finish(), 0);
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        collector.drain();
+        return collector.updates(DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND, &app_guid) == 1;
+    }, kPromptly));
+}
+
 TEST_F(MonitoredProgram, ParticipantsCreatedWithMonitoringOffPublishNothing)
 {
     const int monitoring_domain = testsupport::next_domain_id();

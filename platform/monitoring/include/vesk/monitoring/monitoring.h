@@ -147,6 +147,12 @@ QELMONITORING_API DDS_DataWriter *QEL_MonitoringWriterEntities_get_writer(QEL_Mo
 QELMONITORING_API DDS_DataWriter *QEL_MonitoringWriterEntities_get_event_writer(QEL_MonitoringWriterEntities *self);
 QELMONITORING_API DDS_DataWriter *QEL_MonitoringWriterEntities_get_periodic_writer(QEL_MonitoringWriterEntities *self);
 QELMONITORING_API DDS_DataWriter *QEL_MonitoringWriterEntities_get_logging_writer(QEL_MonitoringWriterEntities *self);
+/* Sends what the set's writers hold. A writer whose QoS carries the write-batching property
+ * (DDS_DATA_WRITER_WRITE_BATCHING_PROPERTY, vesk/dds/passthrough.h) packs its writes into shared
+ * packets until this call: a caller that writes in passes (a burst of events, one statistics
+ * sample per resource) calls it at the end of each pass. Nothing to do for writers without the
+ * property, which send every write at once. */
+QELMONITORING_API void QEL_MonitoringWriterEntities_flush(QEL_MonitoringWriterEntities *self);
 
 /* The QoS the library uses for a monitoring writer or reader when none is given: reliable,
  * keep-all with bounded resource limits, volatile, XCDR2. */
