@@ -105,6 +105,12 @@ PublicationIdentity publication_identity_of(const dds_builtintopic_endpoint_t *e
         if (u.identity.has_virtual_guid) {
             id.virtual_guid = u.identity.virtual_guid;
         }
+        if (u.identity.has_relayed) {
+            id.relays = true;
+            id.relayed_original = u.identity.relayed_original;
+            id.relayed_source = u.identity.relayed_source;
+            id.relayed_related = u.identity.relayed_related;
+        }
         dds_free(v);
     }
     return id;
@@ -152,8 +158,9 @@ void fill_identity(DDS_DataReaderImpl *r, dds_instance_handle_t ih, DDS_SampleIn
     }
     DDS_GUID_to_instance_handle(&id.guid, &info->publication_handle);
     info->publication_virtual_guid = id.virtual_guid;
-    info->original_publication_virtual_guid = id.virtual_guid;
-    info->source_guid = id.virtual_guid;
+    info->original_publication_virtual_guid = id.original_virtual_guid();
+    info->source_guid = id.source_guid();
+    info->related_source_guid = id.related_source_guid();
 }
 
 // Matched counts without ignored endpoints.
@@ -619,13 +626,20 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
         return hrc;
     }
     virtual_writers_open(w);
+    const dds_entity_t publisher = sync_writers_open(w);
+    if (publisher <= 0) {
+        durable_history_close(w);
+        virtual_writers_close(w);
+        return DDS_RETCODE_ERROR;
+    }
     dds_qos_t *q = writer_qos_to_cyclone(w->qos, w->topic, w->representation);
     dds_listener_t *cl = creation_listener(w);
-    dds_entity_t h = dds_create_writer(w->parent->handle, w->topic->handle, q, cl);
+    dds_entity_t h = dds_create_writer(publisher, w->topic->handle, q, cl);
     dds_delete_qos(q);
     if (cl != nullptr) dds_delete_listener(cl);
     if (h < 0) {
         VESKC_FAIL("create writer of topic \"%s\": %s", w->topic->name.c_str(), dds_strretcode(h));
+        sync_writers_close(w);
         durable_history_close(w);
         virtual_writers_close(w);
         return rc_from_cyclone(h);
@@ -638,9 +652,18 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
         guid_from_cyclone(&guid, g);
         DDS_GUID_to_instance_handle(&guid, &w->ihandle);
         local_endpoint_register(w->ihandle, w->topic->type);
-        if (dds_get_instance_handle(h, &w->cyclone_iid) == 0) local_writer_register(w->cyclone_iid, guid);
+        if (dds_get_instance_handle(h, &w->cyclone_iid) == 0) {
+            PublicationIdentity id;
+            id.guid = guid;
+            // What the user_data trailer tells remote readers (qos_map.cpp).
+            id.virtual_guid = durable_history_writer(w->qos) && !guid_is_zero(w->qos.protocol.virtual_guid)
+                                  ? w->qos.protocol.virtual_guid
+                                  : guid;
+            local_writer_register_identity(w->cyclone_iid, id);
+        }
     }
     hrc = durable_history_restore(w);
+    if (hrc == DDS_RETCODE_OK) hrc = sync_writers_restore(w);
     if (hrc != DDS_RETCODE_OK) {
         // A history that cannot be served whole is not served in part: the writer stays disabled.
         if (w->ihandle.isValid) local_endpoint_unregister(w->ihandle);
@@ -650,6 +673,7 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
         dds_delete(h);
         w->handle = 0;
         w->enabled = false;
+        sync_writers_close(w);
         durable_history_close(w);
         virtual_writers_close(w);
         return hrc;
@@ -662,6 +686,7 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
 
 void writer_free(DDS_DataWriterImpl *w)
 {
+    sync_writers_close(w);
     durable_history_close(w);
     virtual_writers_close(w);
     if (w->ihandle.isValid) local_endpoint_unregister(w->ihandle);
@@ -847,6 +872,7 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
         if (rc >= 0) {
             durable_history_store(w, d, params);
             virtual_writers_on_write(w, d, params);
+            sync_writers_write(w, d, params);
         }
         ddsi_serdata_unref(&d->c);
     }

@@ -44,6 +44,12 @@ DDS_Time_t time_from_cyclone(dds_time_t t);
 DDS_Time_t time_now();
 void guid_from_cyclone(DDS_GUID_t *out, const dds_guid_t &g);
 bool guid_is_zero(const DDS_GUID_t &g);
+// A GUID of write parameters that names something: neither zero nor DDS_GUID_AUTO (the default
+// of DDS_WRITEPARAMS_DEFAULT, meaning "the writer's own").
+inline bool guid_is_given(const DDS_GUID_t &g)
+{
+    return !guid_is_zero(g) && memcmp(g.value, DDS_GUID_AUTO.value, 16) != 0;
+}
 
 // ---- Types ----------------------------------------------------------------------------------
 // A registered type: a copy of its codec and, once computed, its XTypes information.
@@ -147,6 +153,8 @@ struct DurableHistory; // durable_history.cpp
 struct ReaderState;    // reader_state.cpp
 struct WireQueues;     // wire_queues.cpp
 struct VirtualWriters; // virtual_writers.cpp
+struct SyncWriters;    // sync_writers.cpp
+struct OdbcFile;       // odbc_file.hpp
 }
 using TopicFilterHook = bool (*)(void *arg, const veskc::SampleRef *sample, const dds_sample_info_t *info);
 
@@ -156,10 +164,19 @@ struct DDS_TopicDescriptionImpl {
 };
 
 // What a reader knows of a matched writer: its GUID and the virtual GUID a durable-history
-// writer carries in its user_data trailer (the GUID itself for every other writer).
+// writer carries in its user_data trailer (the GUID itself for every other writer). A
+// synchronisation writer (sync_writers.cpp) also carries the identity of the samples it relays:
+// their original writer, source GUID and related source GUID.
 struct PublicationIdentity {
     DDS_GUID_t guid{};
     DDS_GUID_t virtual_guid{};
+    bool relays = false;
+    DDS_GUID_t relayed_original{};
+    DDS_GUID_t relayed_source{};
+    DDS_GUID_t relayed_related{};
+    const DDS_GUID_t &original_virtual_guid() const { return relays ? relayed_original : virtual_guid; }
+    const DDS_GUID_t &source_guid() const { return relays ? relayed_source : virtual_guid; }
+    DDS_GUID_t related_source_guid() const { return relays ? relayed_related : DDS_GUID_t{}; }
 };
 
 struct DDS_TopicImpl : DDS_EntityImpl {
@@ -227,6 +244,8 @@ struct DDS_DataWriterImpl : DDS_EntityImpl {
     veskc::DurableHistory *durable = nullptr;
     // Durable-history writers: durable-subscription state and virtual-writer tracking.
     veskc::VirtualWriters *virtual_writers = nullptr;
+    // Durable-history writers in synchronisation partitions (sync_writers.cpp); null otherwise.
+    veskc::SyncWriters *sync = nullptr;
 };
 
 enum class BuiltinKind { None, Participant, Publication, Subscription };
@@ -384,6 +403,10 @@ DDS_DomainParticipantImpl *live_participant(uint64_t serial);
 bool participant_ignores_guid(DDS_DomainParticipantImpl *p, const DDS_GUID_t &g);
 // Local writers by Cyclone instance handle, for the ignore filter of readers being created.
 void local_writer_register(dds_instance_handle_t iid, const DDS_GUID_t &g);
+// The same with the identity readers see (virtual GUID, relayed identity); the lookup serves
+// filters that run before the new reader can look its matched publications up.
+void local_writer_register_identity(dds_instance_handle_t iid, const PublicationIdentity &id);
+bool local_writer_identity(dds_instance_handle_t iid, PublicationIdentity *out);
 void local_writer_unregister(dds_instance_handle_t iid);
 DDS_GUID_t reader_publication_guid(DDS_DataReaderImpl *r, dds_instance_handle_t ih);
 PublicationIdentity reader_publication_identity(DDS_DataReaderImpl *r, dds_instance_handle_t ih);
@@ -454,6 +477,12 @@ struct TrailerIdentity {
     DDS_Long durability_kind = 0;
     bool has_virtual_guid = false;
     DDS_GUID_t virtual_guid{};
+    // Synchronisation writers: the original writer, source GUID and related source GUID of
+    // every sample they write (tag 8, three GUIDs).
+    bool has_relayed = false;
+    DDS_GUID_t relayed_original{};
+    DDS_GUID_t relayed_source{};
+    DDS_GUID_t relayed_related{};
 };
 std::vector<uint8_t> user_data_encode(const DDS_OctetSeq &user_data, const DDS_PropertyQosPolicy *props,
                                       DDS_ServiceQosPolicyKind service, const char *name, const char *role,
@@ -561,6 +590,17 @@ struct VirtualWriterRecord {
 DDS_ReturnCode_t durable_history_save_subscription(DDS_DataWriterImpl *w, const std::string &name,
                                                    const std::vector<VirtualWriterRecord> &records,
                                                    const std::function<void()> &apply);
+// With restore "1", runs `read` on the writer's WH file under the history's lock with the
+// configured read batch (true without a restored file); its answer is the result.
+bool durable_history_read_rows(DDS_DataWriterImpl *w, const std::function<bool(OdbcFile &, int64_t)> &read);
+// Synchronisation writers (sync_writers.cpp). Open: at enable, before the Cyclone writer is made;
+// answers the Cyclone publisher to make it in (the writer's publisher unless the writer writes in
+// synchronisation partitions; 0 when a publisher cannot be made). Write: after each stored write,
+// dispose or unregister. Restore: after the history was restored.
+dds_entity_t sync_writers_open(DDS_DataWriterImpl *w);
+void sync_writers_write(DDS_DataWriterImpl *w, const Serdata *d, const DDS_WriteParams_t *params);
+DDS_ReturnCode_t sync_writers_restore(DDS_DataWriterImpl *w);
+void sync_writers_close(DDS_DataWriterImpl *w);
 // Virtual writers of durable-history writers (virtual_writers.cpp). The writer's virtual GUID is
 // its protocol.virtual_guid, else its GUID.
 DDS_GUID_t writer_virtual_guid(DDS_DataWriterImpl *w);

@@ -5,6 +5,7 @@ set(VESKC_EXTRAS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 project_add_test(veskc_sql_filter_test SOURCES ${VESKC_EXTRAS_DIR}/sql_filter_test.cpp LIBS veskc)
 project_add_fuzzer(veskc_sql_filter_fuzz SOURCES ${VESKC_EXTRAS_DIR}/sql_filter_fuzz.cpp LIBS veskc)
+project_add_fuzzer(veskc_sync_filter_fuzz SOURCES ${VESKC_EXTRAS_DIR}/sync_filter_fuzz.cpp LIBS veskc)
 project_add_benchmark(veskc_sql_filter_bench SOURCES ${VESKC_EXTRAS_DIR}/sql_filter_bench.cpp LIBS veskc)
 project_add_test(veskc_async_waitset_test SOURCES ${VESKC_EXTRAS_DIR}/async_waitset_test.cpp LIBS veskc)
 project_add_test(veskc_local_history_test SOURCES ${VESKC_EXTRAS_DIR}/local_history_test.cpp LIBS veskc)
@@ -40,5 +41,16 @@ if(TARGET veskc_test_idl AND TARGET qelsqlite)
       VESKC_NATIVE_WRITER_PEER="$<TARGET_FILE:veskc_native_writer_peer>")
     add_dependencies(veskc_durable_history_test veskc_durable_writer_peer veskc_native_durable_peer
                      veskc_native_writer_peer)
+  endif()
+endif()
+project_add_test(veskc_sync_filter_test SOURCES ${VESKC_EXTRAS_DIR}/sync_filter_test.cpp LIBS veskc)
+if(TARGET veskc_native_durable_peer)
+  # Synchronisation writers: a platform service-kind writer, a native late joiner.
+  project_add_test(veskc_sync_writers_test SOURCES ${VESKC_EXTRAS_DIR}/sync_writers_test.cpp
+                   LIBS veskc qelsqlite veskc_test_idl)
+  if(TARGET veskc_sync_writers_test)
+    target_compile_definitions(veskc_sync_writers_test PRIVATE
+      VESKC_NATIVE_DURABLE_PEER="$<TARGET_FILE:veskc_native_durable_peer>")
+    add_dependencies(veskc_sync_writers_test veskc_native_durable_peer)
   endif()
 endif()
