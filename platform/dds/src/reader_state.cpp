@@ -369,8 +369,10 @@ void reader_state_close(DDS_DataReaderImpl *r)
 {
     ReaderState *st = r->state;
     if (st == nullptr) return;
-    st->stop(); // writes and commits the marks still waiting
+    // The filter's topic entity goes first: no mark changes after it, then the state thread
+    // writes and commits the marks still waiting.
     if (st->topic_entity > 0) dds_delete(st->topic_entity);
+    st->stop();
     delete st;
     r->state = nullptr;
 }
