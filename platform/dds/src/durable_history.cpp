@@ -7,7 +7,7 @@
 // only (TRANSIENT).
 //
 // WH table, one row per stored sample in write order:
-//   seq (row order), key_hash (16 octets, zero for keyless types), source_virtual_guid,
+//   seq (row order: the rowid, one above the largest stored), key_hash (16 octets, zero for keyless types), source_virtual_guid,
 //   source_guid, related_source_guid (16 octets each), source_timestamp and written_timestamp
 //   (nanoseconds since 1970; the source timestamp is -1 when the write gave none), kind (0 write,
 //   1 dispose, 2 unregister, 3 unregister with dispose), key_only (1 when the payload holds the key
@@ -246,13 +246,15 @@ DDS_ReturnCode_t durable_history_open(DDS_DataWriterImpl *w)
         return DDS_RETCODE_BAD_PARAMETER;
     }
     const bool ok =
-        h->file.exec("CREATE TABLE IF NOT EXISTS WH (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+        h->file.exec("CREATE TABLE IF NOT EXISTS WH (seq INTEGER PRIMARY KEY, "
                      "key_hash BINARY(16) NOT NULL, source_virtual_guid BINARY(16) NOT NULL, "
                      "source_guid BINARY(16) NOT NULL, related_source_guid BINARY(16) NOT NULL, "
                      "source_timestamp BIGINT NOT NULL, written_timestamp BIGINT NOT NULL, "
                      "kind INTEGER NOT NULL, key_only TINYINT NOT NULL, encapsulation INTEGER NOT NULL, "
                      "payload VARBINARY)") &&
-        h->file.exec("CREATE INDEX IF NOT EXISTS WH_instance ON WH (key_hash, seq)") &&
+        // Only KEEP_LAST trims by instance; without the index a row is one b-tree write.
+        h->file.exec(h->keep_last ? "CREATE INDEX IF NOT EXISTS WH_instance ON WH (key_hash, seq)"
+                                  : "DROP INDEX IF EXISTS WH_instance") &&
         h->file.exec("CREATE TABLE IF NOT EXISTS DURABLE_SUBSCRIPTION (name TEXT NOT NULL, writer INTEGER NOT NULL, "
                      "guid BINARY(16) NOT NULL, first_sn BIGINT, last_sn BIGINT)") &&
         h->file.exec("CREATE INDEX IF NOT EXISTS DURABLE_SUBSCRIPTION_name ON DURABLE_SUBSCRIPTION (name)") &&

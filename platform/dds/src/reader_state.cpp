@@ -13,14 +13,19 @@
 //
 // With "dds.data_reader.state.odbc.dsn" (reader QoS, else participant QoS) the marks are kept in
 // the reader's RS file: table RS (source_guid, instance, stamp, digest), committed every
-// "dds.data_reader.state.checkpoint_frequency" changed marks (default 1), read back at enable
-// with "dds.data_reader.state.restore" = "1" and emptied with "0" (the default).
+// "dds.data_reader.state.checkpoint_frequency" rows (default 1), read back at enable with
+// "dds.data_reader.state.restore" = "1" and emptied with "0" (the default). A thread of the reader
+// writes the rows, so that receiving never waits for the file: the marks that changed while it
+// wrote the previous ones go in together (a mark changed twice meanwhile once, with its latest
+// value), and are committed as soon as at least that many rows wait. Deleting the reader writes
+// and commits what is left.
 //
 // Wire readers filter on arrival: the reader is created on a Cyclone topic entity of its own
 // whose filter runs the ignore check, then this one. Samples of remote-writer queues are filtered
 // when they are queued (isolated and wire readers alike).
 #include <array>
 #include <cerrno>
+#include <thread>
 
 #include "internal.hpp"
 #include "odbc_file.hpp"
@@ -49,22 +54,39 @@ struct ReaderState {
     DDS_DataReaderImpl *reader = nullptr;
     std::atomic<dds_entity_t> wire_reader{0};
     dds_entity_t topic_entity = 0;
-    // RS file (optional)
+    // RS file (optional). Changed marks wait in `dirty` for the state thread, which writes them
+    // and commits every `frequency` rows: the SQL stays off the thread that receives samples.
     OdbcFile file;
     SQLHSTMT upsert = nullptr;
     int64_t frequency = 1;
-    int64_t pending = 0;
+    int64_t pending = 0; // rows written since the last commit (state thread only)
     uint8_t b_source[16] = {0}, b_instance[16] = {0}, b_digest[16] = {0};
     int64_t b_stamp = 0;
     bool store_failed = false;
+    std::map<std::pair<Guid16, Guid16>, Mark> dirty; // under mutex
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread writer;
 
-    ~ReaderState() { file.free_statement(upsert); }
+    ~ReaderState()
+    {
+        stop();
+        file.free_statement(upsert);
+    }
 
+    // A changed mark, for the state thread. Called with the mutex held.
     void persist(const Guid16 &source, const Guid16 &instance, const Mark &m)
     {
         if (upsert == nullptr) return;
-        memcpy(b_source, source.data(), 16);
-        memcpy(b_instance, instance.data(), 16);
+        const bool was_empty = dirty.empty();
+        dirty[std::make_pair(source, instance)] = m;
+        if (was_empty) wake.notify_one();
+    }
+
+    void write_row(const std::pair<Guid16, Guid16> &key, const Mark &m)
+    {
+        memcpy(b_source, key.first.data(), 16);
+        memcpy(b_instance, key.second.data(), 16);
         memcpy(b_digest, m.digest.data(), 16);
         b_stamp = (int64_t)m.stamp;
         if (file.drv->SQLExecute(upsert) != SQL_SUCCESS) {
@@ -73,10 +95,45 @@ struct ReaderState {
             return;
         }
         store_failed = false;
-        if (++pending >= frequency) {
-            pending = 0;
-            file.commit();
+        pending++;
+    }
+
+    // The state thread: writes the changed marks until stopped, then the last ones, and commits.
+    // The marks that changed while the thread was writing are written together and committed
+    // once at least `frequency` rows wait: no commit waits for a further change.
+    void run()
+    {
+        std::unique_lock<std::mutex> lk(mutex);
+        for (;;) {
+            wake.wait(lk, [this] { return stopping || !dirty.empty(); });
+            if (dirty.empty()) break; // stopping, nothing left
+            std::map<std::pair<Guid16, Guid16>, Mark> rows;
+            rows.swap(dirty);
+            lk.unlock();
+            for (const auto &e : rows) write_row(e.first, e.second);
+            if (pending >= frequency) {
+                pending = 0;
+                file.commit();
+            }
+            lk.lock();
         }
+        if (pending > 0 && file.connected) file.commit();
+        pending = 0;
+    }
+
+    void start()
+    {
+        if (upsert != nullptr) writer = std::thread([this] { run(); });
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lk(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        if (writer.joinable()) writer.join();
     }
 
     bool accept(const Guid16 &source, const Guid16 &instance, uint64_t stamp, bool direct, const uint8_t *bytes,
@@ -213,7 +270,7 @@ bool open_file(ReaderState *st, DDS_DataReaderImpl *r)
     if (!st->file.open(reader_property(r, (p + "driver_ptr").c_str()), dsn, reader_property(r, (p + "username").c_str()),
                        reader_property(r, (p + "password").c_str()), owner) ||
         !st->file.exec("CREATE TABLE IF NOT EXISTS RS (source_guid BINARY(16) NOT NULL, instance BINARY(16) NOT NULL, "
-                       "stamp BIGINT NOT NULL, digest BINARY(16) NOT NULL, PRIMARY KEY (source_guid, instance))")) {
+                       "stamp BIGINT NOT NULL, digest BINARY(16) NOT NULL, PRIMARY KEY (source_guid, instance)) WITHOUT ROWID")) {
         return false;
     }
     const bool restoring = restore != nullptr && strcmp(restore, "1") == 0;
@@ -243,7 +300,10 @@ bool open_file(ReaderState *st, DDS_DataReaderImpl *r)
         }
         st->file.free_statement(s);
     }
-    st->upsert = st->file.prepare("INSERT OR REPLACE INTO RS (source_guid, instance, stamp, digest) VALUES (?,?,?,?)");
+    // A changed mark updates its row in place (one b-tree write, no delete and re-insert).
+    st->upsert = st->file.prepare("INSERT INTO RS (source_guid, instance, stamp, digest) VALUES (?,?,?,?) "
+                                  "ON CONFLICT (source_guid, instance) DO UPDATE SET stamp = excluded.stamp, "
+                                  "digest = excluded.digest");
     return st->file.commit() && st->upsert != nullptr && st->file.bind_guid(st->upsert, 1, st->b_source) &&
            st->file.bind_guid(st->upsert, 2, st->b_instance) && st->file.bind_i64(st->upsert, 3, &st->b_stamp) &&
            st->file.bind_guid(st->upsert, 4, st->b_digest);
@@ -259,6 +319,7 @@ DDS_ReturnCode_t reader_state_open(DDS_DataReaderImpl *r)
     auto st = std::make_unique<ReaderState>();
     st->reader = r;
     if (!open_file(st.get(), r)) return DDS_RETCODE_ERROR;
+    st->start();
     r->state = st.release();
     return DDS_RETCODE_OK;
 }
@@ -308,11 +369,10 @@ void reader_state_close(DDS_DataReaderImpl *r)
 {
     ReaderState *st = r->state;
     if (st == nullptr) return;
-    {
-        std::lock_guard<std::mutex> lk(st->mutex);
-        if (st->pending > 0 && st->file.connected) st->file.commit();
-    }
+    // The filter's topic entity goes first: no mark changes after it, then the state thread
+    // writes and commits the marks still waiting.
     if (st->topic_entity > 0) dds_delete(st->topic_entity);
+    st->stop();
     delete st;
     r->state = nullptr;
 }

@@ -99,6 +99,9 @@ struct Dbc {
     const char *vacuum = nullptr; // statement run when disconnecting, or none
     FILE *trace = nullptr;
     std::set<Stmt *> stmts;
+    // BEGIN, COMMIT and ROLLBACK, prepared once: a connection without autocommit runs one of
+    // them around every transaction.
+    sqlite3_stmt *txn[3] = {nullptr, nullptr, nullptr};
 };
 
 struct Binding {
@@ -397,6 +400,21 @@ std::string text_arg(const SQLCHAR *p, SQLINTEGER length)
     return std::string(reinterpret_cast<const char *>(p), (size_t)length);
 }
 
+// Runs BEGIN (0), COMMIT (1) or ROLLBACK (2) through the connection's prepared statement.
+bool exec_txn(Dbc *d, int which, int *rc_out)
+{
+    static const char *const k_sql[3] = {"BEGIN", "COMMIT", "ROLLBACK"};
+    sqlite3_stmt *&st = d->txn[which];
+    int rc = st == nullptr ? sqlite3_prepare_v2(d->db, k_sql[which], -1, &st, nullptr) : SQLITE_OK;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    *rc_out = rc;
+    return rc == SQLITE_OK;
+}
+
 bool exec_simple(Dbc *d, const char *sql, int *rc_out)
 {
     char *msg = nullptr;
@@ -415,6 +433,10 @@ void close_db(Dbc *d)
         }
         s->state = Stmt::State::Idle;
     }
+    for (sqlite3_stmt *&st : d->txn) {
+        sqlite3_finalize(st);
+        st = nullptr;
+    }
     if (d->db != nullptr) {
         sqlite3_close_v2(d->db);
         d->db = nullptr;
@@ -432,7 +454,7 @@ int begin_if_needed(Dbc *d)
         return SQLITE_OK;
     }
     int rc;
-    exec_simple(d, "BEGIN", &rc);
+    exec_txn(d, 0, &rc);
     return rc;
 }
 
@@ -445,7 +467,7 @@ SQLRETURN end_transaction(Dbc *d, SQLSMALLINT completion)
         return SQL_SUCCESS;
     }
     int rc;
-    if (!exec_simple(d, completion == SQL_ROLLBACK ? "ROLLBACK" : "COMMIT", &rc)) {
+    if (!exec_txn(d, completion == SQL_ROLLBACK ? 2 : 1, &rc)) {
         d->diag.put(state_of(rc), rc, sqlite_text(d, rc));
         return SQL_ERROR;
     }

@@ -140,6 +140,19 @@ TEST_F(ReaderStateTest, MarksAreRestoredFromTheReaderStateFile)
             return st.current_count == 2;
         }));
         EXPECT_EQ(write(r, direct, 1, 100, "a"), Texts{"a"});
+        // Checkpoint frequency 1: the reader's state thread commits the mark while the reader
+        // lives, not only when it is deleted.
+        const std::string file = dsn.substr(dsn.find('=') + 1);
+        EXPECT_TRUE(testsupport::wait_until(
+            [&] {
+                testsupport::ChildProcess c("sqlite3 -cmd '.timeout 20000' '" + file +
+                                            "' 'SELECT count(*) FROM RS WHERE stamp >> 32 = 100'");
+                const std::string n = c.line();
+                c.finish();
+                return n == "1";
+            },
+            30000))
+            << "restore " << restore;
         ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), r), DDS_RETCODE_OK);
 
         DDS_DataReader *again = filtering_reader(dsn, restore);
