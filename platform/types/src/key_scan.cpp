@@ -70,6 +70,18 @@ public:
             // An appendable sample may end early; the decoder gives the missing members their
             // defaults, which the walk does not know.
             if (dheader && pos_ >= end_) return false;
+            const DDS_TCKind k = m.type->kind;
+            if (!m.optional && k != DDS_TK_ENUM && k != DDS_TK_LONGDOUBLE && is_primitive_kind(k)) {
+                // the common case: a primitive member, read or stepped over in place
+                if (!p->keyed || m.key) {
+                    if (!key_primitive(m.type)) return false;
+                } else {
+                    const uint32_t size = wire_size(k);
+                    if (!align(wire_align(k)) || !need(size)) return false;
+                    pos_ += size;
+                }
+                continue;
+            }
             if (!p->keyed || m.key) {
                 if (m.optional || !key_value(m.type)) return false;
             } else if (!skip_member(m)) {
