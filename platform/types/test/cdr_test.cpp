@@ -656,10 +656,10 @@ TEST(CdrTest, KeyHashFromBytesOfNestedAndVariableShapes)
                                           {{"stats", stats, {1}}, {"d", &DDS_g_tc_double, {2}}});
              return p.st("KS::Periodic", DDS_EXTENSIBLE_EXTENSIBILITY, {{"guid", guid, KEY}, {"value", u}});
          }},
-        {"a string key and a long key after a string, a sequence and an optional member",
+        {"a string key and a long key after a string, a sequence, a present and an absent optional member",
          [](Pool &p) {
              return p.st("KS::Strings", DDS_FINAL_EXTENSIBILITY,
-                         {{"name", p.str()}, {"v", p.seq(&DDS_g_tc_long)}, {"o", &DDS_g_tc_short, OPT},
+                         {{"name", p.str()}, {"v", p.seq(&DDS_g_tc_long)}, {"o", &DDS_g_tc_short, OPT}, {"w", p.wstr(), OPT},
                           {"k", p.str(40), KEY}, {"n", &DDS_g_tc_long, KEY}, {"tail", &DDS_g_tc_double}});
          }},
         {"a keyed nested structure (its key alone), a key after it, sequences of structures after",
