@@ -726,6 +726,25 @@ TEST(CdrTest, KeyHashFromBytesOfNestedAndVariableShapes)
                         ps, reinterpret_cast<const char *>(full.data()), (DDS_UnsignedLong)full.size(), DDS_BOOLEAN_FALSE, &kh));
                     EXPECT_EQ(0, memcmp(kh.value, decoded.value, 16)) << hex(Bytes(kh.value, kh.value + 16)) << " vs "
                                                                       << hex(Bytes(decoded.value, decoded.value + 16));
+                    // corrupted bytes: never a crash; when the decoder takes them, the same hash
+                    std::mt19937 rng(seed * 131 + (int)full.size());
+                    for (int round = 0; seed == 1 && round < 200; round++) {
+                        Bytes bad = full;
+                        for (int flips = 1 + (int)(rng() % 3); flips > 0; flips--)
+                            bad[4 + rng() % (bad.size() - 4)] ^= (unsigned char)(1u << (rng() % 8));
+                        DDS_KeyHash_t got;
+                        const bool ok = QELXCdrInterpreter_serialized_sample_to_keyhash(
+                            ps, reinterpret_cast<const char *>(bad.data()), (DDS_UnsignedLong)bad.size(), DDS_BOOLEAN_FALSE, &got);
+                        DDS_DynamicData *again = DDS_DynamicData_new(tc, nullptr);
+                        if (decode(again, bad) == DDS_RETCODE_OK) {
+                            DDS_KeyHash_t want;
+                            ASSERT_TRUE(QELXCdrInterpreter_instance_to_keyhash(DDS_DynamicData_get_programs(again),
+                                                                               DDS_DynamicData_get_sample(again), &want));
+                            EXPECT_TRUE(ok) << "round " << round;
+                            EXPECT_EQ(0, memcmp(got.value, want.value, 16)) << "round " << round;
+                        }
+                        DDS_DynamicData_delete(again);
+                    }
                     // every truncation is refused or, past the key, gives the same hash
                     for (size_t cut = 0; seed == 1 && cut < full.size(); cut++) {
                         DDS_KeyHash_t part;
