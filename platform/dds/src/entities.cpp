@@ -573,17 +573,92 @@ static void participant_free(DDS_DomainParticipantImpl *p)
 }
 
 // ---- Ignore ---------------------------------------------------------------------------------
+// Ignore answers a thread gave last, for the receive thread's check of every sample: a few
+// slots chosen by the writer's GUID or handle, good while the participant's ignore generation
+// is the one they were found under (ignores are only ever added, each one a new generation).
+namespace {
+std::atomic<uint64_t> g_ignore_generation{0};
+
+struct IgnoreMemo {
+    const DDS_DomainParticipantImpl *participant;
+    uint64_t generation;
+    uint8_t key[16];
+    bool ignored;
+};
+constexpr unsigned k_ignore_memo_slots = 8;
+thread_local IgnoreMemo t_guid_memo[k_ignore_memo_slots];
+thread_local IgnoreMemo t_handle_memo[k_ignore_memo_slots];
+
+IgnoreMemo &memo_slot(IgnoreMemo *memo, const uint8_t key[16])
+{
+    return memo[(key[3] ^ key[7] ^ key[11] ^ key[15]) % k_ignore_memo_slots];
+}
+
+bool memo_find(IgnoreMemo *memo, const DDS_DomainParticipantImpl *p, const uint8_t key[16], bool &ignored)
+{
+    const IgnoreMemo &m = memo_slot(memo, key);
+    if (m.participant != p || m.generation != p->ignore_generation.load(std::memory_order_acquire) ||
+        memcmp(m.key, key, 16) != 0) {
+        return false;
+    }
+    ignored = m.ignored;
+    return true;
+}
+
+// Called with the participant's ignore_mutex held, so that the generation is that of the answer.
+void memo_keep(IgnoreMemo *memo, const DDS_DomainParticipantImpl *p, const uint8_t key[16], bool ignored)
+{
+    IgnoreMemo &m = memo_slot(memo, key);
+    m.participant = p;
+    m.generation = p->ignore_generation.load(std::memory_order_relaxed);
+    memcpy(m.key, key, 16);
+    m.ignored = ignored;
+}
+// The same for an answer found without the lock under generation `generation`: kept only if no
+// ignore came in meanwhile.
+void memo_keep_if(IgnoreMemo *memo, const DDS_DomainParticipantImpl *p, const uint8_t key[16], bool ignored,
+                  uint64_t generation)
+{
+    if (p->ignore_generation.load(std::memory_order_relaxed) != generation) return;
+    IgnoreMemo &m = memo_slot(memo, key);
+    m.participant = p;
+    m.generation = generation;
+    memcpy(m.key, key, 16);
+    m.ignored = ignored;
+}
+
+void handle_key(dds_instance_handle_t h, uint8_t key[16])
+{
+    memset(key, 0, 16);
+    memcpy(key + 8, &h, sizeof h);
+    key[3] = key[8] ^ key[9];
+    key[7] = key[10] ^ key[11];
+}
+
+void new_ignore_generation(DDS_DomainParticipantImpl *p)
+{
+    p->ignore_generation.store(g_ignore_generation.fetch_add(1, std::memory_order_relaxed) + 1,
+                               std::memory_order_release);
+}
+} // namespace
+
 bool participant_ignores_guid(DDS_DomainParticipantImpl *p, const DDS_GUID_t &g)
 {
     if (!p->has_ignores.load(std::memory_order_acquire)) {
         return false;
+    }
+    bool ignored;
+    if (memo_find(t_guid_memo, p, g.value, ignored)) {
+        return ignored;
     }
     std::array<uint8_t, 12> prefix;
     memcpy(prefix.data(), g.value, 12);
     std::array<uint8_t, 16> full;
     memcpy(full.data(), g.value, 16);
     std::lock_guard<std::mutex> lk(p->ignore_mutex);
-    return p->ignored_prefixes.count(prefix) > 0 || p->ignored_guids.count(full) > 0;
+    ignored = p->ignored_prefixes.count(prefix) > 0 || p->ignored_guids.count(full) > 0;
+    memo_keep(t_guid_memo, p, g.value, ignored);
+    return ignored;
 }
 
 // Local writers by their Cyclone instance handle: a reader being created gets the history of
@@ -635,15 +710,21 @@ static bool ignore_filter(const void *sample, const dds_sample_info_t *si, void 
         // The writer's instance handle is also the handle of its discovery data, which gives
         // its GUID; answers are cached per participant.
         bool known = false, ignored = false;
-        {
+        uint8_t key[16];
+        handle_key(si->publication_handle, key);
+        if (memo_find(t_handle_memo, p, key, ignored)) {
+            known = true;
+        } else {
             std::lock_guard<std::mutex> lk(p->ignore_mutex);
             auto it = p->writer_ignored.find(si->publication_handle);
             if (it != p->writer_ignored.end()) {
                 known = true;
                 ignored = it->second;
+                memo_keep(t_handle_memo, p, key, ignored);
             }
         }
         if (!known) {
+            const uint64_t generation = p->ignore_generation.load(std::memory_order_acquire);
             dds_entity_t rd = t->any_reader.load();
             dds_builtintopic_endpoint_t *ep = rd > 0 ? dds_get_matched_publication_data(rd, si->publication_handle)
                                                      : nullptr;
@@ -658,7 +739,11 @@ static bool ignore_filter(const void *sample, const dds_sample_info_t *si, void 
                 if (p->writer_ignored.size() > 100000) {
                     p->writer_ignored.clear();
                 }
-                p->writer_ignored[si->publication_handle] = ignored;
+                if (p->ignore_generation.load(std::memory_order_relaxed) == generation) {
+                    // (an answer found before an ignore that came in meanwhile is not kept)
+                    p->writer_ignored[si->publication_handle] = ignored;
+                }
+                memo_keep_if(t_handle_memo, p, key, ignored, generation);
             }
         }
         if (ignored) {
@@ -1637,6 +1722,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_ignore_participant(DDS_DomainParticipant 
     std::lock_guard<std::mutex> lk(self->ignore_mutex);
     self->ignored_prefixes.insert(prefix);
     self->writer_ignored.clear();
+    new_ignore_generation(self);
     self->has_ignores = true;
     return DDS_RETCODE_OK;
 }
@@ -1649,6 +1735,7 @@ static DDS_ReturnCode_t ignore_endpoint(DDS_DomainParticipant *self, const DDS_I
     std::lock_guard<std::mutex> lk(self->ignore_mutex);
     self->ignored_guids.insert(g);
     self->writer_ignored.clear();
+    new_ignore_generation(self);
     self->has_ignores = true;
     return DDS_RETCODE_OK;
 }

@@ -310,6 +310,9 @@ struct DDS_DomainParticipantImpl : DDS_EntityImpl {
     std::set<std::array<uint8_t, 12>> ignored_prefixes;
     std::set<std::array<uint8_t, 16>> ignored_guids;
     std::atomic<bool> has_ignores{false};
+    // Changes with every ignore call (a process-wide count, so never reused by another
+    // participant): answers remembered per thread stay good while it has not changed.
+    std::atomic<uint64_t> ignore_generation{0};
     std::map<dds_instance_handle_t, bool> writer_ignored; // Cyclone writer handle -> ignored
     // Type codes of discovered types, kept for the participant's lifetime.
     std::mutex typecode_mutex;

@@ -617,21 +617,45 @@ static void st_zero_samples(const ddsi_sertype *, void *samples, size_t count)
     memset(samples, 0, count * sizeof(SampleRef));
 }
 
+// Sample arrays (of SampleRef) come from the pool of serialized samples: Cyclone's topic filter
+// makes and drops a one-sample array on the receive thread for every sample it looks at, and
+// through the thread's cache that costs no lock and no call into the C library. An array that
+// still has room is kept in place.
+static size_t block_room(const void *p)
+{
+    const uint32_t shift = *reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(p) - k_prefix);
+    return shift <= k_max_shift ? (size_t)1 << shift : 0; // larger blocks: exact size, not known here
+}
+
 static void st_realloc_samples(void **ptrs, const ddsi_sertype *, void *old, size_t oldcount, size_t count)
 {
-    char *n = (char *)ddsrt_realloc(old, count * sizeof(SampleRef));
-    if (n != nullptr && count > oldcount) {
-        memset(n + oldcount * sizeof(SampleRef), 0, (count - oldcount) * sizeof(SampleRef));
+    const size_t sz = sizeof(SampleRef);
+    char *n = static_cast<char *>(old);
+    if (n == nullptr || block_room(n) < count * sz) {
+        n = reinterpret_cast<char *>(buffer_alloc(count > 0 ? count * sz : sz));
+        if (n == nullptr) {
+            VESKC_FAIL("out of memory for %zu samples", count);
+            for (size_t i = 0; i < count; i++) ptrs[i] = nullptr;
+            return;
+        }
+        if (old != nullptr) {
+            memcpy(n, old, (oldcount < count ? oldcount : count) * sz);
+            buffer_free(static_cast<uint8_t *>(old));
+        }
+    }
+    if (count > oldcount || old == nullptr) {
+        const size_t kept = old == nullptr ? 0 : oldcount;
+        memset(n + kept * sz, 0, (count - kept) * sz);
     }
     for (size_t i = 0; i < count; i++) {
-        ptrs[i] = n + i * sizeof(SampleRef);
+        ptrs[i] = n + i * sz;
     }
 }
 
 static void st_free_samples(const ddsi_sertype *, void **ptrs, size_t, dds_free_op_t op)
 {
-    if ((op & DDS_FREE_ALL_BIT) && ptrs != nullptr) {
-        ddsrt_free(ptrs[0]);
+    if ((op & DDS_FREE_ALL_BIT) && ptrs != nullptr && ptrs[0] != nullptr) {
+        buffer_free(static_cast<uint8_t *>(ptrs[0]));
     }
 }
 

@@ -561,6 +561,62 @@ TEST_F(EntitiesTest, IgnoredParticipantNeverReachesTheIgnoringOne)
     }
 }
 
+// An ignore that comes after a writer's samples were accepted applies to its next samples: the
+// answers the delivering thread remembers for the writer do not outlive the ignore.
+TEST_F(EntitiesTest, IgnoreAfterSamplesWereAcceptedDropsTheNextOnes)
+{
+    enum class Ignore { Participant, Publication };
+    const struct {
+        const char *name;
+        Ignore what;
+    } cases[] = {{"the writer's participant", Ignore::Participant}, {"the writer", Ignore::Publication}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DDS_DomainParticipant *app = participant("app");
+        DDS_DomainParticipant *me = participant("me");
+        DDS_DomainParticipant *other = participant("other");
+        const std::string name = testsupport::unique_topic_name("IA");
+        DDS_Topic *ta = DDS_DomainParticipant_create_topic(app, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+        DDS_Topic *tm = DDS_DomainParticipant_create_topic(me, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+        DDS_Topic *to = DDS_DomainParticipant_create_topic(other, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+        DDS_DataReader *r = reader(me, tm);
+        DDS_DataWriter *w = writer(app, ta);
+        DDS_DataWriter *w3 = writer(other, to);
+        ASSERT_TRUE(r && w && w3);
+        // Already ignoring something else: the writer is looked at, and found not ignored.
+        DDS_InstanceHandle_t unrelated = DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(w));
+        unrelated.keyHash.value[0] ^= 0xFF;
+        ASSERT_EQ(DDS_DomainParticipant_ignore_publication(me, &unrelated), DDS_RETCODE_OK);
+        ASSERT_TRUE(matched(w, 1));
+        ASSERT_TRUE(matched(w3, 1));
+        ASSERT_TRUE(matched(r, 2));
+        write(w, 1, "before", 1);
+        auto got = wait_take(r, 1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_STREQ(got[0].sample.text, "before");
+
+        DDS_InstanceHandle_t h = c.what == Ignore::Participant
+                                     ? DDS_Entity_get_instance_handle(DDS_DomainParticipant_as_entity(app))
+                                     : DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(w));
+        ASSERT_EQ(c.what == Ignore::Participant ? DDS_DomainParticipant_ignore_participant(me, &h)
+                                                : DDS_DomainParticipant_ignore_publication(me, &h),
+                  DDS_RETCODE_OK);
+        for (int i = 0; i < 5; i++) write(w, 1, "after", i);
+        // Acknowledged: the reader has dealt with every one of them.
+        const DDS_Duration_t ack_wait{60, 0};
+        ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(w, &ack_wait), DDS_RETCODE_OK);
+        write(w3, 2, "seen", 2);
+        got = wait_take(r, 1);
+        read_or_take(r, true, got);
+        bool seen = false;
+        for (const auto &t : got) {
+            EXPECT_STRNE(t.sample.text, "after");
+            seen = seen || std::string(t.sample.text) == "seen";
+        }
+        EXPECT_TRUE(seen);
+    }
+}
+
 // A participant that republishes what it reads (ignoring itself, or its own writer) must still
 // see an instance lose its last writer: its own writer, matched locally, does not keep the
 // instance alive in its reader after the application unregisters it.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cdr_codec.h"
+#include "key_scan.h"
 
 using namespace vesk::types;
 
@@ -43,79 +44,6 @@ void writer_from_stream(Writer &w, const QELCdrStream *s)
     w.swap = s->needs_byte_swap;
     w.x2 = s->xcdr2;
     w.counting = s->buffer == nullptr;
-}
-
-// The key hash straight from the bytes of a whole sample, without decoding it, for the common
-// shape of keyed topic types: a final or appendable structure whose key members are primitives
-// and come after primitives only, so that they sit at offsets the encoding fixes. The hash is
-// the one cdr_key_hash gives: the key members in big-endian XCDR2, padded to 16 bytes, or their
-// MD5 when longer. False when the type or the bytes have another shape (or are short): the
-// caller then decodes the sample.
-bool direct_keyhash(const Prog *p, const unsigned char *b, size_t n, unsigned char out[16])
-{
-    if ((p->kind != DDS_TK_STRUCT && p->kind != DDS_TK_VALUE) || !p->keyed || p->ext == DDS_MUTABLE_EXTENSIBILITY ||
-        n < 4) {
-        return false;
-    }
-    const unsigned id = ((unsigned)b[0] << 8) | b[1];
-    bool x2 = false, dheader = false;
-    switch (id) {
-    case QEL_CDR_ENCAPSULATION_ID_CDR_BE: case QEL_CDR_ENCAPSULATION_ID_CDR_LE: break;
-    case QEL_CDR_ENCAPSULATION_ID_CDR2_BE: case QEL_CDR_ENCAPSULATION_ID_CDR2_LE:
-        if (p->ext != DDS_FINAL_EXTENSIBILITY) return false;
-        x2 = true;
-        break;
-    case QEL_CDR_ENCAPSULATION_ID_D_CDR2_BE: case QEL_CDR_ENCAPSULATION_ID_D_CDR2_LE:
-        if (p->ext != DDS_EXTENSIBLE_EXTENSIBILITY) return false;
-        x2 = dheader = true;
-        break;
-    default: return false;
-    }
-    const bool le = (id & 1) != 0;
-    const size_t origin = 4;
-    size_t pos = origin, end = n;
-    if (dheader) {
-        if (n < 8) return false;
-        uint32_t len;
-        memcpy(&len, b + 4, 4);
-        if (le != host_is_le()) len = __builtin_bswap32(len);
-        if (len > n - 8) return false;
-        pos = 8;
-        end = 8 + (size_t)len;
-    }
-    size_t last_key = 0;
-    for (size_t i = 0; i < p->members.size(); i++) {
-        if (p->members[i].key) last_key = i;
-    }
-    unsigned char key[64];
-    size_t kpos = 0;
-    for (size_t i = 0; i <= last_key && i < p->members.size(); i++) {
-        const MemberProg &m = p->members[i];
-        const DDS_TCKind k = m.type->kind;
-        if (m.optional || m.external || !is_primitive_kind(k)) return false;
-        const uint32_t size = k == DDS_TK_WCHAR ? 2 : primitive_size(k);
-        uint32_t align = k == DDS_TK_LONGDOUBLE ? 8 : size;
-        if (align > (x2 ? 4u : 8u)) align = x2 ? 4 : 8;
-        pos = origin + ((pos - origin + align - 1) & ~(size_t)(align - 1));
-        if (pos > end || end - pos < size) return false;
-        if (m.key) {
-            const uint32_t kalign = size > 4 ? 4 : size; // the hash is XCDR2: at most 4
-            const size_t padded = (kpos + kalign - 1) & ~(size_t)(kalign - 1);
-            if (padded + size > sizeof key) return false;
-            memset(key + kpos, 0, padded - kpos);
-            kpos = padded;
-            for (uint32_t j = 0; j < size; j++) key[kpos + j] = le ? b[pos + size - 1 - j] : b[pos + j];
-            kpos += size;
-        }
-        pos += size;
-    }
-    if (kpos <= 16) {
-        memset(out, 0, 16);
-        memcpy(out, key, kpos);
-    } else {
-        md5(key, kpos, out);
-    }
-    return true;
 }
 
 } // namespace
@@ -605,7 +533,8 @@ DDS_Boolean QELXCdrInterpreter_serialized_sample_to_keyhash(const QELXCdrInterpr
 {
     const Prog *p = root_of(ps);
     if (!p || !buffer || !kh) return DDS_BOOLEAN_FALSE;
-    if (!key_only && direct_keyhash(p, reinterpret_cast<const unsigned char *>(buffer), length, kh->value)) {
+    if (!key_only && key_hash_from_bytes(p, reinterpret_cast<const unsigned char *>(buffer), length, kh->value)) {
+        kh->length = p->keyed ? 16 : 0;
         return DDS_BOOLEAN_TRUE;
     }
     // Decode the sample, then hash its key. Small samples live on the stack.

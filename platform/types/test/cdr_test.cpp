@@ -564,3 +564,198 @@ TEST(CdrTest, KeyHashFromBytesOfWholeSamples)
         DDS_DynamicData_delete(dd);
     }
 }
+
+namespace {
+
+// Fills every member of a structure (recursively) with values that differ from member to member
+// and from one call to the next, so that a key read from the wrong place shows.
+void fill(DDS_DynamicData *dd, const DDS_TypeCode *tc, int seed);
+
+void fill_member(DDS_DynamicData *dd, const char *name, const DDS_TypeCode *t, int seed)
+{
+    const DDS_TCKind k = (DDS_TCKind)(t->kind & DDS_TK_KIND_MASK);
+    const DDS_LongLong v = 0x0102030405060708LL * seed + seed;
+    switch (k) {
+    case DDS_TK_LONG: DDS_DynamicData_set_long(dd, name, 0, (DDS_Long)v); break;
+    case DDS_TK_ULONG: DDS_DynamicData_set_ulong(dd, name, 0, (DDS_UnsignedLong)v); break;
+    case DDS_TK_SHORT: DDS_DynamicData_set_short(dd, name, 0, (DDS_Short)v); break;
+    case DDS_TK_USHORT: DDS_DynamicData_set_ushort(dd, name, 0, (DDS_UnsignedShort)v); break;
+    case DDS_TK_OCTET: DDS_DynamicData_set_octet(dd, name, 0, (DDS_Octet)(0x40 + seed)); break;
+    case DDS_TK_CHAR: DDS_DynamicData_set_char(dd, name, 0, (DDS_Char)('a' + seed % 26)); break;
+    case DDS_TK_BOOLEAN: DDS_DynamicData_set_boolean(dd, name, 0, (DDS_Boolean)(seed & 1)); break;
+    case DDS_TK_LONGLONG: DDS_DynamicData_set_longlong(dd, name, 0, v); break;
+    case DDS_TK_ULONGLONG: DDS_DynamicData_set_ulonglong(dd, name, 0, (DDS_UnsignedLongLong)v); break;
+    case DDS_TK_DOUBLE: DDS_DynamicData_set_double(dd, name, 0, 1.5 * seed); break;
+    case DDS_TK_FLOAT: DDS_DynamicData_set_float(dd, name, 0, 0.25f * (float)seed); break;
+    case DDS_TK_ENUM: DDS_DynamicData_set_long(dd, name, 0, seed % t->member_count); break;
+    case DDS_TK_STRING: {
+        const std::string s = "text " + std::string((size_t)(seed % 7), 'x') + std::to_string(seed);
+        DDS_DynamicData_set_string(dd, name, 0, s.c_str());
+        break;
+    }
+    case DDS_TK_ARRAY: case DDS_TK_SEQUENCE: {
+        const DDS_TCKind e = (DDS_TCKind)(t->content_type->kind & DDS_TK_KIND_MASK);
+        DDS_UnsignedLong n = k == DDS_TK_ARRAY ? t->dimensions[0] : (DDS_UnsignedLong)(seed % 5 + 1);
+        std::vector<DDS_Long> longs(n);
+        std::vector<DDS_Octet> octets(n);
+        for (DDS_UnsignedLong i = 0; i < n; i++) {
+            longs[i] = (DDS_Long)(v + i);
+            octets[i] = (DDS_Octet)(seed * 16 + i);
+        }
+        if (e == DDS_TK_OCTET) DDS_DynamicData_set_octet_array(dd, name, 0, n, octets.data());
+        else if (e == DDS_TK_LONG) DDS_DynamicData_set_long_array(dd, name, 0, n, longs.data());
+        break; // other elements keep their defaults
+    }
+    case DDS_TK_STRUCT: {
+        DDS_DynamicData inner;
+        memset(&inner, 0, sizeof inner);
+        ASSERT_EQ(DDS_DynamicData_bind_complex_member(dd, &inner, name, 0), DDS_RETCODE_OK) << name;
+        fill(&inner, t, seed * 3 + 1);
+        DDS_DynamicData_unbind_complex_member(dd, &inner);
+        break;
+    }
+    case DDS_TK_UNION: {
+        // the branch chosen by the seed
+        DDS_DynamicData inner;
+        memset(&inner, 0, sizeof inner);
+        ASSERT_EQ(DDS_DynamicData_bind_complex_member(dd, &inner, name, 0), DDS_RETCODE_OK) << name;
+        const DDS_TypeCodeMember &b = t->members[seed % t->member_count];
+        fill_member(&inner, b.name, b.type, seed + 5);
+        DDS_DynamicData_unbind_complex_member(dd, &inner);
+        break;
+    }
+    default: break;
+    }
+}
+
+void fill(DDS_DynamicData *dd, const DDS_TypeCode *tc, int seed)
+{
+    for (DDS_Long i = 0; i < tc->member_count; i++)
+        fill_member(dd, tc->members[i].name, tc->members[i].type, seed * 7 + i + 1);
+}
+
+} // namespace
+
+// Key hashes read from the bytes of whole samples of nested and variable-size shapes equal the
+// key hash of the sample the decoder makes of the same bytes, for every representation and byte
+// order and several values: nested key structures (keyed or not), key strings and arrays after
+// strings, sequences, optional members, unions and mutable structures that are stepped over.
+TEST(CdrTest, KeyHashFromBytesOfNestedAndVariableShapes)
+{
+    struct Case {
+        const char *what;
+        std::function<const DDS_TypeCode *(Pool &)> type;
+    };
+    const std::vector<Case> cases = {
+        {"an appendable GUID of 16 octets, then an appendable union (the monitoring samples)",
+         [](Pool &p) {
+             const DDS_TypeCode *guid = p.st("KS::GUID", DDS_EXTENSIBLE_EXTENSIBILITY, {{"value", p.arr(&DDS_g_tc_octet, {16})}});
+             const DDS_TypeCode *stats = p.st("KS::Stats", DDS_EXTENSIBLE_EXTENSIBILITY,
+                                              {{"a", &DDS_g_tc_long}, {"s", p.str()}, {"o", &DDS_g_tc_double, OPT}});
+             const DDS_TypeCode *u = p.un("KS::Value", DDS_EXTENSIBLE_EXTENSIBILITY, &DDS_g_tc_ulong,
+                                          {{"stats", stats, {1}}, {"d", &DDS_g_tc_double, {2}}});
+             return p.st("KS::Periodic", DDS_EXTENSIBLE_EXTENSIBILITY, {{"guid", guid, KEY}, {"value", u}});
+         }},
+        {"a string key and a long key after a string, a sequence, a present and an absent optional member",
+         [](Pool &p) {
+             return p.st("KS::Strings", DDS_FINAL_EXTENSIBILITY,
+                         {{"name", p.str()}, {"v", p.seq(&DDS_g_tc_long)}, {"o", &DDS_g_tc_short, OPT}, {"w", p.wstr(), OPT},
+                          {"k", p.str(40), KEY}, {"n", &DDS_g_tc_long, KEY}, {"tail", &DDS_g_tc_double}});
+         }},
+        {"a keyed nested structure (its key alone), a key after it, sequences of structures after",
+         [](Pool &p) {
+             const DDS_TypeCode *in = p.st("KS::Inner", DDS_FINAL_EXTENSIBILITY,
+                                           {{"x", &DDS_g_tc_long}, {"y", &DDS_g_tc_short, KEY}, {"z", p.str()}});
+             return p.st("KS::Outer", DDS_EXTENSIBLE_EXTENSIBILITY,
+                         {{"in", in, KEY}, {"id", &DDS_g_tc_ulonglong, KEY}, {"rest", p.seq(in)}});
+         }},
+        {"enumeration, boolean, character and array keys",
+         [](Pool &p) {
+             const DDS_TypeCode *e = p.enm("KS::Color", {"RED", "GREEN", "BLUE"});
+             return p.st("KS::Small", DDS_FINAL_EXTENSIBILITY,
+                         {{"f", &DDS_g_tc_float}, {"e", e, KEY}, {"b", &DDS_g_tc_boolean, KEY}, {"c", &DDS_g_tc_char, KEY},
+                          {"arr", p.arr(&DDS_g_tc_long, {3}), KEY}, {"d", &DDS_g_tc_double}});
+         }},
+        {"a mutable structure and a final union stepped over before the key",
+         [](Pool &p) {
+             const DDS_TypeCode *m = p.st("KS::Mut", DDS_MUTABLE_EXTENSIBILITY, {{"a", &DDS_g_tc_long}, {"b", p.str()}});
+             const DDS_TypeCode *u = p.un("KS::U", DDS_FINAL_EXTENSIBILITY, &DDS_g_tc_short,
+                                          {{"l", &DDS_g_tc_long, {1}}, {"s", p.str(), {2}}, {"d", &DDS_g_tc_double, {}, true}});
+             return p.st("KS::Skips", DDS_FINAL_EXTENSIBILITY, {{"m", m}, {"u", u}, {"k", &DDS_g_tc_octet, KEY}});
+         }},
+        {"an unkeyed nested structure of strings as the key (MD5), a sequence of octets key",
+         [](Pool &p) {
+             const DDS_TypeCode *name = p.st("KS::Name", DDS_EXTENSIBLE_EXTENSIBILITY, {{"first", p.str()}, {"last", p.str()}});
+             return p.st("KS::Person", DDS_EXTENSIBLE_EXTENSIBILITY,
+                         {{"age", &DDS_g_tc_short}, {"name", name, KEY}, {"tag", p.seq(&DDS_g_tc_octet, 8), KEY}});
+         }},
+        {"a union key (decoded)",
+         [](Pool &p) {
+             const DDS_TypeCode *u = p.un("KS::UK", DDS_FINAL_EXTENSIBILITY, &DDS_g_tc_long,
+                                          {{"l", &DDS_g_tc_long, {1}}, {"s", p.str(), {2}}});
+             return p.st("KS::UnionKey", DDS_FINAL_EXTENSIBILITY, {{"a", &DDS_g_tc_long}, {"u", u, KEY}});
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pool p;
+        const DDS_TypeCode *tc = c.type(p);
+        for (int seed = 1; seed <= 4; seed++) {
+            SCOPED_TRACE("values " + std::to_string(seed));
+            DDS_DynamicData *dd = DDS_DynamicData_new(tc, nullptr);
+            ASSERT_NE(dd, nullptr);
+            fill(dd, tc, seed);
+            const QELXCdrInterpreterPrograms *ps = DDS_DynamicData_get_programs(dd);
+            DDS_KeyHash_t written;
+            ASSERT_TRUE(QELXCdrInterpreter_instance_to_keyhash(ps, DDS_DynamicData_get_sample(dd), &written));
+            for (DDS_DataRepresentationId_t rep : {DDS_XCDR_DATA_REPRESENTATION, DDS_XCDR2_DATA_REPRESENTATION}) {
+                for (bool be : {false, true}) {
+                    SCOPED_TRACE(std::string(rep == DDS_XCDR2_DATA_REPRESENTATION ? "XCDR2" : "XCDR1") + (be ? " BE" : " LE"));
+                    Bytes full = encode(dd, rep, be);
+                    ASSERT_FALSE(full.empty());
+                    // the full-decode path: the sample the decoder makes of these bytes
+                    DDS_DynamicData *back = DDS_DynamicData_new(tc, nullptr);
+                    ASSERT_EQ(decode(back, full), DDS_RETCODE_OK);
+                    DDS_KeyHash_t decoded;
+                    ASSERT_TRUE(QELXCdrInterpreter_instance_to_keyhash(DDS_DynamicData_get_programs(back),
+                                                                       DDS_DynamicData_get_sample(back), &decoded));
+                    DDS_DynamicData_delete(back);
+                    EXPECT_EQ(0, memcmp(decoded.value, written.value, 16));
+                    DDS_KeyHash_t kh;
+                    ASSERT_TRUE(QELXCdrInterpreter_serialized_sample_to_keyhash(
+                        ps, reinterpret_cast<const char *>(full.data()), (DDS_UnsignedLong)full.size(), DDS_BOOLEAN_FALSE, &kh));
+                    EXPECT_EQ(0, memcmp(kh.value, decoded.value, 16)) << hex(Bytes(kh.value, kh.value + 16)) << " vs "
+                                                                      << hex(Bytes(decoded.value, decoded.value + 16));
+                    // corrupted bytes: never a crash; when the decoder takes them, the same hash
+                    std::mt19937 rng(seed * 131 + (int)full.size());
+                    for (int round = 0; seed == 1 && round < 200; round++) {
+                        Bytes bad = full;
+                        for (int flips = 1 + (int)(rng() % 3); flips > 0; flips--)
+                            bad[4 + rng() % (bad.size() - 4)] ^= (unsigned char)(1u << (rng() % 8));
+                        DDS_KeyHash_t got;
+                        const bool ok = QELXCdrInterpreter_serialized_sample_to_keyhash(
+                            ps, reinterpret_cast<const char *>(bad.data()), (DDS_UnsignedLong)bad.size(), DDS_BOOLEAN_FALSE, &got);
+                        DDS_DynamicData *again = DDS_DynamicData_new(tc, nullptr);
+                        if (decode(again, bad) == DDS_RETCODE_OK) {
+                            DDS_KeyHash_t want;
+                            ASSERT_TRUE(QELXCdrInterpreter_instance_to_keyhash(DDS_DynamicData_get_programs(again),
+                                                                               DDS_DynamicData_get_sample(again), &want));
+                            EXPECT_TRUE(ok) << "round " << round;
+                            EXPECT_EQ(0, memcmp(got.value, want.value, 16)) << "round " << round;
+                        }
+                        DDS_DynamicData_delete(again);
+                    }
+                    // every truncation is refused or, past the key, gives the same hash
+                    for (size_t cut = 0; seed == 1 && cut < full.size(); cut++) {
+                        DDS_KeyHash_t part;
+                        if (QELXCdrInterpreter_serialized_sample_to_keyhash(ps, reinterpret_cast<const char *>(full.data()),
+                                                                            (DDS_UnsignedLong)cut, DDS_BOOLEAN_FALSE, &part)) {
+                            EXPECT_EQ(0, memcmp(part.value, decoded.value, 16)) << "cut at " << cut;
+                        }
+                    }
+                }
+            }
+            DDS_DynamicData_delete(dd);
+        }
+    }
+}

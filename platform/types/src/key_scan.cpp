@@ -1,0 +1,399 @@
+// Key hash of a whole serialized sample read straight from its bytes: the walk follows the type's
+// program over the encoding, copies the key members into the key-hash form (big-endian XCDR2,
+// structures flattened as cdr_encode_key does) and steps over everything else without decoding
+// it. The hash is then the one cdr_key_hash gives for the decoded sample.
+//
+// Shapes covered: final and appendable structures (XCDR1 and XCDR2, either byte order) whose key
+// members are primitives, enumerations, strings, structures of those, and arrays or sequences of
+// numeric primitives; the members that are not part of the key may be of any type, mutable ones
+// and unions included. Anything else (a mutable or union key, an optional key member, a key
+// member missing from an appendable sample, wide strings and long doubles in the key, a string
+// holding a NUL, a value the decoder refuses) makes the walk give up: the caller then decodes
+// the sample as before, so that the answer, or the refusal, stays the decoder's.
+#include "key_scan.h"
+
+#include <cstring>
+
+namespace vesk::types {
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+constexpr uint16_t kPidExtended = 0x3F01;
+constexpr uint16_t kPidSentinel = 0x3F02;
+constexpr size_t kMaxKey = 1024; // longer keys are decoded
+
+bool num_prim(DDS_TCKind k)
+{
+    switch (k) {
+    case DDS_TK_SHORT: case DDS_TK_LONG: case DDS_TK_USHORT: case DDS_TK_ULONG: case DDS_TK_FLOAT:
+    case DDS_TK_DOUBLE: case DDS_TK_CHAR: case DDS_TK_OCTET: case DDS_TK_LONGLONG: case DDS_TK_ULONGLONG:
+    case DDS_TK_INT8: case DDS_TK_UINT8:
+        return true;
+    default: return false;
+    }
+}
+
+// Encoded size and alignment of a primitive or enumeration (0 for other kinds).
+uint32_t wire_size(DDS_TCKind k)
+{
+    if (k == DDS_TK_WCHAR) return 2;
+    if (k == DDS_TK_ENUM) return 4;
+    return is_primitive_kind(k) ? primitive_size(k) : 0;
+}
+uint32_t wire_align(DDS_TCKind k) { return k == DDS_TK_LONGDOUBLE ? 8 : wire_size(k); }
+
+bool primitive_elem(const Prog *e) { return is_primitive_kind(e->kind) || e->kind == DDS_TK_ENUM; }
+
+class KeyScan {
+public:
+    KeyScan(const unsigned char *b, size_t n, bool le, bool x2) : b_(b), end_(n), le_(le), x2_(x2) {}
+
+    // The key of a structure (all of its members when it has no key member). `to_end`: the walk
+    // continues after the structure, so it must end up past the structure's last member.
+    bool key_struct(const Prog *p, bool to_end)
+    {
+        if (p->ext == DDS_MUTABLE_EXTENSIBILITY || ++depth_ > kMaxDepth) return false;
+        const bool dheader = x2_ && p->ext != DDS_FINAL_EXTENSIBILITY;
+        size_t saved_end = end_;
+        if (dheader && !open_dheader(saved_end)) return false;
+        size_t last = 0;
+        bool any = false;
+        for (size_t i = 0; i < p->members.size(); i++) {
+            if (!p->keyed || p->members[i].key) {
+                last = i;
+                any = true;
+            }
+        }
+        for (size_t i = 0; any && i <= last; i++) {
+            const MemberProg &m = p->members[i];
+            // An appendable sample may end early; the decoder gives the missing members their
+            // defaults, which the walk does not know.
+            if (dheader && pos_ >= end_) return false;
+            const DDS_TCKind k = m.type->kind;
+            if (!m.optional && k != DDS_TK_ENUM && k != DDS_TK_LONGDOUBLE && is_primitive_kind(k)) {
+                // the common case: a primitive member, read or stepped over in place
+                if (!p->keyed || m.key) {
+                    if (!key_primitive(m.type)) return false;
+                } else {
+                    const uint32_t size = wire_size(k);
+                    if (!align(wire_align(k)) || !need(size)) return false;
+                    pos_ += size;
+                }
+                continue;
+            }
+            if (!p->keyed || m.key) {
+                if (m.optional || !key_value(m.type)) return false;
+            } else if (!skip_member(m)) {
+                return false;
+            }
+        }
+        if (dheader) {
+            pos_ = end_;
+            end_ = saved_end;
+        } else if (to_end) {
+            for (size_t i = any ? last + 1 : 0; i < p->members.size(); i++)
+                if (!skip_member(p->members[i])) return false;
+        }
+        --depth_;
+        return true;
+    }
+
+    const unsigned char *key() const { return key_; }
+    size_t key_size() const { return kpos_; }
+
+private:
+    const unsigned char *b_;
+    size_t pos_ = 4, end_;
+    const size_t origin_ = 4;
+    const bool le_, x2_;
+    int depth_ = 0;
+    unsigned char key_[kMaxKey];
+    size_t kpos_ = 0;
+
+    bool align(uint32_t a)
+    {
+        if (a > (x2_ ? 4u : 8u)) a = x2_ ? 4 : 8;
+        if (a <= 1) return pos_ <= end_;
+        const size_t p = origin_ + ((pos_ - origin_ + a - 1) & ~(size_t)(a - 1));
+        if (p > end_) return false;
+        pos_ = p;
+        return true;
+    }
+    bool need(size_t n) const { return end_ - pos_ >= n; }
+    uint32_t load32(size_t at) const
+    {
+        uint32_t v;
+        memcpy(&v, b_ + at, 4);
+        return le_ == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) ? v : __builtin_bswap32(v);
+    }
+    uint16_t load16(size_t at) const
+    {
+        uint16_t v;
+        memcpy(&v, b_ + at, 2);
+        return le_ == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) ? v : __builtin_bswap16(v);
+    }
+    bool u32(uint32_t &v)
+    {
+        if (!align(4) || !need(4)) return false;
+        v = load32(pos_);
+        pos_ += 4;
+        return true;
+    }
+    bool open_dheader(size_t &saved_end)
+    {
+        uint32_t len;
+        if (!u32(len) || !need(len)) return false;
+        saved_end = end_;
+        end_ = pos_ + len;
+        return true;
+    }
+    bool skip_dheader()
+    {
+        uint32_t len;
+        if (!u32(len) || !need(len)) return false;
+        pos_ += len;
+        return true;
+    }
+
+    // ---- output: the key in big-endian XCDR2 (alignment at most 4, from the key's start)
+    bool out_align(uint32_t a)
+    {
+        if (a > 4) a = 4;
+        const size_t p = (kpos_ + a - 1) & ~(size_t)(a - 1);
+        if (p > kMaxKey) return false;
+        memset(key_ + kpos_, 0, p - kpos_);
+        kpos_ = p;
+        return true;
+    }
+    // Copies `n` values of `size` bytes from the input, each turned big-endian.
+    bool out_values(const unsigned char *src, uint32_t size, size_t n)
+    {
+        if (!out_align(size) || n > (kMaxKey - kpos_) / (size ? size : 1)) return false;
+        if (!le_ || size == 1) {
+            memcpy(key_ + kpos_, src, n * size);
+        } else {
+            for (size_t i = 0; i < n; i++)
+                for (uint32_t j = 0; j < size; j++) key_[kpos_ + i * size + j] = src[i * size + size - 1 - j];
+        }
+        kpos_ += n * size;
+        return true;
+    }
+    bool out_u32(uint32_t v)
+    {
+        if (!out_align(4) || kMaxKey - kpos_ < 4) return false;
+        const uint32_t be = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? __builtin_bswap32(v) : v;
+        memcpy(key_ + kpos_, &be, 4);
+        kpos_ += 4;
+        return true;
+    }
+
+    // A primitive or enumeration of the key, checked as the decoder checks it.
+    bool key_primitive(const Prog *t)
+    {
+        const DDS_TCKind k = t->kind;
+        if (k == DDS_TK_LONGDOUBLE) return false;
+        const uint32_t size = wire_size(k);
+        if (size == 0 || !align(wire_align(k)) || !need(size)) return false;
+        const unsigned char *src = b_ + pos_;
+        if (k == DDS_TK_BOOLEAN && src[0] > 1) return false;
+        if (k == DDS_TK_ENUM) {
+            const int32_t v = (int32_t)load32(pos_);
+            bool known = false;
+            for (DDS_Long i = 0; i < t->tc->member_count && !known; i++) known = t->tc->members[i].ordinal == v;
+            if (!known) return false;
+        }
+        pos_ += size;
+        return out_values(src, size, 1);
+    }
+
+    bool key_string(const Prog *t)
+    {
+        uint32_t len;
+        if (!u32(len) || !need(len) || len == 0) return false;
+        const unsigned char *src = b_ + pos_;
+        // no terminator, a NUL inside (the decoded string would end there), over the bound
+        if (src[len - 1] != 0 || memchr(src, 0, len - 1) != nullptr || (t->bound && len - 1 > t->bound)) return false;
+        pos_ += len;
+        if (!out_u32(len) || kMaxKey - kpos_ < len) return false;
+        memcpy(key_ + kpos_, src, len);
+        kpos_ += len;
+        return true;
+    }
+
+    // Numeric elements of an array or a sequence of the key.
+    bool key_elements(const Prog *e, size_t n)
+    {
+        if (n == 0) return true;
+        const uint32_t size = wire_size(e->kind);
+        if (!align(wire_align(e->kind)) || n > (end_ - pos_) / size) return false;
+        const unsigned char *src = b_ + pos_;
+        pos_ += n * size;
+        return out_values(src, size, n);
+    }
+
+    bool key_value(const Prog *t)
+    {
+        if (t->kind == DDS_TK_STRUCT || t->kind == DDS_TK_VALUE) return key_struct(t, true);
+        if (t->kind == DDS_TK_STRING) return key_string(t);
+        if (t->kind == DDS_TK_ENUM || is_primitive_kind(t->kind)) return key_primitive(t);
+        if ((t->kind == DDS_TK_ARRAY || t->kind == DDS_TK_SEQUENCE) && num_prim(t->elem->kind)) {
+            if (t->kind == DDS_TK_ARRAY) return key_elements(t->elem, t->count);
+            uint32_t n;
+            if (!u32(n) || (t->bound && n > t->bound) || !out_u32(n)) return false;
+            return key_elements(t->elem, n);
+        }
+        return false;
+    }
+
+    // ---- stepping over values that are not part of the key
+
+    bool skip_elements(const Prog *e, uint64_t n)
+    {
+        if (primitive_elem(e)) {
+            const uint32_t size = wire_size(e->kind);
+            if (n == 0) return true;
+            if (!align(wire_align(e->kind)) || n > (end_ - pos_) / size) return false;
+            pos_ += n * size;
+            return true;
+        }
+        const uint64_t min = e->min_elem_cdr ? e->min_elem_cdr : 1;
+        if (n * min > end_ - pos_) return false;
+        for (uint64_t i = 0; i < n; i++)
+            if (!skip_value(e)) return false;
+        return true;
+    }
+
+    // A parameter list (XCDR1 mutable), up to and including its sentinel.
+    bool skip_parameters()
+    {
+        for (;;) {
+            if (!align(4) || !need(4)) return false;
+            const uint16_t pid = load16(pos_), len = load16(pos_ + 2);
+            pos_ += 4;
+            if ((pid & 0x3FFF) == kPidSentinel) return true;
+            size_t n = len;
+            if ((pid & 0x3FFF) == kPidExtended) {
+                if (len != 8 || !need(8)) return false;
+                n = load32(pos_ + 4);
+                pos_ += 8;
+            }
+            if (!need(n)) return false;
+            pos_ += n;
+        }
+    }
+
+    bool skip_member(const MemberProg &m)
+    {
+        if (!m.optional) return skip_value(m.type);
+        if (x2_) {
+            if (!need(1) || b_[pos_] > 1) return false;
+            return b_[pos_++] == 0 || skip_value(m.type);
+        }
+        if (!align(4) || !need(4)) return false;
+        const uint16_t pid = load16(pos_), len = load16(pos_ + 2);
+        pos_ += 4;
+        if ((pid & 0x3FFF) == kPidSentinel) return false;
+        size_t n = len;
+        uint32_t id = pid & 0x3FFF;
+        if (id == kPidExtended) {
+            if (len != 8 || !need(8)) return false;
+            id = load32(pos_) & 0x0FFFFFFFu;
+            n = load32(pos_ + 4);
+            pos_ += 8;
+        }
+        if (id != (uint32_t)m.id || !need(n)) return false;
+        pos_ += n;
+        return true;
+    }
+
+    bool skip_union(const Prog *t)
+    {
+        const Prog *d = t->elem;
+        const uint32_t size = wire_size(d->kind);
+        if (size == 0 || d->kind == DDS_TK_WCHAR || d->kind == DDS_TK_LONGDOUBLE || !align(wire_align(d->kind)) ||
+            !need(size))
+            return false;
+        unsigned char host[8] = {0};
+        memcpy(host, b_ + pos_, size);
+        if (size > 1 && le_ != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__))
+            for (uint32_t j = 0; j < size / 2; j++) std::swap(host[j], host[size - 1 - j]);
+        pos_ += size;
+        const int b = union_branch_for(t, load_int(d->kind, host));
+        return b < 0 || skip_value(t->members[b].type);
+    }
+
+    bool skip_value(const Prog *t)
+    {
+        if (++depth_ > kMaxDepth) return false;
+        bool ok;
+        switch (t->kind) {
+        case DDS_TK_STRING: case DDS_TK_WSTRING: {
+            uint32_t len;
+            ok = u32(len) && need(len);
+            if (ok) pos_ += len;
+            break;
+        }
+        case DDS_TK_SEQUENCE: {
+            if (x2_ && !primitive_elem(t->elem)) {
+                ok = skip_dheader();
+                break;
+            }
+            uint32_t n;
+            ok = u32(n) && skip_elements(t->elem, n);
+            break;
+        }
+        case DDS_TK_ARRAY:
+            ok = x2_ && !primitive_elem(t->elem) ? skip_dheader() : skip_elements(t->elem, t->count);
+            break;
+        case DDS_TK_STRUCT: case DDS_TK_VALUE:
+            if (x2_ && t->ext != DDS_FINAL_EXTENSIBILITY) {
+                ok = skip_dheader();
+            } else if (t->ext == DDS_MUTABLE_EXTENSIBILITY) {
+                ok = skip_parameters();
+            } else {
+                ok = true;
+                for (size_t i = 0; ok && i < t->members.size(); i++) ok = skip_member(t->members[i]);
+            }
+            break;
+        case DDS_TK_UNION:
+            if (x2_ && t->ext != DDS_FINAL_EXTENSIBILITY) ok = skip_dheader();
+            else if (t->ext == DDS_MUTABLE_EXTENSIBILITY) ok = skip_parameters();
+            else ok = skip_union(t);
+            break;
+        default: {
+            const uint32_t size = wire_size(t->kind);
+            ok = size > 0 && align(wire_align(t->kind)) && need(size);
+            if (ok) pos_ += size;
+            break;
+        }
+        }
+        --depth_;
+        return ok;
+    }
+};
+
+} // namespace
+
+bool key_hash_from_bytes(const Prog *p, const unsigned char *b, size_t n, unsigned char out[16])
+{
+    if ((p->kind != DDS_TK_STRUCT && p->kind != DDS_TK_VALUE) || n < 4) return false;
+    if (!p->keyed) {
+        memset(out, 0, 16);
+        return true;
+    }
+    const unsigned id = ((unsigned)b[0] << 8) | b[1];
+    if (!QELCdrEncapsulation_isValid((DDS_UnsignedShort)id)) return false;
+    KeyScan scan(b, n, (id & 1) != 0, QELCdrEncapsulation_isXcdr2((DDS_UnsignedShort)id) != 0);
+    if (!scan.key_struct(p, false)) return false;
+    if (p->max_size[1][1] != kUnbounded && p->max_size[1][1] <= 16) {
+        if (scan.key_size() > 16) return false;
+        memset(out, 0, 16);
+        memcpy(out, scan.key(), scan.key_size());
+    } else {
+        md5(scan.key(), scan.key_size(), out);
+    }
+    return true;
+}
+
+} // namespace vesk::types
