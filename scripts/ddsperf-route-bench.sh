@@ -16,7 +16,9 @@
 # the last case.
 #
 # Usage: ddsperf-route-bench.sh [build-dir]; DDSPERF_BENCH_SECONDS (default 8) is the length of
-# each ddsperf run, DDSPERF_BENCH_DOMAIN (default 224) the first of the three domain ids used.
+# each ddsperf run, DDSPERF_BENCH_DOMAIN (default 224) the first of the three domain ids used,
+# DDSPERF_BENCH_SIZES (default "64 8192") the sample sizes and DDSPERF_BENCH_CASES (default all
+# four) the cases run.
 set -uo pipefail
 dir=${1:-build-bench}
 rs="$dir/bin/routing_service"
@@ -68,9 +70,11 @@ run_case() { # name size input-qos output-qos service-config
 }
 
 echo "== ddsperf route benchmark (load average $(cut -d' ' -f1-3 /proc/loadavg))"
-for size in 64 8192; do
-  run_case default "$size" "" "" ""
-  run_case be-depth "$size" "$depth_in" "" ""
-  run_case reliable "$size" "$reliable_in" "$reliable_out" ""
-  run_case reliable-unbatched "$size" "$reliable_in" "$reliable_out" "$unbatched"
+cases=" ${DDSPERF_BENCH_CASES:-default be-depth reliable reliable-unbatched} "
+for size in ${DDSPERF_BENCH_SIZES:-64 8192}; do
+  [[ $cases == *" default "* ]] && run_case default "$size" "" "" ""
+  [[ $cases == *" be-depth "* ]] && run_case be-depth "$size" "$depth_in" "" ""
+  [[ $cases == *" reliable "* ]] && run_case reliable "$size" "$reliable_in" "$reliable_out" ""
+  [[ $cases == *" reliable-unbatched "* ]] && run_case reliable-unbatched "$size" "$reliable_in" "$reliable_out" "$unbatched"
 done
+exit 0

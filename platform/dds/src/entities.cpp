@@ -118,7 +118,14 @@ static const char *k_default_config = VESKC_LOOPBACK_CONFIG("");
 // are flushed (the routing service's outputs flush at the end of every burst: many samples per
 // packet instead of one send per sample); every other writer flushes after each write, so its
 // latency stays what it is without batching.
-static const char *k_default_platform_config = VESKC_LOOPBACK_CONFIG("<Internal><WriteBatch>true</WriteBatch></Internal>");
+// Reliable writers also ask for acknowledgements sooner than Cyclone's defaults (heartbeats
+// every 10 ms instead of 100 ms while data is unacknowledged, and piggy-backed on data at most
+// every 1 ms, periodic ones every 2 ms, instead of 5 and 20 ms): a writer that fills its history
+// (a route forwarding a fast publisher) otherwise stops until the next heartbeat brings its
+// acknowledgements, milliseconds per stop. Heartbeats go out only while something is unacknowledged.
+static const char *k_default_platform_config =
+    VESKC_LOOPBACK_CONFIG("<Internal><WriteBatch>true</WriteBatch>"
+                          "<HeartbeatInterval min=\"1 ms\" minsched=\"2 ms\">10 ms</HeartbeatInterval></Internal>");
 #undef VESKC_LOOPBACK_CONFIG
 
 struct DomainRef {

@@ -511,6 +511,54 @@ void VOZUVIProcessorEventScheduler_beginEvent(VOZUVIProcessorEventScheduler *sel
     }
 }
 
+VOZUVIProcessorEvent *VOZUVIProcessorEventScheduler_beginPendingEvents(VOZUVIProcessorEventScheduler *self,
+                                                                     DDS_Long *pendingCount)
+{
+    *pendingCount = 0;
+    if (self == nullptr || self->condition == nullptr) {
+        return nullptr;
+    }
+    ConditionLock lock(self);
+    if (!lock.locked() || self->pending.head == nullptr) {
+        return nullptr;
+    }
+    VOZUVIProcessorEvent *event = self->pending.head;
+    beginI(self, event);
+    *pendingCount = self->pending.count;
+    return event;
+}
+
+DDS_Boolean VOZUVIProcessorEventScheduler_removeEventAndBeginNext(VOZUVIProcessorEventScheduler *self,
+                                                                  VOZUVIProcessorEvent *event,
+                                                                  VOZUVIProcessorEvent **next)
+{
+    *next = nullptr;
+    if (self == nullptr || event == nullptr || self->condition == nullptr) {
+        SCHED_ERROR(&QEL_LOG_BAD_PARAMETER_s, self == nullptr ? "self" : "event");
+        return DDS_BOOLEAN_FALSE;
+    }
+    ConditionLock lock(self);
+    if (!lock.locked()) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    VOZUVIProcessorEvent *following = event->owner == &self->pending ? event->next : nullptr;
+    collectUnfoldedI(self, event);
+    event->firedCount -= event->handledCount;
+    event->handledCount = 0;
+    bool ok = true;
+    if (event->firedCount <= 0) {
+        event->firedCount = 0;
+        ok = removeEventI(self, event);
+        recycleEventI(self, event);
+    }
+    VOZUVIProcessorEvent *begin = following != nullptr ? following : self->pending.head;
+    if (begin != nullptr) {
+        beginI(self, begin);
+    }
+    *next = begin;
+    return ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
 DDS_Boolean VOZUVIProcessorEventScheduler_removeEvent(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event,
                                                       VOZUVIProcessorEvent **next)
 {

@@ -17,6 +17,9 @@ const QELLogMessageTemplate kProcessFailure_s = {0x021C0331, "!process event=%s\
 const QELLogMessageTemplate kProcessEvent_s = {0x021C0332, "process event=%s\n"};
 const QELLogMessageTemplate kProcessEventKind_s = {0x021C0333, "!process event; event kind = %s"};
 
+// Events a route's handler takes on in one call beyond those pending when it began.
+constexpr DDS_Long kMaxRefiredEvents = 64;
+
 const char *kindName(DDS_Long kind)
 {
     static const char *const names[] = {"NONE",          "INPUT_ENABLED", "INPUT_DISABLED", "OUTPUT_ENABLED",
@@ -345,13 +348,24 @@ void VOZUVITopicRoute_onConditionTriggered(void *route, DDS_Condition *)
     if (self == nullptr) {
         return;
     }
-    DDS_Long n = VOZUVIProcessorEventScheduler_getPendingCount(&self->scheduler);
-    VOZUVIProcessorEvent *event = VOZUVIProcessorEventScheduler_beginFirstEvent(&self->scheduler);
-    for (DDS_Long i = 0; i < n && event != nullptr; ++i) {
-        VOZUVIProcessorEventScheduler_beginEvent(&self->scheduler, event);
+    // The events pending now, then, up to kMaxRefiredEvents times, the DATA_ON_INPUTS event when
+    // it fired again meanwhile (an input that received while its samples were routed): routed at
+    // once rather than after another wait-set step. Other events fired meanwhile (a WAKEUP from
+    // inside the processor) wait for the next call; so does data past the bound, which leaves the
+    // condition triggered and gives the wait-set's other conditions their turn.
+    DDS_Long pending = 0;
+    VOZUVIProcessorEvent *event = VOZUVIProcessorEventScheduler_beginPendingEvents(&self->scheduler, &pending);
+    const DDS_Long limit = pending + kMaxRefiredEvents;
+    for (DDS_Long i = 0; i < limit && event != nullptr; ++i) {
+        if (i >= pending && event->kind != QEL_ROUTING_SERVICE_ROUTE_EVENT_DATA_ON_INPUTS) {
+            break;
+        }
         VOZUVITopicRoute_processEvent(self, event);
         VOZUVIProcessorEvent *next = nullptr;
-        if (!VOZUVIProcessorEventScheduler_removeEvent(&self->scheduler, event, &next)) {
+        const bool removed =
+                i + 1 < limit ? VOZUVIProcessorEventScheduler_removeEventAndBeginNext(&self->scheduler, event, &next) != 0
+                              : VOZUVIProcessorEventScheduler_removeEvent(&self->scheduler, event, nullptr) != 0;
+        if (!removed) {
             ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, "remove processed event from scheduler");
             return;
         }

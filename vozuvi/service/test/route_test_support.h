@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct ScriptedProcessor {
     int samplesTaken = 0;
     bool createNull = false; // create_processor returns null without an error
     int wakeOn = -1;         // fires a WAKEUP from inside the event of this kind
+    std::function<void()> onData; // called inside each DATA_ON_INPUTS event, after the take
 
     ScriptedProcessor()
     {
@@ -69,6 +71,9 @@ struct ScriptedProcessor {
             if (input != nullptr && QEL_RoutingServiceInput_take(input, &loan)) {
                 self->samplesTaken += loan.length;
                 QEL_RoutingServiceInput_return_loan(input, &loan);
+            }
+            if (self->onData) {
+                self->onData();
             }
         }
         if ((int)kind == self->wakeOn) {

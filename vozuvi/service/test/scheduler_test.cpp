@@ -61,6 +61,24 @@ protected:
         }
     }
 
+    // As handle_pending, but ending each event and beginning the following one in one pass, and
+    // taking on the data event again (up to `extra` times) when it fired meanwhile.
+    template <typename F>
+    void handle_pending_and_refired(F &&on_event, DDS_Long extra = 64)
+    {
+        DDS_Long n = 0;
+        VOZUVIProcessorEvent *event = VOZUVIProcessorEventScheduler_beginPendingEvents(&s_, &n);
+        for (DDS_Long i = 0; i < n + extra && event != nullptr; ++i) {
+            if (i >= n && event->kind != kData) {
+                break;
+            }
+            on_event(event);
+            VOZUVIProcessorEvent *next = nullptr;
+            ASSERT_TRUE(VOZUVIProcessorEventScheduler_removeEventAndBeginNext(&s_, event, &next));
+            event = next;
+        }
+    }
+
     // Takes every pending event as the route's handler does: kinds in queue order.
     std::vector<DDS_Long> drain()
     {
@@ -258,37 +276,81 @@ TEST_F(SchedulerTest, ConcurrentFiresAreNeitherLostNorDoubled)
 TEST_F(SchedulerTest, EverySampleAnnouncedByADataFireReachesAHandler)
 {
     constexpr int kSamples = 200000;
-    std::atomic<int> published{0};
-    std::atomic<bool> done{false};
-    std::thread input([&] {
-        for (int i = 1; i <= kSamples; ++i) {
-            published.store(i, std::memory_order_relaxed);
-            EXPECT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
-        }
-        done = true;
-    });
-    int seen = 0;
-    long handled = 0;
-    auto handle = [&] {
-        handle_pending([&](VOZUVIProcessorEvent *event) {
+    for (bool refired : {false, true}) {
+        SCOPED_TRACE(refired ? "data event taken on again within a handler call" : "pending events only");
+        std::atomic<int> published{0};
+        std::atomic<bool> done{false};
+        std::thread input([&] {
+            for (int i = 1; i <= kSamples; ++i) {
+                published.store(i, std::memory_order_relaxed);
+                EXPECT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+            }
+            done = true;
+        });
+        int seen = 0;
+        long handled = 0;
+        auto on_event = [&](VOZUVIProcessorEvent *event) {
             handled += event->handledCount;
             seen = published.load(std::memory_order_relaxed);
-        });
-    };
-    while (!done.load()) {
-        handle();
+        };
+        auto handle = [&] {
+            if (refired) {
+                handle_pending_and_refired(on_event);
+            } else {
+                handle_pending(on_event);
+            }
+        };
+        while (!done.load()) {
+            handle();
+        }
+        input.join();
+        while (VOZUVIProcessorEventScheduler_getPendingCount(&s_) > 0) {
+            handle();
+        }
+        EXPECT_EQ(seen, kSamples);
+        EXPECT_EQ(handled, (long)kSamples);
+        EXPECT_FALSE(triggered());
+        // Quiet again: the next fire queues the event and raises the trigger.
+        ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+        EXPECT_EQ(VOZUVIProcessorEventScheduler_getPendingCount(&s_), 1);
+        EXPECT_TRUE(triggered());
+        drain();
     }
-    input.join();
-    while (VOZUVIProcessorEventScheduler_getPendingCount(&s_) > 0) {
-        handle();
-    }
-    EXPECT_EQ(seen, kSamples);
-    EXPECT_EQ(handled, (long)kSamples);
-    EXPECT_FALSE(triggered());
-    // Quiet again: the next fire queues the event and raises the trigger.
+}
+
+// Ending an event begins the one that follows it, else the queue's head: the data event fired
+// again while it was handled comes back begun with only the new fires, after events queued
+// behind it.
+TEST_F(SchedulerTest, EndingAnEventBeginsTheNextAndTheDataEventFiredAgainComesBack)
+{
     ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
-    EXPECT_EQ(VOZUVIProcessorEventScheduler_getPendingCount(&s_), 1);
-    EXPECT_TRUE(triggered());
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+    DDS_Long n = 0;
+    VOZUVIProcessorEvent *data = VOZUVIProcessorEventScheduler_beginPendingEvents(&s_, &n);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(data->handledCount, 2);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+    }
+    VOZUVIProcessorEvent *next = nullptr;
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_removeEventAndBeginNext(&s_, data, &next));
+    ASSERT_EQ(next, data);
+    EXPECT_EQ(data->handledCount, 3);
+
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kWakeup, nullptr, nullptr));
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_removeEventAndBeginNext(&s_, data, &next));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->kind, kWakeup);
+    EXPECT_EQ(next->handledCount, 1);
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_removeEventAndBeginNext(&s_, next, &next));
+    ASSERT_EQ(next, data);
+    EXPECT_EQ(data->handledCount, 1);
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_removeEventAndBeginNext(&s_, data, &next));
+    EXPECT_EQ(next, nullptr);
+    EXPECT_EQ(VOZUVIProcessorEventScheduler_getPendingCount(&s_), 0);
+    EXPECT_FALSE(triggered());
 }
 
 }  // namespace

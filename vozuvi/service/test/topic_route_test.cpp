@@ -349,6 +349,43 @@ TEST_F(TopicRouteTest, AWakeupFiredDuringAnEventIsHandledAtTheNextHandlerCall)
     EXPECT_EQ(processor_.events, (std::vector<std::string>{"ROUTE_STARTED", "ROUTE_RUNNING", "WAKEUP"}));
 }
 
+// Samples that reach the input while the processor routes (here published from inside its
+// DATA_ON_INPUTS event, as a receive thread would meanwhile) are routed in the same handler call,
+// up to a bound past which the condition stays triggered for the next call.
+TEST_F(TopicRouteTest, DataArrivingWhileTheProcessorRoutesIsRoutedInTheSameHandlerCall)
+{
+    makeRoute(port("input", "in", "c1", "S") + kScripted);
+    ASSERT_TRUE(VOZUVITopicRoute_enable(route_));
+    process();
+    processor_.events.clear();
+    DDS_Condition *condition = VOZUVITopicRoute_getCondition(route_);
+    int published = 1;
+    processor_.onData = [&] {
+        if (published < 6) {
+            ASSERT_EQ(vozuvi_test::publish(bus_, "S", "x" + std::to_string(published++)), 1);
+        }
+    };
+    ASSERT_EQ(vozuvi_test::publish(bus_, "S", "x0"), 1);
+    VOZUVITopicRoute_onConditionTriggered(route_, nullptr);
+    EXPECT_EQ(processor_.events, std::vector<std::string>(6, "DATA_ON_INPUTS"));
+    EXPECT_EQ(processor_.samplesTaken, 6);
+    EXPECT_FALSE(DDS_Condition_get_trigger_value(condition));
+
+    // An input that never runs dry: one call ends all the same, and the next goes on.
+    processor_.events.clear();
+    processor_.onData = [&] { ASSERT_EQ(vozuvi_test::publish(bus_, "S", "y"), 1); };
+    ASSERT_EQ(vozuvi_test::publish(bus_, "S", "y"), 1);
+    VOZUVITopicRoute_onConditionTriggered(route_, nullptr);
+    const size_t first = processor_.events.size();
+    EXPECT_GT(first, 1u);
+    EXPECT_LE(first, 100u);
+    EXPECT_TRUE(DDS_Condition_get_trigger_value(condition));
+    processor_.onData = nullptr;
+    VOZUVITopicRoute_onConditionTriggered(route_, nullptr);
+    EXPECT_EQ(processor_.events.size(), first + 1);
+    EXPECT_FALSE(DDS_Condition_get_trigger_value(condition));
+}
+
 TEST_F(TopicRouteTest, EnabledEventOfAnEnabledPortIsDroppedWithoutTheProcessor)
 {
     makeRoute(port("input", "in", "c1", "S") + kScripted);

@@ -105,6 +105,16 @@ void VOZUVIProcessorEventScheduler_beginEvent(VOZUVIProcessorEventScheduler *sel
  * that follows it (the new head when the one that followed has left the queue). */
 DDS_Boolean VOZUVIProcessorEventScheduler_removeEvent(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event,
                                                       VOZUVIProcessorEvent **next);
+/* The head of the pending queue begun as VOZUVIProcessorEventScheduler_beginFirstEvent does, and
+ * in the same exclusive pass the number of pending events (pendingCount, 0 when the queue is empty). */
+VOZUVIProcessorEvent *VOZUVIProcessorEventScheduler_beginPendingEvents(VOZUVIProcessorEventScheduler *self,
+                                                                     DDS_Long *pendingCount);
+/* Removes a handled event as VOZUVIProcessorEventScheduler_removeEvent does and, in the same
+ * exclusive pass, begins the pending event that follows it; when none follows, the queue's head
+ * (events fired meanwhile, this one fired again included). next receives that event, or null. */
+DDS_Boolean VOZUVIProcessorEventScheduler_removeEventAndBeginNext(VOZUVIProcessorEventScheduler *self,
+                                                                  VOZUVIProcessorEvent *event,
+                                                                  VOZUVIProcessorEvent **next);
 /* Empties the pending (suspended) queue. */
 DDS_Boolean VOZUVIProcessorEventScheduler_clearPendingQueue(VOZUVIProcessorEventScheduler *self);
 DDS_Boolean VOZUVIProcessorEventScheduler_clearSuspendedQueue(VOZUVIProcessorEventScheduler *self);
