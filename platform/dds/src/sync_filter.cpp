@@ -35,9 +35,9 @@ constexpr size_t kMaxRecord =
     kHeader + 4 + DDS_SYNCFILTER_MAX_EXPRESSION_LENGTH + 4 + kComponentBytes * DDS_SYNCFILTER_MAX_SOURCE_COMPONENTS;
 constexpr size_t kMaxText = (kMaxRecord + 2) / 3 * 4;
 // The SQL text of the largest record: the user filter within the SQL bounds plus, per source,
-// one exclusion and one clause of five predicates (at most 280 characters together).
+// one exclusion and one clause of six predicates (at most 280 characters together).
 constexpr size_t kSourceText = 280;
-constexpr int kSourcePredicates = 6;
+constexpr int kSourcePredicates = 7;
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
