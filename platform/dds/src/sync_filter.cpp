@@ -35,9 +35,9 @@ constexpr size_t kMaxRecord =
     kHeader + 4 + DDS_SYNCFILTER_MAX_EXPRESSION_LENGTH + 4 + kComponentBytes * DDS_SYNCFILTER_MAX_SOURCE_COMPONENTS;
 constexpr size_t kMaxText = (kMaxRecord + 2) / 3 * 4;
 // The SQL text of the largest record: the user filter within the SQL bounds plus, per source,
-// one exclusion and one clause of five predicates (at most 280 characters together).
+// one exclusion and one clause of six predicates (at most 280 characters together).
 constexpr size_t kSourceText = 280;
-constexpr int kSourcePredicates = 6;
+constexpr int kSourcePredicates = 7;
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -168,6 +168,26 @@ bool enclosed(const char *s)
         }
     }
     return depth == 0 && !quoted;
+}
+
+// Whether no closing parenthesis outside quoted strings comes without its opening one: put
+// in parentheses, such a text would close them early and escape the AND it is joined with.
+bool closes_only_its_own(const char *s)
+{
+    int depth = 0;
+    bool quoted = false;
+    for (const char *p = s; *p != '\0'; p++) {
+        if (quoted) {
+            if (*p == '\'') quoted = false;
+        } else if (*p == '\'') {
+            quoted = true;
+        } else if (*p == '(') {
+            depth++;
+        } else if (*p == ')' && --depth < 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string provider_clause(const DDS_ReplicationFilterSourceComponent &c)
@@ -326,6 +346,11 @@ DDS_ReturnCode_t DDS_SyncFilter_build_expression(const DDS_GUID_t *self, const D
         VESKC_FAIL("build synchronisation filter expression: bad parameter");
         return DDS_RETCODE_BAD_PARAMETER;
     }
+    if (user_filter != nullptr && !closes_only_its_own(user_filter)) {
+        *expression = nullptr;
+        VESKC_FAIL("build synchronisation filter expression: the user filter closes a parenthesis it does not open");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
     *expression = nullptr;
     std::string s;
     try {
@@ -377,13 +402,16 @@ DDS_SqlFilter *DDS_SyncFilter_compile(const DDS_TypeCode *type, const char *enco
     DDS_SqlFilter *compiled = nullptr;
     if (DDS_SyncFilter_decodeReplicationFilter(encoded, &record, error) == DDS_RETCODE_OK) {
         char *text = nullptr;
-        if (DDS_SyncFilter_build_expression(&record.self_guid, record.source_components._contiguous_buffer,
-                                            record.source_components._length, record.filter_expression,
-                                            &text) == DDS_RETCODE_OK) {
+        const DDS_ReturnCode_t built =
+            DDS_SyncFilter_build_expression(&record.self_guid, record.source_components._contiguous_buffer,
+                                            record.source_components._length, record.filter_expression, &text);
+        if (built == DDS_RETCODE_OK) {
             sql::CompileLimits limits;
             limits.max_length += 200 + kSourceText * record.source_components._length;
             limits.max_predicates += 2 + kSourcePredicates * (int)record.source_components._length;
             compiled = sql::compile_with_limits(type, text, parameters, error, limits);
+        } else if (built == DDS_RETCODE_BAD_PARAMETER) {
+            set_error(error, -1, "replication filter: the user filter closes a parenthesis it does not open");
         } else {
             set_error(error, -1, "replication filter: out of memory");
         }

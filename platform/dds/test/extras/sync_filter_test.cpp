@@ -311,6 +311,59 @@ TEST_F(SyncFilterEvaluation, TheLargestRecordCompiles)
     DDS_SqlFilter_delete(f);
 }
 
+// A user filter that compiles on its own, at the SQL bound of predicates, still compiles inside
+// a record with sources (one source, and as many as a record holds).
+TEST_F(SyncFilterEvaluation, AUserFilterAtTheBoundCompilesWithSources)
+{
+    std::string user = "id = 7";
+    for (int i = 1; i < DDS_SQLFILTER_MAX_PREDICATES; i++) user += " OR id = 7";
+    DDS_SqlFilterError err;
+    DDS_SqlFilter *alone = DDS_SqlFilter_compile(type.sample, user.c_str(), nullptr, &err);
+    ASSERT_NE(alone, nullptr) << err.message;
+    DDS_SqlFilter_delete(alone);
+    const DDS_GUID_t self = guid(0xA1);
+    for (int count : {1, DDS_SYNCFILTER_MAX_SOURCE_COMPONENTS}) {
+        std::vector<DDS_ReplicationFilterSourceComponent> comps;
+        for (int i = 0; i < count; i++) {
+            DDS_ReplicationFilterSourceComponent c = component(0x11, 0x22, 0, 5);
+            c.source_guid.value[0] = (uint8_t)(i >> 8);
+            c.source_guid.value[1] = (uint8_t)i;
+            comps.push_back(c);
+        }
+        DDS_SqlFilter *f = DDS_SyncFilter_compile(type.sample, encode(self, comps, user.c_str()).c_str(), nullptr, &err);
+        EXPECT_NE(f, nullptr) << count << " sources: " << err.message;
+        DDS_SqlFilter_delete(f);
+    }
+}
+
+// A user filter that closes more parentheses than it opens is refused, as the SQL class refuses
+// it: put in parentheses it would close them early and take the self excluder and the provider
+// list out of the AND.
+TEST_F(SyncFilterEvaluation, AUserFilterClosingTooManyParenthesesIsRefused)
+{
+    const DDS_GUID_t self = guid(0xA1);
+    const std::vector<DDS_ReplicationFilterSourceComponent> comps = {component(0x11, 0x22, 0, 5)};
+    for (const char *user : {"id = 8) OR (id = 7", "(id = 8)) OR ((id = 7)", "id = 8) OR (name = ')'"}) {
+        DDS_SqlFilterError err;
+        DDS_SqlFilter *sql = DDS_SqlFilter_compile(type.sample, user, nullptr, &err);
+        EXPECT_EQ(sql, nullptr) << user;
+        DDS_SqlFilter_delete(sql);
+        DDS_SqlFilter *f = DDS_SyncFilter_compile(type.sample, encode(self, comps, user).c_str(), nullptr, &err);
+        EXPECT_EQ(f, nullptr) << user;
+        DDS_SqlFilter_delete(f);
+        char *text = nullptr;
+        EXPECT_EQ(DDS_SyncFilter_build_expression(&self, comps.data(), 1, user, &text), DDS_RETCODE_BAD_PARAMETER)
+            << user;
+        EXPECT_EQ(text, nullptr);
+        DDS_String_free(text);
+    }
+    // Parentheses inside quoted strings do not count.
+    DDS_SqlFilterError err;
+    DDS_SqlFilter *f = DDS_SyncFilter_compile(type.sample, encode(self, comps, "id = 7 OR name = ')'").c_str(), nullptr, &err);
+    EXPECT_NE(f, nullptr) << err.message;
+    DDS_SqlFilter_delete(f);
+}
+
 TEST_F(SyncFilterEvaluation, ContentFilteredTopicOfTheClass)
 {
     DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();

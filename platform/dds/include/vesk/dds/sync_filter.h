@@ -81,7 +81,8 @@ VESKC_API DDS_ReturnCode_t DDS_SyncFilter_decodeReplicationFilter(const char *te
  * provider list (both only when self_guid is not null; the list holds the `count` components
  * in order) and the user filter (when not null). *expression receives the text (free with
  * DDS_String_free), or null when there is no part. OUT_OF_RESOURCES when memory runs out,
- * BAD_PARAMETER for null arguments. */
+ * BAD_PARAMETER for null arguments and for a user filter that closes a parenthesis
+ * (outside quoted strings) it does not open. */
 VESKC_API DDS_ReturnCode_t DDS_SyncFilter_build_expression(const DDS_GUID_t *self_guid,
                                                            const DDS_ReplicationFilterSourceComponent *components,
                                                            DDS_UnsignedLong count, const char *user_filter,
