@@ -425,6 +425,18 @@ DDS_Boolean PERSISTENCEServiceTopic_cftName(const char *topicName, char *out, si
     return DDS_BOOLEAN_TRUE;
 }
 
+const DDS_GUID_t *PERSISTENCEServiceTopic_getWriterVirtualGuid(const PERSISTENCEServiceTopic *self)
+{
+    return &self->writerVirtualGuid;
+}
+
+const DDS_GUID_t *PERSISTENCEServiceTopic_getReaderVirtualGuid(const PERSISTENCEServiceTopic *self)
+{
+    return &self->readerVirtualGuid;
+}
+
+DDS_DataWriter *PERSISTENCEServiceTopic_getWriter(const PERSISTENCEServiceTopic *self) { return self->writer; }
+
 DDS_Long PERSISTENCEServiceTopic_compare(const PERSISTENCEServiceTopic *left, const PERSISTENCEServiceTopic *right)
 {
     const int byName = std::strcmp(left->topicName, right->topicName);

@@ -2,18 +2,24 @@
 // announcement WaitSet thread, the participant attachments and the hook table.
 #include "persistence/sync/sync_manager.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "ServiceSyncProtoType.h"
 #include "ServiceSyncProtoTypeSupport.h"
 #include "persistence/common/thread_name.h"
+#include "persistence/service/service_topic.h"
+#include "persistence/sync/sync_hooks.h"
+#include "persistence/sync/sync_pending.h"
 #include "persistence/sync/sync_log.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/log_templates.h"
 #include "vesk/core/osapi.h"
 #include "vesk/dds/async_waitset.h"
+#include "vesk/dds/builtin.h"
 #include "vesk/xml/qos.h"
 
 namespace {
@@ -40,7 +46,6 @@ void logOnce(volatile DDS_Long *done, const char *text)
 }
 
 volatile DDS_Long g_inboundLogged = 0;
-volatile DDS_Long g_hooksLogged = 0;
 volatile DDS_Long g_selectionLogged = 0;
 
 class Mutex {
@@ -100,50 +105,227 @@ DDS_Boolean onForceFilterChangeForProviderEvent(const QELEventListener *, QELNtp
     return DDS_BOOLEAN_FALSE;
 }
 
-DDS_Boolean handleOnSubscriptionMatchEvent(const QELEventListener *, QELNtpTime *, QELNtpTime *, const QELNtpTime *,
-                                           const QELNtpTime *, const QELNtpTime *, const void *, DDS_Long)
+// The data of "ON SUBSCRIPTION MATCHED" (64 bytes).
+struct SubscriptionMatchedEventData {
+    PERSISTENCESyncManager *manager;
+    PERSISTENCEServiceTopic *topic;
+    intptr_t matched;
+    intptr_t isSource;
+    DDS_GUID_t remoteVirtualGuid;
+    DDS_GUID_t remotePhysicalGuid;
+};
+static_assert(sizeof(SubscriptionMatchedEventData) == 64, "event data of ON SUBSCRIPTION MATCHED");
+
+// One matched remote writer of the service topics' readers, by publication handle.
+struct PubHandleVirtualGuidData {
+    DDS_InstanceHandle_t handle;
+    DDS_GUID_t virtualGuid;
+    DDS_Long isSource;
+    DDS_Long count;
+};
+
+const QELEventLabel kSubscriptionMatchedLabel = {PERSISTENCE_SERVICE_EVENT_LABEL_KIND, "ON SUBSCRIPTION MATCHED"};
+
+DDS_Boolean handleOnSubscriptionMatchEvent(const QELEventListener *listener, QELNtpTime *, QELNtpTime *,
+                                           const QELNtpTime *, const QELNtpTime *, const QELNtpTime *,
+                                           const void *storage, DDS_Long size)
 {
-    logOnce(&g_hooksLogged, "Synchronization: service topic hooks not built yet");
+    auto *self = static_cast<PERSISTENCESyncManager *>(listener->listenerData);
+    if (storage == nullptr || size < (DDS_Long)sizeof(SubscriptionMatchedEventData) || self->state == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    SubscriptionMatchedEventData data;
+    std::memcpy(&data, storage, sizeof(data));
+    REDAWorker *worker = PERSISTENCESyncManager_getWorker(self);
+    const DDS_GUID_t *reader = PERSISTENCEServiceTopic_getReaderVirtualGuid(data.topic);
+    if (data.matched) {
+        if (!PERSISTENCESyncState_onSubscriptionMatched(self->state, &data.remotePhysicalGuid, &data.remoteVirtualGuid,
+                                                        reader, data.isSource ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE,
+                                                        worker)) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s,
+                                 "cannot update Synchronization State on Service Topic subscription matched");
+        }
+    } else if (!PERSISTENCESyncState_onSubscriptionUnmatchedI(self->state, &data.remotePhysicalGuid,
+                                                              &data.remoteVirtualGuid, reader,
+                                                              data.isSource ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE,
+                                                              DDS_BOOLEAN_FALSE, worker)) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s,
+                             "cannot update Synchronization State on Service Topic subscription unmatched");
+    }
     return DDS_BOOLEAN_FALSE;
 }
 
-// ---- hooks: their bodies come with the service-topic hooks ----
+// ---- hooks: what the service topics report ----
 
-DDS_Boolean onServiceTopicCreation(void *, PERSISTENCEServiceTopic *, const DDS_GUID_t *)
+void logHookFailure(const char *text) { PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s, text); }
+
+DDS_SequenceNumber_t stampOf(const DDS_SampleInfo *info)
 {
-    logOnce(&g_hooksLogged, "Synchronization: service topic hooks not built yet");
+    DDS_SequenceNumber_t sn;
+    PERSISTENCESyncSequenceNumber_fromStamp(&sn, DDS_SampleInfo_get_stampI(info));
+    return sn;
+}
+
+DDS_Boolean onServiceTopicCreation(void *listenerData, PERSISTENCEServiceTopic *topic, const DDS_GUID_t *readerVirtualGuid)
+{
+    auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
+    DDS_VirtualWriterInfo *list = nullptr;
+    DDS_Long count = 0;
+    if (DDS_DataWriter_get_virtual_writer_info_listI(PERSISTENCEServiceTopic_getWriter(topic), &list, &count) !=
+        DDS_RETCODE_OK) {
+        logFailure(&QEL_LOG_FAILED_TO_GET_TEMPLATE, "DataWriter's virtual_writer_info_list");
+        list = nullptr;
+        count = 0;
+    }
+    if (!PERSISTENCESyncState_onServiceTopicCreation(self->state, PERSISTENCEServiceTopic_getWriterVirtualGuid(topic),
+                                                     readerVirtualGuid, nullptr, nullptr, topic, list, count,
+                                                     PERSISTENCESyncManager_getWorker(self))) {
+        logHookFailure("cannot update Synchronization State on Service Topic creation");
+    }
+    std::free(list);
     return DDS_BOOLEAN_TRUE;
 }
 
-// Lets every sample be written: suppressing writes without the duplicate filter would lose data.
-DDS_Boolean onBeforeSampleWritten(void *, PERSISTENCEServiceTopic *, const DDS_SampleInfo *)
+DDS_Boolean onBeforeSampleWritten(void *listenerData, PERSISTENCEServiceTopic *topic, const DDS_SampleInfo *info)
 {
-    logOnce(&g_hooksLogged, "Synchronization: service topic hooks not built yet");
+    auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
+    const DDS_SequenceNumber_t sn = stampOf(info);
+    if (self->persistentStorage) return DDS_BOOLEAN_TRUE;
+    const DDS_Boolean write = PERSISTENCESyncState_onBeforeSampleWritten(
+        self->state, PERSISTENCEServiceTopic_getReaderVirtualGuid(topic), &info->original_publication_virtual_guid,
+        &info->instance_handle, &sn, PERSISTENCESyncManager_getWorker(self));
+    return write;
+}
+
+DDS_Boolean onAfterSampleWritten(void *listenerData, PERSISTENCEServiceTopic *topic, const DDS_SampleInfo *info)
+{
+    auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
+    const DDS_SequenceNumber_t sn = stampOf(info);
+    if (!PERSISTENCESyncState_onAfterSampleWritten(self->state, PERSISTENCEServiceTopic_getWriterVirtualGuid(topic),
+                                                   PERSISTENCEServiceTopic_getReaderVirtualGuid(topic),
+                                                   &info->original_publication_virtual_guid, &info->instance_handle,
+                                                   &sn, PERSISTENCESyncManager_getWorker(self))) {
+        logHookFailure("cannot update Synchronization State after sample written");
+    }
     return DDS_BOOLEAN_TRUE;
 }
 
-DDS_Boolean onAfterSampleWritten(void *, PERSISTENCEServiceTopic *, const DDS_SampleInfo *)
+DDS_Boolean onEmptyVirtualWriter(void *listenerData, PERSISTENCEServiceTopic *topic, const void *virtualWriterInfo)
 {
-    logOnce(&g_hooksLogged, "Synchronization: service topic hooks not built yet");
+    auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
+    const auto *v = static_cast<const DDS_VirtualWriterInfo *>(virtualWriterInfo);
+    if (v == nullptr) return DDS_BOOLEAN_TRUE;
+    DDS_SequenceNumber_t sn;
+    PERSISTENCESyncSequenceNumber_fromStamp(&sn, v->last_stamp);
+    if (!PERSISTENCESyncState_onEmptyVirtualWriter(self->state, PERSISTENCEServiceTopic_getWriterVirtualGuid(topic),
+                                                   &v->virtual_guid, &sn, PERSISTENCESyncManager_getWorker(self))) {
+        logHookFailure("cannot update Synchronization State on empty virtual writer");
+    }
     return DDS_BOOLEAN_TRUE;
 }
 
-DDS_Boolean onEmptyVirtualWriter(void *, PERSISTENCEServiceTopic *, const void *)
+// Matched: records the remote writer by handle (counted per reader that matched it) and posts the
+// event; unmatched: posts the event with the recorded virtual GUID and forgets the writer after
+// its last reader. Nothing happens once the event thread is gone.
+DDS_Boolean postSubscriptionMatchedEvent(void *listenerData, DDS_DataReader *reader, PERSISTENCEServiceTopic *topic,
+                                         const DDS_InstanceHandle_t *handle, DDS_Boolean matched)
 {
-    logOnce(&g_hooksLogged, "Synchronization: service topic hooks not built yet");
+    auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
+    if (handle == nullptr) return DDS_BOOLEAN_FALSE;
+    Mutex lock(self->mutex, "manager mutex");
+    if (!lock.taken()) return DDS_BOOLEAN_FALSE;
+    if (self->eventThread == nullptr) return DDS_BOOLEAN_TRUE;
+    SubscriptionMatchedEventData data;
+    std::memset(&data, 0, sizeof(data));
+    data.manager = self;
+    data.topic = topic;
+    data.matched = matched ? 1 : 0;
+    DDS_GUID_from_instance_handle(&data.remotePhysicalGuid, handle);
+    const QELNtpTime zero = QEL_NTP_TIME_ZERO;
+    if (matched) {
+        DDS_PublicationBuiltinTopicData publication;
+        DDS_PublicationBuiltinTopicData_initialize(&publication);
+        if (DDS_DataReader_get_matched_publication_data(reader, &publication, handle) != DDS_RETCODE_OK) {
+            logFailure(&QEL_LOG_FAILED_TO_GET_TEMPLATE, "Publication Data info for subscription matched event");
+            DDS_PublicationBuiltinTopicData_finalize(&publication);
+            return DDS_BOOLEAN_FALSE;
+        }
+        data.isSource = publication.service.kind != DDS_PERSISTENCE_SERVICE_QOS ? 1 : 0;
+        data.remoteVirtualGuid = publication.virtual_guid;
+        DDS_PublicationBuiltinTopicData_finalize(&publication);
+        PubHandleVirtualGuidData *entry = nullptr;
+        if (!QELOsapiHeap_allocateStructure(&entry, PubHandleVirtualGuidData)) {
+            logFailure(&QEL_LOG_FAILED_TO_ALLOCATE_TEMPLATE, "PERSISTENCEPubHandleVirtualGuidData instance");
+            return DDS_BOOLEAN_FALSE;
+        }
+        entry->handle = *handle;
+        entry->virtualGuid = data.remoteVirtualGuid;
+        entry->isSource = (DDS_Long)data.isSource;
+        entry->count = 1;
+        DDS_Boolean existed = DDS_BOOLEAN_FALSE;
+        REDASkiplistNode *node = REDASkiplist_assertNodeEA(self->handleToVirtualGuidList, &existed, entry);
+        if (node == nullptr) {
+            QELOsapiHeap_freeStructure(entry);
+            logFailure(&QEL_LOG_FAILED_TO_ADD_TEMPLATE, "PERSISTENCEPubHandleVirtualGuidData instance into list");
+            return DDS_BOOLEAN_FALSE;
+        }
+        if (existed) {
+            QELOsapiHeap_freeStructure(entry);
+            static_cast<PubHandleVirtualGuidData *>(REDASkiplistNode_getUserData(node))->count++;
+        }
+        if (!PERSISTENCESyncManager_g_postEvent(self->eventThread, &zero, &self->subscriptionMatchedListener, &data,
+                                                sizeof(data), &kSubscriptionMatchedLabel)) {
+            logFailure(&QEL_LOG_FAILED_TO_POST_TEMPLATE, "subscription matched event");
+            return DDS_BOOLEAN_FALSE;
+        }
+        return DDS_BOOLEAN_TRUE;
+    }
+    REDASkiplistNode *node = REDASkiplist_findNode(self->handleToVirtualGuidList, handle);
+    if (node == nullptr) {
+        PERSISTENCELog_local(kSubmodule, &QEL_LOG_FAILED_TO_FIND_TEMPLATE,
+                             "PERSISTENCEPubHandleVirtualGuidData instance (already discovered before)");
+        return DDS_BOOLEAN_TRUE;
+    }
+    auto *entry = static_cast<PubHandleVirtualGuidData *>(REDASkiplistNode_getUserData(node));
+    data.remoteVirtualGuid = entry->virtualGuid;
+    data.isSource = entry->isSource;
+    if (!PERSISTENCESyncManager_g_postEvent(self->eventThread, &zero, &self->subscriptionMatchedListener, &data,
+                                            sizeof(data), &kSubscriptionMatchedLabel)) {
+        logFailure(&QEL_LOG_FAILED_TO_POST_TEMPLATE, "subscription matched event");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (--entry->count <= 0) QELOsapiHeap_freeStructure(REDASkiplist_removeNode(self->handleToVirtualGuidList, node));
     return DDS_BOOLEAN_TRUE;
 }
 
-DDS_Boolean postSubscriptionMatchedEvent(void *, DDS_DataReader *, PERSISTENCEServiceTopic *, const DDS_InstanceHandle_t *,
-                                         DDS_Boolean)
+// A sample straight from its source makes the source a remote provider of itself, announced at
+// distance 0 with the sample's stamp; a sample relayed by another service changes nothing here.
+DDS_Boolean onAfterSampleReceivedFromSource(void *listenerData, PERSISTENCEServiceTopic *topic, const DDS_SampleInfo *info)
 {
-    logOnce(&g_hooksLogged, "Synchronization: service topic hooks not built yet");
-    return DDS_BOOLEAN_TRUE;
-}
-
-DDS_Boolean onAfterSampleReceivedFromSource(void *, PERSISTENCEServiceTopic *, const DDS_SampleInfo *)
-{
-    logOnce(&g_hooksLogged, "Synchronization: service topic hooks not built yet");
+    auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
+    (void)topic;
+    if (info == nullptr || !PERSISTENCESyncState_isFromSource(info)) return DDS_BOOLEAN_TRUE;
+    Announcement announcement;
+    if (!QEL_PersistenceService_Sync_Announcement_initialize(&announcement)) {
+        logFailure(&QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "sync announcement");
+        return DDS_BOOLEAN_TRUE;
+    }
+    std::memcpy(announcement.source_virtual_guid.value, info->original_publication_virtual_guid.value, 16);
+    std::memcpy(announcement.provider_virtual_guid.value, info->original_publication_virtual_guid.value, 16);
+    announcement.distance = 0;
+    const DDS_SequenceNumber_t sn = stampOf(info);
+    announcement.last_published_sn.high = sn.high;
+    announcement.last_published_sn.low = sn.low;
+    DDS_InstanceHandle_t handle = DDS_HANDLE_NIL;
+    std::memcpy(handle.keyHash.value, info->original_publication_virtual_guid.value, 16);
+    handle.keyHash.length = 16;
+    handle.isValid = 1;
+    if (!PERSISTENCESyncState_onAliveDataAnnouncement(self->state, &announcement, &handle, nullptr,
+                                                      PERSISTENCESyncManager_getWorker(self))) {
+        logFailure(&QEL_LOG_FAILED_TO_ADD_TEMPLATE, "remote provider source");
+        logHookFailure("cannot update Synchronization State after sample received from source");
+    }
+    QEL_PersistenceService_Sync_Announcement_finalize(&announcement);
     return DDS_BOOLEAN_TRUE;
 }
 
@@ -487,7 +669,7 @@ DDS_Boolean PERSISTENCESyncManager_finalize(PERSISTENCESyncManager *self)
         self->exitGuardCondition = nullptr;
     }
     if (self->state != nullptr) {
-        PERSISTENCESyncState_delete(self->state, PERSISTENCESyncManager_getWorker(self), nullptr);
+        PERSISTENCESyncState_delete(self->state, PERSISTENCESyncManager_getWorker(self), PERSISTENCESyncReaderState_delete);
         self->state = nullptr;
     }
     if (self->handleToVirtualGuidList != nullptr) {

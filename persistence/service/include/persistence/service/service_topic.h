@@ -149,6 +149,10 @@ void PERSISTENCEServiceTopic_delete(PERSISTENCEServiceTopic *self);
 DDS_Boolean PERSISTENCEServiceTopic_handleSyncContentFilterChange(PERSISTENCEServiceTopic *self,
                                                                   const PERSISTENCESyncFilterChangeInfoList *changes,
                                                                   DDS_Boolean force);
+/* What the synchronisation hooks read of a service topic. */
+const DDS_GUID_t *PERSISTENCEServiceTopic_getWriterVirtualGuid(const PERSISTENCEServiceTopic *self);
+const DDS_GUID_t *PERSISTENCEServiceTopic_getReaderVirtualGuid(const PERSISTENCEServiceTopic *self);
+DDS_DataWriter *PERSISTENCEServiceTopic_getWriter(const PERSISTENCEServiceTopic *self);
 /* By topic name (byte-wise), then by DomainParticipant address. */
 DDS_Long PERSISTENCEServiceTopic_compare(const PERSISTENCEServiceTopic *left, const PERSISTENCEServiceTopic *right);
 
