@@ -39,9 +39,7 @@ void logOnce(volatile DDS_Long *done, const char *text)
     }
 }
 
-volatile DDS_Long g_inboundLogged = 0;
 volatile DDS_Long g_hooksLogged = 0;
-volatile DDS_Long g_selectionLogged = 0;
 
 class Mutex {
 public:
@@ -77,34 +75,6 @@ bool postEvent(PERSISTENCESyncManager *self, const QELNtpTime *delay, const QELE
     }
     if (dropped != nullptr) *dropped = false;
     return PERSISTENCESyncManager_g_postEvent(self->eventThread, delay, listener, storage, size, label) == DDS_BOOLEAN_TRUE;
-}
-
-// ---- event listeners ----
-
-DDS_Boolean onSelectionEvaluationTimerEvent(const QELEventListener *listener, QELNtpTime *newTime, QELNtpTime *newSnooze,
-                                            const QELNtpTime *now, const QELNtpTime *, const QELNtpTime *, const void *,
-                                            DDS_Long)
-{
-    auto *self = static_cast<PERSISTENCESyncManager *>(listener->listenerData);
-    // The evaluation of the remote providers comes with the provider selection.
-    logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
-    QELNtpTime_add(newTime, now, &self->selectionPeriod);
-    *newSnooze = QELNtpTime(QEL_NTP_TIME_ZERO);
-    return DDS_BOOLEAN_TRUE;
-}
-
-DDS_Boolean onForceFilterChangeForProviderEvent(const QELEventListener *, QELNtpTime *, QELNtpTime *, const QELNtpTime *,
-                                                const QELNtpTime *, const QELNtpTime *, const void *, DDS_Long)
-{
-    logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
-    return DDS_BOOLEAN_FALSE;
-}
-
-DDS_Boolean handleOnSubscriptionMatchEvent(const QELEventListener *, QELNtpTime *, QELNtpTime *, const QELNtpTime *,
-                                           const QELNtpTime *, const QELNtpTime *, const void *, DDS_Long)
-{
-    logOnce(&g_hooksLogged, "Synchronization: service topic hooks not built yet");
-    return DDS_BOOLEAN_FALSE;
 }
 
 // ---- hooks: their bodies come with the service-topic hooks ----
@@ -147,40 +117,6 @@ DDS_Boolean onAfterSampleReceivedFromSource(void *, PERSISTENCEServiceTopic *, c
     return DDS_BOOLEAN_TRUE;
 }
 
-// ---- state callbacks ----
-
-DDS_Boolean onHandleFilterChangeForProvider(void *, const PERSISTENCESyncFilterChangeInfoList *, DDS_Boolean)
-{
-    logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
-    return DDS_BOOLEAN_TRUE;
-}
-
-DDS_Boolean onSendAnnouncement(void *, const DDS_GUID_t *, const PERSISTENCESyncProviderSourceKey *, DDS_Long,
-                               const PERSISTENCESyncProviderSourceRecord *, const PERSISTENCESyncGuidSeq *, void *)
-{
-    logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
-    return DDS_BOOLEAN_TRUE;
-}
-
-DDS_Boolean onSendDisposeAnnouncement(void *, const DDS_GUID_t *, const PERSISTENCESyncProviderSourceKey *, void *)
-{
-    logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
-    return DDS_BOOLEAN_TRUE;
-}
-
-// ---- inbound announcements ----
-
-void handleAliveAnnouncement(PERSISTENCESyncManager *, const Announcement *, const DDS_SampleInfo *,
-                             PERSISTENCESyncParticipantAttachment *, REDAWorker *)
-{
-    logOnce(&g_inboundLogged, "Synchronization: handling of received Sync Announcements not built yet");
-}
-
-void handleNotAliveAnnouncement(PERSISTENCESyncManager *, const DDS_SampleInfo *, REDAWorker *)
-{
-    logOnce(&g_inboundLogged, "Synchronization: handling of received Sync Announcements not built yet");
-}
-
 std::string guidText(const QEL_PersistenceService_Sync_GUID &guid)
 {
     char text[40];
@@ -218,9 +154,9 @@ void processSyncAnnouncements(PERSISTENCESyncManager *self, PERSISTENCESyncParti
                 PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, text);
                 continue;
             }
-            handleAliveAnnouncement(self, announcement, info, attachment, worker);
+            PERSISTENCESyncManager_onAnnouncementSample(self, announcement, info, attachment, worker);
         } else {
-            handleNotAliveAnnouncement(self, info, worker);
+            PERSISTENCESyncManager_onAnnouncementSample(self, nullptr, info, attachment, worker);
         }
     }
     if (DDS_DataReader_return_loan_untypedI(attachment->reader, samples, &infos) != DDS_RETCODE_OK) {
@@ -361,7 +297,7 @@ DDS_Boolean PERSISTENCESyncManager_initialize(PERSISTENCESyncManager *self, cons
         return fail("event thread for PERSISTENCESyncManager");
     }
     // 6
-    self->subscriptionMatchedListener.onEvent = handleOnSubscriptionMatchEvent;
+    self->subscriptionMatchedListener.onEvent = PERSISTENCESyncManager_handleOnSubscriptionMatchEvent;
     self->subscriptionMatchedListener.listenerData = self;
     // 2^10 = 1024 entries.
     self->handleToVirtualGuidAllocator = REDASkiplist_newDefaultAllocator(10, PERSISTENCE_SYNC_HANDLE_LIST_SIZE / 64);
@@ -369,9 +305,9 @@ DDS_Boolean PERSISTENCESyncManager_initialize(PERSISTENCESyncManager *self, cons
     self->handleToVirtualGuidList = REDASkiplist_new(self->handleToVirtualGuidAllocator, compareHandleToVirtualGuid);
     if (self->handleToVirtualGuidList == nullptr) return fail("handle-to-virtual-guid skiplist");
     // 7
-    self->selectionListener.onEvent = onSelectionEvaluationTimerEvent;
+    self->selectionListener.onEvent = PERSISTENCESyncManager_onSelectionEvaluationTimerEvent;
     self->selectionListener.listenerData = self;
-    self->forceListener.onEvent = onForceFilterChangeForProviderEvent;
+    self->forceListener.onEvent = PERSISTENCESyncManager_onForceFilterChangeForProviderEvent;
     self->forceListener.listenerData = self;
     self->waitSet = DDS_WaitSet_new();
     if (self->waitSet == nullptr) return fail("waitset for PERSISTENCESyncManager");
@@ -399,8 +335,9 @@ DDS_Boolean PERSISTENCESyncManager_initialize(PERSISTENCESyncManager *self, cons
     }
     const PERSISTENCESyncStateSettings stateSettings = {self->guidPoolSetting, self->distanceThreshold,
                                                         self->persistentStorage, self->stableCount, self->maxChangeCount};
-    const PERSISTENCESyncStateCallbacks callbacks = {self, onHandleFilterChangeForProvider, onSendAnnouncement,
-                                                     onSendDisposeAnnouncement,
+    const PERSISTENCESyncStateCallbacks callbacks = {self, PERSISTENCESyncManager_onHandleFilterChangeForProvider,
+                                                     PERSISTENCESyncManager_onSendAnnouncement,
+                                                     PERSISTENCESyncManager_onSendDisposeAnnouncement,
                                                      PERSISTENCESyncManager_forceFilterChangeForProvider};
     self->state = PERSISTENCESyncState_new(&stateSettings, self->workerFactory, &callbacks);
     if (self->state == nullptr) return fail("PERSISTENCESyncState");
