@@ -13,7 +13,7 @@
 #include "persistence/common/thread_name.h"
 #include "persistence/service/service_topic.h"
 #include "persistence/sync/sync_hooks.h"
-#include "persistence/sync/sync_pending.h"
+#include "persistence/sync/sync_announcement.h"
 #include "persistence/sync/sync_log.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/log_templates.h"
@@ -35,18 +35,6 @@ void logFailure(const QELLogMessageTemplate *tmpl, const std::string &what)
 {
     PERSISTENCELog_error(kSubmodule, tmpl, what.c_str());
 }
-
-// Logs `text` once per process at the informational level: the parts of the synchronisation
-// that are still to come.
-void logOnce(volatile DDS_Long *done, const char *text)
-{
-    if (__atomic_exchange_n(done, 1, __ATOMIC_ACQ_REL) == 0) {
-        PERSISTENCELog_local(kSubmodule, &QEL_LOG_ANY_s, text);
-    }
-}
-
-volatile DDS_Long g_inboundLogged = 0;
-volatile DDS_Long g_selectionLogged = 0;
 
 class Mutex {
 public:
@@ -82,77 +70,6 @@ bool postEvent(PERSISTENCESyncManager *self, const QELNtpTime *delay, const QELE
     }
     if (dropped != nullptr) *dropped = false;
     return PERSISTENCESyncManager_g_postEvent(self->eventThread, delay, listener, storage, size, label) == DDS_BOOLEAN_TRUE;
-}
-
-// ---- event listeners ----
-
-DDS_Boolean onSelectionEvaluationTimerEvent(const QELEventListener *listener, QELNtpTime *newTime, QELNtpTime *newSnooze,
-                                            const QELNtpTime *now, const QELNtpTime *, const QELNtpTime *, const void *,
-                                            DDS_Long)
-{
-    auto *self = static_cast<PERSISTENCESyncManager *>(listener->listenerData);
-    // The evaluation of the remote providers comes with the provider selection.
-    logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
-    QELNtpTime_add(newTime, now, &self->selectionPeriod);
-    *newSnooze = QELNtpTime(QEL_NTP_TIME_ZERO);
-    return DDS_BOOLEAN_TRUE;
-}
-
-DDS_Boolean onForceFilterChangeForProviderEvent(const QELEventListener *, QELNtpTime *, QELNtpTime *, const QELNtpTime *,
-                                                const QELNtpTime *, const QELNtpTime *, const void *, DDS_Long)
-{
-    logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
-    return DDS_BOOLEAN_FALSE;
-}
-
-// The data of "ON SUBSCRIPTION MATCHED" (64 bytes).
-struct SubscriptionMatchedEventData {
-    PERSISTENCESyncManager *manager;
-    PERSISTENCEServiceTopic *topic;
-    intptr_t matched;
-    intptr_t isSource;
-    DDS_GUID_t remoteVirtualGuid;
-    DDS_GUID_t remotePhysicalGuid;
-};
-static_assert(sizeof(SubscriptionMatchedEventData) == 64, "event data of ON SUBSCRIPTION MATCHED");
-
-// One matched remote writer of the service topics' readers, by publication handle.
-struct PubHandleVirtualGuidData {
-    DDS_InstanceHandle_t handle;
-    DDS_GUID_t virtualGuid;
-    DDS_Long isSource;
-    DDS_Long count;
-};
-
-const QELEventLabel kSubscriptionMatchedLabel = {PERSISTENCE_SERVICE_EVENT_LABEL_KIND, "ON SUBSCRIPTION MATCHED"};
-
-DDS_Boolean handleOnSubscriptionMatchEvent(const QELEventListener *listener, QELNtpTime *, QELNtpTime *,
-                                           const QELNtpTime *, const QELNtpTime *, const QELNtpTime *,
-                                           const void *storage, DDS_Long size)
-{
-    auto *self = static_cast<PERSISTENCESyncManager *>(listener->listenerData);
-    if (storage == nullptr || size < (DDS_Long)sizeof(SubscriptionMatchedEventData) || self->state == nullptr) {
-        return DDS_BOOLEAN_FALSE;
-    }
-    SubscriptionMatchedEventData data;
-    std::memcpy(&data, storage, sizeof(data));
-    REDAWorker *worker = PERSISTENCESyncManager_getWorker(self);
-    const DDS_GUID_t *reader = PERSISTENCEServiceTopic_getReaderVirtualGuid(data.topic);
-    if (data.matched) {
-        if (!PERSISTENCESyncState_onSubscriptionMatched(self->state, &data.remotePhysicalGuid, &data.remoteVirtualGuid,
-                                                        reader, data.isSource ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE,
-                                                        worker)) {
-            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s,
-                                 "cannot update Synchronization State on Service Topic subscription matched");
-        }
-    } else if (!PERSISTENCESyncState_onSubscriptionUnmatchedI(self->state, &data.remotePhysicalGuid,
-                                                              &data.remoteVirtualGuid, reader,
-                                                              data.isSource ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE,
-                                                              DDS_BOOLEAN_FALSE, worker)) {
-        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s,
-                             "cannot update Synchronization State on Service Topic subscription unmatched");
-    }
-    return DDS_BOOLEAN_FALSE;
 }
 
 // ---- hooks: what the service topics report ----
@@ -224,80 +141,6 @@ DDS_Boolean onEmptyVirtualWriter(void *listenerData, PERSISTENCEServiceTopic *to
     return DDS_BOOLEAN_TRUE;
 }
 
-// Matched: records the remote writer by handle (counted per reader that matched it) and posts the
-// event; unmatched: posts the event with the recorded virtual GUID and forgets the writer after
-// its last reader. Nothing happens once the event thread is gone.
-DDS_Boolean postSubscriptionMatchedEvent(void *listenerData, DDS_DataReader *reader, PERSISTENCEServiceTopic *topic,
-                                         const DDS_InstanceHandle_t *handle, DDS_Boolean matched)
-{
-    auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
-    if (handle == nullptr) return DDS_BOOLEAN_FALSE;
-    Mutex lock(self->mutex, "manager mutex");
-    if (!lock.taken()) return DDS_BOOLEAN_FALSE;
-    if (self->eventThread == nullptr) return DDS_BOOLEAN_TRUE;
-    SubscriptionMatchedEventData data;
-    std::memset(&data, 0, sizeof(data));
-    data.manager = self;
-    data.topic = topic;
-    data.matched = matched ? 1 : 0;
-    DDS_GUID_from_instance_handle(&data.remotePhysicalGuid, handle);
-    const QELNtpTime zero = QEL_NTP_TIME_ZERO;
-    if (matched) {
-        DDS_PublicationBuiltinTopicData publication;
-        DDS_PublicationBuiltinTopicData_initialize(&publication);
-        if (DDS_DataReader_get_matched_publication_data(reader, &publication, handle) != DDS_RETCODE_OK) {
-            logFailure(&QEL_LOG_FAILED_TO_GET_TEMPLATE, "Publication Data info for subscription matched event");
-            DDS_PublicationBuiltinTopicData_finalize(&publication);
-            return DDS_BOOLEAN_FALSE;
-        }
-        data.isSource = publication.service.kind != DDS_PERSISTENCE_SERVICE_QOS ? 1 : 0;
-        data.remoteVirtualGuid = publication.virtual_guid;
-        DDS_PublicationBuiltinTopicData_finalize(&publication);
-        PubHandleVirtualGuidData *entry = nullptr;
-        if (!QELOsapiHeap_allocateStructure(&entry, PubHandleVirtualGuidData)) {
-            logFailure(&QEL_LOG_FAILED_TO_ALLOCATE_TEMPLATE, "PERSISTENCEPubHandleVirtualGuidData instance");
-            return DDS_BOOLEAN_FALSE;
-        }
-        entry->handle = *handle;
-        entry->virtualGuid = data.remoteVirtualGuid;
-        entry->isSource = (DDS_Long)data.isSource;
-        entry->count = 1;
-        DDS_Boolean existed = DDS_BOOLEAN_FALSE;
-        REDASkiplistNode *node = REDASkiplist_assertNodeEA(self->handleToVirtualGuidList, &existed, entry);
-        if (node == nullptr) {
-            QELOsapiHeap_freeStructure(entry);
-            logFailure(&QEL_LOG_FAILED_TO_ADD_TEMPLATE, "PERSISTENCEPubHandleVirtualGuidData instance into list");
-            return DDS_BOOLEAN_FALSE;
-        }
-        if (existed) {
-            QELOsapiHeap_freeStructure(entry);
-            static_cast<PubHandleVirtualGuidData *>(REDASkiplistNode_getUserData(node))->count++;
-        }
-        if (!PERSISTENCESyncManager_g_postEvent(self->eventThread, &zero, &self->subscriptionMatchedListener, &data,
-                                                sizeof(data), &kSubscriptionMatchedLabel)) {
-            logFailure(&QEL_LOG_FAILED_TO_POST_TEMPLATE, "subscription matched event");
-            return DDS_BOOLEAN_FALSE;
-        }
-        return DDS_BOOLEAN_TRUE;
-    }
-    REDASkiplistNode *node = REDASkiplist_findNode(self->handleToVirtualGuidList, handle);
-    if (node == nullptr) {
-        PERSISTENCELog_local(kSubmodule, &QEL_LOG_FAILED_TO_FIND_TEMPLATE,
-                             "PERSISTENCEPubHandleVirtualGuidData instance (already discovered before)");
-        return DDS_BOOLEAN_TRUE;
-    }
-    auto *entry = static_cast<PubHandleVirtualGuidData *>(REDASkiplistNode_getUserData(node));
-    data.remoteVirtualGuid = entry->virtualGuid;
-    data.isSource = entry->isSource;
-    if (!PERSISTENCESyncManager_g_postEvent(self->eventThread, &zero, &self->subscriptionMatchedListener, &data,
-                                            sizeof(data), &kSubscriptionMatchedLabel)) {
-        logFailure(&QEL_LOG_FAILED_TO_POST_TEMPLATE, "subscription matched event");
-        return DDS_BOOLEAN_FALSE;
-    }
-    if (--entry->count <= 0) QELOsapiHeap_freeStructure(REDASkiplist_removeNode(self->handleToVirtualGuidList, node));
-    return DDS_BOOLEAN_TRUE;
-}
-
 // A sample straight from its source makes the source a remote provider of itself, announced at
 // distance 0 with the sample's stamp; a sample relayed by another service changes nothing here.
 DDS_Boolean onAfterSampleReceivedFromSource(void *listenerData, PERSISTENCEServiceTopic *topic, const DDS_SampleInfo *info)
@@ -305,62 +148,20 @@ DDS_Boolean onAfterSampleReceivedFromSource(void *listenerData, PERSISTENCEServi
     auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
     (void)topic;
     if (info == nullptr || !PERSISTENCESyncState_isFromSource(info)) return DDS_BOOLEAN_TRUE;
-    Announcement announcement;
-    if (!QEL_PersistenceService_Sync_Announcement_initialize(&announcement)) {
-        logFailure(&QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "sync announcement");
-        return DDS_BOOLEAN_TRUE;
-    }
-    std::memcpy(announcement.source_virtual_guid.value, info->original_publication_virtual_guid.value, 16);
-    std::memcpy(announcement.provider_virtual_guid.value, info->original_publication_virtual_guid.value, 16);
+    PERSISTENCESyncAnnouncementInfo announcement;
+    std::memset(&announcement, 0, sizeof(announcement));
+    announcement.source = info->original_publication_virtual_guid;
+    announcement.provider = info->original_publication_virtual_guid;
     announcement.distance = 0;
-    const DDS_SequenceNumber_t sn = stampOf(info);
-    announcement.last_published_sn.high = sn.high;
-    announcement.last_published_sn.low = sn.low;
-    DDS_InstanceHandle_t handle = DDS_HANDLE_NIL;
-    std::memcpy(handle.keyHash.value, info->original_publication_virtual_guid.value, 16);
-    handle.keyHash.length = 16;
-    handle.isValid = 1;
+    announcement.lastPublishedSn = stampOf(info);
+    DDS_InstanceHandle_t handle;
+    PERSISTENCESyncState_handleFromGuid(&handle, &announcement.source);
     if (!PERSISTENCESyncState_onAliveDataAnnouncement(self->state, &announcement, &handle, nullptr,
                                                       PERSISTENCESyncManager_getWorker(self))) {
         logFailure(&QEL_LOG_FAILED_TO_ADD_TEMPLATE, "remote provider source");
         logHookFailure("cannot update Synchronization State after sample received from source");
     }
-    QEL_PersistenceService_Sync_Announcement_finalize(&announcement);
     return DDS_BOOLEAN_TRUE;
-}
-
-// ---- state callbacks ----
-
-DDS_Boolean onHandleFilterChangeForProvider(void *, const PERSISTENCESyncFilterChangeInfoList *, DDS_Boolean)
-{
-    logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
-    return DDS_BOOLEAN_TRUE;
-}
-
-DDS_Boolean onSendAnnouncement(void *, const DDS_GUID_t *, const PERSISTENCESyncProviderSourceKey *, DDS_Long,
-                               const PERSISTENCESyncProviderSourceRecord *, const PERSISTENCESyncGuidSeq *, void *)
-{
-    logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
-    return DDS_BOOLEAN_TRUE;
-}
-
-DDS_Boolean onSendDisposeAnnouncement(void *, const DDS_GUID_t *, const PERSISTENCESyncProviderSourceKey *, void *)
-{
-    logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
-    return DDS_BOOLEAN_TRUE;
-}
-
-// ---- inbound announcements ----
-
-void handleAliveAnnouncement(PERSISTENCESyncManager *, const Announcement *, const DDS_SampleInfo *,
-                             PERSISTENCESyncParticipantAttachment *, REDAWorker *)
-{
-    logOnce(&g_inboundLogged, "Synchronization: handling of received Sync Announcements not built yet");
-}
-
-void handleNotAliveAnnouncement(PERSISTENCESyncManager *, const DDS_SampleInfo *, REDAWorker *)
-{
-    logOnce(&g_inboundLogged, "Synchronization: handling of received Sync Announcements not built yet");
 }
 
 std::string guidText(const QEL_PersistenceService_Sync_GUID &guid)
@@ -400,9 +201,9 @@ void processSyncAnnouncements(PERSISTENCESyncManager *self, PERSISTENCESyncParti
                 PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, text);
                 continue;
             }
-            handleAliveAnnouncement(self, announcement, info, attachment, worker);
+            PERSISTENCESyncManager_onAnnouncementSample(self, announcement, info, attachment, worker);
         } else {
-            handleNotAliveAnnouncement(self, info, worker);
+            PERSISTENCESyncManager_onAnnouncementSample(self, nullptr, info, attachment, worker);
         }
     }
     if (DDS_DataReader_return_loan_untypedI(attachment->reader, samples, &infos) != DDS_RETCODE_OK) {
@@ -543,7 +344,7 @@ DDS_Boolean PERSISTENCESyncManager_initialize(PERSISTENCESyncManager *self, cons
         return fail("event thread for PERSISTENCESyncManager");
     }
     // 6
-    self->subscriptionMatchedListener.onEvent = handleOnSubscriptionMatchEvent;
+    self->subscriptionMatchedListener.onEvent = PERSISTENCESyncManager_handleOnSubscriptionMatchEvent;
     self->subscriptionMatchedListener.listenerData = self;
     // 2^10 = 1024 entries.
     self->handleToVirtualGuidAllocator = REDASkiplist_newDefaultAllocator(10, PERSISTENCE_SYNC_HANDLE_LIST_SIZE / 64);
@@ -551,9 +352,9 @@ DDS_Boolean PERSISTENCESyncManager_initialize(PERSISTENCESyncManager *self, cons
     self->handleToVirtualGuidList = REDASkiplist_new(self->handleToVirtualGuidAllocator, compareHandleToVirtualGuid);
     if (self->handleToVirtualGuidList == nullptr) return fail("handle-to-virtual-guid skiplist");
     // 7
-    self->selectionListener.onEvent = onSelectionEvaluationTimerEvent;
+    self->selectionListener.onEvent = PERSISTENCESyncManager_onSelectionEvaluationTimerEvent;
     self->selectionListener.listenerData = self;
-    self->forceListener.onEvent = onForceFilterChangeForProviderEvent;
+    self->forceListener.onEvent = PERSISTENCESyncManager_onForceFilterChangeForProviderEvent;
     self->forceListener.listenerData = self;
     self->waitSet = DDS_WaitSet_new();
     if (self->waitSet == nullptr) return fail("waitset for PERSISTENCESyncManager");
@@ -581,8 +382,9 @@ DDS_Boolean PERSISTENCESyncManager_initialize(PERSISTENCESyncManager *self, cons
     }
     const PERSISTENCESyncStateSettings stateSettings = {self->guidPoolSetting, self->distanceThreshold,
                                                         self->persistentStorage, self->stableCount, self->maxChangeCount};
-    const PERSISTENCESyncStateCallbacks callbacks = {self, onHandleFilterChangeForProvider, onSendAnnouncement,
-                                                     onSendDisposeAnnouncement,
+    const PERSISTENCESyncStateCallbacks callbacks = {self, PERSISTENCESyncManager_onHandleFilterChangeForProvider,
+                                                     PERSISTENCESyncManager_onSendAnnouncement,
+                                                     PERSISTENCESyncManager_onSendDisposeAnnouncement,
                                                      PERSISTENCESyncManager_forceFilterChangeForProvider};
     self->state = PERSISTENCESyncState_new(&stateSettings, self->workerFactory, &callbacks);
     if (self->state == nullptr) return fail("PERSISTENCESyncState");
@@ -595,7 +397,7 @@ DDS_Boolean PERSISTENCESyncManager_initialize(PERSISTENCESyncManager *self, cons
     self->hookTable->onBeforeSampleWritten = onBeforeSampleWritten;
     self->hookTable->onAfterSampleWritten = onAfterSampleWritten;
     self->hookTable->onEmptyVirtualWriter = onEmptyVirtualWriter;
-    self->hookTable->onSubscriptionMatched = postSubscriptionMatchedEvent;
+    self->hookTable->onSubscriptionMatched = PERSISTENCESyncManager_postSubscriptionMatchedEvent;
     self->hookTable->onAfterSampleReceivedFromSource = onAfterSampleReceivedFromSource;
     // 11
     QELNtpTime delay;
