@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "vesk/dds/sync_filter.h"
+
 #include "internal.hpp"
 #include "sample_ref.hpp"
 
@@ -47,7 +49,10 @@ std::vector<std::string> seq_strings(const DDS_StringSeq *s)
     return v;
 }
 
-std::shared_ptr<DDS_SqlFilter> compile(DDS_TopicImpl *t, const std::string &expr, const std::vector<std::string> &params)
+// The SQL class compiles the expression; the synchronisation class decodes its record and
+// compiles the SQL text the record stands for.
+std::shared_ptr<DDS_SqlFilter> compile(DDS_TopicImpl *t, const std::string &class_name, const std::string &expr,
+                                       const std::vector<std::string> &params)
 {
     const DDS_TypeCode *tc = static_cast<const DDS_TypeCode *>(t->type->codec.type_code);
     if (tc == nullptr) {
@@ -60,7 +65,8 @@ std::shared_ptr<DDS_SqlFilter> compile(DDS_TopicImpl *t, const std::string &expr
         DDS_String_replace(DDS_StringSeq_get_reference(&seq, (DDS_Long)i), params[i].c_str());
     }
     DDS_SqlFilterError err;
-    DDS_SqlFilter *f = DDS_SqlFilter_compile(tc, expr.c_str(), &seq, &err);
+    DDS_SqlFilter *f = class_name == DDS_SYNCFILTER_NAME ? DDS_SyncFilter_compile(tc, expr.c_str(), &seq, &err)
+                                                         : DDS_SqlFilter_compile(tc, expr.c_str(), &seq, &err);
     DDS_StringSeq_finalize(&seq);
     if (f == nullptr) {
         VESKC_FAIL("content filter on topic \"%s\" refused: %s", t->name.c_str(), err.message);
@@ -92,7 +98,8 @@ bool cft_filter(const void *sample, const dds_sample_info_t *si, void *arg)
         if (ep != nullptr) {
             const PublicationIdentity id = publication_identity_of(ep);
             meta.sending_writer_guid = id.virtual_guid;
-            meta.identity.writer_guid = id.virtual_guid;
+            meta.related_source_guid = id.related_source_guid();
+            meta.identity.writer_guid = id.original_virtual_guid();
             dds_builtintopic_free_endpoint(ep);
         }
         // @si.sn.h/l read the sample's stamp (sequence numbers are unknown on the wire).
@@ -400,7 +407,8 @@ DDS_ContentFilteredTopic *DDS_DomainParticipant_create_contentfilteredtopic_with
         VESKC_FAIL("create content-filtered topic: bad parameter");
         return nullptr;
     }
-    if (filter_name != nullptr && strcmp(filter_name, DDS_SQLFILTER_NAME) != 0) {
+    if (filter_name != nullptr && strcmp(filter_name, DDS_SQLFILTER_NAME) != 0 &&
+        strcmp(filter_name, DDS_SYNCFILTER_NAME) != 0) {
         VESKC_FAIL("create content-filtered topic \"%s\": filter class \"%s\" is not supported", name, filter_name);
         return nullptr;
     }
@@ -414,13 +422,14 @@ DDS_ContentFilteredTopic *DDS_DomainParticipant_create_contentfilteredtopic_with
     cft->related = related;
     cft->description.topic = related;
     cft->description.cft = cft.get();
+    cft->class_name = filter_name != nullptr ? filter_name : DDS_SQLFILTER_NAME;
     cft->expression = expression;
     cft->parameters = seq_strings(params);
-    cft->filter = compile(related, cft->expression, cft->parameters);
+    cft->filter = compile(related, cft->class_name, cft->expression, cft->parameters);
     if (cft->filter == nullptr) {
         return nullptr;
     }
-    cft->uses_meta = expression_uses_meta(cft->expression);
+    cft->uses_meta = cft->class_name == DDS_SYNCFILTER_NAME || expression_uses_meta(cft->expression);
     std::lock_guard<std::mutex> g(g_cft_mutex);
     if (find(p, name) != nullptr) {
         VESKC_FAIL("create content-filtered topic \"%s\": the name is taken", name);
@@ -522,14 +531,14 @@ DDS_ReturnCode_t DDS_ContentFilteredTopic_set_expression(DDS_ContentFilteredTopi
         return DDS_RETCODE_BAD_PARAMETER;
     }
     std::vector<std::string> v = seq_strings(params);
-    std::shared_ptr<DDS_SqlFilter> f = compile(cft->related, expression, v);
+    std::shared_ptr<DDS_SqlFilter> f = compile(cft->related, cft->class_name, expression, v);
     if (f == nullptr) {
         return DDS_RETCODE_BAD_PARAMETER;
     }
     std::lock_guard<std::mutex> g(cft->mutex);
     cft->expression = expression;
     cft->parameters = std::move(v);
-    cft->uses_meta = expression_uses_meta(cft->expression);
+    cft->uses_meta = cft->class_name == DDS_SYNCFILTER_NAME || expression_uses_meta(cft->expression);
     cft->filter = std::move(f);
     for (dds_entity_t h : cft->reader_handles) {
         publish_filter(cft, h);

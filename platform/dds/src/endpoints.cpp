@@ -105,6 +105,12 @@ PublicationIdentity publication_identity_of(const dds_builtintopic_endpoint_t *e
         if (u.identity.has_virtual_guid) {
             id.virtual_guid = u.identity.virtual_guid;
         }
+        if (u.identity.has_relayed) {
+            id.relays = true;
+            id.relayed_original = u.identity.relayed_original;
+            id.relayed_source = u.identity.relayed_source;
+            id.relayed_related = u.identity.relayed_related;
+        }
         dds_free(v);
     }
     return id;
@@ -152,8 +158,9 @@ void fill_identity(DDS_DataReaderImpl *r, dds_instance_handle_t ih, DDS_SampleIn
     }
     DDS_GUID_to_instance_handle(&id.guid, &info->publication_handle);
     info->publication_virtual_guid = id.virtual_guid;
-    info->original_publication_virtual_guid = id.virtual_guid;
-    info->source_guid = id.virtual_guid;
+    info->original_publication_virtual_guid = id.original_virtual_guid();
+    info->source_guid = id.source_guid();
+    info->related_source_guid = id.related_source_guid();
 }
 
 // Matched counts without ignored endpoints.

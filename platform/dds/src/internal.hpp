@@ -156,10 +156,19 @@ struct DDS_TopicDescriptionImpl {
 };
 
 // What a reader knows of a matched writer: its GUID and the virtual GUID a durable-history
-// writer carries in its user_data trailer (the GUID itself for every other writer).
+// writer carries in its user_data trailer (the GUID itself for every other writer). A
+// synchronisation writer (sync_writers.cpp) also carries the identity of the samples it relays:
+// their original writer, source GUID and related source GUID.
 struct PublicationIdentity {
     DDS_GUID_t guid{};
     DDS_GUID_t virtual_guid{};
+    bool relays = false;
+    DDS_GUID_t relayed_original{};
+    DDS_GUID_t relayed_source{};
+    DDS_GUID_t relayed_related{};
+    const DDS_GUID_t &original_virtual_guid() const { return relays ? relayed_original : virtual_guid; }
+    const DDS_GUID_t &source_guid() const { return relays ? relayed_source : virtual_guid; }
+    DDS_GUID_t related_source_guid() const { return relays ? relayed_related : DDS_GUID_t{}; }
 };
 
 struct DDS_TopicImpl : DDS_EntityImpl {
@@ -454,6 +463,12 @@ struct TrailerIdentity {
     DDS_Long durability_kind = 0;
     bool has_virtual_guid = false;
     DDS_GUID_t virtual_guid{};
+    // Synchronisation writers: the original writer, source GUID and related source GUID of
+    // every sample they write (tag 8, three GUIDs).
+    bool has_relayed = false;
+    DDS_GUID_t relayed_original{};
+    DDS_GUID_t relayed_source{};
+    DDS_GUID_t relayed_related{};
 };
 std::vector<uint8_t> user_data_encode(const DDS_OctetSeq &user_data, const DDS_PropertyQosPolicy *props,
                                       DDS_ServiceQosPolicyKind service, const char *name, const char *role,

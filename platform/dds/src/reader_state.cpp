@@ -182,8 +182,8 @@ bool state_filter(const void *sample, const dds_sample_info_t *si, void *arg)
     if (guid_is_zero(id.guid)) {
         return true; // the writer is not known yet: nothing to compare with
     }
-    const bool direct = memcmp(id.guid.value, id.virtual_guid.value, 16) == 0;
-    return st->accept(guid16(id.virtual_guid.value), guid16(ref->keyhash), stamp_of_time(si->source_timestamp), direct,
+    const bool direct = !id.relays && memcmp(id.guid.value, id.virtual_guid.value, 16) == 0;
+    return st->accept(guid16(id.original_virtual_guid().value), guid16(ref->keyhash), stamp_of_time(si->source_timestamp), direct,
                       ref->bytes, ref->size);
 }
 

@@ -7,7 +7,8 @@
 // Tags: 1 service kind (u32le), 2 entity name, 3 role name, 4 property (name NUL value NUL),
 // 5 content filter (content_filter.cpp), 6 the durability kind the endpoint asked for (u32le;
 // present when the wire entity carries another kind), 7 a durable-history writer's virtual GUID
-// (16 bytes).
+// (16 bytes), 8 a synchronisation writer's relayed identity (original writer, source GUID and
+// related source GUID of the samples it writes, 16 bytes each).
 // trailer_length counts the whole trailer, both magics included. Bytes that do not end with a
 // well-formed trailer are foreign: all of them are the application's user_data. Without
 // anything to carry (no propagated property, no service kind, no name) no trailer is added.
@@ -81,6 +82,14 @@ std::vector<uint8_t> user_data_encode(const DDS_OctetSeq &user_data, const DDS_P
     }
     if (identity != nullptr && identity->has_virtual_guid) {
         put_entry(trailer, 7, identity->virtual_guid.value, 16);
+        any = true;
+    }
+    if (identity != nullptr && identity->has_relayed) {
+        uint8_t v[48];
+        memcpy(v, identity->relayed_original.value, 16);
+        memcpy(v + 16, identity->relayed_source.value, 16);
+        memcpy(v + 32, identity->relayed_related.value, 16);
+        put_entry(trailer, 8, v, 48);
         any = true;
     }
     if (!any) {
@@ -167,6 +176,14 @@ DecodedUserData user_data_decode(const uint8_t *bytes, size_t length)
             if (n == 16) {
                 d.identity.has_virtual_guid = true;
                 memcpy(d.identity.virtual_guid.value, t + pos, 16);
+            }
+            break;
+        case 8:
+            if (n == 48) {
+                d.identity.has_relayed = true;
+                memcpy(d.identity.relayed_original.value, t + pos, 16);
+                memcpy(d.identity.relayed_source.value, t + pos + 16, 16);
+                memcpy(d.identity.relayed_related.value, t + pos + 32, 16);
             }
             break;
         default:

@@ -24,7 +24,8 @@ typedef struct DDS_ContentFilteredTopicImpl DDS_ContentFilteredTopic;
 VESKC_API DDS_ContentFilteredTopic *DDS_DomainParticipant_create_contentfilteredtopic(
     DDS_DomainParticipant *participant, const char *name, DDS_Topic *related_topic, const char *filter_expression,
     const DDS_StringSeq *expression_parameters);
-/* filter_name: DDS_SQLFILTER_NAME (or null) only; other filter classes are refused. */
+/* filter_name: DDS_SQLFILTER_NAME (or null), or DDS_SYNCFILTER_NAME with a Base64 replication
+ * filter record as the expression (sync_filter.h); other filter classes are refused. */
 VESKC_API DDS_ContentFilteredTopic *DDS_DomainParticipant_create_contentfilteredtopic_with_filter(
     DDS_DomainParticipant *participant, const char *name, DDS_Topic *related_topic, const char *filter_expression,
     const DDS_StringSeq *expression_parameters, const char *filter_name);
