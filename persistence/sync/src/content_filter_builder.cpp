@@ -4,11 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "persistence/sync/sync_log.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/log_templates.h"
+#include "vesk/dds/sync_filter.h"
 #include "vesk/types/sequence.h"
 
 namespace {
@@ -21,23 +24,7 @@ void logFailure(const QELLogMessageTemplate *tmpl, const char *what)
     PERSISTENCELog_error(kSubmodule, tmpl, what);
 }
 
-std::string hex(const DDS_GUID_t &guid)
-{
-    char text[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02X", guid.value[i]);
-    return std::string(text, 32);
-}
-
 bool sameGuid(const DDS_GUID_t &a, const DDS_GUID_t &b) { return std::memcmp(a.value, b.value, 16) == 0; }
-
-// Replaces *slot by a copy of text (null on failure, logged with `what`).
-const char *cache(char **slot, const std::string &text, const char *what)
-{
-    DDS_String_free(*slot);
-    *slot = DDS_String_dup(text.c_str());
-    if (*slot == nullptr) logFailure(&QEL_LOG_FAILED_TO_ALLOCATE_TEMPLATE, what);
-    return *slot;
-}
 
 void dropText(char **slot)
 {
@@ -58,63 +45,25 @@ void freeProviders(PERSISTENCEProviderListBuilder *list)
     dropText(&list->expression);
 }
 
+// One source component per provider builder, in list order.
+bool sourceComponents(const PERSISTENCESyncContentFilterBuilder *self,
+                      std::vector<DDS_ReplicationFilterSourceComponent> *out)
+{
+    try {
+        if (self->providerList == nullptr) return true;
+        for (const PERSISTENCEProviderBuilder *b = self->providerList->head; b != nullptr; b = b->next) {
+            out->push_back({b->source, b->provider, b->high, b->low});
+        }
+    } catch (const std::bad_alloc &) {
+        logFailure(&QEL_LOG_FAILED_TO_ALLOCATE_TEMPLATE, "source components");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
-
-const char *PERSISTENCESelfExcluderBuilder_generate(PERSISTENCESelfExcluderBuilder *self)
-{
-    if (self->expression != nullptr) return self->expression;
-    return cache(&self->expression, "@sg.v <> &hex(" + hex(self->guid) + ")", "self-excluder filter expression");
-}
-
-const char *PERSISTENCEProviderBuilder_generate(PERSISTENCEProviderBuilder *self)
-{
-    if (self->expression != nullptr) return self->expression;
-    // A provider that is the source itself reads the source straight: the related source GUID of
-    // such samples is zero.
-    const DDS_GUID_t provider = sameGuid(self->provider, self->source) ? DDS_GUID_UNKNOWN : self->provider;
-    const char *format = "(@rsg.v = &hex(%s) OR @rsg.v = &hex(0)) AND @si.wg.v = &hex(%s) AND (@si.sn.h > %d OR "
-                         "(@si.sn.h = %d AND @si.sn.l > %u))";
-    const std::string r = hex(provider);
-    const std::string s = hex(self->source);
-    const int n = std::snprintf(nullptr, 0, format, r.c_str(), s.c_str(), (int)self->high, (int)self->high,
-                                (unsigned)self->low);
-    if (n <= 0) {
-        logFailure(&QEL_LOG_FAILED_TO_GET_TEMPLATE, "length for provider filter expression");
-        return nullptr;
-    }
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, r.c_str(), s.c_str(), (int)self->high, (int)self->high,
-                  (unsigned)self->low);
-    text.resize(static_cast<size_t>(n));
-    return cache(&self->expression, text, "provider filter expression string");
-}
-
-const char *PERSISTENCEProviderListBuilder_generate(PERSISTENCEProviderListBuilder *self)
-{
-    if (self->expression != nullptr) return self->expression;
-    std::string text = "((";
-    text += self->originalProvider != nullptr && self->originalProvider->expression != nullptr
-                ? self->originalProvider->expression
-                : kOriginalProvider;
-    for (PERSISTENCEProviderBuilder *b = self->head; b != nullptr; b = b->next) {
-        text += " AND @si.wg.v <> &hex(" + hex(b->source) + ")";
-    }
-    text += ")";
-    for (PERSISTENCEProviderBuilder *b = self->head; b != nullptr; b = b->next) {
-        const char *part = PERSISTENCEProviderBuilder_generate(b);
-        if (part == nullptr) {
-            logFailure(&QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "provider filter expression");
-            return nullptr;
-        }
-        text += " OR (";
-        text += part;
-        text += ")";
-    }
-    text += ")";
-    return cache(&self->expression, text, "provider list filter expression string");
-}
 
 PERSISTENCESyncContentFilterBuilder *PERSISTENCESyncContentFilterBuilder_new(const DDS_GUID_t *writerGuid,
                                                                             DDS_Boolean synchronization,
@@ -203,35 +152,55 @@ void PERSISTENCESyncContentFilterBuilder_delete(PERSISTENCESyncContentFilterBuil
 const char *PERSISTENCESyncContentFilterBuilder_generate(PERSISTENCESyncContentFilterBuilder *self)
 {
     if (self == nullptr) return nullptr;
-    dropText(&self->expression);
-    std::string text;
-    const char *parts[3] = {nullptr, nullptr, nullptr};
-    // A part that exists but cannot give its text fails the whole expression: a filter without
-    // it would let through what it is there to keep out.
-    if (self->selfExcluder != nullptr && (parts[0] = PERSISTENCESelfExcluderBuilder_generate(self->selfExcluder)) == nullptr) {
+    if (self->expression != nullptr) return self->expression;
+    std::vector<DDS_ReplicationFilterSourceComponent> components;
+    if (!sourceComponents(self, &components)) return nullptr;
+    char *text = nullptr;
+    // The platform writes the text its synchronisation filter stands for: both forms accept the
+    // same samples.
+    if (DDS_SyncFilter_build_expression(self->selfExcluder != nullptr ? &self->selfExcluder->guid : nullptr,
+                                        components.data(), (DDS_UnsignedLong)components.size(),
+                                        self->userFilter != nullptr ? self->userFilter->expression : nullptr,
+                                        &text) != DDS_RETCODE_OK) {
         logFailure(&QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "sync content filter expression string");
         return nullptr;
     }
-    if (self->providerList != nullptr && (parts[1] = PERSISTENCEProviderListBuilder_generate(self->providerList)) == nullptr) {
-        logFailure(&QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "sync content filter expression string");
-        return nullptr;
-    }
-    if (self->userFilter != nullptr) parts[2] = self->userFilter->expression;
-    for (const char *part : parts) {
-        if (part == nullptr) continue;
-        if (!text.empty()) text += " AND ";
-        text += part;
-    }
-    if (text.empty()) return nullptr;
-    return cache(&self->expression, text, "sync content filter expression string");
+    self->expression = text;
+    return self->expression;
 }
 
 const char *PERSISTENCESyncContentFilterBuilder_generateCustomFilter(PERSISTENCESyncContentFilterBuilder *self)
 {
     if (self == nullptr) return nullptr;
-    dropText(&self->customExpression);
-    logFailure(&QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "Replication Filter");
-    return nullptr;
+    if (self->customExpression != nullptr) return self->customExpression;
+    std::vector<DDS_ReplicationFilterSourceComponent> components;
+    if (!sourceComponents(self, &components)) return nullptr;
+    DDS_ReplicationFilter filter;
+    if (!DDS_ReplicationFilter_initialize(&filter)) {
+        logFailure(&QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "synchronization content filter");
+        return nullptr;
+    }
+    bool good = true;
+    if (self->userFilter != nullptr) {
+        filter.filter_expression = DDS_String_dup(self->userFilter->expression);
+        good = filter.filter_expression != nullptr || (logFailure(&QEL_LOG_FAILED_TO_ALLOCATE_TEMPLATE, "user filter"), false);
+    }
+    if (self->selfExcluder != nullptr) filter.self_guid = self->selfExcluder->guid;
+    const DDS_Long count = (DDS_Long)components.size();
+    if (good && !DDS_ReplicationFilterSourceComponentSeq_ensure_length(&filter.source_components, count, count)) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "ensure source components seq length (required: %d)", (int)count);
+        logFailure(&QEL_LOG_ANY_FAILURE_s, text);
+        good = false;
+    }
+    for (DDS_Long i = 0; good && i < count; ++i) {
+        *DDS_ReplicationFilterSourceComponentSeq_get_reference(&filter.source_components, i) = components[(size_t)i];
+    }
+    char *encoded = good ? DDS_SyncFilter_encodeReplicationFilter(&filter) : nullptr;
+    if (good && encoded == nullptr) logFailure(&QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "Replication Filter");
+    DDS_ReplicationFilter_finalize(&filter);
+    self->customExpression = encoded;
+    return self->customExpression;
 }
 
 DDS_Boolean PERSISTENCESyncContentFilterBuilder_needsChange(const PERSISTENCESyncContentFilterBuilder *self,

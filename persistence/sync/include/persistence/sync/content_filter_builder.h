@@ -14,8 +14,10 @@
  *
  * The parts are joined with " AND " in that order. "&hex(..)" writes a GUID as 32 upper-case
  * hexadecimal digits, byte 0 first. Over this platform "@si.sn.h/l" is the stamp of the sample
- * (the source timestamp: seconds high, nanoseconds low). Every generated text is cached in its
- * part until the part changes. */
+ * (the source timestamp: seconds high, nanoseconds low). The texts are the platform's
+ * (DDS_SyncFilter_build_expression, vesk/dds/sync_filter.h), so the expression and the encoded
+ * record of the built-in synchronisation filter accept the same samples; both are cached until
+ * the provider list changes. */
 #ifndef PERSISTENCE_SYNC_CONTENT_FILTER_BUILDER_H
 #define PERSISTENCE_SYNC_CONTENT_FILTER_BUILDER_H
 
@@ -91,11 +93,6 @@ DDS_Boolean PERSISTENCESyncContentFilterBuilder_needsChange(const PERSISTENCESyn
  * list is then empty (every source is read straight from its writer). */
 DDS_Boolean PERSISTENCESyncContentFilterBuilder_updateContentFilter(PERSISTENCESyncContentFilterBuilder *self,
                                                                     const PERSISTENCESyncFilterChangeInfoList *changes);
-
-/* The parts, each returning its cached text (built on first use), null (logged) on failure. */
-const char *PERSISTENCESelfExcluderBuilder_generate(PERSISTENCESelfExcluderBuilder *self);
-const char *PERSISTENCEProviderListBuilder_generate(PERSISTENCEProviderListBuilder *self);
-const char *PERSISTENCEProviderBuilder_generate(PERSISTENCEProviderBuilder *self);
 
 VESK_EXTERN_C_END
 
