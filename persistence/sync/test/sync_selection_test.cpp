@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
+#include "persistence/service/service_topic.h"
 #include "persistence/sync/sync_announcement.h"
 #include "persistence/sync/sync_manager.h"
 #include "persistence/sync/sync_selection.h"
+#include "persistence_test_support.h"
 #include "vesk/dds/async_waitset.h"
 #include "vesk/dds/domain.h"
 
@@ -333,6 +336,41 @@ TEST(SyncSelection, SelectionEventIsRescheduledEvenWhenEveryStepFailed)
         }
     }
     EXPECT_FALSE(PERSISTENCESyncState_onSelectionEvaluationTimer(s.state_, nullptr));
+}
+
+DDS_Boolean g_topicAnswer = DDS_BOOLEAN_TRUE;
+int g_topicCalls = 0;
+
+DDS_Boolean answerFilterChange(PERSISTENCEServiceTopic *, const PERSISTENCESyncFilterChangeInfoList *, DDS_Boolean)
+{
+    g_topicCalls++;
+    return g_topicAnswer;
+}
+
+// The manager hands the list to the service topic it names; a refusal is logged with the topic.
+TEST(SyncSelection, FailedFilterChangeIsLoggedWithTheTopic)
+{
+    persistence_test::ServiceVerbosity verbosity(31);
+    LogCapture log;
+    PERSISTENCESyncManager_g_handleFilterChange = answerFilterChange;
+    PERSISTENCEServiceTopic topic{};
+    topic.topicName = "SensorTemperatures";
+    PERSISTENCESyncFilterChangeInfoList list = PERSISTENCE_SYNC_FILTER_CHANGE_INFO_LIST_INITIALIZER;
+    list.serviceTopic = &topic;
+    struct Case {
+        DDS_Boolean answer;
+        bool logged;
+    };
+    for (const Case &c : {Case{DDS_BOOLEAN_TRUE, false}, Case{DDS_BOOLEAN_FALSE, true}}) {
+        log.clear();
+        g_topicCalls = 0;
+        g_topicAnswer = c.answer;
+        EXPECT_EQ(PERSISTENCESyncManager_onHandleFilterChangeForProvider(nullptr, &list, DDS_BOOLEAN_FALSE), c.answer);
+        EXPECT_EQ(g_topicCalls, 1);
+        EXPECT_EQ(log.contains("cannot handle filter change for Service Topic (topic name = SensorTemperatures)"),
+                  c.logged);
+    }
+    PERSISTENCESyncManager_g_handleFilterChange = PERSISTENCEServiceTopic_handleSyncContentFilterChange;
 }
 
 }  // namespace
