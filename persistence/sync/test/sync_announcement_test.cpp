@@ -604,4 +604,72 @@ TEST_F(SyncManagerSide, AnnouncementIsWrittenInTheServiceTopicsDomainOnly)
     }
 }
 
+// An announcement of another service reaches the state through the WaitSet thread, and its
+// disposal takes the record away again.
+TEST_F(SyncManagerSide, ReceivedAnnouncementAndItsDisposalReachTheState)
+{
+    const int domain = testsupport::next_domain_id();
+    ASSERT_TRUE(PERSISTENCESyncManager_attachToParticipant(manager_.get(), participant(domain)));
+    DDS_DomainParticipant *peer = participant(domain);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(QEL_PersistenceService_Sync_AnnouncementTypeSupport_register_type(peer, nullptr), DDS_RETCODE_OK);
+    DDS_Topic *topic = DDS_DomainParticipant_create_topic(peer, PERSISTENCE_SYNC_ANNOUNCEMENT_TOPIC_NAME,
+                                                          QEL_PersistenceService_Sync_AnnouncementTypeSupport_get_type_name(),
+                                                          nullptr, nullptr, DDS_STATUS_MASK_NONE);
+    ASSERT_NE(topic, nullptr);
+    DDS_Publisher *publisher = DDS_DomainParticipant_get_implicit_publisher(peer);
+    DDS_DataWriterQos qos = DDS_DataWriterQos_INITIALIZER;
+    ASSERT_EQ(DDS_Publisher_get_default_datawriter_qos(publisher, &qos), DDS_RETCODE_OK);
+    qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    qos.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+    DDS_DataWriter *writer = DDS_Publisher_create_datawriter(publisher, topic, &qos, nullptr, DDS_STATUS_MASK_NONE);
+    DDS_DataWriterQos_finalize(&qos);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        DDS_PublicationMatchedStatus st{};
+        return DDS_DataWriter_get_publication_matched_status(writer, &st) == DDS_RETCODE_OK && st.current_count >= 1;
+    }));
+
+    const DDS_GUID_t r = guid(0x20), s = guid(0x50), via = guid(0x70);
+    QEL_PersistenceService_Sync_Announcement *a = QEL_PersistenceService_Sync_AnnouncementTypeSupport_create_data();
+    std::memcpy(a->source_virtual_guid.value, s.value, 16);
+    std::memcpy(a->provider_virtual_guid.value, r.value, 16);
+    a->distance = 3;
+    a->last_published_sn.high = 1;
+    a->last_published_sn.low = 9;
+    ASSERT_TRUE(QEL_PersistenceService_Sync_GUIDSeq_ensure_length(&a->path_provider_guids, 2, 2));
+    std::memcpy(QEL_PersistenceService_Sync_GUIDSeq_get_reference(&a->path_provider_guids, 0)->value, via.value, 16);
+    std::memcpy(QEL_PersistenceService_Sync_GUIDSeq_get_reference(&a->path_provider_guids, 1)->value, r.value, 16);
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(writer, a, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+
+    REDAWorker *worker = REDAWorkerFactory_createWorker(
+        DDS_DomainParticipantFactory_get_worker_factoryI(DDS_DomainParticipantFactory_get_instance(), 0), "syncPeerTest");
+    const PERSISTENCESyncRemoteProviderSourceKey key = {r, s};
+    REDACursor *c2 = PERSISTENCESyncState_getCursor(manager_->state, 2, worker);
+    PERSISTENCESyncRemoteProviderSourceRecord seen{};
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        REDACursor_lockTable(c2);
+        const bool found = REDACursor_gotoKeyEqual(c2, &key);
+        if (found) {
+            seen = *static_cast<const PERSISTENCESyncRemoteProviderSourceRecord *>(REDACursor_getReadWriteArea(c2));
+        }
+        REDACursor_unlockTable(c2);
+        return found && seen.pathRemoteProviderGuids.length == 2;
+    }));
+    EXPECT_EQ(seen.distance, 3);
+    EXPECT_EQ(seen.lastPublishedSn.high, 1);
+    EXPECT_EQ(seen.lastPublishedSn.low, 9u);
+
+    ASSERT_EQ(DDS_DataWriter_dispose_untypedI(writer, a, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        REDACursor_lockTable(c2);
+        const bool found = REDACursor_gotoKeyEqual(c2, &key);
+        REDACursor_unlockTable(c2);
+        return !found;
+    }));
+    QEL_PersistenceService_Sync_AnnouncementTypeSupport_delete_data(a);
+    REDAWorkerFactory_destroyWorker(
+        DDS_DomainParticipantFactory_get_worker_factoryI(DDS_DomainParticipantFactory_get_instance(), 0), worker);
+}
+
 }  // namespace
