@@ -9,6 +9,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "persistence/common/log.h"
 #include "service_topic_internal.h"
@@ -215,16 +217,80 @@ std::recursive_mutex &syncLock(PERSISTENCEServiceTopic *self)
     return *static_cast<std::recursive_mutex *>(self->syncReaderLock);
 }
 
+// The remote writers reported to the synchronisation as matched, per reader: a writer that is
+// there when a reader is created matches before the reader can name it, so such writers are
+// reported once the reader is enabled; the set keeps each (reader, writer) reported once.
+struct MatchedWriters {
+    std::mutex mutex;
+    std::set<std::pair<DDS_DataReader *, std::array<unsigned char, 16>>> reported;
+};
+
+MatchedWriters &matchedWriters(PERSISTENCEServiceTopic *self) { return *static_cast<MatchedWriters *>(self->matchedWriters); }
+
+void reportMatch(PERSISTENCEServiceTopic *self, DDS_DataReader *reader, const DDS_InstanceHandle_t *handle, bool matched)
+{
+    const PERSISTENCEServiceTopicSyncListener *hooks = self->syncHooks;
+    if (hooks == nullptr || hooks->onSubscriptionMatched == nullptr || self->matchedWriters == nullptr) return;
+    if (!handle->isValid) return;
+    std::array<unsigned char, 16> key{};
+    std::memcpy(key.data(), handle->keyHash.value, 16);
+    {
+        MatchedWriters &m = matchedWriters(self);
+        std::lock_guard<std::mutex> lock(m.mutex);
+        const bool known = m.reported.count({reader, key}) != 0;
+        if (matched == known) return;
+        if (matched) {
+            m.reported.insert({reader, key});
+        } else {
+            m.reported.erase({reader, key});
+        }
+    }
+    if (!hooks->onSubscriptionMatched(hooks->listenerData, reader, self, handle,
+                                      matched ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE)) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "post subscription match event with Sync Manager");
+    }
+}
+
+// Reports every writer of a reader about to go as unmatched.
+void forgetMatches(PERSISTENCEServiceTopic *self, DDS_DataReader *reader)
+{
+    if (self->matchedWriters == nullptr) return;
+    std::vector<std::array<unsigned char, 16>> keys;
+    {
+        MatchedWriters &m = matchedWriters(self);
+        std::lock_guard<std::mutex> lock(m.mutex);
+        for (const auto &entry : m.reported) {
+            if (entry.first == reader) keys.push_back(entry.second);
+        }
+    }
+    for (const auto &key : keys) {
+        DDS_InstanceHandle_t handle = DDS_HANDLE_NIL;
+        std::memcpy(handle.keyHash.value, key.data(), 16);
+        handle.keyHash.length = 16;
+        handle.isValid = 1;
+        reportMatch(self, reader, &handle, false);
+    }
+}
+
+// Reports the writers an enabled reader is matched with that were not reported yet.
+void reportCurrentMatches(PERSISTENCEServiceTopic *self, DDS_DataReader *reader)
+{
+    if (self->syncHooks == nullptr || reader == nullptr) return;
+    DDS_InstanceHandleSeq handles;
+    DDS_InstanceHandleSeq_initialize(&handles);
+    if (DDS_DataReader_get_matched_publications(reader, &handles) == DDS_RETCODE_OK) {
+        for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&handles); ++i) {
+            reportMatch(self, reader, DDS_InstanceHandleSeq_get_reference(&handles, i), true);
+        }
+    }
+    DDS_InstanceHandleSeq_finalize(&handles);
+}
+
 void onSubscriptionMatchedListener(void *data, DDS_DataReader *reader, const DDS_SubscriptionMatchedStatus *status)
 {
     auto *self = static_cast<PERSISTENCEServiceTopic *>(data);
-    const PERSISTENCEServiceTopicSyncListener *hooks = self->syncHooks;
-    if (hooks == nullptr || hooks->onSubscriptionMatched == nullptr || status == nullptr) return;
-    if (status->current_count_change == 0) return;
-    if (!hooks->onSubscriptionMatched(hooks->listenerData, reader, self, &status->last_publication_handle,
-                                      status->current_count_change > 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE)) {
-        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "post subscription match event with Sync Manager");
-    }
+    if (status == nullptr || status->current_count_change == 0) return;
+    reportMatch(self, reader, &status->last_publication_handle, status->current_count_change > 0);
 }
 
 void onEmptyVirtualWriterCallback(void *data, DDS_DataWriter *, const DDS_VirtualWriterInfo *info)
@@ -323,6 +389,7 @@ void deleteSyncReader(PERSISTENCEServiceTopic *self)
 {
     if (self->syncReader != nullptr) {
         DDS_DataReader_set_listener(self->syncReader, nullptr, 0);
+        forgetMatches(self, self->syncReader);
         if (DDS_Subscriber_delete_datareader(self->syncSubscriber, self->syncReader) != DDS_RETCODE_OK) {
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "Service Topic DataReader");
         }
@@ -469,13 +536,14 @@ bool createEndpoints(PERSISTENCEServiceTopic *self, const PERSISTENCEServiceTopi
         self->writer = DDS_Publisher_create_datawriter(self->publisher, p->topic, &dwq, nullptr, 0);
         good = self->writer != nullptr || fail(&QEL_LOG_CREATION_FAILURE_s, "dds data writer");
     }
+    if (good && DDS_Entity_enable(DDS_DataWriter_as_entity(self->writer)) != DDS_RETCODE_OK) {
+        good = fail(&QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "ServiceTopic DataWriter");
+    }
+    // The history tracks its sources once enabled.
     if (good && self->syncHooks != nullptr &&
         DDS_DataWriter_set_empty_virtual_writer_callbackI(self->writer, onEmptyVirtualWriterCallback, self) !=
             DDS_RETCODE_OK) {
         good = fail(&QEL_LOG_SET_FAILURE_s, "empty virtual writer callback");
-    }
-    if (good && DDS_Entity_enable(DDS_DataWriter_as_entity(self->writer)) != DDS_RETCODE_OK) {
-        good = fail(&QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "ServiceTopic DataWriter");
     }
     if (good) {
         info(format("%s: Created PRSTDataWriter (Topic: %s TypeName: %s)\n", "PERSISTENCEServiceTopic_initialize",
@@ -724,7 +792,9 @@ PERSISTENCEServiceTopic *PERSISTENCEServiceTopic_new(const PERSISTENCEServiceTop
     bool good = self->topicName != nullptr;
     if (good && self->syncHooks != nullptr) {
         self->syncReaderLock = new (std::nothrow) std::recursive_mutex();
-        good = self->syncReaderLock != nullptr || fail(&QEL_LOG_CREATION_FAILURE_s, "Service Topic Sync DataReader lock");
+        self->matchedWriters = new (std::nothrow) MatchedWriters();
+        good = self->matchedWriters != nullptr || fail(&QEL_LOG_CREATION_FAILURE_s, "matched writers");
+        good = good && (self->syncReaderLock != nullptr || fail(&QEL_LOG_CREATION_FAILURE_s, "Service Topic Sync DataReader lock"));
         // A test setting: every reception pass first waits that many milliseconds.
         const char *delay = std::getenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY");
         char *end = nullptr;
@@ -749,6 +819,10 @@ PERSISTENCEServiceTopic *PERSISTENCEServiceTopic_new(const PERSISTENCEServiceTop
     if (good && self->syncReader != nullptr &&
         DDS_Entity_enable(DDS_DataReader_as_entity(self->syncReader)) != DDS_RETCODE_OK) {
         good = fail(&QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "ServiceTopic DataReader");
+    }
+    if (good) {
+        reportCurrentMatches(self, self->reader);
+        reportCurrentMatches(self, self->syncReader);
     }
     if (!PERSISTENCE_globalUnlock()) PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "giving service lock");
     if (!good) {
@@ -807,6 +881,13 @@ DDS_Boolean PERSISTENCEServiceTopic_disable(PERSISTENCEServiceTopic *self)
     if (self->writer != nullptr && self->syncHooks != nullptr) {
         DDS_DataWriter_set_empty_virtual_writer_callbackI(self->writer, nullptr, nullptr);
     }
+    // The manager (and its hook table) goes after the service topics are disabled: nothing is
+    // reported to it any more.
+    {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (self->syncReaderLock != nullptr) lock = std::unique_lock<std::recursive_mutex>(syncLock(self));
+        self->syncHooks = nullptr;
+    }
     return good ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
@@ -855,6 +936,7 @@ void PERSISTENCEServiceTopic_delete(PERSISTENCEServiceTopic *self)
     if (self->emptySample != nullptr) ServiceTypePluginSupport_destroy_data(self->emptySample);
     PERSISTENCESyncContentFilterBuilder_delete(self->filterBuilder);
     delete static_cast<std::recursive_mutex *>(self->syncReaderLock);
+    delete static_cast<MatchedWriters *>(self->matchedWriters);
     DDS_String_free(const_cast<char *>(self->topicName));
     QELOsapiHeap_freeStructure(self);
 }
@@ -1098,6 +1180,7 @@ DDS_Boolean PERSISTENCEServiceTopic_handleSyncContentFilterChange(PERSISTENCESer
         if (good && DDS_Entity_enable(DDS_DataReader_as_entity(self->syncReader)) != DDS_RETCODE_OK) {
             good = fail(&QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "ServiceTopic DataReader");
         }
+        if (good) reportCurrentMatches(self, self->syncReader);
     }
     DDS_DataReaderQos_finalize(&qos);
     if (!good) {

@@ -91,6 +91,7 @@ typedef struct PERSISTENCEServiceTopic {
     DDS_Boolean readerStatePersisted;
     DDS_GUID_t syncWriterGuid;
     void *syncReaderLock; /* serialises the synchronisation reader's use and replacement */
+    void *matchedWriters; /* the remote writers reported matched, per reader */
     DDS_UnsignedLong testReadDelayMs; /* QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY, with hooks */
 } PERSISTENCEServiceTopic;
 
