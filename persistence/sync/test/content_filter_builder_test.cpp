@@ -8,6 +8,7 @@
 
 #include "persistence/sync/content_filter_builder.h"
 #include "vesk/core/heap.h"
+#include "vesk/dds/sync_filter.h"
 
 namespace {
 
@@ -182,6 +183,41 @@ TEST(SyncContentFilterBuilder, UpdateReplacesTheProviderClausesAndNumbers)
     ChangeList none({});
     ASSERT_TRUE(PERSISTENCESyncContentFilterBuilder_updateContentFilter(builder.b, none.get()));
     EXPECT_EQ(builder.text(), kSelf + " AND ((@rsg.v = &hex(0))) AND (x > 1)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SyncContentFilterBuilder, EncodedFilterCarriesTheSameParts)
+{
+    Builder builder(true, "x > 1");
+    ChangeList list({{S, R, {-1, 7}}, {S2, S2, {3, 4}}});
+    ASSERT_TRUE(PERSISTENCESyncContentFilterBuilder_updateContentFilter(builder.b, list.get()));
+    const char *encoded = PERSISTENCESyncContentFilterBuilder_generateCustomFilter(builder.b);
+    ASSERT_NE(encoded, nullptr);
+    DDS_ReplicationFilter filter;
+    ASSERT_TRUE(DDS_ReplicationFilter_initialize(&filter));
+    ASSERT_EQ(DDS_SyncFilter_decodeReplicationFilter(encoded, &filter, nullptr), DDS_RETCODE_OK);
+    EXPECT_EQ(hex(filter.self_guid), hex(W));
+    ASSERT_NE(filter.filter_expression, nullptr);
+    EXPECT_STREQ(filter.filter_expression, "(x > 1)");
+    ASSERT_EQ(DDS_ReplicationFilterSourceComponentSeq_get_length(&filter.source_components), 2);
+    const DDS_ReplicationFilterSourceComponent *c0 =
+        DDS_ReplicationFilterSourceComponentSeq_get_reference(&filter.source_components, 0);
+    EXPECT_EQ(hex(c0->source_guid), hex(S));
+    EXPECT_EQ(hex(c0->provider_guid), hex(R));
+    EXPECT_EQ(c0->high, -1);
+    EXPECT_EQ(c0->low, 7u);
+    // The SQL text of the record is the builder's expression.
+    char *text = nullptr;
+    ASSERT_EQ(DDS_SyncFilter_build_expression(&filter.self_guid,
+                                              DDS_ReplicationFilterSourceComponentSeq_get_reference(&filter.source_components, 0),
+                                              2, filter.filter_expression, &text),
+              DDS_RETCODE_OK);
+    EXPECT_EQ(std::string(text), builder.text());
+    DDS_String_free(text);
+    DDS_ReplicationFilter_finalize(&filter);
 }
 
 }  // namespace
