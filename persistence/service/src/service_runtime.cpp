@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "persistence/cfgManager/cfg_file_topic_set.h"
 #include "persistence/common/log.h"
 #include "persistence/common/thread_name.h"
 #include "persistence/service/log_templates.h"
@@ -153,18 +154,21 @@ void processBuiltinSamples(PERSISTENCEService *self, PERSISTENCEServiceParticipa
         const char *topic;
         DDS_DurabilityQosPolicyKind durability;
         DDS_ServiceQosPolicyKind service;
+        const DDS_StringSeq *partitions = nullptr;
         if (publications) {
             auto *data = static_cast<DDS_PublicationBuiltinTopicData *>(samples[i]);
             topic = data->topic_name;
             durability = data->durability.kind;
             service = data->service.kind;
+            partitions = &data->partition.name;
         } else {
             auto *data = static_cast<DDS_SubscriptionBuiltinTopicData *>(samples[i]);
             topic = data->topic_name;
             durability = data->durability.kind;
             service = data->service.kind;
         }
-        if (!PERSISTENCEService_isEndpointMatched(topic, durability, service, sync ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE)) {
+        if (!PERSISTENCEService_isEndpointMatched(topic, durability, service, partitions,
+                                                  sync ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE)) {
             DDS_ReturnCode_t ignored = publications
                                            ? DDS_DomainParticipant_ignore_publication(p->participant, &info->instance_handle)
                                            : DDS_DomainParticipant_ignore_subscription(p->participant, &info->instance_handle);
@@ -242,6 +246,24 @@ extern "C" {
 
 DDS_ReturnCode_t PERSISTENCEService_g_testWaitResult = DDS_RETCODE_OK;
 
+namespace {
+
+// A non-empty partition list whose names all begin with the synchronisation prefix.
+bool onlySyncPartitions(const DDS_StringSeq *partitions)
+{
+    const DDS_Long n = DDS_StringSeq_get_length(partitions);
+    const size_t prefix = std::strlen(PERSISTENCE_SYNC_PARTITION_PREFIX);
+    for (DDS_Long i = 0; i < n; i++) {
+        char *const *name = DDS_StringSeq_get_reference(const_cast<DDS_StringSeq *>(partitions), i);
+        if (name == nullptr || *name == nullptr || std::strncmp(*name, PERSISTENCE_SYNC_PARTITION_PREFIX, prefix) != 0) {
+            return false;
+        }
+    }
+    return n > 0;
+}
+
+}  // namespace
+
 DDS_Long PERSISTENCEServiceTypeInfo_compare(const PERSISTENCEServiceTypeInfo *left,
                                             const PERSISTENCEServiceTypeInfo *right)
 {
@@ -253,13 +275,20 @@ DDS_Long PERSISTENCEServiceTypeInfo_compare(const PERSISTENCEServiceTypeInfo *le
 }
 
 DDS_Boolean PERSISTENCEService_isEndpointMatched(const char *topicName, DDS_DurabilityQosPolicyKind durability,
-                                                 DDS_ServiceQosPolicyKind serviceKind, DDS_Boolean synchronization)
+                                                 DDS_ServiceQosPolicyKind serviceKind,
+                                                 const DDS_StringSeq *writerPartitions, DDS_Boolean synchronization)
 {
     const char *topic = topicName != nullptr ? topicName : "";
     if (std::strcmp(topic, DDS_VIRTUAL_SUBSCRIPTION_TOPIC_NAME) == 0 || std::strcmp(topic, kDurableSubscriptionTopic) == 0) {
         return DDS_BOOLEAN_TRUE;
     }
     if (serviceKind == DDS_PERSISTENCE_SERVICE_QOS && !synchronization) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (serviceKind == DDS_PERSISTENCE_SERVICE_QOS && writerPartitions != nullptr &&
+        std::strcmp(topic, kSyncAnnouncementTopic) != 0 && !onlySyncPartitions(writerPartitions)) {
+        // Another service's application-facing writer: what it relays carries no original
+        // identity, so services reading it would echo each other's samples without end.
         return DDS_BOOLEAN_FALSE;
     }
     if (durability == DDS_TRANSIENT_DURABILITY_QOS || durability == DDS_PERSISTENT_DURABILITY_QOS) {

@@ -378,7 +378,13 @@ TEST_F(Service, DiscoveryRuleTable)
         DDS_ServiceQosPolicyKind service;
         bool sync;
         bool matched;
+        // A writer's partitions; null: a reader.
+        std::vector<const char *> *partitions = nullptr;
     };
+    std::vector<const char *> syncOnly = {"QELPSSyncA", "QELPSSync"};
+    std::vector<const char *> mixed = {"A", "QELPSSyncA"};
+    std::vector<const char *> application = {"A"};
+    std::vector<const char *> none = {};
     const Case cases[] = {
         {"Square", DDS_VOLATILE_DURABILITY_QOS, DDS_NO_SERVICE_QOS, false, false},
         {"Square", DDS_TRANSIENT_LOCAL_DURABILITY_QOS, DDS_NO_SERVICE_QOS, false, false},
@@ -393,13 +399,38 @@ TEST_F(Service, DiscoveryRuleTable)
          false, true},
         {DDS_VIRTUAL_SUBSCRIPTION_TOPIC_NAME, DDS_VOLATILE_DURABILITY_QOS, DDS_NO_SERVICE_QOS, false, true},
         {nullptr, DDS_TRANSIENT_DURABILITY_QOS, DDS_NO_SERVICE_QOS, false, true},
+        // With synchronisation another service's writer of an application topic matches only in
+        // synchronisation partitions; its readers, application writers and the service topics
+        // keep their rules.
+        {"Square", DDS_PERSISTENT_DURABILITY_QOS, DDS_PERSISTENCE_SERVICE_QOS, true, true, &syncOnly},
+        {"Square", DDS_TRANSIENT_DURABILITY_QOS, DDS_PERSISTENCE_SERVICE_QOS, true, false, &mixed},
+        {"Square", DDS_TRANSIENT_DURABILITY_QOS, DDS_PERSISTENCE_SERVICE_QOS, true, false, &application},
+        {"Square", DDS_TRANSIENT_DURABILITY_QOS, DDS_PERSISTENCE_SERVICE_QOS, true, false, &none},
+        {"Square", DDS_TRANSIENT_DURABILITY_QOS, DDS_NO_SERVICE_QOS, true, true, &application},
+        {"SyncAnnouncement", DDS_TRANSIENT_LOCAL_DURABILITY_QOS, DDS_PERSISTENCE_SERVICE_QOS, true, true, &none},
+        {"QEL::PersistenceService::DurableSubscription", DDS_TRANSIENT_DURABILITY_QOS, DDS_PERSISTENCE_SERVICE_QOS,
+         true, true, &application},
+        {DDS_VIRTUAL_SUBSCRIPTION_TOPIC_NAME, DDS_TRANSIENT_DURABILITY_QOS, DDS_PERSISTENCE_SERVICE_QOS, true, true,
+         &application},
     };
     for (const Case &c : cases) {
+        std::string parts;
+        DDS_StringSeq partitions = DDS_SEQUENCE_INITIALIZER;
+        if (c.partitions != nullptr) {
+            DDS_StringSeq_ensure_length(&partitions, (DDS_Long)c.partitions->size(), (DDS_Long)c.partitions->size());
+            for (size_t i = 0; i < c.partitions->size(); i++) {
+                DDS_String_replace(DDS_StringSeq_get_reference(&partitions, (DDS_Long)i), (*c.partitions)[i]);
+                parts += std::string(" ") + (*c.partitions)[i];
+            }
+        }
         SCOPED_TRACE(std::string(c.topic != nullptr ? c.topic : "(null)") + " " + std::to_string(c.durability) + " " +
-                     std::to_string(c.service) + (c.sync ? " sync" : ""));
+                     std::to_string(c.service) + (c.sync ? " sync" : "") +
+                     (c.partitions != nullptr ? " writer in [" + parts + " ]" : ""));
         EXPECT_EQ(PERSISTENCEService_isEndpointMatched(c.topic, c.durability, c.service,
+                                                       c.partitions != nullptr ? &partitions : nullptr,
                                                        c.sync ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE) != 0,
                   c.matched);
+        DDS_StringSeq_finalize(&partitions);
     }
 }
 

@@ -95,12 +95,16 @@ bool cft_filter(const void *sample, const dds_sample_info_t *si, void *arg)
     if (cft->uses_meta && si != nullptr) {
         const dds_entity_t rd = cft->any_reader.load();
         dds_builtintopic_endpoint_t *ep = rd > 0 ? dds_get_matched_publication_data(rd, si->publication_handle) : nullptr;
-        if (ep != nullptr) {
-            const PublicationIdentity id = publication_identity_of(ep);
+        PublicationIdentity id;
+        // A local writer's history reaches a new reader before it can look matches up.
+        if (ep != nullptr || local_writer_identity(si->publication_handle, &id)) {
+            if (ep != nullptr) {
+                id = publication_identity_of(ep);
+                dds_builtintopic_free_endpoint(ep);
+            }
             meta.sending_writer_guid = id.virtual_guid;
             meta.related_source_guid = id.related_source_guid();
             meta.identity.writer_guid = id.original_virtual_guid();
-            dds_builtintopic_free_endpoint(ep);
         }
         // @si.sn.h/l read the sample's stamp (sequence numbers are unknown on the wire).
         DDS_SampleInfo info = DDS_SAMPLEINFO_DEFAULT;

@@ -484,11 +484,11 @@ void durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_W
     std::lock_guard<std::mutex> lk(h->mutex);
     memcpy(h->key_hash, sd->keyhash, 16);
     const DDS_GUID_t self = writer_virtual_guid(w);
-    const bool has_identity = params != nullptr && !guid_is_zero(params->identity.writer_guid);
+    const bool has_identity = params != nullptr && guid_is_given(params->identity.writer_guid);
     memcpy(h->virtual_guid, has_identity ? params->identity.writer_guid.value : self.value, 16);
-    memcpy(h->source_guid, params != nullptr && !guid_is_zero(params->source_guid) ? params->source_guid.value : self.value,
+    memcpy(h->source_guid, params != nullptr && guid_is_given(params->source_guid) ? params->source_guid.value : self.value,
            16);
-    if (params != nullptr) {
+    if (params != nullptr && guid_is_given(params->related_source_guid)) {
         memcpy(h->related_guid, params->related_source_guid.value, 16);
     } else {
         memset(h->related_guid, 0, 16);
@@ -526,6 +526,14 @@ void durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_W
     if (h->pending >= h->volume || (h->period_ns > 0 && now - h->first_pending >= h->period_ns)) {
         commit(h);
     }
+}
+
+bool durable_history_read_rows(DDS_DataWriterImpl *w, const std::function<bool(OdbcFile &, int64_t)> &read)
+{
+    DurableHistory *h = w->durable;
+    if (h == nullptr || !h->restore) return true;
+    std::lock_guard<std::mutex> lk(h->mutex);
+    return read(h->file, h->read_batch);
 }
 
 void durable_history_close(DDS_DataWriterImpl *w)

@@ -626,13 +626,20 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
         return hrc;
     }
     virtual_writers_open(w);
+    const dds_entity_t publisher = sync_writers_open(w);
+    if (publisher <= 0) {
+        durable_history_close(w);
+        virtual_writers_close(w);
+        return DDS_RETCODE_ERROR;
+    }
     dds_qos_t *q = writer_qos_to_cyclone(w->qos, w->topic, w->representation);
     dds_listener_t *cl = creation_listener(w);
-    dds_entity_t h = dds_create_writer(w->parent->handle, w->topic->handle, q, cl);
+    dds_entity_t h = dds_create_writer(publisher, w->topic->handle, q, cl);
     dds_delete_qos(q);
     if (cl != nullptr) dds_delete_listener(cl);
     if (h < 0) {
         VESKC_FAIL("create writer of topic \"%s\": %s", w->topic->name.c_str(), dds_strretcode(h));
+        sync_writers_close(w);
         durable_history_close(w);
         virtual_writers_close(w);
         return rc_from_cyclone(h);
@@ -645,9 +652,18 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
         guid_from_cyclone(&guid, g);
         DDS_GUID_to_instance_handle(&guid, &w->ihandle);
         local_endpoint_register(w->ihandle, w->topic->type);
-        if (dds_get_instance_handle(h, &w->cyclone_iid) == 0) local_writer_register(w->cyclone_iid, guid);
+        if (dds_get_instance_handle(h, &w->cyclone_iid) == 0) {
+            PublicationIdentity id;
+            id.guid = guid;
+            // What the user_data trailer tells remote readers (qos_map.cpp).
+            id.virtual_guid = durable_history_writer(w->qos) && !guid_is_zero(w->qos.protocol.virtual_guid)
+                                  ? w->qos.protocol.virtual_guid
+                                  : guid;
+            local_writer_register_identity(w->cyclone_iid, id);
+        }
     }
     hrc = durable_history_restore(w);
+    if (hrc == DDS_RETCODE_OK) hrc = sync_writers_restore(w);
     if (hrc != DDS_RETCODE_OK) {
         // A history that cannot be served whole is not served in part: the writer stays disabled.
         if (w->ihandle.isValid) local_endpoint_unregister(w->ihandle);
@@ -657,6 +673,7 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
         dds_delete(h);
         w->handle = 0;
         w->enabled = false;
+        sync_writers_close(w);
         durable_history_close(w);
         virtual_writers_close(w);
         return hrc;
@@ -669,6 +686,7 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
 
 void writer_free(DDS_DataWriterImpl *w)
 {
+    sync_writers_close(w);
     durable_history_close(w);
     virtual_writers_close(w);
     if (w->ihandle.isValid) local_endpoint_unregister(w->ihandle);
@@ -854,6 +872,7 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
         if (rc >= 0) {
             durable_history_store(w, d, params);
             virtual_writers_on_write(w, d, params);
+            sync_writers_write(w, d, params);
         }
         ddsi_serdata_unref(&d->c);
     }

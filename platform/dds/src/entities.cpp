@@ -589,12 +589,28 @@ bool participant_ignores_guid(DDS_DomainParticipantImpl *p, const DDS_GUID_t &g)
 // Local writers by their Cyclone instance handle: a reader being created gets the history of
 // local TRANSIENT_LOCAL writers before it can look up matched publications.
 static std::mutex g_local_writers_mutex;
-static std::map<dds_instance_handle_t, DDS_GUID_t> g_local_writers;
+static std::map<dds_instance_handle_t, PublicationIdentity> g_local_writers;
 
 void local_writer_register(dds_instance_handle_t iid, const DDS_GUID_t &g)
 {
+    PublicationIdentity id;
+    id.guid = id.virtual_guid = g;
+    local_writer_register_identity(iid, id);
+}
+
+void local_writer_register_identity(dds_instance_handle_t iid, const PublicationIdentity &id)
+{
     std::lock_guard<std::mutex> lk(g_local_writers_mutex);
-    g_local_writers[iid] = g;
+    g_local_writers[iid] = id;
+}
+
+bool local_writer_identity(dds_instance_handle_t iid, PublicationIdentity *out)
+{
+    std::lock_guard<std::mutex> lk(g_local_writers_mutex);
+    auto it = g_local_writers.find(iid);
+    if (it == g_local_writers.end()) return false;
+    *out = it->second;
+    return true;
 }
 
 void local_writer_unregister(dds_instance_handle_t iid)
@@ -605,10 +621,9 @@ void local_writer_unregister(dds_instance_handle_t iid)
 
 static bool local_writer_guid(dds_instance_handle_t iid, DDS_GUID_t *g)
 {
-    std::lock_guard<std::mutex> lk(g_local_writers_mutex);
-    auto it = g_local_writers.find(iid);
-    if (it == g_local_writers.end()) return false;
-    *g = it->second;
+    PublicationIdentity id;
+    if (!local_writer_identity(iid, &id)) return false;
+    *g = id.guid;
     return true;
 }
 

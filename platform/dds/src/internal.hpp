@@ -44,6 +44,12 @@ DDS_Time_t time_from_cyclone(dds_time_t t);
 DDS_Time_t time_now();
 void guid_from_cyclone(DDS_GUID_t *out, const dds_guid_t &g);
 bool guid_is_zero(const DDS_GUID_t &g);
+// A GUID of write parameters that names something: neither zero nor DDS_GUID_AUTO (the default
+// of DDS_WRITEPARAMS_DEFAULT, meaning "the writer's own").
+inline bool guid_is_given(const DDS_GUID_t &g)
+{
+    return !guid_is_zero(g) && memcmp(g.value, DDS_GUID_AUTO.value, 16) != 0;
+}
 
 // ---- Types ----------------------------------------------------------------------------------
 // A registered type: a copy of its codec and, once computed, its XTypes information.
@@ -147,6 +153,8 @@ struct DurableHistory; // durable_history.cpp
 struct ReaderState;    // reader_state.cpp
 struct WireQueues;     // wire_queues.cpp
 struct VirtualWriters; // virtual_writers.cpp
+struct SyncWriters;    // sync_writers.cpp
+struct OdbcFile;       // odbc_file.hpp
 }
 using TopicFilterHook = bool (*)(void *arg, const veskc::SampleRef *sample, const dds_sample_info_t *info);
 
@@ -236,6 +244,8 @@ struct DDS_DataWriterImpl : DDS_EntityImpl {
     veskc::DurableHistory *durable = nullptr;
     // Durable-history writers: durable-subscription state and virtual-writer tracking.
     veskc::VirtualWriters *virtual_writers = nullptr;
+    // Durable-history writers in synchronisation partitions (sync_writers.cpp); null otherwise.
+    veskc::SyncWriters *sync = nullptr;
 };
 
 enum class BuiltinKind { None, Participant, Publication, Subscription };
@@ -393,6 +403,10 @@ DDS_DomainParticipantImpl *live_participant(uint64_t serial);
 bool participant_ignores_guid(DDS_DomainParticipantImpl *p, const DDS_GUID_t &g);
 // Local writers by Cyclone instance handle, for the ignore filter of readers being created.
 void local_writer_register(dds_instance_handle_t iid, const DDS_GUID_t &g);
+// The same with the identity readers see (virtual GUID, relayed identity); the lookup serves
+// filters that run before the new reader can look its matched publications up.
+void local_writer_register_identity(dds_instance_handle_t iid, const PublicationIdentity &id);
+bool local_writer_identity(dds_instance_handle_t iid, PublicationIdentity *out);
 void local_writer_unregister(dds_instance_handle_t iid);
 DDS_GUID_t reader_publication_guid(DDS_DataReaderImpl *r, dds_instance_handle_t ih);
 PublicationIdentity reader_publication_identity(DDS_DataReaderImpl *r, dds_instance_handle_t ih);
@@ -576,6 +590,17 @@ struct VirtualWriterRecord {
 DDS_ReturnCode_t durable_history_save_subscription(DDS_DataWriterImpl *w, const std::string &name,
                                                    const std::vector<VirtualWriterRecord> &records,
                                                    const std::function<void()> &apply);
+// With restore "1", runs `read` on the writer's WH file under the history's lock with the
+// configured read batch (true without a restored file); its answer is the result.
+bool durable_history_read_rows(DDS_DataWriterImpl *w, const std::function<bool(OdbcFile &, int64_t)> &read);
+// Synchronisation writers (sync_writers.cpp). Open: at enable, before the Cyclone writer is made;
+// answers the Cyclone publisher to make it in (the writer's publisher unless the writer writes in
+// synchronisation partitions; 0 when a publisher cannot be made). Write: after each stored write,
+// dispose or unregister. Restore: after the history was restored.
+dds_entity_t sync_writers_open(DDS_DataWriterImpl *w);
+void sync_writers_write(DDS_DataWriterImpl *w, const Serdata *d, const DDS_WriteParams_t *params);
+DDS_ReturnCode_t sync_writers_restore(DDS_DataWriterImpl *w);
+void sync_writers_close(DDS_DataWriterImpl *w);
 // Virtual writers of durable-history writers (virtual_writers.cpp). The writer's virtual GUID is
 // its protocol.virtual_guid, else its GUID.
 DDS_GUID_t writer_virtual_guid(DDS_DataWriterImpl *w);

@@ -132,7 +132,7 @@ struct ReaderState {
         PublicationIdentity id;
         const dds_entity_t rd = wire_reader.load();
         dds_builtintopic_endpoint_t *ep = rd > 0 ? dds_get_matched_publication_data(rd, ih) : nullptr;
-        if (ep == nullptr) return id;
+        if (ep == nullptr) return local_writer_identity(ih, &id) ? id : PublicationIdentity{};
         id = publication_identity_of(ep);
         dds_builtintopic_free_endpoint(ep);
         std::lock_guard<std::mutex> lk(mutex);
@@ -286,9 +286,9 @@ bool reader_state_accept_queued(DDS_DataReaderImpl *r, const DDS_GUID_t &queue, 
     ReaderState *st = r->state;
     if (st == nullptr) return true;
     DDS_GUID_t source = queue;
-    if (params != nullptr && !guid_is_zero(params->source_guid)) {
+    if (params != nullptr && guid_is_given(params->source_guid)) {
         source = params->source_guid;
-    } else if (params != nullptr && !guid_is_zero(params->identity.writer_guid)) {
+    } else if (params != nullptr && guid_is_given(params->identity.writer_guid)) {
         source = params->identity.writer_guid;
     }
     DDS_SampleInfo info = DDS_SAMPLEINFO_DEFAULT;

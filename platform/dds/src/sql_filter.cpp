@@ -378,7 +378,10 @@ private:
 // ---- parser --------------------------------------------------------------------------------------
 class Parser {
 public:
-    Parser(const char *text, int param_count) : lex_(text), param_count_(param_count) {}
+    Parser(const char *text, int param_count, int max_predicates = DDS_SQLFILTER_MAX_PREDICATES)
+        : lex_(text), param_count_(param_count), max_predicates_(max_predicates)
+    {
+    }
 
     // Parses the whole text into `root` (null for an empty text).
     bool parse(std::unique_ptr<Node> &root, Failure &f)
@@ -502,8 +505,8 @@ private:
 
     bool predicate(std::unique_ptr<Node> &out, int depth, Failure &f)
     {
-        if (++predicates_ > DDS_SQLFILTER_MAX_PREDICATES) {
-            f = {cur_.pos, -1, fmt("more than %d predicates at position %d", DDS_SQLFILTER_MAX_PREDICATES, cur_.pos)};
+        if (++predicates_ > max_predicates_) {
+            f = {cur_.pos, -1, fmt("more than %d predicates at position %d", max_predicates_, cur_.pos)};
             return false;
         }
         auto n = std::make_unique<Node>();
@@ -725,19 +728,21 @@ private:
     int param_count_;
     int max_param_ = -1;
     int predicates_ = 0;
+    int max_predicates_;
 };
 
-bool parse_text(const char *text, int param_count, std::unique_ptr<Node> &root, int *max_param, Failure &f)
+bool parse_text(const char *text, int param_count, std::unique_ptr<Node> &root, int *max_param, Failure &f,
+                const CompileLimits &limits = CompileLimits{})
 {
     if (text == nullptr) {
         f = {0, -1, "null expression"};
         return false;
     }
-    if (strlen(text) > DDS_SQLFILTER_MAX_LENGTH) {
-        f = {DDS_SQLFILTER_MAX_LENGTH, -1, fmt("expression longer than %d characters", DDS_SQLFILTER_MAX_LENGTH)};
+    if (strlen(text) > limits.max_length) {
+        f = {(int)limits.max_length, -1, fmt("expression longer than %zu characters", limits.max_length)};
         return false;
     }
-    Parser p(text, param_count);
+    Parser p(text, param_count, limits.max_predicates);
     if (!p.parse(root, f)) {
         return false;
     }
@@ -1643,6 +1648,61 @@ struct DDS_SqlFilter {
     }
 };
 
+DDS_SqlFilter *veskc::sql::compile_with_limits(const DDS_TypeCode *type, const char *expression,
+                                               const DDS_StringSeq *parameters, DDS_SqlFilterError *error,
+                                               const CompileLimits &limits)
+{
+    Failure f{0, -1, ""};
+    if (error != nullptr) {
+        error->position = -1;
+        error->parameter_index = -1;
+        error->message[0] = '\0';
+    }
+    const DDS_TypeCode *rt = type != nullptr ? DDS_TypeCode_resolve_alias(type) : nullptr;
+    if (rt == nullptr) {
+        set_error(error, {-1, -1, "no type to compile the filter for"});
+        VESKC_FAIL("compile filter: no type");
+        return nullptr;
+    }
+    const DDS_TCKind k = (DDS_TCKind)(rt->kind & DDS_TK_KIND_MASK);
+    if (k != DDS_TK_STRUCT && k != DDS_TK_VALUE && k != DDS_TK_UNION) {
+        set_error(error, {-1, -1, "filters apply to structures, value types and unions"});
+        VESKC_FAIL("compile filter: type %s is not an aggregate", rt->name ? rt->name : "?");
+        return nullptr;
+    }
+    const DDS_Long nparams = parameters != nullptr ? DDS_StringSeq_get_length(parameters) : 0;
+    if (nparams > DDS_SQLFILTER_MAX_PARAMETERS) {
+        set_error(error, {-1, DDS_SQLFILTER_MAX_PARAMETERS, "more than 100 parameters"});
+        VESKC_FAIL("compile filter: %d parameters, at most %d", (int)nparams, DDS_SQLFILTER_MAX_PARAMETERS);
+        return nullptr;
+    }
+    std::vector<Operand> params((size_t)nparams);
+    for (DDS_Long i = 0; i < nparams; i++) {
+        const char *const *pp = DDS_StringSeq_get_reference(const_cast<DDS_StringSeq *>(parameters), i);
+        const char *p = pp != nullptr ? *pp : nullptr;
+        parse_parameter(p != nullptr ? p : "", params[(size_t)i]);
+    }
+    auto filter = std::make_unique<DDS_SqlFilter>();
+    filter->expression = expression != nullptr ? expression : "";
+    if (!parse_text(filter->expression.c_str(), (int)nparams, filter->root, nullptr, f, limits)) {
+        set_error(error, f);
+        VESKC_FAIL("filter expression refused: %s", f.message.c_str());
+        return nullptr;
+    }
+    if (filter->root != nullptr) {
+        names_to_enumerators(*filter->root, rt);
+        Compiler c(rt, params);
+        if (!c.node(*filter->root, f)) {
+            set_error(error, f);
+            VESKC_FAIL("filter expression refused: %s", f.message.c_str());
+            return nullptr;
+        }
+        filter->reads_sample = c.reads_sample;
+    }
+    filter->type = DDS_TypeCode_retain(const_cast<DDS_TypeCode *>(rt));
+    return filter.release();
+}
+
 extern "C" {
 
 DDS_Boolean DDS_SqlFilter_check_expression(const char *expression, DDS_Long parameter_count, DDS_SqlFilterError *error)
@@ -1679,55 +1739,7 @@ DDS_Long DDS_SqlFilter_get_max_parameter_index(const char *expression)
 DDS_SqlFilter *DDS_SqlFilter_compile(const DDS_TypeCode *type, const char *expression, const DDS_StringSeq *parameters,
                                      DDS_SqlFilterError *error)
 {
-    Failure f{0, -1, ""};
-    if (error != nullptr) {
-        error->position = -1;
-        error->parameter_index = -1;
-        error->message[0] = '\0';
-    }
-    const DDS_TypeCode *rt = type != nullptr ? DDS_TypeCode_resolve_alias(type) : nullptr;
-    if (rt == nullptr) {
-        set_error(error, {-1, -1, "no type to compile the filter for"});
-        VESKC_FAIL("compile filter: no type");
-        return nullptr;
-    }
-    const DDS_TCKind k = (DDS_TCKind)(rt->kind & DDS_TK_KIND_MASK);
-    if (k != DDS_TK_STRUCT && k != DDS_TK_VALUE && k != DDS_TK_UNION) {
-        set_error(error, {-1, -1, "filters apply to structures, value types and unions"});
-        VESKC_FAIL("compile filter: type %s is not an aggregate", rt->name ? rt->name : "?");
-        return nullptr;
-    }
-    const DDS_Long nparams = parameters != nullptr ? DDS_StringSeq_get_length(parameters) : 0;
-    if (nparams > DDS_SQLFILTER_MAX_PARAMETERS) {
-        set_error(error, {-1, DDS_SQLFILTER_MAX_PARAMETERS, "more than 100 parameters"});
-        VESKC_FAIL("compile filter: %d parameters, at most %d", (int)nparams, DDS_SQLFILTER_MAX_PARAMETERS);
-        return nullptr;
-    }
-    std::vector<Operand> params((size_t)nparams);
-    for (DDS_Long i = 0; i < nparams; i++) {
-        const char *const *pp = DDS_StringSeq_get_reference(const_cast<DDS_StringSeq *>(parameters), i);
-        const char *p = pp != nullptr ? *pp : nullptr;
-        parse_parameter(p != nullptr ? p : "", params[(size_t)i]);
-    }
-    auto filter = std::make_unique<DDS_SqlFilter>();
-    filter->expression = expression != nullptr ? expression : "";
-    if (!parse_text(filter->expression.c_str(), (int)nparams, filter->root, nullptr, f)) {
-        set_error(error, f);
-        VESKC_FAIL("filter expression refused: %s", f.message.c_str());
-        return nullptr;
-    }
-    if (filter->root != nullptr) {
-        names_to_enumerators(*filter->root, rt);
-        Compiler c(rt, params);
-        if (!c.node(*filter->root, f)) {
-            set_error(error, f);
-            VESKC_FAIL("filter expression refused: %s", f.message.c_str());
-            return nullptr;
-        }
-        filter->reads_sample = c.reads_sample;
-    }
-    filter->type = DDS_TypeCode_retain(const_cast<DDS_TypeCode *>(rt));
-    return filter.release();
+    return veskc::sql::compile_with_limits(type, expression, parameters, error, veskc::sql::CompileLimits{});
 }
 
 void DDS_SqlFilter_delete(DDS_SqlFilter *filter) { delete filter; }

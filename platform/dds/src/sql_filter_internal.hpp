@@ -77,6 +77,15 @@ struct Node {
     std::vector<std::unique_ptr<Node>> children;
 };
 
+// Bounds of the text a compilation accepts: those of sql_filter.h for text from outside; texts
+// this library builds itself from bounded records may be longer.
+struct CompileLimits {
+    size_t max_length = DDS_SQLFILTER_MAX_LENGTH;
+    int max_predicates = DDS_SQLFILTER_MAX_PREDICATES;
+};
+DDS_SqlFilter *compile_with_limits(const DDS_TypeCode *type, const char *expression, const DDS_StringSeq *parameters,
+                                   DDS_SqlFilterError *error, const CompileLimits &limits);
+
 bool like_match(const char *pattern, const char *s);
 bool match_list(const char *patterns, const char *s);
 bool evaluate_predicate(const Node &n, const DDS_DynamicData *sample, const DDS_SqlFilterSampleMeta *meta);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal.hpp"
+#include "sql_filter_internal.hpp"
 #include "vesk/core/string_util.h"
 
 extern "C" {
@@ -33,6 +34,10 @@ constexpr size_t kComponentBytes = 16 + 16 + 4 + 4;
 constexpr size_t kMaxRecord =
     kHeader + 4 + DDS_SYNCFILTER_MAX_EXPRESSION_LENGTH + 4 + kComponentBytes * DDS_SYNCFILTER_MAX_SOURCE_COMPONENTS;
 constexpr size_t kMaxText = (kMaxRecord + 2) / 3 * 4;
+// The SQL text of the largest record: the user filter within the SQL bounds plus, per source,
+// one exclusion and one clause of five predicates (at most 280 characters together).
+constexpr size_t kSourceText = 280;
+constexpr int kSourcePredicates = 6;
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -375,7 +380,10 @@ DDS_SqlFilter *DDS_SyncFilter_compile(const DDS_TypeCode *type, const char *enco
         if (DDS_SyncFilter_build_expression(&record.self_guid, record.source_components._contiguous_buffer,
                                             record.source_components._length, record.filter_expression,
                                             &text) == DDS_RETCODE_OK) {
-            compiled = DDS_SqlFilter_compile(type, text, parameters, error);
+            sql::CompileLimits limits;
+            limits.max_length += 200 + kSourceText * record.source_components._length;
+            limits.max_predicates += 2 + kSourcePredicates * (int)record.source_components._length;
+            compiled = sql::compile_with_limits(type, text, parameters, error, limits);
         } else {
             set_error(error, -1, "replication filter: out of memory");
         }

@@ -115,7 +115,7 @@ void virtual_writers_record(DDS_DataWriterImpl *w, const uint8_t key_hash[16], c
 void virtual_writers_on_write(DDS_DataWriterImpl *w, const Serdata *d, const DDS_WriteParams_t *params)
 {
     if (w->virtual_writers == nullptr || !w->virtual_writers->tracking) return;
-    const bool has_identity = params != nullptr && !guid_is_zero(params->identity.writer_guid);
+    const bool has_identity = params != nullptr && guid_is_given(params->identity.writer_guid);
     const DDS_GUID_t source = has_identity ? params->identity.writer_guid : writer_virtual_guid(w);
     DDS_SampleInfo info = DDS_SAMPLEINFO_DEFAULT;
     if (has_identity) info.original_publication_virtual_sequence_number = params->identity.sequence_number;

@@ -282,6 +282,35 @@ TEST_F(SyncFilterEvaluation, RecordAndSqlTextAcceptTheSameSamples)
     }
 }
 
+TEST_F(SyncFilterEvaluation, TheLargestRecordCompiles)
+{
+    // 1024 sources give a text far beyond the bounds of SQL text from outside; the record's own
+    // text is bounded by the record and compiles.
+    std::vector<DDS_ReplicationFilterSourceComponent> comps;
+    for (int i = 0; i < DDS_SYNCFILTER_MAX_SOURCE_COMPONENTS; i++) {
+        DDS_ReplicationFilterSourceComponent c = component(0x11, 0x22, -2147483647 - 1, 4294967295u);
+        c.source_guid.value[0] = (uint8_t)(i >> 8);
+        c.source_guid.value[1] = (uint8_t)i;
+        comps.push_back(c);
+    }
+    const DDS_GUID_t self = guid(0xA1);
+    EXPECT_GT(build(&self, comps, "id = 7").size(), (size_t)DDS_SQLFILTER_MAX_LENGTH);
+    DDS_SqlFilterError err;
+    DDS_SqlFilter *f = DDS_SyncFilter_compile(type.sample, encode(self, comps, "id = 7").c_str(), nullptr, &err);
+    ASSERT_NE(f, nullptr) << err.message;
+    DDS_SqlFilterSampleMeta meta;
+    memset(&meta, 0, sizeof meta);
+    meta.sending_writer_guid = guid(0x22);
+    meta.related_source_guid = guid(0x22);
+    meta.identity.writer_guid = comps.back().source_guid;
+    meta.identity.sequence_number = DDS_SequenceNumber_t{0, 1};
+    EXPECT_TRUE(DDS_SqlFilter_evaluate_serialized(f, bytes.data(), (DDS_UnsignedLong)bytes.size(), &meta))
+        << "the last source from its provider";
+    meta.related_source_guid = guid(0x23);
+    EXPECT_FALSE(DDS_SqlFilter_evaluate_serialized(f, bytes.data(), (DDS_UnsignedLong)bytes.size(), &meta));
+    DDS_SqlFilter_delete(f);
+}
+
 TEST_F(SyncFilterEvaluation, ContentFilteredTopicOfTheClass)
 {
     DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();

@@ -43,3 +43,13 @@ if(TARGET veskc_test_idl AND TARGET qelsqlite)
   endif()
 endif()
 project_add_test(veskc_sync_filter_test SOURCES ${VESKC_EXTRAS_DIR}/sync_filter_test.cpp LIBS veskc)
+if(TARGET veskc_native_durable_peer)
+  # Synchronisation writers: a platform service-kind writer, a native late joiner.
+  project_add_test(veskc_sync_writers_test SOURCES ${VESKC_EXTRAS_DIR}/sync_writers_test.cpp
+                   LIBS veskc qelsqlite veskc_test_idl)
+  if(TARGET veskc_sync_writers_test)
+    target_compile_definitions(veskc_sync_writers_test PRIVATE
+      VESKC_NATIVE_DURABLE_PEER="$<TARGET_FILE:veskc_native_durable_peer>")
+    add_dependencies(veskc_sync_writers_test veskc_native_durable_peer)
+  endif()
+endif()

@@ -269,9 +269,14 @@ typedef struct PERSISTENCEServiceTypeInfo {
 DDS_Long PERSISTENCEServiceTypeInfo_compare(const PERSISTENCEServiceTypeInfo *left,
                                             const PERSISTENCEServiceTypeInfo *right);
 
-/* Whether the discovery loop lets a discovered remote endpoint match (true) or ignores it. */
+/* Whether the discovery loop lets a discovered remote endpoint match (true) or ignores it.
+ * writerPartitions: the partitions of a discovered writer, null for a reader. With
+ * synchronisation, another persistence service's writer of an application topic matches only
+ * when every one of its partitions begins with "QELPSSync" (its synchronisation writers): its
+ * application-facing writer relays samples without their original identity. */
 DDS_Boolean PERSISTENCEService_isEndpointMatched(const char *topicName, DDS_DurabilityQosPolicyKind durability,
-                                                 DDS_ServiceQosPolicyKind serviceKind, DDS_Boolean synchronization);
+                                                 DDS_ServiceQosPolicyKind serviceKind,
+                                                 const DDS_StringSeq *writerPartitions, DDS_Boolean synchronization);
 
 /* The service name of -identifyExecution: "<application>_<host>_<pid>", or
  * "<application>_<host id>_<pid>" when the host name is "localhost" or "127.0.0.1" or cannot be
