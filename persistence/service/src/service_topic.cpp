@@ -445,7 +445,14 @@ void queueSyncSamples(PERSISTENCEServiceTopic *self, DDS_SampleInfoSeq *infos, v
         }
         DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT_VALUE;
         DDS_WriteParams_from_sample_info(&params, info);
+        // The queued copy keeps the sample's stamp as its sequence number, as the identity of
+        // every sample the service writes does (else the queue would number it).
+        const DDS_UnsignedLongLong stamp = DDS_SampleInfo_get_stampI(info);
+        params.identity.sequence_number.high = static_cast<DDS_Long>(stamp >> 32);
+        params.identity.sequence_number.low = static_cast<DDS_UnsignedLong>(stamp & 0xFFFFFFFFu);
         if (info->valid_data) {
+            // The opaque sample's instance is the one its handle names.
+            static_cast<ServiceType *>(samples[i])->handle = info->instance_handle;
             if (DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(self->reader, &self->syncWriterGuid, samples[i],
                                                                          &params) != DDS_RETCODE_OK) {
                 fail(&QEL_LOG_FAILED_TO_ADD_TEMPLATE, "sync sample to reader queue");

@@ -153,7 +153,10 @@ DDS_Boolean PERSISTENCESyncState_onServiceTopicCreation(PERSISTENCESyncState *se
     for (DDS_Long i = 0; i < virtualWriterCount; ++i) {
         const DDS_VirtualWriterInfo &v = virtualWriters[i];
         // The writer's own samples (written without a source identity) are not a source.
-        if (std::memcmp(v.virtual_guid.value, provider->value, 16) == 0) continue;
+        if (std::memcmp(v.virtual_guid.value, provider->value, 16) == 0 ||
+            std::memcmp(v.virtual_guid.value, DDS_GUID_UNKNOWN.value, 16) == 0) {
+            continue;
+        }
         DDS_SequenceNumber_t sn;
         PERSISTENCESyncSequenceNumber_fromStamp(&sn, v.last_stamp);
         if (!PERSISTENCESyncState_assertProviderSource(self, provider, &v.virtual_guid, DDS_BOOLEAN_FALSE,

@@ -74,6 +74,11 @@ bool postEvent(PERSISTENCESyncManager *self, const QELNtpTime *delay, const QELE
 
 // ---- hooks: what the service topics report ----
 
+bool isUnknown(const DDS_GUID_t &guid)
+{
+    return std::memcmp(guid.value, DDS_GUID_UNKNOWN.value, 16) == 0 || std::memcmp(guid.value, DDS_GUID_AUTO.value, 16) == 0;
+}
+
 void logHookFailure(const char *text) { PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s, text); }
 
 DDS_SequenceNumber_t stampOf(const DDS_SampleInfo *info)
@@ -106,8 +111,8 @@ DDS_Boolean onServiceTopicCreation(void *listenerData, PERSISTENCEServiceTopic *
 DDS_Boolean onBeforeSampleWritten(void *listenerData, PERSISTENCEServiceTopic *topic, const DDS_SampleInfo *info)
 {
     auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
+    if (self->persistentStorage || isUnknown(info->original_publication_virtual_guid)) return DDS_BOOLEAN_TRUE;
     const DDS_SequenceNumber_t sn = stampOf(info);
-    if (self->persistentStorage) return DDS_BOOLEAN_TRUE;
     const DDS_Boolean write = PERSISTENCESyncState_onBeforeSampleWritten(
         self->state, PERSISTENCEServiceTopic_getReaderVirtualGuid(topic), &info->original_publication_virtual_guid,
         &info->instance_handle, &sn, PERSISTENCESyncManager_getWorker(self));
@@ -117,6 +122,8 @@ DDS_Boolean onBeforeSampleWritten(void *listenerData, PERSISTENCEServiceTopic *t
 DDS_Boolean onAfterSampleWritten(void *listenerData, PERSISTENCEServiceTopic *topic, const DDS_SampleInfo *info)
 {
     auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
+    // A sample without a source identity is the service writer's own: no source to announce.
+    if (isUnknown(info->original_publication_virtual_guid)) return DDS_BOOLEAN_TRUE;
     const DDS_SequenceNumber_t sn = stampOf(info);
     if (!PERSISTENCESyncState_onAfterSampleWritten(self->state, PERSISTENCEServiceTopic_getWriterVirtualGuid(topic),
                                                    PERSISTENCEServiceTopic_getReaderVirtualGuid(topic),
@@ -147,7 +154,10 @@ DDS_Boolean onAfterSampleReceivedFromSource(void *listenerData, PERSISTENCEServi
 {
     auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
     (void)topic;
-    if (info == nullptr || !PERSISTENCESyncState_isFromSource(info)) return DDS_BOOLEAN_TRUE;
+    if (info == nullptr || !info->valid_data || isUnknown(info->original_publication_virtual_guid) ||
+        !PERSISTENCESyncState_isFromSource(info)) {
+        return DDS_BOOLEAN_TRUE;
+    }
     PERSISTENCESyncAnnouncementInfo announcement;
     std::memset(&announcement, 0, sizeof(announcement));
     announcement.source = info->original_publication_virtual_guid;

@@ -157,7 +157,7 @@ protected:
 // Needs the platform's synchronisation writers (per-source writers in the "QELPSSync" partitions
 // carrying the original identity) and the service rule that matches only those writers of other
 // services; without them a stopped service has nothing to catch up from.
-TEST_F(SyncedServices, DISABLED_AStoppedServiceCatchesUpFromItsPeersWithoutDuplicates)
+TEST_F(SyncedServices, AStoppedServiceCatchesUpFromItsPeersWithoutDuplicates)
 {
     setenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY", "1500", 1);
     auto a = start("A", "0", "a.log");
