@@ -217,12 +217,15 @@ std::recursive_mutex &syncLock(PERSISTENCEServiceTopic *self)
     return *static_cast<std::recursive_mutex *>(self->syncReaderLock);
 }
 
-// The remote writers reported to the synchronisation as matched, per reader: a writer that is
-// there when a reader is created matches before the reader can name it, so such writers are
-// reported once the reader is enabled; the set keeps each (reader, writer) reported once.
+// The remote writers reported to the synchronisation as matched, per role of reader (the
+// PRSTDataReader, the synchronisation reader): a writer that is there when a reader is created
+// matches before the reader can name it, so such writers are reported once the reader is
+// enabled; the set keeps each (role, writer) reported once. A provider change replaces the
+// synchronisation reader: the writers its successor matches again are not reported again, so the
+// change does not undo the matches the selection stands on.
 struct MatchedWriters {
     std::mutex mutex;
-    std::set<std::pair<DDS_DataReader *, std::array<unsigned char, 16>>> reported;
+    std::set<std::pair<int, std::array<unsigned char, 16>>> reported;
 };
 
 MatchedWriters &matchedWriters(PERSISTENCEServiceTopic *self) { return *static_cast<MatchedWriters *>(self->matchedWriters); }
@@ -234,41 +237,21 @@ void reportMatch(PERSISTENCEServiceTopic *self, DDS_DataReader *reader, const DD
     if (!handle->isValid) return;
     std::array<unsigned char, 16> key{};
     std::memcpy(key.data(), handle->keyHash.value, 16);
+    const int role = reader == self->reader ? 0 : 1;
     {
         MatchedWriters &m = matchedWriters(self);
         std::lock_guard<std::mutex> lock(m.mutex);
-        const bool known = m.reported.count({reader, key}) != 0;
+        const bool known = m.reported.count({role, key}) != 0;
         if (matched == known) return;
         if (matched) {
-            m.reported.insert({reader, key});
+            m.reported.insert({role, key});
         } else {
-            m.reported.erase({reader, key});
+            m.reported.erase({role, key});
         }
     }
     if (!hooks->onSubscriptionMatched(hooks->listenerData, reader, self, handle,
                                       matched ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE)) {
         PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "post subscription match event with Sync Manager");
-    }
-}
-
-// Reports every writer of a reader about to go as unmatched.
-void forgetMatches(PERSISTENCEServiceTopic *self, DDS_DataReader *reader)
-{
-    if (self->matchedWriters == nullptr) return;
-    std::vector<std::array<unsigned char, 16>> keys;
-    {
-        MatchedWriters &m = matchedWriters(self);
-        std::lock_guard<std::mutex> lock(m.mutex);
-        for (const auto &entry : m.reported) {
-            if (entry.first == reader) keys.push_back(entry.second);
-        }
-    }
-    for (const auto &key : keys) {
-        DDS_InstanceHandle_t handle = DDS_HANDLE_NIL;
-        std::memcpy(handle.keyHash.value, key.data(), 16);
-        handle.keyHash.length = 16;
-        handle.isValid = 1;
-        reportMatch(self, reader, &handle, false);
     }
 }
 
@@ -389,7 +372,6 @@ void deleteSyncReader(PERSISTENCEServiceTopic *self)
 {
     if (self->syncReader != nullptr) {
         DDS_DataReader_set_listener(self->syncReader, nullptr, 0);
-        forgetMatches(self, self->syncReader);
         if (DDS_Subscriber_delete_datareader(self->syncSubscriber, self->syncReader) != DDS_RETCODE_OK) {
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "Service Topic DataReader");
         }
@@ -450,6 +432,11 @@ void queueSyncSamples(PERSISTENCEServiceTopic *self, DDS_SampleInfoSeq *infos, v
         const DDS_UnsignedLongLong stamp = DDS_SampleInfo_get_stampI(info);
         params.identity.sequence_number.high = static_cast<DDS_Long>(stamp >> 32);
         params.identity.sequence_number.low = static_cast<DDS_UnsignedLong>(stamp & 0xFFFFFFFFu);
+        // The reader's redundancy filter keeps one mark per source and instance: the queued copy
+        // names the original writer as its source, so a copy of what the source already sent
+        // (or another provider already relayed) is dropped there. The service then writes it as
+        // its own, and its synchronisation writers keep one history per source.
+        if (!isZeroGuid(info->original_publication_virtual_guid)) params.source_guid = info->original_publication_virtual_guid;
         if (info->valid_data) {
             // The opaque sample's instance is the one its handle names.
             static_cast<ServiceType *>(samples[i])->handle = info->instance_handle;

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,14 +153,50 @@ protected:
         sub.finish();
         return seen;
     }
+    // Reads the announcements of the two running services with the native peer; true when they
+    // are chained as described in the test.
+    bool announcementsChained(std::string *text) const
+    {
+        setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+        testsupport::ChildProcess peer("'" DURNEL_SYNC_NATIVE_PEER "' " + domain_ + " 2 2 20");
+        if (!peer.started() || peer.line().rfind("MATCHED", 0) != 0) return false;
+        struct Announced {
+            long long distance;
+            std::vector<std::string> path;
+        };
+        std::map<std::string, Announced> byProvider;
+        text->clear();
+        for (int i = 0; i < 2; ++i) {
+            const std::string l = peer.line();
+            *text += l + "\n";
+            std::istringstream line(l);
+            std::string word, source, provider, high, low;
+            long long distance = 0;
+            int length = 0;
+            line >> word >> source >> provider >> distance >> high >> low >> length;
+            Announced a{distance, {}};
+            for (std::string g; length-- > 0 && line >> g;) a.path.push_back(g);
+            if (word != "SAMPLE" || a.path.empty() || a.path.back() != provider) return false;
+            byProvider[provider] = a;
+        }
+        peer.finish();
+        if (byProvider.size() != 2) return false;
+        for (const auto &[provider, a] : byProvider) {
+            if (a.path.size() < 2) continue;
+            auto before = byProvider.find(a.path[a.path.size() - 2]);
+            if (before == byProvider.end()) return false;
+            if (a.distance != std::min(2147483647LL, before->second.distance + 1)) return false;
+            if (std::vector<std::string>(a.path.begin(), a.path.end() - 1) != before->second.path) return false;
+        }
+        return true;
+    }
     std::string domain_;
     std::string topic_;
     std::string file_;
 };
 
-// Needs the platform's synchronisation writers (per-source writers in the "QELPSSync" partitions
-// carrying the original identity) and the service rule that matches only those writers of other
-// services; without them a stopped service has nothing to catch up from.
+// A stopped service catches up from its peers; every history file holds each sample once. Every
+// reception pass of the services waits 1.5 s (the test setting), as a loaded host would.
 TEST_F(SyncedServices, AStoppedServiceCatchesUpFromItsPeersWithoutDuplicates)
 {
     setenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY", "1500", 1);
@@ -170,14 +210,22 @@ TEST_F(SyncedServices, AStoppedServiceCatchesUpFromItsPeersWithoutDuplicates)
     for (const char *name : {"A", "B"}) {
         EXPECT_TRUE(testsupport::wait_until([&] { return rows(name) == "100\n"; })) << name << ": " << rows(name);
     }
+    // What A and B announce about the source: each path ends with its provider, and a provider
+    // reading through another one announces that one's distance + 1 (saturating) with the path
+    // extended by itself. (Whether a service reads the source itself, at distance 0, depends on
+    // whether the publisher is still there.)
+    std::string announcements;
+    EXPECT_TRUE(testsupport::wait_until([&] { return announcementsChained(&announcements); })) << announcements;
 
     auto c = start("C", "1", "c2.log");
     EXPECT_TRUE(testsupport::wait_until([&] { return rows("C") == "100\n"; })) << rows("C") << c->output();
     // No duplicates: every row is another sample.
     EXPECT_EQ(rows("C", "count(DISTINCT hex(payload))"), "100\n");
-    // A native late joiner of C gets them (A and B serve the same samples; the rows above count C).
-    EXPECT_GE(lateJoiner(100, 20).size(), 100u);
-    // In the ring every history file holds the 100 samples once.
+    // With its peers gone, a native late joiner of C gets them from C.
+    EXPECT_EQ(a->stop(), 0);
+    EXPECT_EQ(b->stop(), 0);
+    EXPECT_EQ(lateJoiner(100, 30).size(), 100u) << c->output();
+    // No echo in the ring: every history file still holds each of the 100 samples once.
     for (const char *name : {"A", "B", "C"}) EXPECT_EQ(rows(name), "100\n") << name;
     unsetenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY");
 }
