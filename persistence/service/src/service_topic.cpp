@@ -1160,6 +1160,8 @@ DDS_Boolean PERSISTENCEServiceTopic_handleSyncContentFilterChange(PERSISTENCESer
         }
     } groupUnlock{self, shared};
     std::lock_guard<std::recursive_mutex> lock(syncLock(self));
+    // A disabled service topic reads nothing any more.
+    if (self->syncHooks == nullptr) return DDS_BOOLEAN_TRUE;
     if (!PERSISTENCESyncContentFilterBuilder_updateContentFilter(self->filterBuilder, changes)) return DDS_BOOLEAN_FALSE;
     DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
     bool good = DDS_DataReader_get_qos(self->reader, &qos) == DDS_RETCODE_OK ||
