@@ -199,11 +199,11 @@ protected:
 
 // A stopped service catches up from its peers; every history file holds each sample once. Every
 // reception pass of the services waits 1.5 s (the test setting), as a loaded host would.
-// Disabled: it passes on a quiet host (about 20 s) but not reliably under load. A provider's
-// synchronisation writers show up as several physical writers with one virtual GUID; each new one
-// bans the previous and forces a filter change, so the catch-up starts over again and again and
-// did not finish within a minute with three such tests at once; one run under ctest -j4 stored
-// 139 rows in every file.
+// Disabled: the catch-up is not reliable yet. It passed several times alone (about 20 s), but
+// in other runs C chose a provider and replaced its synchronisation reader without receiving the
+// provider's history (0 rows; the providers announced number (0, 0) for the source), and one run
+// under ctest -j4 stored 139 rows in every file. Under load a provider's several physical
+// synchronisation writers (one virtual GUID) also ban each other and force filter changes.
 TEST_F(SyncedServices, DISABLED_AStoppedServiceCatchesUpFromItsPeersWithoutDuplicates)
 {
     setenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY", "1500", 1);
