@@ -199,11 +199,9 @@ protected:
 
 // A stopped service catches up from its peers; every history file holds each sample once. Every
 // reception pass of the services waits 1.5 s (the test setting), as a loaded host would.
-// Disabled: the catch-up is not reliable yet. It passed several times alone (about 20 s), but
-// in other runs C chose a provider and replaced its synchronisation reader without receiving the
-// provider's history (0 rows; the providers announced number (0, 0) for the source), and one run
-// under ctest -j4 stored 139 rows in every file. Under load a provider's several physical
-// synchronisation writers (one virtual GUID) also ban each other and force filter changes.
+// Disabled: not reliable under load yet. It passes alone (about 20 s) and twice out of three with
+// three copies running at once; in the third, A kept only 85 of the publisher's 100 samples and,
+// holding the newest one, did not fill the older gaps from B (the high-water rule).
 TEST_F(SyncedServices, DISABLED_AStoppedServiceCatchesUpFromItsPeersWithoutDuplicates)
 {
     setenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY", "1500", 1);
