@@ -64,10 +64,10 @@ TEST_F(SyncServices, EveryParticipantAnnouncesAndReadsOnSyncAnnouncement)
     EXPECT_EQ(peer.line(), "END");
     EXPECT_EQ(peer.finish(), 0);
 
-    // The announcement the peer wrote reaches both services' WaitSet threads.
-    const std::string received = "handling of received Sync Announcements not built yet";
-    EXPECT_TRUE(has(ps1, received)) << ps1.output();
-    EXPECT_TRUE(has(ps2, received)) << ps2.output();
+    // The announcement the peer wrote is taken by both services' WaitSet threads without error.
+    for (const testsupport::ServiceProcess *p : {&ps1, &ps2}) {
+        EXPECT_EQ(p->output().find("cannot update Synchronization State"), std::string::npos) << p->output();
+    }
     EXPECT_EQ(ps1.output().find("ERROR"), std::string::npos) << ps1.output();
 }
 
