@@ -335,6 +335,13 @@ void PERSISTENCESyncManager_onAnnouncementSample(PERSISTENCESyncManager *self, c
         }
         return;
     }
+    // Every participant of the service in the domain reads the same instance: the first one's
+    // not-alive sample takes it away, the others find nothing left to do.
+    if (!PERSISTENCESyncState_findHandleToAnnouncement(self->state, &info->instance_handle, nullptr)) {
+        PERSISTENCELog_local(kSubmodule, &QEL_LOG_ANY_s,
+                             "Sync Announcement instance no longer alive is not known (already removed)");
+        return;
+    }
     if (!PERSISTENCESyncState_onNotAliveDataAnnouncement(self->state, &info->instance_handle, info->instance_state,
                                                          worker)) {
         logText("cannot update Synchronization State on new disposed Sync Announcement");

@@ -605,11 +605,16 @@ TEST_F(SyncManagerSide, AnnouncementIsWrittenInTheServiceTopicsDomainOnly)
 }
 
 // An announcement of another service reaches the state through the WaitSet thread, and its
-// disposal takes the record away again.
+// disposal takes the record away again. The service has two participants in the domain: both
+// read the disposal, and the second finds nothing left to do without an error.
 TEST_F(SyncManagerSide, ReceivedAnnouncementAndItsDisposalReachTheState)
 {
+    persistence_test::ServiceVerbosity verbosity(31);
+    LogCapture log;
     const int domain = testsupport::next_domain_id();
-    ASSERT_TRUE(PERSISTENCESyncManager_attachToParticipant(manager_.get(), participant(domain)));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(PERSISTENCESyncManager_attachToParticipant(manager_.get(), participant(domain)));
+    }
     DDS_DomainParticipant *peer = participant(domain);
     ASSERT_NE(peer, nullptr);
     ASSERT_EQ(QEL_PersistenceService_Sync_AnnouncementTypeSupport_register_type(peer, nullptr), DDS_RETCODE_OK);
@@ -667,6 +672,8 @@ TEST_F(SyncManagerSide, ReceivedAnnouncementAndItsDisposalReachTheState)
         REDACursor_unlockTable(c2);
         return !found;
     }));
+    EXPECT_TRUE(testsupport::wait_until([&] { return log.contains("is not known (already removed)"); }));
+    EXPECT_FALSE(log.contains("cannot update Synchronization State"));
     QEL_PersistenceService_Sync_AnnouncementTypeSupport_delete_data(a);
     REDAWorkerFactory_destroyWorker(
         DDS_DomainParticipantFactory_get_worker_factoryI(DDS_DomainParticipantFactory_get_instance(), 0), worker);

@@ -72,10 +72,8 @@ TEST_F(SyncServices, EveryParticipantAnnouncesAndReadsOnSyncAnnouncement)
     EXPECT_EQ(peer.finish(), 0);
 
     // The announcement the peer wrote is taken by both services' WaitSet threads without error.
-    // (Its disposal when the peer ends may overtake it; that is refused for an unseen instance.)
     for (const testsupport::ServiceProcess *p : {&ps1, &ps2}) {
-        EXPECT_EQ(p->output().find("cannot update Synchronization State on new Sync Announcement"), std::string::npos)
-            << p->output();
+        EXPECT_EQ(p->output().find("cannot update Synchronization State"), std::string::npos) << p->output();
     }
     EXPECT_EQ(ps1.output().find("ERROR"), std::string::npos) << ps1.output();
 }
