@@ -72,11 +72,6 @@ bool property_true(const DDS_DataReaderQos &q, const char *name)
     return strcasecmp(p->value, "true") == 0 || strcmp(p->value, "1") == 0 || strcasecmp(p->value, "yes") == 0;
 }
 
-bool sn_unknown(const DDS_SequenceNumber_t &sn)
-{
-    return sn.high == -1 && sn.low == 0xFFFFFFFFu;
-}
-
 } // namespace
 
 struct LocalHistory {
@@ -434,9 +429,9 @@ void queued_sample_identity(DDS_SampleInfo *info, const DDS_GUID_t &writer, cons
         const DDS_SampleIdentity_t &id = params->identity;
         if (!DDS_GUID_equals(&id.writer_guid, &DDS_GUID_AUTO) && !DDS_GUID_equals(&id.writer_guid, &DDS_GUID_UNKNOWN)) {
             info->original_publication_virtual_guid = id.writer_guid;
-            if (!sn_unknown(id.sequence_number)) {
-                info->original_publication_virtual_sequence_number = id.sequence_number;
-            }
+            // The queue's numbers are not the original writer's: without a number of its own the
+            // sample's stamp is its source timestamp (DDS_SampleInfo_get_stampI).
+            info->original_publication_virtual_sequence_number = id.sequence_number;
         }
         info->related_original_publication_virtual_guid = params->related_sample_identity.writer_guid;
         info->related_original_publication_virtual_sequence_number = params->related_sample_identity.sequence_number;

@@ -15,8 +15,6 @@
 //   carry no identity of their own, so the identity of a relayed sample is its sending writer's.
 //
 // Both Cyclone publishers, and the synchronisation writers with them, go with the writer.
-#include <cerrno>
-
 #include "internal.hpp"
 #include "odbc_file.hpp"
 

@@ -216,6 +216,15 @@ TEST_F(LocalHistoryTest, WriteParametersReachTheSampleInfo)
     EXPECT_TRUE(DDS_GUID_equals(&got[0].info.original_publication_virtual_guid, &p.identity.writer_guid));
     EXPECT_EQ(got[0].info.original_publication_virtual_sequence_number.low, 77u);
     EXPECT_EQ(got[0].info.flag, 0x100);
+
+    // An identity without a number (a sample relayed over a wire that carries none) keeps none:
+    // its stamp is its source timestamp, not a number of the queue.
+    p.identity.sequence_number = DDS_SEQUENCE_NUMBER_UNKNOWN;
+    ASSERT_EQ(add(r, 4, 5, &p), DDS_RETCODE_OK);
+    got.clear();
+    ASSERT_EQ(read(r, false, got), DDS_RETCODE_OK);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(DDS_SampleInfo_get_stampI(&got[0].info), (1234ull << 32) | 5u);
 }
 
 TEST_F(LocalHistoryTest, ListenerAndReadAndQueryConditions)
