@@ -197,9 +197,10 @@ protected:
 
 // A stopped service catches up from its peers; every history file holds each sample once. Every
 // reception pass of the services waits 1.5 s (the test setting), as a loaded host would.
-// Disabled: not reliable under load yet. It passes alone (about 20 s) and twice out of three with
-// three copies running at once; in the third, A kept only 85 of the publisher's 100 samples and,
-// holding the newest one, did not fill the older gaps from B (the high-water rule).
+// Disabled: not reliable under load yet. It passes alone (about 16 s) and with three copies
+// running at once; with four copies and the other persistence tests beside them, one run's A kept
+// only 15 of the publisher's 100 samples (and, holding the newest, did not fill the older gaps
+// from B: the high-water rule), and another run's C stored 115 rows (duplicates).
 TEST_F(SyncedServices, DISABLED_AStoppedServiceCatchesUpFromItsPeersWithoutDuplicates)
 {
     setenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY", "1500", 1);
