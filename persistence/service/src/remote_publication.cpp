@@ -338,6 +338,8 @@ DDS_Boolean process(PERSISTENCEServiceParticipant *self, PERSISTENCEDatabaseMana
         params.participantName = DDS_XMLObject_get_fully_qualified_name(&self->cfg->base);
         params.synchronization = self->synchronization;
         params.eventThread = self->eventThread;
+        params.syncHooks = self->syncHooks;
+        params.enableSyncBuiltinFilter = self->enableSyncBuiltinFilter;
         params.providerSelectionPeriod =
             self->serviceCfg != nullptr ? self->serviceCfg->remote_provider_selection_period : 0;
         PERSISTENCEServiceTopic *serviceTopic = PERSISTENCEServiceTopic_new(&params);

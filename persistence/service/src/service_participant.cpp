@@ -365,6 +365,10 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
         PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "attach Sync Manager to PERSISTENCEServiceParticipantNode");
         good = false;
     }
+    if (good && activeSync) {
+        self->syncHooks = syncManager->hookTable;
+        self->enableSyncBuiltinFilter = syncManager->enableSyncBuiltinFilter;
+    }
     // One topic set per persistence group, in document order, each restored when there is a
     // group-information database.
     PERSISTENCEServiceTopicSet *tail = nullptr;

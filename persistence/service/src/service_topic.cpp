@@ -3,10 +3,13 @@
 #include "persistence/service/service_topic.h"
 
 #include <array>
+#include <cstdlib>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "persistence/common/log.h"
@@ -16,10 +19,16 @@
 #include "persistence/service/log_templates.h"
 #include "persistence/service/service_topic_log.h"
 #include "persistence/service/service_topic_set.h"
+#include "persistence/sync/content_filter_builder.h"
+#include "persistence/sync/sync_manager.h"
 #include "vesk/core/encoding.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/log_templates.h"
 #include "vesk/dds/builtin.h"
+#include "vesk/dds/durable_history.h"
+#include "vesk/dds/local_history.h"
+#include "vesk/dds/sync_filter.h"
+#include "vesk/xml/qos.h"
 #include "vesk/xml/qos_profile.h"
 
 namespace {
@@ -193,6 +202,296 @@ bool deriveQos(PERSISTENCEServiceTopic *self, const PERSISTENCEServiceTopicParam
     return true;
 }
 
+// The fixed GUID of the queue through which the synchronisation reader hands its samples to the
+// PRSTDataReader: "QEL_PS_SSYNC" and 0, 0, 0, 0x72.
+DDS_GUID_t syncQueueGuid()
+{
+    DDS_GUID_t g{};
+    std::memcpy(g.value, "QEL_PS_SSYNC", 12);
+    g.value[15] = 0x72;
+    return g;
+}
+
+std::recursive_mutex &syncLock(PERSISTENCEServiceTopic *self)
+{
+    return *static_cast<std::recursive_mutex *>(self->syncReaderLock);
+}
+
+// The remote writers reported to the synchronisation as matched, per role of reader (the
+// PRSTDataReader, the synchronisation reader): a writer that is there when a reader is created
+// matches before the reader can name it, so such writers are reported once the reader is
+// enabled; the set keeps each (role, writer) reported once. A provider change replaces the
+// synchronisation reader: the writers its successor matches again are not reported again, so the
+// change does not undo the matches the selection stands on.
+struct MatchedWriters {
+    std::mutex mutex;
+    std::set<std::pair<int, std::array<unsigned char, 16>>> reported;
+};
+
+MatchedWriters &matchedWriters(PERSISTENCEServiceTopic *self) { return *static_cast<MatchedWriters *>(self->matchedWriters); }
+
+void reportMatch(PERSISTENCEServiceTopic *self, DDS_DataReader *reader, const DDS_InstanceHandle_t *handle, bool matched)
+{
+    const PERSISTENCEServiceTopicSyncListener *hooks = self->syncHooks;
+    if (hooks == nullptr || hooks->onSubscriptionMatched == nullptr || self->matchedWriters == nullptr) return;
+    if (!handle->isValid) return;
+    std::array<unsigned char, 16> key{};
+    std::memcpy(key.data(), handle->keyHash.value, 16);
+    const int role = reader == self->reader ? 0 : 1;
+    {
+        MatchedWriters &m = matchedWriters(self);
+        std::lock_guard<std::mutex> lock(m.mutex);
+        const bool known = m.reported.count({role, key}) != 0;
+        if (matched == known) return;
+        if (matched) {
+            m.reported.insert({role, key});
+        } else {
+            m.reported.erase({role, key});
+        }
+    }
+    if (!hooks->onSubscriptionMatched(hooks->listenerData, reader, self, handle,
+                                      matched ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE)) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "post subscription match event with Sync Manager");
+    }
+}
+
+// Reports the writers an enabled reader is matched with that were not reported yet.
+void reportCurrentMatches(PERSISTENCEServiceTopic *self, DDS_DataReader *reader)
+{
+    if (self->syncHooks == nullptr || reader == nullptr) return;
+    DDS_InstanceHandleSeq handles;
+    DDS_InstanceHandleSeq_initialize(&handles);
+    if (DDS_DataReader_get_matched_publications(reader, &handles) == DDS_RETCODE_OK) {
+        for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&handles); ++i) {
+            reportMatch(self, reader, DDS_InstanceHandleSeq_get_reference(&handles, i), true);
+        }
+    }
+    DDS_InstanceHandleSeq_finalize(&handles);
+}
+
+void onSubscriptionMatchedListener(void *data, DDS_DataReader *reader, const DDS_SubscriptionMatchedStatus *status)
+{
+    auto *self = static_cast<PERSISTENCEServiceTopic *>(data);
+    if (status == nullptr || status->current_count_change == 0) return;
+    reportMatch(self, reader, &status->last_publication_handle, status->current_count_change > 0);
+}
+
+void onEmptyVirtualWriterCallback(void *data, DDS_DataWriter *, const DDS_VirtualWriterInfo *info)
+{
+    auto *self = static_cast<PERSISTENCEServiceTopic *>(data);
+    const PERSISTENCEServiceTopicSyncListener *hooks = self->syncHooks;
+    if (hooks != nullptr && hooks->onEmptyVirtualWriter != nullptr) {
+        hooks->onEmptyVirtualWriter(hooks->listenerData, self, info);
+    }
+}
+
+// The listener of both readers: subscription matches feed the synchronisation (with hooks), and
+// without a WaitSet data-available serves the reader.
+void readerListener(PERSISTENCEServiceTopic *self, DDS_DataReaderListener *listener, DDS_StatusMask *mask)
+{
+    *listener = DDS_DataReaderListener_INITIALIZER;
+    *mask = 0;
+    listener->as_listener.listener_data = self;
+    if (!self->topicSet->cfg->use_wait_set) {
+        listener->on_data_available = onDataAvailableListener;
+        *mask |= DDS_DATA_AVAILABLE_STATUS;
+    }
+    if (self->syncHooks != nullptr) {
+        listener->on_subscription_matched = onSubscriptionMatchedListener;
+        *mask |= DDS_SUBSCRIPTION_MATCHED_STATUS;
+    }
+}
+
+// The synchronisation reader's content-filtered topic, from the builder: the encoded form for the
+// built-in synchronisation filter, else the expression. Null when none could be made: the reader
+// then reads the plain topic (it persists more, never less).
+DDS_ContentFilteredTopic *createSyncCft(PERSISTENCEServiceTopic *self, DDS_Topic *topic)
+{
+    const char *expression = self->enableSyncBuiltinFilter
+                                 ? PERSISTENCESyncContentFilterBuilder_generateCustomFilter(self->filterBuilder)
+                                 : PERSISTENCESyncContentFilterBuilder_generate(self->filterBuilder);
+    if (expression == nullptr) return nullptr;
+    char name[PERSISTENCE_DATABASE_NAME_MAX + 32];
+    if (!PERSISTENCEServiceTopic_cftName(self->topicName, name, sizeof(name))) return nullptr;
+    info(format("content filtered topic '%s'\n    filter expression = %s", name, expression));
+    DDS_ContentFilteredTopic *cft =
+        self->enableSyncBuiltinFilter
+            ? DDS_DomainParticipant_create_contentfilteredtopic_with_filter(self->participant, name, topic, expression,
+                                                                            nullptr, DDS_SYNCFILTER_NAME)
+            : DDS_DomainParticipant_create_contentfilteredtopic(self->participant, name, topic, expression, nullptr);
+    if (cft == nullptr) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s,
+                             format("Content Filter Topic %s couldn't be created. Persistence Service will create a "
+                                    "regular topic without any filtering on it.",
+                                    self->topicName)
+                                 .c_str());
+    } else {
+        info(format("content filtered topic '%s' with expression '%s'\n", name, expression));
+    }
+    return cft;
+}
+
+// Creates the synchronisation reader (not enabled) on its content-filtered topic with a copy of
+// the PRSTDataReader's QoS: its own GUIDs, no reader state of its own. False (logged) on failure.
+bool createSyncReader(PERSISTENCEServiceTopic *self, const DDS_DataReaderQos *readerQos)
+{
+    DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
+    if (DDS_DataReaderQos_copy(&qos, readerQos) != DDS_RETCODE_OK) {
+        DDS_DataReaderQos_finalize(&qos);
+        return fail(&QEL_LOG_FAILED_TO_COPY_TEMPLATE, "Service Topic DataReader QoS");
+    }
+    qos.protocol.rtps_object_id = 0;
+    qos.protocol.virtual_guid = DDS_GUID_AUTO;
+    DDS_PropertyQosPolicyHelper_remove_property(&qos.property, "dds.data_reader.state.odbc.driver_ptr");
+    DDS_PropertyQosPolicyHelper_remove_property(&qos.property, "dds.data_reader.state.odbc.dsn");
+    bool good = true;
+    for (const char *name : {"dds.data_reader.state.ack_received_samples_on_match", DDS_DATA_READER_ISOLATE_IN_SERVICE_PROPERTY}) {
+        const char *value = std::strcmp(name, DDS_DATA_READER_ISOLATE_IN_SERVICE_PROPERTY) == 0 ? "1" : "false";
+        if (DDS_PropertyQosPolicyHelper_assert_property(&qos.property, name, value, DDS_BOOLEAN_FALSE) != DDS_RETCODE_OK) {
+            good = fail(&QEL_LOG_ASSERT_FAILURE_s, (std::string("'") + name + "' property").c_str());
+        }
+    }
+    self->syncContentFilteredTopic = good ? createSyncCft(self, self->topic) : nullptr;
+    DDS_TopicDescription *description = self->syncContentFilteredTopic != nullptr
+                                            ? DDS_ContentFilteredTopic_as_topicdescription(self->syncContentFilteredTopic)
+                                            : DDS_Topic_as_topicdescription(self->topic);
+    if (good) {
+        DDS_DataReaderListener listener;
+        DDS_StatusMask mask = 0;
+        readerListener(self, &listener, &mask);
+        self->syncReader = DDS_Subscriber_create_datareader(self->syncSubscriber, description, &qos, &listener, mask);
+        good = self->syncReader != nullptr || fail(&QEL_LOG_CREATION_FAILURE_s, "Service Topic Sync DataReader");
+    }
+    DDS_DataReaderQos_finalize(&qos);
+    return good;
+}
+
+// Deletes the synchronisation reader and its content-filtered topic (its condition must have left
+// the WaitSet).
+void deleteSyncReader(PERSISTENCEServiceTopic *self)
+{
+    if (self->syncReader != nullptr) {
+        DDS_DataReader_set_listener(self->syncReader, nullptr, 0);
+        if (DDS_Subscriber_delete_datareader(self->syncSubscriber, self->syncReader) != DDS_RETCODE_OK) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "Service Topic DataReader");
+        }
+        self->syncReader = nullptr;
+    }
+    self->syncReaderCondition = nullptr;
+    if (self->syncContentFilteredTopic != nullptr) {
+        if (DDS_DomainParticipant_delete_contentfilteredtopic(self->participant, self->syncContentFilteredTopic) !=
+            DDS_RETCODE_OK) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "Service Topic ContentFilteredTopic");
+        }
+        self->syncContentFilteredTopic = nullptr;
+    }
+}
+
+// The synchronisation subscriber (partitions "QELPSSync<name>" of the group's) and reader.
+bool createSyncEndpoints(PERSISTENCEServiceTopic *self, const PERSISTENCEServiceTopicParams *p, const DDS_DataReaderQos *drq)
+{
+    DDS_SubscriberQos qos = DDS_SubscriberQos_INITIALIZER;
+    bool good = PERSISTENCECfgFileTopicSet_getSubscriberQos(p->group, &qos) || fail(&QEL_LOG_GET_FAILURE_s, "SubscriberQos");
+    qos.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+    good = good && (PERSISTENCECfgFileTopicSet_updatePartitionsForSync(&qos.partition, &qos.partition, 0) ||
+                    fail(&QEL_LOG_SET_FAILURE_s, "sync subscriber partitions"));
+    if (good) self->syncSubscriber = DDS_DomainParticipant_create_subscriber(p->participant, &qos, nullptr, 0);
+    DDS_SubscriberQos_finalize(&qos);
+    if (self->syncSubscriber == nullptr) return good && fail(&QEL_LOG_CREATION_FAILURE_s, "sync Subscriber");
+    return createSyncReader(self, drq);
+}
+
+// The synchronisation reader's samples go to the PRSTDataReader's queue, which drops what it
+// already has; the PRSTDataReader's direct path then writes them.
+void queueSyncSamples(PERSISTENCEServiceTopic *self, DDS_SampleInfoSeq *infos, void **samples)
+{
+    if (!self->queueAsserted) {
+        DDS_DataWriterQos qos = DDS_DataWriterQos_INITIALIZER;
+        qos.durability.kind = self->readerStatePersisted ? DDS_PERSISTENT_DURABILITY_QOS : DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+        qos.reliability.kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
+        qos.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+        const DDS_ReturnCode_t rc = DDS_DataReader_assert_remote_writer_queue(self->reader, &self->syncWriterGuid, &qos);
+        DDS_DataWriterQos_finalize(&qos);
+        if (rc != DDS_RETCODE_OK) {
+            fail(&QEL_LOG_ASSERT_FAILURE_s, "remote writer queue for sync reader");
+            return;
+        }
+        self->queueAsserted = DDS_BOOLEAN_TRUE;
+    }
+    const DDS_Long n = DDS_SampleInfoSeq_get_length(infos);
+    for (DDS_Long i = 0; i < n; ++i) {
+        const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(infos, i);
+        if (info == nullptr || (info->valid_data && samples[i] == nullptr)) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_UNEXPECTED_EXCEPTION);
+            continue;
+        }
+        DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT_VALUE;
+        DDS_WriteParams_from_sample_info(&params, info);
+        // The queued copy keeps the sample's stamp as its sequence number, as the identity of
+        // every sample the service writes does (else the queue would number it).
+        const DDS_UnsignedLongLong stamp = DDS_SampleInfo_get_stampI(info);
+        params.identity.sequence_number.high = static_cast<DDS_Long>(stamp >> 32);
+        params.identity.sequence_number.low = static_cast<DDS_UnsignedLong>(stamp & 0xFFFFFFFFu);
+        // The reader's redundancy filter keeps one mark per source and instance: the queued copy
+        // names the original writer as its source, so a copy of what the source already sent
+        // (or another provider already relayed) is dropped there. The service then writes it as
+        // its own, and its synchronisation writers keep one history per source.
+        if (!isZeroGuid(info->original_publication_virtual_guid)) params.source_guid = info->original_publication_virtual_guid;
+        if (info->valid_data) {
+            // The opaque sample's instance is the one its handle names.
+            static_cast<ServiceType *>(samples[i])->handle = info->instance_handle;
+            if (DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(self->reader, &self->syncWriterGuid, samples[i],
+                                                                         &params) != DDS_RETCODE_OK) {
+                fail(&QEL_LOG_FAILED_TO_ADD_TEMPLATE, "sync sample to reader queue");
+            }
+        } else if (info->instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) {
+            if (DDS_DataReader_add_dispose_to_remote_writer_queue_untypedI(self->reader, &self->syncWriterGuid, nullptr,
+                                                                          &params) != DDS_RETCODE_OK) {
+                fail(&QEL_LOG_FAILED_TO_ADD_TEMPLATE, "sync dispose to reader queue");
+            }
+        } else if (info->instance_state == DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE) {
+            if (DDS_DataReader_add_unregister_to_remote_writer_queue_untypedI(self->reader, &self->syncWriterGuid,
+                                                                             nullptr, &params) != DDS_RETCODE_OK) {
+                fail(&QEL_LOG_FAILED_TO_ADD_TEMPLATE, "sync unregister to reader queue");
+            }
+        }
+    }
+}
+
+// Attaches the synchronisation reader's condition to the reader's WaitSet (with the group's
+// reception thread out of its wait when the WaitSet is shared).
+bool attachSyncCondition(PERSISTENCEServiceTopic *self)
+{
+    if (self->syncReader == nullptr || self->waitSet == nullptr) return true;
+    self->syncReaderCondition = statusCondition(self->syncReader);
+    if (self->syncReaderCondition == nullptr) return fail(&QEL_LOG_GET_FAILURE_s, "sync reader status condition");
+    const bool shared = self->waitSet == self->topicSet->waitSet;
+    if (shared && !PERSISTENCEServiceTopicSet_lockWaitSet(self->topicSet, kJoinSleeps)) {
+        PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "wakeup waitset");
+    }
+    const bool good = DDS_WaitSet_attach_condition(self->waitSet, self->syncReaderCondition) == DDS_RETCODE_OK;
+    self->syncReaderConditionAttached = good ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    if (shared) PERSISTENCEServiceTopicSet_unlockWaitSet(self->topicSet);
+    return good || fail(&QEL_LOG_ANY_FAILURE_s, "attache Service Topic Reader's status condition");
+}
+
+// Detaches it again (false, logged, when the group's reception thread stayed in its wait).
+bool detachSyncCondition(PERSISTENCEServiceTopic *self, DDS_Long sleeps)
+{
+    if (!self->syncReaderConditionAttached) return true;
+    bool good = true;
+    const bool shared = self->waitSet == self->topicSet->waitSet;
+    if (shared && !PERSISTENCEServiceTopicSet_lockWaitSet(self->topicSet, sleeps)) {
+        good = fail(&QEL_LOG_ANY_FAILURE_s, "wakeup waitset");
+    }
+    if (DDS_WaitSet_detach_condition(self->waitSet, self->syncReaderCondition) != DDS_RETCODE_OK) {
+        good = fail(&QEL_LOG_ANY_FAILURE_s, "detach sync reader status condition");
+    }
+    self->syncReaderConditionAttached = DDS_BOOLEAN_FALSE;
+    if (shared) PERSISTENCEServiceTopicSet_unlockWaitSet(self->topicSet);
+    return good;
+}
+
 bool createEndpoints(PERSISTENCEServiceTopic *self, const PERSISTENCEServiceTopicParams *p)
 {
     PERSISTENCECfgFileTopicSet *group = p->group;
@@ -234,6 +533,12 @@ bool createEndpoints(PERSISTENCEServiceTopic *self, const PERSISTENCEServiceTopi
     if (good && DDS_Entity_enable(DDS_DataWriter_as_entity(self->writer)) != DDS_RETCODE_OK) {
         good = fail(&QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "ServiceTopic DataWriter");
     }
+    // The history tracks its sources once enabled.
+    if (good && self->syncHooks != nullptr &&
+        DDS_DataWriter_set_empty_virtual_writer_callbackI(self->writer, onEmptyVirtualWriterCallback, self) !=
+            DDS_RETCODE_OK) {
+        good = fail(&QEL_LOG_SET_FAILURE_s, "empty virtual writer callback");
+    }
     if (good) {
         info(format("%s: Created PRSTDataWriter (Topic: %s TypeName: %s)\n", "PERSISTENCEServiceTopic_initialize",
                     self->topicName, p->publication->type_name));
@@ -259,16 +564,13 @@ bool createEndpoints(PERSISTENCEServiceTopic *self, const PERSISTENCEServiceTopi
         }
     }
     if (good) {
-        DDS_DataReaderListener listener = DDS_DataReaderListener_INITIALIZER;
+        DDS_DataReaderListener listener;
         DDS_StatusMask mask = 0;
-        if (!group->use_wait_set) {
-            listener.as_listener.listener_data = self;
-            listener.on_data_available = onDataAvailableListener;
-            mask = DDS_DATA_AVAILABLE_STATUS;
-        }
+        readerListener(self, &listener, &mask);
         self->reader = DDS_Subscriber_create_datareader(self->subscriber, description, &drq, &listener, mask);
         good = self->reader != nullptr || fail(&QEL_LOG_CREATION_FAILURE_s, "Service Topic DataReader");
     }
+    if (good && self->syncHooks != nullptr) good = createSyncEndpoints(self, p, &drq);
     if (good) {
         info(format("%s: Created PRSTDataReader (Topic: %s TypeName: %s Waitset: %s)\n",
                     "PERSISTENCEServiceTopic_initialize", self->topicName, p->publication->type_name,
@@ -442,6 +744,18 @@ DDS_Boolean PERSISTENCEServiceTopic_cftName(const char *topicName, char *out, si
     return DDS_BOOLEAN_TRUE;
 }
 
+const DDS_GUID_t *PERSISTENCEServiceTopic_getWriterVirtualGuid(const PERSISTENCEServiceTopic *self)
+{
+    return &self->writerVirtualGuid;
+}
+
+const DDS_GUID_t *PERSISTENCEServiceTopic_getReaderVirtualGuid(const PERSISTENCEServiceTopic *self)
+{
+    return &self->readerVirtualGuid;
+}
+
+DDS_DataWriter *PERSISTENCEServiceTopic_getWriter(const PERSISTENCEServiceTopic *self) { return self->writer; }
+
 DDS_Long PERSISTENCEServiceTopic_compare(const PERSISTENCEServiceTopic *left, const PERSISTENCEServiceTopic *right)
 {
     const int byName = std::strcmp(left->topicName, right->topicName);
@@ -481,10 +795,44 @@ PERSISTENCEServiceTopic *PERSISTENCEServiceTopic_new(const PERSISTENCEServiceTop
     self->subscriber = p->subscriber;
     const DDS_Long announced = p->publication->max_serialized_sample_size;
     self->readerPluginData.maxSampleSize = announced > 0 ? (announced + 3) / 4 * 4 : 0;
-    bool good = self->topicName != nullptr && createLog(self, p) && createEndpoints(self, p) &&
-                startReception(self) && startPublication(self);
+    self->syncHooks = p->syncHooks;
+    self->enableSyncBuiltinFilter = p->enableSyncBuiltinFilter;
+    self->syncWriterGuid = syncQueueGuid();
+    self->readerStatePersisted = p->storage != nullptr ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    bool good = self->topicName != nullptr;
+    if (good && self->syncHooks != nullptr) {
+        self->syncReaderLock = new (std::nothrow) std::recursive_mutex();
+        self->matchedWriters = new (std::nothrow) MatchedWriters();
+        good = self->matchedWriters != nullptr || fail(&QEL_LOG_CREATION_FAILURE_s, "matched writers");
+        good = good && (self->syncReaderLock != nullptr || fail(&QEL_LOG_CREATION_FAILURE_s, "Service Topic Sync DataReader lock"));
+        // A test setting: every reception pass first waits that many milliseconds.
+        const char *delay = std::getenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY");
+        char *end = nullptr;
+        const long ms = delay != nullptr ? std::strtol(delay, &end, 10) : 0;
+        if (delay != nullptr && end != delay && *end == '\0' && ms > 0) self->testReadDelayMs = (DDS_UnsignedLong)ms;
+    }
+    if (good) {
+        self->filterBuilder = PERSISTENCESyncContentFilterBuilder_new(
+            &self->writerVirtualGuid, self->syncHooks != nullptr ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE,
+            group->content_filter);
+        good = self->filterBuilder != nullptr ||
+               fail(&QEL_LOG_CREATION_FAILURE_s, format("sync content filter builder(Topic name: %s)", self->topicName).c_str());
+    }
+    good = good && createLog(self, p) && createEndpoints(self, p) && startReception(self) && attachSyncCondition(self) &&
+           startPublication(self);
+    if (good && self->syncHooks != nullptr && self->syncHooks->onServiceTopicCreation != nullptr) {
+        self->syncHooks->onServiceTopicCreation(self->syncHooks->listenerData, self, &self->readerVirtualGuid);
+    }
     if (good && DDS_Entity_enable(DDS_DataReader_as_entity(self->reader)) != DDS_RETCODE_OK) {
         good = fail(&QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "ServiceTopic DataReader");
+    }
+    if (good && self->syncReader != nullptr &&
+        DDS_Entity_enable(DDS_DataReader_as_entity(self->syncReader)) != DDS_RETCODE_OK) {
+        good = fail(&QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "ServiceTopic DataReader");
+    }
+    if (good) {
+        reportCurrentMatches(self, self->reader);
+        reportCurrentMatches(self, self->syncReader);
     }
     if (!PERSISTENCE_globalUnlock()) PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "giving service lock");
     if (!good) {
@@ -533,9 +881,22 @@ DDS_Boolean PERSISTENCEServiceTopic_disable(PERSISTENCEServiceTopic *self)
         self->readerCondition = nullptr;
         if (shared) PERSISTENCEServiceTopicSet_unlockWaitSet(self->topicSet);
     }
-    if (self->reader != nullptr && !self->topicSet->cfg->use_wait_set &&
-        DDS_DataReader_set_listener(self->reader, nullptr, 0) != DDS_RETCODE_OK) {
-        good = fail(&QEL_LOG_SET_FAILURE_s, "set listener");
+    if (self->syncReaderConditionAttached && !detachSyncCondition(self, kDisableSleeps)) good = false;
+    for (DDS_DataReader *reader : {self->reader, self->syncReader}) {
+        if (reader != nullptr && (!self->topicSet->cfg->use_wait_set || self->syncHooks != nullptr) &&
+            DDS_DataReader_set_listener(reader, nullptr, 0) != DDS_RETCODE_OK) {
+            good = fail(&QEL_LOG_SET_FAILURE_s, "set listener");
+        }
+    }
+    if (self->writer != nullptr && self->syncHooks != nullptr) {
+        DDS_DataWriter_set_empty_virtual_writer_callbackI(self->writer, nullptr, nullptr);
+    }
+    // The manager (and its hook table) goes after the service topics are disabled: nothing is
+    // reported to it any more.
+    {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (self->syncReaderLock != nullptr) lock = std::unique_lock<std::recursive_mutex>(syncLock(self));
+        self->syncHooks = nullptr;
     }
     return good ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
@@ -556,6 +917,12 @@ void PERSISTENCEServiceTopic_delete(PERSISTENCEServiceTopic *self)
         DDS_Subscriber_delete_datareader(self->subscriber, self->reader) != DDS_RETCODE_OK) {
         PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "Service Topic DataReader");
     }
+    deleteSyncReader(self);
+    if (self->syncSubscriber != nullptr &&
+        DDS_DomainParticipant_delete_subscriber(self->participant, self->syncSubscriber) != DDS_RETCODE_OK) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "Service Topic Subscriber");
+    }
+    self->syncSubscriber = nullptr;
     if (self->contentFilteredTopic != nullptr &&
         DDS_DomainParticipant_delete_contentfilteredtopic(self->participant, self->contentFilteredTopic) !=
             DDS_RETCODE_OK) {
@@ -577,6 +944,9 @@ void PERSISTENCEServiceTopic_delete(PERSISTENCEServiceTopic *self)
     PERSISTENCEServiceTopicLog_delete(self->log);
     self->log = nullptr;
     if (self->emptySample != nullptr) ServiceTypePluginSupport_destroy_data(self->emptySample);
+    PERSISTENCESyncContentFilterBuilder_delete(self->filterBuilder);
+    delete static_cast<std::recursive_mutex *>(self->syncReaderLock);
+    delete static_cast<MatchedWriters *>(self->matchedWriters);
     DDS_String_free(const_cast<char *>(self->topicName));
     QELOsapiHeap_freeStructure(self);
 }
@@ -594,9 +964,16 @@ void *PERSISTENCEServiceTopic_run(void *serviceTopic)
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "wait for new data");
             continue;
         }
-        if (DDS_ConditionSeq_get_length(&active) > 0) {
+        for (DDS_Long i = 0; i < DDS_ConditionSeq_get_length(&active); ++i) {
+            DDS_Condition *condition = DDS_ConditionSeq_get(&active, i);
+            DDS_DataReader *reader = condition == self->readerCondition ? self->reader : nullptr;
+            if (reader == nullptr && self->syncReaderLock != nullptr) {
+                std::lock_guard<std::recursive_mutex> lock(syncLock(self));
+                if (self->syncReaderConditionAttached && condition == self->syncReaderCondition) reader = self->syncReader;
+            }
+            if (reader == nullptr) continue;
             persistence_service::guarded("serve service topic reader",
-                                         [&] { PERSISTENCEServiceTopic_onDataAvailable(self, self->reader); });
+                                         [&] { PERSISTENCEServiceTopic_onDataAvailable(self, reader); });
         }
     }
     DDS_ConditionSeq_finalize(&active);
@@ -635,7 +1012,30 @@ void *PERSISTENCEServiceTopic_runWrite(void *serviceTopic)
 
 void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_DataReader *reader)
 {
-    if (reader != self->reader) return;
+    if (self->testReadDelayMs > 0) QELOsapiThread_sleepMs(self->testReadDelayMs);
+    if (reader != self->reader) {
+        if (self->syncReaderLock == nullptr) return;
+        std::lock_guard<std::recursive_mutex> lock(syncLock(self));
+        if (reader != self->syncReader || reader == nullptr) return;
+        for (;;) {
+            void **samples = nullptr;
+            DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+            const DDS_Long max = self->maxSamplesPerRead > 0 ? self->maxSamplesPerRead : DDS_LENGTH_UNLIMITED;
+            const DDS_ReturnCode_t rc = DDS_DataReader_take_untypedI(reader, &samples, &infos, max, DDS_ANY_SAMPLE_STATE,
+                                                                     DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+            if (rc == DDS_RETCODE_NO_DATA) return;
+            if (rc != DDS_RETCODE_OK) {
+                PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "take");
+                return;
+            }
+            const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
+            queueSyncSamples(self, &infos, samples);
+            if (DDS_DataReader_return_loan_untypedI(reader, samples, &infos) != DDS_RETCODE_OK) {
+                PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "return loan");
+            }
+            if (max == DDS_LENGTH_UNLIMITED || n < max) return;
+        }
+    }
 
     const DDS_Long max = self->maxSamplesPerRead > 0 ? self->maxSamplesPerRead : DDS_LENGTH_UNLIMITED;
     // A take that fills max_samples_per_read may leave samples of its last instances in the
@@ -665,6 +1065,9 @@ void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_
             if (sampleInfo == nullptr || (sampleInfo->valid_data && sample == nullptr)) {
                 PERSISTENCELog_error(kSubmodule, &QEL_LOG_UNEXPECTED_EXCEPTION);
                 continue;
+            }
+            if (self->syncHooks != nullptr && self->syncHooks->onAfterSampleReceivedFromSource != nullptr) {
+                self->syncHooks->onAfterSampleReceivedFromSource(self->syncHooks->listenerData, self, sampleInfo);
             }
             if (sample != nullptr) sample->handle = sampleInfo->instance_handle;
             receive(self, sampleInfo, sample);
@@ -705,6 +1108,20 @@ DDS_Boolean PERSISTENCEServiceTopic_writeSample(PERSISTENCEServiceTopic *self, c
         params.related_source_guid = info->related_source_guid;
     }
     params.handle = info->instance_handle;
+    const PERSISTENCEServiceTopicSyncListener *hooks = self->syncHooks;
+    if (hooks != nullptr) {
+        // A sample relayed by another service keeps that service as its source; one straight
+        // from its writer gets this writer. The related source is always this writer, which is
+        // how other services tell relayed samples from direct ones.
+        const bool relayed = !isZeroGuid(info->source_guid) &&
+                             std::memcmp(info->source_guid.value, info->original_publication_virtual_guid.value, 16) != 0;
+        params.source_guid = relayed ? info->source_guid : self->writerVirtualGuid;
+        params.related_source_guid = self->writerVirtualGuid;
+        if (info->valid_data && hooks->onBeforeSampleWritten != nullptr &&
+            !hooks->onBeforeSampleWritten(hooks->listenerData, self, info)) {
+            return DDS_BOOLEAN_TRUE;
+        }
+    }
     if (self->writerBatching) {
         std::memcpy(self->writerPluginData.header, self->readerPluginData.lastHeader, sizeof(self->writerPluginData.header));
     }
@@ -712,6 +1129,9 @@ DDS_Boolean PERSISTENCEServiceTopic_writeSample(PERSISTENCEServiceTopic *self, c
     if (info->valid_data) {
         rc = DDS_DataWriter_write_w_params_untyped_generalI(self->writer, sample, &params);
         if (rc != DDS_RETCODE_OK) return failedTo("write");
+        if (hooks != nullptr && hooks->onAfterSampleWritten != nullptr) {
+            hooks->onAfterSampleWritten(hooks->listenerData, self, info);
+        }
         if (self->disposedInstances != nullptr) disposedInstances(self).erase(keyHashOf(info));
     } else if (info->instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE && self->propagateDispose) {
         // A disposed instance stays disposed when its last writer unregisters it, and the reader
@@ -733,12 +1153,63 @@ DDS_Boolean PERSISTENCEServiceTopic_handleSyncContentFilterChange(PERSISTENCESer
                                                                   const PERSISTENCESyncFilterChangeInfoList *changes,
                                                                   DDS_Boolean force)
 {
-    // The service topic reads every source directly until its reader filter follows the
-    // selection; an unchanged filter is a success.
-    (void)self;
-    (void)changes;
-    (void)force;
-    return DDS_BOOLEAN_TRUE;
+    if (self == nullptr || changes == nullptr || self->filterBuilder == nullptr) return DDS_BOOLEAN_FALSE;
+    if (!PERSISTENCESyncContentFilterBuilder_needsChange(self->filterBuilder, changes, force)) return DDS_BOOLEAN_TRUE;
+    if (self->syncReaderLock == nullptr || self->syncSubscriber == nullptr) return DDS_BOOLEAN_TRUE;
+    auto hexOf = [](const DDS_GUID_t &g) {
+        char text[33];
+        for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02X", g.value[i]);
+        return std::string(text, 32);
+    };
+    DDS_GUID_t physical = DDS_GUID_UNKNOWN;
+    DDS_InstanceHandle_t handle = DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(self->writer));
+    DDS_GUID_from_instance_handle(&physical, &handle);
+    PERSISTENCELog_local(kSubmodule, &QEL_LOG_UPDATE_TEMPLATE,
+                         format("Content filter change necessary for Service Topic\n    topic name = %s\n    Data Writer "
+                                "Virtual GUID = %s\n    Data Writer Physical GUID = %s",
+                                self->topicName, hexOf(self->writerVirtualGuid).c_str(), hexOf(physical).c_str())
+                             .c_str());
+    // Until the new reader runs, every source is read straight from its writer by the
+    // PRSTDataReader: a failed change leaves it so until the next change. A shared reception
+    // thread serves readers under the group's mutex and then takes the synchronisation reader's
+    // lock, so the change takes them in the same order.
+    const bool shared = self->waitSet != nullptr && self->waitSet == self->topicSet->waitSet;
+    if (shared && !PERSISTENCEServiceTopicSet_lockWaitSet(self->topicSet, kJoinSleeps)) {
+        PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "wakeup waitset");
+    }
+    struct GroupUnlock {
+        PERSISTENCEServiceTopic *topic;
+        bool shared;
+        ~GroupUnlock()
+        {
+            if (shared) PERSISTENCEServiceTopicSet_unlockWaitSet(topic->topicSet);
+        }
+    } groupUnlock{self, shared};
+    std::lock_guard<std::recursive_mutex> lock(syncLock(self));
+    // A disabled service topic reads nothing any more.
+    if (self->syncHooks == nullptr) return DDS_BOOLEAN_TRUE;
+    if (!PERSISTENCESyncContentFilterBuilder_updateContentFilter(self->filterBuilder, changes)) return DDS_BOOLEAN_FALSE;
+    DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
+    bool good = DDS_DataReader_get_qos(self->reader, &qos) == DDS_RETCODE_OK ||
+                fail(&QEL_LOG_GET_FAILURE_s, "Service Topic DataReader QoS");
+    if (good) {
+        // The synchronisation reader reads the other services through its own entity; the
+        // PRSTDataReader's state file and virtual GUID are not its.
+        good = detachSyncCondition(self, kJoinSleeps);
+        deleteSyncReader(self);
+        good = createSyncReader(self, &qos) && good;
+        good = good && (attachSyncCondition(self));
+        if (good && DDS_Entity_enable(DDS_DataReader_as_entity(self->syncReader)) != DDS_RETCODE_OK) {
+            good = fail(&QEL_LOG_FAILED_TO_ENABLE_TEMPLATE, "ServiceTopic DataReader");
+        }
+        if (good) reportCurrentMatches(self, self->syncReader);
+    }
+    DDS_DataReaderQos_finalize(&qos);
+    if (!good) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s,
+                             format("cannot handle filter change for Service Topic (topic name = %s)", self->topicName).c_str());
+    }
+    return good ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
 }  // extern "C"

@@ -279,6 +279,12 @@ void *PERSISTENCEServiceTopicSet_run(void *topicSet)
                                                  [&] { PERSISTENCEServiceTopic_onDataAvailable(topic, topic->reader); });
                     break;
                 }
+                if (topic->syncReaderConditionAttached && topic->syncReaderCondition == condition) {
+                    persistence_service::guarded("serve service topic sync reader", [&] {
+                        PERSISTENCEServiceTopic_onDataAvailable(topic, topic->syncReader);
+                    });
+                    break;
+                }
             }
         }
     }

@@ -2,18 +2,24 @@
 // announcement WaitSet thread, the participant attachments and the hook table.
 #include "persistence/sync/sync_manager.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "ServiceSyncProtoType.h"
 #include "ServiceSyncProtoTypeSupport.h"
 #include "persistence/common/thread_name.h"
+#include "persistence/service/service_topic.h"
+#include "persistence/sync/sync_hooks.h"
+#include "persistence/sync/sync_announcement.h"
 #include "persistence/sync/sync_log.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/log_templates.h"
 #include "vesk/core/osapi.h"
 #include "vesk/dds/async_waitset.h"
+#include "vesk/dds/builtin.h"
 #include "vesk/xml/qos.h"
 
 namespace {
@@ -29,19 +35,6 @@ void logFailure(const QELLogMessageTemplate *tmpl, const std::string &what)
 {
     PERSISTENCELog_error(kSubmodule, tmpl, what.c_str());
 }
-
-// Logs `text` once per process at the informational level: the parts of the synchronisation
-// that are still to come.
-void logOnce(volatile DDS_Long *done, const char *text)
-{
-    if (__atomic_exchange_n(done, 1, __ATOMIC_ACQ_REL) == 0) {
-        PERSISTENCELog_local(kSubmodule, &QEL_LOG_ANY_s, text);
-    }
-}
-
-volatile DDS_Long g_inboundLogged = 0;
-volatile DDS_Long g_hooksLogged = 0;
-volatile DDS_Long g_selectionLogged = 0;
 
 class Mutex {
 public:
@@ -79,106 +72,106 @@ bool postEvent(PERSISTENCESyncManager *self, const QELNtpTime *delay, const QELE
     return PERSISTENCESyncManager_g_postEvent(self->eventThread, delay, listener, storage, size, label) == DDS_BOOLEAN_TRUE;
 }
 
-// ---- event listeners ----
+// ---- hooks: what the service topics report ----
 
-DDS_Boolean onSelectionEvaluationTimerEvent(const QELEventListener *listener, QELNtpTime *newTime, QELNtpTime *newSnooze,
-                                            const QELNtpTime *now, const QELNtpTime *, const QELNtpTime *, const void *,
-                                            DDS_Long)
+bool isUnknown(const DDS_GUID_t &guid)
 {
-    auto *self = static_cast<PERSISTENCESyncManager *>(listener->listenerData);
-    // The evaluation of the remote providers comes with the provider selection.
-    logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
-    QELNtpTime_add(newTime, now, &self->selectionPeriod);
-    *newSnooze = QELNtpTime(QEL_NTP_TIME_ZERO);
+    return std::memcmp(guid.value, DDS_GUID_UNKNOWN.value, 16) == 0 || std::memcmp(guid.value, DDS_GUID_AUTO.value, 16) == 0;
+}
+
+void logHookFailure(const char *text) { PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s, text); }
+
+DDS_SequenceNumber_t stampOf(const DDS_SampleInfo *info)
+{
+    DDS_SequenceNumber_t sn;
+    PERSISTENCESyncSequenceNumber_fromStamp(&sn, DDS_SampleInfo_get_stampI(info));
+    return sn;
+}
+
+DDS_Boolean onServiceTopicCreation(void *listenerData, PERSISTENCEServiceTopic *topic, const DDS_GUID_t *readerVirtualGuid)
+{
+    auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
+    DDS_VirtualWriterInfo *list = nullptr;
+    DDS_Long count = 0;
+    if (DDS_DataWriter_get_virtual_writer_info_listI(PERSISTENCEServiceTopic_getWriter(topic), &list, &count) !=
+        DDS_RETCODE_OK) {
+        logFailure(&QEL_LOG_FAILED_TO_GET_TEMPLATE, "DataWriter's virtual_writer_info_list");
+        list = nullptr;
+        count = 0;
+    }
+    if (!PERSISTENCESyncState_onServiceTopicCreation(self->state, PERSISTENCEServiceTopic_getWriterVirtualGuid(topic),
+                                                     readerVirtualGuid, nullptr, nullptr, topic, list, count,
+                                                     PERSISTENCESyncManager_getWorker(self))) {
+        logHookFailure("cannot update Synchronization State on Service Topic creation");
+    }
+    std::free(list);
     return DDS_BOOLEAN_TRUE;
 }
 
-DDS_Boolean onForceFilterChangeForProviderEvent(const QELEventListener *, QELNtpTime *, QELNtpTime *, const QELNtpTime *,
-                                                const QELNtpTime *, const QELNtpTime *, const void *, DDS_Long)
+DDS_Boolean onBeforeSampleWritten(void *listenerData, PERSISTENCEServiceTopic *topic, const DDS_SampleInfo *info)
 {
-    logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
-    return DDS_BOOLEAN_FALSE;
+    auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
+    if (self->persistentStorage || isUnknown(info->original_publication_virtual_guid)) return DDS_BOOLEAN_TRUE;
+    const DDS_SequenceNumber_t sn = stampOf(info);
+    const DDS_Boolean write = PERSISTENCESyncState_onBeforeSampleWritten(
+        self->state, PERSISTENCEServiceTopic_getReaderVirtualGuid(topic), &info->original_publication_virtual_guid,
+        &info->instance_handle, &sn, PERSISTENCESyncManager_getWorker(self));
+    return write;
 }
 
-DDS_Boolean handleOnSubscriptionMatchEvent(const QELEventListener *, QELNtpTime *, QELNtpTime *, const QELNtpTime *,
-                                           const QELNtpTime *, const QELNtpTime *, const void *, DDS_Long)
+DDS_Boolean onAfterSampleWritten(void *listenerData, PERSISTENCEServiceTopic *topic, const DDS_SampleInfo *info)
 {
-    logOnce(&g_hooksLogged, "Synchronization: service topic hooks not built yet");
-    return DDS_BOOLEAN_FALSE;
-}
-
-// ---- hooks: their bodies come with the service-topic hooks ----
-
-DDS_Boolean onServiceTopicCreation(void *, PERSISTENCEServiceTopic *, const DDS_GUID_t *)
-{
-    logOnce(&g_hooksLogged, "Synchronization: service topic hooks not built yet");
+    auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
+    // A sample without a source identity is the service writer's own: no source to announce.
+    if (isUnknown(info->original_publication_virtual_guid)) return DDS_BOOLEAN_TRUE;
+    const DDS_SequenceNumber_t sn = stampOf(info);
+    if (!PERSISTENCESyncState_onAfterSampleWritten(self->state, PERSISTENCEServiceTopic_getWriterVirtualGuid(topic),
+                                                   PERSISTENCEServiceTopic_getReaderVirtualGuid(topic),
+                                                   &info->original_publication_virtual_guid, &info->instance_handle,
+                                                   &sn, PERSISTENCESyncManager_getWorker(self))) {
+        logHookFailure("cannot update Synchronization State after sample written");
+    }
     return DDS_BOOLEAN_TRUE;
 }
 
-// Lets every sample be written: suppressing writes without the duplicate filter would lose data.
-DDS_Boolean onBeforeSampleWritten(void *, PERSISTENCEServiceTopic *, const DDS_SampleInfo *)
+DDS_Boolean onEmptyVirtualWriter(void *listenerData, PERSISTENCEServiceTopic *topic, const void *virtualWriterInfo)
 {
-    logOnce(&g_hooksLogged, "Synchronization: service topic hooks not built yet");
+    auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
+    const auto *v = static_cast<const DDS_VirtualWriterInfo *>(virtualWriterInfo);
+    if (v == nullptr) return DDS_BOOLEAN_TRUE;
+    DDS_SequenceNumber_t sn;
+    PERSISTENCESyncSequenceNumber_fromStamp(&sn, v->last_stamp);
+    if (!PERSISTENCESyncState_onEmptyVirtualWriter(self->state, PERSISTENCEServiceTopic_getWriterVirtualGuid(topic),
+                                                   &v->virtual_guid, &sn, PERSISTENCESyncManager_getWorker(self))) {
+        logHookFailure("cannot update Synchronization State on empty virtual writer");
+    }
     return DDS_BOOLEAN_TRUE;
 }
 
-DDS_Boolean onAfterSampleWritten(void *, PERSISTENCEServiceTopic *, const DDS_SampleInfo *)
+// A sample straight from its source makes the source a remote provider of itself, announced at
+// distance 0 with the sample's stamp; a sample relayed by another service changes nothing here.
+DDS_Boolean onAfterSampleReceivedFromSource(void *listenerData, PERSISTENCEServiceTopic *topic, const DDS_SampleInfo *info)
 {
-    logOnce(&g_hooksLogged, "Synchronization: service topic hooks not built yet");
+    auto *self = static_cast<PERSISTENCESyncManager *>(listenerData);
+    (void)topic;
+    if (info == nullptr || !info->valid_data || isUnknown(info->original_publication_virtual_guid) ||
+        !PERSISTENCESyncState_isFromSource(info)) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    PERSISTENCESyncAnnouncementInfo announcement;
+    std::memset(&announcement, 0, sizeof(announcement));
+    announcement.source = info->original_publication_virtual_guid;
+    announcement.provider = info->original_publication_virtual_guid;
+    announcement.distance = 0;
+    announcement.lastPublishedSn = stampOf(info);
+    DDS_InstanceHandle_t handle;
+    PERSISTENCESyncState_handleFromGuid(&handle, &announcement.source);
+    if (!PERSISTENCESyncState_onAliveDataAnnouncement(self->state, &announcement, &handle, nullptr,
+                                                      PERSISTENCESyncManager_getWorker(self))) {
+        logFailure(&QEL_LOG_FAILED_TO_ADD_TEMPLATE, "remote provider source");
+        logHookFailure("cannot update Synchronization State after sample received from source");
+    }
     return DDS_BOOLEAN_TRUE;
-}
-
-DDS_Boolean onEmptyVirtualWriter(void *, PERSISTENCEServiceTopic *, const void *)
-{
-    logOnce(&g_hooksLogged, "Synchronization: service topic hooks not built yet");
-    return DDS_BOOLEAN_TRUE;
-}
-
-DDS_Boolean postSubscriptionMatchedEvent(void *, DDS_DataReader *, PERSISTENCEServiceTopic *, const DDS_InstanceHandle_t *,
-                                         DDS_Boolean)
-{
-    logOnce(&g_hooksLogged, "Synchronization: service topic hooks not built yet");
-    return DDS_BOOLEAN_TRUE;
-}
-
-DDS_Boolean onAfterSampleReceivedFromSource(void *, PERSISTENCEServiceTopic *, const DDS_SampleInfo *)
-{
-    logOnce(&g_hooksLogged, "Synchronization: service topic hooks not built yet");
-    return DDS_BOOLEAN_TRUE;
-}
-
-// ---- state callbacks ----
-
-DDS_Boolean onHandleFilterChangeForProvider(void *, const PERSISTENCESyncFilterChangeInfoList *, DDS_Boolean)
-{
-    logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
-    return DDS_BOOLEAN_TRUE;
-}
-
-DDS_Boolean onSendAnnouncement(void *, const DDS_GUID_t *, const PERSISTENCESyncProviderSourceKey *, DDS_Long,
-                               const PERSISTENCESyncProviderSourceRecord *, const PERSISTENCESyncGuidSeq *, void *)
-{
-    logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
-    return DDS_BOOLEAN_TRUE;
-}
-
-DDS_Boolean onSendDisposeAnnouncement(void *, const DDS_GUID_t *, const PERSISTENCESyncProviderSourceKey *, void *)
-{
-    logOnce(&g_selectionLogged, "Synchronization: remote provider selection not built yet");
-    return DDS_BOOLEAN_TRUE;
-}
-
-// ---- inbound announcements ----
-
-void handleAliveAnnouncement(PERSISTENCESyncManager *, const Announcement *, const DDS_SampleInfo *,
-                             PERSISTENCESyncParticipantAttachment *, REDAWorker *)
-{
-    logOnce(&g_inboundLogged, "Synchronization: handling of received Sync Announcements not built yet");
-}
-
-void handleNotAliveAnnouncement(PERSISTENCESyncManager *, const DDS_SampleInfo *, REDAWorker *)
-{
-    logOnce(&g_inboundLogged, "Synchronization: handling of received Sync Announcements not built yet");
 }
 
 std::string guidText(const QEL_PersistenceService_Sync_GUID &guid)
@@ -218,9 +211,9 @@ void processSyncAnnouncements(PERSISTENCESyncManager *self, PERSISTENCESyncParti
                 PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, text);
                 continue;
             }
-            handleAliveAnnouncement(self, announcement, info, attachment, worker);
+            PERSISTENCESyncManager_onAnnouncementSample(self, announcement, info, attachment, worker);
         } else {
-            handleNotAliveAnnouncement(self, info, worker);
+            PERSISTENCESyncManager_onAnnouncementSample(self, nullptr, info, attachment, worker);
         }
     }
     if (DDS_DataReader_return_loan_untypedI(attachment->reader, samples, &infos) != DDS_RETCODE_OK) {
@@ -361,7 +354,7 @@ DDS_Boolean PERSISTENCESyncManager_initialize(PERSISTENCESyncManager *self, cons
         return fail("event thread for PERSISTENCESyncManager");
     }
     // 6
-    self->subscriptionMatchedListener.onEvent = handleOnSubscriptionMatchEvent;
+    self->subscriptionMatchedListener.onEvent = PERSISTENCESyncManager_handleOnSubscriptionMatchEvent;
     self->subscriptionMatchedListener.listenerData = self;
     // 2^10 = 1024 entries.
     self->handleToVirtualGuidAllocator = REDASkiplist_newDefaultAllocator(10, PERSISTENCE_SYNC_HANDLE_LIST_SIZE / 64);
@@ -369,9 +362,9 @@ DDS_Boolean PERSISTENCESyncManager_initialize(PERSISTENCESyncManager *self, cons
     self->handleToVirtualGuidList = REDASkiplist_new(self->handleToVirtualGuidAllocator, compareHandleToVirtualGuid);
     if (self->handleToVirtualGuidList == nullptr) return fail("handle-to-virtual-guid skiplist");
     // 7
-    self->selectionListener.onEvent = onSelectionEvaluationTimerEvent;
+    self->selectionListener.onEvent = PERSISTENCESyncManager_onSelectionEvaluationTimerEvent;
     self->selectionListener.listenerData = self;
-    self->forceListener.onEvent = onForceFilterChangeForProviderEvent;
+    self->forceListener.onEvent = PERSISTENCESyncManager_onForceFilterChangeForProviderEvent;
     self->forceListener.listenerData = self;
     self->waitSet = DDS_WaitSet_new();
     if (self->waitSet == nullptr) return fail("waitset for PERSISTENCESyncManager");
@@ -399,8 +392,9 @@ DDS_Boolean PERSISTENCESyncManager_initialize(PERSISTENCESyncManager *self, cons
     }
     const PERSISTENCESyncStateSettings stateSettings = {self->guidPoolSetting, self->distanceThreshold,
                                                         self->persistentStorage, self->stableCount, self->maxChangeCount};
-    const PERSISTENCESyncStateCallbacks callbacks = {self, onHandleFilterChangeForProvider, onSendAnnouncement,
-                                                     onSendDisposeAnnouncement,
+    const PERSISTENCESyncStateCallbacks callbacks = {self, PERSISTENCESyncManager_onHandleFilterChangeForProvider,
+                                                     PERSISTENCESyncManager_onSendAnnouncement,
+                                                     PERSISTENCESyncManager_onSendDisposeAnnouncement,
                                                      PERSISTENCESyncManager_forceFilterChangeForProvider};
     self->state = PERSISTENCESyncState_new(&stateSettings, self->workerFactory, &callbacks);
     if (self->state == nullptr) return fail("PERSISTENCESyncState");
@@ -413,7 +407,7 @@ DDS_Boolean PERSISTENCESyncManager_initialize(PERSISTENCESyncManager *self, cons
     self->hookTable->onBeforeSampleWritten = onBeforeSampleWritten;
     self->hookTable->onAfterSampleWritten = onAfterSampleWritten;
     self->hookTable->onEmptyVirtualWriter = onEmptyVirtualWriter;
-    self->hookTable->onSubscriptionMatched = postSubscriptionMatchedEvent;
+    self->hookTable->onSubscriptionMatched = PERSISTENCESyncManager_postSubscriptionMatchedEvent;
     self->hookTable->onAfterSampleReceivedFromSource = onAfterSampleReceivedFromSource;
     // 11
     QELNtpTime delay;
@@ -487,7 +481,7 @@ DDS_Boolean PERSISTENCESyncManager_finalize(PERSISTENCESyncManager *self)
         self->exitGuardCondition = nullptr;
     }
     if (self->state != nullptr) {
-        PERSISTENCESyncState_delete(self->state, PERSISTENCESyncManager_getWorker(self), nullptr);
+        PERSISTENCESyncState_delete(self->state, PERSISTENCESyncManager_getWorker(self), PERSISTENCESyncReaderState_delete);
         self->state = nullptr;
     }
     if (self->handleToVirtualGuidList != nullptr) {

@@ -231,6 +231,15 @@ static void fill_endpoint_common(const dds_builtintopic_endpoint_t *ep, Rec *d)
     guid_from_cyclone(&g, ep->key);
     DDS_BuiltinTopicKey_from_guid(&d->key, &g);
     d->virtual_guid = g;
+    // Endpoints of this platform that carry a virtual GUID (durable-history writers, their
+    // synchronisation writers) announce it in their trailer.
+    void *v = nullptr;
+    size_t n = 0;
+    if (ep->qos != nullptr && dds_qget_userdata(ep->qos, &v, &n)) {
+        const DecodedUserData u = user_data_decode(static_cast<const uint8_t *>(v), n);
+        if (u.identity.has_virtual_guid) d->virtual_guid = u.identity.virtual_guid;
+        dds_free(v);
+    }
     DDS_GUID_t pg;
     guid_from_cyclone(&pg, ep->participant_key);
     DDS_BuiltinTopicKey_from_guid(&d->participant_key, &pg);

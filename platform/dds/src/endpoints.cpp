@@ -309,6 +309,8 @@ static void cb_subscription_matched(dds_entity_t, const dds_subscription_matched
     if (handle_ignored(r, s.last_publication_handle)) {
         return;
     }
+    // A new writer's identity is kept while it can be looked up (see reader enable).
+    if (st.current_count_change > 0 && r->enabled) (void)reader_publication_identity(r, st.last_publication_handle);
     observe_status(r, VESK_OBSERVED_SUBSCRIPTION_MATCHED, s.current_count, 0);
     const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_SUBSCRIPTION_MATCHED_STATUS));
     if (l != nullptr && l->on_subscription_matched != nullptr) {
@@ -759,6 +761,13 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
     }
     r->handle = h;
     r->enabled = true;
+    // The identities of the writers matched so far, kept while they can still be looked up: a
+    // sample taken after its writer left keeps its writer's identity.
+    {
+        dds_instance_handle_t ihs[256];
+        const dds_return_t n = dds_get_matched_publications(h, ihs, 256);
+        for (dds_return_t i = 0; i < n && i < 256; i++) (void)reader_publication_identity(r, ihs[i]);
+    }
     cft_reader_enabled(r);
     dds_entity_t expected = 0;
     r->topic->any_reader.compare_exchange_strong(expected, h);

@@ -99,6 +99,10 @@ typedef struct PERSISTENCEServiceParticipant {
     PERSISTENCEDatabaseManager *databaseManager; /* borrowed; null without persistent storage */
     PERSISTENCEServiceEventThread *eventThread;  /* borrowed from the service */
     DDS_Boolean synchronization;
+    /* active synchronisation: the manager's hook table handed to every service topic (borrowed;
+     * null otherwise) and whether their readers use the built-in synchronisation filter */
+    const struct PERSISTENCEServiceTopicSyncListener *syncHooks;
+    DDS_Boolean enableSyncBuiltinFilter;
     void *runtime; /* the further DomainParticipants and the registered types */
     /* the durable-subscription manager (its reader's condition is on the discovery WaitSet while
      * durable subscriptions are synchronised) */

@@ -23,6 +23,9 @@
 
 VESK_EXTERN_C_BEGIN
 
+struct PERSISTENCEServiceTopicSyncListener;
+struct PERSISTENCESyncContentFilterBuilder;
+
 /* Role name of the service's publication and subscription names. */
 #define PERSISTENCE_SERVICE_ROLE_NAME "PERSISTENCE_SERVICE"
 /* Connection strings of the history and state files are built in buffers of this size. */
@@ -72,6 +75,24 @@ typedef struct PERSISTENCEServiceTopic {
     volatile DDS_Long publicationStopRequested;
     volatile DDS_Long publicationStopped;
     ServiceType *emptySample; /* stands in for the missing sample of a dispose or unregister */
+    /* Active synchronisation with other persistence services (all null/0 otherwise): the
+     * manager's hooks, the content filter of the synchronisation reader, which reads the other
+     * services' synchronisation writers (partitions "QELPSSync...") through a content-filtered
+     * topic and queues what passes into the PRSTDataReader under syncWriterGuid. */
+    const struct PERSISTENCEServiceTopicSyncListener *syncHooks; /* borrowed */
+    struct PERSISTENCESyncContentFilterBuilder *filterBuilder;
+    DDS_Boolean enableSyncBuiltinFilter;
+    DDS_Subscriber *syncSubscriber; /* own */
+    DDS_DataReader *syncReader;
+    DDS_ContentFilteredTopic *syncContentFilteredTopic;
+    DDS_Condition *syncReaderCondition;
+    DDS_Boolean syncReaderConditionAttached;
+    DDS_Boolean queueAsserted;
+    DDS_Boolean readerStatePersisted;
+    DDS_GUID_t syncWriterGuid;
+    void *syncReaderLock; /* serialises the synchronisation reader's use and replacement */
+    void *matchedWriters; /* the remote writers reported matched, per reader */
+    DDS_UnsignedLong testReadDelayMs; /* QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY, with hooks */
 } PERSISTENCEServiceTopic;
 
 /* The QoS of the service topic's writer: from xmlQos when given, else the publisher's default for
@@ -122,6 +143,8 @@ typedef struct PERSISTENCEServiceTopicParams {
     DDS_Boolean synchronization;
     DDS_UnsignedLong providerSelectionPeriod;
     PERSISTENCEServiceEventThread *eventThread; /* runs the sample log's events; null: no log */
+    const struct PERSISTENCEServiceTopicSyncListener *syncHooks; /* active synchronisation, or null */
+    DDS_Boolean enableSyncBuiltinFilter;
 } PERSISTENCEServiceTopicParams;
 
 /* Numbers the own reception threads of service topics and their content-filtered topics. */
@@ -149,6 +172,10 @@ void PERSISTENCEServiceTopic_delete(PERSISTENCEServiceTopic *self);
 DDS_Boolean PERSISTENCEServiceTopic_handleSyncContentFilterChange(PERSISTENCEServiceTopic *self,
                                                                   const PERSISTENCESyncFilterChangeInfoList *changes,
                                                                   DDS_Boolean force);
+/* What the synchronisation hooks read of a service topic. */
+const DDS_GUID_t *PERSISTENCEServiceTopic_getWriterVirtualGuid(const PERSISTENCEServiceTopic *self);
+const DDS_GUID_t *PERSISTENCEServiceTopic_getReaderVirtualGuid(const PERSISTENCEServiceTopic *self);
+DDS_DataWriter *PERSISTENCEServiceTopic_getWriter(const PERSISTENCEServiceTopic *self);
 /* By topic name (byte-wise), then by DomainParticipant address. */
 DDS_Long PERSISTENCEServiceTopic_compare(const PERSISTENCEServiceTopic *left, const PERSISTENCEServiceTopic *right);
 

@@ -167,6 +167,84 @@ DDS_Boolean PERSISTENCESyncParticipantAttachment_finalize(PERSISTENCESyncPartici
  * while the event thread runs. The state's force callback. */
 DDS_Boolean PERSISTENCESyncManager_forceFilterChangeForProvider(void *manager, const DDS_GUID_t *provider);
 
+/* ---- events, announcements and filter changes (sync_manager_events.cpp) ---- */
+
+/* The event data of "ON SUBSCRIPTION MATCHED" (64 bytes). */
+typedef struct PERSISTENCESyncSubscriptionMatchedEventData {
+    struct PERSISTENCESyncManager *manager;
+    struct PERSISTENCEServiceTopic *serviceTopic;
+    DDS_UnsignedLongLong matched;
+    DDS_UnsignedLongLong isSource;
+    DDS_GUID_t remoteVirtualGuid;
+    DDS_GUID_t remotePhysicalGuid;
+} PERSISTENCESyncSubscriptionMatchedEventData;
+
+/* One matched remote writer in the manager's handle-to-virtual-GUID list. */
+typedef struct PERSISTENCEPubHandleVirtualGuidData {
+    DDS_InstanceHandle_t handle;
+    DDS_GUID_t virtualGuid;
+    DDS_Long isSource; /* 1 when the writer is not a persistence service's */
+    DDS_Long refCount; /* the readers it is matched with */
+} PERSISTENCEPubHandleVirtualGuidData;
+
+/* "ON PROVIDER SELECTION": the selection pass of the state; always rescheduled at the event's
+ * time plus the selection period, whatever failed. */
+DDS_Boolean PERSISTENCESyncManager_onSelectionEvaluationTimerEvent(const QELEventListener *listener,
+                                                                   QELNtpTime *newTime, QELNtpTime *newSnooze,
+                                                                   const QELNtpTime *now, const QELNtpTime *time,
+                                                                   const QELNtpTime *snooze, const void *storage,
+                                                                   DDS_Long storageSize);
+/* "ON FORCE FILTER CHANGE FOR PROVIDER" ({manager, provider GUID}); never rescheduled. */
+DDS_Boolean PERSISTENCESyncManager_onForceFilterChangeForProviderEvent(const QELEventListener *listener,
+                                                                       QELNtpTime *newTime, QELNtpTime *newSnooze,
+                                                                       const QELNtpTime *now, const QELNtpTime *time,
+                                                                       const QELNtpTime *snooze, const void *storage,
+                                                                       DDS_Long storageSize);
+/* "ON SUBSCRIPTION MATCHED" (PERSISTENCESyncSubscriptionMatchedEventData); never rescheduled. */
+DDS_Boolean PERSISTENCESyncManager_handleOnSubscriptionMatchEvent(const QELEventListener *listener,
+                                                                  QELNtpTime *newTime, QELNtpTime *newSnooze,
+                                                                  const QELNtpTime *now, const QELNtpTime *time,
+                                                                  const QELNtpTime *snooze, const void *storage,
+                                                                  DDS_Long storageSize);
+/* A remote writer (publicationHandle) matched (or unmatched) with a service topic's reader:
+ * counted in the handle-to-virtual-GUID list and posted as "ON SUBSCRIPTION MATCHED". True when
+ * posted or when nothing is to be done (event thread gone). */
+DDS_Boolean PERSISTENCESyncManager_postSubscriptionMatchedEvent(void *manager, DDS_DataReader *reader,
+                                                                struct PERSISTENCEServiceTopic *serviceTopic,
+                                                                const DDS_InstanceHandle_t *publicationHandle,
+                                                                DDS_Boolean matched);
+/* The matched count of a remote writer in the handle-to-virtual-GUID list (0 when absent). */
+DDS_Long PERSISTENCESyncManager_getMatchedCount(PERSISTENCESyncManager *self, const DDS_InstanceHandle_t *handle);
+
+/* The state's filter-change callback: hands the list to its service topic; a failure is logged
+ * with the topic name. */
+DDS_Boolean PERSISTENCESyncManager_onHandleFilterChangeForProvider(void *manager,
+                                                                   const PERSISTENCESyncFilterChangeInfoList *list,
+                                                                   DDS_Boolean force);
+/* The state's announcement callbacks: write (or dispose) the announcement of (source, provider)
+ * on every attachment in the domain of the service topic's participant (every attachment without
+ * a service topic). False when every attempted write failed. */
+DDS_Boolean PERSISTENCESyncManager_onSendAnnouncement(void *manager, const DDS_GUID_t *source,
+                                                      const PERSISTENCESyncProviderSourceKey *key,
+                                                      DDS_Long remoteDistance,
+                                                      const PERSISTENCESyncProviderSourceRecord *record,
+                                                      const PERSISTENCESyncGuidSeq *remotePath, void *serviceTopic);
+DDS_Boolean PERSISTENCESyncManager_onSendDisposeAnnouncement(void *manager, const DDS_GUID_t *source,
+                                                             const PERSISTENCESyncProviderSourceKey *key,
+                                                             void *serviceTopic);
+/* One received announcement sample (sample null or info without valid data: its instance is not
+ * alive any more) applied to the state; failures are logged. */
+void PERSISTENCESyncManager_onAnnouncementSample(PERSISTENCESyncManager *self, const void *sample,
+                                                 const struct DDS_SampleInfo *info,
+                                                 PERSISTENCESyncParticipantAttachment *attachment, REDAWorker *worker);
+
+/* The service topic's filter change, replaceable by tests (default
+ * PERSISTENCEServiceTopic_handleSyncContentFilterChange). */
+typedef DDS_Boolean (*PERSISTENCESyncManager_HandleFilterChangeFunction)(
+    struct PERSISTENCEServiceTopic *serviceTopic, const PERSISTENCESyncFilterChangeInfoList *changes,
+    DDS_Boolean force);
+extern PERSISTENCESyncManager_HandleFilterChangeFunction PERSISTENCESyncManager_g_handleFilterChange;
+
 /* The calling thread's worker on the manager's worker factory (created on first use). */
 REDAWorker *PERSISTENCESyncManager_getWorker(PERSISTENCESyncManager *self);
 

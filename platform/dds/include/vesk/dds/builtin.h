@@ -5,7 +5,8 @@
  *
  * Members the wire does not carry take documented defaults: locators, transport info and
  * builtin-endpoint masks are empty/zero; product_version is the platform's own for peers that
- * announce it in user_data (see platform/README.md) and zero otherwise; virtual_guid equals key.
+ * announce it in user_data (see platform/README.md) and zero otherwise; virtual_guid is the
+ * virtual GUID an endpoint of this platform announces (durable-history writers), else the key.
  * Plain C: plug-ins written in C include it. */
 #ifndef VESK_DDS_BUILTIN_H
 #define VESK_DDS_BUILTIN_H
