@@ -15,17 +15,6 @@ constexpr uint16_t PID_SENTINEL = 0x3F02;
 constexpr uint16_t PID_MUST_UNDERSTAND = 0x4000;
 constexpr uint32_t EM_MUST_UNDERSTAND = 0x80000000u;
 
-inline bool is_num_prim(DDS_TCKind k)
-{
-    switch (k) {
-    case DDS_TK_SHORT: case DDS_TK_LONG: case DDS_TK_USHORT: case DDS_TK_ULONG: case DDS_TK_FLOAT:
-    case DDS_TK_DOUBLE: case DDS_TK_CHAR: case DDS_TK_OCTET: case DDS_TK_LONGLONG: case DDS_TK_ULONGLONG:
-    case DDS_TK_INT8: case DDS_TK_UINT8:
-        return true;
-    default: return false;
-    }
-}
-
 // Elements that need no DHEADER in XCDR2 collections: primitives and enums.
 inline bool is_primitive_elem(const Prog *e) { return is_primitive_kind(e->kind) || e->kind == DDS_TK_ENUM; }
 
