@@ -517,16 +517,8 @@ DDS_Long VOZUVIProcessorEventScheduler_getPendingCount(VOZUVIProcessorEventSched
 
 VOZUVIProcessorEvent *VOZUVIProcessorEventScheduler_beginFirstEvent(VOZUVIProcessorEventScheduler *self)
 {
-    if (self == nullptr || self->condition == nullptr) {
-        return nullptr;
-    }
-    ConditionLock lock(self);
-    if (!lock.locked() || self->pending.head == nullptr) {
-        return nullptr;
-    }
-    VOZUVIProcessorEvent *event = self->pending.head;
-    beginI(self, event);
-    return event;
+    DDS_Long pendingCount = 0;
+    return VOZUVIProcessorEventScheduler_beginPendingEvents(self, &pendingCount);
 }
 
 void VOZUVIProcessorEventScheduler_beginEvent(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event)
