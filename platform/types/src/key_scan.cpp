@@ -19,8 +19,6 @@ namespace vesk::types {
 namespace {
 
 constexpr int kMaxDepth = 64;
-constexpr uint16_t kPidExtended = 0x3F01;
-constexpr uint16_t kPidSentinel = 0x3F02;
 constexpr size_t kMaxKey = 1024; // longer keys are decoded
 
 // Encoded size and alignment of a primitive or enumeration (0 for other kinds).

@@ -66,6 +66,11 @@ inline bool is_primitive_kind(DDS_TCKind k)
     }
 }
 
+// XCDR1 parameter ids of mutable structures: the extended header (32-bit id and length follow)
+// and the list's end.
+constexpr uint16_t kPidExtended = 0x3F01;
+constexpr uint16_t kPidSentinel = 0x3F02;
+
 // Numeric primitives, without boolean, wide char and long double: the element kinds whose
 // collections the CDR codec and the key scan treat as plain fixed-size numbers.
 inline bool is_num_prim(DDS_TCKind k)
