@@ -98,12 +98,21 @@ private:
 
 class ServiceTopicPath : public testsupport::TempDirTest {
 protected:
-    ~ServiceTopicPath() override
+    ~ServiceTopicPath() override { deleteService(); }
+    // Deletes the service (the DomainParticipantFactory is the test's), so a case can start
+    // another one.
+    void deleteService()
     {
         if (service_ != nullptr) {
             service_->manageParticipantFactory = 0;
             PERSISTENCEService_delete(service_);
+            service_ = nullptr;
         }
+    }
+    void stopAndDeleteService()
+    {
+        EXPECT_TRUE(PERSISTENCEService_stop(service_));
+        deleteService();
     }
     // A started service with storage in the test directory and one group "g" for the topic.
     bool start(const std::string &groupSettings, const char *restore = "0")
@@ -207,10 +216,7 @@ TEST_F(ServiceTopicPath, ASecondTypeOnOneTopicGetsADomainParticipantOfItsOwn)
         EXPECT_TRUE(testsupport::wait_until([&] { return rows(firstFile) == "1:0 2:0\n"; })) << rows(firstFile);
         EXPECT_EQ(PERSISTENCEServiceParticipant_getParticipantCount(participant()), 2);
         const std::string guids = groupInfo("hex(dw_virtual_guid)");
-        EXPECT_TRUE(PERSISTENCEService_stop(service_));
-        service_->manageParticipantFactory = 0;
-        PERSISTENCEService_delete(service_);
-        service_ = nullptr;
+        stopAndDeleteService();
 
         // Restored, both come back in two DomainParticipants (in the order of the stored rows)
         // under their stored GUIDs, and the writers, found again, change nothing.
@@ -228,10 +234,7 @@ TEST_F(ServiceTopicPath, ASecondTypeOnOneTopicGetsADomainParticipantOfItsOwn)
         EXPECT_EQ(PERSISTENCEServiceTopicSet_topicCount(group()), 2);
         EXPECT_EQ(PERSISTENCEServiceParticipant_getParticipantCount(participant()), 2);
         EXPECT_EQ(groupInfo("hex(dw_virtual_guid)"), guids);
-        EXPECT_TRUE(PERSISTENCEService_stop(service_));
-        service_->manageParticipantFactory = 0;
-        PERSISTENCEService_delete(service_);
-        service_ = nullptr;
+        stopAndDeleteService();
     }
 }
 
@@ -302,10 +305,7 @@ TEST_F(ServiceTopicPath, TakesThatFillMaxSamplesPerReadAreFollowedByMoreWithoutL
         // A second pass finds nothing more.
         PERSISTENCEServiceTopic_onDataAvailable(t, t->reader);
         EXPECT_EQ(rows(file), expected);
-        EXPECT_TRUE(PERSISTENCEService_stop(service_));
-        service_->manageParticipantFactory = 0;
-        PERSISTENCEService_delete(service_);
-        service_ = nullptr;
+        stopAndDeleteService();
     }
 }
 
@@ -380,9 +380,7 @@ TEST_F(ServiceTopicPath, StoppingWhileSamplesFlowEndsEveryReceptionCleanly)
         EXPECT_TRUE(PERSISTENCEService_stop(service_));
         done = true;
         writing.join();
-        service_->manageParticipantFactory = 0;
-        PERSISTENCEService_delete(service_);
-        service_ = nullptr;
+        deleteService();
     }
 }
 

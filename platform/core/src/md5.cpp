@@ -63,16 +63,6 @@ void block(uint32_t state[4], const uint8_t *p)
 const char kBase32[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 }  // namespace
 
 extern "C" {
@@ -143,6 +133,16 @@ VESKCORE_API DDS_Long QELOsapiUtility_base64Encode(const void *data, size_t leng
     return static_cast<DDS_Long>(o);
 }
 
+VESKCORE_API DDS_Long QELOsapiUtility_base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
 VESKCORE_API DDS_Long QELOsapiUtility_base64Decode(const char *text, void *out, size_t size)
 {
     if (text == nullptr || (out == nullptr && size > 0)) {
@@ -164,7 +164,7 @@ VESKCORE_API DDS_Long QELOsapiUtility_base64Decode(const char *text, void *out, 
             if (c == '=' && i + 4 == n && k >= 2) {
                 v[k] = 0;
                 pad++;
-            } else if (pad > 0 || (v[k] = base64Value(c)) < 0) {
+            } else if (pad > 0 || (v[k] = QELOsapiUtility_base64Value(c)) < 0) {
                 QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_STRING, &QEL_LOG_BAD_STRING_FORMAT_s,
                              "base64");
                 return -1;

@@ -325,71 +325,47 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
          d->SQLBindCol(s, 7, SQL_C_BINARY, payload.data(), (SQLLEN)payload.size(), &payload_ind) == SQL_SUCCESS &&
          d->SQLBindCol(s, 8, SQL_C_BINARY, source.value, 16, nullptr) == SQL_SUCCESS;
     size_t restored = 0;
-    while (ok) {
-        if (d->SQLExecute(s) != SQL_SUCCESS) {
-            ok = false;
-            break;
-        }
-        int64_t rows = 0;
-        SQLRETURN rc;
-        while ((rc = d->SQLFetch(s)) == SQL_SUCCESS) {
-            rows++;
-            after = seq;
-            const size_t n = payload_ind == SQL_NULL_DATA ? 0 : (size_t)payload_ind;
-            uint8_t *bytes = (uint8_t *)malloc(n + 4);
-            if (bytes == nullptr) {
-                ok = false;
-                break;
-            }
-            const uint32_t e = (uint32_t)encapsulation;
-            bytes[0] = (uint8_t)(e >> 24);
-            bytes[1] = (uint8_t)(e >> 16);
-            bytes[2] = (uint8_t)(e >> 8);
-            bytes[3] = (uint8_t)e;
-            memcpy(bytes + 4, payload.data(), n);
-            Serdata *sd = serdata_new(w->topic->sertype, key_only ? SDK_KEY : SDK_DATA, bytes, (uint32_t)n + 4, kh);
-            if (sd == nullptr) {
-                ok = false;
-                break;
-            }
-            sd->c.statusinfo = (uint32_t)kind & (NN_STATUSINFO_DISPOSE | NN_STATUSINFO_UNREGISTER);
-            sd->c.timestamp.v = written;
-            if (w->topic->type->codec.keyed && !(kind & NN_STATUSINFO_UNREGISTER)) {
-                // Dispose and unregister by handle keep working for restored instances.
-                std::array<uint8_t, 16> key;
-                memcpy(key.data(), kh, 16);
-                std::lock_guard<std::mutex> klk(w->keys_mutex);
-                if (w->keys.find(key) == w->keys.end()) {
-                    VESK_Bytes kb{nullptr, 0};
-                    const VESK_TypeCodec &c = w->topic->type->codec;
-                    KeyHolder holder;
-                    // The serdata owns the bytes now (serdata_new may have moved them).
-                    if (key_only) {
-                        holder.key_bytes.assign(sd->bytes, sd->bytes + sd->size);
-                    } else if (c.extract_key != nullptr &&
-                               c.extract_key(c.codec_data, sd->bytes, sd->size, w->representation, &kb)) {
-                        holder.key_bytes.assign(kb.data, kb.data + kb.length);
-                    }
-                    free(kb.data);
-                    w->keys.emplace(key, std::move(holder));
+    ok = ok && f.read_pages(s, batch, after, seq, [&] {
+        const size_t n = payload_ind == SQL_NULL_DATA ? 0 : (size_t)payload_ind;
+        uint8_t *bytes = (uint8_t *)malloc(n + 4);
+        if (bytes == nullptr) return false;
+        put_stored_sample(bytes, encapsulation, payload.data(), n);
+        Serdata *sd = serdata_new(w->topic->sertype, key_only ? SDK_KEY : SDK_DATA, bytes, (uint32_t)n + 4, kh);
+        if (sd == nullptr) return false;
+        sd->c.statusinfo = (uint32_t)kind & (NN_STATUSINFO_DISPOSE | NN_STATUSINFO_UNREGISTER);
+        sd->c.timestamp.v = written;
+        if (w->topic->type->codec.keyed && !(kind & NN_STATUSINFO_UNREGISTER)) {
+            // Dispose and unregister by handle keep working for restored instances.
+            std::array<uint8_t, 16> key;
+            memcpy(key.data(), kh, 16);
+            std::lock_guard<std::mutex> klk(w->keys_mutex);
+            if (w->keys.find(key) == w->keys.end()) {
+                VESK_Bytes kb{nullptr, 0};
+                const VESK_TypeCodec &c = w->topic->type->codec;
+                KeyHolder holder;
+                // The serdata owns the bytes now (serdata_new may have moved them).
+                if (key_only) {
+                    holder.key_bytes.assign(sd->bytes, sd->bytes + sd->size);
+                } else if (c.extract_key != nullptr &&
+                           c.extract_key(c.codec_data, sd->bytes, sd->size, w->representation, &kb)) {
+                    holder.key_bytes.assign(kb.data, kb.data + kb.length);
                 }
+                free(kb.data);
+                w->keys.emplace(key, std::move(holder));
             }
-            const dds_return_t wrc = dds_forwardcdr(w->handle, &sd->c);
-            if (wrc < 0) {
-                VESKC_FAIL("writer history \"%s\": restore row %lld: %s", h->file.path.c_str(), (long long)seq,
-                           dds_strretcode(wrc));
-                ok = false;
-                break;
-            }
-            DDS_SampleInfo info = DDS_SAMPLEINFO_DEFAULT;
-            info.source_timestamp = time_from_cyclone(written);
-            virtual_writers_record(w, kh, source, DDS_SampleInfo_get_stampI(&info), (uint32_t)kind);
-            restored++;
         }
-        if (ok && rc != SQL_NO_DATA && rc != SQL_SUCCESS) ok = false;
-        d->SQLFreeStmt(s, SQL_CLOSE);
-        if (!ok || rows < batch) break;
-    }
+        const dds_return_t wrc = dds_forwardcdr(w->handle, &sd->c);
+        if (wrc < 0) {
+            VESKC_FAIL("writer history \"%s\": restore row %lld: %s", h->file.path.c_str(), (long long)seq,
+                       dds_strretcode(wrc));
+            return false;
+        }
+        DDS_SampleInfo info = DDS_SAMPLEINFO_DEFAULT;
+        info.source_timestamp = time_from_cyclone(written);
+        virtual_writers_record(w, kh, source, DDS_SampleInfo_get_stampI(&info), (uint32_t)kind);
+        restored++;
+        return true;
+    });
     if (!ok) {
         VESKC_FAIL("writer history \"%s\": restore: %s", f.path.c_str(), s != nullptr ? f.error(s).c_str() : "");
     }

@@ -596,6 +596,17 @@ DDS_ReturnCode_t durable_history_save_subscription(DDS_DataWriterImpl *w, const 
 // With restore "1", runs `read` on the writer's WH file under the history's lock with the
 // configured read batch (true without a restored file); its answer is the result.
 bool durable_history_read_rows(DDS_DataWriterImpl *w, const std::function<bool(OdbcFile &, int64_t)> &read);
+// A sample as a writer history row stores it: its 4-byte encapsulation header (big-endian) and
+// `n` payload bytes, written to out (n + 4 bytes).
+inline void put_stored_sample(uint8_t *out, int32_t encapsulation, const uint8_t *payload, size_t n)
+{
+    const uint32_t e = (uint32_t)encapsulation;
+    out[0] = (uint8_t)(e >> 24);
+    out[1] = (uint8_t)(e >> 16);
+    out[2] = (uint8_t)(e >> 8);
+    out[3] = (uint8_t)e;
+    memcpy(out + 4, payload, n);
+}
 // Synchronisation writers (sync_writers.cpp). Open: at enable, before the Cyclone writer is made;
 // answers the Cyclone publisher to make it in (the writer's publisher unless the writer writes in
 // synchronisation partitions; 0 when a publisher cannot be made). Write: after each stored write,

@@ -114,6 +114,29 @@ bool OdbcFile::bind_i64(SQLHSTMT s, SQLUSMALLINT n, int64_t *v)
     return drv->SQLBindParameter(s, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, v, 0, nullptr) == SQL_SUCCESS;
 }
 
+bool OdbcFile::read_pages(SQLHSTMT s, const int64_t &batch, int64_t &after, const int64_t &seq,
+                          const std::function<bool()> &row)
+{
+    for (;;) {
+        if (drv->SQLExecute(s) != SQL_SUCCESS) return false;
+        int64_t rows = 0;
+        bool ok = true;
+        SQLRETURN rc;
+        while ((rc = drv->SQLFetch(s)) == SQL_SUCCESS) {
+            rows++;
+            after = seq;
+            if (!row()) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok && rc != SQL_NO_DATA) ok = false;
+        drv->SQLFreeStmt(s, SQL_CLOSE);
+        if (!ok) return false;
+        if (rows < batch) return true;
+    }
+}
+
 void OdbcFile::free_statement(SQLHSTMT &s)
 {
     if (s != nullptr && drv != nullptr) drv->SQLFreeStmt(s, SQL_DROP);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "vesk/sqlite/odbc.h"
@@ -31,6 +32,12 @@ struct OdbcFile {
     SQLHSTMT prepare(const char *sql);
     bool bind_guid(SQLHSTMT s, SQLUSMALLINT n, unsigned char *g);
     bool bind_i64(SQLHSTMT s, SQLUSMALLINT n, int64_t *v);
+    // Runs a prepared statement that reads rows in sequence order a page at a time ("... WHERE
+    // seq > ? ORDER BY seq LIMIT ?" with `after` and `batch` bound to its parameters and the
+    // row's seq bound to `seq`) until a page comes back short. `row` takes each fetched row and
+    // answers false to stop. False when an execute or fetch failed or `row` stopped.
+    bool read_pages(SQLHSTMT s, const int64_t &batch, int64_t &after, const int64_t &seq,
+                    const std::function<bool()> &row);
     void free_statement(SQLHSTMT &s);
     void close();
     ~OdbcFile() { close(); }

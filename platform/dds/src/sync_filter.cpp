@@ -16,6 +16,7 @@
 
 #include "internal.hpp"
 #include "sql_filter_internal.hpp"
+#include "vesk/core/encoding.h"
 #include "vesk/core/string_util.h"
 
 extern "C" {
@@ -39,8 +40,6 @@ constexpr size_t kMaxText = (kMaxRecord + 2) / 3 * 4;
 constexpr size_t kSourceText = 280;
 constexpr int kSourcePredicates = 7;
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 void put_u32(std::vector<uint8_t> &o, uint32_t v)
 {
     for (int i = 0; i < 4; i++) o.push_back((uint8_t)(v >> (8 * i)));
@@ -51,41 +50,13 @@ uint32_t get_u32(const uint8_t *p)
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
+// Base64 text of the record (the record's bounds keep it far below the encoder's limit).
 std::string base64_encode(const std::vector<uint8_t> &in)
 {
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        const uint32_t v = ((uint32_t)in[i] << 16) | ((uint32_t)in[i + 1] << 8) | in[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (i + 1 == in.size()) {
-        const uint32_t v = (uint32_t)in[i] << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == in.size()) {
-        const uint32_t v = ((uint32_t)in[i] << 16) | ((uint32_t)in[i + 1] << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += '=';
-    }
+    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+    const DDS_Long n = QELOsapiUtility_base64Encode(in.data(), in.size(), out.data(), out.size());
+    out.resize(n < 0 ? 0 : (size_t)n);
     return out;
-}
-
-int base64_value(char c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
 }
 
 // Strict Base64: whole groups of four, padding only at the end, unused bits zero. On failure
@@ -109,7 +80,7 @@ bool base64_decode(const char *text, size_t n, std::vector<uint8_t> &out, std::s
                 pad++;
                 continue;
             }
-            v[k] = base64_value(c);
+            v[k] = QELOsapiUtility_base64Value(c);
             if (v[k] < 0 || pad > 0) {
                 why = c == '=' ? "padding inside the text" : "a character outside the Base64 alphabet";
                 at = i + (size_t)k;

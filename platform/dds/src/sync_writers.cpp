@@ -242,42 +242,22 @@ DDS_ReturnCode_t sync_writers_restore(DDS_DataWriterImpl *w)
                d->SQLBindCol(st, 9, SQL_C_LONG, &encapsulation, 0, nullptr) == SQL_SUCCESS &&
                d->SQLBindCol(st, 10, SQL_C_BINARY, payload.data(), (SQLLEN)payload.size(), &payload_ind) ==
                    SQL_SUCCESS;
-        while (good) {
-            if (d->SQLExecute(st) != SQL_SUCCESS) {
-                good = false;
-                break;
-            }
-            int64_t rows = 0;
-            SQLRETURN rc;
-            while ((rc = d->SQLFetch(st)) == SQL_SUCCESS) {
-                rows++;
-                after = seq;
-                const size_t n = payload_ind == SQL_NULL_DATA ? 0 : (size_t)payload_ind;
-                std::vector<uint8_t> bytes(n + 4);
-                const uint32_t e = (uint32_t)encapsulation;
-                bytes[0] = (uint8_t)(e >> 24);
-                bytes[1] = (uint8_t)(e >> 16);
-                bytes[2] = (uint8_t)(e >> 8);
-                bytes[3] = (uint8_t)e;
-                memcpy(bytes.data() + 4, payload.data(), n);
-                Serdata *sd = serdata_copy(w->topic->sertype, key_only ? SDK_KEY : SDK_DATA, bytes.data(),
-                                           (uint32_t)bytes.size(), kh);
-                if (sd == nullptr) {
-                    good = false;
-                    break;
-                }
-                sd->c.statusinfo = (uint32_t)kind & (NN_STATUSINFO_DISPOSE | NN_STATUSINFO_UNREGISTER);
-                Guid16 a{}, b{};
-                memcpy(a.data(), source, 16);
-                memcpy(b.data(), source_guid, 16);
-                send(w, s, WriterKey{a, b}, sd, source_ts >= 0 ? source_ts : written);
-                ddsi_serdata_unref(&sd->c);
-                restored++;
-            }
-            if (good && rc != SQL_NO_DATA) good = false;
-            d->SQLFreeStmt(st, SQL_CLOSE);
-            if (!good || rows < batch) break;
-        }
+        good = good && f.read_pages(st, batch, after, seq, [&] {
+            const size_t n = payload_ind == SQL_NULL_DATA ? 0 : (size_t)payload_ind;
+            std::vector<uint8_t> bytes(n + 4);
+            put_stored_sample(bytes.data(), encapsulation, payload.data(), n);
+            Serdata *sd = serdata_copy(w->topic->sertype, key_only ? SDK_KEY : SDK_DATA, bytes.data(),
+                                       (uint32_t)bytes.size(), kh);
+            if (sd == nullptr) return false;
+            sd->c.statusinfo = (uint32_t)kind & (NN_STATUSINFO_DISPOSE | NN_STATUSINFO_UNREGISTER);
+            Guid16 a{}, b{};
+            memcpy(a.data(), source, 16);
+            memcpy(b.data(), source_guid, 16);
+            send(w, s, WriterKey{a, b}, sd, source_ts >= 0 ? source_ts : written);
+            ddsi_serdata_unref(&sd->c);
+            restored++;
+            return true;
+        });
         if (!good) VESKC_FAIL("writer history \"%s\": restore synchronisation writers: %s", f.path.c_str(), f.error(st).c_str());
         f.free_statement(st);
         return good;

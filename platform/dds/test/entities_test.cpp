@@ -561,6 +561,17 @@ TEST_F(EntitiesTest, IgnoredParticipantNeverReachesTheIgnoringOne)
     }
 }
 
+// Has `me` ignore the participant `p`, or the writer `w` when p is null.
+DDS_ReturnCode_t ignore(DDS_DomainParticipant *me, DDS_DomainParticipant *p, DDS_DataWriter *w)
+{
+    if (p != nullptr) {
+        DDS_InstanceHandle_t h = DDS_Entity_get_instance_handle(DDS_DomainParticipant_as_entity(p));
+        return DDS_DomainParticipant_ignore_participant(me, &h);
+    }
+    DDS_InstanceHandle_t h = DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(w));
+    return DDS_DomainParticipant_ignore_publication(me, &h);
+}
+
 // An ignore that comes after a writer's samples were accepted applies to its next samples: the
 // answers the delivering thread remembers for the writer do not outlive the ignore.
 TEST_F(EntitiesTest, IgnoreAfterSamplesWereAcceptedDropsTheNextOnes)
@@ -595,12 +606,7 @@ TEST_F(EntitiesTest, IgnoreAfterSamplesWereAcceptedDropsTheNextOnes)
         ASSERT_EQ(got.size(), 1u);
         EXPECT_STREQ(got[0].sample.text, "before");
 
-        DDS_InstanceHandle_t h = c.what == Ignore::Participant
-                                     ? DDS_Entity_get_instance_handle(DDS_DomainParticipant_as_entity(app))
-                                     : DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(w));
-        ASSERT_EQ(c.what == Ignore::Participant ? DDS_DomainParticipant_ignore_participant(me, &h)
-                                                : DDS_DomainParticipant_ignore_publication(me, &h),
-                  DDS_RETCODE_OK);
+        ASSERT_EQ(ignore(me, c.what == Ignore::Participant ? app : nullptr, w), DDS_RETCODE_OK);
         for (int i = 0; i < 5; i++) write(w, 1, "after", i);
         // Acknowledged: the reader has dealt with every one of them.
         const DDS_Duration_t ack_wait{60, 0};
@@ -638,12 +644,7 @@ TEST_F(EntitiesTest, IgnoredOwnWriterDoesNotKeepInstancesAlive)
         DDS_DataReader *r = reader(me, tm);
         DDS_DataWriter *own = writer(me, tm);
         ASSERT_TRUE(r && own);
-        DDS_InstanceHandle_t h = c.what == Ignore::OwnParticipant
-                                     ? DDS_Entity_get_instance_handle(DDS_DomainParticipant_as_entity(me))
-                                     : DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(own));
-        ASSERT_EQ(c.what == Ignore::OwnParticipant ? DDS_DomainParticipant_ignore_participant(me, &h)
-                                                   : DDS_DomainParticipant_ignore_publication(me, &h),
-                  DDS_RETCODE_OK);
+        ASSERT_EQ(ignore(me, c.what == Ignore::OwnParticipant ? me : nullptr, own), DDS_RETCODE_OK);
         DDS_DataWriterQos q = reliable_writer_qos(app);
         q.writer_data_lifecycle.autodispose_unregistered_instances = DDS_BOOLEAN_FALSE;
         DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(app), ta, &q,

@@ -16,6 +16,7 @@
 #include "test_codec.hpp"
 #include "vesk/dds/builtin.h"
 #include "vesk/dds/domain.h"
+#include "vesk/types/typecode.h"
 
 extern "C" void vesktest_type_bytes(int keyed, const unsigned char **info, unsigned *info_size,
                                     const unsigned char **map, unsigned *map_size);
@@ -39,6 +40,26 @@ inline bool wait_until(const std::function<bool()> &cond, int ms = 60000)
     }
     return cond();
 }
+
+// The type code of KeyedSample ("VeskTest::Keyed": key id, text, value), for dynamic data of
+// the same type.
+struct KeyedTypeCode {
+    DDS_TypeCode *tc = nullptr;
+    KeyedTypeCode()
+    {
+        DDS_ExceptionCode_t ex;
+        DDS_TypeCodeFactory *f = DDS_TypeCodeFactory_get_instance();
+        tc = DDS_TypeCodeFactory_create_struct_tc(f, "VeskTest::Keyed", DDS_FINAL_EXTENSIBILITY, &ex);
+        DDS_TypeCode_add_member(tc, "id", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, DDS_TYPECODE_KEY_MEMBER, &ex);
+        DDS_TypeCode_add_member(tc, "text", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_string,
+                                DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
+        DDS_TypeCode_add_member(tc, "value", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long,
+                                DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
+    }
+    ~KeyedTypeCode() { DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc, nullptr); }
+    KeyedTypeCode(const KeyedTypeCode &) = delete;
+    KeyedTypeCode &operator=(const KeyedTypeCode &) = delete;
+};
 
 inline KeyedSample keyed(int id, const char *text, int value)
 {

@@ -193,16 +193,35 @@ struct Collector {
         return nullptr;
     }
 
+    // The resource update an event carries, null for other events.
+    static const DDS_Monitoring_ResourceUpdate *resource_update(const DDS_Monitoring_Event *e)
+    {
+        return e->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID ? e->value._u.application.resource_update
+                                                                           : nullptr;
+    }
+
     int updates(DDS_Long kind, const DDS_Monitoring_GUID_t *g = nullptr)
     {
         int n = 0;
         for (const DDS_Monitoring_Event *e : events.samples) {
-            const DDS_Monitoring_ResourceUpdate *u = e->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID
-                                                         ? e->value._u.application.resource_update
-                                                         : nullptr;
+            const DDS_Monitoring_ResourceUpdate *u = resource_update(e);
             if (u == nullptr || u->kind != kind) continue;
             if (g == nullptr || (kind == DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND && same_guid(u->deletion.guid, *g)) ||
                 (kind == DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND && same_guid(u->creation.guid, *g))) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+    // Creation updates of resources of one class among the events taken so far.
+    int creations(DDS_UnsignedLong class_id) const
+    {
+        int n = 0;
+        for (const DDS_Monitoring_Event *e : events.samples) {
+            const DDS_Monitoring_ResourceUpdate *u = resource_update(e);
+            if (u != nullptr && u->kind == DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND &&
+                u->creation.class_id == class_id) {
                 ++n;
             }
         }
@@ -877,17 +896,7 @@ TEST_F(MonitoredProgram, LateForwarderGetsTheWholeStateAndABurstLosesNoCreation)
     EXPECT_EQ(app.line(), "BURST 1000");
     ASSERT_TRUE(testsupport::wait_until([&] {
         collector.drain();
-        int publishers = 0;
-        for (const DDS_Monitoring_Event *e : collector.events.samples) {
-            const DDS_Monitoring_ResourceUpdate *u = e->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID
-                                                         ? e->value._u.application.resource_update
-                                                         : nullptr;
-            if (u != nullptr && u->kind == DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND &&
-                u->creation.class_id == QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID) {
-                ++publishers;
-            }
-        }
-        return publishers == 1000;
+        return collector.creations(QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID) == 1000;
     }));
     signal("delete-writer");
     EXPECT_EQ(app.line(), "DELETED");
@@ -919,19 +928,7 @@ TEST_F(MonitoredProgram, BatchingAgentSendsEveryPassAtItsEnd)
     const DDS_Monitoring_GUID_t writer_guid = writer->guid;
     constexpr int kPromptly = 30000;  // ms: well under the heartbeat interval
 
-    const auto publishers = [&] {
-        int n = 0;
-        for (const DDS_Monitoring_Event *e : collector.events.samples) {
-            const DDS_Monitoring_ResourceUpdate *u = e->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID
-                                                         ? e->value._u.application.resource_update
-                                                         : nullptr;
-            if (u != nullptr && u->kind == DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND &&
-                u->creation.class_id == QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID) {
-                ++n;
-            }
-        }
-        return n;
-    };
+    const auto publishers = [&] { return collector.creations(QEL_MONITORING_PUBLISHER_RESOURCE_CLASS_ID); };
     const int before = publishers();  // the program's own publisher
     signal("burst");
     EXPECT_EQ(app.line(), "BURST 300");

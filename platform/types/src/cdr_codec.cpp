@@ -10,21 +10,8 @@ namespace vesk::types {
 namespace {
 
 constexpr uint32_t kMaxDepth = 64;
-constexpr uint16_t PID_EXTENDED = 0x3F01;
-constexpr uint16_t PID_SENTINEL = 0x3F02;
 constexpr uint16_t PID_MUST_UNDERSTAND = 0x4000;
 constexpr uint32_t EM_MUST_UNDERSTAND = 0x80000000u;
-
-inline bool is_num_prim(DDS_TCKind k)
-{
-    switch (k) {
-    case DDS_TK_SHORT: case DDS_TK_LONG: case DDS_TK_USHORT: case DDS_TK_ULONG: case DDS_TK_FLOAT:
-    case DDS_TK_DOUBLE: case DDS_TK_CHAR: case DDS_TK_OCTET: case DDS_TK_LONGLONG: case DDS_TK_ULONGLONG:
-    case DDS_TK_INT8: case DDS_TK_UINT8:
-        return true;
-    default: return false;
-    }
-}
 
 // Elements that need no DHEADER in XCDR2 collections: primitives and enums.
 inline bool is_primitive_elem(const Prog *e) { return is_primitive_kind(e->kind) || e->kind == DDS_TK_ENUM; }
@@ -187,7 +174,7 @@ void enc_param(Writer &w, uint32_t id, bool must_understand, const Prog *t, cons
     size_t at = w.pos;
     bool ext = id >= 0x3F00;
     if (ext) {
-        w.u16(PID_EXTENDED | (must_understand ? PID_MUST_UNDERSTAND : 0));
+        w.u16(kPidExtended | (must_understand ? PID_MUST_UNDERSTAND : 0));
         w.u16(8);
         w.u32(id);
         w.u32(0);
@@ -210,7 +197,7 @@ void enc_param(Writer &w, uint32_t id, bool must_understand, const Prog *t, cons
             memmove(w.buf + start + 8, w.buf + start, len);
         }
         w.pos = at;
-        w.u16(PID_EXTENDED | (must_understand ? PID_MUST_UNDERSTAND : 0));
+        w.u16(kPidExtended | (must_understand ? PID_MUST_UNDERSTAND : 0));
         w.u16(8);
         w.u32(id);
         w.u32((uint32_t)len);
@@ -254,7 +241,7 @@ void enc_struct(Writer &w, const Prog *p, const void *s)
             if (!w.ok) return;
         }
         w.align(4);
-        w.u16(PID_SENTINEL);
+        w.u16(kPidSentinel);
         w.u16(0);
         return;
     }
@@ -317,7 +304,7 @@ void enc_union(Writer &w, const Prog *p, const void *s)
             enc_param(w, 0, true, p->elem, s);
             if (b >= 0) enc_param(w, (uint32_t)p->members[b].id, false, p->members[b].type, v);
             w.align(4);
-            w.u16(PID_SENTINEL);
+            w.u16(kPidSentinel);
             w.u16(0);
         }
     } else {
@@ -654,10 +641,10 @@ bool dec_param_header(Reader &r, uint32_t &id, bool &mu, size_t &len, bool &sent
 {
     uint16_t pid, slen;
     if (!r.align(4) || !r.u16(pid) || !r.u16(slen)) return false;
-    sentinel = (pid & 0x3FFF) == PID_SENTINEL;
+    sentinel = (pid & 0x3FFF) == kPidSentinel;
     mu = (pid & PID_MUST_UNDERSTAND) != 0;
     if (sentinel) return true;
-    if ((pid & 0x3FFF) == PID_EXTENDED) {
+    if ((pid & 0x3FFF) == kPidExtended) {
         uint32_t eid, elen;
         if (slen != 8 || !r.u32(eid) || !r.u32(elen)) return r.fail(2, "bad extended parameter header");
         id = eid & 0x0FFFFFFFu;

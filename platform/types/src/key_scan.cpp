@@ -19,20 +19,7 @@ namespace vesk::types {
 namespace {
 
 constexpr int kMaxDepth = 64;
-constexpr uint16_t kPidExtended = 0x3F01;
-constexpr uint16_t kPidSentinel = 0x3F02;
 constexpr size_t kMaxKey = 1024; // longer keys are decoded
-
-bool num_prim(DDS_TCKind k)
-{
-    switch (k) {
-    case DDS_TK_SHORT: case DDS_TK_LONG: case DDS_TK_USHORT: case DDS_TK_ULONG: case DDS_TK_FLOAT:
-    case DDS_TK_DOUBLE: case DDS_TK_CHAR: case DDS_TK_OCTET: case DDS_TK_LONGLONG: case DDS_TK_ULONGLONG:
-    case DDS_TK_INT8: case DDS_TK_UINT8:
-        return true;
-    default: return false;
-    }
-}
 
 // Encoded size and alignment of a primitive or enumeration (0 for other kinds).
 uint32_t wire_size(DDS_TCKind k)
@@ -237,7 +224,7 @@ private:
         if (t->kind == DDS_TK_STRUCT || t->kind == DDS_TK_VALUE) return key_struct(t, true);
         if (t->kind == DDS_TK_STRING) return key_string(t);
         if (t->kind == DDS_TK_ENUM || is_primitive_kind(t->kind)) return key_primitive(t);
-        if ((t->kind == DDS_TK_ARRAY || t->kind == DDS_TK_SEQUENCE) && num_prim(t->elem->kind)) {
+        if ((t->kind == DDS_TK_ARRAY || t->kind == DDS_TK_SEQUENCE) && is_num_prim(t->elem->kind)) {
             if (t->kind == DDS_TK_ARRAY) return key_elements(t->elem, t->count);
             uint32_t n;
             if (!u32(n) || (t->bound && n > t->bound) || !out_u32(n)) return false;

@@ -66,6 +66,24 @@ inline bool is_primitive_kind(DDS_TCKind k)
     }
 }
 
+// XCDR1 parameter ids of mutable structures: the extended header (32-bit id and length follow)
+// and the list's end.
+constexpr uint16_t kPidExtended = 0x3F01;
+constexpr uint16_t kPidSentinel = 0x3F02;
+
+// Numeric primitives, without boolean, wide char and long double: the element kinds whose
+// collections the CDR codec and the key scan treat as plain fixed-size numbers.
+inline bool is_num_prim(DDS_TCKind k)
+{
+    switch (k) {
+    case DDS_TK_SHORT: case DDS_TK_LONG: case DDS_TK_USHORT: case DDS_TK_ULONG: case DDS_TK_FLOAT:
+    case DDS_TK_DOUBLE: case DDS_TK_CHAR: case DDS_TK_OCTET: case DDS_TK_LONGLONG: case DDS_TK_ULONGLONG:
+    case DDS_TK_INT8: case DDS_TK_UINT8:
+        return true;
+    default: return false;
+    }
+}
+
 // Size of a primitive (or enum) in the sample and in CDR.
 inline uint32_t primitive_size(DDS_TCKind k)
 {

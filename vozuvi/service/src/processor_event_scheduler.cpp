@@ -172,6 +172,35 @@ void recycleEventI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *ev
     REDAFastBufferPool_returnBuffer(self->eventPool, event);
 }
 
+// A handler is done with an event (EA held): what it handled comes off the fired count. An
+// event fired again meanwhile stays where it is (*kept); any other is removed and recycled.
+// False when the removal failed (the event is recycled all the same).
+bool endHandlingI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event, bool *kept)
+{
+    collectUnfoldedI(self, event);
+    event->firedCount -= event->handledCount;
+    event->handledCount = 0;
+    *kept = event->firedCount > 0;
+    if (*kept) {
+        return true;
+    }
+    event->firedCount = 0;
+    const bool ok = removeEventI(self, event);
+    recycleEventI(self, event);
+    return ok;
+}
+
+// True (logged "bad parameter") when the scheduler is missing or not initialised, or there is no
+// event.
+bool badSchedulerOrEvent(const VOZUVIProcessorEventScheduler *self, const VOZUVIProcessorEvent *event)
+{
+    if (self == nullptr || event == nullptr || self->condition == nullptr) {
+        SCHED_ERROR(&QEL_LOG_BAD_PARAMETER_s, self == nullptr ? "self" : "event");
+        return true;
+    }
+    return false;
+}
+
 DDS_Boolean onDataBufferInitialize(void *param, void *buffer)
 {
     auto *type = static_cast<VOZUVIProcessorEventDataTypePluginInfo *>(param);
@@ -488,16 +517,8 @@ DDS_Long VOZUVIProcessorEventScheduler_getPendingCount(VOZUVIProcessorEventSched
 
 VOZUVIProcessorEvent *VOZUVIProcessorEventScheduler_beginFirstEvent(VOZUVIProcessorEventScheduler *self)
 {
-    if (self == nullptr || self->condition == nullptr) {
-        return nullptr;
-    }
-    ConditionLock lock(self);
-    if (!lock.locked() || self->pending.head == nullptr) {
-        return nullptr;
-    }
-    VOZUVIProcessorEvent *event = self->pending.head;
-    beginI(self, event);
-    return event;
+    DDS_Long pendingCount = 0;
+    return VOZUVIProcessorEventScheduler_beginPendingEvents(self, &pendingCount);
 }
 
 void VOZUVIProcessorEventScheduler_beginEvent(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event)
@@ -533,8 +554,7 @@ DDS_Boolean VOZUVIProcessorEventScheduler_removeEventAndBeginNext(VOZUVIProcesso
                                                                   VOZUVIProcessorEvent **next)
 {
     *next = nullptr;
-    if (self == nullptr || event == nullptr || self->condition == nullptr) {
-        SCHED_ERROR(&QEL_LOG_BAD_PARAMETER_s, self == nullptr ? "self" : "event");
+    if (badSchedulerOrEvent(self, event)) {
         return DDS_BOOLEAN_FALSE;
     }
     ConditionLock lock(self);
@@ -542,15 +562,8 @@ DDS_Boolean VOZUVIProcessorEventScheduler_removeEventAndBeginNext(VOZUVIProcesso
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIProcessorEvent *following = event->owner == &self->pending ? event->next : nullptr;
-    collectUnfoldedI(self, event);
-    event->firedCount -= event->handledCount;
-    event->handledCount = 0;
-    bool ok = true;
-    if (event->firedCount <= 0) {
-        event->firedCount = 0;
-        ok = removeEventI(self, event);
-        recycleEventI(self, event);
-    }
+    bool kept = false;
+    const bool ok = endHandlingI(self, event, &kept);
     VOZUVIProcessorEvent *begin = following != nullptr ? following : self->pending.head;
     if (begin != nullptr) {
         beginI(self, begin);
@@ -565,8 +578,7 @@ DDS_Boolean VOZUVIProcessorEventScheduler_removeEvent(VOZUVIProcessorEventSchedu
     if (next != nullptr) {
         *next = nullptr;
     }
-    if (self == nullptr || event == nullptr || self->condition == nullptr) {
-        SCHED_ERROR(&QEL_LOG_BAD_PARAMETER_s, self == nullptr ? "self" : "event");
+    if (badSchedulerOrEvent(self, event)) {
         return DDS_BOOLEAN_FALSE;
     }
     ConditionLock lock(self);
@@ -574,19 +586,15 @@ DDS_Boolean VOZUVIProcessorEventScheduler_removeEvent(VOZUVIProcessorEventSchedu
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIProcessorEvent *following = event->owner == &self->pending ? event->next : nullptr;
-    collectUnfoldedI(self, event);
-    event->firedCount -= event->handledCount;
-    event->handledCount = 0;
-    if (event->firedCount > 0) {
+    bool kept = false;
+    const bool ok = endHandlingI(self, event, &kept);
+    if (kept) {
         // Fired again while it was handled: it stays where it is.
         if (next != nullptr) {
             *next = event->owner == &self->pending ? event->next : self->pending.head;
         }
         return DDS_BOOLEAN_TRUE;
     }
-    event->firedCount = 0;
-    bool ok = removeEventI(self, event);
-    recycleEventI(self, event);
     if (next != nullptr) {
         *next = following != nullptr && following->owner == &self->pending ? following : self->pending.head;
     }

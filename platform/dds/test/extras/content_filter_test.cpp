@@ -19,18 +19,7 @@ namespace {
 
 using vesktest::KeyedSample;
 
-struct KeyedTypeCode {
-    DDS_TypeCode *tc = nullptr;
-    KeyedTypeCode()
-    {
-        DDS_ExceptionCode_t ex;
-        tc = DDS_TypeCodeFactory_create_struct_tc(DDS_TypeCodeFactory_get_instance(), "VeskTest::Keyed", DDS_FINAL_EXTENSIBILITY, &ex);
-        DDS_TypeCode_add_member(tc, "id", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, DDS_TYPECODE_KEY_MEMBER, &ex);
-        DDS_TypeCode_add_member(tc, "text", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_string, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
-        DDS_TypeCode_add_member(tc, "value", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
-    }
-    ~KeyedTypeCode() { DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc, nullptr); }
-};
+using vesktest::KeyedTypeCode;
 
 DDS_DataReaderQos reliable_reader_qos(DDS_DomainParticipant *p)
 {

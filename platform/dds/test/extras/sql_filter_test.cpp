@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filled_sample.hpp"
 #include "sample_type.hpp"
 #include "vesk/dds/sql_filter.h"
 
@@ -28,21 +29,8 @@ DDS_StringSeq make_params(const std::vector<const char *> &p)
     return s;
 }
 
-class SqlFilterTest : public ::testing::Test {
+class SqlFilterTest : public filtertest::FilledSample {
 protected:
-    void SetUp() override
-    {
-        dd = DDS_DynamicData_new(type.sample, nullptr);
-        ASSERT_NE(dd, nullptr);
-        filtertest::fill(dd);
-        DDS_UnsignedLong len = 0;
-        ASSERT_EQ(DDS_DynamicData_to_cdr_buffer(dd, nullptr, &len), DDS_RETCODE_OK);
-        bytes.resize(len);
-        ASSERT_EQ(DDS_DynamicData_to_cdr_buffer(dd, reinterpret_cast<char *>(bytes.data()), &len), DDS_RETCODE_OK);
-        bytes.resize(len);
-    }
-    void TearDown() override { DDS_DynamicData_delete(dd); }
-
     DDS_SqlFilter *compile(const char *expr, const std::vector<const char *> &params, DDS_SqlFilterError *err)
     {
         DDS_StringSeq s = make_params(params);
@@ -50,10 +38,6 @@ protected:
         DDS_StringSeq_finalize(&s);
         return f;
     }
-
-    SampleType type;
-    DDS_DynamicData *dd = nullptr;
-    std::vector<DDS_Octet> bytes;
 };
 
 const Case kCases[] = {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filled_sample.hpp"
 #include "sample_type.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/core/string_util.h"
@@ -216,25 +217,7 @@ struct Meta {
     bool expected; // with a user filter that accepts the sample
 };
 
-class SyncFilterEvaluation : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        dd = DDS_DynamicData_new(type.sample, nullptr);
-        ASSERT_NE(dd, nullptr);
-        filtertest::fill(dd); // id 7
-        DDS_UnsignedLong len = 0;
-        ASSERT_EQ(DDS_DynamicData_to_cdr_buffer(dd, nullptr, &len), DDS_RETCODE_OK);
-        bytes.resize(len);
-        ASSERT_EQ(DDS_DynamicData_to_cdr_buffer(dd, reinterpret_cast<char *>(bytes.data()), &len), DDS_RETCODE_OK);
-        bytes.resize(len);
-    }
-    void TearDown() override { DDS_DynamicData_delete(dd); }
-
-    SampleType type;
-    DDS_DynamicData *dd = nullptr;
-    std::vector<DDS_Octet> bytes;
-};
+using SyncFilterEvaluation = filtertest::FilledSample;
 
 // Self 0xA1; source 0x11 provided by 0x22 above (0, 5); source 0x33 provided by itself above
 // (3, 0); every other source only directly.

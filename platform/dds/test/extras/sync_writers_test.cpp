@@ -26,21 +26,7 @@ const DDS_GUID_t k_source_b = {{0xB0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 
 
 bool same(const DDS_GUID_t &a, const DDS_GUID_t &b) { return memcmp(a.value, b.value, 16) == 0; }
 
-struct KeyedTypeCode {
-    DDS_TypeCode *tc = nullptr;
-    KeyedTypeCode()
-    {
-        DDS_ExceptionCode_t ex;
-        DDS_TypeCodeFactory *f = DDS_TypeCodeFactory_get_instance();
-        tc = DDS_TypeCodeFactory_create_struct_tc(f, "VeskTest::Keyed", DDS_FINAL_EXTENSIBILITY, &ex);
-        DDS_TypeCode_add_member(tc, "id", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, DDS_TYPECODE_KEY_MEMBER, &ex);
-        DDS_TypeCode_add_member(tc, "text", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_string,
-                                DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
-        DDS_TypeCode_add_member(tc, "value", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long,
-                                DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
-    }
-    ~KeyedTypeCode() { DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc, nullptr); }
-};
+using vesktest::KeyedTypeCode;
 
 class SyncWritersTest : public vesktest::DdsTest {
 protected:

@@ -23,6 +23,9 @@ VESKCORE_API DDS_Long QELOsapiUtility_base64Encode(const void *data, size_t leng
 /* Decodes padded Base64 (no blanks); returns the byte count, or -1 (logged) for bad text or a
  * too small buffer. */
 VESKCORE_API DDS_Long QELOsapiUtility_base64Decode(const char *text, void *out, size_t size);
+/* The value (0 to 63) of a character of the Base64 alphabet, -1 for any other character ('='
+ * included). */
+VESKCORE_API DDS_Long QELOsapiUtility_base64Value(char c);
 
 /* ---- UTF-8 (strict: no overlong forms, no surrogates, nothing above U+10FFFF) ---- */
 /* Decodes the code point at the start of text (at most `length` bytes); *consumed receives its
