@@ -199,7 +199,7 @@ void processSyncAnnouncements(PERSISTENCESyncManager *self, PERSISTENCESyncParti
     for (DDS_Long i = 0; i < n; ++i) {
         const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
         if (info == nullptr) continue;
-        if (info->valid_data && samples[i] != nullptr) {
+        if (info->valid_data && samples[i] != nullptr && info->instance_state == DDS_ALIVE_INSTANCE_STATE) {
             const auto *announcement = static_cast<const Announcement *>(samples[i]);
             const DDS_Long length = QEL_PersistenceService_Sync_GUIDSeq_get_length(&announcement->path_provider_guids);
             if (length > PERSISTENCE_SYNC_MAX_ACCEPTED_PATH_LENGTH) {

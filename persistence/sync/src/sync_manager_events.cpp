@@ -303,12 +303,15 @@ void PERSISTENCESyncManager_onAnnouncementSample(PERSISTENCESyncManager *self, c
                                                  PERSISTENCESyncParticipantAttachment *attachment, REDAWorker *worker)
 {
     if (self == nullptr || info == nullptr) return;
+    // A sample of an instance disposed before it was taken is a withdrawn announcement: the reader
+    // keeps that last sample in place of a separate not-alive one, so it is taken as the disposal.
+    const bool alive = info->valid_data && sample != nullptr && info->instance_state == DDS_ALIVE_INSTANCE_STATE;
     if (self->state == nullptr) {
-        logText(info->valid_data ? "cannot update Synchronization State on new Sync Announcement"
-                                 : "cannot update Synchronization State on new disposed Sync Announcement");
+        logText(alive ? "cannot update Synchronization State on new Sync Announcement"
+                      : "cannot update Synchronization State on new disposed Sync Announcement");
         return;
     }
-    if (info->valid_data && sample != nullptr) {
+    if (alive) {
         const auto *announcement = static_cast<const Announcement *>(sample);
         const DDS_Long length = QEL_PersistenceService_Sync_GUIDSeq_get_length(&announcement->path_provider_guids);
         std::vector<DDS_GUID_t> path((size_t)(length > 0 ? length : 0));

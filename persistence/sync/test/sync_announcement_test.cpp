@@ -16,6 +16,7 @@
 #include "persistence/sync/sync_announcement.h"
 #include "persistence/sync/sync_manager.h"
 #include "persistence_test_support.h"
+#include "testsupport/dds_reader.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/async_waitset.h"
 #include "vesk/dds/domain.h"
@@ -630,10 +631,11 @@ TEST_F(SyncManagerSide, ReceivedAnnouncementAndItsDisposalReachTheState)
     DDS_DataWriter *writer = DDS_Publisher_create_datawriter(publisher, topic, &qos, nullptr, DDS_STATUS_MASK_NONE);
     DDS_DataWriterQos_finalize(&qos);
     ASSERT_NE(writer, nullptr);
-    ASSERT_TRUE(testsupport::wait_until([&] {
-        DDS_PublicationMatchedStatus st{};
-        return DDS_DataWriter_get_publication_matched_status(writer, &st) == DDS_RETCODE_OK && st.current_count >= 1;
-    }));
+    // Both participants' readers know the writer before it writes, so each reads the announcement
+    // live and then its disposal.
+    DDS_DataReader *readers[2] = {manager_->attachmentsHead->reader, manager_->attachmentsHead->next->reader};
+    ASSERT_TRUE(testsupport::writer_matched(writer, 2));
+    for (DDS_DataReader *reader : readers) ASSERT_TRUE(testsupport::reader_matched(reader, 1));
 
     const DDS_GUID_t r = guid(0x20), s = guid(0x50), via = guid(0x70);
     QEL_PersistenceService_Sync_Announcement *a = QEL_PersistenceService_Sync_AnnouncementTypeSupport_create_data();
@@ -664,6 +666,19 @@ TEST_F(SyncManagerSide, ReceivedAnnouncementAndItsDisposalReachTheState)
     EXPECT_EQ(seen.distance, 3);
     EXPECT_EQ(seen.lastPublishedSn.high, 1);
     EXPECT_EQ(seen.lastPublishedSn.low, 9u);
+    // The record shows that one participant took the announcement; the other may not have yet. Had
+    // it taken it only after the first one removed the disposed record, it would bring it back
+    // until its own disposal came, and neither would find it already removed. Each reader holds
+    // the instance and has nothing left to take once the WaitSet thread has taken its sample.
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        for (DDS_DataReader *reader : readers) {
+            if (!DDS_DataReader_lookup_instance_untypedI(reader, a).isValid ||
+                (DDS_Entity_get_status_changes(DDS_DataReader_as_entity(reader)) & DDS_DATA_AVAILABLE_STATUS) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }));
 
     ASSERT_EQ(DDS_DataWriter_dispose_untypedI(writer, a, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
     EXPECT_TRUE(testsupport::wait_until([&] {

@@ -305,6 +305,40 @@ TEST_F(SyncWakeUp, PathsLongerThan1024GuidsAreRefusedWithOneWarning)
     }
 }
 
+// An announcement disposed before the reader's sample was taken reaches the manager as that one
+// sample, valid and of a disposed instance: it is handled as the disposal, not as a new
+// announcement (which would keep a withdrawn provider for good). This fixture has no state, so
+// the log line tells which way the sample went.
+TEST_F(SyncWakeUp, SampleOfAnInstanceDisposedBeforeTheTakeIsHandledAsTheDisposal)
+{
+    persistence_test::ServiceVerbosity verbosity(31);
+    LogCapture log;
+    Announcement *a = QEL_PersistenceService_Sync_AnnouncementTypeSupport_create_data();
+    a->provider_virtual_guid.value[0] = 7;
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(attachment_.writer, a, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DataWriter_dispose_untypedI(attachment_.writer, a, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    QEL_PersistenceService_Sync_AnnouncementTypeSupport_delete_data(a);
+    // Read (not taken) once the disposal is in: one valid sample of a disposed instance.
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        void **samples = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        if (DDS_DataReader_read_untypedI(attachment_.reader, &samples, &infos, DDS_LENGTH_UNLIMITED,
+                                         DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                         DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) != DDS_RETCODE_OK) {
+            return false;
+        }
+        const bool one = DDS_SampleInfoSeq_get_length(&infos) == 1;
+        const bool valid = one && DDS_SampleInfoSeq_get_reference(&infos, 0)->valid_data;
+        DDS_DataReader_return_loan_untypedI(attachment_.reader, samples, &infos);
+        EXPECT_TRUE(!one || valid) << "the reader keeps the written sample, not a separate disposal";
+        return one;
+    }));
+    EXPECT_TRUE(wakeUp({readerCondition()}));
+    EXPECT_EQ(pending(), 0);
+    EXPECT_TRUE(log.contains("cannot update Synchronization State on new disposed Sync Announcement"));
+    EXPECT_FALSE(log.contains("cannot update Synchronization State on new Sync Announcement"));
+}
+
 TEST(SyncManager, WaitFailuresAreLoggedAndTheThreadGoesOn)
 {
     persistence_test::ServiceVerbosity verbosity(31);
