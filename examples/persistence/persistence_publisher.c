@@ -1,9 +1,9 @@
 /* The persistence example's publisher: a native Cyclone program with a TRANSIENT writer.
  *
- *   persistence_publisher <domain> <topic> <keys> <rounds> [timeout s]
+ *   persistence_publisher <domain> <topic> <keys> <rounds> [timeout s] [readers]
  *
- * Its durability service keeps the last 2 samples per instance. Once a reader matched (the
- * persistence service's), it writes <rounds> samples of each sensor 1..<keys> (text
+ * Its durability service keeps the last 2 samples per instance. Once <readers> readers matched
+ * (default 1: the persistence service's), it writes <rounds> samples of each sensor 1..<keys> (text
  * "s<sensor>r<round>"), disposes sensor 1, waits until the reader acknowledged everything and
  * prints "DONE"; exit 1 when no reader matched before the timeout. */
 #include "persistence_common.h"
@@ -11,13 +11,14 @@
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        fprintf(stderr, "usage: persistence_publisher <domain> <topic> <keys> <rounds> [timeout s]\n");
+        fprintf(stderr, "usage: persistence_publisher <domain> <topic> <keys> <rounds> [timeout s] [readers]\n");
         return 2;
     }
     const int domain = atoi(argv[1]);
     const int keys = atoi(argv[3]);
     const int rounds = atoi(argv[4]);
     const int timeout = argc > 5 ? atoi(argv[5]) : 30;
+    const int readers = argc > 6 && atoi(argv[6]) > 0 ? atoi(argv[6]) : 1;
     dds_entity_t participant;
     dds_entity_t topic = persistence_demo_topic(domain, argv[2], &participant);
     dds_qos_t *q = persistence_demo_qos(DDS_DURABILITY_TRANSIENT);
@@ -32,11 +33,11 @@ int main(int argc, char **argv)
     }
     const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
     dds_publication_matched_status_t matched = {0};
-    while (matched.current_count == 0 && dds_time() < deadline) {
+    while ((int)matched.current_count < readers && dds_time() < deadline) {
         dds_get_publication_matched_status(writer, &matched);
-        if (matched.current_count == 0) dds_sleepfor(DDS_MSECS(20));
+        if ((int)matched.current_count < readers) dds_sleepfor(DDS_MSECS(20));
     }
-    if (matched.current_count == 0) {
+    if ((int)matched.current_count < readers) {
         printf("NOREADER\n");
         return 1;
     }

@@ -112,6 +112,26 @@ bool createDurSubManager(PERSISTENCEService *service, PERSISTENCEServiceParticip
     return true;
 }
 
+// The participant's publication ignore rules: the discovery rule, with and without
+// synchronisation between services.
+DDS_Boolean ignoredPublication(const DDS_PublicationBuiltinTopicData *d, DDS_Boolean synchronization)
+{
+    return PERSISTENCEService_isEndpointMatched(d->topic_name, d->durability.kind, d->service.kind, &d->partition.name,
+                                                synchronization)
+               ? DDS_BOOLEAN_FALSE
+               : DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean ignoredWithSynchronization(void *, const DDS_PublicationBuiltinTopicData *d)
+{
+    return ignoredPublication(d, DDS_BOOLEAN_TRUE);
+}
+
+DDS_Boolean ignoredWithoutSynchronization(void *, const DDS_PublicationBuiltinTopicData *d)
+{
+    return ignoredPublication(d, DDS_BOOLEAN_FALSE);
+}
+
 }  // namespace
 
 extern "C" {
@@ -343,6 +363,16 @@ PERSISTENCEServiceParticipant *PERSISTENCEServiceParticipant_new(PERSISTENCEServ
     }
     self->participant = good ? PERSISTENCEServiceParticipant_createDomainParticipant(self) : nullptr;
     good = self->participant != nullptr;
+    // The writers the service must not read (see PERSISTENCEService_isEndpointMatched) are also
+    // ignored when their discovery data is taken, but that can come after their first samples:
+    // another service's application-facing writer sends its whole history as soon as a reader
+    // matches, and those samples carry that service as their source, not the original writer.
+    if (good && DDS_DomainParticipant_set_publication_ignore_ruleI(
+                    self->participant, self->synchronization ? ignoredWithSynchronization : ignoredWithoutSynchronization,
+                    nullptr) != DDS_RETCODE_OK) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_SET_FAILURE_s, "publication ignore rule");
+        good = false;
+    }
     if (good) PERSISTENCEServiceParticipant_addParticipant(self, self->participant);
     if (good) {
         DDS_Subscriber *builtin = DDS_DomainParticipant_get_builtin_subscriber(self->participant);

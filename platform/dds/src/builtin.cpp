@@ -560,6 +560,18 @@ const VESK_TypeCodec *builtin_codec(BuiltinKind) { return nullptr; }
 void *builtin_record_copy(BuiltinKind k, const void *rec) { return record_copy(k, rec); }
 void builtin_record_free(BuiltinKind k, void *rec) { record_free(k, rec); }
 
+DDS_PublicationBuiltinTopicData *publication_record_of(const dds_builtintopic_endpoint_t *ep)
+{
+    auto *d = (DDS_PublicationBuiltinTopicData *)calloc(1, sizeof(DDS_PublicationBuiltinTopicData));
+    if (d == nullptr) {
+        return nullptr;
+    }
+    DDS_PublicationBuiltinTopicData_initialize(d);
+    fill_endpoint_common(ep, d);
+    qos_from_cyclone_endpoint(ep->qos, d, nullptr);
+    return d;
+}
+
 } // namespace veskc
 
 using namespace veskc;

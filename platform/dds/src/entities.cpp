@@ -248,6 +248,7 @@ void reader_free(DDS_DataReaderImpl *r);
 void typecode_delete(const void *tc);
 
 static bool ignore_filter(const void *sample, const dds_sample_info_t *si, void *arg);
+static void rule_publications_reader(DDS_DomainParticipantImpl *p);
 
 // Handles of entities of participants without transports: GUID-shaped and unique in the process.
 static void set_local_only_handle(DDS_EntityImpl *e, uint32_t entity_kind)
@@ -427,6 +428,7 @@ static DDS_ReturnCode_t participant_enable(DDS_DomainParticipantImpl *p)
     p->handle = h;
     p->enabled = true;
     set_handle_from_guid(p);
+    rule_publications_reader(p);
     conditions_entity_enabled(p);
     if (p->qos.entity_factory.autoenable_created_entities) {
         for (auto *t : p->topics) {
@@ -709,6 +711,76 @@ static bool local_writer_guid(dds_instance_handle_t iid, DDS_GUID_t *g)
     return true;
 }
 
+// The reader of discovered publications the ignore rule falls back on, made once the participant
+// is enabled and has a rule.
+static void rule_publications_reader(DDS_DomainParticipantImpl *p)
+{
+    bool wanted;
+    {
+        std::lock_guard<std::mutex> lk(p->ignore_mutex);
+        wanted = p->publication_ignore_rule != nullptr;
+    }
+    if (!wanted || p->handle <= 0 || p->rule_publications.load() > 0) {
+        return;
+    }
+    const dds_entity_t rd = dds_create_reader(p->handle, DDS_BUILTIN_TOPIC_DCPSPUBLICATION, nullptr, nullptr);
+    if (rd < 0) {
+        VESKC_FAIL("create the publication reader of the ignore rule: %s", dds_strretcode(rd));
+        return;
+    }
+    dds_entity_t expected = 0;
+    if (!p->rule_publications.compare_exchange_strong(expected, rd)) {
+        dds_delete(rd);
+    }
+}
+
+// The participant's publication ignore rule applied to a writer's discovery data; false without
+// a rule.
+static bool publication_rule_ignores(DDS_DomainParticipantImpl *p, const dds_builtintopic_endpoint_t *ep)
+{
+    DDS_PublicationIgnoreRule rule;
+    void *arg;
+    {
+        std::lock_guard<std::mutex> lk(p->ignore_mutex);
+        rule = p->publication_ignore_rule;
+        arg = p->publication_ignore_rule_arg;
+    }
+    if (rule == nullptr) {
+        return false;
+    }
+    DDS_PublicationBuiltinTopicData *data = publication_record_of(ep);
+    if (data == nullptr) {
+        return false;
+    }
+    const bool ignored = rule(arg, data) != DDS_BOOLEAN_FALSE;
+    builtin_record_free(BuiltinKind::Publication, data);
+    return ignored;
+}
+
+// The ignore answer for a writer found through the participant's discovered publications (the
+// ignored GUIDs, then the rule); false when it is not found there.
+static bool rule_ignores_discovered(DDS_DomainParticipantImpl *p, dds_instance_handle_t writer, bool *ignored)
+{
+    const dds_entity_t rd = p->rule_publications.load();
+    if (rd <= 0) {
+        return false;
+    }
+    void *buf[1] = {nullptr};
+    dds_sample_info_t si;
+    if (dds_read_instance(rd, buf, &si, 1, 1, writer) != 1) {
+        return false;
+    }
+    const auto *ep = static_cast<const dds_builtintopic_endpoint_t *>(buf[0]);
+    const bool found = si.valid_data && ep != nullptr;
+    if (found) {
+        DDS_GUID_t g;
+        guid_from_cyclone(&g, ep->key);
+        *ignored = participant_ignores_guid(p, g) || publication_rule_ignores(p, ep);
+    }
+    dds_return_loan(rd, buf, 1);
+    return found;
+}
+
 static bool ignore_filter(const void *sample, const dds_sample_info_t *si, void *arg)
 {
     auto *t = static_cast<DDS_TopicImpl *>(arg);
@@ -739,15 +811,30 @@ static bool ignore_filter(const void *sample, const dds_sample_info_t *si, void 
             if (ep != nullptr || local_writer_guid(si->publication_handle, &g)) {
                 if (ep != nullptr) {
                     guid_from_cyclone(&g, ep->key);
-                    dds_builtintopic_free_endpoint(ep);
                 }
                 ignored = participant_ignores_guid(p, g);
+                if (!ignored && ep != nullptr) {
+                    ignored = publication_rule_ignores(p, ep);
+                } else if (!ignored) {
+                    bool byRule = false;
+                    ignored = rule_ignores_discovered(p, si->publication_handle, &byRule) && byRule;
+                }
+                if (ep != nullptr) {
+                    dds_builtintopic_free_endpoint(ep);
+                }
                 std::lock_guard<std::mutex> lk(p->ignore_mutex);
                 if (p->writer_ignored.size() > 100000) {
                     p->writer_ignored.clear();
                 }
                 if (p->ignore_generation.load(std::memory_order_relaxed) == generation) {
                     // (an answer found before an ignore that came in meanwhile is not kept)
+                    p->writer_ignored[si->publication_handle] = ignored;
+                }
+                memo_keep_if(t_handle_memo, p, key, ignored, generation);
+            } else if (rule_ignores_discovered(p, si->publication_handle, &ignored)) {
+                // (a reader being created gets a writer's history before it can look it up)
+                std::lock_guard<std::mutex> lk(p->ignore_mutex);
+                if (p->ignore_generation.load(std::memory_order_relaxed) == generation) {
                     p->writer_ignored[si->publication_handle] = ignored;
                 }
                 memo_keep_if(t_handle_memo, p, key, ignored, generation);
@@ -1751,6 +1838,24 @@ DDS_ReturnCode_t DDS_DomainParticipant_ignore_publication(DDS_DomainParticipant 
                                                          const DDS_InstanceHandle_t *handle)
 {
     return ignore_endpoint(self, handle);
+}
+
+DDS_ReturnCode_t DDS_DomainParticipant_set_publication_ignore_ruleI(DDS_DomainParticipant *self,
+                                                                   DDS_PublicationIgnoreRule rule, void *arg)
+{
+    CHECK_ARG(self, "set publication ignore rule", DDS_RETCODE_BAD_PARAMETER);
+    {
+        std::lock_guard<std::mutex> lk(self->ignore_mutex);
+        self->publication_ignore_rule = rule;
+        self->publication_ignore_rule_arg = arg;
+        // Answers given under the previous rule are asked again.
+        self->writer_ignored.clear();
+        new_ignore_generation(self);
+        if (rule != nullptr) self->has_ignores = true;
+    }
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    rule_publications_reader(self);
+    return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t DDS_DomainParticipant_ignore_subscription(DDS_DomainParticipant *self,

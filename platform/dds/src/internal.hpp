@@ -314,6 +314,13 @@ struct DDS_DomainParticipantImpl : DDS_EntityImpl {
     // participant): answers remembered per thread stay good while it has not changed.
     std::atomic<uint64_t> ignore_generation{0};
     std::map<dds_instance_handle_t, bool> writer_ignored; // Cyclone writer handle -> ignored
+    // Rule deciding from a remote writer's discovery data whether it is ignored (under
+    // ignore_mutex; called without it).
+    DDS_PublicationIgnoreRule publication_ignore_rule = nullptr;
+    void *publication_ignore_rule_arg = nullptr;
+    // Cyclone reader of the discovered publications, for the rule while a new reader cannot look
+    // its matches up yet (made once the participant is enabled and has a rule).
+    std::atomic<dds_entity_t> rule_publications{0};
     // Type codes of discovered types, kept for the participant's lifetime.
     std::mutex typecode_mutex;
     // Ordered by size, then bytes: std::less on byte vectors makes GCC 12 in Release warn falsely
@@ -514,6 +521,9 @@ const VESK_TypeCodec *builtin_codec(BuiltinKind k);
 // Deep copy and release of a builtin record (DDS_*BuiltinTopicData on the heap).
 void *builtin_record_copy(BuiltinKind k, const void *rec);
 void builtin_record_free(BuiltinKind k, void *rec);
+// The discovery data of a publication as its builtin-topic record (no type code); free it with
+// builtin_record_free(BuiltinKind::Publication, ...). Null when out of memory.
+DDS_PublicationBuiltinTopicData *publication_record_of(const dds_builtintopic_endpoint_t *ep);
 
 // Hooks the type module fills in: TypeObject/TypeInformation to type code.
 using TypeInfoToTypeCode = const void *(*)(DDS_DomainParticipantImpl *p, const uint8_t *type_info, size_t size);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -621,6 +622,71 @@ TEST_F(EntitiesTest, IgnoreAfterSamplesWereAcceptedDropsTheNextOnes)
         }
         EXPECT_TRUE(seen);
     }
+}
+
+// The publication ignore rule decides before a writer's first sample is accepted: the history a
+// TRANSIENT_LOCAL writer sends a new reader at once never gets through when the rule ignores that
+// writer, while the rule leaves other writers alone and can be removed.
+TEST_F(EntitiesTest, PublicationIgnoreRuleDropsAWritersHistoryFromItsFirstSample)
+{
+    DDS_DomainParticipant *app = participant("app");
+    DDS_DomainParticipant *me = participant("me");
+    const std::string name = testsupport::unique_topic_name("IR");
+    DDS_Topic *ta = DDS_DomainParticipant_create_topic(app, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Topic *tm = DDS_DomainParticipant_create_topic(me, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    auto durableWriter = [&](DDS_ServiceQosPolicyKind kind) {
+        DDS_DataWriterQos q = reliable_writer_qos(app);
+        q.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+        q.service.kind = kind;
+        DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(app), ta, &q,
+                                                            nullptr, 0);
+        DDS_DataWriterQos_finalize(&q);
+        return w;
+    };
+    DDS_DataWriter *relay = durableWriter(DDS_PERSISTENCE_SERVICE_QOS);
+    DDS_DataWriter *source = durableWriter(DDS_NO_SERVICE_QOS);
+    ASSERT_TRUE(relay && source);
+    for (int i = 0; i < 5; i++) write(relay, i, "relayed", i);
+    write(source, 9, "source", 9);
+    struct Seen {
+        std::mutex mutex;
+        std::set<std::string> topics;
+    } seen;
+    auto rule = [](void *arg, const DDS_PublicationBuiltinTopicData *d) -> DDS_Boolean {
+        auto *s = static_cast<Seen *>(arg);
+        std::lock_guard<std::mutex> lk(s->mutex);
+        s->topics.insert(d->topic_name != nullptr ? d->topic_name : "");
+        return d->service.kind == DDS_PERSISTENCE_SERVICE_QOS ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    };
+    ASSERT_EQ(DDS_DomainParticipant_set_publication_ignore_ruleI(me, rule, &seen), DDS_RETCODE_OK);
+    DDS_DataReaderQos rq = reliable_reader_qos(me);
+    rq.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(me),
+                                                         DDS_Topic_as_topicdescription(tm), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(matched(relay, 1));
+    ASSERT_TRUE(matched(source, 1));
+    // Both histories were sent once the writers matched; the relay's is acknowledged, so dealt
+    // with, once wait_for_acknowledgments returns.
+    const DDS_Duration_t ack_wait{60, 0};
+    ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(relay, &ack_wait), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(source, &ack_wait), DDS_RETCODE_OK);
+    auto got = wait_take(r, 1);
+    read_or_take(r, true, got);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_STREQ(got[0].sample.text, "source");
+    {
+        std::lock_guard<std::mutex> lk(seen.mutex);
+        EXPECT_EQ(seen.topics, std::set<std::string>{name});
+    }
+
+    // Without the rule the relay's next samples get through.
+    ASSERT_EQ(DDS_DomainParticipant_set_publication_ignore_ruleI(me, nullptr, nullptr), DDS_RETCODE_OK);
+    write(relay, 7, "after", 7);
+    got = wait_take(r, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_STREQ(got[0].sample.text, "after");
 }
 
 // A participant that republishes what it reads (ignoring itself, or its own writer) must still

@@ -133,10 +133,13 @@ protected:
         }
         return "";
     }
-    void publish(int keys) const
+    // Publishes once the running services' readers (`readers` of them) matched the writer: a
+    // reader matched only after the writes gets the writer's durable history, which no longer
+    // holds the disposed instance's sample.
+    void publish(int keys, int readers) const
     {
         testsupport::ChildProcess pub("'" + std::string(PERSISTENCE_PUBLISHER_PATH) + "' " + domain_ + " " + topic_ +
-                                      " " + std::to_string(keys) + " 1 30");
+                                      " " + std::to_string(keys) + " 1 60 " + std::to_string(readers));
         std::vector<std::string> lines;
         for (std::string l = pub.line(); !l.empty(); l = pub.line()) lines.push_back(l);
         EXPECT_EQ(pub.finish(), 0);
@@ -196,12 +199,11 @@ protected:
 };
 
 // A stopped service catches up from its peers; every history file holds each sample once. Every
-// reception pass of the services waits 1.5 s (the test setting), as a loaded host would.
-// Disabled: not reliable under load yet. It passes alone (about 16 s) and with three copies
-// running at once; with four copies and the other persistence tests beside them, one run's A kept
-// only 15 of the publisher's 100 samples (and, holding the newest, did not fill the older gaps
-// from B: the high-water rule), and another run's C stored 115 rows (duplicates).
-TEST_F(SyncedServices, DISABLED_AStoppedServiceCatchesUpFromItsPeersWithoutDuplicates)
+// reception pass of the services waits 1.5 s (the test setting), as a loaded host would. The
+// restarted service's reader must not take the history of the others' application-facing
+// writers, even when that history arrives before their discovery data is taken: those copies
+// would name the other service as their source and go round the ring as new samples.
+TEST_F(SyncedServices, AStoppedServiceCatchesUpFromItsPeersWithoutDuplicates)
 {
     setenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY", "1500", 1);
     auto a = start("A", "0", "a.log");
@@ -210,7 +212,7 @@ TEST_F(SyncedServices, DISABLED_AStoppedServiceCatchesUpFromItsPeersWithoutDupli
         auto c = start("C", "0", "c.log");
         EXPECT_EQ(c->stop(), 0);
     }
-    publish(100);
+    publish(100, 2);
     for (const char *name : {"A", "B"}) {
         EXPECT_TRUE(testsupport::wait_until([&] { return rows(name) == "100\n"; })) << name << ": " << rows(name);
     }

@@ -10,6 +10,7 @@
 #define VESK_DDS_DOMAIN_H
 
 #include "vesk/core/basic_types.h"
+#include "vesk/dds/builtin.h"
 #include "vesk/dds/export.h"
 #include "vesk/dds/infrastructure.h"
 #include "vesk/dds/type_codec.h"
@@ -300,6 +301,17 @@ VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_ignore_publication(DDS_DomainPa
                                                                    const DDS_InstanceHandle_t *handle);
 VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_ignore_subscription(DDS_DomainParticipant *self,
                                                                     const DDS_InstanceHandle_t *handle);
+/* A rule that ignores writers by their discovery data: called (without locks of this
+ * participant held) the first time a sample of a writer reaches one of the participant's
+ * readers, before that sample is accepted; DDS_BOOLEAN_TRUE drops the writer's samples as
+ * DDS_DomainParticipant_ignore_publication does. Unlike an ignore call made once the writer's
+ * discovery data has been taken from the builtin reader, no sample of such a writer that arrived
+ * in the meantime gets through. The rule stays in force for the participant's lifetime; a null
+ * rule removes it. It leaves discovery data and matched statuses as they are. */
+typedef DDS_Boolean (*DDS_PublicationIgnoreRule)(void *arg, const DDS_PublicationBuiltinTopicData *publication);
+VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_set_publication_ignore_ruleI(DDS_DomainParticipant *self,
+                                                                             DDS_PublicationIgnoreRule rule,
+                                                                             void *arg);
 /* Peers cannot be changed at run time on this platform: UNSUPPORTED. */
 VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_add_peer(DDS_DomainParticipant *self, const char *peer);
 VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_remove_peer(DDS_DomainParticipant *self, const char *peer);
