@@ -1264,13 +1264,16 @@ protected:
             command(monitoring_domain_, testsupport::next_domain_id(), "commands"));
         ASSERT_TRUE(app_->started());
         ASSERT_EQ(app_->line(), "READY 100");
-        // Registered with its whole tree (the data reader is the last resource created), in the
-        // forwarder's registry too: a selection that asks nothing of the reader finds it.
+        // Registered with its whole tree, in the forwarder's registry too: a selection that asks
+        // nothing of the writer or the reader finds them. Both are waited for: under load the
+        // forwarder was seen to know the reader and not yet the writer.
         ASSERT_TRUE(testsupport::wait_until([&] {
             collector_->drain();
             return registered_levels(collector_->forwarder, levels_) &&
                    collector_->known_class(collector_->known(), QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) != nullptr &&
-                   observables(collector_->forwarder, {{"//data_readers/*", {}}}).code == QEL_MONITORING_COMMAND_OK;
+                   collector_->known_class(collector_->known(), QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) != nullptr &&
+                   observables(collector_->forwarder, {{"//data_readers/*", {}}}).code == QEL_MONITORING_COMMAND_OK &&
+                   observables(collector_->forwarder, {{"//data_writers/*", {}}}).code == QEL_MONITORING_COMMAND_OK;
         }));
     }
     void TearDown() override
