@@ -9,8 +9,7 @@
 #include <new>
 #include <string>
 
-#include "persistence/sync/sync_log.h"
-#include "vesk/core/log_templates.h"
+#include "sync_internal.h"
 
 struct PERSISTENCESyncReaderState {
     // (source GUID, instance key hash) -> stamp of the last sample written.
@@ -19,7 +18,8 @@ struct PERSISTENCESyncReaderState {
 
 namespace {
 
-constexpr DDS_UnsignedLong kSubmodule = PERSISTENCE_SUBMODULE_MASK_SYNC;
+using persistence_sync::logFailure;
+using persistence_sync::TableLock;
 
 std::array<unsigned char, 32> nodeKey(const DDS_GUID_t *source, const DDS_InstanceHandle_t *instance)
 {
@@ -28,34 +28,6 @@ std::array<unsigned char, 32> nodeKey(const DDS_GUID_t *source, const DDS_Instan
     std::memcpy(key.data() + 16, instance->keyHash.value, 16);
     return key;
 }
-
-void logFailure(const QELLogMessageTemplate *tmpl, const std::string &what)
-{
-    PERSISTENCELog_error(kSubmodule, tmpl, what.c_str());
-}
-
-class TableLock {
-public:
-    TableLock(PERSISTENCESyncState *state, REDAWorker *worker) : state_(state), worker_(worker)
-    {
-        locked_ = REDAWorker_enterExclusiveArea(worker, nullptr, state->tableEA) == DDS_BOOLEAN_TRUE;
-        if (!locked_) logFailure(&QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "tableEA");
-    }
-    ~TableLock()
-    {
-        if (locked_ && !REDAWorker_leaveExclusiveArea(worker_, nullptr, state_->tableEA)) {
-            logFailure(&QEL_LOG_FAILED_TO_UNLOCK_TEMPLATE, "tableEA");
-        }
-    }
-    TableLock(const TableLock &) = delete;
-    TableLock &operator=(const TableLock &) = delete;
-    bool locked() const { return locked_; }
-
-private:
-    PERSISTENCESyncState *state_;
-    REDAWorker *worker_;
-    bool locked_;
-};
 
 // The reader record of `reader` copied into *out; false when there is none.
 bool findReader(PERSISTENCESyncState *self, const DDS_GUID_t *reader, REDAWorker *worker,
