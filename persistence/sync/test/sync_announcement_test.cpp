@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sync_test_guids.h"
 #include "ServiceSyncProtoType.h"
 #include "ServiceSyncProtoTypeSupport.h"
 #include "log_capture.h"
@@ -23,20 +24,8 @@
 
 namespace {
 
-DDS_GUID_t guid(unsigned char first, unsigned char last = 0)
-{
-    DDS_GUID_t g{};
-    g.value[0] = first;
-    g.value[15] = last;
-    return g;
-}
-
-std::string hex(const DDS_GUID_t &g)
-{
-    char text[40];
-    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02X", g.value[i]);
-    return text;
-}
+using synctest::guid;
+using synctest::hex;
 
 struct Sent {
     bool dispose;

@@ -5,19 +5,14 @@
 
 #include <cstring>
 
+#include "sync_test_guids.h"
 #include "persistence/sync/sync_hooks.h"
 #include "vesk/dds/async_waitset.h"
 #include "vesk/dds/domain.h"
 
 namespace {
 
-DDS_GUID_t guid(unsigned char first, unsigned char last = 0)
-{
-    DDS_GUID_t g{};
-    g.value[0] = first;
-    g.value[15] = last;
-    return g;
-}
+using synctest::guid;
 
 DDS_InstanceHandle_t instance(unsigned char k)
 {

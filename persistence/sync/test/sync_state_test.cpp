@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sync_test_guids.h"
 #include "persistence/sync/sync_state.h"
 #include "vesk/core/string_util.h"
 #include "vesk/dds/async_waitset.h"
@@ -12,13 +13,7 @@
 
 namespace {
 
-DDS_GUID_t guid(unsigned char first, unsigned char last = 0)
-{
-    DDS_GUID_t g{};
-    g.value[0] = first;
-    g.value[15] = last;
-    return g;
-}
+using synctest::guid;
 
 std::vector<DDS_GUID_t> g_forced;
 
