@@ -475,21 +475,30 @@ bool attachSyncCondition(PERSISTENCEServiceTopic *self)
     return good || fail(&QEL_LOG_ANY_FAILURE_s, "attache Service Topic Reader's status condition");
 }
 
-// Detaches it again (false, logged, when the group's reception thread stayed in its wait).
-bool detachSyncCondition(PERSISTENCEServiceTopic *self, DDS_Long sleeps)
+// Detaches a reader's condition from the topic's WaitSet (false, logged, when the group's
+// reception thread stayed in its wait). The condition leaves also when that thread is late: it
+// serves readers only under the group's mutex, held here, so the reader can be deleted next.
+bool detachCondition(PERSISTENCEServiceTopic *self, DDS_Condition *condition, DDS_Boolean *attached,
+                     const char *what, DDS_Long sleeps)
 {
-    if (!self->syncReaderConditionAttached) return true;
+    if (!*attached) return true;
     bool good = true;
     const bool shared = self->waitSet == self->topicSet->waitSet;
     if (shared && !PERSISTENCEServiceTopicSet_lockWaitSet(self->topicSet, sleeps)) {
         good = fail(&QEL_LOG_ANY_FAILURE_s, "wakeup waitset");
     }
-    if (DDS_WaitSet_detach_condition(self->waitSet, self->syncReaderCondition) != DDS_RETCODE_OK) {
-        good = fail(&QEL_LOG_ANY_FAILURE_s, "detach sync reader status condition");
+    if (DDS_WaitSet_detach_condition(self->waitSet, condition) != DDS_RETCODE_OK) {
+        good = fail(&QEL_LOG_ANY_FAILURE_s, what);
     }
-    self->syncReaderConditionAttached = DDS_BOOLEAN_FALSE;
+    *attached = DDS_BOOLEAN_FALSE;
     if (shared) PERSISTENCEServiceTopicSet_unlockWaitSet(self->topicSet);
     return good;
+}
+
+bool detachSyncCondition(PERSISTENCEServiceTopic *self, DDS_Long sleeps)
+{
+    return detachCondition(self, self->syncReaderCondition, &self->syncReaderConditionAttached,
+                           "detach sync reader status condition", sleeps);
 }
 
 bool createEndpoints(PERSISTENCEServiceTopic *self, const PERSISTENCEServiceTopicParams *p)
@@ -868,18 +877,11 @@ DDS_Boolean PERSISTENCEServiceTopic_disable(PERSISTENCEServiceTopic *self)
         self->receptionThread = nullptr;
     }
     if (self->readerConditionAttached) {
-        const bool shared = self->waitSet == self->topicSet->waitSet;
-        // The condition leaves the WaitSet before the reader can be deleted, also when the
-        // group's thread is late: it serves readers only under the group's mutex, held here.
-        if (shared && !PERSISTENCEServiceTopicSet_lockWaitSet(self->topicSet, kDisableSleeps)) {
-            good = fail(&QEL_LOG_ANY_FAILURE_s, "wakeup waitset");
+        if (!detachCondition(self, self->readerCondition, &self->readerConditionAttached,
+                             "detach reader status condition", kDisableSleeps)) {
+            good = false;
         }
-        if (DDS_WaitSet_detach_condition(self->waitSet, self->readerCondition) != DDS_RETCODE_OK) {
-            good = fail(&QEL_LOG_ANY_FAILURE_s, "detach reader status condition");
-        }
-        self->readerConditionAttached = DDS_BOOLEAN_FALSE;
         self->readerCondition = nullptr;
-        if (shared) PERSISTENCEServiceTopicSet_unlockWaitSet(self->topicSet);
     }
     if (self->syncReaderConditionAttached && !detachSyncCondition(self, kDisableSleeps)) good = false;
     for (DDS_DataReader *reader : {self->reader, self->syncReader}) {
