@@ -590,6 +590,28 @@ bool createEndpoints(PERSISTENCEServiceTopic *self, const PERSISTENCEServiceTopi
     return good;
 }
 
+// Starts one of the topic's threads, named after the topic with `suffix`, its stop flags cleared.
+template <class Fn>
+bool startThread(PERSISTENCEServiceTopic *self, const char *suffix, const char *nameWhat, Fn fn,
+                 volatile DDS_Long *stopRequested, volatile DDS_Long *stopped, QELOsapiJoinableThread **thread)
+{
+    char middle[16];
+    char name[PERSISTENCE_THREAD_NAME_BUFFER_SIZE];
+    if (!PERSISTENCEServiceTopic_threadMiddleName(self->topicName, middle, sizeof(middle)) ||
+        !PERSISTENCEThreadName_compose(name, sizeof(name), middle, suffix)) {
+        return fail(&QEL_LOG_INIT_FAILURE_s, nameWhat);
+    }
+    persistence_service::storeFlag(stopRequested, 0);
+    persistence_service::storeFlag(stopped, 0);
+    *thread = QELOsapiJoinableThread_new(name, QEL_OSAPI_THREAD_PRIORITY_DEFAULT, QEL_OSAPI_THREAD_OPTION_DEFAULT,
+                                         QEL_OSAPI_THREAD_STACK_SIZE_DEFAULT, nullptr, fn, self);
+    if (*thread == nullptr) {
+        PERSISTENCELog_error(kSubmodule, &PERSISTENCE_LOG_SERVICE_START_FAILURE);
+        return false;
+    }
+    return true;
+}
+
 // Attaches the reader's condition to the group's WaitSet (shared subscriber) or to a WaitSet of
 // its own served by a thread of its own.
 bool startReception(PERSISTENCEServiceTopic *self)
@@ -612,22 +634,8 @@ bool startReception(PERSISTENCEServiceTopic *self)
         return fail(&QEL_LOG_ANY_FAILURE_s, "attach reader status condition");
     }
     self->readerConditionAttached = DDS_BOOLEAN_TRUE;
-    char middle[16];
-    char name[PERSISTENCE_THREAD_NAME_BUFFER_SIZE];
-    if (!PERSISTENCEServiceTopic_threadMiddleName(self->topicName, middle, sizeof(middle)) ||
-        !PERSISTENCEThreadName_compose(name, sizeof(name), middle, "Rcv")) {
-        return fail(&QEL_LOG_INIT_FAILURE_s, "Reception thread name");
-    }
-    persistence_service::storeFlag(&self->receptionStopRequested, 0);
-    persistence_service::storeFlag(&self->receptionStopped, 0);
-    self->receptionThread =
-        QELOsapiJoinableThread_new(name, QEL_OSAPI_THREAD_PRIORITY_DEFAULT, QEL_OSAPI_THREAD_OPTION_DEFAULT,
-                                   QEL_OSAPI_THREAD_STACK_SIZE_DEFAULT, nullptr, PERSISTENCEServiceTopic_run, self);
-    if (self->receptionThread == nullptr) {
-        PERSISTENCELog_error(kSubmodule, &PERSISTENCE_LOG_SERVICE_START_FAILURE);
-        return false;
-    }
-    return true;
+    return startThread(self, "Rcv", "Reception thread name", PERSISTENCEServiceTopic_run, &self->receptionStopRequested,
+                       &self->receptionStopped, &self->receptionThread);
 }
 
 // The largest sample the topic's reader hands on: the announced size, else the default.
@@ -672,22 +680,8 @@ bool createLog(PERSISTENCEServiceTopic *self, const PERSISTENCEServiceTopicParam
 bool startPublication(PERSISTENCEServiceTopic *self)
 {
     if (self->log == nullptr) return true;
-    char middle[16];
-    char name[PERSISTENCE_THREAD_NAME_BUFFER_SIZE];
-    if (!PERSISTENCEServiceTopic_threadMiddleName(self->topicName, middle, sizeof(middle)) ||
-        !PERSISTENCEThreadName_compose(name, sizeof(name), middle, "Pub")) {
-        return fail(&QEL_LOG_INIT_FAILURE_s, "Publication thread name");
-    }
-    persistence_service::storeFlag(&self->publicationStopRequested, 0);
-    persistence_service::storeFlag(&self->publicationStopped, 0);
-    self->publicationThread =
-        QELOsapiJoinableThread_new(name, QEL_OSAPI_THREAD_PRIORITY_DEFAULT, QEL_OSAPI_THREAD_OPTION_DEFAULT,
-                                   QEL_OSAPI_THREAD_STACK_SIZE_DEFAULT, nullptr, PERSISTENCEServiceTopic_runWrite, self);
-    if (self->publicationThread == nullptr) {
-        PERSISTENCELog_error(kSubmodule, &PERSISTENCE_LOG_SERVICE_START_FAILURE);
-        return false;
-    }
-    return true;
+    return startThread(self, "Pub", "Publication thread name", PERSISTENCEServiceTopic_runWrite,
+                       &self->publicationStopRequested, &self->publicationStopped, &self->publicationThread);
 }
 
 // Hands one received sample on: to the log when the topic logs, else straight to the writer.
