@@ -684,6 +684,14 @@ bool startPublication(PERSISTENCEServiceTopic *self)
                        &self->publicationStopRequested, &self->publicationStopped, &self->publicationThread);
 }
 
+// The reader's marks up to `position` follow the rows of their samples in the writer's file.
+void coverReaderState(PERSISTENCEServiceTopic *self, DDS_UnsignedLongLong position)
+{
+    if (DDS_DataWriter_cover_reader_stateI(self->writer, self->reader, position) != DDS_RETCODE_OK) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "cover reader state");
+    }
+}
+
 // Hands one received sample on: to the log when the topic logs, else straight to the writer.
 void receive(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info, ServiceType *sample)
 {
@@ -984,6 +992,8 @@ void *PERSISTENCEServiceTopic_runWrite(void *serviceTopic)
         DDS_SampleInfo *infos = nullptr;
         ServiceType **samples = nullptr;
         DDS_Long count = 0;
+        // Read before the log: a log found empty holds nothing of what the position counts.
+        const DDS_UnsignedLongLong logged = __atomic_load_n(&self->loggedStatePosition, __ATOMIC_SEQ_CST);
         if (!PERSISTENCEServiceTopicLog_getNextSamples(self->log, &infos, &samples, &count)) {
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "get next sample");
             // A database error: the read is tried again, without spinning on a failing file.
@@ -991,6 +1001,7 @@ void *PERSISTENCEServiceTopic_runWrite(void *serviceTopic)
             continue;
         }
         if (count == 0) {
+            coverReaderState(self, logged);
             QELOsapiThread_sleepMs(10);
             continue;
         }
@@ -1034,6 +1045,18 @@ void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_
     }
 
     const DDS_Long max = self->maxSamplesPerRead > 0 ? self->maxSamplesPerRead : DDS_LENGTH_UNLIMITED;
+    // Every mark change the position counts is a sample these takes hand on (or one gone from the
+    // reader): once they have emptied the reader, the marks may follow the samples' rows.
+    DDS_UnsignedLongLong statePosition = 0;
+    const bool positioned = DDS_DataReader_get_state_positionI(reader, &statePosition) == DDS_RETCODE_OK;
+    auto emptied = [&] {
+        if (!positioned) return;
+        if (self->log == nullptr) {
+            coverReaderState(self, statePosition);
+        } else {
+            __atomic_store_n(&self->loggedStatePosition, statePosition, __ATOMIC_SEQ_CST);
+        }
+    };
     // A take that fills max_samples_per_read may leave samples of its last instances in the
     // reader: their state waits for the next take.
     std::vector<DDS_SampleInfo> cut;
@@ -1044,6 +1067,7 @@ void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_
                                                            DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
         if (rc == DDS_RETCODE_NO_DATA) {
             passOnCutStates(self, &cut, nullptr);
+            emptied();
             PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, "no data available");
             return;
         }
@@ -1083,7 +1107,10 @@ void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_
         if (DDS_DataReader_return_loan_untypedI(reader, samples, &infos) != DDS_RETCODE_OK) {
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "return loan");
         }
-        if (max == DDS_LENGTH_UNLIMITED || n < max) return;
+        if (max == DDS_LENGTH_UNLIMITED || n < max) {
+            emptied();
+            return;
+        }
     }
 }
 

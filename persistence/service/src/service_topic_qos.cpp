@@ -501,6 +501,11 @@ DDS_Boolean PERSISTENCEServiceTopic_initializeDrQos(
     bool found = propertyValue(&qos->property, kStateDsn) != nullptr;
     std::string ignored;
     if (!found && !participantProperty(participant, kStateDsn, &ignored, &found)) return DDS_BOOLEAN_FALSE;
+    // A mark is stored only once the writer has committed the row of its sample: a crash never
+    // leaves a mark that would drop a relayed copy of a sample the WH file lacks.
+    if ((found || storage != nullptr) &&
+        !addProperty(&qos->property, "dds.data_reader.state.hold_until_stored", "1"))
+        return DDS_BOOLEAN_FALSE;
     if (found) {
         qos->durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
     } else if (storage != nullptr) {

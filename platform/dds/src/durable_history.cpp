@@ -18,6 +18,11 @@
 // passed since the first uncommitted one (checked at each write and by a thread of the writer),
 // and when the writer is deleted.
 //
+// Readers that hold their marks until stored (reader_state.cpp) get their positions released by
+// the commit that follows the cover (DDS_DataWriter_cover_reader_stateI), or at once when no row
+// waits for a commit. After a row failed to be stored no position is released any more: the
+// marks of its sample must not say it was received.
+//
 // DURABLE_SUBSCRIPTION table, the acknowledgement state of durable subscriptions: one row per
 // interval (name, writer = the virtual writer's position in the name's list, guid as 16 octets,
 // first_sn and last_sn; both null for a virtual writer without intervals). A set replaces the
@@ -58,6 +63,9 @@ struct DurableHistory {
     bool restore = false;
     int64_t read_batch = 1024;
     bool failed = false; // a store failed: logged once until one succeeds
+    bool lost = false;   // a row was not stored: positions are no longer released
+    // Reader-state positions covered by the rows written so far, released at the next commit.
+    std::vector<std::pair<std::shared_ptr<ReaderStateGate>, uint64_t>> covered;
     // Buffers bound to the insert and trim statements.
     uint8_t key_hash[16] = {0};
     uint8_t virtual_guid[16] = {0};
@@ -112,7 +120,12 @@ bool parse_count(const char *text, int64_t min, int64_t *out)
 bool commit(DurableHistory *h)
 {
     h->pending = 0;
-    return h->file.commit();
+    if (!h->file.commit()) return false;
+    if (!h->lost) {
+        for (const auto &c : h->covered) reader_state_release(*c.first, c.second);
+    }
+    h->covered.clear();
+    return true;
 }
 
 bool prepare_statements(DurableHistory *h)
@@ -496,6 +509,7 @@ void durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_W
                        h->file.error(h->trim != nullptr ? h->trim : h->insert).c_str());
         }
         h->failed = true;
+        h->lost = true;
         return;
     }
     h->failed = false;
@@ -514,6 +528,28 @@ bool durable_history_read_rows(DDS_DataWriterImpl *w, const std::function<bool(O
     return read(h->file, h->read_batch);
 }
 
+void durable_history_cover(DDS_DataWriterImpl *w, const std::shared_ptr<ReaderStateGate> &gate, uint64_t position)
+{
+    DurableHistory *h = w->durable;
+    if (h == nullptr) {
+        reader_state_release(*gate, position); // nothing is stored: nothing to wait for
+        return;
+    }
+    std::lock_guard<std::mutex> lk(h->mutex);
+    if (h->lost) return;
+    if (h->pending == 0) {
+        reader_state_release(*gate, position);
+        return;
+    }
+    for (auto &c : h->covered) {
+        if (c.first == gate) {
+            c.second = std::max(c.second, position);
+            return;
+        }
+    }
+    h->covered.emplace_back(gate, position);
+}
+
 void durable_history_close(DDS_DataWriterImpl *w)
 {
     DurableHistory *h = w->durable;
@@ -530,3 +566,15 @@ void durable_history_close(DDS_DataWriterImpl *w)
 }
 
 } // namespace veskc
+
+extern "C" {
+
+DDS_ReturnCode_t DDS_DataWriter_cover_reader_stateI(DDS_DataWriter *w, DDS_DataReader *r, DDS_UnsignedLongLong position)
+{
+    if (w == nullptr || r == nullptr) return DDS_RETCODE_BAD_PARAMETER;
+    const std::shared_ptr<veskc::ReaderStateGate> gate = veskc::reader_state_gate(r);
+    if (gate != nullptr) veskc::durable_history_cover(w, gate, position);
+    return DDS_RETCODE_OK;
+}
+
+} // extern "C"

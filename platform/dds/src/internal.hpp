@@ -645,6 +645,21 @@ void reader_state_wire_reader(DDS_DataReaderImpl *r, dds_entity_t h);
 bool reader_state_accept_queued(DDS_DataReaderImpl *r, const DDS_GUID_t &queue, const uint8_t key_hash[16],
                                 const DDS_WriteParams_t *params, const std::vector<uint8_t> &bytes);
 void reader_state_close(DDS_DataReaderImpl *r);
+// The link through which a durable-history writer releases positions of a reader state that
+// holds its marks until their samples are stored; `state` is cleared when the reader goes.
+struct ReaderStateGate {
+    std::mutex mutex;
+    ReaderState *state = nullptr;
+};
+// The reader's gate when it holds its marks until stored and keeps them in an RS file, else null.
+std::shared_ptr<ReaderStateGate> reader_state_gate(DDS_DataReaderImpl *r);
+// Marks up to `position` may be written to the RS file.
+void reader_state_release(ReaderStateGate &gate, uint64_t position);
+// Held while a queued sample passes the redundancy check and enters the reader's history.
+std::unique_lock<std::mutex> reader_state_hold_queued(DDS_DataReaderImpl *r);
+// Releases `position` of the gate's reader state with the history's next commit: at once when no
+// row waits for one, or when the writer has no WH file; never once a row failed to be stored.
+void durable_history_cover(DDS_DataWriterImpl *w, const std::shared_ptr<ReaderStateGate> &gate, uint64_t position);
 // Frees the reader's pooled serialized-sample records (passthrough.cpp).
 void serialized_pool_free(DDS_DataReaderImpl *r);
 

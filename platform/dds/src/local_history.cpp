@@ -714,6 +714,8 @@ DDS_ReturnCode_t add(DDS_DataReader *r, const DDS_GUID_t *guid, const void *samp
     static const char *names[] = {"add sample to remote writer queue", "add dispose to remote writer queue",
                                   "add unregister to remote writer queue"};
     const char *what = names[(int)op];
+    // The redundancy check and the history's store go together for the reader's position.
+    const std::unique_lock<std::mutex> held = reader_state_hold_queued(r);
     if (r != nullptr && r->local == nullptr && r->queues != nullptr && guid != nullptr) {
         return wire_queue_add(r, *guid, sample, params, (int)op);
     }

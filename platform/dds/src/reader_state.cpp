@@ -20,11 +20,22 @@
 // value), and are committed as soon as at least that many rows wait. Deleting the reader writes
 // and commits what is left.
 //
+// With "dds.data_reader.state.hold_until_stored" = "1" (a reader whose samples a durable-history
+// writer stores, as the persistence service's readers), a changed mark is written only once the
+// sample that set it is committed in that writer's WH file: a crash then never leaves a mark for
+// a sample the WH file does not hold, which would drop a relayed copy of it for good. Every mark
+// change is numbered (the reader's position); the taker reads the position before a take that
+// empties the reader and, once it has written what it took, hands it to the writer
+// (DDS_DataWriter_cover_reader_stateI), which releases it with its next commit (at once when no
+// row waits). Marks up to the released position are written, whether their sample was stored or
+// dropped on the way. Marks not released when the reader is deleted are not written.
+//
 // Wire readers filter on arrival: the reader is created on a Cyclone topic entity of its own
 // whose filter runs the ignore check, then this one. Samples of remote-writer queues are filtered
 // when they are queued (isolated and wire readers alike).
 #include <array>
 #include <cerrno>
+#include <deque>
 #include <thread>
 
 #include "internal.hpp"
@@ -39,6 +50,7 @@ const char *const k_filter = "dds.data_reader.state.filter_redundant_samples";
 const char *const k_odbc = "dds.data_reader.state.odbc.";
 const char *const k_restore = "dds.data_reader.state.restore";
 const char *const k_frequency = "dds.data_reader.state.checkpoint_frequency";
+const char *const k_hold = "dds.data_reader.state.hold_until_stored";
 
 using Guid16 = std::array<uint8_t, 16>;
 } // namespace
@@ -54,8 +66,9 @@ struct ReaderState {
     DDS_DataReaderImpl *reader = nullptr;
     std::atomic<dds_entity_t> wire_reader{0};
     dds_entity_t topic_entity = 0;
-    // RS file (optional). Changed marks wait in `dirty` for the state thread, which writes them
-    // and commits every `frequency` rows: the SQL stays off the thread that receives samples.
+    // RS file (optional). Changed marks wait in `changes`, in the order of their position, for
+    // the state thread, which writes them and commits every `frequency` rows: the SQL stays off
+    // the thread that receives samples.
     OdbcFile file;
     SQLHSTMT upsert = nullptr;
     int64_t frequency = 1;
@@ -63,10 +76,24 @@ struct ReaderState {
     uint8_t b_source[16] = {0}, b_instance[16] = {0}, b_digest[16] = {0};
     int64_t b_stamp = 0;
     bool store_failed = false;
-    std::map<std::pair<Guid16, Guid16>, Mark> dirty; // under mutex
+    struct Change {
+        uint64_t position;
+        std::pair<Guid16, Guid16> key;
+        Mark mark;
+    };
+    std::deque<Change> changes; // under mutex
+    uint64_t position = 0;      // mark changes so far (under mutex)
+    // With hold_until_stored: the position up to which marks may be written (under mutex).
+    bool hold = false;
+    uint64_t released = 0;
     std::condition_variable wake;
     bool stopping = false;
     std::thread writer;
+    // Held from the redundancy check of a queued sample until it is in the reader's history, and
+    // by position(): a sample counted in a position is takeable (or gone) once position() answers.
+    std::mutex queued_mutex;
+    // The link a durable-history writer releases positions through; cut when the reader goes.
+    std::shared_ptr<ReaderStateGate> gate = std::make_shared<ReaderStateGate>();
 
     ~ReaderState()
     {
@@ -74,13 +101,24 @@ struct ReaderState {
         file.free_statement(upsert);
     }
 
+    // The position up to which the state thread may write marks. Called with the mutex held.
+    uint64_t writable() const { return hold ? released : UINT64_MAX; }
+
     // A changed mark, for the state thread. Called with the mutex held.
     void persist(const Guid16 &source, const Guid16 &instance, const Mark &m)
     {
+        position++;
         if (upsert == nullptr) return;
-        const bool was_empty = dirty.empty();
-        dirty[std::make_pair(source, instance)] = m;
-        if (was_empty) wake.notify_one();
+        changes.push_back(Change{position, std::make_pair(source, instance), m});
+        if (changes.size() == 1 && position <= writable()) wake.notify_one();
+    }
+
+    void release(uint64_t p)
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        if (p <= released) return;
+        released = p;
+        if (!changes.empty() && changes.front().position <= released) wake.notify_one();
     }
 
     void write_row(const std::pair<Guid16, Guid16> &key, const Mark &m)
@@ -101,14 +139,19 @@ struct ReaderState {
     // The state thread: writes the changed marks until stopped, then the last ones, and commits.
     // The marks that changed while the thread was writing are written together and committed
     // once at least `frequency` rows wait: no commit waits for a further change.
+    // Marks above the released position stay out of the file, also when the reader is deleted.
     void run()
     {
         std::unique_lock<std::mutex> lk(mutex);
         for (;;) {
-            wake.wait(lk, [this] { return stopping || !dirty.empty(); });
-            if (dirty.empty()) break; // stopping, nothing left
+            auto ready = [this] { return !changes.empty() && changes.front().position <= writable(); };
+            wake.wait(lk, [&] { return stopping || ready(); });
+            if (!ready()) break; // stopping, nothing left to write
             std::map<std::pair<Guid16, Guid16>, Mark> rows;
-            rows.swap(dirty);
+            while (ready()) {
+                rows[changes.front().key] = changes.front().mark;
+                changes.pop_front();
+            }
             lk.unlock();
             for (const auto &e : rows) write_row(e.first, e.second);
             if (pending >= frequency) {
@@ -252,10 +295,16 @@ bool open_file(ReaderState *st, DDS_DataReaderImpl *r)
     const std::string owner = "reader of topic \"" + r->topic->name + "\"";
     const char *restore = reader_property(r, k_restore);
     const char *freq = reader_property(r, k_frequency);
+    const char *hold = reader_property(r, k_hold);
     if (restore != nullptr && strcmp(restore, "0") != 0 && strcmp(restore, "1") != 0) {
         VESKC_FAIL("%s: invalid \"%s\"", owner.c_str(), k_restore);
         return false;
     }
+    if (hold != nullptr && strcmp(hold, "0") != 0 && strcmp(hold, "1") != 0) {
+        VESKC_FAIL("%s: invalid \"%s\"", owner.c_str(), k_hold);
+        return false;
+    }
+    st->hold = hold != nullptr && strcmp(hold, "1") == 0;
     if (freq != nullptr) {
         char *end = nullptr;
         errno = 0;
@@ -319,9 +368,28 @@ DDS_ReturnCode_t reader_state_open(DDS_DataReaderImpl *r)
     auto st = std::make_unique<ReaderState>();
     st->reader = r;
     if (!open_file(st.get(), r)) return DDS_RETCODE_ERROR;
+    st->gate->state = st.get();
     st->start();
     r->state = st.release();
     return DDS_RETCODE_OK;
+}
+
+std::shared_ptr<ReaderStateGate> reader_state_gate(DDS_DataReaderImpl *r)
+{
+    ReaderState *st = r->state;
+    return st != nullptr && st->hold && st->upsert != nullptr ? st->gate : nullptr;
+}
+
+void reader_state_release(ReaderStateGate &gate, uint64_t position)
+{
+    std::lock_guard<std::mutex> lk(gate.mutex);
+    if (gate.state != nullptr) gate.state->release(position);
+}
+
+std::unique_lock<std::mutex> reader_state_hold_queued(DDS_DataReaderImpl *r)
+{
+    ReaderState *st = r != nullptr ? r->state : nullptr;
+    return st != nullptr ? std::unique_lock<std::mutex>(st->queued_mutex) : std::unique_lock<std::mutex>();
 }
 
 dds_entity_t reader_state_topic_entity(DDS_DataReaderImpl *r)
@@ -372,9 +440,29 @@ void reader_state_close(DDS_DataReaderImpl *r)
     // The filter's topic entity goes first: no mark changes after it, then the state thread
     // writes and commits the marks still waiting.
     if (st->topic_entity > 0) dds_delete(st->topic_entity);
+    {
+        std::lock_guard<std::mutex> lk(st->gate->mutex);
+        st->gate->state = nullptr;
+    }
     st->stop();
     delete st;
     r->state = nullptr;
 }
 
 } // namespace veskc
+
+extern "C" {
+
+DDS_ReturnCode_t DDS_DataReader_get_state_positionI(DDS_DataReader *r, DDS_UnsignedLongLong *position)
+{
+    if (r == nullptr || position == nullptr) return DDS_RETCODE_BAD_PARAMETER;
+    *position = 0;
+    veskc::ReaderState *st = r->state;
+    if (st == nullptr) return DDS_RETCODE_OK;
+    std::lock_guard<std::mutex> queued(st->queued_mutex);
+    std::lock_guard<std::mutex> lk(st->mutex);
+    *position = st->position;
+    return DDS_RETCODE_OK;
+}
+
+} // extern "C"

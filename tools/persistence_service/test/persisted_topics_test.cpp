@@ -394,6 +394,38 @@ TEST_F(PersistedTopics, AKillNineWithCheckpointVolume100LosesOnlyTheUncommittedR
 }
 
 
+TEST_F(PersistedTopics, AKillNineLeavesNoReceivedMarkWithoutTheRowOfItsSample)
+{
+    // The reader state commits each mark (frequency 1) while history rows wait for their commit
+    // (volume 100): a mark in the RS file for a sample missing from the WH file would make the
+    // restarted service drop a relayed copy of that sample as a duplicate. The late joiner's 150
+    // samples show the service has taken and written them all before the kill.
+    const std::string groups = "<persistence_group name=\"g\" filter=\"" + topic_ +
+                               "\"><use_durability_service>true</use_durability_service><writer_checkpoint_volume>100"
+                               "</writer_checkpoint_volume><reader_checkpoint_frequency>1</reader_checkpoint_frequency>" +
+                               kGroupSettings + "</persistence_group>";
+    testsupport::ServiceProcess ps(service("0", groups), tmp_.file("first.log").string());
+    ASSERT_TRUE(started(ps)) << ps.output();
+    publish(150, 1);
+    int samples = 0;
+    for (const auto &l : lateJoiner(151, 8)) samples += l.rfind("SAMPLE", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(samples, 150) << ps.output();
+    ASSERT_EQ(files("PSWH").size(), 1u);
+    ASSERT_EQ(files("PSRS").size(), 1u);
+    const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+    const std::string rs = tmp_.file(files("PSRS").at(0)).string();
+    ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(wh, "SELECT count(*) >= 100 FROM WH") == "1\n"; }));
+    kill(ps.pid(), SIGKILL);
+    ps.stop();
+    const std::string stored = sqlite(wh, "SELECT count(*) FROM WH WHERE kind = 0");
+    EXPECT_LT(std::stoi(stored), 150) << "rows waited for their commit at the kill";
+    EXPECT_EQ(sqlite(rs, "ATTACH '" + wh + "' AS h; SELECT count(*) FROM RS WHERE instance NOT IN "
+                         "(SELECT key_hash FROM h.WH WHERE kind = 0)"),
+              "0\n")
+        << "marks: " << sqlite(rs, "SELECT count(*) FROM RS") << ", rows: " << stored;
+}
+
+
 TEST_F(PersistedTopics, WithoutStorageARestartServesOnlyWhatWasPublishedSince)
 {
     // A run with storage leaves its files in the directory first: the runs without storage

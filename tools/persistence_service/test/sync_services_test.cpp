@@ -3,6 +3,7 @@
 // announcement IDL.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -92,6 +93,11 @@ protected:
     {
         domain_ = std::to_string(testsupport::next_domain_id());
         topic_ = testsupport::unique_topic_name("Ring");
+        writeRing("");
+    }
+    // The configuration of the three services; cGroup is added to C's persistence group.
+    void writeRing(const std::string &cGroup)
+    {
         std::string services;
         for (const char *name : {"A", "B", "C"}) {
             std::filesystem::create_directories(tmp_.path() / name);
@@ -105,8 +111,8 @@ protected:
                         "\"><use_durability_service>true</use_durability_service>"
                         "<memory_management><persistent_sample_buffer_max_size>1024</persistent_sample_buffer_max_size>"
                         "</memory_management><reader_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind>"
-                        "</reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history></reader_qos>"
-                        "</persistence_group></participant></persistence_service>";
+                        "</reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history></reader_qos>" +
+                        (std::string(name) == "C" ? cGroup : "") + "</persistence_group></participant></persistence_service>";
         }
         file_ = tmp_.write_file("ring.xml", "<dds>" + services + "</dds>").string();
     }
@@ -234,6 +240,29 @@ TEST_F(SyncedServices, AStoppedServiceCatchesUpFromItsPeersWithoutDuplicates)
     // No echo in the ring: every history file still holds each of the 100 samples once.
     for (const char *name : {"A", "B", "C"}) EXPECT_EQ(rows(name), "100\n") << name;
     unsetenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY");
+}
+
+// C's history rows wait for their commit (volume 1000) when it is killed with kill -9: its
+// reader state, committed for every mark, must not say it received them, or the copies A relays
+// after the restart would be dropped as duplicates and the samples lost for C.
+TEST_F(SyncedServices, AKilledServiceStoresTheRelayedCopiesOfTheSamplesItHadNotCommitted)
+{
+    writeRing("<writer_checkpoint_volume>1000</writer_checkpoint_volume>"
+              "<reader_checkpoint_frequency>1</reader_checkpoint_frequency>");
+    auto a = start("A", "0", "a.log");
+    {
+        auto c = start("C", "0", "c.log");
+        // Both readers acknowledged every sample when the publisher is done.
+        publish(100, 2);
+        EXPECT_TRUE(testsupport::wait_until([&] { return rows("A") == "100\n"; })) << rows("A");
+        EXPECT_EQ(rows("C"), "0\n");
+        kill(c->pid(), SIGKILL);
+        c->stop();
+    }
+    writeRing("");
+    auto c = start("C", "1", "c2.log");
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows("C") == "100\n"; })) << rows("C") << c->output();
+    EXPECT_EQ(rows("C", "count(DISTINCT hex(payload))"), "100\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "../fixture.hpp"
 #include "testsupport/testsupport.h"
+#include "vesk/dds/durable_history.h"
 #include "vesk/dds/local_history.h"
 
 namespace {
@@ -228,6 +229,93 @@ TEST_F(ReaderStateTest, ASampleRefusedForWantOfAQueueIsDeliveredOnceTheQueueExis
         ASSERT_EQ(DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(r, &queue, &s, &params), DDS_RETCODE_OK);
         EXPECT_EQ(texts(r), Texts{"a"});
         ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), r), DDS_RETCODE_OK);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A reader holding its marks until stored writes a mark to its RS file only once the durable-history
+// writer that stores its samples has committed the rows written before the cover: a crash never
+// leaves a mark for a sample the WH file lacks. The RS file is read after the reader's deletion,
+// which writes and commits whatever may be written.
+TEST_F(ReaderStateTest, AHeldMarkWaitsForTheCommitOfTheRowsBeforeItsCover)
+{
+    const std::string rs = tmp.file("hdRS0123456789ABCDEFGHIJKLMNOPQR.db").string();
+    const std::string wh = tmp.file("hdWH0123456789ABCDEFGHIJKLMNOPQR.db").string();
+    DDS_Topic *stored = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("Stored").c_str(),
+                                                           "VeskTest::Keyed", nullptr, nullptr, 0);
+    ASSERT_NE(stored, nullptr);
+    const struct {
+        const char *what;
+        int rows_before, rows_after; // rows the storing writer writes before and after the cover
+        bool cover;
+        const char *marks;
+    } cases[] = {
+        {"no cover", 1, 0, false, "0"},
+        {"covered while its row waits for the commit", 1, 0, true, "0"},
+        {"covered, then committed", 1, 1, true, "1"},
+        {"covered after the commit", 2, 0, true, "1"},
+        {"covered, its sample never stored", 0, 0, true, "1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DDS_DataWriterQos wq = reliable_writer_qos(p);
+        wq.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+        wq.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
+        const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
+        for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
+                 {"dds.data_writer.history.plugin_name", base},
+                 {base + ".dsn", "Database=" + wh},
+                 {base + ".checkpoint_volume", "2"}}) {
+            DDS_PropertyQosPolicyHelper_add_property(&wq.property, prop.first.c_str(), prop.second.c_str(),
+                                                     DDS_BOOLEAN_FALSE);
+        }
+        DDS_DataWriter *store =
+            DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), stored, &wq, nullptr, 0);
+        DDS_DataWriterQos_finalize(&wq);
+        ASSERT_NE(store, nullptr);
+
+        DDS_DataReaderQos rq = reliable_reader_qos(p);
+        for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
+                 {"dds.data_reader.state.filter_redundant_samples", "1"},
+                 {"dds.data_reader.state.odbc.dsn", "Database=" + rs},
+                 {"dds.data_reader.state.checkpoint_frequency", "1"},
+                 {"dds.data_reader.state.hold_until_stored", "1"}}) {
+            DDS_PropertyQosPolicyHelper_add_property(&rq.property, prop.first.c_str(), prop.second.c_str(),
+                                                     DDS_BOOLEAN_FALSE);
+        }
+        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                             DDS_Topic_as_topicdescription(topic), &rq, nullptr, 0);
+        DDS_DataReaderQos_finalize(&rq);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(vesktest::wait_until([&] {
+            DDS_SubscriptionMatchedStatus st;
+            DDS_DataReader_get_subscription_matched_status(r, &st);
+            return st.current_count == 2;
+        }));
+        EXPECT_EQ(write(r, direct, 1, 100, "a"), Texts{"a"});
+        DDS_UnsignedLongLong position = 0;
+        ASSERT_EQ(DDS_DataReader_get_state_positionI(r, &position), DDS_RETCODE_OK);
+        EXPECT_EQ(position, 1u);
+        auto store_rows = [&](int n) {
+            for (int i = 0; i < n; i++) {
+                vesktest::KeyedSample s = vesktest::keyed(1, "a", 100);
+                ASSERT_EQ(DDS_DataWriter_write_untypedI(store, &s, nullptr), DDS_RETCODE_OK);
+            }
+        };
+        store_rows(c.rows_before);
+        if (c.cover) {
+            ASSERT_EQ(DDS_DataWriter_cover_reader_stateI(store, r, position), DDS_RETCODE_OK);
+        }
+        store_rows(c.rows_after);
+        ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), r), DDS_RETCODE_OK);
+        testsupport::ChildProcess q("sqlite3 -cmd '.timeout 20000' '" + rs + "' 'SELECT count(*) FROM RS'");
+        EXPECT_EQ(q.line(), c.marks);
+        q.finish();
+        ASSERT_EQ(DDS_Publisher_delete_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), store),
+                  DDS_RETCODE_OK);
     }
 }
 

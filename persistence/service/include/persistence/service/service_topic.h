@@ -74,6 +74,9 @@ typedef struct PERSISTENCEServiceTopic {
     QELOsapiJoinableThread *publicationThread;
     volatile DDS_Long publicationStopRequested;
     volatile DDS_Long publicationStopped;
+    /* With the log: the reader's state position of the last reception that emptied the reader
+     * into the log; the publication thread covers it once it has written all the log held. */
+    volatile DDS_UnsignedLongLong loggedStatePosition;
     ServiceType *emptySample; /* stands in for the missing sample of a dispose or unregister */
     /* Active synchronisation with other persistence services (all null/0 otherwise): the
      * manager's hooks, the content filter of the synchronisation reader, which reads the other

@@ -64,6 +64,19 @@ VESKC_API DDS_ReturnCode_t DDS_DataWriter_set_empty_virtual_writer_callbackI(DDS
                                                                             DDS_EmptyVirtualWriterCallback callback,
                                                                             void *data);
 
+/* Readers that filter redundant samples and keep their marks in an RS file with
+ * "dds.data_reader.state.hold_until_stored" = "1" write a mark only once the sample that set it
+ * is committed by the durable-history writer that stores the reader's samples.
+ * DDS_DataReader_get_state_positionI answers the number of mark changes so far (0 for readers
+ * without a state); every sample counted in it is in the reader's history or gone from it.
+ * DDS_DataWriter_cover_reader_stateI, called once the samples of takes that began after that
+ * position was read and ended with an empty reader have been written (or dropped), releases the
+ * marks up to `position` with the writer's next commit, at once when no row waits for one. It
+ * does nothing for readers that do not hold their marks. */
+VESKC_API DDS_ReturnCode_t DDS_DataReader_get_state_positionI(DDS_DataReader *reader, DDS_UnsignedLongLong *position);
+VESKC_API DDS_ReturnCode_t DDS_DataWriter_cover_reader_stateI(DDS_DataWriter *writer, DDS_DataReader *reader,
+                                                             DDS_UnsignedLongLong position);
+
 #ifdef __cplusplus
 }
 #endif
