@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1243,11 +1244,55 @@ std::set<DDS_UnsignedLong> id_set(const DDS_UnsignedLongSeq *s)
                         : std::set<DDS_UnsignedLong>(s->_contiguous_buffer, s->_contiguous_buffer + s->_length);
 }
 
-int snapshots_of_class(Collector &c, DDS_UnsignedLong class_id)
+// The highest event number taken so far (the agent numbers its events in the order it writes them).
+DDS_UnsignedLongLong last_event_number(Collector &c)
 {
-    int n = 0;
-    for (const DDS_Monitoring_Event *e : c.events.samples) n += e->snapshot && e->value._d == class_id ? 1 : 0;
-    return n;
+    DDS_UnsignedLongLong last = 0;
+    for (const DDS_Monitoring_Event *e : c.events.samples) last = std::max(last, e->info.sequence_number);
+    return last;
+}
+
+// The event numbers of the snapshots of a class that the program wrote after event `after` for
+// another reason than announcing a resource: a whole state (sent to every event reader that
+// joins) is a registry of n resources followed at once by their n snapshots, and a new
+// resource's snapshot follows its creation update. What is left was asked for by a command.
+std::vector<DDS_UnsignedLongLong> commanded_snapshots(Collector &c, DDS_UnsignedLong class_id, DDS_UnsignedLongLong after)
+{
+    std::vector<std::pair<DDS_UnsignedLongLong, DDS_UnsignedLongLong>> whole_states;  // first and last snapshot
+    std::map<DDS_UnsignedLongLong, const DDS_Monitoring_GUID_t *> created;          // creation update number
+    for (const DDS_Monitoring_Event *e : c.events.samples) {
+        if (e->value._d != QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID) continue;
+        const DDS_UnsignedLongLong n = e->info.sequence_number;
+        if (const DDS_Monitoring_ResourceRegistry *r = e->value._u.application.resource_registry) {
+            whole_states.emplace_back(n + 1, n + (DDS_UnsignedLongLong)DDS_Monitoring_ResourceSeq_get_length(&r->resources));
+        } else if (const DDS_Monitoring_ResourceUpdate *u = Collector::resource_update(e);
+                   u != nullptr && u->kind == DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND) {
+            created[n] = &u->creation.guid;
+        }
+    }
+    std::vector<DDS_UnsignedLongLong> out;
+    for (const DDS_Monitoring_Event *e : c.events.samples) {
+        const DDS_UnsignedLongLong n = e->info.sequence_number;
+        if (!e->snapshot || e->value._d != class_id || n <= after) continue;
+        const auto creation = created.find(n - 1);
+        bool announced = creation != created.end() && same_guid(*creation->second, e->resource_guid);
+        for (const auto &[first, last] : whole_states) announced = announced || (first <= n && n <= last);
+        if (!announced) out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Whether a registry numbered after `after` was taken.
+bool registry_after(Collector &c, DDS_UnsignedLongLong after)
+{
+    for (const DDS_Monitoring_Event *e : c.events.samples) {
+        if (e->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID &&
+            e->value._u.application.resource_registry != nullptr && e->info.sequence_number > after) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -1443,16 +1488,26 @@ TEST_F(CommandedProgram, MetricSetAndUpdateChangeEnabledMetricsAndPeriodicGroups
 
 TEST_F(CommandedProgram, ObservableCommandBringsFreshSnapshotsOfTheSelectedResources)
 {
-    const int writers = snapshots_of_class(*collector_, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID);
-    const int topics = snapshots_of_class(*collector_, QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID);
+    // The program sends its whole state to every event reader that joins (the forwarder has two, and
+    // under load the second may join late): the command's snapshots are told from those by the
+    // event numbers, not by counting snapshots.
+    collector_->drain();
+    const DDS_UnsignedLongLong before = last_event_number(*collector_);
     // Writers with an observable id, topics with none.
     const CommandResult r = observables(collector_->forwarder, {{"//data_writers/*", {1}}, {"//topics/*", {}}});
     ASSERT_EQ(r.code, QEL_MONITORING_COMMAND_OK) << r.message;
+    // A reader joining now makes the program send its whole state again, after the command's
+    // snapshots (written before the acknowledgment): once that registry is here, so is every
+    // snapshot of the command, and the whole state's own snapshots are not taken for the command's.
+    collector_->ask_for_state();
+    std::vector<DDS_UnsignedLongLong> writers;
     ASSERT_TRUE(testsupport::wait_until([&] {
         collector_->drain();
-        return snapshots_of_class(*collector_, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) > writers;
-    }));
-    EXPECT_EQ(snapshots_of_class(*collector_, QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID), topics);
+        writers = commanded_snapshots(*collector_, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID, before);
+        return !writers.empty() && registry_after(*collector_, writers.back());
+    })) << writers.size() << " snapshots of the writer after event " << before;
+    EXPECT_EQ(writers.size(), 1u);  // the command, sent again until acknowledged, is applied once
+    EXPECT_TRUE(commanded_snapshots(*collector_, QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID, before).empty());
 }
 
 namespace {
