@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,9 +29,13 @@ template <class T> struct Owned {
     T *(*create)(void);
     void (*destroy)(T *);
     std::vector<T *> samples;
-    ~Owned()
+    std::vector<DDS_Time_t> written;  // each sample's source timestamp
+    ~Owned() { clear(); }
+    void clear()
     {
         for (T *s : samples) destroy(s);
+        samples.clear();
+        written.clear();
     }
 };
 
@@ -51,6 +56,7 @@ int take_into(DDS_DataReader *r, Owned<T> &out, DDS_Boolean (*copy)(T *, const T
         T *c = out.create();
         EXPECT_TRUE(copy(c, static_cast<T *>(samples[i])));
         out.samples.push_back(c);
+        out.written.push_back(DDS_SampleInfoSeq_get_reference(&infos, i)->source_timestamp);
     }
     DDS_DataReader_return_loan_untypedI(r, samples, &infos);
     return n;
@@ -75,19 +81,21 @@ struct Collector {
     DDS_DomainParticipant *participant = nullptr;
     QEL_MonitoringForwarder *forwarder = nullptr;
     Owned<DDS_Monitoring_Event> events{DDS_Monitoring_EventPluginSupport_create_data,
-                                       DDS_Monitoring_EventPluginSupport_destroy_data, {}};
+                                       DDS_Monitoring_EventPluginSupport_destroy_data, {}, {}};
     Owned<DDS_Monitoring_Periodic> periodic{DDS_Monitoring_PeriodicPluginSupport_create_data,
-                                            DDS_Monitoring_PeriodicPluginSupport_destroy_data, {}};
+                                            DDS_Monitoring_PeriodicPluginSupport_destroy_data, {}, {}};
     Owned<DDS_Monitoring_Logging> logging{DDS_Monitoring_LoggingPluginSupport_create_data,
-                                          DDS_Monitoring_LoggingPluginSupport_destroy_data, {}};
+                                          DDS_Monitoring_LoggingPluginSupport_destroy_data, {}, {}};
 
-    explicit Collector(int domain)
+    // `ack_timeout_sec`: how long a command waits for the applications' acknowledgments.
+    explicit Collector(int domain, DDS_Long ack_timeout_sec = 10)
     {
         participant = DDS_DomainParticipantFactory_create_participant(DDS_DomainParticipantFactory_get_instance(),
                                                                       domain, nullptr, nullptr, 0);
         QEL_MonitoringForwarderProperty p = QEL_MonitoringForwarderProperty_INITIALIZER;
         p.domain_id = domain;
         p.logging_enabled = DDS_BOOLEAN_TRUE;
+        p.command_ack_timeout_sec = ack_timeout_sec;
         forwarder = QEL_MonitoringForwarder_new_w_participant(participant, &p);
     }
     ~Collector()
@@ -1216,6 +1224,20 @@ bool forwarded(Collector &c, const std::string &text)
     return false;
 }
 
+// The time now, on the clock that stamps the samples (the programs run on this host).
+DDS_Time_t now()
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return DDS_Time_t{(DDS_LongLong)(ns / 1000000000), (DDS_UnsignedLong)(ns % 1000000000)};
+}
+
+bool later(const DDS_Time_t &a, const DDS_Time_t &b)
+{
+    return a.sec != b.sec ? a.sec > b.sec : a.nanosec > b.nanosec;
+}
+
 // The writer protocol metrics of the catalogue.
 const std::set<DDS_UnsignedLong> kWriterProtocolIds = {
     0x04E31144, 0x041EC9D8, 0x0CE44182, 0x0016D2E4, 0x0624E393, 0x01228B38, 0x0577C931,
@@ -1243,11 +1265,55 @@ std::set<DDS_UnsignedLong> id_set(const DDS_UnsignedLongSeq *s)
                         : std::set<DDS_UnsignedLong>(s->_contiguous_buffer, s->_contiguous_buffer + s->_length);
 }
 
-int snapshots_of_class(Collector &c, DDS_UnsignedLong class_id)
+// The highest event number taken so far (the agent numbers its events in the order it writes them).
+DDS_UnsignedLongLong last_event_number(Collector &c)
 {
-    int n = 0;
-    for (const DDS_Monitoring_Event *e : c.events.samples) n += e->snapshot && e->value._d == class_id ? 1 : 0;
-    return n;
+    DDS_UnsignedLongLong last = 0;
+    for (const DDS_Monitoring_Event *e : c.events.samples) last = std::max(last, e->info.sequence_number);
+    return last;
+}
+
+// The event numbers of the snapshots of a class that the program wrote after event `after` for
+// another reason than announcing a resource: a whole state (sent to every event reader that
+// joins) is a registry of n resources followed at once by their n snapshots, and a new
+// resource's snapshot follows its creation update. What is left was asked for by a command.
+std::vector<DDS_UnsignedLongLong> commanded_snapshots(Collector &c, DDS_UnsignedLong class_id, DDS_UnsignedLongLong after)
+{
+    std::vector<std::pair<DDS_UnsignedLongLong, DDS_UnsignedLongLong>> whole_states;  // first and last snapshot
+    std::map<DDS_UnsignedLongLong, const DDS_Monitoring_GUID_t *> created;          // creation update number
+    for (const DDS_Monitoring_Event *e : c.events.samples) {
+        if (e->value._d != QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID) continue;
+        const DDS_UnsignedLongLong n = e->info.sequence_number;
+        if (const DDS_Monitoring_ResourceRegistry *r = e->value._u.application.resource_registry) {
+            whole_states.emplace_back(n + 1, n + (DDS_UnsignedLongLong)DDS_Monitoring_ResourceSeq_get_length(&r->resources));
+        } else if (const DDS_Monitoring_ResourceUpdate *u = Collector::resource_update(e);
+                   u != nullptr && u->kind == DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND) {
+            created[n] = &u->creation.guid;
+        }
+    }
+    std::vector<DDS_UnsignedLongLong> out;
+    for (const DDS_Monitoring_Event *e : c.events.samples) {
+        const DDS_UnsignedLongLong n = e->info.sequence_number;
+        if (!e->snapshot || e->value._d != class_id || n <= after) continue;
+        const auto creation = created.find(n - 1);
+        bool announced = creation != created.end() && same_guid(*creation->second, e->resource_guid);
+        for (const auto &[first, last] : whole_states) announced = announced || (first <= n && n <= last);
+        if (!announced) out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Whether a registry numbered after `after` was taken.
+bool registry_after(Collector &c, DDS_UnsignedLongLong after)
+{
+    for (const DDS_Monitoring_Event *e : c.events.samples) {
+        if (e->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID &&
+            e->value._u.application.resource_registry != nullptr && e->info.sequence_number > after) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -1258,7 +1324,10 @@ protected:
     void SetUp() override
     {
         monitoring_domain_ = testsupport::next_domain_id();
-        collector_ = std::make_unique<Collector>(monitoring_domain_);
+        // Nothing waits for the command channel to be matched both ways before the first command,
+        // which the forwarder writes again every second until acknowledged: under load that may
+        // take longer than the default 10 s.
+        collector_ = std::make_unique<Collector>(monitoring_domain_, 60);
         ASSERT_NE(collector_->forwarder, nullptr);
         app_ = std::make_unique<testsupport::ChildProcess>(
             command(monitoring_domain_, testsupport::next_domain_id(), "commands"));
@@ -1319,12 +1388,21 @@ TEST_F(CommandedProgram, ForwardingLevelCommandForwardsDebugMessagesAndShowsInTh
     EXPECT_EQ(level_of(levels_.forwarding, QEL_MONITORING_FACILITY_SERVICE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
     EXPECT_EQ(level_of(levels_.collection, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
 
-    // The debug message logged after the command is forwarded, the one before it never was.
-    signal("log-2");
-    EXPECT_EQ(app_->line(), "LOGGED 2");
+    // The debug message logged after the command is forwarded, the one before it never was. Log
+    // samples are volatile: one written before the logging reader knew the program's logging
+    // writer is lost, so another message is logged every 2 s until one arrives.
+    int logged = 1;
+    int polls = 0;
     ASSERT_TRUE(testsupport::wait_until([&] {
+        if (polls++ % 200 == 0) {
+            signal(("log-" + std::to_string(++logged)).c_str());
+            EXPECT_EQ(app_->line(), "LOGGED " + std::to_string(logged));
+        }
         collector_->drain();
-        return forwarded(*collector_, "middleware debug message 2");
+        for (int k = 2; k <= logged; ++k) {
+            if (forwarded(*collector_, "middleware debug message " + std::to_string(k))) return true;
+        }
+        return false;
     }));
     EXPECT_FALSE(forwarded(*collector_, "middleware debug message 1"));
 
@@ -1391,13 +1469,16 @@ TEST_F(CommandedProgram, MetricSetAndUpdateChangeEnabledMetricsAndPeriodicGroups
         return last_selection(*collector_, writer_guid) != nullptr;
     }));
     EXPECT_EQ(id_set(last_selection(*collector_, writer_guid)), kWriterProtocolIds);
-    // Periodic writer samples carry the protocol group only.
-    collector_->periodic.samples.clear();
+    // Periodic writer samples carry the protocol group only. Samples written before the command
+    // may still be on their way (the periodic and event streams keep no order between them):
+    // only those written after the acknowledgment came back count.
+    DDS_Time_t applied = now();
     const DDS_Monitoring_Periodic *sample = nullptr;
     ASSERT_TRUE(testsupport::wait_until([&] {
         collector_->drain();
-        for (const DDS_Monitoring_Periodic *p : collector_->periodic.samples) {
-            if (same_guid(p->guid, writer_guid)) sample = p;
+        for (size_t i = 0; i < collector_->periodic.samples.size() && sample == nullptr; ++i) {
+            const DDS_Monitoring_Periodic *p = collector_->periodic.samples[i];
+            if (same_guid(p->guid, writer_guid) && later(collector_->periodic.written[i], applied)) sample = p;
         }
         return sample != nullptr;
     }));
@@ -1409,27 +1490,28 @@ TEST_F(CommandedProgram, MetricSetAndUpdateChangeEnabledMetricsAndPeriodicGroups
     r = metrics(f, true, "//data_writers/*", {"dds_data_writer_protocol_pushed_samples_total"},
                 {"dds_data_writer_protocol_*"});
     ASSERT_EQ(r.code, QEL_MONITORING_COMMAND_OK) << r.message;
+    applied = now();
     ASSERT_TRUE(testsupport::wait_until([&] {
         collector_->drain();
         return id_set(last_selection(*collector_, writer_guid)).empty();
     }));
-    // From the second application sample on (the first may have been sent before the command),
-    // the writer sends no protocol statistics any more.
-    collector_->periodic.samples.clear();
+    // With nothing enabled the writer sends no periodic sample any more: none written after the
+    // acknowledgment while the application sent two (the stream is delivered in write order, so
+    // the writer's sample of the first of those periods would be here).
     ASSERT_TRUE(testsupport::wait_until([&] {
         collector_->drain();
         int apps = 0;
-        for (const DDS_Monitoring_Periodic *p : collector_->periodic.samples) {
-            apps += p->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID ? 1 : 0;
+        for (size_t i = 0; i < collector_->periodic.samples.size(); ++i) {
+            apps += collector_->periodic.samples[i]->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID &&
+                            later(collector_->periodic.written[i], applied)
+                        ? 1
+                        : 0;
         }
-        return apps >= 3;
+        return apps >= 2;
     }));
-    int apps = 0;
-    for (const DDS_Monitoring_Periodic *p : collector_->periodic.samples) {
-        apps += p->value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID ? 1 : 0;
-        if (apps >= 2 && same_guid(p->guid, writer_guid)) {
-            EXPECT_EQ(p->value._u.data_writer.protocol_statistics, nullptr);
-        }
+    for (size_t i = 0; i < collector_->periodic.samples.size(); ++i) {
+        EXPECT_FALSE(same_guid(collector_->periodic.samples[i]->guid, writer_guid) &&
+                     later(collector_->periodic.written[i], applied));
     }
     // An update adds back what it subscribes.
     r = metrics(f, true, "//data_writers/*", {"dds_data_writer_protocol_pushed_*"});
@@ -1443,16 +1525,26 @@ TEST_F(CommandedProgram, MetricSetAndUpdateChangeEnabledMetricsAndPeriodicGroups
 
 TEST_F(CommandedProgram, ObservableCommandBringsFreshSnapshotsOfTheSelectedResources)
 {
-    const int writers = snapshots_of_class(*collector_, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID);
-    const int topics = snapshots_of_class(*collector_, QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID);
+    // The program sends its whole state to every event reader that joins (the forwarder has two, and
+    // under load the second may join late): the command's snapshots are told from those by the
+    // event numbers, not by counting snapshots.
+    collector_->drain();
+    const DDS_UnsignedLongLong before = last_event_number(*collector_);
     // Writers with an observable id, topics with none.
     const CommandResult r = observables(collector_->forwarder, {{"//data_writers/*", {1}}, {"//topics/*", {}}});
     ASSERT_EQ(r.code, QEL_MONITORING_COMMAND_OK) << r.message;
+    // A reader joining now makes the program send its whole state again, after the command's
+    // snapshots (written before the acknowledgment): once that registry is here, so is every
+    // snapshot of the command, and the whole state's own snapshots are not taken for the command's.
+    collector_->ask_for_state();
+    std::vector<DDS_UnsignedLongLong> writers;
     ASSERT_TRUE(testsupport::wait_until([&] {
         collector_->drain();
-        return snapshots_of_class(*collector_, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) > writers;
-    }));
-    EXPECT_EQ(snapshots_of_class(*collector_, QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID), topics);
+        writers = commanded_snapshots(*collector_, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID, before);
+        return !writers.empty() && registry_after(*collector_, writers.back());
+    })) << writers.size() << " snapshots of the writer after event " << before;
+    EXPECT_EQ(writers.size(), 1u);  // the command, sent again until acknowledged, is applied once
+    EXPECT_TRUE(commanded_snapshots(*collector_, QEL_MONITORING_TOPIC_RESOURCE_CLASS_ID, before).empty());
 }
 
 namespace {
