@@ -22,12 +22,15 @@
  *       "SAMPLE <hex bytes>" for each.
  *   native_peer echo <domain> <ping topic> <pong topic> <timeout s>
  *       writes back every Plain sample it reads, from its reader's listener (latency benchmark).
- *   native_peer sink <domain> <topic> <count> <timeout s>
+ *   native_peer sink <domain> <topic> <count> <timeout s> [go file]
  *       counts Plain samples until count arrived, prints "RECEIVED n ns" (n samples, ns from the
  *       first to the last); with VESK_NATIVE_STAMPS set, first "AT ns" (the clock when taken)
- *       for each sample.
- *   native_peer src <domain> <topic> <count> <size> <timeout s>
- *       once a reader matched, writes count Plain samples whose text makes them about size bytes.
+ *       for each sample. With a go file, samples of value -1 are probes: not counted, the first
+ *       one creates the file.
+ *   native_peer src <domain> <topic> <count> <size> <timeout s> [go file]
+ *       once a reader matched, writes count Plain samples (values 0..count-1) whose text makes
+ *       them about size bytes. With a go file it first writes a probe every 10 ms until the file
+ *       exists (the sink got one, through whatever routes lie between), then removes it.
  *   native_peer ping <domain> <ping topic> <pong topic> <count> <size> <timeout s>
  *       round trips through an echo peer, the next ping written from the listener that took the
  *       answer; 100 round trips warm up, count are measured; prints "RTT median_ns p99_ns min_ns
@@ -343,7 +346,35 @@ static int run_echo(int domain, const char *ping, const char *pong, int timeout)
     return 0;
 }
 
-static int run_sink(int domain, const char *topic, int count, int timeout)
+/* The value member of a serialized Plain sample (after the text), 0 when it cannot be read. */
+static int32_t probe_value(struct ddsi_serdata *sd)
+{
+    unsigned char h[8], b[4];
+    const uint32_t sz = ddsi_serdata_size(sd);
+    if (sz < 12) return 0;
+    ddsi_serdata_to_ser(sd, 0, 8, h);
+    const int big_endian = (h[1] & 1) == 0;
+    uint32_t len;
+    memcpy(&len, h + 4, 4);
+    if (big_endian) len = __builtin_bswap32(len);
+    if (len > sz) return 0;
+    const uint32_t at = (8 + len + 3) & ~3u;
+    if (at + 4 > sz) return 0;
+    ddsi_serdata_to_ser(sd, at, 4, b);
+    uint32_t v;
+    memcpy(&v, b, 4);
+    return (int32_t)(big_endian ? __builtin_bswap32(v) : v);
+}
+
+static int touch(const char *path)
+{
+    FILE *f = fopen(path, "w");
+    if (f == NULL) return 0;
+    fclose(f);
+    return 1;
+}
+
+static int run_sink(int domain, const char *topic, int count, int timeout, const char *go_file)
 {
     dds_entity_t p = participant(domain);
     dds_qos_t *q = reliable();
@@ -356,7 +387,7 @@ static int run_sink(int domain, const char *topic, int count, int timeout)
     printf("READY\n");
     fflush(stdout);
     const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
-    int got = 0;
+    int got = 0, go_written = 0;
     dds_time_t first = 0;
     dds_time_t *stamps = getenv("VESK_NATIVE_STAMPS") != NULL && count > 0 ? calloc((size_t)count, sizeof *stamps) : NULL;
     while (got < count && dds_time() < deadline) {
@@ -366,7 +397,10 @@ static int run_sink(int domain, const char *topic, int count, int timeout)
         int n = dds_takecdr(r, sd, 256, si, 0);
         const dds_time_t now = dds_time();
         for (int i = 0; i < n; i++) {
-            if (si[i].valid_data) {
+            if (si[i].valid_data && go_file != NULL && probe_value(sd[i]) < 0) {
+                /* a probe of the source: the path is open, the counted samples may come */
+                if (!go_written) go_written = touch(go_file);
+            } else if (si[i].valid_data) {
                 if (got == 0) first = now;
                 if (stamps != NULL && got < count) stamps[got] = now;
                 got++;
@@ -391,7 +425,7 @@ static char *text_of_size(int size)
     return t;
 }
 
-static int run_src(int domain, const char *topic, int count, int size, int timeout)
+static int run_src(int domain, const char *topic, int count, int size, int timeout, const char *go_file)
 {
     dds_entity_t p = participant(domain);
     dds_qos_t *q = reliable();
@@ -402,8 +436,26 @@ static int run_src(int domain, const char *topic, int count, int size, int timeo
         printf("NOMATCH\n");
         return 1;
     }
-    dds_sleepfor(DDS_MSECS(200));
     VeskTest_Plain s = {text_of_size(size), 0};
+    if (go_file != NULL) {
+        /* Probes (value -1) every 10 ms until the sink saw one: every reader on the way then
+         * knows its writer, and nothing written from now on is lost to a late match. */
+        const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
+        s.value = -1;
+        while (!file_exists(go_file) && dds_time() < deadline) {
+            dds_write(w, &s);
+            dds_sleepfor(DDS_MSECS(10));
+        }
+        if (!file_exists(go_file)) {
+            printf("NOGO\n");
+            free(s.text);
+            dds_delete(p);
+            return 1;
+        }
+        remove(go_file);
+    } else {
+        dds_sleepfor(DDS_MSECS(200));
+    }
     for (int i = 0; i < count; i++) {
         s.value = i;
         if (dds_write(w, &s) < 0) {
@@ -546,7 +598,7 @@ static int run_ping(int domain, const char *ping, const char *pong, int count, i
 int main(int argc, char **argv)
 {
     if (argc >= 7 && strcmp(argv[1], "src") == 0)
-        return run_src(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
+        return run_src(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), argc >= 8 ? argv[7] : NULL);
     if (argc >= 8 && strcmp(argv[1], "ping") == 0)
         return run_ping(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), atoi(argv[7]));
     if (argc >= 6 && strcmp(argv[1], "sub") == 0) return run_sub(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]));
@@ -554,7 +606,8 @@ int main(int argc, char **argv)
         return run_pub(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), argc >= 8 ? argv[7] : NULL);
     if (argc >= 6 && strcmp(argv[1], "dyn") == 0) return run_dyn(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]));
     if (argc >= 6 && strcmp(argv[1], "echo") == 0) return run_echo(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]));
-    if (argc >= 6 && strcmp(argv[1], "sink") == 0) return run_sink(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]));
+    if (argc >= 6 && strcmp(argv[1], "sink") == 0)
+        return run_sink(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), argc >= 7 ? argv[6] : NULL);
     fprintf(stderr, "usage: see the comment at the top of native_peer.c\n");
     return 2;
 }
