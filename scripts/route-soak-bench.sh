@@ -39,9 +39,12 @@ export CYCLONEDDS_URI=file://$work/cyclone.xml
 unset VESK_DDS_CONFIG
 topic=RouteSoak_$$
 q='<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>'
+# The output waits up to 30 s for room (default 100 ms): on a loaded machine a write that times
+# out drops its sample and the sink would wait for it to the end.
+qo='<reliability><kind>RELIABLE_RELIABILITY_QOS</kind><max_blocking_time><sec>30</sec><nanosec>0</nanosec></max_blocking_time></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>'
 p() { echo "<participant name=\"$1\"><domain_id>$2</domain_id><register_type name=\"VeskTest::Plain\" type_ref=\"VeskTest::Plain\"/></participant>"; }
 cat > "$work/route.xml" <<X
-<dds><types><module name="VeskTest"><struct name="Plain" extensibility="final"><member name="text" type="string"/><member name="value" type="int32"/></struct></module></types><routing_service name="soak"><domain_route name="d">$(p A "$dom")$(p B $((dom + 1)))<session name="s"><topic_route name="r"><input participant="A"><topic_name>$topic</topic_name><registered_type_name>VeskTest::Plain</registered_type_name><datareader_qos>$q<resource_limits><max_samples>4096</max_samples></resource_limits></datareader_qos></input><output participant="B"><topic_name>$topic</topic_name><registered_type_name>VeskTest::Plain</registered_type_name><datawriter_qos>$q</datawriter_qos></output></topic_route></session></domain_route></routing_service></dds>
+<dds><types><module name="VeskTest"><struct name="Plain" extensibility="final"><member name="text" type="string"/><member name="value" type="int32"/></struct></module></types><routing_service name="soak"><domain_route name="d">$(p A "$dom")$(p B $((dom + 1)))<session name="s"><topic_route name="r"><input participant="A"><topic_name>$topic</topic_name><registered_type_name>VeskTest::Plain</registered_type_name><datareader_qos>$q<resource_limits><max_samples>4096</max_samples></resource_limits></datareader_qos></input><output participant="B"><topic_name>$topic</topic_name><registered_type_name>VeskTest::Plain</registered_type_name><datawriter_qos>$qo</datawriter_qos></output></topic_route></session></domain_route></routing_service></dds>
 X
 limit=$((120 + total / 20000))
 "$rs" -cfgFile "$work/route.xml" -cfgName soak >"$work/service.log" 2>&1 & service=$!
