@@ -30,9 +30,13 @@ bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPROJECT_BUILD_TESTS=ON \
 	  -DPROJECT_BUILD_BENCHMARKS=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target benchmarks routing_service tolvane demo_rate \
-	  web_integration_service web_integration_ws_bench web_integration_rest_bench
+	  web_integration_service web_integration_ws_bench web_integration_rest_bench \
+	  veskc_native_peer veskc_perf_peer
 	@bash scripts/run-benchmarks.sh build-bench
 	@bash scripts/ddsperf-route-bench.sh build-bench
+	@bash scripts/round-trip-bench.sh build-bench
+	@bash scripts/write-take-bench.sh build-bench
+	@bash scripts/route-soak-bench.sh build-bench
 	@bash scripts/transformation-route-bench.sh build-bench
 	@bash scripts/websocket-push-bench.sh build-bench
 	@bash scripts/rest-bench.sh build-bench

@@ -307,9 +307,13 @@ void DDS_AsyncWaitSetImpl::run(PoolThread &self)
             const DDS_UnsignedLongLong gen = dispatch_gen;
             lk.unlock();
             // With writes left waiting, first look whether more work is there at once: only when
-            // none is are they sent, and the thread waits.
+            // none is are they sent, and the thread waits. The look is a wait until a time long
+            // past: a zero relative timeout becomes a deadline a few hundred nanoseconds ahead,
+            // which the kernel rounds up by the thread's timer slack (50 us by default), so every
+            // burst's flush would leave ~60 us late.
             const bool owes_flush = t_flushes.count > 0;
-            dds_return_t n = dds_waitset_wait(ws, xs.data(), xs.size(), owes_flush ? 0 : timeout);
+            dds_return_t n = owes_flush ? dds_waitset_wait_until(ws, xs.data(), xs.size(), 0)
+                                        : dds_waitset_wait(ws, xs.data(), xs.size(), timeout);
             if (owes_flush && n == 0) {
                 flush_deferred();
                 n = dds_waitset_wait(ws, xs.data(), xs.size(), timeout);

@@ -21,17 +21,23 @@
  *       prints "READY" once its reader matched the writer, then reads count samples and prints
  *       "SAMPLE <hex bytes>" for each.
  *   native_peer echo <domain> <ping topic> <pong topic> <timeout s>
- *       writes back every Plain sample it reads (latency benchmark).
- *   native_peer sink <domain> <topic> <count> <timeout s>
+ *       writes back every Plain sample it reads, from its reader's listener (latency benchmark).
+ *   native_peer sink <domain> <topic> <count> <timeout s> [go file]
  *       counts Plain samples until count arrived, prints "RECEIVED n ns" (n samples, ns from the
  *       first to the last); with VESK_NATIVE_STAMPS set, first "AT ns" (the clock when taken)
- *       for each sample.
- *   native_peer src <domain> <topic> <count> <size> <timeout s>
- *       once a reader matched, writes count Plain samples whose text makes them about size bytes.
+ *       for each sample. With a go file, samples of value -1 are probes: not counted, the first
+ *       one creates the file.
+ *   native_peer src <domain> <topic> <count> <size> <timeout s> [go file]
+ *       once a reader matched, writes count Plain samples (values 0..count-1) whose text makes
+ *       them about size bytes. With a go file it first writes a probe every 10 ms until the file
+ *       exists (the sink got one, through whatever routes lie between), then removes it.
  *   native_peer ping <domain> <ping topic> <pong topic> <count> <size> <timeout s>
- *       round trips through an echo peer; prints "RTT median_ns p99_ns". */
+ *       round trips through an echo peer, the next ping written from the listener that took the
+ *       answer; 100 round trips warm up, count are measured; prints "RTT median_ns p99_ns min_ns
+ *       mean_ns". */
 #include <dds/dds.h>
 #include <dds/ddsi/ddsi_serdata.h>
+#include <dds/ddsrt/sync.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -285,6 +291,36 @@ static int run_dyn(int domain, const char *topic, int count, int timeout)
     return got >= count ? 0 : 1;
 }
 
+/* Round trips answer from the reader's data-available listener, on the thread that received the
+ * sample, as ddsperf ping/pong do: no hand-off to another thread on either side. */
+struct echo_state {
+    dds_entity_t writer;
+    volatile int stop;
+};
+
+static void echo_on_data(dds_entity_t reader, void *arg)
+{
+    struct echo_state *st = arg;
+    struct ddsi_serdata *sd[16];
+    dds_sample_info_t si[16];
+    int n;
+    while ((n = dds_takecdr(reader, sd, 16, si, 0)) > 0) {
+        for (int i = 0; i < n; i++) {
+            if (!si[i].valid_data) {
+                ddsi_serdata_unref(sd[i]);
+                continue;
+            }
+            /* a 4-byte text "END" marks the end */
+            if (ddsi_serdata_size(sd[i]) == 16) {
+                unsigned char b[16];
+                ddsi_serdata_to_ser(sd[i], 0, 16, b);
+                if (memcmp(b + 8, "END", 4) == 0) st->stop = 1;
+            }
+            dds_forwardcdr(st->writer, sd[i]);
+        }
+    }
+}
+
 static int run_echo(int domain, const char *ping, const char *pong, int timeout)
 {
     dds_entity_t p = participant(domain);
@@ -293,44 +329,52 @@ static int run_echo(int domain, const char *ping, const char *pong, int timeout)
     dds_qset_history(q, DDS_HISTORY_KEEP_LAST, 16);
     dds_entity_t t1 = dds_create_topic(p, &VeskTest_Plain_desc, ping, NULL, NULL);
     dds_entity_t t2 = dds_create_topic(p, &VeskTest_Plain_desc, pong, NULL, NULL);
-    dds_entity_t r = dds_create_reader(p, t1, q, NULL);
-    dds_entity_t w = dds_create_writer(p, t2, q, NULL);
+    struct echo_state st = {0, 0};
+    st.writer = dds_create_writer(p, t2, q, NULL);
+    dds_listener_t *l = dds_create_listener(&st);
+    dds_lset_data_available(l, echo_on_data);
+    dds_entity_t r = dds_create_reader(p, t1, q, l);
+    dds_delete_listener(l);
     dds_delete_qos(q);
-    dds_entity_t ws = dds_create_waitset(p);
-    dds_entity_t rc = dds_create_readcondition(r, DDS_ANY_STATE);
-    dds_waitset_attach(ws, rc, 0);
+    (void)r;
     printf("READY\n");
     fflush(stdout);
     const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
-    for (;;) {
-        if (dds_time() > deadline) break;
-        dds_waitset_wait(ws, NULL, 0, DDS_MSECS(100));
-        struct ddsi_serdata *sd[16];
-        dds_sample_info_t si[16];
-        int n = dds_takecdr(r, sd, 16, si, 0);
-        int stop = 0;
-        for (int i = 0; i < n; i++) {
-            if (si[i].valid_data) {
-                /* a 4-byte text "END" marks the end */
-                uint32_t sz = ddsi_serdata_size(sd[i]);
-                if (sz == 16) {
-                    unsigned char b[16];
-                    ddsi_serdata_to_ser(sd[i], 0, 16, b);
-                    if (memcmp(b + 8, "END", 4) == 0) stop = 1;
-                }
-                dds_forwardcdr(w, sd[i]);
-            } else {
-                ddsi_serdata_unref(sd[i]);
-            }
-        }
-        if (stop) break;
-    }
+    while (!st.stop && dds_time() < deadline) dds_sleepfor(DDS_MSECS(10));
     dds_sleepfor(DDS_MSECS(100));
     dds_delete(p);
     return 0;
 }
 
-static int run_sink(int domain, const char *topic, int count, int timeout)
+/* The value member of a serialized Plain sample (after the text), 0 when it cannot be read. */
+static int32_t probe_value(struct ddsi_serdata *sd)
+{
+    unsigned char h[8], b[4];
+    const uint32_t sz = ddsi_serdata_size(sd);
+    if (sz < 12) return 0;
+    ddsi_serdata_to_ser(sd, 0, 8, h);
+    const int big_endian = (h[1] & 1) == 0;
+    uint32_t len;
+    memcpy(&len, h + 4, 4);
+    if (big_endian) len = __builtin_bswap32(len);
+    if (len > sz) return 0;
+    const uint32_t at = (8 + len + 3) & ~3u;
+    if (at + 4 > sz) return 0;
+    ddsi_serdata_to_ser(sd, at, 4, b);
+    uint32_t v;
+    memcpy(&v, b, 4);
+    return (int32_t)(big_endian ? __builtin_bswap32(v) : v);
+}
+
+static int touch(const char *path)
+{
+    FILE *f = fopen(path, "w");
+    if (f == NULL) return 0;
+    fclose(f);
+    return 1;
+}
+
+static int run_sink(int domain, const char *topic, int count, int timeout, const char *go_file)
 {
     dds_entity_t p = participant(domain);
     dds_qos_t *q = reliable();
@@ -343,7 +387,7 @@ static int run_sink(int domain, const char *topic, int count, int timeout)
     printf("READY\n");
     fflush(stdout);
     const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
-    int got = 0;
+    int got = 0, go_written = 0;
     dds_time_t first = 0;
     dds_time_t *stamps = getenv("VESK_NATIVE_STAMPS") != NULL && count > 0 ? calloc((size_t)count, sizeof *stamps) : NULL;
     while (got < count && dds_time() < deadline) {
@@ -353,7 +397,10 @@ static int run_sink(int domain, const char *topic, int count, int timeout)
         int n = dds_takecdr(r, sd, 256, si, 0);
         const dds_time_t now = dds_time();
         for (int i = 0; i < n; i++) {
-            if (si[i].valid_data) {
+            if (si[i].valid_data && go_file != NULL && probe_value(sd[i]) < 0) {
+                /* a probe of the source: the path is open, the counted samples may come */
+                if (!go_written) go_written = touch(go_file);
+            } else if (si[i].valid_data) {
                 if (got == 0) first = now;
                 if (stamps != NULL && got < count) stamps[got] = now;
                 got++;
@@ -378,7 +425,7 @@ static char *text_of_size(int size)
     return t;
 }
 
-static int run_src(int domain, const char *topic, int count, int size, int timeout)
+static int run_src(int domain, const char *topic, int count, int size, int timeout, const char *go_file)
 {
     dds_entity_t p = participant(domain);
     dds_qos_t *q = reliable();
@@ -389,8 +436,26 @@ static int run_src(int domain, const char *topic, int count, int size, int timeo
         printf("NOMATCH\n");
         return 1;
     }
-    dds_sleepfor(DDS_MSECS(200));
     VeskTest_Plain s = {text_of_size(size), 0};
+    if (go_file != NULL) {
+        /* Probes (value -1) every 10 ms until the sink saw one: every reader on the way then
+         * knows its writer, and nothing written from now on is lost to a late match. */
+        const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
+        s.value = -1;
+        while (!file_exists(go_file) && dds_time() < deadline) {
+            dds_write(w, &s);
+            dds_sleepfor(DDS_MSECS(10));
+        }
+        if (!file_exists(go_file)) {
+            printf("NOGO\n");
+            free(s.text);
+            dds_delete(p);
+            return 1;
+        }
+        remove(go_file);
+    } else {
+        dds_sleepfor(DDS_MSECS(200));
+    }
     for (int i = 0; i < count; i++) {
         s.value = i;
         if (dds_write(w, &s) < 0) {
@@ -412,6 +477,46 @@ static int cmp_ll(const void *a, const void *b)
     return x < y ? -1 : x > y;
 }
 
+/* The pinger: the listener takes the answer, notes its round trip and writes the next ping. The main
+ * thread writes the first one and writes the awaited ping again when nothing came back for a second
+ * (a volatile echo reader that had not yet matched this writer on its own side lost it). */
+struct ping_state {
+    dds_entity_t writer;
+    ddsrt_mutex_t lock;
+    VeskTest_Plain sample;
+    int next;      /* the value awaited */
+    int total;     /* pings to send, the first 100 warm up */
+    int done;      /* round trips noted */
+    long long *rtt;
+    dds_time_t sent;
+};
+
+static void ping_on_data(dds_entity_t reader, void *arg)
+{
+    struct ping_state *st = arg;
+    void *buf[4] = {0};
+    dds_sample_info_t si[4];
+    int n;
+    ddsrt_mutex_lock(&st->lock);
+    while ((n = dds_take(reader, buf, si, 4, 4)) > 0) {
+        int got = 0;
+        for (int k = 0; k < n; k++) {
+            if (si[k].valid_data && ((VeskTest_Plain *)buf[k])->value == st->next) got = 1;
+        }
+        dds_return_loan(reader, buf, n);
+        memset(buf, 0, sizeof buf);
+        if (!got || st->next >= st->total) continue;
+        const dds_time_t now = dds_time();
+        if (st->next >= 100) st->rtt[st->done++] = (long long)(now - st->sent);
+        if (++st->next < st->total) {
+            st->sample.value = st->next;
+            st->sent = dds_time();
+            dds_write(st->writer, &st->sample);
+        }
+    }
+    ddsrt_mutex_unlock(&st->lock);
+}
+
 static int run_ping(int domain, const char *ping, const char *pong, int count, int size, int timeout)
 {
     dds_entity_t p = participant(domain);
@@ -420,14 +525,21 @@ static int run_ping(int domain, const char *ping, const char *pong, int count, i
     dds_qset_history(q, DDS_HISTORY_KEEP_LAST, 16);
     dds_entity_t t1 = dds_create_topic(p, &VeskTest_Plain_desc, ping, NULL, NULL);
     dds_entity_t t2 = dds_create_topic(p, &VeskTest_Plain_desc, pong, NULL, NULL);
-    dds_entity_t w = dds_create_writer(p, t1, q, NULL);
-    dds_entity_t r = dds_create_reader(p, t2, q, NULL);
+    struct ping_state st;
+    memset(&st, 0, sizeof st);
+    ddsrt_mutex_init(&st.lock);
+    st.writer = dds_create_writer(p, t1, q, NULL);
+    st.total = count + 100;
+    st.next = st.total; /* nothing awaited before the first ping */
+    st.rtt = calloc((size_t)count + 1, sizeof *st.rtt);
+    st.sample.text = text_of_size(size);
+    dds_listener_t *l = dds_create_listener(&st);
+    dds_lset_data_available(l, ping_on_data);
+    dds_entity_t r = dds_create_reader(p, t2, q, l);
+    dds_delete_listener(l);
     dds_delete_qos(q);
-    dds_entity_t ws = dds_create_waitset(p);
-    dds_entity_t rc = dds_create_readcondition(r, DDS_ANY_STATE);
-    dds_waitset_attach(ws, rc, 0);
     const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
-    if (!wait_matched(w, deadline)) {
+    if (!wait_matched(st.writer, deadline)) {
         printf("NOMATCH\n");
         return 1;
     }
@@ -438,42 +550,55 @@ static int run_ping(int domain, const char *ping, const char *pong, int count, i
         dds_sleepfor(DDS_MSECS(10));
     } while (sm.current_count == 0 && dds_time() < deadline);
     dds_sleepfor(DDS_MSECS(200));
-    long long *rtt = calloc((size_t)count, sizeof *rtt);
-    VeskTest_Plain s = {text_of_size(size), 0};
-    int done = 0;
-    for (int i = 0; i < count + 100 && dds_time() < deadline; i++) {
-        s.value = i;
-        const dds_time_t t0 = dds_time();
-        dds_write(w, &s);
-        int got = 0;
-        while (!got && dds_time() < deadline) {
-            dds_waitset_wait(ws, NULL, 0, DDS_SECS(1));
-            void *buf[4] = {0};
-            dds_sample_info_t si[4];
-            int n = dds_take(r, buf, si, 4, 4);
-            for (int k = 0; k < n; k++) {
-                if (si[k].valid_data && ((VeskTest_Plain *)buf[k])->value == i) got = 1;
-            }
-            if (n > 0) dds_return_loan(r, buf, n);
+    ddsrt_mutex_lock(&st.lock);
+    st.next = 0;
+    st.sample.value = 0;
+    st.sent = dds_time();
+    dds_write(st.writer, &st.sample);
+    ddsrt_mutex_unlock(&st.lock);
+    int seen = 0;
+    dds_time_t progress = dds_time();
+    for (;;) {
+        dds_sleepfor(DDS_MSECS(10));
+        ddsrt_mutex_lock(&st.lock);
+        const int next = st.next;
+        const dds_time_t now = dds_time();
+        if (next >= st.total || now > deadline) {
+            ddsrt_mutex_unlock(&st.lock);
+            break;
         }
-        if (i >= 100) rtt[done++] = (long long)(dds_time() - t0); /* the first 100 warm up */
+        if (next != seen) {
+            seen = next;
+            progress = now;
+        } else if (now - progress > DDS_SECS(1)) {
+            dds_write(st.writer, &st.sample);
+            progress = now;
+        }
+        ddsrt_mutex_unlock(&st.lock);
     }
     VeskTest_Plain end = {"END", 0};
-    dds_write(w, &end);
-    qsort(rtt, (size_t)done, sizeof *rtt, cmp_ll);
-    printf("RTT %lld %lld\n", done ? rtt[done / 2] : 0LL, done ? rtt[(done * 99) / 100] : 0LL);
+    dds_write(st.writer, &end);
+    ddsrt_mutex_lock(&st.lock);
+    const int done = st.done;
+    ddsrt_mutex_unlock(&st.lock);
+    long long sum = 0;
+    for (int i = 0; i < done; i++) sum += st.rtt[i];
+    qsort(st.rtt, (size_t)done, sizeof *st.rtt, cmp_ll);
+    printf("RTT %lld %lld %lld %lld\n", done ? st.rtt[done / 2] : 0LL, done ? st.rtt[(done * 99) / 100] : 0LL,
+           done ? st.rtt[0] : 0LL, done ? sum / done : 0LL);
     fflush(stdout);
-    free(rtt);
-    free(s.text);
     dds_sleepfor(DDS_MSECS(100));
-    dds_delete(p);
-    return 0;
+    dds_delete(p); /* stops the listener before its state goes */
+    ddsrt_mutex_destroy(&st.lock);
+    free(st.rtt);
+    free(st.sample.text);
+    return done > 0 ? 0 : 1;
 }
 
 int main(int argc, char **argv)
 {
     if (argc >= 7 && strcmp(argv[1], "src") == 0)
-        return run_src(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
+        return run_src(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), argc >= 8 ? argv[7] : NULL);
     if (argc >= 8 && strcmp(argv[1], "ping") == 0)
         return run_ping(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), atoi(argv[7]));
     if (argc >= 6 && strcmp(argv[1], "sub") == 0) return run_sub(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]));
@@ -481,7 +606,8 @@ int main(int argc, char **argv)
         return run_pub(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), argc >= 8 ? argv[7] : NULL);
     if (argc >= 6 && strcmp(argv[1], "dyn") == 0) return run_dyn(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]));
     if (argc >= 6 && strcmp(argv[1], "echo") == 0) return run_echo(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]));
-    if (argc >= 6 && strcmp(argv[1], "sink") == 0) return run_sink(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]));
+    if (argc >= 6 && strcmp(argv[1], "sink") == 0)
+        return run_sink(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), argc >= 7 ? argv[6] : NULL);
     fprintf(stderr, "usage: see the comment at the top of native_peer.c\n");
     return 2;
 }

@@ -2,8 +2,13 @@
 // native_peer.c (src, sink, echo, ping), written with the platform API and the type module's
 // type code for VeskTest::Plain.
 //
-//   veskc_perf_peer sink <domain> <topic> <count> <timeout s>       -> "RECEIVED n ns"
-//   veskc_perf_peer src <domain> <topic> <count> <size> <timeout s>  -> "DONE"
+//   veskc_perf_peer sink <domain> <topic> <count> <timeout s> [go file]       -> "RECEIVED n ns"
+//   veskc_perf_peer src <domain> <topic> <count> <size> <timeout s> [go file]  -> "DONE"
+//     With a go file the source writes a probe (value -1) every 10 ms until the file exists; the
+//     sink does not count probes and creates the file when the first one arrives. With
+//     VESKC_PERF_WRITE_BATCHING=1 the source's writer batches its writes (the write-batching
+//     property; packets go out when full, when the writer waits for acknowledgements, and at the
+//     flush after the last write), as `ddsperf pub` does.
 //   veskc_perf_peer echo <domain> <ping> <pong> <timeout s>
 //   veskc_perf_peer ping <domain> <ping> <pong> <count> <size> <timeout s> -> "RTT median p99"
 //
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "vesk/dds/domain.h"
+#include "vesk/dds/passthrough.h"
 
 namespace {
 
@@ -72,10 +78,14 @@ struct Node {
     {
         return DDS_DomainParticipant_create_topic(p, name, "VeskTest::Plain", nullptr, nullptr, 0);
     }
-    DDS_DataWriter *writer(DDS_Topic *t, bool keep_all)
+    DDS_DataWriter *writer(DDS_Topic *t, bool keep_all, bool batching = false)
     {
         DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
         DDS_DomainParticipant_get_default_datawriter_qos(p, &q);
+        if (batching) {
+            DDS_PropertyQosPolicyHelper_add_property(&q.property, DDS_DATA_WRITER_WRITE_BATCHING_PROPERTY, "1",
+                                                     DDS_BOOLEAN_FALSE);
+        }
         q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
         q.reliability.max_blocking_time = DDS_Duration_t{10, 0};
         q.history.kind = keep_all ? DDS_KEEP_ALL_HISTORY_QOS : DDS_KEEP_LAST_HISTORY_QOS;
@@ -156,7 +166,23 @@ struct Waiter {
     }
 };
 
-int run_sink(int domain, const char *topic, int count, int timeout)
+bool file_exists(const char *path)
+{
+    FILE *f = fopen(path, "r");
+    if (f == nullptr) return false;
+    fclose(f);
+    return true;
+}
+
+bool touch(const char *path)
+{
+    FILE *f = fopen(path, "w");
+    if (f == nullptr) return false;
+    fclose(f);
+    return true;
+}
+
+int run_sink(int domain, const char *topic, int count, int timeout, const char *go_file)
 {
     Node n(domain);
     DDS_DataReader *r = n.reader(n.topic(topic), true);
@@ -165,10 +191,15 @@ int run_sink(int domain, const char *topic, int count, int timeout)
     fflush(stdout);
     const long long deadline = now_ns() + (long long)timeout * 1000000000LL;
     int got = 0;
+    bool go_written = false;
     long long first = 0;
     while (got < count && now_ns() < deadline) {
         w.wait(100);
-        take_all(r, [&](PlainC *) {
+        take_all(r, [&](PlainC *x) {
+            if (go_file != nullptr && x->value < 0) { // a probe of the source: the path is open
+                if (!go_written) go_written = touch(go_file);
+                return;
+            }
             if (got == 0) first = now_ns();
             got++;
         });
@@ -178,17 +209,34 @@ int run_sink(int domain, const char *topic, int count, int timeout)
     return got >= count ? 0 : 1;
 }
 
-int run_src(int domain, const char *topic, int count, int size, int timeout)
+int run_src(int domain, const char *topic, int count, int size, int timeout, const char *go_file)
 {
     Node n(domain);
-    DDS_DataWriter *w = n.writer(n.topic(topic), true);
-    if (!wait_matched(w, now_ns() + (long long)timeout * 1000000000LL)) {
+    const char *batch = getenv("VESKC_PERF_WRITE_BATCHING");
+    const bool batching = batch != nullptr && strcmp(batch, "1") == 0;
+    DDS_DataWriter *w = n.writer(n.topic(topic), true, batching);
+    const long long deadline = now_ns() + (long long)timeout * 1000000000LL;
+    if (!wait_matched(w, deadline)) {
         printf("NOMATCH\n");
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::string text = text_of_size(size);
-    PlainC s{text.data(), 0};
+    PlainC s{text.data(), -1};
+    if (go_file != nullptr) {
+        // Probes (value -1) every 10 ms until the sink saw one: its reader then knows this writer
+        // and nothing written from now on is lost to a late match.
+        while (!file_exists(go_file) && now_ns() < deadline) {
+            DDS_DataWriter_write_untypedI(w, &s, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!file_exists(go_file)) {
+            printf("NOGO\n");
+            return 1;
+        }
+        remove(go_file);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     for (int i = 0; i < count; i++) {
         s.value = i;
         if (DDS_DataWriter_write_untypedI(w, &s, nullptr) != DDS_RETCODE_OK) {
@@ -197,6 +245,7 @@ int run_src(int domain, const char *topic, int count, int size, int timeout)
         }
     }
     const DDS_Duration_t wait{timeout, 0};
+    DDS_DataWriter_flushI(w);
     DDS_DataWriter_wait_for_acknowledgments(w, &wait);
     printf("DONE\n");
     fflush(stdout);
@@ -281,9 +330,10 @@ int main(int argc, char **argv)
         DDS_DomainParticipantFactory_set_qos(f, &q);
         DDS_DomainParticipantFactoryQos_finalize(&q);
     }
-    if (argc >= 6 && strcmp(argv[1], "sink") == 0) return run_sink(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]));
+    if (argc >= 6 && strcmp(argv[1], "sink") == 0)
+        return run_sink(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), argc >= 7 ? argv[6] : nullptr);
     if (argc >= 7 && strcmp(argv[1], "src") == 0)
-        return run_src(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
+        return run_src(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), argc >= 8 ? argv[7] : nullptr);
     if (argc >= 6 && strcmp(argv[1], "echo") == 0) return run_echo(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]));
     if (argc >= 8 && strcmp(argv[1], "ping") == 0)
         return run_ping(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), atoi(argv[7]));

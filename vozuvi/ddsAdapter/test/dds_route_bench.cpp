@@ -254,14 +254,23 @@ double transfer(int srcDomain, int sinkDomain, const std::string &topic, int cou
 {
     // The peers' time limit grows with the count (a soak of ten million samples takes minutes).
     const std::string limit = std::to_string(120 + count / 20000);
-    FILE *sink = launch("sink " + std::to_string(sinkDomain) + " " + topic + " " + std::to_string(count) + " " + limit);
+    // The source writes probes until the sink received one (it then creates the go file): every
+    // reader on the way, the route's included, has matched its writer before the counted samples.
+    char go[] = "/tmp/route_bench_go_XXXXXX";
+    const int fd = mkstemp(go);
+    if (fd < 0) return 0;
+    close(fd);
+    unlink(go);
+    FILE *sink = launch("sink " + std::to_string(sinkDomain) + " " + topic + " " + std::to_string(count) + " " + limit +
+                        " " + go);
     lineWith(sink, "READY");
     FILE *src = launch("src " + std::to_string(srcDomain) + " " + topic + " " + std::to_string(count) + " " +
-                       std::to_string(size) + " " + limit);
+                       std::to_string(size) + " " + limit + " " + go);
     const std::string got = lineWith(sink, "RECEIVED");
     lineWith(src, "DONE");
     pclose(src);
     pclose(sink);
+    unlink(go);
     int n = 0;
     long long ns = 0;
     if (sscanf(got.c_str(), "RECEIVED %d %lld", &n, &ns) != 2 || ns <= 0 || n < count) return 0;

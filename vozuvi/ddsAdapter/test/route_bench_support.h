@@ -58,6 +58,11 @@ inline std::string routesXml(const char *serviceName, int domainA, int domainB, 
 {
     const std::string reliable =
         "<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>";
+    // The outputs wait up to 30 s for room instead of the default 100 ms: on a loaded machine a
+    // write that times out drops its sample, and a lossless transfer would never complete.
+    const std::string reliableOutput =
+        "<reliability><kind>RELIABLE_RELIABILITY_QOS</kind><max_blocking_time><sec>30</sec><nanosec>0</nanosec>"
+        "</max_blocking_time></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>";
     std::string xml = std::string("<dds><types><module name=\"VeskTest\"><struct name=\"Plain\" extensibility=\"final\">"
                                   "<member name=\"text\" type=\"string\"/><member name=\"value\" type=\"int32\"/></struct></module>"
                                   "</types><routing_service name=\"") +
@@ -75,7 +80,7 @@ inline std::string routesXml(const char *serviceName, int domainA, int domainB, 
                routes[i].topic + "</topic_name><registered_type_name>VeskTest::Plain</registered_type_name><datareader_qos>" +
                reliable + inputLimits + "</datareader_qos></input><output participant=\"" + out + "\"><topic_name>" +
                routes[i].topic + "</topic_name><registered_type_name>VeskTest::Plain</registered_type_name><datawriter_qos>" +
-               reliable + "</datawriter_qos></output></topic_route>";
+               reliableOutput + "</datawriter_qos></output></topic_route>";
     }
     xml += "</session></domain_route></routing_service></dds>";
     return xml;
