@@ -402,9 +402,10 @@ DDS_SqlFilter *DDS_SyncFilter_compile(const DDS_TypeCode *type, const char *enco
         if (user != nullptr && !sql::nested_within(user, DDS_SQLFILTER_MAX_DEPTH)) {
             // The user filter has the SQL filter's nesting bound to itself; the parentheses it
             // is put in come on top (the bound of the whole text below is one more).
-            set_error(error, -1,
-                      "replication filter: the user filter nests more than " + std::to_string(DDS_SQLFILTER_MAX_DEPTH) +
-                          " levels deep, the SQL filter's limit");
+            const std::string why = "replication filter: the user filter nests more than " +
+                                    std::to_string(DDS_SQLFILTER_MAX_DEPTH) + " levels deep, the SQL filter's limit";
+            VESKC_FAIL("%s", why.c_str());
+            set_error(error, -1, why);
         } else if (const DDS_ReturnCode_t built =
                        build_text(&record.self_guid, record.source_components._contiguous_buffer,
                                   record.source_components._length, user, &text, false);
