@@ -854,6 +854,68 @@ static void finish_endpoint_delete(dds_entity_t handle, std::function<void()> fr
 
 // ---- Write path ------------------------------------------------------------------------------
 
+namespace {
+
+// Counts one write on a writer for its duration (see WriteGate). A write waits while a
+// re-creation holds the writer back. One made from inside a listener does not wait, as the
+// re-creation may itself be waiting inside Cyclone for that listener to return: it is refused.
+class WriteScope {
+public:
+    explicit WriteScope(DDS_DataWriterImpl *w) : w_(w)
+    {
+        std::unique_lock<std::mutex> lk(w->gate.mutex);
+        if (w->gate.held && t_in_listener > 0) return;
+        w->gate.cv.wait(lk, [w] { return !w->gate.held; });
+        w->gate.active++;
+        counted_ = true;
+    }
+    ~WriteScope()
+    {
+        if (!counted_) return;
+        std::lock_guard<std::mutex> lk(w_->gate.mutex);
+        if (--w_->gate.active == 0) w_->gate.cv.notify_all();
+    }
+    WriteScope(const WriteScope &) = delete;
+    WriteScope &operator=(const WriteScope &) = delete;
+
+    // OK when the write may go on; the refusal is logged.
+    DDS_ReturnCode_t admitted() const
+    {
+        if (!counted_) {
+            VESKC_FAIL("write from a listener on topic \"%s\" while the writer's publisher changes its partitions",
+                       w_->topic->name.c_str());
+            return DDS_RETCODE_NOT_ENABLED;
+        }
+        if (!w_->enabled) {
+            VESKC_FAIL("write on a writer that is not enabled (topic \"%s\")", w_->topic->name.c_str());
+            return DDS_RETCODE_NOT_ENABLED;
+        }
+        return DDS_RETCODE_OK;
+    }
+
+private:
+    DDS_DataWriterImpl *w_;
+    bool counted_ = false;
+};
+
+} // namespace
+
+void writer_hold_writes(DDS_DataWriterImpl *w)
+{
+    std::unique_lock<std::mutex> lk(w->gate.mutex);
+    w->gate.held = true;
+    w->gate.cv.wait(lk, [w] { return w->gate.active == 0; });
+}
+
+void writer_release_writes(DDS_DataWriterImpl *w)
+{
+    {
+        std::lock_guard<std::mutex> lk(w->gate.mutex);
+        w->gate.held = false;
+    }
+    w->gate.cv.notify_all();
+}
+
 enum class WriteOp { Write, Dispose, Unregister };
 
 static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp op, const DDS_Time_t *ts,
@@ -931,9 +993,9 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
     if (w->deleted) {
         return DDS_RETCODE_ALREADY_DELETED;
     }
-    if (!w->enabled) {
-        VESKC_FAIL("write on a writer that is not enabled (topic \"%s\")", w->topic->name.c_str());
-        return DDS_RETCODE_NOT_ENABLED;
+    const WriteScope scope(w);
+    if (const DDS_ReturnCode_t rc = scope.admitted(); rc != DDS_RETCODE_OK) {
+        return rc;
     }
     const VESK_TypeCodec &codec = w->topic->type->codec;
     const ddsi_sertype *st = w->topic->sertype;
@@ -1644,9 +1706,9 @@ DDS_ReturnCode_t DDS_DataWriter_write_serializedI(DDS_DataWriter *self, const DD
                                                  DDS_WriteParams_t *params)
 {
     CHECK_ARG(self && bytes && length >= 4, "write serialized", DDS_RETCODE_BAD_PARAMETER);
-    if (!self->enabled) {
-        VESKC_FAIL("write on a writer that is not enabled");
-        return DDS_RETCODE_NOT_ENABLED;
+    const WriteScope scope(self);
+    if (const DDS_ReturnCode_t rc = scope.admitted(); rc != DDS_RETCODE_OK) {
+        return rc;
     }
     const VESK_TypeCodec &codec = self->topic->type->codec;
     uint8_t kh[16] = {0};
@@ -1672,6 +1734,10 @@ DDS_ReturnCode_t DDS_DataWriter_write_serializedI(DDS_DataWriter *self, const DD
 DDS_ReturnCode_t veskc::writer_write_serialized(DDS_DataWriterImpl *w, const uint8_t *bytes, uint32_t length,
                                                const uint8_t *key_hash, const DDS_WriteParams_t *params)
 {
+    const WriteScope scope(w);
+    if (const DDS_ReturnCode_t rc = scope.admitted(); rc != DDS_RETCODE_OK) {
+        return rc;
+    }
     uint8_t kh[16] = {0};
     if (key_hash != nullptr) {
         memcpy(kh, key_hash, 16);

@@ -1910,6 +1910,9 @@ DDS_ReturnCode_t DDS_Subscriber_get_qos(DDS_Subscriber *self, struct DDS_Subscri
 // The wire cannot change a publisher's or subscriber's partition (nor presentation) in place:
 // the Cyclone group and its endpoints are created anew with the new QoS. Their GUIDs change;
 // a writer's history and a reader's unread samples do not survive.
+// Writes on other threads go on meanwhile: each writer holds new writes back and waits for those
+// in progress before its Cyclone writer, synchronisation writers and WH file change hands, and
+// lets them go on once it is enabled again (or has failed to be).
 static DDS_ReturnCode_t group_recreate(DDS_EntityImpl *e)
 {
     if (t_in_listener > 0) {
@@ -1917,8 +1920,19 @@ static DDS_ReturnCode_t group_recreate(DDS_EntityImpl *e)
         return DDS_RETCODE_ILLEGAL_OPERATION;
     }
     std::vector<DDS_EntityImpl *> children;
+    struct HeldWriters {
+        std::vector<DDS_DataWriterImpl *> writers;
+        ~HeldWriters()
+        {
+            for (auto *w : writers) writer_release_writes(w);
+        }
+    } held;
     if (e->kind == Kind::Publisher) {
-        for (auto *w : static_cast<DDS_PublisherImpl *>(e)->writers) children.push_back(w);
+        for (auto *w : static_cast<DDS_PublisherImpl *>(e)->writers) {
+            writer_hold_writes(w);
+            held.writers.push_back(w);
+            children.push_back(w);
+        }
     } else {
         for (auto *r : static_cast<DDS_SubscriberImpl *>(e)->readers) children.push_back(r);
     }

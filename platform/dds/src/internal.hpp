@@ -222,6 +222,17 @@ struct KeyHolder {
     std::vector<uint8_t> key_bytes; // serialized key-only payload, with header
 };
 
+// Writes in progress on a writer, and whether the re-creation of its Cyclone entities (a
+// partition change of its publisher) holds new writes back (endpoints.cpp, writer_hold_writes).
+namespace veskc {
+struct WriteGate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int active = 0;
+    bool held = false;
+};
+} // namespace veskc
+
 struct DDS_DataWriterImpl : DDS_EntityImpl {
     DDS_DataWriterImpl() : DDS_EntityImpl(veskc::Kind::Writer) {}
     DDS_TopicImpl *topic = nullptr;
@@ -246,6 +257,9 @@ struct DDS_DataWriterImpl : DDS_EntityImpl {
     veskc::VirtualWriters *virtual_writers = nullptr;
     // Durable-history writers in synchronisation partitions (sync_writers.cpp); null otherwise.
     veskc::SyncWriters *sync = nullptr;
+    // A write reads the Cyclone writer, the WH file and the synchronisation writers while the
+    // gate counts it; a re-creation changes them only with the gate held and no write left.
+    veskc::WriteGate gate;
 };
 
 enum class BuiltinKind { None, Participant, Publication, Subscription };
@@ -580,6 +594,10 @@ bool reader_deserializes(DDS_DataReaderImpl *r);
 void fill_wire_info(DDS_DataReaderImpl *r, const dds_sample_info_t &si, const Serdata *d, DDS_SampleInfo *info);
 DDS_ReturnCode_t query_read_or_take(DDS_DataReaderImpl *r, bool take, void ***samples, DDS_SampleInfoSeq *info_seq,
                                     DDS_Long max_samples, DDS_ConditionImpl *cond);
+// The re-creation of a writer's Cyclone entities: holds new writes back and waits for those in
+// progress to end; the release lets the writes held back go on.
+void writer_hold_writes(DDS_DataWriterImpl *w);
+void writer_release_writes(DDS_DataWriterImpl *w);
 DDS_ReturnCode_t writer_write_serialized(DDS_DataWriterImpl *w, const uint8_t *bytes, uint32_t length,
                                          const uint8_t *key_hash, const DDS_WriteParams_t *params);
 void **loan_new(DDS_DataReaderImpl *r, uint32_t n, void (*release)(DDS_DataReaderImpl *, void *),

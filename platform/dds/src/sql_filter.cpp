@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -378,8 +379,9 @@ private:
 // ---- parser --------------------------------------------------------------------------------------
 class Parser {
 public:
-    Parser(const char *text, int param_count, int max_predicates = DDS_SQLFILTER_MAX_PREDICATES)
-        : lex_(text), param_count_(param_count), max_predicates_(max_predicates)
+    Parser(const char *text, int param_count, int max_predicates = DDS_SQLFILTER_MAX_PREDICATES,
+           int max_depth = DDS_SQLFILTER_MAX_DEPTH)
+        : lex_(text), param_count_(param_count), max_predicates_(max_predicates), max_depth_(max_depth)
     {
     }
 
@@ -404,6 +406,8 @@ public:
     }
 
     int max_param() const { return max_param_; }
+    // Whether the parse failed on the nesting bound.
+    bool too_deep() const { return too_deep_; }
 
 private:
     bool advance(Failure &f) { return lex_.next(cur_, f); }
@@ -466,8 +470,9 @@ private:
 
     bool factor(std::unique_ptr<Node> &out, int depth, Failure &f)
     {
-        if (depth >= DDS_SQLFILTER_MAX_DEPTH) {
-            f = {cur_.pos, -1, fmt("expression nested too deeply at position %d", cur_.pos)};
+        if (depth >= max_depth_) {
+            f = {cur_.pos, -1, fmt("expression nested too deeply at position %d (at most %d levels)", cur_.pos, max_depth_)};
+            too_deep_ = true;
             return false;
         }
         if (cur_.kind == Tok::Not) {
@@ -729,6 +734,8 @@ private:
     int max_param_ = -1;
     int predicates_ = 0;
     int max_predicates_;
+    int max_depth_;
+    bool too_deep_ = false;
 };
 
 bool parse_text(const char *text, int param_count, std::unique_ptr<Node> &root, int *max_param, Failure &f,
@@ -742,7 +749,7 @@ bool parse_text(const char *text, int param_count, std::unique_ptr<Node> &root, 
         f = {(int)limits.max_length, -1, fmt("expression longer than %zu characters", limits.max_length)};
         return false;
     }
-    Parser p(text, param_count, limits.max_predicates);
+    Parser p(text, param_count, limits.max_predicates, limits.max_depth);
     if (!p.parse(root, f)) {
         return false;
     }
@@ -750,6 +757,14 @@ bool parse_text(const char *text, int param_count, std::unique_ptr<Node> &root, 
         *max_param = p.max_param();
     }
     return true;
+}
+
+bool nested_within(const char *text, int max_depth)
+{
+    Parser p(text, -1, INT_MAX, max_depth);
+    std::unique_ptr<Node> root;
+    Failure f;
+    return p.parse(root, f) || !p.too_deep();
 }
 
 // A parameter's text as one literal. Text that is not a single literal counts as a string

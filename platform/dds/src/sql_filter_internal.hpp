@@ -82,7 +82,11 @@ struct Node {
 struct CompileLimits {
     size_t max_length = DDS_SQLFILTER_MAX_LENGTH;
     int max_predicates = DDS_SQLFILTER_MAX_PREDICATES;
+    int max_depth = DDS_SQLFILTER_MAX_DEPTH;
 };
+// Whether `text` parses without passing `max_depth` levels of nesting (parentheses, NOT,
+// NULLOR); a text failing on anything else counts as within.
+bool nested_within(const char *text, int max_depth);
 DDS_SqlFilter *compile_with_limits(const DDS_TypeCode *type, const char *expression, const DDS_StringSeq *parameters,
                                    DDS_SqlFilterError *error, const CompileLimits &limits);
 

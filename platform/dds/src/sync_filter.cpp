@@ -310,19 +310,34 @@ DDS_ReturnCode_t DDS_SyncFilter_decodeReplicationFilter(const char *text, DDS_Re
     return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t DDS_SyncFilter_build_expression(const DDS_GUID_t *self, const DDS_ReplicationFilterSourceComponent *c,
-                                                 DDS_UnsignedLong count, const char *user_filter, char **expression)
+} // extern "C"
+
+namespace {
+
+// The text of DDS_SyncFilter_build_expression. For text compiled by the SQL class
+// (`for_sql_class`), whose nesting bound holds for the whole text, a user filter that the
+// parentheses it is put in would take past the bound is refused here, with the bound named, and
+// not by the compilation of a text the user did not write. The synchronisation class grants the
+// wrapper its level on top of the bound (DDS_SyncFilter_compile).
+DDS_ReturnCode_t build_text(const DDS_GUID_t *self, const DDS_ReplicationFilterSourceComponent *c,
+                            DDS_UnsignedLong count, const char *user_filter, char **expression, bool for_sql_class)
 {
     if (expression == nullptr || (count > 0 && c == nullptr && self != nullptr)) {
         VESKC_FAIL("build synchronisation filter expression: bad parameter");
         return DDS_RETCODE_BAD_PARAMETER;
     }
+    *expression = nullptr;
     if (user_filter != nullptr && !closes_only_its_own(user_filter)) {
-        *expression = nullptr;
         VESKC_FAIL("build synchronisation filter expression: the user filter closes a parenthesis it does not open");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    *expression = nullptr;
+    if (for_sql_class && user_filter != nullptr && !enclosed(user_filter) &&
+        !sql::nested_within(user_filter, DDS_SQLFILTER_MAX_DEPTH - 1)) {
+        VESKC_FAIL("build synchronisation filter expression: the user filter nests more than %d levels deep; in the "
+                   "parentheses it is put in, it would pass the SQL filter's limit of %d levels",
+                   DDS_SQLFILTER_MAX_DEPTH - 1, DDS_SQLFILTER_MAX_DEPTH);
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
     std::string s;
     try {
         if (self != nullptr) {
@@ -365,6 +380,16 @@ DDS_ReturnCode_t DDS_SyncFilter_build_expression(const DDS_GUID_t *self, const D
     return DDS_RETCODE_OK;
 }
 
+} // namespace
+
+extern "C" {
+
+DDS_ReturnCode_t DDS_SyncFilter_build_expression(const DDS_GUID_t *self, const DDS_ReplicationFilterSourceComponent *c,
+                                                 DDS_UnsignedLong count, const char *user_filter, char **expression)
+{
+    return build_text(self, c, count, user_filter, expression, true);
+}
+
 DDS_SqlFilter *DDS_SyncFilter_compile(const DDS_TypeCode *type, const char *encoded, const DDS_StringSeq *parameters,
                                       DDS_SqlFilterError *error)
 {
@@ -373,13 +398,22 @@ DDS_SqlFilter *DDS_SyncFilter_compile(const DDS_TypeCode *type, const char *enco
     DDS_SqlFilter *compiled = nullptr;
     if (DDS_SyncFilter_decodeReplicationFilter(encoded, &record, error) == DDS_RETCODE_OK) {
         char *text = nullptr;
-        const DDS_ReturnCode_t built =
-            DDS_SyncFilter_build_expression(&record.self_guid, record.source_components._contiguous_buffer,
-                                            record.source_components._length, record.filter_expression, &text);
-        if (built == DDS_RETCODE_OK) {
+        const char *user = record.filter_expression;
+        if (user != nullptr && !sql::nested_within(user, DDS_SQLFILTER_MAX_DEPTH)) {
+            // The user filter has the SQL filter's nesting bound to itself; the parentheses it
+            // is put in come on top (the bound of the whole text below is one more).
+            const std::string why = "replication filter: the user filter nests more than " +
+                                    std::to_string(DDS_SQLFILTER_MAX_DEPTH) + " levels deep, the SQL filter's limit";
+            VESKC_FAIL("%s", why.c_str());
+            set_error(error, -1, why);
+        } else if (const DDS_ReturnCode_t built =
+                       build_text(&record.self_guid, record.source_components._contiguous_buffer,
+                                  record.source_components._length, user, &text, false);
+                   built == DDS_RETCODE_OK) {
             sql::CompileLimits limits;
             limits.max_length += 200 + kSourceText * record.source_components._length;
             limits.max_predicates += 2 + kSourcePredicates * (int)record.source_components._length;
+            limits.max_depth += 1;
             compiled = sql::compile_with_limits(type, text, parameters, error, limits);
         } else if (built == DDS_RETCODE_BAD_PARAMETER) {
             set_error(error, -1, "replication filter: the user filter closes a parenthesis it does not open");

@@ -189,6 +189,8 @@ dds_entity_t sync_writers_open(DDS_DataWriterImpl *w)
 
 void sync_writers_write(DDS_DataWriterImpl *w, const Serdata *d, const DDS_WriteParams_t *params)
 {
+    // The write is counted in the writer's gate: a partition change, which replaces w->sync,
+    // waits for it to end.
     SyncWriters *s = w->sync;
     if (s == nullptr) return;
     const DDS_GUID_t self = writer_virtual_guid(w);

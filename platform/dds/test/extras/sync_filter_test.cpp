@@ -347,6 +347,70 @@ TEST_F(SyncFilterEvaluation, AUserFilterClosingTooManyParenthesesIsRefused)
     DDS_SqlFilter_delete(f);
 }
 
+// A user filter has the SQL filter's nesting bound to itself in a record: the parentheses the
+// record's text puts it in come on top. The SQL text, compiled by the SQL class whose bound holds
+// for the whole text, refuses a user filter they would take past the bound when it is built.
+TEST_F(SyncFilterEvaluation, AUserFilterKeepsItsNestingBound)
+{
+    struct Case {
+        int levels;         // of the user filter alone: a predicate is one, each '(' one more
+        bool alone;         // it compiles with the SQL class
+        bool record;        // the record holding it compiles
+        bool sql_text;      // the SQL text holding it is built
+    };
+    static_assert(DDS_SQLFILTER_MAX_DEPTH == 64, "the table is written for a bound of 64 levels");
+    const Case cases[] = {
+        {63, true, true, true},
+        {64, true, true, false},
+        {65, false, false, false},
+    };
+    const DDS_GUID_t self = guid(0xA1);
+    const std::vector<DDS_ReplicationFilterSourceComponent> comps = {component(0x11, 0x22, 0, 5)};
+    DDS_SqlFilterSampleMeta meta;
+    memset(&meta, 0, sizeof meta);
+    meta.sending_writer_guid = guid(0x44); // an application writer, directly
+    meta.identity.writer_guid = guid(0x44);
+    for (const Case &c : cases) {
+        // Not enclosed in a pair of its own: the record's text puts it in parentheses.
+        const std::string user = "id = 0 OR " + std::string((size_t)c.levels - 1, '(') + "id = 7" +
+                                 std::string((size_t)c.levels - 1, ')');
+        DDS_SqlFilterError err;
+        DDS_SqlFilter *alone = DDS_SqlFilter_compile(type.sample, user.c_str(), nullptr, &err);
+        EXPECT_EQ(alone != nullptr, c.alone) << c.levels << ": " << err.message;
+        DDS_SqlFilter_delete(alone);
+
+        DDS_SqlFilter *f = DDS_SyncFilter_compile(type.sample, encode(self, comps, user.c_str()).c_str(), nullptr, &err);
+        EXPECT_EQ(f != nullptr, c.record) << c.levels << ": " << err.message;
+        if (f != nullptr) {
+            EXPECT_TRUE(DDS_SqlFilter_evaluate_serialized(f, bytes.data(), (DDS_UnsignedLong)bytes.size(), &meta))
+                << c.levels;
+        } else {
+            EXPECT_NE(std::string(err.message).find("more than 64 levels"), std::string::npos)
+                << c.levels << ": " << err.message;
+        }
+        DDS_SqlFilter_delete(f);
+
+        char *text = nullptr;
+        EXPECT_EQ(DDS_SyncFilter_build_expression(&self, comps.data(), 1, user.c_str(), &text),
+                  c.sql_text ? DDS_RETCODE_OK : DDS_RETCODE_BAD_PARAMETER)
+            << c.levels;
+        if (text != nullptr) {
+            DDS_SqlFilter *sql = DDS_SqlFilter_compile(type.sample, text, nullptr, &err);
+            EXPECT_NE(sql, nullptr) << c.levels << ": the text built compiles: " << err.message;
+            DDS_SqlFilter_delete(sql);
+        }
+        DDS_String_free(text);
+    }
+    // Enclosed in a pair of its own, a user filter is not put in another: at the bound, the SQL
+    // text is built and compiles.
+    const std::string enclosed = std::string(63, '(') + "id = 7" + std::string(63, ')');
+    const std::string text = build(&self, comps, enclosed.c_str());
+    DDS_SqlFilterError err;
+    DDS_SqlFilter *sql = DDS_SqlFilter_compile(type.sample, text.c_str(), nullptr, &err);
+    EXPECT_NE(sql, nullptr) << err.message;
+    DDS_SqlFilter_delete(sql);
+}
+
 TEST_F(SyncFilterEvaluation, ContentFilteredTopicOfTheClass)
 {
     DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();

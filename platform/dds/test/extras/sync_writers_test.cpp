@@ -4,9 +4,12 @@
 // native idlc-built reader among them) keep one history; a synchronisation-filter reader picks
 // from the relayed samples over the wire.
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -288,6 +291,87 @@ TEST_F(SyncWritersTest, WritersOutsideSynchronisationPartitionsStayWhole)
     ASSERT_EQ(DDS_DataReader_get_matched_publications(r, &handles), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_InstanceHandleSeq_get_length(&handles), 1);
     DDS_InstanceHandleSeq_finalize(&handles);
+}
+
+TEST_F(SyncWritersTest, PartitionChangesDuringWritesLoseAndDoubleNothing)
+{
+    // One thread writes while another moves the writer's publisher in and out of the
+    // synchronisation partition: each change makes the writer's Cyclone entities anew. Every
+    // write succeeds, the application's reader gets every sample once, the synchronisation
+    // partition's reader no sample twice and every sample written once the changes are over.
+    DDS_DomainParticipant *wp = participant("service");
+    DDS_Topic *wt = make_topic(wp);
+    const std::vector<const char *> with_sync = {"", "QELPSSync"}, without_sync = {""};
+    DDS_Publisher *pub = publisher(wp, with_sync);
+    ASSERT_NE(pub, nullptr);
+    DDS_DataWriter *w = service_writer(wp, pub, wt, "0");
+    ASSERT_NE(w, nullptr);
+    DDS_DomainParticipant *rp = participant("peer");
+    DDS_Topic *rt = make_topic(rp);
+    DDS_DataReader *app = late_joiner(rp, subscriber(rp, ""), DDS_Topic_as_topicdescription(rt));
+    DDS_DataReader *sync = late_joiner(rp, subscriber(rp, "QELPSSync"), DDS_Topic_as_topicdescription(rt));
+    ASSERT_NE(app, nullptr);
+    ASSERT_NE(sync, nullptr);
+
+    constexpr int k_changes = 16, k_max_writes = 4000;
+    std::atomic<int> changes{0}, written{0}, failed{0};
+    std::thread writing([&] {
+        for (int i = 0; i < k_max_writes && changes.load() < k_changes; i++) {
+            vesktest::KeyedSample s = vesktest::keyed(i, "s", i);
+            DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+            if (DDS_DataWriter_write_w_params_untypedI(w, &s, &params) != DDS_RETCODE_OK) failed++;
+            written++;
+        }
+    });
+    for (int c = 1; c <= k_changes; c++) {
+        // Each change waits for a write after the last one, so that writes and changes overlap.
+        const int before = written.load();
+        vesktest::wait_until([&] { return written.load() > before || written.load() >= k_max_writes; });
+        const std::vector<const char *> &names = c % 2 == 0 ? with_sync : without_sync;
+        DDS_PublisherQos q = DDS_PublisherQos_INITIALIZER;
+        ASSERT_EQ(DDS_Publisher_get_qos(pub, &q), DDS_RETCODE_OK);
+        DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names.data()), (DDS_Long)names.size());
+        EXPECT_EQ(DDS_Publisher_set_qos(pub, &q), DDS_RETCODE_OK) << "change " << c;
+        DDS_PublisherQos_finalize(&q);
+        changes++;
+    }
+    writing.join();
+    EXPECT_EQ(failed.load(), 0);
+    const int n = written.load();
+    ASSERT_GT(n, 0);
+
+    // After the changes, in the synchronisation partition again: a few more writes.
+    constexpr int k_after = 5;
+    for (int i = n; i < n + k_after; i++) {
+        vesktest::KeyedSample s = vesktest::keyed(i, "s", i);
+        DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+        ASSERT_EQ(DDS_DataWriter_write_w_params_untypedI(w, &s, &params), DDS_RETCODE_OK);
+    }
+    // Samples by id as taken from `r` until `done` holds of them (instances of deleted writers
+    // also bring samples without data).
+    auto take_ids = [](DDS_DataReader *r, const std::function<bool(const std::map<int, int> &)> &done) {
+        std::map<int, int> ids;
+        EXPECT_TRUE(vesktest::wait_until([&] {
+            std::vector<vesktest::Taken> more;
+            vesktest::read_or_take(r, true, more);
+            for (const vesktest::Taken &t : more) {
+                if (t.info.valid_data) ids[t.sample.id]++;
+            }
+            return done(ids);
+        })) << ids.size() << " ids";
+        return ids;
+    };
+    const std::map<int, int> got_app =
+        take_ids(app, [&](const std::map<int, int> &ids) { return ids.size() >= (size_t)(n + k_after); });
+    EXPECT_EQ(got_app.size(), (size_t)(n + k_after));
+    for (const auto &e : got_app) EXPECT_EQ(e.second, 1) << "sample " << e.first;
+    const std::map<int, int> got_sync = take_ids(sync, [&](const std::map<int, int> &ids) {
+        for (int i = n; i < n + k_after; i++) {
+            if (ids.count(i) == 0) return false;
+        }
+        return true;
+    });
+    for (const auto &e : got_sync) EXPECT_EQ(e.second, 1) << "sample " << e.first;
 }
 
 } // namespace

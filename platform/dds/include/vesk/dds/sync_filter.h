@@ -81,8 +81,10 @@ VESKC_API DDS_ReturnCode_t DDS_SyncFilter_decodeReplicationFilter(const char *te
  * provider list (both only when self_guid is not null; the list holds the `count` components
  * in order) and the user filter (when not null). *expression receives the text (free with
  * DDS_String_free), or null when there is no part. OUT_OF_RESOURCES when memory runs out,
- * BAD_PARAMETER for null arguments and for a user filter that closes a parenthesis
- * (outside quoted strings) it does not open. */
+ * BAD_PARAMETER for null arguments, for a user filter that closes a parenthesis (outside
+ * quoted strings) it does not open, and for one put in parentheses (one not enclosed in a pair
+ * of its own) that nests more than DDS_SQLFILTER_MAX_DEPTH - 1 levels deep: the text is for the
+ * SQL class, whose nesting bound holds for the whole text. */
 VESKC_API DDS_ReturnCode_t DDS_SyncFilter_build_expression(const DDS_GUID_t *self_guid,
                                                            const DDS_ReplicationFilterSourceComponent *components,
                                                            DDS_UnsignedLong count, const char *user_filter,
@@ -90,7 +92,9 @@ VESKC_API DDS_ReturnCode_t DDS_SyncFilter_build_expression(const DDS_GUID_t *sel
 
 /* Decodes `encoded`, builds its SQL text and compiles it for `type` with `parameters` (those of
  * the user filter). Null (error filled, logged) when the text does not decode or the SQL text
- * does not compile. Evaluate and delete it with the DDS_SqlFilter functions. */
+ * does not compile. The user filter has the SQL bounds of nesting (DDS_SQLFILTER_MAX_DEPTH) to
+ * itself: the parentheses it is put in do not count against them. Evaluate and delete it with
+ * the DDS_SqlFilter functions. */
 VESKC_API DDS_SqlFilter *DDS_SyncFilter_compile(const DDS_TypeCode *type, const char *encoded,
                                                 const DDS_StringSeq *parameters, DDS_SqlFilterError *error);
 
