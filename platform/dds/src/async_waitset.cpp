@@ -319,11 +319,16 @@ void DDS_AsyncWaitSetImpl::run(PoolThread &self)
                 n = dds_waitset_wait(ws, xs.data(), xs.size(), timeout);
             }
             lk.lock();
-            dds_set_guardcondition(wake, false);
             if (n < 0) {
                 VESKC_FAIL("asynchronous wait-set: wait: %s", dds_strretcode(n));
             }
             const size_t got = n > 0 ? std::min((size_t)n, xs.size()) : 0;
+            // The wake-up guard is lowered when it was among the triggered entities (or when they
+            // did not all fit); a wait that only data woke leaves it alone (it is down).
+            const auto woken = xs.begin() + (ptrdiff_t)got;
+            if (n < 0 || (size_t)n >= xs.size() || std::find(xs.begin(), woken, 0) != woken) {
+                dds_set_guardcondition(wake, false);
+            }
             bool any = false;
             bool busy = false;
             for (size_t i = 0; i < got; i++) {

@@ -121,9 +121,9 @@ bool removeEventI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *eve
 }
 
 // Fires of a coalescing kind that the receive paths counted without the EA, now added to the
-// event's fired count (EA held). A handler that begins first clears awaitingHandler, then
-// collects the count: a fire that still saw the flag set had counted before that collection,
-// and what it announced is visible to the handler.
+// event's fired count (EA held). Ending a handling first clears queuedForHandler, then collects
+// the count: a fire that still saw the flag set had counted before that collection, and what it
+// announced is handled (the event stays queued); a later fire finds the flag down.
 DDS_Long collectUnfoldedI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event)
 {
     if (self->preallocated[event->kind] != event) {
@@ -134,23 +134,21 @@ DDS_Long collectUnfoldedI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEv
     return fires;
 }
 
-// A fire was counted on a coalescing event in the pending queue (EA held): until a handler
-// begins, further fires need not reach the EA. Events set aside by a suspension count every
-// fire under the EA.
-void markAwaitingI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event)
+// A fire was counted on a coalescing event in the pending queue (EA held): while it stays
+// there, waiting for a handler or being handled, further fires need not reach the EA (ending
+// the handling collects them). Events set aside by a suspension count every fire under the EA.
+void markQueuedI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event)
 {
     if (event->owner == &self->pending) {
-        __atomic_store_n(&self->awaitingHandler[event->kind], 1, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&self->queuedForHandler[event->kind], 1, __ATOMIC_SEQ_CST);
     }
 }
 
-// A handler begins with the event (EA held): later fires must reach the EA again.
+// A handler begins with the event (EA held): the fires so far are what it handles. Later fires
+// still need no EA: they stay counted until the handling ends.
 void beginI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event)
 {
-    if (self->preallocated[event->kind] == event) {
-        __atomic_store_n(&self->awaitingHandler[event->kind], 0, __ATOMIC_SEQ_CST);
-        collectUnfoldedI(self, event);
-    }
+    collectUnfoldedI(self, event);
     event->handledCount = event->firedCount;
 }
 
@@ -160,7 +158,7 @@ void recycleEventI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *ev
     event->firedCount = 0;
     event->handledCount = 0;
     if (self->preallocated[event->kind] == event) {
-        __atomic_store_n(&self->awaitingHandler[event->kind], 0, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&self->queuedForHandler[event->kind], 0, __ATOMIC_SEQ_CST);
         return;
     }
     VOZUVIProcessorEventDataTypePluginInfo *type = &self->dataTypes[event->kind];
@@ -177,11 +175,20 @@ void recycleEventI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *ev
 // False when the removal failed (the event is recycled all the same).
 bool endHandlingI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event, bool *kept)
 {
+    // The flag falls before the count is collected: a fire counted too late for this collection
+    // then finds the flag down and queues the event again under the EA.
+    const bool coalescing = self->preallocated[event->kind] == event;
+    if (coalescing) {
+        __atomic_store_n(&self->queuedForHandler[event->kind], 0, __ATOMIC_SEQ_CST);
+    }
     collectUnfoldedI(self, event);
     event->firedCount -= event->handledCount;
     event->handledCount = 0;
     *kept = event->firedCount > 0;
     if (*kept) {
+        if (coalescing) {
+            markQueuedI(self, event);
+        }
         return true;
     }
     event->firedCount = 0;
@@ -379,10 +386,10 @@ DDS_Boolean VOZUVIProcessorEventScheduler_fireEvent(VOZUVIProcessorEventSchedule
     }
     const bool coalescing = self->preallocated[kind] != nullptr;
     if (coalescing) {
-        // Counted first; when the event waits for a handler that has not begun, that handler
-        // covers this fire (a fast input fires per sample: most fires end here).
+        // Counted first; when the event is queued (its handler not begun yet, or handling it),
+        // the handler covers this fire (a fast input fires per sample: most fires end here).
         __atomic_add_fetch(&self->unfoldedFires[kind], 1, __ATOMIC_SEQ_CST);
-        if (__atomic_load_n(&self->awaitingHandler[kind], __ATOMIC_SEQ_CST) != 0) {
+        if (__atomic_load_n(&self->queuedForHandler[kind], __ATOMIC_SEQ_CST) != 0) {
             return DDS_BOOLEAN_TRUE;
         }
     }
@@ -399,7 +406,7 @@ DDS_Boolean VOZUVIProcessorEventScheduler_fireEvent(VOZUVIProcessorEventSchedule
             return DDS_BOOLEAN_TRUE;
         }
         if (before != 0) {
-            markAwaitingI(self, event);
+            markQueuedI(self, event);
             return DDS_BOOLEAN_TRUE;
         }
     } else {
@@ -437,7 +444,7 @@ DDS_Boolean VOZUVIProcessorEventScheduler_fireEvent(VOZUVIProcessorEventSchedule
         return DDS_BOOLEAN_FALSE;
     }
     if (coalescing) {
-        markAwaitingI(self, event);
+        markQueuedI(self, event);
     }
     return DDS_BOOLEAN_TRUE;
 }
@@ -461,7 +468,7 @@ DDS_Boolean VOZUVIProcessorEventScheduler_suspendEvent(VOZUVIProcessorEventSched
                 return DDS_BOOLEAN_FALSE;
             }
             if (self->preallocated[kind] == event) {
-                __atomic_store_n(&self->awaitingHandler[kind], 0, __ATOMIC_SEQ_CST);
+                __atomic_store_n(&self->queuedForHandler[kind], 0, __ATOMIC_SEQ_CST);
                 collectUnfoldedI(self, event);
             }
             listAppend(&self->suspendedEvents, event);

@@ -1,10 +1,13 @@
 // Route event scheduler: coalescing, per-fire events with copied data, suspension, the
 // condition's trigger, recycling, and firing from several threads.
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testsupport/testsupport.h"
 
 #include "vesk/dds/async_waitset.h"
 #include "vozuvi/service/processor_event_scheduler.h"
@@ -351,6 +354,51 @@ TEST_F(SchedulerTest, EndingAnEventBeginsTheNextAndTheDataEventFiredAgainComesBa
     EXPECT_EQ(next, nullptr);
     EXPECT_EQ(VOZUVIProcessorEventScheduler_getPendingCount(&s_), 0);
     EXPECT_FALSE(triggered());
+}
+
+// While the data event is queued, whether its handler has begun or not, a data fire only counts:
+// it returns while another thread holds the scheduler's exclusive area, and what it counted is
+// handled (the event stays queued when its handling ends). Once the handling ended with nothing
+// new, the next fire queues the event again under the exclusive area.
+TEST_F(SchedulerTest, DataFiresWhileTheEventIsQueuedOrHandledNeedNoExclusiveArea)
+{
+    REDAWorkerPerThread *workers = REDAWorkerPerThread_new(
+            DDS_DomainParticipantFactory_get_worker_factoryI(DDS_DomainParticipantFactory_get_instance(), 0));
+    ASSERT_NE(workers, nullptr);
+    auto fireWhileHeld = [&] {
+        REDAWorker *worker = REDAWorkerPerThread_getWorker(workers);
+        EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, s_.ea));
+        auto fire = std::async(std::launch::async,
+                               [&] { return VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr); });
+        // A fire that needed the exclusive area would wait here until the time-out.
+        const bool returned = testsupport::wait_until(
+                [&] { return fire.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, s_.ea));
+        EXPECT_TRUE(returned);
+        EXPECT_TRUE(fire.get());
+    };
+
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+    fireWhileHeld(); // queued, handler not begun
+    DDS_Long n = 0;
+    VOZUVIProcessorEvent *data = VOZUVIProcessorEventScheduler_beginPendingEvents(&s_, &n);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->handledCount, 2);
+    fireWhileHeld(); // being handled
+    fireWhileHeld();
+    VOZUVIProcessorEvent *next = nullptr;
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_removeEventAndBeginNext(&s_, data, &next));
+    ASSERT_EQ(next, data);
+    EXPECT_EQ(data->handledCount, 2);
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_removeEventAndBeginNext(&s_, data, &next));
+    EXPECT_EQ(next, nullptr);
+    EXPECT_FALSE(triggered());
+    EXPECT_EQ(__atomic_load_n(&s_.queuedForHandler[kData], __ATOMIC_SEQ_CST), 0);
+
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+    EXPECT_TRUE(triggered());
+    EXPECT_EQ(drain(), std::vector<DDS_Long>{kData});
+    REDAWorkerPerThread_delete(workers);
 }
 
 }  // namespace

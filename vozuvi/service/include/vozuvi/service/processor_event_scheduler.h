@@ -66,10 +66,11 @@ typedef struct VOZUVIProcessorEventScheduler {
     DDS_Long suspended[VOZUVI_PROCESSOR_EVENT_KIND_COUNT];
     VOZUVIProcessorEventDataTypePluginInfo dataTypes[VOZUVI_PROCESSOR_EVENT_KIND_COUNT];
     /* Coalescing kinds, read and written atomically: fires not yet added to the event's fired
-     * count, and whether the event is queued with a fire that no handler has begun yet (a fire
-     * that finds it set needs no exclusive area: the handler still to begin covers it). */
+     * count, and whether the event is in the pending queue, waiting for a handler or being
+     * handled (a fire that finds it set needs no exclusive area: the handler still to begin, or
+     * the end of the handling under way, collects it). */
     DDS_Long unfoldedFires[VOZUVI_PROCESSOR_EVENT_KIND_COUNT];
-    DDS_Long awaitingHandler[VOZUVI_PROCESSOR_EVENT_KIND_COUNT];
+    DDS_Long queuedForHandler[VOZUVI_PROCESSOR_EVENT_KIND_COUNT];
 } VOZUVIProcessorEventScheduler;
 
 /* Zeroes the record, creates the guard condition, the event pool and the preallocated events.
