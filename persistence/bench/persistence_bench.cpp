@@ -6,7 +6,9 @@
 // prepared 64-byte inserts into SQLite in the same directory with the same pragmas (WAL,
 // synchronous NORMAL, full auto-vacuum); with one commit per row (the default
 // writer_checkpoint_volume 1) and with 1000-row transactions (volume 1000). TRANSIENT (no file)
-// reports the samples the service acknowledged per second.
+// reports the samples the service acknowledged per second. The same publisher (batched writes)
+// to a native subscriber, in the same run, is the reference for the service's reception: what
+// the wire and Cyclone carry on this machine.
 //
 // Catch-up: 100,000 stored 64-byte samples, KEEP_ALL, restored by a restarted service; the time
 // from a native TRANSIENT_LOCAL reader's creation to its last sample, against a native
@@ -191,13 +193,44 @@ double storeRun(benchmark::State &state, bool storage, int volume, long long *wr
     return rate;
 }
 
+// The publisher of storeRun to a native TRANSIENT subscriber: samples acknowledged per second.
+double nativeRun(benchmark::State &state)
+{
+    const int domain = testsupport::next_domain_id();
+    const std::string topic = testsupport::unique_topic_name("StoreBenchNative");
+    testsupport::ChildProcess sub(peer("sub " + std::to_string(domain) + " " + topic + " T 2"));
+    testsupport::ChildProcess pub(peer("pub " + std::to_string(domain) + " " + topic + " T 3 2000000"));
+    if (pub.line() != "MATCHED") {
+        state.SkipWithError("the native subscriber did not match");
+        return 0;
+    }
+    const auto start = Clock::now();
+    const long long written = field(pub.line(), 0);
+    pub.line(); // DONE: the subscriber acknowledged everything
+    const auto end = Clock::now();
+    pub.finish();
+    sub.line(); // READY
+    const long long received = field(sub.line(), 0);
+    sub.finish();
+    const double rate = static_cast<double>(written) / seconds(start, end);
+    std::printf("  native publisher -> native subscriber: %.0f samples/s acknowledged (%lld written, %lld received)\n",
+                rate, written, received);
+    return rate;
+}
+
 void persistence_store(benchmark::State &state)
 {
     for (auto _ : state) {
         long long n = 0;
+        state.counters["native_samples_per_s"] = nativeRun(state);
         state.counters["rows_per_s"] = storeRun(state, true, 1, &n);
         state.counters["rows_per_s_tx1000"] = storeRun(state, true, 1000, &n);
         state.counters["transient_samples_per_s"] = storeRun(state, false, 1, &n);
+        const double native = state.counters["native_samples_per_s"];
+        if (native > 0) {
+            std::printf("  of the native reception: 1000-row transactions %.2f, TRANSIENT %.2f\n",
+                        state.counters["rows_per_s_tx1000"] / native, state.counters["transient_samples_per_s"] / native);
+        }
     }
 }
 BENCHMARK(persistence_store)->Iterations(1)->Unit(benchmark::kSecond);

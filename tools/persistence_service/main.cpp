@@ -7,6 +7,7 @@
 // command line is bad, the service cannot be created or started, or it ended on an error.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -21,6 +22,24 @@ namespace {
 volatile std::sig_atomic_t g_signalled = 0;
 volatile std::sig_atomic_t g_shutdownRequested = 0;
 volatile std::sig_atomic_t g_remoteShutdown = 0;
+
+// The service keeps every sample it serves in memory (Cyclone's writer history), so its heap
+// grows with each sample received, and every fresh 4 KiB page costs a page fault on first
+// touch: on virtual machines that was over half of the reception thread's time. One heap (the
+// main arena, grown 32 MiB at a time) on transparent huge pages, where the system allows them in
+// madvise mode, takes one fault per 2 MiB instead (about 40% less CPU per stored sample).
+// glibc reads these settings only when a process starts, so the launcher starts itself again
+// once with them; a GLIBC_TUNABLES already set (the user's own choice) is left as it is, and a
+// failed restart just goes on with the default heap.
+const char *const kHeapTunables = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1:glibc.malloc.top_pad=33554432";
+
+void restartWithHeapTunables(char **argv)
+{
+    if (std::getenv("GLIBC_TUNABLES") != nullptr) return;
+    if (setenv("GLIBC_TUNABLES", kHeapTunables, 1) != 0) return;
+    execv("/proc/self/exe", argv);
+    unsetenv("GLIBC_TUNABLES");
+}
 
 void onSignal(int)
 {
@@ -102,6 +121,7 @@ void takeHeapSnapshot(const LauncherOptions &options, const char *appName, int i
 
 int main(int argc, char **argv)
 {
+    restartWithHeapTunables(argv);
     const char *const *args = argv;
     LauncherOptions options;
     if (!readOptions(argc, args, &options)) return 1;

@@ -5,7 +5,12 @@
  *       a TRANSIENT (T) or PERSISTENT (P) KEEP_ALL reliable writer: once a reader matched, prints
  *       "MATCHED", writes 64-byte samples over 1000 keys for <seconds> (rounded up to a
  *       whole thousand samples) or until <count> were written, prints "WROTE <n>", waits for
- *       the acknowledgements and prints "DONE".
+ *       the acknowledgements and prints "DONE". Writes are batched (many samples per packet, as
+ *       ddsperf does) and flushed every 256 samples and at the end.
+ *   bench_native_peer sub <domain> <topic> T|P <idle s>
+ *       a TRANSIENT (T) or PERSISTENT (P) KEEP_ALL reliable reader, the native reference of the
+ *       service's reception: prints "READY" once a writer matched, takes everything and prints
+ *       "RECEIVED <n>" once nothing came for <idle s> after the first sample.
  *   bench_native_peer hold <domain> <topic> <count> <stop file>
  *       a TRANSIENT_LOCAL KEEP_ALL writer holding <count> samples: prints "READY", ends once the
  *       stop file exists (at most after 10 minutes).
@@ -46,6 +51,9 @@ int main(int argc, char **argv)
     }
     const char *mode = argv[1];
     dds_entity_t participant = native_peer_participant(atoi(argv[2]));
+    /* batched writes: only dds_write_flush or a full packet sends them (this sets it for the
+     * domains that exist, so after the participant's) */
+    if (strcmp(mode, "pub") == 0) dds_write_set_batch(true);
     dds_entity_t topic = dds_create_topic(participant, &PersistenceBench_Sample_desc, argv[3], NULL, NULL);
     if (participant < 0 || topic < 0) {
         fprintf(stderr, "participant or topic failed\n");
@@ -75,12 +83,47 @@ int main(int argc, char **argv)
         while (n < count && (n % 1000 != 0 || dds_time() < end)) {
             fill(&s, n);
             if (dds_write(writer, &s) < 0) break;
-            ++n;
+            if (++n % 256 == 0) dds_write_flush(writer);
         }
+        dds_write_flush(writer);
         printf("WROTE %lld\n", n);
         fflush(stdout);
         dds_wait_for_acks(writer, DDS_SECS(120));
         printf("DONE\n");
+        fflush(stdout);
+    } else if (strcmp(mode, "sub") == 0 && argc >= 6) {
+        dds_qos_t *q = keepAll(argv[4][0] == 'P' ? DDS_DURABILITY_PERSISTENT : DDS_DURABILITY_TRANSIENT);
+        dds_entity_t reader = dds_create_reader(participant, topic, q, NULL);
+        dds_delete_qos(q);
+        dds_subscription_matched_status_t matched = {0};
+        const dds_time_t deadline = dds_time() + DDS_SECS(60);
+        while (matched.current_count == 0 && dds_time() < deadline) {
+            dds_get_subscription_matched_status(reader, &matched);
+            if (matched.current_count == 0) dds_sleepfor(DDS_MSECS(10));
+        }
+        printf(matched.current_count == 0 ? "NOWRITER\n" : "READY\n");
+        fflush(stdout);
+        const dds_duration_t idle = DDS_SECS(atoi(argv[5]));
+        long long n = 0;
+        dds_time_t last = dds_time();
+        void *samples[256] = {NULL};
+        dds_sample_info_t infos[256];
+        dds_entity_t ws = dds_create_waitset(participant);
+        dds_entity_t rc = dds_create_readcondition(reader, DDS_ANY_STATE);
+        dds_waitset_attach(ws, rc, 0);
+        /* waits at most a minute for the first sample */
+        while (dds_time() - last < (n == 0 ? DDS_SECS(60) : idle)) {
+            dds_waitset_wait(ws, NULL, 0, DDS_MSECS(100));
+            int got;
+            while ((got = dds_take(reader, samples, infos, 256, 256)) > 0) {
+                for (int i = 0; i < got; ++i) {
+                    if (infos[i].valid_data) ++n;
+                }
+                dds_return_loan(reader, samples, got);
+                last = dds_time();
+            }
+        }
+        printf("RECEIVED %lld\n", n);
         fflush(stdout);
     } else if (strcmp(mode, "hold") == 0) {
         dds_qos_t *q = keepAll(DDS_DURABILITY_TRANSIENT_LOCAL);

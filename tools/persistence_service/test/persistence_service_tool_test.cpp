@@ -2,7 +2,9 @@
 // lock between two launchers, a kill -9 and the health check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "persistence_files.h"
@@ -153,6 +155,47 @@ TEST_F(Launcher, RunsTheExampleConfiguration)
     EXPECT_NE(out.find("QEL Persistence Service started"), std::string::npos) << out;
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
     EXPECT_TRUE(std::filesystem::exists(tmp_.file("persistence_data/PSGroupInfo.db")));
+}
+
+// The launcher starts itself again once with its heap settings, unless the environment already
+// names glibc settings (an empty value included): those stay what they were.
+TEST_F(Launcher, HeapSettingsUnlessTheEnvironmentHasItsOwn)
+{
+    const char *before = std::getenv("GLIBC_TUNABLES");
+    const std::string saved = before != nullptr ? before : "";
+    struct Case {
+        const char *given; // null: not set
+        const char *expected;
+    };
+    const Case cases[] = {
+        {nullptr, "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1:glibc.malloc.top_pad=33554432"},
+        {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2"},
+        {"", ""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.given != nullptr ? c.given : "(not set)");
+        if (c.given != nullptr) {
+            setenv("GLIBC_TUNABLES", c.given, 1);
+        } else {
+            unsetenv("GLIBC_TUNABLES");
+        }
+        auto dir = infoDir("heap" + std::to_string(n++));
+        testsupport::ServiceProcess p(command({"-infoDir", dir.string()}), tmp_.file("heap" + std::to_string(n) + ".log").string());
+        const bool up = started(p);
+        std::string environ = readFile("/proc/" + std::to_string(p.pid()) + "/environ");
+        // glibc may cut the variable's text at each ':' in place: entries joined by ':'.
+        std::replace(environ.begin(), environ.end(), '\0', ':');
+        EXPECT_EQ(p.stop(), 0) << p.output();
+        ASSERT_TRUE(up) << p.output();
+        EXPECT_NE((":" + environ + ":").find(":GLIBC_TUNABLES=" + std::string(c.expected) + ":"), std::string::npos)
+            << environ;
+    }
+    if (before != nullptr) {
+        setenv("GLIBC_TUNABLES", saved.c_str(), 1);
+    } else {
+        unsetenv("GLIBC_TUNABLES");
+    }
 }
 
 }  // namespace
