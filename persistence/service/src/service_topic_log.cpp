@@ -749,10 +749,11 @@ DDS_Boolean PERSISTENCEServiceTopicLog_getNextSamples(PERSISTENCEServiceTopicLog
         const int64_t row = self->readerRowColumn;
         self->readerRowId.store(row, std::memory_order_release);
         if (!storeReaderBookmark(self, row + 1)) {
-            // Not handed out: the next call reads this row again.
+            // Not handed out: the next call reads this row again. With nothing handed out the
+            // call fails: a count of 0 says the log holds nothing.
             closeCursor(self);
             self->retryRow = true;
-            return DDS_BOOLEAN_TRUE;
+            return *count > 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
         }
         if (!deliver(self, *count)) {
             closeCursor(self);

@@ -305,7 +305,9 @@ TEST_F(SampleLog, BookmarkPeriodZeroStoresTheNextRowBeforeEachDeliveryAndAFailed
     ASSERT_EQ(sqlite3_open(bookmarkFile().c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     sns.clear();
-    EXPECT_TRUE(next(sns));
+    // A call that hands out nothing fails: an empty answer would tell the caller the log holds
+    // nothing more, and the service then lets the reader state mark the row's sample as stored.
+    EXPECT_FALSE(next(sns));
     EXPECT_TRUE(sns.empty());
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);

@@ -119,8 +119,13 @@ bool parse_count(const char *text, int64_t min, int64_t *out)
 
 bool commit(DurableHistory *h)
 {
+    const bool rows = h->pending > 0;
     h->pending = 0;
-    if (!h->file.commit()) return false;
+    if (!h->file.commit()) {
+        // The rows may be rolled back: no position is released any more, as after a failed store.
+        if (rows) h->lost = true;
+        return false;
+    }
     if (!h->lost) {
         for (const auto &c : h->covered) reader_state_release(*c.first, c.second);
     }

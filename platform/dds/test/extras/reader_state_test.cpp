@@ -3,6 +3,7 @@
 // writer that carries the source's GUID as its virtual GUID, or from a remote-writer queue; its
 // marks survive in an RS file with restore "1". Writers and readers share one process, so each
 // write has passed the reader's filter when it returns.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "testsupport/testsupport.h"
 #include "vesk/dds/durable_history.h"
 #include "vesk/dds/local_history.h"
+#include "vesk/sqlite/odbc.h"
 
 namespace {
 
@@ -317,6 +319,108 @@ TEST_F(ReaderStateTest, AHeldMarkWaitsForTheCommitOfTheRowsBeforeItsCover)
         ASSERT_EQ(DDS_Publisher_delete_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), store),
                   DDS_RETCODE_OK);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Commits of the storing writer's WH file fail while `failing_commits` > 0, rolling back what
+// waited (as SQLite does when the disk is full).
+std::atomic<int> failing_commits{0};
+
+SQLRETURN failing_transact(SQLHENV env, SQLHDBC dbc, SQLUSMALLINT completion)
+{
+    if (completion == SQL_COMMIT && failing_commits.load() > 0) {
+        failing_commits--;
+        SQLTransact(env, dbc, SQL_ROLLBACK);
+        return SQL_ERROR;
+    }
+    return SQLTransact(env, dbc, completion);
+}
+
+// A held mark stays out of the RS file when the commit of the rows before its cover fails: the
+// rows it follows may be gone, and a later commit of other rows does not vouch for them.
+// Steps: 'w' the storing writer writes a row (checkpoint volume 2), 'f' its next commit fails,
+// 'c' the reader's position is covered.
+TEST_F(ReaderStateTest, AHeldMarkStaysOutWhenTheCommitOfItsRowsFails)
+{
+    QELSqliteOdbcDriver driver{};
+    ASSERT_TRUE(QELSqliteOdbcDriver_initialize(&driver));
+    driver.SQLTransact = failing_transact;
+    char registered[32];
+    ASSERT_TRUE(QELSqliteOdbcDriver_to_string(&driver, registered, sizeof registered));
+    const std::string rs = tmp.file("cfRS0123456789ABCDEFGHIJKLMNOPQR.db").string();
+    const std::string wh = tmp.file("cfWH0123456789ABCDEFGHIJKLMNOPQR.db").string();
+    DDS_Topic *stored = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("Stored").c_str(),
+                                                           "VeskTest::Keyed", nullptr, nullptr, 0);
+    ASSERT_NE(stored, nullptr);
+    const struct {
+        const char *what, *steps, *marks;
+    } cases[] = {
+        {"committed after the cover (control)", "wcw", "1"},
+        {"covered after a failed commit", "wfwc", "0"},
+        {"covered, its commit fails, a later commit succeeds", "wcfwww", "0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        failing_commits = 0;
+        DDS_DataWriterQos wq = reliable_writer_qos(p);
+        wq.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+        wq.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
+        const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
+        for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
+                 {"dds.data_writer.history.plugin_name", base},
+                 {base + ".driver_ptr", registered},
+                 {base + ".dsn", "Database=" + wh},
+                 {base + ".checkpoint_volume", "2"}}) {
+            DDS_PropertyQosPolicyHelper_add_property(&wq.property, prop.first.c_str(), prop.second.c_str(),
+                                                     DDS_BOOLEAN_FALSE);
+        }
+        DDS_DataWriter *store =
+            DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), stored, &wq, nullptr, 0);
+        DDS_DataWriterQos_finalize(&wq);
+        ASSERT_NE(store, nullptr);
+
+        DDS_DataReaderQos rq = reliable_reader_qos(p);
+        for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
+                 {"dds.data_reader.state.filter_redundant_samples", "1"},
+                 {"dds.data_reader.state.odbc.dsn", "Database=" + rs},
+                 {"dds.data_reader.state.checkpoint_frequency", "1"},
+                 {"dds.data_reader.state.hold_until_stored", "1"}}) {
+            DDS_PropertyQosPolicyHelper_add_property(&rq.property, prop.first.c_str(), prop.second.c_str(),
+                                                     DDS_BOOLEAN_FALSE);
+        }
+        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                             DDS_Topic_as_topicdescription(topic), &rq, nullptr, 0);
+        DDS_DataReaderQos_finalize(&rq);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(vesktest::wait_until([&] {
+            DDS_SubscriptionMatchedStatus st;
+            DDS_DataReader_get_subscription_matched_status(r, &st);
+            return st.current_count == 2;
+        }));
+        EXPECT_EQ(write(r, direct, 1, 100, "a"), Texts{"a"});
+        DDS_UnsignedLongLong position = 0;
+        ASSERT_EQ(DDS_DataReader_get_state_positionI(r, &position), DDS_RETCODE_OK);
+        for (const char *s = c.steps; *s != '\0'; s++) {
+            if (*s == 'w') {
+                vesktest::KeyedSample sample = vesktest::keyed(1, "a", 100);
+                ASSERT_EQ(DDS_DataWriter_write_untypedI(store, &sample, nullptr), DDS_RETCODE_OK);
+            } else if (*s == 'f') {
+                failing_commits = 1;
+            } else {
+                ASSERT_EQ(DDS_DataWriter_cover_reader_stateI(store, r, position), DDS_RETCODE_OK);
+            }
+        }
+        ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), r), DDS_RETCODE_OK);
+        testsupport::ChildProcess q("sqlite3 -cmd '.timeout 20000' '" + rs + "' 'SELECT count(*) FROM RS'");
+        EXPECT_EQ(q.line(), c.marks);
+        q.finish();
+        ASSERT_EQ(DDS_Publisher_delete_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), store),
+                  DDS_RETCODE_OK);
+    }
+    QELSqliteOdbcDriver_finalize(&driver);
 }
 
 } // namespace
