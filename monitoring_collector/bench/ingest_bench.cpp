@@ -183,7 +183,7 @@ void BM_IngestRate(benchmark::State &state)
     const int publishers = static_cast<int>(state.range(0));
     const int seconds = bench_seconds();
     const std::uint32_t size = ingestbench::periodic_size();
-    double direct = 0, ingested = 0, allocations_per_sample = -1;
+    double direct = 0, ingested = 0, published = 0, allocations_per_sample = -1;
     for (auto _ : state) {
         direct = benchsupport::direct_rate(testsupport::next_domain_id(), size, seconds, publishers);
 
@@ -223,13 +223,22 @@ void BM_IngestRate(benchmark::State &state)
             const long long forwarded = g_forwarded.load() - forwarded_before;
             const long long allocations = g_allocations.load() - allocations_before;
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            for (auto &p : pubs) p->finish();
+            // What the publishers wrote over their whole run: when it is close to what was ingested,
+            // the publishers, not the collector, set the rate.
+            long long sent = 0;
+            for (auto &p : pubs) {
+                const std::string line = p->line();
+                if (line.rfind("SENT ", 0) == 0) sent += std::atoll(line.c_str() + 5);
+                p->finish();
+            }
             engine.stop();
+            published = static_cast<double>(sent) / seconds;
             ingested = static_cast<double>(forwarded) / elapsed;
             allocations_per_sample = forwarded > 0 ? static_cast<double>(allocations) / static_cast<double>(forwarded) : -1;
         }
     }
     state.counters["ingested_per_s"] = benchmark::Counter(ingested);
+    state.counters["published_per_s"] = benchmark::Counter(published);
     state.counters["ddsperf_per_s"] = benchmark::Counter(direct);
     state.counters["ratio"] = benchmark::Counter(direct > 0 ? ingested / direct : 0);
     state.counters["sample_bytes"] = benchmark::Counter(size);
