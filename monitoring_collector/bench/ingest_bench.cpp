@@ -9,15 +9,19 @@
 // and its publishers run with the platform's own configuration (write batching allowed), as
 // programs do unless VESK_DDS_CONFIG names another.
 //
-// Also counted: heap allocations per forwarded sample on the thread that runs the periodic route
+// Also counted: the CPU time per sample of the collector's process over the measured window and of
+// the publishers over their whole run (figures that depend less on what else the machine runs),
+// and heap allocations per forwarded sample on the thread that runs the periodic route
 // (the adapter's take, the binding and the periodic processor), after warm-up, as the routing
 // service's route benchmarks count them (malloc, calloc and realloc of that thread).
 //
 // INGEST_BENCH_SECONDS (default 8) is the length of each publisher run.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -167,6 +171,14 @@ QEL_RoutingService *new_engine(int domain)
     return collectortest::engine_from_xml(xml, "ingest");
 }
 
+double process_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 int bench_seconds()
 {
     const char *text = std::getenv("INGEST_BENCH_SECONDS");
@@ -183,7 +195,8 @@ void BM_IngestRate(benchmark::State &state)
     const int publishers = static_cast<int>(state.range(0));
     const int seconds = bench_seconds();
     const std::uint32_t size = ingestbench::periodic_size();
-    double direct = 0, ingested = 0, allocations_per_sample = -1;
+    double direct = 0, ingested = 0, published = 0, allocations_per_sample = -1;
+    double collector_cpu_us = 0, publisher_cpu_us = 0;
     for (auto _ : state) {
         direct = benchsupport::direct_rate(testsupport::next_domain_id(), size, seconds, publishers);
 
@@ -219,18 +232,38 @@ void BM_IngestRate(benchmark::State &state)
             const long long forwarded_before = g_forwarded.load();
             const long long allocations_before = g_allocations.load();
             const auto start = std::chrono::steady_clock::now();
+            const double cpu_before = process_cpu_seconds();
             std::this_thread::sleep_for(std::chrono::seconds(seconds - 4));
+            const double cpu = process_cpu_seconds() - cpu_before;
             const long long forwarded = g_forwarded.load() - forwarded_before;
             const long long allocations = g_allocations.load() - allocations_before;
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            for (auto &p : pubs) p->finish();
+            // What the publishers wrote over their whole run: when it is close to what was ingested,
+            // the publishers, not the collector, set the rate.
+            long long sent = 0;
+            double sent_cpu = 0;
+            for (auto &p : pubs) {
+                long long count = 0;
+                double seconds_used = 0;
+                if (std::sscanf(p->line().c_str(), "SENT %lld %lf", &count, &seconds_used) == 2) {
+                    sent += count;
+                    sent_cpu += seconds_used;
+                }
+                p->finish();
+            }
             engine.stop();
+            published = static_cast<double>(sent) / seconds;
+            collector_cpu_us = forwarded > 0 ? cpu * 1e6 / static_cast<double>(forwarded) : 0;
+            publisher_cpu_us = sent > 0 ? sent_cpu * 1e6 / static_cast<double>(sent) : 0;
             ingested = static_cast<double>(forwarded) / elapsed;
             allocations_per_sample = forwarded > 0 ? static_cast<double>(allocations) / static_cast<double>(forwarded) : -1;
         }
     }
     state.counters["ingested_per_s"] = benchmark::Counter(ingested);
+    state.counters["published_per_s"] = benchmark::Counter(published);
     state.counters["ddsperf_per_s"] = benchmark::Counter(direct);
+    state.counters["collector_cpu_us_per_sample"] = benchmark::Counter(collector_cpu_us);
+    state.counters["publisher_cpu_us_per_sample"] = benchmark::Counter(publisher_cpu_us);
     state.counters["ratio"] = benchmark::Counter(direct > 0 ? ingested / direct : 0);
     state.counters["sample_bytes"] = benchmark::Counter(size);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -1,10 +1,12 @@
 // The publisher of the collector's ingest benchmark: on <domain>, with the monitoring library's
 // writer set, it announces one application (registry and snapshots of every resource), prints
 // "GO", then writes data-writer periodic samples as fast as it can for <seconds> and prints
-// "SENT <count>". It writes as a monitored program's agent does: batching writers, flushed at the
-// end of each pass (here one periodic sample per data writer).
+// "SENT <count> <CPU seconds the process used>". It writes as a monitored program's agent does:
+// batching writers, flushed at the end of each pass (here one periodic sample per data writer).
 //
 //   kalvic_ingest_publisher <domain> <seconds> <process index>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,7 +93,11 @@ int main(int argc, char **argv)
         }
         QEL_MonitoringWriterEntities_flush(writers);
     }
-    std::printf("SENT %lld\n", sent);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("SENT %lld %.3f\n", sent, cpu);
     std::fflush(stdout);
     QEL_MonitoringWriterEntities_delete(writers);
     DDS_DomainParticipant_delete_contained_entities(participant);

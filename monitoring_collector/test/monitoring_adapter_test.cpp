@@ -21,9 +21,42 @@ using qel::monitoring::collector::adapters::MatchWait;
 using qel::monitoring::collector::adapters::MonitoringAdapter;
 using qel::monitoring::collector::adapters::MonitoringForwarderHolder;
 using qel::monitoring::collector::adapters::OutputMonitoringConnection;
+using qel::monitoring::collector::adapters::TakePacer;
 using qel::routing::PropertySet;
 
 using testsupport::failure_of;
+
+TEST(TakePacer, DelaysOnlyATakeSoonAfterOneThatReturnedSamples)
+{
+    using std::chrono::microseconds;
+    struct Case {
+        const char *name;
+        int interval_us;
+        int previous;  // -1: no take before; 0: an empty take; 1: a take with samples, at time 0
+        int asked_us;  // when the take is asked for
+        int begins_us;
+    };
+    const Case cases[] = {
+            {"first take", 200, -1, 0, 0},
+            {"soon after samples", 200, 1, 50, 200},
+            {"right after samples", 200, 1, 0, 200},
+            {"interval passed", 200, 1, 200, 200},
+            {"long after samples", 200, 1, 5000, 5000},
+            {"soon after an empty take", 200, 0, 50, 50},
+            {"no interval", 0, 1, 0, 0},
+    };
+    const TakePacer::Clock::time_point t0 = TakePacer::Clock::now();
+    for (const Case &c : cases) {
+        TakePacer pacer(microseconds(c.interval_us));
+        if (c.previous >= 0) pacer.taken(t0, c.previous == 1);
+        EXPECT_EQ(pacer.start(t0 + microseconds(c.asked_us)) - t0, microseconds(c.begins_us)) << c.name;
+    }
+    // An empty take ends a busy spell: the next take begins at once.
+    TakePacer pacer(microseconds(200));
+    pacer.taken(t0, true);
+    pacer.taken(t0 + microseconds(200), false);
+    EXPECT_EQ(pacer.start(t0 + microseconds(250)) - t0, microseconds(250));
+}
 
 TEST(MonitoringAdapterProperties, ModeAndDomainIdRules)
 {

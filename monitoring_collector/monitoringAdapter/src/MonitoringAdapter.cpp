@@ -168,8 +168,12 @@ int MonitoringStreamWriter::write(const std::vector<const void *> &samples, cons
 // ---- stream reader -------------------------------------------------------------------------
 
 MonitoringStreamReader::MonitoringStreamReader(DDS_DataReader *reader, std::string stream_name,
-                                               const adapter::StreamReaderListener *listener)
-    : reader_(reader), stream_name_(std::move(stream_name)), listener_(listener != nullptr ? *listener : adapter::StreamReaderListener{})
+                                               const adapter::StreamReaderListener *listener,
+                                               std::chrono::microseconds take_interval)
+    : reader_(reader),
+      stream_name_(std::move(stream_name)),
+      listener_(listener != nullptr ? *listener : adapter::StreamReaderListener{}),
+      pacer_(take_interval)
 {
     std::memset(&infos_, 0, sizeof infos_);
     if (!DDS_SampleInfoSeq_initialize(&infos_)) {
@@ -209,12 +213,21 @@ void MonitoringStreamReader::read_or_take(bool take, std::vector<void *> &sample
     if (loaned_samples_ != nullptr) {
         throw dds::core::PreconditionNotMetError("a loan of stream " + stream_name_ + " is still outstanding");
     }
+    if (take) {
+        const auto start = pacer_.start(TakePacer::Clock::now());
+        if (start > TakePacer::Clock::now()) {
+            std::this_thread::sleep_until(start);
+        }
+    }
     void **loaned = nullptr;
     const DDS_ReturnCode_t code = DDS_DataReader_read_or_take_untypedI(
             reader_, take ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE, &loaned, &infos_, DDS_LENGTH_UNLIMITED,
             DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, VESK_ALL_INSTANCES, nullptr, nullptr);
-    check_return_code(code, take ? "take untyped data" : "read untyped data");
     const DDS_Long count = code == DDS_RETCODE_OK ? DDS_SampleInfoSeq_get_length(&infos_) : 0;
+    if (take) {
+        pacer_.taken(TakePacer::Clock::now(), count > 0);
+    }
+    check_return_code(code, take ? "take untyped data" : "read untyped data");
     if (count <= 0) {
         if (loaned != nullptr) {
             DDS_DataReader_return_loan_untypedI(reader_, loaned, &infos_);

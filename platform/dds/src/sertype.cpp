@@ -304,14 +304,27 @@ struct IndexedKey {
     uint64_t stamp;
     uint8_t key[16];
 };
-constexpr unsigned k_indexed_slots = 8;
+// Enough slots for the instances of a receive thread that takes from dozens of writers (the
+// collector's periodic stream: ten or more instances per monitored application).
+constexpr unsigned k_indexed_slot_bits = 7;
+constexpr unsigned k_indexed_slots = 1u << k_indexed_slot_bits;
 thread_local IndexedKey t_indexed[k_indexed_slots];
+
+// A slot for a key hash, from all its bytes (instance keys often differ in a few bytes only).
+unsigned indexed_slot(const uint8_t kh[16])
+{
+    uint64_t a, b;
+    memcpy(&a, kh, 8);
+    memcpy(&b, kh + 8, 8);
+    const uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
+    return (unsigned)(h >> (64 - k_indexed_slot_bits));
+}
 } // namespace
 
 static void index_instance(const ddsi_sertype *st, const uint8_t kh[16])
 {
     Sertype *t = our_type(st);
-    IndexedKey &slot = t_indexed[(kh[0] ^ kh[3] ^ kh[7] ^ kh[15]) % k_indexed_slots];
+    IndexedKey &slot = t_indexed[indexed_slot(kh)];
     if (slot.type == t && slot.stamp == t->index_stamp.load(std::memory_order_acquire) &&
         memcmp(slot.key, kh, 16) == 0) {
         return;

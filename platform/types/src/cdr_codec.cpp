@@ -1224,6 +1224,7 @@ void compute_sizes(Programs *ps)
     }
     for (int x2 = 0; x2 < 2; x2++)
         for (int k = 0; k < 2; k++) ps->root->max_size[x2][k] = cdr_max_end(ps->root, 0, x2 != 0, k != 0);
+    ps->root->max_size_known = true;
 }
 
 // ------------------------------------------------------------------------------ key hash and key copy
@@ -1232,22 +1233,33 @@ bool cdr_key_hash(const Prog *p, const void *sample, unsigned char out[16])
 {
     memset(out, 0, 16);
     if (!p->keyed) return true;
+    // The key is written to the stack when it fits (a writer hashes every sample it writes), else
+    // to a growing buffer.
+    char local[256];
     Writer w;
     w.x2 = true;
-    w.grow = true;
     w.swap = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    bool ok = cdr_encode_key(w, p, sample);
+    w.buf = local;
+    w.cap = sizeof local;
+    bool ok = cdr_encode_key(w, p, sample) && w.ok;
     if (!ok) {
-        free(w.buf);
-        return false;
+        w = Writer{};
+        w.x2 = true;
+        w.grow = true;
+        w.swap = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+        ok = cdr_encode_key(w, p, sample) && w.ok;
+        if (!ok) {
+            free(w.buf);
+            return false;
+        }
     }
-    uint64_t max = cdr_max_end(p, 0, true, true);
+    const uint64_t max = p->max_size_known ? p->max_size[1][1] : cdr_max_end(p, 0, true, true);
     if (max != kUnbounded && max <= 16) {
         if (w.pos) memcpy(out, w.buf, w.pos);
     } else {
         md5(w.buf ? w.buf : "", w.pos, out);
     }
-    free(w.buf);
+    if (w.buf != local) free(w.buf);
     return true;
 }
 

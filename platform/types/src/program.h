@@ -60,6 +60,7 @@ struct Prog {
     int own_member_start = 0;              // first own member in `members` (after the base's)
     // Cached sizes, computed at build time.
     uint64_t max_size[2][2] = {{0, 0}, {0, 0}};    // [xcdr2][key_only], unbounded = UINT64_MAX
+    bool max_size_known = false;           // max_size holds the sizes (the root of its programs)
     uint32_t min_elem_cdr = 1;             // minimum encoded size of one element (>= 0)
     // Class binding (programs built with a property): strings and sequences held as container
     // objects, structures as C++ objects (see class_binding.cpp).

@@ -32,12 +32,45 @@ public:
     virtual ~MonitoringForwarderHolder();
 };
 
+// Spaces the takes of a busy stream. A take asked for less than `interval` after a take that
+// returned samples begins only when `interval` has passed since that take. Under a steady stream
+// the route thus takes larger batches: meanwhile the route is busy, so the data notifications of
+// the reader's receive thread coalesce instead of waking the route's thread for every few
+// samples, and the two threads seldom meet on the reader's lock. A take after an empty one or
+// after a quiet spell begins at once: a lone sample is routed without delay, and a sample waits
+// at most `interval` longer than it would otherwise.
+class QEL_COLLECTOR_API TakePacer {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit TakePacer(std::chrono::microseconds interval) : interval_(interval) {}
+    // When a take asked for at `now` may begin (`now` or later).
+    Clock::time_point start(Clock::time_point now) const
+    {
+        return busy_ && now < last_ + interval_ ? last_ + interval_ : now;
+    }
+    // A take ended at `now`, returning samples or not.
+    void taken(Clock::time_point now, bool samples)
+    {
+        last_ = now;
+        busy_ = samples;
+    }
+
+private:
+    std::chrono::microseconds interval_;
+    Clock::time_point last_{};
+    bool busy_ = false;
+};
+
 // A stream over one data reader: the engine's listener is called when data arrive, and take and
-// read hand out the reader's loaned samples without copying them.
+// read hand out the reader's loaned samples without copying them. Takes are spaced by a
+// TakePacer with TAKE_INTERVAL unless the constructor is given another interval (0: none).
 class QEL_COLLECTOR_API MonitoringStreamReader : public qel::routing::adapter::StreamReader {
 public:
+    static constexpr std::chrono::microseconds TAKE_INTERVAL{200};
+
     MonitoringStreamReader(DDS_DataReader *reader, std::string stream_name,
-                           const qel::routing::adapter::StreamReaderListener *listener);
+                           const qel::routing::adapter::StreamReaderListener *listener,
+                           std::chrono::microseconds take_interval = TAKE_INTERVAL);
     ~MonitoringStreamReader() override;
     MonitoringStreamReader(const MonitoringStreamReader &) = delete;
     MonitoringStreamReader &operator=(const MonitoringStreamReader &) = delete;
@@ -61,6 +94,7 @@ private:
     qel::routing::adapter::StreamReaderListener listener_;
     void **loaned_samples_ = nullptr;
     DDS_SampleInfoSeq infos_;
+    TakePacer pacer_;
 };
 
 // How long the event stream's writer waits for a matched reader before it writes anyway.
