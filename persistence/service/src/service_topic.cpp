@@ -687,9 +687,24 @@ bool startPublication(PERSISTENCEServiceTopic *self)
 // The reader's marks up to `position` follow the rows of their samples in the writer's file.
 void coverReaderState(PERSISTENCEServiceTopic *self, DDS_UnsignedLongLong position)
 {
+    if (persistence_service::loadFlag(&self->stateCoverStopped) != 0) return;
     if (DDS_DataWriter_cover_reader_stateI(self->writer, self->reader, position) != DDS_RETCODE_OK) {
         PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "cover reader state");
     }
+}
+
+// A received sample was not stored: the marks of the reader's state are no longer covered (they
+// stay out of its file), so that a crash does not drop a relayed copy of that sample. Instance
+// state changes set no mark.
+void stopStateCover(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info)
+{
+    if (!info->valid_data || persistence_service::loadFlag(&self->stateCoverStopped) != 0) return;
+    persistence_service::storeFlag(&self->stateCoverStopped, 1);
+    PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s,
+                        format("topic %s: a received sample was not stored; the reader state's marks are no longer "
+                               "saved (after a crash, samples may be received again)",
+                               self->topicName)
+                            .c_str());
 }
 
 // Hands one received sample on: to the log when the topic logs, else straight to the writer.
@@ -698,6 +713,7 @@ void receive(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info, ServiceT
     if (self->log == nullptr) {
         if (!PERSISTENCEServiceTopic_writeSample(self, info, sample)) {
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "write");
+            stopStateCover(self, info);
         }
         return;
     }
@@ -706,7 +722,7 @@ void receive(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info, ServiceT
         sample->handle = info->instance_handle;
         DDS_OctetSeq_set_length(&sample->serializedData, 0);
     }
-    PERSISTENCEServiceTopicLog_addSample(self->log, sample, info);
+    if (!PERSISTENCEServiceTopicLog_addSample(self->log, sample, info)) stopStateCover(self, info);
 }
 
 // Passes on the instance states held back at the end of a full take, except those of instances
@@ -1009,6 +1025,7 @@ void *PERSISTENCEServiceTopic_runWrite(void *serviceTopic)
             for (DDS_Long i = 0; i < count; ++i) {
                 if (!PERSISTENCEServiceTopic_writeSample(self, &infos[i], infos[i].valid_data ? samples[i] : nullptr)) {
                     PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "write sample");
+                    stopStateCover(self, &infos[i]);
                 }
             }
         });

@@ -621,10 +621,10 @@ char *PERSISTENCEServiceTopicLog_getDatabaseConnectionStr(const PERSISTENCEServi
     return connectionString(self, buffer, segment) ? buffer : nullptr;
 }
 
-void PERSISTENCEServiceTopicLog_addSample(PERSISTENCEServiceTopicLog *self, const ServiceType *sample,
-                                          const DDS_SampleInfo *info)
+DDS_Boolean PERSISTENCEServiceTopicLog_addSample(PERSISTENCEServiceTopicLog *self, const ServiceType *sample,
+                                                 const DDS_SampleInfo *info)
 {
-    if (!initialized(self) || sample == nullptr || info == nullptr) return;
+    if (!initialized(self) || sample == nullptr || info == nullptr) return DDS_BOOLEAN_FALSE;
     Connection &segment = self->writerSegment;
     // 1: a full segment is closed
     if (segment.connected &&
@@ -636,7 +636,7 @@ void PERSISTENCEServiceTopicLog_addSample(PERSISTENCEServiceTopicLog *self, cons
     // failure here retries the same segment with the next sample
     if (!segment.connected) {
         const int64_t next = self->writerFileIndex.load(std::memory_order_relaxed) + 1;
-        if (!openFile(self, segment, next)) return;
+        if (!openFile(self, segment, next)) return DDS_BOOLEAN_FALSE;
         char sql[kSqlMax];
         SQLHSTMT scratch = nullptr;
         bool good = formatSql(sql,
@@ -665,7 +665,7 @@ void PERSISTENCEServiceTopicLog_addSample(PERSISTENCEServiceTopicLog *self, cons
         }
         if (!good) {
             closeConnection(segment);
-            return;
+            return DDS_BOOLEAN_FALSE;
         }
     }
     // 3: the row
@@ -688,14 +688,15 @@ void PERSISTENCEServiceTopicLog_addSample(PERSISTENCEServiceTopicLog *self, cons
         r.dataLength = 0;
     } else if (length > self->settings.maxSerializedSize) {
         PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "sample larger than the maximum serialized size");
-        return;
+        return DDS_BOOLEAN_FALSE;
     } else {
         std::memcpy(r.data, DDS_OctetSeq_get_contiguous_buffer(&sample->serializedData), static_cast<size_t>(length));
         r.dataLength = length;
     }
-    if (!check(self, SQLExecute(segment.stmt), segment, segment.stmt)) return;
+    if (!check(self, SQLExecute(segment.stmt), segment, segment.stmt)) return DDS_BOOLEAN_FALSE;
     const int64_t added = PERSISTENCE_SERVICE_TOPIC_LOG_ROW_OVERHEAD + (r.dataLength > 0 ? r.dataLength : 0);
     self->writerBytes.store(self->writerBytes.load(std::memory_order_relaxed) + added, std::memory_order_release);
+    return DDS_BOOLEAN_TRUE;
 }
 
 DDS_Boolean PERSISTENCEServiceTopicLog_getNextSamples(PERSISTENCEServiceTopicLog *self, DDS_SampleInfo **infos,

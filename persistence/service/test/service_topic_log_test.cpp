@@ -124,7 +124,8 @@ protected:
                                         "FROM LOG_BOOKMARK");
     }
     // Appends a sample carrying `size` octets (without data when 0, unless `valid`), numbered by
-    // its sequence number.
+    // its sequence number; `appended_` tells whether it was stored.
+    bool appended_ = false;
     void append(long long sn, size_t size, DDS_InstanceStateKind state = DDS_ALIVE_INSTANCE_STATE, bool valid = false)
     {
         ServiceType *sample = ServiceTypePluginSupport_create_data();
@@ -144,7 +145,7 @@ protected:
         std::memset(info.original_publication_virtual_guid.value, 0x11, 16);
         std::memset(info.related_source_guid.value, 0x22, 16);
         info.source_timestamp = {1700000000, 500000000};
-        PERSISTENCEServiceTopicLog_addSample(log_, sample, &info);
+        appended_ = PERSISTENCEServiceTopicLog_addSample(log_, sample, &info) != DDS_BOOLEAN_FALSE;
         ServiceTypePluginSupport_destroy_data(sample);
     }
     // The sequence numbers of the next call's samples; false on a database error.
@@ -197,6 +198,19 @@ TEST_F(SampleLog, AFirstRunWritesTheInitialBookmarkAndTheFirstAppendCreatesSegme
     EXPECT_EQ(bookmark(), "0|0|-1|0\n");
     EXPECT_EQ(persistence_test::sqlite(segmentFile(0), "SELECT COUNT(*) FROM LG" + name_), "1\n");
     EXPECT_EQ(readAll(), (std::vector<long long>{1}));
+}
+
+// The reception stops covering the reader's marks when an append stores nothing: the append says so.
+TEST_F(SampleLog, AnAppendThatStoresNothingAnswersFalse)
+{
+    ASSERT_NE(open(), nullptr);
+    append(1, 12);
+    EXPECT_TRUE(appended_);
+    append(2, 65);  // larger than the maximum serialized size
+    EXPECT_FALSE(appended_);
+    append(3, 0, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+    EXPECT_TRUE(appended_);
+    EXPECT_EQ(persistence_test::sqlite(segmentFile(0), "SELECT virtual_sn FROM LG" + name_), "1\n3\n");
 }
 
 TEST_F(SampleLog, SamplesComeBackAsStoredAndADisposeHasNoData)

@@ -20,8 +20,9 @@
 //
 // Readers that hold their marks until stored (reader_state.cpp) get their positions released by
 // the commit that follows the cover (DDS_DataWriter_cover_reader_stateI), or at once when no row
-// waits for a commit. After a row failed to be stored no position is released any more: the
-// marks of its sample must not say it was received.
+// waits for a commit. After a sample failed to be stored (its write or its row failed) or a commit
+// of rows failed, no position is released any more: the marks of its sample must not say it was
+// received. The readers are then told to drop their held marks (reader_state_abandon).
 //
 // DURABLE_SUBSCRIPTION table, the acknowledgement state of durable subscriptions: one row per
 // interval (name, writer = the virtual writer's position in the name's list, guid as 16 octets,
@@ -117,13 +118,22 @@ bool parse_count(const char *text, int64_t min, int64_t *out)
     return true;
 }
 
+// No position is released from now on; the readers covered so far drop their held marks, those
+// covered later when their cover comes. Called with the mutex held.
+void lose(DurableHistory *h)
+{
+    h->lost = true;
+    for (const auto &c : h->covered) reader_state_abandon(*c.first);
+    h->covered.clear();
+}
+
 bool commit(DurableHistory *h)
 {
     const bool rows = h->pending > 0;
     h->pending = 0;
     if (!h->file.commit()) {
         // The rows may be rolled back: no position is released any more, as after a failed store.
-        if (rows) h->lost = true;
+        if (rows) lose(h);
         return false;
     }
     if (!h->lost) {
@@ -514,7 +524,7 @@ void durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_W
                        h->file.error(h->trim != nullptr ? h->trim : h->insert).c_str());
         }
         h->failed = true;
-        h->lost = true;
+        lose(h);
         return;
     }
     h->failed = false;
@@ -541,7 +551,10 @@ void durable_history_cover(DDS_DataWriterImpl *w, const std::shared_ptr<ReaderSt
         return;
     }
     std::lock_guard<std::mutex> lk(h->mutex);
-    if (h->lost) return;
+    if (h->lost) {
+        reader_state_abandon(*gate);
+        return;
+    }
     if (h->pending == 0) {
         reader_state_release(*gate, position);
         return;
@@ -553,6 +566,14 @@ void durable_history_cover(DDS_DataWriterImpl *w, const std::shared_ptr<ReaderSt
         }
     }
     h->covered.emplace_back(gate, position);
+}
+
+void durable_history_lose(DDS_DataWriterImpl *w)
+{
+    DurableHistory *h = w->durable;
+    if (h == nullptr) return;
+    std::lock_guard<std::mutex> lk(h->mutex);
+    lose(h);
 }
 
 void durable_history_close(DDS_DataWriterImpl *w)

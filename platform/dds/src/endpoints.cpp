@@ -933,6 +933,7 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
     const bool durable = w->durable != nullptr || w->virtual_writers != nullptr;
     if (durable) {
         if (!durable_history_fits(w, d)) {
+            durable_history_lose(w);
             ddsi_serdata_unref(&d->c);
             return DDS_RETCODE_OUT_OF_RESOURCES;
         }
@@ -944,6 +945,8 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
             durable_history_store(w, d, params);
             virtual_writers_on_write(w, d, params);
             sync_writers_write(w, d, params);
+        } else {
+            durable_history_lose(w); // no row for this sample: its mark must not be released
         }
         ddsi_serdata_unref(&d->c);
     }

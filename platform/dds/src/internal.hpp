@@ -610,6 +610,8 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w);
 bool durable_history_fits(DDS_DataWriterImpl *w, const Serdata *d);
 void durable_history_store(DDS_DataWriterImpl *w, const Serdata *d, const DDS_WriteParams_t *params);
 void durable_history_close(DDS_DataWriterImpl *w);
+// A write of the writer failed: its sample has no row, so no position is released any more.
+void durable_history_lose(DDS_DataWriterImpl *w);
 // One virtual writer of a durable subscription: GUID words and merged, ascending intervals.
 struct VirtualWriterRecord {
     DDS_UnsignedLong guid[4];
@@ -660,8 +662,17 @@ void virtual_writers_restore_subscription(DDS_DataWriterImpl *w, const std::stri
 DDS_ReturnCode_t reader_state_open(DDS_DataReaderImpl *r);
 dds_entity_t reader_state_topic_entity(DDS_DataReaderImpl *r);
 void reader_state_wire_reader(DDS_DataReaderImpl *r, dds_entity_t h);
-bool reader_state_accept_queued(DDS_DataReaderImpl *r, const DDS_GUID_t &queue, const uint8_t key_hash[16],
-                                const DDS_WriteParams_t *params, const std::vector<uint8_t> &bytes);
+// A queued sample's redundancy check: false when it is to be dropped. A sample to deliver raises
+// its mark (`mark`, filled by the check) only once it is in the reader's history, so that a store
+// refused for want of room leaves no mark that would drop a later copy.
+struct QueuedMark {
+    bool set = false;
+    uint8_t source[16]{}, instance[16]{}, digest[16]{};
+    uint64_t stamp = 0;
+};
+bool reader_state_check_queued(DDS_DataReaderImpl *r, const DDS_GUID_t &queue, const uint8_t key_hash[16],
+                               const DDS_WriteParams_t *params, const std::vector<uint8_t> &bytes, QueuedMark *mark);
+void reader_state_mark_queued(DDS_DataReaderImpl *r, const QueuedMark &mark);
 void reader_state_close(DDS_DataReaderImpl *r);
 // The link through which a durable-history writer releases positions of a reader state that
 // holds its marks until their samples are stored; `state` is cleared when the reader goes.
@@ -673,6 +684,8 @@ struct ReaderStateGate {
 std::shared_ptr<ReaderStateGate> reader_state_gate(DDS_DataReaderImpl *r);
 // Marks up to `position` may be written to the RS file.
 void reader_state_release(ReaderStateGate &gate, uint64_t position);
+// No position will be released any more (a sample was not stored): the held marks are dropped.
+void reader_state_abandon(ReaderStateGate &gate);
 // Held while a queued sample passes the redundancy check and enters the reader's history.
 std::unique_lock<std::mutex> reader_state_hold_queued(DDS_DataReaderImpl *r);
 // Releases `position` of the gate's reader state with the history's next commit: at once when no

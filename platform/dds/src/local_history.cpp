@@ -780,7 +780,9 @@ DDS_ReturnCode_t add(DDS_DataReader *r, const DDS_GUID_t *guid, const void *samp
             return DDS_RETCODE_PRECONDITION_NOT_MET;
         }
     }
-    if (op == Op::Sample && kind == BuiltinKind::None && !reader_state_accept_queued(r, *guid, key.data(), params, owned)) {
+    QueuedMark mark;
+    if (op == Op::Sample && kind == BuiltinKind::None &&
+        !reader_state_check_queued(r, *guid, key.data(), params, owned, &mark)) {
         return DDS_RETCODE_OK; // already delivered through another path
     }
     {
@@ -830,6 +832,7 @@ DDS_ReturnCode_t add(DDS_DataReader *r, const DDS_GUID_t *guid, const void *samp
             s.bytes = std::move(owned);
             s.record = std::move(record);
             lh->insert(in, std::move(s));
+            reader_state_mark_queued(r, mark); // stored: a later copy is redundant
             break;
         case Op::Dispose:
             if (in.state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) {

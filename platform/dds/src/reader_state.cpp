@@ -29,6 +29,10 @@
 // (DDS_DataWriter_cover_reader_stateI), which releases it with its next commit (at once when no
 // row waits). Marks up to the released position are written, whether their sample was stored or
 // dropped on the way. Marks not released when the reader is deleted are not written.
+// At most "dds.data_reader.state.max_held_marks" (default 65536) changes wait for their release:
+// beyond, the oldest is dropped (its sample may come again after a crash, it is never lost; logged
+// once). Once the writer can no longer vouch for its rows (a sample or its commit failed), it
+// abandons the reader's held changes: they are dropped and no further change is held.
 //
 // Wire readers filter on arrival: the reader is created on a Cyclone topic entity of its own
 // whose filter runs the ignore check, then this one. Samples of remote-writer queues are filtered
@@ -51,6 +55,7 @@ const char *const k_odbc = "dds.data_reader.state.odbc.";
 const char *const k_restore = "dds.data_reader.state.restore";
 const char *const k_frequency = "dds.data_reader.state.checkpoint_frequency";
 const char *const k_hold = "dds.data_reader.state.hold_until_stored";
+const char *const k_max_held = "dds.data_reader.state.max_held_marks";
 
 using Guid16 = std::array<uint8_t, 16>;
 } // namespace
@@ -86,6 +91,9 @@ struct ReaderState {
     // With hold_until_stored: the position up to which marks may be written (under mutex).
     bool hold = false;
     uint64_t released = 0;
+    int64_t max_held = 65536; // changes waiting for their release, at most
+    bool dropped = false;     // a held change was dropped (logged once)
+    bool abandoned = false;   // nothing will be released any more: no change is held
     std::condition_variable wake;
     bool stopping = false;
     std::thread writer;
@@ -109,6 +117,19 @@ struct ReaderState {
     {
         position++;
         if (upsert == nullptr) return;
+        if (hold) {
+            if (abandoned) return;
+            if ((int64_t)changes.size() >= max_held) {
+                // Dropping a mark that is not written yet is safe: its sample may come again.
+                if (!dropped) {
+                    VESKC_FAIL("reader state \"%s\": more than %lld marks wait for their samples to be stored; the "
+                               "oldest are not written (after a crash those samples may be received again)",
+                               file.path.c_str(), (long long)max_held);
+                }
+                dropped = true;
+                changes.pop_front();
+            }
+        }
         changes.push_back(Change{position, std::make_pair(source, instance), m});
         if (changes.size() == 1 && position <= writable()) wake.notify_one();
     }
@@ -119,6 +140,19 @@ struct ReaderState {
         if (p <= released) return;
         released = p;
         if (!changes.empty() && changes.front().position <= released) wake.notify_one();
+    }
+
+    // The writer storing the samples can no longer vouch for them: the changes above the released
+    // position will never be written, and none is held from now on.
+    void abandon()
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        if (abandoned) return;
+        abandoned = true;
+        while (!changes.empty() && changes.back().position > released) changes.pop_back();
+        VESKC_FAIL("reader state \"%s\": a received sample was not stored; the marks from then on are not written "
+                   "(after a crash those samples may be received again)",
+                   file.path.c_str());
     }
 
     void write_row(const std::pair<Guid16, Guid16> &key, const Mark &m)
@@ -197,6 +231,25 @@ struct ReaderState {
             persist(source, instance, m);
         }
         return true;
+    }
+
+    // A relayed sample's check alone: true when it is to be delivered.
+    bool check(const std::pair<Guid16, Guid16> &key, const Mark &m)
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        auto it = marks.find(key);
+        return it == marks.end() || m.stamp > it->second.stamp ||
+               (m.stamp == it->second.stamp && m.digest != it->second.digest);
+    }
+
+    // Raises the mark of a relayed sample once it is delivered.
+    void raise(const std::pair<Guid16, Guid16> &key, const Mark &m)
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        auto it = marks.find(key);
+        if (it != marks.end() && m.stamp < it->second.stamp) return;
+        marks[key] = m;
+        persist(key.first, key.second, m);
     }
 
     // The digest of a sample's content, whatever encoding it came in: XCDR1 bytes are compared
@@ -305,6 +358,16 @@ bool open_file(ReaderState *st, DDS_DataReaderImpl *r)
         return false;
     }
     st->hold = hold != nullptr && strcmp(hold, "1") == 0;
+    if (const char *max_held = reader_property(r, k_max_held); max_held != nullptr) {
+        char *end = nullptr;
+        errno = 0;
+        const long long v = strtoll(max_held, &end, 10);
+        if (*max_held == '\0' || *end != '\0' || errno != 0 || v < 1 || v > INT32_MAX) {
+            VESKC_FAIL("%s: invalid \"%s\"", owner.c_str(), k_max_held);
+            return false;
+        }
+        st->max_held = v;
+    }
     if (freq != nullptr) {
         char *end = nullptr;
         errno = 0;
@@ -386,6 +449,12 @@ void reader_state_release(ReaderStateGate &gate, uint64_t position)
     if (gate.state != nullptr) gate.state->release(position);
 }
 
+void reader_state_abandon(ReaderStateGate &gate)
+{
+    std::lock_guard<std::mutex> lk(gate.mutex);
+    if (gate.state != nullptr) gate.state->abandon();
+}
+
 std::unique_lock<std::mutex> reader_state_hold_queued(DDS_DataReaderImpl *r)
 {
     ReaderState *st = r != nullptr ? r->state : nullptr;
@@ -409,9 +478,10 @@ void reader_state_wire_reader(DDS_DataReaderImpl *r, dds_entity_t h)
     if (r->state != nullptr) r->state->wire_reader = h;
 }
 
-bool reader_state_accept_queued(DDS_DataReaderImpl *r, const DDS_GUID_t &queue, const uint8_t key_hash[16],
-                                const DDS_WriteParams_t *params, const std::vector<uint8_t> &bytes)
+bool reader_state_check_queued(DDS_DataReaderImpl *r, const DDS_GUID_t &queue, const uint8_t key_hash[16],
+                               const DDS_WriteParams_t *params, const std::vector<uint8_t> &bytes, QueuedMark *mark)
 {
+    mark->set = false;
     ReaderState *st = r->state;
     if (st == nullptr) return true;
     DDS_GUID_t source = queue;
@@ -429,8 +499,27 @@ bool reader_state_accept_queued(DDS_DataReaderImpl *r, const DDS_GUID_t &queue, 
         info.original_publication_virtual_sequence_number.high < 0) {
         return true; // nothing to compare: delivered, no mark
     }
-    return st->accept(guid16(source.value), guid16(key_hash), DDS_SampleInfo_get_stampI(&info), false, bytes.data(),
-                      bytes.size());
+    const auto key = std::make_pair(guid16(source.value), guid16(key_hash));
+    ReaderState::Mark m;
+    m.stamp = DDS_SampleInfo_get_stampI(&info);
+    st->digest(bytes.data(), bytes.size(), m.digest.data());
+    if (!st->check(key, m)) return false;
+    memcpy(mark->source, key.first.data(), 16);
+    memcpy(mark->instance, key.second.data(), 16);
+    memcpy(mark->digest, m.digest.data(), 16);
+    mark->stamp = m.stamp;
+    mark->set = true;
+    return true;
+}
+
+void reader_state_mark_queued(DDS_DataReaderImpl *r, const QueuedMark &mark)
+{
+    ReaderState *st = r->state;
+    if (st == nullptr || !mark.set) return;
+    ReaderState::Mark m;
+    m.stamp = mark.stamp;
+    memcpy(m.digest.data(), mark.digest, 16);
+    st->raise(std::make_pair(guid16(mark.source), guid16(mark.instance)), m);
 }
 
 void reader_state_close(DDS_DataReaderImpl *r)

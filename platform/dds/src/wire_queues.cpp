@@ -6,8 +6,9 @@
 // takes the identity fields from the write parameters, which the serialized sample carries
 // (Serdata::queued) to the read.
 //
-// Queued samples pass the reader's redundancy filter here (reader_state_accept_queued) and are
-// not looked at again by the filter on the reader's topic entity.
+// Queued samples pass the reader's redundancy filter here (reader_state_check_queued; their mark
+// is raised once they are stored) and are not looked at again by the filter on the reader's topic
+// entity.
 #include "internal.hpp"
 
 #include <dds/ddsc/dds_rhc.h>
@@ -310,7 +311,8 @@ DDS_ReturnCode_t wire_queue_add(DDS_DataReaderImpl *r, const DDS_GUID_t &guid, c
         VESKC_FAIL("%s: no queue for this writer GUID", what);
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
-    if (op == 0 && !reader_state_accept_queued(r, guid, d->keyhash, params, bytes)) {
+    QueuedMark mark;
+    if (op == 0 && !reader_state_check_queued(r, guid, d->keyhash, params, bytes, &mark)) {
         ddsi_serdata_unref(&d->c);
         return DDS_RETCODE_OK; // already delivered through another path
     }
@@ -349,6 +351,7 @@ DDS_ReturnCode_t wire_queue_add(DDS_DataReaderImpl *r, const DDS_GUID_t &guid, c
         VESKC_FAIL("%s: the reader's history has no room", what);
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
+    reader_state_mark_queued(r, mark); // stored: a later copy is redundant
     return DDS_RETCODE_OK;
 }
 

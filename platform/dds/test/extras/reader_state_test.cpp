@@ -424,3 +424,169 @@ TEST_F(ReaderStateTest, AHeldMarkStaysOutWhenTheCommitOfItsRowsFails)
 }
 
 } // namespace
+
+namespace {
+
+// A relayed sample the reader has no room for leaves no mark: the copy offered again once there is
+// room is delivered, not dropped as a duplicate of a sample the reader never held.
+TEST_F(ReaderStateTest, AQueuedSampleRefusedForWantOfRoomLeavesNoMark)
+{
+    for (const bool isolated : {true, false}) {
+        SCOPED_TRACE(isolated ? "isolated" : "wire");
+        DDS_DataReaderQos q = reliable_reader_qos(p);
+        q.resource_limits.max_samples = 1;
+        q.resource_limits.max_samples_per_instance = 1;
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_reader.state.filter_redundant_samples", "1",
+                                                 DDS_BOOLEAN_FALSE);
+        if (isolated) DDS_PropertyQosPolicyHelper_add_property(&q.property, DDS_DATA_READER_IS_ISOLATED_PROPERTY, "true",
+                                                               DDS_BOOLEAN_FALSE);
+        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                             DDS_Topic_as_topicdescription(topic), &q, nullptr, 0);
+        DDS_DataReaderQos_finalize(&q);
+        ASSERT_NE(r, nullptr);
+        const DDS_GUID_t queue = {{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 1, 4}};
+        ASSERT_EQ(DDS_DataReader_assert_remote_writer_queue(r, &queue, nullptr), DDS_RETCODE_OK);
+        auto add = [&](int sec, const char *text) {
+            DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+            params.source_guid = source;
+            params.source_timestamp = DDS_Time_t{sec, 0};
+            vesktest::KeyedSample s = vesktest::keyed(1, text, sec);
+            return DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(r, &queue, &s, &params);
+        };
+        ASSERT_EQ(add(100, "a"), DDS_RETCODE_OK);
+        EXPECT_EQ(add(101, "b"), DDS_RETCODE_OUT_OF_RESOURCES) << "the history is full";
+        EXPECT_EQ(texts(r), Texts{"a"});
+        ASSERT_EQ(add(101, "b"), DDS_RETCODE_OK);
+        EXPECT_EQ(texts(r), Texts{"b"}) << "the refused sample, offered again";
+        ASSERT_EQ(add(101, "b"), DDS_RETCODE_OK);
+        EXPECT_EQ(texts(r), Texts{}) << "stored once, its copy is dropped";
+        ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), r), DDS_RETCODE_OK);
+    }
+}
+
+// A storing writer (WH file, checkpoint volume 1) and a reader holding its marks until stored, for
+// the tests below; the RS file is counted after the reader's deletion.
+class HeldMarksTest : public ReaderStateTest {
+protected:
+    DDS_Topic *stored = nullptr;
+    DDS_DataWriter *store = nullptr;
+    DDS_DataReader *r = nullptr;
+    std::string rs;
+
+    void open(const std::string &name, const char *max_held, DDS_Duration_t blocking = {1, 0})
+    {
+        rs = tmp.file(name + "RS0123456789ABCDEFGHIJKLMNOPQR.db").string();
+        const std::string wh = tmp.file(name + "WH0123456789ABCDEFGHIJKLMNOPQR.db").string();
+        stored = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("Stored").c_str(),
+                                                    "VeskTest::Keyed", nullptr, nullptr, 0);
+        ASSERT_NE(stored, nullptr);
+        DDS_DataWriterQos wq = reliable_writer_qos(p);
+        wq.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+        wq.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
+        wq.reliability.max_blocking_time = blocking;
+        const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
+        for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
+                 {"dds.data_writer.history.plugin_name", base},
+                 {base + ".dsn", "Database=" + wh},
+                 {base + ".checkpoint_volume", "1"}}) {
+            DDS_PropertyQosPolicyHelper_add_property(&wq.property, prop.first.c_str(), prop.second.c_str(),
+                                                     DDS_BOOLEAN_FALSE);
+        }
+        store = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), stored, &wq, nullptr, 0);
+        DDS_DataWriterQos_finalize(&wq);
+        ASSERT_NE(store, nullptr);
+        DDS_DataReaderQos rq = reliable_reader_qos(p);
+        std::vector<std::pair<std::string, std::string>> props{{"dds.data_reader.state.filter_redundant_samples", "1"},
+                                                               {"dds.data_reader.state.odbc.dsn", "Database=" + rs},
+                                                               {"dds.data_reader.state.hold_until_stored", "1"}};
+        if (max_held != nullptr) props.emplace_back("dds.data_reader.state.max_held_marks", max_held);
+        for (const auto &prop : props) {
+            DDS_PropertyQosPolicyHelper_add_property(&rq.property, prop.first.c_str(), prop.second.c_str(),
+                                                     DDS_BOOLEAN_FALSE);
+        }
+        r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                             DDS_Topic_as_topicdescription(topic), &rq, nullptr, 0);
+        DDS_DataReaderQos_finalize(&rq);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(vesktest::wait_until([&] {
+            DDS_SubscriptionMatchedStatus st;
+            DDS_DataReader_get_subscription_matched_status(r, &st);
+            return st.current_count == 2;
+        }));
+    }
+
+    // Deletes the reader and answers the number of marks in its RS file.
+    std::string close()
+    {
+        EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), r), DDS_RETCODE_OK);
+        testsupport::ChildProcess q("sqlite3 -cmd '.timeout 20000' '" + rs + "' 'SELECT count(*) FROM RS'");
+        std::string marks = q.line();
+        q.finish();
+        EXPECT_EQ(DDS_Publisher_delete_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), store), DDS_RETCODE_OK);
+        return marks;
+    }
+
+    void cover()
+    {
+        DDS_UnsignedLongLong position = 0;
+        ASSERT_EQ(DDS_DataReader_get_state_positionI(r, &position), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DataWriter_cover_reader_stateI(store, r, position), DDS_RETCODE_OK);
+    }
+};
+
+// A write of the storing writer that fails (here a timeout: a KEEP_ALL reader of its topic is full)
+// stores no row: no mark is released after it, although the writer has no row waiting.
+TEST_F(HeldMarksTest, NoMarkIsReleasedAfterAFailedWriteOfTheStoringWriter)
+{
+    const struct {
+        const char *what;
+        int failing; // writes that fail before the cover
+        const char *marks;
+    } cases[] = {{"written and stored (control)", 0, "1"}, {"a write timed out", 1, "0"}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        open("fw" + std::to_string(n++), nullptr, DDS_Duration_t{0, 50000000});
+        DDS_DataReaderQos bq = reliable_reader_qos(p);
+        bq.resource_limits.max_samples = 1;
+        bq.resource_limits.max_samples_per_instance = 1;
+        DDS_DataReader *full = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                                DDS_Topic_as_topicdescription(stored), &bq, nullptr, 0);
+        DDS_DataReaderQos_finalize(&bq);
+        ASSERT_NE(full, nullptr);
+        ASSERT_TRUE(vesktest::wait_until([&] {
+            DDS_PublicationMatchedStatus st;
+            DDS_DataWriter_get_publication_matched_status(store, &st);
+            return st.current_count == 1;
+        }));
+        EXPECT_EQ(write(r, direct, 1, 100, "a"), Texts{"a"});
+        vesktest::KeyedSample s = vesktest::keyed(1, "a", 100);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(store, &s, nullptr), DDS_RETCODE_OK); // fills `full`
+        for (int i = 0; i < c.failing; i++) {
+            EXPECT_NE(DDS_DataWriter_write_untypedI(store, &s, nullptr), DDS_RETCODE_OK);
+        }
+        cover();
+        EXPECT_EQ(close(), c.marks);
+        ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), full),
+                  DDS_RETCODE_OK);
+    }
+}
+
+// Held marks are bounded: beyond "dds.data_reader.state.max_held_marks" the oldest is dropped (its
+// sample may come again after a crash, never lost); released later, the others are written.
+TEST_F(HeldMarksTest, AtMostMaxHeldMarksWaitForTheirRelease)
+{
+    const struct {
+        const char *what, *max_held, *marks;
+    } cases[] = {{"default bound", nullptr, "3"}, {"bound 2", "2", "2"}, {"bound 3", "3", "3"}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        open("mh" + std::to_string(n++), c.max_held);
+        for (int id = 1; id <= 3; id++) EXPECT_EQ(write(r, direct, id, 100, "a"), Texts{"a"});
+        cover(); // no row waits: released at once
+        EXPECT_EQ(close(), c.marks);
+    }
+}
+
+} // namespace

@@ -77,6 +77,9 @@ typedef struct PERSISTENCEServiceTopic {
     /* With the log: the reader's state position of the last reception that emptied the reader
      * into the log; the publication thread covers it once it has written all the log held. */
     volatile DDS_UnsignedLongLong loggedStatePosition;
+    /* Set once a received sample could not be appended to the log or written: its mark must not
+     * be released, so the reader's state is covered no more. */
+    volatile DDS_Long stateCoverStopped;
     ServiceType *emptySample; /* stands in for the missing sample of a dispose or unregister */
     /* Active synchronisation with other persistence services (all null/0 otherwise): the
      * manager's hooks, the content filter of the synchronisation reader, which reads the other

@@ -60,9 +60,9 @@ void PERSISTENCEServiceTopicLog_delete(PERSISTENCEServiceTopicLog *self);
 
 /* Appends a received sample (its data, header, batch flag and instance handle) with its info's
  * related source GUID, original virtual GUID and sequence number, instance state and source
- * timestamp. A sample without data (dispose, unregister) is stored with NULL data. Failures are
- * logged and the sample is not stored. */
-void PERSISTENCEServiceTopicLog_addSample(PERSISTENCEServiceTopicLog *self, const ServiceType *sample,
+ * timestamp. A sample without data (dispose, unregister) is stored with NULL data. False when the
+ * sample is not stored (the failure is logged). */
+DDS_Boolean PERSISTENCEServiceTopicLog_addSample(PERSISTENCEServiceTopicLog *self, const ServiceType *sample,
                                           const DDS_SampleInfo *info);
 /* Reads up to log_read_batch samples into the log's own arrays, valid until the next call.
  * True with *count 0 when nothing is there; false on a database error (retry later). */
