@@ -196,10 +196,8 @@ DDS_ReturnCode_t DDS_DataWriter_write_serialized_sampleI(DDS_DataWriter *w, cons
         VESKC_FAIL("write serialized sample: bad parameter (a sample without data cannot be written)");
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    if (!w->enabled) {
-        VESKC_FAIL("write serialized sample: the writer is not enabled");
-        return DDS_RETCODE_NOT_ENABLED;
-    }
+    // Whether the writer is enabled is looked at by the write itself, once a partition change of
+    // its publisher (which disables it meanwhile) has let it go on.
     const bool keyed = w->topic->type->codec.keyed != 0;
     if (keyed && !s->keyed) {
         // A sample from a keyless reader: let the writer's codec find the key.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -14,10 +15,12 @@
 #include <vector>
 
 #include "../fixture.hpp"
+#include "testsupport/dds_reader.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/core/string_util.h"
 #include "vesk/dds/builtin.h"
 #include "vesk/dds/content_filter.h"
+#include "vesk/dds/passthrough.h"
 #include "vesk/dds/sync_filter.h"
 
 namespace {
@@ -372,6 +375,68 @@ TEST_F(SyncWritersTest, PartitionChangesDuringWritesLoseAndDoubleNothing)
         return true;
     });
     for (const auto &e : got_sync) EXPECT_EQ(e.second, 1) << "sample " << e.first;
+}
+
+
+TEST_F(SyncWritersTest, APassThroughWriteDuringAPartitionChangeWaitsForIt)
+{
+    // A serialized sample written as the routing service's pass-through does, while the
+    // writer's publisher changes partitions: the write waits for the change and succeeds. It
+    // starts while the new Cyclone writer is being created (a local reader's match callback on
+    // the changing thread), when the writer is not enabled yet.
+    DDS_DomainParticipant *wp = participant("service");
+    DDS_Topic *wt = make_topic(wp);
+    DDS_Publisher *pub = publisher(wp, {""});
+    ASSERT_NE(pub, nullptr);
+    DDS_DataWriter *w = writer(wp, wt, pub);
+    ASSERT_NE(w, nullptr);
+
+    const VESK_TypeCodec c = vesktest::make_codec(&keyed_codec);
+    vesktest::KeyedSample s = vesktest::keyed(1, "s", 1);
+    VESK_Bytes bytes{nullptr, 0};
+    VESK_SerializedSample ser{};
+    ASSERT_TRUE(c.serialize(c.codec_data, &s, VESK_CODEC_XCDR, DDS_BOOLEAN_FALSE, &bytes, ser.key_hash));
+    ser.bytes = bytes.data;
+    ser.length = bytes.length;
+    ser.keyed = DDS_BOOLEAN_TRUE;
+
+    struct Hook {
+        std::atomic<bool> armed{false};
+        std::promise<void> start;
+        std::future<DDS_ReturnCode_t> written;
+    } hook;
+    std::shared_future<void> started = hook.start.get_future().share();
+    hook.written = std::async(std::launch::async, [&, started] {
+        started.wait();
+        return DDS_DataWriter_write_serialized_sampleI(w, &ser, nullptr);
+    });
+    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+    l.as_listener.listener_data = &hook;
+    l.on_subscription_matched = [](void *data, DDS_DataReader *, const DDS_SubscriptionMatchedStatus *st) {
+        auto *h = static_cast<Hook *>(data);
+        if (st->current_count_change <= 0 || !h->armed.exchange(false)) return;
+        h->start.set_value();
+        // A write refused at once shows here; one that waits for the change is let go after it.
+        (void)h->written.wait_for(std::chrono::seconds(2));
+    };
+    DDS_DataReader *r = reader(wp, wt, subscriber(wp, ""), &l, DDS_SUBSCRIPTION_MATCHED_STATUS);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(testsupport::reader_matched(r));
+    ASSERT_TRUE(testsupport::writer_matched(w));
+
+    hook.armed = true;
+    const std::vector<const char *> names = {"", "Other"};
+    DDS_PublisherQos q = DDS_PublisherQos_INITIALIZER;
+    ASSERT_EQ(DDS_Publisher_get_qos(pub, &q), DDS_RETCODE_OK);
+    DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names.data()), (DDS_Long)names.size());
+    EXPECT_EQ(DDS_Publisher_set_qos(pub, &q), DDS_RETCODE_OK);
+    DDS_PublisherQos_finalize(&q);
+    if (hook.armed.exchange(false)) hook.start.set_value(); // no match seen: write afterwards
+    EXPECT_EQ(hook.written.get(), DDS_RETCODE_OK);
+    free(bytes.data);
+    std::vector<vesktest::Taken> got = take_until(r, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sample.id, 1);
 }
 
 } // namespace
