@@ -1,19 +1,19 @@
 // Condition handlers and asynchronous wait-sets. One Cyclone wait-set per pool; one pool thread
 // at a time waits on it (the others sleep on the pool's condition variable), queues the
 // triggered conditions that are neither queued nor being dispatched, and the threads dispatch
-// them: one dispatch of a condition at a time.
-//
-// Guard and counting conditions are not put on the Cyclone wait-set: their triggers are only set
-// through this layer, which queues them on each pool they are attached to right away and wakes
-// the waiting thread. A pool that watches only such conditions waits on a futex of its own
-// instead of the Cyclone wait-set: one wake-up and one wait per hand-off, where the Cyclone
-// wait-set costs a condition broadcast (two futex wakes) and a contended re-lock of its mutex. A condition stays attached to the Cyclone
+// them: one dispatch of a condition at a time. A condition stays attached to the Cyclone
 // wait-set while it is queued and dispatched (attaching allocates in Cyclone, so the steady
 // data path attaches nothing). A condition still triggered while its handler runs would make
 // the wait return at once: the waiter then waits for a dispatch to end instead, and only if
 // none ends within a short grace takes such conditions off the wait-set, so the others are
 // watched meanwhile; they go back when their handler returns. A condition still (or again)
 // triggered when its handler returns is dispatched again.
+//
+// Guard and counting conditions are not put on the Cyclone wait-set: their triggers are only set
+// through this layer, which queues them on each pool they are attached to right away and wakes
+// the waiting thread. A pool that watches only such conditions waits on a futex of its own
+// instead of the Cyclone wait-set: one wake-up and one wait per hand-off, where the Cyclone
+// wait-set costs a condition broadcast (two futex wakes) and a contended re-lock of its mutex.
 #include "vesk/dds/async_waitset.h"
 
 #include <linux/futex.h>
@@ -116,8 +116,8 @@ REDAWorkerFactory *worker_factory()
     return g_worker_factory;
 }
 
-// Whether a guard or counting condition is triggered (read without its mutex: pools call this
-// with their own mutex held, and the condition's setter holds its mutex while it notifies them).
+// Whether a guard or counting condition is triggered (read without its mutex, which is never
+// taken under a pool's mutex).
 bool native_triggered(DDS_ConditionImpl *c)
 {
     return c->kind == ConditionKind::Guard ? c->guard_value.load() : c->count.load() > 0;
