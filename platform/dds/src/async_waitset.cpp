@@ -8,11 +8,20 @@
 // none ends within a short grace takes such conditions off the wait-set, so the others are
 // watched meanwhile; they go back when their handler returns. A condition still (or again)
 // triggered when its handler returns is dispatched again.
+//
+// Guard and counting conditions are not put on the Cyclone wait-set: their triggers are only set
+// through this layer, which queues them on each pool they are attached to right away and wakes
+// the waiting thread. A pool that watches only such conditions waits on a futex of its own
+// instead of the Cyclone wait-set: one wake-up and one wait per hand-off, where the Cyclone
+// wait-set costs a condition broadcast (two futex wakes) and a contended re-lock of its mutex.
 #include "vesk/dds/async_waitset.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,7 +49,8 @@ namespace {
 struct Entry {
     DDS_ConditionImpl *cond = nullptr;
     dds_entity_t cy = 0;     // Cyclone entity waited on
-    bool on_wire = false;
+    bool native = false;     // a guard or counting condition: watched without Cyclone
+    bool on_wire = false;    // watched (native entries: from attach to detach)
     bool queued = false;
     bool running = false;
     bool detached = false;
@@ -106,6 +116,33 @@ REDAWorkerFactory *worker_factory()
     return g_worker_factory;
 }
 
+// Whether a guard or counting condition is triggered (read without its mutex, which is never
+// taken under a pool's mutex).
+bool native_triggered(DDS_ConditionImpl *c)
+{
+    return c->kind == ConditionKind::Guard ? c->guard_value.load() : c->count.load() > 0;
+}
+
+void futex_wake_one(std::atomic<uint32_t> &word)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Sleeps while `word` holds `seen`, at most `timeout` ns (DDS_INFINITY: no limit). True when the
+// time ran out.
+bool futex_wait_for(std::atomic<uint32_t> &word, uint32_t seen, dds_duration_t timeout)
+{
+    timespec ts{};
+    timespec *limit = nullptr;
+    if (timeout != DDS_INFINITY) {
+        ts.tv_sec = (time_t)(timeout / 1000000000);
+        ts.tv_nsec = (long)(timeout % 1000000000);
+        limit = &ts;
+    }
+    const long rc = syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAIT_PRIVATE, seen, limit, nullptr, 0);
+    return rc != 0 && errno == ETIMEDOUT;
+}
+
 bool is_special(DDS_AsyncWaitSetCompletionTokenImpl *t)
 {
     return t == DDS_ASYNC_WAITSET_COMPLETION_TOKEN_IGNORE || t == DDS_ASYNC_WAITSET_COMPLETION_TOKEN_USE_IMPLICIT_AND_WAIT;
@@ -134,13 +171,79 @@ struct DDS_AsyncWaitSetImpl {
     bool stopping = false;
     bool suspended = false;
     bool waiter_active = false;
+    bool waiting_on_cyclone = false; // the waiter is in (or entering) dds_waitset_wait
+    // The waiter sleeps on native_seq when no entry is on the Cyclone wait-set (wired == 0);
+    // whoever wakes it bumps the word under m and clears native_sleeping.
+    size_t wired = 0;
+    bool native_sleeping = false;
+    std::atomic<uint32_t> native_seq{0};
+    std::atomic<int> notifiers{0}; // triggers in flight that pinned the pool
     int running = 0;
     std::vector<std::unique_ptr<PoolThread>> threads;
     std::vector<DDS_AsyncWaitSetCompletionTokenImpl *> suspend_tokens;
 
+    // m held. True when the thread sleeping on native_seq was claimed: the caller wakes it
+    // (futex_wake_one), preferably after releasing m, so that it does not block on m at once.
+    bool claim_native_sleeper()
+    {
+        if (!native_sleeping) {
+            return false;
+        }
+        native_sleeping = false;
+        native_seq.fetch_add(1);
+        return true;
+    }
+
+    // m held: the waiting thread, on the futex or in the Cyclone wait, comes back.
+    void wake_waiter_now()
+    {
+        if (claim_native_sleeper()) {
+            futex_wake_one(native_seq);
+        }
+        if (waiting_on_cyclone) {
+            dds_set_guardcondition(wake, true);
+        }
+    }
+
+    // m held. Queues a watched native entry whose trigger is up and that is neither queued nor
+    // being dispatched; true when the natively sleeping thread must be woken (see
+    // claim_native_sleeper). A waiter in the Cyclone wait is woken by its guard.
+    bool queue_if_triggered(Entry &e)
+    {
+        if (!e.on_wire || e.queued || e.running || e.detached || !native_triggered(e.cond)) {
+            return false;
+        }
+        auto it = entries.find(e.cond);
+        if (it == entries.end()) {
+            return false;
+        }
+        e.queued = true;
+        ready.push_back(it->second);
+        sort_ready();
+        if (claim_native_sleeper()) {
+            return true;
+        }
+        if (waiting_on_cyclone) {
+            dds_set_guardcondition(wake, true);
+        }
+        return false;
+    }
+
+    // m held. Watches an entry: a native one is queued if already triggered, any other is
+    // attached to the Cyclone wait-set.
     void put_on_wire(Entry &e)
     {
-        if (e.on_wire || e.detached) {
+        if (e.detached) {
+            return;
+        }
+        if (e.native) {
+            e.on_wire = true;
+            if (queue_if_triggered(e)) {
+                futex_wake_one(native_seq);
+            }
+            return;
+        }
+        if (e.on_wire) {
             return;
         }
         e.cy = condition_attachable(e.cond);
@@ -153,6 +256,11 @@ struct DDS_AsyncWaitSetImpl {
             return;
         }
         e.on_wire = true;
+        wired++;
+        // A waiter sleeping on the futex now has to wait on the Cyclone wait-set.
+        if (claim_native_sleeper()) {
+            futex_wake_one(native_seq);
+        }
         // A condition that is already triggered must wake the waiting thread.
         if (dds_triggered(e.cy) > 0) {
             dds_set_guardcondition(wake, true);
@@ -164,8 +272,28 @@ struct DDS_AsyncWaitSetImpl {
         if (!e.on_wire) {
             return;
         }
-        dds_waitset_detach(ws, e.cy);
+        if (!e.native) {
+            dds_waitset_detach(ws, e.cy);
+            wired--;
+        }
         e.on_wire = false;
+    }
+
+    // A guard or counting condition attached to this pool was triggered (the pool pinned by the
+    // caller, see async_waitsets_pin; the condition may have been detached meanwhile).
+    void native_trigger(DDS_ConditionImpl *c)
+    {
+        bool wake_sleeper = false;
+        {
+            std::lock_guard<std::mutex> g(m);
+            auto it = entries.find(c);
+            if (it != entries.end()) {
+                wake_sleeper = queue_if_triggered(*it->second);
+            }
+        }
+        if (wake_sleeper) {
+            futex_wake_one(native_seq);
+        }
     }
 
     Entry *find_entry(uintptr_t tag)
@@ -200,7 +328,7 @@ struct DDS_AsyncWaitSetImpl {
     // attached by its new handle; one taken off the wait-set while busy goes back on it.
     void rewire(Entry &e)
     {
-        if (e.on_wire && condition_attachable(e.cond) != e.cy) {
+        if (!e.native && e.on_wire && condition_attachable(e.cond) != e.cy) {
             take_off_wire(e);
         }
         put_on_wire(e);
@@ -302,8 +430,34 @@ void DDS_AsyncWaitSetImpl::run(PoolThread &self)
             cv.notify_all();
             continue;
         }
+        if (!suspended && !waiter_active && wired == 0) {
+            // Only native conditions are watched: they queue themselves; sleep until one does
+            // (or the time-out). Writes left waiting go out first.
+            if (t_flushes.count > 0) {
+                lk.unlock();
+                flush_deferred();
+                lk.lock();
+                continue;
+            }
+            waiter_active = true;
+            native_sleeping = true;
+            const uint32_t seen = native_seq.load();
+            lk.unlock();
+            const bool timed_out = futex_wait_for(native_seq, seen, timeout);
+            lk.lock();
+            native_sleeping = false;
+            waiter_active = false;
+            if (timed_out && ready.empty() && !stopping && listener.on_wait_timeout != nullptr) {
+                lk.unlock();
+                listener.on_wait_timeout(listener.listener_data, self.tid);
+                lk.lock();
+            }
+            cv.notify_all();
+            continue;
+        }
         if (!suspended && !waiter_active) {
             waiter_active = true;
+            waiting_on_cyclone = true;
             const DDS_UnsignedLongLong gen = dispatch_gen;
             lk.unlock();
             // With writes left waiting, first look whether more work is there at once: only when
@@ -319,6 +473,7 @@ void DDS_AsyncWaitSetImpl::run(PoolThread &self)
                 n = dds_waitset_wait(ws, xs.data(), xs.size(), timeout);
             }
             lk.lock();
+            waiting_on_cyclone = false;
             if (n < 0) {
                 VESKC_FAIL("asynchronous wait-set: wait: %s", dds_strretcode(n));
             }
@@ -421,6 +576,27 @@ void async_waitsets_condition_changed(DDS_ConditionImpl *c)
             p->rewire(*it->second);
         }
     }
+}
+
+void async_waitsets_pin(DDS_ConditionImpl *c, TriggerNotice &notice)
+{
+    for (auto *p : c->async_waitsets) {
+        if (notice.count < TriggerNotice::kMaxPools) {
+            p->notifiers.fetch_add(1);
+            notice.pools[notice.count++] = p;
+        } else {
+            p->native_trigger(c);
+        }
+    }
+}
+
+void async_waitsets_notify(DDS_ConditionImpl *c, TriggerNotice &notice)
+{
+    for (size_t i = 0; i < notice.count; i++) {
+        notice.pools[i]->native_trigger(c);
+        notice.pools[i]->notifiers.fetch_sub(1);
+    }
+    notice.count = 0;
 }
 
 } // namespace veskc
@@ -662,7 +838,7 @@ DDS_ReturnCode_t DDS_AsyncWaitSet_start(DDS_AsyncWaitSet *self)
             VESKC_FAIL("asynchronous wait-set: create thread %s: %s", pt->name, strerror(rc));
             // Undo: stop the threads already made.
             self->stopping = true;
-            dds_set_guardcondition(self->wake, true);
+            self->wake_waiter_now();
             self->cv.notify_all();
             self->m.unlock();
             for (auto &t : self->threads) {
@@ -697,7 +873,7 @@ DDS_ReturnCode_t DDS_AsyncWaitSet_stop(DDS_AsyncWaitSet *self)
             return DDS_RETCODE_OK;
         }
         self->stopping = true;
-        dds_set_guardcondition(self->wake, true);
+        self->wake_waiter_now();
         self->cv.notify_all();
         threads.swap(self->threads);
     }
@@ -705,12 +881,18 @@ DDS_ReturnCode_t DDS_AsyncWaitSet_stop(DDS_AsyncWaitSet *self)
         pthread_join(t->th, nullptr);
     }
     std::lock_guard<std::mutex> g(self->m);
-    // Conditions waiting in the queue go back on the wait-set for the next start.
+    // Conditions waiting in the queue go back on the wait-set for the next start; native ones
+    // (nothing would queue them again) stay queued.
+    size_t kept = 0;
     for (auto &e : self->ready) {
+        if (e->native) {
+            self->ready[kept++] = e;
+            continue;
+        }
         e->queued = false;
         self->put_on_wire(*e);
     }
-    self->ready.clear();
+    self->ready.resize(kept);
     dds_set_guardcondition(self->wake, false);
     self->started = false;
     self->stopping = false;
@@ -725,17 +907,23 @@ DDS_ReturnCode_t DDS_AsyncWaitSet_attach_condition_with_completion_token(DDS_Asy
         VESKC_FAIL("attach condition: bad parameter - Return code = %d", DDS_RETCODE_BAD_PARAMETER);
         return DDS_RETCODE_BAD_PARAMETER;
     }
+    // The condition lists the pool first: a native trigger from then on reaches the pool, which
+    // looks at the trigger itself once the entry is made. (The condition's mutex is never taken
+    // under the pool's: a trigger holds it while it notifies the pools.)
+    {
+        std::lock_guard<std::mutex> cg(c->mutex);
+        if (std::find(c->async_waitsets.begin(), c->async_waitsets.end(), self) == c->async_waitsets.end()) {
+            c->async_waitsets.push_back(self);
+        }
+    }
     {
         std::lock_guard<std::mutex> g(self->m);
         if (self->entries.count(c) == 0) {
             auto e = std::make_shared<Entry>();
             e->cond = c;
+            e->native = c->kind == ConditionKind::Guard || c->kind == ConditionKind::Counting;
             self->entries[c] = e;
             self->ready.reserve(self->entries.size());
-            {
-                std::lock_guard<std::mutex> cg(c->mutex);
-                c->async_waitsets.push_back(self);
-            }
             self->put_on_wire(*e);
             if (!e->on_wire) {
                 VESKC_DEBUG("attach condition: its entity is not enabled; it is waited on once attached again");
@@ -763,6 +951,12 @@ DDS_ReturnCode_t DDS_AsyncWaitSet_detach_condition_with_completion_token(DDS_Asy
         VESKC_FAIL("detach condition: bad parameter - Return code = %d", DDS_RETCODE_BAD_PARAMETER);
         return DDS_RETCODE_BAD_PARAMETER;
     }
+    // Off the condition's list first: no trigger reaches the pool for it afterwards.
+    {
+        std::lock_guard<std::mutex> cg(c->mutex);
+        c->async_waitsets.erase(std::remove(c->async_waitsets.begin(), c->async_waitsets.end(), self),
+                                c->async_waitsets.end());
+    }
     {
         std::unique_lock<std::mutex> lk(self->m);
         auto it = self->entries.find(c);
@@ -777,11 +971,6 @@ DDS_ReturnCode_t DDS_AsyncWaitSet_detach_condition_with_completion_token(DDS_Asy
         if (e->queued) {
             self->ready.erase(std::remove(self->ready.begin(), self->ready.end(), e), self->ready.end());
             e->queued = false;
-        }
-        {
-            std::lock_guard<std::mutex> cg(c->mutex);
-            c->async_waitsets.erase(std::remove(c->async_waitsets.begin(), c->async_waitsets.end(), self),
-                                    c->async_waitsets.end());
         }
         const bool self_dispatch = t_dispatching == c;
         if (e->running && !self_dispatch) {
@@ -911,6 +1100,11 @@ DDS_ReturnCode_t DDS_AsyncWaitSet_delete(DDS_AsyncWaitSet *self)
             t->complete();
         }
         self->suspend_tokens.clear();
+    }
+    // No trigger pins the pool any more once its conditions are detached; those that pinned it
+    // before are about to be done.
+    while (self->notifiers.load() != 0) {
+        sched_yield();
     }
     dds_delete(self->ws);
     dds_delete(self->wake);

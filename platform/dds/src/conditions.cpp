@@ -198,13 +198,20 @@ DDS_ReturnCode_t DDS_GuardCondition_delete(DDS_GuardCondition *c)
 DDS_ReturnCode_t DDS_GuardCondition_set_trigger_value(DDS_GuardCondition *c, DDS_Boolean value)
 {
     CHECK_ARG(c && c->kind == ConditionKind::Guard, "set guard trigger", DDS_RETCODE_BAD_PARAMETER);
-    std::lock_guard<std::mutex> g(c->mutex);
-    c->guard_value = value != 0;
-    dds_return_t rc = dds_set_guardcondition(c->handle, value != 0);
-    if (rc < 0) {
-        VESKC_FAIL("set guard condition: %s", dds_strretcode(rc));
-        return rc_from_cyclone(rc);
+    TriggerNotice notice;
+    {
+        std::lock_guard<std::mutex> g(c->mutex);
+        c->guard_value = value != 0;
+        dds_return_t rc = dds_set_guardcondition(c->handle, value != 0);
+        if (rc < 0) {
+            VESKC_FAIL("set guard condition: %s", dds_strretcode(rc));
+            return rc_from_cyclone(rc);
+        }
+        if (value != 0 && !c->async_waitsets.empty()) {
+            async_waitsets_pin(c, notice);
+        }
     }
+    async_waitsets_notify(c, notice);
     return DDS_RETCODE_OK;
 }
 
@@ -238,11 +245,21 @@ DDS_ReturnCode_t DDS_CountingCondition_delete(DDS_CountingCondition *c)
 
 static DDS_ReturnCode_t counting_add(DDS_CountingCondition *c, DDS_Long delta)
 {
-    std::lock_guard<std::mutex> g(c->mutex);
-    const DDS_Long now = c->count.load() + delta;
-    c->count = now;
-    dds_return_t rc = dds_set_guardcondition(c->handle, now > 0);
-    return rc < 0 ? rc_from_cyclone(rc) : DDS_RETCODE_OK;
+    TriggerNotice notice;
+    {
+        std::lock_guard<std::mutex> g(c->mutex);
+        const DDS_Long now = c->count.load() + delta;
+        c->count = now;
+        dds_return_t rc = dds_set_guardcondition(c->handle, now > 0);
+        if (rc < 0) {
+            return rc_from_cyclone(rc);
+        }
+        if (now > 0 && !c->async_waitsets.empty()) {
+            async_waitsets_pin(c, notice);
+        }
+    }
+    async_waitsets_notify(c, notice);
+    return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t DDS_CountingCondition_increment(DDS_CountingCondition *c, DDS_Long amount)

@@ -373,7 +373,8 @@ struct DDS_ConditionImpl {
     DDS_InstanceStateMask instance_states = 0;
     std::atomic<DDS_Long> count{0};
     void *user_object = nullptr;
-    bool guard_value = false;
+    // Guard trigger: written under `mutex`, read without it by the asynchronous wait-sets.
+    std::atomic<bool> guard_value{false};
     std::vector<DDS_WaitSetImpl *> waitsets;
     // Condition handler, the asynchronous wait-sets it is attached to and the guard
     // condition's exclusive area (async_waitset.cpp; the destructor detaches and frees them).
@@ -404,6 +405,18 @@ void conditions_entity_enabled(DDS_EntityImpl *e);
 void condition_detach_all(DDS_ConditionImpl *c);
 // The condition's Cyclone entity changed: its asynchronous wait-sets wait on the new one.
 void async_waitsets_condition_changed(DDS_ConditionImpl *c);
+// A guard or counting condition's trigger went up: the asynchronous wait-sets it is attached to
+// queue it for their threads (those conditions are not on the pools' Cyclone wait-sets: their
+// triggers are only ever set through this layer). With the condition's mutex held the pools are
+// pinned (kept from being deleted); the notice is given after the mutex is released, so that a
+// woken pool thread does not block on it at once.
+struct TriggerNotice {
+    static constexpr size_t kMaxPools = 4; // more are notified under the mutex
+    struct DDS_AsyncWaitSetImpl *pools[kMaxPools] = {};
+    size_t count = 0;
+};
+void async_waitsets_pin(DDS_ConditionImpl *c, TriggerNotice &notice);
+void async_waitsets_notify(DDS_ConditionImpl *c, TriggerNotice &notice);
 // Reader read conditions: created on the wire at reader enable.
 void read_condition_enable(DDS_ConditionImpl *c);
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "vesk/dds/async_waitset.h"
 
 using namespace vesktest;
 
@@ -495,6 +496,90 @@ TEST_F(EntitiesTest, WaitSetConditions)
     EXPECT_EQ(DDS_GuardCondition_delete(guard), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_CountingCondition_delete(counting), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_DataReader_delete_readcondition(x.r, rc), DDS_RETCODE_OK);
+}
+
+// An asynchronous wait-set watches guard and counting conditions without Cyclone (they queue
+// themselves) and reader conditions through its Cyclone wait-set. Its thread has to come back
+// for either kind whichever way it is waiting: on its own futex while only guard conditions are
+// attached, in the Cyclone wait once a read condition is; and a guard triggered while the pool
+// is stopped is dispatched once it starts again.
+TEST_F(EntitiesTest, AsyncWaitSetDispatchesGuardCountingAndReadConditionsAlike)
+{
+    struct State {
+        DDS_GuardCondition *guard = nullptr;
+        DDS_CountingCondition *counting = nullptr;
+        DDS_ReadCondition *rc = nullptr;
+        DDS_DataReader *r = nullptr;
+        std::atomic<int> guard_calls{0};
+        std::atomic<int> counting_calls{0};
+        std::atomic<int> taken{0};
+    } st;
+    DDS_DomainParticipant *p = participant();
+    Pair x = keyed_pair(p);
+    st.r = x.r;
+    st.guard = DDS_GuardCondition_new();
+    st.counting = DDS_CountingCondition_new(nullptr);
+    st.rc = DDS_DataReader_create_readcondition(x.r, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+    ASSERT_TRUE(st.guard && st.counting && st.rc);
+    DDS_ConditionHandler hg = {&st, [](void *d, DDS_Condition *) {
+                                   auto *s = static_cast<State *>(d);
+                                   DDS_GuardCondition_set_trigger_value(s->guard, DDS_BOOLEAN_FALSE);
+                                   s->guard_calls++;
+                                }};
+    DDS_ConditionHandler hc = {&st, [](void *d, DDS_Condition *) {
+                                   auto *s = static_cast<State *>(d);
+                                   DDS_CountingCondition_decrement(s->counting, 1);
+                                   s->counting_calls++;
+                               }};
+    DDS_ConditionHandler hr = {&st, [](void *d, DDS_Condition *) {
+                                   auto *s = static_cast<State *>(d);
+                                   std::vector<Taken> taken;
+                                   read_or_take(s->r, true, taken, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                                DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, VESK_ALL_INSTANCES, nullptr, s->rc);
+                                   s->taken += (int)taken.size();
+                               }};
+    ASSERT_EQ(DDS_Condition_set_handler(DDS_GuardCondition_as_condition(st.guard), &hg), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_Condition_set_handler(DDS_CountingCondition_as_condition(st.counting), &hc), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_Condition_set_handler(DDS_ReadCondition_as_condition(st.rc), &hr), DDS_RETCODE_OK);
+    DDS_AsyncWaitSet *ws = DDS_AsyncWaitSet_new(nullptr);
+    ASSERT_NE(ws, nullptr);
+    ASSERT_EQ(DDS_AsyncWaitSet_attach_condition(ws, DDS_GuardCondition_as_condition(st.guard)), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_AsyncWaitSet_start(ws), DDS_RETCODE_OK);
+
+    // Only a guard attached: the thread sleeps on its own.
+    DDS_GuardCondition_set_trigger_value(st.guard, DDS_BOOLEAN_TRUE);
+    ASSERT_TRUE(wait_until([&] { return st.guard_calls.load() == 1; }));
+    // A read condition joins while the thread sleeps: it has to wait on Cyclone from then on.
+    ASSERT_EQ(DDS_AsyncWaitSet_attach_condition(ws, DDS_ReadCondition_as_condition(st.rc)), DDS_RETCODE_OK);
+    write(x.w, 1, "a", 1);
+    ASSERT_TRUE(wait_until([&] { return st.taken.load() == 1; }));
+    // Guard and counting conditions reach the thread waiting on Cyclone.
+    DDS_GuardCondition_set_trigger_value(st.guard, DDS_BOOLEAN_TRUE);
+    ASSERT_TRUE(wait_until([&] { return st.guard_calls.load() == 2; }));
+    ASSERT_EQ(DDS_AsyncWaitSet_attach_condition(ws, DDS_CountingCondition_as_condition(st.counting)), DDS_RETCODE_OK);
+    DDS_CountingCondition_increment(st.counting, 2);
+    ASSERT_TRUE(wait_until([&] { return st.counting_calls.load() == 2; }));
+    write(x.w, 2, "b", 2);
+    ASSERT_TRUE(wait_until([&] { return st.taken.load() == 2; }));
+    // Without the read condition, back to the thread's own sleep.
+    ASSERT_EQ(DDS_AsyncWaitSet_detach_condition(ws, DDS_ReadCondition_as_condition(st.rc)), DDS_RETCODE_OK);
+    DDS_GuardCondition_set_trigger_value(st.guard, DDS_BOOLEAN_TRUE);
+    ASSERT_TRUE(wait_until([&] { return st.guard_calls.load() == 3; }));
+    // Triggered while stopped: dispatched after the start.
+    ASSERT_EQ(DDS_AsyncWaitSet_stop(ws), DDS_RETCODE_OK);
+    DDS_GuardCondition_set_trigger_value(st.guard, DDS_BOOLEAN_TRUE);
+    DDS_CountingCondition_increment(st.counting, 1);
+    EXPECT_EQ(st.guard_calls.load(), 3);
+    ASSERT_EQ(DDS_AsyncWaitSet_start(ws), DDS_RETCODE_OK);
+    ASSERT_TRUE(wait_until([&] { return st.guard_calls.load() == 4 && st.counting_calls.load() == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(st.guard_calls.load(), 4); // lowered by its handler: not dispatched again
+    EXPECT_EQ(st.counting_calls.load(), 3);
+
+    EXPECT_EQ(DDS_AsyncWaitSet_delete(ws), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_GuardCondition_delete(st.guard), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_CountingCondition_delete(st.counting), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataReader_delete_readcondition(x.r, st.rc), DDS_RETCODE_OK);
 }
 
 TEST_F(EntitiesTest, IgnoredParticipantNeverReachesTheIgnoringOne)

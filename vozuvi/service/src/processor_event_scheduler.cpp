@@ -87,14 +87,21 @@ bool setTrigger(VOZUVIProcessorEventScheduler *self, bool value)
 }
 
 // Queues an event (EA held): aside when its kind is suspended, else pending (triggering the
-// condition when the pending queue was empty).
-bool addEventI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event)
+// condition when the pending queue was empty). With `raiseLater`, the trigger is left to the
+// caller, to raise once it has left the EA (*raiseLater set when it must): the handler thread it
+// wakes then does not block on the EA at once. A trigger raised that late may find the queue
+// emptied meanwhile; the handler lowers it again (VOZUVIProcessorEventScheduler_beginPendingEvents).
+bool addEventI(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEvent *event, bool *raiseLater = nullptr)
 {
     if (self->suspended[event->kind]) {
         listAppend(&self->suspendedEvents, event);
         return true;
     }
     listAppend(&self->pending, event);
+    if (self->pending.count == 1 && raiseLater != nullptr) {
+        *raiseLater = true;
+        return true;
+    }
     if (self->pending.count == 1 && !setTrigger(self, true)) {
         SCHED_ERROR(&QEL_LOG_ANY_FAILURE_s, "trigger event condition");
         listRemove(&self->pending, event);
@@ -262,6 +269,67 @@ bool clearQueue(VOZUVIProcessorEventScheduler *self, VOZUVIProcessorEventList *l
     return ok;
 }
 
+// The part of a fire that needs the EA: counts the fire on a queued coalescing event, or queues
+// the event (*raise set when the trigger must go up, which the caller does after the EA).
+DDS_Boolean fireLockedI(VOZUVIProcessorEventScheduler *self, DDS_Long kind, void *element, void *data, bool coalescing,
+                        bool *raise)
+{
+    ConditionLock lock(self);
+    if (!lock.locked()) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    VOZUVIProcessorEvent *event = self->preallocated[kind];
+    if (event != nullptr) {
+        // Coalescing: an event already queued only counts the fire. None to count: a handler
+        // that began meanwhile collected it and sees what it announced.
+        const DDS_Long before = event->firedCount;
+        if (collectUnfoldedI(self, event) == 0) {
+            return DDS_BOOLEAN_TRUE;
+        }
+        if (before != 0) {
+            markQueuedI(self, event);
+            return DDS_BOOLEAN_TRUE;
+        }
+    } else {
+        event = static_cast<VOZUVIProcessorEvent *>(REDAFastBufferPool_getBuffer(self->eventPool));
+        if (event == nullptr) {
+            SCHED_ERROR(&QEL_LOG_GET_FAILURE_s, "VOZUVIProcessorEvent object from pool");
+            return DDS_BOOLEAN_FALSE;
+        }
+        std::memset(event, 0, sizeof(*event));
+        event->kind = kind;
+        event->element = element;
+        VOZUVIProcessorEventDataTypePluginInfo *type = &self->dataTypes[kind];
+        if (!type->registered) {
+            event->data = data;
+        } else if (data != nullptr) {
+            event->data = REDAFastBufferPool_getBuffer(type->pool);
+            if (event->data == nullptr) {
+                SCHED_ERROR(&QEL_LOG_GET_FAILURE_s, "event data object from pool");
+            } else if (type->copy(event->data, data) == nullptr) {
+                SCHED_ERROR(&QEL_LOG_ANY_FAILURE_s, "copy event data object");
+                REDAFastBufferPool_returnBuffer(type->pool, event->data);
+                event->data = nullptr;
+            }
+            if (event->data == nullptr) {
+                SCHED_ERROR(&QEL_LOG_ANY_FAILURE_s, "copy event data");
+                REDAFastBufferPool_returnBuffer(self->eventPool, event);
+                return DDS_BOOLEAN_FALSE;
+            }
+        }
+        event->firedCount = 1;
+    }
+    if (!addEventI(self, event, raise)) {
+        event->firedCount = 0;
+        recycleEventI(self, event);
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (coalescing) {
+        markQueuedI(self, event);
+    }
+    return DDS_BOOLEAN_TRUE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -393,60 +461,14 @@ DDS_Boolean VOZUVIProcessorEventScheduler_fireEvent(VOZUVIProcessorEventSchedule
             return DDS_BOOLEAN_TRUE;
         }
     }
-    ConditionLock lock(self);
-    if (!lock.locked()) {
+    bool raise = false;
+    const DDS_Boolean queued = fireLockedI(self, kind, element, data, coalescing, &raise);
+    // The trigger goes up after the EA is left (see addEventI).
+    if (raise && !setTrigger(self, true)) {
+        SCHED_ERROR(&QEL_LOG_ANY_FAILURE_s, "trigger event condition");
         return DDS_BOOLEAN_FALSE;
     }
-    VOZUVIProcessorEvent *event = self->preallocated[kind];
-    if (event != nullptr) {
-        // Coalescing: an event already queued only counts the fire. None to count: a handler
-        // that began meanwhile collected it and sees what it announced.
-        const DDS_Long before = event->firedCount;
-        if (collectUnfoldedI(self, event) == 0) {
-            return DDS_BOOLEAN_TRUE;
-        }
-        if (before != 0) {
-            markQueuedI(self, event);
-            return DDS_BOOLEAN_TRUE;
-        }
-    } else {
-        event = static_cast<VOZUVIProcessorEvent *>(REDAFastBufferPool_getBuffer(self->eventPool));
-        if (event == nullptr) {
-            SCHED_ERROR(&QEL_LOG_GET_FAILURE_s, "VOZUVIProcessorEvent object from pool");
-            return DDS_BOOLEAN_FALSE;
-        }
-        std::memset(event, 0, sizeof(*event));
-        event->kind = kind;
-        event->element = element;
-        VOZUVIProcessorEventDataTypePluginInfo *type = &self->dataTypes[kind];
-        if (!type->registered) {
-            event->data = data;
-        } else if (data != nullptr) {
-            event->data = REDAFastBufferPool_getBuffer(type->pool);
-            if (event->data == nullptr) {
-                SCHED_ERROR(&QEL_LOG_GET_FAILURE_s, "event data object from pool");
-            } else if (type->copy(event->data, data) == nullptr) {
-                SCHED_ERROR(&QEL_LOG_ANY_FAILURE_s, "copy event data object");
-                REDAFastBufferPool_returnBuffer(type->pool, event->data);
-                event->data = nullptr;
-            }
-            if (event->data == nullptr) {
-                SCHED_ERROR(&QEL_LOG_ANY_FAILURE_s, "copy event data");
-                REDAFastBufferPool_returnBuffer(self->eventPool, event);
-                return DDS_BOOLEAN_FALSE;
-            }
-        }
-        event->firedCount = 1;
-    }
-    if (!addEventI(self, event)) {
-        event->firedCount = 0;
-        recycleEventI(self, event);
-        return DDS_BOOLEAN_FALSE;
-    }
-    if (coalescing) {
-        markQueuedI(self, event);
-    }
-    return DDS_BOOLEAN_TRUE;
+    return queued;
 }
 
 DDS_Boolean VOZUVIProcessorEventScheduler_suspendEvent(VOZUVIProcessorEventScheduler *self, DDS_Long kind)
@@ -547,7 +569,12 @@ VOZUVIProcessorEvent *VOZUVIProcessorEventScheduler_beginPendingEvents(VOZUVIPro
         return nullptr;
     }
     ConditionLock lock(self);
-    if (!lock.locked() || self->pending.head == nullptr) {
+    if (!lock.locked()) {
+        return nullptr;
+    }
+    if (self->pending.head == nullptr) {
+        // Nothing pending: a trigger raised after its event was handled (see addEventI) comes down.
+        setTrigger(self, false);
         return nullptr;
     }
     VOZUVIProcessorEvent *event = self->pending.head;

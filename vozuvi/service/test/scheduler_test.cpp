@@ -193,6 +193,25 @@ TEST_F(SchedulerTest, SuspendingTheOnlyPendingKindResetsTheTrigger)
     EXPECT_TRUE(triggered());
 }
 
+// A fire raises the trigger after leaving the exclusive area, so a handler may already have
+// taken its event: the trigger is then up with nothing pending. The next begin finds nothing and
+// lowers it (left up, the route's condition would be dispatched over and over).
+TEST_F(SchedulerTest, ATriggerLeftUpWithNothingPendingComesDownAtTheNextBegin)
+{
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+    handle_pending([](VOZUVIProcessorEvent *) {});
+    EXPECT_FALSE(triggered());
+    // The late raise of a fire whose event was handled already.
+    DDS_GuardCondition_set_trigger_value(s_.condition, DDS_BOOLEAN_TRUE);
+    DDS_Long pending = -1;
+    EXPECT_EQ(VOZUVIProcessorEventScheduler_beginPendingEvents(&s_, &pending), nullptr);
+    EXPECT_EQ(pending, 0);
+    EXPECT_FALSE(triggered());
+    // A fire after that raises it again.
+    ASSERT_TRUE(VOZUVIProcessorEventScheduler_fireEvent(&s_, kData, nullptr, nullptr));
+    EXPECT_TRUE(triggered());
+}
+
 TEST_F(SchedulerTest, ClearingAndFinalizingRecycleQueuedAndSuspendedEvents)
 {
     QEL_RoutingServiceOutputStreamRequestStatus request{};
