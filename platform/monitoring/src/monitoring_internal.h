@@ -2,6 +2,7 @@
 #ifndef QELMONITORING_INTERNAL_H
 #define QELMONITORING_INTERNAL_H
 
+#include <array>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -138,6 +139,10 @@ private:
     std::thread::id holder_;
     std::vector<AppEntry *> apps_;
     std::vector<Change> pending_;
+    // The resource GUID of every instance that brought an application event, by instance handle
+    // (registry thread only). An instance that is disposed or has lost its writers may be gone
+    // from the reader once its last sample is taken, so its key can no longer be asked for then.
+    std::map<std::array<unsigned char, 16>, DDS_Monitoring_GUID_t> app_instances_;
 };
 
 }  // namespace qelmonitoring

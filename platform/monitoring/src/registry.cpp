@@ -186,9 +186,12 @@ void ApplicationRegistry::run()
 void ApplicationRegistry::take(std::vector<Change> &changes)
 {
     take_samples(reader_, DDS_LENGTH_UNLIMITED, [&](void *sample, const DDS_SampleInfo &info) {
+        std::array<unsigned char, 16> handle;
+        std::memcpy(handle.data(), info.instance_handle.keyHash.value, handle.size());
         const auto *e = static_cast<const DDS_Monitoring_Event *>(sample);
         if (info.valid_data) {
             if (e->value._d != QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID) return;
+            app_instances_[handle] = e->resource_guid;
             DDS_Monitoring_Event *copy = DDS_Monitoring_EventPluginSupport_create_data();
             if (copy == nullptr || !DDS_Monitoring_Event_copy(copy, e)) {
                 if (copy != nullptr) DDS_Monitoring_EventPluginSupport_destroy_data(copy);
@@ -198,14 +201,13 @@ void ApplicationRegistry::take(std::vector<Change> &changes)
             c.event = copy;
             changes.push_back(c);
         } else if (info.instance_state != DDS_ALIVE_INSTANCE_STATE) {
-            DDS_Monitoring_Event *key = DDS_Monitoring_EventPluginSupport_create_data();
-            if (key != nullptr &&
-                DDS_DataReader_get_key_value_untypedI(reader_, key, &info.instance_handle) == DDS_RETCODE_OK) {
-                Change c;
-                c.gone = key->resource_guid;
-                changes.push_back(c);
-            }
-            if (key != nullptr) DDS_Monitoring_EventPluginSupport_destroy_data(key);
+            // Only applications are kept here: the end of any other instance changes nothing.
+            const auto it = app_instances_.find(handle);
+            if (it == app_instances_.end()) return;
+            Change c;
+            c.gone = it->second;
+            app_instances_.erase(it);
+            changes.push_back(c);
         }
     });
 }
