@@ -236,194 +236,6 @@ TEST_F(ReaderStateTest, ASampleRefusedForWantOfAQueueIsDeliveredOnceTheQueueExis
 
 } // namespace
 
-namespace {
-
-// A reader holding its marks until stored writes a mark to its RS file only once the durable-history
-// writer that stores its samples has committed the rows written before the cover: a crash never
-// leaves a mark for a sample the WH file lacks. The RS file is read after the reader's deletion,
-// which writes and commits whatever may be written.
-TEST_F(ReaderStateTest, AHeldMarkWaitsForTheCommitOfTheRowsBeforeItsCover)
-{
-    const std::string rs = tmp.file("hdRS0123456789ABCDEFGHIJKLMNOPQR.db").string();
-    const std::string wh = tmp.file("hdWH0123456789ABCDEFGHIJKLMNOPQR.db").string();
-    DDS_Topic *stored = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("Stored").c_str(),
-                                                           "VeskTest::Keyed", nullptr, nullptr, 0);
-    ASSERT_NE(stored, nullptr);
-    const struct {
-        const char *what;
-        int rows_before, rows_after; // rows the storing writer writes before and after the cover
-        bool cover;
-        const char *marks;
-    } cases[] = {
-        {"no cover", 1, 0, false, "0"},
-        {"covered while its row waits for the commit", 1, 0, true, "0"},
-        {"covered, then committed", 1, 1, true, "1"},
-        {"covered after the commit", 2, 0, true, "1"},
-        {"covered, its sample never stored", 0, 0, true, "1"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        DDS_DataWriterQos wq = reliable_writer_qos(p);
-        wq.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
-        wq.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
-        const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
-        for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
-                 {"dds.data_writer.history.plugin_name", base},
-                 {base + ".dsn", "Database=" + wh},
-                 {base + ".checkpoint_volume", "2"}}) {
-            DDS_PropertyQosPolicyHelper_add_property(&wq.property, prop.first.c_str(), prop.second.c_str(),
-                                                     DDS_BOOLEAN_FALSE);
-        }
-        DDS_DataWriter *store =
-            DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), stored, &wq, nullptr, 0);
-        DDS_DataWriterQos_finalize(&wq);
-        ASSERT_NE(store, nullptr);
-
-        DDS_DataReaderQos rq = reliable_reader_qos(p);
-        for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
-                 {"dds.data_reader.state.filter_redundant_samples", "1"},
-                 {"dds.data_reader.state.odbc.dsn", "Database=" + rs},
-                 {"dds.data_reader.state.checkpoint_frequency", "1"},
-                 {"dds.data_reader.state.hold_until_stored", "1"}}) {
-            DDS_PropertyQosPolicyHelper_add_property(&rq.property, prop.first.c_str(), prop.second.c_str(),
-                                                     DDS_BOOLEAN_FALSE);
-        }
-        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
-                                                             DDS_Topic_as_topicdescription(topic), &rq, nullptr, 0);
-        DDS_DataReaderQos_finalize(&rq);
-        ASSERT_NE(r, nullptr);
-        ASSERT_TRUE(vesktest::wait_until([&] {
-            DDS_SubscriptionMatchedStatus st;
-            DDS_DataReader_get_subscription_matched_status(r, &st);
-            return st.current_count == 2;
-        }));
-        EXPECT_EQ(write(r, direct, 1, 100, "a"), Texts{"a"});
-        DDS_UnsignedLongLong position = 0;
-        ASSERT_EQ(DDS_DataReader_get_state_positionI(r, &position), DDS_RETCODE_OK);
-        EXPECT_EQ(position, 1u);
-        auto store_rows = [&](int n) {
-            for (int i = 0; i < n; i++) {
-                vesktest::KeyedSample s = vesktest::keyed(1, "a", 100);
-                ASSERT_EQ(DDS_DataWriter_write_untypedI(store, &s, nullptr), DDS_RETCODE_OK);
-            }
-        };
-        store_rows(c.rows_before);
-        if (c.cover) {
-            ASSERT_EQ(DDS_DataWriter_cover_reader_stateI(store, r, position), DDS_RETCODE_OK);
-        }
-        store_rows(c.rows_after);
-        ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), r), DDS_RETCODE_OK);
-        testsupport::ChildProcess q("sqlite3 -cmd '.timeout 20000' '" + rs + "' 'SELECT count(*) FROM RS'");
-        EXPECT_EQ(q.line(), c.marks);
-        q.finish();
-        ASSERT_EQ(DDS_Publisher_delete_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), store),
-                  DDS_RETCODE_OK);
-    }
-}
-
-} // namespace
-
-namespace {
-
-// Commits of the storing writer's WH file fail while `failing_commits` > 0, rolling back what
-// waited (as SQLite does when the disk is full).
-std::atomic<int> failing_commits{0};
-
-SQLRETURN failing_transact(SQLHENV env, SQLHDBC dbc, SQLUSMALLINT completion)
-{
-    if (completion == SQL_COMMIT && failing_commits.load() > 0) {
-        failing_commits--;
-        SQLTransact(env, dbc, SQL_ROLLBACK);
-        return SQL_ERROR;
-    }
-    return SQLTransact(env, dbc, completion);
-}
-
-// A held mark stays out of the RS file when the commit of the rows before its cover fails: the
-// rows it follows may be gone, and a later commit of other rows does not vouch for them.
-// Steps: 'w' the storing writer writes a row (checkpoint volume 2), 'f' its next commit fails,
-// 'c' the reader's position is covered.
-TEST_F(ReaderStateTest, AHeldMarkStaysOutWhenTheCommitOfItsRowsFails)
-{
-    QELSqliteOdbcDriver driver{};
-    ASSERT_TRUE(QELSqliteOdbcDriver_initialize(&driver));
-    driver.SQLTransact = failing_transact;
-    char registered[32];
-    ASSERT_TRUE(QELSqliteOdbcDriver_to_string(&driver, registered, sizeof registered));
-    const std::string rs = tmp.file("cfRS0123456789ABCDEFGHIJKLMNOPQR.db").string();
-    const std::string wh = tmp.file("cfWH0123456789ABCDEFGHIJKLMNOPQR.db").string();
-    DDS_Topic *stored = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("Stored").c_str(),
-                                                           "VeskTest::Keyed", nullptr, nullptr, 0);
-    ASSERT_NE(stored, nullptr);
-    const struct {
-        const char *what, *steps, *marks;
-    } cases[] = {
-        {"committed after the cover (control)", "wcw", "1"},
-        {"covered after a failed commit", "wfwc", "0"},
-        {"covered, its commit fails, a later commit succeeds", "wcfwww", "0"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        failing_commits = 0;
-        DDS_DataWriterQos wq = reliable_writer_qos(p);
-        wq.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
-        wq.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
-        const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
-        for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
-                 {"dds.data_writer.history.plugin_name", base},
-                 {base + ".driver_ptr", registered},
-                 {base + ".dsn", "Database=" + wh},
-                 {base + ".checkpoint_volume", "2"}}) {
-            DDS_PropertyQosPolicyHelper_add_property(&wq.property, prop.first.c_str(), prop.second.c_str(),
-                                                     DDS_BOOLEAN_FALSE);
-        }
-        DDS_DataWriter *store =
-            DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), stored, &wq, nullptr, 0);
-        DDS_DataWriterQos_finalize(&wq);
-        ASSERT_NE(store, nullptr);
-
-        DDS_DataReaderQos rq = reliable_reader_qos(p);
-        for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
-                 {"dds.data_reader.state.filter_redundant_samples", "1"},
-                 {"dds.data_reader.state.odbc.dsn", "Database=" + rs},
-                 {"dds.data_reader.state.checkpoint_frequency", "1"},
-                 {"dds.data_reader.state.hold_until_stored", "1"}}) {
-            DDS_PropertyQosPolicyHelper_add_property(&rq.property, prop.first.c_str(), prop.second.c_str(),
-                                                     DDS_BOOLEAN_FALSE);
-        }
-        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
-                                                             DDS_Topic_as_topicdescription(topic), &rq, nullptr, 0);
-        DDS_DataReaderQos_finalize(&rq);
-        ASSERT_NE(r, nullptr);
-        ASSERT_TRUE(vesktest::wait_until([&] {
-            DDS_SubscriptionMatchedStatus st;
-            DDS_DataReader_get_subscription_matched_status(r, &st);
-            return st.current_count == 2;
-        }));
-        EXPECT_EQ(write(r, direct, 1, 100, "a"), Texts{"a"});
-        DDS_UnsignedLongLong position = 0;
-        ASSERT_EQ(DDS_DataReader_get_state_positionI(r, &position), DDS_RETCODE_OK);
-        for (const char *s = c.steps; *s != '\0'; s++) {
-            if (*s == 'w') {
-                vesktest::KeyedSample sample = vesktest::keyed(1, "a", 100);
-                ASSERT_EQ(DDS_DataWriter_write_untypedI(store, &sample, nullptr), DDS_RETCODE_OK);
-            } else if (*s == 'f') {
-                failing_commits = 1;
-            } else {
-                ASSERT_EQ(DDS_DataWriter_cover_reader_stateI(store, r, position), DDS_RETCODE_OK);
-            }
-        }
-        ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), r), DDS_RETCODE_OK);
-        testsupport::ChildProcess q("sqlite3 -cmd '.timeout 20000' '" + rs + "' 'SELECT count(*) FROM RS'");
-        EXPECT_EQ(q.line(), c.marks);
-        q.finish();
-        ASSERT_EQ(DDS_Publisher_delete_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), store),
-                  DDS_RETCODE_OK);
-    }
-    QELSqliteOdbcDriver_finalize(&driver);
-}
-
-} // namespace
 
 namespace {
 
@@ -473,7 +285,9 @@ protected:
     DDS_DataReader *r = nullptr;
     std::string rs;
 
-    void open(const std::string &name, const char *max_held, DDS_Duration_t blocking = {1, 0})
+    // `volume`: the storing writer's checkpoint volume; `driver`: its ODBC driver record, when given.
+    void open(const std::string &name, const char *max_held, DDS_Duration_t blocking = {1, 0},
+              const char *volume = "1", const char *driver = nullptr)
     {
         rs = tmp.file(name + "RS0123456789ABCDEFGHIJKLMNOPQR.db").string();
         const std::string wh = tmp.file(name + "WH0123456789ABCDEFGHIJKLMNOPQR.db").string();
@@ -485,10 +299,11 @@ protected:
         wq.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
         wq.reliability.max_blocking_time = blocking;
         const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
-        for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
-                 {"dds.data_writer.history.plugin_name", base},
-                 {base + ".dsn", "Database=" + wh},
-                 {base + ".checkpoint_volume", "1"}}) {
+        std::vector<std::pair<std::string, std::string>> wprops{{"dds.data_writer.history.plugin_name", base},
+                                                                {base + ".dsn", "Database=" + wh},
+                                                                {base + ".checkpoint_volume", volume}};
+        if (driver != nullptr) wprops.emplace_back(base + ".driver_ptr", driver);
+        for (const auto &prop : wprops) {
             DDS_PropertyQosPolicyHelper_add_property(&wq.property, prop.first.c_str(), prop.second.c_str(),
                                                      DDS_BOOLEAN_FALSE);
         }
@@ -498,6 +313,7 @@ protected:
         DDS_DataReaderQos rq = reliable_reader_qos(p);
         std::vector<std::pair<std::string, std::string>> props{{"dds.data_reader.state.filter_redundant_samples", "1"},
                                                                {"dds.data_reader.state.odbc.dsn", "Database=" + rs},
+                                                               {"dds.data_reader.state.checkpoint_frequency", "1"},
                                                                {"dds.data_reader.state.hold_until_stored", "1"}};
         if (max_held != nullptr) props.emplace_back("dds.data_reader.state.max_held_marks", max_held);
         for (const auto &prop : props) {
@@ -526,6 +342,15 @@ protected:
         return marks;
     }
 
+    // The storing writer writes `n` rows.
+    void store_rows(int n)
+    {
+        for (int i = 0; i < n; i++) {
+            vesktest::KeyedSample s = vesktest::keyed(1, "a", 100);
+            ASSERT_EQ(DDS_DataWriter_write_untypedI(store, &s, nullptr), DDS_RETCODE_OK);
+        }
+    }
+
     void cover()
     {
         DDS_UnsignedLongLong position = 0;
@@ -533,6 +358,93 @@ protected:
         ASSERT_EQ(DDS_DataWriter_cover_reader_stateI(store, r, position), DDS_RETCODE_OK);
     }
 };
+
+// A reader holding its marks until stored writes a mark to its RS file only once the durable-history
+// writer that stores its samples has committed the rows written before the cover: a crash never
+// leaves a mark for a sample the WH file lacks. The RS file is read after the reader's deletion,
+// which writes and commits whatever may be written.
+TEST_F(HeldMarksTest, AHeldMarkWaitsForTheCommitOfTheRowsBeforeItsCover)
+{
+    const struct {
+        const char *what;
+        int rows_before, rows_after; // rows the storing writer writes before and after the cover
+        bool cover;
+        const char *marks;
+    } cases[] = {
+        {"no cover", 1, 0, false, "0"},
+        {"covered while its row waits for the commit", 1, 0, true, "0"},
+        {"covered, then committed", 1, 1, true, "1"},
+        {"covered after the commit", 2, 0, true, "1"},
+        {"covered, its sample never stored", 0, 0, true, "1"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(open("hd" + std::to_string(n++), nullptr, {1, 0}, "2"));
+        EXPECT_EQ(write(r, direct, 1, 100, "a"), Texts{"a"});
+        DDS_UnsignedLongLong position = 0;
+        ASSERT_EQ(DDS_DataReader_get_state_positionI(r, &position), DDS_RETCODE_OK);
+        EXPECT_EQ(position, 1u);
+        store_rows(c.rows_before);
+        if (c.cover) {
+            ASSERT_EQ(DDS_DataWriter_cover_reader_stateI(store, r, position), DDS_RETCODE_OK);
+        }
+        store_rows(c.rows_after);
+        EXPECT_EQ(close(), c.marks);
+    }
+}
+
+// Commits of the storing writer's WH file fail while `failing_commits` > 0, rolling back what
+// waited (as SQLite does when the disk is full).
+std::atomic<int> failing_commits{0};
+
+SQLRETURN failing_transact(SQLHENV env, SQLHDBC dbc, SQLUSMALLINT completion)
+{
+    if (completion == SQL_COMMIT && failing_commits.load() > 0) {
+        failing_commits--;
+        SQLTransact(env, dbc, SQL_ROLLBACK);
+        return SQL_ERROR;
+    }
+    return SQLTransact(env, dbc, completion);
+}
+
+// A held mark stays out of the RS file when the commit of the rows before its cover fails: the
+// rows it follows may be gone, and a later commit of other rows does not vouch for them.
+// Steps: 'w' the storing writer writes a row (checkpoint volume 2), 'f' its next commit fails,
+// 'c' the reader's position is covered.
+TEST_F(HeldMarksTest, AHeldMarkStaysOutWhenTheCommitOfItsRowsFails)
+{
+    QELSqliteOdbcDriver driver{};
+    ASSERT_TRUE(QELSqliteOdbcDriver_initialize(&driver));
+    driver.SQLTransact = failing_transact;
+    char registered[32];
+    ASSERT_TRUE(QELSqliteOdbcDriver_to_string(&driver, registered, sizeof registered));
+    const struct {
+        const char *what, *steps, *marks;
+    } cases[] = {
+        {"committed after the cover (control)", "wcw", "1"},
+        {"covered after a failed commit", "wfwc", "0"},
+        {"covered, its commit fails, a later commit succeeds", "wcfwww", "0"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        failing_commits = 0;
+        ASSERT_NO_FATAL_FAILURE(open("cf" + std::to_string(n++), nullptr, {1, 0}, "2", registered));
+        EXPECT_EQ(write(r, direct, 1, 100, "a"), Texts{"a"});
+        for (const char *s = c.steps; *s != '\0'; s++) {
+            if (*s == 'w') {
+                store_rows(1);
+            } else if (*s == 'f') {
+                failing_commits = 1;
+            } else {
+                cover();
+            }
+        }
+        EXPECT_EQ(close(), c.marks);
+    }
+    QELSqliteOdbcDriver_finalize(&driver);
+}
 
 // A write of the storing writer that fails (here a timeout: a KEEP_ALL reader of its topic is full)
 // stores no row: no mark is released after it, although the writer has no row waiting.
