@@ -29,10 +29,8 @@ if [ ! -x "$rs" ]; then echo "$rs not built: route benchmark skipped"; exit 0; f
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cat > "$work/cyclone.xml" <<X
-<CycloneDDS><Domain Id="any"><General><Interfaces><NetworkInterface name="lo"/></Interfaces><AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex><Peers><Peer Address="127.0.0.1"/></Peers></Discovery></Domain></CycloneDDS>
-X
-export CYCLONEDDS_URI=file://$work/cyclone.xml
+. "$(dirname "$0")/bench-loopback.sh"
+loopback_config "$work"
 unbatched='<CycloneDDS><Domain Id="any"><General><Interfaces><NetworkInterface name="lo"/></Interfaces><AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex><MaxAutoParticipantIndex>119</MaxAutoParticipantIndex><Peers><Peer Address="127.0.0.1"/></Peers></Discovery></Domain></CycloneDDS>'
 
 reliable_in='<datareader_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history><resource_limits><max_samples>4096</max_samples></resource_limits></datareader_qos>'

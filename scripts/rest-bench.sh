@@ -30,10 +30,8 @@ if [ ! -x "$server" ]; then echo "$server not built: REST benchmark skipped"; ex
 work=$(mktemp -d)
 s=""
 trap '[ -n "$s" ] && kill -TERM $s 2>/dev/null; rm -rf "$work"' EXIT
-cat > "$work/cyclone.xml" <<X
-<CycloneDDS><Domain Id="any"><General><Interfaces><NetworkInterface name="lo"/></Interfaces><AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex><Peers><Peer Address="127.0.0.1"/></Peers></Discovery></Domain></CycloneDDS>
-X
-export CYCLONEDDS_URI=file://$work/cyclone.xml
+. "$(dirname "$0")/bench-loopback.sh"
+loopback_config "$work"
 reliable='<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>'
 config() { # file with-reader
   {

@@ -30,11 +30,9 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cat > "$work/cyclone.xml" <<X
-<CycloneDDS><Domain Id="any"><General><Interfaces><NetworkInterface name="lo"/></Interfaces><AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex><Peers><Peer Address="127.0.0.1"/></Peers></Discovery></Domain></CycloneDDS>
-X
 # ddsperf and the native peers use this configuration; the service its embedded one.
-export CYCLONEDDS_URI=file://$work/cyclone.xml
+. "$(dirname "$0")/bench-loopback.sh"
+loopback_config "$work"
 unset VESK_DDS_CONFIG
 
 route() { # name input-participant output-participant topic
@@ -45,8 +43,6 @@ participant() { # name domain
   echo "<participant name=\"$1\"><domain_id>$2</domain_id><register_type name=\"VeskTest::Plain\" type_ref=\"VeskTest::Plain\"/></participant>"
 }
 
-# Median of the numbers on standard input.
-median() { sort -g | awk '{v[NR]=$1} END {if (NR) print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; else print 0}'; }
 us() { awk -v ns="$1" 'BEGIN {printf "%.1f", ns/1000}'; }
 
 results="$work/results"

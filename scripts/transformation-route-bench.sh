@@ -32,10 +32,8 @@ command -v ddsperf >/dev/null 2>&1 || have_ddsperf=0
 work=$(mktemp -d)
 [ -n "${TRANSFORMATION_BENCH_KEEP:-}" ] && echo "work files in $work"
 trap '[ -n "${TRANSFORMATION_BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT
-cat > "$work/cyclone.xml" <<X
-<CycloneDDS><Domain Id="any"><General><Interfaces><NetworkInterface name="lo"/></Interfaces><AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex><Peers><Peer Address="127.0.0.1"/></Peers></Discovery></Domain></CycloneDDS>
-X
-export CYCLONEDDS_URI=file://$work/cyclone.xml
+. "$(dirname "$0")/bench-loopback.sh"
+loopback_config "$work"
 
 reliable_in='<datareader_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history><resource_limits><max_samples>4096</max_samples></resource_limits></datareader_qos>'
 reliable_out='<datawriter_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history></datawriter_qos>'

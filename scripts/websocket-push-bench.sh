@@ -20,10 +20,8 @@ if [ ! -x "$svc" ] || [ ! -x "$client" ]; then echo "$svc or $client not built: 
 
 work=$(mktemp -d)
 trap 'kill -TERM ${s:-} 2>/dev/null; rm -rf "$work"' EXIT
-cat > "$work/cyclone.xml" <<X
-<CycloneDDS><Domain Id="any"><General><Interfaces><NetworkInterface name="lo"/></Interfaces><AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex><Peers><Peer Address="127.0.0.1"/></Peers></Discovery></Domain></CycloneDDS>
-X
-export CYCLONEDDS_URI=file://$work/cyclone.xml
+. "$(dirname "$0")/bench-loopback.sh"
+loopback_config "$work"
 cat > "$work/ws.xml" <<X
 <dds><types><struct name="KeyedSeq" extensibility="final"><member name="seq" type="uint32"/><member name="keyval" type="uint32" key="true"/><member name="baggage" type="uint8" sequenceMaxLength="-1"/></struct></types>
 <web_integration_service name="bench"><application name="app"><domain_participant name="p" domain_id="$dom">

@@ -27,13 +27,10 @@ if [ ! -x "$peer" ]; then echo "$peer not built: write-to-take benchmark skipped
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cat > "$work/cyclone.xml" <<X
-<CycloneDDS><Domain Id="any"><General><Interfaces><NetworkInterface name="lo"/></Interfaces><AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex><Peers><Peer Address="127.0.0.1"/></Peers></Discovery></Domain></CycloneDDS>
-X
-export CYCLONEDDS_URI=file://$work/cyclone.xml
+. "$(dirname "$0")/bench-loopback.sh"
+loopback_config "$work"
 unset VESK_DDS_CONFIG
 
-median() { sort -g | awk '{v[NR]=$1} END {if (NR) print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; else print 0}'; }
 
 transfer() { # topic batching -> kS/s (0 when incomplete)
   rm -f "$work/go"
