@@ -17,6 +17,7 @@
  *   bench_native_peer late <domain> <topic> <count> <timeout s>
  *       creates a TRANSIENT_LOCAL KEEP_ALL reliable reader and prints "RECEIVED <n> <ns>": the
  *       samples received and the time from just before the reader's creation to the last one. */
+#include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,6 +44,25 @@ static void fill(PersistenceBench_Sample *s, long long i)
     memcpy(s->payload, &i, sizeof(i));
 }
 
+/* Waits up to 60 s for the writer (or reader) to match a peer. */
+static bool matchedWithin60s(dds_entity_t endpoint, bool isWriter)
+{
+    const dds_time_t deadline = dds_time() + DDS_SECS(60);
+    for (;;) {
+        uint32_t count = 0;
+        if (isWriter) {
+            dds_publication_matched_status_t st;
+            if (dds_get_publication_matched_status(endpoint, &st) == 0) count = st.current_count;
+        } else {
+            dds_subscription_matched_status_t st;
+            if (dds_get_subscription_matched_status(endpoint, &st) == 0) count = st.current_count;
+        }
+        if (count > 0) return true;
+        if (dds_time() >= deadline) return false;
+        dds_sleepfor(DDS_MSECS(10));
+    }
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 5) {
@@ -63,13 +83,7 @@ int main(int argc, char **argv)
         dds_qos_t *q = keepAll(argv[4][0] == 'P' ? DDS_DURABILITY_PERSISTENT : DDS_DURABILITY_TRANSIENT);
         dds_entity_t writer = dds_create_writer(participant, topic, q, NULL);
         dds_delete_qos(q);
-        dds_publication_matched_status_t matched = {0};
-        const dds_time_t deadline = dds_time() + DDS_SECS(60);
-        while (matched.current_count == 0 && dds_time() < deadline) {
-            dds_get_publication_matched_status(writer, &matched);
-            if (matched.current_count == 0) dds_sleepfor(DDS_MSECS(10));
-        }
-        if (matched.current_count == 0) {
+        if (!matchedWithin60s(writer, true)) {
             printf("NOREADER\n");
             return 1;
         }
@@ -95,13 +109,7 @@ int main(int argc, char **argv)
         dds_qos_t *q = keepAll(argv[4][0] == 'P' ? DDS_DURABILITY_PERSISTENT : DDS_DURABILITY_TRANSIENT);
         dds_entity_t reader = dds_create_reader(participant, topic, q, NULL);
         dds_delete_qos(q);
-        dds_subscription_matched_status_t matched = {0};
-        const dds_time_t deadline = dds_time() + DDS_SECS(60);
-        while (matched.current_count == 0 && dds_time() < deadline) {
-            dds_get_subscription_matched_status(reader, &matched);
-            if (matched.current_count == 0) dds_sleepfor(DDS_MSECS(10));
-        }
-        printf(matched.current_count == 0 ? "NOWRITER\n" : "READY\n");
+        printf(matchedWithin60s(reader, false) ? "READY\n" : "NOWRITER\n");
         fflush(stdout);
         const dds_duration_t idle = DDS_SECS(atoi(argv[5]));
         long long n = 0;
