@@ -63,6 +63,23 @@ static bool matchedWithin60s(dds_entity_t endpoint, bool isWriter)
     }
 }
 
+/* Takes everything the reader holds, counting the valid samples into *n; true when it took any. */
+static bool takeAll(dds_entity_t reader, long long *n)
+{
+    void *samples[256] = {NULL};
+    dds_sample_info_t infos[256];
+    bool took = false;
+    int got;
+    while ((got = dds_take(reader, samples, infos, 256, 256)) > 0) {
+        for (int i = 0; i < got; ++i) {
+            if (infos[i].valid_data) ++*n;
+        }
+        dds_return_loan(reader, samples, got);
+        took = true;
+    }
+    return took;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 5) {
@@ -114,22 +131,13 @@ int main(int argc, char **argv)
         const dds_duration_t idle = DDS_SECS(atoi(argv[5]));
         long long n = 0;
         dds_time_t last = dds_time();
-        void *samples[256] = {NULL};
-        dds_sample_info_t infos[256];
         dds_entity_t ws = dds_create_waitset(participant);
         dds_entity_t rc = dds_create_readcondition(reader, DDS_ANY_STATE);
         dds_waitset_attach(ws, rc, 0);
         /* waits at most a minute for the first sample */
         while (dds_time() - last < (n == 0 ? DDS_SECS(60) : idle)) {
             dds_waitset_wait(ws, NULL, 0, DDS_MSECS(100));
-            int got;
-            while ((got = dds_take(reader, samples, infos, 256, 256)) > 0) {
-                for (int i = 0; i < got; ++i) {
-                    if (infos[i].valid_data) ++n;
-                }
-                dds_return_loan(reader, samples, got);
-                last = dds_time();
-            }
+            if (takeAll(reader, &n)) last = dds_time();
         }
         printf("RECEIVED %lld\n", n);
         fflush(stdout);
@@ -162,21 +170,12 @@ int main(int argc, char **argv)
         dds_delete_qos(q);
         long long n = 0;
         dds_time_t last = start;
-        void *samples[256] = {NULL};
-        dds_sample_info_t infos[256];
         dds_entity_t ws = dds_create_waitset(participant);
         dds_entity_t rc = dds_create_readcondition(reader, DDS_ANY_STATE);
         dds_waitset_attach(ws, rc, 0);
         while (n < count && dds_time() < deadline) {
             dds_waitset_wait(ws, NULL, 0, DDS_MSECS(100));
-            int got;
-            while ((got = dds_take(reader, samples, infos, 256, 256)) > 0) {
-                for (int i = 0; i < got; ++i) {
-                    if (infos[i].valid_data) ++n;
-                }
-                dds_return_loan(reader, samples, got);
-                last = dds_time();
-            }
+            if (takeAll(reader, &n)) last = dds_time();
         }
         printf("RECEIVED %lld %lld\n", n, (long long)(last - start));
         fflush(stdout);
