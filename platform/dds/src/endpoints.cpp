@@ -863,17 +863,22 @@ class WriteScope {
 public:
     explicit WriteScope(DDS_DataWriterImpl *w) : w_(w)
     {
-        std::unique_lock<std::mutex> lk(w->gate.mutex);
-        if (w->gate.held && t_in_listener > 0) return;
-        w->gate.cv.wait(lk, [w] { return !w->gate.held; });
-        w->gate.active++;
-        counted_ = true;
+        WriteGate &g = w->gate;
+        for (;;) {
+            g.active.fetch_add(1);
+            if (!g.held.load()) {
+                counted_ = true;
+                return;
+            }
+            leave(w);
+            if (t_in_listener > 0) return;
+            std::unique_lock<std::mutex> lk(g.mutex);
+            g.cv.wait(lk, [&g] { return !g.held.load(); });
+        }
     }
     ~WriteScope()
     {
-        if (!counted_) return;
-        std::lock_guard<std::mutex> lk(w_->gate.mutex);
-        if (--w_->gate.active == 0) w_->gate.cv.notify_all();
+        if (counted_) leave(w_);
     }
     WriteScope(const WriteScope &) = delete;
     WriteScope &operator=(const WriteScope &) = delete;
@@ -894,6 +899,17 @@ public:
     }
 
 private:
+    // The last write to leave while the gate is held wakes the holder (under the mutex, so that
+    // the wake cannot fall between the holder's check and its wait).
+    static void leave(DDS_DataWriterImpl *w)
+    {
+        WriteGate &g = w->gate;
+        if (g.active.fetch_sub(1) == 1 && g.held.load()) {
+            std::lock_guard<std::mutex> lk(g.mutex);
+            g.cv.notify_all();
+        }
+    }
+
     DDS_DataWriterImpl *w_;
     bool counted_ = false;
 };
@@ -902,18 +918,20 @@ private:
 
 void writer_hold_writes(DDS_DataWriterImpl *w)
 {
-    std::unique_lock<std::mutex> lk(w->gate.mutex);
-    w->gate.held = true;
-    w->gate.cv.wait(lk, [w] { return w->gate.active == 0; });
+    WriteGate &g = w->gate;
+    std::unique_lock<std::mutex> lk(g.mutex);
+    g.held.store(true);
+    g.cv.wait(lk, [&g] { return g.active.load() == 0; });
 }
 
 void writer_release_writes(DDS_DataWriterImpl *w)
 {
+    WriteGate &g = w->gate;
     {
-        std::lock_guard<std::mutex> lk(w->gate.mutex);
-        w->gate.held = false;
+        std::lock_guard<std::mutex> lk(g.mutex);
+        g.held.store(false);
     }
-    w->gate.cv.notify_all();
+    g.cv.notify_all();
 }
 
 enum class WriteOp { Write, Dispose, Unregister };

@@ -225,11 +225,14 @@ struct KeyHolder {
 // Writes in progress on a writer, and whether the re-creation of its Cyclone entities (a
 // partition change of its publisher) holds new writes back (endpoints.cpp, writer_hold_writes).
 namespace veskc {
+// A write counts itself in `active` and then looks at `held`; a re-creation sets `held` and then
+// waits for `active` to reach zero. Both sides are sequentially consistent, so one of them always
+// sees the other: a write that is not held back costs two atomic operations and no lock.
 struct WriteGate {
-    std::mutex mutex;
+    std::mutex mutex; // for the condition variable: waits of held-back writes and of the holder
     std::condition_variable cv;
-    int active = 0;
-    bool held = false;
+    std::atomic<int> active{0};
+    std::atomic<bool> held{false};
 };
 } // namespace veskc
 
