@@ -14,6 +14,11 @@
 // the waiting thread. A pool that watches only such conditions waits on a futex of its own
 // instead of the Cyclone wait-set: one wake-up and one wait per hand-off, where the Cyclone
 // wait-set costs a condition broadcast (two futex wakes) and a contended re-lock of its mutex.
+// Right after a dispatch, such a pool's waiter first polls that futex word for a short while
+// before it sleeps on it: a sleep and wake-up costs the triggering thread a system call and the
+// sleeper its scheduling delay and switch back in (tens of microseconds on virtual machines),
+// more than the gap to the next sample of a steady exchange. An idle pool never polls, and a poll
+// that finds nothing makes the following ones rarer, so sparse samples cost little polling.
 #include "vesk/dds/async_waitset.h"
 
 #include <linux/futex.h>
@@ -143,6 +148,51 @@ bool futex_wait_for(std::atomic<uint32_t> &word, uint32_t seen, dds_duration_t t
     return rc != 0 && errno == ETIMEDOUT;
 }
 
+// How long a waiter polls for the next trigger after a dispatch (covers most gaps of a steady
+// request/reply exchange through a route on a loaded host), and at most how many dispatches it
+// lets pass without polling after polls in a row that found nothing.
+constexpr std::chrono::microseconds kPollAfterDispatch{100};
+constexpr unsigned kMaxPollSkips = 64;
+
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+// Polls `word` while it holds `seen`, at most `limit`. True when it changed.
+bool poll_for_change(const std::atomic<uint32_t> &word, uint32_t seen, std::chrono::nanoseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (int i = 0; i < 32; i++) {
+            if (word.load(std::memory_order_acquire) != seen) {
+                return true;
+            }
+            cpu_relax();
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return word.load(std::memory_order_acquire) != seen;
+        }
+    }
+}
+
+// Takes the lock the thread that changed a polled word still holds for a moment: trying a while
+// first spares a futex sleep and wake-up on it.
+void lock_after_poll(std::unique_lock<std::mutex> &lk)
+{
+    for (int i = 0; i < 256; i++) {
+        if (lk.try_lock()) {
+            return;
+        }
+        cpu_relax();
+    }
+    lk.lock();
+}
+
 bool is_special(DDS_AsyncWaitSetCompletionTokenImpl *t)
 {
     return t == DDS_ASYNC_WAITSET_COMPLETION_TOKEN_IGNORE || t == DDS_ASYNC_WAITSET_COMPLETION_TOKEN_USE_IMPLICIT_AND_WAIT;
@@ -173,9 +223,11 @@ struct DDS_AsyncWaitSetImpl {
     bool waiter_active = false;
     bool waiting_on_cyclone = false; // the waiter is in (or entering) dds_waitset_wait
     // The waiter sleeps on native_seq when no entry is on the Cyclone wait-set (wired == 0);
-    // whoever wakes it bumps the word under m and clears native_sleeping.
+    // whoever wakes it bumps the word under m and clears native_sleeping. Before it sleeps, it may
+    // poll the word (native_polling): bumping it is then enough, no futex wake.
     size_t wired = 0;
     bool native_sleeping = false;
+    bool native_polling = false;
     std::atomic<uint32_t> native_seq{0};
     std::atomic<int> notifiers{0}; // triggers in flight that pinned the pool
     int running = 0;
@@ -183,9 +235,15 @@ struct DDS_AsyncWaitSetImpl {
     std::vector<DDS_AsyncWaitSetCompletionTokenImpl *> suspend_tokens;
 
     // m held. True when the thread sleeping on native_seq was claimed: the caller wakes it
-    // (futex_wake_one), preferably after releasing m, so that it does not block on m at once.
+    // (futex_wake_one), preferably after releasing m, so that it does not block on m at once. A
+    // thread polling the word only sees it change.
     bool claim_native_sleeper()
     {
+        if (native_polling) {
+            native_polling = false;
+            native_seq.fetch_add(1, std::memory_order_release);
+            return false;
+        }
         if (!native_sleeping) {
             return false;
         }
@@ -393,8 +451,12 @@ void DDS_AsyncWaitSetImpl::run(PoolThread &self)
     std::vector<dds_attach_t> xs(cap + 1);
     const dds_duration_t timeout = infinite(prop.max_event_delay) ? DDS_INFINITY : duration_to_cyclone(prop.max_event_delay);
     std::unique_lock<std::mutex> lk(m);
+    bool dispatched = false;  // since this thread last waited
+    unsigned poll_skips = 0;  // dispatches still to pass without a poll
+    unsigned poll_misses = 0; // polls in a row that found nothing
     while (!stopping) {
         if (!suspended && !ready.empty()) {
+            dispatched = true;
             std::shared_ptr<Entry> e = std::move(ready.front());
             ready.erase(ready.begin());
             e->queued = false;
@@ -440,6 +502,38 @@ void DDS_AsyncWaitSetImpl::run(PoolThread &self)
                 continue;
             }
             waiter_active = true;
+            bool poll = false;
+            if (dispatched) {
+                dispatched = false;
+                if (poll_skips > 0) {
+                    poll_skips--;
+                } else {
+                    poll = true;
+                }
+            }
+            if (poll) {
+                native_polling = true;
+                const uint32_t polled = native_seq.load();
+                lk.unlock();
+                const bool changed = poll_for_change(native_seq, polled, kPollAfterDispatch);
+                lock_after_poll(lk);
+                native_polling = false;
+                if (changed || !ready.empty()) {
+                    poll_misses = 0;
+                    waiter_active = false;
+                    cv.notify_all();
+                    continue;
+                }
+                // One miss in a while is the tail of a steady exchange; misses in a row are
+                // sparse samples: poll after fewer and fewer dispatches.
+                poll_misses = std::min(poll_misses + 1, 8u);
+                poll_skips = poll_misses < 2 ? 0 : std::min(1u << (poll_misses - 2), kMaxPollSkips);
+                if (stopping || suspended || wired != 0) {
+                    waiter_active = false;
+                    cv.notify_all();
+                    continue;
+                }
+            }
             native_sleeping = true;
             const uint32_t seen = native_seq.load();
             lk.unlock();

@@ -1,13 +1,15 @@
 // Asynchronous wait-sets: the stress test (4 threads, 100 guard conditions, 10,000 triggers
-// each), suspend/resume with completion, detach under load, handler order, thread callbacks
+// each), triggers at every gap to the last dispatch, suspend/resume with completion, detach under load, handler order, thread callbacks
 // and statistics.
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "testsupport/testsupport.h"
 #include "vesk/dds/async_waitset.h"
 
 namespace {
@@ -117,6 +119,87 @@ TEST(AsyncWaitSet, StressOneDispatchAtATimeAndNoLostTrigger)
     EXPECT_EQ(tc.deleted, 4);
     ASSERT_EQ(DDS_AsyncWaitSet_delete(ws), DDS_RETCODE_OK);
     for (auto &c : cs) DDS_GuardCondition_delete(c.gc);
+}
+
+// After a dispatch, the pool's waiter polls for the next trigger a short while before it sleeps,
+// and polls after fewer dispatches once polls in a row found nothing. Whatever the gap between a
+// dispatch and the next trigger (none, inside the poll, past it, long after, in the back-off),
+// the trigger is dispatched; triggers raised by several threads at once all are, whether one
+// pool thread or two take them.
+TEST(AsyncWaitSet, EveryTriggerIsDispatchedWhateverItsGapToTheLastDispatch)
+{
+    constexpr int kConditions = 3;
+    struct State {
+        DDS_CountingCondition *c[kConditions] = {};
+        std::atomic<int> calls[kConditions] = {};
+    };
+    struct Handler {
+        State *st;
+        int i;
+    };
+    const struct {
+        const char *name;
+        std::chrono::microseconds gap;
+    } gaps[] = {{"no gap", 0us}, {"inside the poll", 20us}, {"just past the poll", 150us}, {"long after", 3000us}};
+    for (int pool : {1, 2}) {
+        SCOPED_TRACE("pool of " + std::to_string(pool));
+        State st;
+        Handler handlers[kConditions];
+        DDS_AsyncWaitSetProperty_t prop = DDS_ASYNC_WAITSET_PROPERTY_DEFAULT;
+        prop.thread_pool_size = pool;
+        DDS_AsyncWaitSet *ws = DDS_AsyncWaitSet_new(&prop);
+        ASSERT_NE(ws, nullptr);
+        for (int i = 0; i < kConditions; i++) {
+            st.c[i] = DDS_CountingCondition_new(nullptr);
+            ASSERT_NE(st.c[i], nullptr);
+            handlers[i] = {&st, i};
+            DDS_ConditionHandler h = {&handlers[i], [](void *d, DDS_Condition *) {
+                                          auto *hd = static_cast<Handler *>(d);
+                                          DDS_CountingCondition_decrement(hd->st->c[hd->i], 1);
+                                          hd->st->calls[hd->i]++;
+                                      }};
+            ASSERT_EQ(DDS_Condition_set_handler(DDS_CountingCondition_as_condition(st.c[i]), &h), DDS_RETCODE_OK);
+            ASSERT_EQ(DDS_AsyncWaitSet_attach_condition(ws, DDS_CountingCondition_as_condition(st.c[i])), DDS_RETCODE_OK);
+        }
+        ASSERT_EQ(DDS_AsyncWaitSet_start(ws), DDS_RETCODE_OK);
+
+        // One trigger at a time, each after the previous one was dispatched and a gap.
+        int expected = 0;
+        for (const auto &g : gaps) {
+            SCOPED_TRACE(g.name);
+            for (int k = 0; k < 20; k++) {
+                DDS_CountingCondition_increment(st.c[0], 1);
+                expected++;
+                ASSERT_TRUE(testsupport::wait_until([&] { return st.calls[0].load() == expected; }));
+                std::this_thread::sleep_for(g.gap);
+            }
+        }
+        // Several threads trigger at once, now and then pausing.
+        constexpr int kPerThread = 2000;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kConditions; i++) {
+            threads.emplace_back([&st, i] {
+                for (int k = 0; k < kPerThread; k++) {
+                    DDS_CountingCondition_increment(st.c[i], 1);
+                    if (k % 100 == 99) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(50 * i));
+                    }
+                }
+            });
+        }
+        for (auto &t : threads) {
+            t.join();
+        }
+        ASSERT_TRUE(testsupport::wait_until([&] {
+            return st.calls[0].load() == expected + kPerThread && st.calls[1].load() == kPerThread &&
+                   st.calls[2].load() == kPerThread;
+        }));
+
+        EXPECT_EQ(DDS_AsyncWaitSet_delete(ws), DDS_RETCODE_OK);
+        for (auto *c : st.c) {
+            EXPECT_EQ(DDS_CountingCondition_delete(c), DDS_RETCODE_OK);
+        }
+    }
 }
 
 struct Slow {
