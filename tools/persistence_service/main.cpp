@@ -25,13 +25,15 @@ volatile std::sig_atomic_t g_remoteShutdown = 0;
 
 // The service keeps every sample it serves in memory (Cyclone's writer history), so its heap
 // grows with each sample received, and every fresh 4 KiB page costs a page fault on first
-// touch: on virtual machines that was over half of the reception thread's time. One heap (the
-// main arena, grown 32 MiB at a time) on transparent huge pages, where the system allows them in
-// madvise mode, takes one fault per 2 MiB instead (about 40% less CPU per stored sample).
+// touch: on virtual machines that was over half of the reception thread's time. Heaps grown
+// 32 MiB at a time on transparent huge pages, where the system allows them in madvise mode, take
+// one fault per 2 MiB instead (about 40% less CPU per stored sample). Four arenas, not one: the
+// receive thread, the reception thread and a history's store thread all allocate per sample,
+// and with a single arena they spent much of their time waiting for each other on its lock.
 // glibc reads these settings only when a process starts, so the launcher starts itself again
 // once with them; a GLIBC_TUNABLES already set (the user's own choice) is left as it is, and a
 // failed restart just goes on with the default heap.
-const char *const kHeapTunables = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1:glibc.malloc.top_pad=33554432";
+const char *const kHeapTunables = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=4:glibc.malloc.top_pad=33554432";
 
 void restartWithHeapTunables(char **argv)
 {

@@ -17,6 +17,14 @@
 // `checkpoint_volume` samples (default 1) or once `checkpoint_period` ms (default 0: off) have
 // passed since the first uncommitted one (checked at each write and by a thread of the writer),
 // and when the writer is deleted.
+// With a volume above 1 a thread of the writer inserts and commits the rows, so that the writing
+// thread does not wait for SQLite: each write queues its row (holding a reference to the
+// sample's serialized form), and the thread stores the queued rows in write order. The write
+// that completes a volume waits until the thread has committed it, so that when it returns its
+// rows are in the file as they would be without the thread: a crash loses at most the rows
+// written since (fewer than a volume). Reader-state covers and losses go through the same
+// queue and apply after the rows queued before them. A volume of 1 stores and commits each row
+// on the writing thread as it is written.
 //
 // Readers that hold their marks until stored (reader_state.cpp) get their positions released by
 // the commit that follows the cover (DDS_DataWriter_cover_reader_stateI), or at once when no row
@@ -50,8 +58,26 @@ constexpr size_t k_max_stored_payload = 1000000000u;
 
 } // namespace
 
+// What a write hands the store thread (volume above 1): a row, a cover of a reader state's
+// position, or a loss (a sample that got no row).
+struct QueuedItem {
+    enum class What : uint8_t { Row, Cover, Lose };
+    What what = What::Row;
+    bool completes_volume = false; // the row whose commit its write waits for
+    int8_t key_only = 0;
+    int32_t kind = 0;
+    int64_t source_ts = -1;
+    int64_t written_ts = 0;
+    uint64_t number = 0;      // Row: rows queued up to this one; Cover: the position
+    Serdata *sd = nullptr;    // Row: a reference, dropped once stored
+    uint8_t virtual_guid[16];
+    uint8_t source_guid[16];
+    uint8_t related_guid[16];
+    std::shared_ptr<ReaderStateGate> gate; // Cover
+};
+
 struct DurableHistory {
-    std::mutex mutex;
+    std::mutex mutex; // the file, its statements and the row counts below
     OdbcFile file;
     SQLHSTMT insert = nullptr;
     SQLHSTMT trim = nullptr;
@@ -82,6 +108,19 @@ struct DurableHistory {
     std::thread checkpointer;
     std::condition_variable wake;
     bool stopping = false;
+    // The store thread (volume above 1). Lock order: mutex, then queue_mutex.
+    bool threaded = false;
+    std::thread storer;
+    std::mutex queue_mutex;
+    std::vector<QueuedItem> queue;  // under queue_mutex
+    uint64_t queued_rows = 0;       // rows queued so far (under queue_mutex)
+    uint64_t stored_rows = 0;       // rows taken from the queue and stored (under mutex)
+    uint64_t committed_rows = 0;    // rows committed, in queue order (under queue_mutex)
+    bool storer_waiting = false;    // the thread waits for work (under queue_mutex)
+    bool storer_stopping = false;   // under queue_mutex
+    int space_waiters = 0;          // writes waiting for room in the queue (under queue_mutex)
+    std::condition_variable work;      // the thread waits for items
+    std::condition_variable committed; // writes wait for a commit or for room
     ~DurableHistory()
     {
         file.free_statement(insert);
@@ -127,6 +166,18 @@ void lose(DurableHistory *h)
     h->covered.clear();
 }
 
+// Writes waiting for the commit of their volume learn that the rows stored so far are
+// committed (also after a failed commit: they do not wait for one that will not come).
+void publish_committed(DurableHistory *h)
+{
+    if (!h->threaded) return;
+    {
+        std::lock_guard<std::mutex> ql(h->queue_mutex);
+        h->committed_rows = h->stored_rows;
+    }
+    h->committed.notify_all();
+}
+
 bool commit(DurableHistory *h)
 {
     const bool rows = h->pending > 0;
@@ -134,14 +185,20 @@ bool commit(DurableHistory *h)
     if (!h->file.commit()) {
         // The rows may be rolled back: no position is released any more, as after a failed store.
         if (rows) lose(h);
+        publish_committed(h);
         return false;
     }
     if (!h->lost) {
         for (const auto &c : h->covered) reader_state_release(*c.first, c.second);
     }
     h->covered.clear();
+    publish_committed(h);
     return true;
 }
+
+// The store thread's work (below).
+void store_queued(DurableHistory *h, std::vector<QueuedItem> *batch);
+void run_storer(DurableHistory *h);
 
 bool prepare_statements(DurableHistory *h)
 {
@@ -291,7 +348,11 @@ DDS_ReturnCode_t durable_history_open(DDS_DataWriterImpl *w)
     if (!ok) {
         return DDS_RETCODE_ERROR;
     }
-    if (h->period_ns > 0) {
+    if (h->volume > 1) {
+        DurableHistory *raw = h.get();
+        raw->threaded = true;
+        raw->storer = std::thread([raw] { run_storer(raw); });
+    } else if (h->period_ns > 0) {
         DurableHistory *raw = h.get();
         raw->checkpointer = std::thread([raw] {
             std::unique_lock<std::mutex> lk(raw->mutex);
@@ -416,8 +477,12 @@ DDS_ReturnCode_t durable_history_save_subscription(DDS_DataWriterImpl *w, const 
     std::lock_guard<std::mutex> lk(h->mutex);
     OdbcFile &f = h->file;
     const QELSqliteOdbcDriver *d = f.drv;
-    // History rows waiting for their checkpoint are committed first, so that a failed save
-    // rolls back only itself.
+    // History rows waiting for their checkpoint (queued ones too) are committed first, so that a
+    // failed save rolls back only itself.
+    if (h->threaded) {
+        std::vector<QueuedItem> batch;
+        store_queued(h, &batch);
+    }
     if (h->pending > 0 && !commit(h)) return DDS_RETCODE_ERROR;
     SQLHSTMT del = f.prepare("DELETE FROM DURABLE_SUBSCRIPTION WHERE name = ?");
     SQLHSTMT ins = f.prepare("INSERT INTO DURABLE_SUBSCRIPTION (name, writer, guid, first_sn, last_sn) "
@@ -483,28 +548,42 @@ bool durable_history_fits(DDS_DataWriterImpl *w, const Serdata *d)
     return false;
 }
 
-void durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_WriteParams_t *params)
+namespace {
+
+// A row's fields from the sample and the write's parameters.
+void fill_row(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_WriteParams_t *params, QueuedItem *r)
 {
-    DurableHistory *h = w->durable;
-    if (h == nullptr) return;
-    std::lock_guard<std::mutex> lk(h->mutex);
-    memcpy(h->key_hash, sd->keyhash, 16);
     const DDS_GUID_t self = writer_virtual_guid(w);
     const bool has_identity = params != nullptr && guid_is_given(params->identity.writer_guid);
-    memcpy(h->virtual_guid, has_identity ? params->identity.writer_guid.value : self.value, 16);
-    memcpy(h->source_guid, params != nullptr && guid_is_given(params->source_guid) ? params->source_guid.value : self.value,
+    memcpy(r->virtual_guid, has_identity ? params->identity.writer_guid.value : self.value, 16);
+    memcpy(r->source_guid, params != nullptr && guid_is_given(params->source_guid) ? params->source_guid.value : self.value,
            16);
     if (params != nullptr && guid_is_given(params->related_source_guid)) {
-        memcpy(h->related_guid, params->related_source_guid.value, 16);
+        memcpy(r->related_guid, params->related_source_guid.value, 16);
     } else {
-        memset(h->related_guid, 0, 16);
+        memset(r->related_guid, 0, 16);
     }
-    h->source_ts = params != nullptr && params->source_timestamp.sec != DDS_TIME_INVALID_SEC
+    r->source_ts = params != nullptr && params->source_timestamp.sec != DDS_TIME_INVALID_SEC
                        ? time_to_cyclone(params->source_timestamp)
                        : -1;
-    h->written_ts = sd->c.timestamp.v;
-    h->kind = (int32_t)(sd->c.statusinfo & (NN_STATUSINFO_DISPOSE | NN_STATUSINFO_UNREGISTER));
-    h->key_only = sd->c.kind == SDK_KEY ? 1 : 0;
+    r->written_ts = sd->c.timestamp.v;
+    r->kind = (int32_t)(sd->c.statusinfo & (NN_STATUSINFO_DISPOSE | NN_STATUSINFO_UNREGISTER));
+    r->key_only = sd->c.kind == SDK_KEY ? 1 : 0;
+}
+
+// Inserts the row of `sd` (and trims its instance for KEEP_LAST); false (logged once until a row
+// is stored again, and no position is released any more) when it fails. Called with the mutex
+// held.
+bool insert_row(DurableHistory *h, const QueuedItem &r, const Serdata *sd)
+{
+    memcpy(h->key_hash, sd->keyhash, 16);
+    memcpy(h->virtual_guid, r.virtual_guid, 16);
+    memcpy(h->source_guid, r.source_guid, 16);
+    memcpy(h->related_guid, r.related_guid, 16);
+    h->source_ts = r.source_ts;
+    h->written_ts = r.written_ts;
+    h->kind = r.kind;
+    h->key_only = r.key_only;
     const uint8_t *b = sd->bytes;
     h->encapsulation = sd->size >= 4 ? (int32_t)(((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) |
                                                  ((uint32_t)b[2] << 8) | (uint32_t)b[3])
@@ -512,7 +591,7 @@ void durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_W
     h->payload_len = sd->size >= 4 ? (SQLLEN)(sd->size - 4) : 0;
     // The payload is bound anew for each row (its address changes).
     h->file.drv->SQLBindParameter(h->insert, 10, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 0, 0,
-                             sd->size >= 4 ? (SQLPOINTER)(b + 4) : (SQLPOINTER)b, h->payload_len, &h->payload_len);
+                                  sd->size >= 4 ? (SQLPOINTER)(b + 4) : (SQLPOINTER)b, h->payload_len, &h->payload_len);
     bool ok = h->file.drv->SQLExecute(h->insert) == SQL_SUCCESS;
     if (ok && h->trim != nullptr) {
         const SQLRETURN rc = h->file.drv->SQLExecute(h->trim);
@@ -525,32 +604,17 @@ void durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_W
         }
         h->failed = true;
         lose(h);
-        return;
+        return false;
     }
     h->failed = false;
-    const dds_time_t now = dds_time();
-    if (h->pending++ == 0) h->first_pending = now;
-    if (h->pending >= h->volume || (h->period_ns > 0 && now - h->first_pending >= h->period_ns)) {
-        commit(h);
-    }
+    if (h->pending++ == 0) h->first_pending = dds_time();
+    return true;
 }
 
-bool durable_history_read_rows(DDS_DataWriterImpl *w, const std::function<bool(OdbcFile &, int64_t)> &read)
+// A cover: released now when no row waits for a commit, else by the next commit. Called with
+// the mutex held.
+void cover(DurableHistory *h, const std::shared_ptr<ReaderStateGate> &gate, uint64_t position)
 {
-    DurableHistory *h = w->durable;
-    if (h == nullptr || !h->restore) return true;
-    std::lock_guard<std::mutex> lk(h->mutex);
-    return read(h->file, h->read_batch);
-}
-
-void durable_history_cover(DDS_DataWriterImpl *w, const std::shared_ptr<ReaderStateGate> &gate, uint64_t position)
-{
-    DurableHistory *h = w->durable;
-    if (h == nullptr) {
-        reader_state_release(*gate, position); // nothing is stored: nothing to wait for
-        return;
-    }
-    std::lock_guard<std::mutex> lk(h->mutex);
     if (h->lost) {
         reader_state_abandon(*gate);
         return;
@@ -568,11 +632,169 @@ void durable_history_cover(DDS_DataWriterImpl *w, const std::shared_ptr<ReaderSt
     h->covered.emplace_back(gate, position);
 }
 
+bool period_passed(const DurableHistory *h)
+{
+    return h->period_ns > 0 && h->pending > 0 && dds_time() - h->first_pending >= h->period_ns;
+}
+
+// Stores what waits in the queue, in order: rows (committing after the row that completes a
+// volume), covers and losses; commits when the period has passed. Called with the mutex held,
+// which no one else takes items out of the queue without: items are stored in queue order.
+void store_queued(DurableHistory *h, std::vector<QueuedItem> *batch)
+{
+    {
+        std::lock_guard<std::mutex> ql(h->queue_mutex);
+        batch->swap(h->queue);
+        if (h->space_waiters > 0) h->committed.notify_all();
+    }
+    for (QueuedItem &it : *batch) {
+        switch (it.what) {
+        case QueuedItem::What::Row:
+            insert_row(h, it, it.sd);
+            ddsi_serdata_unref(&it.sd->c);
+            it.sd = nullptr;
+            h->stored_rows = it.number;
+            if (it.completes_volume) commit(h);
+            break;
+        case QueuedItem::What::Cover: cover(h, it.gate, it.number); break;
+        case QueuedItem::What::Lose: lose(h); break;
+        }
+    }
+    batch->clear();
+    if (period_passed(h)) commit(h);
+}
+
+// The store thread: waits for queued items (or the end of the checkpoint period of rows that
+// wait for their commit) and stores them. It stores what is left before it ends.
+void run_storer(DurableHistory *h)
+{
+    std::vector<QueuedItem> batch;
+    for (;;) {
+        dds_time_t due = 0; // the end of the period of the rows waiting for a commit; 0: none
+        {
+            std::lock_guard<std::mutex> lk(h->mutex);
+            if (h->period_ns > 0 && h->pending > 0) due = h->first_pending + h->period_ns;
+        }
+        bool stop = false;
+        {
+            std::unique_lock<std::mutex> ql(h->queue_mutex);
+            h->storer_waiting = true;
+            auto ready = [h] { return !h->queue.empty() || h->storer_stopping; };
+            if (due == 0) {
+                h->work.wait(ql, ready);
+            } else {
+                h->work.wait_for(ql, std::chrono::nanoseconds(std::max<dds_time_t>(due - dds_time(), 0)), ready);
+            }
+            h->storer_waiting = false;
+            stop = h->storer_stopping;
+        }
+        std::lock_guard<std::mutex> lk(h->mutex);
+        store_queued(h, &batch);
+        if (stop) {
+            std::lock_guard<std::mutex> ql(h->queue_mutex);
+            if (h->queue.empty()) break;
+        }
+    }
+}
+
+// Queues an item for the store thread and wakes it when it waits and `wake` is set (a row
+// wakes it only once a few rows are there: one wake-up per batch, not per row).
+void enqueue(DurableHistory *h, std::unique_lock<std::mutex> &ql, QueuedItem &&item, bool wake)
+{
+    h->queue.push_back(std::move(item));
+    // With a checkpoint period the first row wakes it too: the period runs from its store.
+    if (h->storer_waiting && (wake || h->queue.size() >= 64 || (h->period_ns > 0 && h->queue.size() == 1))) {
+        h->storer_waiting = false;
+        h->work.notify_one();
+    }
+    (void)ql;
+}
+
+// Items waiting for the store thread, at most (a write waits for room beyond).
+constexpr size_t k_max_queued = 65536;
+
+} // namespace
+
+void durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_WriteParams_t *params)
+{
+    DurableHistory *h = w->durable;
+    if (h == nullptr) return;
+    QueuedItem row;
+    fill_row(w, sd, params, &row);
+    if (!h->threaded) {
+        std::lock_guard<std::mutex> lk(h->mutex);
+        if (insert_row(h, row, sd) && (h->pending >= h->volume || period_passed(h))) commit(h);
+        return;
+    }
+    row.sd = const_cast<Serdata *>(sd);
+    ddsi_serdata_ref(&row.sd->c); // dropped by the store thread once the row is stored
+    std::unique_lock<std::mutex> ql(h->queue_mutex);
+    if (h->queue.size() >= k_max_queued) {
+        h->space_waiters++;
+        h->committed.wait(ql, [h] { return h->queue.size() < k_max_queued; });
+        h->space_waiters--;
+    }
+    const uint64_t number = ++h->queued_rows;
+    row.number = number;
+    row.completes_volume = number % (uint64_t)h->volume == 0;
+    const bool completes = row.completes_volume;
+    enqueue(h, ql, std::move(row), completes);
+    if (completes) {
+        // The write that completes a volume returns once the volume is committed.
+        h->committed.wait(ql, [h, number] { return h->committed_rows >= number; });
+    }
+}
+
+bool durable_history_read_rows(DDS_DataWriterImpl *w, const std::function<bool(OdbcFile &, int64_t)> &read)
+{
+    DurableHistory *h = w->durable;
+    if (h == nullptr || !h->restore) return true;
+    std::lock_guard<std::mutex> lk(h->mutex);
+    if (h->threaded) {
+        std::vector<QueuedItem> batch;
+        store_queued(h, &batch); // the rows written so far are read too
+    }
+    return read(h->file, h->read_batch);
+}
+
+void durable_history_cover(DDS_DataWriterImpl *w, const std::shared_ptr<ReaderStateGate> &gate, uint64_t position)
+{
+    DurableHistory *h = w->durable;
+    if (h == nullptr) {
+        reader_state_release(*gate, position); // nothing is stored: nothing to wait for
+        return;
+    }
+    std::lock_guard<std::mutex> lk(h->mutex);
+    if (h->threaded) {
+        // Covers the rows queued before it: after them when some wait in the queue.
+        std::unique_lock<std::mutex> ql(h->queue_mutex);
+        if (!h->queue.empty()) {
+            QueuedItem item;
+            item.what = QueuedItem::What::Cover;
+            item.number = position;
+            item.gate = gate;
+            enqueue(h, ql, std::move(item), true);
+            return;
+        }
+    }
+    cover(h, gate, position);
+}
+
 void durable_history_lose(DDS_DataWriterImpl *w)
 {
     DurableHistory *h = w->durable;
     if (h == nullptr) return;
     std::lock_guard<std::mutex> lk(h->mutex);
+    if (h->threaded) {
+        // After the rows queued before it, and before any later cover.
+        std::unique_lock<std::mutex> ql(h->queue_mutex);
+        if (!h->queue.empty()) {
+            QueuedItem item;
+            item.what = QueuedItem::What::Lose;
+            enqueue(h, ql, std::move(item), true);
+            return;
+        }
+    }
     lose(h);
 }
 
@@ -580,6 +802,14 @@ void durable_history_close(DDS_DataWriterImpl *w)
 {
     DurableHistory *h = w->durable;
     if (h == nullptr) return;
+    if (h->storer.joinable()) {
+        {
+            std::lock_guard<std::mutex> ql(h->queue_mutex);
+            h->storer_stopping = true;
+        }
+        h->work.notify_one();
+        h->storer.join(); // it stores what was queued
+    }
     {
         std::lock_guard<std::mutex> lk(h->mutex);
         h->stopping = true;

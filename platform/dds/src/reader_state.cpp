@@ -103,10 +103,19 @@ struct ReaderState {
     // The link a durable-history writer releases positions through; cut when the reader goes.
     std::shared_ptr<ReaderStateGate> gate = std::make_shared<ReaderStateGate>();
 
+    // The sample an XCDR1 payload is decoded into for its digest, made once and reused (a sample
+    // made and deleted per received sample cost the receive thread as much as the digest itself).
+    mutable std::mutex digest_mutex;
+    mutable void *digest_sample = nullptr; // under digest_mutex
+
     ~ReaderState()
     {
         stop();
         file.free_statement(upsert);
+        if (digest_sample != nullptr) {
+            const VESK_TypeCodec &c = reader->topic->type->codec;
+            c.delete_sample(c.codec_data, digest_sample);
+        }
     }
 
     // The position up to which the state thread may write marks. Called with the mutex held.
@@ -259,12 +268,15 @@ struct ReaderState {
         const bool xcdr1 = n >= 4 && bytes[0] == 0 && bytes[1] <= 3;
         if (xcdr1) {
             const VESK_TypeCodec &c = reader->topic->type->codec;
-            void *sample = c.create_sample(c.codec_data);
             VESK_Bytes canonical{nullptr, 0};
-            const bool ok = sample != nullptr &&
-                            c.deserialize(c.codec_data, sample, bytes, (DDS_UnsignedLong)n, DDS_BOOLEAN_FALSE) &&
-                            c.serialize(c.codec_data, sample, VESK_CODEC_XCDR2, DDS_BOOLEAN_FALSE, &canonical, nullptr);
-            if (sample != nullptr) c.delete_sample(c.codec_data, sample);
+            bool ok = false;
+            {
+                std::lock_guard<std::mutex> lk(digest_mutex);
+                if (digest_sample == nullptr) digest_sample = c.create_sample(c.codec_data);
+                ok = digest_sample != nullptr &&
+                     c.deserialize(c.codec_data, digest_sample, bytes, (DDS_UnsignedLong)n, DDS_BOOLEAN_FALSE) &&
+                     c.serialize(c.codec_data, digest_sample, VESK_CODEC_XCDR2, DDS_BOOLEAN_FALSE, &canonical, nullptr);
+            }
             if (ok) {
                 QELOsapiUtility_md5(canonical.data, canonical.length, out);
                 free(canonical.data);

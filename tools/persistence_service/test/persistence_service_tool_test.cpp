@@ -168,7 +168,7 @@ TEST_F(Launcher, HeapSettingsUnlessTheEnvironmentHasItsOwn)
         const char *expected;
     };
     const Case cases[] = {
-        {nullptr, "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1:glibc.malloc.top_pad=33554432"},
+        {nullptr, "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=4:glibc.malloc.top_pad=33554432"},
         {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2"},
         {"", ""},
     };

@@ -220,6 +220,52 @@ TEST_F(DurableHistoryTest, ACheckpointPeriodCommitsWithoutAFurtherWrite)
     EXPECT_EQ(query("SELECT count(*) FROM WH"), "5");
 }
 
+// With a checkpoint volume above 1 a thread of the writer stores the rows. A write that
+// completes a volume returns with the volume committed; the rows after it wait for the next
+// commit, here the writer's deletion; the file holds every row in write order.
+TEST_F(DurableHistoryTest, RowsAreCommittedInWriteOrderAtEachVolumeAndWhenTheWriterIsDeleted)
+{
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
+    DDS_DataWriterQos q = reliable_writer_qos(p);
+    q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+    q.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
+    q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
+    for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
+             {"dds.data_writer.history.plugin_name", base}, {base + ".dsn", dsn}, {base + ".checkpoint_volume", "1000"}}) {
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, prop.first.c_str(), prop.second.c_str(), DDS_BOOLEAN_FALSE);
+    }
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0);
+    DDS_DataWriterQos_finalize(&q);
+    ASSERT_NE(w, nullptr);
+    // Each write carries its number as its source timestamp; samples and disposes alternate
+    // over 7 keys. The last few rows follow a pause (the query): they still wait in the queue
+    // when the writer is deleted.
+    const int total = 2005;
+    for (int i = 1; i <= total; i++) {
+        DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+        params.source_timestamp = DDS_Time_t{i, 0};
+        vesktest::KeyedSample s = vesktest::keyed(i % 7 + 1, "v", i);
+        ASSERT_EQ(i % 10 == 0 ? DDS_DataWriter_dispose_w_params_untypedI(w, &s, &params)
+                              : DDS_DataWriter_write_w_params_untypedI(w, &s, &params),
+                  DDS_RETCODE_OK)
+            << i;
+        if (i == 1000 || i == 1999 || i == 2000) {
+            EXPECT_EQ(query("SELECT count(*) FROM WH"), i == 1999 ? "1000" : std::to_string(i)) << i;
+        }
+    }
+    EXPECT_EQ(query("SELECT count(*) FROM WH"), "2000") << "the last 5 rows wait for the next commit";
+    ASSERT_EQ(DDS_Publisher_delete_datawriter(pub, w), DDS_RETCODE_OK);
+    EXPECT_EQ(query("SELECT count(*) || \" \" || min(source_timestamp) || \" \" || max(source_timestamp) || \" \" || "
+                    "sum(kind) FROM WH"),
+              "2005 1000000000 2005000000000 200");
+    EXPECT_EQ(query("SELECT count(*) FROM WH a JOIN WH b ON b.seq > a.seq AND b.source_timestamp <= a.source_timestamp"),
+              "0")
+        << "rows out of write order";
+}
+
 TEST_F(DurableHistoryTest, UnusableStorageSettingsRefuseTheWriter)
 {
     QELSqliteOdbcDriver driver{};
