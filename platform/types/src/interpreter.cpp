@@ -556,6 +556,25 @@ DDS_Boolean QELXCdrInterpreter_serialized_sample_to_keyhash(const QELXCdrInterpr
     return ok;
 }
 
+DDS_Boolean QELXCdrInterpreter_key_hash_from_bytesI(const QELXCdrInterpreterPrograms *ps, const char *buffer,
+                                                    DDS_UnsignedLong length, DDS_Boolean by_plan, DDS_KeyHash_t *kh)
+{
+    const Prog *p = root_of(ps);
+    if (!p || !buffer || !kh || length < 2) return DDS_BOOLEAN_FALSE;
+    const unsigned id = ((unsigned)(unsigned char)buffer[0] << 8) | (unsigned char)buffer[1];
+    if (by_plan && !p->key_plan[QELCdrEncapsulation_isXcdr2((DDS_UnsignedShort)id) ? 1 : 0].valid) return DDS_BOOLEAN_FALSE;
+    if (!key_hash_from_bytes(p, reinterpret_cast<const unsigned char *>(buffer), length, kh->value, by_plan != 0))
+        return DDS_BOOLEAN_FALSE;
+    kh->length = p->keyed ? 16 : 0;
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean QELXCdrInterpreter_has_key_planI(const QELXCdrInterpreterPrograms *ps, DDS_Boolean xcdr2)
+{
+    const Prog *p = root_of(ps);
+    return p && p->key_plan[xcdr2 ? 1 : 0].valid;
+}
+
 DDS_UnsignedLong DDS_TypeCode_get_cdr_serialized_sample_max_size_all_representationI(const DDS_TypeCode *tc,
                                                                                      DDS_DataRepresentationId_t rep)
 {
