@@ -232,6 +232,15 @@ VESKCORE_API DDS_Boolean QELXCdrInterpreter_instance_to_keyhash(const QELXCdrInt
 VESKCORE_API DDS_Boolean QELXCdrInterpreter_serialized_sample_to_keyhash(const QELXCdrInterpreterPrograms *programs,
                                                                          const char *buffer, DDS_UnsignedLong length,
                                                                          DDS_Boolean key_only, DDS_KeyHash_t *key_hash);
+/* QELXCdrInterpreter_to_cdr_buffer in one pass into a buffer of *length bytes (*length then the bytes written), without a
+ * sizing pass and without a log line on failure (a buffer too small among others): the caller
+ * then takes the sized path, which reports. With key_hash, the sample's key hash too, read back
+ * from the bytes when the type's key lies at fixed offsets, else from the sample. */
+VESKCORE_API DDS_Boolean QELXCdrInterpreter_to_cdr_buffer_onceI(const QELXCdrInterpreterPrograms *programs,
+                                                               const void *sample,
+                                                               DDS_DataRepresentationId_t representation,
+                                                               DDS_Boolean big_endian, char *buffer,
+                                                               DDS_UnsignedLong *length, DDS_KeyHash_t *key_hash);
 /* The key hash of a whole serialized sample (with header) as the above gives it, from its bytes
  * by the per-type key plan (the key at fixed offsets) when `by_plan` and the type has one, else by
  * the generic walk over the bytes: false when the path asked for does not apply to these bytes
