@@ -1,6 +1,8 @@
 // Ingest rate of the collector's periodic route against `ddsperf` in the same run, with N = 1 and 8
 // publisher processes (kalvic_ingest_publisher: one application with a participant, ten data
-// writers and ten data readers, then data-writer periodic samples as fast as it can). The routes
+// writers and ten data readers, then data-writer periodic samples as fast as it can, its batching
+// writers flushed every 100 passes so that they fill their packets as `ddsperf pub` does; an agent
+// flushes after each pass, once a period). The routes
 // are the collector's own: the monitoring adapter's INPUT connection, the event and periodic
 // processors, and an output connection that counts what the periodic processor forwarded.
 //

@@ -1,8 +1,12 @@
 // The publisher of the collector's ingest benchmark: on <domain>, with the monitoring library's
 // writer set, it announces one application (registry and snapshots of every resource), prints
 // "GO", then writes data-writer periodic samples as fast as it can for <seconds> and prints
-// "SENT <count> <CPU seconds the process used>". It writes as a monitored program's agent does:
-// batching writers, flushed at the end of each pass (here one periodic sample per data writer).
+// "SENT <count> <CPU seconds the process used>". It writes through the writer set a monitored
+// program's agent uses (batching writers), one periodic sample per data writer a pass, but it
+// flushes only every FLUSH_PASSES passes and at the end, not after each pass as the agent does:
+// the batching writers fill their packets, as `ddsperf pub` fills its own, so that both loads put
+// comparable packets on the wire (an agent's pass comes once a period, and a flush per pass
+// would make this load one small packet per ten samples).
 //
 //   kalvic_ingest_publisher <domain> <seconds> <process index>
 #include <sys/resource.h>
@@ -18,6 +22,8 @@
 #include "vesk/monitoring/monitoring.h"
 
 namespace {
+
+constexpr int FLUSH_PASSES = 100;  // 1000 samples, some ten full packets
 
 bool matched(DDS_DataWriter *writer)
 {
@@ -84,15 +90,16 @@ int main(int argc, char **argv)
     DDS_Monitoring_WriterCacheStatistics cache{0, 0, 1, 1};
     long long sent = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
+    for (int pass = 1; std::chrono::steady_clock::now() < end; ++pass) {
         for (int i = 0; i < ingestbench::WRITERS; ++i, ++sent) {
             cache.samples = sent;
             const DDS_Monitoring_Periodic sample =
                     ingestbench::writer_periodic(resources[ingestbench::FIRST_WRITER + i].guid, cache);
             DDS_DataWriter_write_untypedI(periodic, &sample, &DDS_HANDLE_NIL);
         }
-        QEL_MonitoringWriterEntities_flush(writers);
+        if (pass % FLUSH_PASSES == 0) QEL_MonitoringWriterEntities_flush(writers);
     }
+    QEL_MonitoringWriterEntities_flush(writers);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

@@ -1006,6 +1006,27 @@ static bool serialize_for_writer(const VESK_TypeCodec &codec, DDS_DataWriterImpl
     return codec.serialize_for(codec.codec_data, &ep, sample, w->representation, k, out, key_hash);
 }
 
+// The buffer a thread's writes serialize into before the serdata takes a copy: made on the
+// thread's first write, of a size that holds the samples of most types (larger ones take the
+// codec's own buffer).
+namespace {
+struct ScratchBuffer {
+    static constexpr uint32_t k_size = 16 * 1024;
+    uint8_t *data = nullptr;
+    uint32_t size = 0;
+    ~ScratchBuffer() { free(data); }
+};
+ScratchBuffer &scratch_buffer()
+{
+    thread_local ScratchBuffer scratch;
+    if (scratch.data == nullptr) {
+        scratch.data = static_cast<uint8_t *>(malloc(ScratchBuffer::k_size));
+        scratch.size = scratch.data != nullptr ? ScratchBuffer::k_size : 0;
+    }
+    return scratch;
+}
+} // namespace
+
 static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void *sample,
                                    const DDS_InstanceHandle_t *handle, const DDS_Time_t *ts,
                                    const DDS_WriteParams_t *params = nullptr)
@@ -1055,10 +1076,28 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
     }
     VESK_Bytes out{nullptr, 0};
     const bool key_only = op != WriteOp::Write && codec.keyed;
-    if (!serialize_for_writer(codec, w, sample, key_only, &out, kh.data())) {
-        free(out.data);
-        VESKC_FAIL("serialize a sample of type \"%s\"", w->topic->type_name.c_str());
-        return DDS_RETCODE_BAD_PARAMETER;
+    // A codec that serializes into the layer's buffer writes the sample once into this thread's
+    // scratch buffer, which the serdata copies into a pooled block (no sizing pass, no malloc);
+    // otherwise, or when the sample does not fit, the codec's own buffer.
+    uint8_t *bytes = nullptr;
+    uint32_t length = 0;
+    if (!key_only && codec.serialize_into != nullptr && codec.serialize_for == nullptr) {
+        ScratchBuffer &scratch = scratch_buffer();
+        DDS_UnsignedLong n = scratch.size;
+        if (scratch.data != nullptr &&
+            codec.serialize_into(codec.codec_data, sample, w->representation, scratch.data, &n, kh.data()) && n > 0) {
+            bytes = scratch.data;
+            length = n;
+        }
+    }
+    if (bytes == nullptr) {
+        if (!serialize_for_writer(codec, w, sample, key_only, &out, kh.data())) {
+            free(out.data);
+            VESKC_FAIL("serialize a sample of type \"%s\"", w->topic->type_name.c_str());
+            return DDS_RETCODE_BAD_PARAMETER;
+        }
+        bytes = out.data;
+        length = out.length;
     }
     if (codec.keyed) {
         if (!handle_matches(handle, kh.data())) {
@@ -1072,11 +1111,11 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
         } else if (w->keys.find(kh) == w->keys.end()) {
             KeyHolder holder;
             if (key_only) {
-                holder.key_bytes.assign(out.data, out.data + out.length);
+                holder.key_bytes.assign(bytes, bytes + length);
             } else {
                 VESK_Bytes key{nullptr, 0};
                 if (codec.extract_key != nullptr &&
-                    codec.extract_key(codec.codec_data, out.data, out.length, w->representation, &key)) {
+                    codec.extract_key(codec.codec_data, bytes, length, w->representation, &key)) {
                     holder.key_bytes.assign(key.data, key.data + key.length);
                 }
                 free(key.data);
@@ -1084,7 +1123,8 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
             w->keys.emplace(kh, std::move(holder));
         }
     }
-    Serdata *d = serdata_new(st, key_only ? SDK_KEY : SDK_DATA, out.data, out.length, kh.data());
+    Serdata *d = out.data != nullptr ? serdata_new(st, key_only ? SDK_KEY : SDK_DATA, out.data, out.length, kh.data())
+                                     : serdata_copy(st, key_only ? SDK_KEY : SDK_DATA, bytes, length, kh.data());
     if (d == nullptr) {
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }

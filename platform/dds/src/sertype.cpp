@@ -188,7 +188,17 @@ void *pooled_block(unsigned cls)
             l.pop_back();
         }
     }
-    return c->count[cls] > 0 ? c->blocks[cls][--c->count[cls]] : nullptr;
+    if (c->count[cls] == 0) return nullptr;
+    void *block = c->blocks[cls][--c->count[cls]];
+    if (c->count[cls] > 0) {
+        // The next block this thread will hand out was most often released on another thread (a
+        // reader's take, a writer's acknowledgement), its lines in another core's cache: ask for
+        // them now, for writing, so that they are here by the next sample.
+        const char *next = static_cast<const char *>(c->blocks[cls][c->count[cls] - 1]);
+        const size_t span = k_prefix + ((size_t)1 << (cls + k_min_shift));
+        for (size_t off = 0; off < span && off < 256; off += 64) __builtin_prefetch(next + off, 1, 3);
+    }
+    return block;
 }
 
 void recycle_block(unsigned cls, void *block)

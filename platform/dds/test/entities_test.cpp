@@ -321,6 +321,91 @@ TEST_F(EntitiesTest, DisposeAndUnregisterWithAndWithoutSample)
     EXPECT_TRUE(unregistered);
 }
 
+// A codec that serializes into the layer's buffer: writes go through it, a sample it refuses (here
+// a negative value, standing in for one that does not fit) and key-only writes through the
+// codec's own buffer; the reader sees the same samples and instances either way, and a key
+// holder made from the layer's buffer serves a later unregister by handle.
+namespace {
+struct IntoCodec : Codec {
+    std::atomic<int> into{0}, fits{0}, serialized{0};
+};
+DDS_Boolean into_serialize(void *cd, const void *sample, DDS_Long rep, DDS_Boolean key_only, VESK_Bytes *out, DDS_Octet *kh)
+{
+    static_cast<IntoCodec *>(cd)->serialized++;
+    return c_serialize(cd, sample, rep, key_only, out, kh);
+}
+DDS_Boolean into_serialize_into(void *cd, const void *sample, DDS_Long rep, DDS_Octet *buffer, DDS_UnsignedLong *length,
+                                DDS_Octet *kh)
+{
+    auto *c = static_cast<IntoCodec *>(cd);
+    c->into++;
+    VESK_Bytes out{nullptr, 0};
+    if (static_cast<const KeyedSample *>(sample)->value < 0 || !c_serialize(cd, sample, rep, DDS_BOOLEAN_FALSE, &out, kh) ||
+        out.length > *length) {
+        free(out.data);
+        return DDS_BOOLEAN_FALSE;
+    }
+    memcpy(buffer, out.data, out.length);
+    *length = out.length;
+    free(out.data);
+    c->fits++;
+    return DDS_BOOLEAN_TRUE;
+}
+} // namespace
+
+TEST_F(EntitiesTest, WritesSerializeIntoTheLayersBufferOrTheCodecsOwn)
+{
+    DDS_DomainParticipant *p = participant();
+    IntoCodec codec;
+    codec.keyed = true;
+    codec.type_bytes = keyed_codec.type_bytes;
+    VESK_TypeCodec tc = make_codec(&codec);
+    tc.serialize = into_serialize;
+    tc.serialize_into = into_serialize_into;
+    ASSERT_EQ(DDS_DomainParticipant_register_type_codecI(p, "VeskTest::Into", &tc), DDS_RETCODE_OK);
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("Into").c_str(), "VeskTest::Into",
+                                                      nullptr, nullptr, 0);
+    ASSERT_NE(t, nullptr);
+    DDS_DataReader *r = reader(p, t);
+    DDS_DataWriter *w = writer(p, t);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(matched(w, 1));
+    write(w, 1, "one", 10);
+    write(w, 1, "refused", -1);
+    write(w, 2, "two", 20);
+    EXPECT_EQ(codec.into.load(), 3);
+    EXPECT_EQ(codec.fits.load(), 2);
+    EXPECT_EQ(codec.serialized.load(), 1);
+    auto got = wait_take(r, 3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(std::string(got[0].sample.text) + std::to_string(got[0].sample.value), "one10");
+    EXPECT_EQ(std::string(got[1].sample.text) + std::to_string(got[1].sample.value), "refused-1");
+    EXPECT_EQ(std::string(got[2].sample.text) + std::to_string(got[2].sample.value), "two20");
+    EXPECT_EQ(memcmp(&got[0].info.instance_handle, &got[1].info.instance_handle, sizeof got[0].info.instance_handle), 0);
+    EXPECT_NE(memcmp(&got[0].info.instance_handle, &got[2].info.instance_handle, sizeof got[0].info.instance_handle), 0);
+    EXPECT_EQ(got[2].info.instance_handle.keyHash.value[3], 2);
+    // Instance 2 was first written through the layer's buffer: unregister it by handle alone.
+    KeyedSample k2 = keyed(2, "", 0);
+    DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+    params.handle = DDS_DataWriter_lookup_instance_untypedI(w, &k2);
+    ASSERT_EQ(DDS_DataWriter_unregister_instance_w_params_untyped_generalI(w, nullptr, &params), DDS_RETCODE_OK);
+    KeyedSample k1 = keyed(1, "", 0);
+    ASSERT_EQ(DDS_DataWriter_dispose_untypedI(w, &k1, nullptr), DDS_RETCODE_OK);
+    EXPECT_EQ(codec.into.load(), 3); // key-only writes take the codec's own buffer
+    std::vector<Taken> states;
+    ASSERT_TRUE(wait_until([&] {
+        read_or_take(r, false, states, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                     DDS_NOT_ALIVE_INSTANCE_STATE);
+        return states.size() >= 2;
+    }));
+    for (const auto &s : states) {
+        KeyedSample key{};
+        ASSERT_EQ(DDS_DataReader_get_key_value_untypedI(r, &key, &s.info.instance_handle), DDS_RETCODE_OK);
+        EXPECT_EQ(key.id, s.info.instance_handle.keyHash.value[3]);
+    }
+}
+
 TEST_F(EntitiesTest, DisabledCreationFollowsQosChangedBeforeEnable)
 {
     DDS_DomainParticipant *p = participant(nullptr, true);

@@ -440,17 +440,20 @@ DDS_UnsignedLong QELXCdrInterpreter_get_max_key_size_for_keyhash(const QELXCdrIn
     return p ? report(p->max_size[1][1], false) : 0;
 }
 
+// `quiet`: a failure (a buffer too small among others) is not logged; the caller retries sized.
 static DDS_Boolean to_buffer(const QELXCdrInterpreterPrograms *ps, const void *sample, DDS_DataRepresentationId_t rep,
-                             DDS_Boolean be, char *buffer, DDS_UnsignedLong *length, bool key_only)
+                             DDS_Boolean be, char *buffer, DDS_UnsignedLong *length, bool key_only, bool quiet = false)
 {
     const Prog *p = root_of(ps);
     if (!p || !sample || !length) {
-        VESK_TYPES_FAIL("null argument");
+        if (!quiet) VESK_TYPES_FAIL("null argument");
         return DDS_BOOLEAN_FALSE;
     }
     DDS_UnsignedShort id = DDS_TypeCode_get_encapsulation(ps->p.tc, rep, be);
     if (id == QEL_CDR_ENCAPSULATION_ID_INVALID) {
-        VESK_TYPES_FAIL("type %s has no encapsulation for representation %d", p->tc->name ? p->tc->name : "?", rep);
+        if (!quiet) {
+            VESK_TYPES_FAIL("type %s has no encapsulation for representation %d", p->tc->name ? p->tc->name : "?", rep);
+        }
         return DDS_BOOLEAN_FALSE;
     }
     if (key_only) id = DDS_TypeCode_get_encapsulation(&DDS_g_tc_long, QELCdrEncapsulation_isXcdr2(id) ? 2 : 0, be);
@@ -463,7 +466,7 @@ static DDS_Boolean to_buffer(const QELXCdrInterpreterPrograms *ps, const void *s
         w.counting = true;
     } else {
         if (*length < 4) {
-            VESK_TYPES_FAIL("buffer of %u bytes too small", *length);
+            if (!quiet) VESK_TYPES_FAIL("buffer of %u bytes too small", *length);
             return DDS_BOOLEAN_FALSE;
         }
         w.buf = buffer;
@@ -475,7 +478,9 @@ static DDS_Boolean to_buffer(const QELXCdrInterpreterPrograms *ps, const void *s
     }
     bool ok = key_only ? cdr_encode_key(w, p, sample) : cdr_encode(w, p, sample);
     if (!ok) {
-        VESK_TYPES_FAIL("cannot serialize a sample of %s (buffer of %u bytes)", p->tc->name ? p->tc->name : "?", *length);
+        if (!quiet) {
+            VESK_TYPES_FAIL("cannot serialize a sample of %s (buffer of %u bytes)", p->tc->name ? p->tc->name : "?", *length);
+        }
         return DDS_BOOLEAN_FALSE;
     }
     // the payload is padded to a multiple of 4, the padding recorded in the options
@@ -495,6 +500,24 @@ DDS_Boolean QELXCdrInterpreter_to_cdr_buffer(const QELXCdrInterpreterPrograms *p
                                              DDS_UnsignedLong *length)
 {
     return to_buffer(ps, sample, rep, be, buffer, length, false);
+}
+
+DDS_Boolean QELXCdrInterpreter_to_cdr_buffer_onceI(const QELXCdrInterpreterPrograms *ps, const void *sample,
+                                                   DDS_DataRepresentationId_t rep, DDS_Boolean be, char *buffer,
+                                                   DDS_UnsignedLong *length, DDS_KeyHash_t *kh)
+{
+    const Prog *p = root_of(ps);
+    if (!p || !buffer || !to_buffer(ps, sample, rep, be, buffer, length, false, true)) return DDS_BOOLEAN_FALSE;
+    if (kh == nullptr) return DDS_BOOLEAN_TRUE;
+    // The key read back from the bytes just written when it lies at fixed offsets (a few copies),
+    // else (or when the bytes hold a key value the decoder would refuse) from the sample.
+    const bool x2 = QELCdrEncapsulation_isXcdr2((DDS_UnsignedShort)(((unsigned char)buffer[0] << 8) | (unsigned char)buffer[1]));
+    if (p->keyed && p->key_plan[x2 ? 1 : 0].valid &&
+        key_hash_from_bytes(p, reinterpret_cast<const unsigned char *>(buffer), *length, kh->value)) {
+        kh->length = 16;
+        return DDS_BOOLEAN_TRUE;
+    }
+    return QELXCdrInterpreter_instance_to_keyhash(ps, sample, kh);
 }
 
 DDS_Boolean QELXCdrInterpreter_key_to_cdr_buffer(const QELXCdrInterpreterPrograms *ps, const void *sample,
@@ -554,6 +577,25 @@ DDS_Boolean QELXCdrInterpreter_serialized_sample_to_keyhash(const QELXCdrInterpr
               QELXCdrInterpreter_instance_to_keyhash(ps, s, kh);
     sample_fini(p, s);
     return ok;
+}
+
+DDS_Boolean QELXCdrInterpreter_key_hash_from_bytesI(const QELXCdrInterpreterPrograms *ps, const char *buffer,
+                                                    DDS_UnsignedLong length, DDS_Boolean by_plan, DDS_KeyHash_t *kh)
+{
+    const Prog *p = root_of(ps);
+    if (!p || !buffer || !kh || length < 2) return DDS_BOOLEAN_FALSE;
+    const unsigned id = ((unsigned)(unsigned char)buffer[0] << 8) | (unsigned char)buffer[1];
+    if (by_plan && !p->key_plan[QELCdrEncapsulation_isXcdr2((DDS_UnsignedShort)id) ? 1 : 0].valid) return DDS_BOOLEAN_FALSE;
+    if (!key_hash_from_bytes(p, reinterpret_cast<const unsigned char *>(buffer), length, kh->value, by_plan != 0))
+        return DDS_BOOLEAN_FALSE;
+    kh->length = p->keyed ? 16 : 0;
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean QELXCdrInterpreter_has_key_planI(const QELXCdrInterpreterPrograms *ps, DDS_Boolean xcdr2)
+{
+    const Prog *p = root_of(ps);
+    return p && p->key_plan[xcdr2 ? 1 : 0].valid;
 }
 
 DDS_UnsignedLong DDS_TypeCode_get_cdr_serialized_sample_max_size_all_representationI(const DDS_TypeCode *tc,

@@ -10,6 +10,15 @@
 // member missing from an appendable sample, wide strings and long doubles in the key, a string
 // holding a NUL, a value the decoder refuses) makes the walk give up: the caller then decodes
 // the sample as before, so that the answer, or the refusal, stays the decoder's.
+//
+// Most keyed types put their key first, or after members of fixed size only: then the walk does
+// the same thing for every sample, and a plan made once per type (key_plan_build) replays it, a
+// few DHEADER checks and copies at fixed offsets. The plan is made by walking the type as the
+// walk over bytes would, and covers only what needs no look at the values: primitive, enumeration
+// and array members that are stepped over, key members that are numbers or arrays of numbers, in
+// final and appendable structures. Booleans and enumerations in the key (whose values are checked),
+// strings, sequences, optional members and anything after an appendable nested structure leave
+// the type without a plan. A sample the plan's checks do not accept is walked.
 #include "key_scan.h"
 
 #include <cstring>
@@ -360,9 +369,195 @@ private:
     }
 };
 
+// Makes a key plan by walking a type as KeyScan walks bytes: same alignment, same order, same
+// members looked at; positions are known as long as everything stepped over has a fixed size.
+class PlanBuilder {
+public:
+    explicit PlanBuilder(bool x2) : x2_(x2) {}
+
+    bool build(const Prog *root, KeyPlan &plan)
+    {
+        plan_ = KeyPlan{};
+        if (!key_struct(root, false) || plan_.copies.empty() || kpos_ > kMaxKey) return false;
+        plan_.end = (uint32_t)reach_;
+        plan_.key_size = (uint32_t)kpos_;
+        plan_.valid = true;
+        plan = std::move(plan_);
+        return true;
+    }
+
+private:
+    const bool x2_;
+    size_t pos_ = 4;      // the walk's position, while `fixed_`
+    size_t reach_ = 4;    // past the last byte read
+    bool fixed_ = true;   // the position does not depend on the values
+    int depth_ = 0;
+    int32_t dheader_ = -1;
+    size_t kpos_ = 0;
+    KeyPlan plan_;
+
+    void align(uint32_t a)
+    {
+        if (a > (x2_ ? 4u : 8u)) a = x2_ ? 4 : 8;
+        if (a > 1) pos_ = 4 + ((pos_ - 4 + a - 1) & ~(size_t)(a - 1));
+    }
+    void read(size_t n)
+    {
+        pos_ += n;
+        if (pos_ > reach_) reach_ = pos_;
+    }
+    void copy(uint32_t size, uint32_t count)
+    {
+        const uint32_t a = size > 4 ? 4 : size;
+        kpos_ = (kpos_ + a - 1) & ~(size_t)(a - 1);
+        plan_.copies.push_back(KeyPlan::Copy{(uint32_t)pos_, (uint32_t)kpos_, size, count});
+        kpos_ += (size_t)size * count;
+        read((size_t)size * count);
+    }
+
+    bool key_struct(const Prog *p, bool to_end)
+    {
+        if (!fixed_ || p->ext == DDS_MUTABLE_EXTENSIBILITY || ++depth_ > kMaxDepth) return false;
+        const bool dheader = x2_ && p->ext != DDS_FINAL_EXTENSIBILITY;
+        const int32_t outer = dheader_;
+        size_t body = 0;
+        if (dheader) {
+            align(4);
+            dheader_ = (int32_t)plan_.dheaders.size();
+            plan_.dheaders.push_back(KeyPlan::Dheader{(uint32_t)pos_, 0, outer});
+            read(4);
+            body = pos_;
+        }
+        size_t last = 0;
+        bool any = false;
+        for (size_t i = 0; i < p->members.size(); i++) {
+            if (!p->keyed || p->members[i].key) {
+                last = i;
+                any = true;
+            }
+        }
+        for (size_t i = 0; any && i <= last; i++) {
+            const MemberProg &m = p->members[i];
+            if (!fixed_) return false;
+            const bool key = !p->keyed || m.key;
+            if (key ? (m.optional || !key_value(m.type)) : !skip_member(m)) return false;
+        }
+        if (dheader) {
+            // what the key reads of the body must be there; past the structure the position
+            // depends on its DHEADER
+            plan_.dheaders[(size_t)dheader_].min_len = (uint32_t)(reach_ - body);
+            dheader_ = outer;
+            fixed_ = false;
+        } else if (to_end) {
+            for (size_t i = any ? last + 1 : 0; i < p->members.size(); i++)
+                if (!skip_member(p->members[i])) return false;
+        }
+        --depth_;
+        return true;
+    }
+
+    bool key_value(const Prog *t)
+    {
+        if (!fixed_) return false;
+        if (t->kind == DDS_TK_STRUCT || t->kind == DDS_TK_VALUE) return key_struct(t, true);
+        if (is_num_prim(t->kind)) {
+            align(wire_align(t->kind));
+            copy(wire_size(t->kind), 1);
+            return true;
+        }
+        if (t->kind == DDS_TK_ARRAY && is_num_prim(t->elem->kind) && t->count > 0) {
+            align(wire_align(t->elem->kind));
+            copy(wire_size(t->elem->kind), t->count);
+            return true;
+        }
+        return false; // booleans and enumerations (checked), strings, sequences, unions, ...
+    }
+
+    // Steps over a member whose encoded size does not depend on its value.
+    bool skip_member(const MemberProg &m) { return !m.optional && skip_value(m.type); }
+
+    bool skip_value(const Prog *t)
+    {
+        if (!fixed_ || ++depth_ > kMaxDepth) return false;
+        bool ok = false;
+        if (t->kind == DDS_TK_ARRAY) {
+            if (primitive_elem(t->elem) && t->count > 0) {
+                align(wire_align(t->elem->kind));
+                read((size_t)wire_size(t->elem->kind) * t->count);
+                ok = true;
+            }
+        } else if (t->kind == DDS_TK_STRUCT || t->kind == DDS_TK_VALUE) {
+            if (t->ext == DDS_FINAL_EXTENSIBILITY || (!x2_ && t->ext == DDS_EXTENSIBLE_EXTENSIBILITY)) {
+                ok = true;
+                for (size_t i = 0; ok && i < t->members.size(); i++) ok = skip_member(t->members[i]);
+            }
+        } else if (t->kind != DDS_TK_STRING && t->kind != DDS_TK_WSTRING && t->kind != DDS_TK_SEQUENCE &&
+                   t->kind != DDS_TK_UNION && wire_size(t->kind) > 0) {
+            align(wire_align(t->kind));
+            read(wire_size(t->kind));
+            ok = true;
+        }
+        --depth_;
+        return ok;
+    }
+};
+
+// The key by the plan: false when the bytes do not pass its checks (the walk then decides).
+bool key_by_plan(const KeyPlan &plan, const unsigned char *b, size_t n, bool le, unsigned char *key)
+{
+    if (plan.end > n) return false;
+    const bool swap = le != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    uint32_t ends[8];
+    if (plan.dheaders.size() > sizeof ends / sizeof ends[0]) return false;
+    for (size_t i = 0; i < plan.dheaders.size(); i++) {
+        const KeyPlan::Dheader &d = plan.dheaders[i];
+        const size_t limit = d.parent < 0 ? n : ends[d.parent];
+        if ((size_t)d.at + 4 > limit) return false;
+        uint32_t len;
+        memcpy(&len, b + d.at, 4);
+        if (swap) len = __builtin_bswap32(len);
+        if (len < d.min_len || len > limit - d.at - 4) return false;
+        ends[i] = d.at + 4 + len;
+    }
+    memset(key, 0, plan.key_size);
+    for (const KeyPlan::Copy &c : plan.copies) {
+        const unsigned char *src = b + c.at;
+        unsigned char *dst = key + c.out;
+        if (!le || c.size == 1) {
+            memcpy(dst, src, (size_t)c.size * c.count);
+        } else {
+            for (uint32_t i = 0; i < c.count; i++)
+                for (uint32_t j = 0; j < c.size; j++) dst[i * c.size + j] = src[i * c.size + c.size - 1 - j];
+        }
+    }
+    return true;
+}
+
+// The 16-byte hash of a key in the key-hash form.
+bool hash_of_key(const Prog *p, const unsigned char *key, size_t size, unsigned char out[16])
+{
+    if (p->max_size[1][1] != kUnbounded && p->max_size[1][1] <= 16) {
+        if (size > 16) return false;
+        memset(out, 0, 16);
+        memcpy(out, key, size);
+    } else {
+        md5(key, size, out);
+    }
+    return true;
+}
+
 } // namespace
 
-bool key_hash_from_bytes(const Prog *p, const unsigned char *b, size_t n, unsigned char out[16])
+void key_plan_build(Prog *root)
+{
+    if ((root->kind != DDS_TK_STRUCT && root->kind != DDS_TK_VALUE) || !root->keyed) return;
+    for (int x2 = 0; x2 < 2; x2++) {
+        PlanBuilder builder(x2 != 0);
+        builder.build(root, root->key_plan[x2]);
+    }
+}
+
+bool key_hash_from_bytes(const Prog *p, const unsigned char *b, size_t n, unsigned char out[16], bool use_plan)
 {
     if ((p->kind != DDS_TK_STRUCT && p->kind != DDS_TK_VALUE) || n < 4) return false;
     if (!p->keyed) {
@@ -371,16 +566,15 @@ bool key_hash_from_bytes(const Prog *p, const unsigned char *b, size_t n, unsign
     }
     const unsigned id = ((unsigned)b[0] << 8) | b[1];
     if (!QELCdrEncapsulation_isValid((DDS_UnsignedShort)id)) return false;
-    KeyScan scan(b, n, (id & 1) != 0, QELCdrEncapsulation_isXcdr2((DDS_UnsignedShort)id) != 0);
-    if (!scan.key_struct(p, false)) return false;
-    if (p->max_size[1][1] != kUnbounded && p->max_size[1][1] <= 16) {
-        if (scan.key_size() > 16) return false;
-        memset(out, 0, 16);
-        memcpy(out, scan.key(), scan.key_size());
-    } else {
-        md5(scan.key(), scan.key_size(), out);
+    const bool le = (id & 1) != 0, x2 = QELCdrEncapsulation_isXcdr2((DDS_UnsignedShort)id) != 0;
+    const KeyPlan &plan = p->key_plan[x2 ? 1 : 0];
+    if (use_plan && plan.valid && plan.key_size <= 64) {
+        unsigned char key[64];
+        if (key_by_plan(plan, b, n, le, key)) return hash_of_key(p, key, plan.key_size, out);
     }
-    return true;
+    KeyScan scan(b, n, le, x2);
+    if (!scan.key_struct(p, false)) return false;
+    return hash_of_key(p, scan.key(), scan.key_size(), out);
 }
 
 } // namespace vesk::types

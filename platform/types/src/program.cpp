@@ -269,6 +269,7 @@ struct Builder {
 } // namespace
 
 void compute_sizes(Programs *p); // cdr.cpp
+void key_plan_build(Prog *root);  // key_scan.cpp
 
 // Marks the types reached through key members: their key parts are must-understand.
 static void mark_key_types(Prog *p, int depth)
@@ -302,6 +303,7 @@ Programs *programs_build(const DDS_TypeCode *tc, const QELXCdrProgramProperty *p
     out->tc = DDS_TypeCode_retain(const_cast<DDS_TypeCode *>(tc));
     mark_key_types(out->root, 0);
     compute_sizes(out);
+    key_plan_build(out->root);
     return out;
 }
 

@@ -37,6 +37,27 @@ struct MemberProg {
     QELXCdrExternalValueAccessor ext = nullptr;
 };
 
+// Where the key of a whole serialized sample lies when nothing of variable size comes before it
+// (key_scan.cpp): the DHEADERs to check and the key's values to copy, all at fixed offsets.
+struct KeyPlan {
+    struct Dheader {
+        uint32_t at;       // offset of the DHEADER (from the start of the buffer)
+        uint32_t min_len;  // the bytes of its body the key reads
+        int32_t parent;    // the enclosing DHEADER, -1 for none
+    };
+    struct Copy {
+        uint32_t at;    // offset of the first value
+        uint32_t out;   // its offset in the key
+        uint32_t size;  // of one value
+        uint32_t count;
+    };
+    bool valid = false;
+    uint32_t end = 0;       // the walk reads nothing at or past this offset
+    uint32_t key_size = 0;  // bytes of the key (big-endian XCDR2)
+    std::vector<Dheader> dheaders;
+    std::vector<Copy> copies;
+};
+
 struct Prog {
     DDS_TCKind kind = DDS_TK_NULL;
     const DDS_TypeCode *tc = nullptr;      // the resolved type code
@@ -61,6 +82,7 @@ struct Prog {
     // Cached sizes, computed at build time.
     uint64_t max_size[2][2] = {{0, 0}, {0, 0}};    // [xcdr2][key_only], unbounded = UINT64_MAX
     bool max_size_known = false;           // max_size holds the sizes (the root of its programs)
+    KeyPlan key_plan[2];                   // [xcdr2], the root of its programs only
     uint32_t min_elem_cdr = 1;             // minimum encoded size of one element (>= 0)
     // Class binding (programs built with a property): strings and sequences held as container
     // objects, structures as C++ objects (see class_binding.cpp).

@@ -759,3 +759,121 @@ TEST(CdrTest, KeyHashFromBytesOfNestedAndVariableShapes)
         }
     }
 }
+
+// The key plan (the key read at fixed offsets) gives what the walk over the bytes gives, for every
+// layout it covers, representation, byte order and value, and for truncated and corrupted bytes
+// too (both refuse, or both give the same hash); layouts it does not cover have no plan.
+TEST(CdrTest, KeyPlanEqualsTheWalkOverTheBytes)
+{
+    struct Case {
+        const char *what;
+        std::function<const DDS_TypeCode *(Pool &)> type;
+        bool plan_xcdr1, plan_xcdr2;
+    };
+    const std::vector<Case> cases = {
+        {"a key first", [](Pool &p) {
+             return p.st("KP::First", DDS_FINAL_EXTENSIBILITY, {{"k", &DDS_g_tc_ulong, KEY}, {"s", p.str()}});
+         }, true, true},
+        {"keys after fixed-size members (offsets differ between XCDR1 and XCDR2), MD5 of 25 bytes",
+         [](Pool &p) {
+             const DDS_TypeCode *e = p.enm("KP::E", {"A", "B", "C"});
+             return p.st("KP::AfterFixed", DDS_FINAL_EXTENSIBILITY,
+                         {{"a", &DDS_g_tc_octet}, {"b", &DDS_g_tc_boolean}, {"e", e}, {"d", &DDS_g_tc_double},
+                          {"k1", &DDS_g_tc_longlong, KEY}, {"arr", p.arr(&DDS_g_tc_short, {3})}, {"k2", &DDS_g_tc_octet, KEY},
+                          {"k3", p.arr(&DDS_g_tc_long, {3}), KEY}, {"k4", &DDS_g_tc_double, KEY}, {"s", p.str()}});
+         }, true, true},
+        {"an appendable GUID of 16 octets, then an appendable union (the monitoring samples)",
+         [](Pool &p) {
+             const DDS_TypeCode *guid = p.st("KP::GUID", DDS_EXTENSIBLE_EXTENSIBILITY, {{"value", p.arr(&DDS_g_tc_octet, {16})}});
+             const DDS_TypeCode *u = p.un("KP::Value", DDS_EXTENSIBLE_EXTENSIBILITY, &DDS_g_tc_ulong,
+                                          {{"s", p.str(), {1}}, {"d", &DDS_g_tc_double, {2}}});
+             return p.st("KP::Periodic", DDS_EXTENSIBLE_EXTENSIBILITY, {{"guid", guid, KEY}, {"value", u}});
+         }, true, true},
+        {"a final keyed structure with members after its key, then a key after it",
+         [](Pool &p) {
+             const DDS_TypeCode *in = p.st("KP::In", DDS_FINAL_EXTENSIBILITY,
+                                           {{"x", &DDS_g_tc_short}, {"y", &DDS_g_tc_long, KEY}, {"z", &DDS_g_tc_double}});
+             return p.st("KP::Outer", DDS_EXTENSIBLE_EXTENSIBILITY,
+                         {{"f", &DDS_g_tc_float}, {"in", in, KEY}, {"id", &DDS_g_tc_ulonglong, KEY}, {"rest", p.seq(in)}});
+         }, true, true},
+        {"a key after an appendable nested structure: fixed in XCDR1 only",
+         [](Pool &p) {
+             const DDS_TypeCode *in = p.st("KP::AppIn", DDS_EXTENSIBLE_EXTENSIBILITY, {{"y", &DDS_g_tc_long, KEY}});
+             return p.st("KP::AfterApp", DDS_FINAL_EXTENSIBILITY, {{"in", in, KEY}, {"id", &DDS_g_tc_long, KEY}});
+         }, true, false},
+        {"a key after a string", [](Pool &p) {
+             return p.st("KP::AfterString", DDS_FINAL_EXTENSIBILITY, {{"s", p.str()}, {"k", &DDS_g_tc_long, KEY}});
+         }, false, false},
+        {"a key after a sequence and an optional member", [](Pool &p) {
+             return p.st("KP::AfterSeq", DDS_EXTENSIBLE_EXTENSIBILITY,
+                         {{"v", p.seq(&DDS_g_tc_long)}, {"o", &DDS_g_tc_short, OPT}, {"k", &DDS_g_tc_long, KEY}});
+         }, false, false},
+        {"boolean and enumeration keys (their values are checked)", [](Pool &p) {
+             const DDS_TypeCode *e = p.enm("KP::Color", {"RED", "GREEN"});
+             return p.st("KP::Checked", DDS_FINAL_EXTENSIBILITY, {{"b", &DDS_g_tc_boolean, KEY}, {"e", e, KEY}});
+         }, false, false},
+        {"a union key and a string key", [](Pool &p) {
+             const DDS_TypeCode *u = p.un("KP::UK", DDS_FINAL_EXTENSIBILITY, &DDS_g_tc_long,
+                                          {{"l", &DDS_g_tc_long, {1}}, {"s", p.str(), {2}}});
+             return p.st("KP::UnionKey", DDS_FINAL_EXTENSIBILITY, {{"u", u, KEY}, {"n", p.str(), KEY}});
+         }, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pool p;
+        const DDS_TypeCode *tc = c.type(p);
+        for (int seed = 1; seed <= 3; seed++) {
+            SCOPED_TRACE("values " + std::to_string(seed));
+            DDS_DynamicData *dd = DDS_DynamicData_new(tc, nullptr);
+            ASSERT_NE(dd, nullptr);
+            fill(dd, tc, seed);
+            const QELXCdrInterpreterPrograms *ps = DDS_DynamicData_get_programs(dd);
+            EXPECT_EQ(QELXCdrInterpreter_has_key_planI(ps, DDS_BOOLEAN_FALSE) != 0, c.plan_xcdr1);
+            EXPECT_EQ(QELXCdrInterpreter_has_key_planI(ps, DDS_BOOLEAN_TRUE) != 0, c.plan_xcdr2);
+            DDS_KeyHash_t written;
+            ASSERT_TRUE(QELXCdrInterpreter_instance_to_keyhash(ps, DDS_DynamicData_get_sample(dd), &written));
+            for (DDS_DataRepresentationId_t rep : {DDS_XCDR_DATA_REPRESENTATION, DDS_XCDR2_DATA_REPRESENTATION}) {
+                const bool planned = rep == DDS_XCDR2_DATA_REPRESENTATION ? c.plan_xcdr2 : c.plan_xcdr1;
+                for (bool be : {false, true}) {
+                    SCOPED_TRACE(std::string(rep == DDS_XCDR2_DATA_REPRESENTATION ? "XCDR2" : "XCDR1") + (be ? " BE" : " LE"));
+                    const Bytes full = encode(dd, rep, be);
+                    ASSERT_FALSE(full.empty());
+                    const auto both = [&](const Bytes &b, size_t n, DDS_KeyHash_t &plan, DDS_KeyHash_t &walk) {
+                        const char *data = reinterpret_cast<const char *>(b.data());
+                        const bool by_plan = QELXCdrInterpreter_key_hash_from_bytesI(ps, data, (DDS_UnsignedLong)n,
+                                                                                     DDS_BOOLEAN_TRUE, &plan);
+                        const bool by_walk = QELXCdrInterpreter_key_hash_from_bytesI(ps, data, (DDS_UnsignedLong)n,
+                                                                                     DDS_BOOLEAN_FALSE, &walk);
+                        EXPECT_EQ(by_plan, planned && by_walk);
+                        if (by_plan && by_walk) {
+                            EXPECT_EQ(0, memcmp(plan.value, walk.value, 16));
+                        }
+                        return by_plan;
+                    };
+                    DDS_KeyHash_t plan, walk;
+                    if (both(full, full.size(), plan, walk) || !planned) {
+                        DDS_KeyHash_t kh;
+                        ASSERT_TRUE(QELXCdrInterpreter_serialized_sample_to_keyhash(
+                            ps, reinterpret_cast<const char *>(full.data()), (DDS_UnsignedLong)full.size(), DDS_BOOLEAN_FALSE,
+                            &kh));
+                        EXPECT_EQ(0, memcmp(kh.value, written.value, 16));
+                        if (planned) {
+                            EXPECT_EQ(0, memcmp(plan.value, written.value, 16));
+                        }
+                    } else {
+                        ADD_FAILURE() << "no key by the plan: " << hex(full);
+                    }
+                    for (size_t cut = 0; cut < full.size(); cut++) both(full, cut, plan, walk);
+                    std::mt19937 rng(seed * 977 + (int)full.size());
+                    for (int round = 0; round < 100; round++) {
+                        Bytes bad = full;
+                        for (int flips = 1 + (int)(rng() % 3); flips > 0; flips--)
+                            bad[4 + rng() % (bad.size() - 4)] ^= (unsigned char)(1u << (rng() % 8));
+                        both(bad, bad.size(), plan, walk);
+                    }
+                }
+            }
+            DDS_DynamicData_delete(dd);
+        }
+    }
+}

@@ -89,6 +89,14 @@ struct VESK_TypeCodec {
                                  DDS_Long representation, DDS_Boolean key_only, VESK_Bytes *out, DDS_Octet *key_hash);
     DDS_Boolean (*deserialize_for)(void *codec_data, const VESK_CodecEndpoint *endpoint, void *sample,
                                    const DDS_Octet *bytes, DDS_UnsignedLong length, DDS_Boolean key_only);
+
+    /* Optional: serializes a whole sample as serialize does, but in one pass into the caller's
+     * buffer of *length bytes (*length then the bytes written), with the key hash when key_hash is
+     * not null. False when the buffer is too small or anything fails, without reporting it: the
+     * layer then calls serialize (or serialize_for). Used by writers without per-endpoint
+     * serialization (serialize_for null). */
+    DDS_Boolean (*serialize_into)(void *codec_data, const void *sample, DDS_Long representation, DDS_Octet *buffer,
+                                  DDS_UnsignedLong *length, DDS_Octet *key_hash);
 };
 
 VESK_EXTERN_C_END

@@ -232,6 +232,24 @@ VESKCORE_API DDS_Boolean QELXCdrInterpreter_instance_to_keyhash(const QELXCdrInt
 VESKCORE_API DDS_Boolean QELXCdrInterpreter_serialized_sample_to_keyhash(const QELXCdrInterpreterPrograms *programs,
                                                                          const char *buffer, DDS_UnsignedLong length,
                                                                          DDS_Boolean key_only, DDS_KeyHash_t *key_hash);
+/* QELXCdrInterpreter_to_cdr_buffer in one pass into a buffer of *length bytes (*length then the bytes written), without a
+ * sizing pass and without a log line on failure (a buffer too small among others): the caller
+ * then takes the sized path, which reports. With key_hash, the sample's key hash too, read back
+ * from the bytes when the type's key lies at fixed offsets, else from the sample. */
+VESKCORE_API DDS_Boolean QELXCdrInterpreter_to_cdr_buffer_onceI(const QELXCdrInterpreterPrograms *programs,
+                                                               const void *sample,
+                                                               DDS_DataRepresentationId_t representation,
+                                                               DDS_Boolean big_endian, char *buffer,
+                                                               DDS_UnsignedLong *length, DDS_KeyHash_t *key_hash);
+/* The key hash of a whole serialized sample (with header) as the above gives it, from its bytes
+ * by the per-type key plan (the key at fixed offsets) when `by_plan` and the type has one, else by
+ * the generic walk over the bytes: false when the path asked for does not apply to these bytes
+ * (the above then decodes). For tests that compare the paths. */
+VESKCORE_API DDS_Boolean QELXCdrInterpreter_key_hash_from_bytesI(const QELXCdrInterpreterPrograms *programs,
+                                                                 const char *buffer, DDS_UnsignedLong length,
+                                                                 DDS_Boolean by_plan, DDS_KeyHash_t *key_hash);
+/* Whether the type's samples in XCDR2 (xcdr2) or XCDR1 have their key at fixed offsets. */
+VESKCORE_API DDS_Boolean QELXCdrInterpreter_has_key_planI(const QELXCdrInterpreterPrograms *programs, DDS_Boolean xcdr2);
 /* Maximum size of the key-hash serialisation (big-endian XCDR2 key), unbounded as above. */
 VESKCORE_API DDS_UnsignedLong QELXCdrInterpreter_get_max_key_size_for_keyhash(const QELXCdrInterpreterPrograms *programs);
 
