@@ -375,6 +375,11 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
         return DDS_RETCODE_OK;
     }
     std::lock_guard<std::mutex> lk(h->mutex);
+    if (h->threaded) {
+        // A re-enabled writer (its publisher's partition changed) serves the rows written so far.
+        std::vector<QueuedItem> batch;
+        store_queued(h, &batch);
+    }
     OdbcFile &f = h->file;
     const QELSqliteOdbcDriver *d = f.drv;
     // The largest payload sizes the one buffer every row is read into.

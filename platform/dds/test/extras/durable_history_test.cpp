@@ -266,6 +266,70 @@ TEST_F(DurableHistoryTest, RowsAreCommittedInWriteOrderAtEachVolumeAndWhenTheWri
         << "rows out of write order";
 }
 
+// A partition change recreates the writer, which serves its history again from the file
+// (restore "1"): rows still queued for the store thread (fewer than a volume after the last
+// committed one, no period) are served too.
+TEST_F(DurableHistoryTest, APartitionChangeServesTheRowsStillQueuedForTheStoreThread)
+{
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    auto partition_qos = [&](const char *name, DDS_PublisherQos *q) {
+        DDS_StringSeq_from_array(&q->partition.name, const_cast<char **>(&name), 1);
+    };
+    DDS_PublisherQos pq = DDS_PublisherQos_INITIALIZER;
+    DDS_DomainParticipant_get_default_publisher_qos(p, &pq);
+    partition_qos("A", &pq);
+    DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(p, &pq, nullptr, 0);
+    DDS_PublisherQos_finalize(&pq);
+    ASSERT_NE(pub, nullptr);
+    DDS_DataWriterQos q = reliable_writer_qos(p);
+    q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+    q.durability.kind = DDS_TRANSIENT_DURABILITY_QOS;
+    q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
+    for (const auto &prop : std::vector<std::pair<std::string, std::string>>{{"dds.data_writer.history.plugin_name", base},
+                                                                             {base + ".dsn", dsn},
+                                                                             {base + ".restore", "1"},
+                                                                             {base + ".checkpoint_volume", "10"}}) {
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, prop.first.c_str(), prop.second.c_str(), DDS_BOOLEAN_FALSE);
+    }
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0);
+    DDS_DataWriterQos_finalize(&q);
+    ASSERT_NE(w, nullptr);
+    // A volume (its last write returns once it is committed), then rows that wait in the queue.
+    for (int id = 1; id <= 14; id++) {
+        vesktest::KeyedSample s = vesktest::keyed(id, "v", id);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    }
+    ASSERT_EQ(DDS_Publisher_get_qos(pub, &pq), DDS_RETCODE_OK);
+    partition_qos("B", &pq);
+    ASSERT_EQ(DDS_Publisher_set_qos(pub, &pq), DDS_RETCODE_OK);
+    DDS_PublisherQos_finalize(&pq);
+
+    DDS_SubscriberQos sq = DDS_SubscriberQos_INITIALIZER;
+    DDS_DomainParticipant_get_default_subscriber_qos(p, &sq);
+    const char *b = "B";
+    DDS_StringSeq_from_array(&sq.partition.name, const_cast<char **>(&b), 1);
+    DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(p, &sq, nullptr, 0);
+    DDS_SubscriberQos_finalize(&sq);
+    ASSERT_NE(sub, nullptr);
+    DDS_DataReaderQos rq = reliable_reader_qos(p);
+    rq.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+    rq.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(sub, DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    ASSERT_NE(r, nullptr);
+    std::set<int> ids;
+    EXPECT_TRUE(vesktest::wait_until([&] {
+        std::vector<vesktest::Taken> taken;
+        vesktest::read_or_take(r, true, taken);
+        for (const auto &s : taken) {
+            if (s.info.valid_data) ids.insert(s.sample.id);
+        }
+        return ids.size() == 14;
+    })) << ids.size() << " of 14 samples served after the partition change";
+}
+
 TEST_F(DurableHistoryTest, UnusableStorageSettingsRefuseTheWriter)
 {
     QELSqliteOdbcDriver driver{};
