@@ -41,6 +41,20 @@ uint32_t wire_align(DDS_TCKind k) { return k == DDS_TK_LONGDOUBLE ? 8 : wire_siz
 
 bool primitive_elem(const Prog *e) { return is_primitive_kind(e->kind) || e->kind == DDS_TK_ENUM; }
 
+// The index of a structure's last key member (of its last member when it has no key member):
+// the key walk stops there. False when the structure has no member at all.
+bool last_key_member(const Prog *p, size_t &last)
+{
+    bool any = false;
+    for (size_t i = 0; i < p->members.size(); i++) {
+        if (!p->keyed || p->members[i].key) {
+            last = i;
+            any = true;
+        }
+    }
+    return any;
+}
+
 class KeyScan {
 public:
     KeyScan(const unsigned char *b, size_t n, bool le, bool x2) : b_(b), end_(n), le_(le), x2_(x2) {}
@@ -54,13 +68,7 @@ public:
         size_t saved_end = end_;
         if (dheader && !open_dheader(saved_end)) return false;
         size_t last = 0;
-        bool any = false;
-        for (size_t i = 0; i < p->members.size(); i++) {
-            if (!p->keyed || p->members[i].key) {
-                last = i;
-                any = true;
-            }
-        }
+        const bool any = last_key_member(p, last);
         for (size_t i = 0; any && i <= last; i++) {
             const MemberProg &m = p->members[i];
             // An appendable sample may end early; the decoder gives the missing members their
@@ -429,13 +437,7 @@ private:
             body = pos_;
         }
         size_t last = 0;
-        bool any = false;
-        for (size_t i = 0; i < p->members.size(); i++) {
-            if (!p->keyed || p->members[i].key) {
-                last = i;
-                any = true;
-            }
-        }
+        const bool any = last_key_member(p, last);
         for (size_t i = 0; any && i <= last; i++) {
             const MemberProg &m = p->members[i];
             if (!fixed_) return false;

@@ -38,6 +38,19 @@ std::vector<std::string> lines_of(testsupport::ChildProcess &c, const char *last
     return out;
 }
 
+// Takes from `r` until it has seen `count` distinct sample ids (false on time-out); `seen` gets them.
+bool take_ids(DDS_DataReader *r, size_t count, std::set<int> &seen)
+{
+    return vesktest::wait_until([&] {
+        std::vector<vesktest::Taken> taken;
+        vesktest::read_or_take(r, true, taken);
+        for (const auto &s : taken) {
+            if (s.info.valid_data) seen.insert(s.sample.id);
+        }
+        return seen.size() == count;
+    });
+}
+
 class DurableHistoryTest : public vesktest::DdsTest {
 protected:
     testsupport::TempDir tmp{"durable_history_test"};
@@ -320,14 +333,7 @@ TEST_F(DurableHistoryTest, APartitionChangeServesTheRowsStillQueuedForTheStoreTh
     DDS_DataReaderQos_finalize(&rq);
     ASSERT_NE(r, nullptr);
     std::set<int> ids;
-    EXPECT_TRUE(vesktest::wait_until([&] {
-        std::vector<vesktest::Taken> taken;
-        vesktest::read_or_take(r, true, taken);
-        for (const auto &s : taken) {
-            if (s.info.valid_data) ids.insert(s.sample.id);
-        }
-        return ids.size() == 14;
-    })) << ids.size() << " of 14 samples served after the partition change";
+    EXPECT_TRUE(take_ids(r, 14, ids)) << ids.size() << " of 14 samples served after the partition change";
 }
 
 TEST_F(DurableHistoryTest, UnusableStorageSettingsRefuseTheWriter)
@@ -707,14 +713,7 @@ TEST_F(DurableHistoryTest, ATransientReaderMatchesAPlainTransientLocalWriterAndG
         DDS_DataReaderQos_finalize(&rq);
         ASSERT_NE(r, nullptr);
         std::set<int> ids;
-        EXPECT_TRUE(vesktest::wait_until([&] {
-            std::vector<vesktest::Taken> taken;
-            vesktest::read_or_take(r, true, taken);
-            for (const auto &s : taken) {
-                if (s.info.valid_data) ids.insert(s.sample.id);
-            }
-            return ids.size() == 2;
-        })) << "durability kind " << kind;
+        EXPECT_TRUE(take_ids(r, 2, ids)) << "durability kind " << kind;
         DDS_RequestedIncompatibleQosStatus st;
         ASSERT_EQ(DDS_DataReader_get_requested_incompatible_qos_status(r, &st), DDS_RETCODE_OK);
         EXPECT_EQ(st.total_count, 0);
