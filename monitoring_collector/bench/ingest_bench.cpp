@@ -17,6 +17,7 @@
 // (the adapter's take, the binding and the periodic processor), after warm-up, as the routing
 // service's route benchmarks count them (malloc, calloc and realloc of that thread).
 //
+// Each N runs three rounds (reference and collector each time); the `_median` line is the figure.
 // INGEST_BENCH_SECONDS (default 8) is the length of each publisher run.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -272,6 +273,8 @@ void BM_IngestRate(benchmark::State &state)
     state.counters["allocations_per_sample"] = benchmark::Counter(allocations_per_sample);
 #endif
 }
-BENCHMARK(BM_IngestRate)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
+// Three rounds at each N, each with its own ddsperf reference (ddsperf's own rate swings widely
+// from run to run here); the median line gives the figure of the run.
+BENCHMARK(BM_IngestRate)->Arg(1)->Arg(8)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 
 }  // namespace
