@@ -10,5 +10,21 @@ X
   export CYCLONEDDS_URI=file://$1/cyclone.xml
 }
 
+# require_built WHAT FILE...: exits the benchmark (status 0) with a line when a file is not built.
+require_built() {
+  local what=$1 f
+  shift
+  for f in "$@"; do
+    if [ ! -x "$f" ]; then echo "$f not built: $what skipped"; exit 0; fi
+  done
+}
+
+# loopback_workdir: a work directory in $work, removed at exit, with the loopback configuration.
+loopback_workdir() {
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  loopback_config "$work"
+}
+
 # Median of the numbers on standard input (0 when there are none).
 median() { sort -g | awk '{v[NR]=$1} END {if (NR) print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; else print 0}'; }

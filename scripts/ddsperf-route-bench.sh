@@ -25,12 +25,10 @@ rs="$dir/bin/routing_service"
 secs=${DDSPERF_BENCH_SECONDS:-8}
 dom=${DDSPERF_BENCH_DOMAIN:-224}
 if ! command -v ddsperf >/dev/null 2>&1; then echo "ddsperf not installed: route benchmark skipped"; exit 0; fi
-if [ ! -x "$rs" ]; then echo "$rs not built: route benchmark skipped"; exit 0; fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/bench-loopback.sh"
-loopback_config "$work"
+require_built "route benchmark" "$rs"
+
+loopback_workdir
 unbatched='<CycloneDDS><Domain Id="any"><General><Interfaces><NetworkInterface name="lo"/></Interfaces><AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex><MaxAutoParticipantIndex>119</MaxAutoParticipantIndex><Peers><Peer Address="127.0.0.1"/></Peers></Discovery></Domain></CycloneDDS>'
 
 reliable_in='<datareader_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history><resource_limits><max_samples>4096</max_samples></resource_limits></datareader_qos>'

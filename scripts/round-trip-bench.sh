@@ -24,15 +24,11 @@ count=${ROUND_TRIP_BENCH_COUNT:-20000}
 secs=${ROUND_TRIP_BENCH_SECONDS:-6}
 dom=${ROUND_TRIP_BENCH_DOMAIN:-214}
 if ! command -v ddsperf >/dev/null 2>&1; then echo "ddsperf not installed: round-trip benchmark skipped"; exit 0; fi
-for b in "$rs" "$peer"; do
-  if [ ! -x "$b" ]; then echo "$b not built: round-trip benchmark skipped"; exit 0; fi
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# ddsperf and the native peers use this configuration; the service its embedded one.
 . "$(dirname "$0")/bench-loopback.sh"
-loopback_config "$work"
+require_built "round-trip benchmark" "$rs" "$peer"
+
+# ddsperf and the native peers use this configuration; the service its embedded one.
+loopback_workdir
 unset VESK_DDS_CONFIG
 
 route() { # name input-participant output-participant topic

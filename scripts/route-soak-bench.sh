@@ -27,13 +27,9 @@ else
   echo "$bench not built: adapter soak skipped"
 fi
 
-for b in "$rs" "$peer"; do
-  if [ ! -x "$b" ]; then echo "$b not built: service soak skipped"; exit 0; fi
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/bench-loopback.sh"
-loopback_config "$work"
+require_built "service soak" "$rs" "$peer"
+loopback_workdir
 unset VESK_DDS_CONFIG
 topic=RouteSoak_$$
 q='<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>'

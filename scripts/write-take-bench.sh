@@ -23,12 +23,10 @@ count=${WRITE_TAKE_BENCH_COUNT:-1000000}
 secs=${WRITE_TAKE_BENCH_SECONDS:-6}
 dom=${WRITE_TAKE_BENCH_DOMAIN:-218}
 if ! command -v ddsperf >/dev/null 2>&1; then echo "ddsperf not installed: write-to-take benchmark skipped"; exit 0; fi
-if [ ! -x "$peer" ]; then echo "$peer not built: write-to-take benchmark skipped"; exit 0; fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/bench-loopback.sh"
-loopback_config "$work"
+require_built "write-to-take benchmark" "$peer"
+
+loopback_workdir
 unset VESK_DDS_CONFIG
 
 
