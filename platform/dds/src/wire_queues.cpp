@@ -18,6 +18,9 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "sample_ref.hpp"
 
 // Cyclone's default reader history (exported by the library, declared in a header it does not
@@ -28,10 +31,70 @@ namespace veskc {
 
 namespace {
 
+// Keeps the receive thread's stores and the application's reads and takes of one history from
+// meeting on the history's own lock. That lock is a plain mutex: a receive thread storing a
+// packet's samples one by one while another thread takes found it held about once per take, and
+// each such meeting put a thread to sleep in the kernel and cost the other a wake-up, several
+// microseconds each, so that the receive thread spent more time there than storing. Whoever
+// enters the gate first goes on; the other spins for a while (the holder is out within a few
+// microseconds) and then goes on without the gate. The history's lock alone still keeps the
+// history consistent: the gate never blocks anyone for long and never waits for a thread that
+// might be waiting for the gate's holder, since a store runs the reader's listeners, and a
+// listener may take (on the thread that holds the gate: it passes) or wait for an application
+// lock held by a thread that takes (which gives up on the gate and goes on).
+class Gate {
+public:
+    // True when this thread now holds the gate (it calls leave() after the operation); false when
+    // it holds it already (a take in a listener the store runs) or gave up waiting.
+    bool enter()
+    {
+        const uintptr_t me = self();
+        uintptr_t cur = owner_.load(std::memory_order_relaxed);
+        if (cur == me) return false;
+        if (cur == 0 && owner_.compare_exchange_strong(cur, me, std::memory_order_acquire)) return true;
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t i = 1;; i++) {
+            relax();
+            cur = owner_.load(std::memory_order_relaxed);
+            if (cur == 0 && owner_.compare_exchange_weak(cur, me, std::memory_order_acquire)) return true;
+            if ((i & 63) == 0 && std::chrono::steady_clock::now() - start > k_spin) return false;
+        }
+    }
+    void leave() { owner_.store(0, std::memory_order_release); }
+
+private:
+    static constexpr std::chrono::microseconds k_spin{20};
+    static void relax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    static uintptr_t self()
+    {
+        thread_local char id;
+        return reinterpret_cast<uintptr_t>(&id);
+    }
+    std::atomic<uintptr_t> owner_{0};
+};
+
+// Runs op inside the gate (or beside it, see Gate).
+template <typename Op>
+auto through(Gate &g, Op op)
+{
+    const bool held = g.enter();
+    auto result = op();
+    if (held) g.leave();
+    return result;
+}
+
 // The history a wire reader is made with: the default history once Cyclone associates it with
-// the reader, every operation forwarded to it.
+// the reader, every operation forwarded to it; stores, reads and takes pass its gate.
 struct QueueRhc {
     dds_rhc common; // first: Cyclone sees a dds_rhc
+    Gate gate;
     dds_rhc *inner = nullptr;
     ddsi_tkmap *tkmap = nullptr;
     DDS_DomainParticipantImpl *participant = nullptr; // whose ignored writers stay out
@@ -62,7 +125,7 @@ bool q_store(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi, ddsi
              ddsi_tkmap_instance *__restrict tk)
 {
     if (writer_ignored(r, wi)) return true; // delivered as far as the writer is concerned
-    return ddsi_rhc_store(inner_ddsi(r), wi, sd, tk);
+    return through(of(r)->gate, [&] { return ddsi_rhc_store(inner_ddsi(r), wi, sd, tk); });
 }
 void q_unregister_wr(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi)
 {
@@ -82,22 +145,22 @@ void q_free(ddsi_rhc *r)
 int32_t q_read(dds_rhc *r, bool lock, void **values, dds_sample_info_t *si, uint32_t n, uint32_t mask,
                dds_instance_handle_t h, dds_readcond *c)
 {
-    return dds_rhc_read(of(r)->inner, lock, values, si, n, mask, h, c);
+    return through(of(r)->gate, [&] { return dds_rhc_read(of(r)->inner, lock, values, si, n, mask, h, c); });
 }
 int32_t q_take(dds_rhc *r, bool lock, void **values, dds_sample_info_t *si, uint32_t n, uint32_t mask,
                dds_instance_handle_t h, dds_readcond *c)
 {
-    return dds_rhc_take(of(r)->inner, lock, values, si, n, mask, h, c);
+    return through(of(r)->gate, [&] { return dds_rhc_take(of(r)->inner, lock, values, si, n, mask, h, c); });
 }
 int32_t q_readcdr(dds_rhc *r, bool lock, ddsi_serdata **values, dds_sample_info_t *si, uint32_t n, uint32_t ss,
                   uint32_t vs, uint32_t is, dds_instance_handle_t h)
 {
-    return dds_rhc_readcdr(of(r)->inner, lock, values, si, n, ss, vs, is, h);
+    return through(of(r)->gate, [&] { return dds_rhc_readcdr(of(r)->inner, lock, values, si, n, ss, vs, is, h); });
 }
 int32_t q_takecdr(dds_rhc *r, bool lock, ddsi_serdata **values, dds_sample_info_t *si, uint32_t n, uint32_t ss,
                   uint32_t vs, uint32_t is, dds_instance_handle_t h)
 {
-    return dds_rhc_takecdr(of(r)->inner, lock, values, si, n, ss, vs, is, h);
+    return through(of(r)->gate, [&] { return dds_rhc_takecdr(of(r)->inner, lock, values, si, n, ss, vs, is, h); });
 }
 bool q_add_readcondition(dds_rhc *r, dds_readcond *c) { return dds_rhc_add_readcondition(of(r)->inner, c); }
 void q_remove_readcondition(dds_rhc *r, dds_readcond *c) { dds_rhc_remove_readcondition(of(r)->inner, c); }

@@ -528,6 +528,130 @@ TEST_F(EntitiesTest, ListenerDeletesItsOwnReader)
     EXPECT_EQ(st.data_available.load(), 1);
 }
 
+// A data-available listener runs on the thread that stores the sample, while that store is in
+// progress. A listener that waits for an application lock held by a thread that takes from the
+// same reader must not hold up the take: the take returns while the listener still waits, and
+// the listener goes on once the lock is released.
+TEST_F(EntitiesTest, ATakeDoesNotWaitForAListenerWaitingForTheTakingThread)
+{
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("LT").c_str(), "VeskTest::Keyed",
+                                                      nullptr, nullptr, 0);
+    struct State {
+        std::mutex app;
+        std::atomic<bool> entered{false};
+        std::atomic<bool> left{false};
+    } st;
+    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+    l.as_listener.listener_data = &st;
+    l.on_data_available = [](void *d, DDS_DataReader *) {
+        auto *s = static_cast<State *>(d);
+        if (s->entered.exchange(true)) return;
+        std::lock_guard<std::mutex> g(s->app);
+        s->left = true;
+    };
+    DDS_DataReader *r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+    ASSERT_NE(r, nullptr);
+    DDS_DataWriter *w = writer(p, t);
+    ASSERT_TRUE(matched(w, 1));
+
+    std::unique_lock<std::mutex> app(st.app);
+    std::thread writing([&] {
+        KeyedSample s = keyed(7, "x", 1);
+        EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    });
+    EXPECT_TRUE(wait_until([&] { return st.entered.load(); }));
+    std::atomic<bool> taken{false};
+    std::vector<Taken> got;
+    DDS_ReturnCode_t rc = DDS_RETCODE_ERROR;
+    std::thread taking([&] {
+        rc = read_or_take(r, true, got);
+        taken = true;
+    });
+    const bool took_while_the_listener_waited = wait_until([&] { return taken.load(); }, 30000);
+    app.unlock();
+    taking.join();
+    writing.join();
+    EXPECT_TRUE(took_while_the_listener_waited);
+    EXPECT_EQ(rc, DDS_RETCODE_OK);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sample.id, 7);
+    EXPECT_TRUE(wait_until([&] { return st.left.load(); }));
+    DDS_DataReader_set_listener(r, nullptr, 0); // st goes out of scope before the reader is deleted
+}
+
+// Stores and takes of one reader overlapping all the time: every written sample is taken exactly
+// once, whether a listener takes on the storing threads or threads of the application take.
+TEST_F(EntitiesTest, EverySampleIsTakenOnceWhileStoresAndTakesOverlap)
+{
+    constexpr int k_writers = 2, k_per_writer = 3000;
+    struct Case {
+        const char *name;
+        bool listener;
+        int takers;
+    };
+    for (const Case &c : {Case{"listener takes", true, 0}, Case{"two taking threads", false, 2}}) {
+        SCOPED_TRACE(c.name);
+        DDS_DomainParticipant *p = participant();
+        DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("OV").c_str(),
+                                                          "VeskTest::Keyed", nullptr, nullptr, 0);
+        struct Seen {
+            std::mutex m;
+            std::vector<std::vector<int>> count = std::vector<std::vector<int>>(k_writers, std::vector<int>(k_per_writer));
+            std::atomic<int> total{0};
+            void take(DDS_DataReader *r)
+            {
+                std::vector<Taken> got;
+                if (read_or_take(r, true, got) != DDS_RETCODE_OK) return;
+                std::lock_guard<std::mutex> g(m);
+                for (const Taken &x : got) {
+                    if (!x.has_sample || x.sample.id < 0 || x.sample.id >= k_writers || x.sample.value < 0 ||
+                        x.sample.value >= k_per_writer) {
+                        ADD_FAILURE() << "unexpected sample";
+                        continue;
+                    }
+                    count[x.sample.id][x.sample.value]++;
+                    total++;
+                }
+            }
+        } seen;
+        DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+        l.as_listener.listener_data = &seen;
+        l.on_data_available = [](void *d, DDS_DataReader *r) { static_cast<Seen *>(d)->take(r); };
+        DDS_DataReader *r = reader(p, t, nullptr, c.listener ? &l : nullptr, c.listener ? DDS_DATA_AVAILABLE_STATUS : 0);
+        ASSERT_NE(r, nullptr);
+        std::vector<DDS_DataWriter *> ws;
+        for (int i = 0; i < k_writers; i++) {
+            ws.push_back(writer(p, t));
+            ASSERT_TRUE(matched(ws.back(), 1));
+        }
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < c.takers; i++) {
+            threads.emplace_back([&] {
+                while (!stop.load()) seen.take(r);
+            });
+        }
+        for (int i = 0; i < k_writers; i++) {
+            threads.emplace_back([&, i] {
+                for (int v = 0; v < k_per_writer; v++) {
+                    KeyedSample s = keyed(i, "o", v);
+                    EXPECT_EQ(DDS_DataWriter_write_untypedI(ws[i], &s, nullptr), DDS_RETCODE_OK);
+                }
+            });
+        }
+        EXPECT_TRUE(wait_until([&] { return seen.total.load() >= k_writers * k_per_writer; }));
+        stop = true;
+        for (auto &th : threads) th.join();
+        DDS_DataReader_set_listener(r, nullptr, 0);
+        seen.take(r);
+        int wrong = 0;
+        for (const auto &per : seen.count) wrong += (int)std::count_if(per.begin(), per.end(), [](int n) { return n != 1; });
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(seen.total.load(), k_writers * k_per_writer);
+    }
+}
+
 TEST_F(EntitiesTest, WaitSetConditions)
 {
     DDS_DomainParticipant *p = participant();

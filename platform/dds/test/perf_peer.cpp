@@ -3,6 +3,8 @@
 // type code for VeskTest::Plain.
 //
 //   veskc_perf_peer sink <domain> <topic> <count> <timeout s> [go file]       -> "RECEIVED n ns"
+//     (n samples taken, ns from the first to the last take). With VESKC_PERF_SINK_LISTENER=1 the
+//     sink takes in its data-available listener, otherwise on its own thread after a wait-set wait.
 //   veskc_perf_peer src <domain> <topic> <count> <size> <timeout s> [go file]  -> "DONE"
 //     With a go file the source writes a probe (value -1) every 10 ms until the file exists; the
 //     sink does not count probes and creates the file when the first one arrives. With
@@ -15,10 +17,12 @@
 // With VESKC_PERF_MONITORING_DOMAIN=<domain> in the environment the peer monitors itself (the
 // factory's monitoring policy on, a 1 s period, publishing on that domain).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +57,8 @@ DDS_TypeCode *plain_typecode()
     DDS_TypeCodeFactory_delete_tc(f, str, &ex);
     return tc;
 }
+
+void sink_on_data(void *data, DDS_DataReader *r); // the sink's data-available listener
 
 struct Node {
     DDS_DomainParticipant *p = nullptr;
@@ -95,7 +101,7 @@ struct Node {
         DDS_DataWriterQos_finalize(&q);
         return w;
     }
-    DDS_DataReader *reader(DDS_Topic *t, bool keep_all)
+    DDS_DataReader *reader(DDS_Topic *t, bool keep_all, void *sink = nullptr)
     {
         DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
         DDS_DomainParticipant_get_default_datareader_qos(p, &q);
@@ -103,8 +109,13 @@ struct Node {
         q.history.kind = keep_all ? DDS_KEEP_ALL_HISTORY_QOS : DDS_KEEP_LAST_HISTORY_QOS;
         q.history.depth = 16;
         q.reader_resource_limits.max_samples_per_read = 256;
-        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
-                                                             DDS_Topic_as_topicdescription(t), &q, nullptr, 0);
+        DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+        l.as_listener.listener_data = sink;
+        l.on_data_available = sink_on_data;
+        DDS_DataReader *r =
+            DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                             DDS_Topic_as_topicdescription(t), &q, sink != nullptr ? &l : nullptr,
+                                             sink != nullptr ? DDS_DATA_AVAILABLE_STATUS : 0);
         DDS_DataReaderQos_finalize(&q);
         return r;
     }
@@ -182,29 +193,62 @@ bool touch(const char *path)
     return true;
 }
 
-int run_sink(int domain, const char *topic, int count, int timeout, const char *go_file)
-{
-    Node n(domain);
-    DDS_DataReader *r = n.reader(n.topic(topic), true);
-    Waiter w(r);
-    printf("READY\n");
-    fflush(stdout);
-    const long long deadline = now_ns() + (long long)timeout * 1000000000LL;
-    int got = 0;
+// What a sink counts; filled by whichever thread takes (the sink's own or, in listener mode, the
+// receive thread that calls the listener).
+struct SinkCount {
+    const char *go_file = nullptr;
     bool go_written = false;
-    long long first = 0;
-    while (got < count && now_ns() < deadline) {
-        w.wait(100);
+    std::atomic<int> got{0};
+    std::atomic<long long> first{0};
+    std::atomic<long long> last{0};
+    void take(DDS_DataReader *r)
+    {
+        int g = got.load(std::memory_order_relaxed);
+        const int before = g;
         take_all(r, [&](PlainC *x) {
             if (go_file != nullptr && x->value < 0) { // a probe of the source: the path is open
                 if (!go_written) go_written = touch(go_file);
                 return;
             }
-            if (got == 0) first = now_ns();
-            got++;
+            if (g == 0) first.store(now_ns(), std::memory_order_relaxed);
+            g++;
         });
+        if (g != before) {
+            last.store(now_ns(), std::memory_order_relaxed);
+            got.store(g, std::memory_order_release);
+        }
     }
-    printf("RECEIVED %d %lld\n", got, now_ns() - first);
+};
+
+void sink_on_data(void *data, DDS_DataReader *r) { static_cast<SinkCount *>(data)->take(r); }
+
+// With VESKC_PERF_SINK_LISTENER=1 the sink takes in its data-available listener (on the thread
+// that received the data, as `ddsperf sub` does by default); otherwise its own thread takes
+// after a wait-set wait on a read condition.
+int run_sink(int domain, const char *topic, int count, int timeout, const char *go_file)
+{
+    Node n(domain);
+    const char *mode = getenv("VESKC_PERF_SINK_LISTENER");
+    const bool listener = mode != nullptr && strcmp(mode, "1") == 0;
+    SinkCount c;
+    c.go_file = go_file;
+    DDS_DataReader *r = n.reader(n.topic(topic), true, listener ? &c : nullptr);
+    std::optional<Waiter> w;
+    if (!listener) w.emplace(r);
+    printf("READY\n");
+    fflush(stdout);
+    const long long deadline = now_ns() + (long long)timeout * 1000000000LL;
+    while (c.got.load(std::memory_order_acquire) < count && now_ns() < deadline) {
+        if (listener) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else {
+            w->wait(100);
+            c.take(r);
+        }
+    }
+    DDS_DataReader_set_listener(r, nullptr, 0);
+    const int got = c.got.load(std::memory_order_acquire);
+    printf("RECEIVED %d %lld\n", got, c.last.load() - c.first.load());
     fflush(stdout);
     return got >= count ? 0 : 1;
 }
