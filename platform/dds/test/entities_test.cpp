@@ -652,6 +652,53 @@ TEST_F(EntitiesTest, EverySampleIsTakenOnceWhileStoresAndTakesOverlap)
     }
 }
 
+// Two readers whose data-available listeners each take from the other reader while their own
+// stores are still in progress, each waiting until the other is inside its listener too: both
+// takes return with the other reader's sample (neither store holds up the other's take).
+TEST_F(EntitiesTest, ListenersOfTwoReadersTakeFromEachOtherWhileBothStoresRun)
+{
+    DDS_DomainParticipant *p = participant();
+    struct Side {
+        DDS_DataReader *r = nullptr;
+        DDS_DataWriter *w = nullptr;
+        std::atomic<bool> in{false};
+        std::atomic<bool> waited{false};
+        std::atomic<int> rc{DDS_RETCODE_ERROR};
+        std::vector<Taken> got;
+        Side *other = nullptr;
+    } a, b;
+    a.other = &b;
+    b.other = &a;
+    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+    l.on_data_available = [](void *d, DDS_DataReader *) {
+        auto *s = static_cast<Side *>(d);
+        if (s->in.exchange(true)) return;
+        s->waited = wait_until([s] { return s->other->in.load(); }, 30000);
+        s->rc = read_or_take(s->other->r, true, s->got);
+    };
+    for (Side *s : {&a, &b}) {
+        DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("X").c_str(),
+                                                          "VeskTest::Keyed", nullptr, nullptr, 0);
+        l.as_listener.listener_data = s;
+        s->r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+        ASSERT_NE(s->r, nullptr);
+        s->w = writer(p, t);
+        ASSERT_TRUE(matched(s->w, 1));
+    }
+    std::thread writing_a([&] { write(a.w, 1, "a", 1); });
+    std::thread writing_b([&] { write(b.w, 2, "b", 2); });
+    writing_a.join();
+    writing_b.join();
+    for (Side *s : {&a, &b}) {
+        SCOPED_TRACE(s == &a ? "listener of the first reader" : "listener of the second reader");
+        EXPECT_TRUE(s->waited.load());
+        EXPECT_EQ(s->rc.load(), DDS_RETCODE_OK);
+        ASSERT_EQ(s->got.size(), 1u);
+        EXPECT_EQ(s->got[0].sample.id, s == &a ? 2 : 1);
+        DDS_DataReader_set_listener(s->r, nullptr, 0); // the sides go out of scope before the readers
+    }
+}
+
 TEST_F(EntitiesTest, WaitSetConditions)
 {
     DDS_DomainParticipant *p = participant();
