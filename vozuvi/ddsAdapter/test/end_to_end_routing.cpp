@@ -195,6 +195,17 @@ TEST_F(EndToEndRoutingTest, WithWriteBatchingSamplesWrittenAloneArrive)
     EXPECT_TRUE(disposedOne(r)) << r.transcript;
 }
 
+// Samples written back to back reach the route's input faster than one at a time, so its takes
+// find several samples each while the receive thread keeps storing. Every sample still arrives
+// once and in order, the last ones and the disposal too.
+TEST_F(EndToEndRoutingTest, AStreamWrittenBackToBackArrivesWholeAndInOrder)
+{
+    const int count = 2000;
+    const Received r = run(config(kTypes, kRegistration, topicRoute()), count, 60, 0);
+    expectAllInOrder(r, count);
+    EXPECT_TRUE(disposedOne(r)) << r.transcript.substr(r.transcript.size() > 4000 ? r.transcript.size() - 4000 : 0);
+}
+
 TEST_F(EndToEndRoutingTest, WithoutDisposePropagationTheDisposalIsNotForwarded)
 {
     const int count = 10;
