@@ -27,9 +27,14 @@ namespace veskc {
 // ---- Logging -------------------------------------------------------------------------------
 void log_failure(const char *file, int line, const char *func, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
+// A failure the process cannot go on correctly after (stored data lost): fatal level, which
+// reaches the logger's fatal-error listener.
+void log_fatal(const char *file, int line, const char *func, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
 void log_debug(const char *file, int line, const char *func, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 #define VESKC_FAIL(...) ::veskc::log_failure(__FILE__, __LINE__, __func__, __VA_ARGS__)
+#define VESKC_FATAL(...) ::veskc::log_fatal(__FILE__, __LINE__, __func__, __VA_ARGS__)
 #define VESKC_DEBUG(...) ::veskc::log_debug(__FILE__, __LINE__, __func__, __VA_ARGS__)
 
 // ---- Translations --------------------------------------------------------------------------
