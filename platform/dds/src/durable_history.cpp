@@ -26,6 +26,11 @@
 // queue and apply after the rows queued before them. A volume of 1 stores and commits each row
 // on the writing thread as it is written.
 //
+// A row that could not be stored or committed is a fatal error (logged at the fatal level, which
+// reaches the process's fatal-error listener): the history no longer holds what was written. The
+// write of that row (volume 1), or the write that completes the volume holding it, returns
+// DDS_RETCODE_ERROR.
+//
 // Readers that hold their marks until stored (reader_state.cpp) get their positions released by
 // the commit that follows the cover (DDS_DataWriter_cover_reader_stateI), or at once when no row
 // waits for a commit. After a sample failed to be stored (its write or its row failed) or a commit
@@ -116,6 +121,7 @@ struct DurableHistory {
     uint64_t queued_rows = 0;       // rows queued so far (under queue_mutex)
     uint64_t stored_rows = 0;       // rows taken from the queue and stored (under mutex)
     uint64_t committed_rows = 0;    // rows committed, in queue order (under queue_mutex)
+    uint64_t failed_row = 0;        // the last row whose store or commit failed (under queue_mutex)
     bool storer_waiting = false;    // the thread waits for work (under queue_mutex)
     bool storer_stopping = false;   // under queue_mutex
     int space_waiters = 0;          // writes waiting for room in the queue (under queue_mutex)
@@ -167,13 +173,14 @@ void lose(DurableHistory *h)
 }
 
 // Writes waiting for the commit of their volume learn that the rows stored so far are
-// committed (also after a failed commit: they do not wait for one that will not come).
-void publish_committed(DurableHistory *h)
+// committed, or that their commit failed (they do not wait for one that will not come).
+void publish_committed(DurableHistory *h, bool failed)
 {
     if (!h->threaded) return;
     {
         std::lock_guard<std::mutex> ql(h->queue_mutex);
         h->committed_rows = h->stored_rows;
+        if (failed) h->failed_row = h->stored_rows;
     }
     h->committed.notify_all();
 }
@@ -184,15 +191,18 @@ bool commit(DurableHistory *h)
     h->pending = 0;
     if (!h->file.commit()) {
         // The rows may be rolled back: no position is released any more, as after a failed store.
-        if (rows) lose(h);
-        publish_committed(h);
+        if (rows) {
+            VESKC_FATAL("writer history \"%s\": stored rows could not be committed", h->file.path.c_str());
+            lose(h);
+        }
+        publish_committed(h, rows);
         return false;
     }
     if (!h->lost) {
         for (const auto &c : h->covered) reader_state_release(*c.first, c.second);
     }
     h->covered.clear();
-    publish_committed(h);
+    publish_committed(h, false);
     return true;
 }
 
@@ -604,8 +614,8 @@ bool insert_row(DurableHistory *h, const QueuedItem &r, const Serdata *sd)
     }
     if (!ok) {
         if (!h->failed) {
-            VESKC_FAIL("writer history \"%s\": store: %s", h->file.path.c_str(),
-                       h->file.error(h->trim != nullptr ? h->trim : h->insert).c_str());
+            VESKC_FATAL("writer history \"%s\": store: %s", h->file.path.c_str(),
+                        h->file.error(h->trim != nullptr ? h->trim : h->insert).c_str());
         }
         h->failed = true;
         lose(h);
@@ -655,7 +665,10 @@ void store_queued(DurableHistory *h, std::vector<QueuedItem> *batch)
     for (QueuedItem &it : *batch) {
         switch (it.what) {
         case QueuedItem::What::Row:
-            insert_row(h, it, it.sd);
+            if (!insert_row(h, it, it.sd)) {
+                std::lock_guard<std::mutex> ql(h->queue_mutex);
+                h->failed_row = it.number;
+            }
             ddsi_serdata_unref(&it.sd->c);
             it.sd = nullptr;
             h->stored_rows = it.number;
@@ -720,16 +733,17 @@ constexpr size_t k_max_queued = 65536;
 
 } // namespace
 
-void durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_WriteParams_t *params)
+DDS_ReturnCode_t durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_WriteParams_t *params)
 {
     DurableHistory *h = w->durable;
-    if (h == nullptr) return;
+    if (h == nullptr) return DDS_RETCODE_OK;
     QueuedItem row;
     fill_row(w, sd, params, &row);
     if (!h->threaded) {
         std::lock_guard<std::mutex> lk(h->mutex);
-        if (insert_row(h, row, sd) && (h->pending >= h->volume || period_passed(h))) commit(h);
-        return;
+        if (!insert_row(h, row, sd)) return DDS_RETCODE_ERROR;
+        const bool ok = (h->pending < h->volume && !period_passed(h)) || commit(h);
+        return ok ? DDS_RETCODE_OK : DDS_RETCODE_ERROR;
     }
     row.sd = const_cast<Serdata *>(sd);
     ddsi_serdata_ref(&row.sd->c); // dropped by the store thread once the row is stored
@@ -744,10 +758,11 @@ void durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_W
     row.completes_volume = number % (uint64_t)h->volume == 0;
     const bool completes = row.completes_volume;
     enqueue(h, ql, std::move(row), completes);
-    if (completes) {
-        // The write that completes a volume returns once the volume is committed.
-        h->committed.wait(ql, [h, number] { return h->committed_rows >= number; });
-    }
+    if (!completes) return DDS_RETCODE_OK;
+    // The write that completes a volume returns once the volume is committed, with an error
+    // when a row of the volume or its commit failed.
+    h->committed.wait(ql, [h, number] { return h->committed_rows >= number; });
+    return h->failed_row > number - (uint64_t)h->volume ? DDS_RETCODE_ERROR : DDS_RETCODE_OK;
 }
 
 bool durable_history_read_rows(DDS_DataWriterImpl *w, const std::function<bool(OdbcFile &, int64_t)> &read)

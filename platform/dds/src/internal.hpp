@@ -629,7 +629,9 @@ DDS_ReturnCode_t loan_return(DDS_DataReaderImpl *r, void **samples, DDS_SampleIn
 DDS_ReturnCode_t durable_history_open(DDS_DataWriterImpl *w);
 DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w);
 bool durable_history_fits(DDS_DataWriterImpl *w, const Serdata *d);
-void durable_history_store(DDS_DataWriterImpl *w, const Serdata *d, const DDS_WriteParams_t *params);
+// Stores the row of a written sample; DDS_RETCODE_ERROR when it, or the volume this write
+// completes, could not be stored or committed (a fatal error, already logged).
+DDS_ReturnCode_t durable_history_store(DDS_DataWriterImpl *w, const Serdata *d, const DDS_WriteParams_t *params);
 void durable_history_close(DDS_DataWriterImpl *w);
 // A write of the writer failed: its sample has no row, so no position is released any more.
 void durable_history_lose(DDS_DataWriterImpl *w);
