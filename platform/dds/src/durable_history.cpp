@@ -25,6 +25,12 @@
 // written since (fewer than a volume). Reader-state covers and losses go through the same
 // queue and apply after the rows queued before them. A volume of 1 stores and commits each row
 // on the writing thread as it is written.
+// With the store thread, copying the write-ahead log into the file (a checkpoint, which waits for
+// the disk) is left out of the commits: a checkpoint thread with a connection of its own does it
+// once about as many rows were committed as fill SQLite's default checkpoint size, while the
+// store thread goes on storing. Rows committed during that checkpoint are copied by the store
+// thread's own checkpoint after it (a small one), so that the log then starts over instead of
+// growing under constant writing.
 //
 // A row that could not be stored or committed is a fatal error (logged at the fatal level, which
 // reaches the process's fatal-error listener): the history no longer holds what was written. The
@@ -60,6 +66,10 @@ const char *const k_memory_plugin = "dds.data_writer.history.memory_plugin.built
 
 // SQLite refuses values above one thousand million bytes.
 constexpr size_t k_max_stored_payload = 1000000000u;
+// What a row adds to the log besides its payload (its other columns and b-tree overhead), about;
+// and the log size SQLite checkpoints at by default (1000 pages of 4 KiB).
+constexpr int64_t k_row_overhead = 100;
+constexpr int64_t k_checkpoint_bytes = 1000 * 4096;
 
 } // namespace
 
@@ -127,8 +137,18 @@ struct DurableHistory {
     int space_waiters = 0;          // writes waiting for room in the queue (under queue_mutex)
     std::condition_variable work;      // the thread waits for items
     std::condition_variable committed; // writes wait for a commit or for room
+    // The checkpoint thread (with the store thread, when its connection opened).
+    QELSqliteCheckpointer *checkpoints = nullptr;
+    std::thread checkpoint_thread;
+    std::mutex checkpoint_mutex;
+    std::condition_variable checkpoint_wake;
+    bool checkpoint_due = false;     // under checkpoint_mutex
+    bool checkpoint_done = false;    // under checkpoint_mutex
+    bool checkpoint_stopping = false; // under checkpoint_mutex
+    int64_t log_bytes = 0;           // about what was stored since the log last started over (under mutex)
     ~DurableHistory()
     {
+        QELSqliteCheckpointer_close(checkpoints);
         file.free_statement(insert);
         file.free_statement(trim);
     }
@@ -209,6 +229,7 @@ bool commit(DurableHistory *h)
 // The store thread's work (below).
 void store_queued(DurableHistory *h, std::vector<QueuedItem> *batch);
 void run_storer(DurableHistory *h);
+void run_checkpoints(DurableHistory *h);
 
 bool prepare_statements(DurableHistory *h)
 {
@@ -361,6 +382,12 @@ DDS_ReturnCode_t durable_history_open(DDS_DataWriterImpl *w)
     if (h->volume > 1) {
         DurableHistory *raw = h.get();
         raw->threaded = true;
+        raw->checkpoints = QELSqliteCheckpointer_open(raw->file.path.c_str());
+        if (raw->checkpoints != nullptr && !raw->file.exec("PRAGMA wal_autocheckpoint=0")) {
+            QELSqliteCheckpointer_close(raw->checkpoints); // the commits go on checkpointing
+            raw->checkpoints = nullptr;
+        }
+        if (raw->checkpoints != nullptr) raw->checkpoint_thread = std::thread([raw] { run_checkpoints(raw); });
         raw->storer = std::thread([raw] { run_storer(raw); });
     } else if (h->period_ns > 0) {
         DurableHistory *raw = h.get();
@@ -623,7 +650,50 @@ bool insert_row(DurableHistory *h, const QueuedItem &r, const Serdata *sd)
     }
     h->failed = false;
     if (h->pending++ == 0) h->first_pending = dds_time();
+    h->log_bytes += h->payload_len + k_row_overhead;
     return true;
+}
+
+// After a volume's commit (its write already went on): starts the checkpoint thread once the
+// log holds about SQLite's default checkpoint size; once that checkpoint is done, copies what
+// was committed meanwhile itself after each commit until the whole log is in the file (a reader
+// of the file may hold some of it back), so that the next transaction starts the log over.
+// Called with the mutex held, on the store thread.
+void checkpoint_after_commit(DurableHistory *h)
+{
+    if (h->checkpoints == nullptr) return;
+    {
+        std::lock_guard<std::mutex> cl(h->checkpoint_mutex);
+        if (!h->checkpoint_done) {
+            if (!h->checkpoint_due && h->log_bytes >= k_checkpoint_bytes) {
+                h->checkpoint_due = true;
+                h->checkpoint_wake.notify_one();
+            }
+            return;
+        }
+    }
+    // The checkpoint thread waits for the next request: its connection is free.
+    int copied_all = 0;
+    if (!QELSqliteCheckpointer_run(h->checkpoints, &copied_all) || copied_all) {
+        std::lock_guard<std::mutex> cl(h->checkpoint_mutex);
+        h->checkpoint_done = false;
+        h->log_bytes = 0;
+    }
+}
+
+// The checkpoint thread: one checkpoint each time the store thread asks, until the writer goes.
+void run_checkpoints(DurableHistory *h)
+{
+    std::unique_lock<std::mutex> cl(h->checkpoint_mutex);
+    for (;;) {
+        h->checkpoint_wake.wait(cl, [h] { return h->checkpoint_stopping || h->checkpoint_due; });
+        if (h->checkpoint_stopping) break;
+        cl.unlock();
+        QELSqliteCheckpointer_run(h->checkpoints, nullptr);
+        cl.lock();
+        h->checkpoint_due = false;
+        h->checkpoint_done = true;
+    }
 }
 
 // A cover: released now when no row waits for a commit, else by the next commit. Called with
@@ -672,7 +742,7 @@ void store_queued(DurableHistory *h, std::vector<QueuedItem> *batch)
             ddsi_serdata_unref(&it.sd->c);
             it.sd = nullptr;
             h->stored_rows = it.number;
-            if (it.completes_volume) commit(h);
+            if (it.completes_volume && commit(h)) checkpoint_after_commit(h);
             break;
         case QueuedItem::What::Cover: cover(h, it.gate, it.number); break;
         case QueuedItem::What::Lose: lose(h); break;
@@ -837,6 +907,14 @@ void durable_history_close(DDS_DataWriterImpl *w)
     }
     h->wake.notify_all();
     if (h->checkpointer.joinable()) h->checkpointer.join();
+    if (h->checkpoint_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> cl(h->checkpoint_mutex);
+            h->checkpoint_stopping = true;
+        }
+        h->checkpoint_wake.notify_one();
+        h->checkpoint_thread.join();
+    }
     delete h;
     w->durable = nullptr;
 }

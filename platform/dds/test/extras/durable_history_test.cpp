@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <functional>
@@ -368,6 +369,41 @@ TEST_F(DurableHistoryTest, AFailedStoreOrCommitIsFatalAndFailsTheWriteOfItsVolum
         ASSERT_EQ(DDS_Publisher_delete_datawriter(pub, w), DDS_RETCODE_OK);
     }
     QELLog_clearOnFatalErrorListener(count_fatal, nullptr);
+}
+
+// Under constant writing with the store thread, the write-ahead log is copied into the file
+// off the commits and still starts over: it stays far below what was written (without a
+// checkpoint, or without starting over, it would hold every row).
+TEST_F(DurableHistoryTest, TheWriteAheadLogStartsOverUnderConstantWriting)
+{
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
+    DDS_DataWriterQos q = reliable_writer_qos(p);
+    q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+    q.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
+    q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
+    for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
+             {"dds.data_writer.history.plugin_name", base},
+             {base + ".dsn", dsn + ";JournalMode=WAL"},
+             {base + ".checkpoint_volume", "1000"}}) {
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, prop.first.c_str(), prop.second.c_str(), DDS_BOOLEAN_FALSE);
+    }
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0);
+    DDS_DataWriterQos_finalize(&q);
+    ASSERT_NE(w, nullptr);
+    const std::string text(63, 'x');
+    const int total = 120000; // about 20 MiB of log, five times SQLite's default checkpoint size
+    for (int i = 1; i <= total; i++) {
+        vesktest::KeyedSample s = vesktest::keyed(i, text.c_str(), i);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK) << i;
+    }
+    const auto log_size = std::filesystem::file_size(file + "-wal");
+    const auto file_size = std::filesystem::file_size(file);
+    EXPECT_LT(log_size, file_size / 2) << "log " << log_size << " bytes, file " << file_size << " bytes";
+    ASSERT_EQ(DDS_Publisher_delete_datawriter(pub, w), DDS_RETCODE_OK);
+    EXPECT_EQ(query("SELECT count(*) FROM WH"), std::to_string(total));
 }
 
 // A partition change recreates the writer, which serves its history again from the file
