@@ -25,6 +25,17 @@
 // written since (fewer than a volume). Reader-state covers and losses go through the same
 // queue and apply after the rows queued before them. A volume of 1 stores and commits each row
 // on the writing thread as it is written.
+// With the store thread, copying the write-ahead log into the file (a checkpoint, which waits for
+// the disk) is left out of the commits: a checkpoint thread with a connection of its own does it
+// once about as many rows were committed as fill SQLite's default checkpoint size, while the
+// store thread goes on storing. Rows committed during that checkpoint are copied by the store
+// thread's own checkpoint after it (a small one), so that the log then starts over instead of
+// growing under constant writing.
+//
+// A row that could not be stored or committed is a fatal error (logged at the fatal level, which
+// reaches the process's fatal-error listener): the history no longer holds what was written. The
+// write of that row (volume 1), or the write that completes the volume holding it, returns
+// DDS_RETCODE_ERROR.
 //
 // Readers that hold their marks until stored (reader_state.cpp) get their positions released by
 // the commit that follows the cover (DDS_DataWriter_cover_reader_stateI), or at once when no row
@@ -55,6 +66,10 @@ const char *const k_memory_plugin = "dds.data_writer.history.memory_plugin.built
 
 // SQLite refuses values above one thousand million bytes.
 constexpr size_t k_max_stored_payload = 1000000000u;
+// What a row adds to the log besides its payload (its other columns and b-tree overhead), about;
+// and the log size SQLite checkpoints at by default (1000 pages of 4 KiB).
+constexpr int64_t k_row_overhead = 100;
+constexpr int64_t k_checkpoint_bytes = 1000 * 4096;
 
 } // namespace
 
@@ -116,13 +131,24 @@ struct DurableHistory {
     uint64_t queued_rows = 0;       // rows queued so far (under queue_mutex)
     uint64_t stored_rows = 0;       // rows taken from the queue and stored (under mutex)
     uint64_t committed_rows = 0;    // rows committed, in queue order (under queue_mutex)
+    uint64_t failed_row = 0;        // the last row whose store or commit failed (under queue_mutex)
     bool storer_waiting = false;    // the thread waits for work (under queue_mutex)
     bool storer_stopping = false;   // under queue_mutex
     int space_waiters = 0;          // writes waiting for room in the queue (under queue_mutex)
     std::condition_variable work;      // the thread waits for items
     std::condition_variable committed; // writes wait for a commit or for room
+    // The checkpoint thread (with the store thread, when its connection opened).
+    QELSqliteCheckpointer *checkpoints = nullptr;
+    std::thread checkpoint_thread;
+    std::mutex checkpoint_mutex;
+    std::condition_variable checkpoint_wake;
+    bool checkpoint_due = false;     // under checkpoint_mutex
+    bool checkpoint_done = false;    // under checkpoint_mutex
+    bool checkpoint_stopping = false; // under checkpoint_mutex
+    int64_t log_bytes = 0;           // about what was stored since the log last started over (under mutex)
     ~DurableHistory()
     {
+        QELSqliteCheckpointer_close(checkpoints);
         file.free_statement(insert);
         file.free_statement(trim);
     }
@@ -167,13 +193,14 @@ void lose(DurableHistory *h)
 }
 
 // Writes waiting for the commit of their volume learn that the rows stored so far are
-// committed (also after a failed commit: they do not wait for one that will not come).
-void publish_committed(DurableHistory *h)
+// committed, or that their commit failed (they do not wait for one that will not come).
+void publish_committed(DurableHistory *h, bool failed)
 {
     if (!h->threaded) return;
     {
         std::lock_guard<std::mutex> ql(h->queue_mutex);
         h->committed_rows = h->stored_rows;
+        if (failed) h->failed_row = h->stored_rows;
     }
     h->committed.notify_all();
 }
@@ -184,21 +211,25 @@ bool commit(DurableHistory *h)
     h->pending = 0;
     if (!h->file.commit()) {
         // The rows may be rolled back: no position is released any more, as after a failed store.
-        if (rows) lose(h);
-        publish_committed(h);
+        if (rows) {
+            VESKC_FATAL("writer history \"%s\": stored rows could not be committed", h->file.path.c_str());
+            lose(h);
+        }
+        publish_committed(h, rows);
         return false;
     }
     if (!h->lost) {
         for (const auto &c : h->covered) reader_state_release(*c.first, c.second);
     }
     h->covered.clear();
-    publish_committed(h);
+    publish_committed(h, false);
     return true;
 }
 
 // The store thread's work (below).
 void store_queued(DurableHistory *h, std::vector<QueuedItem> *batch);
 void run_storer(DurableHistory *h);
+void run_checkpoints(DurableHistory *h);
 
 bool prepare_statements(DurableHistory *h)
 {
@@ -351,6 +382,12 @@ DDS_ReturnCode_t durable_history_open(DDS_DataWriterImpl *w)
     if (h->volume > 1) {
         DurableHistory *raw = h.get();
         raw->threaded = true;
+        raw->checkpoints = QELSqliteCheckpointer_open(raw->file.path.c_str());
+        if (raw->checkpoints != nullptr && !raw->file.exec("PRAGMA wal_autocheckpoint=0")) {
+            QELSqliteCheckpointer_close(raw->checkpoints); // the commits go on checkpointing
+            raw->checkpoints = nullptr;
+        }
+        if (raw->checkpoints != nullptr) raw->checkpoint_thread = std::thread([raw] { run_checkpoints(raw); });
         raw->storer = std::thread([raw] { run_storer(raw); });
     } else if (h->period_ns > 0) {
         DurableHistory *raw = h.get();
@@ -604,8 +641,8 @@ bool insert_row(DurableHistory *h, const QueuedItem &r, const Serdata *sd)
     }
     if (!ok) {
         if (!h->failed) {
-            VESKC_FAIL("writer history \"%s\": store: %s", h->file.path.c_str(),
-                       h->file.error(h->trim != nullptr ? h->trim : h->insert).c_str());
+            VESKC_FATAL("writer history \"%s\": store: %s", h->file.path.c_str(),
+                        h->file.error(h->trim != nullptr ? h->trim : h->insert).c_str());
         }
         h->failed = true;
         lose(h);
@@ -613,7 +650,50 @@ bool insert_row(DurableHistory *h, const QueuedItem &r, const Serdata *sd)
     }
     h->failed = false;
     if (h->pending++ == 0) h->first_pending = dds_time();
+    h->log_bytes += h->payload_len + k_row_overhead;
     return true;
+}
+
+// After a volume's commit (its write already went on): starts the checkpoint thread once the
+// log holds about SQLite's default checkpoint size; once that checkpoint is done, copies what
+// was committed meanwhile itself after each commit until the whole log is in the file (a reader
+// of the file may hold some of it back), so that the next transaction starts the log over.
+// Called with the mutex held, on the store thread.
+void checkpoint_after_commit(DurableHistory *h)
+{
+    if (h->checkpoints == nullptr) return;
+    {
+        std::lock_guard<std::mutex> cl(h->checkpoint_mutex);
+        if (!h->checkpoint_done) {
+            if (!h->checkpoint_due && h->log_bytes >= k_checkpoint_bytes) {
+                h->checkpoint_due = true;
+                h->checkpoint_wake.notify_one();
+            }
+            return;
+        }
+    }
+    // The checkpoint thread waits for the next request: its connection is free.
+    int copied_all = 0;
+    if (!QELSqliteCheckpointer_run(h->checkpoints, &copied_all) || copied_all) {
+        std::lock_guard<std::mutex> cl(h->checkpoint_mutex);
+        h->checkpoint_done = false;
+        h->log_bytes = 0;
+    }
+}
+
+// The checkpoint thread: one checkpoint each time the store thread asks, until the writer goes.
+void run_checkpoints(DurableHistory *h)
+{
+    std::unique_lock<std::mutex> cl(h->checkpoint_mutex);
+    for (;;) {
+        h->checkpoint_wake.wait(cl, [h] { return h->checkpoint_stopping || h->checkpoint_due; });
+        if (h->checkpoint_stopping) break;
+        cl.unlock();
+        QELSqliteCheckpointer_run(h->checkpoints, nullptr);
+        cl.lock();
+        h->checkpoint_due = false;
+        h->checkpoint_done = true;
+    }
 }
 
 // A cover: released now when no row waits for a commit, else by the next commit. Called with
@@ -655,11 +735,14 @@ void store_queued(DurableHistory *h, std::vector<QueuedItem> *batch)
     for (QueuedItem &it : *batch) {
         switch (it.what) {
         case QueuedItem::What::Row:
-            insert_row(h, it, it.sd);
+            if (!insert_row(h, it, it.sd)) {
+                std::lock_guard<std::mutex> ql(h->queue_mutex);
+                h->failed_row = it.number;
+            }
             ddsi_serdata_unref(&it.sd->c);
             it.sd = nullptr;
             h->stored_rows = it.number;
-            if (it.completes_volume) commit(h);
+            if (it.completes_volume && commit(h)) checkpoint_after_commit(h);
             break;
         case QueuedItem::What::Cover: cover(h, it.gate, it.number); break;
         case QueuedItem::What::Lose: lose(h); break;
@@ -720,16 +803,17 @@ constexpr size_t k_max_queued = 65536;
 
 } // namespace
 
-void durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_WriteParams_t *params)
+DDS_ReturnCode_t durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_WriteParams_t *params)
 {
     DurableHistory *h = w->durable;
-    if (h == nullptr) return;
+    if (h == nullptr) return DDS_RETCODE_OK;
     QueuedItem row;
     fill_row(w, sd, params, &row);
     if (!h->threaded) {
         std::lock_guard<std::mutex> lk(h->mutex);
-        if (insert_row(h, row, sd) && (h->pending >= h->volume || period_passed(h))) commit(h);
-        return;
+        if (!insert_row(h, row, sd)) return DDS_RETCODE_ERROR;
+        const bool ok = (h->pending < h->volume && !period_passed(h)) || commit(h);
+        return ok ? DDS_RETCODE_OK : DDS_RETCODE_ERROR;
     }
     row.sd = const_cast<Serdata *>(sd);
     ddsi_serdata_ref(&row.sd->c); // dropped by the store thread once the row is stored
@@ -744,10 +828,11 @@ void durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_W
     row.completes_volume = number % (uint64_t)h->volume == 0;
     const bool completes = row.completes_volume;
     enqueue(h, ql, std::move(row), completes);
-    if (completes) {
-        // The write that completes a volume returns once the volume is committed.
-        h->committed.wait(ql, [h, number] { return h->committed_rows >= number; });
-    }
+    if (!completes) return DDS_RETCODE_OK;
+    // The write that completes a volume returns once the volume is committed, with an error
+    // when a row of the volume or its commit failed.
+    h->committed.wait(ql, [h, number] { return h->committed_rows >= number; });
+    return h->failed_row > number - (uint64_t)h->volume ? DDS_RETCODE_ERROR : DDS_RETCODE_OK;
 }
 
 bool durable_history_read_rows(DDS_DataWriterImpl *w, const std::function<bool(OdbcFile &, int64_t)> &read)
@@ -822,6 +907,14 @@ void durable_history_close(DDS_DataWriterImpl *w)
     }
     h->wake.notify_all();
     if (h->checkpointer.joinable()) h->checkpointer.join();
+    if (h->checkpoint_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> cl(h->checkpoint_mutex);
+            h->checkpoint_stopping = true;
+        }
+        h->checkpoint_wake.notify_one();
+        h->checkpoint_thread.join();
+    }
     delete h;
     w->durable = nullptr;
 }

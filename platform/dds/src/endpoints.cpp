@@ -958,9 +958,10 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
         ddsi_serdata_ref(&d->c); // kept for the store after the write
     }
     dds_return_t rc = dds_forwardcdr(w->handle, &d->c);
+    DDS_ReturnCode_t stored = DDS_RETCODE_OK;
     if (durable) {
         if (rc >= 0) {
-            durable_history_store(w, d, params);
+            stored = durable_history_store(w, d, params);
             virtual_writers_on_write(w, d, params);
             sync_writers_write(w, d, params);
         } else {
@@ -982,7 +983,8 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
     if (w->counters != nullptr && op == WriteOp::Write) {
         endpoint_counters_add(w->counters, 1, d->size);
     }
-    return DDS_RETCODE_OK;
+    // Sent, but its row (or its volume's commit) failed: the stored history lacks it.
+    return stored;
 }
 
 static bool handle_matches(const DDS_InstanceHandle_t *h, const uint8_t kh[16])

@@ -30,6 +30,14 @@ void log_failure(const char *file, int line, const char *func, const char *fmt, 
     va_end(ap);
 }
 
+void log_fatal(const char *file, int line, const char *func, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vlog(QEL_LOG_BIT_FATAL, file, line, func, fmt, ap);
+    va_end(ap);
+}
+
 static bool debug_enabled()
 {
     static const bool on = [] {

@@ -27,9 +27,14 @@ namespace veskc {
 // ---- Logging -------------------------------------------------------------------------------
 void log_failure(const char *file, int line, const char *func, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
+// A failure the process cannot go on correctly after (stored data lost): fatal level, which
+// reaches the logger's fatal-error listener.
+void log_fatal(const char *file, int line, const char *func, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
 void log_debug(const char *file, int line, const char *func, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 #define VESKC_FAIL(...) ::veskc::log_failure(__FILE__, __LINE__, __func__, __VA_ARGS__)
+#define VESKC_FATAL(...) ::veskc::log_fatal(__FILE__, __LINE__, __func__, __VA_ARGS__)
 #define VESKC_DEBUG(...) ::veskc::log_debug(__FILE__, __LINE__, __func__, __VA_ARGS__)
 
 // ---- Translations --------------------------------------------------------------------------
@@ -624,7 +629,9 @@ DDS_ReturnCode_t loan_return(DDS_DataReaderImpl *r, void **samples, DDS_SampleIn
 DDS_ReturnCode_t durable_history_open(DDS_DataWriterImpl *w);
 DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w);
 bool durable_history_fits(DDS_DataWriterImpl *w, const Serdata *d);
-void durable_history_store(DDS_DataWriterImpl *w, const Serdata *d, const DDS_WriteParams_t *params);
+// Stores the row of a written sample; DDS_RETCODE_ERROR when it, or the volume this write
+// completes, could not be stored or committed (a fatal error, already logged).
+DDS_ReturnCode_t durable_history_store(DDS_DataWriterImpl *w, const Serdata *d, const DDS_WriteParams_t *params);
 void durable_history_close(DDS_DataWriterImpl *w);
 // A write of the writer failed: its sample has no row, so no position is released any more.
 void durable_history_lose(DDS_DataWriterImpl *w);

@@ -1127,4 +1127,55 @@ int QELSqlite_is_allowed_database_name(const char *path)
     return allowed_file_name(slash == std::string::npos ? p : p.substr(slash + 1)) ? 1 : 0;
 }
 
+struct QELSqliteCheckpointer {
+    sqlite3 *db = nullptr;
+};
+
+QELSqliteCheckpointer *QELSqliteCheckpointer_open(const char *path)
+{
+    std::string error;
+    if (path == nullptr || !check_path(path, &error)) {
+        QELLog_warn(&QELSQLITE_g_logModule, 0x1, &QEL_LOG_ANY_s,
+                    ("checkpointer: " + (path == nullptr ? std::string("no file") : error)).c_str());
+        return nullptr;
+    }
+    auto *c = new (std::nothrow) QELSqliteCheckpointer;
+    if (c == nullptr) return nullptr;
+    // The connection learns that the file keeps a write-ahead log only when it first reads it:
+    // until then a checkpoint would do nothing.
+    if (sqlite3_open_v2(path, &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK ||
+        sqlite3_busy_timeout(c->db, 5000) != SQLITE_OK ||
+        sqlite3_exec(c->db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        QELLog_warn(&QELSQLITE_g_logModule, 0x1, &QEL_LOG_ANY_s,
+                    ("checkpointer \"" + std::string(path) + "\": " + (c->db != nullptr ? sqlite3_errmsg(c->db) : "cannot open"))
+                        .c_str());
+        QELSqliteCheckpointer_close(c);
+        return nullptr;
+    }
+    return c;
+}
+
+int QELSqliteCheckpointer_run(QELSqliteCheckpointer *c, int *copied_all)
+{
+    if (copied_all != nullptr) *copied_all = 0;
+    if (c == nullptr || c->db == nullptr) return 0;
+    int log = -1, copied = -1;
+    const int rc = sqlite3_wal_checkpoint_v2(c->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    if (copied_all != nullptr) *copied_all = rc == SQLITE_OK && log == copied ? 1 : 0;
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+        QELLog_warn(&QELSQLITE_g_logModule, 0x1, &QEL_LOG_ANY_s,
+                    ("checkpoint \"" + std::string(sqlite3_db_filename(c->db, "main")) + "\": " + sqlite3_errmsg(c->db))
+                        .c_str());
+        return 0;
+    }
+    return 1;
+}
+
+void QELSqliteCheckpointer_close(QELSqliteCheckpointer *c)
+{
+    if (c == nullptr) return;
+    sqlite3_close_v2(c->db);
+    delete c;
+}
+
 } // extern "C"

@@ -5,10 +5,13 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "testsupport/testsupport.h"
 #include "vesk/sqlite/odbc.h"
@@ -354,3 +357,41 @@ TEST(OdbcAllocator, HandlesComeFromTheInstalledAllocator)
 }
 
 } // namespace
+
+// A checkpointer opens only an existing database of an allowed name (it never creates one), and
+// copies a writer's committed log into the file while the writer keeps its connection.
+TEST_F(OdbcTest, ACheckpointerCopiesTheLogOfAnExistingDatabaseOnly)
+{
+    const std::string garbage = db("GarbageWH01.db");
+    {
+        std::ofstream f(garbage, std::ios::binary);
+        for (int i = 0; i < 4096; i++) f.put((char)(i * 7 + 3));
+    }
+    const struct {
+        const char *what;
+        std::string path;
+    } refused[] = {
+        {"missing file", db("MissingWH01.db")},
+        {"name outside the rule", db("evil.db")},
+        {"not a database", garbage},
+    };
+    for (const auto &c : refused) {
+        EXPECT_EQ(QELSqliteCheckpointer_open(c.path.c_str()), nullptr) << c.what;
+    }
+    EXPECT_NE(access(db("MissingWH01.db").c_str(), F_OK), 0) << "no file was created";
+
+    const std::string file = db();
+    ASSERT_EQ(connect("Database=" + file + ";JournalMode=WAL"), SQL_SUCCESS);
+    ASSERT_EQ(exec("PRAGMA wal_autocheckpoint=0"), SQL_SUCCESS);
+    ASSERT_EQ(exec("CREATE TABLE t (v BLOB)"), SQL_SUCCESS);
+    for (int i = 0; i < 100; i++) ASSERT_EQ(exec("INSERT INTO t VALUES (randomblob(1000))"), SQL_SUCCESS);
+    ASSERT_EQ(SQLTransact(env, dbc, SQL_COMMIT), SQL_SUCCESS);
+    const auto before = std::filesystem::file_size(file);
+    QELSqliteCheckpointer *c = QELSqliteCheckpointer_open(file.c_str());
+    ASSERT_NE(c, nullptr);
+    int copied_all = 0;
+    EXPECT_TRUE(QELSqliteCheckpointer_run(c, &copied_all));
+    EXPECT_TRUE(copied_all);
+    EXPECT_GT(std::filesystem::file_size(file), before + 100 * 1000) << "the rows are in the file";
+    QELSqliteCheckpointer_close(c);
+}

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "../fixture.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/durable_history.h"
+#include "vesk/core/log.h"
 #include "vesk/dds/local_history.h"
 #include "vesk/sqlite/odbc.h"
 
@@ -277,6 +279,131 @@ TEST_F(DurableHistoryTest, RowsAreCommittedInWriteOrderAtEachVolumeAndWhenTheWri
     EXPECT_EQ(query("SELECT count(*) FROM WH a JOIN WH b ON b.seq > a.seq AND b.source_timestamp <= a.source_timestamp"),
               "0")
         << "rows out of write order";
+}
+
+// The function table of a WH file whose inserts or commits fail while `failing` is set.
+struct FailingDriver {
+    static inline std::atomic<bool> fail_execute{false}, fail_commit{false};
+    static inline SQLRETURN (*real_execute)(SQLHSTMT) = nullptr;
+    static inline SQLRETURN (*real_transact)(SQLHENV, SQLHDBC, SQLUSMALLINT) = nullptr;
+    QELSqliteOdbcDriver table{};
+    std::string text;
+    FailingDriver()
+    {
+        if (!QELSqliteOdbcDriver_initialize(&table)) return;
+        real_execute = table.SQLExecute;
+        real_transact = table.SQLTransact;
+        table.SQLExecute = [](SQLHSTMT s) { return fail_execute ? (SQLRETURN)SQL_ERROR : real_execute(s); };
+        table.SQLTransact = [](SQLHENV e, SQLHDBC d, SQLUSMALLINT c) {
+            return fail_commit ? (SQLRETURN)SQL_ERROR : real_transact(e, d, c);
+        };
+        char buffer[32];
+        if (QELSqliteOdbcDriver_to_string(&table, buffer, sizeof buffer)) text = buffer;
+    }
+    ~FailingDriver() { QELSqliteOdbcDriver_finalize(&table); }
+};
+
+// A row that cannot be stored, or a volume that cannot be committed, is a fatal error: the
+// fatal-error listener hears of it and the write of the row (volume 1), or the write completing
+// the volume (the store thread's), returns an error. The next volume that is stored again
+// returns OK.
+TEST_F(DurableHistoryTest, AFailedStoreOrCommitIsFatalAndFailsTheWriteOfItsVolume)
+{
+    FailingDriver driver;
+    ASSERT_FALSE(driver.text.empty());
+    static std::atomic<int> fatal{0};
+    const QELLogOnFatalErrorListener count_fatal = [](void *, const char *) { fatal++; };
+    QELLog_setOnFatalErrorListener(count_fatal, nullptr);
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
+    const struct {
+        int volume;
+        std::atomic<bool> *failing;
+    } cases[] = {
+        {1, &FailingDriver::fail_execute},
+        {1, &FailingDriver::fail_commit},
+        {10, &FailingDriver::fail_execute},
+        {10, &FailingDriver::fail_commit},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string what = std::string(c.failing == &FailingDriver::fail_commit ? "commit" : "insert") +
+                                 " failing, volume " + std::to_string(c.volume);
+        DDS_DataWriterQos q = reliable_writer_qos(p);
+        q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+        q.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
+        q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
+        const std::string case_dsn = "Database=" + tmp.file("fail" + std::to_string(n++) + "WH01.db").string();
+        for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
+                 {"dds.data_writer.history.plugin_name", base},
+                 {base + ".driver_ptr", driver.text},
+                 {base + ".dsn", case_dsn},
+                 {base + ".checkpoint_volume", std::to_string(c.volume)}}) {
+            DDS_PropertyQosPolicyHelper_add_property(&q.property, prop.first.c_str(), prop.second.c_str(),
+                                                     DDS_BOOLEAN_FALSE);
+        }
+        DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0);
+        DDS_DataWriterQos_finalize(&q);
+        ASSERT_NE(w, nullptr) << what;
+        // One volume stored, one failing, one stored again: the last write of each tells.
+        const DDS_ReturnCode_t expected[] = {DDS_RETCODE_OK, DDS_RETCODE_ERROR, DDS_RETCODE_OK};
+        int id = 0;
+        for (int round = 0; round < 3; round++) {
+            fatal = 0;
+            *c.failing = round == 1;
+            DDS_ReturnCode_t last = DDS_RETCODE_OK;
+            for (int i = 0; i < c.volume; i++) {
+                id++;
+                vesktest::KeyedSample s = vesktest::keyed(id, "v", id);
+                last = DDS_DataWriter_write_untypedI(w, &s, nullptr);
+                if (i + 1 < c.volume) {
+                    EXPECT_EQ(last, DDS_RETCODE_OK) << what << ", round " << round;
+                }
+            }
+            *c.failing = false;
+            EXPECT_EQ(last, expected[round]) << what << ", round " << round;
+            EXPECT_EQ(fatal > 0, round == 1) << what << ", round " << round;
+        }
+        ASSERT_EQ(DDS_Publisher_delete_datawriter(pub, w), DDS_RETCODE_OK);
+    }
+    QELLog_clearOnFatalErrorListener(count_fatal, nullptr);
+}
+
+// Under constant writing with the store thread, the write-ahead log is copied into the file
+// off the commits and still starts over: it stays far below what was written (without a
+// checkpoint, or without starting over, it would hold every row).
+TEST_F(DurableHistoryTest, TheWriteAheadLogStartsOverUnderConstantWriting)
+{
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
+    DDS_DataWriterQos q = reliable_writer_qos(p);
+    q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+    q.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
+    q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
+    for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
+             {"dds.data_writer.history.plugin_name", base},
+             {base + ".dsn", dsn + ";JournalMode=WAL"},
+             {base + ".checkpoint_volume", "1000"}}) {
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, prop.first.c_str(), prop.second.c_str(), DDS_BOOLEAN_FALSE);
+    }
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0);
+    DDS_DataWriterQos_finalize(&q);
+    ASSERT_NE(w, nullptr);
+    const std::string text(63, 'x');
+    const int total = 120000; // about 20 MiB of log, five times SQLite's default checkpoint size
+    for (int i = 1; i <= total; i++) {
+        vesktest::KeyedSample s = vesktest::keyed(i, text.c_str(), i);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK) << i;
+    }
+    const auto log_size = std::filesystem::file_size(file + "-wal");
+    const auto file_size = std::filesystem::file_size(file);
+    EXPECT_LT(log_size, file_size / 2) << "log " << log_size << " bytes, file " << file_size << " bytes";
+    ASSERT_EQ(DDS_Publisher_delete_datawriter(pub, w), DDS_RETCODE_OK);
+    EXPECT_EQ(query("SELECT count(*) FROM WH"), std::to_string(total));
 }
 
 // A partition change recreates the writer, which serves its history again from the file

@@ -410,8 +410,9 @@ SQLRETURN failing_transact(SQLHENV env, SQLHDBC dbc, SQLUSMALLINT completion)
 
 // A held mark stays out of the RS file when the commit of the rows before its cover fails: the
 // rows it follows may be gone, and a later commit of other rows does not vouch for them.
-// Steps: 'w' the storing writer writes a row (checkpoint volume 2), 'f' its next commit fails,
-// 'c' the reader's position is covered.
+// Steps: 'w' the storing writer writes a row (checkpoint volume 2; the write completing a volume
+// whose commit fails returns an error), 'f' its next commit fails, 'c' the reader's position is
+// covered.
 TEST_F(HeldMarksTest, AHeldMarkStaysOutWhenTheCommitOfItsRowsFails)
 {
     QELSqliteOdbcDriver driver{};
@@ -432,9 +433,14 @@ TEST_F(HeldMarksTest, AHeldMarkStaysOutWhenTheCommitOfItsRowsFails)
         failing_commits = 0;
         ASSERT_NO_FATAL_FAILURE(open("cf" + std::to_string(n++), nullptr, {1, 0}, "2", registered));
         EXPECT_EQ(write(r, direct, 1, 100, "a"), Texts{"a"});
+        int rows = 0;
         for (const char *s = c.steps; *s != '\0'; s++) {
             if (*s == 'w') {
-                store_rows(1);
+                const bool commit_fails = ++rows % 2 == 0 && failing_commits.load() > 0;
+                vesktest::KeyedSample sample = vesktest::keyed(1, "a", 100);
+                EXPECT_EQ(DDS_DataWriter_write_untypedI(store, &sample, nullptr),
+                          commit_fails ? DDS_RETCODE_ERROR : DDS_RETCODE_OK)
+                    << "row " << rows;
             } else if (*s == 'f') {
                 failing_commits = 1;
             } else {

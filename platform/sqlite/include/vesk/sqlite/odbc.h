@@ -199,6 +199,16 @@ QELSQLITE_API const QELSqliteOdbcDriver *QELSqliteOdbcDriver_lookup(const char *
  * within the platform's limit); the directory is not checked. */
 QELSQLITE_API int QELSqlite_is_allowed_database_name(const char *path);
 
+/* A connection of its own to an existing database file that copies the file's write-ahead log
+ * into it (a passive checkpoint: it never waits for, nor blocks, a writer of the file), so that
+ * the writer's commits need not do it themselves. Null when the file cannot be opened (logged). */
+typedef struct QELSqliteCheckpointer QELSqliteCheckpointer;
+QELSQLITE_API QELSqliteCheckpointer *QELSqliteCheckpointer_open(const char *path);
+/* One passive checkpoint; false when it failed (logged). `copied_all` (may be null) is set when
+ * the whole log is in the file now, so that the next transaction of a writer starts it over. */
+QELSQLITE_API int QELSqliteCheckpointer_run(QELSqliteCheckpointer *checkpointer, int *copied_all);
+QELSQLITE_API void QELSqliteCheckpointer_close(QELSqliteCheckpointer *checkpointer);
+
 #ifdef __cplusplus
 }
 #endif
