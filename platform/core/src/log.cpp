@@ -341,6 +341,22 @@ void deliverToTaps(const char *moduleName, DDS_UnsignedLong moduleId, DDS_Long s
     --t.tapsMuted;
 }
 
+// Hands a fatal message to the fatal-error listener, if one is set.
+void notifyFatal(const char *message)
+{
+    LoggerState &s = state();
+    QELLogOnFatalErrorListener listener;
+    void *data;
+    {
+        std::lock_guard<std::mutex> lock(s.fatalMutex);
+        listener = s.fatalListener;
+        data = s.fatalListenerData;
+    }
+    if (listener != nullptr) {
+        listener(data, message);
+    }
+}
+
 void printMessage(const char *moduleName, DDS_UnsignedLong moduleId, DDS_UnsignedLong level, const char *file,
                   DDS_Long line, const char *function, const QELLogMessageTemplate *tmpl, va_list ap)
 {
@@ -423,18 +439,21 @@ void printMessage(const char *moduleName, DDS_UnsignedLong moduleId, DDS_Unsigne
     }
     writeLine(out, level, moduleId, tmpl != nullptr ? tmpl->code : 0);
     if (level & QEL_LOG_BIT_FATAL) {
-        LoggerState &s = state();
-        QELLogOnFatalErrorListener listener;
-        void *data;
-        {
-            std::lock_guard<std::mutex> lock(s.fatalMutex);
-            listener = s.fatalListener;
-            data = s.fatalListenerData;
-        }
-        if (listener != nullptr) {
-            listener(data, out.c_str());
-        }
+        notifyFatal(out.c_str());
     }
+}
+
+// A fatal message that the verbosity leaves out: not written, but kept in the last-error queue
+// and handed to the fatal-error listener all the same (the process must not go on unaware).
+void noteUnwrittenFatal(const char *function, const QELLogMessageTemplate *tmpl, va_list ap)
+{
+    std::string text;
+    if (tmpl != nullptr && tmpl->format != nullptr) {
+        formatText(text, tmpl->format, ap);
+    }
+    const std::string line = function != nullptr && function[0] != '\0' ? std::string(function) + ":" + text : text;
+    recordLastError(line);
+    notifyFatal(line.c_str());
 }
 
 DDS_Boolean printRaw(const char *format, va_list ap, DDS_Long level, DDS_UnsignedLong moduleId)
@@ -546,6 +565,11 @@ VESKCORE_API void QELLogModule_vprint(const QELLogModule *module, DDS_UnsignedLo
         va_copy(copy, ap);
         printMessage(name, id, level, file, line, function, tmpl, copy);
         va_end(copy);
+    } else if ((level & QEL_LOG_BIT_FATAL) != 0) {
+        va_list copy;
+        va_copy(copy, ap);
+        noteUnwrittenFatal(function, tmpl, copy);
+        va_end(copy);
     } else if ((level & kLastErrorLevels) != 0 && tmpl != nullptr && tmpl->format != nullptr) {
         va_list copy;
         va_copy(copy, ap);
@@ -574,6 +598,12 @@ VESKCORE_API void QELLogMessage_vprintWithParams(DDS_Long instrumentation, DDS_L
 {
     const DDS_UnsignedLong bit = static_cast<DDS_UnsignedLong>(level);
     const bool anyTap = (state().anyTapLevels.load(std::memory_order_relaxed) & bit) != 0;
+    if ((instrumentation & level) == 0 && (bit & QEL_LOG_BIT_FATAL) != 0) {
+        va_list copy;
+        va_copy(copy, ap);
+        noteUnwrittenFatal(function, tmpl, copy);
+        va_end(copy);
+    }
     if ((instrumentation & level) == 0 && !anyTap) {
         return;
     }

@@ -194,6 +194,57 @@ TEST_F(LogTest, FatalMessageCallsTheFatalListener)
     EXPECT_NE(seen.message.find("database lost"), std::string::npos);
 }
 
+// A fatal error reaches the fatal-error listener (a service stops on it) whatever the verbosity
+// and submodule mask; the console gets it only when the verbosity wants it.
+TEST_F(LogTest, FatalMessageCallsTheFatalListenerWhateverTheVerbosity)
+{
+    enum class Via { Macro, ModulePrint, GenericPrinter };
+    struct Case {
+        DDS_UnsignedLong verbosity;
+        DDS_UnsignedLong submoduleMask;
+        Via via;
+        bool written;
+    } cases[] = {
+        {QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, Via::Macro, true},
+        {QEL_LOG_VERBOSITY_SILENT, 0xFFFFFFFFu, Via::Macro, false},
+        {QEL_LOG_VERBOSITY_SILENT, 0x2000u, Via::Macro, false},  // submodule 0x1000 not selected
+        {QEL_LOG_VERBOSITY_SILENT, 0xFFFFFFFFu, Via::ModulePrint, false},
+        {QEL_LOG_VERBOSITY_ERROR, 0xFFFFFFFFu, Via::GenericPrinter, true},
+        {QEL_LOG_VERBOSITY_SILENT, 0xFFFFFFFFu, Via::GenericPrinter, false},
+    };
+    FatalSeen seen;
+    QELLog_setOnFatalErrorListener(
+        [](void *data, const char *message) {
+            auto *s = static_cast<FatalSeen *>(data);
+            s->calls++;
+            s->message = message;
+        },
+        &seen);
+    for (const auto &c : cases) {
+        seen = FatalSeen{};
+        capture_.clear();
+        VESK_Config_Logger_set_verbosity_by_service(VESK_Config_Logger_get_instance(), QEL_LOG_SERVICE_KIND_ROUTING,
+                                                    c.verbosity);
+        QELLogModule_setSubmoduleMask(&TEST_g_logModule, c.submoduleMask);
+        switch (c.via) {
+        case Via::Macro: QELLog_fatal(&TEST_g_logModule, 0x1000u, &kTemplate, "store lost"); break;
+        case Via::ModulePrint:
+            QELLogModule_print(&TEST_g_logModule, QEL_LOG_BIT_FATAL, "f.cpp", 1, "fn", &kTemplate, "store lost");
+            break;
+        case Via::GenericPrinter:
+            QELLogMessage_printWithParams((DDS_Long)c.verbosity, QEL_LOG_BIT_FATAL, 0x7A0000, "f.cpp", 1, "fn",
+                                          &kTemplate, "store lost");
+            break;
+        }
+        const std::string what = "verbosity " + std::to_string(c.verbosity) + " via " + std::to_string((int)c.via) +
+                                 " submodules " + std::to_string(c.submoduleMask);
+        EXPECT_EQ(seen.calls, 1) << what;
+        EXPECT_NE(seen.message.find("value=store lost"), std::string::npos) << what;
+        EXPECT_EQ(capture_.contains("value=store lost"), c.written) << what;
+    }
+    QELLog_setOnFatalErrorListener(nullptr, nullptr);
+}
+
 TEST_F(LogTest, GenericPrinterHonoursInstrumentationAndLevel)
 {
     QELLogMessage_printWithParams(-1, QEL_LOG_BIT_EXCEPTION, 0x7A0000, "dir/file.cpp", 12, "fn", &kTemplate, "a");

@@ -131,7 +131,10 @@ struct DurableHistory {
     uint64_t queued_rows = 0;       // rows queued so far (under queue_mutex)
     uint64_t stored_rows = 0;       // rows taken from the queue and stored (under mutex)
     uint64_t committed_rows = 0;    // rows committed, in queue order (under queue_mutex)
-    uint64_t failed_row = 0;        // the last row whose store or commit failed (under queue_mutex)
+    // Volumes ((row number - 1) / volume) with a row whose store or commit failed, until the
+    // write completing the volume learns it (under queue_mutex). Per volume: with writes from
+    // several threads, later volumes may fail before that write wakes.
+    std::set<uint64_t> failed_volumes;
     bool storer_waiting = false;    // the thread waits for work (under queue_mutex)
     bool storer_stopping = false;   // under queue_mutex
     int space_waiters = 0;          // writes waiting for room in the queue (under queue_mutex)
@@ -199,8 +202,12 @@ void publish_committed(DurableHistory *h, bool failed)
     if (!h->threaded) return;
     {
         std::lock_guard<std::mutex> ql(h->queue_mutex);
+        if (failed && h->stored_rows > h->committed_rows) {
+            // Every volume with a row of the failed transaction.
+            const uint64_t v = (uint64_t)h->volume;
+            for (uint64_t k = h->committed_rows / v; k <= (h->stored_rows - 1) / v; k++) h->failed_volumes.insert(k);
+        }
         h->committed_rows = h->stored_rows;
-        if (failed) h->failed_row = h->stored_rows;
     }
     h->committed.notify_all();
 }
@@ -737,7 +744,7 @@ void store_queued(DurableHistory *h, std::vector<QueuedItem> *batch)
         case QueuedItem::What::Row:
             if (!insert_row(h, it, it.sd)) {
                 std::lock_guard<std::mutex> ql(h->queue_mutex);
-                h->failed_row = it.number;
+                h->failed_volumes.insert((it.number - 1) / (uint64_t)h->volume);
             }
             ddsi_serdata_unref(&it.sd->c);
             it.sd = nullptr;
@@ -832,7 +839,7 @@ DDS_ReturnCode_t durable_history_store(DDS_DataWriterImpl *w, const Serdata *sd,
     // The write that completes a volume returns once the volume is committed, with an error
     // when a row of the volume or its commit failed.
     h->committed.wait(ql, [h, number] { return h->committed_rows >= number; });
-    return h->failed_row > number - (uint64_t)h->volume ? DDS_RETCODE_ERROR : DDS_RETCODE_OK;
+    return h->failed_volumes.erase((number - 1) / (uint64_t)h->volume) > 0 ? DDS_RETCODE_ERROR : DDS_RETCODE_OK;
 }
 
 bool durable_history_read_rows(DDS_DataWriterImpl *w, const std::function<bool(OdbcFile &, int64_t)> &read)

@@ -406,6 +406,61 @@ TEST_F(DurableHistoryTest, TheWriteAheadLogStartsOverUnderConstantWriting)
     EXPECT_EQ(query("SELECT count(*) FROM WH"), std::to_string(total));
 }
 
+// With writes from several threads, the write completing a volume learns of failures of its own
+// volume only: rows of every second volume fail to insert while two threads write, and exactly
+// the completing writes of those volumes return an error (a failure of a later volume, stored
+// before the completing write of a committed one woke, must not fail that write).
+TEST_F(DurableHistoryTest, OnlyTheWritesCompletingAFailedVolumeReturnAnError)
+{
+    static std::atomic<int> inserts{0};
+    static SQLRETURN (*real_execute)(SQLHSTMT) = nullptr;
+    constexpr int k_volume = 2, k_rows_per_thread = 200;
+    QELSqliteOdbcDriver table{};
+    ASSERT_TRUE(QELSqliteOdbcDriver_initialize(&table));
+    real_execute = table.SQLExecute;
+    inserts = 0;
+    // KEEP_ALL: one execute per row, in row order (the store thread's).
+    table.SQLExecute = [](SQLHSTMT s) {
+        const int row = ++inserts;
+        return ((row - 1) / k_volume) % 2 == 1 ? (SQLRETURN)SQL_ERROR : real_execute(s);
+    };
+    char text[32];
+    ASSERT_TRUE(QELSqliteOdbcDriver_to_string(&table, text, sizeof text));
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
+    DDS_DataWriterQos q = reliable_writer_qos(p);
+    q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+    q.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
+    q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
+    for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
+             {"dds.data_writer.history.plugin_name", base},
+             {base + ".driver_ptr", text},
+             {base + ".dsn", "Database=" + tmp.file("halfWH01.db").string()},
+             {base + ".checkpoint_volume", std::to_string(k_volume)}}) {
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, prop.first.c_str(), prop.second.c_str(),
+                                                 DDS_BOOLEAN_FALSE);
+    }
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0);
+    DDS_DataWriterQos_finalize(&q);
+    ASSERT_NE(w, nullptr);
+    std::atomic<int> errors{0};
+    auto write = [&](int first) {
+        for (int i = 0; i < k_rows_per_thread; i++) {
+            vesktest::KeyedSample s = vesktest::keyed(first + i, "v", i);
+            if (DDS_DataWriter_write_untypedI(w, &s, nullptr) != DDS_RETCODE_OK) errors++;
+        }
+    };
+    std::thread a(write, 0), b(write, 100000);
+    a.join();
+    b.join();
+    ASSERT_EQ(DDS_Publisher_delete_datawriter(pub, w), DDS_RETCODE_OK);
+    QELSqliteOdbcDriver_finalize(&table);
+    const int volumes = 2 * k_rows_per_thread / k_volume;
+    EXPECT_EQ(errors.load(), volumes / 2);
+}
+
 // A partition change recreates the writer, which serves its history again from the file
 // (restore "1"): rows still queued for the store thread (fewer than a volume after the last
 // committed one, no period) are served too.

@@ -133,12 +133,15 @@ VESKCORE_API extern QELLogModule QELLog_g_coreModule;
 VESKCORE_API extern DDS_UnsignedLong QELLog_g_tapMaskByServiceKind[QEL_LOG_SERVICE_KIND_MAX];
 
 /* True when the module's console verbosity or a log tap wants `level`, and the module's submodule
- * mask selects `submodule`. A message that neither wants costs one test. */
+ * mask selects `submodule`. A message that neither wants costs one test. The fatal level is
+ * always enabled: whatever the masks, a fatal message reaches the fatal-error listener (it is
+ * written only when the verbosity wants it). */
 static inline int QELLogModule_isEnabled(const QELLogModule *module, DDS_UnsignedLong level,
                                          DDS_UnsignedLong submodule)
 {
-    return (__atomic_load_n(&module->wantedMask, __ATOMIC_RELAXED) & level) != 0 &&
-           (__atomic_load_n(&module->submoduleMask, __ATOMIC_RELAXED) & submodule) != 0;
+    return (level & QEL_LOG_BIT_FATAL) != 0 ||
+           ((__atomic_load_n(&module->wantedMask, __ATOMIC_RELAXED) & level) != 0 &&
+            (__atomic_load_n(&module->submoduleMask, __ATOMIC_RELAXED) & submodule) != 0);
 }
 
 /* Writes one message of `module` (no mask test: callers test first, the macros below do). */
@@ -184,8 +187,8 @@ VESKCORE_API DDS_Boolean QELLogParamString_printWithParams(DDS_Long level, DDS_U
 /* Prints to standard output whatever the verbosity. */
 VESKCORE_API void QELLog_printToStdout(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-/* Fatal-error listener: called (on the logging thread) after a fatal-level message was
- * written. One listener per process; null removes it. */
+/* Fatal-error listener: called (on the logging thread) after a fatal-level message was logged,
+ * whether the verbosity let it be written or not. One listener per process; null removes it. */
 typedef void (*QELLogOnFatalErrorListener)(void *listenerData, const char *message);
 VESKCORE_API void QELLog_setOnFatalErrorListener(QELLogOnFatalErrorListener listener, void *listenerData);
 /* Removes the listener only while the slot holds exactly this listener and data (so that one
