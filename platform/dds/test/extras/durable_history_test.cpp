@@ -77,6 +77,28 @@ protected:
         EXPECT_EQ(c.finish(), 0) << sql;
         return l;
     }
+    // A reliable KEEP_ALL writer of `t` whose history is kept by the built-in SQLite plug-in,
+    // with the plug-in properties `props` (names after "dds.data_writer.history.odbc_plugin.builtin.");
+    // nullptr when refused.
+    DDS_DataWriter *sqlite_history_writer(DDS_DomainParticipant *p, DDS_Publisher *pub, DDS_Topic *t,
+                                          DDS_DurabilityQosPolicyKind durability,
+                                          const std::vector<std::pair<std::string, std::string>> &props)
+    {
+        DDS_DataWriterQos q = reliable_writer_qos(p);
+        q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+        q.durability.kind = durability;
+        q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_writer.history.plugin_name", base.c_str(),
+                                                 DDS_BOOLEAN_FALSE);
+        for (const auto &prop : props) {
+            DDS_PropertyQosPolicyHelper_add_property(&q.property, (base + "." + prop.first).c_str(), prop.second.c_str(),
+                                                     DDS_BOOLEAN_FALSE);
+        }
+        DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0);
+        DDS_DataWriterQos_finalize(&q);
+        return w;
+    }
     // A reliable keep-all reader of `topic` with "isolate_in_service" set (it stays on the wire
     // and also takes the samples of the remote writer queues added to it); nullptr on failure.
     DDS_DataReader *isolate_in_service_reader(DDS_DomainParticipant *p)
@@ -243,17 +265,8 @@ TEST_F(DurableHistoryTest, RowsAreCommittedInWriteOrderAtEachVolumeAndWhenTheWri
     DDS_DomainParticipant *p = participant();
     DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
     DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
-    DDS_DataWriterQos q = reliable_writer_qos(p);
-    q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
-    q.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
-    q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-    const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
-    for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
-             {"dds.data_writer.history.plugin_name", base}, {base + ".dsn", dsn}, {base + ".checkpoint_volume", "1000"}}) {
-        DDS_PropertyQosPolicyHelper_add_property(&q.property, prop.first.c_str(), prop.second.c_str(), DDS_BOOLEAN_FALSE);
-    }
-    DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0);
-    DDS_DataWriterQos_finalize(&q);
+    DDS_DataWriter *w =
+        sqlite_history_writer(p, pub, t, DDS_PERSISTENT_DURABILITY_QOS, {{"dsn", dsn}, {"checkpoint_volume", "1000"}});
     ASSERT_NE(w, nullptr);
     // Each write carries its number as its source timestamp; samples and disposes alternate
     // over 7 keys. The last few rows follow a pause (the query): they still wait in the queue
@@ -330,22 +343,10 @@ TEST_F(DurableHistoryTest, AFailedStoreOrCommitIsFatalAndFailsTheWriteOfItsVolum
     for (const auto &c : cases) {
         const std::string what = std::string(c.failing == &FailingDriver::fail_commit ? "commit" : "insert") +
                                  " failing, volume " + std::to_string(c.volume);
-        DDS_DataWriterQos q = reliable_writer_qos(p);
-        q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
-        q.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
-        q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-        const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
         const std::string case_dsn = "Database=" + tmp.file("fail" + std::to_string(n++) + "WH01.db").string();
-        for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
-                 {"dds.data_writer.history.plugin_name", base},
-                 {base + ".driver_ptr", driver.text},
-                 {base + ".dsn", case_dsn},
-                 {base + ".checkpoint_volume", std::to_string(c.volume)}}) {
-            DDS_PropertyQosPolicyHelper_add_property(&q.property, prop.first.c_str(), prop.second.c_str(),
-                                                     DDS_BOOLEAN_FALSE);
-        }
-        DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0);
-        DDS_DataWriterQos_finalize(&q);
+        DDS_DataWriter *w = sqlite_history_writer(
+            p, pub, t, DDS_PERSISTENT_DURABILITY_QOS,
+            {{"driver_ptr", driver.text}, {"dsn", case_dsn}, {"checkpoint_volume", std::to_string(c.volume)}});
         ASSERT_NE(w, nullptr) << what;
         // One volume stored, one failing, one stored again: the last write of each tells.
         const DDS_ReturnCode_t expected[] = {DDS_RETCODE_OK, DDS_RETCODE_ERROR, DDS_RETCODE_OK};
@@ -379,19 +380,8 @@ TEST_F(DurableHistoryTest, TheWriteAheadLogStartsOverUnderConstantWriting)
     DDS_DomainParticipant *p = participant();
     DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
     DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
-    DDS_DataWriterQos q = reliable_writer_qos(p);
-    q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
-    q.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
-    q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-    const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
-    for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
-             {"dds.data_writer.history.plugin_name", base},
-             {base + ".dsn", dsn + ";JournalMode=WAL"},
-             {base + ".checkpoint_volume", "1000"}}) {
-        DDS_PropertyQosPolicyHelper_add_property(&q.property, prop.first.c_str(), prop.second.c_str(), DDS_BOOLEAN_FALSE);
-    }
-    DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0);
-    DDS_DataWriterQos_finalize(&q);
+    DDS_DataWriter *w = sqlite_history_writer(p, pub, t, DDS_PERSISTENT_DURABILITY_QOS,
+                                              {{"dsn", dsn + ";JournalMode=WAL"}, {"checkpoint_volume", "1000"}});
     ASSERT_NE(w, nullptr);
     const std::string text(63, 'x');
     const int total = 120000; // about 20 MiB of log, five times SQLite's default checkpoint size
@@ -429,21 +419,10 @@ TEST_F(DurableHistoryTest, OnlyTheWritesCompletingAFailedVolumeReturnAnError)
     DDS_DomainParticipant *p = participant();
     DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
     DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
-    DDS_DataWriterQos q = reliable_writer_qos(p);
-    q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
-    q.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
-    q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-    const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
-    for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
-             {"dds.data_writer.history.plugin_name", base},
-             {base + ".driver_ptr", text},
-             {base + ".dsn", "Database=" + tmp.file("halfWH01.db").string()},
-             {base + ".checkpoint_volume", std::to_string(k_volume)}}) {
-        DDS_PropertyQosPolicyHelper_add_property(&q.property, prop.first.c_str(), prop.second.c_str(),
-                                                 DDS_BOOLEAN_FALSE);
-    }
-    DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0);
-    DDS_DataWriterQos_finalize(&q);
+    DDS_DataWriter *w = sqlite_history_writer(p, pub, t, DDS_PERSISTENT_DURABILITY_QOS,
+                                              {{"driver_ptr", text},
+                                               {"dsn", "Database=" + tmp.file("halfWH01.db").string()},
+                                               {"checkpoint_volume", std::to_string(k_volume)}});
     ASSERT_NE(w, nullptr);
     std::atomic<int> errors{0};
     auto write = [&](int first) {
@@ -477,19 +456,8 @@ TEST_F(DurableHistoryTest, APartitionChangeServesTheRowsStillQueuedForTheStoreTh
     DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(p, &pq, nullptr, 0);
     DDS_PublisherQos_finalize(&pq);
     ASSERT_NE(pub, nullptr);
-    DDS_DataWriterQos q = reliable_writer_qos(p);
-    q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
-    q.durability.kind = DDS_TRANSIENT_DURABILITY_QOS;
-    q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-    const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
-    for (const auto &prop : std::vector<std::pair<std::string, std::string>>{{"dds.data_writer.history.plugin_name", base},
-                                                                             {base + ".dsn", dsn},
-                                                                             {base + ".restore", "1"},
-                                                                             {base + ".checkpoint_volume", "10"}}) {
-        DDS_PropertyQosPolicyHelper_add_property(&q.property, prop.first.c_str(), prop.second.c_str(), DDS_BOOLEAN_FALSE);
-    }
-    DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0);
-    DDS_DataWriterQos_finalize(&q);
+    DDS_DataWriter *w = sqlite_history_writer(p, pub, t, DDS_TRANSIENT_DURABILITY_QOS,
+                                              {{"dsn", dsn}, {"restore", "1"}, {"checkpoint_volume", "10"}});
     ASSERT_NE(w, nullptr);
     // A volume (its last write returns once it is committed), then rows that wait in the queue.
     for (int id = 1; id <= 14; id++) {
