@@ -177,16 +177,22 @@ struct FatalSeen {
     std::string message;
 };
 
-TEST_F(LogTest, FatalMessageCallsTheFatalListener)
+// Counts the fatal-error listener's calls into `seen` and keeps the last message.
+void listenForFatal(FatalSeen *seen)
 {
-    FatalSeen seen;
     QELLog_setOnFatalErrorListener(
         [](void *data, const char *message) {
             auto *s = static_cast<FatalSeen *>(data);
             s->calls++;
             s->message = message;
         },
-        &seen);
+        seen);
+}
+
+TEST_F(LogTest, FatalMessageCallsTheFatalListener)
+{
+    FatalSeen seen;
+    listenForFatal(&seen);
     QELLog_error(&TEST_g_logModule, 1, &QEL_LOG_ANY_FAILURE_s, "not fatal");
     QELLog_fatal(&TEST_g_logModule, 1, &QEL_LOG_ANY_FAILURE_s, "database lost");
     QELLog_setOnFatalErrorListener(nullptr, nullptr);
@@ -213,13 +219,7 @@ TEST_F(LogTest, FatalMessageCallsTheFatalListenerWhateverTheVerbosity)
         {QEL_LOG_VERBOSITY_SILENT, 0xFFFFFFFFu, Via::GenericPrinter, false},
     };
     FatalSeen seen;
-    QELLog_setOnFatalErrorListener(
-        [](void *data, const char *message) {
-            auto *s = static_cast<FatalSeen *>(data);
-            s->calls++;
-            s->message = message;
-        },
-        &seen);
+    listenForFatal(&seen);
     for (const auto &c : cases) {
         seen = FatalSeen{};
         capture_.clear();
