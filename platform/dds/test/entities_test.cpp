@@ -386,10 +386,7 @@ TEST_F(EntitiesTest, WritesSerializeIntoTheLayersBufferOrTheCodecsOwn)
     EXPECT_NE(memcmp(&got[0].info.instance_handle, &got[2].info.instance_handle, sizeof got[0].info.instance_handle), 0);
     EXPECT_EQ(got[2].info.instance_handle.keyHash.value[3], 2);
     // Instance 2 was first written through the layer's buffer: unregister it by handle alone.
-    KeyedSample k2 = keyed(2, "", 0);
-    DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
-    params.handle = DDS_DataWriter_lookup_instance_untypedI(w, &k2);
-    ASSERT_EQ(DDS_DataWriter_unregister_instance_w_params_untyped_generalI(w, nullptr, &params), DDS_RETCODE_OK);
+    ASSERT_EQ(unregister_by_handle(w, 2), DDS_RETCODE_OK);
     KeyedSample k1 = keyed(1, "", 0);
     ASSERT_EQ(DDS_DataWriter_dispose_untypedI(w, &k1, nullptr), DDS_RETCODE_OK);
     EXPECT_EQ(codec.into.load(), 3); // key-only writes take the codec's own buffer

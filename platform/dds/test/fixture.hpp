@@ -70,6 +70,15 @@ inline KeyedSample keyed(int id, const char *text, int value)
     return s;
 }
 
+// Unregisters the instance of key `id` through its handle alone (no key sample).
+inline DDS_ReturnCode_t unregister_by_handle(DDS_DataWriter *w, int id)
+{
+    KeyedSample k = keyed(id, "", 0);
+    DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+    params.handle = DDS_DataWriter_lookup_instance_untypedI(w, &k);
+    return DDS_DataWriter_unregister_instance_w_params_untyped_generalI(w, nullptr, &params);
+}
+
 struct Taken {
     KeyedSample sample;
     DDS_SampleInfo info;

@@ -82,10 +82,7 @@ TEST_F(InteropTest, OurWriterToNativeReaderKeyedAndUnkeyed)
     }
     KeyedSample k1 = keyed(1, "", 0);
     ASSERT_EQ(DDS_DataWriter_dispose_untypedI(wk, &k1, nullptr), DDS_RETCODE_OK);
-    KeyedSample k2 = keyed(2, "", 0);
-    DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
-    params.handle = DDS_DataWriter_lookup_instance_untypedI(wk, &k2);
-    ASSERT_EQ(DDS_DataWriter_unregister_instance_w_params_untyped_generalI(wk, nullptr, &params), DDS_RETCODE_OK);
+    ASSERT_EQ(unregister_by_handle(wk, 2), DDS_RETCODE_OK);
     KeyedSample plain = keyed(0, "hello", 5);
     ASSERT_EQ(DDS_DataWriter_write_untypedI(wp, &plain, nullptr), DDS_RETCODE_OK);
     // The end marker must not overtake the keyed topic's samples.
