@@ -916,22 +916,55 @@ private:
 
 } // namespace
 
+// Holds new writes back (see WriteScope); writes in progress go on. Called under the tree lock.
 void writer_hold_writes(DDS_DataWriterImpl *w)
 {
     WriteGate &g = w->gate;
-    std::unique_lock<std::mutex> lk(g.mutex);
+    std::lock_guard<std::mutex> lk(g.mutex);
+    g.holders++;
     g.held.store(true);
+}
+
+// Waits for the writes in progress on a held writer. Called without the tree lock: a local
+// reader's listener run by such a write may take it.
+void writer_wait_writes(DDS_DataWriterImpl *w)
+{
+    WriteGate &g = w->gate;
+    std::unique_lock<std::mutex> lk(g.mutex);
     g.cv.wait(lk, [&g] { return g.active.load() == 0; });
 }
 
+// Ends a hold. The last one lets held-back writes go, and frees the writer if it was deleted
+// while held.
 void writer_release_writes(DDS_DataWriterImpl *w)
 {
     WriteGate &g = w->gate;
+    bool free_now = false;
     {
         std::lock_guard<std::mutex> lk(g.mutex);
-        g.held.store(false);
+        if (--g.holders == 0) {
+            g.held.store(false);
+            free_now = g.orphaned;
+        }
+        g.cv.notify_all(); // under the mutex: once it is released, the last holder may free the writer
     }
-    g.cv.notify_all();
+    if (free_now) {
+        writer_free(w);
+    }
+}
+
+// Frees a deleted writer, or leaves that to the last re-creation that holds it.
+void writer_free_unless_held(DDS_DataWriterImpl *w)
+{
+    {
+        WriteGate &g = w->gate;
+        std::lock_guard<std::mutex> lk(g.mutex);
+        if (g.holders > 0) {
+            g.orphaned = true;
+            return;
+        }
+    }
+    writer_free(w);
 }
 
 enum class WriteOp { Write, Dispose, Unregister };
@@ -1601,7 +1634,7 @@ DDS_ReturnCode_t DDS_Publisher_delete_datawriter(DDS_Publisher *self, DDS_DataWr
         mark_writer_deleted(w);
         h = w->handle;
     }
-    finish_endpoint_delete(h, [w] { writer_free(w); });
+    finish_endpoint_delete(h, [w] { writer_free_unless_held(w); });
     return DDS_RETCODE_OK;
 }
 

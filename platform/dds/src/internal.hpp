@@ -233,11 +233,15 @@ namespace veskc {
 // A write counts itself in `active` and then looks at `held`; a re-creation sets `held` and then
 // waits for `active` to reach zero. Both sides are sequentially consistent, so one of them always
 // sees the other: a write that is not held back costs two atomic operations and no lock.
+// A re-creation waits for the writes without the entity tree lock (their listeners may take it),
+// so a writer deleted meanwhile is freed by the last re-creation to let it go.
 struct WriteGate {
-    std::mutex mutex; // for the condition variable: waits of held-back writes and of the holder
+    std::mutex mutex; // for the condition variable: waits of held-back writes and of the holders
     std::condition_variable cv;
     std::atomic<int> active{0};
     std::atomic<bool> held{false};
+    int holders = 0;       // re-creations holding the writer back (under mutex)
+    bool orphaned = false; // deleted while held: freed at the last release (under mutex)
 };
 } // namespace veskc
 
@@ -618,7 +622,9 @@ DDS_ReturnCode_t query_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sa
 // The re-creation of a writer's Cyclone entities: holds new writes back and waits for those in
 // progress to end; the release lets the writes held back go on.
 void writer_hold_writes(DDS_DataWriterImpl *w);
+void writer_wait_writes(DDS_DataWriterImpl *w);
 void writer_release_writes(DDS_DataWriterImpl *w);
+void writer_free_unless_held(DDS_DataWriterImpl *w);
 DDS_ReturnCode_t writer_write_serialized(DDS_DataWriterImpl *w, const uint8_t *bytes, uint32_t length,
                                          const uint8_t *key_hash, const DDS_WriteParams_t *params);
 void **loan_new(DDS_DataReaderImpl *r, uint32_t n, void (*release)(DDS_DataReaderImpl *, void *),

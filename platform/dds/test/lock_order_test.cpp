@@ -1,0 +1,136 @@
+// Listeners that call into the layer while other threads change entities: a listener run
+// during a write's local delivery takes the layer's entity lock, so no thread may wait for that
+// write while it holds the lock. A deadlock here ends the test binary through a watchdog with a
+// message, instead of leaving ctest to its time-out.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "fixture.hpp"
+
+using namespace vesktest;
+
+namespace {
+
+// Ends the process with a message when not disarmed within its time: a deadlocked test cannot
+// return, and joining its threads would hang.
+class Watchdog {
+public:
+    Watchdog(const char *what, std::chrono::seconds limit)
+        : thread_([this, what, limit] {
+              std::unique_lock<std::mutex> lk(m_);
+              if (!cv_.wait_for(lk, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "deadlock: %s did not finish within %lld s\n", what, (long long)limit.count());
+                  std::fflush(stderr);
+                  std::_Exit(3);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// A data-available listener that, on its first call, tells the test it runs and then lingers a
+// moment (while its write is still in progress) before it calls an API taking the entity lock.
+struct Lingering {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> returned{false};
+    std::atomic<int> calls{0};
+};
+
+void lingering_on_data_available(void *d, DDS_DataReader *r)
+{
+    auto *s = static_cast<Lingering *>(d);
+    s->calls++;
+    if (!s->armed.exchange(false)) return;
+    s->entered = true;
+    // The other thread starts its change now; give it the time to take the entity lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
+    EXPECT_EQ(DDS_DataReader_get_qos(r, &q), DDS_RETCODE_OK);
+    DDS_DataReaderQos_finalize(&q);
+    s->returned = true;
+}
+
+class LockOrderTest : public DdsTest {
+protected:
+    void SetUp() override
+    {
+        DdsTest::SetUp();
+        p = participant();
+        ASSERT_NE(p, nullptr);
+        t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("LO").c_str(), "VeskTest::Keyed",
+                                               nullptr, nullptr, 0);
+        ASSERT_NE(t, nullptr);
+        pub = DDS_DomainParticipant_create_publisher(p, nullptr, nullptr, 0);
+        ASSERT_NE(pub, nullptr);
+        w = writer(p, t, pub);
+        ASSERT_NE(w, nullptr);
+        DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+        l.as_listener.listener_data = &st;
+        l.on_data_available = lingering_on_data_available;
+        r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(matched(w, 1));
+        ASSERT_TRUE(matched(r, 1));
+    }
+
+    // Writes one sample whose listener lingers, runs `change` on this thread once the listener
+    // has started, and expects both to finish.
+    void change_during_listener(const char *what, const std::function<void()> &change)
+    {
+        Watchdog dog(what, std::chrono::seconds(60));
+        st.armed = true;
+        std::thread writing([this] {
+            KeyedSample s = keyed(1, "x", 1);
+            EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+        });
+        ASSERT_TRUE(wait_until([this] { return st.entered.load(); }));
+        change();
+        writing.join();
+        EXPECT_TRUE(st.returned.load());
+    }
+
+    DDS_DomainParticipant *p = nullptr;
+    DDS_Topic *t = nullptr;
+    DDS_Publisher *pub = nullptr;
+    DDS_DataWriter *w = nullptr;
+    DDS_DataReader *r = nullptr;
+    Lingering st;
+};
+
+TEST_F(LockOrderTest, PublisherPartition)
+{
+    change_during_listener("publisher partition change", [this] {
+        const char *names[] = {"", "Other"};
+        DDS_PublisherQos q = DDS_PublisherQos_INITIALIZER;
+        ASSERT_EQ(DDS_Publisher_get_qos(pub, &q), DDS_RETCODE_OK);
+        DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
+        EXPECT_EQ(DDS_Publisher_set_qos(pub, &q), DDS_RETCODE_OK);
+        DDS_PublisherQos_finalize(&q);
+    });
+}
+
+} // namespace
