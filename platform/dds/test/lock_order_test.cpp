@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "vesk/dds/async_waitset.h"
 
 using namespace vesktest;
 
@@ -131,6 +132,52 @@ TEST_F(LockOrderTest, PublisherPartition)
         EXPECT_EQ(DDS_Publisher_set_qos(pub, &q), DDS_RETCODE_OK);
         DDS_PublisherQos_finalize(&q);
     });
+}
+
+// One thread attaches guard conditions to an asynchronous wait-set while another detaches each
+// of them as soon as its attach has begun: whatever the interleaving, the wait-set holds a
+// condition only while the condition knows it, so deleting the conditions takes them all off
+// the wait-set (no entry is left pointing at a freed condition).
+TEST(AsyncWaitSetRace, AttachAndDetachOfOneConditionOnTwoThreadsStayConsistent)
+{
+    DDS_AsyncWaitSet *ws = DDS_AsyncWaitSet_new(nullptr);
+    ASSERT_NE(ws, nullptr);
+    constexpr int k_conditions = 5000;
+    std::vector<DDS_GuardCondition *> gcs;
+    for (int i = 0; i < k_conditions; i++) {
+        gcs.push_back(DDS_GuardCondition_new());
+        ASSERT_NE(gcs.back(), nullptr);
+    }
+    std::atomic<int> started{0};
+    std::thread attaching([&] {
+        for (int i = 0; i < k_conditions; i++) {
+            started = i + 1;
+            (void)DDS_AsyncWaitSet_attach_condition(ws, DDS_GuardCondition_as_condition(gcs[(size_t)i]));
+        }
+    });
+    // Detaches condition i until a detach succeeds, or once one fails after the attach began
+    // (it may have fallen amid the attach).
+    for (int i = 0; i < k_conditions; i++) {
+        for (;;) {
+            const bool attach_began = started.load() > i;
+            if (DDS_AsyncWaitSet_detach_condition(ws, DDS_GuardCondition_as_condition(gcs[(size_t)i])) ==
+                    DDS_RETCODE_OK ||
+                attach_began) {
+                break;
+            }
+        }
+    }
+    attaching.join();
+    for (auto *gc : gcs) ASSERT_EQ(DDS_GuardCondition_delete(gc), DDS_RETCODE_OK);
+    DDS_ConditionSeq left;
+    DDS_ConditionSeq_initialize(&left);
+    ASSERT_EQ(DDS_AsyncWaitSet_get_conditions(ws, &left), DDS_RETCODE_OK);
+    const DDS_Long stale = DDS_ConditionSeq_get_length(&left);
+    EXPECT_EQ(stale, 0) << "the wait-set kept deleted conditions";
+    DDS_ConditionSeq_finalize(&left);
+    if (stale == 0) { // a stale entry would be detached, freed memory and all, by the delete
+        EXPECT_EQ(DDS_AsyncWaitSet_delete(ws), DDS_RETCODE_OK);
+    }
 }
 
 } // namespace
