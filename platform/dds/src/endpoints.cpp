@@ -2,6 +2,7 @@
 // through the platform's serdata, loaned reads and takes with the platform's sample info.
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "internal.hpp"
 #include "vesk/dds/content_filter.h"
@@ -272,9 +273,61 @@ static bool handle_ignored(DDS_EntityImpl *e, const DDS_InstanceHandle_t &h)
     return h.isValid && participant_ignores_guid(e->participant, g);
 }
 
-static void cb_data_available(dds_entity_t, void *arg)
+// ---- Data listeners of local writes ----
+// Cyclone delivers a write to the readers of the same process on the writing thread, with the
+// writer locked and each reader's listener call counted. A listener that takes the tree lock
+// there (any call that creates, deletes or changes an entity, or reads a QoS) would wait for a
+// thread that holds the tree lock while Cyclone makes it wait for that writer or listener (a
+// writer or reader created on the topic, the writer's QoS changed): a deadlock. So the data
+// listeners such a write calls for are noted, and run on the writing thread once the write has
+// left Cyclone, before it returns. Their reader or subscriber is pinned meanwhile (its free
+// waits for the pin).
+namespace {
+thread_local int t_local_write = 0;                     // platform writes in Cyclone on this thread
+thread_local std::vector<DDS_EntityImpl *> t_pending_data; // readers / subscribers, in call order
+
+// A platform write in Cyclone: the data listeners it causes run when it ends.
+class LocalWrite {
+public:
+    LocalWrite() : mark_(t_pending_data.size()) { t_local_write++; }
+    ~LocalWrite()
+    {
+        t_local_write--;
+        // Listeners may write: their writes run their own listeners and leave the list as it was.
+        for (size_t i = mark_; i < t_pending_data.size(); i++) {
+            DDS_EntityImpl *e = t_pending_data[i];
+            run_data_listener(e);
+            e->listener_pins--;
+        }
+        t_pending_data.resize(mark_);
+    }
+    LocalWrite(const LocalWrite &) = delete;
+    LocalWrite &operator=(const LocalWrite &) = delete;
+
+    // True when the listener of `e` is to run at the end of the write (and `e` is pinned).
+    static bool defer(DDS_EntityImpl *e)
+    {
+        if (t_local_write == 0) return false;
+        e->listener_pins++;
+        t_pending_data.push_back(e);
+        return true;
+    }
+
+private:
+    static void run_data_listener(DDS_EntityImpl *e);
+    size_t mark_;
+};
+} // namespace
+
+void wait_listener_pins(DDS_EntityImpl *e)
 {
-    auto *r = static_cast<DDS_DataReaderImpl *>(arg);
+    while (e->listener_pins.load() != 0) {
+        std::this_thread::yield();
+    }
+}
+
+static void data_available(DDS_DataReaderImpl *r)
+{
     if (r->deleted) return;
     ListenerScope scope;
     const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_DATA_AVAILABLE_STATUS));
@@ -283,9 +336,8 @@ static void cb_data_available(dds_entity_t, void *arg)
     }
 }
 
-static void cb_data_on_readers(dds_entity_t, void *arg)
+static void data_on_readers(DDS_SubscriberImpl *s)
 {
-    auto *s = static_cast<DDS_SubscriberImpl *>(arg);
     if (s->deleted) return;
     ListenerScope scope;
     const DDS_SubscriberListener *l = nullptr;
@@ -297,6 +349,29 @@ static void cb_data_on_readers(dds_entity_t, void *arg)
     if (l != nullptr && l->on_data_on_readers != nullptr) {
         l->on_data_on_readers(l->as_datareaderlistener.as_listener.listener_data, s);
     }
+}
+
+void LocalWrite::run_data_listener(DDS_EntityImpl *e)
+{
+    if (e->kind == Kind::Reader) {
+        data_available(static_cast<DDS_DataReaderImpl *>(e));
+    } else {
+        data_on_readers(static_cast<DDS_SubscriberImpl *>(e));
+    }
+}
+
+static void cb_data_available(dds_entity_t, void *arg)
+{
+    auto *r = static_cast<DDS_DataReaderImpl *>(arg);
+    if (r->deleted || LocalWrite::defer(r)) return;
+    data_available(r);
+}
+
+static void cb_data_on_readers(dds_entity_t, void *arg)
+{
+    auto *s = static_cast<DDS_SubscriberImpl *>(arg);
+    if (s->deleted || LocalWrite::defer(s)) return;
+    data_on_readers(s);
 }
 
 static void cb_subscription_matched(dds_entity_t, const dds_subscription_matched_status_t st, void *arg)
@@ -788,6 +863,7 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
 
 void reader_free(DDS_DataReaderImpl *r)
 {
+    wait_listener_pins(r);
     if (r->topic != nullptr) {
         const VESK_TypeCodec &c = r->topic->type->codec;
         for (void *s : r->sample_pool) c.delete_sample(c.codec_data, s);
@@ -990,7 +1066,11 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
         }
         ddsi_serdata_ref(&d->c); // kept for the store after the write
     }
-    dds_return_t rc = dds_forwardcdr(w->handle, &d->c);
+    dds_return_t rc;
+    {
+        const LocalWrite local;
+        rc = dds_forwardcdr(w->handle, &d->c);
+    }
     DDS_ReturnCode_t stored = DDS_RETCODE_OK;
     if (durable) {
         if (rc >= 0) {

@@ -528,6 +528,7 @@ static void publisher_free(DDS_PublisherImpl *p)
 
 static void subscriber_free(DDS_SubscriberImpl *s)
 {
+    wait_listener_pins(s);
     for (auto *r : s->readers) {
         reader_free(r);
     }

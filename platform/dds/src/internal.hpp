@@ -146,6 +146,9 @@ struct DDS_EntityImpl {
     bool observe_pending = false;
     std::atomic<bool> deleted{false};
     std::atomic<DDS_StatusMask> mask{0};   // listener mask
+    // Data listeners of a local write waiting to run on the writing thread (endpoints.cpp): the
+    // entity is not freed before they have.
+    std::atomic<int> listener_pins{0};
     DDS_ConditionImpl *status_condition = nullptr;
     DDS_InstanceHandle_t ihandle = DDS_HANDLE_NIL_INITIALIZER;
 };
@@ -625,6 +628,8 @@ void writer_hold_writes(DDS_DataWriterImpl *w);
 void writer_wait_writes(DDS_DataWriterImpl *w);
 void writer_release_writes(DDS_DataWriterImpl *w);
 void writer_free_unless_held(DDS_DataWriterImpl *w);
+// Waits until no data listener of a local write is about to run for `e` (before it is freed).
+void wait_listener_pins(DDS_EntityImpl *e);
 DDS_ReturnCode_t writer_write_serialized(DDS_DataWriterImpl *w, const uint8_t *bytes, uint32_t length,
                                          const uint8_t *key_hash, const DDS_WriteParams_t *params);
 void **loan_new(DDS_DataReaderImpl *r, uint32_t n, void (*release)(DDS_DataReaderImpl *, void *),

@@ -58,13 +58,11 @@ struct Lingering {
     std::atomic<bool> armed{false};
     std::atomic<bool> entered{false};
     std::atomic<bool> returned{false};
-    std::atomic<int> calls{0};
 };
 
 void lingering_on_data_available(void *d, DDS_DataReader *r)
 {
     auto *s = static_cast<Lingering *>(d);
-    s->calls++;
     if (!s->armed.exchange(false)) return;
     s->entered = true;
     // The other thread starts its change now; give it the time to take the entity lock.
@@ -77,61 +75,96 @@ void lingering_on_data_available(void *d, DDS_DataReader *r)
 
 class LockOrderTest : public DdsTest {
 protected:
-    void SetUp() override
+    DDS_Topic *topic(DDS_DomainParticipant *p, const std::string &name, const char *type)
     {
-        DdsTest::SetUp();
-        p = participant();
-        ASSERT_NE(p, nullptr);
-        t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("LO").c_str(), "VeskTest::Keyed",
-                                               nullptr, nullptr, 0);
-        ASSERT_NE(t, nullptr);
-        pub = DDS_DomainParticipant_create_publisher(p, nullptr, nullptr, 0);
-        ASSERT_NE(pub, nullptr);
-        w = writer(p, t, pub);
-        ASSERT_NE(w, nullptr);
-        DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
-        l.as_listener.listener_data = &st;
-        l.on_data_available = lingering_on_data_available;
-        r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
-        ASSERT_NE(r, nullptr);
-        ASSERT_TRUE(matched(w, 1));
-        ASSERT_TRUE(matched(r, 1));
+        return DDS_DomainParticipant_create_topic(p, name.c_str(), type, nullptr, nullptr, 0);
     }
 
-    // Writes one sample whose listener lingers, runs `change` on this thread once the listener
-    // has started, and expects both to finish.
-    void change_during_listener(const char *what, const std::function<void()> &change)
+    // Arms the lingering listener, lets `write` bring it a sample, runs `change` on this thread
+    // once the listener has started, and expects both to finish.
+    static void change_during_listener(Lingering &st, const std::string &what, const std::function<void()> &write,
+                                       const std::function<void()> &change)
     {
-        Watchdog dog(what, std::chrono::seconds(60));
+        Watchdog dog(what.c_str(), std::chrono::seconds(60));
         st.armed = true;
-        std::thread writing([this] {
-            KeyedSample s = keyed(1, "x", 1);
-            EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
-        });
-        ASSERT_TRUE(wait_until([this] { return st.entered.load(); }));
+        st.entered = false;
+        st.returned = false;
+        std::thread writing(write);
+        EXPECT_TRUE(wait_until([&st] { return st.entered.load(); })) << what;
         change();
         writing.join();
-        EXPECT_TRUE(st.returned.load());
+        EXPECT_TRUE(wait_until([&st] { return st.returned.load(); })) << what;
     }
-
-    DDS_DomainParticipant *p = nullptr;
-    DDS_Topic *t = nullptr;
-    DDS_Publisher *pub = nullptr;
-    DDS_DataWriter *w = nullptr;
-    DDS_DataReader *r = nullptr;
-    Lingering st;
 };
 
-TEST_F(LockOrderTest, PublisherPartition)
+// A local write's listener takes the entity lock while another thread, holding that lock,
+// creates, deletes or changes entities that Cyclone has to match with the listener's reader or
+// the writing writer.
+TEST_F(LockOrderTest, ListenerOfALocalWriteAndEntityChangesOnTheTopic)
 {
-    change_during_listener("publisher partition change", [this] {
-        const char *names[] = {"", "Other"};
-        DDS_PublisherQos q = DDS_PublisherQos_INITIALIZER;
-        ASSERT_EQ(DDS_Publisher_get_qos(pub, &q), DDS_RETCODE_OK);
-        DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
-        EXPECT_EQ(DDS_Publisher_set_qos(pub, &q), DDS_RETCODE_OK);
-        DDS_PublisherQos_finalize(&q);
-    });
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    DDS_Topic *t = topic(p, testsupport::unique_topic_name("LO"), "VeskTest::Keyed");
+    ASSERT_NE(t, nullptr);
+    DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(p, nullptr, nullptr, 0);
+    ASSERT_NE(pub, nullptr);
+    DDS_DataWriter *w = writer(p, t, pub);
+    ASSERT_NE(w, nullptr);
+    Lingering st;
+    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+    l.as_listener.listener_data = &st;
+    l.on_data_available = lingering_on_data_available;
+    DDS_DataReader *r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+    ASSERT_NE(r, nullptr);
+
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } cases[] = {
+        {"create and delete a writer on the topic",
+         [&] {
+             DDS_DataWriter *w2 = writer(p, t, pub);
+             ASSERT_NE(w2, nullptr);
+             EXPECT_EQ(DDS_Publisher_delete_datawriter(pub, w2), DDS_RETCODE_OK);
+         }},
+        {"create and delete a reader on the topic",
+         [&] {
+             DDS_DataReader *r2 = reader(p, t);
+             ASSERT_NE(r2, nullptr);
+             EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(r2), r2), DDS_RETCODE_OK);
+         }},
+        {"change the writer's QoS",
+         [&] {
+             DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
+             ASSERT_EQ(DDS_DataWriter_get_qos(w, &q), DDS_RETCODE_OK);
+             q.ownership_strength.value++;
+             EXPECT_EQ(DDS_DataWriter_set_qos(w, &q), DDS_RETCODE_OK);
+             DDS_DataWriterQos_finalize(&q);
+         }},
+        // The writer is made anew and waits for its write in progress (last: it re-matches).
+        {"change the writer's publisher's partitions",
+         [&] {
+             const char *names[] = {"", "Other"};
+             DDS_PublisherQos q = DDS_PublisherQos_INITIALIZER;
+             ASSERT_EQ(DDS_Publisher_get_qos(pub, &q), DDS_RETCODE_OK);
+             DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
+             EXPECT_EQ(DDS_Publisher_set_qos(pub, &q), DDS_RETCODE_OK);
+             DDS_PublisherQos_finalize(&q);
+         }},
+    };
+    int id = 0;
+    for (const auto &c : cases) {
+        ASSERT_TRUE(matched(w, 1)) << c.what;
+        ASSERT_TRUE(matched(r, 1)) << c.what;
+        id++;
+        change_during_listener(
+            st, c.what,
+            [&, id] {
+                KeyedSample s = keyed(id, "x", id);
+                EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+            },
+            c.change);
+    }
 }
 
 // One thread attaches guard conditions to an asynchronous wait-set while another detaches each
