@@ -273,51 +273,45 @@ static bool handle_ignored(DDS_EntityImpl *e, const DDS_InstanceHandle_t &h)
     return h.isValid && participant_ignores_guid(e->participant, g);
 }
 
-// ---- Data listeners of local writes ----
+// ---- Data listeners after delivery ----
 // Cyclone delivers a write to the readers of the same process on the writing thread, with the
-// writer locked and each reader's listener call counted. A listener that takes the tree lock
-// there (any call that creates, deletes or changes an entity, or reads a QoS) would wait for a
-// thread that holds the tree lock while Cyclone makes it wait for that writer or listener (a
-// writer or reader created on the topic, the writer's QoS changed): a deadlock. So the data
-// listeners such a write calls for are noted, and run on the writing thread once the write has
-// left Cyclone, before it returns. Their reader or subscriber is pinned meanwhile (its free
-// waits for the pin).
+// writer locked and each reader's listener call counted; a remote sample, on its receive thread
+// with the listener call counted. A listener that takes the tree lock there (any call that
+// creates, deletes or changes an entity, or reads a QoS) would wait for a thread that holds the
+// tree lock while Cyclone makes it wait for that writer or listener (a writer or reader created
+// on the topic, the writer's QoS changed): a deadlock. So the data listeners called during a
+// platform write, or during the store of a sample into a reader's history, are noted and run on
+// the same thread once the write has left Cyclone, or the store has returned. Their reader or
+// subscriber is pinned meanwhile (its free waits for the pin).
 namespace {
-thread_local int t_local_write = 0;                     // platform writes in Cyclone on this thread
+thread_local int t_deferring = 0;                          // scopes on this thread (the outermost runs)
 thread_local std::vector<DDS_EntityImpl *> t_pending_data; // readers / subscribers, in call order
 
-// A platform write in Cyclone: the data listeners it causes run when it ends.
-class LocalWrite {
-public:
-    LocalWrite() : mark_(t_pending_data.size()) { t_local_write++; }
-    ~LocalWrite()
-    {
-        t_local_write--;
-        // Listeners may write: their writes run their own listeners and leave the list as it was.
-        for (size_t i = mark_; i < t_pending_data.size(); i++) {
-            DDS_EntityImpl *e = t_pending_data[i];
-            run_data_listener(e);
-            e->listener_pins--;
-        }
-        t_pending_data.resize(mark_);
-    }
-    LocalWrite(const LocalWrite &) = delete;
-    LocalWrite &operator=(const LocalWrite &) = delete;
+void run_data_listener(DDS_EntityImpl *e);
 
-    // True when the listener of `e` is to run at the end of the write (and `e` is pinned).
-    static bool defer(DDS_EntityImpl *e)
-    {
-        if (t_local_write == 0) return false;
-        e->listener_pins++;
-        t_pending_data.push_back(e);
-        return true;
-    }
-
-private:
-    static void run_data_listener(DDS_EntityImpl *e);
-    size_t mark_;
-};
+// True when the listener of `e` is to run at the end of the outermost scope (`e` is pinned).
+bool defer_data_listener(DDS_EntityImpl *e)
+{
+    if (t_deferring == 0) return false;
+    e->listener_pins++;
+    t_pending_data.push_back(e);
+    return true;
+}
 } // namespace
+
+DataListenersAfter::DataListenersAfter() : mark_(t_pending_data.size()) { t_deferring++; }
+
+DataListenersAfter::~DataListenersAfter()
+{
+    if (--t_deferring > 0) return;
+    // Listeners may write: their writes run their own listeners and leave the list as it was.
+    for (size_t i = mark_; i < t_pending_data.size(); i++) {
+        DDS_EntityImpl *e = t_pending_data[i];
+        run_data_listener(e);
+        e->listener_pins--;
+    }
+    t_pending_data.resize(mark_);
+}
 
 void wait_listener_pins(DDS_EntityImpl *e)
 {
@@ -351,7 +345,8 @@ static void data_on_readers(DDS_SubscriberImpl *s)
     }
 }
 
-void LocalWrite::run_data_listener(DDS_EntityImpl *e)
+namespace {
+void run_data_listener(DDS_EntityImpl *e)
 {
     if (e->kind == Kind::Reader) {
         data_available(static_cast<DDS_DataReaderImpl *>(e));
@@ -359,18 +354,19 @@ void LocalWrite::run_data_listener(DDS_EntityImpl *e)
         data_on_readers(static_cast<DDS_SubscriberImpl *>(e));
     }
 }
+} // namespace
 
 static void cb_data_available(dds_entity_t, void *arg)
 {
     auto *r = static_cast<DDS_DataReaderImpl *>(arg);
-    if (r->deleted || LocalWrite::defer(r)) return;
+    if (r->deleted || defer_data_listener(r)) return;
     data_available(r);
 }
 
 static void cb_data_on_readers(dds_entity_t, void *arg)
 {
     auto *s = static_cast<DDS_SubscriberImpl *>(arg);
-    if (s->deleted || LocalWrite::defer(s)) return;
+    if (s->deleted || defer_data_listener(s)) return;
     data_on_readers(s);
 }
 
@@ -1068,7 +1064,7 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
     }
     dds_return_t rc;
     {
-        const LocalWrite local;
+        const DataListenersAfter after;
         rc = dds_forwardcdr(w->handle, &d->c);
     }
     DDS_ReturnCode_t stored = DDS_RETCODE_OK;

@@ -146,8 +146,8 @@ struct DDS_EntityImpl {
     bool observe_pending = false;
     std::atomic<bool> deleted{false};
     std::atomic<DDS_StatusMask> mask{0};   // listener mask
-    // Data listeners of a local write waiting to run on the writing thread (endpoints.cpp): the
-    // entity is not freed before they have.
+    // Noted data listeners waiting to run after a delivery (endpoints.cpp, DataListenersAfter):
+    // the entity is not freed before they have.
     std::atomic<int> listener_pins{0};
     DDS_ConditionImpl *status_condition = nullptr;
     DDS_InstanceHandle_t ihandle = DDS_HANDLE_NIL_INITIALIZER;
@@ -628,8 +628,20 @@ void writer_hold_writes(DDS_DataWriterImpl *w);
 void writer_wait_writes(DDS_DataWriterImpl *w);
 void writer_release_writes(DDS_DataWriterImpl *w);
 void writer_free_unless_held(DDS_DataWriterImpl *w);
-// Waits until no data listener of a local write is about to run for `e` (before it is freed).
+// Waits until no noted data listener is about to run for `e` (before it is freed).
 void wait_listener_pins(DDS_EntityImpl *e);
+// The data listeners Cyclone calls on this thread while the outermost of these scopes lasts run
+// at its end, out of Cyclone's delivery (endpoints.cpp).
+class DataListenersAfter {
+public:
+    DataListenersAfter();
+    ~DataListenersAfter();
+    DataListenersAfter(const DataListenersAfter &) = delete;
+    DataListenersAfter &operator=(const DataListenersAfter &) = delete;
+
+private:
+    size_t mark_;
+};
 DDS_ReturnCode_t writer_write_serialized(DDS_DataWriterImpl *w, const uint8_t *bytes, uint32_t length,
                                          const uint8_t *key_hash, const DDS_WriteParams_t *params);
 void **loan_new(DDS_DataReaderImpl *r, uint32_t n, void (*release)(DDS_DataReaderImpl *, void *),

@@ -167,6 +167,42 @@ TEST_F(LockOrderTest, ListenerOfALocalWriteAndEntityChangesOnTheTopic)
     }
 }
 
+// The same for samples of a writer in another process, whose listener runs on Cyclone's receive
+// thread: a writer created and deleted on the topic meanwhile.
+TEST_F(LockOrderTest, ListenerOfARemoteSampleAndAWriterCreatedOnTheTopic)
+{
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    const std::string name = testsupport::unique_topic_name("LOR");
+    DDS_Topic *t = topic(p, name, "VeskTest::Plain");
+    ASSERT_NE(t, nullptr);
+    Lingering st;
+    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+    l.as_listener.listener_data = &st;
+    l.on_data_available = lingering_on_data_available;
+    DDS_DataReader *r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+    ASSERT_NE(r, nullptr);
+    // The peer writes a probe every 10 ms until the go file exists, then nothing more.
+    testsupport::GoFile go;
+    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+    testsupport::ChildProcess peer(std::string(VESKC_NATIVE_PEER) + " src " + std::to_string(domain) + " " + name +
+                                   " 0 16 60 " + go.path());
+    ASSERT_TRUE(peer.started());
+    ASSERT_TRUE(matched(r, 1));
+    change_during_listener(
+        st, "create and delete a writer beside a remote sample's listener", [] {},
+        [&] {
+            DDS_DataWriter *w = writer(p, t);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(DDS_Publisher_delete_datawriter(DDS_DataWriter_get_publisher(w), w), DDS_RETCODE_OK);
+        });
+    go.create();
+    std::string line;
+    while ((line = peer.line()) != "DONE" && !line.empty()) {
+    }
+    EXPECT_EQ(line, "DONE");
+}
+
 // One thread attaches guard conditions to an asynchronous wait-set while another detaches each
 // of them as soon as its attach has begun: whatever the interleaving, the wait-set holds a
 // condition only while the condition knows it, so deleting the conditions takes them all off
