@@ -2122,6 +2122,13 @@ DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_Topic
 DDS_ReturnCode_t DDS_Subscriber_delete_datareader(DDS_Subscriber *self, DDS_DataReader *r)
 {
     CHECK_ARG(self && r, "delete reader", DDS_RETCODE_BAD_PARAMETER);
+    // A data listener of the reader noted on another thread (see DataListenersAfter) runs to its
+    // end first, as Cyclone lets a listener call in progress end before its reader goes: the
+    // loans it takes are back when they are counted. (From a listener, the noted ones of this
+    // thread have not run yet: they see the reader deleted.)
+    if (t_in_listener == 0) {
+        wait_listener_pins(r);
+    }
     dds_entity_t h;
     {
         std::lock_guard<std::recursive_mutex> g(tree_mutex());

@@ -131,6 +131,7 @@ bool q_store(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi, ddsi
 }
 void q_unregister_wr(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi)
 {
+    const DataListenersAfter after; // as for a store
     ddsi_rhc_unregister_wr(inner_ddsi(r), wi);
 }
 void q_relinquish(ddsi_rhc *__restrict r, const uint64_t iid) { ddsi_rhc_relinquish_ownership(inner_ddsi(r), iid); }

@@ -75,6 +75,13 @@ void lingering_on_data_available(void *d, DDS_DataReader *r)
 
 class LockOrderTest : public DdsTest {
 protected:
+    // Deletes a reader whose listener uses the test's state before that state goes (the
+    // deletion waits for listener calls in progress).
+    static void delete_reader(DDS_DataReader *r)
+    {
+        EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(r), r), DDS_RETCODE_OK);
+    }
+
     DDS_Topic *topic(DDS_DomainParticipant *p, const std::string &name, const char *type)
     {
         return DDS_DomainParticipant_create_topic(p, name.c_str(), type, nullptr, nullptr, 0);
@@ -165,6 +172,117 @@ TEST_F(LockOrderTest, ListenerOfALocalWriteAndEntityChangesOnTheTopic)
             },
             c.change);
     }
+    delete_reader(r);
+}
+
+// A partition change waits for a write in progress (whose listener is held here) without the
+// entity lock; another writer of the publisher deleted meanwhile is freed once the change lets
+// it go, not while the change still holds it.
+TEST_F(LockOrderTest, WriterDeletedWhileAPartitionChangeWaitsForAWrite)
+{
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    DDS_Topic *t = topic(p, testsupport::unique_topic_name("LOD"), "VeskTest::Keyed");
+    ASSERT_NE(t, nullptr);
+    DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(p, nullptr, nullptr, 0);
+    ASSERT_NE(pub, nullptr);
+    DDS_DataWriter *w = writer(p, t, pub);
+    DDS_DataWriter *other = writer(p, t, pub);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(other, nullptr);
+    struct Held {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> go{false};
+    } held;
+    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+    l.as_listener.listener_data = &held;
+    l.on_data_available = [](void *d, DDS_DataReader *) {
+        auto *h = static_cast<Held *>(d);
+        if (h->entered.exchange(true)) return;
+        EXPECT_TRUE(wait_until([h] { return h->go.load(); }));
+    };
+    DDS_DataReader *r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(matched(w, 1));
+    ASSERT_TRUE(matched(r, 2));
+
+    Watchdog dog("partition change beside a writer deletion", std::chrono::seconds(60));
+    std::thread writing([&] {
+        KeyedSample s = keyed(1, "x", 1);
+        EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    });
+    ASSERT_TRUE(wait_until([&] { return held.entered.load(); }));
+    std::thread changing([&] {
+        const char *names[] = {"", "Other"};
+        DDS_PublisherQos q = DDS_PublisherQos_INITIALIZER;
+        ASSERT_EQ(DDS_Publisher_get_qos(pub, &q), DDS_RETCODE_OK);
+        DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
+        EXPECT_EQ(DDS_Publisher_set_qos(pub, &q), DDS_RETCODE_OK);
+        DDS_PublisherQos_finalize(&q);
+    });
+    // The change shows in the QoS once the changing thread has let the entity lock go to wait
+    // for the write (it cannot finish before the write does).
+    EXPECT_TRUE(wait_until([&] {
+        DDS_PublisherQos q = DDS_PublisherQos_INITIALIZER;
+        DDS_Publisher_get_qos(pub, &q);
+        const bool changed = q.partition.name._length == 2;
+        DDS_PublisherQos_finalize(&q);
+        return changed;
+    }));
+    EXPECT_EQ(DDS_Publisher_delete_datawriter(pub, other), DDS_RETCODE_OK);
+    held.go = true;
+    writing.join();
+    changing.join();
+    ASSERT_TRUE(matched(w, 1));
+    KeyedSample s = keyed(2, "y", 2);
+    EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    delete_reader(r);
+}
+
+// A reader deleted on one thread while its data listener, on the writing thread, still holds a
+// loan: the deletion waits for the listener to end, and the loan is back by then.
+TEST_F(LockOrderTest, ReaderDeletedWhileItsListenerHoldsALoan)
+{
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    DDS_Topic *t = topic(p, testsupport::unique_topic_name("LOL"), "VeskTest::Keyed");
+    ASSERT_NE(t, nullptr);
+    DDS_DataWriter *w = writer(p, t);
+    ASSERT_NE(w, nullptr);
+    struct Loaning {
+        std::atomic<bool> taken{false};
+        std::atomic<bool> returned{false};
+    } st;
+    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+    l.as_listener.listener_data = &st;
+    l.on_data_available = [](void *d, DDS_DataReader *r) {
+        auto *s = static_cast<Loaning *>(d);
+        void **samples = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        if (DDS_DataReader_take_untypedI(r, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                         DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
+            return;
+        }
+        s->taken = true;
+        // The deleting thread goes on now; the loan is returned a moment later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(DDS_DataReader_return_loan_untypedI(r, samples, &infos), DDS_RETCODE_OK);
+        s->returned = true;
+    };
+    DDS_DataReader *r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(matched(w, 1));
+    ASSERT_TRUE(matched(r, 1));
+
+    Watchdog dog("reader deletion beside its listener", std::chrono::seconds(60));
+    std::thread writing([&] {
+        KeyedSample s = keyed(1, "x", 1);
+        EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    });
+    ASSERT_TRUE(wait_until([&] { return st.taken.load(); }));
+    EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(r), r), DDS_RETCODE_OK);
+    EXPECT_TRUE(st.returned.load());
+    writing.join();
 }
 
 // The same for samples of a writer in another process, whose listener runs on Cyclone's receive
@@ -201,6 +319,7 @@ TEST_F(LockOrderTest, ListenerOfARemoteSampleAndAWriterCreatedOnTheTopic)
     while ((line = peer.line()) != "DONE" && !line.empty()) {
     }
     EXPECT_EQ(line, "DONE");
+    delete_reader(r);
 }
 
 // One thread attaches guard conditions to an asynchronous wait-set while another detaches each
