@@ -1,7 +1,10 @@
-// Listeners that call into the layer while other threads change entities: a listener run
-// during a write's local delivery takes the layer's entity lock, so no thread may wait for that
-// write while it holds the lock. A deadlock here ends the test binary through a watchdog with a
-// message, instead of leaving ctest to its time-out.
+// Listeners that call into the layer while other threads change entities: a data listener run
+// for a write or a received sample takes the layer's entity lock, so no thread may wait for that
+// write or listener while it holds the lock. A deadlock here ends the test binary through a
+// watchdog with a message, instead of leaving ctest to its time-out. Also: attach and detach of
+// one condition on an asynchronous wait-set from two threads.
+// (The lingering listeners sleep only to let the other thread get ahead: a shorter sleep makes a
+// fault less likely to show, never a sound run fail.)
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
