@@ -1001,16 +1001,15 @@ DDS_ReturnCode_t DDS_AsyncWaitSet_attach_condition_with_completion_token(DDS_Asy
         VESKC_FAIL("attach condition: bad parameter - Return code = %d", DDS_RETCODE_BAD_PARAMETER);
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    // The condition lists the pool first: a native trigger from then on reaches the pool, which
-    // looks at the trigger itself once the entry is made. (The condition's mutex is never taken
-    // under the pool's: a trigger holds it while it notifies the pools.)
+    // The condition's list and the pool's entry change together, under the condition's mutex
+    // and then the pool's (the order a trigger takes them in), so that an attach and a detach
+    // of the same condition on two threads leave both or neither. The pool looks at the trigger
+    // itself once the entry is made.
     {
         std::lock_guard<std::mutex> cg(c->mutex);
         if (std::find(c->async_waitsets.begin(), c->async_waitsets.end(), self) == c->async_waitsets.end()) {
             c->async_waitsets.push_back(self);
         }
-    }
-    {
         std::lock_guard<std::mutex> g(self->m);
         if (self->entries.count(c) == 0) {
             auto e = std::make_shared<Entry>();
@@ -1045,19 +1044,20 @@ DDS_ReturnCode_t DDS_AsyncWaitSet_detach_condition_with_completion_token(DDS_Asy
         VESKC_FAIL("detach condition: bad parameter - Return code = %d", DDS_RETCODE_BAD_PARAMETER);
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    // Off the condition's list first: no trigger reaches the pool for it afterwards.
+    // Off the condition's list and the pool together (see attach): no trigger reaches the pool
+    // for it afterwards. The condition's mutex is let go before waiting for a running handler,
+    // which may trigger the condition.
     {
-        std::lock_guard<std::mutex> cg(c->mutex);
-        c->async_waitsets.erase(std::remove(c->async_waitsets.begin(), c->async_waitsets.end(), self),
-                                c->async_waitsets.end());
-    }
-    {
+        std::unique_lock<std::mutex> cg(c->mutex);
         std::unique_lock<std::mutex> lk(self->m);
         auto it = self->entries.find(c);
         if (it == self->entries.end()) {
             VESKC_FAIL("detach condition: not attached - Return code = %d", DDS_RETCODE_PRECONDITION_NOT_MET);
             return DDS_RETCODE_PRECONDITION_NOT_MET;
         }
+        c->async_waitsets.erase(std::remove(c->async_waitsets.begin(), c->async_waitsets.end(), self),
+                                c->async_waitsets.end());
+        cg.unlock();
         std::shared_ptr<Entry> e = it->second;
         self->entries.erase(it);
         e->detached = true;

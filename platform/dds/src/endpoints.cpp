@@ -2,6 +2,7 @@
 // through the platform's serdata, loaned reads and takes with the platform's sample info.
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "internal.hpp"
 #include "vesk/dds/content_filter.h"
@@ -272,9 +273,55 @@ static bool handle_ignored(DDS_EntityImpl *e, const DDS_InstanceHandle_t &h)
     return h.isValid && participant_ignores_guid(e->participant, g);
 }
 
-static void cb_data_available(dds_entity_t, void *arg)
+// ---- Data listeners after delivery ----
+// Cyclone delivers a write to the readers of the same process on the writing thread, with the
+// writer locked and each reader's listener call counted; a remote sample, on its receive thread
+// with the listener call counted. A listener that takes the tree lock there (any call that
+// creates, deletes or changes an entity, or reads a QoS) would wait for a thread that holds the
+// tree lock while Cyclone makes it wait for that writer or listener (a writer or reader created
+// on the topic, the writer's QoS changed): a deadlock. So the data listeners called during a
+// platform write, or during the store of a sample into a reader's history, are noted and run on
+// the same thread once the write has left Cyclone, or the store has returned. Their reader or
+// subscriber is pinned meanwhile (its free waits for the pin).
+namespace {
+thread_local int t_deferring = 0;                          // scopes on this thread (the outermost runs)
+thread_local std::vector<DDS_EntityImpl *> t_pending_data; // readers / subscribers, in call order
+
+void run_data_listener(DDS_EntityImpl *e);
+
+// True when the listener of `e` is to run at the end of the outermost scope (`e` is pinned).
+bool defer_data_listener(DDS_EntityImpl *e)
 {
-    auto *r = static_cast<DDS_DataReaderImpl *>(arg);
+    if (t_deferring == 0) return false;
+    e->listener_pins++;
+    t_pending_data.push_back(e);
+    return true;
+}
+} // namespace
+
+DataListenersAfter::DataListenersAfter() : mark_(t_pending_data.size()) { t_deferring++; }
+
+DataListenersAfter::~DataListenersAfter()
+{
+    if (--t_deferring > 0) return;
+    // Listeners may write: their writes run their own listeners and leave the list as it was.
+    for (size_t i = mark_; i < t_pending_data.size(); i++) {
+        DDS_EntityImpl *e = t_pending_data[i];
+        run_data_listener(e);
+        e->listener_pins--;
+    }
+    t_pending_data.resize(mark_);
+}
+
+void wait_listener_pins(DDS_EntityImpl *e)
+{
+    while (e->listener_pins.load() != 0) {
+        std::this_thread::yield();
+    }
+}
+
+static void data_available(DDS_DataReaderImpl *r)
+{
     if (r->deleted) return;
     ListenerScope scope;
     const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_DATA_AVAILABLE_STATUS));
@@ -283,9 +330,8 @@ static void cb_data_available(dds_entity_t, void *arg)
     }
 }
 
-static void cb_data_on_readers(dds_entity_t, void *arg)
+static void data_on_readers(DDS_SubscriberImpl *s)
 {
-    auto *s = static_cast<DDS_SubscriberImpl *>(arg);
     if (s->deleted) return;
     ListenerScope scope;
     const DDS_SubscriberListener *l = nullptr;
@@ -297,6 +343,31 @@ static void cb_data_on_readers(dds_entity_t, void *arg)
     if (l != nullptr && l->on_data_on_readers != nullptr) {
         l->on_data_on_readers(l->as_datareaderlistener.as_listener.listener_data, s);
     }
+}
+
+namespace {
+void run_data_listener(DDS_EntityImpl *e)
+{
+    if (e->kind == Kind::Reader) {
+        data_available(static_cast<DDS_DataReaderImpl *>(e));
+    } else {
+        data_on_readers(static_cast<DDS_SubscriberImpl *>(e));
+    }
+}
+} // namespace
+
+static void cb_data_available(dds_entity_t, void *arg)
+{
+    auto *r = static_cast<DDS_DataReaderImpl *>(arg);
+    if (r->deleted || defer_data_listener(r)) return;
+    data_available(r);
+}
+
+static void cb_data_on_readers(dds_entity_t, void *arg)
+{
+    auto *s = static_cast<DDS_SubscriberImpl *>(arg);
+    if (s->deleted || defer_data_listener(s)) return;
+    data_on_readers(s);
 }
 
 static void cb_subscription_matched(dds_entity_t, const dds_subscription_matched_status_t st, void *arg)
@@ -788,6 +859,7 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
 
 void reader_free(DDS_DataReaderImpl *r)
 {
+    wait_listener_pins(r);
     if (r->topic != nullptr) {
         const VESK_TypeCodec &c = r->topic->type->codec;
         for (void *s : r->sample_pool) c.delete_sample(c.codec_data, s);
@@ -916,22 +988,55 @@ private:
 
 } // namespace
 
+// Holds new writes back (see WriteScope); writes in progress go on. Called under the tree lock.
 void writer_hold_writes(DDS_DataWriterImpl *w)
 {
     WriteGate &g = w->gate;
-    std::unique_lock<std::mutex> lk(g.mutex);
+    std::lock_guard<std::mutex> lk(g.mutex);
+    g.holders++;
     g.held.store(true);
+}
+
+// Waits for the writes in progress on a held writer. Called without the tree lock: a local
+// reader's listener run by such a write may take it.
+void writer_wait_writes(DDS_DataWriterImpl *w)
+{
+    WriteGate &g = w->gate;
+    std::unique_lock<std::mutex> lk(g.mutex);
     g.cv.wait(lk, [&g] { return g.active.load() == 0; });
 }
 
+// Ends a hold. The last one lets held-back writes go, and frees the writer if it was deleted
+// while held.
 void writer_release_writes(DDS_DataWriterImpl *w)
 {
     WriteGate &g = w->gate;
+    bool free_now = false;
     {
         std::lock_guard<std::mutex> lk(g.mutex);
-        g.held.store(false);
+        if (--g.holders == 0) {
+            g.held.store(false);
+            free_now = g.orphaned;
+        }
+        g.cv.notify_all(); // under the mutex: once it is released, the last holder may free the writer
     }
-    g.cv.notify_all();
+    if (free_now) {
+        writer_free(w);
+    }
+}
+
+// Frees a deleted writer, or leaves that to the last re-creation that holds it.
+void writer_free_unless_held(DDS_DataWriterImpl *w)
+{
+    {
+        WriteGate &g = w->gate;
+        std::lock_guard<std::mutex> lk(g.mutex);
+        if (g.holders > 0) {
+            g.orphaned = true;
+            return;
+        }
+    }
+    writer_free(w);
 }
 
 enum class WriteOp { Write, Dispose, Unregister };
@@ -957,7 +1062,11 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
         }
         ddsi_serdata_ref(&d->c); // kept for the store after the write
     }
-    dds_return_t rc = dds_forwardcdr(w->handle, &d->c);
+    dds_return_t rc;
+    {
+        const DataListenersAfter after;
+        rc = dds_forwardcdr(w->handle, &d->c);
+    }
     DDS_ReturnCode_t stored = DDS_RETCODE_OK;
     if (durable) {
         if (rc >= 0) {
@@ -1601,7 +1710,7 @@ DDS_ReturnCode_t DDS_Publisher_delete_datawriter(DDS_Publisher *self, DDS_DataWr
         mark_writer_deleted(w);
         h = w->handle;
     }
-    finish_endpoint_delete(h, [w] { writer_free(w); });
+    finish_endpoint_delete(h, [w] { writer_free_unless_held(w); });
     return DDS_RETCODE_OK;
 }
 
@@ -2013,6 +2122,13 @@ DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_Topic
 DDS_ReturnCode_t DDS_Subscriber_delete_datareader(DDS_Subscriber *self, DDS_DataReader *r)
 {
     CHECK_ARG(self && r, "delete reader", DDS_RETCODE_BAD_PARAMETER);
+    // A data listener of the reader noted on another thread (see DataListenersAfter) runs to its
+    // end first, as Cyclone lets a listener call in progress end before its reader goes: the
+    // loans it takes are back when they are counted. (From a listener, the noted ones of this
+    // thread have not run yet: they see the reader deleted.)
+    if (t_in_listener == 0) {
+        wait_listener_pins(r);
+    }
     dds_entity_t h;
     {
         std::lock_guard<std::recursive_mutex> g(tree_mutex());

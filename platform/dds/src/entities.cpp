@@ -528,6 +528,7 @@ static void publisher_free(DDS_PublisherImpl *p)
 
 static void subscriber_free(DDS_SubscriberImpl *s)
 {
+    wait_listener_pins(s);
     for (auto *r : s->readers) {
         reader_free(r);
     }
@@ -1913,7 +1914,10 @@ DDS_ReturnCode_t DDS_Subscriber_get_qos(DDS_Subscriber *self, struct DDS_Subscri
 // Writes on other threads go on meanwhile: each writer holds new writes back and waits for those
 // in progress before its Cyclone writer, synchronisation writers and WH file change hands, and
 // lets them go on once it is enabled again (or has failed to be).
-static DDS_ReturnCode_t group_recreate(DDS_EntityImpl *e)
+// The wait is made without the tree lock (`tree` is the caller's hold on it): a write in progress
+// may run a local reader's listener that takes the lock. Writers created meanwhile are held back
+// and waited for in turn; those deleted meanwhile are freed when let go.
+static DDS_ReturnCode_t group_recreate(DDS_EntityImpl *e, std::unique_lock<std::recursive_mutex> &tree)
 {
     if (t_in_listener > 0) {
         VESKC_FAIL("change the partition of a publisher/subscriber from inside a listener");
@@ -1928,11 +1932,24 @@ static DDS_ReturnCode_t group_recreate(DDS_EntityImpl *e)
         }
     } held;
     if (e->kind == Kind::Publisher) {
-        for (auto *w : static_cast<DDS_PublisherImpl *>(e)->writers) {
-            writer_hold_writes(w);
-            held.writers.push_back(w);
-            children.push_back(w);
+        auto *pub = static_cast<DDS_PublisherImpl *>(e);
+        for (;;) {
+            std::vector<DDS_DataWriterImpl *> fresh;
+            for (auto *w : pub->writers) {
+                if (std::find(held.writers.begin(), held.writers.end(), w) == held.writers.end()) {
+                    writer_hold_writes(w);
+                    held.writers.push_back(w);
+                    fresh.push_back(w);
+                }
+            }
+            if (fresh.empty()) {
+                break;
+            }
+            tree.unlock();
+            for (auto *w : fresh) writer_wait_writes(w);
+            tree.lock();
         }
+        for (auto *w : pub->writers) children.push_back(w);
     } else {
         for (auto *r : static_cast<DDS_SubscriberImpl *>(e)->readers) children.push_back(r);
     }
@@ -1970,15 +1987,15 @@ static DDS_ReturnCode_t group_recreate(DDS_EntityImpl *e)
 DDS_ReturnCode_t DDS_Publisher_set_qos(DDS_Publisher *self, const struct DDS_PublisherQos *qos)
 {
     CHECK_ARG(self && qos, "publisher set_qos", DDS_RETCODE_BAD_PARAMETER);
-    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    std::unique_lock<std::recursive_mutex> g(tree_mutex());
     DDS_PublisherQos old = DDS_PublisherQos_INITIALIZER;
     DDS_PublisherQos_copy(&old, &self->qos);
     DDS_ReturnCode_t rc = DDS_PublisherQos_copy(&self->qos, qos);
     if (rc == DDS_RETCODE_OK && self->enabled) {
-        rc = group_recreate(self);
+        rc = group_recreate(self, g);
         if (rc != DDS_RETCODE_OK) {
             DDS_PublisherQos_copy(&self->qos, &old);
-            group_recreate(self);
+            group_recreate(self, g);
         }
     }
     DDS_PublisherQos_finalize(&old);
@@ -1988,7 +2005,7 @@ DDS_ReturnCode_t DDS_Publisher_set_qos(DDS_Publisher *self, const struct DDS_Pub
 DDS_ReturnCode_t DDS_Subscriber_set_qos(DDS_Subscriber *self, const struct DDS_SubscriberQos *qos)
 {
     CHECK_ARG(self && qos, "subscriber set_qos", DDS_RETCODE_BAD_PARAMETER);
-    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    std::unique_lock<std::recursive_mutex> g(tree_mutex());
     if (self->builtin) {
         return DDS_SubscriberQos_copy(&self->qos, qos);
     }
@@ -1996,10 +2013,10 @@ DDS_ReturnCode_t DDS_Subscriber_set_qos(DDS_Subscriber *self, const struct DDS_S
     DDS_SubscriberQos_copy(&old, &self->qos);
     DDS_ReturnCode_t rc = DDS_SubscriberQos_copy(&self->qos, qos);
     if (rc == DDS_RETCODE_OK && self->enabled) {
-        rc = group_recreate(self);
+        rc = group_recreate(self, g);
         if (rc != DDS_RETCODE_OK) {
             DDS_SubscriberQos_copy(&self->qos, &old);
-            group_recreate(self);
+            group_recreate(self, g);
         }
     }
     DDS_SubscriberQos_finalize(&old);

@@ -146,6 +146,9 @@ struct DDS_EntityImpl {
     bool observe_pending = false;
     std::atomic<bool> deleted{false};
     std::atomic<DDS_StatusMask> mask{0};   // listener mask
+    // Noted data listeners waiting to run after a delivery (endpoints.cpp, DataListenersAfter):
+    // the entity is not freed before they have.
+    std::atomic<int> listener_pins{0};
     DDS_ConditionImpl *status_condition = nullptr;
     DDS_InstanceHandle_t ihandle = DDS_HANDLE_NIL_INITIALIZER;
 };
@@ -233,11 +236,15 @@ namespace veskc {
 // A write counts itself in `active` and then looks at `held`; a re-creation sets `held` and then
 // waits for `active` to reach zero. Both sides are sequentially consistent, so one of them always
 // sees the other: a write that is not held back costs two atomic operations and no lock.
+// A re-creation waits for the writes without the entity tree lock (their listeners may take it),
+// so a writer deleted meanwhile is freed by the last re-creation to let it go.
 struct WriteGate {
-    std::mutex mutex; // for the condition variable: waits of held-back writes and of the holder
+    std::mutex mutex; // for the condition variable: waits of held-back writes and of the holders
     std::condition_variable cv;
     std::atomic<int> active{0};
     std::atomic<bool> held{false};
+    int holders = 0;       // re-creations holding the writer back (under mutex)
+    bool orphaned = false; // deleted while held: freed at the last release (under mutex)
 };
 } // namespace veskc
 
@@ -618,7 +625,23 @@ DDS_ReturnCode_t query_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sa
 // The re-creation of a writer's Cyclone entities: holds new writes back and waits for those in
 // progress to end; the release lets the writes held back go on.
 void writer_hold_writes(DDS_DataWriterImpl *w);
+void writer_wait_writes(DDS_DataWriterImpl *w);
 void writer_release_writes(DDS_DataWriterImpl *w);
+void writer_free_unless_held(DDS_DataWriterImpl *w);
+// Waits until no noted data listener is about to run for `e` (before it is freed).
+void wait_listener_pins(DDS_EntityImpl *e);
+// The data listeners Cyclone calls on this thread while the outermost of these scopes lasts run
+// at its end, out of Cyclone's delivery (endpoints.cpp).
+class DataListenersAfter {
+public:
+    DataListenersAfter();
+    ~DataListenersAfter();
+    DataListenersAfter(const DataListenersAfter &) = delete;
+    DataListenersAfter &operator=(const DataListenersAfter &) = delete;
+
+private:
+    size_t mark_;
+};
 DDS_ReturnCode_t writer_write_serialized(DDS_DataWriterImpl *w, const uint8_t *bytes, uint32_t length,
                                          const uint8_t *key_hash, const DDS_WriteParams_t *params);
 void **loan_new(DDS_DataReaderImpl *r, uint32_t n, void (*release)(DDS_DataReaderImpl *, void *),

@@ -125,10 +125,13 @@ bool q_store(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi, ddsi
              ddsi_tkmap_instance *__restrict tk)
 {
     if (writer_ignored(r, wi)) return true; // delivered as far as the writer is concerned
+    // The reader's data listeners run once the store has returned (see DataListenersAfter).
+    const DataListenersAfter after;
     return through(of(r)->gate, [&] { return ddsi_rhc_store(inner_ddsi(r), wi, sd, tk); });
 }
 void q_unregister_wr(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi)
 {
+    const DataListenersAfter after; // as for a store
     ddsi_rhc_unregister_wr(inner_ddsi(r), wi);
 }
 void q_relinquish(ddsi_rhc *__restrict r, const uint64_t iid) { ddsi_rhc_relinquish_ownership(inner_ddsi(r), iid); }

@@ -1,0 +1,374 @@
+// Listeners that call into the layer while other threads change entities: a data listener run
+// for a write or a received sample takes the layer's entity lock, so no thread may wait for that
+// write or listener while it holds the lock. A deadlock here ends the test binary through a
+// watchdog with a message, instead of leaving ctest to its time-out. Also: attach and detach of
+// one condition on an asynchronous wait-set from two threads.
+// (The lingering listeners sleep only to let the other thread get ahead: a shorter sleep makes a
+// fault less likely to show, never a sound run fail.)
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "fixture.hpp"
+#include "vesk/dds/async_waitset.h"
+
+using namespace vesktest;
+
+namespace {
+
+// Ends the process with a message when not disarmed within its time: a deadlocked test cannot
+// return, and joining its threads would hang.
+class Watchdog {
+public:
+    Watchdog(const char *what, std::chrono::seconds limit)
+        : thread_([this, what, limit] {
+              std::unique_lock<std::mutex> lk(m_);
+              if (!cv_.wait_for(lk, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "deadlock: %s did not finish within %lld s\n", what, (long long)limit.count());
+                  std::fflush(stderr);
+                  std::_Exit(3);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// A data-available listener that, on its first call, tells the test it runs and then lingers a
+// moment (while its write is still in progress) before it calls an API taking the entity lock.
+struct Lingering {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> returned{false};
+};
+
+void lingering_on_data_available(void *d, DDS_DataReader *r)
+{
+    auto *s = static_cast<Lingering *>(d);
+    if (!s->armed.exchange(false)) return;
+    s->entered = true;
+    // The other thread starts its change now; give it the time to take the entity lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
+    EXPECT_EQ(DDS_DataReader_get_qos(r, &q), DDS_RETCODE_OK);
+    DDS_DataReaderQos_finalize(&q);
+    s->returned = true;
+}
+
+class LockOrderTest : public DdsTest {
+protected:
+    // Deletes a reader whose listener uses the test's state before that state goes (the
+    // deletion waits for listener calls in progress).
+    static void delete_reader(DDS_DataReader *r)
+    {
+        EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(r), r), DDS_RETCODE_OK);
+    }
+
+    DDS_Topic *topic(DDS_DomainParticipant *p, const std::string &name, const char *type)
+    {
+        return DDS_DomainParticipant_create_topic(p, name.c_str(), type, nullptr, nullptr, 0);
+    }
+
+    // Arms the lingering listener, lets `write` bring it a sample, runs `change` on this thread
+    // once the listener has started, and expects both to finish.
+    static void change_during_listener(Lingering &st, const std::string &what, const std::function<void()> &write,
+                                       const std::function<void()> &change)
+    {
+        Watchdog dog(what.c_str(), std::chrono::seconds(60));
+        st.armed = true;
+        st.entered = false;
+        st.returned = false;
+        std::thread writing(write);
+        EXPECT_TRUE(wait_until([&st] { return st.entered.load(); })) << what;
+        change();
+        writing.join();
+        EXPECT_TRUE(wait_until([&st] { return st.returned.load(); })) << what;
+    }
+};
+
+// A local write's listener takes the entity lock while another thread, holding that lock,
+// creates, deletes or changes entities that Cyclone has to match with the listener's reader or
+// the writing writer.
+TEST_F(LockOrderTest, ListenerOfALocalWriteAndEntityChangesOnTheTopic)
+{
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    DDS_Topic *t = topic(p, testsupport::unique_topic_name("LO"), "VeskTest::Keyed");
+    ASSERT_NE(t, nullptr);
+    DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(p, nullptr, nullptr, 0);
+    ASSERT_NE(pub, nullptr);
+    DDS_DataWriter *w = writer(p, t, pub);
+    ASSERT_NE(w, nullptr);
+    Lingering st;
+    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+    l.as_listener.listener_data = &st;
+    l.on_data_available = lingering_on_data_available;
+    DDS_DataReader *r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+    ASSERT_NE(r, nullptr);
+
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } cases[] = {
+        {"create and delete a writer on the topic",
+         [&] {
+             DDS_DataWriter *w2 = writer(p, t, pub);
+             ASSERT_NE(w2, nullptr);
+             EXPECT_EQ(DDS_Publisher_delete_datawriter(pub, w2), DDS_RETCODE_OK);
+         }},
+        {"create and delete a reader on the topic",
+         [&] {
+             DDS_DataReader *r2 = reader(p, t);
+             ASSERT_NE(r2, nullptr);
+             EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(r2), r2), DDS_RETCODE_OK);
+         }},
+        {"change the writer's QoS",
+         [&] {
+             DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
+             ASSERT_EQ(DDS_DataWriter_get_qos(w, &q), DDS_RETCODE_OK);
+             q.ownership_strength.value++;
+             EXPECT_EQ(DDS_DataWriter_set_qos(w, &q), DDS_RETCODE_OK);
+             DDS_DataWriterQos_finalize(&q);
+         }},
+        // The writer is made anew and waits for its write in progress (last: it re-matches).
+        {"change the writer's publisher's partitions",
+         [&] {
+             const char *names[] = {"", "Other"};
+             DDS_PublisherQos q = DDS_PublisherQos_INITIALIZER;
+             ASSERT_EQ(DDS_Publisher_get_qos(pub, &q), DDS_RETCODE_OK);
+             DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
+             EXPECT_EQ(DDS_Publisher_set_qos(pub, &q), DDS_RETCODE_OK);
+             DDS_PublisherQos_finalize(&q);
+         }},
+    };
+    int id = 0;
+    for (const auto &c : cases) {
+        ASSERT_TRUE(matched(w, 1)) << c.what;
+        ASSERT_TRUE(matched(r, 1)) << c.what;
+        id++;
+        change_during_listener(
+            st, c.what,
+            [&, id] {
+                KeyedSample s = keyed(id, "x", id);
+                EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+            },
+            c.change);
+    }
+    delete_reader(r);
+}
+
+// A partition change waits for a write in progress (whose listener is held here) without the
+// entity lock; another writer of the publisher deleted meanwhile is freed once the change lets
+// it go, not while the change still holds it.
+TEST_F(LockOrderTest, WriterDeletedWhileAPartitionChangeWaitsForAWrite)
+{
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    DDS_Topic *t = topic(p, testsupport::unique_topic_name("LOD"), "VeskTest::Keyed");
+    ASSERT_NE(t, nullptr);
+    DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(p, nullptr, nullptr, 0);
+    ASSERT_NE(pub, nullptr);
+    DDS_DataWriter *w = writer(p, t, pub);
+    DDS_DataWriter *other = writer(p, t, pub);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(other, nullptr);
+    struct Held {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> go{false};
+    } held;
+    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+    l.as_listener.listener_data = &held;
+    l.on_data_available = [](void *d, DDS_DataReader *) {
+        auto *h = static_cast<Held *>(d);
+        if (h->entered.exchange(true)) return;
+        EXPECT_TRUE(wait_until([h] { return h->go.load(); }));
+    };
+    DDS_DataReader *r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(matched(w, 1));
+    ASSERT_TRUE(matched(r, 2));
+
+    Watchdog dog("partition change beside a writer deletion", std::chrono::seconds(60));
+    std::thread writing([&] {
+        KeyedSample s = keyed(1, "x", 1);
+        EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    });
+    ASSERT_TRUE(wait_until([&] { return held.entered.load(); }));
+    std::thread changing([&] {
+        const char *names[] = {"", "Other"};
+        DDS_PublisherQos q = DDS_PublisherQos_INITIALIZER;
+        ASSERT_EQ(DDS_Publisher_get_qos(pub, &q), DDS_RETCODE_OK);
+        DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
+        EXPECT_EQ(DDS_Publisher_set_qos(pub, &q), DDS_RETCODE_OK);
+        DDS_PublisherQos_finalize(&q);
+    });
+    // The change shows in the QoS once the changing thread has let the entity lock go to wait
+    // for the write (it cannot finish before the write does).
+    EXPECT_TRUE(wait_until([&] {
+        DDS_PublisherQos q = DDS_PublisherQos_INITIALIZER;
+        DDS_Publisher_get_qos(pub, &q);
+        const bool changed = q.partition.name._length == 2;
+        DDS_PublisherQos_finalize(&q);
+        return changed;
+    }));
+    EXPECT_EQ(DDS_Publisher_delete_datawriter(pub, other), DDS_RETCODE_OK);
+    held.go = true;
+    writing.join();
+    changing.join();
+    ASSERT_TRUE(matched(w, 1));
+    KeyedSample s = keyed(2, "y", 2);
+    EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    delete_reader(r);
+}
+
+// A reader deleted on one thread while its data listener, on the writing thread, still holds a
+// loan: the deletion waits for the listener to end, and the loan is back by then.
+TEST_F(LockOrderTest, ReaderDeletedWhileItsListenerHoldsALoan)
+{
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    DDS_Topic *t = topic(p, testsupport::unique_topic_name("LOL"), "VeskTest::Keyed");
+    ASSERT_NE(t, nullptr);
+    DDS_DataWriter *w = writer(p, t);
+    ASSERT_NE(w, nullptr);
+    struct Loaning {
+        std::atomic<bool> taken{false};
+        std::atomic<bool> returned{false};
+    } st;
+    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+    l.as_listener.listener_data = &st;
+    l.on_data_available = [](void *d, DDS_DataReader *r) {
+        auto *s = static_cast<Loaning *>(d);
+        void **samples = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        if (DDS_DataReader_take_untypedI(r, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                         DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
+            return;
+        }
+        s->taken = true;
+        // The deleting thread goes on now; the loan is returned a moment later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(DDS_DataReader_return_loan_untypedI(r, samples, &infos), DDS_RETCODE_OK);
+        s->returned = true;
+    };
+    DDS_DataReader *r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(matched(w, 1));
+    ASSERT_TRUE(matched(r, 1));
+
+    Watchdog dog("reader deletion beside its listener", std::chrono::seconds(60));
+    std::thread writing([&] {
+        KeyedSample s = keyed(1, "x", 1);
+        EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+    });
+    ASSERT_TRUE(wait_until([&] { return st.taken.load(); }));
+    EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(r), r), DDS_RETCODE_OK);
+    EXPECT_TRUE(st.returned.load());
+    writing.join();
+}
+
+// The same for samples of a writer in another process, whose listener runs on Cyclone's receive
+// thread: a writer created and deleted on the topic meanwhile.
+TEST_F(LockOrderTest, ListenerOfARemoteSampleAndAWriterCreatedOnTheTopic)
+{
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    const std::string name = testsupport::unique_topic_name("LOR");
+    DDS_Topic *t = topic(p, name, "VeskTest::Plain");
+    ASSERT_NE(t, nullptr);
+    Lingering st;
+    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+    l.as_listener.listener_data = &st;
+    l.on_data_available = lingering_on_data_available;
+    DDS_DataReader *r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+    ASSERT_NE(r, nullptr);
+    // The peer writes a probe every 10 ms until the go file exists, then nothing more.
+    testsupport::GoFile go;
+    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+    testsupport::ChildProcess peer(std::string(VESKC_NATIVE_PEER) + " src " + std::to_string(domain) + " " + name +
+                                   " 0 16 60 " + go.path());
+    ASSERT_TRUE(peer.started());
+    ASSERT_TRUE(matched(r, 1));
+    change_during_listener(
+        st, "create and delete a writer beside a remote sample's listener", [] {},
+        [&] {
+            DDS_DataWriter *w = writer(p, t);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(DDS_Publisher_delete_datawriter(DDS_DataWriter_get_publisher(w), w), DDS_RETCODE_OK);
+        });
+    go.create();
+    std::string line;
+    while ((line = peer.line()) != "DONE" && !line.empty()) {
+    }
+    EXPECT_EQ(line, "DONE");
+    delete_reader(r);
+}
+
+// One thread attaches guard conditions to an asynchronous wait-set while another detaches each
+// of them as soon as its attach has begun: whatever the interleaving, the wait-set holds a
+// condition only while the condition knows it, so deleting the conditions takes them all off
+// the wait-set (no entry is left pointing at a freed condition).
+TEST(AsyncWaitSetRace, AttachAndDetachOfOneConditionOnTwoThreadsStayConsistent)
+{
+    DDS_AsyncWaitSet *ws = DDS_AsyncWaitSet_new(nullptr);
+    ASSERT_NE(ws, nullptr);
+    constexpr int k_conditions = 5000;
+    std::vector<DDS_GuardCondition *> gcs;
+    for (int i = 0; i < k_conditions; i++) {
+        gcs.push_back(DDS_GuardCondition_new());
+        ASSERT_NE(gcs.back(), nullptr);
+    }
+    std::atomic<int> started{0};
+    std::thread attaching([&] {
+        for (int i = 0; i < k_conditions; i++) {
+            started = i + 1;
+            (void)DDS_AsyncWaitSet_attach_condition(ws, DDS_GuardCondition_as_condition(gcs[(size_t)i]));
+        }
+    });
+    // Detaches condition i until a detach succeeds, or once one fails after the attach began
+    // (it may have fallen amid the attach).
+    for (int i = 0; i < k_conditions; i++) {
+        for (;;) {
+            const bool attach_began = started.load() > i;
+            if (DDS_AsyncWaitSet_detach_condition(ws, DDS_GuardCondition_as_condition(gcs[(size_t)i])) ==
+                    DDS_RETCODE_OK ||
+                attach_began) {
+                break;
+            }
+        }
+    }
+    attaching.join();
+    for (auto *gc : gcs) ASSERT_EQ(DDS_GuardCondition_delete(gc), DDS_RETCODE_OK);
+    DDS_ConditionSeq left;
+    DDS_ConditionSeq_initialize(&left);
+    ASSERT_EQ(DDS_AsyncWaitSet_get_conditions(ws, &left), DDS_RETCODE_OK);
+    const DDS_Long stale = DDS_ConditionSeq_get_length(&left);
+    EXPECT_EQ(stale, 0) << "the wait-set kept deleted conditions";
+    DDS_ConditionSeq_finalize(&left);
+    if (stale == 0) { // a stale entry would be detached, freed memory and all, by the delete
+        EXPECT_EQ(DDS_AsyncWaitSet_delete(ws), DDS_RETCODE_OK);
+    }
+}
+
+} // namespace
