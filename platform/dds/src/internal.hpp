@@ -584,6 +584,9 @@ void queued_sample_identity(DDS_SampleInfo *info, const DDS_GUID_t &writer, cons
 // wire_queues_abandon.
 struct dds_rhc *wire_queues_history(DDS_DataReaderImpl *r);
 void wire_queues_abandon(DDS_DataReaderImpl *r);
+// On a receive thread storing a sample, once the store is done (in the data-available listener
+// the store runs): the history's gate is released, so that takes do not wait for the listener.
+void wire_queues_store_done();
 void wire_queues_free(DDS_DataReaderImpl *r);
 DDS_ReturnCode_t wire_queue_assert(DDS_DataReaderImpl *r, const DDS_GUID_t &guid, const DDS_DataWriterQos *qos);
 DDS_ReturnCode_t wire_queue_delete(DDS_DataReaderImpl *r, const DDS_GUID_t &guid);

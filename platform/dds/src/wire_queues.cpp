@@ -118,6 +118,10 @@ bool writer_ignored(ddsi_rhc *r, const ddsi_writer_info *wi)
     return participant_ignores_guid(p, g);
 }
 
+// The gate this thread's store holds, until the store is done or the reader's data-available
+// listener begins (see wire_queues_store_done): takes then need not wait while the listener runs.
+thread_local Gate *t_store_gate = nullptr;
+
 // Nothing of an ignored writer enters the history: not its samples (the topic filter alone
 // would drop those) and not its registration, so an instance whose other writers are gone
 // becomes NOT_ALIVE_NO_WRITERS instead of staying alive on the ignored writer.
@@ -125,7 +129,14 @@ bool q_store(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi, ddsi
              ddsi_tkmap_instance *__restrict tk)
 {
     if (writer_ignored(r, wi)) return true; // delivered as far as the writer is concerned
-    return through(of(r)->gate, [&] { return ddsi_rhc_store(inner_ddsi(r), wi, sd, tk); });
+    Gate &g = of(r)->gate;
+    if (!g.enter()) return ddsi_rhc_store(inner_ddsi(r), wi, sd, tk);
+    Gate *const outer = t_store_gate;
+    t_store_gate = &g;
+    const bool ok = ddsi_rhc_store(inner_ddsi(r), wi, sd, tk);
+    if (t_store_gate == &g) g.leave();
+    t_store_gate = outer;
+    return ok;
 }
 void q_unregister_wr(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi)
 {
@@ -222,6 +233,14 @@ dds_rhc *wire_queues_history(DDS_DataReaderImpl *r)
     q->participant = r->participant;
     r->queues->rhc = q;
     return &q->common;
+}
+
+void wire_queues_store_done()
+{
+    if (t_store_gate != nullptr) {
+        t_store_gate->leave();
+        t_store_gate = nullptr;
+    }
 }
 
 void wire_queues_abandon(DDS_DataReaderImpl *r)
