@@ -275,6 +275,7 @@ static bool handle_ignored(DDS_EntityImpl *e, const DDS_InstanceHandle_t &h)
 static void cb_data_available(dds_entity_t, void *arg)
 {
     auto *r = static_cast<DDS_DataReaderImpl *>(arg);
+    wire_queues_store_done();
     if (r->deleted) return;
     ListenerScope scope;
     const DDS_DataReaderListener *l = reader_listener_at(r, handler_level(r, DDS_DATA_AVAILABLE_STATUS));
