@@ -17,10 +17,11 @@ namespace {
 
 // Exclusive areas are held for short critical sections, often by two threads in turn at a high
 // rate (a receive thread queueing an event, a handler thread ending one): a thread that finds one
-// held tries again a moment before it sleeps on it, which spares a futex sleep and a wake-up.
+// held tries again for a moment (~100 pauses, about 2 us) before it sleeps on it, which spares a
+// futex sleep and a wake-up; a holder that takes longer is most likely not running.
 void lockSpinningFirst(std::mutex &m)
 {
-    for (int i = 0; i < 512; i++) {
+    for (int i = 0; i < 100; i++) {
         if (m.try_lock()) {
             return;
         }
