@@ -13,6 +13,29 @@
 #include "vesk/core/log.h"
 #include "vesk/core/thread.h"
 
+namespace {
+
+// Exclusive areas are held for short critical sections, often by two threads in turn at a high
+// rate (a receive thread queueing an event, a handler thread ending one): a thread that finds one
+// held tries again for a moment (~100 pauses, about 2 us) before it sleeps on it, which spares a
+// futex sleep and a wake-up; a holder that takes longer is most likely not running.
+void lockSpinningFirst(std::mutex &m)
+{
+    for (int i = 0; i < 100; i++) {
+        if (m.try_lock()) {
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield" ::: "memory");
+#endif
+    }
+    m.lock();
+}
+
+} // namespace
+
 struct REDAWorkerFactory {
     std::atomic<bool> orderCheck;
     std::atomic<long long> violations{0};
@@ -268,7 +291,7 @@ VESKCORE_API DDS_Boolean REDAWorker_enterExclusiveArea(REDAWorker *worker, DDS_B
                          highest->name.c_str(), static_cast<int>(highest->level));
         }
     }
-    ea->mutex.lock();
+    lockSpinningFirst(ea->mutex);
     ea->owner.store(worker, std::memory_order_relaxed);
     ea->depth = 1;
     worker->held[worker->heldCount++] = ea;

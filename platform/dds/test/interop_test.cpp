@@ -289,6 +289,25 @@ TEST_F(InteropTest, BatchingWriterOfWaitSetHandlersSendsEachBurst)
     EXPECT_EQ(expected, 1003);
     EXPECT_EQ(wrong, 0);
 
+    // A dense stream raised from another thread, each trigger as soon as the sample before it was
+    // written (the thread keeps the batch open across dispatches), then silence: every sample
+    // arrives, the last ones without a further write.
+    writes.text = "stream";
+    writes.last = 0;
+    std::thread raiser([&] {
+        for (int n = 1003; n <= 2002; n++) {
+            DDS_GuardCondition_set_trigger_value(writes.gc, DDS_BOOLEAN_TRUE);
+            while (writes.next.load() <= n) std::this_thread::yield();
+        }
+    });
+    for (std::string l = peer.line(); !l.empty() && l != "TIMEOUT"; l = peer.line()) {
+        if (l != "PLAIN stream " + std::to_string(expected)) wrong++;
+        if (++expected > 2002) break;
+    }
+    raiser.join();
+    EXPECT_EQ(expected, 2003);
+    EXPECT_EQ(wrong, 0);
+
     ASSERT_EQ(DDS_AsyncWaitSet_stop(ws), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_AsyncWaitSet_delete(ws), DDS_RETCODE_OK);
     DDS_GuardCondition_delete(writes.gc);
