@@ -39,9 +39,10 @@ namespace {
 // enters the gate first goes on; the other spins for a while (the holder is out within a few
 // microseconds) and then goes on without the gate. The history's lock alone still keeps the
 // history consistent: the gate never blocks anyone for long and never waits for a thread that
-// might be waiting for the gate's holder, since a store runs the reader's listeners, and a
-// listener may take (on the thread that holds the gate: it passes) or wait for an application
-// lock held by a thread that takes (which gives up on the gate and goes on).
+// might be waiting for the gate's holder. The reader's data listeners run once the store has
+// left the gate; should a take still come from inside a store (on the thread that holds the
+// gate) it passes, and a thread that waits for an application lock held by a taking thread is
+// never waited for long (the taker gives up on the gate and goes on).
 class Gate {
 public:
     // True when this thread now holds the gate (it calls leave() after the operation); false when
