@@ -1,5 +1,6 @@
 // The opaque sample type: deserialize and serialize as bytes, sizes, copies, keys, the endpoint
 // marker and registration.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -138,6 +139,36 @@ TEST(ServiceTypeDeserialize, WithoutTheHeaderTheDataIsThePayloadAndTheStoredIden
     EXPECT_EQ(bytes_of(*sample), payload);
     std::vector<DDS_Octet> expected{0x00, 0x03, 0x00, 0x00, 1, 2, 3, 4, 5};
     EXPECT_EQ(serialize(nullptr, sample.get(), nullptr), expected);
+}
+
+TEST(ServiceTypeSerialize, AnOutputTooSmallFailsAsOverflowAndNoBufferOnlyCounts)
+{
+    SamplePtr sample = new_sample();
+    ServiceTypeReaderPluginData data{64, 0, {}};
+    std::vector<DDS_Octet> bytes = wire(1, 0, 20);
+    ASSERT_TRUE(deserialize(sample.get(), bytes, &data).ok);
+    const struct {
+        size_t room;  // bytes of output buffer; 0: no buffer, the stream only counts
+        bool ok;
+    } cases[] = {{0, true}, {4, false}, {23, false}, {24, true}, {64, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.room);
+        std::vector<DDS_Octet> out(c.room, 0xEE);
+        QELCdrStream s;
+        QELCdrStream_init(&s, c.room == 0 ? nullptr : reinterpret_cast<char *>(out.data()), static_cast<DDS_UnsignedLong>(c.room));
+        EXPECT_EQ(static_cast<bool>(ServiceTypePlugin_serialize(nullptr, sample.get(), &s, DDS_BOOLEAN_TRUE, 0,
+                                                                DDS_BOOLEAN_TRUE, nullptr)),
+                  c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(s.status, QEL_CDR_STREAM_STATUS_OVERFLOW);
+            continue;
+        }
+        EXPECT_EQ(s.position, bytes.size());
+        if (c.room > 0) {
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.begin()));
+            EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(bytes.size()), out.end(), [](DDS_Octet o) { return o == 0xEE; }));
+        }
+    }
 }
 
 TEST(ServiceTypeDeserialize, ASampleAboveTheLimitIsOwnedAndTheNextSmallerOneUsesTheBuffer)

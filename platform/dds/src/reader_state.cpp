@@ -40,6 +40,7 @@
 #include <array>
 #include <cerrno>
 #include <deque>
+#include <unordered_map>
 #include <thread>
 
 #include "internal.hpp"
@@ -58,6 +59,27 @@ const char *const k_hold = "dds.data_reader.state.hold_until_stored";
 const char *const k_max_held = "dds.data_reader.state.max_held_marks";
 
 using Guid16 = std::array<uint8_t, 16>;
+using MarkKey = std::pair<Guid16, Guid16>; // (source, instance key hash)
+
+// Every received sample looks its mark up: hashed over all 32 bytes (key hashes of small keys
+// are the key itself, zero-padded, so no part of either half may be left out).
+struct MarkKeyHash {
+    size_t operator()(const MarkKey &k) const
+    {
+        uint64_t w[4];
+        memcpy(&w[0], k.first.data(), 8);
+        memcpy(&w[1], k.first.data() + 8, 8);
+        memcpy(&w[2], k.second.data(), 8);
+        memcpy(&w[3], k.second.data() + 8, 8);
+        uint64_t h = 0x9e3779b97f4a7c15ULL;
+        for (uint64_t x : w) {
+            h ^= x;
+            h *= 0xff51afd7ed558ccdULL;
+            h ^= h >> 32;
+        }
+        return (size_t)h;
+    }
+};
 } // namespace
 
 struct ReaderState {
@@ -66,7 +88,7 @@ struct ReaderState {
         Guid16 digest{};
     };
     std::mutex mutex;
-    std::map<std::pair<Guid16, Guid16>, Mark> marks; // (source, instance key hash)
+    std::unordered_map<MarkKey, Mark, MarkKeyHash> marks;
     std::map<dds_instance_handle_t, PublicationIdentity> identities;
     DDS_DataReaderImpl *reader = nullptr;
     std::atomic<dds_entity_t> wire_reader{0};
@@ -229,14 +251,16 @@ struct ReaderState {
         m.stamp = stamp;
         digest(bytes, n, m.digest.data());
         std::lock_guard<std::mutex> lk(mutex);
-        const auto key = std::make_pair(source, instance);
-        auto it = marks.find(key);
-        if (!direct && it != marks.end() &&
-            (stamp < it->second.stamp || (stamp == it->second.stamp && m.digest == it->second.digest))) {
+        auto [it, added] = marks.try_emplace(MarkKey(source, instance), m);
+        if (added) {
+            persist(source, instance, m);
+            return true;
+        }
+        if (!direct && (stamp < it->second.stamp || (stamp == it->second.stamp && m.digest == it->second.digest))) {
             return false;
         }
-        if (direct || it == marks.end() || stamp >= it->second.stamp) {
-            marks[key] = m;
+        if (direct || stamp >= it->second.stamp) {
+            it->second = m;
             persist(source, instance, m);
         }
         return true;
