@@ -85,6 +85,17 @@ protected:
         EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(r), r), DDS_RETCODE_OK);
     }
 
+    // Puts the publisher in partitions "" and "Other": its writers are made anew.
+    static void add_partition(DDS_Publisher *pub)
+    {
+        const char *names[] = {"", "Other"};
+        DDS_PublisherQos q = DDS_PublisherQos_INITIALIZER;
+        ASSERT_EQ(DDS_Publisher_get_qos(pub, &q), DDS_RETCODE_OK);
+        DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
+        EXPECT_EQ(DDS_Publisher_set_qos(pub, &q), DDS_RETCODE_OK);
+        DDS_PublisherQos_finalize(&q);
+    }
+
     DDS_Topic *topic(DDS_DomainParticipant *p, const std::string &name, const char *type)
     {
         return DDS_DomainParticipant_create_topic(p, name.c_str(), type, nullptr, nullptr, 0);
@@ -153,14 +164,7 @@ TEST_F(LockOrderTest, ListenerOfALocalWriteAndEntityChangesOnTheTopic)
          }},
         // The writer is made anew and waits for its write in progress (last: it re-matches).
         {"change the writer's publisher's partitions",
-         [&] {
-             const char *names[] = {"", "Other"};
-             DDS_PublisherQos q = DDS_PublisherQos_INITIALIZER;
-             ASSERT_EQ(DDS_Publisher_get_qos(pub, &q), DDS_RETCODE_OK);
-             DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
-             EXPECT_EQ(DDS_Publisher_set_qos(pub, &q), DDS_RETCODE_OK);
-             DDS_PublisherQos_finalize(&q);
-         }},
+         [&] { add_partition(pub); }},
     };
     int id = 0;
     for (const auto &c : cases) {
@@ -215,14 +219,7 @@ TEST_F(LockOrderTest, WriterDeletedWhileAPartitionChangeWaitsForAWrite)
         EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
     });
     ASSERT_TRUE(wait_until([&] { return held.entered.load(); }));
-    std::thread changing([&] {
-        const char *names[] = {"", "Other"};
-        DDS_PublisherQos q = DDS_PublisherQos_INITIALIZER;
-        ASSERT_EQ(DDS_Publisher_get_qos(pub, &q), DDS_RETCODE_OK);
-        DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
-        EXPECT_EQ(DDS_Publisher_set_qos(pub, &q), DDS_RETCODE_OK);
-        DDS_PublisherQos_finalize(&q);
-    });
+    std::thread changing([pub] { add_partition(pub); });
     // The change shows in the QoS once the changing thread has let the entity lock go to wait
     // for the write (it cannot finish before the write does).
     EXPECT_TRUE(wait_until([&] {
