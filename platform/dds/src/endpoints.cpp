@@ -779,7 +779,11 @@ void mark_writer_deleted(DDS_DataWriterImpl *w)
     w->topic->users--;
 }
 
-DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
+// With `tree` (the caller's hold on tree_mutex(), for a reader not yet in its subscriber's list
+// and so out of reach of other threads), the Cyclone reader is made without the lock: Cyclone
+// connects it to each remote writer under that writer's delivery lock, which a remote sample's
+// data listener on the receive thread holds while it waits for the tree lock.
+DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r, std::unique_lock<std::recursive_mutex> *tree)
 {
     if (r->enabled) {
         return DDS_RETCODE_OK;
@@ -819,9 +823,19 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
     dds_listener_t *cl = rt < 0 ? nullptr : creation_listener(r);
     // The reader's history is one the platform can store remote-writer queue samples into.
     dds_rhc *history = rt < 0 ? nullptr : wire_queues_history(r);
-    dds_entity_t h = rt < 0                ? rt
-                     : history == nullptr ? cy::RETCODE_OUT_OF_RESOURCES
-                                          : dds_create_reader_rhc(parent, rt, q, cl, history);
+    dds_entity_t h = rt < 0 ? rt : cy::RETCODE_OUT_OF_RESOURCES;
+    if (rt >= 0 && history != nullptr) {
+        auto *sub = static_cast<DDS_SubscriberImpl *>(r->parent);
+        if (tree != nullptr) {
+            sub->readers_creating++;
+            tree->unlock();
+        }
+        h = dds_create_reader_rhc(parent, rt, q, cl, history);
+        if (tree != nullptr) {
+            tree->lock();
+            if (--sub->readers_creating == 0) readers_created_cv().notify_all();
+        }
+    }
     if (h < 0) wire_queues_abandon(r);
     dds_delete_qos(q);
     if (cl != nullptr) dds_delete_listener(cl);
@@ -2079,7 +2093,7 @@ DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_Topic
                                                  const DDS_DataReaderListener *listener, DDS_StatusMask mask)
 {
     CHECK_ARG(self && topic && topic->topic, "create reader", nullptr);
-    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    std::unique_lock<std::recursive_mutex> g(tree_mutex());
     DDS_TopicImpl *t = topic->topic;
     if (self->deleted || t->deleted || t->participant != self->participant ||
         (self->builtin && !t_creating_service_request_reader)) {
@@ -2108,7 +2122,7 @@ DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_Topic
     }
     t->users++;
     if (self->enabled && self->qos.entity_factory.autoenable_created_entities) {
-        if (reader_enable(r) != DDS_RETCODE_OK) {
+        if (reader_enable(r, &g) != DDS_RETCODE_OK) {
             t->users--;
             reader_free(r);
             return nullptr;

@@ -223,6 +223,9 @@ struct DDS_SubscriberImpl : DDS_EntityImpl {
     DDS_SubscriberListener listener{};
     std::vector<DDS_DataReaderImpl *> readers;
     bool builtin = false;
+    // Readers being created whose Cyclone reader is made without the tree lock (not in `readers`
+    // yet): the subscriber is neither deleted nor made anew meanwhile (under tree_mutex()).
+    int readers_creating = 0;
 };
 
 // Key holders kept by a writer for dispose / unregister by handle without a sample.
@@ -412,6 +415,8 @@ namespace veskc {
 
 // The tree of entities is changed under this one lock (never held across dds_delete).
 std::recursive_mutex &tree_mutex();
+// Signalled under tree_mutex() when a subscriber's readers_creating falls to 0.
+std::condition_variable_any &readers_created_cv();
 
 // Cyclone handle of a condition for waiting (0 when its entity is not enabled yet).
 dds_entity_t condition_attachable(DDS_ConditionImpl *c);
