@@ -779,12 +779,22 @@ void mark_writer_deleted(DDS_DataWriterImpl *w)
     w->topic->users--;
 }
 
-// With `tree` (the caller's hold on tree_mutex(), for a reader not yet in its subscriber's list
-// and so out of reach of other threads), the Cyclone reader is made without the lock: Cyclone
-// connects it to each remote writer under that writer's delivery lock, which a remote sample's
-// data listener on the receive thread holds while it waits for the tree lock.
+void wait_reader_created(DDS_DataReaderImpl *r, std::unique_lock<std::recursive_mutex> &tree)
+{
+    readers_created_cv().wait(tree, [r] { return !r->creating; });
+}
+
+// With `tree` (the caller's hold on tree_mutex()), the Cyclone reader is made without the lock:
+// Cyclone connects it to each remote writer under that writer's delivery lock, which a remote
+// sample's data listener on the receive thread holds while it waits for the tree lock. The reader
+// is marked `creating` meanwhile and its subscriber counts it in readers_creating.
 DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r, std::unique_lock<std::recursive_mutex> *tree)
 {
+    if (r->creating) { // another thread is enabling it
+        if (tree == nullptr) return DDS_RETCODE_OK;
+        wait_reader_created(r, *tree);
+        return r->enabled ? DDS_RETCODE_OK : DDS_RETCODE_ERROR;
+    }
     if (r->enabled) {
         return DDS_RETCODE_OK;
     }
@@ -827,13 +837,16 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r, std::unique_lock<std::recu
     if (rt >= 0 && history != nullptr) {
         auto *sub = static_cast<DDS_SubscriberImpl *>(r->parent);
         if (tree != nullptr) {
+            r->creating = true;
             sub->readers_creating++;
             tree->unlock();
         }
         h = dds_create_reader_rhc(parent, rt, q, cl, history);
         if (tree != nullptr) {
             tree->lock();
-            if (--sub->readers_creating == 0) readers_created_cv().notify_all();
+            r->creating = false;
+            sub->readers_creating--;
+            readers_created_cv().notify_all();
         }
     }
     if (h < 0) wire_queues_abandon(r);
@@ -2145,11 +2158,19 @@ DDS_ReturnCode_t DDS_Subscriber_delete_datareader(DDS_Subscriber *self, DDS_Data
     }
     dds_entity_t h;
     {
-        std::lock_guard<std::recursive_mutex> g(tree_mutex());
+        std::unique_lock<std::recursive_mutex> g(tree_mutex());
         auto it = std::find(self->readers.begin(), self->readers.end(), r);
         if (it == self->readers.end()) {
             VESKC_FAIL("delete reader: not a reader of this subscriber");
             return DDS_RETCODE_BAD_PARAMETER;
+        }
+        if (r->creating) {
+            wait_reader_created(r, g);
+            it = std::find(self->readers.begin(), self->readers.end(), r);
+            if (it == self->readers.end()) {
+                VESKC_FAIL("delete reader: not a reader of this subscriber");
+                return DDS_RETCODE_BAD_PARAMETER;
+            }
         }
         if (r->outstanding_loans.load() > 0) {
             VESKC_FAIL("delete reader: %d loans not returned", r->outstanding_loans.load());
@@ -2222,7 +2243,8 @@ DDS_ReturnCode_t DDS_DataReader_get_qos(DDS_DataReader *self, struct DDS_DataRea
 DDS_ReturnCode_t DDS_DataReader_set_qos(DDS_DataReader *self, const struct DDS_DataReaderQos *qos)
 {
     CHECK_ARG(self && qos, "reader set_qos", DDS_RETCODE_BAD_PARAMETER);
-    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    std::unique_lock<std::recursive_mutex> g(tree_mutex());
+    wait_reader_created(self, g); // a QoS given meanwhile would miss the Cyclone reader
     if (self->enabled && self->builtin == BuiltinKind::None) {
         dds_qos_t *q = dds_create_qos();
         std::vector<uint8_t> ud = user_data_encode(qos->user_data.value, &qos->property, qos->service.kind,

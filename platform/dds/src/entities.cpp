@@ -455,7 +455,7 @@ static DDS_ReturnCode_t participant_enable(DDS_DomainParticipantImpl *p)
 
 DDS_ReturnCode_t entity_enable(DDS_EntityImpl *e)
 {
-    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    std::unique_lock<std::recursive_mutex> g(tree_mutex());
     if (e->deleted) {
         return DDS_RETCODE_ALREADY_DELETED;
     }
@@ -473,7 +473,7 @@ DDS_ReturnCode_t entity_enable(DDS_EntityImpl *e)
     case Kind::Publisher:
     case Kind::Subscriber: rc = group_enable(e); break;
     case Kind::Writer: rc = writer_enable(static_cast<DDS_DataWriterImpl *>(e)); break;
-    case Kind::Reader: rc = reader_enable(static_cast<DDS_DataReaderImpl *>(e)); break;
+    case Kind::Reader: rc = reader_enable(static_cast<DDS_DataReaderImpl *>(e), &g); break;
     }
     // Entities created disabled (this one, and those it enabled with it) reach the observer now.
     observe_enabled(e->participant);
