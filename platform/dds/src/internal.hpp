@@ -223,8 +223,9 @@ struct DDS_SubscriberImpl : DDS_EntityImpl {
     DDS_SubscriberListener listener{};
     std::vector<DDS_DataReaderImpl *> readers;
     bool builtin = false;
-    // Readers being created whose Cyclone reader is made without the tree lock (not in `readers`
-    // yet): the subscriber is neither deleted nor made anew meanwhile (under tree_mutex()).
+    // Readers whose Cyclone reader is being made without the tree lock (a reader being created
+    // is not in `readers` yet): the subscriber is neither deleted nor made anew meanwhile
+    // (under tree_mutex()).
     int readers_creating = 0;
 };
 
