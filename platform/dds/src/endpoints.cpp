@@ -779,8 +779,22 @@ void mark_writer_deleted(DDS_DataWriterImpl *w)
     w->topic->users--;
 }
 
-DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
+void wait_reader_created(DDS_DataReaderImpl *r, std::unique_lock<std::recursive_mutex> &tree)
 {
+    readers_created_cv().wait(tree, [r] { return !r->creating; });
+}
+
+// With `tree` (the caller's hold on tree_mutex()), the Cyclone reader is made without the lock:
+// Cyclone connects it to each remote writer under that writer's delivery lock, which a remote
+// sample's data listener on the receive thread holds while it waits for the tree lock. The reader
+// is marked `creating` meanwhile and its subscriber counts it in readers_creating.
+DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r, std::unique_lock<std::recursive_mutex> *tree)
+{
+    if (r->creating) { // another thread is enabling it
+        if (tree == nullptr) return DDS_RETCODE_OK;
+        wait_reader_created(r, *tree);
+        return r->enabled ? DDS_RETCODE_OK : DDS_RETCODE_ERROR;
+    }
     if (r->enabled) {
         return DDS_RETCODE_OK;
     }
@@ -819,9 +833,22 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r)
     dds_listener_t *cl = rt < 0 ? nullptr : creation_listener(r);
     // The reader's history is one the platform can store remote-writer queue samples into.
     dds_rhc *history = rt < 0 ? nullptr : wire_queues_history(r);
-    dds_entity_t h = rt < 0                ? rt
-                     : history == nullptr ? cy::RETCODE_OUT_OF_RESOURCES
-                                          : dds_create_reader_rhc(parent, rt, q, cl, history);
+    dds_entity_t h = rt < 0 ? rt : cy::RETCODE_OUT_OF_RESOURCES;
+    if (rt >= 0 && history != nullptr) {
+        auto *sub = static_cast<DDS_SubscriberImpl *>(r->parent);
+        if (tree != nullptr) {
+            r->creating = true;
+            sub->readers_creating++;
+            tree->unlock();
+        }
+        h = dds_create_reader_rhc(parent, rt, q, cl, history);
+        if (tree != nullptr) {
+            tree->lock();
+            r->creating = false;
+            sub->readers_creating--;
+            readers_created_cv().notify_all();
+        }
+    }
     if (h < 0) wire_queues_abandon(r);
     dds_delete_qos(q);
     if (cl != nullptr) dds_delete_listener(cl);
@@ -2079,7 +2106,7 @@ DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_Topic
                                                  const DDS_DataReaderListener *listener, DDS_StatusMask mask)
 {
     CHECK_ARG(self && topic && topic->topic, "create reader", nullptr);
-    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    std::unique_lock<std::recursive_mutex> g(tree_mutex());
     DDS_TopicImpl *t = topic->topic;
     if (self->deleted || t->deleted || t->participant != self->participant ||
         (self->builtin && !t_creating_service_request_reader)) {
@@ -2108,7 +2135,7 @@ DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_Topic
     }
     t->users++;
     if (self->enabled && self->qos.entity_factory.autoenable_created_entities) {
-        if (reader_enable(r) != DDS_RETCODE_OK) {
+        if (reader_enable(r, &g) != DDS_RETCODE_OK) {
             t->users--;
             reader_free(r);
             return nullptr;
@@ -2131,11 +2158,19 @@ DDS_ReturnCode_t DDS_Subscriber_delete_datareader(DDS_Subscriber *self, DDS_Data
     }
     dds_entity_t h;
     {
-        std::lock_guard<std::recursive_mutex> g(tree_mutex());
+        std::unique_lock<std::recursive_mutex> g(tree_mutex());
         auto it = std::find(self->readers.begin(), self->readers.end(), r);
         if (it == self->readers.end()) {
             VESKC_FAIL("delete reader: not a reader of this subscriber");
             return DDS_RETCODE_BAD_PARAMETER;
+        }
+        if (r->creating) {
+            wait_reader_created(r, g);
+            it = std::find(self->readers.begin(), self->readers.end(), r);
+            if (it == self->readers.end()) {
+                VESKC_FAIL("delete reader: not a reader of this subscriber");
+                return DDS_RETCODE_BAD_PARAMETER;
+            }
         }
         if (r->outstanding_loans.load() > 0) {
             VESKC_FAIL("delete reader: %d loans not returned", r->outstanding_loans.load());
@@ -2208,7 +2243,8 @@ DDS_ReturnCode_t DDS_DataReader_get_qos(DDS_DataReader *self, struct DDS_DataRea
 DDS_ReturnCode_t DDS_DataReader_set_qos(DDS_DataReader *self, const struct DDS_DataReaderQos *qos)
 {
     CHECK_ARG(self && qos, "reader set_qos", DDS_RETCODE_BAD_PARAMETER);
-    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    std::unique_lock<std::recursive_mutex> g(tree_mutex());
+    wait_reader_created(self, g); // a QoS given meanwhile would miss the Cyclone reader
     if (self->enabled && self->builtin == BuiltinKind::None) {
         dds_qos_t *q = dds_create_qos();
         std::vector<uint8_t> ud = user_data_encode(qos->user_data.value, &qos->property, qos->service.kind,

@@ -26,6 +26,12 @@ std::recursive_mutex &tree_mutex()
     return m;
 }
 
+std::condition_variable_any &readers_created_cv()
+{
+    static std::condition_variable_any cv;
+    return cv;
+}
+
 // ---- Deferred work ----------------------------------------------------------------------
 namespace {
 class Deferrer {
@@ -242,7 +248,7 @@ static void set_local_handle(DDS_EntityImpl *e)
 
 DDS_ReturnCode_t entity_enable(DDS_EntityImpl *e);
 DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w);
-DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r);
+DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r, std::unique_lock<std::recursive_mutex> *tree = nullptr);
 void writer_free(DDS_DataWriterImpl *w);
 void reader_free(DDS_DataReaderImpl *r);
 void typecode_delete(const void *tc);
@@ -449,7 +455,7 @@ static DDS_ReturnCode_t participant_enable(DDS_DomainParticipantImpl *p)
 
 DDS_ReturnCode_t entity_enable(DDS_EntityImpl *e)
 {
-    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    std::unique_lock<std::recursive_mutex> g(tree_mutex());
     if (e->deleted) {
         return DDS_RETCODE_ALREADY_DELETED;
     }
@@ -467,7 +473,7 @@ DDS_ReturnCode_t entity_enable(DDS_EntityImpl *e)
     case Kind::Publisher:
     case Kind::Subscriber: rc = group_enable(e); break;
     case Kind::Writer: rc = writer_enable(static_cast<DDS_DataWriterImpl *>(e)); break;
-    case Kind::Reader: rc = reader_enable(static_cast<DDS_DataReaderImpl *>(e)); break;
+    case Kind::Reader: rc = reader_enable(static_cast<DDS_DataReaderImpl *>(e), &g); break;
     }
     // Entities created disabled (this one, and those it enabled with it) reach the observer now.
     observe_enabled(e->participant);
@@ -1115,7 +1121,7 @@ static bool participant_holds_only_service_request(DDS_DomainParticipantImpl *p)
         }
     }
     for (auto *sub : p->subscribers) {
-        if (sub != p->implicit_subscriber || !sub->readers.empty()) return false;
+        if (sub != p->implicit_subscriber || !sub->readers.empty() || sub->readers_creating > 0) return false;
     }
     return true;
 }
@@ -1148,7 +1154,9 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParti
                 if (pub != p->implicit_publisher || !pub->writers.empty()) implicit_only = false;
             }
             for (auto *sub : p->subscribers) {
-                if (sub != p->implicit_subscriber || !sub->readers.empty()) implicit_only = false;
+                if (sub != p->implicit_subscriber || !sub->readers.empty() || sub->readers_creating > 0) {
+                    implicit_only = false;
+                }
             }
             if (!p->topics.empty() || !implicit_only) {
                 VESKC_FAIL("delete participant: it still contains entities (%zu topics, %zu publishers, %zu "
@@ -1737,8 +1745,8 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_subscriber(DDS_DomainParticipant *
             VESKC_FAIL("delete subscriber: not a subscriber of this participant");
             return DDS_RETCODE_BAD_PARAMETER;
         }
-        if (!sub->readers.empty()) {
-            VESKC_FAIL("delete subscriber: it still has %zu readers", sub->readers.size());
+        if (!sub->readers.empty() || sub->readers_creating > 0) {
+            VESKC_FAIL("delete subscriber: it still has %zu readers", sub->readers.size() + (size_t)sub->readers_creating);
             return DDS_RETCODE_PRECONDITION_NOT_MET;
         }
         self->subscribers.erase(it);
@@ -1951,7 +1959,10 @@ static DDS_ReturnCode_t group_recreate(DDS_EntityImpl *e, std::unique_lock<std::
         }
         for (auto *w : pub->writers) children.push_back(w);
     } else {
-        for (auto *r : static_cast<DDS_SubscriberImpl *>(e)->readers) children.push_back(r);
+        // A reader being created makes its Cyclone reader in this subscriber's Cyclone entity.
+        auto *sub = static_cast<DDS_SubscriberImpl *>(e);
+        readers_created_cv().wait(tree, [sub] { return sub->readers_creating == 0; });
+        for (auto *r : sub->readers) children.push_back(r);
     }
     std::vector<DDS_EntityImpl *> were_enabled;
     for (auto *c : children) {

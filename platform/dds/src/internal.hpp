@@ -223,6 +223,10 @@ struct DDS_SubscriberImpl : DDS_EntityImpl {
     DDS_SubscriberListener listener{};
     std::vector<DDS_DataReaderImpl *> readers;
     bool builtin = false;
+    // Readers whose Cyclone reader is being made without the tree lock (a reader being created
+    // is not in `readers` yet): the subscriber is neither deleted nor made anew meanwhile
+    // (under tree_mutex()).
+    int readers_creating = 0;
 };
 
 // Key holders kept by a writer for dispose / unregister by handle without a sample.
@@ -290,6 +294,9 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     BuiltinKind builtin = BuiltinKind::None;
     BuiltinCache *cache = nullptr; // builtin readers only
     std::vector<DDS_ConditionImpl *> read_conditions;
+    // Its Cyclone reader is being made by a thread that let the tree lock go for it (see
+    // reader_enable): it is not deleted, enabled again or given a QoS meanwhile (under tree_mutex()).
+    bool creating = false;
     std::mutex status_mutex;
     DDS_Long matched_peak = 0;
     std::mutex pubguid_mutex;
@@ -412,6 +419,11 @@ namespace veskc {
 
 // The tree of entities is changed under this one lock (never held across dds_delete).
 std::recursive_mutex &tree_mutex();
+// Signalled under tree_mutex() when a reader's Cyclone reader has been made without the lock
+// (its `creating` is cleared and its subscriber's readers_creating lowered).
+std::condition_variable_any &readers_created_cv();
+// Waits, letting `tree` go, until no thread is making r's Cyclone reader.
+void wait_reader_created(DDS_DataReaderImpl *r, std::unique_lock<std::recursive_mutex> &tree);
 
 // Cyclone handle of a condition for waiting (0 when its entity is not enabled yet).
 dds_entity_t condition_attachable(DDS_ConditionImpl *c);

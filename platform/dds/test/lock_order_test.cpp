@@ -286,8 +286,10 @@ TEST_F(LockOrderTest, ReaderDeletedWhileItsListenerHoldsALoan)
 }
 
 // The same for samples of a writer in another process, whose listener runs on Cyclone's receive
-// thread: a writer created and deleted on the topic meanwhile.
-TEST_F(LockOrderTest, ListenerOfARemoteSampleAndAWriterCreatedOnTheTopic)
+// thread while Cyclone holds that writer's delivery lock: a writer, then a reader (which Cyclone
+// connects to the remote writer under that lock) created and deleted on the topic meanwhile, and
+// a reader created disabled that is enabled meanwhile.
+TEST_F(LockOrderTest, ListenerOfARemoteSampleAndEndpointsCreatedOnTheTopic)
 {
     DDS_DomainParticipant *p = participant();
     ASSERT_NE(p, nullptr);
@@ -307,13 +309,38 @@ TEST_F(LockOrderTest, ListenerOfARemoteSampleAndAWriterCreatedOnTheTopic)
                                    " 0 16 60 " + go.path());
     ASSERT_TRUE(peer.started());
     ASSERT_TRUE(matched(r, 1));
-    change_during_listener(
-        st, "create and delete a writer beside a remote sample's listener", [] {},
-        [&] {
-            DDS_DataWriter *w = writer(p, t);
-            ASSERT_NE(w, nullptr);
-            EXPECT_EQ(DDS_Publisher_delete_datawriter(DDS_DataWriter_get_publisher(w), w), DDS_RETCODE_OK);
-        });
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } cases[] = {
+        {"create and delete a writer beside a remote sample's listener",
+         [&] {
+             DDS_DataWriter *w = writer(p, t);
+             ASSERT_NE(w, nullptr);
+             EXPECT_EQ(DDS_Publisher_delete_datawriter(DDS_DataWriter_get_publisher(w), w), DDS_RETCODE_OK);
+         }},
+        {"create and delete a reader beside a remote sample's listener",
+         [&] {
+             DDS_DataReader *r2 = reader(p, t);
+             ASSERT_NE(r2, nullptr);
+             EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(r2), r2), DDS_RETCODE_OK);
+         }},
+        {"enable a reader beside a remote sample's listener",
+         [&] {
+             DDS_SubscriberQos sq = DDS_SubscriberQos_INITIALIZER;
+             ASSERT_EQ(DDS_DomainParticipant_get_default_subscriber_qos(p, &sq), DDS_RETCODE_OK);
+             sq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+             DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(p, &sq, nullptr, 0);
+             DDS_SubscriberQos_finalize(&sq);
+             ASSERT_NE(sub, nullptr);
+             DDS_DataReader *r3 = reader(p, t, sub);
+             ASSERT_NE(r3, nullptr);
+             EXPECT_EQ(DDS_Entity_enable(DDS_DataReader_as_entity(r3)), DDS_RETCODE_OK);
+             EXPECT_EQ(DDS_Subscriber_delete_datareader(sub, r3), DDS_RETCODE_OK);
+             EXPECT_EQ(DDS_DomainParticipant_delete_subscriber(p, sub), DDS_RETCODE_OK);
+         }},
+    };
+    for (const auto &c : cases) change_during_listener(st, c.what, [] {}, c.change);
     go.create();
     std::string line;
     while ((line = peer.line()) != "DONE" && !line.empty()) {
