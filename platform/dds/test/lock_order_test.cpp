@@ -96,6 +96,16 @@ protected:
         DDS_PublisherQos_finalize(&q);
     }
 
+    // A reader of `t` whose data-available listener is `on_data` with `data`.
+    DDS_DataReader *listening_reader(DDS_DomainParticipant *p, DDS_Topic *t, void *data,
+                                     void (*on_data)(void *, DDS_DataReader *))
+    {
+        DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+        l.as_listener.listener_data = data;
+        l.on_data_available = on_data;
+        return reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+    }
+
     DDS_Topic *topic(DDS_DomainParticipant *p, const std::string &name, const char *type)
     {
         return DDS_DomainParticipant_create_topic(p, name.c_str(), type, nullptr, nullptr, 0);
@@ -132,10 +142,7 @@ TEST_F(LockOrderTest, ListenerOfALocalWriteAndEntityChangesOnTheTopic)
     DDS_DataWriter *w = writer(p, t, pub);
     ASSERT_NE(w, nullptr);
     Lingering st;
-    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
-    l.as_listener.listener_data = &st;
-    l.on_data_available = lingering_on_data_available;
-    DDS_DataReader *r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+    DDS_DataReader *r = listening_reader(p, t, &st, lingering_on_data_available);
     ASSERT_NE(r, nullptr);
 
     const struct {
@@ -201,14 +208,11 @@ TEST_F(LockOrderTest, WriterDeletedWhileAPartitionChangeWaitsForAWrite)
         std::atomic<bool> entered{false};
         std::atomic<bool> go{false};
     } held;
-    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
-    l.as_listener.listener_data = &held;
-    l.on_data_available = [](void *d, DDS_DataReader *) {
+    DDS_DataReader *r = listening_reader(p, t, &held, [](void *d, DDS_DataReader *) {
         auto *h = static_cast<Held *>(d);
         if (h->entered.exchange(true)) return;
         EXPECT_TRUE(wait_until([h] { return h->go.load(); }));
-    };
-    DDS_DataReader *r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+    });
     ASSERT_NE(r, nullptr);
     ASSERT_TRUE(matched(w, 1));
     ASSERT_TRUE(matched(r, 2));
@@ -253,9 +257,7 @@ TEST_F(LockOrderTest, ReaderDeletedWhileItsListenerHoldsALoan)
         std::atomic<bool> taken{false};
         std::atomic<bool> returned{false};
     } st;
-    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
-    l.as_listener.listener_data = &st;
-    l.on_data_available = [](void *d, DDS_DataReader *r) {
+    DDS_DataReader *r = listening_reader(p, t, &st, [](void *d, DDS_DataReader *r) {
         auto *s = static_cast<Loaning *>(d);
         void **samples = nullptr;
         DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
@@ -268,8 +270,7 @@ TEST_F(LockOrderTest, ReaderDeletedWhileItsListenerHoldsALoan)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(DDS_DataReader_return_loan_untypedI(r, samples, &infos), DDS_RETCODE_OK);
         s->returned = true;
-    };
-    DDS_DataReader *r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+    });
     ASSERT_NE(r, nullptr);
     ASSERT_TRUE(matched(w, 1));
     ASSERT_TRUE(matched(r, 1));
@@ -297,10 +298,7 @@ TEST_F(LockOrderTest, ListenerOfARemoteSampleAndEndpointsCreatedOnTheTopic)
     DDS_Topic *t = topic(p, name, "VeskTest::Plain");
     ASSERT_NE(t, nullptr);
     Lingering st;
-    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
-    l.as_listener.listener_data = &st;
-    l.on_data_available = lingering_on_data_available;
-    DDS_DataReader *r = reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
+    DDS_DataReader *r = listening_reader(p, t, &st, lingering_on_data_available);
     ASSERT_NE(r, nullptr);
     // The peer writes a probe every 10 ms until the go file exists, then nothing more.
     testsupport::GoFile go;
