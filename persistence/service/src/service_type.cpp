@@ -53,37 +53,9 @@ bool own_with_length(DDS_OctetSeq *seq, DDS_Long n)
     return DDS_OctetSeq_ensure_length(seq, n, n);
 }
 
-// Octets need neither alignment nor byte swapping: copied in one go (the stream's element-wise
-// primitive calls cost as much as the rest of a write or take of a small sample). A stream
-// without a buffer only counts.
 bool write_octets(QELCdrStream *stream, const DDS_Octet *data, DDS_UnsignedLong count)
 {
-    if (count == 0) return true;
-    if (stream->buffer == nullptr) {
-        stream->position += count;
-        return true;
-    }
-    if (stream->position > stream->buffer_length || count > stream->buffer_length - stream->position) {
-        stream->status = QEL_CDR_STREAM_STATUS_OVERFLOW;
-        return false;
-    }
-    memcpy(stream->buffer + stream->position, data, count);
-    stream->position += count;
-    return true;
-}
-
-// The counterpart of write_octets: false, with the stream marked, when fewer octets remain.
-bool read_octets(QELCdrStream *stream, DDS_Octet *data, DDS_UnsignedLong count)
-{
-    if (count == 0) return true;
-    if (stream->buffer == nullptr || stream->position > stream->buffer_length ||
-        count > stream->buffer_length - stream->position) {
-        stream->status = QEL_CDR_STREAM_STATUS_OVERFLOW;
-        return false;
-    }
-    memcpy(data, stream->buffer + stream->position, count);
-    stream->position += count;
-    return true;
+    return count == 0 || QELCdrStream_serializePrimitiveArray(stream, data, count, DDS_TK_OCTET);
 }
 
 // Record adapters: the platform calls with untyped samples.
@@ -398,9 +370,11 @@ DDS_Boolean ServiceTypePlugin_deserialize(PRESTypePluginEndpointData, ServiceTyp
     sample->encapsulationHeader[3] = 0;
     if (!DDS_OctetSeq_set_length(seq, static_cast<DDS_Long>(n))) return DDS_BOOLEAN_FALSE;
     DDS_Octet *data = DDS_OctetSeq_get_contiguous_buffer(seq);
-    if (sample->headerSeparate) return read_octets(stream, data, n);
+    if (sample->headerSeparate) {
+        return n == 0 || QELCdrStream_deserializePrimitiveArray(stream, data, n, DDS_TK_OCTET);
+    }
     memcpy(data, reader_data->lastHeader, kHeaderSize);
-    return read_octets(stream, data + kHeaderSize, n - kHeaderSize);
+    return n == kHeaderSize || QELCdrStream_deserializePrimitiveArray(stream, data + kHeaderSize, n - kHeaderSize, DDS_TK_OCTET);
 }
 
 DDS_UnsignedLong ServiceTypePlugin_get_serialized_sample_max_size(PRESTypePluginEndpointData, DDS_Boolean,

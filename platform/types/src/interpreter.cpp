@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -177,6 +178,17 @@ DDS_Boolean QELCdrStream_deserializeEncapsulation(QELCdrStream *s)
 DDS_Boolean QELCdrStream_serializePrimitiveArray(QELCdrStream *s, const void *array, DDS_UnsignedLong count, DDS_TCKind kind)
 {
     if (!s || (!array && count) || !is_primitive_kind(kind)) return DDS_BOOLEAN_FALSE;
+    if (kind == DDS_TK_OCTET) { // no alignment, no byte order: one copy (a stream without a buffer counts)
+        if (s->buffer != nullptr) {
+            if (s->position > s->buffer_length || count > s->buffer_length - s->position) {
+                s->status = QEL_CDR_STREAM_STATUS_OVERFLOW;
+                return DDS_BOOLEAN_FALSE;
+            }
+            if (count > 0) memcpy(s->buffer + s->position, array, count);
+        }
+        s->position += count;
+        return DDS_BOOLEAN_TRUE;
+    }
     Prog p;
     p.kind = kind;
     p.size = primitive_size(kind);
@@ -194,6 +206,16 @@ DDS_Boolean QELCdrStream_serializePrimitiveArray(QELCdrStream *s, const void *ar
 DDS_Boolean QELCdrStream_deserializePrimitiveArray(QELCdrStream *s, void *array, DDS_UnsignedLong count, DDS_TCKind kind)
 {
     if (!s || (!array && count) || !is_primitive_kind(kind)) return DDS_BOOLEAN_FALSE;
+    if (kind == DDS_TK_OCTET && count > 0) { // one copy, as for serialization
+        if (s->buffer == nullptr || s->position > s->buffer_length || count > s->buffer_length - s->position) {
+            VESK_TYPES_FAIL("cannot decode CDR at byte %u: truncated input", s->position);
+            s->status = QEL_CDR_STREAM_STATUS_OVERFLOW;
+            return DDS_BOOLEAN_FALSE;
+        }
+        memcpy(array, s->buffer + s->position, count);
+        s->position += count;
+        return DDS_BOOLEAN_TRUE;
+    }
     Prog p;
     p.kind = kind;
     p.size = primitive_size(kind);

@@ -2,6 +2,8 @@
 // serialise, deserialise, key and pool native samples.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tc_builder.h"
 #include "vesk/types/typeplugin.h"
 
@@ -104,6 +106,47 @@ TEST(TypePluginTest, InterpretedRecordDrivesNativeSamples)
     plugin->onEndpointDetached(ep);
     plugin->onParticipantDetached(pd);
     PRESTypePlugin_delete(plugin);
+}
+
+} // namespace
+
+namespace {
+
+// Primitive arrays on a stream: octets are copied as they are, whatever room the stream has; a
+// stream without a buffer only counts; a write or read past the end fails as an overflow and
+// leaves the position where it was.
+TEST(CdrStreamTest, PrimitiveArraysOfOctetsFitOverflowOrCount)
+{
+    const std::vector<DDS_Octet> data = {1, 2, 3, 4, 5, 6, 7};
+    const struct {
+        DDS_UnsignedLong start; // position before the array
+        DDS_UnsignedLong room;  // bytes of the buffer; 0: no buffer
+        bool ok;
+    } cases[] = {{0, 0, true}, {3, 0, true}, {0, 7, true}, {1, 8, true}, {0, 6, false}, {5, 11, false}, {9, 8, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "start " << c.start << " room " << c.room);
+        std::vector<char> buf(c.room, 0);
+        QELCdrStream out;
+        QELCdrStream_init(&out, c.room == 0 ? nullptr : buf.data(), c.room);
+        out.position = c.start;
+        EXPECT_EQ(static_cast<bool>(QELCdrStream_serializePrimitiveArray(&out, data.data(), 7, DDS_TK_OCTET)), c.ok);
+        EXPECT_EQ(out.position, c.ok ? c.start + 7 : c.start);
+        if (!c.ok) {
+            EXPECT_EQ(out.status, QEL_CDR_STREAM_STATUS_OVERFLOW);
+        }
+        if (c.room == 0) continue;
+        std::vector<DDS_Octet> back(7, 0);
+        QELCdrStream in;
+        QELCdrStream_init(&in, buf.data(), c.room);
+        in.position = c.start;
+        EXPECT_EQ(static_cast<bool>(QELCdrStream_deserializePrimitiveArray(&in, back.data(), 7, DDS_TK_OCTET)), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(back, data);
+            EXPECT_EQ(in.position, c.start + 7);
+        } else {
+            EXPECT_EQ(in.status, QEL_CDR_STREAM_STATUS_OVERFLOW);
+        }
+    }
 }
 
 } // namespace
