@@ -2159,18 +2159,11 @@ DDS_ReturnCode_t DDS_Subscriber_delete_datareader(DDS_Subscriber *self, DDS_Data
     dds_entity_t h;
     {
         std::unique_lock<std::recursive_mutex> g(tree_mutex());
+        wait_reader_created(r, g); // a reader being enabled on another thread goes once it is made
         auto it = std::find(self->readers.begin(), self->readers.end(), r);
         if (it == self->readers.end()) {
             VESKC_FAIL("delete reader: not a reader of this subscriber");
             return DDS_RETCODE_BAD_PARAMETER;
-        }
-        if (r->creating) {
-            wait_reader_created(r, g);
-            it = std::find(self->readers.begin(), self->readers.end(), r);
-            if (it == self->readers.end()) {
-                VESKC_FAIL("delete reader: not a reader of this subscriber");
-                return DDS_RETCODE_BAD_PARAMETER;
-            }
         }
         if (r->outstanding_loans.load() > 0) {
             VESKC_FAIL("delete reader: %d loans not returned", r->outstanding_loans.load());
