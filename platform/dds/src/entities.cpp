@@ -1109,6 +1109,9 @@ DDS_DomainParticipant *DDS_DomainParticipantFactory_create_participant_disabled(
 
 // True when the participant's service-request endpoints are all it still holds besides its
 // implicit publisher and subscriber (then deleting the participant deletes them).
+// A subscriber's readers, those whose Cyclone reader is being made without the tree lock included.
+static size_t reader_count(const DDS_SubscriberImpl *sub) { return sub->readers.size() + (size_t)sub->readers_creating; }
+
 static bool participant_holds_only_service_request(DDS_DomainParticipantImpl *p)
 {
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
@@ -1121,7 +1124,7 @@ static bool participant_holds_only_service_request(DDS_DomainParticipantImpl *p)
         }
     }
     for (auto *sub : p->subscribers) {
-        if (sub != p->implicit_subscriber || !sub->readers.empty() || sub->readers_creating > 0) return false;
+        if (sub != p->implicit_subscriber || reader_count(sub) > 0) return false;
     }
     return true;
 }
@@ -1154,7 +1157,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParti
                 if (pub != p->implicit_publisher || !pub->writers.empty()) implicit_only = false;
             }
             for (auto *sub : p->subscribers) {
-                if (sub != p->implicit_subscriber || !sub->readers.empty() || sub->readers_creating > 0) {
+                if (sub != p->implicit_subscriber || reader_count(sub) > 0) {
                     implicit_only = false;
                 }
             }
@@ -1745,8 +1748,8 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_subscriber(DDS_DomainParticipant *
             VESKC_FAIL("delete subscriber: not a subscriber of this participant");
             return DDS_RETCODE_BAD_PARAMETER;
         }
-        if (!sub->readers.empty() || sub->readers_creating > 0) {
-            VESKC_FAIL("delete subscriber: it still has %zu readers", sub->readers.size() + (size_t)sub->readers_creating);
+        if (reader_count(sub) > 0) {
+            VESKC_FAIL("delete subscriber: it still has %zu readers", reader_count(sub));
             return DDS_RETCODE_PRECONDITION_NOT_MET;
         }
         self->subscribers.erase(it);
