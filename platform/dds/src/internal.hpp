@@ -227,6 +227,10 @@ struct DDS_SubscriberImpl : DDS_EntityImpl {
     // is not in `readers` yet): the subscriber is neither deleted nor made anew meanwhile
     // (under tree_mutex()).
     int readers_creating = 0;
+    // Its Cyclone subscriber and readers are being made anew (a partition change) without the
+    // tree lock: readers are neither created in it nor enabled until that is done; its readers
+    // being made anew are counted in readers_creating meanwhile (under tree_mutex()).
+    bool recreating = false;
 };
 
 // Key holders kept by a writer for dispose / unregister by handle without a sample.

@@ -288,8 +288,10 @@ TEST_F(LockOrderTest, ReaderDeletedWhileItsListenerHoldsALoan)
 
 // The same for samples of a writer in another process, whose listener runs on Cyclone's receive
 // thread while Cyclone holds that writer's delivery lock: a writer, then a reader (which Cyclone
-// connects to the remote writer under that lock) created and deleted on the topic meanwhile, and
-// a reader created disabled that is enabled meanwhile.
+// connects to the remote writer under that lock, and disconnects from it when deleted) created
+// and deleted on the topic meanwhile; readers created disabled that are enabled meanwhile, by
+// themselves, with their subscriber or with their participant; and a reader made anew by its
+// subscriber's partition change.
 TEST_F(LockOrderTest, ListenerOfARemoteSampleAndEndpointsCreatedOnTheTopic)
 {
     DDS_DomainParticipant *p = participant();
@@ -307,6 +309,31 @@ TEST_F(LockOrderTest, ListenerOfARemoteSampleAndEndpointsCreatedOnTheTopic)
                                    " 0 16 60 " + go.path());
     ASSERT_TRUE(peer.started());
     ASSERT_TRUE(matched(r, 1));
+    // Made before the listener runs: a disabled subscriber (autoenable on) with a disabled reader,
+    // created while the participant does not enable what it creates; a disabled participant with
+    // a subscriber and a reader; a subscriber with a reader matched with the peer.
+    DDS_DomainParticipantQos pq = DDS_DomainParticipantQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_qos(p, &pq), DDS_RETCODE_OK);
+    pq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+    ASSERT_EQ(DDS_DomainParticipant_set_qos(p, &pq), DDS_RETCODE_OK);
+    DDS_Subscriber *disabled_sub = DDS_DomainParticipant_create_subscriber(p, nullptr, nullptr, 0);
+    pq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_TRUE;
+    ASSERT_EQ(DDS_DomainParticipant_set_qos(p, &pq), DDS_RETCODE_OK);
+    DDS_DomainParticipantQos_finalize(&pq);
+    ASSERT_NE(disabled_sub, nullptr);
+    DDS_DataReader *in_disabled_sub = reader(p, t, disabled_sub);
+    ASSERT_NE(in_disabled_sub, nullptr);
+    DDS_DomainParticipant *disabled_p = participant(nullptr, true);
+    ASSERT_NE(disabled_p, nullptr);
+    DDS_Topic *t2 = topic(disabled_p, name, "VeskTest::Plain");
+    ASSERT_NE(t2, nullptr);
+    DDS_DataReader *in_disabled_p = reader(disabled_p, t2, DDS_DomainParticipant_create_subscriber(disabled_p, nullptr, nullptr, 0));
+    ASSERT_NE(in_disabled_p, nullptr);
+    DDS_Subscriber *moved_sub = DDS_DomainParticipant_create_subscriber(p, nullptr, nullptr, 0);
+    ASSERT_NE(moved_sub, nullptr);
+    DDS_DataReader *in_moved_sub = reader(p, t, moved_sub);
+    ASSERT_NE(in_moved_sub, nullptr);
+    ASSERT_TRUE(matched(in_moved_sub, 1));
     const struct {
         const char *what;
         std::function<void()> change;
@@ -337,8 +364,30 @@ TEST_F(LockOrderTest, ListenerOfARemoteSampleAndEndpointsCreatedOnTheTopic)
              EXPECT_EQ(DDS_Subscriber_delete_datareader(sub, r3), DDS_RETCODE_OK);
              EXPECT_EQ(DDS_DomainParticipant_delete_subscriber(p, sub), DDS_RETCODE_OK);
          }},
+        {"enable a subscriber holding a disabled reader beside a remote sample's listener",
+         [&] {
+             EXPECT_EQ(DDS_Entity_enable(DDS_Subscriber_as_entity(disabled_sub)), DDS_RETCODE_OK);
+             EXPECT_TRUE(DDS_Entity_is_enabled(DDS_DataReader_as_entity(in_disabled_sub)));
+         }},
+        {"enable a participant holding one beside a remote sample's listener",
+         [&] {
+             EXPECT_EQ(DDS_Entity_enable(DDS_DomainParticipant_as_entity(disabled_p)), DDS_RETCODE_OK);
+             EXPECT_TRUE(DDS_Entity_is_enabled(DDS_DataReader_as_entity(in_disabled_p)));
+         }},
+        {"change the partition of a subscriber with a reader on the topic beside a remote sample's listener",
+         [&] {
+             const char *names[] = {"", "Other"};
+             DDS_SubscriberQos q = DDS_SubscriberQos_INITIALIZER;
+             ASSERT_EQ(DDS_Subscriber_get_qos(moved_sub, &q), DDS_RETCODE_OK);
+             DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
+             EXPECT_EQ(DDS_Subscriber_set_qos(moved_sub, &q), DDS_RETCODE_OK);
+             DDS_SubscriberQos_finalize(&q);
+             EXPECT_TRUE(DDS_Entity_is_enabled(DDS_DataReader_as_entity(in_moved_sub)));
+         }},
     };
     for (const auto &c : cases) change_during_listener(st, c.what, [] {}, c.change);
+    // The readers made with their subscriber or participant, or made anew, are matched with the peer.
+    for (DDS_DataReader *x : {in_disabled_sub, in_disabled_p, in_moved_sub}) EXPECT_TRUE(matched(x, 1));
     go.create();
     std::string line;
     while ((line = peer.line()) != "DONE" && !line.empty()) {
