@@ -1959,21 +1959,13 @@ DDS_ReturnCode_t DDS_Subscriber_get_qos(DDS_Subscriber *self, struct DDS_Subscri
     return DDS_SubscriberQos_copy(qos, &self->qos);
 }
 
-// The wire cannot change a publisher's or subscriber's partition (nor presentation) in place:
-// the Cyclone group and its endpoints are created anew with the new QoS. Their GUIDs change;
-// a writer's history and a reader's unread samples do not survive.
-// Writes on other threads go on meanwhile: each writer holds new writes back and waits for those
-// in progress before its Cyclone writer, synchronisation writers and WH file change hands, and
-// lets them go on once it is enabled again (or has failed to be).
-// The wait is made without the tree lock (`tree` is the caller's hold on it): a write in progress
-// may run a local reader's listener that takes the lock. Writers created meanwhile are held back
-// and waited for in turn; those deleted meanwhile are freed when let go.
-// A subscriber's readers are deleted in Cyclone and made anew without the tree lock: Cyclone
-// disconnects a reader from, and connects it to, each remote writer under that writer's delivery
-// lock, which a remote sample's data listener holds while it waits for the tree lock (and a
-// Cyclone deletion waits for the entity's listener calls in progress). Meanwhile the readers are
-// marked as being made (their deletion, QoS change and enable wait; the subscriber is not
-// deleted) and no reader is created in the subscriber.
+// A subscriber's partition change (see group_recreate): its Cyclone readers and subscriber are
+// deleted and made anew without the tree lock. Cyclone disconnects a reader from, and connects it
+// to, each remote writer under that writer's delivery lock, which a remote sample's data listener
+// holds while it waits for the tree lock (and a Cyclone deletion waits for the entity's listener
+// calls in progress). Meanwhile the readers are marked as being made (their deletion, QoS change
+// and enable wait; the subscriber is not deleted), and readers are neither created in the
+// subscriber nor enabled.
 static DDS_ReturnCode_t subscriber_recreate(DDS_SubscriberImpl *sub, std::unique_lock<std::recursive_mutex> &tree)
 {
     readers_created_cv().wait(tree, [sub] { return sub->readers_creating == 0 && !sub->recreating; });
@@ -2023,6 +2015,15 @@ static DDS_ReturnCode_t subscriber_recreate(DDS_SubscriberImpl *sub, std::unique
     return rc;
 }
 
+// The wire cannot change a publisher's or subscriber's partition (nor presentation) in place:
+// the Cyclone group and its endpoints are created anew with the new QoS. Their GUIDs change;
+// a writer's history and a reader's unread samples do not survive.
+// Writes on other threads go on meanwhile: each writer holds new writes back and waits for those
+// in progress before its Cyclone writer, synchronisation writers and WH file change hands, and
+// lets them go on once it is enabled again (or has failed to be).
+// The wait is made without the tree lock (`tree` is the caller's hold on it): a write in progress
+// may run a local reader's listener that takes the lock. Writers created meanwhile are held back
+// and waited for in turn; those deleted meanwhile are freed when let go.
 static DDS_ReturnCode_t group_recreate(DDS_EntityImpl *e, std::unique_lock<std::recursive_mutex> &tree)
 {
     if (t_in_listener > 0) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "fixture.hpp"
 #include "vesk/dds/async_waitset.h"
@@ -394,6 +395,72 @@ TEST_F(LockOrderTest, ListenerOfARemoteSampleAndEndpointsCreatedOnTheTopic)
     }
     EXPECT_EQ(line, "DONE");
     delete_reader(r);
+}
+
+// A subscriber enables its readers, or makes them anew for a partition change, letting the entity
+// lock go while Cyclone makes each one; meanwhile another thread deletes some of its readers and
+// creates new ones. No reader deleted meanwhile is touched, and every reader left is enabled.
+TEST_F(LockOrderTest, ReadersDeletedAndCreatedWhileTheirSubscriberEnablesThem)
+{
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    DDS_Topic *t = topic(p, testsupport::unique_topic_name("LOS"), "VeskTest::Keyed");
+    ASSERT_NE(t, nullptr);
+    // A disabled subscriber (autoenable on), created while the participant does not enable what
+    // it creates, with disabled readers.
+    DDS_DomainParticipantQos pq = DDS_DomainParticipantQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_qos(p, &pq), DDS_RETCODE_OK);
+    pq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+    ASSERT_EQ(DDS_DomainParticipant_set_qos(p, &pq), DDS_RETCODE_OK);
+    DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(p, nullptr, nullptr, 0);
+    pq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_TRUE;
+    ASSERT_EQ(DDS_DomainParticipant_set_qos(p, &pq), DDS_RETCODE_OK);
+    DDS_DomainParticipantQos_finalize(&pq);
+    ASSERT_NE(sub, nullptr);
+    std::vector<DDS_DataReader *> readers;
+    for (int i = 0; i < 32; i++) {
+        readers.push_back(reader(p, t, sub));
+        ASSERT_NE(readers.back(), nullptr);
+    }
+
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } cases[] = {
+        {"enable the subscriber",
+         [&] { EXPECT_EQ(DDS_Entity_enable(DDS_Subscriber_as_entity(sub)), DDS_RETCODE_OK); }},
+        {"change the subscriber's partitions",
+         [&] {
+             const char *names[] = {"", "Other"};
+             DDS_SubscriberQos q = DDS_SubscriberQos_INITIALIZER;
+             ASSERT_EQ(DDS_Subscriber_get_qos(sub, &q), DDS_RETCODE_OK);
+             DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
+             EXPECT_EQ(DDS_Subscriber_set_qos(sub, &q), DDS_RETCODE_OK);
+             DDS_SubscriberQos_finalize(&q);
+         }},
+    };
+    for (const auto &c : cases) {
+        Watchdog dog(c.what, std::chrono::seconds(60));
+        std::atomic<bool> started{false};
+        std::vector<DDS_DataReader *> created;
+        std::thread other([&] {
+            started = true;
+            for (size_t i = 0; i < readers.size(); i += 2) {
+                EXPECT_EQ(DDS_Subscriber_delete_datareader(sub, readers[i]), DDS_RETCODE_OK) << c.what;
+                DDS_DataReader *r = reader(p, t, sub);
+                EXPECT_NE(r, nullptr) << c.what;
+                if (r != nullptr) created.push_back(r);
+            }
+        });
+        while (!started.load()) std::this_thread::yield();
+        c.change();
+        other.join();
+        std::vector<DDS_DataReader *> left;
+        for (size_t i = 1; i < readers.size(); i += 2) left.push_back(readers[i]);
+        left.insert(left.end(), created.begin(), created.end());
+        for (DDS_DataReader *r : left) EXPECT_TRUE(DDS_Entity_is_enabled(DDS_DataReader_as_entity(r))) << c.what;
+        readers = left;
+    }
 }
 
 // One thread attaches guard conditions to an asynchronous wait-set while another detaches each
