@@ -298,8 +298,9 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     BuiltinKind builtin = BuiltinKind::None;
     BuiltinCache *cache = nullptr; // builtin readers only
     std::vector<DDS_ConditionImpl *> read_conditions;
-    // Its Cyclone reader is being made by a thread that let the tree lock go for it (see
-    // reader_enable): it is not deleted, enabled again or given a QoS meanwhile (under tree_mutex()).
+    // Its Cyclone reader is being made (or deleted and made anew for its subscriber's partition
+    // change) by a thread that let the tree lock go for it (see reader_enable, subscriber_recreate):
+    // it is not deleted, enabled again or given a QoS meanwhile (under tree_mutex()).
     bool creating = false;
     std::mutex status_mutex;
     DDS_Long matched_peak = 0;
