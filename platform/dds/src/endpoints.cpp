@@ -2107,6 +2107,8 @@ DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_Topic
 {
     CHECK_ARG(self && topic && topic->topic, "create reader", nullptr);
     std::unique_lock<std::recursive_mutex> g(tree_mutex());
+    // A subscriber being made anew takes new readers once that is done.
+    readers_created_cv().wait(g, [self] { return !self->recreating; });
     DDS_TopicImpl *t = topic->topic;
     if (self->deleted || t->deleted || t->participant != self->participant ||
         (self->builtin && !t_creating_service_request_reader)) {

@@ -329,7 +329,31 @@ static DDS_ReturnCode_t topic_enable(DDS_TopicImpl *t)
     return DDS_RETCODE_OK;
 }
 
-static DDS_ReturnCode_t group_enable(DDS_EntityImpl *e)
+// Enables a subscriber's disabled readers. With `tree` (the caller's hold on tree_mutex()) each
+// Cyclone reader is made without the lock (see reader_enable), so the reader list is looked at
+// afresh after each one: a reader deleted meanwhile is not touched, one created meanwhile is
+// enabled too, one being made on another thread is left to it, and one whose enable failed is
+// not tried again.
+static void subscriber_enable_readers(DDS_SubscriberImpl *sub, std::unique_lock<std::recursive_mutex> *tree)
+{
+    std::vector<DDS_DataReaderImpl *> tried;
+    while (sub->enabled) {
+        DDS_DataReaderImpl *next = nullptr;
+        for (auto *r : sub->readers) {
+            if (!r->enabled && !r->creating && std::find(tried.begin(), tried.end(), r) == tried.end()) {
+                next = r;
+                break;
+            }
+        }
+        if (next == nullptr) return;
+        tried.push_back(next);
+        reader_enable(next, tree);
+    }
+}
+
+// With `tree`, the subscriber's readers are made in Cyclone without the tree lock (see
+// subscriber_enable_readers).
+static DDS_ReturnCode_t group_enable(DDS_EntityImpl *e, std::unique_lock<std::recursive_mutex> *tree)
 {
     if (e->enabled) {
         return DDS_RETCODE_OK;
@@ -344,9 +368,7 @@ static DDS_ReturnCode_t group_enable(DDS_EntityImpl *e)
         e->enabled = true;
         set_local_only_handle(e, 0xc1);
         if (e->kind == Kind::Subscriber && (autoenable_of(e) || static_cast<DDS_SubscriberImpl *>(e)->builtin)) {
-            for (auto *r : static_cast<DDS_SubscriberImpl *>(e)->readers) {
-                if (!r->enabled) reader_enable(r);
-            }
+            subscriber_enable_readers(static_cast<DDS_SubscriberImpl *>(e), tree);
         }
         return DDS_RETCODE_OK;
     }
@@ -359,9 +381,7 @@ static DDS_ReturnCode_t group_enable(DDS_EntityImpl *e)
         if (s->builtin) {
             // Builtin readers hang off the participant: no Cyclone subscriber.
             e->enabled = true;
-            for (auto *r : s->readers) {
-                if (!r->enabled) reader_enable(r);
-            }
+            subscriber_enable_readers(s, tree);
             return DDS_RETCODE_OK;
         } else {
             dds_qos_t *q = subscriber_qos_to_cyclone(s->qos);
@@ -387,17 +407,34 @@ static DDS_ReturnCode_t group_enable(DDS_EntityImpl *e)
                 }
             }
         } else {
-            for (auto *r : static_cast<DDS_SubscriberImpl *>(e)->readers) {
-                if (!r->enabled) {
-                    reader_enable(r);
-                }
-            }
+            subscriber_enable_readers(static_cast<DDS_SubscriberImpl *>(e), tree);
         }
     }
     return DDS_RETCODE_OK;
 }
 
-static DDS_ReturnCode_t participant_enable(DDS_DomainParticipantImpl *p)
+// Enables a participant's subscribers, and their readers (see group_enable). As the tree lock
+// is let go while a reader is made, the subscriber list is looked at afresh after each one.
+static void participant_enable_subscribers(DDS_DomainParticipantImpl *p, std::unique_lock<std::recursive_mutex> *tree)
+{
+    std::vector<DDS_SubscriberImpl *> tried;
+    for (;;) {
+        DDS_SubscriberImpl *next = nullptr;
+        for (auto *sub : p->subscribers) {
+            if (std::find(tried.begin(), tried.end(), sub) == tried.end()) {
+                next = sub;
+                break;
+            }
+        }
+        if (next == nullptr) return;
+        tried.push_back(next);
+        group_enable(next, tree);
+    }
+}
+
+// With `tree`, the readers of the participant's subscribers are made in Cyclone without the
+// tree lock (see group_enable).
+static DDS_ReturnCode_t participant_enable(DDS_DomainParticipantImpl *p, std::unique_lock<std::recursive_mutex> *tree)
 {
     if (p->enabled) {
         return DDS_RETCODE_OK;
@@ -409,11 +446,11 @@ static DDS_ReturnCode_t participant_enable(DDS_DomainParticipantImpl *p)
         set_local_only_handle(p, 0x1c1);
         if (p->qos.entity_factory.autoenable_created_entities) {
             for (auto *t : p->topics) topic_enable(t);
-            for (auto *pub : p->publishers) group_enable(pub);
-            for (auto *sub : p->subscribers) group_enable(sub);
+            for (auto *pub : p->publishers) group_enable(pub, nullptr);
+            participant_enable_subscribers(p, tree);
         }
         if (p->builtin_subscriber != nullptr) {
-            group_enable(p->builtin_subscriber);
+            group_enable(p->builtin_subscriber, tree);
         }
         return DDS_RETCODE_OK;
     }
@@ -441,14 +478,12 @@ static DDS_ReturnCode_t participant_enable(DDS_DomainParticipantImpl *p)
             topic_enable(t);
         }
         for (auto *pub : p->publishers) {
-            group_enable(pub);
+            group_enable(pub, nullptr); // writers are made under the lock
         }
-        for (auto *sub : p->subscribers) {
-            group_enable(sub);
-        }
+        participant_enable_subscribers(p, tree);
     }
     if (p->builtin_subscriber != nullptr) {
-        group_enable(p->builtin_subscriber);
+        group_enable(p->builtin_subscriber, tree);
     }
     return DDS_RETCODE_OK;
 }
@@ -456,6 +491,11 @@ static DDS_ReturnCode_t participant_enable(DDS_DomainParticipantImpl *p)
 DDS_ReturnCode_t entity_enable(DDS_EntityImpl *e)
 {
     std::unique_lock<std::recursive_mutex> g(tree_mutex());
+    // A subscriber being made anew (or a reader in it) is enabled once that is done.
+    if (e->kind == Kind::Subscriber || e->kind == Kind::Reader) {
+        auto *sub = static_cast<DDS_SubscriberImpl *>(e->kind == Kind::Subscriber ? e : e->parent);
+        readers_created_cv().wait(g, [sub] { return !sub->recreating; });
+    }
     if (e->deleted) {
         return DDS_RETCODE_ALREADY_DELETED;
     }
@@ -468,10 +508,10 @@ DDS_ReturnCode_t entity_enable(DDS_EntityImpl *e)
     }
     DDS_ReturnCode_t rc = DDS_RETCODE_ERROR;
     switch (e->kind) {
-    case Kind::Participant: rc = participant_enable(static_cast<DDS_DomainParticipantImpl *>(e)); break;
+    case Kind::Participant: rc = participant_enable(static_cast<DDS_DomainParticipantImpl *>(e), &g); break;
     case Kind::Topic: rc = topic_enable(static_cast<DDS_TopicImpl *>(e)); break;
     case Kind::Publisher:
-    case Kind::Subscriber: rc = group_enable(e); break;
+    case Kind::Subscriber: rc = group_enable(e, &g); break;
     case Kind::Writer: rc = writer_enable(static_cast<DDS_DataWriterImpl *>(e)); break;
     case Kind::Reader: rc = reader_enable(static_cast<DDS_DataReaderImpl *>(e), &g); break;
     }
@@ -1068,7 +1108,7 @@ static DDS_DomainParticipant *create_participant(DDS_DomainParticipantFactory *s
     }
     if (autoenable && !force_disabled) {
         std::lock_guard<std::recursive_mutex> g(tree_mutex());
-        if (participant_enable(p) != DDS_RETCODE_OK) {
+        if (participant_enable(p, nullptr) != DDS_RETCODE_OK) { // no other thread sees it yet
             participant_free(p);
             return nullptr;
         }
@@ -1666,7 +1706,7 @@ DDS_Publisher *DDS_DomainParticipant_create_publisher(DDS_DomainParticipant *sel
         p->mask = mask;
     }
     if (self->enabled && self->qos.entity_factory.autoenable_created_entities) {
-        if (group_enable(p) != DDS_RETCODE_OK) {
+        if (group_enable(p, nullptr) != DDS_RETCODE_OK) {
             publisher_free(p);
             return nullptr;
         }
@@ -1700,7 +1740,7 @@ DDS_Subscriber *DDS_DomainParticipant_create_subscriber(DDS_DomainParticipant *s
         s->mask = mask;
     }
     if (self->enabled && self->qos.entity_factory.autoenable_created_entities) {
-        if (group_enable(s) != DDS_RETCODE_OK) {
+        if (group_enable(s, nullptr) != DDS_RETCODE_OK) { // no readers yet
             subscriber_free(s);
             return nullptr;
         }
@@ -1919,6 +1959,62 @@ DDS_ReturnCode_t DDS_Subscriber_get_qos(DDS_Subscriber *self, struct DDS_Subscri
     return DDS_SubscriberQos_copy(qos, &self->qos);
 }
 
+// A subscriber's partition change (see group_recreate): its Cyclone readers and subscriber are
+// deleted and made anew without the tree lock. Cyclone disconnects a reader from, and connects it
+// to, each remote writer under that writer's delivery lock, which a remote sample's data listener
+// holds while it waits for the tree lock (and a Cyclone deletion waits for the entity's listener
+// calls in progress). Meanwhile the readers are marked as being made (their deletion, QoS change
+// and enable wait; the subscriber is not deleted), and readers are neither created in the
+// subscriber nor enabled.
+static DDS_ReturnCode_t subscriber_recreate(DDS_SubscriberImpl *sub, std::unique_lock<std::recursive_mutex> &tree)
+{
+    readers_created_cv().wait(tree, [sub] { return sub->readers_creating == 0 && !sub->recreating; });
+    std::vector<DDS_DataReaderImpl *> were_enabled;
+    std::vector<dds_entity_t> handles;
+    for (auto *r : sub->readers) {
+        if (!r->enabled) continue;
+        were_enabled.push_back(r);
+        handles.push_back(r->handle);
+        for (auto *rc : r->read_conditions) rc->handle = 0;
+        if (r->topic != nullptr && r->topic->any_reader.load() == r->handle) r->topic->any_reader = 0;
+        {
+            std::lock_guard<std::mutex> lk(r->pubguid_mutex);
+            r->pub_guids.clear();
+        }
+        wire_queues_abandon(r); // Cyclone frees the history with the reader
+        r->handle = 0;
+        r->enabled = false;
+        r->creating = true;
+        sub->readers_creating++;
+    }
+    handles.push_back(sub->handle);
+    sub->handle = 0;
+    sub->enabled = false;
+    // Without readers in Cyclone, nothing waits for a remote writer's delivery lock.
+    const bool unlock = !were_enabled.empty();
+    if (unlock) {
+        sub->recreating = true;
+        tree.unlock();
+    }
+    for (dds_entity_t h : handles) {
+        if (h > 0) dds_delete(h);
+    }
+    if (unlock) tree.lock();
+    // Enables the readers that were disabled too, when the subscriber enables what it holds.
+    const DDS_ReturnCode_t grc = group_enable(sub, &tree);
+    DDS_ReturnCode_t rc = grc;
+    for (auto *r : were_enabled) {
+        r->creating = false;
+        sub->readers_creating--;
+        if (grc != DDS_RETCODE_OK || !sub->enabled) continue;
+        const DDS_ReturnCode_t rrc = reader_enable(r, &tree);
+        if (rrc != DDS_RETCODE_OK) rc = rrc;
+    }
+    sub->recreating = false;
+    readers_created_cv().notify_all();
+    return rc;
+}
+
 // The wire cannot change a publisher's or subscriber's partition (nor presentation) in place:
 // the Cyclone group and its endpoints are created anew with the new QoS. Their GUIDs change;
 // a writer's history and a reader's unread samples do not survive.
@@ -1933,6 +2029,9 @@ static DDS_ReturnCode_t group_recreate(DDS_EntityImpl *e, std::unique_lock<std::
     if (t_in_listener > 0) {
         VESKC_FAIL("change the partition of a publisher/subscriber from inside a listener");
         return DDS_RETCODE_ILLEGAL_OPERATION;
+    }
+    if (e->kind == Kind::Subscriber) {
+        return subscriber_recreate(static_cast<DDS_SubscriberImpl *>(e), tree);
     }
     std::vector<DDS_EntityImpl *> children;
     struct HeldWriters {
@@ -1961,38 +2060,25 @@ static DDS_ReturnCode_t group_recreate(DDS_EntityImpl *e, std::unique_lock<std::
             tree.lock();
         }
         for (auto *w : pub->writers) children.push_back(w);
-    } else {
-        // A reader being created makes its Cyclone reader in this subscriber's Cyclone entity.
-        auto *sub = static_cast<DDS_SubscriberImpl *>(e);
-        readers_created_cv().wait(tree, [sub] { return sub->readers_creating == 0; });
-        for (auto *r : sub->readers) children.push_back(r);
     }
     std::vector<DDS_EntityImpl *> were_enabled;
     for (auto *c : children) {
         if (!c->enabled) continue;
         were_enabled.push_back(c);
         dds_delete(c->handle);
-        if (c->kind == Kind::Reader) {
-            auto *r = static_cast<DDS_DataReaderImpl *>(c);
-            for (auto *rc : r->read_conditions) rc->handle = 0;
-            if (r->topic != nullptr && r->topic->any_reader.load() == r->handle) r->topic->any_reader = 0;
-            std::lock_guard<std::mutex> lk(r->pubguid_mutex);
-            r->pub_guids.clear();
-        }
         c->handle = 0;
         c->enabled = false;
     }
     dds_delete(e->handle);
     e->handle = 0;
     e->enabled = false;
-    DDS_ReturnCode_t rc = group_enable(e);
+    DDS_ReturnCode_t rc = group_enable(e, nullptr);
     if (rc != DDS_RETCODE_OK) {
         return rc;
     }
     for (auto *c : were_enabled) {
         if (c->enabled) continue;
-        DDS_ReturnCode_t crc = c->kind == Kind::Writer ? writer_enable(static_cast<DDS_DataWriterImpl *>(c))
-                                                       : reader_enable(static_cast<DDS_DataReaderImpl *>(c));
+        DDS_ReturnCode_t crc = writer_enable(static_cast<DDS_DataWriterImpl *>(c));
         if (crc != DDS_RETCODE_OK) rc = crc;
     }
     return rc;

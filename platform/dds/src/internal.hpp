@@ -227,6 +227,10 @@ struct DDS_SubscriberImpl : DDS_EntityImpl {
     // is not in `readers` yet): the subscriber is neither deleted nor made anew meanwhile
     // (under tree_mutex()).
     int readers_creating = 0;
+    // Its Cyclone subscriber and readers are being made anew (a partition change) without the
+    // tree lock: readers are neither created in it nor enabled until that is done; its readers
+    // being made anew are counted in readers_creating meanwhile (under tree_mutex()).
+    bool recreating = false;
 };
 
 // Key holders kept by a writer for dispose / unregister by handle without a sample.
@@ -294,8 +298,9 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     BuiltinKind builtin = BuiltinKind::None;
     BuiltinCache *cache = nullptr; // builtin readers only
     std::vector<DDS_ConditionImpl *> read_conditions;
-    // Its Cyclone reader is being made by a thread that let the tree lock go for it (see
-    // reader_enable): it is not deleted, enabled again or given a QoS meanwhile (under tree_mutex()).
+    // Its Cyclone reader is being made (or deleted and made anew for its subscriber's partition
+    // change) by a thread that let the tree lock go for it (see reader_enable, subscriber_recreate):
+    // it is not deleted, enabled again or given a QoS meanwhile (under tree_mutex()).
     bool creating = false;
     std::mutex status_mutex;
     DDS_Long matched_peak = 0;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "fixture.hpp"
 #include "vesk/dds/async_waitset.h"
@@ -288,8 +289,10 @@ TEST_F(LockOrderTest, ReaderDeletedWhileItsListenerHoldsALoan)
 
 // The same for samples of a writer in another process, whose listener runs on Cyclone's receive
 // thread while Cyclone holds that writer's delivery lock: a writer, then a reader (which Cyclone
-// connects to the remote writer under that lock) created and deleted on the topic meanwhile, and
-// a reader created disabled that is enabled meanwhile.
+// connects to the remote writer under that lock, and disconnects from it when deleted) created
+// and deleted on the topic meanwhile; readers created disabled that are enabled meanwhile, by
+// themselves, with their subscriber or with their participant; and a reader made anew by its
+// subscriber's partition change.
 TEST_F(LockOrderTest, ListenerOfARemoteSampleAndEndpointsCreatedOnTheTopic)
 {
     DDS_DomainParticipant *p = participant();
@@ -307,6 +310,31 @@ TEST_F(LockOrderTest, ListenerOfARemoteSampleAndEndpointsCreatedOnTheTopic)
                                    " 0 16 60 " + go.path());
     ASSERT_TRUE(peer.started());
     ASSERT_TRUE(matched(r, 1));
+    // Made before the listener runs: a disabled subscriber (autoenable on) with a disabled reader,
+    // created while the participant does not enable what it creates; a disabled participant with
+    // a subscriber and a reader; a subscriber with a reader matched with the peer.
+    DDS_DomainParticipantQos pq = DDS_DomainParticipantQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_qos(p, &pq), DDS_RETCODE_OK);
+    pq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+    ASSERT_EQ(DDS_DomainParticipant_set_qos(p, &pq), DDS_RETCODE_OK);
+    DDS_Subscriber *disabled_sub = DDS_DomainParticipant_create_subscriber(p, nullptr, nullptr, 0);
+    pq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_TRUE;
+    ASSERT_EQ(DDS_DomainParticipant_set_qos(p, &pq), DDS_RETCODE_OK);
+    DDS_DomainParticipantQos_finalize(&pq);
+    ASSERT_NE(disabled_sub, nullptr);
+    DDS_DataReader *in_disabled_sub = reader(p, t, disabled_sub);
+    ASSERT_NE(in_disabled_sub, nullptr);
+    DDS_DomainParticipant *disabled_p = participant(nullptr, true);
+    ASSERT_NE(disabled_p, nullptr);
+    DDS_Topic *t2 = topic(disabled_p, name, "VeskTest::Plain");
+    ASSERT_NE(t2, nullptr);
+    DDS_DataReader *in_disabled_p = reader(disabled_p, t2, DDS_DomainParticipant_create_subscriber(disabled_p, nullptr, nullptr, 0));
+    ASSERT_NE(in_disabled_p, nullptr);
+    DDS_Subscriber *moved_sub = DDS_DomainParticipant_create_subscriber(p, nullptr, nullptr, 0);
+    ASSERT_NE(moved_sub, nullptr);
+    DDS_DataReader *in_moved_sub = reader(p, t, moved_sub);
+    ASSERT_NE(in_moved_sub, nullptr);
+    ASSERT_TRUE(matched(in_moved_sub, 1));
     const struct {
         const char *what;
         std::function<void()> change;
@@ -337,14 +365,102 @@ TEST_F(LockOrderTest, ListenerOfARemoteSampleAndEndpointsCreatedOnTheTopic)
              EXPECT_EQ(DDS_Subscriber_delete_datareader(sub, r3), DDS_RETCODE_OK);
              EXPECT_EQ(DDS_DomainParticipant_delete_subscriber(p, sub), DDS_RETCODE_OK);
          }},
+        {"enable a subscriber holding a disabled reader beside a remote sample's listener",
+         [&] {
+             EXPECT_EQ(DDS_Entity_enable(DDS_Subscriber_as_entity(disabled_sub)), DDS_RETCODE_OK);
+             EXPECT_TRUE(DDS_Entity_is_enabled(DDS_DataReader_as_entity(in_disabled_sub)));
+         }},
+        {"enable a participant holding one beside a remote sample's listener",
+         [&] {
+             EXPECT_EQ(DDS_Entity_enable(DDS_DomainParticipant_as_entity(disabled_p)), DDS_RETCODE_OK);
+             EXPECT_TRUE(DDS_Entity_is_enabled(DDS_DataReader_as_entity(in_disabled_p)));
+         }},
+        {"change the partition of a subscriber with a reader on the topic beside a remote sample's listener",
+         [&] {
+             const char *names[] = {"", "Other"};
+             DDS_SubscriberQos q = DDS_SubscriberQos_INITIALIZER;
+             ASSERT_EQ(DDS_Subscriber_get_qos(moved_sub, &q), DDS_RETCODE_OK);
+             DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
+             EXPECT_EQ(DDS_Subscriber_set_qos(moved_sub, &q), DDS_RETCODE_OK);
+             DDS_SubscriberQos_finalize(&q);
+             EXPECT_TRUE(DDS_Entity_is_enabled(DDS_DataReader_as_entity(in_moved_sub)));
+         }},
     };
     for (const auto &c : cases) change_during_listener(st, c.what, [] {}, c.change);
+    // The readers made with their subscriber or participant, or made anew, are matched with the peer.
+    for (DDS_DataReader *x : {in_disabled_sub, in_disabled_p, in_moved_sub}) EXPECT_TRUE(matched(x, 1));
     go.create();
     std::string line;
     while ((line = peer.line()) != "DONE" && !line.empty()) {
     }
     EXPECT_EQ(line, "DONE");
     delete_reader(r);
+}
+
+// A subscriber enables its readers, or makes them anew for a partition change, letting the entity
+// lock go while Cyclone makes each one; meanwhile another thread deletes some of its readers and
+// creates new ones. No reader deleted meanwhile is touched, and every reader left is enabled.
+TEST_F(LockOrderTest, ReadersDeletedAndCreatedWhileTheirSubscriberEnablesThem)
+{
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    DDS_Topic *t = topic(p, testsupport::unique_topic_name("LOS"), "VeskTest::Keyed");
+    ASSERT_NE(t, nullptr);
+    // A disabled subscriber (autoenable on), created while the participant does not enable what
+    // it creates, with disabled readers.
+    DDS_DomainParticipantQos pq = DDS_DomainParticipantQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_qos(p, &pq), DDS_RETCODE_OK);
+    pq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+    ASSERT_EQ(DDS_DomainParticipant_set_qos(p, &pq), DDS_RETCODE_OK);
+    DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(p, nullptr, nullptr, 0);
+    pq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_TRUE;
+    ASSERT_EQ(DDS_DomainParticipant_set_qos(p, &pq), DDS_RETCODE_OK);
+    DDS_DomainParticipantQos_finalize(&pq);
+    ASSERT_NE(sub, nullptr);
+    std::vector<DDS_DataReader *> readers;
+    for (int i = 0; i < 32; i++) {
+        readers.push_back(reader(p, t, sub));
+        ASSERT_NE(readers.back(), nullptr);
+    }
+
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } cases[] = {
+        {"enable the subscriber",
+         [&] { EXPECT_EQ(DDS_Entity_enable(DDS_Subscriber_as_entity(sub)), DDS_RETCODE_OK); }},
+        {"change the subscriber's partitions",
+         [&] {
+             const char *names[] = {"", "Other"};
+             DDS_SubscriberQos q = DDS_SubscriberQos_INITIALIZER;
+             ASSERT_EQ(DDS_Subscriber_get_qos(sub, &q), DDS_RETCODE_OK);
+             DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
+             EXPECT_EQ(DDS_Subscriber_set_qos(sub, &q), DDS_RETCODE_OK);
+             DDS_SubscriberQos_finalize(&q);
+         }},
+    };
+    for (const auto &c : cases) {
+        Watchdog dog(c.what, std::chrono::seconds(60));
+        std::atomic<bool> started{false};
+        std::vector<DDS_DataReader *> created;
+        std::thread other([&] {
+            started = true;
+            for (size_t i = 0; i < readers.size(); i += 2) {
+                EXPECT_EQ(DDS_Subscriber_delete_datareader(sub, readers[i]), DDS_RETCODE_OK) << c.what;
+                DDS_DataReader *r = reader(p, t, sub);
+                EXPECT_NE(r, nullptr) << c.what;
+                if (r != nullptr) created.push_back(r);
+            }
+        });
+        while (!started.load()) std::this_thread::yield();
+        c.change();
+        other.join();
+        std::vector<DDS_DataReader *> left;
+        for (size_t i = 1; i < readers.size(); i += 2) left.push_back(readers[i]);
+        left.insert(left.end(), created.begin(), created.end());
+        for (DDS_DataReader *r : left) EXPECT_TRUE(DDS_Entity_is_enabled(DDS_DataReader_as_entity(r))) << c.what;
+        readers = left;
+    }
 }
 
 // One thread attaches guard conditions to an asynchronous wait-set while another detaches each
