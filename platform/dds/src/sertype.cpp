@@ -127,7 +127,24 @@ struct BlockPrefix {
 };
 static_assert(sizeof(BlockPrefix) <= k_prefix, "a block's prefix holds its class and origin");
 
-bool from_slab(const void *block) { return static_cast<const BlockPrefix *>(block)->from_slab != 0; }
+// Slab blocks not handed out yet are listed with the low bit of their address set: their prefix
+// is written when they are first handed out, so a slab's memory is touched only as it is used.
+void *as_fresh(void *block) { return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(block) | 1u); }
+bool is_fresh(const void *entry) { return (reinterpret_cast<uintptr_t>(entry) & 1u) != 0; }
+void *block_of(void *entry) { return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(entry) & ~(uintptr_t)1u); }
+bool from_slab(const void *entry)
+{
+    return is_fresh(entry) || static_cast<const BlockPrefix *>(entry)->from_slab != 0;
+}
+
+// A listed block ready to hand out.
+void *handed_out(unsigned cls, void *entry)
+{
+    if (!is_fresh(entry)) return entry;
+    void *block = block_of(entry);
+    *static_cast<BlockPrefix *>(block) = BlockPrefix{cls + k_min_shift, 1};
+    return block;
+}
 // Never destroyed: threads that end after the static destructors ran still hand their blocks back.
 SharedLists &shared_lists()
 {
@@ -192,20 +209,15 @@ void *cut_slab(unsigned cls, void **cache, uint32_t *count, uint32_t cached)
     char *slab = static_cast<char *>(malloc(n * stride));
     if (slab == nullptr) return nullptr;
     s.slab_blocks[cls] += n;
-    for (size_t i = 0; i < n; i++) {
-        auto *prefix = reinterpret_cast<BlockPrefix *>(slab + i * stride);
-        prefix->shift = cls + k_min_shift;
-        prefix->from_slab = 1;
-    }
     for (size_t i = 1; i < n; i++) {
-        void *b = slab + i * stride;
+        void *b = as_fresh(slab + i * stride);
         if (cache != nullptr && *count < cached) {
             cache[(*count)++] = b;
         } else {
             l.push_back(b);
         }
     }
-    return slab;
+    return handed_out(cls, as_fresh(slab));
 }
 
 // Hands the cache's blocks back when its thread ends.
@@ -242,7 +254,7 @@ void *pooled_block(unsigned cls)
             if (!s.blocks[cls].empty()) {
                 void *b = s.blocks[cls].back();
                 s.blocks[cls].pop_back();
-                return b;
+                return handed_out(cls, b);
             }
         }
         return cut_slab(cls, nullptr, nullptr, 0);
@@ -256,12 +268,12 @@ void *pooled_block(unsigned cls)
         }
     }
     if (c->count[cls] == 0) return cut_slab(cls, c->blocks[cls], &c->count[cls], batch_of(cls));
-    void *block = c->blocks[cls][--c->count[cls]];
+    void *block = handed_out(cls, c->blocks[cls][--c->count[cls]]);
     if (c->count[cls] > 0) {
         // The next block this thread will hand out was most often released on another thread (a
         // reader's take, a writer's acknowledgement), its lines in another core's cache: ask for
         // them now, for writing, so that they are here by the next sample.
-        const char *next = static_cast<const char *>(c->blocks[cls][c->count[cls] - 1]);
+        const char *next = static_cast<const char *>(block_of(c->blocks[cls][c->count[cls] - 1]));
         const size_t span = k_prefix + ((size_t)1 << (cls + k_min_shift));
         for (size_t off = 0; off < span && off < 256; off += 64) __builtin_prefetch(next + off, 1, 3);
     }

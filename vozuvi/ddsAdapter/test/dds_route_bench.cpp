@@ -6,7 +6,8 @@
 //
 // Rows: throughput of 64-byte samples (routed, direct), round trip (routed both ways, direct),
 // and a soak run reporting the heap allocations per routed sample made on the forwarding thread
-// and the resident memory before and after (VOZUVI_ROUTE_BENCH_SOAK samples, default 2,000,000).
+// (over the counted samples and over their second half) and the resident memory before and after
+// (VOZUVI_ROUTE_BENCH_SOAK samples, default 2,000,000).
 // VOZUVI_ROUTE_BENCH_TRACE_ALLOCATIONS=N prints the call stacks of the first N allocations counted
 // after the soak's warm-up to standard error, to see where a steady-state allocation comes from.
 #include <benchmark/benchmark.h>
@@ -389,10 +390,20 @@ void BM_RoutedSoak(benchmark::State &state)
         const long long forwardedBefore = router.forwarded();
         std::atomic<bool> sampling{true};
         std::atomic<long> rssPeak{rssBefore};
+        // Allocations and routed samples when half of the samples were routed: the second half's
+        // figure tells pools still growing to their peak (fewer in the second half) from a cost
+        // per sample (as many).
+        const long long half = (total - warmUp) / 2;
+        std::atomic<long long> allocationsAtHalf{-1}, forwardedAtHalf{0};
         std::thread sampler([&] {
             while (sampling) {
                 const long now = residentKiB();
                 if (now > rssPeak) rssPeak = now;
+                const long long forwarded = router.forwarded() - forwardedBefore;
+                if (allocationsAtHalf < 0 && forwarded >= half) {
+                    allocationsAtHalf = g_allocations.load();
+                    forwardedAtHalf = forwarded;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
@@ -412,6 +423,10 @@ void BM_RoutedSoak(benchmark::State &state)
 #ifdef VOZUVI_BENCH_COUNTS_ALLOCATIONS
         state.counters["allocations_per_sample"] =
             routedSamples > 0 ? (double)(g_allocations.load() - allocationsBefore) / (double)routedSamples : 0;
+        if (allocationsAtHalf >= 0 && routedSamples > forwardedAtHalf) {
+            state.counters["allocations_per_sample_second_half"] =
+                (double)(g_allocations.load() - allocationsAtHalf) / (double)(routedSamples - forwardedAtHalf);
+        }
 #else
         (void)allocationsBefore;
 #endif
