@@ -1280,7 +1280,9 @@ static const DDS_Time_t *params_time(const DDS_WriteParams_t *p)
 // ---- Read path -------------------------------------------------------------------------------------
 
 // One block per loan: header, sample pointers, infos, info pointers. Returned blocks are kept
-// by the reader (a few, the largest) and laid out anew for the next loan that fits.
+// by the reader (a few, the largest) and laid out anew for the next loan that fits. A loan that
+// fits no kept block gets one with room for twice the reader's largest block so far (up to a full
+// default read): a reader whose reads grow makes a few blocks, not one per new largest read.
 struct Loan {
     uint32_t magic;
     uint32_t count;
@@ -1290,6 +1292,7 @@ struct Loan {
 };
 static const uint32_t k_loan_magic = 0x4c4f414e;
 static const size_t k_loan_pool_cap = 8;
+static const uint32_t k_loan_growth_cap = 1024;
 
 static size_t loan_size(uint32_t n)
 {
@@ -1325,12 +1328,16 @@ void **loan_new(DDS_DataReaderImpl *r, uint32_t n, void (*release)(DDS_DataReade
                 break;
             }
         }
+        if (block == nullptr) {
+            // Room for more samples than asked, so that later, larger loans fit too.
+            const uint32_t grown = r->loan_capacity_peak > k_loan_growth_cap / 2 ? k_loan_growth_cap : 2 * r->loan_capacity_peak;
+            capacity = std::max(std::max(n, grown), 8u);
+            r->loan_capacity_peak = std::max(r->loan_capacity_peak, capacity);
+        }
     }
     if (block != nullptr) {
         memset(block, 0, loan_size(n)); // the layout below uses n, within the block's capacity
     } else {
-        // Room for a few more samples than asked, so later loans of similar size fit.
-        capacity = n < 8 ? 8 : n;
         block = (char *)calloc(1, loan_size(capacity));
         if (block == nullptr) {
             return nullptr;
@@ -1368,6 +1375,9 @@ DDS_ReturnCode_t loan_return(DDS_DataReaderImpl *r, void **samples, DDS_SampleIn
         // Keep the block for the next loan; with the pool full, the smallest block goes.
         std::lock_guard<std::mutex> g(r->sample_pool_mutex);
         if (r->loan_pool.size() < k_loan_pool_cap) {
+            if (r->loan_pool.capacity() < k_loan_pool_cap) {
+                r->loan_pool.reserve(k_loan_pool_cap);
+            }
             r->loan_pool.push_back(spare);
             spare = nullptr;
         } else {

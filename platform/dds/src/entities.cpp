@@ -129,9 +129,16 @@ static const char *k_default_config = VESKC_LOOPBACK_CONFIG("");
 // every 1 ms, periodic ones every 2 ms, instead of 5 and 20 ms): a writer that fills its history
 // (a route forwarding a fast publisher) otherwise stops until the next heartbeat brings its
 // acknowledgements, milliseconds per stop. Heartbeats go out only while something is unacknowledged.
+// A reliable writer's window of unacknowledged data starts at its full 500 kB (Cyclone's upper
+// bound, unchanged) instead of growing to it from 30 kB: Cyclone keeps the nodes of a writer's
+// history for reuse and allocates one only when the history holds more samples than ever before.
+// With a growing window a busy route's history reached a new peak again and again over millions of
+// samples; with the full window from the start it reaches its peak at the first stalls of its
+// readers.
 static const char *k_default_platform_config =
     VESKC_LOOPBACK_CONFIG("<Internal><WriteBatch>true</WriteBatch>"
-                          "<HeartbeatInterval min=\"1 ms\" minsched=\"2 ms\">10 ms</HeartbeatInterval></Internal>");
+                          "<HeartbeatInterval min=\"1 ms\" minsched=\"2 ms\">10 ms</HeartbeatInterval>"
+                          "<Watermarks><WhcHighInit>500 kB</WhcHighInit></Watermarks></Internal>");
 #undef VESKC_LOOPBACK_CONFIG
 
 struct DomainRef {

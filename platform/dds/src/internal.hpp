@@ -313,7 +313,12 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     // Loan blocks and serialized-sample records given back with returned loans, reused by the
     // next reads (under sample_pool_mutex; freed with the reader).
     std::vector<void *> loan_pool;
+    uint32_t loan_capacity_peak = 0; // samples the largest loan block made so far has room for
     std::vector<void *> serialized_pool;
+    // Serialized-sample records are cut from slabs (each as large as the ones before together),
+    // kept until the reader goes: start and record count of each slab.
+    std::vector<std::pair<void *, size_t>> serialized_slabs;
+    size_t serialized_slab_records = 0;
     // Isolated readers: the platform-kept history (local_history.cpp); null otherwise.
     veskc::LocalHistory *local = nullptr;
     // Wire readers: the remote-writer queues that feed the Cyclone reader's history

@@ -2,6 +2,8 @@
 // (each loaned sample holds a reference to its serdata), and the "deserialize" switch.
 #include "vesk/dds/passthrough.h"
 
+#include <algorithm>
+
 #include "internal.hpp"
 
 namespace veskc {
@@ -17,7 +19,60 @@ bool reader_deserializes(DDS_DataReaderImpl *r)
 }
 
 // Returned records are kept by the reader for its next serialized reads, up to a full read's worth.
+// They come from slabs the reader keeps, each as large as all slabs before it (at least 8
+// records), up to that cap: a reader whose reads grow to a full batch allocates a few times, not
+// once per record, and then never again. Records past the cap are made and deleted one by one.
 static const size_t k_serialized_pool_cap = 1024;
+static const size_t k_serialized_first_slab = 8;
+
+static bool in_serialized_slab(const DDS_DataReaderImpl *r, const VESK_SerializedSample *s)
+{
+    for (const auto &slab : r->serialized_slabs) {
+        const auto *first = static_cast<const VESK_SerializedSample *>(slab.first);
+        if (std::less_equal<const VESK_SerializedSample *>()(first, s) &&
+            std::less<const VESK_SerializedSample *>()(s, first + slab.second)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Fills the empty slots of out[0, n) from the reader's pool, cutting a slab when the pool runs out
+// (under sample_pool_mutex). Slots stay null when memory is short or the slabs are at the cap.
+static void take_serialized_records(DDS_DataReaderImpl *r, void **out, uint32_t n)
+{
+    uint32_t i = 0;
+    for (; i < n && !r->serialized_pool.empty(); i++) {
+        out[i] = r->serialized_pool.back();
+        r->serialized_pool.pop_back();
+    }
+    if (i == n || r->serialized_slab_records >= k_serialized_pool_cap) {
+        return;
+    }
+    size_t count = std::max(std::max<size_t>(n - i, r->serialized_slab_records), k_serialized_first_slab);
+    count = std::min(count, k_serialized_pool_cap - r->serialized_slab_records);
+    // The pool has room for every slab record and for the cap's worth of single records, so that
+    // returning records never grows it.
+    try {
+        r->serialized_pool.reserve(r->serialized_slab_records + count + k_serialized_pool_cap);
+        r->serialized_slabs.reserve(r->serialized_slabs.size() + 1);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    auto *slab = new (std::nothrow) VESK_SerializedSample[count]();
+    if (slab == nullptr) {
+        return;
+    }
+    r->serialized_slabs.emplace_back(slab, count);
+    r->serialized_slab_records += count;
+    for (size_t k = 0; k < count; k++) {
+        if (i < n) {
+            out[i++] = &slab[k];
+        } else {
+            r->serialized_pool.push_back(&slab[k]);
+        }
+    }
+}
 
 static void release_serialized(DDS_DataReaderImpl *r, void *sample)
 {
@@ -28,7 +83,7 @@ static void release_serialized(DDS_DataReaderImpl *r, void *sample)
     *s = VESK_SerializedSample{};
     {
         std::lock_guard<std::mutex> g(r->sample_pool_mutex);
-        if (r->serialized_pool.size() < k_serialized_pool_cap) {
+        if (r->serialized_pool.size() < k_serialized_pool_cap || in_serialized_slab(r, s)) {
             r->serialized_pool.push_back(s);
             return;
         }
@@ -39,9 +94,16 @@ static void release_serialized(DDS_DataReaderImpl *r, void *sample)
 void serialized_pool_free(DDS_DataReaderImpl *r)
 {
     for (void *s : r->serialized_pool) {
-        delete static_cast<VESK_SerializedSample *>(s);
+        if (!in_serialized_slab(r, static_cast<VESK_SerializedSample *>(s))) {
+            delete static_cast<VESK_SerializedSample *>(s);
+        }
     }
     r->serialized_pool.clear();
+    for (const auto &slab : r->serialized_slabs) {
+        delete[] static_cast<VESK_SerializedSample *>(slab.first);
+    }
+    r->serialized_slabs.clear();
+    r->serialized_slab_records = 0;
 }
 
 void fill_wire_info(DDS_DataReaderImpl *r, const dds_sample_info_t &si, const Serdata *d, DDS_SampleInfo *info)
@@ -150,10 +212,7 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_serializedI(DDS_DataReader *r, DDS_
     {
         // Records from the reader's pool first (the loan's sample slots start null).
         std::lock_guard<std::mutex> g(r->sample_pool_mutex);
-        for (dds_return_t i = 0; i < got && !r->serialized_pool.empty(); i++) {
-            out[i] = r->serialized_pool.back();
-            r->serialized_pool.pop_back();
-        }
+        take_serialized_records(r, out, (uint32_t)got);
     }
     for (dds_return_t i = 0; i < got; i++) {
         ddsi_serdata *sd = buf[(size_t)i];

@@ -75,7 +75,12 @@ static DDS_Long representation_of(const uint8_t *bytes, uint32_t size)
 // each other on that lock than working. Blocks are recycled per power-of-two size class instead:
 // each thread keeps a small cache of its own and moves blocks to and from the shared lists a batch
 // at a time, so that a thread takes a shared lock once per batch, not once per sample.
-// A block carries its size class in a 16-byte prefix.
+// A block carries its size class in a 16-byte prefix, and whether it was cut from a slab.
+// A pool that runs dry cuts a slab of blocks in one allocation (as many blocks as its class's slabs
+// so far, at least a batch, up to the class's shared cap): the pool grows to a burst's demand in a
+// few steps rather than with one allocation per sample, and once a route's history has been as
+// full as it gets, sending and acknowledging samples allocates nothing. Slab blocks are never
+// freed; blocks past the cap are allocated and freed one by one.
 namespace {
 constexpr unsigned k_min_shift = 6, k_max_shift = 16; // 64 B .. 64 KiB pooled
 constexpr unsigned k_classes = k_max_shift - k_min_shift + 1;
@@ -113,7 +118,33 @@ constexpr size_t shared_cap_of(unsigned cls)
 struct SharedLists {
     std::mutex mutex[k_classes];
     std::vector<void *> blocks[k_classes];
+    size_t slab_blocks[k_classes] = {}; // blocks cut from slabs so far
 };
+
+struct BlockPrefix {
+    uint32_t shift;
+    uint32_t from_slab;
+};
+static_assert(sizeof(BlockPrefix) <= k_prefix, "a block's prefix holds its class and origin");
+
+// Slab blocks not handed out yet are listed with the low bit of their address set: their prefix
+// is written when they are first handed out, so a slab's memory is touched only as it is used.
+void *as_fresh(void *block) { return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(block) | 1u); }
+bool is_fresh(const void *entry) { return (reinterpret_cast<uintptr_t>(entry) & 1u) != 0; }
+void *block_of(void *entry) { return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(entry) & ~(uintptr_t)1u); }
+bool from_slab(const void *entry)
+{
+    return is_fresh(entry) || static_cast<const BlockPrefix *>(entry)->from_slab != 0;
+}
+
+// A listed block ready to hand out.
+void *handed_out(unsigned cls, void *entry)
+{
+    if (!is_fresh(entry)) return entry;
+    void *block = block_of(entry);
+    *static_cast<BlockPrefix *>(block) = BlockPrefix{cls + k_min_shift, 1};
+    return block;
+}
 // Never destroyed: threads that end after the static destructors ran still hand their blocks back.
 SharedLists &shared_lists()
 {
@@ -133,16 +164,60 @@ struct CacheSlot {
 };
 thread_local CacheSlot t_cache_slot;
 
+// The shared list keeps every slab block and single blocks up to the class's cap; the list's room
+// for both is reserved when a slab is cut, so handing blocks back allocates nothing.
 void give_back(unsigned cls, void *const *blocks, uint32_t n)
 {
     SharedLists &s = shared_lists();
-    uint32_t kept = 0;
+    void *spare[2 * batch_of(0)];
+    uint32_t spares = 0;
     {
         std::lock_guard<std::mutex> g(s.mutex[cls]);
         std::vector<void *> &l = s.blocks[cls];
-        while (kept < n && l.size() < shared_cap_of(cls)) l.push_back(blocks[kept++]);
+        for (uint32_t i = 0; i < n; i++) {
+            if (from_slab(blocks[i]) || l.size() < shared_cap_of(cls)) {
+                l.push_back(blocks[i]);
+            } else {
+                spare[spares++] = blocks[i];
+            }
+        }
     }
-    for (; kept < n; kept++) free(blocks[kept]);
+    for (uint32_t i = 0; i < spares; i++) free(spare[i]);
+}
+
+// Cuts a slab for class `cls` when the class has room for more slab blocks: hands one block out
+// and puts up to `cached` more into `cache` (a thread's cache, count in `*count`), the rest into
+// the shared list. Null when the class's slabs are at the cap or memory is short.
+void *cut_slab(unsigned cls, void **cache, uint32_t *count, uint32_t cached)
+{
+    SharedLists &s = shared_lists();
+    const size_t stride = k_prefix + ((size_t)1 << (cls + k_min_shift));
+    std::lock_guard<std::mutex> g(s.mutex[cls]);
+    const size_t cap = shared_cap_of(cls);
+    if (s.slab_blocks[cls] >= cap) return nullptr;
+    size_t n = s.slab_blocks[cls] > batch_of(cls) ? s.slab_blocks[cls] : batch_of(cls);
+    if (n > cap - s.slab_blocks[cls]) n = cap - s.slab_blocks[cls];
+    std::vector<void *> &l = s.blocks[cls];
+    // Room for every slab block and the cap's worth of single blocks (give_back relies on it).
+    if (l.capacity() < s.slab_blocks[cls] + n + cap) {
+        try {
+            l.reserve(s.slab_blocks[cls] + n + cap);
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+    }
+    char *slab = static_cast<char *>(malloc(n * stride));
+    if (slab == nullptr) return nullptr;
+    s.slab_blocks[cls] += n;
+    for (size_t i = 1; i < n; i++) {
+        void *b = as_fresh(slab + i * stride);
+        if (cache != nullptr && *count < cached) {
+            cache[(*count)++] = b;
+        } else {
+            l.push_back(b);
+        }
+    }
+    return handed_out(cls, as_fresh(slab));
 }
 
 // Hands the cache's blocks back when its thread ends.
@@ -174,11 +249,15 @@ void *pooled_block(unsigned cls)
     ThreadCache *c = thread_cache();
     SharedLists &s = shared_lists();
     if (c == nullptr) {
-        std::lock_guard<std::mutex> g(s.mutex[cls]);
-        if (s.blocks[cls].empty()) return nullptr;
-        void *b = s.blocks[cls].back();
-        s.blocks[cls].pop_back();
-        return b;
+        {
+            std::lock_guard<std::mutex> g(s.mutex[cls]);
+            if (!s.blocks[cls].empty()) {
+                void *b = s.blocks[cls].back();
+                s.blocks[cls].pop_back();
+                return handed_out(cls, b);
+            }
+        }
+        return cut_slab(cls, nullptr, nullptr, 0);
     }
     if (c->count[cls] == 0) {
         std::lock_guard<std::mutex> g(s.mutex[cls]);
@@ -188,13 +267,13 @@ void *pooled_block(unsigned cls)
             l.pop_back();
         }
     }
-    if (c->count[cls] == 0) return nullptr;
-    void *block = c->blocks[cls][--c->count[cls]];
+    if (c->count[cls] == 0) return cut_slab(cls, c->blocks[cls], &c->count[cls], batch_of(cls));
+    void *block = handed_out(cls, c->blocks[cls][--c->count[cls]]);
     if (c->count[cls] > 0) {
         // The next block this thread will hand out was most often released on another thread (a
         // reader's take, a writer's acknowledgement), its lines in another core's cache: ask for
         // them now, for writing, so that they are here by the next sample.
-        const char *next = static_cast<const char *>(c->blocks[cls][c->count[cls] - 1]);
+        const char *next = static_cast<const char *>(block_of(c->blocks[cls][c->count[cls] - 1]));
         const size_t span = k_prefix + ((size_t)1 << (cls + k_min_shift));
         for (size_t off = 0; off < span && off < 256; off += 64) __builtin_prefetch(next + off, 1, 3);
     }
@@ -223,8 +302,8 @@ uint8_t *buffer_alloc(size_t n)
     if (block == nullptr) {
         block = malloc(k_prefix + (shift <= k_max_shift ? ((size_t)1 << shift) : n));
         if (block == nullptr) return nullptr;
+        *static_cast<BlockPrefix *>(block) = BlockPrefix{shift, 0};
     }
-    *static_cast<uint32_t *>(block) = shift;
     return static_cast<uint8_t *>(block) + k_prefix;
 }
 
@@ -232,7 +311,7 @@ void buffer_free(uint8_t *p)
 {
     if (p == nullptr) return;
     void *block = p - k_prefix;
-    const uint32_t shift = *static_cast<uint32_t *>(block);
+    const uint32_t shift = static_cast<BlockPrefix *>(block)->shift;
     if (k_pooling && shift <= k_max_shift) {
         recycle_block(shift - k_min_shift, block);
     } else {

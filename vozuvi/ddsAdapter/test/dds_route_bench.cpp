@@ -6,7 +6,10 @@
 //
 // Rows: throughput of 64-byte samples (routed, direct), round trip (routed both ways, direct),
 // and a soak run reporting the heap allocations per routed sample made on the forwarding thread
-// and the resident memory before and after (VOZUVI_ROUTE_BENCH_SOAK samples, default 2,000,000).
+// (over the counted samples and over their second half) and the resident memory before and after
+// (VOZUVI_ROUTE_BENCH_SOAK samples, default 2,000,000).
+// VOZUVI_ROUTE_BENCH_TRACE_ALLOCATIONS=N prints the call stacks of the first N allocations counted
+// after the soak's warm-up to standard error, to see where a steady-state allocation comes from.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -23,6 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <execinfo.h>
+
 #include "dds_streams_internal.h"
 #include "route_bench_support.h"
 #include "vozuvi/config/cfg_file_parser.h"
@@ -33,23 +38,42 @@
 namespace {
 thread_local bool t_countAllocations = false;
 std::atomic<long long> g_allocations{0};
+// Call stacks still to print (VOZUVI_ROUTE_BENCH_TRACE_ALLOCATIONS); the printing itself may
+// allocate, which is neither counted nor traced.
+std::atomic<int> g_traceLeft{0};
+thread_local bool t_tracing = false;
+
+inline void countAllocation()
+{
+    if (!t_countAllocations || t_tracing) return;
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_traceLeft.load(std::memory_order_relaxed) > 0 && g_traceLeft.fetch_sub(1) > 0) {
+        t_tracing = true;
+        void *frames[32];
+        const int n = backtrace(frames, 32);
+        backtrace_symbols_fd(frames, n, 2);
+        static const char separator[] = "----\n";
+        (void)!write(2, separator, sizeof(separator) - 1);
+        t_tracing = false;
+    }
+}
 }  // namespace
 extern "C" void *__libc_malloc(size_t);
 extern "C" void *__libc_calloc(size_t, size_t);
 extern "C" void *__libc_realloc(void *, size_t);
 extern "C" void *malloc(size_t n)
 {
-    if (t_countAllocations) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    countAllocation();
     return __libc_malloc(n);
 }
 extern "C" void *calloc(size_t n, size_t m)
 {
-    if (t_countAllocations) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    countAllocation();
     return __libc_calloc(n, m);
 }
 extern "C" void *realloc(void *p, size_t n)
 {
-    if (t_countAllocations) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    countAllocation();
     return __libc_realloc(p, n);
 }
 #define VOZUVI_BENCH_COUNTS_ALLOCATIONS 1
@@ -355,14 +379,31 @@ void BM_RoutedSoak(benchmark::State &state)
             break;
         }
         const long rssBefore = residentKiB();
+#ifdef VOZUVI_BENCH_COUNTS_ALLOCATIONS
+        if (const char *trace = getenv("VOZUVI_ROUTE_BENCH_TRACE_ALLOCATIONS")) {
+            void *frames[4];
+            backtrace(frames, 4);  // loads the unwinder before tracing starts
+            g_traceLeft = atoi(trace);
+        }
+#endif
         const long long allocationsBefore = g_allocations.load();
         const long long forwardedBefore = router.forwarded();
         std::atomic<bool> sampling{true};
         std::atomic<long> rssPeak{rssBefore};
+        // Allocations and routed samples when half of the samples were routed: the second half's
+        // figure tells pools still growing to their peak (fewer in the second half) from a cost
+        // per sample (as many).
+        const long long half = (total - warmUp) / 2;
+        std::atomic<long long> allocationsAtHalf{-1}, forwardedAtHalf{0};
         std::thread sampler([&] {
             while (sampling) {
                 const long now = residentKiB();
                 if (now > rssPeak) rssPeak = now;
+                const long long forwarded = router.forwarded() - forwardedBefore;
+                if (allocationsAtHalf < 0 && forwarded >= half) {
+                    allocationsAtHalf = g_allocations.load();
+                    forwardedAtHalf = forwarded;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
@@ -382,6 +423,10 @@ void BM_RoutedSoak(benchmark::State &state)
 #ifdef VOZUVI_BENCH_COUNTS_ALLOCATIONS
         state.counters["allocations_per_sample"] =
             routedSamples > 0 ? (double)(g_allocations.load() - allocationsBefore) / (double)routedSamples : 0;
+        if (allocationsAtHalf >= 0 && routedSamples > forwardedAtHalf) {
+            state.counters["allocations_per_sample_second_half"] =
+                (double)(g_allocations.load() - allocationsAtHalf) / (double)(routedSamples - forwardedAtHalf);
+        }
 #else
         (void)allocationsBefore;
 #endif

@@ -1,6 +1,6 @@
 # Tests, benchmarks and fuzz targets of the SQL filters, asynchronous wait-sets, local
-# histories, content-filtered topics and pass-through of libveskc (own binaries, apart from
-# veskc_test).
+# histories, content-filtered topics, pass-through and loan allocations of libveskc (own
+# binaries, apart from veskc_test).
 set(VESKC_EXTRAS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 project_add_test(veskc_sql_filter_test SOURCES ${VESKC_EXTRAS_DIR}/sql_filter_test.cpp LIBS veskc)
@@ -18,6 +18,8 @@ if(TARGET veskc_test_idl)
     add_dependencies(veskc_content_filter_test veskc_native_cft_peer)
   endif()
   project_add_test(veskc_passthrough_test SOURCES ${VESKC_EXTRAS_DIR}/passthrough_test.cpp LIBS veskc veskc_test_idl)
+  # Replaces malloc to count a thread's allocations: a binary of its own.
+  project_add_test(veskc_loan_allocations_test SOURCES ${VESKC_EXTRAS_DIR}/loan_allocations_test.cpp LIBS veskc veskc_test_idl)
   project_add_benchmark(veskc_passthrough_bench SOURCES ${VESKC_EXTRAS_DIR}/passthrough_bench.cpp
                         LIBS veskc veskc_test_idl testsupport GTest::gtest)
 endif()
