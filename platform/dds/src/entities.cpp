@@ -336,6 +336,20 @@ static DDS_ReturnCode_t topic_enable(DDS_TopicImpl *t)
     return DDS_RETCODE_OK;
 }
 
+// The first of `items` that `eligible` accepts and that is not in `tried`, added to `tried`; null
+// when there is none. For walks of a list that may change while each step lets the tree lock go.
+template <typename T, typename Eligible>
+static T *next_untried(const std::vector<T *> &items, std::vector<T *> &tried, Eligible eligible)
+{
+    for (T *x : items) {
+        if (eligible(x) && std::find(tried.begin(), tried.end(), x) == tried.end()) {
+            tried.push_back(x);
+            return x;
+        }
+    }
+    return nullptr;
+}
+
 // Enables a subscriber's disabled readers. With `tree` (the caller's hold on tree_mutex()) each
 // Cyclone reader is made without the lock (see reader_enable), so the reader list is looked at
 // afresh after each one: a reader deleted meanwhile is not touched, one created meanwhile is
@@ -345,15 +359,9 @@ static void subscriber_enable_readers(DDS_SubscriberImpl *sub, std::unique_lock<
 {
     std::vector<DDS_DataReaderImpl *> tried;
     while (sub->enabled) {
-        DDS_DataReaderImpl *next = nullptr;
-        for (auto *r : sub->readers) {
-            if (!r->enabled && !r->creating && std::find(tried.begin(), tried.end(), r) == tried.end()) {
-                next = r;
-                break;
-            }
-        }
+        DDS_DataReaderImpl *next =
+                next_untried(sub->readers, tried, [](const DDS_DataReaderImpl *r) { return !r->enabled && !r->creating; });
         if (next == nullptr) return;
-        tried.push_back(next);
         reader_enable(next, tree);
     }
 }
@@ -425,16 +433,7 @@ static DDS_ReturnCode_t group_enable(DDS_EntityImpl *e, std::unique_lock<std::re
 static void participant_enable_subscribers(DDS_DomainParticipantImpl *p, std::unique_lock<std::recursive_mutex> *tree)
 {
     std::vector<DDS_SubscriberImpl *> tried;
-    for (;;) {
-        DDS_SubscriberImpl *next = nullptr;
-        for (auto *sub : p->subscribers) {
-            if (std::find(tried.begin(), tried.end(), sub) == tried.end()) {
-                next = sub;
-                break;
-            }
-        }
-        if (next == nullptr) return;
-        tried.push_back(next);
+    while (DDS_SubscriberImpl *next = next_untried(p->subscribers, tried, [](const DDS_SubscriberImpl *) { return true; })) {
         group_enable(next, tree);
     }
 }

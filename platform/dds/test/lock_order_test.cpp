@@ -107,6 +107,23 @@ protected:
         return reader(p, t, nullptr, &l, DDS_DATA_AVAILABLE_STATUS);
     }
 
+    // A disabled subscriber of `p` that enables what it creates: made while the participant does
+    // not enable what it creates.
+    DDS_Subscriber *disabled_subscriber(DDS_DomainParticipant *p)
+    {
+        DDS_DomainParticipantQos pq = DDS_DomainParticipantQos_INITIALIZER;
+        if (DDS_DomainParticipant_get_qos(p, &pq) != DDS_RETCODE_OK) return nullptr;
+        pq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+        DDS_Subscriber *sub = nullptr;
+        if (DDS_DomainParticipant_set_qos(p, &pq) == DDS_RETCODE_OK) {
+            sub = DDS_DomainParticipant_create_subscriber(p, nullptr, nullptr, 0);
+            pq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_TRUE;
+            if (DDS_DomainParticipant_set_qos(p, &pq) != DDS_RETCODE_OK) sub = nullptr;
+        }
+        DDS_DomainParticipantQos_finalize(&pq);
+        return sub;
+    }
+
     DDS_Topic *topic(DDS_DomainParticipant *p, const std::string &name, const char *type)
     {
         return DDS_DomainParticipant_create_topic(p, name.c_str(), type, nullptr, nullptr, 0);
@@ -313,14 +330,7 @@ TEST_F(LockOrderTest, ListenerOfARemoteSampleAndEndpointsCreatedOnTheTopic)
     // Made before the listener runs: a disabled subscriber (autoenable on) with a disabled reader,
     // created while the participant does not enable what it creates; a disabled participant with
     // a subscriber and a reader; a subscriber with a reader matched with the peer.
-    DDS_DomainParticipantQos pq = DDS_DomainParticipantQos_INITIALIZER;
-    ASSERT_EQ(DDS_DomainParticipant_get_qos(p, &pq), DDS_RETCODE_OK);
-    pq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
-    ASSERT_EQ(DDS_DomainParticipant_set_qos(p, &pq), DDS_RETCODE_OK);
-    DDS_Subscriber *disabled_sub = DDS_DomainParticipant_create_subscriber(p, nullptr, nullptr, 0);
-    pq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_TRUE;
-    ASSERT_EQ(DDS_DomainParticipant_set_qos(p, &pq), DDS_RETCODE_OK);
-    DDS_DomainParticipantQos_finalize(&pq);
+    DDS_Subscriber *disabled_sub = disabled_subscriber(p);
     ASSERT_NE(disabled_sub, nullptr);
     DDS_DataReader *in_disabled_sub = reader(p, t, disabled_sub);
     ASSERT_NE(in_disabled_sub, nullptr);
@@ -406,16 +416,8 @@ TEST_F(LockOrderTest, ReadersDeletedAndCreatedWhileTheirSubscriberEnablesThem)
     ASSERT_NE(p, nullptr);
     DDS_Topic *t = topic(p, testsupport::unique_topic_name("LOS"), "VeskTest::Keyed");
     ASSERT_NE(t, nullptr);
-    // A disabled subscriber (autoenable on), created while the participant does not enable what
-    // it creates, with disabled readers.
-    DDS_DomainParticipantQos pq = DDS_DomainParticipantQos_INITIALIZER;
-    ASSERT_EQ(DDS_DomainParticipant_get_qos(p, &pq), DDS_RETCODE_OK);
-    pq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
-    ASSERT_EQ(DDS_DomainParticipant_set_qos(p, &pq), DDS_RETCODE_OK);
-    DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(p, nullptr, nullptr, 0);
-    pq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_TRUE;
-    ASSERT_EQ(DDS_DomainParticipant_set_qos(p, &pq), DDS_RETCODE_OK);
-    DDS_DomainParticipantQos_finalize(&pq);
+    // A disabled subscriber (autoenable on) with disabled readers.
+    DDS_Subscriber *sub = disabled_subscriber(p);
     ASSERT_NE(sub, nullptr);
     std::vector<DDS_DataReader *> readers;
     for (int i = 0; i < 32; i++) {

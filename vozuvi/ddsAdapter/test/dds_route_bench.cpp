@@ -26,9 +26,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include <execinfo.h>
 
 #include "dds_streams_internal.h"
+#include "testsupport/allocation_counters.hpp"
 #include "route_bench_support.h"
 #include "vozuvi/config/cfg_file_parser.h"
 #include "vozuvi/serviceLib/routing_service.h"
@@ -49,11 +49,7 @@ inline void countAllocation()
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (g_traceLeft.load(std::memory_order_relaxed) > 0 && g_traceLeft.fetch_sub(1) > 0) {
         t_tracing = true;
-        void *frames[32];
-        const int n = backtrace(frames, 32);
-        backtrace_symbols_fd(frames, n, 2);
-        static const char separator[] = "----\n";
-        (void)!write(2, separator, sizeof(separator) - 1);
+        testsupport::print_call_stack();
         t_tracing = false;
     }
 }

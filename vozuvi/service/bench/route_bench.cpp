@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include <execinfo.h>
 #include <unistd.h>
 
+#include "testsupport/allocation_counters.hpp"
 #include "testsupport/routing/test_plugins.h"
 #include "vozuvi/serviceLib/routing_service.h"
 
@@ -47,11 +47,7 @@ inline void count()
         g_allocations.fetch_add(1, std::memory_order_relaxed);
         if (!t_tracing && g_traceLeft.load(std::memory_order_relaxed) > 0 && g_traceLeft.fetch_sub(1) > 0) {
             t_tracing = true;
-            void *frames[32];
-            const int n = backtrace(frames, 32);
-            backtrace_symbols_fd(frames, n, 2);
-            static const char separator[] = "----\n";
-            (void)!write(2, separator, sizeof(separator) - 1);
+            testsupport::print_call_stack();
             t_tracing = false;
         }
     }
