@@ -86,15 +86,27 @@ protected:
         EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(r), r), DDS_RETCODE_OK);
     }
 
-    // Puts the publisher in partitions "" and "Other": its writers are made anew.
-    static void add_partition(DDS_Publisher *pub)
+    // Puts the publisher or subscriber in partitions "" and "Other": its writers or readers are
+    // made anew.
+    template <typename Group, typename Qos, typename Finalize>
+    static void add_partition(Group *g, Qos q, DDS_ReturnCode_t (*get)(Group *, Qos *),
+                              DDS_ReturnCode_t (*set)(Group *, const Qos *), Finalize finalize)
     {
         const char *names[] = {"", "Other"};
-        DDS_PublisherQos q = DDS_PublisherQos_INITIALIZER;
-        ASSERT_EQ(DDS_Publisher_get_qos(pub, &q), DDS_RETCODE_OK);
+        ASSERT_EQ(get(g, &q), DDS_RETCODE_OK);
         DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
-        EXPECT_EQ(DDS_Publisher_set_qos(pub, &q), DDS_RETCODE_OK);
-        DDS_PublisherQos_finalize(&q);
+        EXPECT_EQ(set(g, &q), DDS_RETCODE_OK);
+        finalize(&q);
+    }
+    static void add_partition(DDS_Publisher *pub)
+    {
+        add_partition(pub, DDS_PublisherQos DDS_PublisherQos_INITIALIZER, DDS_Publisher_get_qos, DDS_Publisher_set_qos,
+                      DDS_PublisherQos_finalize);
+    }
+    static void add_partition(DDS_Subscriber *sub)
+    {
+        add_partition(sub, DDS_SubscriberQos DDS_SubscriberQos_INITIALIZER, DDS_Subscriber_get_qos,
+                      DDS_Subscriber_set_qos, DDS_SubscriberQos_finalize);
     }
 
     // A reader of `t` whose data-available listener is `on_data` with `data`.
@@ -387,12 +399,7 @@ TEST_F(LockOrderTest, ListenerOfARemoteSampleAndEndpointsCreatedOnTheTopic)
          }},
         {"change the partition of a subscriber with a reader on the topic beside a remote sample's listener",
          [&] {
-             const char *names[] = {"", "Other"};
-             DDS_SubscriberQos q = DDS_SubscriberQos_INITIALIZER;
-             ASSERT_EQ(DDS_Subscriber_get_qos(moved_sub, &q), DDS_RETCODE_OK);
-             DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
-             EXPECT_EQ(DDS_Subscriber_set_qos(moved_sub, &q), DDS_RETCODE_OK);
-             DDS_SubscriberQos_finalize(&q);
+             add_partition(moved_sub);
              EXPECT_TRUE(DDS_Entity_is_enabled(DDS_DataReader_as_entity(in_moved_sub)));
          }},
     };
@@ -433,12 +440,7 @@ TEST_F(LockOrderTest, ReadersDeletedAndCreatedWhileTheirSubscriberEnablesThem)
          [&] { EXPECT_EQ(DDS_Entity_enable(DDS_Subscriber_as_entity(sub)), DDS_RETCODE_OK); }},
         {"change the subscriber's partitions",
          [&] {
-             const char *names[] = {"", "Other"};
-             DDS_SubscriberQos q = DDS_SubscriberQos_INITIALIZER;
-             ASSERT_EQ(DDS_Subscriber_get_qos(sub, &q), DDS_RETCODE_OK);
-             DDS_StringSeq_from_array(&q.partition.name, const_cast<char **>(names), 2);
-             EXPECT_EQ(DDS_Subscriber_set_qos(sub, &q), DDS_RETCODE_OK);
-             DDS_SubscriberQos_finalize(&q);
+             add_partition(sub);
          }},
     };
     for (const auto &c : cases) {
