@@ -189,7 +189,7 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_serializedI(DDS_DataReader *r, DDS_
         buf.resize(n);
         si.resize(n);
     }
-    std::fill(buf.begin(), buf.begin() + n, nullptr);
+    // Cyclone fills buf[0, got); nothing reads past that.
     const dds_return_t got = take ? dds_takecdr(target, buf.data(), n, si.data(), mask)
                                   : dds_readcdr(target, buf.data(), n, si.data(), mask);
     if (got < 0) {
