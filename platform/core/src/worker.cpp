@@ -25,11 +25,7 @@ void lockSpinningFirst(std::mutex &m)
         if (m.try_lock()) {
             return;
         }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield" ::: "memory");
-#endif
+        QELOsapiThread_spinPause();
     }
     m.lock();
 }

@@ -34,6 +34,7 @@
 #include <climits>
 
 #include "internal.hpp"
+#include "vesk/core/thread.h"
 
 struct DDS_AsyncWaitSetCompletionTokenImpl {
     std::mutex m;
@@ -154,15 +155,6 @@ bool futex_wait_for(std::atomic<uint32_t> &word, uint32_t seen, dds_duration_t t
 constexpr std::chrono::microseconds kPollAfterDispatch{100};
 constexpr unsigned kMaxPollSkips = 64;
 
-inline void cpu_relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
-
 // Polls `word` while it holds `seen`, at most `limit`. True when it changed.
 bool poll_for_change(const std::atomic<uint32_t> &word, uint32_t seen, std::chrono::nanoseconds limit)
 {
@@ -172,7 +164,7 @@ bool poll_for_change(const std::atomic<uint32_t> &word, uint32_t seen, std::chro
             if (word.load(std::memory_order_acquire) != seen) {
                 return true;
             }
-            cpu_relax();
+            QELOsapiThread_spinPause();
         }
         if (std::chrono::steady_clock::now() >= until) {
             return word.load(std::memory_order_acquire) != seen;
@@ -188,7 +180,7 @@ void lock_after_poll(std::unique_lock<std::mutex> &lk)
         if (lk.try_lock()) {
             return;
         }
-        cpu_relax();
+        QELOsapiThread_spinPause();
     }
     lk.lock();
 }

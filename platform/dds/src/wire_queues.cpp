@@ -9,6 +9,8 @@
 // Queued samples pass the reader's redundancy filter here (reader_state_check_queued; their mark
 // is raised once they are stored) and are not looked at again by the filter on the reader's topic
 // entity.
+#include "vesk/core/thread.h" // before Cyclone's headers, which define DDS_TIME_INVALID too
+
 #include "internal.hpp"
 
 #include <dds/ddsc/dds_rhc.h>
@@ -55,7 +57,7 @@ public:
         if (cur == 0 && owner_.compare_exchange_strong(cur, me, std::memory_order_acquire)) return true;
         const auto start = std::chrono::steady_clock::now();
         for (uint32_t i = 1;; i++) {
-            relax();
+            QELOsapiThread_spinPause();
             cur = owner_.load(std::memory_order_relaxed);
             if (cur == 0 && owner_.compare_exchange_weak(cur, me, std::memory_order_acquire)) return true;
             if ((i & 63) == 0 && std::chrono::steady_clock::now() - start > k_spin) return false;
@@ -65,14 +67,6 @@ public:
 
 private:
     static constexpr std::chrono::microseconds k_spin{20};
-    static void relax()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
-    }
     static uintptr_t self()
     {
         thread_local char id;

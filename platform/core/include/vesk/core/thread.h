@@ -26,6 +26,17 @@ VESK_EXTERN_C_BEGIN
 /* Longest OS thread name (Linux limit, without terminator); longer names are cut. */
 #define QEL_OSAPI_THREAD_NAME_MAX 15
 
+/* One pause of a spin-wait loop (x86 pause, Arm yield): the processor lets a sibling hardware
+ * thread run meanwhile and leaves the loop without a pipeline flush. */
+static inline void QELOsapiThread_spinPause(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ volatile("yield" ::: "memory");
+#endif
+}
+
 typedef void *(*QELOsapiThreadOnSpawnedMethod)(void *param);
 
 /* Detached thread. Returns a non-null token on success (do not use it after the thread ended),
