@@ -574,7 +574,8 @@ void fill(DDS_DynamicData *dd, const DDS_TypeCode *tc, int seed);
 void fill_member(DDS_DynamicData *dd, const char *name, const DDS_TypeCode *t, int seed)
 {
     const DDS_TCKind k = (DDS_TCKind)(t->kind & DDS_TK_KIND_MASK);
-    const DDS_LongLong v = 0x0102030405060708LL * seed + seed;
+    // wraps modulo 2^64 on purpose: large seeds still give distinct bit patterns
+    const DDS_LongLong v = (DDS_LongLong)(0x0102030405060708ULL * (DDS_UnsignedLongLong)seed + (DDS_UnsignedLongLong)seed);
     switch (k) {
     case DDS_TK_LONG: DDS_DynamicData_set_long(dd, name, 0, (DDS_Long)v); break;
     case DDS_TK_ULONG: DDS_DynamicData_set_ulong(dd, name, 0, (DDS_UnsignedLong)v); break;
