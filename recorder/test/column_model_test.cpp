@@ -274,8 +274,66 @@ TEST_F(Encodings, SequenceNumbersTimesAndStates)
     EXPECT_EQ(info_.source_timestamp.sec, 42);
     EXPECT_EQ(info_.source_timestamp.nanosec, 7u);
     EXPECT_EQ(provider_.get_sampleinfo_generation_rank(info_, nullptr), -5);
-    pub_.reliability.kind = static_cast<DDS_ReliabilityQosPolicyKind>(0xFFFFFFFFu);
-    EXPECT_EQ(provider_.get_publication_reliability_kind(info_, &pub_), 4294967295);
+    part_.dds_builtin_endpoints = 0xFFFFFFFFu;
+    EXPECT_EQ(provider_.get_participant_dds_builtin_endpoints(info_, &part_), 4294967295);
+    provider_.set_participant_dds_builtin_endpoints(info_, &part_, (int64_t{5} << 32) + 0x80000001, nullptr);
+    EXPECT_EQ(part_.dds_builtin_endpoints, 0x80000001u);
+}
+
+// Enumeration columns come from files: a value outside the member's enumeration is logged and
+// leaves the member as it was, since an enumeration cannot hold it.
+TEST_F(Encodings, EnumerationColumnsTakeOnlyTheirEnumerationsValues)
+{
+    using Getter = int64_t (FieldValueProvider::*)(const DDS_SampleInfo &, void *);
+    using Setter = void (FieldValueProvider::*)(DDS_SampleInfo &, void *, int64_t, void *);
+    struct Case {
+        const char *what;
+        Getter get;
+        Setter set;
+        void *record;
+        int64_t last;
+    } cases[] = {
+        {"publication reliability", &FieldValueProvider::get_publication_reliability_kind,
+         &FieldValueProvider::set_publication_reliability_kind, &pub_, DDS_RELIABLE_RELIABILITY_QOS},
+        {"subscription reliability acknowledgment", &FieldValueProvider::get_subscription_reliability_acknowledgment_kind,
+         &FieldValueProvider::set_subscription_reliability_acknowledgment_kind, &sub_,
+         DDS_APPLICATION_EXPLICIT_ACKNOWLEDGMENT_MODE},
+        {"subscription durability", &FieldValueProvider::get_subscription_durability_kind,
+         &FieldValueProvider::set_subscription_durability_kind, &sub_, DDS_PERSISTENT_DURABILITY_QOS},
+        {"publication durability service history", &FieldValueProvider::get_publication_durability_service_history_kind,
+         &FieldValueProvider::set_publication_durability_service_history_kind, &pub_, DDS_KEEP_ALL_HISTORY_QOS},
+        {"publication liveliness", &FieldValueProvider::get_publication_liveliness_kind,
+         &FieldValueProvider::set_publication_liveliness_kind, &pub_, DDS_MANUAL_BY_TOPIC_LIVELINESS_QOS},
+        {"subscription ownership", &FieldValueProvider::get_subscription_ownership_kind,
+         &FieldValueProvider::set_subscription_ownership_kind, &sub_, DDS_EXCLUSIVE_OWNERSHIP_QOS},
+        {"publication destination order", &FieldValueProvider::get_publication_destination_order_kind,
+         &FieldValueProvider::set_publication_destination_order_kind, &pub_, DDS_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS},
+        {"subscription destination order scope", &FieldValueProvider::get_subscription_destination_order_scope,
+         &FieldValueProvider::set_subscription_destination_order_scope, &sub_, DDS_TOPIC_SCOPE_DESTINATIONORDER_QOS},
+        {"publication presentation scope", &FieldValueProvider::get_publication_presentation_access_scope,
+         &FieldValueProvider::set_publication_presentation_access_scope, &pub_, DDS_HIGHEST_OFFERED_PRESENTATION_QOS},
+        {"subscription service", &FieldValueProvider::get_subscription_service, &FieldValueProvider::set_subscription_service,
+         &sub_, DDS_ADMIN_CONSOLE_SERVICE_QOS},
+    };
+    RecordingVerbosity warnings(7);
+    LogCapture capture;
+    std::size_t misfits = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        (provider_.*c.set)(info_, c.record, c.last, nullptr);
+        EXPECT_EQ((provider_.*c.get)(info_, c.record), c.last);
+        // only the low 32 bits are stored
+        (provider_.*c.set)(info_, c.record, (int64_t{1} << 32) + 0, nullptr);
+        EXPECT_EQ((provider_.*c.get)(info_, c.record), 0);
+        for (int64_t misfit : {c.last + 1, int64_t{4294967295}, int64_t{-1}, int64_t{0x7FFFFFFF}}) {
+            (provider_.*c.set)(info_, c.record, misfit, nullptr);
+            EXPECT_EQ((provider_.*c.get)(info_, c.record), 0) << misfit;
+            ++misfits;
+        }
+    }
+    EXPECT_EQ(capture.count_containing("invalid enumeration value"), misfits);
+    // 4294967295 and -1 have the same low 32 bits
+    EXPECT_EQ(capture.count_containing("invalid enumeration value 4294967295"), 2 * std::size(cases));
 }
 
 TEST_F(Encodings, TextForms)

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 
 #include "qel/rodidave/ServiceException.hpp"
 #include "qel/routing/log/LogConfig.hpp"
@@ -74,6 +76,49 @@ void set_sequence_number(DDS_SequenceNumber_t &sn, int64_t v)
 {
     sn.high = static_cast<DDS_Long>(v >> 32);
     sn.low = static_cast<DDS_UnsignedLong>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
+}
+
+// The last value of each enumeration stored from an integer column (all count up from 0).
+// An enumeration member without an entry here does not compile.
+template <typename E>
+struct LastEnumerator;
+#define FVP_LAST_ENUMERATOR(E, last)                   \
+    template <>                                        \
+    struct LastEnumerator<E> {                         \
+        static constexpr uint32_t value = (last);      \
+    };
+FVP_LAST_ENUMERATOR(DDS_DurabilityQosPolicyKind, DDS_PERSISTENT_DURABILITY_QOS)
+FVP_LAST_ENUMERATOR(DDS_HistoryQosPolicyKind, DDS_KEEP_ALL_HISTORY_QOS)
+FVP_LAST_ENUMERATOR(DDS_LivelinessQosPolicyKind, DDS_MANUAL_BY_TOPIC_LIVELINESS_QOS)
+FVP_LAST_ENUMERATOR(DDS_ReliabilityQosPolicyKind, DDS_RELIABLE_RELIABILITY_QOS)
+FVP_LAST_ENUMERATOR(DDS_ReliabilityQosPolicyAcknowledgmentModeKind, DDS_APPLICATION_EXPLICIT_ACKNOWLEDGMENT_MODE)
+FVP_LAST_ENUMERATOR(DDS_OwnershipQosPolicyKind, DDS_EXCLUSIVE_OWNERSHIP_QOS)
+FVP_LAST_ENUMERATOR(DDS_DestinationOrderQosPolicyKind, DDS_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS)
+FVP_LAST_ENUMERATOR(DDS_DestinationOrderQosPolicyScopeKind, DDS_TOPIC_SCOPE_DESTINATIONORDER_QOS)
+FVP_LAST_ENUMERATOR(DDS_PresentationQosPolicyAccessScopeKind, DDS_HIGHEST_OFFERED_PRESENTATION_QOS)
+FVP_LAST_ENUMERATOR(DDS_ServiceQosPolicyKind, DDS_ADMIN_CONSOLE_SERVICE_QOS)
+#undef FVP_LAST_ENUMERATOR
+
+// The low 32 bits of a stored value into an unsigned 32-bit member. Stored values come from
+// files: an enumeration member takes only one of its enumeration's values, anything else leaves
+// it unchanged (an enumeration cannot hold other values) and is logged.
+template <typename M>
+void set_u32(M &member, int64_t v, const char *function)
+{
+    const auto bits = static_cast<uint32_t>(v);
+    if constexpr (std::is_enum_v<M>) {
+        if (bits > LastEnumerator<M>::value) {
+            if (warnings_on()) {
+                const std::string what = "enumeration value " + std::to_string(bits);
+                QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, function, QEL_LOG_INVALID_s, what.c_str());
+            }
+            return;
+        }
+        member = static_cast<M>(bits);
+    } else {
+        static_assert(sizeof(M) == 4);
+        member = static_cast<M>(bits);
+    }
 }
 
 Bytes &copy16(Bytes &out, const DDS_Octet *bytes)
@@ -613,7 +658,7 @@ void FieldValueProvider::set_sampleinfo_instance_handle_valid(DDS_SampleInfo &in
 #define FVP_SET_U32(entity, T, name, member)                                                           \
     void FieldValueProvider::set_##entity##_##name(DDS_SampleInfo &, void *sample, int64_t v, void *) \
     {                                                                                                  \
-        FVP_REC(T).member = static_cast<decltype(FVP_REC(T).member)>(static_cast<uint32_t>(v));        \
+        set_u32(FVP_REC(T).member, v, "set_" #entity "_" #name);                                       \
     }
 #define FVP_GET_I32(entity, T, name, member)                                                \
     int64_t FieldValueProvider::get_##entity##_##name(const DDS_SampleInfo &, void *sample) \
