@@ -40,7 +40,8 @@ void set_strings(DDS_StringSeq &seq, const std::vector<const char *> &texts)
     ASSERT_TRUE(DDS_StringSeq_ensure_length(&seq, static_cast<DDS_Long>(texts.size()),
                                             static_cast<DDS_Long>(texts.size())));
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        *DDS_StringSeq_get_reference(&seq, static_cast<DDS_Long>(i)) = DDS_String_dup(texts[i]);
+        // the new elements hold empty strings of their own: replaced, not overwritten
+        ASSERT_NE(DDS_String_replace(DDS_StringSeq_get_reference(&seq, static_cast<DDS_Long>(i)), texts[i]), nullptr);
     }
 }
 
