@@ -200,6 +200,13 @@ struct Collector {
         }
         return nullptr;
     }
+    // The record would point into a vector gone at the end of the statement.
+    const Known *known_class(std::vector<Known> &&all, DDS_UnsignedLong class_id) = delete;
+    bool knows_class(DDS_UnsignedLong class_id)
+    {
+        const std::vector<Known> all = known();
+        return known_class(all, class_id) != nullptr;
+    }
 
     // The resource update an event carries, null for other events.
     static const DDS_Monitoring_ResourceUpdate *resource_update(const DDS_Monitoring_Event *e)
@@ -826,7 +833,7 @@ TEST_F(MonitoredProgram, EntitiesCreatedDisabledAreReportedWhenEnabledWithTheirG
     EXPECT_EQ(app.line(), "READY 100");
     ASSERT_TRUE(testsupport::wait_until([&] {
         collector.drain();
-        return collector.known_class(collector.known(), QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) != nullptr;
+        return collector.knows_class(QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID);
     }));
     // One participant created disabled and deleted without being enabled, then two created
     // disabled, each with a publisher, and enabled.
@@ -1339,8 +1346,8 @@ protected:
         ASSERT_TRUE(testsupport::wait_until([&] {
             collector_->drain();
             return registered_levels(collector_->forwarder, levels_) &&
-                   collector_->known_class(collector_->known(), QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) != nullptr &&
-                   collector_->known_class(collector_->known(), QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) != nullptr &&
+                   collector_->knows_class(QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) &&
+                   collector_->knows_class(QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) &&
                    observables(collector_->forwarder, {{"//data_readers/*", {}}}).code == QEL_MONITORING_COMMAND_OK &&
                    observables(collector_->forwarder, {{"//data_writers/*", {}}}).code == QEL_MONITORING_COMMAND_OK;
         }));
@@ -1456,8 +1463,8 @@ TEST_F(CommandedProgram, CommandsThatSelectNothingOrBreakABoundFailBeforeAnythin
 TEST_F(CommandedProgram, MetricSetAndUpdateChangeEnabledMetricsAndPeriodicGroups)
 {
     QEL_MonitoringForwarder *f = collector_->forwarder;
-    const Collector::Known *writer =
-        collector_->known_class(collector_->known(), QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID);
+    const std::vector<Collector::Known> all = collector_->known();
+    const Collector::Known *writer = collector_->known_class(all, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID);
     ASSERT_NE(writer, nullptr);
     const DDS_Monitoring_GUID_t writer_guid = writer->guid;
 
