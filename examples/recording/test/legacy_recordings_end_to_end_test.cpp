@@ -41,8 +41,11 @@ protected:
         domain_ = testsupport::next_domain_id();
         testsupport::ChildProcess make(std::string(MAKE_LEGACY_RECORDING_PATH) + " '" + (tmp_.path() / "legacy").string() +
                                        "' " + GetParam() + " " + std::to_string(COUNT) + " 2>&1");
-        const std::string line = make.line();
-        ASSERT_EQ(make.finish(), 0) << line;
+        // All of its output is read before waiting: a pipe closed after the first line would end
+        // the program with SIGPIPE if it wrote more.
+        std::string output;
+        for (std::string line = make.line(); !line.empty(); line = make.line()) output += line + "\n";
+        ASSERT_EQ(make.finish(), 0) << output;
     }
 
     // Runs the demo subscriber on the domain while `run` replays; the serials per sensor.
