@@ -309,6 +309,23 @@ VESKCORE_API DDS_Boolean QELOsapiLibrary_getFullName(char *out, size_t size, con
     return DDS_BOOLEAN_TRUE;
 }
 
+// The directory of the shared library holding this code ("" when it cannot be told).
+static std::string ownLibraryDirectory()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void *>(&QELOsapiLibrary_open), &info) == 0 || info.dli_fname == nullptr) {
+        return "";
+    }
+    char *real = realpath(info.dli_fname, nullptr);
+    if (real == nullptr) {
+        return "";
+    }
+    std::string file(real);
+    free(real);
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : file.substr(0, slash);
+}
+
 VESKCORE_API QELOsapiLibrary *QELOsapiLibrary_open(const char *name, DDS_Long mode)
 {
     if (name == nullptr || name[0] == '\0') {
@@ -323,15 +340,29 @@ VESKCORE_API QELOsapiLibrary *QELOsapiLibrary_open(const char *name, DDS_Long mo
         }
         path = full;
     }
+    const int flags = (mode & QEL_OSAPI_LIBRARY_MODE_NOW) ? RTLD_NOW : RTLD_LAZY;
+    std::string opened = path;
     dlerror();
-    void *h = dlopen(path, (mode & QEL_OSAPI_LIBRARY_MODE_NOW) ? RTLD_NOW : RTLD_LAZY);
+    void *h = dlopen(path, flags);
     if (h == nullptr) {
         const char *err = dlerror();
-        QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_OSAPI, &QEL_LOG_LIBRARY_OPEN_FAILURE_ss, path,
-                     err != nullptr ? err : "unknown error");
-        return nullptr;
+        const std::string firstError = err != nullptr ? err : "unknown error";
+        // A bare name is also looked for beside the platform's own library, where the project's
+        // libraries and plug-ins are built and installed: the loader's search from here depends
+        // on this library's run path, which a program that wraps dlopen (the address sanitizer's
+        // runtime does) never gets to use.
+        const std::string beside = std::strchr(path, '/') == nullptr ? ownLibraryDirectory() : std::string();
+        if (!beside.empty() && QELOsapiFile_isReadable((beside + "/" + path).c_str())) {
+            opened = beside + "/" + path;
+            h = dlopen(opened.c_str(), flags);
+        }
+        if (h == nullptr) {
+            QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_OSAPI, &QEL_LOG_LIBRARY_OPEN_FAILURE_ss, path,
+                         firstError.c_str());
+            return nullptr;
+        }
     }
-    QELOsapiLibrary *lib = new (std::nothrow) QELOsapiLibrary{h, path};
+    QELOsapiLibrary *lib = new (std::nothrow) QELOsapiLibrary{h, opened};
     if (lib == nullptr) {
         dlclose(h);
         QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_OSAPI, &QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,

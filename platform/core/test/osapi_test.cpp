@@ -102,6 +102,25 @@ TEST(Libraries, OpenResolveAndCloseASystemLibrary)
     EXPECT_TRUE(capture.contains("libsurely_missing_library.so"));
 }
 
+// A project library named by its bare name is found beside the platform's own library whatever
+// the loader's search paths are (a sanitizer runtime that wraps dlopen leaves out the run path).
+TEST(Libraries, ABareNameIsFoundBesideThePlatformLibrary)
+{
+    for (const DDS_Long mode : {DDS_Long{QEL_OSAPI_LIBRARY_MODE_DECORATE}, DDS_Long{0}}) {
+        const char *name = mode != 0 ? "veskcore_test_loadable" : "libveskcore_test_loadable.so";
+        QELOsapiLibrary *lib = QELOsapiLibrary_open(name, mode | QEL_OSAPI_LIBRARY_MODE_NOW);
+        ASSERT_NE(lib, nullptr) << name;
+        auto *answer = reinterpret_cast<int (*)()>(QELOsapiLibrary_getSymbolAddress(lib, "veskcore_test_loadable_answer"));
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer(), 42);
+        EXPECT_TRUE(QELOsapiLibrary_close(lib));
+    }
+    // A path is taken as given: the same file name in another directory is not looked for beside.
+    LogCapture capture;
+    EXPECT_EQ(QELOsapiLibrary_open("./veskcore_test_loadable", QEL_OSAPI_LIBRARY_MODE_DECORATE), nullptr);
+    EXPECT_TRUE(capture.contains("./libveskcore_test_loadable.so"));
+}
+
 class FilesTest : public testsupport::TempDirTest {};
 
 TEST_F(FilesTest, ReadWriteCopyRenameListAndMakeDirectories)

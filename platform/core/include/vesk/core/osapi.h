@@ -59,7 +59,9 @@ typedef struct QELOsapiLibrary QELOsapiLibrary;
  * component already ends in ".so" or contains ".so." is kept. False (logged) when the result
  * does not fit in size or QEL_OSAPI_LIBRARY_FULL_NAME_MAX characters. */
 VESKCORE_API DDS_Boolean QELOsapiLibrary_getFullName(char *out, size_t size, const char *name);
-/* Opens a shared library. Null (logged with the loader's error text) on failure. */
+/* Opens a shared library. A bare name (no "/") the loader does not find is also looked for in
+ * the directory of the platform's own library. Null (logged with the loader's error text) on
+ * failure. */
 VESKCORE_API QELOsapiLibrary *QELOsapiLibrary_open(const char *name, DDS_Long mode);
 /* Address of a symbol, null (logged) when absent. */
 VESKCORE_API void *QELOsapiLibrary_getSymbolAddress(QELOsapiLibrary *library, const char *symbol);
