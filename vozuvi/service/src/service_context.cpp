@@ -33,9 +33,9 @@ bool toStringSeq(DDS_StringSeq *out, const QEL_RoutingServiceStringSeq &in)
         return false;
     }
     for (DDS_Long i = 0; i < in.length; ++i) {
-        char **slot = DDS_StringSeq_get_reference(out, i);
-        *slot = DDS_String_dup(in.buffer[i] != nullptr ? in.buffer[i] : "");
-        if (*slot == nullptr) {
+        // The new elements already hold strings of their own (empty ones): replaced, not overwritten.
+        if (DDS_String_replace(DDS_StringSeq_get_reference(out, i), in.buffer[i] != nullptr ? in.buffer[i] : "") ==
+            nullptr) {
             return false;
         }
     }
