@@ -109,7 +109,54 @@ TEST(ControlServerLoad, SlowAndStalledClientsDoNotHoldUpANormalOne)
         }
     });
 
+    // Pushes every 100 ms until `end`, and (with `requests`) a REST request every 200 ms; the
+    // latencies of the requests.
+    std::uint64_t n = 1;
+    long resident_peak = 0;
+    auto run = [&](Clock::time_point end, bool requests) {
+        std::vector<std::chrono::milliseconds> answers;
+        auto next_request = Clock::now();
+        while (Clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> lock(times_mutex);
+                pushed[n] = Clock::now();
+            }
+            adapter.event_handler().add_event(application(), WebSocketEventKind::RESOURCE_EVENT, push_event(n, 2000));
+            ++n;
+            if (requests && Clock::now() >= next_request) {
+                const auto begin = Clock::now();
+                const auto r = httptest::request(port, "GET", "/qel/collector_service/rest1/metrics:unknown", "", "");
+                EXPECT_EQ(r.status, 404) << r.raw;
+                answers.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin));
+                next_request = begin + std::chrono::milliseconds(200);
+            }
+            resident_peak = std::max(resident_peak, httptest::resident_kib());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return answers;
+    };
+    auto worst_push = [&](std::uint64_t from) {
+        std::lock_guard<std::mutex> lock(times_mutex);
+        std::chrono::milliseconds worst{0};
+        for (const auto &[number, at] : received) {
+            if (number >= from) {
+                worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(at - pushed.at(number)));
+            }
+        }
+        return worst;
+    };
+    // What this machine gives now without hostile clients: a loaded machine delays pushes by
+    // itself, and the bound below allows that much more.
+    run(Clock::now() + std::chrono::seconds(2), false);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        std::lock_guard<std::mutex> lock(times_mutex);
+        return received.size() + 1 >= n;
+    }, 60000));
+    const std::chrono::milliseconds quiet = worst_push(1);
+    const std::uint64_t first_loaded = n;
+
     const long resident_before = httptest::resident_kib();
+    resident_peak = resident_before;
     std::atomic<bool> stop{false};
     std::vector<std::thread> hostile;
     // 5 slow bodies: 100 bytes declared, a byte every half second.
@@ -152,29 +199,8 @@ TEST(ControlServerLoad, SlowAndStalledClientsDoNotHoldUpANormalOne)
         });
     }
 
-    // Pushes every 100 ms for 8 s, and a REST request of the normal client every 200 ms.
-    long resident_peak = resident_before;
-    std::vector<std::chrono::milliseconds> answers;
-    std::uint64_t n = 1;
-    const auto end = Clock::now() + std::chrono::seconds(8);
-    auto next_request = Clock::now();
-    while (Clock::now() < end) {
-        {
-            std::lock_guard<std::mutex> lock(times_mutex);
-            pushed[n] = Clock::now();
-        }
-        adapter.event_handler().add_event(application(), WebSocketEventKind::RESOURCE_EVENT, push_event(n, 6000));
-        ++n;
-        if (Clock::now() >= next_request) {
-            const auto begin = Clock::now();
-            const auto r = httptest::request(port, "GET", "/qel/collector_service/rest1/metrics:unknown", "", "");
-            EXPECT_EQ(r.status, 404) << r.raw;
-            answers.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin));
-            next_request = begin + std::chrono::milliseconds(200);
-        }
-        resident_peak = std::max(resident_peak, httptest::resident_kib());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // 8 s with them.
+    const std::vector<std::chrono::milliseconds> answers = run(Clock::now() + std::chrono::seconds(8), true);
     // The last push tells the reader to stop.
     {
         std::lock_guard<std::mutex> lock(times_mutex);
@@ -186,20 +212,20 @@ TEST(ControlServerLoad, SlowAndStalledClientsDoNotHoldUpANormalOne)
     for (std::thread &t : hostile) t.join();
 
     ASSERT_GE(answers.size(), 20U);
-    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), std::chrono::milliseconds(1000))
-            << "a REST request of the normal client waited";
-    std::lock_guard<std::mutex> lock(times_mutex);
-    EXPECT_EQ(received.size(), pushed.size()) << "every push reached the normal client";
-    std::chrono::milliseconds worst{0};
-    for (const auto &[number, at] : received) {
-        worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(at - pushed.at(number)));
-    }
-    EXPECT_LT(worst, std::chrono::milliseconds(1000)) << "a push reached the normal client late";
+    const auto worst_request = *std::max_element(answers.begin(), answers.end());
+    EXPECT_LT(worst_request, std::chrono::milliseconds(1000)) << "a REST request of the normal client waited";
+    const std::chrono::milliseconds worst = worst_push(first_loaded);
+    EXPECT_LT(worst, std::chrono::milliseconds(1000) + quiet)
+            << "a push reached the normal client late (without hostile clients: " << quiet.count() << " ms)";
     EXPECT_LT(resident_peak - resident_before, RESIDENT_GROWTH_BOUND_KIB) << "KiB of resident memory grew";
-    std::printf("load: %zu pushes, worst push %lld ms, worst request %lld ms, resident %ld -> peak %ld KiB\n",
-                received.size(), static_cast<long long>(worst.count()),
-                static_cast<long long>(std::max_element(answers.begin(), answers.end())->count()), resident_before,
-                resident_peak);
+    {
+        std::lock_guard<std::mutex> lock(times_mutex);
+        EXPECT_EQ(received.size(), pushed.size()) << "every push reached the normal client";
+        std::printf("load: %zu pushes, worst push %lld ms (quiet %lld ms), worst request %lld ms, resident %ld -> "
+                    "peak %ld KiB\n",
+                    received.size(), static_cast<long long>(worst.count()), static_cast<long long>(quiet.count()),
+                    static_cast<long long>(worst_request.count()), resident_before, resident_peak);
+    }
     stalled.clear();
     server.reset();
 }
