@@ -540,7 +540,15 @@ int begin_request(mg_connection *c)
         return 0;
     }
     Server *server = server_of(c);
-    return server != nullptr ? server->serve_websocket(c) : 0;
+    try {
+        return server != nullptr ? server->serve_websocket(c) : 0;
+    } catch (const std::exception &e) {
+        // Nothing may leave a civetweb callback; the connection closes.
+        QEL_RODIDAVE_HTTP_LOG(QEL_LOG_BIT_WARN, "begin_request", QEL_LOG_ANY_FAILURE_s, e.what());
+        return 500;
+    } catch (...) {
+        return 500;
+    }
 }
 
 bool pattern_matches(const std::string &pattern, const char *uri)
@@ -641,9 +649,11 @@ int Server::serve_websocket(mg_connection *connection)
                               "websocket upgrade refused: every thread for long requests is taken");
         return 503;
     }
-    const int status = handler->serve(connection, *sessions_);
-    release_long_request();
-    return status;
+    struct Release {
+        Server &server;
+        ~Release() { server.release_long_request(); }
+    } release{*this};
+    return handler->serve(connection, *sessions_);
 }
 
 bool Server::take_long_request()

@@ -469,50 +469,62 @@ int CivetWebSocketHandlerImpl::serve(mg_connection *conn, SessionSet &sessions)
         }
     }
 
-    MessageReader reader(MAX_MESSAGE_SIZE);
-    while (open && connection.state.load() != CLOSED) {
-        Message message;
-        const ReadResult result = reader.next(stream, message);
-        if (result == ReadResult::ENDED) {
-            break;
-        }
-        if (result == ReadResult::TOO_BIG) {
-            warn("handleData", "websocket frame of " + std::to_string(reader.refused_length()) +
-                                       " bytes above the message size limit: the connection will be closed");
-            connection.state = CLOSED;
-            connection.close_with_status(CLOSE_MESSAGE_TOO_BIG);
-            break;
-        }
-        if (result == ReadResult::PROTOCOL_ERROR) {
-            warn("handleData", "malformed or unmasked websocket frame: the connection will be closed");
-            connection.state = CLOSED;
-            connection.close_with_status(CLOSE_PROTOCOL_ERROR);
-            break;
-        }
-        switch (message.opcode) {
-        case OPCODE_TEXT:
-            deliver(connection, message.payload.data(), message.payload.size());
-            break;
-        case OPCODE_PING: {
-            const GenericStringBuffer<1000> payload(message.payload.data(),
-                                                    strnlen(message.payload.data(), message.payload.size()));
-            connection.send_pong(payload);
-            break;
-        }
-        case OPCODE_CLOSE: {
-            std::uint16_t status = CLOSE_NORMAL;
-            if (message.payload.size() >= 2) {
-                status = static_cast<std::uint16_t>((static_cast<unsigned char>(message.payload[0]) << 8) |
-                                                    static_cast<unsigned char>(message.payload[1]));
+    // Whatever happens while reading, the handler hears of the close below.
+    try {
+        MessageReader reader(MAX_MESSAGE_SIZE);
+        while (open && connection.state.load() != CLOSED) {
+            Message message;
+            const ReadResult result = reader.next(stream, message);
+            if (result == ReadResult::ENDED) {
+                break;
             }
-            connection.close_with_status(status);
-            open = false;
-            break;
+            if (result == ReadResult::TOO_BIG) {
+                warn("handleData", "websocket frame of " + std::to_string(reader.refused_length()) +
+                                           " bytes above the message size limit: the connection will be closed");
+                connection.state = CLOSED;
+                connection.close_with_status(CLOSE_MESSAGE_TOO_BIG);
+                break;
+            }
+            if (result == ReadResult::PROTOCOL_ERROR) {
+                warn("handleData", "malformed or unmasked websocket frame: the connection will be closed");
+                connection.state = CLOSED;
+                connection.close_with_status(CLOSE_PROTOCOL_ERROR);
+                break;
+            }
+            switch (message.opcode) {
+            case OPCODE_TEXT:
+                deliver(connection, message.payload.data(), message.payload.size());
+                break;
+            case OPCODE_PING: {
+                const GenericStringBuffer<1000> payload(message.payload.data(),
+                                                        strnlen(message.payload.data(), message.payload.size()));
+                connection.send_pong(payload);
+                break;
+            }
+            case OPCODE_CLOSE: {
+                std::uint16_t status = CLOSE_NORMAL;
+                if (message.payload.size() >= 2) {
+                    status = static_cast<std::uint16_t>((static_cast<unsigned char>(message.payload[0]) << 8) |
+                                                        static_cast<unsigned char>(message.payload[1]));
+                }
+                // The peer's status is echoed, unless it is one no endpoint may send.
+                if (status < 1000 || status > 4999 || (status >= 1004 && status <= 1006) || status == 1015) {
+                    status = CLOSE_NORMAL;
+                }
+                connection.close_with_status(status);
+                open = false;
+                break;
+            }
+            default:
+                break;  // binary messages and pongs carry nothing for the handler
+            }
         }
-        default:
-            break;  // binary messages and pongs carry nothing for the handler
-        }
+    } catch (const std::exception &e) {
+        warn("serve", e.what());
+    } catch (...) {
+        warn("serve", "Unexpected exception. The connection will be closed.");
     }
+
     if (connection.close_sent()) {
         stream.drain();
     }
