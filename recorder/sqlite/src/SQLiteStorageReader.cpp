@@ -687,7 +687,8 @@ storage::StorageStreamReader *SQLiteStorageReader::create_stream_reader(const ro
     const storage::EStorageFormat format = storage_.input_file_set.storage_format();
     std::shared_ptr<storage::FieldProvider> fields(
             storage::FieldProviderFactory().create(field_provider_version_, stream_info, format));
-    const std::string table = table_names_->create().build(stream_info.stream_name(), domain_id);
+    const std::string table = file_set_->metadata_file()->user_data_tables().lookup(
+            stream_info.stream_name(), domain_id, table_names_->create().build(stream_info.stream_name(), domain_id));
     return new SQLiteStorageStreamReader(stream_info, format, fields, table, *file_set_, playback_.sample_order,
                                          window, index_view_.get());
 }
