@@ -665,6 +665,36 @@ TEST_F(StorageReaderTest, RecordingsWithoutTheListOfTablesReadThePlainNames)
     EXPECT_NE(missing.find("Table not found in database files: square@0"), std::string::npos) << missing;
 }
 
+// Under load a recorder stores samples that waited in the readers' histories after newer ones, so
+// the time ranges of consecutive files overlap (the files are listed by their first timestamp).
+// Rows still come out once each, in timestamp order across the files, forwards and backwards.
+TEST_F(StorageReaderTest, FilesWhoseTimeRangesOverlapAreReadOnceInTimestampOrder)
+{
+    {
+        SqliteOutputFileSetProperty settings;
+        settings.workspace_dir = tmp_.path().string();
+        settings.execution_dir_expression = "run";
+        OutputFileSetModel model(settings, {});
+        SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+        const auto t = stream("T");
+        StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+        store(*w, Batch(tc_.get(), 4, 1000));
+        writer.file_set().rollover();
+        store(*w, Batch(tc_.get(), 3, 500));  // late samples, in the next file
+        store(*w, Batch(tc_.get(), 1, 2000));
+    }
+    open();
+    auto forward = stream_reader("T", 0, FOREVER);
+    EXPECT_EQ(read_seconds(*forward, selector(0, FOREVER, -1)), "500 501 502 1000 1001 1002 1003 2000");
+    EXPECT_EQ(read_seconds(*forward, selector(0, FOREVER, -1)), "");
+    auto stepwise = stream_reader("T", 0, FOREVER);
+    std::string one_by_one;
+    for (int i = 0; i < 10; ++i) one_by_one += read_seconds(*stepwise, selector(0, FOREVER, 1)) + ",";
+    EXPECT_EQ(one_by_one, "500,501,502,1000,1001,1002,1003,2000,,,");
+    auto backward = stream_reader("T", 0, FOREVER, true);
+    EXPECT_EQ(read_seconds(*backward, selector(0, 0, -1)), "2000 1003 1002 1001 1000 502 501 500");
+}
+
 // A recorder killed at any moment (here while it stores batch after batch and rolls over to a new
 // file every few batches) leaves files in write-ahead-log mode. Replay reads every committed row
 // from them without a repair step, and writes nothing into them.

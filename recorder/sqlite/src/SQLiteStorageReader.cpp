@@ -161,6 +161,9 @@ SQLiteStorageStreamReader::SQLiteStorageStreamReader(const routing::StreamInfo &
             << " DESC, RowID DESC";
     }
     rows_.set_statement(sql.str(), false, false);
+    // The files' time ranges overlap when the recorder stored late samples into a later file:
+    // rows come out in timestamp order across files, each once.
+    rows_.merge_by(timestamp_column_index_, reverse_);
 
     requery(reverse_ ? end_timestamp_ : position_);
     if (rows_.at_end()) {
