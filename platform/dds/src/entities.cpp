@@ -1138,8 +1138,10 @@ static DDS_DomainParticipant *create_participant(DDS_DomainParticipantFactory *s
             monitoring_name = monitoring.application_name != nullptr ? monitoring.application_name : "";
             monitoring.application_name = monitoring.application_name != nullptr ? &monitoring_name[0] : nullptr;
         }
-        // The factory's service kind marks every participant created afterwards that names none.
-        if (p->qos.service.kind == DDS_NO_SERVICE_QOS) {
+        // The factory's service kind marks every participant created afterwards that names none,
+        // except the monitoring library's own (unmonitored) participant: it is not the service's,
+        // and a service that deletes its participants by kind must leave it to the library.
+        if (p->qos.service.kind == DDS_NO_SERVICE_QOS && monitored) {
             p->qos.service.kind = self->qos.service.kind;
         }
     }
