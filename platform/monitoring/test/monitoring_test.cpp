@@ -1374,6 +1374,17 @@ TEST_F(CommandedProgram, ForwardingLevelCommandForwardsDebugMessagesAndShowsInTh
 {
     QEL_MonitoringForwarder *f = collector_->forwarder;
     EXPECT_EQ(level_of(levels_.forwarding, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
+    EXPECT_EQ(level_of(levels_.collection, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
+    // Debug messages collected, so the forwarding level alone decides what leaves the program.
+    EXPECT_EQ(set_level(f, false, "//applications/*",
+                        {{QEL_MONITORING_FACILITY_MIDDLEWARE, DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG}})
+                  .code,
+              QEL_MONITORING_COMMAND_OK);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        return registered_levels(f, levels_) &&
+               level_of(levels_.collection, QEL_MONITORING_FACILITY_MIDDLEWARE) == DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG;
+    }));
+    EXPECT_EQ(level_of(levels_.forwarding, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
     signal("log-1");
     EXPECT_EQ(app_->line(), "LOGGED 1");
 
@@ -1386,7 +1397,7 @@ TEST_F(CommandedProgram, ForwardingLevelCommandForwardsDebugMessagesAndShowsInTh
     }));
     EXPECT_FALSE(levels_.name.empty());
     EXPECT_EQ(level_of(levels_.forwarding, QEL_MONITORING_FACILITY_SERVICE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
-    EXPECT_EQ(level_of(levels_.collection, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
+    EXPECT_EQ(level_of(levels_.collection, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG);
 
     // The debug message logged after the command is forwarded, the one before it never was. Log
     // samples are volatile: one written before the logging reader knew the program's logging
