@@ -2,7 +2,9 @@
 // native TRANSIENT_LOCAL late joiners, before and after a restart of the service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -120,6 +122,24 @@ std::vector<std::string> withoutSensor1Samples(const std::vector<std::string> &l
     return out;
 }
 
+// The rounds of each sensor's samples in the order they came ("SAMPLE <sensor> <round> ...").
+std::map<int, std::vector<int>> roundsBySensor(const std::vector<std::string> &lines)
+{
+    std::map<int, std::vector<int>> out;
+    for (const auto &l : lines) {
+        int sensor = 0, round = 0;
+        if (std::sscanf(l.c_str(), "SAMPLE %d %d", &sensor, &round) == 2) out[sensor].push_back(round);
+    }
+    return out;
+}
+
+std::vector<int> roundsFrom(int first, int last)
+{
+    std::vector<int> out;
+    for (int r = first; r <= last; ++r) out.push_back(r);
+    return out;
+}
+
 TEST_F(PersistedTopics, LateJoinersGetTheStoredHistoryAlsoAfterARestart)
 {
     // 3 sensors, 3 rounds, the durability service keeps 2 per instance; sensor 1 is disposed: its
@@ -146,6 +166,9 @@ TEST_F(PersistedTopics, LateJoinersGetTheStoredHistoryAlsoAfterARestart)
             << sqlite(tmp_.file("PSGroupInfo.db"), groupInfo);
         before = withoutSensor1Samples(lateJoiner(static_cast<int>(expected.size()) + 1, 8));
         EXPECT_EQ(withoutTimestamps(before), expected) << ps.output();
+        // Each instance in the order it was written (instances may come in any order).
+        const std::map<int, std::vector<int>> rounds = {{2, {2, 3}}, {3, {2, 3}}};
+        EXPECT_EQ(roundsBySensor(before), rounds);
         EXPECT_EQ(ps.stop(), 0);
     }
     const std::string wh = files("PSWH").at(0);
@@ -164,6 +187,7 @@ TEST_F(PersistedTopics, LateJoinersGetTheStoredHistoryAlsoAfterARestart)
         EXPECT_EQ(std::multiset<std::string>(after.begin(), after.end()),
                   std::multiset<std::string>(before.begin(), before.end()))
             << ps.output();
+        EXPECT_EQ(roundsBySensor(after), roundsBySensor(before));
         EXPECT_EQ(ps.stop(), 0);
     }
     // A stored type that does not decode stops the start with the topic and the file named, and
@@ -215,6 +239,44 @@ TEST_F(PersistedTopics, AKillNineLosesNothingTheHistoryFileHolds)
     EXPECT_EQ(withoutTimestamps(lines), (std::multiset<std::string>{"SAMPLE 2 1 s2r1", "SAMPLE 3 1 s3r1",
                                                                     "SAMPLE 4 1 s4r1", "DISPOSED 1"}))
         << ps.output();
+}
+
+TEST_F(PersistedTopics, AfterAKillNineEveryInstanceComesBackWholeAndInWriteOrder)
+{
+    // 2000 samples over 5 sensors, all kept (KEEP_ALL), then the service killed and restarted: a
+    // late joiner gets every sample of each sensor, in the order it was written.
+    const std::string groups = "<persistence_group name=\"all\" filter=\"" + topic_ +
+                               "\"><writer_qos><history><kind>KEEP_ALL_HISTORY_QOS</kind></history></writer_qos>" +
+                               kGroupSettings + "</persistence_group>";
+    constexpr int kSensors = 5;
+    constexpr int kRounds = 400;
+    {
+        testsupport::ServiceProcess ps(service("0", groups), tmp_.file("first.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        publish(kSensors, kRounds);
+        ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
+        const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+        ASSERT_TRUE(testsupport::wait_until([&] {
+            return sqlite(wh, "SELECT count(*) FROM WH") == std::to_string(kSensors * kRounds + 1) + "\n";
+        })) << sqlite(wh, "SELECT count(*) FROM WH");
+        kill(ps.pid(), SIGKILL);
+        ps.stop();
+    }
+    testsupport::ServiceProcess ps(service("1", groups), tmp_.file("second.log").string());
+    ASSERT_TRUE(started(ps)) << ps.output();
+    const auto lines = lateJoiner(kSensors * kRounds + 1, 20);
+    const auto rounds = roundsBySensor(lines);
+    for (int sensor = 2; sensor <= kSensors; ++sensor) {
+        ASSERT_EQ(rounds.count(sensor), 1u) << sensor;
+        EXPECT_EQ(rounds.at(sensor), roundsFrom(1, kRounds)) << "sensor " << sensor;
+    }
+    // The disposed sensor: whatever of it comes, in order, and its dispose.
+    if (rounds.count(1) != 0) {
+        EXPECT_TRUE(std::is_sorted(rounds.at(1).begin(), rounds.at(1).end()));
+        EXPECT_EQ(std::set<int>(rounds.at(1).begin(), rounds.at(1).end()).size(), rounds.at(1).size());
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "DISPOSED 1"), lines.end());
+    EXPECT_EQ(ps.stop(), 0);
 }
 
 TEST_F(PersistedTopics, EveryAcceptingGroupGetsAServiceTopicOfItsOwn)
