@@ -1064,7 +1064,10 @@ void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_
         }
     };
     // A take that fills max_samples_per_read may leave samples of its last instances in the
-    // reader: their state waits for the next take.
+    // reader: their state waits for the next take. Every sample state is taken, not only the
+    // samples not read yet: a sample some read marked as read would otherwise stay in the reader
+    // for good, never stored, while an empty take tells the reader's state that all it counted
+    // was handed on.
     std::vector<DDS_SampleInfo> cut;
     for (;;) {
         void **samples = nullptr;

@@ -360,6 +360,32 @@ TEST_F(ServiceTopicPath, ADisposeIsPassedOnOnceAlsoForAnInstanceDisposedBeforeAR
     stopAndDeleteService();
 }
 
+TEST_F(ServiceTopicPath, ASampleAlreadyMarkedReadIsStillStored)
+{
+    ASSERT_TRUE(start(kKeepAll + "</reader_qos>"));
+    TypedWriter app(domain_, topic_, "PathReading", {"value"});
+    PERSISTENCEServiceTopic *t = served(0, app);
+    ASSERT_NE(t, nullptr);
+    // The group's reception thread lets go of the reader; the pass below is the test's own.
+    ASSERT_TRUE(PERSISTENCEServiceTopic_disable(t));
+    ASSERT_TRUE(app.write(1, 1));
+    ASSERT_TRUE(app.write(2, 2));
+    const DDS_Duration_t patience = {60, 0};
+    ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(app.writer(), &patience), DDS_RETCODE_OK);
+    // A read (not a take) marks the samples read.
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    ASSERT_EQ(DDS_DataReader_read_untypedI(t->reader, &samples, &infos, 1, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                           DDS_ANY_INSTANCE_STATE),
+              DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_SampleInfoSeq_get_length(&infos), 1);
+    ASSERT_EQ(DDS_DataReader_return_loan_untypedI(t->reader, samples, &infos), DDS_RETCODE_OK);
+    PERSISTENCEServiceTopic_onDataAvailable(t, t->reader);
+    const std::string file = historyFile(t);
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows(file) == "1:0 2:0\n"; })) << rows(file);
+    stopAndDeleteService();
+}
+
 TEST_F(ServiceTopicPath, DisableDetachesTheReaderWhileTheGroupsReceptionThreadIsHeldInItsWait)
 {
     // Run under the address sanitizer, this shows the shared WaitSet never reaching a deleted
