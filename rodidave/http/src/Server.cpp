@@ -3,13 +3,11 @@
 #include <CivetServer.h>
 #include <civetweb.h>
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <exception>
-#include <mutex>
 
 #include "HttpLog.hpp"
+#include "qel/rodidave/http/CivetTls.hpp"
 #include "nlohmann/json.hpp"
 #include "vesk/apputils/log.h"
 
@@ -335,68 +333,21 @@ private:
 
 // ---- Library and server ----
 
-namespace {
-
-bool tls_usable = false;
-
-// Loads the TLS library under the name civetweb asks for (next to this library) before civetweb
-// looks for it, once per process. TLS is usable when that worked or when the system's libssl has
-// what civetweb wants.
-void prepare_tls()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-#ifdef QEL_CIVETWEB_SSL_COMPAT
-        Dl_info self{};
-        if (dladdr(reinterpret_cast<void *>(&prepare_tls), &self) != 0 && self.dli_fname != nullptr) {
-            std::string path = self.dli_fname;
-            const std::size_t slash = path.rfind('/');
-            path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + QEL_CIVETWEB_SSL_COMPAT;
-            if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr) {
-                tls_usable = true;
-                return;
-            }
-        }
-#endif
-        void *ssl = dlopen("libssl.so", RTLD_NOW | RTLD_GLOBAL);
-        tls_usable = ssl != nullptr && dlsym(ssl, "SSL_get_peer_certificate") != nullptr;
-    });
-}
-
-bool has_tls_port(const std::string &ports)
-{
-    std::size_t start = 0;
-    while (start < ports.size()) {
-        const std::size_t comma = ports.find(',', start);
-        const std::size_t end = comma == std::string::npos ? ports.size() : comma;
-        if (end > start && (ports[end - 1] == 's' || ports[end - 1] == 'r')) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-}  // namespace
-
 CivetLibrary::CivetLibrary()
 {
-    prepare_tls();
+    // civetweb must find the TLS library it wants before it initialises TLS.
+    tls::prepare_civetweb_tls();
     mg_init_library(CIVETWEB_FEATURES);
 }
 CivetLibrary::~CivetLibrary() { mg_exit_library(); }
 
-bool CivetLibrary::tls_available()
-{
-    prepare_tls();
-    return tls_usable;
-}
+bool CivetLibrary::tls_available() { return tls::prepare_civetweb_tls(); }
 
 Server::Server(const ServerProperty &property) : property_(property)
 {
-    prepare_tls();
+    const bool tls_usable = tls::prepare_civetweb_tls();
     const std::string *ports = property.webserver_option("listening_ports");
-    if (ports != nullptr && has_tls_port(*ports) && !tls_usable) {
+    if (ports != nullptr && tls::has_tls_port(*ports) && !tls_usable) {
         // civetweb would accept the port and fail on the first handshake.
         throw ServiceException("Server", QEL_LOG_ANY_FAILURE_s, "TLS is not available to the HTTP server");
     }
