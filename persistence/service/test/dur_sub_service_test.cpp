@@ -415,6 +415,17 @@ TEST_F(DurSubService, AnnouncementsPastMaxDurableSubscriptionsAreRefusedAndChang
     ASSERT_TRUE(PERSISTENCEService_start(s));
     p = s->participantsHead;
     EXPECT_EQ(PERSISTENCEServiceParticipant_virtualSubscriptionCount(p), 4);
+    // The announcer's history comes again: the kept ones pass, the others stay refused.
+    ASSERT_TRUE(announcer.announce(kept[3], topic, 5));
+    EXPECT_TRUE(testsupport::wait_until([&] { return p->refusedVirtualSubscriptions >= 5; }))
+        << p->refusedVirtualSubscriptions;
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        return persistence_test::sqlite(tmp_.file("PSGroupInfo.db"),
+                                        "SELECT quorum FROM PERSISTENCE_DUR_SUB_INFO WHERE name = '" + kept[3] + "'") ==
+               "5\n";
+    }));
+    EXPECT_EQ(rows(), ":1 " + kept[0] + ":0 " + kept[2] + ":0 " + kept[3] + ":0\n");
+    EXPECT_EQ(PERSISTENCEServiceParticipant_virtualSubscriptionCount(p), 4);
 }
 
 TEST_F(DurSubService, DurableSubscriptionStatesOfManyNamesAreKeptUpToTheLimit)

@@ -78,6 +78,8 @@ protected:
         }
         return out;
     }
+    // The reader-state file of the service topic whose history file is `history` ("PSWH<b32>.db").
+    static std::string readerStateOf(const std::string &history) { return "PSRS" + history.substr(4); }
     // What a native late joiner receives: its lines up to "END" or "TIMEOUT".
     std::vector<std::string> lateJoiner(int lines, int timeout) const
     {
@@ -154,7 +156,10 @@ TEST_F(PersistedTopics, LateJoinersGetTheStoredHistoryAlsoAfterARestart)
         ASSERT_TRUE(started(ps)) << ps.output();
         publish(3, 3);
         ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
-        EXPECT_EQ(files("PSRS").size(), 1u);
+        // The service topic's reader state, named like its history (the participant's
+        // virtual-subscription reader has one too).
+        EXPECT_TRUE(std::filesystem::exists(tmp_.file(readerStateOf(files("PSWH").at(0)))));
+        EXPECT_EQ(files("PSRS").size(), 2u);
         // Two rows per instance: the last two samples, for sensor 1 its last sample and the dispose.
         const std::string wh = tmp_.file(files("PSWH").at(0)).string();
         ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(wh, "SELECT count(*) FROM WH") == "6\n"; }));
@@ -473,9 +478,9 @@ TEST_F(PersistedTopics, AKillNineLeavesNoReceivedMarkWithoutTheRowOfItsSample)
     for (const auto &l : lateJoiner(151, 8)) samples += l.rfind("SAMPLE", 0) == 0 ? 1 : 0;
     EXPECT_EQ(samples, 150) << ps.output();
     ASSERT_EQ(files("PSWH").size(), 1u);
-    ASSERT_EQ(files("PSRS").size(), 1u);
     const std::string wh = tmp_.file(files("PSWH").at(0)).string();
-    const std::string rs = tmp_.file(files("PSRS").at(0)).string();
+    const std::string rs = tmp_.file(readerStateOf(files("PSWH").at(0))).string();
+    ASSERT_TRUE(std::filesystem::exists(rs));
     ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(wh, "SELECT count(*) >= 100 FROM WH") == "1\n"; }));
     kill(ps.pid(), SIGKILL);
     ps.stop();
