@@ -273,7 +273,12 @@ TEST_F(PersistedTopics, AfterAKillNineEveryInstanceComesBackWholeAndInWriteOrder
     const auto rounds = roundsBySensor(lines);
     for (int sensor = 2; sensor <= kSensors; ++sensor) {
         ASSERT_EQ(rounds.count(sensor), 1u) << sensor;
-        EXPECT_EQ(rounds.at(sensor), roundsFrom(1, kRounds)) << "sensor " << sensor;
+        const std::vector<int> &got = rounds.at(sensor);
+        const std::vector<int> written = roundsFrom(1, kRounds);
+        const auto differ = std::mismatch(got.begin(), got.end(), written.begin(), written.end());
+        EXPECT_EQ(got, written)
+            << "sensor " << sensor << ": " << got.size() << " samples, the first out of place at index "
+            << (differ.first - got.begin()) << " (round " << (differ.first != got.end() ? *differ.first : -1) << ")";
     }
     // The disposed sensor: whatever of it comes, in order, and its dispose.
     if (rounds.count(1) != 0) {
