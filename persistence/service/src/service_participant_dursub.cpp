@@ -308,12 +308,13 @@ bool loadStoredKeys(PERSISTENCEServiceParticipant *self)
 
 // Whether an announcement of `key` (alive: of durable subscription `name`) may be kept: its key is
 // kept already, or there is room for one more and the manager can take the name. A refusal is
-// warned of (the first, then one every PERSISTENCE_DURSUB_REFUSAL_LOG_EVERY) and changes nothing.
+// warned of (the first, then one every PERSISTENCE_DURSUB_REFUSAL_LOG_EVERY) and changes nothing;
+// the caller keeps the key once the announcement is stored.
 bool acceptAnnouncement(PERSISTENCEServiceParticipant *self, const DDS_Octet key[16], const char *name, bool alive)
 {
     VirtualSubscriptionKey k;
     std::memcpy(k.data(), key, k.size());
-    VirtualSubscriptionKeys &keys = keysOf(self);
+    const VirtualSubscriptionKeys &keys = keysOf(self);
     const bool known = keys.count(k) != 0;
     if (!known && static_cast<DDS_Long>(keys.size()) >= maxDurableSubscriptions(self)) {
         const DDS_Long refused = __atomic_add_fetch(&self->refusedVirtualSubscriptions, 1, __ATOMIC_SEQ_CST);
@@ -326,11 +327,15 @@ bool acceptAnnouncement(PERSISTENCEServiceParticipant *self, const DDS_Octet key
         }
         return false;
     }
-    if (alive && self->durSubManager != nullptr && !PERSISTENCEServiceDurSubManager_canAccept(self->durSubManager, name)) {
-        return false;
-    }
-    if (!known) keys.insert(k);
-    return true;
+    return !alive || self->durSubManager == nullptr ||
+           PERSISTENCEServiceDurSubManager_canAccept(self->durSubManager, name);
+}
+
+void keepKey(PERSISTENCEServiceParticipant *self, const DDS_Octet key[16])
+{
+    VirtualSubscriptionKey k;
+    std::memcpy(k.data(), key, k.size());
+    keysOf(self).insert(k);
 }
 
 }  // namespace
@@ -501,6 +506,7 @@ DDS_Boolean PERSISTENCEServiceParticipant_processVirtualSubscriptions(PERSISTENC
                 break;
             }
         }
+        keepKey(self, sample->key);
         PERSISTENCEServiceDurSubManager *manager = self->durSubManager;
         if (alive) {
             if (PERSISTENCEServiceDurSubManager_assertDurableSubscription(manager, nullptr, sample->name,
