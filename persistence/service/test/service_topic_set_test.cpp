@@ -89,7 +89,7 @@ DDS_SubscriberQos subscriberQosIn(std::initializer_list<const char *> names)
     DDS_SubscriberQos_initialize(&qos);
     DDS_StringSeq_ensure_length(&qos.partition.name, (DDS_Long)names.size(), (DDS_Long)names.size());
     DDS_Long i = 0;
-    for (const char *n : names) *DDS_StringSeq_get_reference(&qos.partition.name, i++) = DDS_String_dup(n);
+    for (const char *n : names) DDS_String_replace(DDS_StringSeq_get_reference(&qos.partition.name, i++), n);
     return qos;
 }
 

@@ -18,6 +18,14 @@ namespace {
 
 using persistence_test::sqlite;
 
+// Built with the address sanitizer (so is the launcher): its quarantine keeps freed memory, and
+// resident memory says nothing about what the service keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapQuarantined = true;
+#else
+constexpr bool kHeapQuarantined = false;
+#endif
+
 // The resident memory of a process in KiB (0 when it cannot be read).
 long residentKiB(int pid)
 {
@@ -155,7 +163,9 @@ TEST_F(DurableSubscriptions, APeerAnnouncingThousandsOfNamesLeavesTheServiceMemo
     EXPECT_GT(warm, 0);
     // The middleware's reader still holds an instance per name while the peers live (about half
     // a KiB each, in steps of the heap's huge pages); kept, the names would take 12 MiB and more.
-    EXPECT_LT(last - warm, 8 * 1024) << "6000 refused names grew the service by " << last - warm << " KiB";
+    if (!kHeapQuarantined) {
+        EXPECT_LT(last - warm, 8 * 1024) << "6000 refused names grew the service by " << last - warm << " KiB";
+    }
     stop.create();
     for (auto &p : peers) EXPECT_EQ(p->finish(), 0);
     EXPECT_EQ(ps.stop(), 0);
