@@ -95,7 +95,8 @@ void AbstractProcessor::on_update_s(void *processor, const QEL_RoutingServicePro
 }
 
 int AbstractProcessor::take_and_write(const QEL_RoutingServiceSelectorState *selector, bool count_metrics,
-                                      const std::function<void(const QEL_RoutingServiceLoanedSamples &)> *inspect)
+                                      const std::function<void(const QEL_RoutingServiceLoanedSamples &)> *inspect,
+                                      bool write)
 {
     if (input_ == nullptr) {
         return 0;
@@ -110,7 +111,7 @@ int AbstractProcessor::take_and_write(const QEL_RoutingServiceSelectorState *sel
     if (count > 0 && inspect != nullptr) {
         (*inspect)(loan);
     }
-    if (count > 0 && output_ != nullptr) {
+    if (count > 0 && write && output_ != nullptr) {
         // The engine writes every sample or fails: a failed write drops the batch.
         if (!QEL_RoutingServiceOutput_write(output_, loan.sample_array, loan.info_array, loan.length)) {
             QEL_RECORDING_LOG(4, "route", QEL_LOG_ANY_s, "write failure caused some samples to drop");
@@ -135,20 +136,6 @@ int AbstractProcessor::take_and_write(const QEL_RoutingServiceSelectorState *sel
 void AbstractProcessor::route()
 {
     take_and_write(nullptr, true);
-}
-
-void AbstractProcessor::drop_input()
-{
-    if (input_ == nullptr) {
-        return;
-    }
-    QEL_RoutingServiceLoanedSamples loan{};
-    if (!QEL_RoutingServiceInput_take(input_, &loan)) {
-        throw ServiceException("route", QEL_LOG_ANY_FAILURE_s, "read data from input");
-    }
-    if (!QEL_RoutingServiceInput_return_loan(input_, &loan)) {
-        throw ServiceException("route", QEL_LOG_ANY_FAILURE_s, "return loaned samples to input");
-    }
 }
 
 // ---- PeriodicProcessor ------------------------------------------------------------------------
@@ -194,25 +181,25 @@ void PeriodicProcessor::drain()
     report_losses();
 }
 
-void PeriodicProcessor::drain_before_pause()
+void PeriodicProcessor::take_received_before_now(bool store)
 {
-    // What arrives while the route pauses is not waited for: the drain ends with the first take
-    // that holds no sample received before it began (or with an empty take). An input of another
-    // adapter gets one take.
+    // What arrives meanwhile is not waited for: the loop ends with the first take that holds no
+    // sample received before it began (or with an empty take). An input of another adapter gets
+    // one take.
     begin_runs();
     bool earlier = true;
     const std::function<void(const QEL_RoutingServiceLoanedSamples &)> inspect =
         [&](const QEL_RoutingServiceLoanedSamples &loan) {
-            if (keep_last_depth_ > 0) note_full_histories(loan);
+            if (store && keep_last_depth_ > 0) note_full_histories(loan);
             earlier = false;
             for (DDS_Long i = 0; i < loan.length && !earlier && reader_ != nullptr && loan.info_array != nullptr; ++i) {
                 const auto *info = static_cast<const DDS_SampleInfo *>(loan.info_array[i]);
                 earlier = info != nullptr && nanoseconds(info->reception_timestamp) <= drain_start_ns_;
             }
         };
-    while (earlier && take_and_write(nullptr, true, &inspect) > 0) {
+    while (earlier && take_and_write(nullptr, store, &inspect, store) > 0) {
     }
-    report_losses();
+    if (store) report_losses();
 }
 
 void PeriodicProcessor::begin_runs()
@@ -365,8 +352,9 @@ void PeriodicProcessor::on_route_event(int kind)
         reader_ = nullptr;
         return;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_RUNNING:
+        // What arrived while the route was paused is dropped.
         if (paused_) {
-            drop_input();
+            take_received_before_now(false);
         }
         paused_ = false;
         return;
@@ -374,7 +362,7 @@ void PeriodicProcessor::on_route_event(int kind)
         // Nothing received before the pause (or the stop that pauses first) is lost: what the
         // input holds is stored first (a buffered route stores only on a flush).
         if (!settings_.buffering_enabled && !paused_) {
-            drain_before_pause();
+            take_received_before_now(true);
         }
         paused_ = true;
         return;

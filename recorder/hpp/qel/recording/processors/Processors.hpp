@@ -61,14 +61,14 @@ public:
                             QEL_RoutingServiceEnvironment *env);
 
 protected:
-    // One take from the input (a plain take without a selector) written to the output; the number
-    // of samples taken. `inspect`, when given, sees the loan before it goes back.
+    // One take from the input (a plain take without a selector) written to the output (unless
+    // `write` is false: the samples are dropped); the number of samples taken. `inspect`, when
+    // given, sees the loan before it goes back.
     int take_and_write(const QEL_RoutingServiceSelectorState *selector, bool count_metrics,
-                       const std::function<void(const QEL_RoutingServiceLoanedSamples &)> *inspect = nullptr);
+                       const std::function<void(const QEL_RoutingServiceLoanedSamples &)> *inspect = nullptr,
+                       bool write = true);
     // Takes what one take of the input gives and writes it to the output.
     void route();
-    // Takes and returns everything the input holds without writing it.
-    void drop_input();
 
     ProcessorSettings settings_;
     Metrics metrics_;
@@ -103,9 +103,9 @@ private:
     // Takes and writes until a take comes back empty, or MAX_TAKES_PER_EVENT takes (then the route
     // is woken up to go on).
     void drain();
-    // Takes and writes every sample the input received before now (a route being paused or
-    // stopped).
-    void drain_before_pause();
+    // Takes every sample the input received before now and stores it (a route being paused or
+    // stopped) or drops it (a route running again after a pause).
+    void take_received_before_now(bool store);
     // Reads the settings of the input's DDS reader that decide how its samples are taken and lost.
     void read_reader_settings();
     // Starts counting the instances found full in the takes of a drain that begins now.
