@@ -76,6 +76,7 @@ struct Case {
     std::string qos;        // plain document: the topic group's datareader_qos
     std::string rate;       // ddsperf pub's rate ("" full speed)
     bool lossless;          // every sample after the first stored one is stored, and no loss is logged
+    bool paused = false;    // paused for a second while the publisher writes (admin example only)
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -88,6 +89,7 @@ protected:
             GTEST_SKIP() << "ddsperf is not installed (Debian package cyclonedds-tools)";
         }
         domain_ = testsupport::next_domain_id();
+        admin_domain_ = testsupport::next_domain_id();
         // ddsperf on loopback, as the launcher's participants are.
         tmp_.write_file("cyclone.xml",
                         "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\"/>"
@@ -120,13 +122,13 @@ protected:
         }
         // The examples' domains are variables: the test's own ids, each used by this test alone.
         return "-cfgFile " + (fs::path(RECORDING_EXAMPLES_DIR) / c.config).string() + " -cfgName " + c.cfg_name +
-               " -DDOMAIN_ID=" + std::to_string(domain_) +
-               " -DADMIN_DOMAIN_ID=" + std::to_string(testsupport::next_domain_id()) +
+               " -DDOMAIN_ID=" + std::to_string(domain_) + " -DADMIN_DOMAIN_ID=" + std::to_string(admin_domain_) +
                " -DMONITORING_DOMAIN_ID=" + std::to_string(testsupport::next_domain_id());
     }
 
     testsupport::TempDir tmp_{"recording_throughput"};
     int domain_ = 0;
+    int admin_domain_ = 0;
 };
 
 TEST_P(RecordingThroughput, TheRecordingHoldsWhatThePublisherWrote)
@@ -141,12 +143,20 @@ TEST_P(RecordingThroughput, TheRecordingHoldsWhatThePublisherWrote)
     ASSERT_TRUE(testsupport::wait_until([&] { return fs::exists(tmp_.path() / c.recording / "metadata.db"); }))
         << read_text(log);
 
-    // The publisher waits (up to 30 s) for the sub, writes for 3 s and waits for the sub's
-    // acknowledgements as it ends; the sub, reporting every second, is stopped 2 s later: its
-    // last total counts everything published.
-    testsupport::ChildProcess perf("(" + ddsperf("-1 sub") + ") 2>&1 & s=$!; " +
-                                   ddsperf("-D 3 -Qminmatch:1 -Qinitwait:30 pub " + c.rate + " size 64") +
-                                   " > /dev/null 2>&1; r=$?; sleep 2; kill -INT $s; wait $s; exit $r");
+    // The publisher waits (up to 30 s) for the sub, writes for 3 s (8 s with a pause) and waits
+    // for the sub's acknowledgements as it ends; the sub, reporting every second, is stopped 2 s
+    // later: its last total counts everything published. A pause is asked for by the shell, as
+    // the admin example's comment shows, a second into the run, and lifted a second later.
+    const std::string shell = std::string(RECORDING_SHELL_PATH) + " -domainId " + std::to_string(admin_domain_) +
+                              " -participantName 'ops shell' update /recording_services/Record/state ";
+    const std::string pause = c.paused ? "sleep 1; " + shell + "paused > shell.log 2>&1 || exit 3; sleep 1; " + shell +
+                                             "running >> shell.log 2>&1 || exit 3; "
+                                       : "";
+    testsupport::ChildProcess perf("cd '" + tmp_.path().string() + "'; (" + ddsperf("-1 sub") + ") 2>&1 & s=$!; (" +
+                                   ddsperf("-D " + std::string(c.paused ? "8" : "3") +
+                                           " -Qminmatch:1 -Qinitwait:30 pub " + c.rate + " size 64") +
+                                   " > /dev/null 2>&1) & p=$!; " + pause +
+                                   "wait $p; r=$?; sleep 2; kill -INT $s; wait $s; exit $r");
     const std::regex total(R"(total ([0-9]+) lost ([0-9]+))");
     long long published = -1;
     long long sub_lost = -1;
@@ -157,7 +167,9 @@ TEST_P(RecordingThroughput, TheRecordingHoldsWhatThePublisherWrote)
             sub_lost = std::stoll(m[2]);
         }
     }
-    ASSERT_EQ(perf.finish(), 0) << "ddsperf pub found no subscriber";
+    const int perf_status = perf.finish();
+    ASSERT_NE(perf_status, 3) << "recording_shell failed: " << read_text(tmp_.file("shell.log"));
+    ASSERT_EQ(perf_status, 0) << "ddsperf pub found no subscriber";
     ASSERT_GT(published, 0);
     ASSERT_EQ(sub_lost, 0) << "the reference subscriber lost samples";
 
@@ -175,7 +187,18 @@ TEST_P(RecordingThroughput, TheRecordingHoldsWhatThePublisherWrote)
     SCOPED_TRACE("published " + std::to_string(published) + ", stored " + std::to_string(numbers.size()) +
                  " from " + std::to_string(first) + " to " + std::to_string(last) + "\n" + text);
     EXPECT_TRUE(unique);
-    if (c.lossless) {
+    if (c.paused) {
+        // One gap: what arrived while the route was paused, a second's worth, all of it dropped
+        // when the route ran again (more than one take of the reader's 1024 samples).
+        std::vector<long long> holes;
+        for (std::size_t i = 1; i < numbers.size(); ++i) {
+            if (numbers[i] != numbers[i - 1] + 1) holes.push_back(static_cast<long long>(numbers[i]) - numbers[i - 1] - 1);
+        }
+        ASSERT_EQ(holes.size(), 1u);
+        EXPECT_GT(holes[0], 5000);
+        EXPECT_EQ(last, published - 1);
+        EXPECT_FALSE(loss_logged);
+    } else if (c.lossless) {
         EXPECT_EQ(gaps, 0);
         EXPECT_EQ(last, published - 1);
         // The recorder's reader matched the publisher before it wrote, or soon after.
@@ -198,6 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The shipped examples at 20 kHz.
         Case{"RecordExample", "record.xml", "Record", "recording", "", "", RATE_20K, true},
         Case{"AdminExample", "admin/record_admin.xml", "Record", "recording", "", "", RATE_20K, true},
+        Case{"AdminExamplePausedAndResumed", "admin/record_admin.xml", "Record", "recording", "", "", RATE_20K, true,
+             true},
         Case{"MonitoringExample", "monitoring/record_with_monitoring.xml", "MonitoredRecord", "monitored_recording",
              "", "", RATE_20K, true},
         // No datareader_qos and no flush period: the recorder's own reader settings, at full speed.
