@@ -138,6 +138,16 @@ void AbstractProcessor::route()
     take_and_write(nullptr, true);
 }
 
+bool AbstractProcessor::route_until_empty(const std::function<void(const QEL_RoutingServiceLoanedSamples &)> *inspect)
+{
+    for (int takes = 0; take_and_write(nullptr, true, inspect) > 0;) {
+        if (++takes == MAX_TAKES_PER_EVENT) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- PeriodicProcessor ------------------------------------------------------------------------
 
 int PeriodicProcessor::route(int32_t n)
@@ -171,12 +181,9 @@ void PeriodicProcessor::drain()
     const std::function<void(const QEL_RoutingServiceLoanedSamples &)> inspect =
         [this](const QEL_RoutingServiceLoanedSamples &loan) { note_full_histories(loan); };
     begin_runs();
-    for (int takes = 0; take_and_write(nullptr, true, keep_last_depth_ > 0 ? &inspect : nullptr) > 0;) {
-        if (++takes == MAX_TAKES_PER_EVENT) {
-            // More is waiting: the rest after the events queued meanwhile.
-            QEL_RoutingServiceRoute_wakeup_route(route_);
-            break;
-        }
+    if (route_until_empty(keep_last_depth_ > 0 ? &inspect : nullptr)) {
+        // More is waiting: the rest after the events queued meanwhile.
+        QEL_RoutingServiceRoute_wakeup_route(route_);
     }
     report_losses();
 }
@@ -451,11 +458,13 @@ void ReplayProcessor::on_route_event(int kind)
         return;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_DATA_ON_INPUTS:
         if (!settings_.periodic_routing) {
-            route();
+            route_until_empty();
         }
         return;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION:
-        route();
+        // What the clock has released, take after take (a take hands out at most the input
+        // storage's max_samples_per_read); the rest at the next action.
+        route_until_empty();
         return;
     default:
         return;

@@ -69,6 +69,16 @@ protected:
                        bool write = true);
     // Takes what one take of the input gives and writes it to the output.
     void route();
+    // Takes and writes until a take comes back empty, or MAX_TAKES_PER_EVENT takes (true: more
+    // may be waiting).
+    bool route_until_empty(const std::function<void(const QEL_RoutingServiceLoanedSamples &)> *inspect = nullptr);
+
+public:
+    // Takes written by one event: other events of the route (a pause, a stop, a command) wait
+    // at most that long.
+    static constexpr int MAX_TAKES_PER_EVENT = 32;
+
+protected:
 
     ProcessorSettings settings_;
     Metrics metrics_;
@@ -89,9 +99,6 @@ public:
     int32_t samples_per_take() const { return samples_per_take_; }
     int32_t flush_limit() const { return flush_limit_; }
 
-    // Takes written by one event before the route is woken up to go on: other events of the route
-    // (a pause, a stop, a command) wait at most that long.
-    static constexpr int MAX_TAKES_PER_EVENT = 32;
     // Samples overwritten, rejected or lost before they were stored are reported at most this
     // often (and at every periodic action of a longer period).
     static constexpr std::chrono::seconds LOSS_REPORT_PERIOD{1};
@@ -100,8 +107,8 @@ private:
     // Takes at most n samples and writes them; the number taken.
     int route(int32_t n);
     void flush_step();
-    // Takes and writes until a take comes back empty, or MAX_TAKES_PER_EVENT takes (then the route
-    // is woken up to go on).
+    // route_until_empty, waking the route up to go on when more may be waiting, and the loss
+    // report.
     void drain();
     // Takes every sample the input received before now and stores it (a route being paused or
     // stopped) or drops it (a route running again after a pause).
