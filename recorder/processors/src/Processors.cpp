@@ -206,7 +206,8 @@ void PeriodicProcessor::take_received_before_now(bool store)
         };
     while (earlier && take_and_write(nullptr, store, &inspect, store) > 0) {
     }
-    if (store) report_losses();
+    // The last report of a route that pauses or stops comes now, however soon after the one before.
+    if (store) report_losses(true);
 }
 
 void PeriodicProcessor::begin_runs()
@@ -285,13 +286,13 @@ void PeriodicProcessor::note_full_histories(const QEL_RoutingServiceLoanedSample
     }
 }
 
-void PeriodicProcessor::report_losses()
+void PeriodicProcessor::report_losses(bool closing)
 {
     if (reader_ == nullptr) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_report_ < LOSS_REPORT_PERIOD) {
+    if (!closing && now - last_report_ < LOSS_REPORT_PERIOD) {
         return;
     }
     last_report_ = now;

@@ -119,8 +119,9 @@ private:
     void begin_runs();
     // Counts, in a loan of a KEEP_LAST reader, the instances whose history was found full.
     void note_full_histories(const QEL_RoutingServiceLoanedSamples &loan);
-    // Logs, at most once per LOSS_REPORT_PERIOD, the samples lost before they were stored.
-    void report_losses();
+    // Logs the samples lost before they were stored since the last report: at most once per
+    // LOSS_REPORT_PERIOD, or now when `closing` (the route pauses or stops).
+    void report_losses(bool closing = false);
 
     bool paused_ = false;
     int flushing_ = 0;
