@@ -30,7 +30,7 @@ rate_hz=${RECORD_BENCH_RATE:-20kHz}
 top=$(cd "$(dirname "$0")/.." && pwd)
 examples="$top/examples/recording"
 if ! command -v ddsperf >/dev/null 2>&1; then echo "ddsperf not installed: recording benchmark skipped"; exit 0; fi
-if ! command -v sqlite3 >/dev/null 2>&1; then echo "sqlite3 not installed: recording benchmark skipped"; exit 0; fi
+if ! command -v python3 >/dev/null 2>&1; then echo "python3 not installed: recording benchmark skipped"; exit 0; fi
 . "$(dirname "$0")/bench-loopback.sh"
 require_built "recording benchmark" "$rs"
 rs=$(cd "$(dirname "$rs")" && pwd)/$(basename "$rs")
@@ -53,16 +53,33 @@ config_of() { # case domain
   esac
 }
 
-# Rows with data of ddsperf's data topic in every user-data file under a recording directory.
-stored_rows() { # recording-dir domain
-  local total=0 f n
-  for f in "$1"/*.db; do
-    case $(basename "$f") in metadata.db|discovery.db) continue ;; esac
-    n=$(sqlite3 -readonly "$f" "SELECT count(*) FROM [DDSPerfRDataKS@$2] WHERE SampleInfo_valid_data" 2>/dev/null)
-    total=$((total + ${n:-0}))
-  done
-  echo "$total"
+# The samples of ddsperf's data topic stored in the user-data files under a recording directory,
+# by the numbers ddsperf gives them (32 bits after the encapsulation header): "count first last
+# missing", missing being the numbers between the first and the last that are not stored. A file
+# ring that came round (the examples keep three files) shows as a late first number.
+stored_numbers() { # recording-dir domain
+  python3 - "$1" "$2" <<'PY'
+import glob, os, sqlite3, sys
+nums = []
+for f in glob.glob(os.path.join(sys.argv[1], "*.db")):
+    if os.path.basename(f) in ("metadata.db", "discovery.db"):
+        continue
+    try:
+        c = sqlite3.connect(f)
+        rows = c.execute("SELECT qel_cdr_sample FROM [DDSPerfRDataKS@%s] WHERE SampleInfo_valid_data" % sys.argv[2])
+        for (b,) in rows:
+            if b is not None and len(b) >= 8:
+                nums.append(int.from_bytes(b[4:8], "little" if b[1] & 1 else "big"))
+        c.close()
+    except sqlite3.Error:
+        pass
+if nums:
+    print(len(nums), min(nums), max(nums), max(nums) - min(nums) + 1 - len(set(nums)))
+else:
+    print(0, "-", "-", 0)
+PY
 }
+stored_rows() { stored_numbers "$@" | cut -d' ' -f1; }
 
 received() { grep -oE 'total [0-9]+' "$1" | tail -n 1 | awk '{print $2+0}'; }
 sub_lost() { grep -oE 'total [0-9]+ lost [0-9]+' "$1" | tail -n 1 | awk '{print $4+0}'; }
@@ -91,10 +108,10 @@ record_case() { # case size pub-rate
   t1=$(date +%s.%N)
   local rec_dir=$work/run/recording
   [ -d "$work/run/monitored_recording" ] && rec_dir=$work/run/monitored_recording
-  local s g
-  s=$(stored_rows "$rec_dir" "$dom"); g=$(received "$work/run/direct")
-  printf '%-27s %5s B %-6s stored %8s  sub received %8s (%6s kS/s)  ratio %5s  sub lost %s  loss warnings %s  stop %.1f s%s\n' \
-    "$name" "$size" "${rate:-full}" "$s" "${g:-0}" "$(mean_rate "$work/run/direct")" "$(ratio "$s" "${g:-0}")" \
+  local s first last missing g
+  read -r s first last missing <<< "$(stored_numbers "$rec_dir" "$dom")"; g=$(received "$work/run/direct")
+  printf '%-27s %5s B %-6s stored %8s (#%s-#%s, %s missing)  sub received %8s (%6s kS/s)  ratio %5s  sub lost %s  loss warnings %s  stop %.1f s%s\n' \
+    "$name" "$size" "${rate:-full}" "$s" "$first" "$last" "$missing" "${g:-0}" "$(mean_rate "$work/run/direct")" "$(ratio "$s" "${g:-0}")" \
     "$(sub_lost "$work/run/direct")" "$(grep -c 'lost before they were stored' "$work/run/rec.log")" \
     "$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b-a}')" "$([ "$stopped" = yes ] || echo "  stopped: $stopped")"
 }
