@@ -98,15 +98,6 @@ void bind_row(sqlite3_stmt *statement, const SQLiteTable &table, void *sample, c
     }
 }
 
-// Holds an SQLite mutex (none in a build without threads) for a scope.
-struct ConnectionLock {
-    explicit ConnectionLock(sqlite3_mutex *m) : mutex(m) { sqlite3_mutex_enter(mutex); }
-    ~ConnectionLock() { sqlite3_mutex_leave(mutex); }
-    ConnectionLock(const ConnectionLock &) = delete;
-    ConnectionLock &operator=(const ConnectionLock &) = delete;
-    sqlite3_mutex *mutex;
-};
-
 // Clears the statement for the next batch whatever happened to this one.
 struct StatementReset {
     sqlite3_stmt *statement;
@@ -155,9 +146,8 @@ std::exception_ptr insert_batch(SQLiteConnection &connection, SQLiteTable &table
         const std::shared_ptr<sqlite3_stmt> statement = table.insert_statement();
         if (!statement) throw SQLiteTable::SQLiteTableException(table.table_name(), "no insert statement");
         StatementReset reset{statement.get()};
-        // The connection's own lock, held for the batch: the thirty-odd calls per row then find
-        // it held by their thread instead of taking and leaving it each time (it is recursive).
-        const ConnectionLock lock{sqlite3_db_mutex(connection.database())};
+        // The connection's own lock, held for the batch (thirty-odd calls per row).
+        const SQLiteConnection::Lock lock{connection};
         sqlite3_reset(statement.get());
         sqlite3_clear_bindings(statement.get());
         for (std::size_t i = 0; i < samples.size(); ++i) {
