@@ -204,6 +204,25 @@ TEST_F(SQLiteStorageWriterTest, ASampleWithoutValidDataStoresNullDataAndItsInfo)
     }
 }
 
+// Rows with and without data in one batch: a row without data never keeps the sample of the row
+// before it.
+TEST_F(SQLiteStorageWriterTest, RowsWithAndWithoutDataAlternateInOneBatch)
+{
+    OutputFileSetModel model(settings(), {});
+    SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+    const auto t = stream("T", tc_.get());
+    StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+    Batch mixed(tc_.get(), 5, 1000, true, [](DDS_SampleInfo &info, int i) { info.valid_data = i % 2 == 0; });
+    w->store(mixed.samples, mixed.info_pointers);
+    EXPECT_EQ(rows(first_file(), "SELECT qel_cdr_sample IS NULL, SampleInfo_valid_data FROM [T@0] ORDER BY rowid"),
+              (std::vector<std::string>{"0|1", "1|0", "0|1", "1|0", "0|1"}));
+    // The next batch starts from fresh bindings too.
+    Batch dispose(tc_.get(), 1, 2000, false);
+    w->store(dispose.samples, dispose.info_pointers);
+    EXPECT_EQ(rows(first_file(), "SELECT qel_cdr_sample IS NULL FROM [T@0] ORDER BY rowid DESC LIMIT 1"),
+              std::vector<std::string>{"1"});
+}
+
 TEST_F(SQLiteStorageWriterTest, StreamsFollowSizeRolloverUntilDeletedAndTheFinishedRecordingIsPlainSQLite)
 {
     auto s = settings();

@@ -626,6 +626,73 @@ TEST(XmlRecorderTranslation, BufferingKeepsDataOffTheInputs)
     }
 }
 
+// A recorded topic's reader keeps what its datareader_qos says and takes the recorder's defaults
+// for the rest: a KEEP_ALL history, and the reliability, durability, ownership and destination
+// order of the topic's writers (auto_configure_qos, which the engine takes only on inputs made on
+// domain match). A QoS built on a profile, and a buffering recorder's, stay as they are.
+TEST(XmlRecorderTranslation, ReadersTakeTheRecordersDefaultsWhereTheirQosIsSilent)
+{
+    struct Case {
+        const char *name;
+        std::string storage;
+        std::string qos;       // the datareader_qos of the topic and of the group
+        std::string history;   // "kind/depth" of every input's reader; "no qos" without datareader_qos
+        bool follows_writers;  // creation_mode ON_DOMAIN_MATCH and auto_configure_qos true
+    };
+    const std::string keep_last =
+        "<history><kind>KEEP_LAST_HISTORY_QOS</kind><depth>5</depth></history>";
+    const std::vector<Case> cases = {
+        {"nothing said", "", "", "KEEP_ALL_HISTORY_QOS/<none>", true},
+        {"an empty qos", "", "<datareader_qos/>", "KEEP_ALL_HISTORY_QOS/<none>", true},
+        {"a history", "", "<datareader_qos>" + keep_last + "</datareader_qos>", "KEEP_LAST_HISTORY_QOS/5", true},
+        {"a reliability", "",
+         "<datareader_qos><reliability><kind>BEST_EFFORT_RELIABILITY_QOS</kind></reliability></datareader_qos>",
+         "KEEP_ALL_HISTORY_QOS/<none>", false},
+        {"a durability", "",
+         "<datareader_qos><durability><kind>VOLATILE_DURABILITY_QOS</kind></durability>" + keep_last +
+             "</datareader_qos>",
+         "KEEP_LAST_HISTORY_QOS/5", false},
+        {"a base profile", "", "<datareader_qos base_name=\"Lib::Reader\"/>", "<none>/<none>", false},
+        {"buffering", "<storage><enable_buffering_mode>true</enable_buffering_mode></storage>", "", "no qos", false},
+        {"buffering with a history", "<storage><enable_buffering_mode>true</enable_buffering_mode></storage>",
+         "<datareader_qos>" + keep_last + "</datareader_qos>", "KEEP_LAST_HISTORY_QOS/5", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Translation t(qel::recording::RECORDER,
+                      service_document("R", c.storage + TWO_PARTICIPANTS +
+                                                "<session name=\"S\" default_participant_ref=\"P1\">"
+                                                "<topic_group name=\"G\"><allow_topic_name_filter>*"
+                                                "</allow_topic_name_filter>" +
+                                                c.qos +
+                                                "</topic_group><topic name=\"Plain\"><registered_type_name>T"
+                                                "</registered_type_name>" +
+                                                c.qos + "</topic></session>"));
+        QELXMLUTILSObject *route = named(all(t.routing(), "route"), "Plain");
+        QELXMLUTILSObject *group = named(all(t.routing(), "auto_route"), "G");
+        ASSERT_NE(route, nullptr);
+        ASSERT_NE(group, nullptr);
+        for (const QELXMLUTILSObject *input : {QELXMLUTILSObject_getFirstChildWithTag(route, "dds_input"),
+                                              QELXMLUTILSObject_getFirstChildWithTag(group, "dds_input")}) {
+            ASSERT_NE(input, nullptr);
+            const QELXMLUTILSObject *qos = QELXMLUTILSObject_getFirstChildWithTag(input, "datareader_qos");
+            const QELXMLUTILSObject *history =
+                qos != nullptr ? QELXMLUTILSObject_getFirstChildWithTag(qos, "history") : nullptr;
+            const std::string found = qos == nullptr       ? "no qos"
+                                      : history == nullptr ? "<none>/<none>"
+                                                           : child_text(history, "kind") + "/" + child_text(history, "depth");
+            EXPECT_EQ(found, c.history);
+            // One history only: a default is never added beside the configured one.
+            EXPECT_EQ(all(const_cast<QELXMLUTILSObject *>(input), "history").size(), history != nullptr ? 1u : 0u);
+            if (c.qos.find("base_name") != std::string::npos) {
+                EXPECT_STREQ(QELXMLUTILSObject_getAttribute(qos, "base_name"), "Lib::Reader");
+            }
+            EXPECT_EQ(child_text(input, "auto_configure_qos"), c.follows_writers ? "true" : "<none>");
+            EXPECT_EQ(child_text(input, "creation_mode"), c.follows_writers ? "ON_DOMAIN_MATCH" : "<none>");
+        }
+    }
+}
+
 TEST(XmlRecorderTranslation, TheFlushPeriodBecomesTheSessionsPeriodicAction)
 {
     Translation t(qel::recording::RECORDER,

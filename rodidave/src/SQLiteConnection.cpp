@@ -448,6 +448,14 @@ void SQLiteConnection::TransactionToken::commit()
     done_ = true;
 }
 
+SQLiteConnection::Lock::Lock(const SQLiteConnection &connection)
+    : mutex_(connection.database() != nullptr ? sqlite3_db_mutex(connection.database()) : nullptr)
+{
+    sqlite3_mutex_enter(mutex_);  // a null mutex is no mutex
+}
+
+SQLiteConnection::Lock::~Lock() { sqlite3_mutex_leave(mutex_); }
+
 SQLiteConnection::TransactionToken::~TransactionToken()
 {
     if (done_ || connection_->database() == nullptr) return;

@@ -46,6 +46,48 @@
     <xsl:call-template name="end-of-fragment"/>
   </xsl:template>
 
+  <!-- The reader of a topic or topic group: its datareader_qos, with the recorder's defaults for
+       what it leaves open (a datareader_qos built on a base profile is taken as it stands).
+       - Reliability, durability, ownership and destination order: those of the topic's writers
+         (the input is made when the first is discovered), so that a reliable writer is recorded
+         by a reliable reader and a best-effort writer still matches.
+       - History: KEEP_ALL. The middleware's default keeps the last sample of each instance only,
+         which a burst overwrites before the route takes it; every sample stays until it is
+         stored instead, and the memory it takes grows while the storage (or a flush period) is
+         slower than the traffic.
+       A buffering recorder keeps its reader as configured: its history is its buffer. -->
+  <xsl:template name="reader-qos">
+    <xsl:variable name="buffering">
+      <xsl:call-template name="buffering">
+        <xsl:with-param name="service" select="ancestor::recording_service[1]"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:variable name="qos" select="datareader_qos"/>
+    <xsl:choose>
+      <xsl:when test="$buffering = 'true' or $qos/@base_name">
+        <xsl:apply-templates select="$qos" mode="copy"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:for-each select="$qos">
+          <xsl:call-template name="line"/>
+        </xsl:for-each>
+        <datareader_qos>
+          <xsl:copy-of select="$qos/@* | $qos/node()"/>
+          <xsl:if test="not($qos/history)">
+            <history><kind>KEEP_ALL_HISTORY_QOS</kind></history>
+          </xsl:if>
+        </datareader_qos>
+        <xsl:if test="$qos">
+          <xsl:call-template name="end-of-fragment"/>
+        </xsl:if>
+        <xsl:if test="not($qos/reliability or $qos/durability or $qos/ownership or $qos/destination_order)">
+          <creation_mode>ON_DOMAIN_MATCH</creation_mode>
+          <auto_configure_qos>true</auto_configure_qos>
+        </xsl:if>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
   <xsl:template name="disabled-entity-monitoring">
     <entity_monitoring>
       <enabled>false</enabled>
@@ -266,7 +308,9 @@
                 <xsl:otherwise><xsl:value-of select="@name"/></xsl:otherwise>
               </xsl:choose>
             </topic_name>
-            <xsl:apply-templates select="registered_type_name | datareader_qos | content_filter" mode="copy"/>
+            <xsl:apply-templates select="registered_type_name" mode="copy"/>
+            <xsl:call-template name="reader-qos"/>
+            <xsl:apply-templates select="content_filter" mode="copy"/>
           </dds_input>
         </xsl:when>
         <xsl:otherwise>
@@ -326,7 +370,8 @@
         <xsl:if test="deny_type_name_filter">
           <deny_registered_type_name_filter><xsl:value-of select="deny_type_name_filter"/></deny_registered_type_name_filter>
         </xsl:if>
-        <xsl:apply-templates select="datareader_qos | content_filter" mode="copy"/>
+        <xsl:call-template name="reader-qos"/>
+        <xsl:apply-templates select="content_filter" mode="copy"/>
       </dds_input>
       <output connection="{$RECORDER_ADAPTER_CONNECTION_NAME_PARAM}" name="{@name}">
         <xsl:call-template name="stream-properties">

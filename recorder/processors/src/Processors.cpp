@@ -2,12 +2,15 @@
 #include "qel/recording/processors/Processors.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include "qel/recording/adapters/StorageAdapter.hpp"
 #include "qel/rodidave/CBoundary.hpp"
 #include "qel/rodidave/ServiceException.hpp"
 #include "qel/routing/log/LogConfig.hpp"
 #include "vesk/core/log_templates.h"
+#include "vesk/core/ntp_time.h"
 #include "vesk/dds/domain.h"
 #include "vesk/types/dynamicdata.h"
 #include "vesk/xml/qos.h"
@@ -91,21 +94,29 @@ void AbstractProcessor::on_update_s(void *processor, const QEL_RoutingServicePro
                                     [&] { static_cast<AbstractProcessor *>(processor)->on_update(properties); });
 }
 
-void AbstractProcessor::route()
+int AbstractProcessor::take_and_write(const QEL_RoutingServiceSelectorState *selector, bool count_metrics,
+                                      const std::function<void(const QEL_RoutingServiceLoanedSamples &)> *inspect,
+                                      bool write)
 {
     if (input_ == nullptr) {
-        return;
+        return 0;
     }
     QEL_RoutingServiceLoanedSamples loan{};
-    if (!QEL_RoutingServiceInput_take(input_, &loan)) {
+    const DDS_Boolean taken = selector != nullptr ? QEL_RoutingServiceInput_take_w_selector(input_, &loan, selector)
+                                                  : QEL_RoutingServiceInput_take(input_, &loan);
+    if (!taken) {
         throw ServiceException("route", QEL_LOG_ANY_FAILURE_s, "read data from input");
     }
-    if (loan.length > 0 && output_ != nullptr) {
+    const int count = loan.length;
+    if (count > 0 && inspect != nullptr) {
+        (*inspect)(loan);
+    }
+    if (count > 0 && write && output_ != nullptr) {
         // The engine writes every sample or fails: a failed write drops the batch.
         if (!QEL_RoutingServiceOutput_write(output_, loan.sample_array, loan.info_array, loan.length)) {
             QEL_RECORDING_LOG(4, "route", QEL_LOG_ANY_s, "write failure caused some samples to drop");
         }
-        if (settings_.metrics_enabled) {
+        if (count_metrics && settings_.metrics_enabled) {
             // Summed here and added once: only the monitoring thread reads the totals, and it
             // needs no ordering with anything else.
             int64_t bytes = 0;
@@ -119,48 +130,197 @@ void AbstractProcessor::route()
     if (!QEL_RoutingServiceInput_return_loan(input_, &loan)) {
         throw ServiceException("route", QEL_LOG_ANY_FAILURE_s, "return loaned samples to input");
     }
+    return count;
 }
 
-void AbstractProcessor::drop_input()
+void AbstractProcessor::route()
 {
-    if (input_ == nullptr) {
-        return;
+    take_and_write(nullptr, true);
+}
+
+bool AbstractProcessor::route_until_empty(const std::function<void(const QEL_RoutingServiceLoanedSamples &)> *inspect)
+{
+    for (int takes = 0; take_and_write(nullptr, true, inspect) > 0;) {
+        if (++takes == MAX_TAKES_PER_EVENT) {
+            return true;
+        }
     }
-    QEL_RoutingServiceLoanedSamples loan{};
-    if (!QEL_RoutingServiceInput_take(input_, &loan)) {
-        throw ServiceException("route", QEL_LOG_ANY_FAILURE_s, "read data from input");
-    }
-    if (!QEL_RoutingServiceInput_return_loan(input_, &loan)) {
-        throw ServiceException("route", QEL_LOG_ANY_FAILURE_s, "return loaned samples to input");
-    }
+    return false;
 }
 
 // ---- PeriodicProcessor ------------------------------------------------------------------------
 
 int PeriodicProcessor::route(int32_t n)
 {
-    if (input_ == nullptr) {
-        return 0;
-    }
     QEL_RoutingServiceSelectorState selector{};
     selector.sample_state_mask = DDS_ANY_SAMPLE_STATE;
     selector.view_state_mask = DDS_ANY_VIEW_STATE;
     selector.instance_state_mask = DDS_ANY_INSTANCE_STATE;
     selector.instance_selection = QEL_ROUTING_SERVICE_SELECTOR_ANY_INSTANCE;
     selector.max_sample_count = n;
-    QEL_RoutingServiceLoanedSamples loan{};
-    if (!QEL_RoutingServiceInput_take_w_selector(input_, &loan, &selector)) {
-        throw ServiceException("route", QEL_LOG_ANY_FAILURE_s, "read data from input");
+    return take_and_write(&selector, false);
+}
+
+namespace {
+
+int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t nanoseconds(const DDS_Time_t &t)
+{
+    return static_cast<int64_t>(t.sec) * 1000000000 + t.nanosec;
+}
+
+}  // namespace
+
+void PeriodicProcessor::drain()
+{
+    const std::function<void(const QEL_RoutingServiceLoanedSamples &)> inspect =
+        [this](const QEL_RoutingServiceLoanedSamples &loan) { note_full_histories(loan); };
+    begin_runs();
+    if (route_until_empty(keep_last_depth_ > 0 ? &inspect : nullptr)) {
+        // More is waiting: the rest after the events queued meanwhile.
+        QEL_RoutingServiceRoute_wakeup_route(route_);
     }
-    const int taken = loan.length;
-    if (taken > 0 && output_ != nullptr &&
-        !QEL_RoutingServiceOutput_write(output_, loan.sample_array, loan.info_array, loan.length)) {
-        QEL_RECORDING_LOG(4, "route", QEL_LOG_ANY_s, "write failure caused some samples to drop");
+    report_losses();
+}
+
+void PeriodicProcessor::take_received_before_now(bool store)
+{
+    // What arrives meanwhile is not waited for: the loop ends with the first take that holds no
+    // sample received before it began (or with an empty take). An input of another adapter gets
+    // one take.
+    begin_runs();
+    bool earlier = true;
+    const std::function<void(const QEL_RoutingServiceLoanedSamples &)> inspect =
+        [&](const QEL_RoutingServiceLoanedSamples &loan) {
+            if (store && keep_last_depth_ > 0) note_full_histories(loan);
+            earlier = false;
+            for (DDS_Long i = 0; i < loan.length && !earlier && reader_ != nullptr && loan.info_array != nullptr; ++i) {
+                const auto *info = static_cast<const DDS_SampleInfo *>(loan.info_array[i]);
+                earlier = info != nullptr && nanoseconds(info->reception_timestamp) <= drain_start_ns_;
+            }
+        };
+    while (earlier && take_and_write(nullptr, store, &inspect, store) > 0) {
     }
-    if (!QEL_RoutingServiceInput_return_loan(input_, &loan)) {
-        throw ServiceException("route", QEL_LOG_ANY_FAILURE_s, "return loaned samples to input");
+    // The last report of a route that pauses or stops comes now, however soon after the one before.
+    if (store) report_losses(true);
+}
+
+void PeriodicProcessor::begin_runs()
+{
+    drain_start_ns_ = now_ns();
+    run_length_ = 0;
+    run_counted_ = false;
+}
+
+void PeriodicProcessor::read_reader_settings()
+{
+    reader_ = input_ != nullptr ? QEL_RoutingServiceInput_get_dds_reader(input_) : nullptr;
+    keep_last_depth_ = 0;
+    if (reader_ == nullptr) {
+        return;
     }
-    return taken;
+    DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
+    if (DDS_DataReader_get_qos(reader_, &qos) != DDS_RETCODE_OK) {
+        DDS_DataReaderQos_finalize(&qos);
+        throw ServiceException("on_route_event", QEL_LOG_ANY_FAILURE_s, "get Data Reader QoS for stream input");
+    }
+    samples_per_take_ = qos.reader_resource_limits.max_samples_per_read > 0
+                            ? qos.reader_resource_limits.max_samples_per_read
+                            : 1024;
+    // A reliable reader's rejected samples come again (the writer holds them until they are
+    // accepted): only a best-effort reader loses them.
+    rejects_lose_ = qos.reliability.kind != DDS_RELIABLE_RELIABILITY_QOS;
+    if (qos.history.kind == DDS_KEEP_ALL_HISTORY_QOS) {
+        flush_limit_ = 2147483647;
+    } else {
+        flush_limit_ = qos.history.depth;
+        // A buffering route keeps the last samples on purpose: overwriting them is no loss.
+        keep_last_depth_ = settings_.buffering_enabled ? 0 : qos.history.depth;
+    }
+    // Losses are counted from the moment the route takes from this reader.
+    DDS_SampleLostStatus lost{};
+    DDS_SampleRejectedStatus rejected{};
+    lost_reported_ = DDS_DataReader_get_sample_lost_status(reader_, &lost) == DDS_RETCODE_OK ? lost.total_count : 0;
+    rejected_reported_ =
+        DDS_DataReader_get_sample_rejected_status(reader_, &rejected) == DDS_RETCODE_OK ? rejected.total_count : 0;
+    full_histories_ = 0;
+    last_report_ = std::chrono::steady_clock::now();
+    const bool keep_all = qos.history.kind == DDS_KEEP_ALL_HISTORY_QOS;
+    DDS_DataReaderQos_finalize(&qos);
+    if (keep_all && settings_.buffering_enabled) {
+        QEL_RECORDING_LOG(4, "on_route_event", QEL_LOG_ANY_s,
+                          "history kind set to KEEP_ALL and buffering mode enabled is not recommended, because of "
+                          "possible infinite memory growths. It is recommended to use KEEP_LAST and define a value "
+                          "for the depth. This value will define the number of samples stored to permanent storage "
+                          "with each flush() remote operation");
+    }
+}
+
+void PeriodicProcessor::note_full_histories(const QEL_RoutingServiceLoanedSamples &loan)
+{
+    // A take hands out the samples of one instance after another, oldest first. The samples of an
+    // instance that had been received when the drain began and are taken in it were all in the
+    // history at that moment: `depth` of them mean the history was full then, and what arrived
+    // meanwhile overwrote the oldest.
+    for (DDS_Long i = 0; i < loan.length; ++i) {
+        const auto *info = loan.info_array != nullptr ? static_cast<const DDS_SampleInfo *>(loan.info_array[i]) : nullptr;
+        if (info == nullptr) {
+            continue;
+        }
+        const unsigned char *handle = info->instance_handle.keyHash.value;
+        if (std::memcmp(handle, run_instance_, sizeof run_instance_) != 0) {
+            std::memcpy(run_instance_, handle, sizeof run_instance_);
+            run_length_ = 0;
+            run_counted_ = false;
+        }
+        if (nanoseconds(info->reception_timestamp) <= drain_start_ns_ && ++run_length_ >= keep_last_depth_ &&
+            !run_counted_) {
+            run_counted_ = true;
+            ++full_histories_;
+        }
+    }
+}
+
+void PeriodicProcessor::report_losses(bool closing)
+{
+    if (reader_ == nullptr) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!closing && now - last_report_ < LOSS_REPORT_PERIOD) {
+        return;
+    }
+    last_report_ = now;
+    DDS_SampleLostStatus lost{};
+    DDS_SampleRejectedStatus rejected{};
+    const int64_t lost_total =
+        DDS_DataReader_get_sample_lost_status(reader_, &lost) == DDS_RETCODE_OK ? lost.total_count : lost_reported_;
+    const int64_t rejected_total = DDS_DataReader_get_sample_rejected_status(reader_, &rejected) == DDS_RETCODE_OK
+                                       ? rejected.total_count
+                                       : rejected_reported_;
+    const int64_t new_lost = lost_total - lost_reported_;
+    const int64_t new_rejected = rejects_lose_ ? rejected_total - rejected_reported_ : 0;
+    if (new_lost <= 0 && new_rejected <= 0 && full_histories_ == 0) {
+        return;
+    }
+    const char *name = QEL_RoutingServiceRoute_get_full_name(route_);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "route %s: samples lost before they were stored: %lld lost on the way, %lld rejected by the "
+                  "reader's resource limits, %lld instance histories found full (KEEP_LAST depth %d: older samples "
+                  "overwritten); a deeper or KEEP_ALL history keeps them",
+                  name != nullptr ? name : "", static_cast<long long>(new_lost > 0 ? new_lost : 0),
+                  static_cast<long long>(new_rejected > 0 ? new_rejected : 0),
+                  static_cast<long long>(full_histories_), static_cast<int>(keep_last_depth_));
+    QEL_RECORDING_LOG(4, "route", QEL_LOG_ANY_s, line);
+    lost_reported_ = lost_total;
+    rejected_reported_ = rejected_total;
+    full_histories_ = 0;
 }
 
 void PeriodicProcessor::flush_step()
@@ -190,56 +350,42 @@ void PeriodicProcessor::flush_step()
 void PeriodicProcessor::on_route_event(int kind)
 {
     switch (kind) {
-    case QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_ENABLED: {
-        if (!settings_.buffering_enabled || input_ == nullptr) {
-            return;
-        }
-        DDS_DataReader *reader = QEL_RoutingServiceInput_get_dds_reader(input_);
-        DDS_DataReaderQos qos = DDS_DataReaderQos_INITIALIZER;
-        if (reader == nullptr || DDS_DataReader_get_qos(reader, &qos) != DDS_RETCODE_OK) {
-            DDS_DataReaderQos_finalize(&qos);
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_ENABLED:
+        read_reader_settings();
+        if (settings_.buffering_enabled && reader_ == nullptr) {
             throw ServiceException("on_route_event", QEL_LOG_ANY_FAILURE_s, "get Data Reader QoS for stream input");
         }
-        samples_per_take_ = qos.reader_resource_limits.max_samples_per_read > 0
-                                ? qos.reader_resource_limits.max_samples_per_read
-                                : 1024;
-        if (qos.history.kind == DDS_KEEP_ALL_HISTORY_QOS) {
-            QEL_RECORDING_LOG(4, "on_route_event", QEL_LOG_ANY_s,
-                              "history kind set to KEEP_ALL and buffering mode enabled is not recommended, because of "
-                              "possible infinite memory growths. It is recommended to use KEEP_LAST and define a value "
-                              "for the depth. This value will define the number of samples stored to permanent storage "
-                              "with each flush() remote operation");
-            flush_limit_ = 2147483647;
-        } else {
-            flush_limit_ = qos.history.depth;
-        }
-        DDS_DataReaderQos_finalize(&qos);
         return;
-    }
+    case QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_DISABLED:
+        reader_ = nullptr;
+        return;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_RUNNING:
+        // What arrived while the route was paused is dropped.
         if (paused_) {
-            drop_input();
+            take_received_before_now(false);
         }
         paused_ = false;
         return;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_PAUSED:
-        // Nothing received before the pause is lost: what the input holds is stored first
-        // (a buffered route stores only on a flush).
+        // Nothing received before the pause (or the stop that pauses first) is lost: what the
+        // input holds is stored first (a buffered route stores only on a flush).
         if (!settings_.buffering_enabled && !paused_) {
-            AbstractProcessor::route();
+            take_received_before_now(true);
         }
         paused_ = true;
         return;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_DATA_ON_INPUTS:
         if (!settings_.periodic_routing && !settings_.buffering_enabled) {
-            AbstractProcessor::route();
+            drain();
         }
         return;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION:
-        AbstractProcessor::route();
+        drain();
         return;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_WAKEUP:
-        if (!settings_.buffering_enabled || samples_per_take_ >= flush_limit_) {
+        if (!settings_.buffering_enabled) {
+            drain();
+        } else if (samples_per_take_ >= flush_limit_) {
             AbstractProcessor::route();
         } else {
             flush_step();
@@ -313,11 +459,13 @@ void ReplayProcessor::on_route_event(int kind)
         return;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_DATA_ON_INPUTS:
         if (!settings_.periodic_routing) {
-            route();
+            route_until_empty();
         }
         return;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION:
-        route();
+        // What the clock has released, take after take (a take hands out at most the input
+        // storage's max_samples_per_read); the rest at the next action.
+        route_until_empty();
         return;
     default:
         return;

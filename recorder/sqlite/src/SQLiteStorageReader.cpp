@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <deque>
 #include <exception>
 #include <limits>
 #include <sstream>
@@ -219,6 +220,12 @@ void SQLiteStorageStreamReader::read_normal(std::vector<void *> &samples, std::v
 {
     samples.clear();
     infos.clear();
+    // Every file's own lock held for the read (some thirty calls per row); all readers take them
+    // in the set's order.
+    std::deque<rodidave::SQLiteConnection::Lock> locks;
+    for (auto &connection : file_set_.user_data_fileset().connection_set().connections()) {
+        locks.emplace_back(*connection);
+    }
     const int64_t jump = selector_nanoseconds(selector.begin_time);
     if (jump != 0) {
         position_ = jump;

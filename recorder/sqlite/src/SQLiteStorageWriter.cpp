@@ -53,20 +53,27 @@ void check_bind(sqlite3_stmt *statement, int rc, int index)
 }
 
 // Binds every column of one sample to the insert statement: columns whose value comes from the
-// sample stay unbound (NULL) when the info carries no valid data.
+// sample are NULL when the info carries no valid data, and so is an empty blob. Every column is
+// bound (NULL included), so the bindings of the row before need no clearing.
 void bind_row(sqlite3_stmt *statement, const SQLiteTable &table, void *sample, const DDS_SampleInfo &info)
 {
     int k = 1;
     for (const auto &field : table.field_provider()->fields()) {
         const int index = k++;
-        if (!info.valid_data && field->valid_data_only()) continue;
+        if (!info.valid_data && field->valid_data_only()) {
+            check_bind(statement, sqlite3_bind_null(statement, index), index);
+            continue;
+        }
         switch (field->kind()) {
         case storage::INT64:
             check_bind(statement, sqlite3_bind_int64(statement, index, field->get_int64_value(info, sample)), index);
             break;
         case storage::BLOB: {
             const FieldModel::Blob &blob = field->get_blob_value(info, sample);
-            if (blob.empty()) break;
+            if (blob.empty()) {
+                check_bind(statement, sqlite3_bind_null(statement, index), index);
+                break;
+            }
             check_bind(statement,
                        sqlite3_bind_blob64(statement, index, blob.data(), blob.size(), SQLITE_TRANSIENT), index);
             break;
@@ -91,7 +98,7 @@ void bind_row(sqlite3_stmt *statement, const SQLiteTable &table, void *sample, c
     }
 }
 
-// Clears the statement for the next row whatever happened to this one.
+// Clears the statement for the next batch whatever happened to this one.
 struct StatementReset {
     sqlite3_stmt *statement;
     ~StatementReset()
@@ -139,6 +146,8 @@ std::exception_ptr insert_batch(SQLiteConnection &connection, SQLiteTable &table
         const std::shared_ptr<sqlite3_stmt> statement = table.insert_statement();
         if (!statement) throw SQLiteTable::SQLiteTableException(table.table_name(), "no insert statement");
         StatementReset reset{statement.get()};
+        // The connection's own lock, held for the batch (thirty-odd calls per row).
+        const SQLiteConnection::Lock lock{connection};
         sqlite3_reset(statement.get());
         sqlite3_clear_bindings(statement.get());
         for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -154,7 +163,6 @@ std::exception_ptr insert_batch(SQLiteConnection &connection, SQLiteTable &table
             }
             if (index_updates != nullptr) note_index_update(connection, info, *index_updates);
             sqlite3_reset(statement.get());
-            sqlite3_clear_bindings(statement.get());
         }
     } catch (const std::exception &e) {
         token.set_rollback();

@@ -15,6 +15,7 @@
 #include "qel/rodidave/util/LockedBuffer.hpp"
 
 struct sqlite3;
+struct sqlite3_mutex;
 struct sqlite3_stmt;
 
 namespace qel::rodidave {
@@ -122,6 +123,20 @@ public:
         int32_t status_ = 0;
         bool bound_ = false;
         bool write_statement_ = false;
+    };
+
+    // Holds the connection's own (recursive) mutex for a scope, none for a closed connection or
+    // in a build of SQLite without threads: a loop of many calls on one connection then finds it
+    // held by its thread instead of taking and leaving it at every call.
+    class QEL_RODIDAVE_API Lock {
+    public:
+        explicit Lock(const SQLiteConnection &connection);
+        ~Lock();
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+
+    private:
+        sqlite3_mutex *mutex_;
     };
 
     // Ends a transaction begun with `begin`: `commit` reports a failed COMMIT; a token neither

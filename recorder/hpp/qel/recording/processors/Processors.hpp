@@ -6,13 +6,17 @@
 #define QEL_RECORDING_PROCESSORS_PROCESSORS_HPP
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "basrel/plugin.h"
 #include "qel/recording/export.hpp"
 
 struct QEL_RoutingServiceInputImpl;
 struct QEL_RoutingServiceOutputImpl;
+struct QEL_RoutingServiceLoanedSamples;
+struct DDS_DataReaderImpl;
 
 namespace qel::recording::processors {
 
@@ -57,10 +61,24 @@ public:
                             QEL_RoutingServiceEnvironment *env);
 
 protected:
-    // Takes everything the input holds and writes it to the output.
+    // One take from the input (a plain take without a selector) written to the output (unless
+    // `write` is false: the samples are dropped); the number of samples taken. `inspect`, when
+    // given, sees the loan before it goes back.
+    int take_and_write(const QEL_RoutingServiceSelectorState *selector, bool count_metrics,
+                       const std::function<void(const QEL_RoutingServiceLoanedSamples &)> *inspect = nullptr,
+                       bool write = true);
+    // Takes what one take of the input gives and writes it to the output.
     void route();
-    // Takes and returns everything the input holds without writing it.
-    void drop_input();
+    // Takes and writes until a take comes back empty, or MAX_TAKES_PER_EVENT takes (true: more
+    // may be waiting).
+    bool route_until_empty(const std::function<void(const QEL_RoutingServiceLoanedSamples &)> *inspect = nullptr);
+
+public:
+    // Takes written by one event: other events of the route (a pause, a stop, a command) wait
+    // at most that long.
+    static constexpr int MAX_TAKES_PER_EVENT = 32;
+
+protected:
 
     ProcessorSettings settings_;
     Metrics metrics_;
@@ -81,16 +99,51 @@ public:
     int32_t samples_per_take() const { return samples_per_take_; }
     int32_t flush_limit() const { return flush_limit_; }
 
+    // Samples overwritten, rejected or lost before they were stored are reported at most this
+    // often (and at every periodic action of a longer period).
+    static constexpr std::chrono::seconds LOSS_REPORT_PERIOD{1};
+
 private:
     // Takes at most n samples and writes them; the number taken.
     int route(int32_t n);
     void flush_step();
+    // route_until_empty, waking the route up to go on when more may be waiting, and the loss
+    // report.
+    void drain();
+    // Takes every sample the input received before now and stores it (a route being paused or
+    // stopped) or drops it (a route running again after a pause).
+    void take_received_before_now(bool store);
+    // Reads the settings of the input's DDS reader that decide how its samples are taken and lost.
+    void read_reader_settings();
+    // Starts counting the instances found full in the takes of a drain that begins now.
+    void begin_runs();
+    // Counts, in a loan of a KEEP_LAST reader, the instances whose history was found full.
+    void note_full_histories(const QEL_RoutingServiceLoanedSamples &loan);
+    // Logs the samples lost before they were stored since the last report: at most once per
+    // LOSS_REPORT_PERIOD, or now when `closing` (the route pauses or stops).
+    void report_losses(bool closing = false);
 
     bool paused_ = false;
     int flushing_ = 0;
     int32_t samples_per_take_ = 1024;
     int32_t flush_limit_ = 0;
     int32_t flushed_ = 0;
+
+    // The input's DDS reader (null for an input of another adapter) and its history.
+    DDS_DataReaderImpl *reader_ = nullptr;
+    int32_t keep_last_depth_ = 0;  // 0: not a KEEP_LAST history
+    bool rejects_lose_ = false;    // a best-effort reader: rejected samples are lost
+    // The drain's start (wall clock, as reception times) and the samples of one instance received
+    // before it, counted across the drain's takes.
+    int64_t drain_start_ns_ = 0;
+    unsigned char run_instance_[16] = {};
+    int32_t run_length_ = 0;
+    bool run_counted_ = false;
+    // Losses counted since the last report, and the reader's status totals reported so far.
+    int64_t full_histories_ = 0;
+    int64_t lost_reported_ = 0;
+    int64_t rejected_reported_ = 0;
+    std::chrono::steady_clock::time_point last_report_{};
 };
 
 class QEL_RECORDING_API ReplayProcessor : public AbstractProcessor {

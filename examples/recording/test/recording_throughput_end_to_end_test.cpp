@@ -1,0 +1,241 @@
+// The recorder keeps up with the wire, run as a user runs it: the launcher records Cyclone's own
+// `ddsperf pub` (reliable, 64-byte samples) with each shipped example and with the recorder's
+// defaults, while a `ddsperf sub` counts the same publisher. The publisher waits for that sub
+// before it writes, and numbers its samples from 0: the recording must hold every number from
+// the first one it stored up to the last one published, once, with no gap.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const DATA_TOPIC = "DDSPerfRDataKS";  // ddsperf's keyed data topic
+
+std::string read_text(const fs::path &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The sample numbers of every stored ddsperf data sample, over the user-data files of a recording.
+// A sample's bytes are the encapsulation header, then the number (32 bits, in the header's byte
+// order).
+std::vector<uint32_t> stored_numbers(const fs::path &recording, int domain)
+{
+    std::vector<uint32_t> numbers;
+    if (!fs::is_directory(recording)) {
+        return numbers;
+    }
+    const std::string query = "SELECT qel_cdr_sample FROM [" + std::string(DATA_TOPIC) + "@" + std::to_string(domain) +
+                              "] WHERE SampleInfo_valid_data";
+    for (const auto &entry : fs::directory_iterator(recording)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".db" || name == "metadata.db" || name == "discovery.db") {
+            continue;
+        }
+        sqlite3 *db = nullptr;
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                const auto *bytes = static_cast<const unsigned char *>(sqlite3_column_blob(statement, 0));
+                if (sqlite3_column_bytes(statement, 0) < 8) {
+                    continue;
+                }
+                const bool little = (bytes[1] & 1) != 0;
+                numbers.push_back(little ? bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t(bytes[7]) << 24
+                                         : uint32_t(bytes[4]) << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7]);
+            }
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+struct Case {
+    std::string name;
+    std::string config;     // an example under examples/recording, or "" for the plain document
+    std::string cfg_name;
+    std::string recording;  // the directory the configuration records into
+    std::string storage;    // plain document: extra storage settings
+    std::string qos;        // plain document: the topic group's datareader_qos
+    std::string rate;       // ddsperf pub's rate ("" full speed)
+    bool lossless;          // every sample after the first stored one is stored, and no loss is logged
+    bool paused = false;    // paused for a second while the publisher writes (admin example only)
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class RecordingThroughput : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        if (std::system("command -v ddsperf > /dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "ddsperf is not installed (Debian package cyclonedds-tools)";
+        }
+        domain_ = testsupport::next_domain_id();
+        admin_domain_ = testsupport::next_domain_id();
+        // ddsperf on loopback, as the launcher's participants are.
+        tmp_.write_file("cyclone.xml",
+                        "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\"/>"
+                        "</Interfaces><AllowMulticast>false</AllowMulticast></General><Discovery>"
+                        "<ParticipantIndex>auto</ParticipantIndex><MaxAutoParticipantIndex>119"
+                        "</MaxAutoParticipantIndex><Peers><Peer Address=\"127.0.0.1\"/></Peers></Discovery>"
+                        "</Domain></CycloneDDS>");
+    }
+
+    std::string ddsperf(const std::string &args) const
+    {
+        return "CYCLONEDDS_URI=file://" + tmp_.file("cyclone.xml").string() + " ddsperf -i " +
+               std::to_string(domain_) + " " + args;
+    }
+
+    // The launcher's arguments for the case's configuration.
+    std::string arguments(const Case &c) const
+    {
+        if (c.config.empty()) {
+            const fs::path file = tmp_.write_file(
+                "plain.xml", "<dds><recording_service name=\"Record\"><storage><sqlite><storage_format>XCDR_AUTO"
+                             "</storage_format><fileset><workspace_dir>.</workspace_dir><execution_dir_expression>" +
+                                 c.recording + "</execution_dir_expression></fileset></sqlite>" + c.storage +
+                                 "</storage><domain_participant name=\"P\"><domain_id>" + std::to_string(domain_) +
+                                 "</domain_id></domain_participant><session name=\"S\" default_participant_ref=\"P\">"
+                                 "<topic_group name=\"Perf\"><allow_topic_name_filter>DDSPerf*"
+                                 "</allow_topic_name_filter>" +
+                                 c.qos + "</topic_group></session></recording_service></dds>");
+            return "-cfgFile " + file.string() + " -cfgName " + c.cfg_name;
+        }
+        // The examples' domains are variables: the test's own ids, each used by this test alone.
+        return "-cfgFile " + (fs::path(RECORDING_EXAMPLES_DIR) / c.config).string() + " -cfgName " + c.cfg_name +
+               " -DDOMAIN_ID=" + std::to_string(domain_) + " -DADMIN_DOMAIN_ID=" + std::to_string(admin_domain_) +
+               " -DMONITORING_DOMAIN_ID=" + std::to_string(testsupport::next_domain_id());
+    }
+
+    testsupport::TempDir tmp_{"recording_throughput"};
+    int domain_ = 0;
+    int admin_domain_ = 0;
+};
+
+TEST_P(RecordingThroughput, TheRecordingHoldsWhatThePublisherWrote)
+{
+    const Case &c = GetParam();
+    const fs::path log = tmp_.file("record.log");
+    testsupport::ServiceProcess recorder({"/bin/sh", "-c",
+                                          "cd '" + tmp_.path().string() + "' && exec " RECORDING_SERVICE_PATH
+                                          " record " + arguments(c) + " -verbosity WARN"},
+                                         log.string());
+    ASSERT_TRUE(recorder.started());
+    ASSERT_TRUE(testsupport::wait_until([&] { return fs::exists(tmp_.path() / c.recording / "metadata.db"); }))
+        << read_text(log);
+
+    // The publisher waits (up to 30 s) for the sub, writes for 3 s (8 s with a pause) and waits
+    // for the sub's acknowledgements as it ends; the sub, reporting every second, is stopped 2 s
+    // later: its last total counts everything published. A pause is asked for by the shell, as
+    // the admin example's comment shows, a second into the run, and lifted a second later.
+    const std::string shell = std::string(RECORDING_SHELL_PATH) + " -domainId " + std::to_string(admin_domain_) +
+                              " -participantName 'ops shell' update /recording_services/Record/state ";
+    const std::string pause = c.paused ? "sleep 1; " + shell + "paused > shell.log 2>&1 || exit 3; sleep 1; " + shell +
+                                             "running >> shell.log 2>&1 || exit 3; "
+                                       : "";
+    testsupport::ChildProcess perf("cd '" + tmp_.path().string() + "'; (" + ddsperf("-1 sub") + ") 2>&1 & s=$!; (" +
+                                   ddsperf("-D " + std::string(c.paused ? "8" : "3") +
+                                           " -Qminmatch:1 -Qinitwait:30 pub " + c.rate + " size 64") +
+                                   " > /dev/null 2>&1) & p=$!; " + pause +
+                                   "wait $p; r=$?; sleep 2; kill -INT $s; wait $s; exit $r");
+    const std::regex total(R"(total ([0-9]+) lost ([0-9]+))");
+    long long published = -1;
+    long long sub_lost = -1;
+    for (std::string line = perf.line(); !line.empty(); line = perf.line()) {
+        std::smatch m;
+        if (std::regex_search(line, m, total)) {
+            published = std::stoll(m[1]);
+            sub_lost = std::stoll(m[2]);
+        }
+    }
+    const int perf_status = perf.finish();
+    ASSERT_NE(perf_status, 3) << "recording_shell failed: " << read_text(tmp_.file("shell.log"));
+    ASSERT_EQ(perf_status, 0) << "ddsperf pub found no subscriber";
+    ASSERT_GT(published, 0);
+    ASSERT_EQ(sub_lost, 0) << "the reference subscriber lost samples";
+
+    // SIGTERM: the recorder stores what its readers still hold, then exits.
+    ASSERT_EQ(kill(recorder.pid(), SIGTERM), 0);
+    EXPECT_EQ(recorder.wait(60), 0) << read_text(log);
+    const std::vector<uint32_t> numbers = stored_numbers(tmp_.path() / c.recording, domain_);
+    ASSERT_FALSE(numbers.empty()) << read_text(log);
+    const bool unique = std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end();
+    const long long first = numbers.front();
+    const long long last = numbers.back();
+    const long long gaps = (last - first + 1) - static_cast<long long>(numbers.size());
+    const std::string text = read_text(log);
+    const bool loss_logged = text.find("lost before they were stored") != std::string::npos;
+    SCOPED_TRACE("published " + std::to_string(published) + ", stored " + std::to_string(numbers.size()) +
+                 " from " + std::to_string(first) + " to " + std::to_string(last) + "\n" + text);
+    EXPECT_TRUE(unique);
+    if (c.paused) {
+        // One gap: what arrived while the route was paused, a second's worth, all of it dropped
+        // when the route ran again (more than one take of the reader's 1024 samples).
+        std::vector<long long> holes;
+        for (std::size_t i = 1; i < numbers.size(); ++i) {
+            if (numbers[i] != numbers[i - 1] + 1) holes.push_back(static_cast<long long>(numbers[i]) - numbers[i - 1] - 1);
+        }
+        ASSERT_EQ(holes.size(), 1u);
+        EXPECT_GT(holes[0], 5000);
+        EXPECT_EQ(last, published - 1);
+        EXPECT_FALSE(loss_logged);
+    } else if (c.lossless) {
+        EXPECT_EQ(gaps, 0);
+        EXPECT_EQ(last, published - 1);
+        // The recorder's reader matched the publisher before it wrote, or soon after.
+        EXPECT_GE(static_cast<long long>(numbers.size()), published / 2);
+        EXPECT_FALSE(loss_logged);
+    } else {
+        // Samples overwritten in the history are missing, and the recorder said so.
+        EXPECT_GT(gaps, 0);
+        EXPECT_TRUE(loss_logged);
+        EXPECT_NE(text.find("instance histories found full"), std::string::npos);
+    }
+}
+
+const std::string FULL_SPEED;
+const std::string RATE_20K = "20kHz";
+
+INSTANTIATE_TEST_SUITE_P(
+    ExamplesAndDefaults, RecordingThroughput,
+    ::testing::Values(
+        // The shipped examples at 20 kHz.
+        Case{"RecordExample", "record.xml", "Record", "recording", "", "", RATE_20K, true},
+        Case{"AdminExample", "admin/record_admin.xml", "Record", "recording", "", "", RATE_20K, true},
+        Case{"AdminExamplePausedAndResumed", "admin/record_admin.xml", "Record", "recording", "", "", RATE_20K, true,
+             true},
+        Case{"MonitoringExample", "monitoring/record_with_monitoring.xml", "MonitoredRecord", "monitored_recording",
+             "", "", RATE_20K, true},
+        // No datareader_qos and no flush period: the recorder's own reader settings, at full speed.
+        Case{"DefaultsAtFullSpeed", "", "Record", "recording", "", "", FULL_SPEED, true},
+        // Storing only at a periodic action that never comes during the run: all of it at the stop.
+        Case{"AFlushPeriodLongerThanTheRun", "", "Record", "recording",
+             "<flush_period><sec>60</sec><nanosec>0</nanosec></flush_period>", "", RATE_20K, true},
+        // A history of 100 samples stored once a second overflows at 20 kHz: a warning with counts.
+        Case{"AKeepLastHistoryThatOverflows", "", "Record", "recording",
+             "<flush_period><sec>1</sec><nanosec>0</nanosec></flush_period>",
+             "<datareader_qos><history><kind>KEEP_LAST_HISTORY_QOS</kind><depth>100</depth></history>"
+             "</datareader_qos>",
+             RATE_20K, false}),
+    [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+}  // namespace
