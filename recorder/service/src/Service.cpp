@@ -180,6 +180,7 @@ void Service::construct(const QEL_RoutingServiceRemoteShutdownHook *hook)
             "Service", QELXMLUTILS_LOG_PARSER_ENTITY_WITH_TAG_NOT_PRESENT_ss, property.cfg_name.c_str(),
             config::XmlSupport::entity_tag_name(config::EntityKind::SERVICE, property.application_role).c_str());
     }
+    config::XmlSupport::check_qos_values(service_element);
     config::CsvOutputStorageProperty csv;
     csv.expand(service_element);
     if (property.application_name.empty()) {
