@@ -141,6 +141,20 @@ TEST(RecordingService, NamesAndCleanDestruction)
     EXPECT_EQ(Service::globals_reference_count(), before);
 }
 
+// The start of the elapsed time that periodic monitoring reports is read from the engine's clock:
+// a clock that cannot be read fails the construction instead of starting the count at 0 (which
+// would report the clock's whole count as elapsed).
+TEST(RecordingService, StartTimeComesFromTheEnginesClockOrFails)
+{
+    const std::string failure = testsupport::failure_of([] { Service::engine_time_ns(nullptr); });
+    EXPECT_NE(failure.find("current time"), std::string::npos) << failure;
+    testsupport::TempDir tmp;
+    Service service(property_for(tmp, RECORDER, recorder_xml("", sqlite_output(tmp)), "R"), nullptr);
+    const int64_t first = Service::engine_time_ns(service.vozuvi->native());
+    EXPECT_GT(first, 0);
+    EXPECT_GE(Service::engine_time_ns(service.vozuvi->native()), first);
+}
+
 // A QoS value that the engine cannot read fails the construction, wherever it is in the service
 // (also without schema validation, and also where the engine reads it only once a topic shows
 // up, as a topic group's reader QoS): the parser names the file, the line and the element.
