@@ -376,6 +376,68 @@ TEST_F(LegacyTableCacheTest, NamesAndSeparatorsWithQuotesAndPatternCharactersAre
     }
 }
 
+// A table's raw flag comes from its own TABLE_CREATE entry, not from the entry of a table whose
+// name contains its name ("Square$x$d1" in "Square$x$d10" and in "BigSquare$x$d1"), whichever
+// was created first.
+TEST_F(LegacyTableCacheTest, TheRawFlagComesFromTheEntryOfTheTableItself)
+{
+    struct Table {
+        std::string name;
+        bool raw;
+    };
+    const Table square{table_name("Square", '$', "d1"), false};
+    const Table longer{table_name("Square", '$', "d10"), true};
+    const Table wider{table_name("BigSquare", '$', "d1"), true};
+    const std::vector<std::vector<Table>> orders = {
+        {longer, square, wider},
+        {wider, square, longer},
+        {square, longer, wider},
+    };
+    for (const auto &order : orders) {
+        testsupport::TempDir dir;
+        {
+            LegacyFile file(dir.file(segment_name("rec", 0, 0)));
+            file.config('$', 0, 0, 1);
+            file.version(5, 0, 0);
+            for (const Table &t : order) file.user_table_500(t.name, true, t.raw ? 1 : 0);
+        }
+        StorageProperty p;
+        p.is_legacy = true;
+        p.legacy.file_path = dir.file(segment_name("rec", 0, 0)).string();
+        p.legacy.domain_mapping = {{"d1", 1}, {"d10", 10}};
+        LegacyFileSet set(p.legacy);
+        LegacyTableCache500 cache(p, set);
+        cache.cache_tables();
+        const std::string label = "first created: " + order.front().name;
+        ASSERT_EQ(cache.tables().size(), 3u) << label;
+        for (const Table &t : order) EXPECT_EQ(cache.tables().at(t.name).raw_format, t.raw) << label << ", " << t.name;
+    }
+}
+
+TEST(LegacyConfigText, ALogEntryNamesATableOnlyAsAWholeName)
+{
+    using qel::recording::legacy::log_entry_names_table;
+    struct Case {
+        const char *entry;
+        const char *table;
+        bool names;
+    };
+    const Case cases[] = {
+        {"TABLE_CREATE: T$x$1 #Raw=1", "T$x$1", true},
+        {"TABLE_CREATE:T$x$1", "T$x$1", true},
+        {"TABLE_CREATE: [T$x$1](a, b)", "T$x$1", true},
+        {"TABLE_CREATE: 'T$x$1', raw", "T$x$1", true},
+        {"TABLE_CREATE: T$x$10 #Raw=1", "T$x$1", false},
+        {"TABLE_CREATE: AT$x$1 #Raw=1", "T$x$1", false},
+        {"TABLE_CREATE: T$x$1.5 #Raw=1", "T$x$1", false},
+        // The later occurrence is the whole name.
+        {"TABLE_CREATE: T$x$10 after T$x$1 #Raw=1", "T$x$1", true},
+        {"STATUS: T$x$1", "T$x$1", false},
+        {"TABLE_CREATE: T$x$1", "", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(log_entry_names_table(c.entry, c.table), c.names) << c.entry << " / " << c.table;
+}
+
 TEST(LegacyConfigText, RawFlagsOfLogEntries)
 {
     using qel::recording::legacy::raw_flag_of_log_entry;

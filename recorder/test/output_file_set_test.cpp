@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -425,6 +427,30 @@ TEST_F(OutputFileSetTest, ExecutionDirectoryIsCreatedLockedAndNamedByTheExpressi
     EXPECT_FALSE(directory_locked(Path(workspace).append("run")));
     ExecutionDirectory again(workspace, fixed, OVERWRITE);
     EXPECT_EQ(again.path(), Path(workspace).append("run"));
+}
+
+// A directory that cannot be created is named with the level that failed and the system's reason.
+TEST_F(OutputFileSetTest, ADirectoryThatCannotBeCreatedIsNamedWithTheReason)
+{
+    { std::ofstream(Path(dir()).append("plain").str()) << "a file, not a directory"; }
+    const std::string long_name(300, 'n');
+    const struct {
+        const char *name;
+        Path directory;
+        std::string expected;
+    } cases[] = {
+            {"a file in the way", Path(dir()).append("plain/ws/run"),
+             "!create directory " + Path(dir()).append("plain/ws/run").str() + ": cannot create " +
+                     Path(dir()).append("plain/ws").str() + ": " + std::strerror(ENOTDIR) + " (error code " +
+                     std::to_string(ENOTDIR) + ")"},
+            {"a name too long", Path(dir()).append(long_name),
+             "!create directory " + Path(dir()).append(long_name).str() + ": " + std::strerror(ENAMETOOLONG) +
+                     " (error code " + std::to_string(ENAMETOOLONG) + ")"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(message_of([&] { create_directories(c.directory); }), c.expected);
+    }
 }
 
 TEST_F(OutputFileSetTest, TimestampDirectoriesOfTwoRecordersInOneSecondDiffer)

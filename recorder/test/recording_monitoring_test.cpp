@@ -24,6 +24,8 @@
 #include "qel/recording/monitoring/Observable.hpp"
 #include "qel/recording/service/Service.hpp"
 #include "qel/recording/sqlite/SQLiteStorageWriter.hpp"
+#include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
+#include "recording_fixtures.hpp"
 #include "testsupport/dds_reader.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/testsupport.h"
@@ -675,6 +677,75 @@ TEST(RecordingMonitoring, ConverterPublishesHostAndProcessPeriodic)
     EXPECT_EQ(p.process()->cpu_usage_percentage()->publication_period_metrics().period_ms(), 300u);
     EXPECT_FALSE(p.builtin_sqlite().has_value());
     EXPECT_EQ(p.current_timestamp_nanos(), 0);
+}
+
+// A replay service with monitoring on publishes its Config, its state Events and, every period,
+// Periodic samples that carry the replay's recorded time (inside the recording, which is played
+// from its first sample at 1000 s), beside the session's and topic group's Config.
+TEST(RecordingMonitoring, ReplayPublishesItsSamples)
+{
+    using namespace recording_fixtures;
+    constexpr int64_t S = 1000000000LL;
+    testsupport::TempDir tmp;
+    {
+        qel::recording::config::SqliteOutputFileSetProperty settings;
+        settings.workspace_dir = tmp.path().string();
+        settings.execution_dir_expression = "rec";
+        qel::recording::storage::filesets::OutputFileSetModel model(settings, {});
+        SQLiteStorageWriter writer(qel::recording::storage::EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+        TypeCodePtr tc(column_fixtures::make_reading_type());
+        qel::routing::StreamInfo info("Square", "Rec::Reading");
+        info.type_info().type_representation = tc.get();
+        StreamWriterPtr squares(writer.create_stream_writer(info, DOMAIN_0), {&writer});
+        const Batch early(tc.get(), 3, 1000);
+        squares->store(early.samples, early.info_pointers);
+        const Batch late(tc.get(), 3, 2000);
+        squares->store(late.samples, late.info_pointers);
+    }
+    const int domain = testsupport::next_domain_id();
+    const std::string xml =
+        "<dds><replay_service name=\"Y\"><monitoring><domain_id>" + std::to_string(domain) +
+        "</domain_id><statistics_sampling_period><sec>0</sec><nanosec>100000000</nanosec></statistics_sampling_period>"
+        "<status_publication_period><sec>0</sec><nanosec>300000000</nanosec></status_publication_period></monitoring>"
+        "<storage><sqlite><database_dir>" + (tmp.path() / "rec").string() +
+        "</database_dir></sqlite></storage><domain_participant name=\"P\"><domain_id>" + std::to_string(domain) +
+        "</domain_id></domain_participant><session name=\"S\" default_participant_ref=\"P\"><topic_group name=\"G\">"
+        "<allow_topic_name_filter>*</allow_topic_name_filter></topic_group></session></replay_service></dds>";
+    ServiceProperty property = property_for(tmp, xml);
+    property.application_role = qel::recording::REPLAY;
+    property.cfg_name = "Y";
+    MonitoringReader monitor(domain);
+    ASSERT_TRUE(monitor.ok());
+    Service service(property, nullptr);
+    ASSERT_TRUE(service.monitoring.started);
+    ASSERT_TRUE(monitor.matched());
+    service.start();
+    ASSERT_TRUE(monitor.wait([&] { return config_of(monitor, "/replay_services/Y") != nullptr; }));
+    const sm::ResourceGuid guid = config_of(monitor, "/replay_services/Y")->object_guid();
+    EXPECT_TRUE(monitor.wait([&] {
+        return config_of(monitor, "/replay_services/Y/sessions/S") != nullptr &&
+               config_of(monitor, "/replay_services/Y/sessions/S/topic_groups/G") != nullptr;
+    }));
+    EXPECT_TRUE(monitor.wait([&] {
+        const auto states = states_of(monitor, guid);
+        return std::find(states.begin(), states.end(), QEL::Service::EntityStateKind::STARTED) != states.end();
+    }));
+    // Periods whose recorded time lies in the recording and goes on from one to the next.
+    const auto recorded = [](const rm::Periodic *p) { return p->value().recording_service().current_timestamp_nanos(); };
+    ASSERT_TRUE(monitor.wait([&] {
+        const auto found = periodics_of(monitor, guid);
+        return found.size() >= 2 && recorded(found[found.size() - 2]) >= 1000 * S &&
+               recorded(found.back()) > recorded(found[found.size() - 2]);
+    })) << periodics_of(monitor, guid).size();
+    const rm::ServicePeriodic &last = periodics_of(monitor, guid).back()->value().recording_service();
+    EXPECT_LE(last.current_timestamp_nanos(), 2003 * S);
+    EXPECT_TRUE(last.host().has_value());
+    EXPECT_TRUE(last.process().has_value());
+    service.monitoring.stop();
+    EXPECT_TRUE(monitor.wait([&] {
+        return std::find(monitor.configs.disposed.begin(), monitor.configs.disposed.end(), guid) !=
+               monitor.configs.disposed.end();
+    }));
 }
 
 // Two topics of a topic group's auto route: each names the group, and the group and the session

@@ -11,6 +11,7 @@
 #include "qel/recording/RecordingServiceImpl.hpp"
 #include "qel/recording/monitoring/Observable.hpp"
 #include "qel/recording/service/Service.hpp"
+#include "log_capture.hpp"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -138,6 +139,74 @@ TEST(RecordingService, NamesAndCleanDestruction)
                   .find("entity 'Other' with tag 'recording_service' not present"),
               std::string::npos);
     EXPECT_EQ(Service::globals_reference_count(), before);
+}
+
+// The start of the elapsed time that periodic monitoring reports is read from the engine's clock:
+// a clock that cannot be read fails the construction instead of starting the count at 0 (which
+// would report the clock's whole count as elapsed).
+TEST(RecordingService, StartTimeComesFromTheEnginesClockOrFails)
+{
+    const std::string failure = testsupport::failure_of([] { Service::engine_time_ns(nullptr); });
+    EXPECT_NE(failure.find("current time"), std::string::npos) << failure;
+    testsupport::TempDir tmp;
+    Service service(property_for(tmp, RECORDER, recorder_xml("", sqlite_output(tmp)), "R"), nullptr);
+    const int64_t first = Service::engine_time_ns(service.vozuvi->native());
+    EXPECT_GT(first, 0);
+    EXPECT_GE(Service::engine_time_ns(service.vozuvi->native()), first);
+}
+
+// A QoS value that the engine cannot read fails the construction, wherever it is in the service
+// (also without schema validation, and also where the engine reads it only once a topic shows
+// up, as a topic group's reader QoS): the parser names the file, the line and the element.
+TEST(RecordingService, QosValuesTheEngineCannotReadFailTheConstruction)
+{
+    const std::string group_start = "<session name=\"S\" default_participant_ref=\"P\"><topic_group name=\"G\">"
+                                    "<allow_topic_name_filter>*</allow_topic_name_filter>";
+    const struct {
+        const char *name;
+        std::string participant_qos;  // inside the domain participant
+        std::string group_qos;        // inside the topic group
+        std::string refused;          // in the log; empty: constructed
+    } cases[] = {
+        {"reader history depth", "", "<datareader_qos><history><depth>ten</depth></history></datareader_qos>",
+         "<depth>: illegal value \"ten\""},
+        {"reader reliability kind", "",
+         "<datareader_qos><reliability><kind>SOMETIMES</kind></reliability></datareader_qos>", "SOMETIMES"},
+        {"reader deadline", "", "<datareader_qos><deadline><period><sec>soon</sec></period></deadline></datareader_qos>",
+         "\"soon\""},
+        {"participant QoS", "<participant_qos><participant_name><name>p</name></participant_name><database>"
+                            "<shutdown_timeout><sec>later</sec></shutdown_timeout></database></participant_qos>",
+         "", "\"later\""},
+        {"good values and symbolic words", "",
+         "<datareader_qos><history><kind>KEEP_LAST_HISTORY_QOS</kind><depth>0x10</depth></history><deadline><period>"
+         "<sec>DURATION_INFINITE_SEC</sec></period></deadline><resource_limits><max_samples>LENGTH_UNLIMITED"
+         "</max_samples></resource_limits></datareader_qos>",
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        const std::string xml = "<dds><recording_service name=\"R\"><storage>" + sqlite_output(tmp) +
+                                "</storage>\n<domain_participant name=\"P\"><domain_id>0</domain_id>" +
+                                c.participant_qos + "</domain_participant>\n" + group_start + "\n" + c.group_qos +
+                                "</topic_group></session></recording_service></dds>";
+        ServiceProperty property = property_for(tmp, RECORDER, xml, "R");
+        LogCapture log;
+        const std::string failure = testsupport::failure_of([&] { Service service(property, nullptr); });
+        std::string logged;
+        for (const std::string &line : log.lines()) logged += line;
+        if (c.refused.empty()) {
+            EXPECT_EQ(failure, "") << logged;
+            continue;
+        }
+        EXPECT_NE(failure.find("check_qos_values"), std::string::npos) << failure;
+        EXPECT_NE(failure.find("<recording_service> 'R'"), std::string::npos) << failure;
+        // Each line that names the refused value names the file and the line of its element.
+        const std::string at = "tool.xml:" + std::to_string(c.participant_qos.empty() ? 4 : 2) + ": ";
+        EXPECT_GE(log.count_containing(c.refused), 1u) << logged;
+        for (const std::string &entry : log.lines())
+            if (entry.find(c.refused) != std::string::npos) EXPECT_NE(entry.find(at), std::string::npos) << entry;
+    }
 }
 
 // A replay service over an empty recording directory of the test storage library.

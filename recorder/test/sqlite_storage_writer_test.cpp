@@ -666,12 +666,74 @@ TEST_F(SQLiteStorageWriterTest, DiscoveryWritersFillTheirTablesBatchByBatch)
             message_of([&] { participants->store(DiscoverySamples::pointers(failing.participants), infos); });
     EXPECT_NE(message.find("missing sample info"), std::string::npos) << message;
     EXPECT_EQ(rows(discovery, "SELECT COUNT(*) FROM DCPSParticipant"), std::vector<std::string>{"5"});
-    // The disposal of a discovered entity comes without a sample: nothing to store, no failure.
+    // The disposal of a discovered entity comes without a sample: it is a row too, no failure.
     DiscoverySamples gone(2);
     std::vector<void *> samples = DiscoverySamples::pointers(gone.participants);
     samples[0] = nullptr;
     EXPECT_EQ(message_of([&] { participants->store(samples, gone.info_pointers); }), "<no exception>");
-    EXPECT_EQ(rows(discovery, "SELECT COUNT(*) FROM DCPSParticipant"), std::vector<std::string>{"6"});
+    EXPECT_EQ(rows(discovery, "SELECT COUNT(*) FROM DCPSParticipant"), std::vector<std::string>{"7"});
+}
+
+// A discovered entity that ends (its writer deleted, its participant gone) comes as an entry
+// without a sample whose info carries its key as the instance handle: it is stored as a row of its
+// key, its times and instance state, with no valid data, after the rows of the entity's life, so
+// that a reader of the recording learns when the entity ended. Several in one batch each keep their
+// own key; the records they use are reused by the next batch.
+TEST_F(SQLiteStorageWriterTest, DiscoveredEntitiesThatEndAreStoredWithTheirKeyAndTime)
+{
+    OutputFileSetModel model(settings(), INDEXED);
+    SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, INDEXED);
+    struct Case {
+        const char *table;
+        const char *key_column;
+        std::function<qel::recording::storage::StorageStreamWriter *()> create;
+        std::function<std::vector<void *>(DiscoverySamples &)> samples;
+    };
+    const Case cases[] = {
+        {"DCPSParticipant", "ParticipantData_key", [&] { return writer.create_participant_writer(); },
+         [](DiscoverySamples &d) { return DiscoverySamples::pointers(d.participants); }},
+        {"DCPSPublication", "PublicationData_key", [&] { return writer.create_publication_writer(); },
+         [](DiscoverySamples &d) { return DiscoverySamples::pointers(d.publications); }},
+        {"DCPSSubscription", "SubscriptionData_key", [&] { return writer.create_subscription_writer(); },
+         [](DiscoverySamples &d) { return DiscoverySamples::pointers(d.subscriptions); }},
+    };
+    const fs::path discovery = run_dir() / "discovery.db";
+    for (const Case &c : cases) {
+        StreamWriterPtr entities(c.create(), {&writer});
+        // Two batches of three: alive (the fixture's sample, key zero), disposed, without writers;
+        // the handles 0x20.. and 0x30.. (shifted by 3 in the second batch).
+        for (int batch = 0; batch < 2; ++batch) {
+            DiscoverySamples three(3);
+            std::vector<void *> samples = c.samples(three);
+            for (int i = 0; i < 3; ++i) {
+                DDS_SampleInfo &info = three.infos[static_cast<size_t>(i)];
+                for (int k = 0; k < 16; ++k)
+                    info.instance_handle.keyHash.value[k] = static_cast<DDS_Octet>(0x10 * (i + 1) + batch * 3 + k);
+                info.reception_timestamp = {200 + batch * 10 + i, 0};
+                if (i == 0) {
+                    info.instance_state = DDS_ALIVE_INSTANCE_STATE;
+                    continue;
+                }
+                samples[static_cast<size_t>(i)] = nullptr;
+                info.valid_data = DDS_BOOLEAN_FALSE;
+                info.instance_state = i == 1 ? DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE : DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE;
+            }
+            entities->store(samples, three.info_pointers);
+        }
+        EXPECT_EQ(rows(discovery, std::string("SELECT hex(") + c.key_column +
+                                          "), SampleInfo_valid_data, SampleInfo_instance_state, "
+                                          "SampleInfo_reception_timestamp / 1000000000 FROM " +
+                                          c.table + " WHERE SampleInfo_reception_timestamp >= 200000000000 ORDER BY rowid"),
+                  (std::vector<std::string>{
+                          "00000000000000000000000000000000|1|1|200",
+                          "202122232425262728292A2B2C2D2E2F|0|2|201",
+                          "303132333435363738393A3B3C3D3E3F|0|4|202",
+                          "00000000000000000000000000000000|1|1|210",
+                          "232425262728292A2B2C2D2E2F303132|0|2|211",
+                          "333435363738393A3B3C3D3E3F404142|0|4|212",
+                  }))
+                << c.table;
+    }
 }
 
 TEST_F(SQLiteStorageWriterTest, PublicationsAreIndexedUnderTheFileNameDiscovery)

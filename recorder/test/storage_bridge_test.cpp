@@ -1467,7 +1467,7 @@ TEST(StorageBridgeRecordModes, AFlushPeriodLosesNothingAtStopAndBufferingStoresO
 
 namespace {
 
-TEST_F(StorageBridgeInput, PeriodicRecordedTimeAndTheStartTimeWaitThatStopEnds)
+TEST_F(StorageBridgeInput, PeriodicInfoCarriesTheReplaysRecordedTime)
 {
     write_recording(dir_.path(), type_line(), {{"A", times_from(T0, 3, MS)}});
     const std::time_t now = std::time(nullptr);
@@ -1484,16 +1484,6 @@ TEST_F(StorageBridgeInput, PeriodicRecordedTimeAndTheStartTimeWaitThatStopEnds)
     direct.adapter().update_periodic_info(info, 0);
     EXPECT_GE(info.current_timestamp_nanos, T0);
     EXPECT_LT(info.current_timestamp_nanos, T0 + 60LL * 1000 * MS);
-
-    std::atomic<bool> stop{false};
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stop = true;
-    });
-    const auto start = std::chrono::steady_clock::now();
-    direct.adapter().wait_for_playback_time(stop);
-    stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // with legacy/convert.xml into the built-in SQLite storage, whose recording the project's replay
 // then plays back.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -111,6 +112,49 @@ TEST_P(LegacyRecordings, ConvertedRecordingReplays)
             .string();
     const auto serials = replay_into_subscriber("replay -cfgFile " + xml + " -cfgName R", "replay.log");
     EXPECT_EQ(serials, expected());
+}
+
+// The playback administration of a legacy replay (held at its first breakpoint in debug mode)
+// refuses every jump, through recording_shell, with the text that says to convert the recording;
+// the replay goes on and its state is still read.
+TEST_P(LegacyRecordings, JumpsAreRefusedOnALegacyRecording)
+{
+    const int admin_domain = testsupport::next_domain_id();
+    auto replay = launch(tmp_.path(),
+                         "replay -cfgFile " + example("replay.xml") + " -cfgName LegacyReplay -debugMode -DDOMAIN_ID=" +
+                                 std::to_string(domain_) + " -remoteAdministrationDomainId " +
+                                 std::to_string(admin_domain),
+                         tmp_.file("replay.log"));
+    ASSERT_TRUE(replay->started());
+    const auto shell = [&](const std::string &arguments) {
+        std::string out;
+        testsupport::ChildProcess child(std::string(RECORDING_SHELL_PATH) + " -domainId " +
+                                        std::to_string(admin_domain) + " -timeout 60 " + arguments + " 2>&1");
+        for (std::string line = child.line(); !line.empty(); line = child.line()) out += line + "\n";
+        return std::make_pair(child.finish(), out);
+    };
+    const std::string playback = "/replay_services/LegacyReplay/playback";
+    // The administration may answer before the replay has started ("service is not started").
+    std::pair<int, std::string> state;
+    testsupport::wait_until([&] {
+        state = shell("get " + playback + "/state");
+        return state.first == 0;
+    });
+    ASSERT_EQ(state.first, 0) << state.second << read_text(tmp_.file("replay.log"));
+    const char *const refused[] = {
+            "/current_timestamp -timestamp 3000000000",
+            "/current_tag start",
+            "/breakpoint:goto_breakpoint -breakpointTimestamp 3000000000",
+            "/breakpoint:next_breakpoint",
+    };
+    for (const char *command : refused) {
+        const auto reply = shell("update " + playback + command);
+        EXPECT_EQ(reply.first, 1) << command << ": " << reply.second;
+        EXPECT_NE(reply.second.find("not allowed on Legacy mode"), std::string::npos) << command << ": " << reply.second;
+    }
+    EXPECT_EQ(shell("get " + playback + "/state"), state);
+    ASSERT_EQ(kill(replay->pid(), SIGINT), 0);
+    EXPECT_EQ(replay->wait(10), 0) << read_text(tmp_.file("replay.log"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LegacyRecordings, ::testing::Values("51", "500"),

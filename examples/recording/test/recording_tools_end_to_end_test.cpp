@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -127,8 +128,9 @@ protected:
         // The same filters in both roles: the declared topic is not one of the group's.
     }
 
-    // The recorder's (replay's) document: its storage, the source domain's participant, the session.
-    fs::path write_service_xml(bool recorder) const
+    // The recorder's (replay's) document: its storage, the source domain's participant, the session;
+    // `playback` inside the replay's playback element.
+    fs::path write_service_xml(bool recorder, const std::string &playback = "") const
     {
         const std::string sqlite =
             recorder ? "<storage_format>XCDR_AUTO</storage_format><fileset><workspace_dir>" + tmp_.path().string() +
@@ -138,13 +140,16 @@ protected:
         return tmp_.write_file(recorder ? "record.xml" : "replay.xml",
                                "<dds>" + library(recorder ? "TestStorage_create_writer" : "TestStorage_create_reader") +
                                    "<" + tag + " name=\"" + (recorder ? "Rec" : "Rep") + "\">" +
-                                   storage("storage", sqlite) + "<domain_participant name=\"P\"><domain_id>" +
+                                   storage("storage", sqlite) +
+                                   (playback.empty() ? "" : "<playback>" + playback + "</playback>") +
+                                   "<domain_participant name=\"P\"><domain_id>" +
                                    std::to_string(source_domain_) + "</domain_id></domain_participant>" +
                                    session(recorder) + "</" + tag + "></dds>");
     }
 
-    // Records `count` samples of each topic (and the disposal of sensor 1) from the publisher.
-    void record(int count)
+    // Records `count` samples of each topic (and the disposal of sensor 1) from the publisher, one
+    // every `interval_ms`.
+    void record(int count, int interval_ms = 10)
     {
         const fs::path xml = write_service_xml(true);
         // A routing service's own user file in the working directory must not change the routing.
@@ -164,7 +169,7 @@ protected:
             }
             testsupport::ChildProcess publisher(std::string(DEMO_PUBLISHER_PATH) + " " + std::to_string(source_domain_) +
                                                 " " + topic + " " + std::to_string(topic == lead_in ? 1 : count) +
-                                                " 10 30 2>&1");
+                                                " " + std::to_string(interval_ms) + " 30 2>&1");
             std::string output;
             for (std::string line = publisher.line(); !line.empty(); line = publisher.line()) {
                 output += line + "\n";
@@ -231,6 +236,108 @@ TEST_P(RecordingTools, RecordThenReplayIntoAnotherDomain)
     }
 }
 
+// The replay's rate as a native subscriber sees it: the recorded serials that arrive per second of
+// its clock, at rate 1 and at rate 2, over the same recording (samples 100 ms apart).
+TEST_P(RecordingTools, ReplayAtRateTwoDoublesTheArrivalRate)
+{
+    const int count = 16;
+    ASSERT_NO_FATAL_FAILURE(record(count, 100));
+    const auto serials_per_second = [&](const std::string &rate) {
+        const fs::path xml = write_service_xml(false, "<rate>" + rate + "</rate>");
+        testsupport::ChildProcess subscriber(std::string(DEMO_SUBSCRIBER_PATH) + " " + std::to_string(source_domain_) +
+                                             " " + declared_ + " " + std::to_string(count) + " 60 2>&1");
+        EXPECT_NE(subscriber.line().find("waiting"), std::string::npos);
+        auto replay = launch(tmp_.path(), "replay -cfgFile " + xml.string() + " -cfgName Rep",
+                             tmp_.file("replay_" + rate + ".log"));
+        // Arrival times of the serials, taken as the subscriber prints them (one flush per take).
+        std::vector<std::pair<int, std::chrono::steady_clock::time_point>> arrivals;
+        std::string output;
+        for (std::string line = subscriber.line(); !line.empty(); line = subscriber.line()) {
+            output += line + "\n";
+            const auto serial = line.find("serial=");
+            if (serial != std::string::npos)
+                arrivals.emplace_back(std::stoi(line.substr(serial + 7)), std::chrono::steady_clock::now());
+        }
+        EXPECT_EQ(subscriber.finish(), 0) << output << read_text(tmp_.file("replay_" + rate + ".log"));
+        EXPECT_EQ(replay->wait(60), 0) << read_text(tmp_.file("replay_" + rate + ".log"));
+        if (arrivals.size() < 2) {
+            ADD_FAILURE() << "too few samples at rate " << rate << ":\n" << output;
+            return 0.0;
+        }
+        const double seconds =
+                std::chrono::duration<double>(arrivals.back().second - arrivals.front().second).count();
+        return (arrivals.back().first - arrivals.front().first) / seconds;
+    };
+    const double normal = serials_per_second("1");
+    const double doubled = serials_per_second("2");
+    ASSERT_GT(normal, 0.0);
+    // Recorded 10 per second; replayed at 10 and 20 per second.
+    EXPECT_GT(normal, 6.0);
+    EXPECT_LT(normal, 14.0);
+    EXPECT_GT(doubled / normal, 1.6) << normal << " " << doubled;
+    EXPECT_LT(doubled / normal, 2.5) << normal << " " << doubled;
+}
+
+// A recorder paused over its administration (through recording_shell) stores nothing of what is
+// published meanwhile; resumed, it records again. Without administration nobody answers.
+TEST_P(RecordingTools, APausedRecorderStoresNothingAndAdministrationOffGivesNoReply)
+{
+    if (!GetParam().builtin) {
+        GTEST_SKIP() << "the rows are counted in the built-in SQLite storage";
+    }
+    const int admin_domain = testsupport::next_domain_id();
+    const fs::path xml = write_service_xml(true);
+    const auto shell = [&](const std::string &arguments) {
+        std::string out;
+        testsupport::ChildProcess child(std::string(RECORDING_SHELL_PATH) + " -domainId " +
+                                        std::to_string(admin_domain) + " " + arguments + " 2>&1");
+        for (std::string line = child.line(); !line.empty(); line = child.line()) out += line + "\n";
+        return std::make_pair(child.finish(), out);
+    };
+    const auto publish = [&](int count) {
+        testsupport::ChildProcess publisher(std::string(DEMO_PUBLISHER_PATH) + " " + std::to_string(source_domain_) +
+                                            " " + declared_ + " " + std::to_string(count) + " 10 30 2>&1");
+        std::string output;
+        for (std::string line = publisher.line(); !line.empty(); line = publisher.line()) output += line + "\n";
+        EXPECT_EQ(publisher.finish(), 0) << output;
+    };
+    const fs::path file = tmp_.path() / "rec" / "qel_recorder_default_0.db";
+    const std::string rows = "SELECT count(*) FROM [" + declared_ + "@" + std::to_string(source_domain_) + "]";
+    {
+        // Administration off: the shell finds no tool and gets no reply (status 3).
+        auto recorder = launch(tmp_.path(), "record -cfgFile " + xml.string() + " -cfgName Rec", tmp_.file("off.log"));
+        ASSERT_TRUE(recorder->started());
+        const auto unanswered = shell("-timeout 3 update /recording_services/Rec/state PAUSED");
+        EXPECT_EQ(unanswered.first, 3) << unanswered.second;
+        ASSERT_EQ(kill(recorder->pid(), SIGINT), 0);
+        EXPECT_EQ(recorder->wait(10), 0) << read_text(tmp_.file("off.log"));
+    }
+    fs::remove_all(tmp_.path() / "rec");
+    auto recorder = launch(tmp_.path(),
+                           "record -cfgFile " + xml.string() + " -cfgName Rec -remoteAdministrationDomainId " +
+                                   std::to_string(admin_domain),
+                           tmp_.file("rec.log"));
+    ASSERT_TRUE(recorder->started());
+    // The administration may answer before the recorder has started ("Service not started").
+    std::pair<int, std::string> paused;
+    testsupport::wait_until([&] {
+        paused = shell("-timeout 60 update /recording_services/Rec/state PAUSED");
+        return paused.first == 0;
+    });
+    ASSERT_EQ(paused.first, 0) << paused.second << read_text(tmp_.file("rec.log"));
+    publish(4);
+    // Published, disposed and acknowledged by the paused recorder's reader: nothing is stored.
+    testsupport::wait_until([] { return false; }, 2000);
+    EXPECT_LE(count_rows(file, rows), 0) << read_text(tmp_.file("rec.log"));
+    const auto running = shell("-timeout 60 update /recording_services/Rec/state RUNNING");
+    ASSERT_EQ(running.first, 0) << running.second;
+    publish(4);
+    EXPECT_TRUE(testsupport::wait_until([&] { return count_rows(file, rows) >= 4; }))
+            << count_rows(file, rows) << "\n" << read_text(tmp_.file("rec.log"));
+    ASSERT_EQ(kill(recorder->pid(), SIGINT), 0);
+    EXPECT_EQ(recorder->wait(10), 0) << read_text(tmp_.file("rec.log"));
+}
+
 TEST_P(RecordingTools, ConvertToJson)
 {
     if (!GetParam().builtin) {
@@ -247,6 +354,15 @@ TEST_P(RecordingTools, ConvertToJson)
                            std::to_string(source_domain_) + "</domain_id></domain_participant></converter></dds>");
     auto convert = launch(tmp_.path(), "convert -cfgFile " + xml.string() + " -cfgName Conv", tmp_.file("conv.log"));
     ASSERT_EQ(convert->wait(60), 0) << read_text(tmp_.file("conv.log"));
+    // A conversion that succeeds logs no error: the only lines at the error level are the
+    // running totals of the streams written.
+    {
+        std::istringstream log(read_text(tmp_.file("conv.log")));
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("ERROR") != std::string::npos)
+                EXPECT_NE(line.find("total samples written"), std::string::npos) << line;
+        }
+    }
 
     const fs::path json = tmp_.path() / "json";
     // The discovery rows of the source, copied whole.

@@ -372,25 +372,6 @@ void StorageAdapter::copy_discovery_file()
     QEL_RECORDING_LOG(8, "copy_discovery_file", QEL_LOG_ANY_s, "Discovery files copying done\n");
 }
 
-void StorageAdapter::wait_for_playback_time(const std::atomic<bool> &stop) const
-{
-    const config::StartReplayLocalTime &start = property_.playback.start_replay_local_time;
-    if (!start.is_set) {
-        return;
-    }
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const int now_of_day = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-    const int target = start.hour * 3600 + start.minute * 60 + start.second;
-    const int wait_seconds = ((target - now_of_day) % 86400 + 86400) % 86400;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
-    while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            std::chrono::milliseconds(500), deadline - std::chrono::steady_clock::now()));
-    }
-}
-
 void StorageAdapter::update_periodic_info(ServicePeriodicInfo &sample, int64_t now_ns)
 {
     switch (property_.role) {

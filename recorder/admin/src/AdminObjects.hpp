@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ServiceAdmin.h"
+#include "qel/recording/export.hpp"
 #include "qel/recording/service/RemoteService.hpp"
 #include "qel/rodidave/ResourceIdentifier.hpp"
 
@@ -24,7 +25,7 @@ namespace qel::recording::admin {
 
 // The reply of the command in progress: retcode, a NUL-terminated text and an octet body, in
 // buffers that grow on demand and keep their size for later replies.
-class BodyManagedReply {
+class QEL_RECORDING_API BodyManagedReply {
 public:
     static constexpr uint32_t RESERVED_LENGTH = 32768;
 

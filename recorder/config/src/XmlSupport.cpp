@@ -2,6 +2,7 @@
 #include "qel/recording/config/XmlSupport.hpp"
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "XmlTexts.hpp"
@@ -15,6 +16,7 @@
 #include "vesk/core/osapi.h"
 #include "vesk/cpp2/core.hpp"
 #include "vesk/xml/log_templates.h"
+#include "vesk/xml/qos_profile.h"
 #include "vozuvi/service/service.h"
 #include "vozuvi/serviceLib/routing_service_admin.h"
 
@@ -468,6 +470,28 @@ QELXMLUTILSObject *XmlSupport::find_entity(const QELXMLUTILSObject *node, const 
 QELXMLUTILSObject *XmlSupport::find_first_entity(const QELXMLUTILSObject *node, const std::string &tag) const
 {
     return QELXMLUTILSObject_getFirstChildWithTag(node, tag.c_str());
+}
+
+void XmlSupport::check_qos_values(const QELXMLUTILSObject *service)
+{
+    if (service == nullptr) return;
+    // The platform's QoS parser reads the values of every QoS element it meets in a document (the
+    // other elements are looked through) and logs what it refuses; the objects it builds are
+    // dropped at once. Base profiles are not resolved here: the engine does that with its own
+    // libraries.
+    std::unique_ptr<DDS_XMLParser, void (*)(DDS_XMLParser *)> parser(DDS_XMLParser_new(), DDS_XMLParser_delete);
+    if (!parser) throw ServiceException("check_qos_values", QEL_LOG_CREATION_FAILURE_s, "DDS_XMLParser");
+    DDS_XMLObject *parsed = DDS_XMLParser_parse_dom(parser.get(), nullptr, service, nullptr);
+    if (parsed == nullptr) {
+        const char *tag = QELXMLUTILSObject_getTagName(service);
+        const char *name = QELXMLUTILSObject_getAttribute(service, "name");
+        throw ServiceException("check_qos_values", QEL_LOG_ANY_FAILURE_s,
+                               std::string("read the QoS settings of <") + (tag != nullptr ? tag : "") + "> '" +
+                                       (name != nullptr ? name : "") + "' (line " +
+                                       std::to_string(QELXMLUTILSObject_getLineNumber(service)) +
+                                       "): a value above cannot be used");
+    }
+    DDS_XMLParser_free_dom(parser.get(), parsed);
 }
 
 // ---- Translation -------------------------------------------------------------------------------

@@ -272,6 +272,8 @@
             </value>
           </property>
           <allow_topic_name_filter>*</allow_topic_name_filter>
+          <!-- The adapter's own builtin stream has its route in the discovery session. -->
+          <deny_topic_name_filter><xsl:value-of select="$REPLAY_BUILTIN_STREAM_NAME_PARAM"/></deny_topic_name_filter>
           <creation_mode>ON_DOMAIN_MATCH</creation_mode>
         </input>
         <output connection="{$RECORDER_STORAGEADAPTER_OUTPUT_CONNECTION_NAME}">

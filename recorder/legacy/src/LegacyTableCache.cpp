@@ -1,6 +1,8 @@
 #include "qel/recording/legacy/LegacyTableCache.hpp"
 
+#include <cctype>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <string>
@@ -39,15 +41,43 @@ LegacyTableCache::~LegacyTableCache() = default;
 LegacyTableCache500::~LegacyTableCache500() = default;
 LegacyTableCache51Plus::~LegacyTableCache51Plus() = default;
 
+namespace {
+
+// Characters that end a table name inside a log entry: a table name holds none of them.
+bool name_boundary(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0 || std::strchr("\"'[](){}<>,;=#|", c) != nullptr;
+}
+
+}  // namespace
+
+bool log_entry_names_table(const std::string &entry, const std::string &table)
+{
+    static const std::string PREFIX = "TABLE_CREATE:";
+    if (table.empty() || entry.compare(0, PREFIX.size(), PREFIX) != 0) return false;
+    // The name as a whole word: "T$x$1" is not named by an entry about "T$x$10" or "AT$x$1".
+    for (auto at = entry.find(table, PREFIX.size()); at != std::string::npos; at = entry.find(table, at + 1)) {
+        const std::size_t end = at + table.size();
+        const bool starts = at == PREFIX.size() || name_boundary(entry[at - 1]);
+        const bool ends = end == entry.size() || name_boundary(entry[end]);
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
 bool LegacyTableCache::detect_raw_format(const std::string &table)
 {
+    // The entries that contain the name, oldest segment first; the first that names the table
+    // itself (not a table whose name contains it) decides.
     RowIteratorSet rows(file_set_.connection_set.connections());
     set_bound_statement(rows, "SELECT LogEntry FROM QELLog WHERE LogEntry GLOB 'TABLE_CREATE:*' AND instr(LogEntry, ?1) > 0",
                         {table});
-    if (rows.at_end()) return false;
-    std::string entry;
-    rows.get(0, entry);
-    return raw_flag_of_log_entry(entry);
+    for (; !rows.at_end(); ++rows) {
+        std::string entry;
+        rows.get(0, entry);
+        if (log_entry_names_table(entry, table)) return raw_flag_of_log_entry(entry);
+    }
+    return false;
 }
 
 void LegacyTableCache::cache_tables()

@@ -180,6 +180,7 @@ void Service::construct(const QEL_RoutingServiceRemoteShutdownHook *hook)
             "Service", QELXMLUTILS_LOG_PARSER_ENTITY_WITH_TAG_NOT_PRESENT_ss, property.cfg_name.c_str(),
             config::XmlSupport::entity_tag_name(config::EntityKind::SERVICE, property.application_role).c_str());
     }
+    config::XmlSupport::check_qos_values(service_element);
     config::CsvOutputStorageProperty csv;
     csv.expand(service_element);
     if (property.application_name.empty()) {
@@ -266,18 +267,23 @@ void Service::construct(const QEL_RoutingServiceRemoteShutdownHook *hook)
     adapter_hook_.hook_data = shutdown_hook.hook_data;
     adapter_hook_.shutdown = shutdown_hook.shutdown;
 
-    QELNtpTime now{};
-    int64_t start_ns = 0;
-    if (QEL_RoutingService_get_time(native, &now)) {
-        start_ns = static_cast<int64_t>(now.sec) * 1000000000LL +
-                   static_cast<int64_t>((static_cast<uint64_t>(now.frac) * 1000000000ULL) >> 32);
-    }
+    const int64_t start_ns = engine_time_ns(native);
     storage_adapter = std::make_shared<adapters::StorageAdapter>(adapter_property,
                                                                  adapter_hook_.shutdown != nullptr ? &adapter_hook_ : nullptr,
                                                                  start_ns);
     if (monitoring.property.enabled) {
         start_monitoring();
     }
+}
+
+int64_t Service::engine_time_ns(QEL_RoutingService *native)
+{
+    QELNtpTime now{};
+    if (!QEL_RoutingService_get_time(native, &now)) {
+        throw ServiceException("Service", QEL_LOG_GET_FAILURE_s, "current time from the service's clock");
+    }
+    return static_cast<int64_t>(now.sec) * 1000000000LL +
+           static_cast<int64_t>((static_cast<uint64_t>(now.frac) * 1000000000ULL) >> 32);
 }
 
 void Service::decide_administration_and_monitoring()

@@ -291,6 +291,17 @@ void SQLiteStorageStreamWriter::store(const std::vector<void *> &samples, const 
 
 // ---- discovery writers ---------------------------------------------------------------------------
 
+namespace {
+
+DDS_ReturnCode_t initialize_record(DDS_ParticipantBuiltinTopicData *r) { return DDS_ParticipantBuiltinTopicData_initialize(r); }
+DDS_ReturnCode_t initialize_record(DDS_PublicationBuiltinTopicData *r) { return DDS_PublicationBuiltinTopicData_initialize(r); }
+DDS_ReturnCode_t initialize_record(DDS_SubscriptionBuiltinTopicData *r) { return DDS_SubscriptionBuiltinTopicData_initialize(r); }
+void finalize_record(DDS_ParticipantBuiltinTopicData *r) { DDS_ParticipantBuiltinTopicData_finalize(r); }
+void finalize_record(DDS_PublicationBuiltinTopicData *r) { DDS_PublicationBuiltinTopicData_finalize(r); }
+void finalize_record(DDS_SubscriptionBuiltinTopicData *r) { DDS_SubscriptionBuiltinTopicData_finalize(r); }
+
+}  // namespace
+
 template <typename Base>
 SQLiteDiscoveryStorageWriter<Base>::SQLiteDiscoveryStorageWriter(const std::string &topic_name,
                                                                  const storage::EStorageFormat &format,
@@ -310,24 +321,49 @@ SQLiteDiscoveryStorageWriter<Base>::SQLiteDiscoveryStorageWriter(const std::stri
 template <typename Base>
 SQLiteDiscoveryStorageWriter<Base>::~SQLiteDiscoveryStorageWriter()
 {
-    std::lock_guard<std::mutex> lock(guard_->mutex());
-    table_.reset();
+    {
+        std::lock_guard<std::mutex> lock(guard_->mutex());
+        table_.reset();
+    }
+    for (Record &record : key_only_records_) finalize_record(&record);
+}
+
+template <typename Base>
+typename SQLiteDiscoveryStorageWriter<Base>::Record &
+SQLiteDiscoveryStorageWriter<Base>::key_only_record(std::size_t index, const Info &info)
+{
+    while (key_only_records_.size() <= index) {
+        key_only_records_.emplace_back();
+        if (initialize_record(&key_only_records_.back()) != DDS_RETCODE_OK) {
+            key_only_records_.pop_back();
+            throw ServiceException("store", QEL_LOG_INIT_FAILURE_s, "key-only discovery record");
+        }
+    }
+    Record &record = key_only_records_[index];
+    DDS_GUID_t guid = DDS_GUID_UNKNOWN;
+    DDS_GUID_from_instance_handle(&guid, &info.native().instance_handle);
+    DDS_BuiltinTopicKey_from_guid(&record.key, &guid);
+    return record;
 }
 
 template <typename Base>
 void SQLiteDiscoveryStorageWriter<Base>::store(const std::vector<Data *> &samples, const std::vector<Info *> &infos)
 {
     // The class API's data and info objects have the layout of the C records the columns read.
-    // Every column of a discovery row reads the sample: an entry without one (the disposal of a
-    // discovered entity) has nothing to store and is left out.
+    // An entry without a sample (a discovered entity disposed or gone) is stored as a row of its
+    // key, its sample info (times, instance state, no valid data) and default values, so that a
+    // reader of the recording learns when the entity ended.
     samples_.clear();
     infos_.clear();
+    std::size_t key_only = 0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         Info *info = i < infos.size() ? infos[i] : nullptr;
-        if (samples[i] != nullptr || info == nullptr) {  // a missing info fails the batch below
+        if (samples[i] == nullptr && info != nullptr) {  // a missing info fails the batch below
+            samples_.push_back(&key_only_record(key_only++, *info));
+        } else {
             samples_.push_back(samples[i]);
-            infos_.push_back(info);
         }
+        infos_.push_back(info);
     }
     if (samples_.empty()) {
         return;

@@ -51,8 +51,11 @@ void create_directories(const Path &directory)
         level = level.str().empty() ? Path(component) : Path(level).append(component);
         // mkdir applies the process umask to 0775.
         if (mkdir(level.str().c_str(), 0775) != 0 && errno != EEXIST) {
-            throw dds::core::IllegalOperationError("!create directory: " + level.str() + "\nCreateDirectory() error code: " +
-                                                   std::to_string(errno) + "\n");
+            const int error = errno;
+            std::string text = "!create directory " + directory.str() + ": ";
+            if (level.str() != directory.str()) text += "cannot create " + level.str() + ": ";
+            throw dds::core::IllegalOperationError(text + std::strerror(error) + " (error code " + std::to_string(error) +
+                                                   ")");
         }
     }
 }

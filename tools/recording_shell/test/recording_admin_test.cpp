@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "AdminObjects.hpp"
 #include "RecordingServiceTypesPlugin.hpp"
 #include "ServiceAdmin.hpp"
 #include "ServiceCommonPlugin.hpp"
@@ -244,6 +245,23 @@ TEST(RecordingAdministration, RecorderCommandsInProcess)
     EXPECT_EQ(hook_calls.load(), 1);
 }
 
+// The reply's text buffer holds the text and its NUL within the 32-bit length of the wire: a
+// length that leaves no room for the NUL is refused before anything is written.
+TEST(RecordingAdministration, ReplyTextWithoutRoomForItsNulIsRefused)
+{
+    qel::recording::admin::BodyManagedReply reply;
+    for (const int64_t length : {int64_t{INT32_MAX}, int64_t{INT32_MAX} + 1, int64_t{-1}}) {
+        const std::string failure = testsupport::failure_of([&] { reply.string_body(length); });
+        EXPECT_TRUE(contains(failure, "string_body")) << length << ": " << failure;
+        EXPECT_STREQ(reply.text(), "") << length;
+    }
+    char *text = reply.string_body(5);
+    std::memcpy(text, "hello", 5);
+    EXPECT_STREQ(reply.text(), "hello");
+    reply.set_text("");
+    EXPECT_STREQ(reply.text(), "");
+}
+
 // Each flush merges a route update into the engine's configuration (the flush count of the
 // resource it came through); the service still stops and starts afterwards, whatever the order.
 TEST(RecordingAdministration, ServiceRestartsAfterFlushes)
@@ -417,6 +435,39 @@ TEST(RecordingAdministration, RecorderOverDds)
     ASSERT_TRUE(shutdown.has_value());
     EXPECT_TRUE(shutdown->ok) << shutdown->text;
     EXPECT_EQ(hook_calls.load(), 1);
+}
+
+// Administration switched off (an administration element disabled, or none at all): no
+// replier exists on the domain, and a request gets no reply; the recorder is left as it was.
+// The same request reaches a recorder whose administration is on.
+TEST(RecordingAdministration, AdministrationOffGivesNoReply)
+{
+    const struct {
+        const char *name;
+        std::string inside;  // administration element (or none) on the administration domain
+        bool replies;
+    } cases[] = {
+        {"disabled element", "<administration><enabled>false</enabled><domain_id>@</domain_id></administration>", false},
+        {"no element", "", false},
+        {"enabled", "<administration><domain_id>@</domain_id></administration>", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        const int domain = testsupport::next_domain_id();
+        std::string inside = c.inside;
+        if (const auto at = inside.find('@'); at != std::string::npos) inside.replace(at, 1, std::to_string(domain));
+        ServiceProperty property =
+                property_for(tmp, RECORDER, recorder_xml(tmp, testsupport::next_domain_id(), inside), "R");
+        RecordingServiceImpl service(property);
+        service.start();
+        Requester requester(domain);
+        if (c.replies) ASSERT_TRUE(requester.matched());
+        const DDS_SampleIdentity_t pause = requester.send(UPDATE, "/recording_services/R/state", "paused");
+        const auto reply = requester.reply(pause, c.replies ? 60000 : 3000);
+        EXPECT_EQ(reply.has_value(), c.replies);
+        EXPECT_EQ(service.service().paused.load(), c.replies);
+    }
 }
 
 // The routing administration's admission rules, carried by the tool's XML.

@@ -430,6 +430,7 @@ DDS_Boolean VOZUVISession_start(VOZUVISession *self)
     if (self->started) {
         return DDS_BOOLEAN_TRUE;
     }
+    self->paused = DDS_BOOLEAN_FALSE;
     if (!canEnable(self)) {
         return DDS_BOOLEAN_FALSE;
     }
@@ -639,6 +640,7 @@ DDS_Boolean VOZUVISession_run(VOZUVISession *self)
     if (self == nullptr) {
         return DDS_BOOLEAN_FALSE;
     }
+    self->paused = DDS_BOOLEAN_FALSE;
     for (VOZUVITopicRoute *route = self->topicRouteHead; route != nullptr; route = route->next) {
         if (routeConfiguredEnabled(route) && (route->configuration == nullptr || !route->configuration->generated) &&
             !VOZUVISession_resumeTopicRoute(self, route)) {
@@ -665,6 +667,7 @@ DDS_Boolean VOZUVISession_pause(VOZUVISession *self)
     if (self == nullptr) {
         return DDS_BOOLEAN_FALSE;
     }
+    self->paused = DDS_BOOLEAN_TRUE;
     for (VOZUVITopicRoute *route = self->topicRouteHead; route != nullptr; route = route->next) {
         if (routeConfiguredEnabled(route) && (route->configuration == nullptr || !route->configuration->generated) &&
             !VOZUVISession_pauseTopicRoute(self, route)) {

@@ -120,6 +120,10 @@ bool fireStart(VOZUVITopicRoute *self)
         return false;
     }
     VOZUVITopicRouteStateTriple_apply(&self->requested, VOZUVI_TOPIC_ROUTE_OPERATION_START);
+    // A route that starts while its session is paused stays paused: resuming the session runs it.
+    if (self->session != nullptr && self->session->paused) {
+        return true;
+    }
     if (!VOZUVITopicRoute_run(self)) {
         ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, "run TopicRoute");
         return false;

@@ -358,9 +358,16 @@ struct topic_type_support {
     // Reservations are the generated specialisations' business; the generic form has none.
     static void allocate_sample(T &, int, int) {}
 
-    // Registers T with the participant under `type_name` through T's own type plug-in. Defined
-    // only by the generated code of topic types: any other type cannot be registered (link error).
-    static void register_type(const dds::domain::DomainParticipant &participant, const std::string &type_name);
+    // Registers T with the participant under `type_name` through T's own type plug-in. The
+    // generated code of a topic type declares its own version; a type that is never a topic type
+    // (a nested structure or union) has no type plug-in, and registering it does not compile.
+    static void register_type(const dds::domain::DomainParticipant &, const std::string &)
+    {
+        static_assert(sizeof(T) == 0,
+                      "register_type: this type has no type plug-in (it is a nested type, not a topic type); "
+                      "register the topic type that contains it, or include the generated header that declares "
+                      "the type's register_type");
+    }
 };
 
 } // namespace dds::topic

@@ -167,10 +167,6 @@ public:
     void copy_discovery_file();
     bool terminating() const { return terminating_.load(); }
 
-    // Replay: waits in the caller's thread, polling every 500 ms, until the local time of day is
-    // the playback's start time (the next such moment), or until `stop` becomes true. Returns at
-    // once when no start time is set.
-    void wait_for_playback_time(const std::atomic<bool> &stop) const;
     // Fills the periodic monitoring fields: the replay's current recorded time; for a recorder,
     // the built-in SQLite file's state (when that writer exists). ServiceException "unsupported
     // application role kind" for other roles.

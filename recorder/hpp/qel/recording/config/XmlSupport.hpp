@@ -75,6 +75,12 @@ public:
     // One process-wide map, filled from the role of the first call.
     static const ResourceKindToEntityMap &resource_kind_to_entity_map(ApplicationRoleKind role);
     static std::shared_ptr<char> convert_xml_to_string(const QELXMLUTILSObject *node);
+    // Reads every QoS element below the service element (participant, topic, publisher,
+    // subscriber, reader and writer QoS of its participants, sessions, topics and topic groups)
+    // as the engine will read it, so that a value the engine cannot use (a depth "ten") fails the
+    // start instead of every route later. The parser logs each refused value with its element and
+    // line; ServiceException names the service.
+    static void check_qos_values(const QELXMLUTILSObject *service);
 
     // Keeps a reference to the property's user variables: the property outlives the loading.
     explicit XmlSupport(const ServiceProperty &property);

@@ -77,6 +77,11 @@ public:
 // without "#Raw=" or without a number after it.
 QEL_RECORDING_API bool raw_flag_of_log_entry(const std::string &entry);
 
+// Whether a log entry is the TABLE_CREATE entry of exactly this table: the name stands in it as a
+// whole, between the entry's start (after "TABLE_CREATE:"), its end, white space or punctuation
+// that no table name holds.
+QEL_RECORDING_API bool log_entry_names_table(const std::string &entry, const std::string &table);
+
 }  // namespace qel::recording::legacy
 
 #endif

@@ -81,6 +81,11 @@ public:
 
     const EngineSettings &engine_settings() const { return engine_settings_; }
 
+    // The engine's clock now, in nanoseconds: the start of the elapsed time that periodic
+    // monitoring reports. ServiceException ("current time") when the clock cannot be read: a
+    // start at 0 would report the clock's whole count as elapsed.
+    static int64_t engine_time_ns(QEL_RoutingService *native);
+
     rodidave::ResourceIdentifier resource_id;
     ServiceProperty property;
     config::StorageProperty storage_property;

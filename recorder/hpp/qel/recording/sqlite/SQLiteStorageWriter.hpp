@@ -4,6 +4,7 @@
 #ifndef QEL_RECORDING_SQLITE_SQLITE_STORAGE_WRITER_HPP
 #define QEL_RECORDING_SQLITE_SQLITE_STORAGE_WRITER_HPP
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,11 +90,17 @@ protected:
     std::shared_ptr<SQLiteStorageGuard> guard_;
 
 private:
+    using Record = typename Data::native_type;
+    // The record stored for an entry without a sample (a disposed or unregistered entity): the
+    // key that the entry's instance handle carries, every other member at its default.
+    Record &key_only_record(std::size_t index, const Info &info);
+
     rodidave::AbstractSQLiteObject &database_;
     std::unique_ptr<SQLiteTable> table_;
     std::vector<void *> samples_;
     std::vector<void *> infos_;
     std::vector<InstanceHistoryIndexOutputView::Update> index_updates_;
+    std::deque<Record> key_only_records_;  // initialised records, reused from batch to batch
 };
 
 extern template class QEL_RECORDING_API SQLiteDiscoveryStorageWriter<storage::ParticipantStreamWriter>;

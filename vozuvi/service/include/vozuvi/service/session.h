@@ -49,6 +49,8 @@ typedef struct VOZUVISession {
     VOZUVISessionProcessingThread processingThread;
     DDS_Boolean enabled;                       /* the session adapters exist */
     DDS_Boolean started;                       /* gates every per-route operation */
+    DDS_Boolean paused;                        /* paused by its domain route: a route that starts
+                                                  meanwhile stays paused until the session runs */
     DDS_Boolean monitoringOn;
     void *monitoringHandle;
     QEL_RoutingServiceEntityListenerContext listenerContext; /* kind 3 */

@@ -11,8 +11,8 @@
 namespace qel::recording::storage::filesets {
 
 // Creates every missing level of the directory with mode 0775 filtered by the process umask.
-// dds::core::IllegalOperationError "!create directory: <path>\nCreateDirectory() error code: <errno>\n"
-// when a level cannot be created.
+// dds::core::IllegalOperationError "!create directory <path>: [cannot create <level>: ]<system's
+// error text> (error code <errno>)" when a level cannot be created.
 QEL_RECORDING_API void create_directories(const rodidave::util::Path &directory);
 
 // Whether another open handle (another recorder, in this or another process) holds the
