@@ -14,6 +14,7 @@
 #include "dds_wrapper/Dumrak.hpp"
 #include "rest_api/Resources.hpp"
 #include "utils/JsonDocument.hpp"
+#include "utils/MediaType.hpp"
 #include "vesk/core/string_util.h"
 
 namespace qel::tamsel::wrapper {
@@ -175,21 +176,10 @@ bool json_timestamp(const json_value *element, DDS_Time_t &time, const char *fun
 
 void WriteProperties::set_sample_format(const std::string &media_type)
 {
-    std::string type = media_type.substr(0, media_type.find(';'));
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) {
-        type.pop_back();
-    }
-    for (const char *xml : {"application/dds-web+xml", "application/tamsel+xml", "application/xml", "text/xml"}) {
-        if (strcasecmp(type.c_str(), xml) == 0) {
-            sample_format = DDS_XML_PRINT_FORMAT;
-            return;
-        }
-    }
-    for (const char *json : {"application/dds-web+json", "application/tamsel+json", "application/json"}) {
-        if (strcasecmp(type.c_str(), json) == 0) {
-            sample_format = DDS_JSON_PRINT_FORMAT;
-            return;
-        }
+    switch (media_format(media_type.c_str())) {
+    case MediaFormat::XML: sample_format = DDS_XML_PRINT_FORMAT; return;
+    case MediaFormat::JSON: sample_format = DDS_JSON_PRINT_FORMAT; return;
+    case MediaFormat::OTHER: break;
     }
     throw Exception(INVALID_INPUT, "Invalid Content-Type format",
                     " Invalid 'Content-Type header'; 'application/dds-web+xml' and 'application/dds-web+json' are "

@@ -163,7 +163,8 @@ TEST_F(RestServerTest, OperationChoiceAndItsRefusals)
 TEST_F(RestServerTest, ErrorBodyFormFollowsTheContentType)
 {
     start();
-    for (const char *type : {"application/json", "APPLICATION/JSON", "application/dds-web+json", "application/tamsel+json"}) {
+    for (const char *type : {"application/json", "APPLICATION/JSON", "application/dds-web+json", "application/tamsel+json",
+                             "application/json; charset=utf-8"}) {
         HttpReply reply = send(request("GET", "/dds/rest1/applications/Shapes", std::string("Content-Type: ") + type + "\r\n"));
         EXPECT_EQ(reply.headers["content-type"], "application/dds-web+json") << type;
         json_document document;
@@ -172,7 +173,7 @@ TEST_F(RestServerTest, ErrorBodyFormFollowsTheContentType)
         ASSERT_NE(code, nullptr);
         EXPECT_STREQ(code->u.string.ptr, "INVALID_INPUT");
     }
-    for (const char *type : {"text/xml", "application/xml", "text/plain"}) {
+    for (const char *type : {"text/xml", "application/xml", "text/plain", "application/jsonp"}) {
         HttpReply reply = send(request("GET", "/dds/rest1/applications/Shapes", std::string("Content-Type: ") + type + "\r\n"));
         EXPECT_EQ(reply.headers["content-type"], "application/dds-web+xml") << type;
     }

@@ -1,7 +1,6 @@
 #include "websocket_api/CivetWebSocket.hpp"
 
 #include <civetweb.h>
-#include <strings.h>
 
 #include <cstring>
 #include <set>
@@ -9,6 +8,7 @@
 #include "rest_api/civetweb/CivetWeb.hpp"
 #include "service/ServiceProperty.hpp"
 #include "utils/Escape.hpp"
+#include "utils/MediaType.hpp"
 #include "utils/Log.hpp"
 
 namespace qel::tamsel::websocket::civetweb {
@@ -251,13 +251,9 @@ void RestWebSocket<websocket::civetweb::CivetWebSocketHandlerImpl>::create_opera
         response.content_type = "application/dds-web+xml";
         connection.send_http_response(response);
     };
-    const char *type = connection.get_http_request().get_header("Content-Type");
-    bool json = false;
-    if (type != nullptr) {
-        for (const char *t : {"application/dds-web+json", "application/tamsel+json", "application/json"}) {
-            json = json || strcasecmp(type, t) == 0;
-        }
-    }
+    // A body that is not JSON is read as XML.
+    const bool json =
+        media_format(connection.get_http_request().get_header("Content-Type")) == MediaFormat::JSON;
     auto *civet = dynamic_cast<rest::civetweb::CivetWebServer *>(&server);
     if (table_ == nullptr || civet == nullptr) {
         answer(500, DDS_ERROR);

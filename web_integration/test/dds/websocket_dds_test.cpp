@@ -159,13 +159,14 @@ TEST_F(WebSocketDdsTest, EndpointsAreCreatedFromValidBodiesOnly)
         {R"([])", "application/json", 422},
         {R"([{"other":"ws9"}])", "application/json", 422},
         {R"([{"name":"ws3","extra":1}])", "application/dds-web+json", 204},
+        {R"([{"name":"ws6"}])", "application/json; charset=utf-8", 204},
         {R"([{"name":"ws4"}])", "text/plain", 422},
         {R"(<websocket_connection_list><websocket_connection name="ws5"/></websocket_connection_list>)",
          "application/xml", 204},
         {R"([{"name":"x|/dds/rest1**"}])", "application/json", 422},
         {R"([{"name":""}])", "application/json", 422},
         {R"([{"name":"ok1"},{"name":"a*"}])", "application/json", 422},
-        // Eight endpoints at most: four exist, five more are refused as a whole.
+        // Eight endpoints at most: five exist, five more are refused as a whole.
         {R"([{"name":"c1"},{"name":"c2"},{"name":"c3"},{"name":"c4"},{"name":"c5"}])", "application/json", 422},
     };
     for (const auto &c : cases) {
