@@ -79,11 +79,15 @@ void Connection::send_error_exception_response(const Exception &exception)
     const int code = exception.code() >= 0 && exception.code() < ReturnCode::COUNT ? exception.code()
                                                                                     : GENERIC_SERVICE_ERROR;
     // The log lines captured on this thread explain a failure best; a refused key gets only the
-    // exception's text (nothing of what ran before the check).
+    // exception's text (nothing of what ran before the check). An exception that logged nothing
+    // of its own adds its text: the lines captured before it do not say what went wrong.
     std::string message;
     const char *captured = LoggerDevice::thread_string_output();
     if (code != ACCESS_DENIED && captured != nullptr && captured[0] != '\0') {
         message = captured;
+        if (!exception.logged()) {
+            message += exception.what();
+        }
     } else {
         message = exception.what();
     }

@@ -57,6 +57,11 @@ TEST(Exception, LoggingConstructorsLogTheirTextButKeepTheMessageShort)
     EXPECT_TRUE(log.contains("origin_b: detail\\none"));
     EXPECT_TRUE(log.contains("origin_c: first second"));
     EXPECT_STREQ(ReturnCode::STR_VALUE[CONTENT_LENGTH_REQUIRED], "CONTENT_LENGTH_REQUIRED");
+    // Whether it logged decides whether an error body must add its text.
+    EXPECT_FALSE(quiet.logged());
+    EXPECT_TRUE(one.logged());
+    EXPECT_TRUE(two.logged());
+    EXPECT_FALSE(Exception(quiet).logged());
 }
 
 TEST(MediaType, OneListDecidesTheFormatOfEveryBody)
