@@ -427,6 +427,7 @@ TEST(RestServerOptionsTest, DefaultsKeepTheServerOnLoopbackWithoutCorsOrListing)
     EXPECT_EQ(map["access_control_allow_origin"], "");
     EXPECT_EQ(map["enable_directory_listing"], "no");
     EXPECT_EQ(map["tcp_nodelay"], "1");  // answers on kept-alive connections are not held back
+    EXPECT_EQ(map["websocket_timeout_ms"], "1000"); // a session the service ends goes within a second
     property.webserver_option("enable_directory_listing", "yes");
     options = CivetWebServerRegistrator::effective_options(property);
     EXPECT_EQ(std::count(options.begin(), options.end(), "enable_directory_listing"), 1);

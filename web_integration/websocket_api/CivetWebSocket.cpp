@@ -2,6 +2,9 @@
 
 #include <civetweb.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -27,21 +30,13 @@ void log_error(const char *origin, const std::string &text)
     TAMSEL_LOG_ERROR_IN(origin, &log::ANY_s, log_line(text).c_str());
 }
 
-// Every frame, close and session destruction goes under one lock of this service, so frames
-// from different threads never interleave and a sender never sees its session destroyed. It is
-// not civetweb's context lock: civetweb's websocket write takes the connection's own lock, which
-// must not be taken while the context lock is held.
-std::mutex &frame_mutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
+// The size of the pieces a frame is written in: the write timeout is checked between them.
+constexpr std::size_t WRITE_PIECE = 64 * 1024;
 
-template <typename F>
-void under_frame_lock(F send)
+std::size_t send_queue_size(const ServiceProperty *property)
 {
-    std::lock_guard<std::mutex> lock(frame_mutex());
-    send();
+    return property != nullptr ? property->max_websocket_send_queue_size()
+                               : ServiceProperty::DEFAULT_MAX_WEBSOCKET_SEND_QUEUE_SIZE;
 }
 
 } // namespace
@@ -85,6 +80,60 @@ bool valid_endpoint_name(const std::string &name)
 
 // ---- Connection ----
 
+bool write_frame(mg_connection *connection, int opcode, std::string_view payload, double timeout_seconds)
+{
+    unsigned char header[10];
+    std::size_t header_length = 2;
+    const std::uint64_t size = payload.size();
+    header[0] = static_cast<unsigned char>(0x80u | (static_cast<unsigned>(opcode) & 0x0fu));
+    if (size < 126) {
+        header[1] = static_cast<unsigned char>(size);
+    } else if (size <= 0xffff) {
+        header[1] = 126;
+        header[2] = static_cast<unsigned char>(size >> 8);
+        header[3] = static_cast<unsigned char>(size);
+        header_length = 4;
+    } else {
+        header[1] = 127;
+        for (int i = 0; i < 8; ++i) {
+            header[2 + i] = static_cast<unsigned char>(size >> (56 - 8 * i));
+        }
+        header_length = 10;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    mg_lock_connection(connection);
+    bool written = mg_write(connection, header, header_length) == static_cast<int>(header_length);
+    for (std::size_t at = 0; written && at < payload.size();) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            written = false;
+            break;
+        }
+        const std::size_t piece = std::min(WRITE_PIECE, payload.size() - at);
+        written = mg_write(connection, payload.data() + at, piece) == static_cast<int>(piece);
+        at += piece;
+    }
+    mg_unlock_connection(connection);
+    return written;
+}
+
+CivetWebSocketConnection::CivetWebSocketConnection(const ServiceProperty *property, mg_connection *connection)
+    : WebSocketConnection(property),
+      connection_(connection),
+      send_timeout_(property != nullptr ? property->websocket_send_timeout()
+                                        : ServiceProperty::DEFAULT_WEBSOCKET_SEND_TIMEOUT),
+      sender_(
+          send_queue_size(property),
+          [this](int opcode, std::string_view payload) {
+              return write_frame(connection_, opcode, payload, send_timeout_);
+          },
+          [this](unsigned status, const std::string &reason, bool at_frame_boundary) {
+              end_session(status, reason, at_frame_boundary);
+          })
+{
+}
+
+CivetWebSocketConnection::~CivetWebSocketConnection() { sender_.finish(); }
+
 bool CivetWebSocketConnection::operator==(const WebSocketConnection &other) const
 {
     const auto *civet = dynamic_cast<const CivetWebSocketConnection *>(&other);
@@ -93,28 +142,48 @@ bool CivetWebSocketConnection::operator==(const WebSocketConnection &other) cons
 
 void CivetWebSocketConnection::send(const StringBuffer &buffer)
 {
-    under_frame_lock([&] {
-        mg_websocket_write(connection_, MG_WEBSOCKET_OPCODE_TEXT, buffer.c_str(), std::strlen(buffer.c_str()));
-    });
+    sender_.push(MG_WEBSOCKET_OPCODE_TEXT, std::string(buffer.c_str()));
 }
 
 void CivetWebSocketConnection::send_text(const char *text, std::size_t length)
 {
-    under_frame_lock([&] { mg_websocket_write(connection_, MG_WEBSOCKET_OPCODE_TEXT, text, length); });
+    sender_.push(MG_WEBSOCKET_OPCODE_TEXT, std::string(text, length));
 }
 
 void CivetWebSocketConnection::send_close(unsigned status)
 {
     const char payload[2] = {static_cast<char>((status >> 8) & 0xff), static_cast<char>(status & 0xff)};
-    under_frame_lock([&] {
-        mg_websocket_write(connection_, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, payload, sizeof payload);
-    });
+    sender_.push(MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, std::string(payload, sizeof payload));
 }
 
 void CivetWebSocketConnection::close()
 {
     state = CLOSING;
     send_close(CLOSE_NORMAL);
+}
+
+void CivetWebSocketConnection::session_ending()
+{
+    std::lock_guard<std::mutex> lock(ending_mutex_);
+    civetweb_ending_ = true;
+}
+
+void CivetWebSocketConnection::finish_sending() { sender_.finish(); }
+
+void CivetWebSocketConnection::end_session(unsigned status, const std::string &reason, bool at_frame_boundary)
+{
+    log_error("end_session", "Closing the websocket session with status " + std::to_string(status) + ": " + reason);
+    if (at_frame_boundary) {
+        const char payload[2] = {static_cast<char>((status >> 8) & 0xff), static_cast<char>(status & 0xff)};
+        write_frame(connection_, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, std::string_view(payload, sizeof payload),
+                    send_timeout_);
+    }
+    // civetweb ends a session whose data loop it is told to leave; once its close callback runs,
+    // the connection is civetweb's alone.
+    std::lock_guard<std::mutex> lock(ending_mutex_);
+    if (!civetweb_ending_) {
+        mg_close_connection(connection_);
+    }
 }
 
 // ---- Endpoint callbacks ----
@@ -139,6 +208,10 @@ bool CivetWebSocketHandlerImpl::handleConnection(CivetServer *, const mg_connect
             return false;
         }
         auto *session = new CivetWebSocketConnection(property_, const_cast<mg_connection *>(connection));
+        {
+            std::lock_guard<std::mutex> lock(sessions_mutex_);
+            sessions_[connection] = session;
+        }
         log_debug("New connection\n");
         mg_set_user_connection_data(connection, session);
         return true;
@@ -161,7 +234,15 @@ bool CivetWebSocketHandlerImpl::handleData(CivetServer *, mg_connection *connect
                                            std::size_t length)
 {
     auto *session = static_cast<CivetWebSocketConnection *>(mg_get_user_connection_data(connection));
-    if (session == nullptr || (bits & 0x0f) != MG_WEBSOCKET_OPCODE_TEXT) {
+    if (session == nullptr) {
+        return true;
+    }
+    if (session->sending_failed()) {
+        // The service is ending the session: nothing more of it is handled.
+        session->state = CLOSING;
+        return false;
+    }
+    if ((bits & 0x0f) != MG_WEBSOCKET_OPCODE_TEXT) {
         return true;
     }
     try {
@@ -197,20 +278,27 @@ bool CivetWebSocketHandlerImpl::handleData(CivetServer *, mg_connection *connect
         }
         session->state = CLOSING;
     }
-    return session->state != CLOSING;
+    return session->state != CLOSING && !session->sending_failed();
 }
 
 void CivetWebSocketHandlerImpl::handleClose(CivetServer *, const mg_connection *connection)
 {
-    auto *session = static_cast<CivetWebSocketConnection *>(mg_get_user_connection_data(connection));
-    if (session == nullptr) {
-        return;
+    CivetWebSocketConnection *session = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(sessions_mutex_);
+        const auto found = sessions_.find(connection);
+        if (found == sessions_.end()) {
+            return;
+        }
+        session = found->second;
+        sessions_.erase(found);
     }
+    session->session_ending();
     if (session->state != CLOSING) {
         log_debug("Connection closed\n");
     }
     // Every close, the service's own included, takes the session out of every reader handler
-    // before the object goes.
+    // before the object goes: no push refers to it afterwards.
     try {
         waitset_->remove_connection(session);
     } catch (const Exception &e) {
@@ -219,9 +307,10 @@ void CivetWebSocketHandlerImpl::handleClose(CivetServer *, const mg_connection *
         log_error("handleClose", "Unknown exception");
     }
     session->state = CLOSING;
-    std::lock_guard<std::mutex> lock(frame_mutex());
-    delete session;
+    // What is still queued (an answer, a close frame) goes out before civetweb closes the socket.
+    session->finish_sending();
     mg_set_user_connection_data(connection, nullptr);
+    delete session;
 }
 
 } // namespace qel::tamsel::websocket::civetweb

@@ -8,36 +8,60 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <CivetServer.h>
 
 #include "rest_api/RequestHandler.hpp"
 #include "utils/Export.hpp"
+#include "websocket_api/SessionSender.hpp"
 #include "websocket_api/WebSocket.hpp"
 
 namespace qel::tamsel::websocket::civetweb {
 
+// One session. Its frames go through its own sender (a bounded queue and a thread), so that a
+// client that does not read holds up nobody else; the sender writes each frame under civetweb's
+// lock of this connection only.
 class TAMSEL_API CivetWebSocketConnection : public WebSocketConnection {
 public:
-    CivetWebSocketConnection(const ServiceProperty *property, mg_connection *connection)
-        : WebSocketConnection(property), connection_(connection)
-    {
-    }
+    CivetWebSocketConnection(const ServiceProperty *property, mg_connection *connection);
+    // Ends the sender (what is queued is written first).
+    ~CivetWebSocketConnection() override;
     bool operator==(const WebSocketConnection &other) const override;
-    // One text frame under the server's context lock.
+    // Queues one text frame.
     void send(const StringBuffer &buffer) override;
     using WebSocketConnection::send_text;
     void send_text(const char *text, std::size_t length) override;
-    // Sends a close frame (status 1000) and marks the session for closing: the data callback
+    // Queues a close frame (status 1000) and marks the session for closing: the data callback
     // then asks civetweb to end it.
     void close() override;
-    // A close frame with the status, under the context lock.
+    // Queues a close frame with the status.
     void send_close(unsigned status);
+    // civetweb is ending the session (its close callback runs): from now on the sender no longer
+    // asks civetweb to close it.
+    void session_ending();
+    // Writes what is queued and stops the sender; the connection is not written to afterwards.
+    void finish_sending();
+    // Whether the service ended the session because of its sending (queue full, write failed).
+    bool sending_failed() const { return sender_.failed(); }
     mg_connection *handle() const { return connection_; }
 
 private:
+    // The sender's end of a session: logs, sends a close frame with the status when the stream
+    // allows, and asks civetweb to end the session.
+    void end_session(unsigned status, const std::string &reason, bool at_frame_boundary);
+
     mg_connection *connection_;
+    double send_timeout_;
+    std::mutex ending_mutex_;
+    bool civetweb_ending_ = false;
+    SessionSender sender_;
 };
+
+// Writes one websocket frame (server side, unmasked) under civetweb's lock of the connection, the
+// payload in pieces: false when a piece is not written whole, or when the frame is not written
+// within `timeout_seconds` (checked between pieces).
+TAMSEL_API bool write_frame(mg_connection *connection, int opcode, std::string_view payload, double timeout_seconds);
 
 // One endpoint: civetweb's callbacks for every session on its path.
 class TAMSEL_API CivetWebSocketHandlerImpl : public CivetWebSocketHandler {
@@ -56,6 +80,10 @@ private:
     WebSocketHandler handler_;
     const ServiceProperty *property_;
     std::shared_ptr<asyncreader::WebSocketAsyncWaitSet> waitset_;
+    // The sessions of this endpoint by their civetweb connection: the close callback finds its
+    // session here, whatever became of the connection's user data.
+    std::mutex sessions_mutex_;
+    std::map<const mg_connection *, CivetWebSocketConnection *> sessions_;
 };
 
 // The endpoint table: path -> endpoint handler; entries stay while the table lives.

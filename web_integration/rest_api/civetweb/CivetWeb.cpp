@@ -265,14 +265,17 @@ std::vector<std::string> CivetWebServerRegistrator::effective_options(const Serv
     // civetweb answers every Origin with "*" and lists directories unless told otherwise; the
     // service admits neither unless configured. A response goes out as a header write and a body
     // write: without TCP_NODELAY the body waits for the client's delayed acknowledgment of the
-    // header on a kept-alive connection (some 40 ms per answer with a body).
+    // header on a kept-alive connection (some 40 ms per answer with a body). A websocket session
+    // waits for its client's frames this long at a time before it looks again whether the service
+    // has ended it (otherwise civetweb's "request_timeout_ms", 30 s).
     static const char *const DEFAULTS[][2] = {{"listening_ports", DEFAULT_LISTENING_PORTS},
                                               {"access_control_allow_origin", ""},
                                               {"access_control_allow_methods", ""},
                                               {"access_control_allow_headers", ""},
                                               {"enable_directory_listing", "no"},
                                               {"max_request_size", DEFAULT_MAX_REQUEST_SIZE},
-                                              {"tcp_nodelay", "1"}};
+                                              {"tcp_nodelay", "1"},
+                                              {"websocket_timeout_ms", DEFAULT_WEBSOCKET_TIMEOUT_MS}};
     for (const auto &option : DEFAULTS) {
         if (property.webserver_option(option[0]) == nullptr) {
             options.emplace_back(option[0]);

@@ -23,6 +23,9 @@ namespace qel::tamsel::rest::civetweb {
 constexpr const char *DEFAULT_LISTENING_PORTS = "127.0.0.1:8080";
 // civetweb's limit on the request line and headers, when the options set none.
 constexpr const char *DEFAULT_MAX_REQUEST_SIZE = "16384";
+// How long a websocket session waits for its client's next frame before it looks again whether
+// the service has ended it, when the options set none.
+constexpr const char *DEFAULT_WEBSOCKET_TIMEOUT_MS = "1000";
 
 class TAMSEL_API CivetWebServer : public WebServer {
 public:

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +49,8 @@ std::size_t count_of(const std::vector<std::string> &messages, const std::string
 
 class WebSocketDdsTest : public testsupport::TempDirTest {
 protected:
-    void start(bool caching = false, const std::string &acl_file = "")
+    void start(bool caching = false, const std::string &acl_file = "",
+               const std::function<void(ServiceProperty &)> &tune = {})
     {
         const std::string rel = "<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>"
                                 "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history>";
@@ -82,6 +84,9 @@ protected:
         property.webserver_option("document_root", WEB_EXAMPLES_DIR);
         if (!acl_file.empty()) {
             property.acl_file(acl_file);
+        }
+        if (tune) {
+            tune(property);
         }
         ASSERT_NO_FATAL_FAILURE(tamsel_test::start_service(std::move(property), service_, port_));
     }
@@ -410,6 +415,76 @@ TEST_F(WebSocketDdsTest, JsonAndXmlSessionsShareAReaderUntilTheLastOneCloses)
         << read.body;
     EXPECT_EQ(count_of(writer->messages(), "b_push"), 0u);
     waitset.reset();
+}
+
+// The JSON body of `count` samples from id `first` on, each with a text of `size` characters
+// that starts with "S<id>-".
+std::string sample_batch(int first, int count, std::size_t size)
+{
+    std::string body = R"({"samples":[)";
+    for (int id = first; id < first + count; ++id) {
+        std::string text = "S" + std::to_string(id) + "-";
+        text.resize(size, 'x');
+        body += (id == first ? "" : ",") + std::string(R"({"data":{"id":)") + std::to_string(id) +
+                R"(,"text":")" + text + R"("}})";
+    }
+    return body + "]}";
+}
+
+// One client binds the reader and stops reading; another reads every push. The one that stopped
+// is closed (1008) once its queue is full, and the other gets every sample meanwhile, although a
+// write to the stalled client would wait a minute for it.
+TEST_F(WebSocketDdsTest, AClientThatStopsReadingIsClosedAndHoldsUpNoOtherSession)
+{
+    tamsel_test::LogCollector log;
+    ASSERT_NO_FATAL_FAILURE(start(false, "", [](ServiceProperty &property) {
+        property.max_websocket_send_queue_size(256 * 1024).websocket_send_timeout(300);
+        property.webserver_option("request_timeout_ms", "60000");
+    }));
+    ASSERT_EQ(create(R"([{"name":"s"}])").status, 204);
+    std::unique_ptr<WsClient> reading = session("s");
+    reading->send(R"({"kind":"bind","bind":[)" + json_bind("datareader", reader_, "rb") + "]}");
+    sync(*reading);
+
+    tamsel_test::RawWsClient stalled(port_, "/dds/websocket/s", 4096);
+    ASSERT_TRUE(stalled.open());
+    stalled.send_text(WsClient::hello());
+    ASSERT_TRUE(stalled.read_until("HELLO OK"));
+    stalled.send_text(R"({"kind":"bind","bind":[)" + json_bind("datareader", reader_, "ra") + "]}");
+    stalled.send_text(R"({"kind":"empty"})");
+    ASSERT_TRUE(stalled.read_until("This kind of message is not a supported one"));
+    EXPECT_EQ(websocket::civetweb::shared_waitset()->handler_count(), 1u);
+
+    // 7200 samples of 2 KB, from now on unread by the stalled client: more than the socket buffers
+    // between the service and the client (a few MB on loopback) and its send queue can hold.
+    constexpr int BATCHES = 240;
+    constexpr int PER_BATCH = 30;
+    for (int b = 0; b < BATCHES; ++b) {
+        const std::string body = sample_batch(b * PER_BATCH, PER_BATCH, 2000);
+        const HttpReply written = tamsel_test::exchange(
+            port_, tamsel_test::request("POST", writer_, "Content-Type: application/json\r\n", &body));
+        ASSERT_EQ(written.status, 204) << written.body;
+    }
+    const auto all_read = [](const std::vector<std::string> &m) {
+        return count_of(m, R"("text":"S)") >= static_cast<std::size_t>(BATCHES * PER_BATCH);
+    };
+    EXPECT_TRUE(reading->wait(all_read, std::chrono::seconds(45))) << count_of(reading->messages(), R"("text":"S)");
+    EXPECT_TRUE(reading->wait([](const auto &m) { return contains(m, R"("text":"S7199-)"); }, std::chrono::seconds(1)));
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return log.contains("Closing the websocket session with status 1008: the client does not read"); }))
+        << log.text();
+    EXPECT_FALSE(reading->closed());
+
+    // Read at last, the stalled client finds the close frame with 1008 behind what was in flight,
+    // and then the end of the connection.
+    std::pair<int, std::string> frame;
+    do {
+        frame = stalled.read_frame();
+    } while (frame.first == MG_WEBSOCKET_OPCODE_TEXT);
+    ASSERT_EQ(frame.first, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE);
+    EXPECT_EQ(frame.second, std::string("\x03\xf0", 2));
+    EXPECT_EQ(stalled.read_frame().first, -1);
+    EXPECT_EQ(tamsel_test::exchange(port_, tamsel_test::request("GET", "/dds/rest1")).status, 200);
 }
 
 // Entities deleted over REST while sessions have them bound: the bound writer is refused, the
