@@ -73,7 +73,7 @@ public:
 
     // Most bytes waiting to be written to one websocket session behind the frame being written;
     // a session whose client falls further behind is closed (1008).
-    static constexpr std::size_t DEFAULT_MAX_WEBSOCKET_SEND_QUEUE_SIZE = 4u * 1024u * 1024u;
+    static constexpr std::size_t DEFAULT_MAX_WEBSOCKET_SEND_QUEUE_SIZE = 16u * 1024u * 1024u;
     ServiceProperty &max_websocket_send_queue_size(std::size_t value)
     {
         max_websocket_send_queue_size_ = value;

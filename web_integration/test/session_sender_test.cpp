@@ -26,7 +26,7 @@ constexpr int CLOSE = 8;
 // that does not read); a write may be made to fail.
 class FakeClient {
 public:
-    bool write(int opcode, std::string_view payload)
+    bool write(const std::vector<SessionSender::Frame> &frames)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         ++writes_started_;
@@ -36,7 +36,10 @@ public:
             fail_next_ = false;
             return false;
         }
-        frames_.emplace_back(opcode, std::string(payload));
+        for (const auto &frame : frames) {
+            frames_.emplace_back(frame.opcode, frame.payload);
+        }
+        batches_.push_back(frames.size());
         changed_.notify_all();
         return true;
     }
@@ -87,7 +90,7 @@ public:
     }
     SessionSender::Writer writer()
     {
-        return [this](int opcode, std::string_view payload) { return write(opcode, payload); };
+        return [this](const std::vector<SessionSender::Frame> &frames) { return write(frames); };
     }
     SessionSender::Closer closer()
     {
@@ -108,6 +111,17 @@ private:
     int writes_started_ = 0;
     std::vector<std::pair<int, std::string>> frames_;
     std::vector<Close> closes_;
+
+public:
+    // The number of frames of each write.
+    std::vector<std::size_t> batches()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return batches_;
+    }
+
+private:
+    std::vector<std::size_t> batches_;
 };
 
 TEST(SessionSender, WritesFramesInOrderAndTheQueuedOnesBeforeFinishing)
@@ -125,6 +139,8 @@ TEST(SessionSender, WritesFramesInOrderAndTheQueuedOnesBeforeFinishing)
     sender.finish();
     const auto frames = client.frames();
     ASSERT_EQ(frames.size(), 6u);
+    // What waited while a write was held goes out together: fewer writes than frames.
+    EXPECT_LT(client.batches().size(), frames.size());
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(frames[static_cast<std::size_t>(i)], std::make_pair(TEXT, "m" + std::to_string(i)));
     }
@@ -134,8 +150,9 @@ TEST(SessionSender, WritesFramesInOrderAndTheQueuedOnesBeforeFinishing)
     EXPECT_FALSE(sender.push(TEXT, "after the end"));
 }
 
-// A client that reads nothing: the queue fills while its write waits; the frame that does not fit
-// ends the session with 1008 and the queue is dropped at once. The one pushing never waits.
+// A client that reads nothing: the queue fills while its write waits; a frame that comes when the
+// limit is reached ends the session with 1008 and the queue is dropped at once. The one pushing
+// never waits.
 TEST(SessionSender, AFullQueueEndsTheSessionWithoutWaitingForTheClient)
 {
     FakeClient client;
@@ -145,8 +162,8 @@ TEST(SessionSender, AFullQueueEndsTheSessionWithoutWaitingForTheClient)
     ASSERT_TRUE(client.wait_writes_started(1));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(sender.push(TEXT, std::string(60, 'b')));
-    EXPECT_TRUE(sender.push(TEXT, std::string(40, 'c'))); // 100 queued: still fits
-    EXPECT_EQ(sender.queued_bytes(), 100u);
+    EXPECT_TRUE(sender.push(TEXT, std::string(70, 'c'))); // 60 wait: taken, whatever its size
+    EXPECT_EQ(sender.queued_bytes(), 130u);
     EXPECT_FALSE(sender.push(TEXT, "d"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(sender.failed());
@@ -160,7 +177,8 @@ TEST(SessionSender, AFullQueueEndsTheSessionWithoutWaitingForTheClient)
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].status, CLOSE_POLICY_VIOLATION);
     EXPECT_TRUE(closes[0].at_frame_boundary);
-    EXPECT_NE(closes[0].reason.find("limit of 100 bytes"), std::string::npos) << closes[0].reason;
+    EXPECT_NE(closes[0].reason.find("130 bytes wait to be sent, the limit is 100 bytes"), std::string::npos)
+        << closes[0].reason;
     EXPECT_EQ(client.frames().size(), 1u);
 }
 

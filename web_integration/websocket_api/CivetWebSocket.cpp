@@ -80,38 +80,53 @@ bool valid_endpoint_name(const std::string &name)
 
 // ---- Connection ----
 
-bool write_frame(mg_connection *connection, int opcode, std::string_view payload, double timeout_seconds)
+namespace {
+
+// The header of an unmasked frame with FIN set.
+void append_header(std::string &out, int opcode, std::uint64_t size)
 {
-    unsigned char header[10];
-    std::size_t header_length = 2;
-    const std::uint64_t size = payload.size();
-    header[0] = static_cast<unsigned char>(0x80u | (static_cast<unsigned>(opcode) & 0x0fu));
+    out += static_cast<char>(0x80u | (static_cast<unsigned>(opcode) & 0x0fu));
     if (size < 126) {
-        header[1] = static_cast<unsigned char>(size);
+        out += static_cast<char>(size);
     } else if (size <= 0xffff) {
-        header[1] = 126;
-        header[2] = static_cast<unsigned char>(size >> 8);
-        header[3] = static_cast<unsigned char>(size);
-        header_length = 4;
+        out += static_cast<char>(126);
+        out += static_cast<char>(size >> 8);
+        out += static_cast<char>(size);
     } else {
-        header[1] = 127;
+        out += static_cast<char>(127);
         for (int i = 0; i < 8; ++i) {
-            header[2 + i] = static_cast<unsigned char>(size >> (56 - 8 * i));
+            out += static_cast<char>(size >> (56 - 8 * i));
         }
-        header_length = 10;
     }
+}
+
+} // namespace
+
+bool write_frames(mg_connection *connection, const std::vector<SessionSender::Frame> &frames, double timeout_seconds)
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
-    mg_lock_connection(connection);
-    bool written = mg_write(connection, header, header_length) == static_cast<int>(header_length);
-    for (std::size_t at = 0; written && at < payload.size();) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            written = false;
-            break;
+    std::string gathered;
+    bool written = true;
+    const auto write = [&](const char *data, std::size_t size) {
+        if (written && size > 0) {
+            written = std::chrono::steady_clock::now() <= deadline &&
+                      mg_write(connection, data, size) == static_cast<int>(size);
         }
-        const std::size_t piece = std::min(WRITE_PIECE, payload.size() - at);
-        written = mg_write(connection, payload.data() + at, piece) == static_cast<int>(piece);
-        at += piece;
+    };
+    mg_lock_connection(connection);
+    for (const SessionSender::Frame &frame : frames) {
+        append_header(gathered, frame.opcode, frame.payload.size());
+        if (gathered.size() + frame.payload.size() <= WRITE_PIECE) {
+            gathered += frame.payload;
+            continue;
+        }
+        write(gathered.data(), gathered.size());
+        gathered.clear();
+        for (std::size_t at = 0; written && at < frame.payload.size(); at += WRITE_PIECE) {
+            write(frame.payload.data() + at, std::min(WRITE_PIECE, frame.payload.size() - at));
+        }
     }
+    write(gathered.data(), gathered.size());
     mg_unlock_connection(connection);
     return written;
 }
@@ -123,8 +138,8 @@ CivetWebSocketConnection::CivetWebSocketConnection(const ServiceProperty *proper
                                         : ServiceProperty::DEFAULT_WEBSOCKET_SEND_TIMEOUT),
       sender_(
           send_queue_size(property),
-          [this](int opcode, std::string_view payload) {
-              return write_frame(connection_, opcode, payload, send_timeout_);
+          [this](const std::vector<SessionSender::Frame> &frames) {
+              return write_frames(connection_, frames, send_timeout_);
           },
           [this](unsigned status, const std::string &reason, bool at_frame_boundary) {
               end_session(status, reason, at_frame_boundary);
@@ -175,8 +190,8 @@ void CivetWebSocketConnection::end_session(unsigned status, const std::string &r
     log_error("end_session", "Closing the websocket session with status " + std::to_string(status) + ": " + reason);
     if (at_frame_boundary) {
         const char payload[2] = {static_cast<char>((status >> 8) & 0xff), static_cast<char>(status & 0xff)};
-        write_frame(connection_, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, std::string_view(payload, sizeof payload),
-                    send_timeout_);
+        write_frames(connection_, {{MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, std::string(payload, sizeof payload)}},
+                     send_timeout_);
     }
     // civetweb ends a session whose data loop it is told to leave; once its close callback runs,
     // the connection is civetweb's alone.

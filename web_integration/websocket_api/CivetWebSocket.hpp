@@ -58,10 +58,11 @@ private:
     SessionSender sender_;
 };
 
-// Writes one websocket frame (server side, unmasked) under civetweb's lock of the connection, the
-// payload in pieces: false when a piece is not written whole, or when the frame is not written
-// within `timeout_seconds` (checked between pieces).
-TAMSEL_API bool write_frame(mg_connection *connection, int opcode, std::string_view payload, double timeout_seconds);
+// Writes websocket frames (server side, unmasked) under civetweb's lock of the connection: small
+// frames gathered into one write, a large payload in pieces. False when a piece is not written
+// whole, or when the frames are not written within `timeout_seconds` (checked between pieces).
+TAMSEL_API bool write_frames(mg_connection *connection, const std::vector<SessionSender::Frame> &frames,
+                             double timeout_seconds);
 
 // One endpoint: civetweb's callbacks for every session on its path.
 class TAMSEL_API CivetWebSocketHandlerImpl : public CivetWebSocketHandler {

@@ -22,10 +22,9 @@ bool SessionSender::push(int opcode, std::string payload)
         return false;
     }
     const bool close = opcode == OPCODE_CLOSE;
-    if (!close && !queue_.empty() && queued_bytes_ + payload.size() > max_queued_bytes_) {
+    if (!close && !queue_.empty() && queued_bytes_ >= max_queued_bytes_) {
         fail_locked(CLOSE_POLICY_VIOLATION, "the client does not read its frames: " +
-                                                std::to_string(queued_bytes_ + payload.size()) +
-                                                " bytes to send exceed the limit of " +
+                                                std::to_string(queued_bytes_) + " bytes wait to be sent, the limit is " +
                                                 std::to_string(max_queued_bytes_) + " bytes");
         changed_.notify_all();
         return false;
@@ -73,12 +72,17 @@ void SessionSender::run()
         if (queue_.empty()) {
             return; // finishing, all written
         }
-        Frame frame = std::move(queue_.front());
-        queue_.pop_front();
-        queued_bytes_ -= frame.payload.size();
+        std::vector<Frame> batch;
+        std::size_t bytes = 0;
+        while (!queue_.empty() && (batch.empty() || bytes + queue_.front().payload.size() <= BATCH_BYTES)) {
+            bytes += queue_.front().payload.size();
+            batch.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
+        queued_bytes_ -= bytes;
         lock.unlock();
-        const bool written = writer_(frame.opcode, frame.payload);
-        frame.payload = std::string();
+        const bool written = writer_(batch);
+        batch.clear();
         lock.lock();
         if (!written) {
             at_frame_boundary_ = false;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "utils/Export.hpp"
 
@@ -25,14 +26,19 @@ constexpr unsigned CLOSE_INTERNAL_ERROR = 1011;   // a write failed or timed out
 
 class TAMSEL_API SessionSender {
 public:
-    // Writes one whole frame; false when the write failed or did not end in time.
-    using Writer = std::function<bool(int opcode, std::string_view payload)>;
+    struct Frame {
+        int opcode;
+        std::string payload;
+    };
+    // Writes the frames, in order, as one write where it can; false when the write failed or did
+    // not end in time.
+    using Writer = std::function<bool(const std::vector<Frame> &frames)>;
     // Ends the session, called once on the sender's thread after the queue was dropped. The
     // stream is at a frame boundary unless a write failed part way, so a close frame may follow.
     using Closer = std::function<void(unsigned status, const std::string &reason, bool at_frame_boundary)>;
 
-    // `max_queued_bytes`: the most payload bytes waiting behind the frame being written; a frame
-    // arriving at an empty queue is taken whatever its size.
+    // `max_queued_bytes`: how many payload bytes may wait behind the frame being written before
+    // the session counts as not reading; a frame is taken, whatever its size, while fewer wait.
     SessionSender(std::size_t max_queued_bytes, Writer writer, Closer closer);
     // finish()
     ~SessionSender();
@@ -40,9 +46,10 @@ public:
     SessionSender &operator=(const SessionSender &) = delete;
 
     // Queues a frame (the thread starts with the first one). False when the frame is not taken:
-    // the session failed or is finishing, or the frame does not fit, which fails the session
-    // with CLOSE_POLICY_VIOLATION and drops what was queued. A close frame always fits; once one
-    // is queued, no other frame is taken.
+    // the session failed or is finishing, or `max_queued_bytes` already wait, which fails the
+    // session with CLOSE_POLICY_VIOLATION and drops what was queued. A close frame is always
+    // taken; once one is queued, no other frame is. Memory of a session: the limit, one frame
+    // beyond it and the frame being written.
     bool push(int opcode, std::string payload);
     // Takes no more frames, lets the thread write what is queued (nothing after a failure) and
     // waits for it to end.
@@ -51,12 +58,11 @@ public:
     bool failed() const;
     std::size_t queued_bytes() const;
 
-private:
-    struct Frame {
-        int opcode;
-        std::string payload;
-    };
+    // The most payload bytes handed to one write: the frames waiting go out together up to it
+    // (a client that fell behind gets fewer, larger writes), a larger frame alone.
+    static constexpr std::size_t BATCH_BYTES = 256 * 1024;
 
+private:
     void run();
     // Drops the queue and records the failure (the first one counts). The caller holds mutex_.
     void fail_locked(unsigned status, std::string reason);

@@ -109,8 +109,10 @@ TEST(WebIntegrationLoad, SlowAndStalledClientsHoldUpNeitherRequestsNorPushes)
                            "\"><datareader_qos>" + qos + "</datareader_qos></data_reader></subscriber>\n"
                            "      </domain_participant>\n    </application>\n  </web_integration_service>\n</dds>\n")
             .string();
+    // Sessions may fall 1 MiB behind: the stalled ones are closed within the run.
     testsupport::ServiceProcess service({WEB_INTEGRATION_SERVICE_PATH, "-cfgFile", cfg, "-cfgName", "cfg",
-                                         "-listeningPorts", "127.0.0.1:0", "-enableWebSockets"},
+                                         "-listeningPorts", "127.0.0.1:0", "-enableWebSockets",
+                                         "-maxWebSocketSendQueueSize", "1048576"},
                                         dir.file("service.out").string());
     ASSERT_TRUE(service.started());
     const int port = listening_port(service);
@@ -192,6 +194,8 @@ TEST(WebIntegrationLoad, SlowAndStalledClientsHoldUpNeitherRequestsNorPushes)
     Clock::duration slowest_request{};
     Clock::duration slowest_push{};
     int rounds = 0;
+    std::size_t scanned = 0;
+    bool found = false;
     const auto end = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < end) {
         const auto start = Clock::now();
@@ -202,8 +206,17 @@ TEST(WebIntegrationLoad, SlowAndStalledClientsHoldUpNeitherRequestsNorPushes)
         slowest_request = std::max(slowest_request, requested - start);
         const std::string marker = "\"M" + std::to_string(rounds) + "-";
         EXPECT_EQ(post(samples(rounds, 1, 10, "M")), 204);
-        EXPECT_TRUE(normal.wait([&](const auto &m) { return received(m, marker); }, std::chrono::seconds(10)))
+        // Only the messages not looked at yet (the client's thread waits while this runs).
+        EXPECT_TRUE(normal.wait(
+            [&](const auto &m) {
+                for (; scanned < m.size(); ++scanned) {
+                    found = found || m[scanned].find(marker) != std::string::npos;
+                }
+                return found;
+            },
+            std::chrono::seconds(10)))
             << marker;
+        found = false;
         slowest_push = std::max(slowest_push, Clock::now() - requested);
         peak = std::max(peak, resident_kib(service.pid()));
         ++rounds;
@@ -223,9 +236,10 @@ TEST(WebIntegrationLoad, SlowAndStalledClientsHoldUpNeitherRequestsNorPushes)
     EXPECT_GT(rounds, 20);
     EXPECT_LT(ms(slowest_request), 1000);
     EXPECT_LT(ms(slowest_push), 1000);
-    // Ten sessions that fall behind, each at most its send queue (4 MiB) and the frame being
-    // written: the service's memory grows by less than 96 MiB whatever the clients do.
-    EXPECT_LT(peak - baseline, 96 * 1024) << "KiB";
+    // Ten sessions that fall behind, each holding at most its send queue (1 MiB), one frame beyond
+    // it and the frame being written (frames of 10 samples of 2 KB: some 40 KB): the service's
+    // memory grows by less than 64 MiB whatever the clients do.
+    EXPECT_LT(peak - baseline, 64 * 1024) << "KiB";
     EXPECT_NE(service.output().find("status 1008"), std::string::npos) << "a stalled session was closed";
     EXPECT_FALSE(normal.closed());
     EXPECT_EQ(service.stop(), 0) << service.output().substr(0, 4000);

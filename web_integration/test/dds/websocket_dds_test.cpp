@@ -4,11 +4,15 @@
 // teardown of the reader handlers when sessions close.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_client.hpp"
@@ -431,52 +435,65 @@ std::string sample_batch(int first, int count, std::size_t size)
     return body + "]}";
 }
 
-// One client binds the reader and stops reading; another reads every push. The one that stopped
-// is closed (1008) once its queue is full, and the other gets every sample meanwhile, although a
-// write to the stalled client would wait a minute for it.
+// One client binds the reader and stops reading; another reads every push. The other gets every
+// sample meanwhile, although a write to the stalled client would wait a minute for it; the
+// stalled one is closed (1008) once what waits for it passes its queue.
 TEST_F(WebSocketDdsTest, AClientThatStopsReadingIsClosedAndHoldsUpNoOtherSession)
 {
     tamsel_test::LogCollector log;
     ASSERT_NO_FATAL_FAILURE(start(false, "", [](ServiceProperty &property) {
-        property.max_websocket_send_queue_size(256 * 1024).websocket_send_timeout(300);
+        property.max_websocket_send_queue_size(2 * 1024 * 1024).websocket_send_timeout(300);
         property.webserver_option("request_timeout_ms", "60000");
     }));
     ASSERT_EQ(create(R"([{"name":"s"}])").status, 204);
-    std::unique_ptr<WsClient> reading = session("s");
-    reading->send(R"({"kind":"bind","bind":[)" + json_bind("datareader", reader_, "rb") + "]}");
-    sync(*reading);
-
+    const auto bound = [&](tamsel_test::RawWsClient &client, const std::string &id) {
+        ASSERT_TRUE(client.open());
+        client.send_text(WsClient::hello());
+        ASSERT_TRUE(client.read_until("HELLO OK"));
+        client.send_text(R"({"kind":"bind","bind":[)" + json_bind("datareader", reader_, id) + "]}");
+        client.send_text(R"({"kind":"empty"})");
+        ASSERT_TRUE(client.read_until("This kind of message is not a supported one"));
+    };
+    tamsel_test::RawWsClient reading(port_, "/dds/websocket/s");
+    ASSERT_NO_FATAL_FAILURE(bound(reading, "rb"));
     tamsel_test::RawWsClient stalled(port_, "/dds/websocket/s", 4096);
-    ASSERT_TRUE(stalled.open());
-    stalled.send_text(WsClient::hello());
-    ASSERT_TRUE(stalled.read_until("HELLO OK"));
-    stalled.send_text(R"({"kind":"bind","bind":[)" + json_bind("datareader", reader_, "ra") + "]}");
-    stalled.send_text(R"({"kind":"empty"})");
-    ASSERT_TRUE(stalled.read_until("This kind of message is not a supported one"));
+    ASSERT_NO_FATAL_FAILURE(bound(stalled, "ra"));
     EXPECT_EQ(websocket::civetweb::shared_waitset()->handler_count(), 1u);
 
-    // 7200 samples of 2 KB, from now on unread by the stalled client: more than the socket buffers
+    // 9000 samples of 2 KB, from now on unread by the stalled client: more than the socket buffers
     // between the service and the client (a few MB on loopback) and its send queue can hold.
-    constexpr int BATCHES = 240;
-    constexpr int PER_BATCH = 30;
-    for (int b = 0; b < BATCHES; ++b) {
-        const std::string body = sample_batch(b * PER_BATCH, PER_BATCH, 2000);
+    constexpr int SAMPLES = 9000;
+    std::atomic<int> received{0};
+    std::atomic<int> reading_end{0};
+    std::thread reader([&] {
+        for (auto frame = reading.read_frame(); frame.first >= 0; frame = reading.read_frame()) {
+            if (frame.first == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) {
+                reading_end = 1;
+                return;
+            }
+            received += static_cast<int>(count_of({frame.second}, R"("text":"S)"));
+            if (frame.second.find(R"("text":"S8999-)") != std::string::npos) {
+                reading_end = 2;
+                return;
+            }
+        }
+    });
+    for (int first = 0; first < SAMPLES; first += 30) {
+        const std::string body = sample_batch(first, 30, 2000);
         const HttpReply written = tamsel_test::exchange(
             port_, tamsel_test::request("POST", writer_, "Content-Type: application/json\r\n", &body));
         ASSERT_EQ(written.status, 204) << written.body;
     }
-    const auto all_read = [](const std::vector<std::string> &m) {
-        return count_of(m, R"("text":"S)") >= static_cast<std::size_t>(BATCHES * PER_BATCH);
-    };
-    EXPECT_TRUE(reading->wait(all_read, std::chrono::seconds(45))) << count_of(reading->messages(), R"("text":"S)");
-    EXPECT_TRUE(reading->wait([](const auto &m) { return contains(m, R"("text":"S7199-)"); }, std::chrono::seconds(1)));
-    EXPECT_TRUE(testsupport::wait_until(
-        [&] { return log.contains("Closing the websocket session with status 1008: the client does not read"); }))
-        << log.text();
-    EXPECT_FALSE(reading->closed());
+    EXPECT_TRUE(testsupport::wait_until([&] { return reading_end != 0; }, 45000)) << received;
+    if (reading_end == 0) {
+        ::shutdown(reading.fd(), SHUT_RDWR);
+    }
+    reader.join();
+    EXPECT_EQ(reading_end, 2) << "the reading client was closed";
+    EXPECT_EQ(received, SAMPLES);
 
-    // Read at last, the stalled client finds the close frame with 1008 behind what was in flight,
-    // and then the end of the connection.
+    // Read at last, the stalled client gets what was in flight, then the close frame with 1008 and
+    // the end of the connection.
     std::pair<int, std::string> frame;
     do {
         frame = stalled.read_frame();
@@ -484,6 +501,7 @@ TEST_F(WebSocketDdsTest, AClientThatStopsReadingIsClosedAndHoldsUpNoOtherSession
     ASSERT_EQ(frame.first, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE);
     EXPECT_EQ(frame.second, std::string("\x03\xf0", 2));
     EXPECT_EQ(stalled.read_frame().first, -1);
+    EXPECT_TRUE(log.contains("Closing the websocket session with status 1008: the client does not read")) << log.text();
     EXPECT_EQ(tamsel_test::exchange(port_, tamsel_test::request("GET", "/dds/rest1")).status, 200);
 }
 
