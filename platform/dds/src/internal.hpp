@@ -236,6 +236,9 @@ struct DDS_SubscriberImpl : DDS_EntityImpl {
 // Key holders kept by a writer for dispose / unregister by handle without a sample.
 struct KeyHolder {
     std::vector<uint8_t> key_bytes; // serialized key-only payload, with header
+    // The writer's last action on the instance was a dispose (no write since); for a durable
+    // history restored from its file, what the last stored row says.
+    bool disposed = false;
 };
 
 // Writes in progress on a writer, and whether the re-creation of its Cyclone entities (a
