@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tamsel_test {
@@ -28,11 +30,12 @@ public:
     WsClient(const WsClient &) = delete;
     WsClient &operator=(const WsClient &) = delete;
 
-    // Opens a session on 127.0.0.1:port at path; false (with error()) when refused.
-    bool connect(int port, const std::string &path, const char *origin = nullptr)
+    // Opens a session on 127.0.0.1:port at path (over TLS with `tls`, the certificate not
+    // checked); false (with error()) when refused.
+    bool connect(int port, const std::string &path, const char *origin = nullptr, bool tls = false)
     {
         char error[256] = {0};
-        connection_ = mg_connect_websocket_client("127.0.0.1", port, 0, error, sizeof error, path.c_str(), origin,
+        connection_ = mg_connect_websocket_client("127.0.0.1", port, tls ? 1 : 0, error, sizeof error, path.c_str(), origin,
                                                   &WsClient::on_data, &WsClient::on_close, this);
         error_ = error;
         return connection_ != nullptr;
@@ -80,6 +83,14 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return done(messages_); });
     }
+    // Waits (60 s at most) for a control frame (pong, close) with the opcode and payload.
+    bool wait_control(int opcode, const std::string &payload)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::find(control_.begin(), control_.end(), std::make_pair(opcode, payload)) != control_.end();
+        });
+    }
     // Waits for message number `index` (0-based) and returns it ("" when none came).
     std::string message(std::size_t index)
     {
@@ -109,6 +120,9 @@ private:
         if ((bits & 0x0f) == MG_WEBSOCKET_OPCODE_TEXT) {
             std::lock_guard<std::mutex> lock(self->mutex_);
             self->messages_.emplace_back(data, length);
+        } else if ((bits & 0x08) != 0) {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->control_.emplace_back(bits & 0x0f, std::string(data, length));
         }
         self->changed_.notify_all();
         return 1;
@@ -128,6 +142,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> messages_;
+    std::vector<std::pair<int, std::string>> control_;
     bool closed_ = false;
 };
 
@@ -202,14 +217,16 @@ public:
         header.append(MASK, 4);
         return header;
     }
-    bool send_text(const std::string &text)
+    // A whole masked frame with the payload.
+    static std::string frame(unsigned char first, const std::string &payload)
     {
-        std::string frame = frame_header(0x81, text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            frame += static_cast<char>(text[i] ^ MASK[i % 4]);
+        std::string frame = frame_header(first, payload.size());
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            frame += static_cast<char>(payload[i] ^ MASK[i % 4]);
         }
-        return send_all(frame);
+        return frame;
     }
+    bool send_text(const std::string &text) { return send_all(frame(0x81, text)); }
     // The next frame: opcode (-1 when the connection ended) and payload.
     std::pair<int, std::string> read_frame()
     {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -507,6 +508,108 @@ TEST_F(WebSocketDdsTest, AClientThatStopsReadingIsClosedAndHoldsUpNoOtherSession
 
 // Entities deleted over REST while sessions have them bound: the bound writer is refused, the
 // session closes cleanly, and the service goes on.
+// Frames are judged by their headers: one whose declared length passes the message limit (8192
+// bytes here), alone or added to the fragments of its message already read, closes the session
+// with 1009 although the rest of its payload never comes; an unmasked frame closes it with 1002.
+// Within the limit, fragments make one message and a ping gets its pong.
+TEST_F(WebSocketDdsTest, FramesAreRefusedByTheirHeaderBeforeTheirPayloadIsRead)
+{
+    using Raw = tamsel_test::RawWsClient;
+    tamsel_test::LogCollector log;
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_EQ(create(R"([{"name":"f"}])").status, 204);
+    const auto greeted = [&](Raw &client) {
+        ASSERT_TRUE(client.open());
+        client.send_text(WsClient::hello());
+        ASSERT_TRUE(client.read_until("HELLO OK"));
+    };
+    {
+        Raw client(port_, "/dds/websocket/f");
+        ASSERT_NO_FATAL_FAILURE(greeted(client));
+        client.send_all(Raw::frame(0x89, "p?"));
+        EXPECT_EQ(client.read_frame(), std::make_pair(static_cast<int>(MG_WEBSOCKET_OPCODE_PONG), std::string("p?")));
+        client.send_all(Raw::frame(0x01, R"({"kind":)") + Raw::frame(0x89, "") +
+                        Raw::frame(0x80, std::string(R"("empty")") + std::string(8000, ' ') + "}"));
+        EXPECT_EQ(client.read_frame().first, MG_WEBSOCKET_OPCODE_PONG);
+        EXPECT_TRUE(client.read_until("This kind of message is not a supported one"));
+    }
+    struct Case {
+        const char *what;
+        std::string sent;
+        std::string status;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"200 MB declared, 4 KB of it sent", Raw::frame_header(0x81, 200000000) + std::string(4096, 'x'),
+         "\x03\xf1", "Websocket message of 200000000 bytes exceeds the limit of 8192 bytes"},
+        {"a fragment that passes the limit with the one before",
+         Raw::frame(0x01, std::string(5000, 'a')) + Raw::frame_header(0x80, 5000) + "bbbb", "\x03\xf1",
+         "Websocket message of 10000 bytes exceeds the limit of 8192 bytes"},
+        {"an unmasked frame", std::string("\x81\x05hello", 7), "\x03\xea", "Malformed or unmasked websocket frame"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Raw client(port_, "/dds/websocket/f");
+        ASSERT_NO_FATAL_FAILURE(greeted(client));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client.send_all(c.sent));
+        const auto closing = client.read_frame();
+        EXPECT_EQ(closing, std::make_pair(static_cast<int>(MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE), c.status));
+        // The close frame comes at once, not after a read timeout of the server.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        client.send_all(Raw::frame(0x88, c.status));
+        EXPECT_EQ(client.read_frame().first, -1);
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+    }
+    EXPECT_EQ(tamsel_test::exchange(port_, tamsel_test::request("GET", "/dds/rest1")).status, 200);
+}
+
+// On a TLS port the service reads and writes its sessions through the connection's TLS session:
+// a client of civetweb's over TLS gets its hello answered and the push of the reader it bound,
+// a ping its pong, and a message above the limit closes it with 1009.
+TEST_F(WebSocketDdsTest, SessionsOnATlsPort)
+{
+    const std::string key = tmp_.file("key.pem").string();
+    const std::string pem = tmp_.file("server.pem").string();
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + pem +
+                           " -days 1 -subj /CN=localhost >/dev/null 2>&1 && cat " + key + " >> " + pem)
+                              .c_str()),
+              0);
+    ASSERT_NO_FATAL_FAILURE(start(false, "", [&](ServiceProperty &property) {
+        property.webserver_option("listening_ports", "127.0.0.1:0s").webserver_option("ssl_certificate", pem);
+    }));
+    const auto answered = [&](const std::string &method, const std::string &uri, const std::string &body) {
+        const std::string url = "https://127.0.0.1:" + std::to_string(port_) + uri;
+        const std::string command = "curl -sS -k --max-time 60 -o /dev/null -w '%{http_code}' -X " + method +
+                                    " -H 'Content-Type: application/json' --data '" + body + "' " + url;
+        std::string out;
+        FILE *pipe = popen(command.c_str(), "r");
+        char buffer[256];
+        for (std::size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        if (pipe != nullptr) {
+            pclose(pipe);
+        }
+        return out;
+    };
+    ASSERT_EQ(answered("POST", "/dds/v1/websocket_connections", R"([{"name":"t"}])"), "204");
+
+    WsClient client;
+    ASSERT_TRUE(client.connect(port_, "/dds/websocket/t", nullptr, true)) << client.error();
+    client.send(WsClient::hello());
+    EXPECT_EQ(client.message(0), "HELLO OK:Handshake succeeded");
+    client.send(R"({"kind":"bind","bind":[)" + json_bind("datareader", reader_, "rt") + "]}");
+    sync(client);
+    ASSERT_EQ(answered("POST", writer_, sample_batch(0, 1, 10)), "204");
+    EXPECT_TRUE(client.wait([](const auto &m) { return contains(m, R"("text":"S0-)"); }));
+    client.send_ping("over tls");
+    EXPECT_TRUE(client.wait_control(MG_WEBSOCKET_OPCODE_PONG, "over tls"));
+    client.send(std::string(8193, ' '));
+    EXPECT_TRUE(client.wait_control(MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, "\x03\xf1"));
+    EXPECT_TRUE(client.wait_closed());
+}
+
 TEST_F(WebSocketDdsTest, DeletingBoundEntitiesOverRestLeavesTheServiceWorking)
 {
     ASSERT_NO_FATAL_FAILURE(start());
