@@ -2237,9 +2237,12 @@ DDS_DataReader *DDS_Subscriber_lookup_datareader(DDS_Subscriber *self, const cha
             return r;
         }
         if (r->local != nullptr) continue; // isolated readers of builtin records are not the builtin readers
-        if (r->builtin == BuiltinKind::Participant && strcmp(topic_name, DDS_PARTICIPANT_TOPIC_NAME) == 0) return r;
-        if (r->builtin == BuiltinKind::Publication && strcmp(topic_name, DDS_PUBLICATION_TOPIC_NAME) == 0) return r;
-        if (r->builtin == BuiltinKind::Subscription && strcmp(topic_name, DDS_SUBSCRIPTION_TOPIC_NAME) == 0) return r;
+        if ((r->builtin == BuiltinKind::Participant && strcmp(topic_name, DDS_PARTICIPANT_TOPIC_NAME) == 0) ||
+            (r->builtin == BuiltinKind::Publication && strcmp(topic_name, DDS_PUBLICATION_TOPIC_NAME) == 0) ||
+            (r->builtin == BuiltinKind::Subscription && strcmp(topic_name, DDS_SUBSCRIPTION_TOPIC_NAME) == 0)) {
+            builtin_reader_wanted(r);
+            return r;
+        }
     }
     return nullptr;
 }
