@@ -3,8 +3,14 @@
 // adapter with a test handler, all over real loopback connections.
 #include <gtest/gtest.h>
 
+#include <civetweb.h>
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <thread>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -14,6 +20,7 @@
 #include "qel/monitoring/collector/config/XmlService.hpp"
 #include "qel/rodidave/http/Server.hpp"
 #include "qel/rodidave/http/client/Connection.hpp"
+#include "qel/rodidave/websocket/Frame.hpp"
 #include "qel/rodidave/websocket/WebSocket.hpp"
 #include "testsupport/testsupport.h"
 
@@ -144,6 +151,7 @@ protected:
     void start(const std::string &ports = "127.0.0.1:0")
     {
         property.options = {"listening_ports", ports};
+        property.options.insert(property.options.end(), extra.begin(), extra.end());
         server = std::make_unique<Server>(property);
         auto handler = std::make_unique<ProbeHandler>();
         probe = handler.get();
@@ -151,10 +159,21 @@ protected:
         port = server->listening_ports().at(0);
     }
     ServerProperty property;
+    // More options (names and values) for start().
+    std::vector<std::string> extra;
     std::unique_ptr<Server> server;
     ProbeHandler *probe = nullptr;
     int port = 0;
 };
+
+// Whether the socket has something to read (or was closed by the peer) within `ms`.
+bool readable(const httptest::Socket &s, int ms)
+{
+    pollfd p{s.fd(), POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+}
+
+using Clock = std::chrono::steady_clock;
 
 TEST_F(HttpServerTest, LimitsFailuresAndQueries)
 {
@@ -185,6 +204,68 @@ TEST_F(HttpServerTest, LimitsFailuresAndQueries)
     // OPTIONS stays with civetweb: the handler is not called.
     httptest::request(port, "OPTIONS", "/probe");
     EXPECT_FALSE(probe->options_called);
+}
+
+// 60 clients that declare a body and send two bytes of it: they hold at most the threads of long
+// requests (6 of 8), the others are answered 503 at once, and a plain GET is served meanwhile.
+// A body refused as too large is not waited for either.
+TEST_F(HttpServerTest, SlowBodiesLeaveThreadsForOtherRequests)
+{
+    extra = {"num_threads", "8", "request_timeout_ms", "30000"};
+    start();
+    ASSERT_EQ(server->threads(), 8);
+    ASSERT_EQ(server->long_request_limit(), 6);
+    std::vector<std::unique_ptr<httptest::Socket>> slow;
+    for (int i = 0; i < 60; ++i) {
+        slow.push_back(std::make_unique<httptest::Socket>("127.0.0.1", port));
+        ASSERT_TRUE(slow.back()->send_all("POST /probe HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nab"));
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto begin = Clock::now();
+        const auto r = httptest::request(port, "GET", "/probe?q=normal");
+        EXPECT_EQ(r.body, "found:normal");
+        EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5)) << "a GET waited behind slow bodies";
+    }
+    std::size_t refused = 0;
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        refused = 0;
+        for (auto &s : slow) refused += readable(*s, 0) ? 1 : 0;
+        return refused >= 54;
+    }, 30000)) << refused;
+    EXPECT_EQ(refused, 54U) << "the six held ones wait for their bodies";
+    for (auto &s : slow) {
+        if (!readable(*s, 0)) continue;
+        const auto r = httptest::parse_reply(s->read_to_end());
+        EXPECT_EQ(r.status, 503);
+        EXPECT_NE(r.body.find("Too many requests are sending their body"), std::string::npos) << r.body;
+    }
+    slow.clear();
+
+    // The head of a body above the limit, and then nothing: answered and closed at once.
+    httptest::Socket big("127.0.0.1", port);
+    const auto begin = Clock::now();
+    big.send_all("POST /probe HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n");
+    EXPECT_EQ(httptest::parse_reply(big.read_to_end()).status, 413);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5)) << "the refused body was waited for";
+}
+
+// A body must arrive whole within the request timeout, also one sent a byte now and then.
+TEST_F(HttpServerTest, ABodyMustArriveWithinTheRequestTimeout)
+{
+    extra = {"request_timeout_ms", "1000"};
+    start();
+    for (const bool trickle : {true, false}) {
+        httptest::Socket s("127.0.0.1", port);
+        const auto begin = Clock::now();
+        ASSERT_TRUE(s.send_all("POST /probe HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nab"));
+        for (int sent = 0; trickle && sent < 98 && !readable(s, 200); ++sent) {
+            s.send_all("c");
+        }
+        const auto r = httptest::parse_reply(s.read_to_end());
+        EXPECT_EQ(r.status, 408) << (trickle ? "trickling" : "stalled") << " " << r.body;
+        EXPECT_LT(Clock::now() - begin, std::chrono::seconds(6)) << (trickle ? "trickling" : "stalled");
+    }
+    EXPECT_EQ(httptest::request(port, "POST", "/probe", "{}").body, "{\"length\":2}");
 }
 
 TEST_F(HttpServerTest, CorsHeaderFollowsTheConfiguration)
@@ -370,6 +451,258 @@ TEST_F(WebSocketTest, OversizedMessageClosesWith1009)
     EXPECT_EQ(frame.first, 8);
     EXPECT_EQ(frame.second, std::string("\x03\xf1", 2));
     EXPECT_TRUE(texts().empty());
+}
+
+
+// One frame declaring 200 MB while its client pushes payload: refused by its header with 1009;
+// nothing of it is read into memory.
+TEST_F(WebSocketTest, AFrameDeclaringTooMuchIsRefusedBeforeItIsRead)
+{
+    httptest::WebSocketClient ws(port, "/ws");
+    ASSERT_TRUE(ws.open());
+    const long before = httptest::resident_kib();
+    const std::string header = std::string("\x81\xFF", 2) + std::string("\x00\x00\x00\x00\x0B\xEB\xC2\x00", 8) +
+                               std::string("\x12\x34\x56\x78", 4);
+    ASSERT_TRUE(ws.socket().send_all(header));
+    std::atomic<bool> stop{false};
+    std::thread pusher([&] {
+        timeval timeout{2, 0};
+        setsockopt(ws.socket().fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+        const std::string chunk(64 * 1024, 'x');
+        for (int i = 0; i < 1024 && !stop.load(); ++i) {  // at most 64 MiB
+            if (!ws.socket().send_all(chunk)) break;
+        }
+    });
+    const auto frame = ws.read_frame();
+    stop.store(true);
+    pusher.join();
+    EXPECT_EQ(frame.first, 8);
+    EXPECT_EQ(frame.second, std::string("\x03\xf1", 2));
+    EXPECT_LT(httptest::resident_kib() - before, 16 * 1024) << "KiB of resident memory grew";
+    EXPECT_TRUE(texts().empty());
+    server.reset();
+    EXPECT_EQ(handler.closes, 1);
+}
+
+// A session on a TLS port with civetweb's own websocket client: frames both ways go through the
+// connection's TLS session, and the size limit holds there too.
+TEST(WebSocketTls, SessionsOnATlsPort)
+{
+    testsupport::TempDir dir;
+    const std::string key = dir.file("key.pem").string();
+    const std::string pem = dir.file("server.pem").string();
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + pem +
+                           " -days 1 -subj /CN=localhost >/dev/null 2>&1 && cat " + key + " >> " + pem)
+                                  .c_str()),
+              0);
+    server::CivetLibrary library;
+    ASSERT_TRUE(server::CivetLibrary::tls_available());
+    RecordingHandler handler;
+    websocket::civetweb::CivetWebSocketHandlerImpl adapter{handler};
+    ServerProperty property;
+    property.options = {"listening_ports", "127.0.0.1:0s", "ssl_certificate", pem};
+    auto tls_server = std::make_unique<Server>(property);
+    tls_server->add_websocket_handler("/ws", adapter);
+    struct Received {
+        std::mutex mutex;
+        std::vector<std::pair<int, std::string>> frames;
+        std::atomic<bool> closed{false};
+    } received;
+    auto on_data = [](mg_connection *, int bits, char *data, size_t length, void *user) -> int {
+        auto *r = static_cast<Received *>(user);
+        std::lock_guard<std::mutex> lock(r->mutex);
+        r->frames.emplace_back(bits & 0x0f, std::string(data, length));
+        return 1;
+    };
+    auto on_close = [](const mg_connection *, void *user) { static_cast<Received *>(user)->closed.store(true); };
+    char error[256] = {};
+    mg_connection *c = mg_connect_websocket_client("127.0.0.1", tls_server->listening_ports().at(0), 1, error,
+                                                   sizeof(error), "/ws", nullptr, on_data, on_close, &received);
+    ASSERT_NE(c, nullptr) << error;
+    ASSERT_GT(mg_websocket_client_write(c, MG_WEBSOCKET_OPCODE_TEXT, "over tls", 8), 0);
+    ASSERT_GT(mg_websocket_client_write(c, MG_WEBSOCKET_OPCODE_PING, "p", 1), 0);
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        std::lock_guard<std::mutex> lock(received.mutex);
+        return !received.frames.empty();
+    }, 60000));
+    {
+        std::lock_guard<std::mutex> lock(received.mutex);
+        EXPECT_EQ(received.frames.at(0), (std::pair<int, std::string>{10, "p"}));
+    }
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        std::lock_guard<std::mutex> lock(handler.mutex);
+        return handler.texts == std::vector<std::string>{"over tls"};
+    }, 60000));
+    const std::string big(websocket::MAX_MESSAGE_SIZE + 1, 'b');
+    mg_websocket_client_write(c, MG_WEBSOCKET_OPCODE_TEXT, big.data(), big.size());
+    EXPECT_TRUE(testsupport::wait_until([&] { return received.closed.load(); }, 60000));
+    {
+        std::lock_guard<std::mutex> lock(received.mutex);
+        for (const auto &f : received.frames) {
+            if (f.first == 8) {
+                EXPECT_EQ(f.second, std::string("\x03\xf1", 2));
+            }
+        }
+    }
+    mg_close_connection(c);
+    EXPECT_EQ(handler.texts.size(), 1U);
+    tls_server.reset();
+    EXPECT_EQ(handler.closes, 1);
+}
+
+// With a password file, an upgrade needs its credentials as every other request does.
+TEST(WebSocketAuthentication, AnUpgradeNeedsTheCredentials)
+{
+    testsupport::TempDir dir;
+    const std::string auth = dir.file("passwords").string();
+    ASSERT_EQ(mg_modify_passwords_file(auth.c_str(), "ops", "operator", "pw"), 1);
+    RecordingHandler handler;
+    websocket::civetweb::CivetWebSocketHandlerImpl adapter{handler};
+    ServerProperty property;
+    property.options = {"listening_ports", "127.0.0.1:0", "authentication_domain", "ops", "global_auth_file", auth};
+    Server server(property);
+    server.add_websocket_handler("/ws", adapter);
+    const int port = server.listening_ports().at(0);
+
+    httptest::WebSocketClient anonymous(port, "/ws");
+    EXPECT_FALSE(anonymous.open());
+    EXPECT_EQ(anonymous.head().substr(0, 12), "HTTP/1.1 401") << anonymous.head();
+    // The challenge (its nonce) comes with the 401 of a plain request.
+    const auto challenge = httptest::request(port, "GET", "/ws");
+    ASSERT_EQ(challenge.status, 401);
+    const std::string head = challenge.head;
+    auto quoted = [&](const std::string &name) {
+        const std::size_t at = head.find(name + "=\"");
+        if (at == std::string::npos) return std::string();
+        const std::size_t start = at + name.size() + 2;
+        return head.substr(start, head.find('"', start) - start);
+    };
+    const std::string nonce = quoted("nonce");
+    ASSERT_FALSE(nonce.empty()) << head;
+    char ha1[33], ha2[33], response[33];
+    mg_md5(ha1, "operator", ":", "ops", ":", "pw", nullptr);
+    mg_md5(ha2, "GET", ":", "/ws", nullptr);
+    mg_md5(response, ha1, ":", nonce.c_str(), ":", "00000001", ":", "0a4f113b", ":", "auth", ":", ha2, nullptr);
+    httptest::WebSocketClient known(port, "/ws",
+                                    "Authorization: Digest username=\"operator\", realm=\"ops\", nonce=\"" + nonce +
+                                            "\", uri=\"/ws\", qop=auth, nc=00000001, cnonce=\"0a4f113b\", response=\"" +
+                                            response + "\"\r\n");
+    EXPECT_TRUE(known.open()) << known.head();
+    EXPECT_EQ(handler.connections, 1);
+}
+
+// ---- Websocket frames
+
+TEST(WebSocketFrames, TheDeclaredLengthIsCheckedBeforeTheRestOfTheHeader)
+{
+    using websocket::HeaderStatus;
+    const std::string huge = std::string("\x81\xFF", 2) + std::string("\x00\x00\x00\x00\x0B\xEB\xC2\x00", 8);  // 200,000,000
+    struct Case {
+        std::string bytes;
+        std::uint64_t max;
+        HeaderStatus status;
+        std::uint64_t length;
+        std::size_t header_size;
+    } cases[] = {
+            {"\x81", 100, HeaderStatus::INCOMPLETE, 0, 2},
+            {"\x81\x85", 100, HeaderStatus::INCOMPLETE, 5, 6},  // the mask is still missing
+            {"\x81\x85mask", 100, HeaderStatus::OK, 5, 6},
+            {std::string("\x81\xFE\x00", 3), 1000, HeaderStatus::INCOMPLETE, 0, 8},
+            {std::string("\x81\xFE\x01\x00", 4), 100, HeaderStatus::TOO_LARGE, 256, 8},  // before its mask arrived
+            {huge, 1024 * 1024, HeaderStatus::TOO_LARGE, 200000000, 14},
+            {huge + "mask", 300000000, HeaderStatus::OK, 200000000, 14},
+            {std::string("\x81\xFF\x80\x00\x00\x00\x00\x00\x00\x01", 10), ~0ULL, HeaderStatus::MALFORMED, 0, 14},
+            {std::string("\xC1\x80", 2), 100, HeaderStatus::MALFORMED, 0, 2},  // a reserved bit
+            {std::string("\x09\x80", 2), 100, HeaderStatus::MALFORMED, 0, 2},  // a ping cut in fragments
+            {std::string("\x89\xFE\x00\x7E", 4), 1000, HeaderStatus::MALFORMED, 0, 2},  // a ping longer than 125
+    };
+    for (const Case &c : cases) {
+        websocket::FrameHeader header;
+        const auto status = websocket::parse_frame_header(reinterpret_cast<const unsigned char *>(c.bytes.data()),
+                                                          c.bytes.size(), c.max, header);
+        EXPECT_EQ(status, c.status) << testing::PrintToString(c.bytes);
+        if (status == HeaderStatus::OK || status == HeaderStatus::TOO_LARGE) {
+            EXPECT_EQ(header.length, c.length) << testing::PrintToString(c.bytes);
+        }
+        if (status != HeaderStatus::MALFORMED) {
+            EXPECT_EQ(header.header_size, c.header_size) << testing::PrintToString(c.bytes);
+        }
+    }
+    EXPECT_EQ(websocket::encode_frame(websocket::OPCODE_TEXT, "hi", 2), "\x81\x02hi");
+    EXPECT_EQ(websocket::encode_frame(websocket::OPCODE_TEXT, std::string(300, 'a').data(), 300).substr(0, 4),
+              std::string("\x81\x7E\x01\x2C", 4));
+    EXPECT_EQ(websocket::encode_frame(websocket::OPCODE_BINARY, std::string(70000, 'a').data(), 70000).substr(0, 10),
+              std::string("\x82\x7F\x00\x00\x00\x00\x00\x01\x11\x70", 10));
+}
+
+// A stream of bytes handed out a few at a time, counting what was taken.
+class PieceSource : public websocket::ByteSource {
+public:
+    explicit PieceSource(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::size_t read_some(char *buffer, std::size_t size) override
+    {
+        const std::size_t n = std::min({size, std::size_t{3}, bytes_.size() - taken});
+        std::memcpy(buffer, bytes_.data() + taken, n);
+        taken += n;
+        return n;
+    }
+    std::size_t taken = 0;
+
+private:
+    std::string bytes_;
+};
+
+TEST(WebSocketFrames, MessagesAreJoinedAndRefusedByTheirHeaders)
+{
+    using httptest::client_frame;
+    using websocket::ReadResult;
+    const std::string first = client_frame(0x01, "123456");
+    const std::string huge = std::string("\x82\xFF", 2) + std::string("\x00\x00\x00\x00\x0B\xEB\xC2\x00", 8) + "mask" +
+                             std::string(5000, 'x');
+    struct Case {
+        const char *what;
+        std::string bytes;
+        // "<opcode>:<payload>" per message, then the result that ended the reading.
+        std::vector<std::string> expected;
+        std::size_t taken_at_most;  // bytes read in all (0: no limit checked)
+    } cases[] = {
+            {"fragments", client_frame(0x01, "ab") + client_frame(0x00, "cd") + client_frame(0x80, "ef"),
+             {"1:abcdef", "ENDED"}, 0},
+            {"ping between fragments", client_frame(0x01, "ab") + client_frame(0x89, "p") + client_frame(0x80, "cd"),
+             {"9:p", "1:abcd", "ENDED"}, 0},
+            {"binary between fragments", client_frame(0x01, "a") + client_frame(0x82, "bin") + client_frame(0x80, "b"),
+             {"2:bin", "1:ab", "ENDED"}, 0},
+            {"continuation passing the limit", first + client_frame(0x80, "78901"), {"TOO_BIG:11"},
+             first.size() + 2},
+            {"200 MB declared", huge, {"TOO_BIG:200000000"}, 10},
+            {"unmasked", client_frame(0x81, "hi", false), {"PROTOCOL_ERROR"}, 0},
+            {"reserved opcode and lone continuation dropped",
+             client_frame(0x83, "zz") + client_frame(0x80, "yy") + client_frame(0x81, "ok"), {"1:ok", "ENDED"}, 0},
+            {"cut in the payload", client_frame(0x81, "hello").substr(0, 8), {"ENDED"}, 0},
+            {"close", client_frame(0x88, "\x03\xe8"), {"8:\x03\xe8", "ENDED"}, 0},
+    };
+    for (const Case &c : cases) {
+        PieceSource source(c.bytes);
+        websocket::MessageReader reader(10);
+        if (std::string(c.what) == "200 MB declared") reader = websocket::MessageReader(1024 * 1024);
+        std::vector<std::string> got;
+        for (;;) {
+            websocket::Message m;
+            const ReadResult r = reader.next(source, m);
+            if (r == ReadResult::MESSAGE) {
+                got.push_back(std::to_string(m.opcode) + ":" + m.payload);
+                continue;
+            }
+            got.push_back(r == ReadResult::ENDED         ? "ENDED"
+                          : r == ReadResult::TOO_BIG     ? "TOO_BIG:" + std::to_string(reader.refused_length())
+                                                         : "PROTOCOL_ERROR");
+            break;
+        }
+        EXPECT_EQ(got, c.expected) << c.what;
+        if (c.taken_at_most != 0) {
+            EXPECT_LE(source.taken, c.taken_at_most) << c.what << ": payload read before the refusal";
+        }
+    }
 }
 
 }  // namespace

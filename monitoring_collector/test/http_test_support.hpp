@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -135,6 +137,43 @@ inline Reply request(int port, const std::string &method, const std::string &tar
     return parse_reply(s.read_to_end());
 }
 
+// One frame as a client writes it: `first` is the first header byte (FIN bit and opcode); the
+// payload masked unless `masked` is false.
+inline std::string client_frame(unsigned char first, const std::string &payload, bool masked = true)
+{
+    std::string frame(1, static_cast<char>(first));
+    const char mask_bit = masked ? static_cast<char>(0x80) : 0;
+    if (payload.size() < 126) {
+        frame += static_cast<char>(mask_bit | payload.size());
+    } else if (payload.size() < 65536) {
+        frame += static_cast<char>(mask_bit | 126);
+        frame += static_cast<char>(payload.size() >> 8);
+        frame += static_cast<char>(payload.size() & 0xff);
+    } else {
+        frame += static_cast<char>(mask_bit | 127);
+        for (int i = 7; i >= 0; --i) frame += static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> (8 * i)) & 0xff);
+    }
+    if (!masked) return frame + payload;
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(reinterpret_cast<const char *>(mask), 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return frame;
+}
+
+// The resident memory of this process, in KiB.
+inline long resident_kib()
+{
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof(line), f) != nullptr) {
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+    }
+    std::fclose(f);
+    return kib;
+}
+
 // A websocket client: handshake on construction, masked frames out, frames in.
 class WebSocketClient {
 public:
@@ -146,7 +185,7 @@ public:
                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" + extra +
                          "\r\n");
-        std::string head;
+        std::string &head = head_;
         while (head.find("\r\n\r\n") == std::string::npos) {
             const std::string c = socket_.read_exactly(1);
             if (c.empty()) return;
@@ -155,25 +194,11 @@ public:
         open_ = head.rfind("HTTP/1.1 101", 0) == 0;
     }
     bool open() const { return open_; }
+    // The head of the answer to the upgrade.
+    const std::string &head() const { return head_; }
     // One frame: `first` is the first header byte (FIN bit and opcode).
-    bool send_frame(unsigned char first, const std::string &payload)
-    {
-        std::string frame(1, static_cast<char>(first));
-        if (payload.size() < 126) {
-            frame += static_cast<char>(0x80 | payload.size());
-        } else if (payload.size() < 65536) {
-            frame += static_cast<char>(0x80 | 126);
-            frame += static_cast<char>(payload.size() >> 8);
-            frame += static_cast<char>(payload.size() & 0xff);
-        } else {
-            frame += static_cast<char>(0x80 | 127);
-            for (int i = 7; i >= 0; --i) frame += static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> (8 * i)) & 0xff);
-        }
-        const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
-        frame.append(reinterpret_cast<const char *>(mask), 4);
-        for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
-        return socket_.send_all(frame);
-    }
+    bool send_frame(unsigned char first, const std::string &payload) { return socket_.send_all(client_frame(first, payload)); }
+    Socket &socket() { return socket_; }
     bool send_text(const std::string &text) { return send_frame(0x81, text); }
     // The next frame: opcode (-1 when the connection ended) and payload.
     std::pair<int, std::string> read_frame()
@@ -193,6 +218,7 @@ public:
 private:
     Socket socket_;
     bool open_ = false;
+    std::string head_;
 };
 
 }  // namespace httptest

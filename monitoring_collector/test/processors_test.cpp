@@ -404,6 +404,41 @@ TEST(EscapeControlCharacters, EveryEscapeReadsApartFromTheText)
     EXPECT_EQ(service::escape_control_characters(nullptr), "");
 }
 
+// The registry's memory is bounded: a byte bound holds fewer records than the record bound when
+// records take more room, and the default keeps well under a hundred MiB.
+TEST_F(ProcessorFixture, LogRegistryIsBoundedInBytes)
+{
+    struct Case {
+        std::size_t records;
+        std::size_t bytes;
+        std::size_t expected;
+    } cases[] = {
+            {100, 10 * LogRegistry::RECORD_BYTES, 10},
+            {5, 10 * LogRegistry::RECORD_BYTES, 5},
+            {100, 1, 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(LogRegistry(map_, c.records, c.bytes).max_records(), c.expected) << c.records << " " << c.bytes;
+    }
+    const LogRegistry defaults(map_);
+    EXPECT_LE(defaults.max_records() * LogRegistry::RECORD_BYTES, LogRegistry::DEFAULT_MAX_BYTES);
+    EXPECT_LE(LogRegistry::DEFAULT_MAX_BYTES, 64U * 1024 * 1024);
+    EXPECT_GE(LogRegistry::RECORD_BYTES, sizeof(LogRecord));
+
+    register_tree();
+    LogRegistry small(map_, 100, 4 * LogRegistry::RECORD_BYTES);
+    service::LogList &a = small.lists.emplace(MonitoringGuid(sample_guid(1)), service::LogList("A")).first->second;
+    service::TagIdentifier tag;
+    tag.tag = "one";
+    LogRecord r;
+    for (int i = 0; i < 9; ++i) {
+        r.timestamp = i;
+        small.insert_log(a, tag, r);
+    }
+    EXPECT_EQ(small.size(), 4U);
+    EXPECT_EQ(small.dropped(), 5U);
+}
+
 TEST_F(ProcessorFixture, LogRegistryDropsTheOldestRecordsPastItsCap)
 {
     register_tree();

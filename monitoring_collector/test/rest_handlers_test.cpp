@@ -280,6 +280,38 @@ TEST(ControlServer, ListeningPortsOnLoopbackOnly)
     }
 }
 
+// The control server takes its thread count from the settings and reads requests within its own
+// request timeout; a thread count that is not a positive integer is refused.
+TEST(ControlServer, ThreadsAndRequestTimeoutFromTheSettings)
+{
+    int dummy = 0;
+    auto *forwarder = reinterpret_cast<QEL_MonitoringForwarder *>(&dummy);
+    struct Case {
+        std::string threads_element;
+        int threads;
+    } cases[] = {{"<num_threads>6</num_threads>", 6}, {"", http::Server::DEFAULT_THREADS}};
+    for (const Case &c : cases) {
+        service::Service s(collector("<control><http_server><listening_ports><port>" +
+                                     std::to_string(testsupport::free_tcp_port()) + "</port></listening_ports>" +
+                                     c.threads_element + "</http_server></control>"),
+                           nullptr, false);
+        s.monitoring_forwarder(forwarder);
+        ASSERT_NE(s.control_server(), nullptr);
+        EXPECT_EQ(s.control_server()->threads(), c.threads) << c.threads_element;
+        EXPECT_EQ(s.control_server()->request_timeout(), std::chrono::milliseconds(10000));
+        EXPECT_LT(s.control_server()->long_request_limit(), c.threads);
+        s.release_monitoring_forwarder(forwarder);
+    }
+    for (const std::string bad : {"0", "x", "-3"}) {
+        const std::string failure = testsupport::failure_of([&] {
+            service::Service s(collector("<control><http_server><num_threads>" + bad +
+                                         "</num_threads></http_server></control>"),
+                               nullptr, false);
+        });
+        EXPECT_FALSE(failure.empty()) << bad;
+    }
+}
+
 TEST(ControlServer, StartedReplacedAndLeftOutByTheService)
 {
     int dummy = 0;

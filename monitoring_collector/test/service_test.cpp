@@ -147,7 +147,8 @@ TEST(CollectorService, StopDropsTheForwarderAndStartsAgain)
         ASSERT_NE(service.forwarder(), nullptr) << round;
         ASSERT_NE(service.control_server(), nullptr) << round;
         EXPECT_EQ(service.control_server()->property().options,
-                  (std::vector<std::string>{"listening_ports", "127.0.0.1:" + std::to_string(port)}));
+                  (std::vector<std::string>{"listening_ports", "127.0.0.1:" + std::to_string(port), "request_timeout_ms",
+                                            "10000"}));
         EXPECT_EQ(service.control_server_property().forwarder, service.forwarder());
         impl.stop();
         EXPECT_EQ(service.forwarder(), nullptr) << round;

@@ -446,6 +446,57 @@ TEST(WebSocketSubscriptions, ReleaseWaitsForTheCommandInFlight)
     EXPECT_EQ(s.registry.send_current_subscription_state_command(""), 2) << "no forwarder after the release";
 }
 
+// A command the applications never acknowledge holds its caller until released (or 60 s).
+struct StuckCommand {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+};
+StuckCommand stuck;
+
+DDS_Boolean stuck_command(QEL_MonitoringForwarder *, DDS_Monitoring_MonitoringCommandError *error,
+                          const DDS_Monitoring_ObservableSelectorSeq *)
+{
+    stuck.entered.store(true);
+    testsupport::wait_until([] { return stuck.released.load(); }, 60000);
+    error->code = 0;
+    return DDS_BOOLEAN_TRUE;
+}
+
+// While one client's selection waits for the applications' acknowledgements, the other clients
+// are served: a new connection opens, a connection-information request is answered, an event is
+// delivered and a client closes.
+TEST(WebSocketSubscriptions, AnUnacknowledgedCommandHoldsUpNoOtherClient)
+{
+    Stream s;
+    s.registry.command = &stuck_command;
+    stuck.entered.store(false);
+    stuck.released.store(false);
+    MemoryConnection selecting, other;
+    s.open(selecting);
+    s.open(other);
+    s.subscribe_registry_flag(other);
+    std::thread select([&] {
+        s.select(selecting, R"([{"resource_selector":"//data_writers/*","subscribe_observable_selectors":["*"]}])");
+    });
+    ASSERT_TRUE(testsupport::wait_until([] { return stuck.entered.load(); }, 60000));
+    const auto begin = std::chrono::steady_clock::now();
+    MemoryConnection late;
+    s.open(late);
+    EXPECT_EQ(late.wait_for(1).size(), 1U);
+    s.request(other, R"({"kind":"CONNECTION_INFO_REQUEST","request_id":1,"body":{}})");
+    EXPECT_EQ(parse(other.wait_for(2).at(1))["kind"], "CONNECTION_INFO_RESPONSE");
+    s.events.add_event(guid_of(1), WebSocketEventKind::RESOURCE_EVENT, update_event(1, 1));
+    EXPECT_EQ(parse(other.wait_for(3).at(2))["kind"], "RESOURCE_UPDATE_RESPONSE");
+    s.handler.handle_close(late);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+    EXPECT_FALSE(stuck.released.load());
+    stuck.released.store(true);
+    select.join();
+    EXPECT_EQ(parse(selecting.wait_for(2).at(1))["kind"], "OBSERVABLE_SET_SUBSCRIPTION_STATE_RESPONSE");
+    s.handler.handle_close(selecting);
+    s.handler.handle_close(other);
+}
+
 // ---- the queue: order, snapshot gate, bound
 
 TEST(WebSocketEvents, EventsOfOneApplicationArriveInQueueOrder)
@@ -544,6 +595,47 @@ TEST(WebSocketEvents, FullQueueDropsTheOldestWithACountingWarning)
     EXPECT_EQ(app.active_buffer->front().event->info.sequence_number, 8U);
     EXPECT_EQ(app.dropped, 6U);
     EXPECT_EQ(s.events.pending_applications.size(), 1U);
+}
+
+// Bytes bound the queues as well: an application's waiting events, and all queued events
+// together, where the adding application's oldest go first, then the new event itself.
+TEST(WebSocketEvents, QueuedEventsAreBoundedInBytesPerApplicationAndTogether)
+{
+    Stream s;
+    s.events.stop();  // nothing is delivered: the first event's job never ends
+    s.events.add_event(guid_of(1), WebSocketEventKind::RESOURCE_EVENT, update_event(1, 1));
+    const std::size_t e = s.events.queued_bytes.used();  // every event here has the same size
+    ASSERT_GT(e, 0U);
+    s.events.max_application_bytes = 4 * e;
+    s.events.queued_bytes.limit = 10 * e;
+    for (std::uint64_t n = 2; n <= 12; ++n) {
+        s.events.add_event(guid_of(1), WebSocketEventKind::RESOURCE_EVENT, update_event(1, n));
+    }
+    auto waiting = [&](int app) {
+        std::lock_guard<std::recursive_mutex> lock(s.events.mutex);
+        std::vector<std::uint64_t> numbers;
+        for (const WebSocketEvent &event : *s.events.applications.at(guid_of(app)).active_buffer) {
+            numbers.push_back(event.event->info.sequence_number);
+        }
+        return numbers;
+    };
+    EXPECT_EQ(waiting(1), (std::vector<std::uint64_t>{9, 10, 11, 12}));
+    EXPECT_EQ(s.events.queued_bytes.used(), 5 * e) << "four waiting and the one in delivery";
+    // Application 2 fills what is left of the total (its first event is in delivery as well).
+    for (std::uint64_t n = 1; n <= 8; ++n) {
+        s.events.add_event(guid_of(2), WebSocketEventKind::RESOURCE_EVENT, update_event(2, n));
+    }
+    EXPECT_EQ(waiting(1), (std::vector<std::uint64_t>{9, 10, 11, 12})) << "another application's arrivals drop none";
+    EXPECT_EQ(waiting(2), (std::vector<std::uint64_t>{5, 6, 7, 8}));
+    EXPECT_EQ(s.events.queued_bytes.used(), 10 * e);
+    // The total is full and application 3 holds nothing to give up: its event is dropped.
+    s.events.add_event(guid_of(3), WebSocketEventKind::RESOURCE_EVENT, update_event(3, 1));
+    EXPECT_EQ(s.events.queued_bytes.used(), 10 * e);
+    {
+        std::lock_guard<std::recursive_mutex> lock(s.events.mutex);
+        s.events.applications.clear();
+    }
+    EXPECT_EQ(s.events.queued_bytes.used(), 0U) << "every event gives its bytes back";
 }
 
 // ---- filtering
@@ -684,6 +776,63 @@ TEST(WebSocketFaults, AClientThatDoesNotReadStallsOnlyItself)
     EXPECT_LE(stalled.texts().size(), 8U);
     s.handler.handle_close(stalled);
     s.handler.handle_close(reader);
+}
+
+std::size_t waiting_bytes(Stream &s, MemoryConnection &c)
+{
+    std::lock_guard<std::recursive_mutex> lock(s.registry.mutex);
+    ManagedConnection *m = s.registry.find(&c);
+    return m != nullptr && m->sender != nullptr ? m->sender->waiting_bytes() : 0;
+}
+
+// Bytes waiting bound each outbox, and all outboxes together: past the total, the client with
+// the most waiting is closed first, and a client that keeps up gets its frame.
+TEST(WebSocketFaults, OutboxesAreBoundedInBytesPerClientAndTogether)
+{
+    const std::string kilobyte(1000, 'k');
+    {
+        MemoryConnection stalled;
+        Stream s;
+        s.registry.max_queued_bytes = 4000;
+        s.open(stalled);
+        stalled.wait_for(1);
+        stalled.block();
+        ASSERT_TRUE(s.registry.post(stalled, kilobyte));
+        ASSERT_TRUE(testsupport::wait_until([&] { return waiting_bytes(s, stalled) == 0; }, 60000))
+                << "taken into the write that blocks";
+        int accepted = 1;
+        while (accepted < 20 && s.registry.post(stalled, kilobyte)) ++accepted;
+        EXPECT_EQ(accepted, 5) << "one in the blocked write, then 4000 bytes waiting";
+        stalled.release();
+        EXPECT_TRUE(testsupport::wait_until([&] { return stalled.closed.load(); }, 60000));
+        s.handler.handle_close(stalled);
+        EXPECT_EQ(s.registry.outbox_bytes.used(), 0U);
+    }
+    MemoryConnection first, second, reader;
+    Stream s;
+    s.registry.outbox_bytes.limit = 10000;
+    for (MemoryConnection *c : {&first, &second, &reader}) {
+        s.open(*c);
+        c->wait_for(1);
+    }
+    first.block();
+    second.block();
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(s.registry.post(first, kilobyte));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.registry.post(second, kilobyte));
+    ASSERT_TRUE(testsupport::wait_until([&] { return s.registry.outbox_bytes.used() == 9000; }, 60000));
+    reader.block();  // keeps up, but its frame waits a moment
+    EXPECT_TRUE(s.registry.post(reader, std::string(2000, 'r')));
+    {
+        std::lock_guard<std::recursive_mutex> lock(s.registry.mutex);
+        EXPECT_TRUE(s.registry.find(&first)->sender->failed()) << "the largest backlog goes first";
+        EXPECT_FALSE(s.registry.find(&second)->sender->failed());
+    }
+    for (MemoryConnection *c : {&first, &second, &reader}) c->release();
+    EXPECT_EQ(reader.wait_for(2).back(), std::string(2000, 'r'));
+    EXPECT_EQ(second.wait_for(4).size(), 4U);
+    EXPECT_TRUE(testsupport::wait_until([&] { return first.closed.load(); }, 60000));
+    for (MemoryConnection *c : {&first, &second, &reader}) s.handler.handle_close(*c);
+    EXPECT_EQ(s.registry.outbox_bytes.used(), 0U);
 }
 
 TEST(WebSocketFaults, StopEndsTheWorkersAtOnce)

@@ -82,7 +82,7 @@ TEST_F(MetadataTest, WriteModeCreatesEveryTableWithAnEmptyVersionsTable)
 {
     open(WRITE);
     EXPECT_EQ(tables(), (std::set<std::string>{"Files_2_0", "SymbolicTimestamps", "Versions", "InstanceDataBlocks",
-                                               "InstanceHistoryIndex"}));
+                                               "InstanceHistoryIndex", "UserDataTables"}));
     EXPECT_EQ(rows(db(), "SELECT sql FROM sqlite_master WHERE name = 'Files_2_0'"),
               std::vector<std::string>{"CREATE TABLE Files_2_0(file_name TEXT PRIMARY KEY,min_reception_timestamp "
                                        "INT,max_reception_timestamp INT,min_source_timestamp INT,max_source_timestamp "

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,7 +254,7 @@ TEST_F(OutputFileSetTest, SizeConditionComparesTheCurrentFileOnDisk)
     SizeProperty size;
     size.unit = SizeProperty::KILOBYTES;
     size.value = 20;
-    FileSizeCondition condition([&f] { return f->current(); }, size);
+    FileSizeCondition condition([&f] { return f->current().file_size(); }, size);
     EXPECT_EQ(condition.max_size(), 20000u);
     EXPECT_FALSE(condition.must_rollover());
     int64_t n = 0;
@@ -261,7 +262,7 @@ TEST_F(OutputFileSetTest, SizeConditionComparesTheCurrentFileOnDisk)
     EXPECT_TRUE(condition.must_rollover());
 
     // A file that cannot be examined counts as empty.
-    FileSizeCondition missing([this] { return Path(dir()).append("nowhere.db"); }, size);
+    FileSizeCondition missing([this] { return Path(dir()).append("nowhere.db").file_size(); }, size);
     EXPECT_FALSE(missing.must_rollover());
 }
 
@@ -295,6 +296,48 @@ TEST_F(OutputFileSetTest, StartTimeMakesTheFirstRolloverThenTheLimitCountsFromIt
     timer->stop();
     EXPECT_EQ(f->names, (std::vector<std::string>{"qel_recorder_default_0.db", "qel_recorder_default_1.db",
                                                   "qel_recorder_default_2.db"}));
+}
+
+// A condition that answers as the test says.
+struct FixedCondition : AbstractRolloverCondition {
+    explicit FixedCondition(bool counts_from_start) : counts_from_start_(counts_from_start) {}
+    bool must_rollover() override { return due.exchange(false); }
+    void on_rollover() override {}
+    bool counts_from_start_time() const override { return counts_from_start_; }
+    std::atomic<bool> due{false};
+    bool counts_from_start_;
+};
+
+// While the first rollover waits for its start time the size limit still holds; a time limit
+// waits for the start time.
+TEST_F(OutputFileSetTest, WhileTheStartTimeIsAheadOnlyTheTimeLimitWaits)
+{
+    auto f = files();
+    FakeLocalTime local;
+    local.seconds_of_day = 3600;
+    StartTimeProperty start;
+    start.given = true;
+    start.hour = 23;
+    auto timer = timer_for(*f, start, local.function());
+    auto size = std::make_shared<FixedCondition>(false);
+    auto time = std::make_shared<FixedCondition>(true);
+    timer->add_condition(time);
+    timer->add_condition(size);
+    timer->start();
+    time->due = true;
+    size->due = true;
+    ASSERT_TRUE(testsupport::wait_until([&] { return f->rollovers.load() == 1; }));
+    EXPECT_FALSE(size->due.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_EQ(f->rollovers.load(), 1);
+    EXPECT_TRUE(time->due.load());  // never asked before the start time
+
+    local.seconds_of_day = 23 * 3600;
+    ASSERT_TRUE(testsupport::wait_until([&] { return f->rollovers.load() >= 2; }));
+    // From the start time on, both are asked.
+    ASSERT_TRUE(testsupport::wait_until([&] { return !time->due.load(); }));
+    timer->stop();
+    EXPECT_EQ(f->rollovers.load(), 3);
 }
 
 TEST_F(OutputFileSetTest, StartTimeEarlierTodayRollsAtTheFirstTick)
@@ -351,7 +394,7 @@ TEST_F(OutputFileSetTest, StopWaitsForARolloverInProgress)
             finished = true;
         },
         {});
-    timer.add_condition(std::make_shared<FileSizeCondition>([this] { return dir(); }, size));
+    timer.add_condition(std::make_shared<FileSizeCondition>([] { return uint64_t{0}; }, size));
     timer.start();
     ASSERT_TRUE(testsupport::wait_until([&] { return in_rollover.load(); }));
     timer.stop();
@@ -505,6 +548,17 @@ uint64_t size_on_disk(const fs::path &file)
     return fs::file_size(file) + (fs::exists(wal) ? fs::file_size(wal) : 0);
 }
 
+// The bytes of data a user-data file holds as a reader sees it (rows still in the write-ahead log
+// included): the size the file has once the log is written back.
+uint64_t data_size(const fs::path &file)
+{
+    SQLiteConnection connection;
+    connection.connect(file.string(), false, true);
+    SQLiteConnection::RowIterator row("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size",
+                                      connection, true, true);
+    return static_cast<uint64_t>(sqlite3_column_int64(row.statement(), 0));
+}
+
 class OutputFileSetInstanceTest : public testsupport::TempDirTest {
 protected:
     fs::path workspace() const { return tmp_.path() / "a" / "b" / "c"; }
@@ -593,8 +647,9 @@ TEST_F(OutputFileSetInstanceTest, TwoRecordingsStartedInOneSecondGetTwoDirectori
               std::vector<std::string>{"1"});
 }
 
-// A size limit rolls the file over at the first tick after the file (with its write-ahead log)
-// reached it; each file's row holds its own ranges, the last one written when the recording closes.
+// A size limit rolls the file over at the first tick after the file's data (rows still in its
+// write-ahead log included) reached it; each file's row holds its own ranges, the last one written
+// when the recording closes.
 TEST_F(OutputFileSetInstanceTest, SizeLimitRollsOverAndEachFileKeepsItsTimeRanges)
 {
     auto s = settings();
@@ -613,7 +668,7 @@ TEST_F(OutputFileSetInstanceTest, SizeLimitRollsOverAndEachFileKeepsItsTimeRange
             StreamTable square(instance, "Square@0", &told);
             StreamTable circle(instance, "Circle@0", &told);
             EXPECT_TRUE(instance.timer().running());
-            while (size_on_disk(first_file) < 200000) {
+            while (data_size(first_file) < 200000) {
                 ASSERT_TRUE(square.insert(1000 + n, 500 + n));
                 ++n;
             }
@@ -637,6 +692,68 @@ TEST_F(OutputFileSetInstanceTest, SizeLimitRollsOverAndEachFileKeepsItsTimeRange
               (std::vector<std::string>{"qel_recorder_default_0.db|1000|" + std::to_string(1000 + n - 1) + "|500|" +
                                                 std::to_string(500 + n - 1),
                                         "qel_recorder_default_1.db|6000|7000|3000|4000"}));
+}
+
+// The write-ahead log keeps its largest size after its rows are written back into the file: the
+// size limit counts the data, not that stale log.
+TEST_F(OutputFileSetInstanceTest, SizeLimitCountsTheDataNotTheLogsLeftoverSize)
+{
+    auto s = settings();
+    s.file_size_limit.unit = SizeProperty::KILOBYTES;
+    s.file_size_limit.value = 200;
+    OutputFileSetModel model(s, no_indexing());
+    OutputFileSetInstance instance(model);
+    const fs::path first_file = fs::path(instance.directory().str()) / "qel_recorder_default_0.db";
+    StreamTable square(instance, "Square@0");
+    // One row per commit: the log grows by pages per row, far faster than the data.
+    int64_t n = 0;
+    while (size_on_disk(first_file) < 400000) {
+        ASSERT_TRUE(square.insert(1000 + n, 500 + n));
+        ++n;
+    }
+    ASSERT_LT(data_size(first_file), 150000u);
+    {
+        std::lock_guard<std::mutex> lock(instance.guard()->mutex());
+        instance.user_data_file_set().connection().exec("PRAGMA wal_checkpoint(PASSIVE)");
+    }
+    ASSERT_GE(size_on_disk(first_file), 400000u);
+    // Several ticks of the timer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(instance.state().rollover_count, 0u);
+
+    while (data_size(first_file) < 200000) {
+        ASSERT_TRUE(square.insert(1000 + n, 500 + n));
+        ++n;
+    }
+    EXPECT_TRUE(testsupport::wait_until([&] { return instance.state().rollover_count == 1; }));
+}
+
+// A listener that fails after the switch (its table cannot be created in the new file, say) does
+// not keep the others from following the recording, and the Files table moves on with it: the new
+// file's rows are listed for replay. The caller hears of the failure.
+TEST_F(OutputFileSetInstanceTest, AListenerThatFailsAfterTheSwitchLeavesTheNewFileListed)
+{
+    struct Failing : IRolloverListener {
+        void on_rollover(const std::string &) override { throw std::runtime_error("database or disk is full"); }
+    } failing;
+    OutputFileSetModel model(settings(), no_indexing());
+    fs::path directory;
+    {
+        OutputFileSetInstance instance(model);
+        directory = instance.directory().str();
+        StreamTable square(instance, "Square@0");
+        instance.add_rollover_listener(&failing);
+        StreamTable circle(instance, "Circle@0");
+        ASSERT_TRUE(square.insert(1000, 500));
+        EXPECT_EQ(message_of([&] { instance.rollover(); }), "database or disk is full");
+        EXPECT_EQ(instance.state().current_file, "qel_recorder_default_1.db");
+        EXPECT_TRUE(square.insert(2000, 600));
+        EXPECT_TRUE(circle.insert(3000, 700));
+        instance.remove_rollover_listener(failing);
+    }
+    EXPECT_EQ(sqlite_cli(directory / "metadata.db", FILES_ROWS),
+              (std::vector<std::string>{"qel_recorder_default_0.db|1000|1000|500|500",
+                                        "qel_recorder_default_1.db|2000|3000|600|700"}));
 }
 
 TEST_F(OutputFileSetInstanceTest, TimeLimitRollsOverOnTheNamedThreadWhichDestructionStops)
@@ -757,7 +874,7 @@ TEST_F(OutputFileSetInstanceTest, FailedRolloverStopsStoringSaysWhyAndKeepsTheFi
             OutputFileSetInstance instance(model);
             StreamTable table(instance, "Square@0");
             const fs::path first_file = tmp.path() / "run" / c.first_file;
-            while (size_on_disk(first_file) < 20000) {
+            while (data_size(first_file) < 20000) {
                 ASSERT_TRUE(table.insert(10 + n, 20 + n));
                 ++n;
             }

@@ -1,9 +1,14 @@
 // The SQLite connection wrapper over real database files.
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -150,6 +155,91 @@ TEST_F(SQLiteConnectionTest, TableExistsQuotesTheName)
     for (const std::string &name : names) EXPECT_TRUE(connection.table_exists(name)) << name;
     EXPECT_FALSE(connection.table_exists("missing"));
     EXPECT_FALSE(connection.table_exists(std::string("pl\0ain", 6)));
+    // Names are compared as stored: SQLite would read "Plain" for "plain", another stream's table.
+    EXPECT_FALSE(connection.table_exists("Plain"));
+    EXPECT_FALSE(connection.table_exists("WITH SPACE"));
+    // An index or a view of that name is no table.
+    connection.exec("CREATE INDEX an_index ON plain (n); CREATE VIEW a_view AS SELECT n FROM plain");
+    EXPECT_FALSE(connection.table_exists("an_index"));
+    EXPECT_FALSE(connection.table_exists("a_view"));
+}
+
+// The bytes of a file, "" when it does not exist.
+std::string file_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A writer killed while its database is in write-ahead-log mode leaves committed rows in
+// "<file>-wal". A read-only connection with the readers' initialization SQL (which asks for a
+// memory journal) opens it, reads every committed row, and leaves the file and its log as they
+// were.
+TEST_F(SQLiteConnectionTest, ReadOnlyOpenOfAFileLeftInWriteAheadLogModeReadsTheLogAndWritesNothing)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3 *handle = nullptr;
+        sqlite3_open(db().c_str(), &handle);
+        sqlite3_exec(handle,
+                     "PRAGMA JOURNAL_MODE = WAL; PRAGMA SYNCHRONOUS = NORMAL; CREATE TABLE t (n INTEGER);"
+                     "BEGIN; INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); COMMIT;"
+                     "BEGIN; INSERT INTO t VALUES (3);",
+                     nullptr, nullptr, nullptr);
+        _exit(0);  // no close: the log stays, the last transaction is not committed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(std::filesystem::exists(db() + "-wal"));
+    const std::string file = file_bytes(db());
+    const std::string log = file_bytes(db() + "-wal");
+
+    for (const char *initialization : {"PRAGMA SYNCHRONOUS = OFF; PRAGMA JOURNAL_MODE = MEMORY;",
+                                       "pragma main.journal_mode=delete; PRAGMA synchronous = OFF",
+                                       "PRAGMA journal_mode ( TRUNCATE )", ""}) {
+        SCOPED_TRACE(initialization);
+        SQLiteConnection connection(initialization);
+        ASSERT_NO_THROW(connection.connect(db(), false, true));
+        RowIterator row("SELECT COUNT(*), SUM(n) FROM t", connection, true, true);
+        EXPECT_EQ(sqlite3_column_int64(row.statement(), 0), 2);
+        EXPECT_EQ(sqlite3_column_int64(row.statement(), 1), 3);
+        RowIterator mode("PRAGMA journal_mode", connection, true, true);
+        std::string text;
+        mode.get(0, text);
+        EXPECT_EQ(text, "wal");
+    }
+    EXPECT_EQ(file_bytes(db()), file);
+    EXPECT_EQ(file_bytes(db() + "-wal"), log);
+
+    // Statements of the initialization SQL that fail still fail; a read-write connection applies
+    // the journal mode as before.
+    EXPECT_THROW(SQLiteConnection("PRAGMA JOURNAL_MODE = MEMORY; NOT SQL").connect(db(), false, true),
+                 SQLiteConnection::SQLiteException);
+    SQLiteConnection writer("PRAGMA JOURNAL_MODE = DELETE;");
+    writer.connect(db(), false, false);
+    RowIterator mode("PRAGMA journal_mode", writer, true, true);
+    std::string text;
+    mode.get(0, text);
+    EXPECT_EQ(text, "delete");
+}
+
+TEST(SQLiteConnection, StatementsThatSetTheJournalModeAreRecognised)
+{
+    const struct {
+        const char *statement;
+        bool sets;
+    } cases[] = {
+        {"PRAGMA JOURNAL_MODE = MEMORY;", true},
+        {"  pragma journal_mode=wal", true},
+        {"PRAGMA main . journal_mode = DELETE", true},
+        {"PRAGMA journal_mode(OFF)", true},
+        {"PRAGMA journal_mode", false},  // a query
+        {"PRAGMA journal_size_limit = 100", false},
+        {"PRAGMA SYNCHRONOUS = OFF", false},
+        {"SELECT 'PRAGMA journal_mode = x'", false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(SQLiteConnection::sets_journal_mode(c.statement), c.sets) << c.statement;
 }
 
 TEST_F(SQLiteConnectionTest, DestroyedConnectionFinalizesLiveIteratorsBeforeClosing)

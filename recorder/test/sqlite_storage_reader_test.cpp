@@ -1,7 +1,12 @@
 // Reading recordings made by the SQLite storage writer back through the storage reader: samples of
 // one stream across rolled-over files, forwards and backwards, with limits, jumps and resets; rows
 // appended to a file after the reader ran past them; the checks made when a recording is opened.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -193,7 +198,26 @@ protected:
 
     TypeCodePtr tc_;
 
-private:
+    // A recording of one batch of `count` samples per stream, the n-th stream's received at
+    // 1000 x (n + 1) seconds, each stream in domain 0.
+    void record_streams(const std::vector<std::string> &names, int count)
+    {
+        SqliteOutputFileSetProperty settings;
+        settings.workspace_dir = tmp_.path().string();
+        settings.execution_dir_expression = "run";
+        OutputFileSetModel model(settings, {});
+        SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+        std::vector<qel::routing::StreamInfo> infos;
+        for (const std::string &name : names) infos.push_back(stream(name));
+        for (size_t i = 0; i < names.size(); ++i) {
+            StreamWriterPtr w(writer.create_stream_writer(infos[i], DOMAIN_0), {&writer});
+            store(*w, Batch(tc_.get(), count, 1000 * static_cast<int>(i + 1)));
+        }
+        // A second writer of the first stream (the stream gone and back) finds its table again.
+        StreamWriterPtr again(writer.create_stream_writer(infos[0], DOMAIN_0), {&writer});
+        store(*again, Batch(tc_.get(), 1, 1000 + count));
+    }
+
     qel::routing::StreamInfo stream(const std::string &name) const
     {
         qel::routing::StreamInfo info(name, "Rec::Reading");
@@ -202,6 +226,7 @@ private:
     }
     static void store(StorageStreamWriter &writer, const Batch &batch) { writer.store(batch.samples, batch.info_pointers); }
 
+private:
     StorageProperty storage_;
     TimeRangeProperty range_;
     std::unique_ptr<InputFileSetModel> model_;
@@ -601,3 +626,144 @@ TEST_F(StorageReaderTest, ReplayGoesOnWithoutHistoryWhenTheIndexCannotBeWritten)
     EXPECT_EQ(history_seconds(*reader, 1002 * S), "");
     EXPECT_EQ(read_seconds(*reader, selector(0, FOREVER, 2)), "1000 1001");
 }
+
+namespace {
+
+// The table names that SQLite cannot take as they are: names that differ only in letter case
+// (one name to SQLite), a name SQLite reserves, and names that need quoting. Each stream gets a
+// table of its own, and the reader finds each stream's samples in it.
+TEST_F(StorageReaderTest, StreamsWhoseNamesSQLiteCannotTakeAsTheyAreGetTablesOfTheirOwn)
+{
+    const std::vector<std::string> names = {"Square", "square", "SQUARE", "sqlite_master", "a/b", "x]\"y", "Square#2"};
+    record_streams(names, 3);
+    EXPECT_EQ(sqlite_cli(dir() / "metadata.db", "SELECT topic_name, domain_id, table_name FROM UserDataTables ORDER BY rowid"),
+              (std::vector<std::string>{"Square|0|Square@0", "square|0|square@0#2", "SQUARE|0|SQUARE@0#3",
+                                        "sqlite_master|0|_sqlite_master@0", "a/b|0|a/b@0", "x]\"y|0|x]\"y@0",
+                                        "Square#2|0|Square#2@0"}));
+    open();
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        auto reader = stream_reader(names[i], 0, FOREVER);
+        const std::string base = std::to_string(1000 * (i + 1));
+        const std::string expected = i == 0 ? "1000 1001 1002 1003" : base + " " + std::to_string(1000 * (i + 1) + 1) +
+                                                                           " " + std::to_string(1000 * (i + 1) + 2);
+        EXPECT_EQ(read_seconds(*reader, selector(0, FOREVER, -1)), expected);
+    }
+}
+
+// Recordings made before the table names were listed keep their plain "<topic>@<domain>" tables.
+// A table is found by its exact name: a stream "square" of such a recording is not read from the
+// table "Square@0" of another stream.
+TEST_F(StorageReaderTest, RecordingsWithoutTheListOfTablesReadThePlainNames)
+{
+    record_streams({"Square", "a/b"}, 2);
+    sql(dir() / "metadata.db", "DROP TABLE UserDataTables");
+    open();
+    EXPECT_EQ(read_seconds(*stream_reader("Square", 0, FOREVER), selector(0, FOREVER, -1)), "1000 1001 1002");
+    EXPECT_EQ(read_seconds(*stream_reader("a/b", 0, FOREVER), selector(0, FOREVER, -1)), "2000 2001");
+    const std::string missing = message_of([&] { stream_reader("square", 0, FOREVER); });
+    EXPECT_NE(missing.find("Table not found in database files: square@0"), std::string::npos) << missing;
+}
+
+// Under load a recorder stores samples that waited in the readers' histories after newer ones, so
+// the time ranges of consecutive files overlap (the files are listed by their first timestamp).
+// Rows still come out once each, in timestamp order across the files, forwards and backwards.
+TEST_F(StorageReaderTest, FilesWhoseTimeRangesOverlapAreReadOnceInTimestampOrder)
+{
+    {
+        SqliteOutputFileSetProperty settings;
+        settings.workspace_dir = tmp_.path().string();
+        settings.execution_dir_expression = "run";
+        OutputFileSetModel model(settings, {});
+        SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+        const auto t = stream("T");
+        StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+        store(*w, Batch(tc_.get(), 4, 1000));
+        writer.file_set().rollover();
+        store(*w, Batch(tc_.get(), 3, 500));  // late samples, in the next file
+        store(*w, Batch(tc_.get(), 1, 2000));
+    }
+    open();
+    auto forward = stream_reader("T", 0, FOREVER);
+    EXPECT_EQ(read_seconds(*forward, selector(0, FOREVER, -1)), "500 501 502 1000 1001 1002 1003 2000");
+    EXPECT_EQ(read_seconds(*forward, selector(0, FOREVER, -1)), "");
+    auto stepwise = stream_reader("T", 0, FOREVER);
+    std::string one_by_one;
+    for (int i = 0; i < 10; ++i) one_by_one += read_seconds(*stepwise, selector(0, FOREVER, 1)) + ",";
+    EXPECT_EQ(one_by_one, "500,501,502,1000,1001,1002,1003,2000,,,");
+    auto backward = stream_reader("T", 0, FOREVER, true);
+    EXPECT_EQ(read_seconds(*backward, selector(0, 0, -1)), "2000 1003 1002 1001 1000 502 501 500");
+}
+
+// A recorder killed at any moment (here while it stores batch after batch and rolls over to a new
+// file every few batches) leaves files in write-ahead-log mode. Replay reads every committed row
+// from them without a repair step, and writes nothing into them.
+TEST_F(StorageReaderTest, ARecordingLeftByAKilledRecorderReadsEveryCommittedRowAndStaysAsItWas)
+{
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_fds[0]);
+        try {
+            SqliteOutputFileSetProperty settings;
+            settings.workspace_dir = tmp_.path().string();
+            settings.execution_dir_expression = "run";
+            OutputFileSetModel model(settings, {});
+            SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+            const auto t = stream("T");
+            StorageStreamWriter *w = writer.create_stream_writer(t, DOMAIN_0);
+            for (uint32_t n = 1;; ++n) {
+                store(*w, Batch(tc_.get(), 8, static_cast<int>(1000 + 8 * n)));
+                if (write(pipe_fds[1], &n, sizeof n) != sizeof n) _exit(3);
+                if (n % 7 == 0) writer.file_set().rollover();
+            }
+        } catch (...) {
+            _exit(2);
+        }
+    }
+    close(pipe_fds[1]);
+    uint32_t committed = 0;
+    uint32_t n = 0;
+    while (committed < 150 && read(pipe_fds[0], &n, sizeof n) == sizeof n) committed = n;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    while (read(pipe_fds[0], &n, sizeof n) == sizeof n) committed = n;
+    close(pipe_fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+    // What the files hold, counted read-only over every user-data file in the directory.
+    int64_t stored = 0;
+    std::map<std::string, std::string> before;
+    for (const auto &entry : fs::directory_iterator(dir())) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, "-shm") == 0) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        before[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // A file opened by a rollover just before the kill may not hold the table yet.
+        if (name.rfind("qel_recorder_default_", 0) == 0 && name.find('-') == std::string::npos &&
+            rows(entry.path(), "SELECT COUNT(*) FROM sqlite_master WHERE name = 'T@0'") == std::vector<std::string>{"1"})
+            stored += std::stoll(rows(entry.path(), "SELECT COUNT(*) FROM [T@0]").at(0));
+    }
+    ASSERT_GE(stored, 8 * static_cast<int64_t>(committed));
+    ASSERT_TRUE(before.count("metadata.db-wal") == 1) << "the recorder closed its files";
+
+    open();
+    auto reader = stream_reader("T", 0, FOREVER);
+    std::vector<void *> samples;
+    std::vector<void *> infos;
+    reader->read(samples, infos, selector(0, FOREVER, -1));
+    EXPECT_EQ(static_cast<int64_t>(samples.size()), stored);
+    reader->return_loan(samples, infos);
+    reader.reset();
+
+    for (const auto &[name, bytes] : before) {
+        std::ifstream in(dir() / name, std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == bytes)
+                << name << " changed";
+    }
+}
+
+}  // namespace

@@ -273,6 +273,28 @@ TEST_F(SQLiteStorageTest, OverwritePolicyDecidesAboutAnExistingFirstFile)
     EXPECT_EQ(sqlite_cli(file("rec_0.db"), ".tables"), std::vector<std::string>{});
 }
 
+// A journal or log left beside a missing database belongs to that old file: DO_NOT_TOUCH refuses
+// it like the database itself (SQLite would apply it to the new file), OVERWRITE removes it.
+TEST_F(SQLiteStorageTest, OverwritePolicyTreatsLeftoverJournalFilesLikeTheDatabase)
+{
+    for (const std::string suffix : {"-wal", "-journal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        const fs::path leftover = file("rec_0.db" + suffix);
+        { std::ofstream(leftover) << "left by an earlier file"; }
+        const std::string refused =
+                message_of([&] { output_set("rec_%auto:0%.db", DO_NOT_TOUCH)->database_path(dir().string()); });
+        EXPECT_TRUE(contains(refused, "File exists and overwrite policy set to DO_NOT_TOUCH: " + leftover.string()))
+                << refused;
+        EXPECT_FALSE(fs::exists(file("rec_0.db")));
+        EXPECT_TRUE(fs::exists(leftover));
+
+        output_set("rec_%auto:0%.db", OVERWRITE)->database_path(dir().string());
+        EXPECT_FALSE(fs::exists(leftover));
+        EXPECT_EQ(sqlite_cli(file("rec_0.db"), ".tables"), std::vector<std::string>{});
+        fs::remove(file("rec_0.db"));
+    }
+}
+
 TEST_F(SQLiteStorageTest, ExpressionThatDoesNotExpandToAPlainFileNameIsRefused)
 {
     fs::create_directory(file("rec"));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -707,6 +708,37 @@ TEST_F(SQLiteStorageWriterTest, DiscoveryAndUserDataStoresFromSeveralThreadsAllS
     EXPECT_EQ(rows(run_dir() / "discovery.db", "SELECT (SELECT COUNT(*) FROM DCPSParticipant) + (SELECT COUNT(*) FROM DCPSPublication)"),
               std::vector<std::string>{std::to_string(2 * 3 * ROUNDS)});
     EXPECT_EQ(rows(first_file(), "SELECT COUNT(*) FROM [T@0]"), std::vector<std::string>{std::to_string(3 * ROUNDS)});
+}
+
+// A batch is inside its file's range in the Files table before it is committed: a recorder killed
+// between the two writes leaves no committed row that replay would not look for. Here the Files
+// table's write is held up by another writer of "metadata.db": meanwhile none of the batch is in
+// the user-data file.
+TEST_F(SQLiteStorageWriterTest, TheFilesTableCoversABatchBeforeTheBatchIsCommitted)
+{
+    OutputFileSetModel model(settings(), {});
+    SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+    const auto t = stream("T", tc_.get());
+    StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+    writer.file_set().rollover();  // also for a file that a rollover opened
+    const fs::path current = run_dir() / "qel_recorder_default_1.db";
+    Batch batch(tc_.get(), 3, 5000);
+
+    sqlite3 *blocker = nullptr;
+    ASSERT_EQ(sqlite3_open((run_dir() / "metadata.db").c_str(), &blocker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread storing([&] { w->store(batch.samples, batch.info_pointers); });
+    // Time for the store to reach the Files table (or, in the wrong order, to commit first).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(rows(current, "SELECT COUNT(*) FROM [T@0]"), std::vector<std::string>{"0"});
+    sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(blocker);
+    storing.join();
+    EXPECT_EQ(rows(current, "SELECT COUNT(*) FROM [T@0]"), std::vector<std::string>{"3"});
+    EXPECT_EQ(rows(run_dir() / "metadata.db",
+                   "SELECT min_reception_timestamp, max_reception_timestamp FROM Files_2_0 WHERE file_name = "
+                   "'qel_recorder_default_1.db'"),
+              std::vector<std::string>{"5000000000000|5002000000000"});
 }
 
 TEST_F(SQLiteStorageWriterTest, ARecorderKilledWhileStoringLeavesSoundFilesWithEveryCommittedBatch)

@@ -265,6 +265,22 @@ TEST(StorageSettings, WrongValuesFailWithTheirMessage)
          "get_days:!line 5: illegal value 'days'"},
         {"<sqlite><fileset><rollover>\n<enabled>x</enabled></rollover></fileset></sqlite>",
          "get_enabled:!line 5: illegal value 'enabled'"},
+        // A start time that never comes would keep the first rollover (and the time limit) waiting.
+        {"<sqlite><fileset><rollover>\n<time_limit start_time=\"24:00:00\"><hours>1</hours></time_limit></rollover>"
+         "</fileset></sqlite>",
+         "get_start_time:!line 5: tag 'time_limit': start_time '24:00:00' is no time of day: hours 00 to 23"},
+        {"<sqlite><fileset><rollover>\n<time_limit start_time=\"99:00:00\"><hours>1</hours></time_limit></rollover>"
+         "</fileset></sqlite>",
+         "get_start_time:!line 5: tag 'time_limit': start_time '99:00:00' is no time of day"},
+        {"<sqlite><fileset><rollover>\n<time_limit start_time=\"12:60:00\"><hours>1</hours></time_limit></rollover>"
+         "</fileset></sqlite>",
+         "start_time '12:60:00' is no time of day"},
+        // A limit of zero would start a new file at every tick of the timer.
+        {"<sqlite><fileset><rollover>\n<time_limit/></rollover></fileset></sqlite>",
+         "get_time_limit:!line 5: tag 'time_limit': a time limit of zero"},
+        {"<sqlite><fileset><rollover>\n<time_limit start_time=\"08:00:00\"><days>0</days><hours>0</hours>"
+         "<minutes>0</minutes><seconds>0</seconds></time_limit></rollover></fileset></sqlite>",
+         "get_time_limit:!line 5: tag 'time_limit': a time limit of zero"},
         {"<sqlite><fileset>\n<filename_expression>sub/rec_%auto:0%.db</filename_expression></fileset></sqlite>",
          "line 5: tag 'filename_expression'"},
         {"<sqlite><fileset><filename_expression>..</filename_expression></fileset></sqlite>",

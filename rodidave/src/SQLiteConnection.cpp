@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -163,8 +164,70 @@ void SQLiteConnection::connect(const std::string &path, bool create_on_open, boo
 
     if (sqlite3_busy_handler(handle, &SQLiteConnection::busy_handler, nullptr) != SQLITE_OK)
         throw SQLiteOpenException(sqlite3_errcode(handle), sqlite3_errmsg(handle), describe_file());
-    exec(initialization_sql_);
+    if (readonly && write_ahead_logged(handle)) {
+        run_initialization_keeping_journal();
+    } else {
+        exec(initialization_sql_);
+    }
     connected_ = true;
+}
+
+bool SQLiteConnection::write_ahead_logged(sqlite3 *database)
+{
+    sqlite3_stmt *statement = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(database, "PRAGMA journal_mode", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char *mode = sqlite3_column_text(statement, 0);
+        wal = mode != nullptr && strcasecmp(reinterpret_cast<const char *>(mode), "wal") == 0;
+    }
+    sqlite3_finalize(statement);
+    return wal;
+}
+
+// A file left in write-ahead-log mode (its writer was killed, or is still writing) cannot be taken
+// out of that mode by a read-only connection: SQLite answers "disk I/O error". Its pages are read
+// through the log as they stand, so the statements of the initialization SQL that set the journal
+// mode are left out; the others run in order, as exec would run them.
+void SQLiteConnection::run_initialization_keeping_journal()
+{
+    const char *next = initialization_sql_.c_str();
+    while (next != nullptr && *next != '\0') {
+        sqlite3_stmt *statement = nullptr;
+        const char *tail = nullptr;
+        int rc = sqlite3_prepare_v2(database_.get(), next, -1, &statement, &tail);
+        const std::string text(next, tail != nullptr ? static_cast<size_t>(tail - next) : strlen(next));
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            throw SQLiteException(rc, errmsg(database_.get()), text);
+        }
+        next = tail;
+        if (statement == nullptr) continue;  // white space or a comment
+        if (!sets_journal_mode(text)) {
+            while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            }
+            if (rc != SQLITE_DONE) {
+                const int code = sqlite3_errcode(database_.get());
+                const std::string message = errmsg(database_.get());
+                sqlite3_finalize(statement);
+                throw SQLiteException(code, message, text);
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+}
+
+bool SQLiteConnection::sets_journal_mode(const std::string &statement)
+{
+    std::string words;
+    for (char c : statement) {
+        if (std::isspace(static_cast<unsigned char>(c)) == 0) words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (words.rfind("pragma", 0) != 0) return false;
+    const std::string rest = words.substr(6);
+    const size_t dot = rest.find('.');
+    const size_t name = dot != std::string::npos && dot < rest.find('=') ? dot + 1 : 0;
+    return rest.compare(name, 13, "journal_mode=") == 0 || rest.compare(name, 13, "journal_mode(") == 0;
 }
 
 void SQLiteConnection::disconnect()
@@ -218,12 +281,12 @@ void SQLiteConnection::begin()
 
 bool SQLiteConnection::table_exists(const std::string &table)
 {
-    try {
-        exec("SELECT * FROM " + sql_identifier(table) + " LIMIT 1");
-        return true;
-    } catch (...) {
-        return false;
-    }
+    // Compared as stored, letter case included: SQLite itself would take "square" for a table
+    // "Square", which is another stream's.
+    RowIterator row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1", *this, true, false);
+    row.bind(1, table);
+    ++row;
+    return row.status() == SQLITE_ROW;
 }
 
 void SQLiteConnection::add_disconnect_listener(AbstractSQLiteDisconnectListener *listener)

@@ -226,21 +226,24 @@ DDS_Monitoring_Event *WebSocketEvent::filter_event_data(const ConnectionResource
 
 void WebSocketEvent::process()
 {
+    if (kind == WebSocketEventKind::RESOURCE_EVENT && event->value._u.application.resource_registry != nullptr) {
+        // Before the registry's mutex is taken: the command waits for the application's
+        // acknowledgement.
+        const std::string owner = utils::MonitoringGuid(event->info.application_guid).to_string();
+        const int result = connection_registry->send_current_subscription_state_command(owner);
+        if (result == 3) {
+            QEL_COLLECTOR_LOG(QEL_LOG_BIT_LOCAL, "process", QEL_LOG_ANY_s,
+                              "No Resources found while sending current subscription state command after "
+                              "receiving resource registry");
+        } else if (result != 0) {
+            log_error("process", "Failed to send current subscription state command after receiving resource registry");
+        }
+    }
     std::lock_guard<std::recursive_mutex> lock(connection_registry->mutex);
     if (kind == WebSocketEventKind::RESOURCE_EVENT) {
         Json message;
         const DDS_Monitoring_ApplicationEvent &application = event->value._u.application;
         if (application.resource_registry != nullptr) {
-            const std::string owner = utils::MonitoringGuid(event->info.application_guid).to_string();
-            const int result = connection_registry->send_current_subscription_state_command(owner);
-            if (result == 3) {
-                QEL_COLLECTOR_LOG(QEL_LOG_BIT_LOCAL, "process", QEL_LOG_ANY_s,
-                                  "No Resources found while sending current subscription state command after "
-                                  "receiving resource registry");
-            } else if (result != 0) {
-                log_error("process",
-                          "Failed to send current subscription state command after receiving resource registry");
-            }
             json_utils->create_resource_registry_response(message, ResponseKind::RESOURCE_REGISTRY_SNAPSHOT_RESPONSE, 0,
                                                           *application.resource_registry);
         } else {
@@ -252,8 +255,8 @@ void WebSocketEvent::process()
         }
         const std::string text = JsonMsgUtils::dump(message);
         for (auto &[connection, managed] : connection_registry->connections) {
-            if (managed.registry_subscribed && managed.sender != nullptr) {
-                managed.sender->post(text);
+            if (managed.registry_subscribed) {
+                connection_registry->post(managed, text);
             }
         }
         return;
@@ -286,7 +289,7 @@ void WebSocketEvent::process()
         }
         Json message;
         json_utils->create_observable_set_subscription_state_response(message, 0, events.value);
-        managed.sender->post(JsonMsgUtils::dump(message));
+        connection_registry->post(managed, JsonMsgUtils::dump(message));
     }
 }
 
@@ -329,11 +332,14 @@ void WebSocketEventWorker::asynchronous_export_event()
 // ---- the queue
 
 WebSocketEventHandler::WebSocketEventHandler(service::ResourceMap *resource_map, ConnectionRegistry *connection_registry,
-                                             JsonMsgUtils *json_utils, std::size_t max_queued_events)
-    : resource_map(resource_map),
+                                             JsonMsgUtils *json_utils, std::size_t max_queued_events,
+                                             std::size_t max_application_bytes, std::size_t max_queued_bytes)
+    : queued_bytes(max_queued_bytes),
+      resource_map(resource_map),
       connection_registry(connection_registry),
       json_utils(json_utils),
-      max_queued_events(max_queued_events)
+      max_queued_events(max_queued_events),
+      max_application_bytes(max_application_bytes)
 {
     for (std::uint64_t i = 0; i < WORKER_COUNT; ++i) {
         workers.push_back(std::make_unique<WebSocketEventWorker>(*this, i));
@@ -378,6 +384,7 @@ void WebSocketEventHandler::start_job(std::uint64_t index, WebSocketApplicationI
         worker.job->done.store(false);
     }
     application.in_process = true;
+    application.active_bytes = 0;  // the buffer that becomes active was emptied by the last job
     if (application.dropped > 0) {
         QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "add_event", QEL_LOG_ANY_s,
                           ("Websocket event queue of application " + application.guid.to_string() + " full: dropped " +
@@ -396,11 +403,29 @@ void WebSocketEventHandler::add_event(utils::MonitoringGuid guid, WebSocketEvent
         found = applications.try_emplace(guid, guid).first;
     }
     WebSocketApplicationInfo &application = found->second;
-    if (application.active_buffer->size() >= max_queued_events) {
+    DDS_UnsignedLong serialized = 0;
+    if (!DDS_Monitoring_EventPlugin_serialize_to_cdr_buffer(nullptr, &serialized, owned.get())) {
+        serialized = 0;
+    }
+    const std::size_t bytes = serialized + sizeof(WebSocketEvent) + snapshot_marks.size() * sizeof(SnapshotMark);
+    auto drop_oldest = [&] {
+        application.active_bytes -= application.active_buffer->front().charge.bytes();
         application.active_buffer->pop_front();
         ++application.dropped;
+    };
+    while (!application.active_buffer->empty() &&
+           (application.active_buffer->size() >= max_queued_events ||
+            application.active_bytes + bytes > max_application_bytes || !queued_bytes.fits(bytes))) {
+        drop_oldest();
+    }
+    if (!queued_bytes.fits(bytes) && queued_bytes.used() > 0) {
+        // The other applications' events hold the bound: this one waits for none of them.
+        ++application.dropped;
+        return;
     }
     WebSocketEvent queued;
+    queued.charge = ByteCharge(queued_bytes, bytes);
+    application.active_bytes += bytes;
     queued.event = std::move(owned);
     queued.kind = kind;
     queued.resource_map = resource_map;

@@ -514,12 +514,13 @@ void CollectorWebSocketHandler::handle_set_subscription_state_request(ws::WebSoc
         selectors.push_back(std::move(selection));
     }
 
-    std::lock_guard<std::recursive_mutex> registry_lock(connection_registry->mutex);
     bool changed = false;
     if (!connection_registry->set_subscription_state(connection, selectors, changed)) {
         generate_ill_formed_exception_response(connection, error_setting_subscription_state());
         return;
     }
+    // Sent without the registry's mutex: the applications' acknowledgements can take a while, and
+    // other connections are served meanwhile.
     if (changed) {
         const int code = connection_registry->send_current_subscription_state_command("");
         if (code == 2) {
@@ -531,6 +532,7 @@ void CollectorWebSocketHandler::handle_set_subscription_state_request(ws::WebSoc
             return;
         }
     }
+    std::lock_guard<std::recursive_mutex> registry_lock(connection_registry->mutex);
     Json response;
     JsonMsgUtils::create_ok_response(response, ResponseKind::OBSERVABLE_SET_SUBSCRIPTION_STATE_RESPONSE);
     send(connection, response);

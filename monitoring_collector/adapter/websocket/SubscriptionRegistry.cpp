@@ -196,8 +196,9 @@ void AggregateSubscriptionMap::fill_from_catalogue()
 
 // ---- outboxes
 
-ConnectionSender::ConnectionSender(ws::WebSocketConnection &connection, std::size_t max_frames)
-    : connection_(connection), max_frames_(max_frames)
+ConnectionSender::ConnectionSender(ws::WebSocketConnection &connection, std::size_t max_frames, std::size_t max_bytes,
+                                   ByteCount &total)
+    : connection_(connection), max_frames_(max_frames), max_bytes_(max_bytes), total_(total)
 {
     thread_ = std::thread([this] { run(); });
 }
@@ -210,30 +211,64 @@ ConnectionSender::~ConnectionSender()
     }
     wake_.notify_all();
     thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    drop_waiting();
+}
+
+void ConnectionSender::drop_waiting()
+{
+    frames_.clear();
+    total_.remove(waiting_bytes_);
+    waiting_bytes_ = 0;
+}
+
+std::size_t ConnectionSender::waiting_bytes()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_bytes_;
+}
+
+void ConnectionSender::give_up(const char *why)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_.load()) {
+            return;
+        }
+        failed_.store(true);
+        drop_waiting();
+    }
+    wake_.notify_all();
+    QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "post", QEL_LOG_ANY_s,
+                      (std::string("A websocket client does not read its messages (") + why +
+                       "): its connection is closed")
+                              .c_str());
 }
 
 bool ConnectionSender::post(std::string text)
 {
-    bool overflow = false;
+    const char *overflow = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (failed_.load() || stopping_) {
             return false;
         }
-        if (frames_.size() >= max_frames_) {
-            overflow = true;
-            failed_.store(true);
-            frames_.clear();
+        if (!frames_.empty() && frames_.size() >= max_frames_) {
+            overflow = "too many messages waiting";
+        } else if (!frames_.empty() && waiting_bytes_ + text.size() > max_bytes_) {
+            overflow = "too many bytes waiting";
         } else {
+            waiting_bytes_ += text.size();
+            total_.add(text.size());
             frames_.push_back(std::move(text));
         }
     }
-    wake_.notify_all();
-    if (overflow) {
-        QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "post", QEL_LOG_ANY_s,
-                          "A websocket client does not read its messages: its connection is closed");
+    if (overflow != nullptr) {
+        give_up(overflow);
+        return false;
     }
-    return !overflow;
+    wake_.notify_all();
+    return true;
 }
 
 void ConnectionSender::run()
@@ -245,7 +280,7 @@ void ConnectionSender::run()
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || failed_.load() || !frames_.empty(); });
             if (failed_.load()) {
-                frames_.clear();
+                drop_waiting();
                 if (closed || stopping_) {
                     return;
                 }
@@ -254,17 +289,21 @@ void ConnectionSender::run()
             } else {
                 text = std::move(frames_.front());
                 frames_.pop_front();
+                waiting_bytes_ -= text.size();  // in flight: still counted in the total
             }
         }
+        const std::size_t in_flight = text.size();
         try {
             if (!failed_.load()) {
                 connection_.send(rodidave::GenericStringBuffer<1000>(text));
+                total_.remove(in_flight);
                 continue;
             }
         } catch (const std::exception &e) {
             QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "send", QEL_LOG_ANY_FAILURE_s, e.what());
             failed_.store(true);
         }
+        total_.remove(in_flight);
         // A failed or stalled connection is closed once; later frames are dropped.
         closed = true;
         try {
@@ -292,9 +331,9 @@ void ConnectionRegistry::release_monitoring_forwarder(QEL_MonitoringForwarder *f
 {
     QEL_MonitoringForwarder *expected = forwarder;
     forwarder_.compare_exchange_strong(expected, nullptr);
-    // A command reads the forwarder and calls it under the mutex: taking it here waits for one in
-    // flight, so the forwarder is not deleted under it.
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    // A command reads the forwarder and calls it under the command mutex: taking it here waits for
+    // one in flight, so the forwarder is not deleted under it.
+    std::lock_guard<std::mutex> lock(command_mutex_);
 }
 
 ManagedConnection *ConnectionRegistry::find(ws::WebSocketConnection *connection)
@@ -311,13 +350,14 @@ void ConnectionRegistry::add_connection(ws::WebSocketConnection &connection)
     }
     ManagedConnection managed;
     managed.connection = &connection;
-    managed.sender = std::make_unique<ConnectionSender>(connection, max_queued_frames);
+    managed.sender = std::make_unique<ConnectionSender>(connection, max_queued_frames, max_queued_bytes, outbox_bytes);
     connections.emplace(&connection, std::move(managed));
 }
 
 void ConnectionRegistry::remove_connection(ws::WebSocketConnection &connection)
 {
     ManagedConnection gone;  // its outbox thread is joined after the mutex is released
+    bool dropped = false;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         auto found = connections.find(&connection);
@@ -325,19 +365,19 @@ void ConnectionRegistry::remove_connection(ws::WebSocketConnection &connection)
             QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "remove_connection", QEL_LOG_ANY_s, "Connection not found in Registry");
             return;
         }
-        const bool dropped = remove_connection_subscription_references(found->second.resources);
+        dropped = remove_connection_subscription_references(found->second.resources);
         gone = std::move(found->second);
         connections.erase(found);
-        if (dropped) {
-            const int result = send_current_subscription_state_command("");
-            if (result == 3) {
-                QEL_COLLECTOR_LOG(QEL_LOG_BIT_LOCAL, "remove_connection", QEL_LOG_ANY_s,
-                                  "No Resources found while sending current subscription state command after "
-                                  "removing connection");
-            } else if (result != 0) {
-                log_error("remove_connection", QEL_LOG_ANY_FAILURE_s,
-                          "Failed to send current subscription state command after removing connection");
-            }
+    }
+    if (dropped) {
+        const int result = send_current_subscription_state_command("");
+        if (result == 3) {
+            QEL_COLLECTOR_LOG(QEL_LOG_BIT_LOCAL, "remove_connection", QEL_LOG_ANY_s,
+                              "No Resources found while sending current subscription state command after "
+                              "removing connection");
+        } else if (result != 0) {
+            log_error("remove_connection", QEL_LOG_ANY_FAILURE_s,
+                      "Failed to send current subscription state command after removing connection");
         }
     }
 }
@@ -512,32 +552,40 @@ bool ConnectionRegistry::create_subscription_request(DDS_Monitoring_ObservableSe
 
 int ConnectionRegistry::send_current_subscription_state_command(const std::string &application)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!application.empty() && !observables_requested) {
-        return 0;
-    }
-    QEL_MonitoringForwarder *f = forwarder_.load();
-    if (f == nullptr) {
-        log_error("send_current_subscription_state_command", QEL_LOG_ANY_FAILURE_s,
-                  "Monitoring Forwarder is not initialized.");
-        return 2;
-    }
+    // Commands are built and sent one at a time, in the order their states were taken, so the
+    // applications end with the latest state. The forwarder waits for the applications'
+    // acknowledgements (up to its timeout): only the building holds the registry's mutex, so
+    // requests, deliveries and closes of other connections go on meanwhile.
+    std::lock_guard<std::mutex> order(command_mutex_);
     DDS_Monitoring_MonitoringCommandError error;
-    if (!DDS_Monitoring_MonitoringCommandError_initialize(&error)) {
-        log_error("send_current_subscription_state_command", QEL_LOG_ANY_FAILURE_s,
-                  "Failed to initialize exception sequence");
-        return 2;
-    }
     DDS_Monitoring_ObservableSelectorSeq selectors = DDS_SEQUENCE_INITIALIZER;
-    int result;
-    if (!create_subscription_request(selectors, application)) {
-        log_error("send_current_subscription_state_command", QEL_LOG_ANY_FAILURE_s,
-                  "Failed to create subscription request");
-        result = 2;
-    } else {
-        command(f, &error, &selectors);
-        result = error.code;
+    QEL_MonitoringForwarder *f = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (!application.empty() && !observables_requested) {
+            return 0;
+        }
+        f = forwarder_.load();
+        if (f == nullptr) {
+            log_error("send_current_subscription_state_command", QEL_LOG_ANY_FAILURE_s,
+                      "Monitoring Forwarder is not initialized.");
+            return 2;
+        }
+        if (!DDS_Monitoring_MonitoringCommandError_initialize(&error)) {
+            log_error("send_current_subscription_state_command", QEL_LOG_ANY_FAILURE_s,
+                      "Failed to initialize exception sequence");
+            return 2;
+        }
+        if (!create_subscription_request(selectors, application)) {
+            log_error("send_current_subscription_state_command", QEL_LOG_ANY_FAILURE_s,
+                      "Failed to create subscription request");
+            DDS_Monitoring_ObservableSelectorSeq_finalize(&selectors);
+            DDS_Monitoring_MonitoringCommandError_finalize(&error);
+            return 2;
+        }
     }
+    command(f, &error, &selectors);
+    const int result = error.code;
     DDS_Monitoring_ObservableSelectorSeq_finalize(&selectors);
     DDS_Monitoring_MonitoringCommandError_finalize(&error);
     return result;
@@ -547,7 +595,40 @@ bool ConnectionRegistry::post(ws::WebSocketConnection &connection, std::string t
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     ManagedConnection *m = find(&connection);
-    return m != nullptr && m->sender != nullptr && m->sender->post(std::move(text));
+    return m != nullptr && post(*m, std::move(text));
+}
+
+bool ConnectionRegistry::post(ManagedConnection &managed, std::string text)
+{
+    if (managed.sender == nullptr || managed.sender->failed()) {
+        return false;
+    }
+    // Over the process-wide bound: the outbox with the most bytes waiting belongs to the client
+    // that reads least; it goes first, until the frame fits or no other outbox has anything
+    // waiting (a frame for a client that keeps up is not refused for another's backlog).
+    while (!outbox_bytes.fits(text.size())) {
+        ConnectionSender *largest = nullptr;
+        std::size_t most = 0;
+        for (auto &entry : connections) {
+            ConnectionSender *sender = entry.second.sender.get();
+            if (sender == nullptr || sender->failed()) {
+                continue;
+            }
+            const std::size_t waiting = sender->waiting_bytes();
+            if (waiting > most) {
+                most = waiting;
+                largest = sender;
+            }
+        }
+        if (largest == nullptr) {
+            break;
+        }
+        largest->give_up("the websocket clients' messages waiting together passed their bound");
+        if (largest == managed.sender.get()) {
+            return false;
+        }
+    }
+    return managed.sender->post(std::move(text));
 }
 
 }  // namespace qel::monitoring::collector::adapters

@@ -490,6 +490,14 @@ void XmlHttpServer::parse()
     if (const QELXMLUTILSObject *origin = child(node, "access_control_allow_origin")) {
         access_control_allow_origin = text_of(origin);
     }
+    if (const QELXMLUTILSObject *threads = child(node, "num_threads")) {
+        num_threads = text_of(threads);
+        const bool digits = !num_threads.empty() && num_threads.size() <= 6 &&
+                            num_threads.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::stoi(num_threads) < 1) {
+            parse_failure("num_threads must be a positive integer: " + num_threads);
+        }
+    }
     const bool any_secure = secure_port || !ssl_certificate.empty() || domain != nullptr;
     const bool all_secure = secure_port && !ssl_certificate.empty() && domain != nullptr;
     if (any_secure && !all_secure) {

@@ -27,6 +27,24 @@ bool listens_on_loopback_only(const std::string &ports)
     return true;
 }
 
+void set_control_server_options(CollectorServerProperty &property, const std::string &ports,
+                                const std::string &num_threads, const std::string &ssl_certificate,
+                                const std::string &authentication_domain, const std::string &global_auth_file)
+{
+    property.options = {"listening_ports", ports};
+    if (!num_threads.empty()) {
+        property.set_webserver_option("num_threads", num_threads.c_str());
+    }
+    property.set_webserver_option("request_timeout_ms", CONTROL_REQUEST_TIMEOUT_MS);
+    if (!ssl_certificate.empty()) {
+        property.set_webserver_option("ssl_certificate", ssl_certificate.c_str());
+    }
+    if (!authentication_domain.empty() && !global_auth_file.empty()) {
+        property.set_webserver_option("authentication_domain", authentication_domain.c_str());
+        property.set_webserver_option("global_auth_file", global_auth_file.c_str());
+    }
+}
+
 std::unique_ptr<Server> create_server(std::unique_ptr<MetricsHandler> metrics, std::unique_ptr<LoggingHandler> logging,
                                       const CollectorServerProperty &property)
 {

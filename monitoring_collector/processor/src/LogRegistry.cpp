@@ -94,8 +94,8 @@ TagIdentifier::TagIdentifier(const DDS_Monitoring_LoggingMessage &message, const
 
 LogList::LogList(const std::string &resource_guid_text) { resource.second = resource_guid_text; }
 
-LogRegistry::LogRegistry(ResourceMap &map, std::size_t max_records)
-    : resource_map(map), max_records_(max_records == 0 ? 1 : max_records)
+LogRegistry::LogRegistry(ResourceMap &map, std::size_t max_records, std::size_t max_bytes)
+    : resource_map(map), max_records_(std::max<std::size_t>(1, std::min(max_records, max_bytes / RECORD_BYTES)))
 {
 }
 

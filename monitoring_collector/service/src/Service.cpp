@@ -413,15 +413,10 @@ void Service::monitoring_forwarder(QEL_MonitoringForwarder *forwarder)
         return;
     }
     http::CollectorServerProperty property;
-    property.options = {"listening_ports", config::ports_with_bind_address(server.listening_ports)};
+    http::set_control_server_options(property, config::ports_with_bind_address(server.listening_ports),
+                                     server.num_threads, server.ssl_certificate, server.authentication_domain,
+                                     server.global_auth_file);
     property.forwarder = forwarder;
-    if (!server.ssl_certificate.empty()) {
-        property.set_webserver_option("ssl_certificate", server.ssl_certificate.c_str());
-    }
-    if (!server.authentication_domain.empty() && !server.global_auth_file.empty()) {
-        property.set_webserver_option("authentication_domain", server.authentication_domain.c_str());
-        property.set_webserver_option("global_auth_file", server.global_auth_file.c_str());
-    }
     property.access_control_allow_origin = server.access_control_allow_origin;
     // A server already running (an earlier INPUT connection's) is closed first: the new one
     // listens on the same ports.

@@ -125,6 +125,13 @@ uint8_t two_digits(const std::string &text, std::size_t at)
     return static_cast<uint8_t>(value);
 }
 
+// days x 86400 + hours x 3600 + minutes x 60 + seconds.
+uint64_t limit_seconds(const TimeLimitProperty &limit)
+{
+    return static_cast<uint64_t>(limit.days) * 86400u + static_cast<uint64_t>(limit.hours) * 3600u +
+           static_cast<uint64_t>(limit.minutes) * 60u + limit.seconds;
+}
+
 void read_rollover(SqliteOutputFileSetProperty &file_set, const QELXMLUTILSObject *rollover)
 {
     if (rollover == nullptr) {
@@ -154,12 +161,27 @@ void read_rollover(SqliteOutputFileSetProperty &file_set, const QELXMLUTILSObjec
             }
             file_set.time_limit.days = value;
         }
+        // A limit of zero would start a new file at every check of the timer (ten a second).
+        if (limit_seconds(file_set.time_limit) == 0) {
+            throw ServiceException("get_time_limit", QELXML_LOG_PARSER_FAILURE_WITH_LINE_dss, line_of(time_limit),
+                                   tag_of(time_limit),
+                                   "a time limit of zero: give days, hours, minutes or seconds, or leave the "
+                                   "time_limit out");
+        }
         if (const char *start = QELXMLUTILSObject_getAttribute(time_limit, START_TIME_ATTR.c_str())) {
             const std::string text = std::string(start).substr(0, 8);
             file_set.start_time.given = true;
             file_set.start_time.hour = two_digits(text, 0);
             file_set.start_time.minute = two_digits(text, 3);
             file_set.start_time.second = two_digits(text, 6);
+            // A time of day that never comes (24:00:00 is a valid xs:time) would keep the first
+            // rollover waiting for ever.
+            if (file_set.start_time.hour > 23 || file_set.start_time.minute > 59 || file_set.start_time.second > 59) {
+                const std::string why = "start_time '" + std::string(start) +
+                                        "' is no time of day: hours 00 to 23, minutes and seconds 00 to 59";
+                throw ServiceException("get_start_time", QELXML_LOG_PARSER_FAILURE_WITH_LINE_dss, line_of(time_limit),
+                                       tag_of(time_limit), why.c_str());
+            }
         }
     }
     if (const QELXMLUTILSObject *enabled = child(rollover, ENABLED_TAG)) {

@@ -175,7 +175,7 @@ const std::string &indexer()
             {
                     {"instances/tables",
                      {"The index mode: index instances (for", "using Instance History Replay feature)",
-                      "or index tables (currently not supported).", "Required."}},
+                      "or index tables (timestamp indexes on", "every user-data table).", "Required."}},
                     {"-dbDirectory <string>", {"The directory where the recorded DB is", "located.", "Required."}},
                     {"-help", {"Show this help"}},
                     {"-version", {VERSION_HELP}},

@@ -76,6 +76,57 @@ int64_t TagsTable::retrieve_symbolic_timestamp(const std::string &tag) const
     return value;
 }
 
+// ---- UserDataTablesTable ----
+
+void UserDataTablesTable::create()
+{
+    connection_.exec(std::string("CREATE TABLE ") + TABLE_NAME +
+                     "(topic_name TEXT NOT NULL,domain_id INT NOT NULL,table_name TEXT NOT NULL UNIQUE,"
+                     "PRIMARY KEY(topic_name,domain_id))");
+}
+
+bool UserDataTablesTable::exists() { return connection_.table_exists(TABLE_NAME); }
+
+bool UserDataTablesTable::taken(const std::string &table_name)
+{
+    // NOCASE folds ASCII letters only, as SQLite does when it compares table names.
+    RowIterator row(std::string("SELECT 1 FROM ") + TABLE_NAME + " WHERE table_name = ?1 COLLATE NOCASE LIMIT 1",
+                    connection_, true, false);
+    row.bind(1, table_name);
+    ++row;
+    return row.status() == SQLITE_ROW;
+}
+
+std::string UserDataTablesTable::lookup(const std::string &topic_name, int domain_id, const std::string &plain)
+{
+    if (!exists()) return plain;
+    RowIterator row(std::string("SELECT table_name FROM ") + TABLE_NAME + " WHERE topic_name = ?1 AND domain_id = ?2",
+                    connection_, true, false);
+    row.bind(1, topic_name);
+    row.bind(2, static_cast<int64_t>(domain_id));
+    ++row;
+    if (row.status() != SQLITE_ROW) return plain;
+    std::string table;
+    row.get(0, table);
+    return table.empty() ? plain : table;
+}
+
+std::string UserDataTablesTable::assign(const std::string &topic_name, int domain_id, const std::string &plain)
+{
+    const std::string stored = lookup(topic_name, domain_id, std::string());
+    if (!stored.empty()) return stored;
+    const bool reserved = plain.size() >= 7 && sqlite3_strnicmp(plain.c_str(), "sqlite_", 7) == 0;
+    const std::string base = reserved ? "_" + plain : plain;
+    std::string table = base;
+    for (int n = 2; taken(table); ++n) table = base + "#" + std::to_string(n);
+    RowIterator insert(std::string("INSERT INTO ") + TABLE_NAME + " VALUES(?1,?2,?3)", connection_, true, false);
+    insert.bind(1, topic_name);
+    insert.bind(2, static_cast<int64_t>(domain_id));
+    insert.bind(3, table);
+    ++insert;
+    return table;
+}
+
 // ---- TablesFactory ----
 
 TablesFactory::TablesFactory()
@@ -105,7 +156,8 @@ MetadataFile::MetadataFile(storage::filesets::FileAccessMode mode, config::Overw
       tags_table_(connection()),
       versions_table_(connection()),
       instance_blocks_table_(connection()),
-      instance_history_table_(connection(), indexing)
+      instance_history_table_(connection(), indexing),
+      user_data_tables_(connection())
 {
 }
 
@@ -168,6 +220,7 @@ void MetadataFile::create_tables()
     connection().exec(CREATE_VERSIONS);
     instance_blocks_table_.create();
     instance_history_table_.create();
+    user_data_tables_.create();
 }
 
 void MetadataFile::check_tables(const Path &directory)

@@ -148,7 +148,7 @@ void SQLiteConnectionSet::SQLiteRowIteratorSet::set_statement(const std::string 
                                "SQLite statement could not be prepared in any of the connections");
     statement_ = sql;
     current_ = iterators_.begin();
-    skip_done();
+    choose_current();
 }
 
 void SQLiteConnectionSet::SQLiteRowIteratorSet::skip_done()
@@ -156,10 +156,36 @@ void SQLiteConnectionSet::SQLiteRowIteratorSet::skip_done()
     while (current_ != iterators_.end() && (*current_)->status() == SQLITE_DONE) ++current_;
 }
 
+void SQLiteConnectionSet::SQLiteRowIteratorSet::choose_current()
+{
+    if (merge_column_ < 0) {
+        skip_done();
+        return;
+    }
+    current_ = iterators_.end();
+    int64_t best = 0;
+    for (auto it = iterators_.begin(); it != iterators_.end(); ++it) {
+        sqlite3_stmt *statement = (*it)->statement();
+        if (statement == nullptr || (*it)->status() != SQLITE_ROW) continue;
+        const int64_t value = sqlite3_column_int64(statement, merge_column_);
+        if (current_ == iterators_.end() || (merge_descending_ ? value > best : value < best)) {
+            current_ = it;
+            best = value;
+        }
+    }
+}
+
 void SQLiteConnectionSet::SQLiteRowIteratorSet::select_first()
 {
     current_ = iterators_.begin();
-    skip_done();
+    choose_current();
+}
+
+void SQLiteConnectionSet::SQLiteRowIteratorSet::merge_by(int column, bool descending)
+{
+    merge_column_ = column;
+    merge_descending_ = descending;
+    select_first();
 }
 
 bool SQLiteConnectionSet::SQLiteRowIteratorSet::at_end() const
@@ -173,7 +199,7 @@ SQLiteConnectionSet::SQLiteRowIteratorSet &SQLiteConnectionSet::SQLiteRowIterato
     if (iterators_.empty()) throw ServiceException("at_end", QEL_LOG_ANY_FAILURE_s, NOT_PREPARED);
     if (current_ == iterators_.end()) return *this;
     ++**current_;
-    skip_done();
+    choose_current();
     return *this;
 }
 

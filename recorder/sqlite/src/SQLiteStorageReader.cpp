@@ -161,6 +161,9 @@ SQLiteStorageStreamReader::SQLiteStorageStreamReader(const routing::StreamInfo &
             << " DESC, RowID DESC";
     }
     rows_.set_statement(sql.str(), false, false);
+    // The files' time ranges overlap when the recorder stored late samples into a later file:
+    // rows come out in timestamp order across files, each once.
+    rows_.merge_by(timestamp_column_index_, reverse_);
 
     requery(reverse_ ? end_timestamp_ : position_);
     if (rows_.at_end()) {
@@ -687,7 +690,8 @@ storage::StorageStreamReader *SQLiteStorageReader::create_stream_reader(const ro
     const storage::EStorageFormat format = storage_.input_file_set.storage_format();
     std::shared_ptr<storage::FieldProvider> fields(
             storage::FieldProviderFactory().create(field_provider_version_, stream_info, format));
-    const std::string table = table_names_->create().build(stream_info.stream_name(), domain_id);
+    const std::string table = file_set_->metadata_file()->user_data_tables().lookup(
+            stream_info.stream_name(), domain_id, table_names_->create().build(stream_info.stream_name(), domain_id));
     return new SQLiteStorageStreamReader(stream_info, format, fields, table, *file_set_, playback_.sample_order,
                                          window, index_view_.get());
 }

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <mutex>
 
 #include "qel/recording/storage/StorageProperties.hpp"
@@ -122,10 +124,13 @@ void note_index_update(SQLiteConnection &connection, const DDS_SampleInfo &info,
 // One transaction for the whole batch, one INSERT per sample. A failure rolls the batch back and
 // is reported as a ServiceException from `operation`; so is a COMMIT that SQLite refuses. With
 // `index_updates`, it receives one entry per inserted row, to be indexed once the batch is
-// committed (SQLite gives the row ids of a rolled-back batch again).
-void insert_batch(SQLiteConnection &connection, SQLiteTable &table, const std::vector<void *> &samples,
-                  const std::vector<void *> &infos, const char *operation,
-                  std::vector<InstanceHistoryIndexOutputView::Update> *index_updates = nullptr)
+// committed (SQLite gives the row ids of a rolled-back batch again). `before_commit` runs once
+// every row is inserted, before the COMMIT; its failure does not keep the batch from being
+// committed and is returned.
+std::exception_ptr insert_batch(SQLiteConnection &connection, SQLiteTable &table, const std::vector<void *> &samples,
+                                const std::vector<void *> &infos, const char *operation,
+                                const std::function<void()> &before_commit,
+                                std::vector<InstanceHistoryIndexOutputView::Update> *index_updates = nullptr)
 {
     if (index_updates != nullptr) index_updates->clear();
     connection.begin();
@@ -155,6 +160,12 @@ void insert_batch(SQLiteConnection &connection, SQLiteTable &table, const std::v
         token.set_rollback();
         throw ServiceException(operation, QEL_LOG_ANY_FAILURE_s, e.what());
     }
+    std::exception_ptr before_commit_failure;
+    try {
+        before_commit();
+    } catch (...) {
+        before_commit_failure = std::current_exception();
+    }
     // The token rolls back a batch whose COMMIT failed.
     try {
         token.commit();
@@ -162,6 +173,7 @@ void insert_batch(SQLiteConnection &connection, SQLiteTable &table, const std::v
         if (index_updates != nullptr) index_updates->clear();
         throw ServiceException(operation, QEL_LOG_ANY_FAILURE_s, e.what());
     }
+    return before_commit_failure;
 }
 
 // Indexes a committed batch. The rows are stored whatever happens here: a failure is logged, not
@@ -204,7 +216,8 @@ SQLiteStorageStreamWriter::SQLiteStorageStreamWriter(const routing::StreamInfo &
 {
     keyed_ = keyed_type(stream_info);
     std::lock_guard<std::mutex> lock(guard_->mutex());
-    const std::string name = table_names.create().build(stream_info.stream_name(), domain_id);
+    const std::string name = metadata_.user_data_tables().assign(
+            stream_info.stream_name(), domain_id, table_names.create().build(stream_info.stream_name(), domain_id));
     table_ = std::make_unique<SQLiteTable>(name, file_set_, fields);
     file_set_.add_rollover_listener(table_.get());
     if (!keyed_ || !indexing_) {
@@ -251,13 +264,21 @@ void SQLiteStorageStreamWriter::store(const std::vector<void *> &samples, const 
         return;
     }
     std::lock_guard<std::mutex> lock(guard_->mutex());
+    // The Files table takes the batch's time range after its rows are inserted and before they are
+    // committed: a recorder killed at any moment (also right after a rollover) leaves every
+    // committed row inside the range of a listed file, where replay looks for it. Only a COMMIT
+    // that fails after that widens a range needlessly. The batch is committed also when the Files
+    // table cannot be written; that failure is reported after.
+    const auto update_files = [&] { metadata_.files_table()->update_min_max(infos); };
+    std::exception_ptr files_failure;
     if (indexing_) {
-        insert_batch(file_set_.connection(), *table_, samples, infos, "indexed_bind_samples", &index_updates_);
+        files_failure = insert_batch(file_set_.connection(), *table_, samples, infos, "indexed_bind_samples",
+                                     update_files, &index_updates_);
         index_batch(*index_view_, index_updates_, "indexed_bind_samples");
     } else {
-        insert_batch(file_set_.connection(), *table_, samples, infos, "bind_samples");
+        files_failure = insert_batch(file_set_.connection(), *table_, samples, infos, "bind_samples", update_files);
     }
-    metadata_.files_table()->update_min_max(infos);
+    if (files_failure) std::rethrow_exception(files_failure);
 }
 
 // ---- discovery writers ---------------------------------------------------------------------------
@@ -305,10 +326,10 @@ void SQLiteDiscoveryStorageWriter<Base>::store(const std::vector<Data *> &sample
     }
     std::lock_guard<std::mutex> lock(guard_->mutex());
     if (!index_view_) {
-        insert_batch(database_.connection(), *table_, samples_, infos_, "store");
+        insert_batch(database_.connection(), *table_, samples_, infos_, "store", [] {});
         return;
     }
-    insert_batch(database_.connection(), *table_, samples_, infos_, "store", &index_updates_);
+    insert_batch(database_.connection(), *table_, samples_, infos_, "store", [] {}, &index_updates_);
     index_batch(*index_view_, index_updates_, "store");
 }
 

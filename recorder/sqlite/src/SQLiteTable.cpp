@@ -184,11 +184,7 @@ SQLiteTable::~SQLiteTable()
 
 bool SQLiteTable::table_exists(SQLiteConnection &connection, const std::string &table_name)
 {
-    SQLiteConnection::RowIterator row("SELECT tbl_name FROM sqlite_master WHERE tbl_name = ?1 LIMIT 1", connection,
-                                      true, false);
-    row.bind(1, table_name);
-    ++row;
-    return row.status() == SQLITE_ROW;
+    return connection.table_exists(table_name);
 }
 
 void SQLiteTable::check_columns()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 
 #include "qel/recording/sqlite/SQLiteTable.hpp"
 #include "qel/recording/sqlite/metadata/FilesTable.hpp"
@@ -111,7 +112,17 @@ std::string OutputSQLiteUserDataFileSet::switch_to_next_file()
 
 void OutputSQLiteUserDataFileSet::notify_rollover()
 {
-    for (IRolloverListener *listener : rollover_listeners_) listener->on_rollover(current_file_name_);
+    // Every listener is told, also after one has failed: each stream's table must follow the
+    // recording into the new file. The first failure is rethrown once all have been told.
+    std::exception_ptr failure;
+    for (IRolloverListener *listener : rollover_listeners_) {
+        try {
+            listener->on_rollover(current_file_name_);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void OutputSQLiteUserDataFileSet::add_rollover_listener(IRolloverListener *listener)
@@ -153,6 +164,21 @@ int64_t OutputSQLiteUserDataFileSet::fold_timestamps(const std::string &column, 
         return minimum ? INT64_MAX : 0;
     }
     return result;
+}
+
+uint64_t OutputSQLiteUserDataFileSet::data_size()
+{
+    if (!connection().connected()) return 0;
+    try {
+        SQLiteConnection::RowIterator pages("PRAGMA page_count", connection(), true, true);
+        const int64_t count = sqlite3_column_int64(pages.statement(), 0);
+        SQLiteConnection::RowIterator size("PRAGMA page_size", connection(), true, true);
+        const int64_t bytes = sqlite3_column_int64(size.statement(), 0);
+        return count > 0 && bytes > 0 ? static_cast<uint64_t>(count) * static_cast<uint64_t>(bytes) : 0;
+    } catch (const SQLiteConnection::SQLiteException &e) {
+        throw SQLiteConnection::SQLiteException(e.code(), e.message() + " (" + connection().file_name() + ")",
+                                                e.statement());
+    }
 }
 
 int64_t OutputSQLiteUserDataFileSet::calculate_min_timestamp(std::string column)

@@ -21,20 +21,24 @@ AbstractDatabasePathObject::~AbstractDatabasePathObject() = default;
 
 void AbstractDatabasePathObject::file_check(const rodidave::util::Path &path, config::OverwritePolicyKind policy) const
 {
-    const bool exists = path.exists();
     if (file_access_mode_ == READ) {
-        if (!exists) throw ServiceException("file_check", QEL_LOG_ANY_s, "File not found in directory: " + path.str());
+        if (!path.exists())
+            throw ServiceException("file_check", QEL_LOG_ANY_s, "File not found in directory: " + path.str());
         return;
     }
+    // The database and the journal files SQLite keeps beside it go together: a journal left from
+    // an old file would otherwise be applied to the new one.
+    static const char *const SUFFIXES[] = {"", "-journal", "-wal", "-shm"};
     if (policy == config::DO_NOT_TOUCH) {
-        if (exists)
-            throw ServiceException("file_check", QEL_LOG_ANY_s,
-                                   "File exists and overwrite policy set to DO_NOT_TOUCH: " + path.str());
+        for (const char *suffix : SUFFIXES) {
+            const std::string file = path.str() + suffix;
+            if (rodidave::util::Path(file).exists())
+                throw ServiceException("file_check", QEL_LOG_ANY_s,
+                                       "File exists and overwrite policy set to DO_NOT_TOUCH: " + file);
+        }
         return;
     }
-    // The database and the journal files SQLite keeps beside it: a journal left from the old file
-    // would otherwise be applied to the new one.
-    for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
+    for (const char *suffix : SUFFIXES) {
         const std::string file = path.str() + suffix;
         if (!rodidave::util::Path(file).exists()) continue;
         if (unlink(file.c_str()) != 0) {

@@ -132,10 +132,12 @@ void FileRolloverTimer::run()
                 if (reached) {
                     waiting_for_start = false;
                     roll();
+                    continue;
                 }
-                continue;
             }
+            // While the start time is still ahead, the size limit still holds.
             for (const auto &condition : conditions_) {
+                if (waiting_for_start && condition->counts_from_start_time()) continue;
                 if (condition->must_rollover()) {
                     roll();
                     break;

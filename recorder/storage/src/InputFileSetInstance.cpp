@@ -39,15 +39,6 @@ Path directory_of(const config::SqliteInputFileSetProperty &settings)
     return Path(settings.database_dir().empty() ? std::string(".") : settings.database_dir());
 }
 
-// Whether the file holds a table of that name (looked up as a bound value).
-bool has_table(SQLiteConnection &connection, const std::string &table)
-{
-    RowIterator row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND tbl_name = ?1", connection, true, false);
-    row.bind(1, table);
-    ++row;
-    return row.status() == SQLITE_ROW;
-}
-
 // Whether the table has the column: a table without the sample-info columns is no recorded stream.
 bool has_column(SQLiteConnection &connection, const std::string &table, const char *column)
 {
@@ -80,7 +71,7 @@ bool keyed(Connections &connections, const std::string &table)
     const std::string sql = std::string("SELECT ") + HANDLE_VALID_COLUMN + " FROM " + sql_identifier(table) +
                             " WHERE " + HANDLE_VALID_COLUMN + " != 0 LIMIT 1";
     for (auto &connection : connections) {
-        if (!has_table(*connection, table) || !has_column(*connection, table, HANDLE_VALID_COLUMN)) continue;
+        if (!connection->table_exists(table) || !has_column(*connection, table, HANDLE_VALID_COLUMN)) continue;
         RowIterator row(sql, *connection, true, true);
         if (row.status() == SQLITE_ROW) return true;
     }
@@ -186,12 +177,12 @@ void InputFileSetInstance::build_instance_index(config::InstanceIndexingTimestam
                     // Every file takes its place in the index, also one without the table: a
                     // stream discovered after a rollover has no table in the earlier files.
                     if (file > 0) view.add_file(files[file]);
-                    if (has_table(*connections[file], table)) index_rows(view, *connections[file], table);
+                    if (connections[file]->table_exists(table)) index_rows(view, *connections[file], table);
                 }
                 view.store();
             }
             SQLiteConnection &discovery = discovery_.connection();
-            if (has_table(discovery, PUBLICATION_TABLE)) {
+            if (discovery.table_exists(PUBLICATION_TABLE)) {
                 sqlite::InstanceHistoryIndexOutputView view(kind, index, blocks, PUBLICATION_TABLE, "discovery");
                 index_rows(view, discovery, PUBLICATION_TABLE);
                 view.store();
@@ -227,7 +218,7 @@ void InputFileSetInstance::add_sqlite_indexes()
             const std::string sql = "CREATE INDEX IF NOT EXISTS " + sql_identifier(table + suffix) + " ON " +
                                     sql_identifier(table) + " (" + column + ")";
             for (auto &connection : connections) {
-                if (!has_table(*connection, table)) continue;
+                if (!connection->table_exists(table)) continue;
                 if (!has_column(*connection, table, column)) {
                     QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "add_sqlite_indexes", QEL_LOG_ANY_ss,
                                       "Table without timestamps, it won't be indexed: ", table.c_str());

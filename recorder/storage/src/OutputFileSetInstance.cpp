@@ -2,6 +2,9 @@
 
 #include "qel/recording/storage/filesets/RolloverConditions.hpp"
 
+#include <exception>
+#include <mutex>
+
 namespace qel::recording::storage::filesets {
 
 using rodidave::util::Path;
@@ -31,8 +34,12 @@ OutputFileSetInstance::OutputFileSetInstance(OutputFileSetModel &model)
     timer_ = std::make_unique<FileRolloverTimer>(
         settings_.start_time, [this] { rollover(); }, [this] { disable_storing(); });
     if (settings_.file_size_limit.value != 0)
-        timer_->add_condition(
-            std::make_shared<FileSizeCondition>([this] { return current_path(); }, settings_.file_size_limit));
+        timer_->add_condition(std::make_shared<FileSizeCondition>(
+            [this] {
+                std::lock_guard<std::mutex> lock(guard_->mutex());
+                return user_data_->data_size();
+            },
+            settings_.file_size_limit));
     if (settings_.time_limit.given) timer_->add_condition(std::make_shared<TimeLimitCondition>(settings_.time_limit));
     if (!timer_->conditions().empty()) timer_->start();
 }
@@ -83,8 +90,18 @@ void OutputFileSetInstance::rollover()
             current_file_ = name;
             ++rollover_count_;
         }
-        // Listeners that read state() (monitoring) see the new file and count.
-        user_data_->notify_rollover();
+        // Listeners that read state() (monitoring) see the new file and count. A listener that
+        // fails (a table that cannot be created in the new file) is reported after the Files
+        // table has been moved on: the recording is in the new file, and replay must find it there.
+        std::exception_ptr failure;
+        try {
+            user_data_->notify_rollover();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        metadata_->files_table()->current_file(user_data_->current_file_name());
+        if (failure) std::rethrow_exception(failure);
+        return;
     }
     // Writes the closed file's row and starts the new one's.
     metadata_->files_table()->current_file(user_data_->current_file_name());
@@ -106,12 +123,6 @@ OutputFileSetState OutputFileSetInstance::state() const
 {
     std::lock_guard<std::mutex> lock(state_mutex_);
     return OutputFileSetState{directory_->path(), current_file_, rollover_count_};
-}
-
-Path OutputFileSetInstance::current_path() const
-{
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    return Path(directory_->path()).append(current_file_);
 }
 
 void OutputFileSetInstance::disable_storing()

@@ -1,5 +1,6 @@
 #include "qel/recording/storage/filesets/RolloverConditions.hpp"
 
+#include <exception>
 #include <memory>
 
 #include "qel/rodidave/ServiceException.hpp"
@@ -44,31 +45,19 @@ uint64_t FileSizeCondition::max_size_of(const config::SizeProperty &size)
                            "max_size in FileConditionSize::FileConditionSize has unknown unit");
 }
 
-FileSizeCondition::FileSizeCondition(CurrentFile current_file, const config::SizeProperty &size)
-    : current_file_(std::move(current_file)), max_size_(max_size_of(size))
+FileSizeCondition::FileSizeCondition(CurrentSize current_size, const config::SizeProperty &size)
+    : current_size_(std::move(current_size)), max_size_(max_size_of(size))
 {
 }
 
 bool FileSizeCondition::must_rollover()
 {
-    const rodidave::util::Path file = current_file_();
     uint64_t size = 0;
     try {
-        size = file.file_size();
-    } catch (const ServiceException &) {
+        size = current_size_();
+    } catch (const std::exception &e) {
         // A file that cannot be examined counts as empty: the check runs again at the next tick.
-        QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "must_rollover", RECORDER_LOG_FILE_SIZE_FAILED_s, file.str().c_str());
-    }
-    // With write-ahead logging the rows written since the last checkpoint are in "<file>-wal", not
-    // yet in the file: without it a small limit would only be seen at the next checkpoint (about
-    // 4 MB later). The log is not always there, so it is looked for without logging.
-    const rodidave::util::Path wal(file.str() + "-wal");
-    if (wal.exists()) {
-        try {
-            size += wal.file_size();
-        } catch (const ServiceException &) {
-            // Checkpointed and removed between the two calls.
-        }
+        QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "must_rollover", RECORDER_LOG_FILE_SIZE_FAILED_s, e.what());
     }
     return size >= max_size_;
 }

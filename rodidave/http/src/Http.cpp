@@ -23,6 +23,7 @@ const std::string &status_code_to_string(StatusCode code)
         {403, "Forbidden"},
         {404, "Not Found"},
         {405, "Not Allowed"},
+        {408, "Request Timeout"},
         {413, "Payload Too Large"},
         {500, "Internal Server Error"},
         {501, "Not Implemented"},

@@ -3,13 +3,22 @@
 #include <CivetServer.h>
 #include <civetweb.h>
 
-#include <dlfcn.h>
+#include <strings.h>
+#include <sys/socket.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <thread>
 
+#include "ConnectionSocket.hpp"
 #include "HttpLog.hpp"
+#include "qel/rodidave/http/CivetTls.hpp"
+#include "qel/rodidave/websocket/WebSocket.hpp"
 #include "nlohmann/json.hpp"
 #include "vesk/apputils/log.h"
 
@@ -72,10 +81,96 @@ private:
     mg_connection *connection_;
 };
 
+}  // namespace
+
+// civetweb bounds the pause between two pieces of a body, not the whole body: a thread of its own
+// ends the socket's reading for a body still being read at its deadline.
+class BodyDeadlines {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ~BodyDeadlines()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    std::uint64_t arm(int socket, Clock::time_point deadline)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] { run(); });
+        }
+        const std::uint64_t id = next_id_++;
+        entries_.emplace(id, Entry{socket, deadline, false});
+        wake_.notify_all();
+        return id;
+    }
+    // False when the deadline passed first (the socket's reading was then ended). After it the
+    // socket is not touched again.
+    bool disarm(std::uint64_t id)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end()) {
+            return true;
+        }
+        const bool expired = found->second.expired;
+        entries_.erase(found);
+        return !expired;
+    }
+
+private:
+    struct Entry {
+        int socket;
+        Clock::time_point deadline;
+        bool expired;
+    };
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopping_) {
+            auto next = Clock::time_point::max();
+            const auto now = Clock::now();
+            for (auto &[id, e] : entries_) {
+                if (e.expired) {
+                    continue;
+                }
+                if (e.deadline <= now) {
+                    ::shutdown(e.socket, SHUT_RD);
+                    e.expired = true;
+                } else {
+                    next = std::min(next, e.deadline);
+                }
+            }
+            if (next == Clock::time_point::max()) {
+                wake_.wait(lock);
+            } else {
+                wake_.wait_until(lock, next);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::map<std::uint64_t, Entry> entries_;
+    std::uint64_t next_id_ = 1;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+namespace {
+
 class CivetConnection : public Connection {
 public:
-    CivetConnection(mg_connection *connection, const ServerProperty &property)
-        : connection_(connection), request_(connection), property_(property)
+    CivetConnection(mg_connection *connection, const ServerProperty &property, Server &server)
+        : connection_(connection), request_(connection), property_(property), server_(server),
+          timeout_(server.request_timeout())
     {
     }
     Request &request() override { return request_; }
@@ -86,6 +181,33 @@ public:
         if (chunk_size == 0) {
             chunk_size = 512;
         }
+        // civetweb bounds each pause by the request timeout; the whole body gets no longer either,
+        // so a client sending a byte now and then cannot hold the thread.
+        const auto deadline = std::chrono::steady_clock::now() + timeout_;
+        const int socket = connection_socket(connection_);
+        struct Watch {
+            BodyDeadlines &deadlines;
+            std::uint64_t id;
+            bool expired = false;
+            ~Watch()
+            {
+                if (id != 0) deadlines.disarm(id);
+            }
+            // Whether the deadline ended the reading; the watch ends with the first look.
+            bool ended()
+            {
+                if (id != 0) {
+                    expired = !deadlines.disarm(id);
+                    id = 0;
+                }
+                return expired;
+            }
+        } watch{server_.body_deadlines(), socket >= 0 ? server_.body_deadlines().arm(socket, deadline) : 0};
+        auto check_deadline = [&] {
+            if (watch.ended() || std::chrono::steady_clock::now() > deadline) {
+                throw HttpException(408, "read_content", "Request body not received within the request timeout");
+            }
+        };
         std::string text;
         if (info->content_length >= 0) {
             const auto declared = static_cast<unsigned long long>(info->content_length);
@@ -97,10 +219,12 @@ public:
             while (total < text.size()) {
                 const int n = mg_read(connection_, text.data() + total, text.size() - total);
                 if (n <= 0) {
+                    check_deadline();
                     throw HttpException(400, "read_content", "Request body shorter than its Content-Length");
                 }
                 total += static_cast<std::size_t>(n);
             }
+            body_read_ = true;
             return text;
         }
         std::size_t total = 0;
@@ -115,9 +239,14 @@ public:
                 throw HttpException(413, "read_content", "Request body too large");
             }
         }
+        // The end of a body of unknown length is the end of its reading: by the deadline or not.
+        check_deadline();
         text.resize(total);
+        body_read_ = true;
         return text;
     }
+    // Whether the whole body was read.
+    bool body_read() const { return body_read_; }
 
     void send_http_response(const Response &response) override
     {
@@ -135,7 +264,30 @@ private:
     mg_connection *connection_;
     CivetRequest request_;
     const ServerProperty &property_;
+    Server &server_;
+    std::chrono::milliseconds timeout_;
+    bool body_read_ = false;
 };
+
+bool has_body(const mg_request_info *info, mg_connection *c)
+{
+    if (info != nullptr && info->content_length > 0) {
+        return true;
+    }
+    const char *coding = mg_get_header(c, "Transfer-Encoding");
+    return coding != nullptr && strcasecmp(coding, "identity") != 0;
+}
+
+// civetweb reads the rest of a body its handler left unread before it closes the connection,
+// at the client's pace; ending the socket's reading instead ends that at once (the answer is
+// already written).
+void stop_reading(mg_connection *c)
+{
+    const int socket = connection_socket(c);
+    if (socket >= 0) {
+        ::shutdown(socket, SHUT_RD);
+    }
+}
 
 }  // namespace
 
@@ -312,13 +464,27 @@ private:
     {
         ++busy_count_;
         try {
-            CivetConnection connection(c, property_);
+            CivetConnection connection(c, property_, server_);
             const mg_request_info *info = mg_get_request_info(c);
+            const bool body = has_body(info, c);
             if (info != nullptr && info->content_length > static_cast<long long>(MAX_REQUEST_BODY_SIZE)) {
                 // Refused before anything of the body is read.
                 connection.send_error_exception_response(HttpException(413, "handle", "Request body too large"));
+            } else if (body && !server_.take_long_request()) {
+                connection.send_error_exception_response(
+                        HttpException(503, "handle", "Too many requests are sending their body: try again later"));
             } else {
+                struct Release {
+                    Server *server;
+                    ~Release()
+                    {
+                        if (server != nullptr) server->release_long_request();
+                    }
+                } release{body ? &server_ : nullptr};
                 dispatch(*handler_, method, server_, connection, property_);
+            }
+            if (body && !connection.body_read()) {
+                stop_reading(c);
             }
         } catch (...) {
             // Nothing may leave a civetweb callback.
@@ -335,73 +501,88 @@ private:
 
 // ---- Library and server ----
 
-namespace {
-
-bool tls_usable = false;
-
-// Loads the TLS library under the name civetweb asks for (next to this library) before civetweb
-// looks for it, once per process. TLS is usable when that worked or when the system's libssl has
-// what civetweb wants.
-void prepare_tls()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-#ifdef QEL_CIVETWEB_SSL_COMPAT
-        Dl_info self{};
-        if (dladdr(reinterpret_cast<void *>(&prepare_tls), &self) != 0 && self.dli_fname != nullptr) {
-            std::string path = self.dli_fname;
-            const std::size_t slash = path.rfind('/');
-            path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + QEL_CIVETWEB_SSL_COMPAT;
-            if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr) {
-                tls_usable = true;
-                return;
-            }
-        }
-#endif
-        void *ssl = dlopen("libssl.so", RTLD_NOW | RTLD_GLOBAL);
-        tls_usable = ssl != nullptr && dlsym(ssl, "SSL_get_peer_certificate") != nullptr;
-    });
-}
-
-bool has_tls_port(const std::string &ports)
-{
-    std::size_t start = 0;
-    while (start < ports.size()) {
-        const std::size_t comma = ports.find(',', start);
-        const std::size_t end = comma == std::string::npos ? ports.size() : comma;
-        if (end > start && (ports[end - 1] == 's' || ports[end - 1] == 'r')) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-}  // namespace
-
 CivetLibrary::CivetLibrary()
 {
-    prepare_tls();
+    // civetweb must find the TLS library it wants before it initialises TLS.
+    tls::prepare_civetweb_tls();
     mg_init_library(CIVETWEB_FEATURES);
 }
 CivetLibrary::~CivetLibrary() { mg_exit_library(); }
 
-bool CivetLibrary::tls_available()
+bool CivetLibrary::tls_available() { return tls::prepare_civetweb_tls(); }
+
+namespace {
+
+int option_number(const ServerProperty &property, const char *name, int fallback)
 {
-    prepare_tls();
-    return tls_usable;
+    const std::string *value = property.webserver_option(name);
+    if (value == nullptr) {
+        return fallback;
+    }
+    char *end = nullptr;
+    const long n = std::strtol(value->c_str(), &end, 10);
+    return end != value->c_str() && n > 0 && n < 1000000000 ? static_cast<int>(n) : fallback;
 }
 
-Server::Server(const ServerProperty &property) : property_(property)
+Server *server_of(const mg_connection *c)
 {
-    prepare_tls();
+    const mg_context *context = mg_get_context(c);
+    auto *civet = context != nullptr ? static_cast<CivetServer *>(mg_get_user_data(context)) : nullptr;
+    return civet != nullptr ? static_cast<Server *>(const_cast<void *>(civet->getUserContext())) : nullptr;
+}
+
+// Every request passes here first: websocket upgrades on a registered pattern are served by this
+// layer; everything else goes on to civetweb.
+int begin_request(mg_connection *c)
+{
+    const char *upgrade = mg_get_header(c, "Upgrade");
+    if (upgrade == nullptr || strcasecmp(upgrade, "websocket") != 0) {
+        return 0;
+    }
+    Server *server = server_of(c);
+    try {
+        return server != nullptr ? server->serve_websocket(c) : 0;
+    } catch (const std::exception &e) {
+        // Nothing may leave a civetweb callback; the connection closes.
+        QEL_RODIDAVE_HTTP_LOG(QEL_LOG_BIT_WARN, "begin_request", QEL_LOG_ANY_FAILURE_s, e.what());
+        return 500;
+    } catch (...) {
+        return 500;
+    }
+}
+
+bool pattern_matches(const std::string &pattern, const char *uri)
+{
+    if (uri == nullptr) {
+        return false;
+    }
+    if (!pattern.empty() && pattern.back() == '*') {
+        return std::strncmp(uri, pattern.data(), pattern.size() - 1) == 0;
+    }
+    return pattern == uri;
+}
+
+}  // namespace
+
+Server::Server(const ServerProperty &property)
+    : property_(property),
+      sessions_(std::make_unique<websocket::civetweb::SessionSet>()),
+      deadlines_(std::make_unique<BodyDeadlines>())
+{
+    threads_ = option_number(property, "num_threads", DEFAULT_THREADS);
+    request_timeout_ = std::chrono::milliseconds(option_number(property, "request_timeout_ms", DEFAULT_REQUEST_TIMEOUT_MS));
+    // A quarter of the threads (at least one, when there are two or more) never serve long requests.
+    long_request_limit_ = threads_ > 1 ? threads_ - std::max(1, threads_ / 4) : 1;
+    const bool tls_usable = tls::prepare_civetweb_tls();
     const std::string *ports = property.webserver_option("listening_ports");
-    if (ports != nullptr && has_tls_port(*ports) && !tls_usable) {
+    if (ports != nullptr && tls::has_tls_port(*ports) && !tls_usable) {
         // civetweb would accept the port and fail on the first handshake.
         throw ServiceException("Server", QEL_LOG_ANY_FAILURE_s, "TLS is not available to the HTTP server");
     }
     CivetCallbacks callbacks;
     callbacks.log_message = &log_civetweb_message;
+    callbacks.begin_request = &begin_request;
+    callbacks.init_ssl = &remember_tls_sessions;
     // civetweb writes "Access-Control-Allow-Origin: *" on its own answers unless told otherwise:
     // they follow the configured origin too.
     std::vector<std::string> options = property.options;
@@ -410,7 +591,7 @@ Server::Server(const ServerProperty &property) : property_(property)
         options.push_back(property.access_control_allow_origin);
     }
     try {
-        server_ = std::make_unique<CivetServer>(options, &callbacks);
+        server_ = std::make_unique<CivetServer>(options, &callbacks, this);
     } catch (const std::exception &e) {
         throw ServiceException("Server", QEL_LOG_ANY_FAILURE_s, e.what());
     }
@@ -430,10 +611,65 @@ void Server::add_handler(const std::string &pattern, std::unique_ptr<RequestHand
     handlers_.push_back(std::move(adapter));
 }
 
-void Server::add_websocket_handler(const std::string &pattern, CivetWebSocketHandler &handler)
+void Server::add_websocket_handler(const std::string &pattern, websocket::civetweb::CivetWebSocketHandlerImpl &handler)
 {
-    server_->addWebSocketHandler(pattern, handler);
+    std::lock_guard<std::mutex> lock(websocket_mutex_);
+    websocket_handlers_.emplace_back(pattern, &handler);
 }
+
+int Server::serve_websocket(mg_connection *connection)
+{
+    websocket::civetweb::CivetWebSocketHandlerImpl *handler = nullptr;
+    {
+        const mg_request_info *info = mg_get_request_info(connection);
+        std::lock_guard<std::mutex> lock(websocket_mutex_);
+        for (const auto &[pattern, h] : websocket_handlers_) {
+            if (info != nullptr && pattern_matches(pattern, info->local_uri)) {
+                handler = h;
+                break;
+            }
+        }
+    }
+    if (handler == nullptr) {
+        return 0;
+    }
+    // civetweb checks the password file after this hook: a session served here is checked here.
+    // (civetweb writes no challenge on an upgrade request: the client takes its nonce from the 401
+    // of any other request.)
+    const std::string *auth_file = property_.webserver_option("global_auth_file");
+    if (auth_file != nullptr && mg_check_digest_access_authentication(connection, nullptr, auth_file->c_str()) <= 0) {
+        const std::string answer = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        mg_write(connection, answer.data(), answer.size());
+        return 401;
+    }
+    if (!take_long_request()) {
+        const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        mg_write(connection, answer.data(), answer.size());
+        QEL_RODIDAVE_HTTP_LOG(QEL_LOG_BIT_WARN, "serve_websocket", QEL_LOG_ANY_FAILURE_s,
+                              "websocket upgrade refused: every thread for long requests is taken");
+        return 503;
+    }
+    struct Release {
+        Server &server;
+        ~Release() { server.release_long_request(); }
+    } release{*this};
+    return handler->serve(connection, *sessions_);
+}
+
+bool Server::take_long_request()
+{
+    int held = long_requests_.load();
+    while (held < long_request_limit_) {
+        if (long_requests_.compare_exchange_weak(held, held + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Server::release_long_request() { --long_requests_; }
+
+std::size_t Server::websocket_sessions() const { return sessions_->size(); }
 
 bool Server::can_close() const
 {
@@ -447,6 +683,8 @@ bool Server::can_close() const
 
 void Server::close()
 {
+    // Sessions hold civetweb's threads: they end first, or civetweb would wait for them.
+    sessions_->shutdown_all();
     if (server_ != nullptr) {
         server_->close();
     }

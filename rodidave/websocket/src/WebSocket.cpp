@@ -223,7 +223,7 @@ void CivetWebSocketHandlerImpl::handleReadyState(CivetServer *, mg_connection *c
     }
 }
 
-void CivetWebSocketHandlerImpl::deliver(CivetWebSocketConnection &connection, const char *data, std::size_t length)
+void CivetWebSocketHandlerImpl::deliver(WebSocketConnection &connection, const char *data, std::size_t length)
 {
     try {
         const GenericStringBuffer<1000> buffer(data, strnlen(data, length));

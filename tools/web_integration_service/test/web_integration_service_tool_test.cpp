@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "service/AccessController.hpp"
@@ -215,13 +219,57 @@ TEST_F(LauncherTest, WebSocketOptionsSetTheEndpointCapAndTheMessageLimit)
     EXPECT_EQ(service.stop(), 0) << service.output();
 }
 
-TEST_F(LauncherTest, RefusesTlsPortsWithAClearError)
+// The output of a shell command and its exit status.
+std::pair<int, std::string> shell(const std::string &command)
 {
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    std::string out;
+    if (pipe == nullptr) {
+        return {-1, out};
+    }
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        out.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// TLS on a port ending in 's': curl verifies the certificate the test made with openssl (for the
+// loopback address) and gets the REST answer; plain HTTP on that port gets none. A TLS port
+// without a certificate fails the start with a clear error.
+TEST_F(LauncherTest, ServesTlsWithTheCertificateGiven)
+{
+    const std::string key = tmp_.file("key.pem").string();
+    const std::string pem = tmp_.file("server.pem").string();
+    const auto made = shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + pem +
+                            " -days 1 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 && cat " + key +
+                            " >> " + pem);
+    ASSERT_EQ(made.first, 0) << made.second;
     const auto cfg = tmp_.write_file("cfg.xml", "<dds><web_integration_service name=\"Empty\"/></dds>\n");
-    const ToolRun r = run("-cfgFile " + cfg.string() + " -cfgName Empty -listeningPorts 127.0.0.1:0s");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.all().find("TLS listening ports are not supported"), std::string::npos) << r.all();
-    EXPECT_NE(r.all().find(" Could not start the web server."), std::string::npos) << r.all();
+    testsupport::ServiceProcess service({WEB_INTEGRATION_SERVICE_PATH, "-cfgFile", cfg.string(), "-cfgName", "Empty",
+                                         "-listeningPorts", "127.0.0.1:0s", "-sslCertificate", pem},
+                                        tmp_.file("service.out").string());
+    ASSERT_TRUE(service.started());
+    const int port = listening_port(service);
+    ASSERT_GT(port, 0) << service.output();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port);
+    const auto served = shell("curl -sS --max-time 60 --cacert " + pem + " -w ' status=%{http_code}' " + url +
+                              "/dds/rest1/applications");
+    EXPECT_EQ(served.first, 0) << served.second << service.output();
+    EXPECT_NE(served.second.find("<application_list"), std::string::npos) << served.second;
+    EXPECT_NE(served.second.find(" status=200"), std::string::npos) << served.second;
+    // A second request on the same server (the TLS set-up holds beyond the first handshake).
+    const auto again = shell("curl -sS --max-time 60 --cacert " + pem + " -o /dev/null -w '%{http_code}' " + url +
+                             "/dds/rest1");
+    EXPECT_EQ(again.second, "200") << again.second;
+    const tamsel_test::HttpReply plain = tamsel_test::exchange(port, tamsel_test::request("GET", "/dds/rest1"));
+    EXPECT_EQ(plain.status, 0) << plain.raw;
+    EXPECT_EQ(service.stop(), 0) << service.output();
+
+    const ToolRun missing = run("-cfgFile " + cfg.string() + " -cfgName Empty -listeningPorts 127.0.0.1:0s");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.all().find(" Could not start the web server."), std::string::npos) << missing.all();
 }
 
 TEST_F(LauncherTest, AnUnknownConfigurationNameListsTheAvailableOnes)

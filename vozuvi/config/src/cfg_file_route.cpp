@@ -1703,6 +1703,27 @@ bool copyProcessorProperties(VOZUVICfgFileProcessor *dst, const VOZUVICfgFilePro
     return ok;
 }
 
+// The stream name as it stands in a generated route's name, which is also its resource name: a
+// stream (topic) name may hold "/" ("rt/chatter"), which separates resources in an identifier.
+// "/", "%" and control characters become "%" and two upper-case hexadecimal digits, so that
+// distinct stream names keep distinct route names; every other name stays as it is.
+std::string generatedRouteNamePart(const char *streamName)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char *c = streamName; *c != '\0'; ++c) {
+        const auto b = static_cast<unsigned char>(*c);
+        if (*c == '/' || *c == '%' || b < 0x20 || b == 0x7f) {
+            out += '%';
+            out += HEX[b >> 4];
+            out += HEX[b & 0x0F];
+        } else {
+            out += *c;
+        }
+    }
+    return out;
+}
+
 VOZUVICfgFileAutoRouteStreamPort *firstAutoPort(const VOZUVICfgFileAbstractRoute *rule, int direction)
 {
     return reinterpret_cast<VOZUVICfgFileAutoRouteStreamPort *>(walkPorts(rule->element, nullptr, direction));
@@ -1728,7 +1749,7 @@ VOZUVICfgFileTopicRoute *VOZUVICfgFileAutoTopicRoute_createTopicRouteConfigurati
     // The instance is built with the DOM: discovered names become attribute values and texts,
     // escaped when the tree is written, and never change its structure.
     QELXMLUTILSObject *element = QELXMLUTILSObject_addChild(session, rule.ddsFlavour ? "topic_route" : "route", nullptr);
-    std::string name = std::string(rule.name != nullptr ? rule.name : "") + "@" + streamName;
+    std::string name = std::string(rule.name != nullptr ? rule.name : "") + "@" + generatedRouteNamePart(streamName);
     if (element == nullptr || !QELXMLUTILSObject_setAttribute(element, "name", name.c_str())) {
         VOZUVICfgLog_error(&QEL_LOG_ADD_FAILURE_s, "TopicRoute configuration to Session");
         if (element != nullptr) {

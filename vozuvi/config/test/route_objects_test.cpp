@@ -546,7 +546,9 @@ TEST_F(ObjectsTest, DiscoveredNamesCannotChangeTheGeneratedXml)
     auto *ar = object<VOZUVICfgFileAutoTopicRoute>("rs::dr::s::AR");
     VOZUVICfgFileTopicRoute *route = VOZUVICfgFileAutoTopicRoute_createTopicRouteConfiguration(ar, hostile.c_str(), hostileType.c_str());
     ASSERT_NE(route, nullptr);
-    EXPECT_EQ(std::string(route->parent.name), "AR@" + hostile);
+    // The route's name is also its resource name: the "/" is escaped there (the streams keep it).
+    const std::string hostile_in_name = "a\"b<c>&d'%2F><topic_route name=\"x\">";
+    EXPECT_EQ(std::string(route->parent.name), "AR@" + hostile_in_name);
     // Written out and read back, the element has the same shape and carries the names exactly.
     char *text = QELXMLUTILSObject_toString(route->parent.element);
     ASSERT_NE(text, nullptr);
@@ -555,7 +557,7 @@ TEST_F(ObjectsTest, DiscoveredNamesCannotChangeTheGeneratedXml)
     ASSERT_NE(copy.get(), nullptr) << "well-formed";
     QELXMLUTILSObject *root = copy.root();
     EXPECT_STREQ(QELXMLUTILSObject_getTagName(root), "topic_route");
-    EXPECT_EQ(std::string(QELXMLUTILSObject_getName(root)), "AR@" + hostile);
+    EXPECT_EQ(std::string(QELXMLUTILSObject_getName(root)), "AR@" + hostile_in_name);
     EXPECT_EQ(QELXMLUTILSObject_getChildCount(root), 2);
     for (QELXMLUTILSObject *port = QELXMLUTILSObject_getFirstChild(root); port != nullptr;
          port = QELXMLUTILSObject_getNextSibling(port)) {
@@ -569,6 +571,38 @@ TEST_F(ObjectsTest, DiscoveredNamesCannotChangeTheGeneratedXml)
     EXPECT_EQ(std::string(in->streamName), hostile);
     // No route named "x" appeared.
     EXPECT_EQ(find("rs::dr::s::x"), nullptr);
+}
+
+// A generated route's name is its resource name, in which "/" separates resources: a stream name
+// with "/" (as ROS 2 topics have) is escaped there, and distinct stream names keep distinct route
+// names. The ports carry the stream name as it is.
+TEST_F(ObjectsTest, GeneratedRouteNamesEscapeWhatAResourceNameCannotHold)
+{
+    ASSERT_NE(loadService(config(kAutoRoutes)), nullptr);
+    auto *ar = object<VOZUVICfgFileAutoTopicRoute>("rs::dr::s::AR");
+    const struct {
+        std::string stream;
+        std::string route;
+    } cases[] = {
+        {"rt/chatter", "AR@rt%2Fchatter"},
+        {"/a//b/", "AR@%2Fa%2F%2Fb%2F"},
+        {"a%2Fb", "AR@a%252Fb"},
+        {"100%", "AR@100%25"},
+        {"tab\there", "AR@tab%09here"},
+        {"Plain_Name::x", "AR@Plain_Name::x"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stream);
+        VOZUVICfgFileTopicRoute *route =
+            VOZUVICfgFileAutoTopicRoute_createTopicRouteConfiguration(ar, c.stream.c_str(), "T");
+        ASSERT_NE(route, nullptr);
+        EXPECT_EQ(std::string(route->parent.name), c.route);
+        auto *in = reinterpret_cast<VOZUVICfgFileRouteStreamPort *>(
+            VOZUVICfgFileAbstractRoute_getFirstInputStreamPort(&route->parent));
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(std::string(in->streamName), c.stream);
+        VOZUVICfgFileParser_removeElement(parser_, route->parent.element);
+    }
 }
 
 // ---- Processors and transformations ---------------------------------------------------------------------------

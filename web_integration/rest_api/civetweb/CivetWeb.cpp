@@ -7,6 +7,7 @@
 #include <ctime>
 #include <strings.h>
 
+#include "qel/rodidave/http/CivetTls.hpp"
 #include "utils/Escape.hpp"
 #include "websocket_api/CivetWebSocket.hpp"
 #include "utils/Log.hpp"
@@ -30,21 +31,6 @@ int print_log_message(const mg_connection *, const char *message)
 }
 
 namespace {
-
-// Whether a comma-separated port list holds a TLS port ("443s") or a redirect port ("80r").
-bool has_tls_port(const std::string &ports)
-{
-    std::size_t start = 0;
-    while (start < ports.size()) {
-        const std::size_t comma = ports.find(',', start);
-        const std::size_t end = comma == std::string::npos ? ports.size() : comma;
-        if (end > start && (ports[end - 1] == 's' || ports[end - 1] == 'r')) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
 
 bool is_loopback_address(const std::string &ports)
 {
@@ -73,6 +59,8 @@ CivetWebServer::CivetWebServer(const std::vector<std::string> &options)
 {
     CivetCallbacks callbacks;
     callbacks.log_message = &print_log_message;
+    // civetweb must find the TLS library it wants before it initialises TLS.
+    rodidave::http::tls::prepare_civetweb_tls();
     mg_init_library(LIBRARY_FEATURES);
     try {
         server_ = std::make_unique<CivetServer>(options, &callbacks);
@@ -300,11 +288,11 @@ void CivetWebServerRegistrator::initialize(ServiceProperty &property)
     try {
         const std::vector<std::string> options = effective_options(property);
         for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
-            // The civetweb build of this system calls a null function on the first TLS handshake
-            // and takes the process down: TLS ports are refused until a working build is used.
-            if (options[i] == "listening_ports" && has_tls_port(options[i + 1])) {
-                TAMSEL_LOG_ERROR_IN(INITIALIZE_ORIGIN, &log::ANY_s,
-                                    " TLS listening ports are not supported by the installed civetweb library\n");
+            // Without the TLS library civetweb wants, it would accept a TLS port and fail on the
+            // first handshake.
+            if (options[i] == "listening_ports" && rodidave::http::tls::has_tls_port(options[i + 1]) &&
+                !rodidave::http::tls::prepare_civetweb_tls()) {
+                TAMSEL_LOG_ERROR_IN(INITIALIZE_ORIGIN, &log::ANY_s, " TLS is not available to the web server\n");
                 throw Exception(INVALID_INPUT, START_FAILURE, INITIALIZE_ORIGIN);
             }
             if (options[i] == "listening_ports" && !is_loopback_address(options[i + 1]) &&

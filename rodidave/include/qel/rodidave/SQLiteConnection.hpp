@@ -151,7 +151,10 @@ public:
     SQLiteConnection &operator=(const SQLiteConnection &) = delete;
 
     // Opens the file (read-only; creating it; or read+write), installs the busy handler and runs
-    // the initialization SQL. Create and read-only together are refused (std::runtime_error).
+    // the initialization SQL. Create and read-only together are refused (std::runtime_error). A
+    // file opened read-only that is in write-ahead-log mode keeps its journal mode: statements of
+    // the initialization SQL that would change it are left out, and the rows committed into its
+    // log are read with the file.
     void connect(const std::string &path, bool create_on_open, bool readonly);
     // Tells the listeners (in registration order), then closes the database.
     void disconnect();
@@ -165,7 +168,9 @@ public:
     // "BEGIN"; while the database is busy it waits between tries as the busy handler does, with a
     // warning naming the file every 10 seconds of waiting.
     void begin();
-    // Whether a table of that name can be read (the name is quoted with sql_identifier).
+    // Whether the database holds a table of exactly that name (letter case included). The one
+    // test of a table's presence in the recording tools. A database that cannot be read fails
+    // (SQLiteException).
     bool table_exists(const std::string &table);
 
     void add_disconnect_listener(AbstractSQLiteDisconnectListener *listener);
@@ -176,7 +181,14 @@ public:
     // Waits 0 to 300 ms (random) and returns 1: SQLite tries again.
     static int busy_handler(void *data, int attempt);
 
+    // Whether a statement of initialization SQL sets the journal mode ("PRAGMA journal_mode = x",
+    // also with a schema name or in the call form).
+    static bool sets_journal_mode(const std::string &statement);
+
 private:
+    static bool write_ahead_logged(sqlite3 *database);
+    void run_initialization_keeping_journal();
+
     std::unique_ptr<sqlite3, void (*)(sqlite3 *)> database_;
     bool connected_ = false;
     std::vector<AbstractSQLiteDisconnectListener *> listeners_;

@@ -43,8 +43,15 @@ public:
 
         bool at_end() const;
         SQLiteRowIteratorSet &operator++();
-        // After the caller stepped the per-file statements itself: the first file with a row.
+        // After the caller stepped the per-file statements itself: the first file with a row (in
+        // merge order, the file whose row comes first).
         void select_first();
+        // Merges the files' rows by the integer column instead of reading the files one after the
+        // other: the current row is always the smallest (with `descending`, the largest) of the
+        // files' next rows, the earlier file first among equal ones. For statements ordered by that
+        // column in every file, the rows come out in that order across files also when the files'
+        // time ranges overlap (a recorder stores late samples into a later file).
+        void merge_by(int column, bool descending);
 
         // Column access on the current row. A column without bytes (NULL or empty) leaves a byte
         // vector, locked buffer, string or wide string unchanged; a locked buffer points into the
@@ -64,8 +71,12 @@ public:
     private:
         sqlite3_stmt *current_statement(const char *operation) const;
         void skip_done();
+        // The next current row: the next file with a row, or the first row in merge order.
+        void choose_current();
 
         Iterators iterators_;
+        int merge_column_ = -1;
+        bool merge_descending_ = false;
         Iterators::iterator current_ = iterators_.end();
         Connections &connections_;
         std::string statement_;

@@ -128,7 +128,7 @@ public:
     const std::string &table_name() const { return table_name_; }
     const std::shared_ptr<storage::FieldProvider> &field_provider() const { return fields_; }
 
-    // Whether the connection's database has a table of that name (the name is bound as a value).
+    // SQLiteConnection::table_exists: a table of exactly that name, letter case included.
     static bool table_exists(rodidave::SQLiteConnection &connection, const std::string &table_name);
 
 private:

@@ -46,7 +46,8 @@ public:
     // Closes the current file and opens the next name of the expression, then tells every
     // rollover listener in registration order. Returns the new name.
     std::string open_next_file();
-    // The two halves of open_next_file: the switch to the next file, then the listeners.
+    // The two halves of open_next_file: the switch to the next file, then the listeners (every one
+    // is told; the first failure is rethrown after the last).
     std::string switch_to_next_file();
     void notify_rollover();
 
@@ -60,6 +61,10 @@ public:
     int64_t calculate_max_timestamp(std::string column);
 
     const std::string &current_file_name() const { return current_file_name_; }
+    // The bytes of data in the current file (its pages, those still in the write-ahead log
+    // included); 0 while no file is open. Called under the writer lock. SQLiteException naming the
+    // file when it cannot be read.
+    uint64_t data_size();
     const std::vector<IRolloverListener *> &rollover_listeners() const { return rollover_listeners_; }
     bool store_enabled() const { return store_enabled_; }
     void store_enabled(bool enabled) { store_enabled_ = enabled; }

@@ -80,12 +80,71 @@ public:
     std::vector<SubscriptionResource> resources;
 };
 
-// The frames waiting for one connection, written in order by a thread of its own. Beyond
-// `max_frames` waiting frames the client is taken as stalled: the frames are dropped, nothing more
-// is queued and the connection is closed. A failed write does the same.
+// Bytes held by many queues together: each queue adds what it takes and gives it back when it
+// lets it go.
+class QEL_COLLECTOR_API ByteCount {
+public:
+    explicit ByteCount(std::size_t limit) : limit(limit) {}
+    void add(std::size_t n) { used_.fetch_add(n); }
+    void remove(std::size_t n) { used_.fetch_sub(n); }
+    std::size_t used() const { return used_.load(); }
+    // Whether n more bytes stay within the limit.
+    bool fits(std::size_t n) const { return used_.load() + n <= limit; }
+
+    // Set before the count is in use.
+    std::size_t limit;
+
+private:
+    std::atomic<std::size_t> used_{0};
+};
+
+// Bytes counted in a ByteCount for as long as the object lives; a move carries them along.
+class QEL_COLLECTOR_API ByteCharge {
+public:
+    ByteCharge() = default;
+    ByteCharge(ByteCount &count, std::size_t bytes) : count_(&count), bytes_(bytes) { count.add(bytes); }
+    ByteCharge(ByteCharge &&other) noexcept : count_(other.count_), bytes_(other.bytes_)
+    {
+        other.count_ = nullptr;
+        other.bytes_ = 0;
+    }
+    ByteCharge &operator=(ByteCharge &&other) noexcept
+    {
+        if (this != &other) {
+            release();
+            count_ = other.count_;
+            bytes_ = other.bytes_;
+            other.count_ = nullptr;
+            other.bytes_ = 0;
+        }
+        return *this;
+    }
+    ~ByteCharge() { release(); }
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    void release()
+    {
+        if (count_ != nullptr) {
+            count_->remove(bytes_);
+        }
+        count_ = nullptr;
+        bytes_ = 0;
+    }
+    ByteCount *count_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// The frames waiting for one connection, written in order by a thread of its own. A frame that
+// would make more than `max_frames` frames or `max_bytes` bytes wait (the frame being written
+// does not wait) shows a client that does not read: the frames are dropped, nothing more is
+// queued and the connection is closed. A failed write does the same. A frame always fits when
+// nothing waits, so one message larger than the bound (a big snapshot) still goes out. The bytes
+// of waiting and in-flight frames are also counted in `total`, shared by every connection.
 class QEL_COLLECTOR_API ConnectionSender {
 public:
-    ConnectionSender(ws::WebSocketConnection &connection, std::size_t max_frames);
+    ConnectionSender(ws::WebSocketConnection &connection, std::size_t max_frames, std::size_t max_bytes,
+                     ByteCount &total);
     // Stops taking frames and waits for the thread (a write in progress ends first).
     ~ConnectionSender();
     ConnectionSender(const ConnectionSender &) = delete;
@@ -93,15 +152,24 @@ public:
     // False when the connection has failed or the frame did not fit.
     bool post(std::string text);
     bool failed() const { return failed_.load(); }
+    // Bytes of the frames waiting (not the one being written).
+    std::size_t waiting_bytes();
+    // Drops the waiting frames and closes the connection, as for a client that does not read.
+    void give_up(const char *why);
 
 private:
     void run();
+    // With mutex_ held.
+    void drop_waiting();
 
     ws::WebSocketConnection &connection_;
     std::size_t max_frames_;
+    std::size_t max_bytes_;
+    ByteCount &total_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::string> frames_;
+    std::size_t waiting_bytes_ = 0;
     bool stopping_ = false;
     std::atomic<bool> failed_{false};
     std::thread thread_;
@@ -147,7 +215,9 @@ public:
     bool set_subscription_state(ws::WebSocketConnection &connection, const std::vector<ObservableSelection> &selectors,
                                 bool &changed);
     bool remove_connection_subscription_references(ConnectionResourceMap &resources);
-    // 0 success or nothing to send, 1 not implemented, 2 failure, 3 no resource matched.
+    // 0 success or nothing to send, 1 not implemented, 2 failure, 3 no resource matched. The
+    // command is built under `mutex` and sent without it (the forwarder waits for the
+    // applications' acknowledgements): the caller must not hold `mutex`.
     int send_current_subscription_state_command(const std::string &application);
     bool create_subscription_request(DDS_Monitoring_ObservableSelectorSeq &selectors, const std::string &application);
     static bool DDS_UnsignedLongSeq_assertElement(DDS_UnsignedLongSeq *sequence, std::uint32_t id);
@@ -157,19 +227,31 @@ public:
     // Queues a text on a registered connection; false when it is not registered or its outbox
     // refused the frame.
     bool post(ws::WebSocketConnection &connection, std::string text);
+    // Queues a text on a connection's outbox, with `mutex` held. When the outboxes together would
+    // pass `outbox_bytes`' limit, the connections with the most bytes waiting are taken as stalled
+    // and closed first.
+    bool post(ManagedConnection &managed, std::string text);
 
+    // The bytes of every connection's outbox together (before the outboxes, which give theirs
+    // back as they go).
+    ByteCount outbox_bytes{DEFAULT_MAX_OUTBOX_BYTES};
     std::unordered_map<ws::WebSocketConnection *, ManagedConnection> connections;
     AggregateSubscriptionMap subscriptions;
     bool observables_requested = false;
     std::recursive_mutex mutex;
     // The forwarder call; tests put their own in.
     ObservableCommand command = &QEL_MonitoringForwarder_set_observable_subscription_state;
-    // Frames waiting for one client before it counts as stalled (taken by each connection when it
-    // is added).
+    // Frames and bytes waiting for one client before it counts as stalled (taken by each
+    // connection when it is added).
+    static constexpr std::size_t DEFAULT_MAX_QUEUED_BYTES = 8 * 1024 * 1024;
+    static constexpr std::size_t DEFAULT_MAX_OUTBOX_BYTES = 64 * 1024 * 1024;
     std::size_t max_queued_frames = 10000;
+    std::size_t max_queued_bytes = DEFAULT_MAX_QUEUED_BYTES;
 
 private:
     std::atomic<QEL_MonitoringForwarder *> forwarder_{nullptr};
+    // Taken before `mutex`, for the whole of one command.
+    std::mutex command_mutex_;
 };
 
 enum class ResponseKind : std::int32_t {
@@ -261,6 +343,8 @@ public:
     ConnectionRegistry *connection_registry = nullptr;
     JsonMsgUtils *json_utils = nullptr;
     std::vector<SnapshotMark> snapshot_marks;
+    // The event's bytes in the handler's count of queued bytes.
+    ByteCharge charge;
 };
 
 struct QEL_COLLECTOR_API WebSocketApplicationInfo {
@@ -275,6 +359,8 @@ struct QEL_COLLECTOR_API WebSocketApplicationInfo {
     bool in_process = false;
     bool removed = false;
     bool queued = false;
+    // Bytes of the events in the active buffer.
+    std::size_t active_bytes = 0;
     // Events dropped from a full active buffer since the last warning.
     std::uint64_t dropped = 0;
 };
@@ -306,11 +392,18 @@ public:
 class QEL_COLLECTOR_API WebSocketEventHandler {
 public:
     static constexpr std::size_t WORKER_COUNT = 3;
-    // Events one application may have waiting; the oldest go beyond it.
+    // Events and bytes one application may have waiting; the oldest go beyond either. An event is
+    // counted at its serialized size plus its record.
     static constexpr std::size_t DEFAULT_MAX_QUEUED_EVENTS = 10000;
+    static constexpr std::size_t DEFAULT_MAX_APPLICATION_BYTES = 4 * 1024 * 1024;
+    // Bytes of the events queued for every application together (waiting or being delivered);
+    // beyond it the adding application's oldest waiting events go, and then the new one.
+    static constexpr std::size_t DEFAULT_MAX_QUEUED_BYTES = 32 * 1024 * 1024;
 
     WebSocketEventHandler(service::ResourceMap *resource_map, ConnectionRegistry *connection_registry,
-                          JsonMsgUtils *json_utils, std::size_t max_queued_events = DEFAULT_MAX_QUEUED_EVENTS);
+                          JsonMsgUtils *json_utils, std::size_t max_queued_events = DEFAULT_MAX_QUEUED_EVENTS,
+                          std::size_t max_application_bytes = DEFAULT_MAX_APPLICATION_BYTES,
+                          std::size_t max_queued_bytes = DEFAULT_MAX_QUEUED_BYTES);
     // Stops and joins the workers; events still queued are dropped.
     ~WebSocketEventHandler();
     WebSocketEventHandler(const WebSocketEventHandler &) = delete;
@@ -328,6 +421,8 @@ public:
     // Sets every worker's stop and joins them (done by the destructor too).
     void stop();
 
+    // Bytes of every queued event (before the queues, which give theirs back as they go).
+    ByteCount queued_bytes;
     std::unordered_map<utils::MonitoringGuid, WebSocketApplicationInfo, utils::MonitoringGuidHash> applications;
     std::vector<utils::MonitoringGuid> pending_applications;
     std::vector<std::unique_ptr<WebSocketEventWorker>> workers;
@@ -338,6 +433,7 @@ public:
     ConnectionRegistry *connection_registry;
     JsonMsgUtils *json_utils;
     std::size_t max_queued_events;
+    std::size_t max_application_bytes;
 
 private:
     void start_job(std::uint64_t index, WebSocketApplicationInfo &application);

@@ -97,6 +97,8 @@ public:
     // A port without address (the first listening port unless given).
     std::string public_listening_port;
     std::string ssl_certificate;
+    // civetweb's worker threads (a positive integer as written); empty: civetweb's default.
+    std::string num_threads;
     std::string authentication_domain;
     std::string global_auth_file;
     // The origin the control server's answers allow (Access-Control-Allow-Origin); empty: none.

@@ -44,6 +44,17 @@ public:
     ForwarderCalls calls;
 };
 
+// The control server's request timeout: a request's head, and then its body, must arrive within
+// it (civetweb's own default is 30 s).
+constexpr const char *CONTROL_REQUEST_TIMEOUT_MS = "10000";
+
+// The control server's options from its settings: "listening_ports", "num_threads" when set, the
+// request timeout, "ssl_certificate" when set, and the authentication pair when both are set.
+QEL_COLLECTOR_API void set_control_server_options(CollectorServerProperty &property, const std::string &ports,
+                                                  const std::string &num_threads, const std::string &ssl_certificate,
+                                                  const std::string &authentication_domain,
+                                                  const std::string &global_auth_file);
+
 class MetricsHandler;
 class LoggingHandler;
 

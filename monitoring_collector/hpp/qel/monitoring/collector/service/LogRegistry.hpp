@@ -74,8 +74,15 @@ public:
 class QEL_COLLECTOR_API LogRegistry {
 public:
     static constexpr std::size_t DEFAULT_MAX_RECORDS = 100000;
+    // The memory the records may take together. Every record takes its full text capacity, so the
+    // bound holds max_bytes / RECORD_BYTES records (about 31,000 by default) when that is fewer
+    // than max_records.
+    static constexpr std::size_t DEFAULT_MAX_BYTES = 64 * 1024 * 1024;
+    // What one held record costs: the record and its entry in the arrival order.
+    static constexpr std::size_t RECORD_BYTES = sizeof(LogRecord) + 64;
 
-    explicit LogRegistry(ResourceMap &resource_map, std::size_t max_records = DEFAULT_MAX_RECORDS);
+    explicit LogRegistry(ResourceMap &resource_map, std::size_t max_records = DEFAULT_MAX_RECORDS,
+                         std::size_t max_bytes = DEFAULT_MAX_BYTES);
     LogRegistry(const LogRegistry &) = delete;
     LogRegistry &operator=(const LogRegistry &) = delete;
 

@@ -49,6 +49,32 @@ private:
     rodidave::SQLiteConnection &connection_;
 };
 
+// Which table of the user-data files holds each recorded stream ("UserDataTables": topic name,
+// domain id, table name). A stream's table is named "<topic>@<domain>" unless SQLite cannot take
+// that name for it: another stream of the recording has it already as SQLite compares table names
+// (without regard to ASCII letter case: "Square@0" and "square@0" are one name to SQLite), or the
+// name begins with "sqlite_", which SQLite reserves. Such a stream gets a table name of its own
+// ("square@0#2"; "_sqlite_x@0"), and readers find it here. Recordings made before this table
+// existed have none: their tables carry the plain names.
+class QEL_RECORDING_API UserDataTablesTable {
+public:
+    static constexpr const char *TABLE_NAME = "UserDataTables";
+
+    explicit UserDataTablesTable(rodidave::SQLiteConnection &connection) : connection_(connection) {}
+    void create();
+    bool exists();
+    // The stream's table: the one stored for it, or a new one chosen from `plain` (the name the
+    // table-name builder gives) and stored.
+    std::string assign(const std::string &topic_name, int domain_id, const std::string &plain);
+    // The table stored for the stream; `plain` when the recording stores none.
+    std::string lookup(const std::string &topic_name, int domain_id, const std::string &plain);
+
+private:
+    bool taken(const std::string &table_name);
+
+    rodidave::SQLiteConnection &connection_;
+};
+
 class QEL_RECORDING_API TablesFactory {
 public:
     TablesFactory();
@@ -89,6 +115,7 @@ public:
     TagsTable &tags_table() { return tags_table_; }
     InstanceHistoryIndexTable &instance_history_table() { return instance_history_table_; }
     InstanceBlocksTable &instance_data_blocks_table() { return instance_blocks_table_; }
+    UserDataTablesTable &user_data_tables() { return user_data_tables_; }
     const rodidave::util::Path &path() const { return path_; }
 
     // Runs `step` with the database writable: the one place where a reader (building the instance
@@ -115,6 +142,7 @@ private:
     VersionsTable versions_table_;
     InstanceBlocksTable instance_blocks_table_;
     InstanceHistoryIndexTable instance_history_table_;
+    UserDataTablesTable user_data_tables_;
 };
 
 }  // namespace qel::recording::sqlite::metadata

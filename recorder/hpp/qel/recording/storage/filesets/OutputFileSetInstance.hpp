@@ -77,8 +77,6 @@ public:
 private:
     // The current file's four timestamp extremes, handed to the Files table (writer lock held).
     void record_current_range();
-    // The path of the current user-data file (for the size condition).
-    rodidave::util::Path current_path() const;
     // Told by the timer when it gives up after a failure.
     void disable_storing();
 

@@ -19,18 +19,24 @@ public:
     virtual bool must_rollover() = 0;
     // Told after every rollover, whichever condition caused it.
     virtual void on_rollover() = 0;
+    // Whether the condition waits for the start time of the first rollover (a time limit counts
+    // from it); the others are checked also while the timer waits for it.
+    virtual bool counts_from_start_time() const { return false; }
 };
 
-// Rolls over once the current user-data file holds max_size bytes or more, counting its
-// write-ahead log ("<file>-wal") with it. Units are decimal: 1 KILOBYTES is 1000 bytes,
-// 1 MEGABYTES 1000000.
+// Rolls over once the current user-data file holds max_size bytes of data or more. Units are
+// decimal: 1 KILOBYTES is 1000 bytes, 1 MEGABYTES 1000000.
 class QEL_RECORDING_API FileSizeCondition : public AbstractRolloverCondition {
 public:
-    // The path of the file set's current file, asked at every check (it changes at rollover).
-    using CurrentFile = std::function<rodidave::util::Path()>;
+    // The bytes of data in the file set's current file, asked at every check (the file changes at
+    // rollover). The output file set gives the size of the database as its connection sees it,
+    // rows still in the write-ahead log included: the size the file has once the log is written
+    // back. The log file itself keeps its largest size after that and is not counted. A failure
+    // (an exception) counts as 0 and is logged.
+    using CurrentSize = std::function<uint64_t()>;
 
     // ServiceException ("FileSizeCondition") for an unknown unit.
-    FileSizeCondition(CurrentFile current_file, const config::SizeProperty &size);
+    FileSizeCondition(CurrentSize current_size, const config::SizeProperty &size);
 
     bool must_rollover() override;
     void on_rollover() override {}
@@ -40,7 +46,7 @@ public:
     static uint64_t max_size_of(const config::SizeProperty &size);
 
 private:
-    CurrentFile current_file_;
+    CurrentSize current_size_;
     uint64_t max_size_;
 };
 
@@ -55,6 +61,7 @@ public:
 
     bool must_rollover() override;
     void on_rollover() override;
+    bool counts_from_start_time() const override { return true; }
 
     uint64_t limit_seconds() const { return limit_; }
     // days x 86400 + hours x 3600 + minutes x 60 + seconds.

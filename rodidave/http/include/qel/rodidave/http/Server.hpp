@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qel/rodidave/export.hpp"
@@ -16,13 +19,18 @@
 
 class CivetServer;
 class CivetHandler;
-class CivetWebSocketHandler;
 struct mg_connection;
+
+namespace qel::rodidave::websocket::civetweb {
+class CivetWebSocketHandlerImpl;
+class SessionSet;
+}  // namespace qel::rodidave::websocket::civetweb
 
 namespace qel::rodidave::http::server {
 
 class Server;
 class CivetWebHandler;
+class BodyDeadlines;
 
 class QEL_RODIDAVE_API ServerProperty {
 public:
@@ -56,7 +64,7 @@ public:
     virtual ~Connection();
     virtual Request &request() = 0;
     // The whole body. HttpException 413 past MAX_REQUEST_BODY_SIZE, 400 when the peer sends less
-    // than it declared.
+    // than it declared, 408 when it has not arrived whole within the server's request timeout.
     virtual std::string read_content(std::size_t chunk_size) = 0;
     // Writes one complete answer.
     virtual void send_http_response(const Response &response) = 0;
@@ -119,8 +127,19 @@ public:
 
 class QEL_RODIDAVE_API Server {
 public:
+    // civetweb's number of worker threads when "num_threads" is not set.
+    static constexpr int DEFAULT_THREADS = 50;
+    // civetweb's request timeout when "request_timeout_ms" is not set.
+    static constexpr int DEFAULT_REQUEST_TIMEOUT_MS = 30000;
+
     // Starts civetweb with the property's options (the property must outlive the server); civetweb's
     // own messages are logged as warnings. ServiceException when it cannot start.
+    //
+    // Each worker thread serves one connection at a time. Requests that hold their thread for long
+    // (one whose body is being read, a websocket session) hold at most long_request_limit() threads
+    // together; one that would pass it is answered 503 at once, so the other threads stay free for
+    // requests answered straight away. A body must arrive whole within the request timeout (408
+    // otherwise); the rest of a body not read (refused, too large, late) is not waited for.
     explicit Server(const ServerProperty &property);
     // Closes the server (waiting for its workers), then destroys the handlers.
     ~Server();
@@ -129,8 +148,10 @@ public:
 
     // Owns the handler from now on and serves `pattern` with it.
     void add_handler(const std::string &pattern, std::unique_ptr<RequestHandler> handler);
-    // Serves websocket connections on `pattern` (the handler is not owned).
-    void add_websocket_handler(const std::string &pattern, CivetWebSocketHandler &handler);
+    // Serves websocket sessions on `pattern` (exact, or a prefix when it ends in "*"); the handler
+    // is not owned. The sessions are read and written by this layer (see
+    // CivetWebSocketHandlerImpl::serve), not by civetweb.
+    void add_websocket_handler(const std::string &pattern, websocket::civetweb::CivetWebSocketHandlerImpl &handler);
     // True when no handler has a call in progress.
     bool can_close() const;
     // Stops civetweb (its workers finish their calls first); safe to repeat.
@@ -138,9 +159,31 @@ public:
     // The ports civetweb listens on (the bound port when 0 was asked).
     std::vector<int> listening_ports() const;
     const ServerProperty &property() const { return property_; }
+    // civetweb's worker threads, its request timeout, and how many threads long requests may hold.
+    int threads() const { return threads_; }
+    std::chrono::milliseconds request_timeout() const { return request_timeout_; }
+    int long_request_limit() const { return long_request_limit_; }
+    // Websocket sessions in progress.
+    std::size_t websocket_sessions() const;
+
+    // One thread held by a long request; false (nothing taken) when the limit is reached.
+    bool take_long_request();
+    void release_long_request();
+    // Serves a websocket upgrade on a registered pattern; 0 when none matches (civetweb goes on).
+    int serve_websocket(mg_connection *connection);
+    // Ends the reading of bodies that pass the request timeout.
+    BodyDeadlines &body_deadlines() { return *deadlines_; }
 
 private:
     const ServerProperty &property_;
+    int threads_ = DEFAULT_THREADS;
+    std::chrono::milliseconds request_timeout_{DEFAULT_REQUEST_TIMEOUT_MS};
+    int long_request_limit_ = DEFAULT_THREADS;
+    std::atomic<int> long_requests_{0};
+    std::unique_ptr<websocket::civetweb::SessionSet> sessions_;
+    std::unique_ptr<BodyDeadlines> deadlines_;
+    std::mutex websocket_mutex_;
+    std::vector<std::pair<std::string, websocket::civetweb::CivetWebSocketHandlerImpl *>> websocket_handlers_;
     std::unique_ptr<CivetServer> server_;
     std::vector<std::unique_ptr<CivetWebHandler>> handlers_;
 };

@@ -7,10 +7,12 @@
 #include <CivetServer.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "qel/rodidave/export.hpp"
@@ -88,8 +90,8 @@ public:
     std::string method;
 };
 
-// The largest websocket message (after reassembly of its fragments); a larger one closes the
-// connection with status 1009.
+// The largest websocket message (after reassembly of its fragments); a frame that would make it
+// larger closes the connection with status 1009 before its payload is read.
 constexpr std::size_t MAX_MESSAGE_SIZE = 1024 * 1024;
 constexpr std::uint16_t CLOSE_MESSAGE_TOO_BIG = 1009;
 
@@ -153,6 +155,25 @@ public:
     bool collecting = false;
 };
 
+class SessionStream;
+
+// The websocket sessions in progress on one server, so that stopping the server ends them.
+class QEL_RODIDAVE_API SessionSet {
+public:
+    // Ends every session's stream; sessions that start later end at once.
+    void shutdown_all();
+    std::size_t size();
+
+    // Used by the sessions themselves: false when the set is shut down.
+    bool add(SessionStream *stream);
+    void remove(SessionStream *stream);
+
+private:
+    std::mutex mutex_;
+    std::set<SessionStream *> streams_;
+    bool stopping_ = false;
+};
+
 class QEL_RODIDAVE_API CivetWebSocketHandlerImpl : public CivetWebSocketHandler {
 public:
     explicit CivetWebSocketHandlerImpl(WebSocketHandler &handler) : handler(handler) {}
@@ -164,12 +185,22 @@ public:
     bool handleData(CivetServer *server, mg_connection *conn, int bits, char *data, size_t length) override;
     void handleClose(CivetServer *server, const mg_connection *conn) override;
 
+    // Serves a websocket upgrade request on civetweb's thread of that request (its begin_request
+    // callback), which it holds for the whole session: checks the request and its origin, answers
+    // the handshake, then reads the frames from the connection's socket and writes the frames of
+    // every thread through it, until either side closes or `sessions` is shut down. civetweb's own
+    // websocket reading, which allocates whatever length a frame header declares, never runs.
+    // Returns the HTTP status answered (101 when a session ran).
+    int serve(mg_connection *conn, SessionSet &sessions);
+
     WebSocketHandler &handler;
     // The one foreign origin accepted ("*": any); empty: only the server's own.
     std::string allowed_origin;
+    // How long one frame may take to write before the session counts as stalled and is closed.
+    std::chrono::milliseconds write_timeout{10000};
 
 private:
-    void deliver(CivetWebSocketConnection &connection, const char *data, std::size_t length);
+    void deliver(WebSocketConnection &connection, const char *data, std::size_t length);
 };
 
 }  // namespace civetweb

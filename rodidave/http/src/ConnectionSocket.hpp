@@ -1,0 +1,25 @@
+// The socket under a civetweb connection, for a handler that takes the connection over (a
+// websocket session read and written by this layer rather than by civetweb).
+#ifndef QEL_RODIDAVE_HTTP_CONNECTION_SOCKET_HPP
+#define QEL_RODIDAVE_HTTP_CONNECTION_SOCKET_HPP
+
+struct mg_connection;
+
+namespace qel::rodidave::http::server {
+
+// The descriptor of the connection's socket: the one whose local port and peer address and port
+// are the connection's (a connected socket's four are unique among the process's sockets); -1
+// when none is found.
+int connection_socket(const mg_connection *connection);
+
+// The TLS session (an OpenSSL SSL*) over that socket, remembered when its handshake began on a
+// server whose TLS context this layer prepared; null when none is known.
+void *connection_tls_session(int socket);
+
+// Prepares a TLS context civetweb made so that its sessions are remembered (civetweb's init_ssl
+// callback; returns 0: civetweb goes on with its own set-up).
+int remember_tls_sessions(void *ssl_context, void *user_data);
+
+}  // namespace qel::rodidave::http::server
+
+#endif
