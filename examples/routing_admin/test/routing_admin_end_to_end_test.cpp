@@ -97,12 +97,16 @@ protected:
         return status;
     }
     // The subscriber gets at least `count` samples and the disposal of the publisher on the topic.
-    // The publisher sends twice as many: the first ones may pass before the route's writer has
-    // matched the new subscriber.
+    // The publisher starts once the subscriber has seen the route's writer, and sends twice as
+    // many: the first ones may still pass before the writer's side of the match is complete.
     bool routes(const std::string &tag, int count)
     {
-        Program subscriber({DEMO_SUBSCRIBER_PATH, std::to_string(domainB_), "AlarmReadings", std::to_string(count), "120"},
+        Program subscriber({DEMO_SUBSCRIBER_PATH, std::to_string(domainB_), "AlarmReadings", std::to_string(count), "120",
+                            "matched"},
                            tmp_.file(tag + "_subscriber.txt").string());
+        EXPECT_TRUE(testsupport::wait_until(
+            [&] { return subscriber.output().find("a writer matched") != std::string::npos; }, 60000))
+            << subscriber.output();
         Program publisher({DEMO_PUBLISHER_PATH, std::to_string(domainA_), "AlarmReadings", std::to_string(2 * count), "20", "90"},
                           tmp_.file(tag + "_publisher.txt").string());
         const int published = publisher.wait(150);
