@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -237,40 +238,56 @@ TEST_F(PrometheusCollect, PresenceCarriesAllLabelsOtherSamplesGuidOnly)
     EXPECT_EQ(family(filtered, "dds_data_reader_presence").metric.size(), 1U);
 }
 
-TEST_F(PrometheusCollect, WindowedValuesReportOnceThenZeroPlainValuesStay)
-{
-    const auto &table = utils::ParticipantMetrics::instance().metrics;
-    service::Resource &participant = add(3, QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID);
-    struct Case {
-        MetricKind kind;
-        MetricValueType type;
-        double first, second;
-    };
-    const std::vector<Case> cases{{MetricKind::minimum_value, MetricValueType::double_precision, 2, 0},
-                                  {MetricKind::maximum_value, MetricValueType::double_precision, 8, 0},
-                                  {MetricKind::mean_value, MetricValueType::double_precision, 5, 0},
-                                  {MetricKind::aggregation_value, MetricValueType::int64, 10, 0}};
+// The windowed kinds of one participant: minimum, maximum and mean of doubles, aggregation of
+// integers.
+struct WindowedMetrics {
     std::vector<const Metric *> metrics;
-    for (const Case &c : cases) {
-        const Metric &m = metric_of(table, c.kind, c.type);
-        metrics.push_back(&m);
-        for (int v : {2, 8}) {
-            if (c.type == MetricValueType::int64) {
-                set(participant, m, static_cast<long>(v));
-            } else {
-                set(participant, m, static_cast<double>(v));
+    WindowedMetrics()
+    {
+        const auto &table = utils::ParticipantMetrics::instance().metrics;
+        metrics = {&metric_of(table, MetricKind::minimum_value, MetricValueType::double_precision),
+                   &metric_of(table, MetricKind::maximum_value, MetricValueType::double_precision),
+                   &metric_of(table, MetricKind::mean_value, MetricValueType::double_precision),
+                   &metric_of(table, MetricKind::aggregation_value, MetricValueType::int64)};
+    }
+    // Records each of `values` in each metric.
+    template <typename Set>
+    void feed(Set &&set, const std::vector<int> &values) const
+    {
+        for (const Metric *m : metrics) {
+            for (int v : values) {
+                if (m->value_type == MetricValueType::int64) {
+                    set(*m, static_cast<long>(v));
+                } else {
+                    set(*m, static_cast<double>(v));
+                }
             }
         }
     }
-    for (int pass = 0; pass < 2; ++pass) {
+};
+
+// A scrape reads and changes nothing: every scraper (two Prometheus servers, an operator's curl)
+// sees the window the application measured last, that is the last value recorded, however often
+// and by whomever the metrics are read.
+TEST_F(PrometheusCollect, WindowedValuesAreTheLastWindowAndScrapesChangeNothing)
+{
+    service::Resource &participant = add(3, QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID);
+    const WindowedMetrics windowed;
+    const auto set_value = [&](const Metric &m, auto v) { set(participant, m, v); };
+    windowed.feed(set_value, {2, 8});
+    for (int pass = 0; pass < 3; ++pass) {
         const auto families = collect();
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            const auto &f = family(families, metrics[i]->name);
+        for (const Metric *m : windowed.metrics) {
+            const auto &f = family(families, m->name);
             ASSERT_EQ(f.metric.size(), 1U) << f.name;
-            EXPECT_EQ(f.metric[0].gauge.value, pass == 0 ? cases[i].first : cases[i].second) << f.name << " " << pass;
+            EXPECT_EQ(f.metric[0].gauge.value, 8) << f.name << " " << pass;
         }
         // A plain value reports the same on every scrape.
         EXPECT_EQ(family(families, "dds_domain_participant_presence").metric.at(0).gauge.value, 1);
+    }
+    windowed.feed(set_value, {3});
+    for (const Metric *m : windowed.metrics) {
+        EXPECT_EQ(family(collect(), m->name).metric.at(0).gauge.value, 3) << m->name;
     }
 }
 
@@ -402,6 +419,99 @@ protected:
     testsupport::LogCapture capture_;
     collectortest::Verbosity verbosity_{0xFF};
 };
+
+// ------------------------------------------------------------------ several log exporters
+
+class LogFanOut : public LogFixture {
+protected:
+    static std::vector<std::string> texts(const std::vector<ExportedStream> &streams)
+    {
+        std::vector<std::string> out;
+        for (const auto &s : streams)
+            for (const auto &r : s.records) out.push_back(r.text);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(LogFanOut, EveryLogExporterGetsEveryRecordAndARecordGoesOnceAllTookIt)
+{
+    adapters::PendingLogs loki("Loki"), otlp("OTLP logs");
+    loki.attach(logs_);
+    otlp.attach(logs_);
+    log(1, {{"job", "x"}}, 1, "a");
+    log(2, {{"job", "y"}}, 2, "b");
+    bool empty = false;
+    EXPECT_EQ(texts(loki.take(logs_, empty)), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(logs_.size(), 2U);  // the other exporter has not taken them yet
+    log(1, {{"job", "x"}}, 3, "c");
+    EXPECT_EQ(texts(otlp.take(logs_, empty)), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(logs_.size(), 1U);  // "c" waits for the first exporter
+    EXPECT_EQ(texts(loki.take(logs_, empty)), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(logs_.size(), 0U);
+    EXPECT_TRUE(loki.take(logs_, empty).empty());
+
+    // An exporter that goes no longer holds records back; one that comes gets what is held.
+    log(2, {{"job", "y"}}, 4, "d");
+    {
+        adapters::PendingLogs late("late");
+        late.attach(logs_);
+        EXPECT_EQ(logs_.consumer_count(), 3U);
+        EXPECT_EQ(texts(late.take(logs_, empty)), (std::vector<std::string>{"d"}));
+        EXPECT_EQ(texts(loki.take(logs_, empty)), (std::vector<std::string>{"d"}));
+        EXPECT_EQ(logs_.size(), 1U);
+    }
+    EXPECT_EQ(logs_.consumer_count(), 2U);
+    EXPECT_EQ(texts(otlp.take(logs_, empty)), (std::vector<std::string>{"d"}));
+    EXPECT_EQ(logs_.size(), 0U);
+    // Lists emptied by the exporters are marked, then removed, as with one exporter.
+    loki.take(logs_, empty);
+    otlp.take(logs_, empty);
+    EXPECT_TRUE(logs_.lists.empty());
+}
+
+// The exporters of collector_push.xml, each on its thread: both back ends get every record.
+TEST_F(LogFanOut, LokiAndOtlpLogsBothDeliverEveryRecord)
+{
+    collectortest::HttpReceiver loki(204), otlp(200);
+    config::LokiExporterProperty loki_settings;
+    loki_settings.http_log_client = client(loki.port());
+    loki_settings.export_period = 1;
+    config::OtlpHttpExporterProperty otlp_settings;
+    otlp_settings.http_log_client = std::make_unique<config::XmlHttpClient>(client(otlp.port()));
+    otlp_settings.log_export_period = 1;
+    adapters::LokiExporter loki_exporter(logs_, loki_settings);
+    adapters::OtlpHttpLogExporter otlp_exporter(logs_, otlp_settings);
+    constexpr int records = 40;
+    for (int i = 0; i < records; ++i) {
+        log(static_cast<std::uint8_t>(i % 3), {{"job", "x"}}, i, "record " + std::to_string(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto received = [](collectortest::HttpReceiver &r, bool is_loki) {
+        std::vector<std::string> out;
+        for (const auto &request : r.requests()) {
+            const json doc = json::parse(request.body);
+            if (is_loki) {
+                for (const auto &s : doc["streams"])
+                    for (const auto &v : s["values"]) out.push_back(v[1].get<std::string>());
+            } else {
+                for (const auto &l : doc["resourceLogs"][0]["scopeLogs"][0]["logRecords"])
+                    out.push_back(l["body"]["stringValue"].get<std::string>());
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::vector<std::string> expected;
+    for (int i = 0; i < records; ++i) expected.push_back("record " + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        return received(loki, true).size() >= records && received(otlp, false).size() >= records;
+    }, 30000));
+    EXPECT_EQ(received(loki, true), expected);
+    EXPECT_EQ(received(otlp, false), expected);
+    EXPECT_EQ(logs_.size(), 0U);
+}
 
 // ------------------------------------------------------------------ Loki
 
@@ -671,6 +781,63 @@ TEST_F(OtlpExport, MetricsAreCumulativeSumsWithTheirAttributes)
             }
         }
         EXPECT_TRUE(seen_counter && seen_presence) << r.body;
+    }
+}
+
+namespace {
+
+// The value of the metric's data point in an OTLP metrics request.
+double point_value(const json &request, const std::string &name)
+{
+    for (const json &m : request["resourceMetrics"][0]["scopeMetrics"][0]["metrics"]) {
+        if (m["name"] != name) continue;
+        const json &p = m["sum"]["dataPoints"][0];
+        return p.contains("asInt") ? std::stod(p["asInt"].get<std::string>()) : p["asDouble"].get<double>();
+    }
+    throw std::runtime_error("no data point of " + name);
+}
+
+}  // namespace
+
+// The OTLP exporter's windows are its own: scrapes in between take nothing from them, and the
+// values of a push that failed go with the next one (minimum of both windows, maximum of both,
+// mean weighed by the values of each, sum of both).
+TEST_F(OtlpExport, WindowedMetricsAreTheExportersOwnAndAFailedPushKeepsThem)
+{
+    collectortest::HttpReceiver otlp(200);
+    otlp.answer({503, 200, 200});
+    service::Resource &participant = add(3, QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID);
+    const WindowedMetrics windowed;
+    const auto set_value = [&](const Metric &m, auto v) { set(participant, m, v); };
+    auto s = settings(client(otlp.port()));
+    adapters::OtlpHttpMetricsExporter exporter(map_, s);
+    const auto scrape = [&] { return adapters::PrometheusCollectable(map_).Collect(); };
+
+    windowed.feed(set_value, {2, 8});
+    scrape();
+    exporter.export_data();  // answered 503
+    windowed.feed(set_value, {1, 20});
+    scrape();
+    exporter.export_data();
+    exporter.export_data();  // nothing new
+    ASSERT_EQ(otlp.requests().size(), 3U);
+    const json failed = json::parse(otlp.requests()[0].body);
+    const json delivered = json::parse(otlp.requests()[1].body);
+    const json next = json::parse(otlp.requests()[2].body);
+    const std::vector<double> first{2, 8, 5, 10}, joined{1, 20, 7.75, 31};
+    for (std::size_t i = 0; i < windowed.metrics.size(); ++i) {
+        const std::string &name = windowed.metrics[i]->name;
+        EXPECT_DOUBLE_EQ(point_value(failed, name), first[i]) << name;
+        EXPECT_DOUBLE_EQ(point_value(delivered, name), joined[i]) << name;
+        EXPECT_DOUBLE_EQ(point_value(next, name), 0) << name;  // an empty window
+    }
+    // Nor did the exporter take anything from what the scrapes see.
+    for (const Metric *m : windowed.metrics) {
+        for (const auto &f : scrape()) {
+            if (f.name == m->name) {
+                EXPECT_EQ(f.metric.at(0).gauge.value, 20) << m->name;
+            }
+        }
     }
 }
 

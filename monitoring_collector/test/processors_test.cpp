@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "qel/monitoring/collector/processors/PeriodicProcessor.hpp"
 #include "qel/monitoring/collector/service/LogRegistry.hpp"
 #include "qel/monitoring/collector/service/TypeMap.hpp"
+#include "vesk/core/osapi.h"
 #include "qel/monitoring/collector/utils/Metric.hpp"
 #include "vesk/core/ntp_time.h"
 
@@ -154,12 +157,18 @@ using EventProcessorTest = ProcessorFixture;
 
 TEST(EventProcessorControlUrl, SchemeHostAndPort)
 {
+    char this_host[256] = {};
+    ASSERT_TRUE(QELOsapiHost_getHostName(this_host, sizeof this_host));
+    ASSERT_NE(this_host[0], '\0');
     struct Case {
-        const char *host, *port, *url;
+        const char *host, *port;
+        std::string url;
     } cases[] = {{"host1", "8443s", "https://host1:8443"},
                  {"host1", "8080", "http://host1:8080"},
                  {"host1", "", ""},
-                 {"", "8080", "http://:8080"}};
+                 // No host name configured: applications are told this host's name.
+                 {"", "8080", std::string("http://") + this_host + ":8080"},
+                 {"", "19511s", std::string("https://") + this_host + ":19511"}};
     for (const Case &c : cases) {
         EXPECT_EQ(processors::control_url(c.host, c.port), c.url) << c.host << " " << c.port;
     }
@@ -196,6 +205,67 @@ TEST_F(EventProcessorTest, ParticipantBeforeItsApplicationsLabelsIsReadyWithinOn
     std::lock_guard<std::recursive_mutex> lock(map_.mutex);
     EXPECT_EQ(collectortest::label_of(resource(PARTICIPANT), "name"), "/applications/app/domain_participants/dp");
     EXPECT_EQ(collectortest::label_of(resource(APP), "controllability_url"), "http://h:1");
+}
+
+// An application killed or lost: the instance of its events ends without its deletion. The
+// processor deletes it as the application would have, once; an orderly end leaves nothing noted.
+TEST_F(EventProcessorTest, AnApplicationWhoseEventsAreNoLongerAliveIsDeletedOnce)
+{
+    processors::EventProcessor processor(types_, map_, "", false);
+    const DDS_Monitoring_GUID_t app = sample_resources(true)[APP].guid;
+    collectortest::RegistrySample registry(sample_resources(true));
+    EventSample tree(app, QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID);
+    tree.application().resource_registry = DDS_Monitoring_ResourceRegistryPluginSupport_create_data();
+    ASSERT_NE(tree.application().resource_registry, nullptr);
+    ASSERT_TRUE(DDS_Monitoring_ResourceRegistry_copy(tree.application().resource_registry, &registry.get()));
+    DDS_InstanceHandle_t handle = DDS_HANDLE_NIL;
+    handle.isValid = 1;
+    handle.keyHash.value[0] = 7;
+    DDS_InstanceHandle_t other = handle;
+    other.keyHash.value[0] = 8;
+    const auto arrive = [&](DDS_Monitoring_Event &e) {
+        processor.note_instance(handle, e);
+        return processor.process_sample(e);
+    };
+    using Event = std::unique_ptr<DDS_Monitoring_Event, void (*)(DDS_Monitoring_Event *)>;
+    const auto gone = [&](const DDS_InstanceHandle_t &h) {
+        return Event(processor.instance_gone(h), &DDS_Monitoring_EventPluginSupport_destroy_data);
+    };
+
+    ASSERT_TRUE(arrive(tree.get()));
+    EXPECT_EQ(processor.noted_instances(), 1U);
+    EXPECT_EQ(gone(other), nullptr);  // not an application's instance
+    EXPECT_FALSE(map_.resources.empty());
+
+    const Event deletion = gone(handle);
+    ASSERT_NE(deletion, nullptr);
+    // What an orderly end sends: the application's deletion, under its own GUID.
+    EXPECT_EQ(deletion->value._d, QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID);
+    EXPECT_EQ(MonitoringGuid(deletion->resource_guid), MonitoringGuid(app));
+    EXPECT_EQ(MonitoringGuid(deletion->info.application_guid), MonitoringGuid(app));
+    const DDS_Monitoring_ResourceUpdate *update = deletion->value._u.application.resource_update;
+    ASSERT_NE(update, nullptr);
+    EXPECT_EQ(update->kind, DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND);
+    EXPECT_EQ(MonitoringGuid(update->deletion.guid), MonitoringGuid(app));
+    // Applied already: the application and its whole tree are gone.
+    EXPECT_TRUE(map_.resources.empty());
+    EXPECT_TRUE(map_.applications.empty());
+    EXPECT_EQ(gone(handle), nullptr);
+    EXPECT_EQ(log_.count_containing("is gone without deleting itself"), 1U);
+    EXPECT_EQ(processor.noted_instances(), 0U);
+
+    // An orderly end: the deletion forgets the instance; its end changes nothing more.
+    ASSERT_TRUE(arrive(tree.get()));
+    EventSample end(app, QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID);
+    end.application().resource_update = DDS_Monitoring_ResourceUpdatePluginSupport_create_data();
+    ASSERT_NE(end.application().resource_update, nullptr);
+    end.application().resource_update->kind = DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND;
+    end.application().resource_update->deletion.guid = app;
+    ASSERT_TRUE(arrive(end.get()));
+    EXPECT_TRUE(map_.resources.empty());
+    EXPECT_EQ(processor.noted_instances(), 0U);
+    EXPECT_EQ(gone(handle), nullptr);
+    EXPECT_EQ(log_.count_containing("is gone without deleting itself"), 1U);
 }
 
 TEST_F(EventProcessorTest, AFailingPassIsLoggedAndTheThreadGoesOn)
@@ -334,14 +404,25 @@ TEST_F(LogProcessorTest, SecurityEventWithoutItsDataIsDroppedAndOthersAreFiled)
     EXPECT_EQ(logs_.size(), 1U);
 }
 
-TEST(LogTimestamp, ClampsToTheLargestTime)
+TEST(LogTimestamp, IsTheMessageTimeInNanosecondsSinceTheEpoch)
 {
-    const std::int64_t max = DDS_TIME_MAX.sec;
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
     struct Case {
         std::int64_t s;
         std::uint32_t n;
         std::int64_t expected;
-    } cases[] = {{2, 5, 2000000005}, {0, 0, 0}, {max / 1000000000, 999999999, max}, {max, 0, max}, {-1, 0, 0}};
+    } cases[] = {
+            {2, 5, 2000000005},
+            {0, 0, 0},
+            // Times of today and of the middleware's largest time are kept whole.
+            {1765843200, 123456789, 1765843200123456789},
+            {DDS_TIME_MAX.sec, DDS_TIME_MAX.nanosec,
+             static_cast<std::int64_t>(DDS_TIME_MAX.sec) * 1000000000 + DDS_TIME_MAX.nanosec},
+            // Past the range of 64-bit nanoseconds: the largest count; before the epoch: 0.
+            {max / 1000000000, 999999999, max},
+            {max, 0, max},
+            {-1, 0, 0},
+    };
     for (const Case &c : cases) {
         EXPECT_EQ(processors::log_timestamp(c.s, c.n), c.expected) << c.s << " " << c.n;
     }

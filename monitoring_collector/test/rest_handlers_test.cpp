@@ -124,16 +124,30 @@ TEST_F(RestTest, MetricsEndpoint)
         {"charset parameter", "POST", set, "[]", "application/json; charset=utf-8", 0, 400,
          "Content-Type must be \"application/json\".", 0},
         {"empty array", "POST", set, "[]", "application/json", 0, 204, "", 1},
-        {"single object", "POST", set, R"({"resource_selector":"x","subscribe_metrics_selectors":[]})",
+        {"single object", "POST", set, R"({"resource_selector":"//applications/x","subscribe_metrics_selectors":[]})",
          "application/json", 0, 400, "Invalid JSON. Please check the format of the request body.", 0},
         {"number in the subscribe list", "POST", set,
-         R"([{"resource_selector":"x","subscribe_metrics_selectors":[1]}])", "application/json", 0, 400,
+         R"([{"resource_selector":"//applications/x","subscribe_metrics_selectors":[1]}])", "application/json", 0, 400,
          "Invalid JSON", 0},
         {"not JSON", "POST", set, "[{", "application/json", 0, 400, "set_subscription_state_operation:", 0},
         {"update without unsubscribe list", "POST", METRICS + "update_subscription_state",
-         R"([{"resource_selector":"x","subscribe_metrics_selectors":[]}])", "application/json", 0, 400, "Invalid JSON", 0},
-        {"forwarder not supported", "POST", set, R"([{"resource_selector":"x","subscribe_metrics_selectors":["*"]}])",
-         "application/json", 1, 501, "forwarder says no", 1},
+         R"([{"resource_selector":"//applications/x","subscribe_metrics_selectors":[]}])", "application/json", 0, 400, "Invalid JSON", 0},
+        {"forwarder not supported", "POST", set,
+         R"([{"resource_selector":"//applications/x","subscribe_metrics_selectors":["*"]}])", "application/json", 1, 501,
+         "forwarder says no", 1},
+        // A malformed selector is the request's fault, answered before the forwarder is asked.
+        {"malformed selector in the body", "POST", set,
+         R"([{"resource_selector":"//applications/GUID(zz","subscribe_metrics_selectors":["*"]}])", "application/json",
+         0, 400, "Malformed resource_selector \\\"//applications/GUID(zz\\\"", 0},
+        {"selector without a leading slash", "POST", METRICS + "update_subscription_state",
+         R"([{"resource_selector":"x","subscribe_metrics_selectors":[],"unsubscribe_metrics_selectors":[]}])",
+         "application/json", 0, 400, "Malformed resource_selector", 0},
+        {"GET malformed selector", "GET", METRICS + "get_subscription_state?resource_selector=////", "", "", 0, 400,
+         "Malformed resource_selector", 0},
+        {"GET unknown collection", "GET", METRICS + "get_subscription_state?resource_selector=//things/*", "", "", 0,
+         400, "Malformed resource_selector", 0},
+        {"GET NUL and a byte that is no text", "GET", METRICS + "get_subscription_state?resource_selector=%00%ff", "",
+         "", 0, 400, "Malformed resource_selector", 0},
         {"forwarder found nothing", "POST", set, "[]", "application/json", 3, 404, "forwarder says no", 1},
         {"pause", "POST", METRICS + "pause", "[]", "application/json", 0, 501, "", 0},
         {"get operation by POST", "POST", METRICS + "get_subscription_state", "[]", "application/json", 0, 501,
@@ -161,7 +175,7 @@ TEST_F(RestTest, MetricsEndpoint)
     fake.code = 0;
     post(set, "[]");
     EXPECT_EQ(fake.metric_selectors, 0);
-    post(set, R"([{"resource_selector":"a","subscribe_metrics_selectors":[]},{"resource_selector":"b","subscribe_metrics_selectors":["x"]}])");
+    post(set, R"([{"resource_selector":"//applications/a","subscribe_metrics_selectors":[]},{"resource_selector":"//applications/b","subscribe_metrics_selectors":["x"]}])");
     EXPECT_EQ(fake.metric_selectors, 2);
 }
 
@@ -188,8 +202,12 @@ TEST_F(RestTest, LoggingEndpoint)
         {"forwarder not supported", "POST", set, error, "application/json", 1, 501, "", 1},
         {"forwarder failure", "POST", set, error, "application/json", 2, 500, "", 1},
         {"setting without verbosity", "POST", set,
-         R"([{"application_selector":"a","logging_settings":[{"facility":"USER"}]}])", "application/json", 0, 400,
-         "Invalid JSON", 0},
+         R"([{"application_selector":"//applications/a","logging_settings":[{"facility":"USER"}]}])",
+         "application/json", 0, 400, "Invalid JSON", 0},
+        {"malformed application selector", "POST", set,
+         R"([{"application_selector":"applications","logging_settings":[{"facility":"USER","verbosity":"ERROR"}]}])",
+         "application/json", 0, 400, "Malformed application_selector", 0},
+        {"GET malformed selector", "GET", get_level + "%00%ff", "", "", 0, 400, "Malformed application_selector", 0},
         {"request_snapshot by POST", "POST", LOGGING + "request_snapshot", "[]", "application/json", 0, 501, "", 0},
         {"request_snapshot by GET", "GET", LOGGING + "request_snapshot", "", "", 0, 404, "Unknown operation", 0},
         {"GET", "GET", get_level + "//applications/*", "", "", 0, 200,

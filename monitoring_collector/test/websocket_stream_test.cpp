@@ -949,6 +949,34 @@ TEST(WebSocketStreamWriter, TakesTheEventStreamOnlyAndSortsEvents)
     connection->delete_stream_writer(writer);
 }
 
+// The platform's monitoring library sends an application's deletion under the application's
+// own GUID (and the collector sends the same for an application that vanished): its event queue
+// goes once the deletion was handled, start/stop cycles leave no queue behind.
+TEST(WebSocketStreamWriter, AnApplicationsDeletionUnderItsOwnGuidEndsItsQueue)
+{
+    service::ResourceMap map;
+    config::WebSocketExporterProperty property;
+    WebSocketAdapter adapter(property, map);
+    std::unique_ptr<qel::routing::adapter::Connection> connection(
+            adapter.create_connection(nullptr, nullptr, qel::routing::PropertySet{}));
+    const qel::routing::StreamInfo events("DCPSEventStatusMonitoring", "dds::monitoring::Event");
+    qel::routing::adapter::StreamWriter *writer = connection->create_stream_writer(nullptr, events, {});
+    ASSERT_NE(writer, nullptr);
+    WebSocketEventHandler &h = adapter.event_handler();
+    for (int app = 1; app <= 20; ++app) {
+        EventPtr creation(update_event(app, 1));
+        EventPtr gone(update_event(app, 2));
+        gone->value._u.application.resource_update->kind = 1;
+        DDS_Monitoring_GUID_t_copy(&gone->value._u.application.resource_update->deletion.guid, &guid_of(app).native());
+        EXPECT_EQ(writer->write({creation.get(), gone.get()}, {}), 0);
+    }
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        std::lock_guard<std::recursive_mutex> lock(h.mutex);
+        return h.applications.empty() && h.pending_applications.empty();
+    })) << h.applications.size() << " application queues left";
+    connection->delete_stream_writer(writer);
+}
+
 TEST(WebSocketJson, HostileTextsPrintAsValidJson)
 {
     JsonMsgUtils utils;

@@ -24,6 +24,9 @@ LokiExporter::LokiExporter(service::LogRegistry &registry, const config::LokiExp
     if (!client.basic_auth_username.empty() && !client.basic_auth_password.empty()) {
         authorization = qel::rodidave::http::base64_encode(client.basic_auth_username + ":" + client.basic_auth_password);
     }
+    if (handle_in_thread()) {
+        pending_.attach(registry);  // every record from now on waits for this exporter too
+    }
     start_thread();
 }
 

@@ -169,8 +169,46 @@ OtlpHttpMetricsExporter::OtlpHttpMetricsExporter(service::ResourceMap &map,
 
 OtlpHttpMetricsExporter::~OtlpHttpMetricsExporter() { stop_thread(); }
 
+namespace {
+
+// The instrument's value for this exporter: a counter's or gauge's value, or the exporter's
+// window of a windowed kind joined with the window an undelivered request kept.
+template <typename T, typename Key, typename Windows>
+T exporter_value(service::Instrument<T> &instrument, const Key &key, Windows &kept, Windows &built)
+{
+    if (!instrument.value->windowed()) {
+        return instrument.value->collect();
+    }
+    service::InstrumentWindow<T> window = instrument.value->collect_window();
+    if (auto earlier = kept.find(key); earlier != kept.end()) {
+        window = instrument.combine(earlier->second, window);
+    }
+    built[key] = window;
+    return window.value;
+}
+
+}  // namespace
+
+void OtlpHttpMetricsExporter::request_failed()
+{
+    kept_int_ = std::move(built_int_);
+    kept_double_ = std::move(built_double_);
+    built_int_.clear();
+    built_double_.clear();
+}
+
+void OtlpHttpMetricsExporter::request_delivered()
+{
+    kept_int_.clear();
+    kept_double_.clear();
+    built_int_.clear();
+    built_double_.clear();
+}
+
 std::string OtlpHttpMetricsExporter::build_request(std::int64_t time_ns)
 {
+    built_int_.clear();
+    built_double_.clear();
     const std::string time_text = std::to_string(time_ns);
     // Data points per metric id, gathered over the resources.
     std::unordered_map<std::uint32_t, json> points;
@@ -203,7 +241,8 @@ std::string OtlpHttpMetricsExporter::build_request(std::int64_t time_ns)
                         log_local(metric.name, "' has been filtered. Metric not exported");
                         continue;
                     }
-                    point["asInt"] = std::to_string(found->second.value->collect());
+                    point["asInt"] = std::to_string(
+                            exporter_value(found->second, WindowKey{guid, metric.id}, kept_int_, built_int_));
                 } else if (metric.value_type == utils::MetricValueType::double_precision) {
                     auto found = m.double_instruments.find(metric.id);
                     if (found == m.double_instruments.end()) {
@@ -214,7 +253,8 @@ std::string OtlpHttpMetricsExporter::build_request(std::int64_t time_ns)
                         log_local(metric.name, "' has been filtered. Metric not exported");
                         continue;
                     }
-                    point["asDouble"] = double_value(found->second.value->collect());
+                    point["asDouble"] = double_value(
+                            exporter_value(found->second, WindowKey{guid, metric.id}, kept_double_, built_double_));
                 } else {
                     continue;
                 }
@@ -255,9 +295,14 @@ bool OtlpHttpMetricsExporter::export_data()
     const std::string body = build_request(now_ns());
     if (body.empty()) {
         QEL_COLLECTOR_LOG(QEL_LOG_BIT_LOCAL, "export_data", QEL_LOG_ANY_s, "No records to export");
+        request_delivered();
         return true;
     }
-    endpoint_.post(body, "metrics");
+    if (endpoint_.post(body, "metrics")) {
+        request_delivered();
+    } else {
+        request_failed();  // the windows' values go with the next request
+    }
     return true;
 }
 
@@ -270,6 +315,9 @@ OtlpHttpLogExporter::OtlpHttpLogExporter(service::LogRegistry &registry,
       endpoint_(required(settings.http_log_client), "/v1/logs"),
       pending_("OTLP logs")
 {
+    if (handle_in_thread()) {
+        pending_.attach(registry);  // every record from now on waits for this exporter too
+    }
     start_thread();
 }
 

@@ -119,11 +119,13 @@ void PrometheusCollectable::collect_entity(service::Resource &resource, std::siz
             log_local("collect_entity", name, "' has been filtered. Metric not exported");
             continue;
         }
+        // A scrape changes nothing: scrapers (several servers, an operator's request) see the
+        // same values, and the windowed metrics the window the application measured last.
         double value = 0;
         if (auto n = m.int64_instruments.find(metric.id); n != m.int64_instruments.end()) {
-            value = static_cast<double>(n->second.value->collect());
+            value = static_cast<double>(n->second.value->read());
         } else if (auto d = m.double_instruments.find(metric.id); d != m.double_instruments.end()) {
-            value = d->second.value->collect();
+            value = d->second.value->read();
         } else {
             log_local("collect_entity", name, "' is not registered. Metric not exported");
             continue;

@@ -1,5 +1,6 @@
 #include "qel/monitoring/collector/adapters/PendingLogs.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -19,35 +20,55 @@ PendingLogs::PendingLogs(std::string exporter_name, std::size_t max_records)
 {
 }
 
+PendingLogs::~PendingLogs()
+{
+    if (registry_ != nullptr) {
+        registry_->remove_consumer(consumer_);
+    }
+}
+
+void PendingLogs::attach(service::LogRegistry &registry)
+{
+    if (registry_ == nullptr) {
+        consumer_ = registry.add_consumer();
+        registry_ = &registry;
+    }
+}
+
 std::vector<ExportedStream> PendingLogs::take(service::LogRegistry &registry, bool &registry_empty)
 {
     std::vector<ExportedStream> out = std::move(streams_);
     streams_.clear();
     count_ = 0;
     std::lock_guard<std::recursive_mutex> lock(registry.mutex);
+    attach(registry);
     registry.remove_unused_entities();
     registry_empty = registry.lists.empty();
+    const std::uint64_t first_new = registry.next_untaken(consumer_);
     std::vector<utils::MonitoringGuid> now_empty;
     for (auto &[guid, list] : registry.lists) {
         if (list.logs.empty()) {
             now_empty.push_back(guid);
             continue;
         }
-        std::size_t taken = 0;
         for (auto &[tag, records] : list.logs) {
+            // Records are in serial order: the ones this exporter has not taken are the last.
+            auto begin = std::partition_point(records.begin(), records.end(),
+                                              [first_new](const service::LogRecord &r) { return r.serial < first_new; });
+            if (begin == records.end()) {
+                continue;
+            }
             ExportedStream stream;
             stream.labels = tag.labels;
-            stream.records.reserve(records.size());
-            for (const service::LogRecord &r : records) {
-                stream.records.push_back(ExportedLog{r.timestamp, r.severity,
-                                                     std::string(r.text, strnlen(r.text, sizeof r.text))});
+            stream.records.reserve(static_cast<std::size_t>(records.end() - begin));
+            for (auto r = begin; r != records.end(); ++r) {
+                stream.records.push_back(ExportedLog{r->timestamp, r->severity,
+                                                     std::string(r->text, strnlen(r->text, sizeof r->text))});
             }
-            taken += records.size();
             out.push_back(std::move(stream));
         }
-        list.logs.clear();
-        registry.forget_records(taken);
     }
+    registry.taken_by(consumer_);
     for (const auto &guid : now_empty) {
         registry.mark_empty_entry(guid);
     }

@@ -575,7 +575,12 @@ int WebSocketEventStreamWriter::write(const std::vector<const void *> &samples, 
         const WebSocketEventKind kind =
                 is_resource_event(*sample) ? WebSocketEventKind::RESOURCE_EVENT : WebSocketEventKind::OBSERVABLE_EVENT;
         const utils::MonitoringGuid guid(sample->resource_guid);
-        if (update != nullptr && update->kind == 1 && guid == utils::MonitoringGuid::DEFAULT_GUID) {
+        const bool application_gone =
+                update != nullptr && update->kind == 1 &&
+                (guid == utils::MonitoringGuid::DEFAULT_GUID || utils::MonitoringGuid(update->deletion.guid) == guid);
+        if (application_gone) {
+            // The application's deletion (sent under its own GUID, or under none): its event
+            // queue goes once this last event was handled.
             const utils::MonitoringGuid gone(update->deletion.guid);
             event_handler->add_event(gone, kind, copy.release());
             event_handler->remove_app(gone);

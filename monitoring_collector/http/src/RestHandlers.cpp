@@ -8,6 +8,7 @@
 #include "qel/monitoring/collector/Log.hpp"
 #include "qel/monitoring/collector/utils/Metric.hpp"
 #include "qel/monitoring/collector/utils/ResourceAccessorManager.hpp"
+#include "vesk/monitoring/monitoring.h"
 
 namespace qel::monitoring::collector::http {
 
@@ -32,6 +33,36 @@ std::string printable(const std::string &uri)
         }
     }
     return out;
+}
+
+// A client's text in an answer: quoted, at most 128 bytes, control and non-ASCII bytes as \xHH.
+std::string quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < 128; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof(hex), "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + (text.size() > 128 ? "...\"" : "\"");
+}
+
+// A selector that is not well formed is the request's fault: 400 with the reason.
+void check_selector(const std::string &selector, const char *function, const char *what)
+{
+    if (selector.find('\0') != std::string::npos) {
+        throw HttpException(400, function,
+                            std::string("Malformed ") + what + " " + quoted(selector) + ": it holds a NUL character");
+    }
+    char why[128] = {};
+    if (!QEL_Monitoring_checkPathExpression(selector.c_str(), why, sizeof why)) {
+        throw HttpException(400, function, std::string("Malformed ") + what + " " + quoted(selector) + ": " + why);
+    }
 }
 
 void log_request(const char *method, const std::string &uri)
@@ -361,6 +392,7 @@ void MetricsHandler::subscription_state_operation(Connection &connection, const 
             if (!element["resource_selector"].is_string()) {
                 throw HttpException(400, function, invalid_json());
             }
+            check_selector(element["resource_selector"].get<std::string>(), function, "resource_selector");
             copy_string(&selector->resource_selector, element["resource_selector"], function, error_replacing_string());
             string_list(selector->subscribe_metrics, element, "subscribe_metrics_selectors", function);
             if (update) {
@@ -405,6 +437,7 @@ std::string MetricsHandler::get_subscription_state_operation(Connection &connect
     if (!connection.request().uri_param(selector_text, "resource_selector")) {
         throw HttpException(400, function, "resource_selector URI parameter is required");
     }
+    check_selector(selector_text, function, "resource_selector");
     StringSeq selectors(function, error_allocating_memory());
     if (!DDS_StringSeq_ensure_length(&selectors.seq, 1, 1)) {
         throw HttpException(500, function, error_allocating_memory());
@@ -504,6 +537,9 @@ void LoggingHandler::level_operation(Connection &connection, const CollectorServ
             if (group == nullptr) {
                 throw HttpException(500, function, error_access_logging_group());
             }
+            if (element["application_selector"].is_string()) {
+                check_selector(element["application_selector"].get<std::string>(), function, "application_selector");
+            }
             copy_string(&group->application_selector, element["application_selector"], function,
                         error_replacing_string());
             const json &settings = element["logging_settings"];
@@ -567,6 +603,7 @@ std::string LoggingHandler::get_level_operation(Connection &connection, const Co
     if (!connection.request().uri_param(selector, "application_selector")) {
         throw HttpException(400, function, "application_selector URI parameter is required");
     }
+    check_selector(selector, function, "application_selector");
     ApplicationSeq applications(function, error_initialize_sequence());
     json answer = json::array();
     ApplicationRegistryLockGuard guard(property);

@@ -1,11 +1,15 @@
 #include "qel/monitoring/collector/processors/EventProcessor.hpp"
 
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "qel/monitoring/collector/Log.hpp"
+#include "qel/rodidave/ServiceException.hpp"
 #include "qel/monitoring/collector/adapters/MonitoringEventParser.hpp"
 #include "RouteSamples.hpp"
+#include "vesk/core/osapi.h"
 #include "vesk/dds/infrastructure.h"
 #include "vesk/monitoring/monitoring.h"
 
@@ -14,10 +18,18 @@ namespace qel::monitoring::collector::processors {
 using adapters::MonitoringEventParser;
 using qel::routing::processor::Route;
 
-std::string control_url(const std::string &hostname, const std::string &port)
+std::string control_url(const std::string &configured_hostname, const std::string &port)
 {
     if (port.empty()) {
         return std::string();
+    }
+    std::string hostname = configured_hostname;
+    if (hostname.empty()) {
+        // Without a configured name, the name of the host the collector runs on.
+        char name[256] = {};
+        if (QELOsapiHost_getHostName(name, sizeof name)) {
+            hostname = name;
+        }
     }
     if (port.back() == 's') {
         return "https://" + hostname + ":" + port.substr(0, port.size() - 1);
@@ -111,10 +123,105 @@ bool EventProcessor::process_sample(const DDS_Monitoring_Event &sample)
     }
 }
 
+std::size_t EventProcessor::HandleHash::operator()(const DDS_InstanceHandle_t &h) const
+{
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, h.keyHash.value, sizeof a);
+    std::memcpy(&b, h.keyHash.value + sizeof a, sizeof b);
+    return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ULL));
+}
+
+bool EventProcessor::HandleEqual::operator()(const DDS_InstanceHandle_t &a, const DDS_InstanceHandle_t &b) const
+{
+    return DDS_InstanceHandle_equals(&a, &b) != DDS_BOOLEAN_FALSE;
+}
+
+void EventProcessor::note_instance(const DDS_InstanceHandle_t &handle, const DDS_Monitoring_Event &sample)
+{
+    if (sample.value._d != QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID || DDS_InstanceHandle_is_nil(&handle)) {
+        return;
+    }
+    const utils::MonitoringGuid guid(sample.resource_guid);
+    const DDS_Monitoring_ResourceUpdate *update = sample.value._u.application.resource_update;
+    if (update != nullptr && update->kind == DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND &&
+        utils::MonitoringGuid(update->deletion.guid) == guid) {
+        instances_.erase(handle);  // the application ended in order
+        return;
+    }
+    instances_.insert_or_assign(handle, guid);
+}
+
+DDS_Monitoring_Event *EventProcessor::instance_gone(const DDS_InstanceHandle_t &handle)
+{
+    auto found = instances_.find(handle);
+    if (found == instances_.end()) {
+        return nullptr;
+    }
+    const utils::MonitoringGuid guid = found->second;
+    instances_.erase(found);
+    {
+        std::lock_guard<std::recursive_mutex> lock(resource_map_.mutex);
+        if (resource_map_.find_resource(guid) == nullptr) {
+            return nullptr;  // already deleted
+        }
+    }
+    const std::string text = "Application " + guid.to_string() +
+                             " is gone without deleting itself (its events' writer is no longer alive): removing it";
+    QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "instance_gone", QEL_LOG_ANY_s, text.c_str());
+    DDS_Monitoring_Event *event = DDS_Monitoring_EventPluginSupport_create_data();
+    DDS_Monitoring_ResourceUpdate *update =
+            event != nullptr ? DDS_Monitoring_ResourceUpdatePluginSupport_create_data() : nullptr;
+    if (update == nullptr) {
+        if (event != nullptr) {
+            DDS_Monitoring_EventPluginSupport_destroy_data(event);
+        }
+        throw rodidave::ServiceException("instance_gone", QEL_LOG_ANY_FAILURE_s,
+                                         "Allocation failure of an application's deletion event");
+    }
+    event->resource_guid = guid.native();
+    event->info.application_guid = guid.native();
+    event->value._d = QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID;
+    update->kind = DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND;
+    update->deletion.guid = guid.native();
+    event->value._u.application.resource_update = update;
+    process_sample(*event);
+    return event;
+}
+
 void EventProcessor::on_data_available(Route &route)
 {
-    detail::forward_processed<DDS_Monitoring_Event>(route, "Event sample",
-                                                    [this](const DDS_Monitoring_Event &s) { return process_sample(s); });
+    qel::routing::processor::TypedInput<DDS_Monitoring_Event, DDS_SampleInfo> input(route.input(0));
+    auto samples = input.take();
+    for (const auto &sample : samples) {
+        const DDS_SampleInfo &info = sample.info();
+        if (!info.valid_data) {
+            if ((info.instance_state & DDS_NOT_ALIVE_INSTANCE_STATE) == 0) {
+                continue;
+            }
+            std::unique_ptr<DDS_Monitoring_Event, void (*)(DDS_Monitoring_Event *)> deletion(
+                    instance_gone(info.instance_handle), &DDS_Monitoring_EventPluginSupport_destroy_data);
+            if (deletion == nullptr) {
+                continue;
+            }
+            DDS_SampleInfo deletion_info = info;
+            deletion_info.valid_data = DDS_BOOLEAN_TRUE;
+            for (qel::routing::processor::Output &output : route.outputs()) {
+                output.write(deletion.get(), &deletion_info);
+            }
+            continue;
+        }
+        note_instance(info.instance_handle, sample.data());
+        if (!process_sample(sample.data())) {
+            QEL_COLLECTOR_LOG(QEL_LOG_BIT_WARN, "on_data_available", QEL_LOG_FAILED_TO_PROCESS_TEMPLATE,
+                              "Event sample");
+            continue;
+        }
+        for (qel::routing::processor::Output &output : route.outputs()) {
+            output.write(sample);
+        }
+    }
+    samples.return_loan();
 }
 
 qel::routing::processor::Processor *EventProcessorPlugin::create_processor(qel::routing::processor::Route &,

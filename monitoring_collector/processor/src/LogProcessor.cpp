@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 
 #include "RouteSamples.hpp"
@@ -20,7 +21,8 @@ using service::TagIdentifier;
 std::int64_t log_timestamp(std::int64_t seconds, std::uint32_t nanoseconds)
 {
     constexpr std::int64_t billion = 1000000000;
-    const std::int64_t max = static_cast<std::int64_t>(DDS_TIME_MAX.sec);
+    // The largest count of nanoseconds since the epoch that the records hold.
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
     if (seconds < 0) {
         return 0;  // before the epoch: the earliest time an exporter takes
     }

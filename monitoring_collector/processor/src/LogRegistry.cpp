@@ -170,6 +170,64 @@ void LogRegistry::insert_log(LogList &list, const TagIdentifier &tag, const LogR
     prune_arrivals();
 }
 
+std::size_t LogRegistry::add_consumer()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const std::size_t id = next_consumer_++;
+    consumers_.emplace(id, 0);  // every record still held is new to it
+    return id;
+}
+
+void LogRegistry::remove_consumer(std::size_t consumer)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (consumers_.erase(consumer) != 0) {
+        trim_taken();
+    }
+}
+
+std::uint64_t LogRegistry::next_untaken(std::size_t consumer) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto found = consumers_.find(consumer);
+    return found != consumers_.end() ? found->second : 0;
+}
+
+void LogRegistry::taken_by(std::size_t consumer)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto found = consumers_.find(consumer);
+    if (found == consumers_.end()) {
+        return;
+    }
+    found->second = next_serial_;
+    trim_taken();
+}
+
+void LogRegistry::trim_taken()
+{
+    if (consumers_.empty()) {
+        return;
+    }
+    std::uint64_t taken_by_all = next_serial_;
+    for (const auto &[id, next] : consumers_) {
+        taken_by_all = std::min(taken_by_all, next);
+    }
+    for (auto &[guid, list] : lists) {
+        for (auto tag = list.logs.begin(); tag != list.logs.end();) {
+            std::deque<LogRecord> &records = tag->second;
+            std::size_t gone = 0;
+            while (!records.empty() && records.front().serial < taken_by_all) {
+                records.pop_front();
+                ++gone;
+            }
+            forget_records(gone);
+            tag = records.empty() ? list.logs.erase(tag) : std::next(tag);
+        }
+    }
+    prune_arrivals();
+}
+
 void LogRegistry::mark_empty_entry(const utils::MonitoringGuid &guid)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);

@@ -51,6 +51,18 @@ Instrument<T>::Instrument(MetricKind k) : kind(k)
     }
 }
 
+template <typename T>
+InstrumentWindow<T> Instrument<T>::combine(const InstrumentWindow<T> &earlier, const InstrumentWindow<T> &later) const
+{
+    switch (kind) {
+    case MetricKind::minimum_value: return MinimumValue<T>::combine(earlier, later);
+    case MetricKind::maximum_value: return MaximumValue<T>::combine(earlier, later);
+    case MetricKind::aggregation_value: return AggregationValue<T>::combine(earlier, later);
+    case MetricKind::mean_value: return MeanValue<T>::combine(earlier, later);
+    default: return later;
+    }
+}
+
 template class Instrument<long>;
 template class Instrument<double>;
 

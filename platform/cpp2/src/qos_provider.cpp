@@ -103,7 +103,15 @@ Result lookup(const std::string &name, Get &&get)
 dds::domain::qos::DomainParticipantFactoryQos QosProviderImpl::participant_factory_qos(const std::string &profile) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return lookup<dds::domain::qos::DomainParticipantFactoryQos>(resolve(profile), [&](const char *n, auto *out) {
+    // Without a name: the profile marked as the default participant-factory profile, else as
+    // the default profile.
+    std::string name = profile;
+    if (name.empty()) {
+        if (DDS_XMLObject *def = DDS_XMLParser_get_default_participant_factory_profile(root_)) {
+            name = DDS_XMLObject_get_fully_qualified_name(def);
+        }
+    }
+    return lookup<dds::domain::qos::DomainParticipantFactoryQos>(resolve(name), [&](const char *n, auto *out) {
         return DDS_XMLQosProfile_get_participant_factory_qos(root_, n, out);
     });
 }

@@ -921,6 +921,10 @@ struct DDS_DomainParticipantFactoryImpl {
     // QoS profiles loaded from the factory's profile policy (the XML module's tree).
     DDS_XMLParser *parser = nullptr;
     DDS_XMLObject *profiles = nullptr;
+    // The default participant-factory profile: whether the standard sources were loaded for it,
+    // and the serial of the XML layer's noted profile last looked at.
+    bool standard_profiles_tried = false;
+    DDS_UnsignedLong factory_profile_serial = 0;
 };
 
 static std::mutex g_factory_mutex;
@@ -933,6 +937,37 @@ static DDS_DomainParticipantFactoryImpl *g_factory = nullptr;
             return ret;                                                                                              \
         }                                                                                                            \
     } while (0)
+
+static DDS_XMLObject *profiles_locked(DDS_DomainParticipantFactory *f);
+
+// Before the factory's first participant, the factory QoS takes the settings of the default
+// participant-factory profile that the XML layer noted last, whoever loaded it (a service's own
+// configuration file included); the factory's standard sources (built-in, VESKHOME,
+// VESK_QOS_PROFILES, USER_QOS_PROFILES.xml, the profile policy's) are loaded for that the first
+// time. Policies the profile leaves at their defaults, and the profile policy, stay as they are
+// (DDS_DomainParticipantFactoryQos_overlay). A profile noted while participants exist is passed
+// over: the factory QoS of a running program is not changed under it. Called with the factory
+// mutex held, at get_qos, set_qos and participant creation.
+static void adopt_factory_profile_locked(DDS_DomainParticipantFactory *f)
+{
+    if (!f->standard_profiles_tried) {
+        f->standard_profiles_tried = true;
+        (void)profiles_locked(f); // a source that fails is logged there; the defaults stay
+    }
+    if (DDS_XMLParser_get_default_participant_factory_serial() == f->factory_profile_serial) {
+        return;
+    }
+    DDS_DomainParticipantFactoryQos noted = DDS_DomainParticipantFactoryQos_INITIALIZER;
+    const DDS_UnsignedLong serial = DDS_XMLParser_copy_default_participant_factory_qos(&noted);
+    if (serial != 0) {
+        f->factory_profile_serial = serial;
+        if (f->participants.empty() && DDS_DomainParticipantFactoryQos_overlay(&f->qos, &noted) != DDS_RETCODE_OK) {
+            VESKC_FAIL("take the settings of the default participant-factory profile");
+        }
+    }
+    DDS_DomainParticipantFactoryQos_finalize(&noted);
+}
+
 
 extern "C" {
 
@@ -1005,6 +1040,7 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_get_qos(DDS_DomainParticipantFacto
 {
     CHECK_ARG(self && qos, "factory get_qos", DDS_RETCODE_BAD_PARAMETER);
     std::lock_guard<std::mutex> g(self->mutex);
+    adopt_factory_profile_locked(self);
     return DDS_DomainParticipantFactoryQos_copy(qos, &self->qos);
 }
 
@@ -1037,6 +1073,9 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_set_qos(DDS_DomainParticipantFacto
 {
     CHECK_ARG(self && qos, "factory set_qos", DDS_RETCODE_BAD_PARAMETER);
     std::lock_guard<std::mutex> g(self->mutex);
+    // A profile loaded since the program last read the QoS is taken first, so that the program's
+    // QoS, set now, is what stays.
+    adopt_factory_profile_locked(self);
     const bool profiles_changed = !same_profile_policy(self->qos.profile, qos->profile);
     DDS_ReturnCode_t rc = DDS_DomainParticipantFactoryQos_copy(&self->qos, qos);
     // A changed profile policy (files, texts, DTD) takes effect at the next use of the profiles.
@@ -1086,6 +1125,7 @@ static DDS_DomainParticipant *create_participant(DDS_DomainParticipantFactory *s
     bool autoenable;
     {
         std::lock_guard<std::mutex> g(self->mutex);
+        adopt_factory_profile_locked(self);
         if (DDS_DomainParticipantQos_copy(&p->qos, qos ? qos : &self->default_participant_qos) != DDS_RETCODE_OK) {
             VESKC_FAIL("copy participant qos");
             delete p;
@@ -1098,8 +1138,10 @@ static DDS_DomainParticipant *create_participant(DDS_DomainParticipantFactory *s
             monitoring_name = monitoring.application_name != nullptr ? monitoring.application_name : "";
             monitoring.application_name = monitoring.application_name != nullptr ? &monitoring_name[0] : nullptr;
         }
-        // The factory's service kind marks every participant created afterwards that names none.
-        if (p->qos.service.kind == DDS_NO_SERVICE_QOS) {
+        // The factory's service kind marks every participant created afterwards that names none,
+        // except the monitoring library's own (unmonitored) participant: it is not the service's,
+        // and a service that deletes its participants by kind must leave it to the library.
+        if (p->qos.service.kind == DDS_NO_SERVICE_QOS && monitored) {
             p->qos.service.kind = self->qos.service.kind;
         }
     }

@@ -11,6 +11,7 @@
 
 #include "fixture.hpp"
 #include "vesk/dds/async_waitset.h"
+#include "vesk/xml/qos_profile.h"
 
 using namespace vesktest;
 
@@ -1307,6 +1308,100 @@ TEST_F(EntitiesTest, QosFromFactoryProfiles)
     DDS_DomainParticipantFactory_set_qos(factory, &saved);
     DDS_DomainParticipantFactoryQos_finalize(&saved);
     DDS_DomainParticipantFactoryQos_finalize(&fq);
+}
+
+} // namespace
+
+namespace {
+
+// Loads, as a service loads its own configuration file, a library whose profile is marked as the
+// default participant-factory profile and sets the monitoring policy's application name and domain.
+void load_factory_profile(const std::string &library, const char *application_name, int domain_id)
+{
+    DDS_XMLParser *parser = DDS_XMLParser_new();
+    ASSERT_NE(parser, nullptr);
+    const std::string text = "<dds><qos_library name=\"" + library +
+                             "\"><qos_profile name=\"Factory\" is_default_participant_factory_profile=\"true\">"
+                             "<participant_factory_qos><monitoring><application_name>" +
+                             application_name + "</application_name><domain_id>" + std::to_string(domain_id) +
+                             "</domain_id></monitoring></participant_factory_qos></qos_profile></qos_library></dds>";
+    const char *strings[] = {text.c_str()};
+    DDS_XMLObject *root = DDS_XMLParser_parse_string_array(parser, nullptr, strings, 1, nullptr, 0, nullptr);
+    ASSERT_NE(root, nullptr);
+    // The settings stay noted after the tree goes.
+    DDS_XMLParser_free_dom(parser, root);
+    DDS_XMLParser_delete(parser);
+}
+
+struct FactoryQosRecord {
+    DDS_DomainParticipantFactoryQos q = DDS_DomainParticipantFactoryQos_INITIALIZER;
+    FactoryQosRecord() { DDS_DomainParticipantFactoryQos_initialize(&q); }
+    ~FactoryQosRecord() { DDS_DomainParticipantFactoryQos_finalize(&q); }
+    bool read(DDS_DomainParticipantFactory *f) { return DDS_DomainParticipantFactory_get_qos(f, &q) == DDS_RETCODE_OK; }
+};
+
+TEST_F(EntitiesTest, DefaultParticipantFactoryProfileSettlesTheFactoryQosBeforeTheFirstParticipant)
+{
+    FactoryQosRecord saved;
+    ASSERT_TRUE(saved.read(factory));
+    ASSERT_EQ(DDS_DomainParticipantFactory_get_participantsI(factory, nullptr, 0), 0);
+
+    // The program's own setting, made before its configuration is loaded.
+    FactoryQosRecord q;
+    ASSERT_TRUE(q.read(factory));
+    q.q.resource_limits.max_objects_per_thread = 777;
+    ASSERT_EQ(DDS_DomainParticipantFactory_set_qos(factory, &q.q), DDS_RETCODE_OK);
+
+    // The configuration's profile: its monitoring settings join the program's.
+    load_factory_profile("ServiceConfiguration", "from_xml", 77);
+    ASSERT_TRUE(q.read(factory));
+    ASSERT_NE(q.q.monitoring.application_name, nullptr);
+    EXPECT_STREQ(q.q.monitoring.application_name, "from_xml");
+    EXPECT_EQ(q.q.monitoring.domain_id, 77);
+    EXPECT_FALSE(q.q.monitoring.enable);
+    EXPECT_EQ(q.q.resource_limits.max_objects_per_thread, 777);
+    // Where profiles come from stays the program's.
+    EXPECT_EQ(q.q.profile.ignore_user_profile, saved.q.profile.ignore_user_profile);
+    EXPECT_EQ(DDS_StringSeq_get_length(&q.q.profile.url_profile), DDS_StringSeq_get_length(&saved.q.profile.url_profile));
+
+    // What the program sets after the load wins.
+    q.q.monitoring.domain_id = 5;
+    ASSERT_EQ(DDS_DomainParticipantFactory_set_qos(factory, &q.q), DDS_RETCODE_OK);
+    ASSERT_NE(participant("first"), nullptr);
+    ASSERT_TRUE(q.read(factory));
+    EXPECT_EQ(q.q.monitoring.domain_id, 5);
+
+    // A profile loaded while participants exist does not change the running program's factory,
+    // neither now nor after its participants went.
+    load_factory_profile("LoadedLater", "later", 88);
+    ASSERT_TRUE(q.read(factory));
+    EXPECT_EQ(q.q.monitoring.domain_id, 5);
+    EXPECT_STREQ(q.q.monitoring.application_name, "from_xml");
+    EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participants.back()), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participants.back()), DDS_RETCODE_OK);
+    participants.pop_back();
+    ASSERT_NE(participant("second"), nullptr);
+    ASSERT_TRUE(q.read(factory));
+    EXPECT_EQ(q.q.monitoring.domain_id, 5);
+
+    // Without participants, the next profile is taken again.
+    EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(participants.back()), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, participants.back()), DDS_RETCODE_OK);
+    participants.pop_back();
+    load_factory_profile("AfterwardsAgain", "again", 89);
+    ASSERT_TRUE(q.read(factory));
+    EXPECT_EQ(q.q.monitoring.domain_id, 89);
+
+    // Leave the noted settings at their defaults (later factories take nothing from them) and the
+    // factory as it was.
+    DDS_XMLParser *parser = DDS_XMLParser_new();
+    const char *plain[] = {"<dds><qos_library name=\"Reset\"><qos_profile name=\"P\" "
+                           "is_default_participant_factory_profile=\"true\"/></qos_library></dds>"};
+    DDS_XMLObject *root = DDS_XMLParser_parse_string_array(parser, nullptr, plain, 1, nullptr, 0, nullptr);
+    ASSERT_NE(root, nullptr);
+    DDS_XMLParser_free_dom(parser, root);
+    DDS_XMLParser_delete(parser);
+    EXPECT_EQ(DDS_DomainParticipantFactory_set_qos(factory, &saved.q), DDS_RETCODE_OK);
 }
 
 } // namespace

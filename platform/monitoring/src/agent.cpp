@@ -1595,15 +1595,17 @@ bool Agent::metric_enabled(const Resource &r, const char *prefix) const
     return false;
 }
 
-// The log tap takes, per service kind, the levels forwarded for the kind's facility. The
-// collection level is kept and reported: with no local log store here, collecting more than is
-// forwarded would only cost.
+// The log tap takes, per service kind, the levels both collected and forwarded for the kind's
+// facility: a message is forwarded only when its level is collected (there is no local log store
+// here, so a message collected and not forwarded goes nowhere, and collecting more than is
+// forwarded would only cost).
 void Agent::apply_log_levels()
 {
     if (tap_ == nullptr) return;
     for (DDS_Long kind = 0; kind < QEL_LOG_SERVICE_KIND_MAX; ++kind) {
-        const int i = facility_index(facility_of(kind));
-        (void)QELLogTap_setMask(tap_, kind, log_bits_of_level(forwarding_[i >= 0 ? i : 0]));
+        const int f = facility_index(facility_of(kind));
+        const int i = f >= 0 ? f : 0;
+        (void)QELLogTap_setMask(tap_, kind, log_bits_of_level(forwarding_[i] & collection_[i]));
     }
 }
 

@@ -3,6 +3,7 @@
 // deep tree or a long selector never grows the thread's stack.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -218,6 +219,27 @@ void log_bad_selector(const char *selector, const char *why)
 }
 
 }  // namespace
+
+extern "C" DDS_Boolean QEL_Monitoring_checkPathExpression(const char *selector, char *why, DDS_UnsignedLong why_size)
+{
+    const char *reason = nullptr;
+    bool ok = false;
+    if (selector == nullptr) {
+        reason = "null selector";
+    } else {
+        try {
+            std::vector<Segment> segments;
+            const size_t len = strnlen(selector, QEL_MONITORING_SELECTOR_MAX_LENGTH + 1);
+            ok = parse_selector(std::string_view(selector, len), segments, reason);
+        } catch (const std::exception &) {
+            reason = "out of memory";
+        }
+    }
+    if (!ok && why != nullptr && why_size > 0) {
+        std::snprintf(why, why_size, "%s", reason != nullptr ? reason : "malformed selector");
+    }
+    return ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
 
 extern "C" DDS_Boolean QEL_Monitoring_getMatchingResourcesToPathExpressionFromSequence(
     QEL_MonitoringOpaqueResourceSeq *result, const DDS_StringSeq *selectors,

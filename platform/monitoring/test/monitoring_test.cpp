@@ -1374,6 +1374,17 @@ TEST_F(CommandedProgram, ForwardingLevelCommandForwardsDebugMessagesAndShowsInTh
 {
     QEL_MonitoringForwarder *f = collector_->forwarder;
     EXPECT_EQ(level_of(levels_.forwarding, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
+    EXPECT_EQ(level_of(levels_.collection, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
+    // Debug messages collected, so the forwarding level alone decides what leaves the program.
+    EXPECT_EQ(set_level(f, false, "//applications/*",
+                        {{QEL_MONITORING_FACILITY_MIDDLEWARE, DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG}})
+                  .code,
+              QEL_MONITORING_COMMAND_OK);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        return registered_levels(f, levels_) &&
+               level_of(levels_.collection, QEL_MONITORING_FACILITY_MIDDLEWARE) == DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG;
+    }));
+    EXPECT_EQ(level_of(levels_.forwarding, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
     signal("log-1");
     EXPECT_EQ(app_->line(), "LOGGED 1");
 
@@ -1386,7 +1397,7 @@ TEST_F(CommandedProgram, ForwardingLevelCommandForwardsDebugMessagesAndShowsInTh
     }));
     EXPECT_FALSE(levels_.name.empty());
     EXPECT_EQ(level_of(levels_.forwarding, QEL_MONITORING_FACILITY_SERVICE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
-    EXPECT_EQ(level_of(levels_.collection, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
+    EXPECT_EQ(level_of(levels_.collection, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG);
 
     // The debug message logged after the command is forwarded, the one before it never was. Log
     // samples are volatile: one written before the logging reader knew the program's logging
@@ -1416,6 +1427,64 @@ TEST_F(CommandedProgram, ForwardingLevelCommandForwardsDebugMessagesAndShowsInTh
                level_of(levels_.collection, QEL_MONITORING_FACILITY_USER) == DDS_Monitoring_SYSLOG_VERBOSITY_INFORMATIONAL;
     }));
     EXPECT_EQ(level_of(levels_.forwarding, QEL_MONITORING_FACILITY_MIDDLEWARE), DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG);
+}
+
+TEST_F(CommandedProgram, CollectionLevelBoundsWhatIsForwarded)
+{
+    QEL_MonitoringForwarder *f = collector_->forwarder;
+    int logged = 0;
+    // Logs one more debug message every 2 s until one logged now is forwarded; returns its number.
+    auto next_forwarded = [&]() {
+        const int first = logged + 1;
+        int found = 0;
+        int polls = 0;
+        EXPECT_TRUE(testsupport::wait_until([&] {
+            if (polls++ % 200 == 0) {
+                signal(("log-" + std::to_string(++logged)).c_str());
+                EXPECT_EQ(app_->line(), "LOGGED " + std::to_string(logged));
+            }
+            collector_->drain();
+            for (int k = first; k <= logged; ++k) {
+                if (forwarded(*collector_, "middleware debug message " + std::to_string(k))) {
+                    found = k;
+                    return true;
+                }
+            }
+            return false;
+        }));
+        return found;
+    };
+    auto set_and_wait = [&](bool forwarding, DDS_UnsignedLong level) {
+        const CommandResult r = set_level(f, forwarding, "//applications/*", {{QEL_MONITORING_FACILITY_MIDDLEWARE, level}});
+        EXPECT_EQ(r.code, QEL_MONITORING_COMMAND_OK) << r.message;
+        EXPECT_TRUE(testsupport::wait_until([&] {
+            return registered_levels(f, levels_) &&
+                   level_of(forwarding ? levels_.forwarding : levels_.collection, QEL_MONITORING_FACILITY_MIDDLEWARE) ==
+                           level;
+        }));
+    };
+    // Debug messages forwarded and collected: they arrive.
+    set_and_wait(true, DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG);
+    set_and_wait(false, DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG);
+    ASSERT_GT(next_forwarded(), 0);
+
+    // Collected only up to warnings: debug messages are no longer forwarded, although the
+    // forwarding level still takes them.
+    set_and_wait(false, DDS_Monitoring_SYSLOG_VERBOSITY_WARNING);
+    const int first_uncollected = logged + 1;
+    for (int i = 0; i < 3; ++i) {
+        signal(("log-" + std::to_string(++logged)).c_str());
+        EXPECT_EQ(app_->line(), "LOGGED " + std::to_string(logged));
+    }
+    const int last_uncollected = logged;
+
+    // Collected again: the next ones arrive, and none logged in between ever did (the log stream
+    // keeps the program's order, so they would have come first).
+    set_and_wait(false, DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG);
+    ASSERT_GT(next_forwarded(), last_uncollected);
+    for (int k = first_uncollected; k <= last_uncollected; ++k) {
+        EXPECT_FALSE(forwarded(*collector_, "middleware debug message " + std::to_string(k))) << k;
+    }
 }
 
 TEST_F(CommandedProgram, CommandsThatSelectNothingOrBreakABoundFailBeforeAnythingIsSent)

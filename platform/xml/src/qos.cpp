@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <new>
 
 #include "log.h"
@@ -839,6 +840,29 @@ QELXML_DEFINE_OPERATIONS(PartitionQosPolicy)
 QELXML_DEFINE_OPERATIONS(PropertyQosPolicy)
 QELXML_DEFINE_OPERATIONS(DataRepresentationQosPolicy)
 QELXML_DEFINE_OPERATIONS(EntityNameQosPolicy)
+
+extern "C" DDS_ReturnCode_t DDS_DomainParticipantFactoryQos_overlay(struct DDS_DomainParticipantFactoryQos *self,
+                                                                    const struct DDS_DomainParticipantFactoryQos *settings) {
+    if (self == nullptr || settings == nullptr) {
+        QELXML_LOG_ERROR("null DomainParticipantFactoryQos");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    DDS_DomainParticipantFactoryQos defaults{};
+    DDS_DomainParticipantFactoryQos taken{};
+    DDS_DomainParticipantFactoryQos_initialize(&defaults);
+    const DDS_ReturnCode_t rc = DDS_DomainParticipantFactoryQos_copy(&taken, settings);
+    if (rc == DDS_RETCODE_OK) {
+        // Swapping hands the copied policy to `self` and its old one to `taken`, released below.
+        if (!eq(taken.entity_factory, defaults.entity_factory)) std::swap(self->entity_factory, taken.entity_factory);
+        if (!eq(taken.resource_limits, defaults.resource_limits)) std::swap(self->resource_limits, taken.resource_limits);
+        if (!eq(taken.logging, defaults.logging)) std::swap(self->logging, taken.logging);
+        if (!eq(taken.monitoring, defaults.monitoring)) std::swap(self->monitoring, taken.monitoring);
+        if (!eq(taken.service, defaults.service)) std::swap(self->service, taken.service);
+    }
+    DDS_DomainParticipantFactoryQos_finalize(&taken);
+    DDS_DomainParticipantFactoryQos_finalize(&defaults);
+    return rc;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Helpers

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <libxml/tree.h>
@@ -754,6 +756,73 @@ bool validate_libraries(DDS_XMLParser *p, xmlNodePtr top) {
     return true;
 }
 
+// ---- the default participant-factory profile of the process ----
+
+bool marked_factory_default(const DDS_XMLObject *profile) {
+    const char *v = attribute(profile, "is_default_participant_factory_profile");
+    return v != nullptr && DDS_XMLHelper_str_to_boolean(v, nullptr) == 1;
+}
+
+// The last marked profile at or below `o`, in document order (QoS elements hold no profiles).
+DDS_XMLObject *last_factory_profile_at(DDS_XMLObject *o) {
+    if (is_kind(o, ObjectKind::profile)) {
+        return marked_factory_default(o) ? o : nullptr;
+    }
+    if (is_kind(o, ObjectKind::qos)) {
+        return nullptr;
+    }
+    for (DDS_XMLObject *c = o->lastChild; c != nullptr; c = c->prevSibling) {
+        if (DDS_XMLObject *found = last_factory_profile_at(c)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+struct NotedFactoryProfile {
+    std::mutex mutex;
+    DDS_UnsignedLong serial = 0;
+    DDS_DomainParticipantFactoryQos qos{};
+};
+
+// Never destroyed: participants may be created (and read it) until the process ends.
+NotedFactoryProfile &noted_factory_profile() {
+    static NotedFactoryProfile *noted = new NotedFactoryProfile();
+    return *noted;
+}
+
+// Notes the participant-factory QoS of the last marked profile among the objects a source just
+// added (`first` and its next siblings).
+void note_factory_profile(DDS_XMLObject *first) {
+    DDS_XMLObject *found = nullptr;
+    for (DDS_XMLObject *c = first; c != nullptr; c = c->nextSibling) {
+        if (DDS_XMLObject *marked = last_factory_profile_at(c)) {
+            found = marked;
+        }
+    }
+    if (found == nullptr) {
+        return;
+    }
+    DDS_DomainParticipantFactoryQos qos{};
+    DDS_DomainParticipantFactoryQos_initialize(&qos);
+    if (!resolve_into(found, QosKind::participant_factory, nullptr, &qos, 0)) {
+        QELXML_LOG_ERROR("%s:%d: the participant-factory QoS of default profile \"%s\" does not resolve: not applied",
+                         found->filePath != nullptr ? found->filePath : "", found->lineNumber,
+                         found->name != nullptr ? found->name : "");
+        DDS_DomainParticipantFactoryQos_finalize(&qos);
+        return;
+    }
+    NotedFactoryProfile &noted = noted_factory_profile();
+    {
+        std::lock_guard<std::mutex> lock(noted.mutex);
+        if (noted.serial == 0 || !DDS_DomainParticipantFactoryQos_equals(&noted.qos, &qos)) {
+            std::swap(noted.qos, qos); // the previous settings go with `qos` below
+            ++noted.serial;
+        }
+    }
+    DDS_DomainParticipantFactoryQos_finalize(&qos);
+}
+
 DDS_XMLObject *parse_document(DDS_XMLParser *p, DDS_XMLObject *root, xmlDocPtr doc, const char *const *dtd,
                               DDS_UnsignedLong dtd_count, void *user_data) {
     if (doc == nullptr) {
@@ -809,11 +878,12 @@ DDS_XMLObject *parse_document(DDS_XMLParser *p, DDS_XMLObject *root, xmlDocPtr d
         return nullptr;
     }
     auto holder = std::make_shared<DocumentHolder>(doc);
-    for (DDS_XMLObject *c = last_before != nullptr ? last_before->nextSibling : parent->firstChild; c != nullptr;
-         c = c->nextSibling) {
+    DDS_XMLObject *first_new = last_before != nullptr ? last_before->nextSibling : parent->firstChild;
+    for (DDS_XMLObject *c = first_new; c != nullptr; c = c->nextSibling) {
         rs->documents.emplace(c, holder);
         hold_document(rs, c, holder);
     }
+    note_factory_profile(first_new);
     return root;
 }
 
@@ -1182,6 +1252,7 @@ extern "C" DDS_Boolean DDS_XMLParser_build_objects_in_place(DDS_XMLParser *self,
     b.context.userData = user_data;
     b.context.filePath = file_of(to_node(element));
     if (build_in_place(b, to_node(element), owner)) {
+        note_factory_profile(last_before != nullptr ? last_before->nextSibling : owner->firstChild);
         return DDS_BOOLEAN_TRUE;
     }
     QELXML_LOG_ERROR("%s:%ld: <%s> could not be loaded", file_of(to_node(element)), line_of(to_node(element)),
@@ -1404,6 +1475,29 @@ static DDS_XMLObject *last_default_profile(const DDS_XMLObject *o) {
 
 extern "C" DDS_XMLObject *DDS_XMLParser_get_default_qos_profile(const DDS_XMLObject *root) {
     return root != nullptr ? last_default_profile(root) : nullptr;
+}
+
+extern "C" DDS_XMLObject *DDS_XMLParser_get_default_participant_factory_profile(const DDS_XMLObject *root) {
+    return root != nullptr ? last_factory_profile_at(const_cast<DDS_XMLObject *>(root)) : nullptr;
+}
+
+extern "C" DDS_UnsignedLong DDS_XMLParser_get_default_participant_factory_serial(void) {
+    NotedFactoryProfile &noted = noted_factory_profile();
+    std::lock_guard<std::mutex> lock(noted.mutex);
+    return noted.serial;
+}
+
+extern "C" DDS_UnsignedLong DDS_XMLParser_copy_default_participant_factory_qos(struct DDS_DomainParticipantFactoryQos *qos) {
+    if (qos == nullptr) {
+        QELXML_LOG_ERROR("null DomainParticipantFactoryQos");
+        return 0;
+    }
+    NotedFactoryProfile &noted = noted_factory_profile();
+    std::lock_guard<std::mutex> lock(noted.mutex);
+    if (noted.serial == 0 || DDS_DomainParticipantFactoryQos_copy(qos, &noted.qos) != DDS_RETCODE_OK) {
+        return 0;
+    }
+    return noted.serial;
 }
 
 extern "C" DDS_ReturnCode_t DDS_XMLQosProfile_get_participant_factory_qos(const DDS_XMLObject *root, const char *profile,

@@ -552,3 +552,98 @@ TEST(QosProfileValidation, LibrariesAreValidatedOnceTheDefinitionsExist) {
 }
 
 } // namespace
+
+namespace {
+
+struct FactoryQos {
+    DDS_DomainParticipantFactoryQos q = DDS_DomainParticipantFactoryQos_INITIALIZER;
+    FactoryQos() { DDS_DomainParticipantFactoryQos_initialize(&q); }
+    ~FactoryQos() { DDS_DomainParticipantFactoryQos_finalize(&q); }
+};
+
+// A library with a profile marked as the default participant-factory profile, whose monitoring
+// policy has the given application name and domain id.
+std::string factory_profile(const std::string &library, const std::string &app, int domain, const char *marked = "true") {
+    return "<dds><qos_library name=\"" + library + "\"><qos_profile name=\"F\" is_default_participant_factory_profile=\"" +
+           marked + "\"><participant_factory_qos><monitoring><enable>true</enable><application_name>" + app +
+           "</application_name><domain_id>" + std::to_string(domain) +
+           "</domain_id></monitoring></participant_factory_qos></qos_profile></qos_library></dds>";
+}
+
+} // namespace
+
+TEST(DefaultParticipantFactoryProfile, EachLoadNotesTheLastMarkedProfileResolvedThroughItsBases) {
+    const DDS_UnsignedLong before = DDS_XMLParser_get_default_participant_factory_serial();
+    Tree t;
+    // Two marked profiles in one source: the later one, whose base gives the domain id, wins; an
+    // unmarked profile after it changes nothing.
+    ASSERT_TRUE(t.load(R"(<dds><qos_library name="Lib">
+  <qos_profile name="Base"><participant_factory_qos><monitoring><domain_id>41</domain_id></monitoring>
+    </participant_factory_qos></qos_profile>
+  <qos_profile name="First" is_default_participant_factory_profile="true"><participant_factory_qos>
+    <monitoring><enable>true</enable><application_name>first</application_name></monitoring>
+  </participant_factory_qos></qos_profile>
+  <qos_profile name="Second" base_name="Base" is_default_participant_factory_profile="1"><participant_factory_qos>
+    <monitoring><enable>true</enable><application_name>second</application_name></monitoring>
+  </participant_factory_qos></qos_profile>
+  <qos_profile name="After" is_default_participant_factory_profile="false"><participant_factory_qos>
+    <monitoring><application_name>after</application_name></monitoring></participant_factory_qos></qos_profile>
+</qos_library></dds>)"));
+    const DDS_UnsignedLong noted = DDS_XMLParser_get_default_participant_factory_serial();
+    EXPECT_EQ(noted, before + 1);
+    FactoryQos f;
+    EXPECT_EQ(DDS_XMLParser_copy_default_participant_factory_qos(&f.q), noted);
+    EXPECT_TRUE(f.q.monitoring.enable);
+    EXPECT_STREQ(f.q.monitoring.application_name, "second");
+    EXPECT_EQ(f.q.monitoring.domain_id, 41);
+    DDS_XMLObject *profile = DDS_XMLParser_get_default_participant_factory_profile(t.root);
+    ASSERT_NE(profile, nullptr);
+    EXPECT_STREQ(DDS_XMLObject_get_fully_qualified_name(profile), "::Lib::Second");
+
+    // The same settings loaded again, and a source without a marked profile, leave the serial.
+    Tree again;
+    ASSERT_TRUE(again.load(factory_profile("Other", "second", 41)));
+    ASSERT_TRUE(again.load(factory_profile("Unmarked", "x", 9, "false")));
+    EXPECT_EQ(DDS_XMLParser_get_default_participant_factory_serial(), noted);
+    // Other settings replace them, from any parser and tree.
+    Tree other;
+    ASSERT_TRUE(other.load(factory_profile("L2", "third", 43)));
+    EXPECT_EQ(DDS_XMLParser_get_default_participant_factory_serial(), noted + 1);
+    EXPECT_EQ(DDS_XMLParser_copy_default_participant_factory_qos(&f.q), noted + 1);
+    EXPECT_STREQ(f.q.monitoring.application_name, "third");
+    EXPECT_EQ(f.q.monitoring.domain_id, 43);
+    // A marked profile that does not resolve is not noted.
+    ADVLOGLogger_emptyMessageInfoQueue();
+    ASSERT_TRUE(other.load(R"(<dds><qos_library name="Bad"><qos_profile name="B" base_name="Missing"
+        is_default_participant_factory_profile="true"/></qos_library></dds>)", "bad.xml"));
+    EXPECT_EQ(DDS_XMLParser_get_default_participant_factory_serial(), noted + 1);
+    EXPECT_NE(last_errors().find("default profile \"B\" does not resolve"), std::string::npos) << last_errors();
+}
+
+TEST(DefaultParticipantFactoryProfile, OverlayTakesThePoliciesThatDifferFromTheDefaults) {
+    FactoryQos owner;
+    owner.q.resource_limits.max_objects_per_thread = 4000; // set by the program
+    owner.q.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+    const char *url = "file://owner.xml";
+    ASSERT_TRUE(DDS_StringSeq_ensure_length(&owner.q.profile.url_profile, 1, 1));
+    DDS_String_replace(DDS_StringSeq_get_reference(&owner.q.profile.url_profile, 0), url);
+
+    FactoryQos settings; // as an XML profile that sets monitoring and logging only
+    settings.q.monitoring.enable = DDS_BOOLEAN_TRUE;
+    DDS_String_replace(&settings.q.monitoring.application_name, "app");
+    settings.q.logging.verbosity = 7;
+    settings.q.profile.ignore_user_profile = DDS_BOOLEAN_TRUE; // never taken
+    ASSERT_EQ(DDS_DomainParticipantFactoryQos_overlay(&owner.q, &settings.q), DDS_RETCODE_OK);
+    EXPECT_TRUE(owner.q.monitoring.enable);
+    EXPECT_STREQ(owner.q.monitoring.application_name, "app");
+    EXPECT_EQ(owner.q.logging.verbosity, 7);
+    EXPECT_EQ(owner.q.resource_limits.max_objects_per_thread, 4000);
+    EXPECT_FALSE(owner.q.entity_factory.autoenable_created_entities);
+    EXPECT_FALSE(owner.q.profile.ignore_user_profile);
+    ASSERT_EQ(DDS_StringSeq_get_length(&owner.q.profile.url_profile), 1);
+    EXPECT_STREQ(*DDS_StringSeq_get_reference(&owner.q.profile.url_profile, 0), url);
+    // The settings are copied, not shared.
+    DDS_String_replace(&settings.q.monitoring.application_name, "changed");
+    EXPECT_STREQ(owner.q.monitoring.application_name, "app");
+    EXPECT_EQ(DDS_DomainParticipantFactoryQos_overlay(nullptr, &settings.q), DDS_RETCODE_BAD_PARAMETER);
+}

@@ -8,7 +8,9 @@
 //   auto rq = provider->datareader_qos("Lib::Profile", "TopicName");
 //
 // Profile names are "library::profile". An empty name selects the profile marked
-// is_default_qos="true" that was loaded last, or the DDS defaults when there is none. A profile
+// is_default_qos="true" that was loaded last, or the DDS defaults when there is none; for the
+// participant-factory QoS the profile marked is_default_participant_factory_profile="true" comes
+// first. A profile
 // that does not exist raises dds::core::InvalidArgumentError; a profile that exists but does not
 // resolve (unknown base, cycle) raises dds::core::Error. Texts are parsed with the XML layer's
 // limits (no entities, no network, size and depth caps).

@@ -117,6 +117,14 @@ VESKC_API DDS_DomainParticipantFactory *DDS_DomainParticipantFactory_get_instanc
 VESKC_API void *DDS_DomainParticipantFactory_get_tss_factoryI(DDS_DomainParticipantFactory *factory);
 /* Releases the factory; PRECONDITION_NOT_MET while participants exist. */
 VESKC_API DDS_ReturnCode_t DDS_DomainParticipantFactory_finalize_instance(void);
+/* The factory QoS. Until the first participant is created, get_qos, set_qos and participant
+ * creation first take the settings of the default participant-factory profile (the profile
+ * marked is_default_participant_factory_profile="true" that was loaded last by anything in the
+ * process: the factory's standard sources, loaded for that at the first of these calls, a QoS
+ * provider, a service's configuration file; see "vesk/xml/qos_profile.h"): each of its policies
+ * that differs from the default replaces the factory's, the profile policy excepted. So a program
+ * that reads the QoS, changes it and sets it keeps the profile's settings, and what it sets after
+ * the profile was loaded wins. A profile loaded once participants exist is not applied. */
 VESKC_API DDS_ReturnCode_t DDS_DomainParticipantFactory_get_qos(DDS_DomainParticipantFactory *self,
                                                                struct DDS_DomainParticipantFactoryQos *qos);
 VESKC_API DDS_ReturnCode_t DDS_DomainParticipantFactory_set_qos(DDS_DomainParticipantFactory *self,

@@ -225,6 +225,13 @@ QELMONITORING_API DDS_Boolean QEL_Monitoring_getMatchingResourcesToPathExpressio
     QEL_MonitoringOpaqueResourceSeq *result, const DDS_StringSeq *selectors,
     const QEL_MonitoringResourceAccessors *accessors, const QEL_MonitoringOpaqueResourceSeq *roots);
 
+/* Checks one selector against the grammar above, matching nothing and logging nothing: true when
+ * it is well formed; otherwise false with the reason ("empty selector", "unknown collection", ...)
+ * copied into `why` (cut to `why_size` - 1 characters, terminated) when `why` is not null. So a
+ * caller can tell a request's malformed selector from a failure of the matching itself. */
+QELMONITORING_API DDS_Boolean QEL_Monitoring_checkPathExpression(const char *selector, char *why,
+                                                                 DDS_UnsignedLong why_size);
+
 /* The forwarder's registry of monitored applications, filled from the event stream it reads
  * (registries, creation and deletion updates, application snapshots). An application leaves on
  * its deletion update or when its event writer is gone. A record starts with what the collector

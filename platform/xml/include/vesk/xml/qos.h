@@ -754,6 +754,14 @@ VESK_QOS_DECLARE_OPERATIONS(DDS_PropertyQosPolicy)
 VESK_QOS_DECLARE_OPERATIONS(DDS_DataRepresentationQosPolicy)
 VESK_QOS_DECLARE_OPERATIONS(DDS_EntityNameQosPolicy)
 
+/* Copies into `self` each policy of `settings` that differs from its DDS default value: entity
+ * factory, resource limits, logging, monitoring and service. The profile policy (where profiles
+ * are loaded from) is never copied. So settings given in XML replace the owner's, and what the
+ * XML leaves at its default stays as the owner set it. OK, BAD_PARAMETER (null) or
+ * OUT_OF_RESOURCES (self unchanged). */
+QELXML2_API DDS_ReturnCode_t DDS_DomainParticipantFactoryQos_overlay(struct DDS_DomainParticipantFactoryQos *self,
+                                                                    const struct DDS_DomainParticipantFactoryQos *settings);
+
 /* Setting an entity name or role name (a heap copy; null clears it). A name longer than
  * DDS_ENTITY_NAME_MAX_LENGTH is refused with BAD_PARAMETER. */
 QELXML2_API DDS_ReturnCode_t DDS_EntityNameQosPolicy_set_name(struct DDS_EntityNameQosPolicy *self,

@@ -200,6 +200,23 @@ QELXML2_API DDS_XMLObject *DDS_XMLQosProfile_get_qos_object(const DDS_XMLObject 
 /* The profile marked is_default_qos="true" that was loaded last, or null. */
 QELXML2_API DDS_XMLObject *DDS_XMLParser_get_default_qos_profile(const DDS_XMLObject *root);
 
+/* The profile marked is_default_participant_factory_profile="true" that was loaded last, or null. */
+QELXML2_API DDS_XMLObject *DDS_XMLParser_get_default_participant_factory_profile(const DDS_XMLObject *root);
+
+/* ---- The default participant-factory profile of the process ----
+ * Whatever loads profiles (any parser, any tree: the participant factory's standard sources, a
+ * QoS provider, a service's own configuration file), a source that holds a profile marked
+ * is_default_participant_factory_profile="true" has that profile's participant-factory QoS
+ * resolved when the source is loaded and noted here (the source's last such profile; a later
+ * source's replaces it). The participant factory takes the noted settings before it creates its
+ * first participant (see "vesk/dds/domain.h").
+ * _serial: 0 until a profile was noted; grows by one each time a profile whose settings differ
+ * from those noted before is noted (loading the same settings again leaves it).
+ * _copy: copies the noted QoS into `qos` (initialised or zero) and returns its serial; 0, with
+ * `qos` untouched, when none was noted or the copy failed. */
+QELXML2_API DDS_UnsignedLong DDS_XMLParser_get_default_participant_factory_serial(void);
+QELXML2_API DDS_UnsignedLong DDS_XMLParser_copy_default_participant_factory_qos(struct DDS_DomainParticipantFactoryQos *qos);
+
 /* QoS of a profile given as "library::profile" (a QoS element name also works) for a topic
  * name (may be null), copied into `qos` (initialised or zero). OK, BAD_PARAMETER (unknown
  * profile, logged with its name) or ERROR (does not resolve). */

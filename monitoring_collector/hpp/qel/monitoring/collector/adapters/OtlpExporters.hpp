@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qel/monitoring/collector/adapters/PendingLogs.hpp"
@@ -57,14 +58,37 @@ public:
     ~OtlpHttpMetricsExporter() override;
 
     bool export_data() override;
-    // The ExportMetricsServiceRequest of the registry's ready resources (the values are
-    // collected: minimum, maximum, aggregation and mean start over); empty without data point.
+    // The ExportMetricsServiceRequest of the registry's ready resources; empty without data
+    // point. The windowed metrics (minimum, maximum, aggregation, mean) are this exporter's
+    // window: what arrived since its previous request, joined with the windows of requests that
+    // could not be delivered (see `request_failed`). Other readers do not touch it.
     std::string build_request(std::int64_t now_ns);
+    // The last request built was not delivered: its windows are joined to the next one's.
+    void request_failed();
+    // The last request built was delivered: its windows are done with.
+    void request_delivered();
     const OtlpEndpoint &endpoint() const { return endpoint_; }
 
 private:
+    struct WindowKey {
+        utils::MonitoringGuid guid;
+        std::uint32_t metric;
+        bool operator==(const WindowKey &other) const { return metric == other.metric && guid == other.guid; }
+    };
+    struct WindowKeyHash {
+        std::size_t operator()(const WindowKey &k) const
+        {
+            return utils::MonitoringGuidHash()(k.guid) ^ (std::size_t{k.metric} * 0x9E3779B97F4A7C15ULL);
+        }
+    };
+    template <typename T>
+    using Windows = std::unordered_map<WindowKey, service::InstrumentWindow<T>, WindowKeyHash>;
+
     service::ResourceMap *resource_map;
     OtlpEndpoint endpoint_;
+    // The windows of undelivered requests, and those of the last request built.
+    Windows<long> kept_int_, built_int_;
+    Windows<double> kept_double_, built_double_;
 };
 
 class QEL_COLLECTOR_API OtlpHttpLogExporter : public PushExporter {

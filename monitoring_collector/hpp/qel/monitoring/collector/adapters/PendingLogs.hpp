@@ -31,10 +31,19 @@ public:
     static constexpr std::size_t MAX_PENDING_RECORDS = 10000;
 
     explicit PendingLogs(std::string exporter_name, std::size_t max_records = MAX_PENDING_RECORDS);
+    ~PendingLogs();
+    PendingLogs(const PendingLogs &) = delete;
+    PendingLogs &operator=(const PendingLogs &) = delete;
+
+    // Makes the exporter a consumer of the registry (see LogRegistry): from now on the registry
+    // keeps every record until this exporter took it too. An exporter with a thread attaches at
+    // construction; otherwise its first `take` does. The registry must outlive this object.
+    void attach(service::LogRegistry &registry);
 
     // Under the registry's lock: drops the lists marked empty before, marks the lists that are
-    // empty now, and moves every record out. Returns the records kept from failed pushes first,
-    // then the registry's. `registry_empty` tells whether the registry had no list at all.
+    // empty now, and copies out the records this exporter has not taken yet (records leave the
+    // registry once every log exporter took them). Returns the records kept from failed pushes
+    // first, then the registry's. `registry_empty` tells whether the registry had no list at all.
     std::vector<ExportedStream> take(service::LogRegistry &registry, bool &registry_empty);
     // Keeps the records of a failed push for the next one; past the bound the oldest go, with a
     // WARN that counts them.
@@ -44,6 +53,8 @@ public:
     std::uint64_t dropped() const { return dropped_; }
 
 private:
+    service::LogRegistry *registry_ = nullptr;
+    std::size_t consumer_ = 0;
     std::string exporter_name_;
     std::size_t max_records_;
     std::vector<ExportedStream> streams_;

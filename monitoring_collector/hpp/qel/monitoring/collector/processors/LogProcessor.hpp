@@ -15,7 +15,8 @@
 
 namespace qel::monitoring::collector::processors {
 
-// Nanoseconds of a message time, clamped to the largest time the middleware knows.
+// Nanoseconds since the epoch of a message time: 0 before the epoch, the largest signed 64-bit
+// count past it.
 QEL_COLLECTOR_API std::int64_t log_timestamp(std::int64_t seconds, std::uint32_t nanoseconds);
 
 class QEL_COLLECTOR_API LogProcessor : public qel::routing::processor::Processor {

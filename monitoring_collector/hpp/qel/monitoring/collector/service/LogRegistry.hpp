@@ -1,13 +1,15 @@
 // The log registry: the monitored applications' log records, per resource and per tag, kept
-// until a log exporter takes them. It holds at most a fixed number of records; past that the
-// oldest records are dropped (and counted), so that a collector whose exporters do not drain
-// the registry does not grow without bound.
+// until every log exporter took them. Each log exporter is a consumer with its own position in
+// the arrival order, so each one gets every record, whichever exports first. It holds at most a
+// fixed number of records; past that the oldest records are dropped (and counted), so that a
+// collector whose exporters do not drain the registry does not grow without bound.
 #ifndef QEL_MONITORING_COLLECTOR_SERVICE_LOG_REGISTRY_HPP
 #define QEL_MONITORING_COLLECTOR_SERVICE_LOG_REGISTRY_HPP
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -108,6 +110,23 @@ public:
     // An exporter that takes a tag's records tells the registry how many left.
     void forget_records(std::size_t count) { size_ = count > size_ ? 0 : size_ - count; }
 
+    // A log exporter that takes records: it gets every record the registry still holds that it
+    // has not taken. Records stay until every consumer took them. Returns the consumer's id.
+    std::size_t add_consumer();
+    // The consumer takes nothing more; records only it had not taken go.
+    void remove_consumer(std::size_t consumer);
+    // Under the lock: the first serial the consumer has not taken (the records of a tag are in
+    // serial order). An unknown consumer has taken nothing.
+    std::uint64_t next_untaken(std::size_t consumer) const;
+    // Under the lock: the consumer took every record filed so far; the records that every
+    // consumer took leave the registry, and so do tags left without records.
+    void taken_by(std::size_t consumer);
+    std::size_t consumer_count() const
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        return consumers_.size();
+    }
+
     std::unordered_map<utils::MonitoringGuid, LogList, utils::MonitoringGuidHash> lists;
     std::vector<utils::MonitoringGuid> unused_entries;
     ResourceMap &resource_map;
@@ -127,7 +146,13 @@ private:
     // Drops stale entries: from the front always, everywhere once they outnumber the records.
     void prune_arrivals();
 
+    // Removes the records every consumer took.
+    void trim_taken();
+
     std::deque<Arrival> arrivals_;
+    // Per consumer id, the first serial it has not taken.
+    std::map<std::size_t, std::uint64_t> consumers_;
+    std::size_t next_consumer_ = 0;
     std::size_t max_records_;
     std::size_t size_ = 0;
     std::uint64_t next_serial_ = 0;

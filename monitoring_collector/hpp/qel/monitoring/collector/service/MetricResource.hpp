@@ -19,7 +19,22 @@
 
 namespace qel::monitoring::collector::service {
 
+// The values a windowed instrument gathered between two collections: what the window gives
+// and how many values went into it.
+template <typename T>
+struct InstrumentWindow {
+    T value{};
+    std::uint32_t count = 0;
+};
+
 // One metric's accumulated value, for T a signed 64-bit integer or a double.
+//
+// The windowed kinds (minimum, maximum, aggregation, mean) serve two kinds of reader without one
+// changing what the other sees. A push exporter owns the instrument's window: `collect` (or
+// `collect_window`) gives what arrived since its previous collection and starts a new window.
+// Any other reader (a Prometheus scrape, an operator's request) calls `read`, which changes
+// nothing: it gives the last value recorded, that is the window the monitored application
+// measured last and sent with its periodic sample.
 template <typename T>
 class InstrumentValue {
 public:
@@ -27,6 +42,12 @@ public:
     virtual void value(T v) = 0;
     // The value to export; the windowed kinds start a new window.
     virtual T collect() = 0;
+    // As `collect`, with the number of values of the window (1 for counters and gauges).
+    virtual InstrumentWindow<T> collect_window() { return {collect(), 1}; }
+    // The value for a reader that leaves the instrument as it is.
+    virtual T read() const { return current_; }
+    // True for the kinds whose collection starts a new window.
+    virtual bool windowed() const { return false; }
 
 protected:
     T current_{};
@@ -65,22 +86,40 @@ class ExtremeValue : public InstrumentValue<T> {
 public:
     void value(T v) override
     {
-        if (!has_value_ || Better()(v, this->current_)) {
+        last_ = v;
+        if (count_ == 0 || Better()(v, this->current_)) {
             this->current_ = v;
-            has_value_ = true;
+        }
+        if (count_ < std::numeric_limits<std::uint32_t>::max()) {
+            ++count_;
         }
     }
-    T collect() override
+    T collect() override { return collect_window().value; }
+    InstrumentWindow<T> collect_window() override
     {
-        if (!has_value_) {
-            return T{};
-        }
-        has_value_ = false;
-        return this->current_;
+        InstrumentWindow<T> window{count_ == 0 ? T{} : this->current_, count_};
+        count_ = 0;
+        return window;
+    }
+    T read() const override { return last_; }
+    bool windowed() const override { return true; }
+    // The extreme of two windows (one without values gives way to the other).
+    static InstrumentWindow<T> combine(const InstrumentWindow<T> &earlier, const InstrumentWindow<T> &later)
+    {
+        if (earlier.count == 0) return later;
+        if (later.count == 0) return earlier;
+        const std::uint64_t n = static_cast<std::uint64_t>(earlier.count) + later.count;
+        return {Better()(later.value, earlier.value) ? later.value : earlier.value, saturated_count(n)};
+    }
+    static std::uint32_t saturated_count(std::uint64_t n)
+    {
+        return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                             : static_cast<std::uint32_t>(n);
     }
 
 private:
-    bool has_value_ = false;
+    std::uint32_t count_ = 0;
+    T last_{};
 };
 
 template <typename T>
@@ -95,27 +134,47 @@ class AggregationValue : public InstrumentValue<T> {
 public:
     void value(T v) override
     {
+        last_ = v;
+        this->current_ = add(this->current_, v);
+        if (count_ < std::numeric_limits<std::uint32_t>::max()) {
+            ++count_;
+        }
+    }
+    T collect() override { return collect_window().value; }
+    InstrumentWindow<T> collect_window() override
+    {
+        InstrumentWindow<T> window{this->current_, count_};
+        this->current_ = T{};
+        count_ = 0;
+        return window;
+    }
+    T read() const override { return last_; }
+    bool windowed() const override { return true; }
+    static InstrumentWindow<T> combine(const InstrumentWindow<T> &earlier, const InstrumentWindow<T> &later)
+    {
+        const std::uint64_t n = static_cast<std::uint64_t>(earlier.count) + later.count;
+        return {add(earlier.value, later.value), ExtremeValue<T, std::less<T>>::saturated_count(n)};
+    }
+    static T add(T current, T v)
+    {
         constexpr T max = std::numeric_limits<T>::max();
         constexpr T min = std::numeric_limits<T>::lowest();
-        T &current = this->current_;
         if (current > 0 && v > 0 && v > max - current) {
             detail::log_instrument_error("AggregationValue::value",
                                          "Accumulated value has overflowed. Setting it to maximum possible value.");
-            current = max;
-        } else if (current < 0 && v < 0 && v < min - current) {
+            return max;
+        }
+        if (current < 0 && v < 0 && v < min - current) {
             detail::log_instrument_error("AggregationValue::value",
                                          "Accumulated value has underflowed. Setting it to minimum possible value.");
-            current = min;
-        } else {
-            current += v;
+            return min;
         }
+        return current + v;
     }
-    T collect() override
-    {
-        T result = this->current_;
-        this->current_ = T{};
-        return result;
-    }
+
+private:
+    std::uint32_t count_ = 0;
+    T last_{};
 };
 
 // Running mean over a window: m + v / n - m / n, each division on its own (truncated toward zero
@@ -126,23 +185,40 @@ class MeanValue : public InstrumentValue<T> {
 public:
     void value(T v) override
     {
+        last_ = v;
         if (count_ < std::numeric_limits<std::uint32_t>::max()) {
             ++count_;
         }
         const T n = static_cast<T>(count_);
         this->current_ = this->current_ + v / n - this->current_ / n;
     }
-    T collect() override
+    T collect() override { return collect_window().value; }
+    InstrumentWindow<T> collect_window() override
     {
-        T result = this->current_;
+        InstrumentWindow<T> window{this->current_, count_};
         this->current_ = T{};
         count_ = 0;
-        return result;
+        return window;
     }
+    T read() const override { return last_; }
+    bool windowed() const override { return true; }
     std::uint32_t count() const { return count_; }
+    // The mean of two windows, each weighing by its count of values.
+    static InstrumentWindow<T> combine(const InstrumentWindow<T> &earlier, const InstrumentWindow<T> &later)
+    {
+        if (earlier.count == 0) return later;
+        if (later.count == 0) return earlier;
+        const long double a = static_cast<long double>(earlier.count);
+        const long double b = static_cast<long double>(later.count);
+        const long double mean =
+                (static_cast<long double>(earlier.value) * a + static_cast<long double>(later.value) * b) / (a + b);
+        const std::uint64_t n = static_cast<std::uint64_t>(earlier.count) + later.count;
+        return {static_cast<T>(mean), ExtremeValue<T, std::less<T>>::saturated_count(n)};
+    }
 
 private:
     std::uint32_t count_ = 0;
+    T last_{};
 };
 
 // The instrument of one metric: the value class its kind selects.
@@ -151,6 +227,10 @@ class QEL_COLLECTOR_API Instrument {
 public:
     // ServiceException for a kind outside the six.
     explicit Instrument(utils::MetricKind kind);
+
+    // The window of two successive collections of this instrument's kind, as if one collection
+    // had taken both (counters and gauges: the later).
+    InstrumentWindow<T> combine(const InstrumentWindow<T> &earlier, const InstrumentWindow<T> &later) const;
 
     std::unique_ptr<InstrumentValue<T>> value;
     utils::MetricKind kind;

@@ -1,0 +1,409 @@
+// The suite's own services as monitored applications, seen as an operator sees them: a
+// collector_service with a Prometheus exporter, and each launcher started with a participant-factory
+// profile that switches monitoring on. The profile sits where users put it: in the service's own
+// configuration file, in USER_QOS_PROFILES.xml in the working directory, or in the file that
+// VESK_QOS_PROFILES names. Every launcher (and every role of the recording service) shows up in
+// the collector's scrape with its participants, readers and writers, and the routing service's
+// writer counts what it routes from `ddsperf pub` at the rate `ddsperf sub` receives it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/ddsperf_rate.hpp"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string shell_quoted(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return q + "'";
+}
+
+// The QoS library whose default participant-factory profile makes a program a monitored
+// application named `application`, publishing on `domain` every second.
+std::string monitoring_library(int domain, const std::string &application)
+{
+    return "<qos_library name=\"MonitoringLib\">"
+           "<qos_profile name=\"Monitored\" is_default_participant_factory_profile=\"true\">"
+           "<participant_factory_qos><monitoring><enable>true</enable><domain_id>" +
+           std::to_string(domain) + "</domain_id><application_name>" + application +
+           "</application_name><period><sec>1</sec><nanosec>0</nanosec></period></monitoring>"
+           "</participant_factory_qos></qos_profile></qos_library>";
+}
+
+// One series of a scrape.
+struct Series {
+    std::string family;
+    std::map<std::string, std::string> labels;
+    double value = 0;
+};
+
+std::vector<Series> parse_exposition(const std::string &text)
+{
+    static const std::regex line(R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)\{(.*)\} (\S+)( \d+)?$)");
+    static const std::regex label(R"re(([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)")re");
+    std::vector<Series> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string l = text.substr(start, end - start);
+        start = end + 1;
+        std::smatch m;
+        if (l.empty() || l[0] == '#' || !std::regex_match(l, m, line)) continue;
+        Series s;
+        s.family = m[1];
+        s.value = std::strtod(m[3].str().c_str(), nullptr);
+        const std::string labels = m[2];
+        for (auto it = std::sregex_iterator(labels.begin(), labels.end(), label); it != std::sregex_iterator(); ++it) {
+            s.labels[(*it)[1]] = (*it)[2];
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+// The collector's "/metrics", fetched with curl.
+std::vector<Series> scrape(int port)
+{
+    testsupport::ChildProcess curl("curl -s --max-time 10 http://127.0.0.1:" + std::to_string(port) + "/metrics");
+    std::string text;
+    for (std::string l = curl.line(); !l.empty(); l = curl.line()) {
+        text += l + "\n";
+    }
+    curl.finish();
+    return parse_exposition(text);
+}
+
+// What the collector knows of one application: its GUID and its resources per family.
+struct Application {
+    std::string guid;
+    std::map<std::string, std::vector<Series>> resources;  // by presence family
+    std::size_t count(const std::string &family) const
+    {
+        auto found = resources.find(family);
+        return found == resources.end() ? 0 : found->second.size();
+    }
+};
+
+Application application_of(const std::vector<Series> &series, const std::string &name)
+{
+    Application app;
+    const std::string path = "/applications/" + name;
+    for (const Series &s : series) {
+        auto n = s.labels.find("name");
+        if (n == s.labels.end() || s.family.find("_presence") == std::string::npos) continue;
+        if (s.family == "dds_application_presence" && n->second == path) {
+            app.guid = s.labels.at("guid");
+        } else if (n->second.rfind(path + "/", 0) == 0) {
+            app.resources[s.family].push_back(s);
+        }
+    }
+    return app;
+}
+
+// A collector_service with a Prometheus exporter, reading telemetry on its own domain.
+class MonitoredServices : public testsupport::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        monitoring_domain_ = testsupport::next_domain_id();
+        prometheus_port_ = testsupport::free_tcp_port();
+        const std::string config = tmp_.write_file(
+                "collector.xml",
+                "<dds><collector_service name=\"Collector\"><receivers><dds_receiver><domain_id>" +
+                        std::to_string(monitoring_domain_) +
+                        "</domain_id></dds_receiver></receivers><exporters><prometheus_exporter>"
+                        "<telemetry_mask>METRICS</telemetry_mask><http_server><listening_port>" +
+                        std::to_string(prometheus_port_) +
+                        "</listening_port></http_server></prometheus_exporter></exporters></collector_service></dds>")
+                                           .string();
+        collector_ = std::make_unique<testsupport::ServiceProcess>(
+                std::vector<std::string>{COLLECTOR_SERVICE_PATH, "-cfgFile", config, "-cfgName", "Collector"},
+                tmp_.file("collector.out").string());
+        ASSERT_TRUE(collector_->started());
+        ASSERT_TRUE(testsupport::wait_until(
+                [&] { return collector_->output().find("collector 'Collector' running") != std::string::npos; }))
+                << collector_->output();
+    }
+
+    // A launcher started through the shell in `directory` with `environment` ("NAME=value ..."),
+    // as a user starts it; its output goes to <name>.out.
+    std::unique_ptr<testsupport::ServiceProcess> launch(const std::string &name, const std::string &command,
+                                                        const std::string &directory = "",
+                                                        const std::string &environment = "")
+    {
+        const std::string cwd = directory.empty() ? tmp_.path().string() : directory;
+        std::filesystem::create_directories(cwd);
+        auto process = std::make_unique<testsupport::ServiceProcess>(
+                std::vector<std::string>{"/bin/sh", "-c",
+                                         "cd " + shell_quoted(cwd) + " && exec env " + environment + " " + command},
+                tmp_.file(name + ".out").string());
+        EXPECT_TRUE(process->started());
+        return process;
+    }
+
+    // Waits until the application is in the collector's scrape with at least the given number of
+    // participants, readers and writers.
+    Application wait_for(const std::string &name, std::size_t participants, std::size_t readers, std::size_t writers,
+                         const testsupport::ServiceProcess &service)
+    {
+        Application app;
+        const bool seen = testsupport::wait_until(
+                [&] {
+                    app = application_of(scrape(prometheus_port_), name);
+                    return !app.guid.empty() && app.count("dds_domain_participant_presence") >= participants &&
+                           app.count("dds_data_reader_presence") >= readers &&
+                           app.count("dds_data_writer_presence") >= writers;
+                },
+                90000);
+        EXPECT_TRUE(seen) << name << ": application " << (app.guid.empty() ? "absent" : app.guid) << ", "
+                          << app.count("dds_domain_participant_presence") << " participants, "
+                          << app.count("dds_data_reader_presence") << " readers, "
+                          << app.count("dds_data_writer_presence") << " writers\n--- service:\n"
+                          << service.output() << "\n--- collector:\n"
+                          << collector_->output();
+        return app;
+    }
+
+    int monitoring_domain_ = 0;
+    int prometheus_port_ = 0;
+    std::unique_ptr<testsupport::ServiceProcess> collector_;
+};
+
+// A routing service with an automatic route for ddsperf's topics from domain `in` to domain `out`,
+// reliable both ways; `library` is put in the file as it is.
+std::string routing_configuration(int in, int out, const std::string &library)
+{
+    return "<dds>" + library +
+           "<routing_service name=\"Router\"><domain_route name=\"d\"><participant name=\"A\"><domain_id>" +
+           std::to_string(in) + "</domain_id></participant><participant name=\"B\"><domain_id>" +
+           std::to_string(out) +
+           "</domain_id></participant><session name=\"s\"><auto_topic_route name=\"perf\">"
+           "<input participant=\"A\"><allow_topic_name_filter>DDSPerf*</allow_topic_name_filter>"
+           "<creation_mode>ON_DOMAIN_MATCH</creation_mode><datareader_qos><reliability>"
+           "<kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>"
+           "<resource_limits><max_samples>4096</max_samples></resource_limits></datareader_qos></input>"
+           "<output participant=\"B\"><allow_topic_name_filter>DDSPerf*</allow_topic_name_filter>"
+           "<creation_mode>ON_DOMAIN_MATCH</creation_mode><datawriter_qos><reliability>"
+           "<kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>"
+           "</datawriter_qos></output></auto_topic_route></session></domain_route></routing_service></dds>";
+}
+
+TEST_F(MonitoredServices, RoutingServiceIsMonitoredWhereverItsProfileIs)
+{
+    const struct {
+        const char *where;
+        bool in_configuration;
+        const char *file;  // the profile's own file in the working directory, when not in the configuration
+        bool by_environment;
+    } cases[] = {
+            {"its configuration file", true, nullptr, false},
+            {"USER_QOS_PROFILES.xml in the working directory", false, "USER_QOS_PROFILES.xml", false},
+            {"the file VESK_QOS_PROFILES names", false, "monitoring_profiles.xml", true},
+    };
+    int run = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        const std::string name = "Router" + std::to_string(++run);
+        const std::string dir = (tmp_.path() / name).string();
+        std::filesystem::create_directories(dir);
+        const std::string library = monitoring_library(monitoring_domain_, name);
+        const std::string config = tmp_.write_file(name + "/route.xml",
+                                                   routing_configuration(testsupport::next_domain_id(),
+                                                                         testsupport::next_domain_id(),
+                                                                         c.in_configuration ? library : ""))
+                                           .string();
+        std::string environment;
+        if (c.file != nullptr) {
+            const std::string profiles = tmp_.write_file(name + "/" + c.file, "<dds>" + library + "</dds>").string();
+            if (c.by_environment) environment = "VESK_QOS_PROFILES=" + shell_quoted(profiles);
+        }
+        auto service = launch(name, std::string(ROUTING_SERVICE_PATH) + " -cfgFile route.xml -cfgName Router", dir,
+                              environment);
+        // Both participants of the route, named after the application.
+        const Application app = wait_for(name, 2, 0, 0, *service);
+        EXPECT_FALSE(app.guid.empty());
+        EXPECT_EQ(service->stop(), 0) << service->output();
+    }
+}
+
+// The routed writer's sample counter, read on every change: the times and values of its first
+// and last change.
+struct CounterRate {
+    double first_value = -1, last_value = -1;
+    Clock::time_point first_time, last_time;
+    void observe(double value)
+    {
+        const auto now = Clock::now();
+        if (first_value < 0) {
+            first_value = last_value = value;
+            first_time = last_time = now;
+        } else if (value != last_value) {
+            last_value = value;
+            last_time = now;
+        }
+    }
+    double per_second() const
+    {
+        const double seconds = std::chrono::duration<double>(last_time - first_time).count();
+        return seconds > 0 ? (last_value - first_value) / seconds : 0;
+    }
+};
+
+TEST_F(MonitoredServices, RoutingServiceWriterCountsAtTheRateDdsperfSubReceives)
+{
+    if (!benchsupport::ddsperf_installed()) GTEST_SKIP() << "ddsperf is not installed";
+    const int in = testsupport::next_domain_id();
+    const int out = testsupport::next_domain_id();
+    const std::string config =
+            tmp_.write_file("route.xml", routing_configuration(in, out, monitoring_library(monitoring_domain_, "Router")))
+                    .string();
+    auto service = launch("router", std::string(ROUTING_SERVICE_PATH) + " -cfgFile route.xml -cfgName Router");
+    constexpr int seconds = 40;
+    auto pub = launch("pub", "CYCLONEDDS_URI=" + shell_quoted(DDS_DomainParticipantFactory_get_default_dds_configI()) +
+                                     " ddsperf -D " + std::to_string(seconds + 20) + " -i " + std::to_string(in) +
+                                     " pub 500Hz size 64");
+    testsupport::ChildProcess sub(
+            benchsupport::ddsperf("-D " + std::to_string(seconds) + " -i " + std::to_string(out) + " sub"));
+
+    // The route's readers and writers appear once ddsperf's topics are discovered.
+    const Application app = wait_for("Router", 2, 1, 1, *service);
+    ASSERT_FALSE(app.guid.empty());
+    std::set<std::string> writers;
+    for (const Series &w : app.resources.at("dds_data_writer_presence")) writers.insert(w.labels.at("guid"));
+
+    // The count of each of the application's writers, over 12 s of changes; the one routing
+    // ddsperf's data is the one that counts most.
+    std::map<std::string, CounterRate> counters;
+    const auto until = Clock::now() + std::chrono::seconds(12);
+    while (Clock::now() < until) {
+        for (const Series &s : scrape(prometheus_port_)) {
+            if (s.family == "dds_data_writer_protocol_pushed_samples_total" && s.labels.count("guid") != 0 &&
+                writers.count(s.labels.at("guid")) != 0) {
+                counters[s.labels.at("guid")].observe(s.value);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(counters.empty()) << "no writer counter scraped";
+    const CounterRate counter = std::max_element(counters.begin(), counters.end(), [](const auto &a, const auto &b) {
+                                    return a.second.last_value < b.second.last_value;
+                                })->second;
+    const std::regex rate(R"(rate ([0-9.]+) kS/s)");
+    std::vector<double> rates;
+    for (std::string line = sub.line(); !line.empty(); line = sub.line()) {
+        std::smatch m;
+        if (std::regex_search(line, m, rate)) rates.push_back(std::stod(m[1]) * 1000.0);
+    }
+    sub.finish();
+    pub->stop();
+    ASSERT_GE(rates.size(), 10U) << "ddsperf sub printed too few rates";
+    // The subscriber's steady rate: the median of its per-second rates.
+    std::sort(rates.begin(), rates.end());
+    const double received = rates[rates.size() / 2];
+    const double counted = counter.per_second();
+    EXPECT_GT(received, 50.0);
+    EXPECT_NEAR(counted, received, received * 0.25)
+            << "writer counter " << counted << "/s, ddsperf sub " << received << "/s\n"
+            << service->output();
+    EXPECT_EQ(service->stop(), 0) << service->output();
+}
+
+TEST_F(MonitoredServices, RecordingServiceIsMonitoredRecordingAndReplaying)
+{
+    if (!benchsupport::ddsperf_installed()) GTEST_SKIP() << "ddsperf is not installed";
+    const int domain = testsupport::next_domain_id();
+    const std::string d = std::to_string(domain);
+    const std::string library = monitoring_library(monitoring_domain_, "Recorder");
+    tmp_.write_file("record.xml",
+                    "<dds>" + library +
+                            "<recording_service name=\"Record\"><storage><sqlite><storage_format>XCDR_AUTO"
+                            "</storage_format><fileset><workspace_dir>.</workspace_dir><execution_dir_expression>"
+                            "recording</execution_dir_expression><filename_expression>record.db</filename_expression>"
+                            "</fileset></sqlite></storage><domain_participant name=\"P\"><domain_id>" +
+                            d +
+                            "</domain_id></domain_participant><session name=\"S\" default_participant_ref=\"P\">"
+                            "<topic_group name=\"All\"><allow_topic_name_filter>DDSPerf*</allow_topic_name_filter>"
+                            "</topic_group></session></recording_service></dds>");
+    {
+        auto pub = launch("pub", "CYCLONEDDS_URI=" + shell_quoted(DDS_DomainParticipantFactory_get_default_dds_configI()) +
+                                         " ddsperf -D 120 -i " + d + " pub 100Hz size 32");
+        auto recorder = launch("record", std::string(RECORDING_SERVICE_PATH) + " record -cfgFile record.xml -cfgName Record");
+        wait_for("Recorder", 1, 1, 0, *recorder);
+        EXPECT_EQ(recorder->stop(), 0) << recorder->output();
+        pub->stop();
+    }
+
+    tmp_.write_file("replay.xml",
+                    "<dds>" + monitoring_library(monitoring_domain_, "Replayer") +
+                            "<replay_service name=\"Replay\"><storage><sqlite><storage_format>XCDR_AUTO</storage_format>"
+                            "<database_dir>recording</database_dir></sqlite></storage><playback>"
+                            "<enable_looping>true</enable_looping></playback><domain_participant name=\"P\"><domain_id>" +
+                            std::to_string(testsupport::next_domain_id()) +
+                            "</domain_id></domain_participant><session name=\"S\" default_participant_ref=\"P\">"
+                            "<topic_group name=\"All\"><allow_topic_name_filter>*</allow_topic_name_filter>"
+                            "</topic_group></session></replay_service></dds>");
+    auto replayer = launch("replay", std::string(RECORDING_SERVICE_PATH) + " replay -cfgFile replay.xml -cfgName Replay");
+    // Its participant; its writers come with the recorded streams whose types it can make.
+    wait_for("Replayer", 1, 0, 0, *replayer);
+    replayer->stop();
+
+}
+
+TEST_F(MonitoredServices, PersistenceServiceIsMonitored)
+{
+    const std::string config = tmp_.write_file(
+            "persistence.xml",
+            "<dds>" + monitoring_library(monitoring_domain_, "Persistence") +
+                    "<persistence_service name=\"ps\"><persistent_storage><filesystem><directory>data</directory>"
+                    "<file_prefix>PS</file_prefix></filesystem></persistent_storage><participant name=\"p\"><domain_id>" +
+                    std::to_string(testsupport::next_domain_id()) +
+                    "</domain_id><persistence_group name=\"all\" filter=\"*\"/></participant>"
+                    "</persistence_service></dds>")
+                                       .string();
+    std::filesystem::create_directories(tmp_.path() / "data");
+    auto service = launch("persistence", std::string(PERSISTENCE_SERVICE_PATH) + " -cfgFile persistence.xml -cfgName ps");
+    wait_for("Persistence", 1, 0, 0, *service);
+    EXPECT_EQ(service->stop(), 0) << service->output();
+}
+
+TEST_F(MonitoredServices, WebIntegrationServiceIsMonitored)
+{
+    const std::string config = tmp_.write_file(
+            "web.xml",
+            "<dds>" + monitoring_library(monitoring_domain_, "Web") +
+                    "<types><struct name=\"ShapeType\" extensibility=\"final\"><member name=\"color\" type=\"string\" "
+                    "stringMaxLength=\"128\" key=\"true\"/><member name=\"x\" type=\"int32\"/></struct></types>"
+                    "<web_integration_service name=\"W\"><application name=\"App\"><domain_participant name=\"P\" "
+                    "domain_id=\"" +
+                    std::to_string(testsupport::next_domain_id()) +
+                    "\"><register_type name=\"ShapeType\" type_ref=\"ShapeType\"/><topic name=\"Square\" "
+                    "register_type_ref=\"ShapeType\"/><publisher name=\"Pub\"><data_writer name=\"W\" "
+                    "topic_ref=\"Square\"/></publisher><subscriber name=\"Sub\"><data_reader name=\"R\" "
+                    "topic_ref=\"Square\"/></subscriber></domain_participant></application>"
+                    "</web_integration_service></dds>")
+                                       .string();
+    auto service = launch("web", std::string(WEB_INTEGRATION_SERVICE_PATH) + " -cfgFile web.xml -cfgName W " +
+                                         "-listeningPorts 127.0.0.1:" + std::to_string(testsupport::free_tcp_port()));
+    wait_for("Web", 1, 1, 1, *service);
+    EXPECT_EQ(service->stop(), 0) << service->output();
+}
+
+}  // namespace
