@@ -3,7 +3,7 @@
  *
  *   persistence_subscriber <domain> <topic> <lines> [timeout s]
  *
- * Prints "SAMPLE <sensor> <round> <text> <source timestamp ns>" for each sample and
+ * Prints "SAMPLE <sensor> <round> <text> <source timestamp ns>" for each sample and, once,
  * "DISPOSED <sensor>" for an instance that it finds disposed, then "END" once <lines> lines were
  * printed (exit 0) or "TIMEOUT" (exit 1). */
 #include "persistence_common.h"
@@ -30,6 +30,9 @@ int main(int argc, char **argv)
     fflush(stdout);
     const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
     int printed = 0;
+    /* Sensors already reported disposed (a disposed instance shows on the last sample of every
+     * take that holds some of it). */
+    static unsigned char reported[65536 / 8];
     while (printed < lines && dds_time() < deadline) {
         void *samples[16] = {NULL};
         dds_sample_info_t infos[16];
@@ -43,8 +46,13 @@ int main(int argc, char **argv)
             /* A disposed instance shows on its last sample, with or without data. */
             if (infos[i].instance_state == DDS_IST_NOT_ALIVE_DISPOSED &&
                 (i + 1 == n || infos[i + 1].instance_handle != infos[i].instance_handle)) {
-                printf("DISPOSED %d\n", r->sensor);
-                ++printed;
+                const unsigned sensor = (unsigned)r->sensor;
+                const int known = sensor < 65536u && (reported[sensor / 8] & (1u << (sensor % 8))) != 0;
+                if (!known) {
+                    if (sensor < 65536u) reported[sensor / 8] |= (unsigned char)(1u << (sensor % 8));
+                    printf("DISPOSED %d\n", r->sensor);
+                    ++printed;
+                }
             }
         }
         if (n > 0) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include <malloc.h>
 #include <semaphore.h>
 
 #include "qel/monitoring/collector/service/ArgumentParser.hpp"
@@ -67,6 +68,12 @@ void apply_logging(const ArgumentParser &arguments)
 
 int main(int argc, char **argv)
 {
+    // The collector runs a hundred threads (the HTTP servers' workers, DDS, exporters) that each
+    // build and drop a scrape, a push or a websocket message now and then. With an allocator
+    // arena per thread, each keeps the memory its largest request needed, so the resident size
+    // grows with every worker that has served once; two arenas shared by all keep it near what
+    // the collector holds.
+    mallopt(M_ARENA_MAX, 2);
     const char *const *args = argv;
     std::unique_ptr<ArgumentParser> arguments;
     try {

@@ -2,6 +2,7 @@
 // persistent_storage.
 #include "persistence/cfgManager/cfg_file_classes.h"
 
+#include <arpa/inet.h>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -548,6 +549,7 @@ DDS_XMLObject *PERSISTENCECfgFileApplication_new(const DDS_XMLExtensionClass *ex
     self->stable_provider_period_count = 1;
     self->provider_distance_threshold = 1;
     self->enable_sync_builtin_filter = 1;
+    self->max_durable_subscriptions = PERSISTENCE_DEFAULT_MAX_DURABLE_SUBSCRIPTIONS;
     if (manager != nullptr && manager->currentFile != nullptr) {
         size_t size = std::strlen(manager->currentFile) + 2;
         self->sourceFile = DDS_String_alloc(size);
@@ -644,6 +646,25 @@ void PERSISTENCECfgFileApplication_onEndElement(DDS_XMLObject *object, const cha
         replace_string(&self->documentation, text, context);
     } else if (is(tagName, "purge_samples_after_acknowledgment")) {
         read_boolean(&self->purge_samples_after_acknowledgment, text, context);
+    } else if (is(tagName, "max_durable_subscriptions")) {
+        DDS_Long v = DDS_XMLHelper_str_to_int(text, context);
+        if (context != nullptr && context->error) {
+            return;
+        }
+        if (v <= 0) {
+            reject(context, "unexpected value for <max_durable_subscriptions> (cannot be negative or zero)");
+        } else {
+            self->max_durable_subscriptions = v;
+        }
+    } else if (is(tagName, "health_check_address")) {
+        in_addr parsed{};
+        const char *address = text != nullptr ? text : "";
+        if (inet_pton(AF_INET, address, &parsed) != 1) {
+            reject(context, (std::string("unexpected value for <health_check_address> (not an IPv4 address): ") +
+                             address).c_str());
+        } else {
+            replace_string(&self->health_check_address, address, context);
+        }
     }
 }
 
@@ -655,6 +676,7 @@ void PERSISTENCECfgFileApplication_delete(DDS_XMLObject *object)
     }
     DDS_String_free(self->sourceFile);
     DDS_String_free(self->documentation);
+    DDS_String_free(self->health_check_address);
     DDS_XMLObject_finalize(&self->base);
     QELOsapiHeap_freeStructure(self);
 }

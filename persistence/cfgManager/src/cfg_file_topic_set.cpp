@@ -79,6 +79,8 @@ DDS_Boolean get_qos(PERSISTENCECfgFileTopicSet *self, Qos *out, const Qos *cache
 
 extern "C" {
 
+char *(*PERSISTENCECfgFileTopicSet_g_copyFilter)(const char *) = DDS_String_dup;
+
 DDS_XMLObject *PERSISTENCECfgFileTopicSet_new(const DDS_XMLExtensionClass *extensionClass, DDS_XMLObject *parent,
                                               const char **attributes, DDS_XMLContext *)
 {
@@ -108,12 +110,11 @@ DDS_XMLObject *PERSISTENCECfgFileTopicSet_new(const DDS_XMLExtensionClass *exten
     self->late_joiner_read_batch = 20000;
     self->manager = static_cast<PERSISTENCECfgFileManager *>(DDS_XMLExtensionClass_get_user_data(extensionClass));
     const char *f = filter != nullptr ? filter : "*";
-    self->filter = DDS_String_dup(f);
+    self->filter = PERSISTENCECfgFileTopicSet_g_copyFilter(f);
     bool ok = self->filter != nullptr;
     if (!ok) {
-        char message[64];
-        std::snprintf(message, sizeof message, "Filter: %s (%zu bytes)", "", std::strlen(f) + 1);
-        PERSISTENCELog_error(PERSISTENCE_CFG_SUBMODULE, &QEL_LOG_FAILED_TO_ALLOCATE_TEMPLATE, message);
+        const std::string message = "Filter: " + std::string(f) + " (" + std::to_string(std::strlen(f) + 1) + " bytes)";
+        PERSISTENCELog_error(PERSISTENCE_CFG_SUBMODULE, &QEL_LOG_FAILED_TO_ALLOCATE_TEMPLATE, message.c_str());
     }
     // The cached records are initialised even after a failure so that finalisation is uniform.
     if (DDS_PublisherQos_initialize(&self->cached_publisher_qos) != DDS_RETCODE_OK) {

@@ -47,7 +47,8 @@ const char kTsInfoUpdate[] =
     "qos_max_instances = ?, qos_max_samples_per_instance = ?, qos_service_cleanup_delay = ? WHERE "
     "participant_name = ? and topic_set_name = ? and topic_name = ? and type_name = ? and type_id = ?";
 const char kDurSubSelect[] =
-    "SELECT name,topic_name,quorum,timestamp,writer_guid,sequence_number,is_deleted FROM %s WHERE participant_name = ?";
+    "SELECT name,topic_name,quorum,timestamp,writer_guid,sequence_number,is_deleted,instance_handle FROM %s WHERE "
+    "participant_name = ?";
 const char kDurSubInsert[] = "INSERT INTO %s VALUES (?,?,?,?,?,?,?,?,?)";
 const char kDurSubUpdate[] =
     "UPDATE %s SET name = ?, topic_name = ?, quorum = ?, timestamp = ?, writer_guid = ?, sequence_number = ?, "
@@ -261,7 +262,8 @@ bool prepareStatements(PERSISTENCEDatabaseManager *self)
            ok(SQLBindCol(s, 4, SQL_C_SBIGINT, &ds->packedTimestamp, 0, nullptr)) &&
            ok(SQLBindCol(s, 5, SQL_C_BINARY, ds->writerGuid, 16, &self->guidLength)) &&
            ok(SQLBindCol(s, 6, SQL_C_SBIGINT, &ds->sequenceNumber, 0, nullptr)) &&
-           ok(SQLBindCol(s, 7, SQL_C_SLONG, &ds->isDeleted, 0, nullptr));
+           ok(SQLBindCol(s, 7, SQL_C_SLONG, &ds->isDeleted, 0, nullptr)) &&
+           ok(SQLBindCol(s, 8, SQL_C_BINARY, ds->instanceHandle, 16, &self->instanceHandleIndicator));
     if (!good) {
         logOdbcError(self, s);
         return false;
@@ -783,6 +785,7 @@ SQLRETURN PERSISTENCEDatabaseManager_getNextDurSubInfo(PERSISTENCEDatabaseManage
     if (rc != SQL_SUCCESS) return rc;
     if (self->nameIndicator == SQL_NULL_DATA) ds->name[0] = '\0';
     if (self->topicNameIndicator == SQL_NULL_DATA) ds->topicName[0] = '\0';
+    if (self->instanceHandleIndicator == SQL_NULL_DATA) std::memset(ds->instanceHandle, 0, sizeof(ds->instanceHandle));
     DDS_UnsignedLongLong t = (DDS_UnsignedLongLong)ds->packedTimestamp;
     if (ds->packedTimestamp == -2) {
         ds->timestamp.sec = QEL_NTP_TIME_SEC_MAX;

@@ -87,6 +87,8 @@ const char *const kHelpLines[] = {
     " -healthCheckPort              <int>   Port for HTTP health check server",
     "                                       Set to 0 to disable health checks",
     "                                       Default: 0 (disabled)",
+    " -healthCheckAddress           <addr>  IPv4 address the health check server listens on",
+    "                                       Default: XML value, else 0.0.0.0 (every interface)",
     " -version                              Prints the QEL Persistence Service version",
     " -help                                 Displays this information",
 };
@@ -221,6 +223,7 @@ const PERSISTENCEParameterDescription PERSISTENCEParameterManager_g_parameterDes
     {"heapSnapshotDir", PERSISTENCE_PARAMETER_KIND_STRING, 0},
     {"disableDatabaseLocking", PERSISTENCE_PARAMETER_KIND_FLAG, 0},
     {"healthCheckPort", PERSISTENCE_PARAMETER_KIND_INTEGER, 0},
+    {"healthCheckAddress", PERSISTENCE_PARAMETER_KIND_STRING, 0},
 };
 
 PERSISTENCEParameterManager *PERSISTENCEParameterManager_new(int argc, const char *const *argv)

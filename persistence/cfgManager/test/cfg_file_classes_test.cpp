@@ -154,7 +154,15 @@ TEST(ServiceConfig, DefaultsOfAnEmptyService)
     EXPECT_EQ(s->remote_provider_selection_period, 5000u);
     EXPECT_EQ(s->provider_distance_threshold, 1u);
     EXPECT_EQ(s->enable_sync_builtin_filter, 1);
+    EXPECT_EQ(s->max_durable_subscriptions, 1024);
+    EXPECT_EQ(s->health_check_address, nullptr);
     EXPECT_STREQ(s->sourceFile, "string");
+
+    LoadedConfig set(service_document("<max_durable_subscriptions>50</max_durable_subscriptions>"
+                                      "<health_check_address>10.1.2.3</health_check_address>"));
+    ASSERT_NE(set.service(), nullptr);
+    EXPECT_EQ(set.service()->max_durable_subscriptions, 50);
+    EXPECT_STREQ(set.service()->health_check_address, "10.1.2.3");
 }
 
 TEST(ServiceConfig, Synchronisation)
@@ -212,6 +220,12 @@ TEST(ServiceConfig, RefusedValuesRejectTheFile)
          "</durable_subscription_synchronization_period></synchronization>",
          "unexpected value for durable_subscription_synchronization_period"},
         {"<synchronize>maybe</synchronize>", "maybe"},
+        {"<max_durable_subscriptions>0</max_durable_subscriptions>",
+         "unexpected value for <max_durable_subscriptions> (cannot be negative or zero)"},
+        {"<max_durable_subscriptions>many</max_durable_subscriptions>", "many"},
+        {"<health_check_address>localhost</health_check_address>",
+         "unexpected value for <health_check_address> (not an IPv4 address): localhost"},
+        {"<health_check_address>::1</health_check_address>", "(not an IPv4 address): ::1"},
         {"<administration><publisher_qos/></administration>", "domain ID must be specified for administration"},
         {"<participant domain_id=\"minus one\"/>", "participant"},
         {"<participant><durable_subscriptions><element><name>d</name><topic_name>T</topic_name>"

@@ -80,6 +80,23 @@ TEST(GroupConfig, FilterAttributeWithoutElement)
     EXPECT_STREQ(c.group()->filter, "A*");
 }
 
+TEST(GroupConfig, AFilterThatCannotBeCopiedIsNamedInTheFailureAndRejectsTheFile)
+{
+    struct Restore {
+        ~Restore() { PERSISTENCECfgFileTopicSet_g_copyFilter = DDS_String_dup; }
+    } restore;
+    PERSISTENCECfgFileTopicSet_g_copyFilter = [](const char *) -> char * { return nullptr; };
+    const struct {
+        const char *attributes;
+        const char *message;
+    } cases[] = {{" filter=\"Sensor*\"", "Filter: Sensor* (8 bytes)"}, {"", "Filter: * (2 bytes)"}};
+    for (const auto &c : cases) {
+        LoadedConfig config(group_document(c.attributes, ""));
+        EXPECT_EQ(config.manager(), nullptr) << c.message;
+        EXPECT_TRUE(config.logged(c.message)) << c.message;
+    }
+}
+
 TEST(GroupConfig, RefusedValuesRejectTheFile)
 {
     struct Case {

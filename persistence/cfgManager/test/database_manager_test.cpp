@@ -187,7 +187,9 @@ TEST_F(GroupInfo, DurableSubscriptionRowsAreStoredLookedUpAndUpdated)
     EXPECT_STREQ(d.name, "");
 
     ASSERT_TRUE(PERSISTENCEDatabaseManager_beginDurSubInfoIteration(m, "ps::p"));
+    std::memset(d.instanceHandle, 0, 16);
     ASSERT_EQ(PERSISTENCEDatabaseManager_getNextDurSubInfo(m), SQL_SUCCESS);
+    EXPECT_EQ(std::memcmp(d.instanceHandle, handle, 16), 0) << "the iteration reads the row's key";
     EXPECT_EQ(d.timestamp.sec, 5);
     EXPECT_EQ(d.timestamp.frac, 0x80000000u);
     EXPECT_EQ(d.sequenceNumberHigh, 1);

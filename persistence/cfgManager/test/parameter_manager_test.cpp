@@ -76,6 +76,9 @@ TEST(ParameterManager, TypedNamesSelectTheFirstRowThatBeginsWithThem)
         {{"-i"}, PERSISTENCE_PARAMETER_IDENTIFY_EXECUTION},
         {{"-d", "1"}, PERSISTENCE_PARAMETER_DDS_VERBOSITY},
         {{"-healthCheckPort", "5400"}, PERSISTENCE_PARAMETER_HEALTH_CHECK_PORT},
+        {{"-healthCheck", "5400"}, PERSISTENCE_PARAMETER_HEALTH_CHECK_PORT},
+        {{"-healthCheckA", "127.0.0.1"}, PERSISTENCE_PARAMETER_HEALTH_CHECK_ADDRESS},
+        {{"-healthCheckAddress", "0.0.0.0"}, PERSISTENCE_PARAMETER_HEALTH_CHECK_ADDRESS},
         {{"-NOAUTOSTART"}, PERSISTENCE_PARAMETER_NO_AUTO_START},
     };
     for (const Case &c : cases) {

@@ -155,6 +155,19 @@ bool withinLimits(const std::vector<VirtualWriter> &writers)
     return true;
 }
 
+// Counts a refused new name and warns of the first refusal and of every
+// PERSISTENCE_DURSUB_REFUSAL_LOG_EVERY-th after it.
+void refuseName(PERSISTENCEServiceDurSubManager *self, const char *name)
+{
+    const DDS_Long refused = __atomic_add_fetch(&self->refusedNames, 1, __ATOMIC_SEQ_CST);
+    if (refused != 1 && refused % PERSISTENCE_DURSUB_REFUSAL_LOG_EVERY != 0) return;
+    const std::string text = "durable subscription '" + std::string(name).substr(0, 64) + "' refused: " +
+                             std::to_string(self->maxDurableSubscriptions) +
+                             " durable subscriptions are kept at most (max_durable_subscriptions); " +
+                             std::to_string(refused) + " refused so far";
+    PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, text.c_str());
+}
+
 const QELEventLabel kInitializeLabel = {PERSISTENCE_SERVICE_EVENT_LABEL_KIND, "INITIALIZE"};
 const QELEventLabel kDisableLabel = {PERSISTENCE_SERVICE_EVENT_LABEL_KIND, "DISABLE"};
 
@@ -280,6 +293,8 @@ DDS_Boolean PERSISTENCEServiceDurSubManager_initialize(PERSISTENCEServiceDurSubM
     self->disableAcknowledged = 1;
     self->refresh = refresh;
     self->refreshData = refreshData;
+    self->maxDurableSubscriptions =
+        settings->maxDurableSubscriptions > 0 ? settings->maxDurableSubscriptions : PERSISTENCE_DURSUB_DEFAULT_MAX;
     self->listener.onEvent = PERSISTENCEServiceDurSubManager_onGetDurSubInfo;
     self->listener.listenerData = self;
     if (self->period > 0) QELNtpTime_packFromMillisec(&self->periodTime, self->period / 1000, self->period % 1000);
@@ -334,6 +349,10 @@ PERSISTENCEServiceDurSub *PERSISTENCEServiceDurSubManager_assertDurableSubscript
     PERSISTENCEServiceDurSub *record = it != state->all.end() ? it->second.get() : nullptr;
     std::unique_ptr<PERSISTENCEServiceDurSub> fresh;
     if (record == nullptr) {
+        if (static_cast<DDS_Long>(state->all.size()) >= self->maxDurableSubscriptions) {
+            refuseName(self, name);
+            return nullptr;
+        }
         fresh.reset(new (std::nothrow) PERSISTENCEServiceDurSub());
         if (fresh == nullptr) {
             logError("durable subscription");
@@ -411,6 +430,28 @@ PERSISTENCEServiceDurSub *PERSISTENCEServiceDurSubManager_assertDurableSubscript
     if (hasWriters) record->writers.swap(writers);
     if (changed != nullptr) *changed = change ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
     return record;
+}
+
+DDS_Boolean PERSISTENCEServiceDurSubManager_canAccept(PERSISTENCEServiceDurSubManager *self, const char *name)
+{
+    if (name == nullptr || self->state == nullptr) return DDS_BOOLEAN_FALSE;
+    State *state = stateOf(self);
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->all.count(name) != 0 || static_cast<DDS_Long>(state->all.size()) < self->maxDurableSubscriptions) {
+            return DDS_BOOLEAN_TRUE;
+        }
+    }
+    refuseName(self, name);
+    return DDS_BOOLEAN_FALSE;
+}
+
+DDS_Long PERSISTENCEServiceDurSubManager_count(PERSISTENCEServiceDurSubManager *self)
+{
+    if (self->state == nullptr) return 0;
+    State *state = stateOf(self);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return static_cast<DDS_Long>(state->all.size());
 }
 
 DDS_Boolean PERSISTENCEServiceDurSubManager_activateDurableSubscription(PERSISTENCEServiceDurSubManager *self,

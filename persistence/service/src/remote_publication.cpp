@@ -325,6 +325,7 @@ DDS_Boolean process(PERSISTENCEServiceParticipant *self, PERSISTENCEDatabaseMana
         params.topic = topic;
         params.publisher = node != nullptr ? node->publisher : nullptr;
         params.subscriber = node != nullptr ? node->subscriber : nullptr;
+        params.syncSubscriber = node != nullptr ? node->syncSubscriber : nullptr;
         params.topicSet = set;
         params.publication = pub;
         params.manager = manager;

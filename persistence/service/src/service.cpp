@@ -1,6 +1,7 @@
 // The persistence service object: creation and release.
 #include "persistence/service/service.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +34,7 @@ struct Settings {
     DDS_Long middlewareMask = -1; // -1: none given
     DDS_Long remoteAdministrationDomain = -1;
     DDS_Long healthCheckPort = 0;
+    const char *healthCheckAddress = nullptr; // null: the configuration's, else every interface
     DDS_Long maxObjectsPerThread = -1;
     // legacy storage
     const char *dsn = nullptr;
@@ -113,6 +115,15 @@ bool readCommandLine(PERSISTENCEService *self, Settings *s)
     }
     if (!PERSISTENCEParameterManager_getHealthCheckPort(pm, &port)) return false;
     s->healthCheckPort = port;
+    if (!getString(pm, PERSISTENCE_PARAMETER_HEALTH_CHECK_ADDRESS, &s->healthCheckAddress)) return false;
+    in_addr parsed{};
+    if (s->healthCheckAddress != nullptr && inet_pton(AF_INET, s->healthCheckAddress, &parsed) != 1) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_BAD_PARAMETER_FAILURE_TEMPLATE,
+                             (std::string("health check address '") + s->healthCheckAddress +
+                              "' is not an IPv4 address")
+                                 .c_str());
+        return false;
+    }
     if (!getInteger(pm, PERSISTENCE_PARAMETER_MAX_OBJECTS_PER_THREAD, &s->maxObjectsPerThread)) return false;
     if (isPresent(pm, PERSISTENCE_PARAMETER_ENABLE_DATABASE_LOCKING)) self->databaseLocking = 1;
     if (isPresent(pm, PERSISTENCE_PARAMETER_DISABLE_DATABASE_LOCKING)) {
@@ -354,7 +365,9 @@ bool initializeSteps(PERSISTENCEService *self, int argc, const char *const *argv
     if (!PERSISTENCEService_startRemoteConfigurationServer(self, s.remoteAdministrationDomain)) return false;
     // 18: health check
     if (s.healthCheckPort > 0) {
-        self->healthCheckServer = PERSISTENCEHealthCheckServer_new(s.healthCheckPort);
+        // The command line's address, else the configuration's, else every interface.
+        const char *address = s.healthCheckAddress != nullptr ? s.healthCheckAddress : cfg->health_check_address;
+        self->healthCheckServer = PERSISTENCEHealthCheckServer_newWithAddress(s.healthCheckPort, address);
         if (self->healthCheckServer == nullptr) {
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_FAILED_TO_CREATE_TEMPLATE, "health check server");
             return false;

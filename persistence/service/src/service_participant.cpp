@@ -103,6 +103,7 @@ bool createDurSubManager(PERSISTENCEService *service, PERSISTENCEServiceParticip
     PERSISTENCEServiceDurSubManagerSettings settings;
     settings.synchronize = self->serviceCfg != nullptr && self->serviceCfg->synchronize_durable_subscription;
     settings.period = self->serviceCfg != nullptr ? self->serviceCfg->durable_subscription_synchronization_period : 5000;
+    settings.maxDurableSubscriptions = self->serviceCfg != nullptr ? self->serviceCfg->max_durable_subscriptions : 0;
     if (!PERSISTENCEServiceDurSubManager_initialize(self->durSubManager, &settings, service->eventThread,
                                                     self->participant, PERSISTENCEServiceParticipant_refreshDurSubInfo,
                                                     self)) {
@@ -501,6 +502,7 @@ void PERSISTENCEServiceParticipant_delete(PERSISTENCEService *service, PERSISTEN
         deleteDomainParticipant(self->participant);
     }
     PERSISTENCEServiceParticipant_deleteRuntime(self->runtime);
+    PERSISTENCEServiceParticipant_releaseVirtualSubscriptionKeys(self);
     QELOsapiHeap_freeStructure(self);
 }
 

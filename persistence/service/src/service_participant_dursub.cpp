@@ -2,8 +2,10 @@
 // the writers' durable-subscription information, and the virtual-subscription writer's QoS.
 #include "persistence/service/service_dursub.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -205,12 +207,144 @@ void reannounce(PERSISTENCEServiceParticipant *self, const DDS_SampleInfo *sampl
     }
 }
 
+// The reader-state file of the virtual-subscription reader: "<prefix>RS<base-32 of the reader's
+// virtual GUID>.db" in the storage directory, unless the reader or participant QoS names a
+// reader-state database of its own.
+void configureVirtualSubscriptionReaderState(PERSISTENCEServiceParticipant *self, DDS_DataReaderQos *qos,
+                                             const std::string &identity)
+{
+    const char *kDsn = "dds.data_reader.state.odbc.dsn";
+    if (DDS_PropertyQosPolicyHelper_lookup_property(&qos->property, kDsn) != nullptr) return;
+    DDS_DomainParticipantQos pq;
+    std::memset(&pq, 0, sizeof(pq));
+    DDS_DomainParticipantQos_initialize(&pq);
+    const bool read = DDS_DomainParticipant_get_qos(self->participant, &pq) == DDS_RETCODE_OK;
+    const bool own = read && DDS_PropertyQosPolicyHelper_lookup_property(&pq.property, kDsn) != nullptr;
+    DDS_DomainParticipantQos_finalize(&pq);
+    if (!read) {
+        fail(&QEL_LOG_GET_FAILURE_s, "participant qos");
+        return;
+    }
+    if (own) return;
+    PERSISTENCEDatabaseManager *db = self->databaseManager;
+    const PERSISTENCECfgFileDatabaseCx *storage = db->storage;
+    if (storage == nullptr) return;
+    if (identity.size() > PERSISTENCE_DATABASE_NAME_MAX + std::strlen("DurSubReader")) {
+        fail(&QEL_LOG_GET_FAILURE_s, "get fully qualified name");
+        return;
+    }
+    char guidName[64] = {0};
+    if (!MIGRtpsGuid_toBase32(qos->protocol.virtual_guid.value, guidName, sizeof(guidName))) {
+        fail(&QEL_LOG_GET_FAILURE_s, "reader virtual GUID name");
+        return;
+    }
+    guidName[28] = '\0';
+    const char *directory = storage->directory != nullptr ? storage->directory : "";
+    char dsn[PERSISTENCE_SERVICE_TOPIC_DSN_MAX];
+    const int n = std::snprintf(dsn, sizeof(dsn), "%s;Database=%s%s%sRS%s.db",
+                                storage->connection_string != nullptr ? storage->connection_string : "", directory,
+                                directory[0] != '\0' ? "/" : "",
+                                storage->file_prefix != nullptr ? storage->file_prefix : "", guidName);
+    if (n < 0 || n >= (int)sizeof(dsn)) {
+        fail(&QEL_LOG_ANY_FAILURE_s, "connection string too long");
+        return;
+    }
+    const bool isSetUser = storage->username != nullptr && storage->username[0] != '\0';
+    const bool isSetPassword = storage->password != nullptr && storage->password[0] != '\0';
+    auto add = [&](const char *name, const char *value) {
+        return DDS_PropertyQosPolicyHelper_add_property(&qos->property, name, value, DDS_BOOLEAN_FALSE) ==
+                   DDS_RETCODE_OK ||
+               fail(&QEL_LOG_ANY_FAILURE_s, "property");
+    };
+    add("dds.data_reader.state.odbc.driver_ptr", db->driverText) && add(kDsn, dsn) &&
+        (!isSetUser || add("dds.data_reader.state.odbc.username", storage->username)) &&
+        (!isSetPassword || add("dds.data_reader.state.odbc.password", storage->password)) &&
+        add("dds.data_reader.state.restore", storage->restore ? "1" : "0");
+}
+
+using VirtualSubscriptionKey = std::array<DDS_Octet, 16>;
+using VirtualSubscriptionKeys = std::set<VirtualSubscriptionKey>;
+
+VirtualSubscriptionKeys &keysOf(PERSISTENCEServiceParticipant *self)
+{
+    if (self->virtualSubscriptionKeys == nullptr) self->virtualSubscriptionKeys = new VirtualSubscriptionKeys();
+    return *static_cast<VirtualSubscriptionKeys *>(self->virtualSubscriptionKeys);
+}
+
+DDS_Long maxDurableSubscriptions(const PERSISTENCEServiceParticipant *self)
+{
+    return self->serviceCfg != nullptr && self->serviceCfg->max_durable_subscriptions > 0
+               ? self->serviceCfg->max_durable_subscriptions
+               : PERSISTENCE_DURSUB_DEFAULT_MAX;
+}
+
+// The keys stored in the group-information database by earlier runs count as kept.
+bool loadStoredKeys(PERSISTENCEServiceParticipant *self)
+{
+    PERSISTENCEDatabaseManager *db = self->databaseManager;
+    if (db == nullptr) return true;
+    char participant[PERSISTENCE_DATABASE_NAME_MAX + 1];
+    std::snprintf(participant, sizeof(participant), "%s", DDS_XMLObject_get_fully_qualified_name(&self->cfg->base));
+    if (!PERSISTENCEDatabaseManager_beginDurSubInfoIteration(db, participant)) {
+        return fail(&QEL_LOG_ANY_FAILURE_s, "begin durable subscriptions info iteration");
+    }
+    bool good = true;
+    for (;;) {
+        const SQLRETURN rc = PERSISTENCEDatabaseManager_getNextDurSubInfo(db);
+        if (rc == SQL_NO_DATA) break;
+        if (rc != SQL_SUCCESS) {
+            good = fail(&QEL_LOG_GET_FAILURE_s, "durable subscriptions info");
+            break;
+        }
+        VirtualSubscriptionKey key;
+        std::memcpy(key.data(), db->durSubInfo.instanceHandle, key.size());
+        keysOf(self).insert(key);
+    }
+    if (PERSISTENCEDatabaseManager_endDurSubInfoIteration(db) != 0) {
+        good = fail(&QEL_LOG_ANY_FAILURE_s, "end durable subscriptions info iteration");
+    }
+    return good;
+}
+
+// Whether an announcement of `key` (alive: of durable subscription `name`) may be kept: its key is
+// kept already, or there is room for one more and the manager can take the name. A refusal is
+// warned of (the first, then one every PERSISTENCE_DURSUB_REFUSAL_LOG_EVERY) and changes nothing;
+// the caller keeps the key once the announcement is stored.
+bool acceptAnnouncement(PERSISTENCEServiceParticipant *self, const DDS_Octet key[16], const char *name, bool alive)
+{
+    VirtualSubscriptionKey k;
+    std::memcpy(k.data(), key, k.size());
+    const VirtualSubscriptionKeys &keys = keysOf(self);
+    const bool known = keys.count(k) != 0;
+    if (!known && static_cast<DDS_Long>(keys.size()) >= maxDurableSubscriptions(self)) {
+        const DDS_Long refused = __atomic_add_fetch(&self->refusedVirtualSubscriptions, 1, __ATOMIC_SEQ_CST);
+        if (refused == 1 || refused % PERSISTENCE_DURSUB_REFUSAL_LOG_EVERY == 0) {
+            PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s,
+                                format("durable subscription announcement '%.64s' refused: %d announced durable "
+                                       "subscriptions are kept at most (max_durable_subscriptions); %d refused so far",
+                                       alive ? name : "", (int)maxDurableSubscriptions(self), (int)refused)
+                                    .c_str());
+        }
+        return false;
+    }
+    return !alive || self->durSubManager == nullptr ||
+           PERSISTENCEServiceDurSubManager_canAccept(self->durSubManager, name);
+}
+
+void keepKey(PERSISTENCEServiceParticipant *self, const DDS_Octet key[16])
+{
+    VirtualSubscriptionKey k;
+    std::memcpy(k.data(), key, k.size());
+    keysOf(self).insert(k);
+}
+
 }  // namespace
 
 extern "C" {
 
 DDS_Boolean PERSISTENCEServiceParticipant_createVirtualSubscriptionEndpoints(PERSISTENCEServiceParticipant *self)
 {
+    if (!loadStoredKeys(self)) return DDS_BOOLEAN_FALSE;
     DDS_DomainParticipant *dp = self->participant;
     if (QEL_PersistenceService_VirtualSubscriptionTypeSupport_register_type(dp, nullptr) != DDS_RETCODE_OK) {
         fail(&QEL_LOG_ANY_FAILURE_s, "register virtual subscription type");
@@ -240,6 +374,10 @@ DDS_Boolean PERSISTENCEServiceParticipant_createVirtualSubscriptionEndpoints(PER
         // Re-announcements of what this service already read are dropped.
         good = DDS_PropertyQosPolicyHelper_add_property(&rq.property, "dds.data_reader.state.filter_redundant_samples",
                                                         "1", DDS_BOOLEAN_FALSE) == DDS_RETCODE_OK;
+        // With storage the reader keeps what it read in its RS file, so that a restarted service
+        // drops the re-announcements it processed before too (failures are logged, the reader
+        // then keeps its state in memory).
+        if (good && self->databaseManager != nullptr) configureVirtualSubscriptionReaderState(self, &rq, identity);
     }
     if (good) {
         self->virtualSubscriptionReader =
@@ -304,6 +442,18 @@ void PERSISTENCEServiceParticipant_deleteVirtualSubscriptionEndpoints(PERSISTENC
     self->virtualSubscriptionPublisher = nullptr;
     self->virtualSubscriptionSubscriber = nullptr;
     self->virtualSubscriptionTopic = nullptr;
+    PERSISTENCEServiceParticipant_releaseVirtualSubscriptionKeys(self);
+}
+
+void PERSISTENCEServiceParticipant_releaseVirtualSubscriptionKeys(PERSISTENCEServiceParticipant *self)
+{
+    delete static_cast<VirtualSubscriptionKeys *>(self->virtualSubscriptionKeys);
+    self->virtualSubscriptionKeys = nullptr;
+}
+
+DDS_Long PERSISTENCEServiceParticipant_virtualSubscriptionCount(PERSISTENCEServiceParticipant *self)
+{
+    return static_cast<DDS_Long>(keysOf(self).size());
 }
 
 DDS_Boolean PERSISTENCEServiceParticipant_processVirtualSubscriptions(PERSISTENCEServiceParticipant *self)
@@ -343,6 +493,9 @@ DDS_Boolean PERSISTENCEServiceParticipant_processVirtualSubscriptions(PERSISTENC
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s, "Durable Subscription Name too long");
             continue;
         }
+        // Bounded: past max_durable_subscriptions a new one is neither re-announced, stored nor
+        // applied.
+        if (!acceptAnnouncement(self, sample->key, alive ? sample->name : "", alive)) continue;
         if (self->virtualSubscriptionWriter != nullptr) reannounce(self, sampleInfo, sample);
         Previous previous;
         if (self->databaseManager != nullptr) {
@@ -353,6 +506,7 @@ DDS_Boolean PERSISTENCEServiceParticipant_processVirtualSubscriptions(PERSISTENC
                 break;
             }
         }
+        keepKey(self, sample->key);
         PERSISTENCEServiceDurSubManager *manager = self->durSubManager;
         if (alive) {
             if (PERSISTENCEServiceDurSubManager_assertDurableSubscription(manager, nullptr, sample->name,
@@ -531,6 +685,8 @@ void PERSISTENCEServiceParticipant_processDurableSubscriptionState(PERSISTENCESe
         const DDS_SampleInfo *sampleInfo = DDS_SampleInfoSeq_get_reference(&infos, i);
         if (sampleInfo == nullptr || !sampleInfo->valid_data || samples[i] == nullptr) continue;
         const auto *sample = static_cast<const QEL_PersistenceService_DurableSubscription *>(samples[i]);
+        // A new name past max_durable_subscriptions is refused (warned of by the manager).
+        if (!PERSISTENCEServiceDurSubManager_canAccept(manager, sample->name)) continue;
         PERSISTENCEServiceDurSub *record = PERSISTENCEServiceDurSubManager_assertDurableSubscription(
             manager, nullptr, sample->name, nullptr, -1, &sample->virtual_writers, nullptr, 0);
         if (record == nullptr) {

@@ -33,21 +33,6 @@
 
 namespace {
 
-using KeyHashSet = std::set<std::array<unsigned char, 16>>;
-
-KeyHashSet &disposedInstances(PERSISTENCEServiceTopic *self)
-{
-    if (self->disposedInstances == nullptr) self->disposedInstances = new KeyHashSet();
-    return *static_cast<KeyHashSet *>(self->disposedInstances);
-}
-
-std::array<unsigned char, 16> keyHashOf(const DDS_SampleInfo *info)
-{
-    std::array<unsigned char, 16> k{};
-    std::memcpy(k.data(), info->instance_handle.keyHash.value, k.size());
-    return k;
-}
-
 constexpr DDS_UnsignedLong kSubmodule = PERSISTENCE_SUBMODULE_MASK_SERVICE;
 // Steps of 10 ms that set-up and disable wait for the group's reception thread to leave its wait.
 constexpr DDS_Long kJoinSleeps = 1000;
@@ -387,9 +372,14 @@ void deleteSyncReader(PERSISTENCEServiceTopic *self)
     }
 }
 
-// The synchronisation subscriber (partitions "QELPSSync<name>" of the group's) and reader.
+// The synchronisation subscriber (partitions "QELPSSync<name>" of the group's: the group's shared
+// one, else one of the service topic's own) and reader.
 bool createSyncEndpoints(PERSISTENCEServiceTopic *self, const PERSISTENCEServiceTopicParams *p, const DDS_DataReaderQos *drq)
 {
+    if (p->syncSubscriber != nullptr) {
+        self->syncSubscriber = p->syncSubscriber;
+        return createSyncReader(self, drq);
+    }
     DDS_SubscriberQos qos = DDS_SubscriberQos_INITIALIZER;
     bool good = PERSISTENCECfgFileTopicSet_getSubscriberQos(p->group, &qos) || fail(&QEL_LOG_GET_FAILURE_s, "SubscriberQos");
     qos.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
@@ -398,6 +388,7 @@ bool createSyncEndpoints(PERSISTENCEServiceTopic *self, const PERSISTENCEService
     if (good) self->syncSubscriber = DDS_DomainParticipant_create_subscriber(p->participant, &qos, nullptr, 0);
     DDS_SubscriberQos_finalize(&qos);
     if (self->syncSubscriber == nullptr) return good && fail(&QEL_LOG_CREATION_FAILURE_s, "sync Subscriber");
+    self->ownsSyncSubscriber = DDS_BOOLEAN_TRUE;
     return createSyncReader(self, drq);
 }
 
@@ -924,8 +915,6 @@ DDS_Boolean PERSISTENCEServiceTopic_disable(PERSISTENCEServiceTopic *self)
 void PERSISTENCEServiceTopic_delete(PERSISTENCEServiceTopic *self)
 {
     if (self == nullptr) return;
-    delete static_cast<KeyHashSet *>(self->disposedInstances);
-    self->disposedInstances = nullptr;
     if (self->initialized == PERSISTENCE_RECORD_INITIALIZED) {
         PERSISTENCEServiceTopic_disable(self);
         self->initialized = PERSISTENCE_RECORD_FINALIZED;
@@ -938,7 +927,7 @@ void PERSISTENCEServiceTopic_delete(PERSISTENCEServiceTopic *self)
         PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "Service Topic DataReader");
     }
     deleteSyncReader(self);
-    if (self->syncSubscriber != nullptr &&
+    if (self->ownsSyncSubscriber && self->syncSubscriber != nullptr &&
         DDS_DomainParticipant_delete_subscriber(self->participant, self->syncSubscriber) != DDS_RETCODE_OK) {
         PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "Service Topic Subscriber");
     }
@@ -1075,7 +1064,10 @@ void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_
         }
     };
     // A take that fills max_samples_per_read may leave samples of its last instances in the
-    // reader: their state waits for the next take.
+    // reader: their state waits for the next take. Every sample state is taken, not only the
+    // samples not read yet: a sample some read marked as read would otherwise stay in the reader
+    // for good, never stored, while an empty take tells the reader's state that all it counted
+    // was handed on.
     std::vector<DDS_SampleInfo> cut;
     for (;;) {
         void **samples = nullptr;
@@ -1172,16 +1164,20 @@ DDS_Boolean PERSISTENCEServiceTopic_writeSample(PERSISTENCEServiceTopic *self, c
         if (hooks != nullptr && hooks->onAfterSampleWritten != nullptr) {
             hooks->onAfterSampleWritten(hooks->listenerData, self, info);
         }
-        if (self->disposedInstances != nullptr) disposedInstances(self).erase(keyHashOf(info));
     } else if (info->instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE && self->propagateDispose) {
         // A disposed instance stays disposed when its last writer unregisters it, and the reader
         // reports that as one more sample without data in the disposed state. Passing it on as a
         // second dispose would push the instance's last sample out of a KEEP_LAST history, so a
-        // dispose goes out once until the instance has a sample again.
-        if (disposedInstances(self).count(keyHashOf(info)) != 0) return DDS_BOOLEAN_TRUE;
+        // dispose goes out once until the instance has a sample again. The writer keeps that
+        // state with the instance (no copy here to grow or to lose): restored from its history
+        // file after a restart, it covers instances disposed before it too.
+        DDS_Boolean disposed = DDS_BOOLEAN_FALSE;
+        if (DDS_DataWriter_is_instance_disposedI(self->writer, &info->instance_handle, &disposed) == DDS_RETCODE_OK &&
+            disposed) {
+            return DDS_BOOLEAN_TRUE;
+        }
         rc = DDS_DataWriter_dispose_w_params_untyped_generalI(self->writer, nullptr, &params);
         if (rc != DDS_RETCODE_OK) return failedTo("dispose");
-        disposedInstances(self).insert(keyHashOf(info));
     } else if (info->instance_state == DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE && self->propagateUnregister) {
         rc = DDS_DataWriter_unregister_instance_w_params_untyped_generalI(self->writer, nullptr, &params);
         if (rc != DDS_RETCODE_OK) return failedTo("unregister");

@@ -62,6 +62,32 @@ bool applyQos(PERSISTENCEServiceTopicSet *self, bool shared, Entity *PERSISTENCE
     return true;
 }
 
+// Sets a Subscriber QoS on every synchronisation Subscriber of the group: the shared ones of its
+// nodes when the group shares its Subscriber, else those of its service topics that read other
+// services (a service topic without synchronisation hooks has none). Stops at the first failure.
+bool applySyncSubscriberQos(PERSISTENCEServiceTopicSet *self, const DDS_SubscriberQos *qos)
+{
+    std::vector<DDS_Subscriber *> subscribers;
+    if (self->cfg->single_subscriber) {
+        for (auto *n = self->nodes; n != nullptr; n = n->next) subscribers.push_back(n->syncSubscriber);
+    } else {
+        for (PERSISTENCEServiceTopic *t : table(self)) {
+            if (t->syncHooks != nullptr) subscribers.push_back(t->syncSubscriber);
+        }
+    }
+    for (DDS_Subscriber *subscriber : subscribers) {
+        if (subscriber == nullptr) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_GET_FAILURE_s, groupText("empty sync subscriber", self).c_str());
+            return false;
+        }
+        if (DDS_Subscriber_set_qos(subscriber, qos) != DDS_RETCODE_OK) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_SET_FAILURE_s, groupText("Sync SubscriberQos", self).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // Reads the QoS of the group's first publisher (or subscriber), under the group's mutex.
 template <typename Entity, typename Qos, typename GetQos>
 PERSISTENCELiveQosResult readQos(PERSISTENCEServiceTopicSet *self, bool shared,
@@ -89,8 +115,13 @@ void deleteNodeEntities(PERSISTENCEServiceTopicSetPubSubNode *node)
         DDS_DomainParticipant_delete_subscriber(node->participant, node->subscriber) != DDS_RETCODE_OK) {
         PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "dds subscriber");
     }
+    if (node->syncSubscriber != nullptr &&
+        DDS_DomainParticipant_delete_subscriber(node->participant, node->syncSubscriber) != DDS_RETCODE_OK) {
+        PERSISTENCELog_error(kSubmodule, &QEL_LOG_DESTRUCTION_FAILURE_s, "sync Subscriber");
+    }
     node->publisher = nullptr;
     node->subscriber = nullptr;
+    node->syncSubscriber = nullptr;
 }
 
 // Stops and joins the reception thread (it notices within one wait time-out).
@@ -156,6 +187,16 @@ DDS_Boolean PERSISTENCEServiceTopicSet_assertPubSub(PERSISTENCEServiceTopicSet *
             if (node->subscriber == nullptr) {
                 PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s, "dds subscriber");
                 good = false;
+            } else if (self->synchronization) {
+                // The synchronisation readers read the other services' synchronisation writers.
+                if (!PERSISTENCECfgFileTopicSet_updatePartitionsForSync(&qos.partition, &qos.partition, 0)) {
+                    PERSISTENCELog_error(kSubmodule, &QEL_LOG_SET_FAILURE_s, "sync subscriber partitions");
+                    good = false;
+                } else if ((node->syncSubscriber = DDS_DomainParticipant_create_subscriber(participant, &qos, nullptr,
+                                                                                          0)) == nullptr) {
+                    PERSISTENCELog_error(kSubmodule, &QEL_LOG_CREATION_FAILURE_s, "sync Subscriber");
+                    good = false;
+                }
             }
         }
         DDS_SubscriberQos_finalize(&qos);
@@ -372,6 +413,17 @@ DDS_Boolean PERSISTENCEServiceTopicSet_setSubscriberQos(PERSISTENCEServiceTopicS
     good = good && applyQos(self, self->cfg->single_subscriber, &PERSISTENCEServiceTopicSetPubSubNode::subscriber,
                             &PERSISTENCEServiceTopic::subscriber, DDS_Subscriber_set_qos, &adapted, "subscriber",
                             "SubscriberQos");
+    if (good && self->synchronization) {
+        // The synchronisation Subscribers get the same QoS in their own partitions: the names
+        // given, prefixed as at creation (kept as they are, they would move the synchronisation
+        // readers onto the applications' writers).
+        if (!PERSISTENCECfgFileTopicSet_updatePartitionsForSync(&adapted.partition, &adapted.partition, 0)) {
+            PERSISTENCELog_error(kSubmodule, &QEL_LOG_SET_FAILURE_s, "sync subscriber partitions");
+            good = false;
+        } else {
+            good = applySyncSubscriberQos(self, &adapted);
+        }
+    }
     DDS_SubscriberQos_finalize(&adapted);
     return good ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "PersistenceServiceVirtualSubscription.h"
 #include "PersistenceServiceVirtualSubscriptionSupport.h"
+#include "ServiceSyncType.h"
+#include "ServiceSyncTypeSupport.h"
 #include "persistence/service/service.h"
 #include "persistence/service/service_dursub.h"
 #include "persistence/service/service_topic_set.h"
@@ -51,6 +54,7 @@ public:
         q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
         q.destination_order.kind = DDS_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS;
         writer_ = t != nullptr ? DDS_Publisher_create_datawriter(publisher, t, &q, nullptr, 0) : nullptr;
+        topic_ = t;
         DDS_DataWriterQos_finalize(&q);
         QEL_PersistenceService_VirtualSubscription_initialize(&sample_);
     }
@@ -66,6 +70,27 @@ public:
     {
         fill(name, topic, quorum);
         return writer_ != nullptr && DDS_DataWriter_write_untypedI(writer_, &sample_, &DDS_HANDLE_NIL) == DDS_RETCODE_OK;
+    }
+    // Writes the announcement as another persistence service re-announces it: through a
+    // durable-history writer that carries the original writer `source` as its virtual GUID.
+    bool relay(const std::string &name, const std::string &topic, int quorum, const DDS_GUID_t &source)
+    {
+        if (relayWriter_ == nullptr) {
+            DDS_Publisher *publisher = DDS_DomainParticipant_get_implicit_publisher(participant_);
+            DDS_Topic *t = topic_;
+            DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
+            DDS_Publisher_get_default_datawriter_qos(publisher, &q);
+            q.durability.kind = DDS_TRANSIENT_DURABILITY_QOS;
+            q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+            q.destination_order.kind = DDS_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS;
+            q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+            q.protocol.virtual_guid = source;
+            relayWriter_ = t != nullptr ? DDS_Publisher_create_datawriter(publisher, t, &q, nullptr, 0) : nullptr;
+            DDS_DataWriterQos_finalize(&q);
+        }
+        fill(name, topic, quorum);
+        return relayWriter_ != nullptr &&
+               DDS_DataWriter_write_untypedI(relayWriter_, &sample_, &DDS_HANDLE_NIL) == DDS_RETCODE_OK;
     }
     bool dispose(const std::string &name)
     {
@@ -83,6 +108,8 @@ private:
     }
     DDS_DomainParticipant *participant_ = nullptr;
     DDS_DataWriter *writer_ = nullptr;
+    DDS_DataWriter *relayWriter_ = nullptr;
+    DDS_Topic *topic_ = nullptr;
     QEL_PersistenceService_VirtualSubscription sample_;
 };
 
@@ -322,6 +349,161 @@ TEST_F(DurSubService, AnnouncedDurableSubscriptionsAreStoredAppliedAndRemoved)
     EXPECT_EQ(rows(), "||0|1\n");
     EXPECT_TRUE(groups(w).empty());
     EXPECT_EQ(PERSISTENCEServiceDurSubManager_lookup(s->participantsHead->durSubManager, longName.c_str()), nullptr);
+}
+
+TEST_F(DurSubService, AnnouncementsPastMaxDurableSubscriptionsAreRefusedAndChangeNothing)
+{
+    const std::string topic = testsupport::unique_topic_name("DSbounded");
+    const std::string body = "<persistent_storage><filesystem><directory>" + tmp_.path().string() +
+                             "</directory></filesystem></persistent_storage><max_durable_subscriptions>4"
+                             "</max_durable_subscriptions>" + participant("");
+    PERSISTENCEService *s = start("ps", body);
+    ASSERT_NE(s, nullptr);
+    PERSISTENCEServiceParticipant *p = s->participantsHead;
+    Application app(domain_);
+    ASSERT_TRUE(app.writer(topic, DDS_TRANSIENT_DURABILITY_QOS));
+    ASSERT_TRUE(testsupport::wait_until([&] { return writerOf(s, topic) != nullptr; }));
+    DDS_DataWriter *w = writerOf(s, topic);
+
+    // A peer announces ten durable subscriptions of the topic: the first four processed are kept,
+    // six refused.
+    Announcer announcer(domain_);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(announcer.announce("vs" + std::to_string(i), topic, 1));
+    ASSERT_TRUE(testsupport::wait_until([&] { return p->refusedVirtualSubscriptions == 6; }))
+        << p->refusedVirtualSubscriptions;
+    std::vector<std::string> kept, refused;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "vs" + std::to_string(i);
+        (PERSISTENCEServiceDurSubManager_lookup(p->durSubManager, name.c_str()) != nullptr ? kept : refused)
+            .push_back(name);
+    }
+    ASSERT_EQ(kept.size(), 4u);
+    const auto rows = [&] {
+        return persistence_test::sqlite(tmp_.file("PSGroupInfo.db"),
+                                        "SELECT group_concat(name || ':' || is_deleted, ' ') FROM (SELECT * FROM "
+                                        "PERSISTENCE_DUR_SUB_INFO ORDER BY name)");
+    };
+    const auto sortedGroups = [&] {
+        Groups g = groups(w);
+        std::sort(g.begin(), g.end());
+        return g;
+    };
+    EXPECT_EQ(rows(), kept[0] + ":0 " + kept[1] + ":0 " + kept[2] + ":0 " + kept[3] + ":0\n");
+    EXPECT_EQ(sortedGroups(), (Groups{{kept[0], 1}, {kept[1], 1}, {kept[2], 1}, {kept[3], 1}}));
+    EXPECT_EQ(PERSISTENCEServiceDurSubManager_count(p->durSubManager), 4);
+    EXPECT_EQ(PERSISTENCEServiceParticipant_virtualSubscriptionCount(p), 4);
+    EXPECT_TRUE(log_.contains("' refused: 4 announced durable subscriptions are kept at most (max_durable_subscriptions)"));
+    // One warning for the six.
+    int warnings = 0;
+    for (const auto &l : log_.lines()) warnings += l.find("max_durable_subscriptions") != std::string::npos;
+    EXPECT_EQ(warnings, 1);
+
+    // A kept one still changes and goes; a refused one's dispose changes nothing.
+    ASSERT_TRUE(announcer.announce(kept[0], topic, 2));
+    ASSERT_TRUE(announcer.dispose(kept[1]));
+    ASSERT_TRUE(announcer.dispose(refused[0]));
+    ASSERT_TRUE(announcer.announce(kept[2], topic, 3));
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        return sortedGroups() == Groups{{kept[0], 2}, {kept[2], 3}, {kept[3], 1}} &&
+               p->refusedVirtualSubscriptions == 7;
+    })) << p->refusedVirtualSubscriptions;
+    EXPECT_EQ(rows(), ":1 " + kept[0] + ":0 " + kept[2] + ":0 " + kept[3] + ":0\n");
+    EXPECT_EQ(PERSISTENCEServiceParticipant_virtualSubscriptionCount(p), 4);
+
+    // Restarted, the stored ones count: a new name is refused at once.
+    ASSERT_TRUE(PERSISTENCEService_stop(s));
+    ASSERT_TRUE(PERSISTENCEService_start(s));
+    p = s->participantsHead;
+    EXPECT_EQ(PERSISTENCEServiceParticipant_virtualSubscriptionCount(p), 4);
+    // The announcer's history comes again: the kept ones pass, the others stay refused.
+    ASSERT_TRUE(announcer.announce(kept[3], topic, 5));
+    EXPECT_TRUE(testsupport::wait_until([&] { return p->refusedVirtualSubscriptions >= 5; }))
+        << p->refusedVirtualSubscriptions;
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        return persistence_test::sqlite(tmp_.file("PSGroupInfo.db"),
+                                        "SELECT quorum FROM PERSISTENCE_DUR_SUB_INFO WHERE name = '" + kept[3] + "'") ==
+               "5\n";
+    }));
+    EXPECT_EQ(rows(), ":1 " + kept[0] + ":0 " + kept[2] + ":0 " + kept[3] + ":0\n");
+    EXPECT_EQ(PERSISTENCEServiceParticipant_virtualSubscriptionCount(p), 4);
+}
+
+TEST_F(DurSubService, DurableSubscriptionStatesOfManyNamesAreKeptUpToTheLimit)
+{
+    // Another service's DurableSubscription samples for twenty names: the manager keeps four.
+    const std::string body = "<synchronization><synchronize_durable_subscription>true</synchronize_durable_subscription>"
+                             "</synchronization><max_durable_subscriptions>4</max_durable_subscriptions>" +
+                             participant("");
+    PERSISTENCEService *s = start("ps", body);
+    ASSERT_NE(s, nullptr);
+    PERSISTENCEServiceDurSubManager *manager = s->participantsHead->durSubManager;
+    DDS_DomainParticipant *peer = DDS_DomainParticipantFactory_create_participant(
+        DDS_DomainParticipantFactory_get_instance(), domain_, nullptr, nullptr, 0);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(QEL_PersistenceService_DurableSubscriptionTypeSupport_register_type(peer, nullptr), DDS_RETCODE_OK);
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(peer, PERSISTENCE_DURSUB_TOPIC_NAME,
+                                                      QEL_PersistenceService_DurableSubscriptionTypeSupport_get_type_name(),
+                                                      nullptr, nullptr, 0);
+    ASSERT_NE(t, nullptr);
+    DDS_Publisher *publisher = DDS_DomainParticipant_get_implicit_publisher(peer);
+    DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
+    DDS_Publisher_get_default_datawriter_qos(publisher, &q);
+    q.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+    q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    DDS_DataWriter *writer = DDS_Publisher_create_datawriter(publisher, t, &q, nullptr, 0);
+    DDS_DataWriterQos_finalize(&q);
+    ASSERT_NE(writer, nullptr);
+    QEL_PersistenceService_DurableSubscription sample;
+    QEL_PersistenceService_DurableSubscription_initialize(&sample);
+    for (int i = 0; i < 20; ++i) {
+        std::snprintf(sample.name, 256, "ds%d", i);
+        std::snprintf(sample.topic, 256, "DSstate");
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(writer, &sample, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    }
+    EXPECT_TRUE(testsupport::wait_until([&] { return manager->refusedNames == 16; })) << manager->refusedNames;
+    EXPECT_EQ(PERSISTENCEServiceDurSubManager_count(manager), 4);
+    int known = 0;
+    for (int i = 0; i < 20; ++i) {
+        known += PERSISTENCEServiceDurSubManager_lookup(manager, ("ds" + std::to_string(i)).c_str()) != nullptr;
+    }
+    EXPECT_EQ(known, 4);
+    EXPECT_TRUE(log_.contains("' refused: 4 durable subscriptions are kept at most (max_durable_subscriptions)"));
+    EXPECT_FALSE(log_.contains("process durable subscription state"));
+    QEL_PersistenceService_DurableSubscription_finalize(&sample);
+    DDS_DomainParticipant_delete_contained_entities(peer);
+    DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), peer);
+}
+
+TEST_F(DurSubService, TheVirtualSubscriptionReaderKeepsWhatItReadAcrossARestart)
+{
+    // With storage the reader's state is in "<prefix>RS<base-32 of MD5(participant + "DurSubReader")>.db":
+    // a relayed announcement the service processed before its restart is not processed again.
+    const std::string topic = testsupport::unique_topic_name("DSrestored");
+    const std::string storage = "<persistent_storage><filesystem><directory>" + tmp_.path().string() +
+                                "</directory></filesystem><restore>true</restore></persistent_storage>";
+    PERSISTENCEService *s = start("ps", storage + participant(""));
+    ASSERT_NE(s, nullptr);
+    DDS_GUID_t readerGuid;
+    const std::string identity = "::ps::pDurSubReader";
+    QELOsapiUtility_md5(identity.data(), identity.size(), readerGuid.value);
+    char base32[64] = {0};
+    ASSERT_TRUE(MIGRtpsGuid_toBase32(readerGuid.value, base32, sizeof(base32)));
+    base32[28] = '\0';
+    EXPECT_TRUE(std::filesystem::exists(tmp_.file(std::string("PSRS") + base32 + ".db")));
+
+    Announcer announcer(domain_);
+    const DDS_GUID_t origin = {{0x0A, 0x0B, 0x0C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}};
+    ASSERT_TRUE(announcer.relay("vsR", topic, 2, origin));
+    const std::string added = "Adding Durable Subscription vsR with quorum 2";
+    ASSERT_TRUE(testsupport::wait_until([&] { return log_.contains(added); }));
+    ASSERT_TRUE(PERSISTENCEService_stop(s));
+    log_.clear();
+    ASSERT_TRUE(PERSISTENCEService_start(s));
+    // The announcer's writer serves its history again; a later announcement shows it has been
+    // taken.
+    ASSERT_TRUE(announcer.relay("vsS", topic, 1, origin));
+    ASSERT_TRUE(testsupport::wait_until([&] { return log_.contains("Adding Durable Subscription vsS"); }));
+    EXPECT_FALSE(log_.contains(added));
 }
 
 TEST_F(DurSubService, ReannouncedDurableSubscriptionsDoNotCirculateBetweenServices)

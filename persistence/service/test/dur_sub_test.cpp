@@ -170,14 +170,16 @@ protected:
             DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), participant_);
         }
     }
-    bool start(bool synchronize, DDS_Long period, PERSISTENCEServiceDurSubRefreshFunction refresh = nullptr)
+    bool start(bool synchronize, DDS_Long period, PERSISTENCEServiceDurSubRefreshFunction refresh = nullptr,
+               DDS_Long maxDurableSubscriptions = 0)
     {
         if (synchronize) {
             participant_ = DDS_DomainParticipantFactory_create_participant(
                 DDS_DomainParticipantFactory_get_instance(), testsupport::next_domain_id(), nullptr, nullptr, 0);
             events_ = PERSISTENCEServiceEventThread_new("rPsTestEvt");
         }
-        PERSISTENCEServiceDurSubManagerSettings settings = {synchronize ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE, period};
+        PERSISTENCEServiceDurSubManagerSettings settings = {synchronize ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE, period,
+                                                            maxDurableSubscriptions};
         return PERSISTENCEServiceDurSubManager_initialize(&m_, &settings, events_, participant_, refresh, this);
     }
     // Asserts (name, topic, quorum) and a sample's writers; whether it changed, or -1 on refusal.
@@ -223,6 +225,42 @@ TEST_F(DurSubManager, WithoutSynchronisationThereIsNoTopicAndDisableReturnsAtOnc
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
     EXPECT_TRUE(PERSISTENCEServiceDurSubManager_finalize(&m_));
     EXPECT_EQ(m_.mark, PERSISTENCE_DURSUB_MANAGER_FINALIZED);
+}
+
+TEST_F(DurSubManager, NewNamesPastTheLimitAreRefusedWithARateLimitedWarning)
+{
+    ASSERT_TRUE(start(false, 1000, nullptr, 3));
+    EXPECT_EQ(m_.maxDurableSubscriptions, 3);
+    for (const char *name : {"a", "b", "c"}) EXPECT_EQ(assertSample(name, "T", 1), 1) << name;
+    const auto warnings = [&] {
+        int n = 0;
+        for (const auto &l : log_.lines()) n += l.find("max_durable_subscriptions") != std::string::npos;
+        return n;
+    };
+    // Full: a new name is refused and not kept; the names kept still change.
+    EXPECT_EQ(assertSample("d", "T", 1), -1);
+    EXPECT_EQ(PERSISTENCEServiceDurSubManager_lookup(&m_, "d"), nullptr);
+    EXPECT_FALSE(PERSISTENCEServiceDurSubManager_canAccept(&m_, "e"));
+    EXPECT_TRUE(PERSISTENCEServiceDurSubManager_canAccept(&m_, "a"));
+    EXPECT_EQ(assertSample("a", "T2", 4), 1);
+    EXPECT_TRUE(PERSISTENCEServiceDurSubManager_activateDurableSubscription(&m_, "d"));  // unknown: nothing
+    EXPECT_EQ(PERSISTENCEServiceDurSubManager_count(&m_), 3);
+    EXPECT_EQ(m_.refusedNames, 2);
+    EXPECT_EQ(warnings(), 1);
+    EXPECT_TRUE(log_.contains("durable subscription 'd' refused: 3 durable subscriptions are kept at most"));
+    // A peer sending many names: one more warning per thousand refusals, nothing more kept.
+    for (int i = 0; i < 2000; ++i) assertSample(("n" + std::to_string(i)).c_str(), "T", 1);
+    EXPECT_EQ(PERSISTENCEServiceDurSubManager_count(&m_), 3);
+    EXPECT_EQ(m_.refusedNames, 2002);
+    EXPECT_EQ(warnings(), 3);
+
+    // The default bound.
+    PERSISTENCEServiceDurSubManager other;
+    other.mark = PERSISTENCE_DURSUB_MANAGER_FINALIZED;
+    PERSISTENCEServiceDurSubManagerSettings settings = {DDS_BOOLEAN_FALSE, 1000, 0};
+    ASSERT_TRUE(PERSISTENCEServiceDurSubManager_initialize(&other, &settings, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(other.maxDurableSubscriptions, PERSISTENCE_DURSUB_DEFAULT_MAX);
+    EXPECT_TRUE(PERSISTENCEServiceDurSubManager_finalize(&other));
 }
 
 TEST_F(DurSubManager, OnlyNewKnowledgeIsAChange)

@@ -77,7 +77,8 @@ protected:
     void SetUp() override
     {
         port_ = testsupport::free_tcp_port();
-        server_ = PERSISTENCEHealthCheckServer_new(port_);
+        // Tests listen on loopback only.
+        server_ = PERSISTENCEHealthCheckServer_newWithAddress(port_, "127.0.0.1");
         ASSERT_NE(server_, nullptr);
     }
     void TearDown() override { PERSISTENCEHealthCheckServer_delete(server_); }
@@ -112,7 +113,7 @@ TEST_F(HealthCheckServer, AnswersEveryConnectionWithTheFixedResponseAndClosesIt)
     }
 }
 
-TEST_F(HealthCheckServer, ListensOnLoopbackUnlessGivenAnAddress)
+TEST_F(HealthCheckServer, ListensOnTheAddressItIsGivenAndOnEveryInterfaceByDefault)
 {
     ASSERT_TRUE(PERSISTENCEHealthCheckServer_start(server_));
     sockaddr_in bound{};
@@ -122,14 +123,14 @@ TEST_F(HealthCheckServer, ListensOnLoopbackUnlessGivenAnAddress)
     EXPECT_EQ(ntohs(bound.sin_port), port_);
     ASSERT_TRUE(PERSISTENCEHealthCheckServer_stop(server_));
 
-    PERSISTENCEHealthCheckServer *everywhere = PERSISTENCEHealthCheckServer_newWithAddress(port_, "0.0.0.0");
-    ASSERT_NE(everywhere, nullptr);
-    ASSERT_TRUE(PERSISTENCEHealthCheckServer_start(everywhere));
-    length = sizeof(bound);
-    ASSERT_EQ(getsockname(everywhere->listeningSocket, reinterpret_cast<sockaddr *>(&bound), &length), 0);
-    EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_ANY);
-    EXPECT_EQ(probe(port_), kResponse);
-    PERSISTENCEHealthCheckServer_delete(everywhere);
+    // Without an address a probe from another host reaches it (not started here: tests listen on
+    // loopback only).
+    for (PERSISTENCEHealthCheckServer *everywhere :
+         {PERSISTENCEHealthCheckServer_new(port_), PERSISTENCEHealthCheckServer_newWithAddress(port_, nullptr)}) {
+        ASSERT_NE(everywhere, nullptr);
+        EXPECT_STREQ(everywhere->address, "0.0.0.0");
+        PERSISTENCEHealthCheckServer_delete(everywhere);
+    }
 }
 
 TEST_F(HealthCheckServer, StopWakesTheThreadAtOnceAndAllowsARestart)

@@ -163,6 +163,47 @@ TEST_F(Service, CreationSettingsTable)
     }
 }
 
+TEST_F(Service, HealthCheckAddressComesFromTheCommandLineElseTheConfigurationElseEveryInterface)
+{
+    // The servers are created, not started: tests listen on loopback only.
+    const std::string port = std::to_string(testsupport::free_tcp_port());
+    const struct {
+        const char *name;
+        std::string body;
+        std::vector<std::string> extra;
+        const char *address; // null: the service is not created
+        const char *logged;
+    } cases[] = {
+        {"default", "", {}, "0.0.0.0", nullptr},
+        {"configuration", "<health_check_address>127.0.0.1</health_check_address>", {}, "127.0.0.1", nullptr},
+        {"command line over configuration", "<health_check_address>127.0.0.2</health_check_address>",
+         {"-healthCheckAddress", "127.0.0.1"}, "127.0.0.1", nullptr},
+        {"command line", "", {"-healthCheckAddress", "127.0.0.1"}, "127.0.0.1", nullptr},
+        {"not an address on the command line", "", {"-healthCheckAddress", "localhost"}, nullptr,
+         "health check address 'localhost' is not an IPv4 address"},
+        {"not an address in the configuration", "<health_check_address>my-host</health_check_address>", {}, nullptr,
+         "unexpected value for <health_check_address> (not an IPv4 address): my-host"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        std::vector<std::string> args = {"-cfgFile", config(c.body), "-cfgName", "ps", "-healthCheckPort", port};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        PERSISTENCEService *s = create(args);
+        if (c.address == nullptr) {
+            EXPECT_EQ(s, nullptr);
+        } else {
+            ASSERT_NE(s, nullptr);
+            ASSERT_NE(s->healthCheckServer, nullptr);
+            EXPECT_STREQ(s->healthCheckServer->address, c.address);
+            remove(s);
+        }
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(log_.contains(c.logged)) << c.logged;
+        }
+    }
+}
+
 TEST_F(Service, PropertyRecord)
 {
     QEL_PersistenceServiceProperty p = QEL_PersistenceServiceProperty_INITIALIZER;
@@ -578,7 +619,7 @@ TEST_F(Service, DeadDiscoveryLoopEndsTheServiceVisibly)
 {
     int port = testsupport::free_tcp_port();
     std::vector<std::string> args = basic();
-    args.insert(args.end(), {"-healthCheckPort", std::to_string(port)});
+    args.insert(args.end(), {"-healthCheckPort", std::to_string(port), "-healthCheckAddress", "127.0.0.1"});
     g_shutdownCalls = 0;
     PERSISTENCEService *s = create(args, countShutdown);
     ASSERT_NE(s, nullptr);

@@ -310,6 +310,82 @@ TEST_F(ServiceTopicPath, TakesThatFillMaxSamplesPerReadAreFollowedByMoreWithoutL
 }
 
 
+TEST_F(ServiceTopicPath, ADisposeIsPassedOnOnceAlsoForAnInstanceDisposedBeforeARestart)
+{
+    // Sensor 1 written and disposed. More samples in the disposed state without data (the
+    // unregister of a disposed instance by its ending writer comes as one) must not add a dispose
+    // to the history: a second one would push the instance's last sample out of a KEEP_LAST
+    // history. The same after a restart, which restores the instance disposed from the file.
+    const std::string keepLast2 = "<writer_qos><history><kind>KEEP_LAST_HISTORY_QOS</kind><depth>2</depth></history>"
+                                  "</writer_qos><reader_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind>"
+                                  "</reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history></reader_qos>";
+    ASSERT_TRUE(start(keepLast2));
+    std::string file;
+    {
+        TypedWriter app(domain_, topic_, "PathReading", {"value"});
+        PERSISTENCEServiceTopic *t = served(0, app);
+        ASSERT_NE(t, nullptr);
+        file = historyFile(t);
+        ASSERT_TRUE(app.write(1, 1));
+        ASSERT_TRUE(app.write(2, 2));
+        ASSERT_TRUE(app.dispose(1));
+        ASSERT_TRUE(testsupport::wait_until([&] { return rows(file) == "1:0 1:1 2:0\n"; })) << rows(file);
+    }
+    // The application's writer is gone: its unregisters came in, and sensor 2 was disposed
+    // automatically. Still one dispose each.
+    ASSERT_TRUE(testsupport::wait_until([&] { return rows(file) == "1:0 1:1 2:0 2:1\n"; })) << rows(file);
+    const auto disposedState = [](unsigned char id) {
+        DDS_SampleInfo info = DDS_SAMPLEINFO_DEFAULT;
+        info.valid_data = DDS_BOOLEAN_FALSE;
+        info.instance_state = DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE;
+        info.instance_handle.isValid = DDS_BOOLEAN_TRUE;
+        info.instance_handle.keyHash.length = 16;
+        info.instance_handle.keyHash.value[3] = id;  // the key id, big-endian
+        return info;
+    };
+    const DDS_SampleInfo disposed1 = disposedState(1);
+    ASSERT_TRUE(PERSISTENCEServiceTopic_writeSample(serviceTopic(0), &disposed1, nullptr));
+    EXPECT_EQ(rows(file), "1:0 1:1 2:0 2:1\n");
+    stopAndDeleteService();
+
+    ASSERT_TRUE(start(keepLast2, "1"));
+    PERSISTENCEServiceTopic *restored = serviceTopic(0);
+    ASSERT_NE(restored, nullptr);
+    ASSERT_EQ(historyFile(restored), file);
+    for (unsigned char id : {1, 1, 2}) {
+        const DDS_SampleInfo info = disposedState(id);
+        ASSERT_TRUE(PERSISTENCEServiceTopic_writeSample(restored, &info, nullptr));
+    }
+    EXPECT_EQ(rows(file), "1:0 1:1 2:0 2:1\n");
+    stopAndDeleteService();
+}
+
+TEST_F(ServiceTopicPath, ASampleAlreadyMarkedReadIsStillStored)
+{
+    ASSERT_TRUE(start(kKeepAll + "</reader_qos>"));
+    TypedWriter app(domain_, topic_, "PathReading", {"value"});
+    PERSISTENCEServiceTopic *t = served(0, app);
+    ASSERT_NE(t, nullptr);
+    // The group's reception thread lets go of the reader; the pass below is the test's own.
+    ASSERT_TRUE(PERSISTENCEServiceTopic_disable(t));
+    ASSERT_TRUE(app.write(1, 1));
+    ASSERT_TRUE(app.write(2, 2));
+    const DDS_Duration_t patience = {60, 0};
+    ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(app.writer(), &patience), DDS_RETCODE_OK);
+    // A read (not a take) marks the samples read.
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    ASSERT_EQ(DDS_DataReader_read_untypedI(t->reader, &samples, &infos, 1, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                           DDS_ANY_INSTANCE_STATE),
+              DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_SampleInfoSeq_get_length(&infos), 1);
+    ASSERT_EQ(DDS_DataReader_return_loan_untypedI(t->reader, samples, &infos), DDS_RETCODE_OK);
+    PERSISTENCEServiceTopic_onDataAvailable(t, t->reader);
+    const std::string file = historyFile(t);
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows(file) == "1:0 2:0\n"; })) << rows(file);
+    stopAndDeleteService();
+}
+
 TEST_F(ServiceTopicPath, DisableDetachesTheReaderWhileTheGroupsReceptionThreadIsHeldInItsWait)
 {
     // Run under the address sanitizer, this shows the shared WaitSet never reaching a deleted

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "../../cfgManager/test/cfg_test_support.h"
@@ -65,6 +66,101 @@ TEST_F(TopicSet, SharedEntitiesAndTheReceptionThreadFollowTheGroupSettings)
         EXPECT_TRUE(PERSISTENCEServiceTopicSet_disable(set));
         PERSISTENCEServiceTopicSet_delete(set);
     }
+}
+
+// The partition names of a subscriber's QoS, joined with ",".
+std::string partitions(DDS_Subscriber *subscriber)
+{
+    DDS_SubscriberQos qos = DDS_SubscriberQos_INITIALIZER;
+    std::string out = "<none>";
+    if (subscriber != nullptr && DDS_Subscriber_get_qos(subscriber, &qos) == DDS_RETCODE_OK) {
+        out.clear();
+        for (DDS_Long i = 0; i < DDS_StringSeq_get_length(&qos.partition.name); ++i) {
+            out += (i > 0 ? "," : "") + std::string(*DDS_StringSeq_get_reference(&qos.partition.name, i));
+        }
+    }
+    DDS_SubscriberQos_finalize(&qos);
+    return out;
+}
+
+DDS_SubscriberQos subscriberQosIn(std::initializer_list<const char *> names)
+{
+    DDS_SubscriberQos qos = DDS_SubscriberQos_INITIALIZER;
+    DDS_SubscriberQos_initialize(&qos);
+    DDS_StringSeq_ensure_length(&qos.partition.name, (DDS_Long)names.size(), (DDS_Long)names.size());
+    DDS_Long i = 0;
+    for (const char *n : names) DDS_String_replace(DDS_StringSeq_get_reference(&qos.partition.name, i++), n);
+    return qos;
+}
+
+TEST_F(TopicSet, ASharedSubscriberUnderSynchronisationComesWithASharedSyncSubscriber)
+{
+    const std::string partitionsOfGroup =
+        "<subscriber_qos><partition><name><element>A</element><element>B*</element></name></partition>"
+        "</subscriber_qos>";
+    const struct {
+        const char *name;
+        std::string settings;
+        bool synchronization;
+        const char *syncPartitions;  // null: no sync subscriber
+    } cases[] = {
+        {"shared, synchronised", "<single_subscriber>true</single_subscriber>" + partitionsOfGroup, true,
+         "QELPSSyncA"},
+        {"shared, no partitions", "<single_subscriber>true</single_subscriber>", true, "QELPSSync"},
+        {"shared, not synchronised", "<single_subscriber>true</single_subscriber>" + partitionsOfGroup, false, nullptr},
+        {"own subscribers", "<single_subscriber>false</single_subscriber>" + partitionsOfGroup, true, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedConfig cfg(group(c.settings));
+        ASSERT_NE(cfg.group(), nullptr);
+        PERSISTENCEServiceTopicSet *set = PERSISTENCEServiceTopicSet_new(
+            cfg.group(), c.synchronization ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE, participant_);
+        ASSERT_NE(set, nullptr);
+        PERSISTENCEServiceTopicSetPubSubNode *node = PERSISTENCEServiceTopicSet_findPubSub(set, participant_);
+        ASSERT_NE(node, nullptr);
+        if (c.syncPartitions == nullptr) {
+            EXPECT_EQ(node->syncSubscriber, nullptr);
+        } else {
+            ASSERT_NE(node->syncSubscriber, nullptr);
+            EXPECT_NE(node->syncSubscriber, node->subscriber);
+            EXPECT_EQ(partitions(node->syncSubscriber), c.syncPartitions);
+        }
+        PERSISTENCEServiceTopicSet_delete(set);
+    }
+}
+
+TEST_F(TopicSet, ANewSubscriberQosReachesTheSyncSubscribersInTheirOwnPartitions)
+{
+    LoadedConfig cfg(group("<single_subscriber>true</single_subscriber>"));
+    PERSISTENCEServiceTopicSet *set = PERSISTENCEServiceTopicSet_new(cfg.group(), DDS_BOOLEAN_TRUE, participant_);
+    ASSERT_NE(set, nullptr);
+    // A second DomainParticipant of the group gets its node too.
+    DDS_DomainParticipant *second = DDS_DomainParticipantFactory_create_participant(
+        DDS_DomainParticipantFactory_get_instance(), testsupport::next_domain_id(), nullptr, nullptr, 0);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(PERSISTENCEServiceTopicSet_assertPubSub(set, second));
+    DDS_SubscriberQos qos = subscriberQosIn({"X", "Y"});
+    EXPECT_TRUE(PERSISTENCEServiceTopicSet_setSubscriberQos(set, &qos));
+    for (PERSISTENCEServiceTopicSetPubSubNode *node = set->nodes; node != nullptr; node = node->next) {
+        EXPECT_EQ(partitions(node->subscriber), "X,Y");
+        EXPECT_EQ(partitions(node->syncSubscriber), "QELPSSyncX,QELPSSyncY");
+        DDS_SubscriberQos live = DDS_SubscriberQos_INITIALIZER;
+        ASSERT_EQ(DDS_Subscriber_get_qos(node->syncSubscriber, &live), DDS_RETCODE_OK);
+        EXPECT_FALSE(live.entity_factory.autoenable_created_entities);
+        DDS_SubscriberQos_finalize(&live);
+    }
+    // A node that lost its sync subscriber: the group is named in the failure.
+    LogCapture log;
+    PERSISTENCEServiceTopicSetPubSubNode *broken = PERSISTENCEServiceTopicSet_findPubSub(set, second);
+    ASSERT_EQ(DDS_DomainParticipant_delete_subscriber(second, broken->syncSubscriber), DDS_RETCODE_OK);
+    broken->syncSubscriber = nullptr;
+    EXPECT_FALSE(PERSISTENCEServiceTopicSet_setSubscriberQos(set, &qos));
+    EXPECT_TRUE(log.contains("empty sync subscriber for <persistence_group> with name=g"));
+    DDS_SubscriberQos_finalize(&qos);
+    PERSISTENCEServiceTopicSet_delete(set);
+    DDS_DomainParticipant_delete_contained_entities(second);
+    DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), second);
 }
 
 TEST_F(TopicSet, ReceptionThreadsAreNumberedAndTheCounterWrapsWithAWarning)

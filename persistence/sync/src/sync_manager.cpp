@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ServiceSyncProtoType.h"
 #include "ServiceSyncProtoTypeSupport.h"
@@ -181,10 +182,25 @@ std::string guidText(const QEL_PersistenceService_Sync_GUID &guid)
     return text;
 }
 
-// Takes every sample of the attachment's reader and hands each on; an announcement whose path is
-// longer than PERSISTENCE_SYNC_MAX_ACCEPTED_PATH_LENGTH is refused with one warning.
-void processSyncAnnouncements(PERSISTENCESyncManager *self, PERSISTENCESyncParticipantAttachment *attachment,
-                              REDAWorker *worker)
+// One announcement taken from an attachment's reader, kept after the reader's loan went back.
+struct TakenAnnouncement {
+    DDS_SampleInfo info;
+    Announcement *sample; // a copy; null for a sample without data
+};
+
+void releaseTaken(std::vector<TakenAnnouncement> *taken)
+{
+    for (TakenAnnouncement &t : *taken) {
+        if (t.sample != nullptr) QEL_PersistenceService_Sync_AnnouncementTypeSupport_delete_data(t.sample);
+    }
+    taken->clear();
+}
+
+// Takes every sample of the attachment's reader and copies them into `taken`; an announcement
+// whose path is longer than PERSISTENCE_SYNC_MAX_ACCEPTED_PATH_LENGTH is refused with one
+// warning. Called under the attachment mutex, which keeps the reader alive; the samples are
+// applied to the state after it is given back.
+void takeSyncAnnouncements(PERSISTENCESyncParticipantAttachment *attachment, std::vector<TakenAnnouncement> *taken)
 {
     void **samples = nullptr;
     DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
@@ -199,6 +215,7 @@ void processSyncAnnouncements(PERSISTENCESyncManager *self, PERSISTENCESyncParti
     for (DDS_Long i = 0; i < n; ++i) {
         const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
         if (info == nullptr) continue;
+        TakenAnnouncement t = {*info, nullptr};
         if (info->valid_data && samples[i] != nullptr && info->instance_state == DDS_ALIVE_INSTANCE_STATE) {
             const auto *announcement = static_cast<const Announcement *>(samples[i]);
             const DDS_Long length = QEL_PersistenceService_Sync_GUIDSeq_get_length(&announcement->path_provider_guids);
@@ -211,10 +228,17 @@ void processSyncAnnouncements(PERSISTENCESyncManager *self, PERSISTENCESyncParti
                 PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, text);
                 continue;
             }
-            PERSISTENCESyncManager_onAnnouncementSample(self, announcement, info, attachment, worker);
+            t.sample = QEL_PersistenceService_Sync_AnnouncementTypeSupport_create_data();
+            if (t.sample == nullptr || !QEL_PersistenceService_Sync_Announcement_copy(t.sample, announcement)) {
+                if (t.sample != nullptr) QEL_PersistenceService_Sync_AnnouncementTypeSupport_delete_data(t.sample);
+                PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s, "cannot copy Sync Announcement sample");
+                continue;
+            }
         } else {
-            PERSISTENCESyncManager_onAnnouncementSample(self, nullptr, info, attachment, worker);
+            // Without data, or of an instance no longer alive: handed on as the disposal.
+            t.info.valid_data = DDS_BOOLEAN_FALSE;
         }
+        taken->push_back(t);
     }
     if (DDS_DataReader_return_loan_untypedI(attachment->reader, samples, &infos) != DDS_RETCODE_OK) {
         PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s, "cannot return loan of Sync Announcement samples");
@@ -729,14 +753,24 @@ DDS_Boolean PERSISTENCESyncManager_handleConditions(PERSISTENCESyncManager *self
             __atomic_store_n(&self->running, 0, __ATOMIC_RELEASE);
             return DDS_BOOLEAN_FALSE;
         }
-        Mutex lock(self->attachmentsMutex, "attachment mutex");
-        if (!lock.taken()) continue;
-        for (PERSISTENCESyncParticipantAttachment *a = self->attachmentsHead; a != nullptr; a = a->next) {
-            if (a->readerCondition != nullptr && DDS_StatusCondition_as_condition(a->readerCondition) == condition) {
-                processSyncAnnouncements(self, a, worker);
-                break;
+        // The samples are taken under the attachment mutex and applied to the state after it:
+        // the state's table lock is held by the selection pass while it writes announcements
+        // through the attachments, so the attachment mutex is never held while waiting for it.
+        std::vector<TakenAnnouncement> taken;
+        {
+            Mutex lock(self->attachmentsMutex, "attachment mutex");
+            if (!lock.taken()) continue;
+            for (PERSISTENCESyncParticipantAttachment *a = self->attachmentsHead; a != nullptr; a = a->next) {
+                if (a->readerCondition != nullptr && DDS_StatusCondition_as_condition(a->readerCondition) == condition) {
+                    takeSyncAnnouncements(a, &taken);
+                    break;
+                }
             }
         }
+        for (const TakenAnnouncement &t : taken) {
+            PERSISTENCESyncManager_onAnnouncementSample(self, t.sample, &t.info, nullptr, worker);
+        }
+        releaseTaken(&taken);
     }
     return DDS_BOOLEAN_TRUE;
 }

@@ -1,19 +1,26 @@
 // The synchronisation manager: settings and forms, the posted events (through the posting seam,
 // never the wall clock), stop and finalise, the WaitSet thread's wake-ups and its wait failures,
-// and the size limit on announced paths.
+// the size limit on announced paths, and the order in which the selection pass and the WaitSet
+// thread take the state's tables and the attachments.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServiceSyncProtoType.h"
 #include "ServiceSyncProtoTypeSupport.h"
 #include "log_capture.h"
+#include "persistence/service/service_topic.h"
 #include "persistence/sync/sync_manager.h"
+#include "persistence/sync/sync_selection.h"
 #include "persistence_test_support.h"
+#include "testsupport/dds_reader.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/core/heap.h"
 #include "vesk/dds/async_waitset.h"
@@ -398,6 +405,172 @@ TEST(SyncManager, FinalizeReleasesAttachmentsAndState)
     for (DDS_DomainParticipant *p : participants) {
         EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), p),
                   DDS_RETCODE_OK);
+    }
+}
+
+// ---- lock order: the selection pass writes announcements while it holds the state's tables;
+// the WaitSet thread applies received ones to the same tables ----
+
+DDS_GUID_t guidOf(unsigned char first, unsigned char last = 0)
+{
+    DDS_GUID_t g{};
+    g.value[0] = first;
+    g.value[15] = last;
+    return g;
+}
+
+// Whether the state holds the record of remote provider r and source s with the number low.
+bool remoteProviderSourceIs(PERSISTENCESyncManager *m, REDAWorker *worker, const DDS_GUID_t &r, const DDS_GUID_t &s,
+                            DDS_UnsignedLong low)
+{
+    const PERSISTENCESyncRemoteProviderSourceKey key = {r, s};
+    REDACursor *c2 = PERSISTENCESyncState_getCursor(m->state, 2, worker);
+    if (c2 == nullptr) return false;
+    REDACursor_lockTable(c2);
+    bool found = REDACursor_gotoKeyEqual(c2, &key);
+    if (found) {
+        const auto *record = static_cast<const PERSISTENCESyncRemoteProviderSourceRecord *>(REDACursor_getReadWriteArea(c2));
+        found = record->lastPublishedSn.high == 0 && record->lastPublishedSn.low == low;
+    }
+    REDACursor_unlockTable(c2);
+    return found;
+}
+
+Announcement *announcement(const DDS_GUID_t &source, const DDS_GUID_t &provider, DDS_UnsignedLong low)
+{
+    Announcement *a = QEL_PersistenceService_Sync_AnnouncementTypeSupport_create_data();
+    std::memcpy(a->source_virtual_guid.value, source.value, 16);
+    std::memcpy(a->provider_virtual_guid.value, provider.value, 16);
+    a->distance = 1;
+    a->last_published_sn.low = low;
+    return a;
+}
+
+TEST(SyncManagerLockOrder, AnAnnouncementArrivingWhileTheSelectionPassHoldsTheTablesDoesNotHangItsWrite)
+{
+    // The selection pass holds "tableEA" and writes announcements through the attachments; the
+    // WaitSet thread takes an announcement meanwhile and waits for "tableEA" to apply it. The
+    // write must not wait for the WaitSet thread in turn.
+    persistence_test::Watchdog dog("a selection pass writing while an announcement waits for the tables",
+                                   std::chrono::seconds(90));
+    PostRecorder recorder;
+    PERSISTENCESyncManagerSettings s = settings(false, 1, 1);
+    ManagerPtr m(PERSISTENCESyncManager_new(&s));
+    ASSERT_NE(m, nullptr);
+    DDS_DomainParticipant *participant = DDS_DomainParticipantFactory_create_participant(
+        DDS_DomainParticipantFactory_get_instance(), testsupport::next_domain_id(), nullptr, nullptr, 0);
+    ASSERT_NE(participant, nullptr);
+    ASSERT_TRUE(PERSISTENCESyncManager_attachToParticipant(m.get(), participant));
+    PERSISTENCESyncParticipantAttachment *attachment = m->attachmentsHead;
+    REDAWorker *worker = PERSISTENCESyncManager_getWorker(m.get());
+    ASSERT_NE(worker, nullptr);
+
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, m->state->tableEA));
+    const DDS_GUID_t remote = guidOf(0x21), source = guidOf(0x51);
+    Announcement *incoming = announcement(source, remote, 7);
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(attachment->writer, incoming, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    // Taken by the WaitSet thread, which now waits for the tables this thread holds.
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        return DDS_DataReader_lookup_instance_untypedI(attachment->reader, incoming).isValid &&
+               (DDS_Entity_get_status_changes(DDS_DataReader_as_entity(attachment->reader)) & DDS_DATA_AVAILABLE_STATUS) == 0;
+    }));
+    const DDS_GUID_t own = guidOf(0x31), ownSource = guidOf(0x61);
+    const PERSISTENCESyncProviderSourceKey key = {own, ownSource};
+    PERSISTENCESyncProviderSourceRecord record{};
+    record.lastPublishedSn.low = 5;
+    EXPECT_TRUE(PERSISTENCESyncManager_onSendAnnouncement(m.get(), &ownSource, &key, 0, &record, nullptr, nullptr));
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, m->state->tableEA));
+    // Both reach the state once the tables are free: the received one and this participant's own.
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        return remoteProviderSourceIs(m.get(), worker, remote, source, 7) &&
+               remoteProviderSourceIs(m.get(), worker, own, ownSource, 5);
+    }));
+    QEL_PersistenceService_Sync_AnnouncementTypeSupport_delete_data(incoming);
+    EXPECT_TRUE(PERSISTENCESyncManager_finalize(m.get()));
+    DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), participant);
+}
+
+TEST(SyncManagerLockOrder, TwoServicesExchangeAnnouncementsWhileTheirSelectionPassesRun)
+{
+    // Two managers on one domain, each with a provider of eight sources whose numbers move before
+    // every selection pass: each pass announces all eight while the other manager's announcements
+    // keep its WaitSet thread busy on the same tables.
+    persistence_test::Watchdog dog("two managers exchanging announcements during selection passes",
+                                   std::chrono::seconds(90));
+    PostRecorder recorder;
+    // The providers stand for no service topic: their filter changes are accepted as they come.
+    struct FilterChanges {
+        FilterChanges()
+        {
+            PERSISTENCESyncManager_g_handleFilterChange = [](PERSISTENCEServiceTopic *,
+                                                             const PERSISTENCESyncFilterChangeInfoList *,
+                                                             DDS_Boolean) { return DDS_BOOLEAN_TRUE; };
+        }
+        ~FilterChanges() { PERSISTENCESyncManager_g_handleFilterChange = PERSISTENCEServiceTopic_handleSyncContentFilterChange; }
+    } filterChanges;
+    constexpr int kSources = 8;
+    constexpr DDS_UnsignedLong kPasses = 150;
+    const int domain = testsupport::next_domain_id();
+    struct Side {
+        ManagerPtr manager;
+        DDS_DomainParticipant *participant = nullptr;
+        DDS_GUID_t provider;
+        PERSISTENCEServiceTopic topic{};  // stands for the provider's service topic (no DomainParticipant)
+    } sides[2];
+    for (int i = 0; i < 2; ++i) {
+        PERSISTENCESyncManagerSettings s = settings(false, 1, 1);
+        sides[i].manager.reset(PERSISTENCESyncManager_new(&s));
+        ASSERT_NE(sides[i].manager, nullptr);
+        sides[i].participant = DDS_DomainParticipantFactory_create_participant(DDS_DomainParticipantFactory_get_instance(),
+                                                                               domain, nullptr, nullptr, 0);
+        ASSERT_NE(sides[i].participant, nullptr);
+        ASSERT_TRUE(PERSISTENCESyncManager_attachToParticipant(sides[i].manager.get(), sides[i].participant));
+        sides[i].provider = guidOf(0x40 + i);
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(testsupport::writer_matched(sides[i].manager->attachmentsHead->writer, 2));
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> passes;
+    for (int i = 0; i < 2; ++i) {
+        passes.emplace_back([&, i] {
+            PERSISTENCESyncManager *m = sides[i].manager.get();
+            REDAWorker *worker = PERSISTENCESyncManager_getWorker(m);
+            if (!PERSISTENCESyncState_assertProvider(m->state, &sides[i].provider, nullptr, &sides[i].topic, worker)) {
+                failures++;
+                return;
+            }
+            for (DDS_UnsignedLong pass = 1; pass <= kPasses; ++pass) {
+                for (int k = 0; k < kSources; ++k) {
+                    const DDS_GUID_t source = guidOf(0x70, (unsigned char)k);
+                    const DDS_SequenceNumber_t sn = {0, pass};
+                    if (!PERSISTENCESyncState_assertProviderSource(m->state, &sides[i].provider, &source, DDS_BOOLEAN_TRUE,
+                                                                   DDS_BOOLEAN_FALSE, &sn, DDS_BOOLEAN_FALSE, nullptr,
+                                                                   nullptr, worker)) {
+                        failures++;
+                    }
+                }
+                if (!PERSISTENCESyncState_onSelectionEvaluationTimer(m->state, worker)) failures++;
+            }
+        });
+    }
+    for (std::thread &t : passes) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    // Each side ends up with the other's last announcement of every source.
+    for (int i = 0; i < 2; ++i) {
+        PERSISTENCESyncManager *m = sides[i].manager.get();
+        REDAWorker *worker = PERSISTENCESyncManager_getWorker(m);
+        const DDS_GUID_t &other = sides[1 - i].provider;
+        EXPECT_TRUE(testsupport::wait_until([&] {
+            for (int k = 0; k < kSources; ++k) {
+                if (!remoteProviderSourceIs(m, worker, other, guidOf(0x70, (unsigned char)k), kPasses)) return false;
+            }
+            return true;
+        })) << "side " << i;
+    }
+    for (Side &side : sides) {
+        EXPECT_TRUE(PERSISTENCESyncManager_finalize(side.manager.get()));
+        DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory_get_instance(), side.participant);
     }
 }
 

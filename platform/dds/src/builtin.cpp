@@ -530,7 +530,13 @@ DDS_ReturnCode_t builtin_read_or_take(DDS_DataReaderImpl *r, bool take, void ***
 
 DDS_ReturnCode_t builtin_reader_enable(DDS_DataReaderImpl *r)
 {
-    if (r->participant->local_only) {
+    // A Cyclone builtin reader keeps the last discovery sample of every entity it learnt of, those
+    // that are gone included, until it is taken: one that nobody reads grows with every
+    // participant, reader and writer that ever came and went (the service-request reader alone
+    // makes every monitored participant and the collector hold the builtin subscriber). So the
+    // Cyclone reader is made once the application has looked the reader up; it then starts with
+    // the entities known at that time.
+    if (r->participant->local_only || !r->builtin_wanted) {
         r->enabled = true; // nothing is discovered without transports: an empty reader
         return DDS_RETCODE_OK;
     }
@@ -553,6 +559,17 @@ DDS_ReturnCode_t builtin_reader_enable(DDS_DataReaderImpl *r)
     install_listener(r);
     conditions_entity_enabled(r);
     return DDS_RETCODE_OK;
+}
+
+void builtin_reader_wanted(DDS_DataReaderImpl *r)
+{
+    if (r == nullptr || r->builtin == BuiltinKind::None || r->local != nullptr || r->builtin_wanted) {
+        return;
+    }
+    r->builtin_wanted = true;
+    if (r->enabled && !r->deleted && r->handle <= 0) {
+        (void)builtin_reader_enable(r);
+    }
 }
 
 const VESK_TypeCodec *builtin_codec(BuiltinKind) { return nullptr; }

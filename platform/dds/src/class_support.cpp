@@ -57,7 +57,10 @@ DDS_DataReaderImpl *reader_in(DDS_SubscriberImpl *sub, const char *name)
 {
     if (sub == nullptr || sub->deleted) return nullptr;
     for (auto *r : sub->readers) {
-        if (!r->deleted && name_is(r->qos.subscription_name.name, name)) return r;
+        if (!r->deleted && name_is(r->qos.subscription_name.name, name)) {
+            builtin_reader_wanted(r);
+            return r;
+        }
     }
     return nullptr;
 }

@@ -472,12 +472,23 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
         if (sd == nullptr) return false;
         sd->c.statusinfo = (uint32_t)kind & (NN_STATUSINFO_DISPOSE | NN_STATUSINFO_UNREGISTER);
         sd->c.timestamp.v = written;
-        if (w->topic->type->codec.keyed && !(kind & NN_STATUSINFO_UNREGISTER)) {
-            // Dispose and unregister by handle keep working for restored instances.
+        if (w->topic->type->codec.keyed && (kind & NN_STATUSINFO_UNREGISTER)) {
+            // The instance is no longer disposed by this writer (DDS_DataWriter_is_instance_disposedI).
             std::array<uint8_t, 16> key;
             memcpy(key.data(), kh, 16);
             std::lock_guard<std::mutex> klk(w->keys_mutex);
-            if (w->keys.find(key) == w->keys.end()) {
+            auto it = w->keys.find(key);
+            if (it != w->keys.end()) it->second.disposed = false;
+        } else if (w->topic->type->codec.keyed) {
+            // Dispose and unregister by handle keep working for restored instances, and the
+            // instance's last stored row tells whether it is disposed.
+            std::array<uint8_t, 16> key;
+            memcpy(key.data(), kh, 16);
+            std::lock_guard<std::mutex> klk(w->keys_mutex);
+            auto known = w->keys.find(key);
+            if (known != w->keys.end()) {
+                known->second.disposed = (kind & NN_STATUSINFO_DISPOSE) != 0;
+            } else {
                 VESK_Bytes kb{nullptr, 0};
                 const VESK_TypeCodec &c = w->topic->type->codec;
                 KeyHolder holder;
@@ -489,6 +500,7 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
                     holder.key_bytes.assign(kb.data, kb.data + kb.length);
                 }
                 free(kb.data);
+                holder.disposed = (kind & NN_STATUSINFO_DISPOSE) != 0;
                 w->keys.emplace(key, std::move(holder));
             }
         }

@@ -1123,6 +1123,20 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
     return stored;
 }
 
+// Records whether a write left the instance disposed (its key holder is kept from the first write
+// to the unregister, which drops it).
+static void note_instance_action(DDS_DataWriterImpl *w, const std::array<uint8_t, 16> &kh, WriteOp op)
+{
+    if (op == WriteOp::Unregister) {
+        return;
+    }
+    std::lock_guard<std::mutex> lk(w->keys_mutex);
+    auto it = w->keys.find(kh);
+    if (it != w->keys.end()) {
+        it->second.disposed = op == WriteOp::Dispose;
+    }
+}
+
 static bool handle_matches(const DDS_InstanceHandle_t *h, const uint8_t kh[16])
 {
     if (h == nullptr || !h->isValid) {
@@ -1210,7 +1224,9 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
         if (d == nullptr) {
             return DDS_RETCODE_OUT_OF_RESOURCES;
         }
-        return write_serdata(w, d, op, ts, params);
+        const DDS_ReturnCode_t rc = write_serdata(w, d, op, ts, params);
+        if (rc == DDS_RETCODE_OK) note_instance_action(w, kh, op);
+        return rc;
     }
     VESK_Bytes out{nullptr, 0};
     const bool key_only = op != WriteOp::Write && codec.keyed;
@@ -1266,7 +1282,9 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
     if (d == nullptr) {
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
-    return write_serdata(w, d, op, ts, params);
+    const DDS_ReturnCode_t rc = write_serdata(w, d, op, ts, params);
+    if (rc == DDS_RETCODE_OK && codec.keyed) note_instance_action(w, kh, op);
+    return rc;
 }
 
 static const DDS_Time_t *params_time(const DDS_WriteParams_t *p)
@@ -2002,6 +2020,24 @@ DDS_ReturnCode_t DDS_DataWriter_get_key_value_untypedI(DDS_DataWriter *self, voi
     return DDS_RETCODE_OK;
 }
 
+DDS_ReturnCode_t DDS_DataWriter_is_instance_disposedI(DDS_DataWriter *self, const DDS_InstanceHandle_t *handle,
+                                                      DDS_Boolean *disposed)
+{
+    CHECK_ARG(self && handle && disposed, "writer is instance disposed", DDS_RETCODE_BAD_PARAMETER);
+    *disposed = DDS_BOOLEAN_FALSE;
+    if (!handle->isValid) {
+        return DDS_RETCODE_OK;
+    }
+    std::array<uint8_t, 16> kh;
+    memcpy(kh.data(), handle->keyHash.value, 16);
+    std::lock_guard<std::mutex> lk(self->keys_mutex);
+    auto it = self->keys.find(kh);
+    if (it != self->keys.end() && it->second.disposed) {
+        *disposed = DDS_BOOLEAN_TRUE;
+    }
+    return DDS_RETCODE_OK;
+}
+
 DDS_Boolean DDS_DataWriter_is_instance_handle_compatibleI(DDS_DataWriter *self, const DDS_InstanceHandle_t *handle)
 {
     return self != nullptr && handle != nullptr && (!handle->isValid || handle->keyHash.length == 16);
@@ -2201,9 +2237,12 @@ DDS_DataReader *DDS_Subscriber_lookup_datareader(DDS_Subscriber *self, const cha
             return r;
         }
         if (r->local != nullptr) continue; // isolated readers of builtin records are not the builtin readers
-        if (r->builtin == BuiltinKind::Participant && strcmp(topic_name, DDS_PARTICIPANT_TOPIC_NAME) == 0) return r;
-        if (r->builtin == BuiltinKind::Publication && strcmp(topic_name, DDS_PUBLICATION_TOPIC_NAME) == 0) return r;
-        if (r->builtin == BuiltinKind::Subscription && strcmp(topic_name, DDS_SUBSCRIPTION_TOPIC_NAME) == 0) return r;
+        if ((r->builtin == BuiltinKind::Participant && strcmp(topic_name, DDS_PARTICIPANT_TOPIC_NAME) == 0) ||
+            (r->builtin == BuiltinKind::Publication && strcmp(topic_name, DDS_PUBLICATION_TOPIC_NAME) == 0) ||
+            (r->builtin == BuiltinKind::Subscription && strcmp(topic_name, DDS_SUBSCRIPTION_TOPIC_NAME) == 0)) {
+            builtin_reader_wanted(r);
+            return r;
+        }
     }
     return nullptr;
 }

@@ -239,6 +239,9 @@ struct DDS_SubscriberImpl : DDS_EntityImpl {
 // Key holders kept by a writer for dispose / unregister by handle without a sample.
 struct KeyHolder {
     std::vector<uint8_t> key_bytes; // serialized key-only payload, with header
+    // The writer's last action on the instance was a dispose (no write since); for a durable
+    // history restored from its file, what the last stored row says.
+    bool disposed = false;
 };
 
 // Writes in progress on a writer, and whether the re-creation of its Cyclone entities (a
@@ -300,6 +303,9 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     DDS_DataReaderListener listener{};
     BuiltinKind builtin = BuiltinKind::None;
     BuiltinCache *cache = nullptr; // builtin readers only
+    // A builtin reader the application has looked up: only then is its Cyclone reader made
+    // (see builtin_reader_wanted; under tree_mutex()).
+    bool builtin_wanted = false;
     std::vector<DDS_ConditionImpl *> read_conditions;
     // Its Cyclone reader is being made (or deleted and made anew for its subscriber's partition
     // change) by a thread that let the tree lock go for it (see reader_enable, subscriber_recreate):
@@ -579,6 +585,9 @@ DecodedUserData user_data_decode(const uint8_t *bytes, size_t length);
 
 // Builtin readers (builtin.cpp).
 DDS_ReturnCode_t builtin_reader_enable(DDS_DataReaderImpl *r);
+// The application has the builtin reader `r` (a look-up gave it): its Cyclone reader is made now
+// if the reader is enabled. Called under tree_mutex(); nothing for other readers.
+void builtin_reader_wanted(DDS_DataReaderImpl *r);
 DDS_ReturnCode_t builtin_read_or_take(DDS_DataReaderImpl *r, bool take, void ***samples, DDS_SampleInfoSeq *infos,
                                       DDS_Long max, DDS_SampleStateMask ss, DDS_ViewStateMask vs,
                                       DDS_InstanceStateMask is);

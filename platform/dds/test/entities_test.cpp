@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -1205,6 +1206,73 @@ TEST_F(EntitiesTest, TopicNamesCycloneRefusesTravelAndComeBackWhole)
         }
         return true;
     }));
+}
+
+// A builtin reader keeps discovery data once the application has looked it up. The builtin
+// subscriber alone (every monitored participant and the collector hold it for their service
+// requests) keeps nothing of a writer that came and went, however many do; a reader looked up
+// before sees the writer come and go.
+TEST_F(EntitiesTest, BuiltinReadersHoldDiscoveryDataOnlyOnceLookedUp)
+{
+    DDS_DomainParticipant *holder = participant("holder");
+    DDS_DomainParticipant *watcher = participant("watcher");
+    DDS_DomainParticipant *other = participant("other");
+    ASSERT_NE(DDS_DomainParticipant_get_builtin_subscriber(holder), nullptr);
+    DDS_DataReader *early = DDS_Subscriber_lookup_datareader(DDS_DomainParticipant_get_builtin_subscriber(watcher),
+                                                             DDS_PUBLICATION_TOPIC_NAME);
+    ASSERT_NE(early, nullptr);
+    const std::string name = testsupport::unique_topic_name("Gone");
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(other, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    ASSERT_NE(t, nullptr);
+    DDS_DataWriter *w = writer(other, t);
+    ASSERT_NE(w, nullptr);
+
+    // The watcher's reader has the writer, then its end.
+    DDS_InstanceHandle_t gone = DDS_HANDLE_NIL;
+    bool alive = false, ended = false;
+    auto take_all = [](DDS_DataReader *r, const std::function<void(const DDS_PublicationBuiltinTopicData *,
+                                                                      const DDS_SampleInfo &)> &each) {
+        void **samples = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        if (DDS_DataReader_take_untypedI(r, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                         DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
+            return;
+        }
+        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+            const DDS_SampleInfo &info = *DDS_SampleInfoSeq_get_reference(&infos, i);
+            each(info.valid_data ? static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]) : nullptr, info);
+        }
+        DDS_DataReader_return_loan_untypedI(r, samples, &infos);
+    };
+    ASSERT_TRUE(wait_until([&] {
+        take_all(early, [&](const DDS_PublicationBuiltinTopicData *d, const DDS_SampleInfo &info) {
+            if (d != nullptr && d->topic_name != nullptr && name == d->topic_name) {
+                gone = info.instance_handle;
+                alive = true;
+            }
+        });
+        return alive;
+    }));
+    ASSERT_EQ(DDS_Publisher_delete_datawriter(DDS_DataWriter_get_publisher(w), w), DDS_RETCODE_OK);
+    ASSERT_TRUE(wait_until([&] {
+        take_all(early, [&](const DDS_PublicationBuiltinTopicData *, const DDS_SampleInfo &info) {
+            if (DDS_InstanceHandle_equals(&info.instance_handle, &gone) &&
+                info.instance_state != DDS_ALIVE_INSTANCE_STATE) {
+                ended = true;
+            }
+        });
+        return ended;
+    }));
+
+    // The holder's reader, looked up now, has nothing of it.
+    DDS_DataReader *late = DDS_Subscriber_lookup_datareader(DDS_DomainParticipant_get_builtin_subscriber(holder),
+                                                            DDS_PUBLICATION_TOPIC_NAME);
+    ASSERT_NE(late, nullptr);
+    int kept = 0;
+    take_all(late, [&](const DDS_PublicationBuiltinTopicData *, const DDS_SampleInfo &info) {
+        if (DDS_InstanceHandle_equals(&info.instance_handle, &gone)) ++kept;
+    });
+    EXPECT_EQ(kept, 0) << "samples of the writer that had gone before the reader was looked up";
 }
 
 // Records built by a program (not delivered by discovery) are filled member by member: every

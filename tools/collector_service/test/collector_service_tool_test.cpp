@@ -1,15 +1,26 @@
 // The collector's launcher run as a user runs it: help and version, usage and configuration
-// errors with their exit codes, and a collector that republishes a monitored program's samples
-// on another domain until SIGTERM ends it.
+// errors with their exit codes, a collector that republishes a monitored program's samples
+// on another domain until SIGTERM ends it, and one with every exporter that monitored programs
+// come to and leave, in order or killed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "collectortest/monitoring_listener.hpp"
+#include "http_receiver.hpp"
+#include "http_test_support.hpp"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -125,6 +136,162 @@ TEST_F(CollectorLauncher, RepublishesAMonitoredProgramOnAnotherDomainUntilSigter
     // not monitored.
     EXPECT_EQ(on_receiver.application_guids.size(), 1U);
     EXPECT_EQ(collector.stop(), 0) << collector.output();
+}
+
+// The resident memory of a process, in KiB (0 when it cannot be read).
+long resident_kib_of(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// The collector's "/metrics": its series (lines that are not comments) and the GUIDs of the
+// applications it exports.
+struct Scrape {
+    std::size_t series = 0;
+    std::set<std::string> applications;
+};
+
+Scrape scrape(int port)
+{
+    // At most five scrapes a second, a busy scraper rather than a loop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    testsupport::ChildProcess curl("curl -s --max-time 10 http://127.0.0.1:" + std::to_string(port) + "/metrics");
+    static const std::regex application(R"re(^dds_application_presence\{guid="([^"]+)")re");
+    Scrape s;
+    for (std::string l = curl.line(); !l.empty(); l = curl.line()) {
+        if (l[0] == '#') continue;
+        ++s.series;
+        std::smatch m;
+        if (std::regex_search(l, m, application)) s.applications.insert(m[1]);
+    }
+    curl.finish();
+    return s;
+}
+
+// Fifty monitored programs, five at a time, every other one killed with SIGKILL, come to a
+// collector with every exporter: Prometheus scraped, OTLP metrics and logs and Loki pushed every
+// second to a receiver, and a websocket client subscribed to the registry and every observable.
+// Once the last killed program's lease has ended, the collector exports what it exported before
+// the first program, and its resident memory has grown by less than 12 MiB from the tenth program
+// to the fiftieth (about 8 MiB here; the allocator keeps some of what each program's churn freed,
+// and the middleware keeps each departed program's discovery data).
+TEST_F(CollectorLauncher, FiftyProgramsEndingOrKilledLeaveNoSeriesAndBoundedMemory)
+{
+    const int receiver = testsupport::next_domain_id();
+    const int prometheus_port = testsupport::free_tcp_port();
+    const int control_port = testsupport::free_tcp_port();
+    collectortest::HttpReceiver sink(204);
+    const std::string push = "<hostname>127.0.0.1</hostname><port>" + std::to_string(sink.port()) + "</port>";
+    const std::string config = tmp_.write_file(
+            "collector.xml",
+            "<dds><collector_service name=\"Collector\"><receivers><dds_receiver><domain_id>" +
+                    std::to_string(receiver) +
+                    "</domain_id></dds_receiver></receivers><exporters><prometheus_exporter><telemetry_mask>METRICS"
+                    "</telemetry_mask><http_server><listening_port>" + std::to_string(prometheus_port) +
+                    "</listening_port></http_server></prometheus_exporter><websocket_exporter><telemetry_mask>"
+                    "OBSERVABLE</telemetry_mask></websocket_exporter><otlp_exporter><telemetry_mask>METRICS|LOGS"
+                    "</telemetry_mask><http_metric_client>" + push + "</http_metric_client><metric_export_period>1"
+                    "</metric_export_period><http_log_client>" + push + "</http_log_client><log_export_period>1"
+                    "</log_export_period></otlp_exporter><loki_exporter><telemetry_mask>LOGS</telemetry_mask>"
+                    "<http_log_client>" + push + "</http_log_client><export_period>1</export_period></loki_exporter>"
+                    "</exporters><control><http_server><listening_ports><port>127.0.0.1:" +
+                    std::to_string(control_port) +
+                    "</port></listening_ports></http_server></control></collector_service></dds>")
+                                       .string();
+    testsupport::ServiceProcess collector({COLLECTOR_SERVICE_PATH, "-cfgFile", config, "-cfgName", "Collector"},
+                                          tmp_.file("collector.out").string());
+    ASSERT_TRUE(collector.started());
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] { return collector.output().find("collector 'Collector' running") != std::string::npos; }))
+            << collector.output();
+
+    // A websocket client that wants everything, read on a thread of its own.
+    httptest::WebSocketClient client(control_port, "/qel/collector_service/v1/observables");
+    ASSERT_TRUE(client.open()) << client.head();
+    std::string observables;
+    for (const char *c : {"applications", "domain_participants", "registered_types", "topics", "subscribers",
+                          "publishers", "data_readers", "data_writers"}) {
+        observables += std::string(observables.empty() ? "" : ",") + "{\"resource_selector\":\"//" + c +
+                       "/*\",\"subscribe_observable_selectors\":[\"*\"]}";
+    }
+    ASSERT_TRUE(client.send_text(R"({"kind":"RESOURCE_REGISTRY_SUBSCRIBE_REQUEST","request_id":1,"body":{}})"));
+    ASSERT_TRUE(client.send_text(R"({"kind":"OBSERVABLE_SET_SUBSCRIPTION_STATE_REQUEST","request_id":2,)"
+                                 R"("body":{"observables":[)" + observables + "]}}"));
+    std::atomic<std::size_t> frames{0};
+    std::thread reading([&] {
+        while (client.read_frame().first > 0) ++frames;
+    });
+
+    const std::size_t idle_series = scrape(prometheus_port).series;
+    std::set<std::string> seen;  // every application GUID the collector exported
+    long resident_after_ten = 0;
+    constexpr int rounds = 10, at_once = 5;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::unique_ptr<testsupport::ServiceProcess>> programs;
+        std::vector<std::filesystem::path> controls;
+        for (int i = 0; i < at_once; ++i) {
+            const std::string name = "p" + std::to_string(round) + "_" + std::to_string(i);
+            controls.push_back(tmp_.path() / name);
+            std::filesystem::create_directory(controls.back());
+            programs.push_back(std::make_unique<testsupport::ServiceProcess>(
+                    std::vector<std::string>{QELMONITORING_APP, std::to_string(receiver),
+                                             std::to_string(testsupport::next_domain_id()),
+                                             testsupport::unique_topic_name("Cycle"), controls.back().string()},
+                    tmp_.file(name + ".out").string()));
+            ASSERT_TRUE(programs.back()->started());
+        }
+        // Each one is in the collector's registry before it goes.
+        const std::size_t expected = seen.size() + at_once;
+        ASSERT_TRUE(testsupport::wait_until(
+                [&] {
+                    for (const std::string &guid : scrape(prometheus_port).applications) seen.insert(guid);
+                    return seen.size() >= expected;
+                },
+                90000))
+                << "round " << round << ": " << seen.size() << " of " << expected << " applications seen\n"
+                << collector.output();
+        for (int i = 0; i < at_once; ++i) {
+            if (i % 2 == round % 2) {
+                ::kill(programs[i]->pid(), SIGKILL);
+                programs[i]->wait(30);
+            } else {
+                std::ofstream(controls[i] / "delete-writer") << "x";
+                std::ofstream(controls[i] / "exit") << "x";
+            }
+        }
+        for (int i = 0; i < at_once; ++i) {
+            if (i % 2 != round % 2) EXPECT_EQ(programs[i]->wait(60), 0) << programs[i]->output();
+        }
+        if (round == 1) resident_after_ten = resident_kib_of(collector.pid());
+    }
+
+    // The killed programs' applications go when their leases end.
+    Scrape last;
+    EXPECT_TRUE(testsupport::wait_until(
+            [&] {
+                last = scrape(prometheus_port);
+                return last.applications.empty() && last.series == idle_series;
+            },
+            120000))
+            << last.applications.size() << " applications, " << last.series << " series (" << idle_series
+            << " before the first program)\n"
+            << collector.output();
+    const long resident_at_end = resident_kib_of(collector.pid());
+    std::printf("collector resident memory after 10 programs %ld KiB, after 50 %ld KiB; %zu websocket frames, "
+                "%zu pushes\n",
+                resident_after_ten, resident_at_end, frames.load(), sink.requests().size());
+    EXPECT_GT(frames.load(), 0U);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine holds freed memory on purpose
+    EXPECT_LT(resident_at_end - resident_after_ten, 12 * 1024)
+            << "KiB: " << resident_after_ten << " after 10 programs, " << resident_at_end << " after 50";
+#endif
+    EXPECT_EQ(collector.stop(), 0) << collector.output();
+    ::shutdown(client.socket().fd(), SHUT_RDWR);
+    reading.join();
 }
 #endif
 

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -79,16 +81,22 @@ std::vector<Series> parse_exposition(const std::string &text)
     return out;
 }
 
-// The collector's "/metrics", fetched with curl.
-std::vector<Series> scrape(int port)
+// The body curl gets for `url` ("" when it gets none).
+std::string fetch(const std::string &url)
 {
-    testsupport::ChildProcess curl("curl -s --max-time 10 http://127.0.0.1:" + std::to_string(port) + "/metrics");
+    testsupport::ChildProcess curl("curl -s --max-time 10 " + shell_quoted(url));
     std::string text;
     for (std::string l = curl.line(); !l.empty(); l = curl.line()) {
         text += l + "\n";
     }
     curl.finish();
-    return parse_exposition(text);
+    return text;
+}
+
+// The collector's "/metrics".
+std::vector<Series> scrape(int port)
+{
+    return parse_exposition(fetch("http://127.0.0.1:" + std::to_string(port) + "/metrics"));
 }
 
 // What the collector knows of one application: its GUID and its resources per family.
@@ -323,6 +331,97 @@ TEST_F(MonitoredServices, RoutingServiceWriterCountsAtTheRateDdsperfSubReceives)
     EXPECT_NEAR(counted, received, received * 0.25)
             << "writer counter " << counted << "/s, ddsperf sub " << received << "/s\n"
             << service->output();
+    EXPECT_EQ(service->stop(), 0) << service->output();
+}
+
+// The operator's run: a Prometheus server scrapes the collector every second, and its query
+// language joins the routed writer's counter with the writer's presence series (for the
+// application's name) and computes the rate `ddsperf sub` receives on the routed domain.
+TEST_F(MonitoredServices, PrometheusComputesTheRoutedWritersRateFromTheCollector)
+{
+    if (!benchsupport::ddsperf_installed()) GTEST_SKIP() << "ddsperf is not installed";
+    if (std::system("command -v prometheus > /dev/null 2>&1") != 0) GTEST_SKIP() << "prometheus is not installed";
+    const int in = testsupport::next_domain_id();
+    const int out = testsupport::next_domain_id();
+    tmp_.write_file("route.xml", routing_configuration(in, out, monitoring_library(monitoring_domain_, "Router")));
+    auto service = launch("router", std::string(ROUTING_SERVICE_PATH) + " -cfgFile route.xml -cfgName Router");
+    const std::string uri = "CYCLONEDDS_URI=" + shell_quoted(DDS_DomainParticipantFactory_get_default_dds_configI());
+    auto pub = launch("pub", uri + " ddsperf -D 150 -i " + std::to_string(in) + " pub 500Hz size 64");
+    auto sub = launch("sub", uri + " ddsperf -D 120 -i " + std::to_string(out) + " sub");
+    ASSERT_FALSE(wait_for("Router", 2, 1, 1, *service).guid.empty());
+
+    const int web_port = testsupport::free_tcp_port();
+    const std::string config = tmp_.write_file("prometheus.yml",
+                                               "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                                               "scrape_configs:\n  - job_name: dds_collector\n"
+                                               "    static_configs:\n      - targets: ['127.0.0.1:" +
+                                                       std::to_string(prometheus_port_) + "']\n")
+                                       .string();
+    testsupport::ServiceProcess prometheus(
+            {"/bin/sh", "-c",
+             "exec prometheus --config.file=" + shell_quoted(config) +
+                     " --storage.tsdb.path=" + shell_quoted((tmp_.path() / "prometheus-data").string()) +
+                     " --web.listen-address=127.0.0.1:" + std::to_string(web_port)},
+            tmp_.file("prometheus.out").string());
+    ASSERT_TRUE(prometheus.started());
+
+    // The routed writer is the application's writer that counts most.
+    const std::string query =
+            "max(rate(dds_data_writer_protocol_pushed_samples_total[10s]) * on(guid) group_left(name) "
+            "dds_data_writer_presence{name=~\"/applications/Router/.*\"})";
+    std::string url = "http://127.0.0.1:" + std::to_string(web_port) + "/api/v1/query?query=";
+    for (unsigned char c : query) {
+        static const char hex[] = "0123456789ABCDEF";
+        if (std::isalnum(c) != 0 || c == '_' || c == '.' || c == '-') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    const std::regex value(R"re("value":\[[0-9.]+,"([0-9.eE+-]+)"\])re");
+    auto prometheus_rate = [&]() -> double {
+        const std::string answer = fetch(url);
+        std::smatch m;
+        return std::regex_search(answer, m, value) ? std::stod(m[1]) : -1;
+    };
+    // Prometheus scraped the collector successfully ten times in the last 12 s, and has the rate.
+    std::string up;
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] {
+                up = fetch("http://127.0.0.1:" + std::to_string(web_port) +
+                           "/api/v1/query?query=sum_over_time(up%5B12s%5D)");
+                std::smatch m;
+                return std::regex_search(up, m, value) && std::stod(m[1]) >= 10 && prometheus_rate() > 0;
+            },
+            90000))
+            << up << "\n--- prometheus:\n"
+            << prometheus.output() << "\n--- collector:\n"
+            << collector_->output();
+    std::vector<double> computed;
+    for (int i = 0; i < 8; ++i) {
+        computed.push_back(prometheus_rate());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+
+    const std::regex rate(R"(rate ([0-9.]+) kS/s)");
+    std::vector<double> received;
+    const std::string printed = sub->output();
+    for (auto it = std::sregex_iterator(printed.begin(), printed.end(), rate); it != std::sregex_iterator(); ++it) {
+        received.push_back(std::stod((*it)[1]) * 1000.0);
+    }
+    ASSERT_GE(received.size(), 10U) << "ddsperf sub printed too few rates:\n" << printed;
+    std::sort(received.begin(), received.end());
+    std::sort(computed.begin(), computed.end());
+    const double subscriber = received[received.size() / 2];
+    const double queried = computed[computed.size() / 2];
+    std::printf("Prometheus computes %.1f/s, ddsperf sub receives %.1f/s\n", queried, subscriber);
+    EXPECT_GT(subscriber, 50.0);
+    EXPECT_NEAR(queried, subscriber, subscriber * 0.25)
+            << "Prometheus computes " << queried << "/s, ddsperf sub receives " << subscriber << "/s";
+    sub->stop();
+    pub->stop();
     EXPECT_EQ(service->stop(), 0) << service->output();
 }
 

@@ -2,8 +2,11 @@
 // durable subscriptions, and a native program that announces one and disposes it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +18,30 @@ namespace {
 
 using persistence_test::sqlite;
 
+// Built with the address sanitizer (so is the launcher): its quarantine keeps freed memory, and
+// resident memory says nothing about what the service keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapQuarantined = true;
+#else
+constexpr bool kHeapQuarantined = false;
+#endif
+
+// The resident memory of a process in KiB (0 when it cannot be read).
+long residentKiB(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
 class DurableSubscriptions : public testsupport::TempDirTest {
 protected:
-    // The command line of service `name`, its files in a directory of its own.
-    std::vector<std::string> service(const std::string &name) const
+    // The command line of service `name`, its files in a directory of its own; `extra` goes into
+    // its persistence_service element.
+    std::vector<std::string> service(const std::string &name, const std::string &extra = "",
+                                     const std::string &groupSettings = "") const
     {
         const std::filesystem::path dir = tmp_.path() / name;
         std::filesystem::create_directories(dir);
@@ -29,8 +52,9 @@ protected:
                                 "</directory></filesystem></persistent_storage><synchronization>"
                                 "<synchronize_durable_subscription>true</synchronize_durable_subscription>"
                                 "<durable_subscription_synchronization_period>500"
-                                "</durable_subscription_synchronization_period></synchronization>"
-                                "<participant name=\"p\"><persistence_group name=\"g\" filter=\"DS*\"/>"
+                                "</durable_subscription_synchronization_period></synchronization>" + extra +
+                                "<participant name=\"p\"><persistence_group name=\"g\" filter=\"DS*\">" + groupSettings +
+                                "</persistence_group>"
                                 "</participant></persistence_service></dds>")
                 .string();
         return {PERSISTENCE_SERVICE_TOOL_PATH, "-cfgFile", file, "-cfgName", name, "-domainId", domain_,
@@ -82,6 +106,69 @@ TEST_F(DurableSubscriptions, AnAnnouncedDurableSubscriptionReachesBothServicesAn
     EXPECT_EQ(peer.finish(), 0);
     EXPECT_EQ(a.stop(), 0);
     EXPECT_EQ(b.stop(), 0);
+}
+
+TEST_F(DurableSubscriptions, APeerAnnouncingThousandsOfNamesLeavesTheServiceMemoryBounded)
+{
+    // A native peer announces 2000 durable subscriptions of a persisted topic, five times over
+    // with new names. The service keeps max_durable_subscriptions (100 here) of them and refuses
+    // the rest: its resident memory stays level over the later floods. (Each name kept would
+    // cost a stored row, a re-announcement, a record and one more endpoint group in every writer
+    // of the topic, about 2 KiB, and the time to set the writer's QoS grows with their number.)
+    const char *maxSetting = std::getenv("DURSUB_FLOOD_MAX");  // to measure other limits by hand
+    const std::string max = maxSetting != nullptr ? maxSetting : "100";
+    // (The demo type holds a string: stored samples need a bound.)
+    testsupport::ServiceProcess ps(service("psFlood", "<max_durable_subscriptions>" + max + "</max_durable_subscriptions>",
+                                           "<memory_management><persistent_sample_buffer_max_size>1024"
+                                           "</persistent_sample_buffer_max_size></memory_management>"),
+                                   tmp_.file("flood.out").string());
+    ASSERT_TRUE(logged(ps, "QEL Persistence Service started")) << ps.output();
+    const std::string topic = testsupport::unique_topic_name("DSflood");
+    {
+        testsupport::ChildProcess pub("'" PERSISTENCE_PUBLISHER_PATH "' " + domain_ + " " + topic + " 1 1 30");
+        for (std::string l = pub.line(); !l.empty(); l = pub.line()) {
+        }
+        EXPECT_EQ(pub.finish(), 0);
+    }
+    ASSERT_TRUE(logged(ps, "Created PRSTDataWriter (Topic: " + topic)) << ps.output();
+    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+    testsupport::GoFile stop;
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> peers;
+    // Each flood ends with the dispose of a name the service keeps, so its log shows when the
+    // service has taken every announcement of that flood.
+    const auto flood = [&](const std::string &prefix, const std::string &last) {
+        peers.push_back(std::make_unique<testsupport::ChildProcess>("'" PERSISTENCE_VSUB_NATIVE_PEER "' " + domain_ +
+                                                                    " flood 2000 " + prefix + " " + topic + " '" +
+                                                                    stop.path() + "' " + last));
+        EXPECT_EQ(peers.back()->line(), "FLOODED");
+        EXPECT_TRUE(testsupport::wait_until(
+            [&] { return ps.output().find("Removing Durable Subscription " + last) != std::string::npos; }, 240000))
+            << last;
+        return residentKiB(ps.pid());
+    };
+    const std::string db = (tmp_.path() / "psFlood" / "PSGroupInfo.db").string();
+    const long filled = flood("a", "a0");
+    EXPECT_EQ(sqlite(db, "SELECT count(*) FROM PERSISTENCE_DUR_SUB_INFO"), max + "\n");
+    const long warm = flood("b", "a1");
+    flood("c", "a2");
+    flood("d", "a3");
+    const long last = flood("e", "a4");
+    EXPECT_EQ(sqlite(db, "SELECT count(*) FROM PERSISTENCE_DUR_SUB_INFO"), max + "\n");
+    EXPECT_NE(ps.output().find("refused: " + max + " announced durable subscriptions are kept at most "
+                               "(max_durable_subscriptions); 1 refused so far"),
+              std::string::npos);
+    std::printf("resident memory after floods of 2000 names: %ld KiB (limit reached), %ld KiB, then %ld KiB after "
+                "three more\n",
+                filled, warm, last);
+    EXPECT_GT(warm, 0);
+    // The middleware's reader still holds an instance per name while the peers live (about half
+    // a KiB each, in steps of the heap's huge pages); kept, the names would take 12 MiB and more.
+    if (!kHeapQuarantined) {
+        EXPECT_LT(last - warm, 8 * 1024) << "6000 refused names grew the service by " << last - warm << " KiB";
+    }
+    stop.create();
+    for (auto &p : peers) EXPECT_EQ(p->finish(), 0);
+    EXPECT_EQ(ps.stop(), 0);
 }
 
 }  // namespace

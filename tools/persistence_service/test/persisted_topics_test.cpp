@@ -2,7 +2,9 @@
 // native TRANSIENT_LOCAL late joiners, before and after a restart of the service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -76,6 +78,8 @@ protected:
         }
         return out;
     }
+    // The reader-state file of the service topic whose history file is `history` ("PSWH<b32>.db").
+    static std::string readerStateOf(const std::string &history) { return "PSRS" + history.substr(4); }
     // What a native late joiner receives: its lines up to "END" or "TIMEOUT".
     std::vector<std::string> lateJoiner(int lines, int timeout) const
     {
@@ -120,6 +124,24 @@ std::vector<std::string> withoutSensor1Samples(const std::vector<std::string> &l
     return out;
 }
 
+// The rounds of each sensor's samples in the order they came ("SAMPLE <sensor> <round> ...").
+std::map<int, std::vector<int>> roundsBySensor(const std::vector<std::string> &lines)
+{
+    std::map<int, std::vector<int>> out;
+    for (const auto &l : lines) {
+        int sensor = 0, round = 0;
+        if (std::sscanf(l.c_str(), "SAMPLE %d %d", &sensor, &round) == 2) out[sensor].push_back(round);
+    }
+    return out;
+}
+
+std::vector<int> roundsFrom(int first, int last)
+{
+    std::vector<int> out;
+    for (int r = first; r <= last; ++r) out.push_back(r);
+    return out;
+}
+
 TEST_F(PersistedTopics, LateJoinersGetTheStoredHistoryAlsoAfterARestart)
 {
     // 3 sensors, 3 rounds, the durability service keeps 2 per instance; sensor 1 is disposed: its
@@ -134,7 +156,10 @@ TEST_F(PersistedTopics, LateJoinersGetTheStoredHistoryAlsoAfterARestart)
         ASSERT_TRUE(started(ps)) << ps.output();
         publish(3, 3);
         ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
-        EXPECT_EQ(files("PSRS").size(), 1u);
+        // The service topic's reader state, named like its history (the participant's
+        // virtual-subscription reader has one too).
+        EXPECT_TRUE(std::filesystem::exists(tmp_.file(readerStateOf(files("PSWH").at(0)))));
+        EXPECT_EQ(files("PSRS").size(), 2u);
         // Two rows per instance: the last two samples, for sensor 1 its last sample and the dispose.
         const std::string wh = tmp_.file(files("PSWH").at(0)).string();
         ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(wh, "SELECT count(*) FROM WH") == "6\n"; }));
@@ -146,6 +171,9 @@ TEST_F(PersistedTopics, LateJoinersGetTheStoredHistoryAlsoAfterARestart)
             << sqlite(tmp_.file("PSGroupInfo.db"), groupInfo);
         before = withoutSensor1Samples(lateJoiner(static_cast<int>(expected.size()) + 1, 8));
         EXPECT_EQ(withoutTimestamps(before), expected) << ps.output();
+        // Each instance in the order it was written (instances may come in any order).
+        const std::map<int, std::vector<int>> rounds = {{2, {2, 3}}, {3, {2, 3}}};
+        EXPECT_EQ(roundsBySensor(before), rounds);
         EXPECT_EQ(ps.stop(), 0);
     }
     const std::string wh = files("PSWH").at(0);
@@ -164,6 +192,7 @@ TEST_F(PersistedTopics, LateJoinersGetTheStoredHistoryAlsoAfterARestart)
         EXPECT_EQ(std::multiset<std::string>(after.begin(), after.end()),
                   std::multiset<std::string>(before.begin(), before.end()))
             << ps.output();
+        EXPECT_EQ(roundsBySensor(after), roundsBySensor(before));
         EXPECT_EQ(ps.stop(), 0);
     }
     // A stored type that does not decode stops the start with the topic and the file named, and
@@ -215,6 +244,49 @@ TEST_F(PersistedTopics, AKillNineLosesNothingTheHistoryFileHolds)
     EXPECT_EQ(withoutTimestamps(lines), (std::multiset<std::string>{"SAMPLE 2 1 s2r1", "SAMPLE 3 1 s3r1",
                                                                     "SAMPLE 4 1 s4r1", "DISPOSED 1"}))
         << ps.output();
+}
+
+TEST_F(PersistedTopics, AfterAKillNineEveryInstanceComesBackWholeAndInWriteOrder)
+{
+    // 2000 samples over 5 sensors, all kept (KEEP_ALL), then the service killed and restarted: a
+    // late joiner gets every sample of each sensor, in the order it was written.
+    const std::string groups = "<persistence_group name=\"all\" filter=\"" + topic_ +
+                               "\"><writer_qos><history><kind>KEEP_ALL_HISTORY_QOS</kind></history></writer_qos>" +
+                               kGroupSettings + "</persistence_group>";
+    constexpr int kSensors = 5;
+    constexpr int kRounds = 400;
+    {
+        testsupport::ServiceProcess ps(service("0", groups), tmp_.file("first.log").string());
+        ASSERT_TRUE(started(ps)) << ps.output();
+        publish(kSensors, kRounds);
+        ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
+        const std::string wh = tmp_.file(files("PSWH").at(0)).string();
+        ASSERT_TRUE(testsupport::wait_until([&] {
+            return sqlite(wh, "SELECT count(*) FROM WH") == std::to_string(kSensors * kRounds + 1) + "\n";
+        })) << sqlite(wh, "SELECT count(*) FROM WH");
+        kill(ps.pid(), SIGKILL);
+        ps.stop();
+    }
+    testsupport::ServiceProcess ps(service("1", groups), tmp_.file("second.log").string());
+    ASSERT_TRUE(started(ps)) << ps.output();
+    const auto lines = lateJoiner(kSensors * kRounds + 1, 20);
+    const auto rounds = roundsBySensor(lines);
+    for (int sensor = 2; sensor <= kSensors; ++sensor) {
+        ASSERT_EQ(rounds.count(sensor), 1u) << sensor;
+        const std::vector<int> &got = rounds.at(sensor);
+        const std::vector<int> written = roundsFrom(1, kRounds);
+        const auto differ = std::mismatch(got.begin(), got.end(), written.begin(), written.end());
+        EXPECT_EQ(got, written)
+            << "sensor " << sensor << ": " << got.size() << " samples, the first out of place at index "
+            << (differ.first - got.begin()) << " (round " << (differ.first != got.end() ? *differ.first : -1) << ")";
+    }
+    // The disposed sensor: whatever of it comes, in order, and its dispose.
+    if (rounds.count(1) != 0) {
+        EXPECT_TRUE(std::is_sorted(rounds.at(1).begin(), rounds.at(1).end()));
+        EXPECT_EQ(std::set<int>(rounds.at(1).begin(), rounds.at(1).end()).size(), rounds.at(1).size());
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "DISPOSED 1"), lines.end());
+    EXPECT_EQ(ps.stop(), 0);
 }
 
 TEST_F(PersistedTopics, EveryAcceptingGroupGetsAServiceTopicOfItsOwn)
@@ -411,9 +483,9 @@ TEST_F(PersistedTopics, AKillNineLeavesNoReceivedMarkWithoutTheRowOfItsSample)
     for (const auto &l : lateJoiner(151, 8)) samples += l.rfind("SAMPLE", 0) == 0 ? 1 : 0;
     EXPECT_EQ(samples, 150) << ps.output();
     ASSERT_EQ(files("PSWH").size(), 1u);
-    ASSERT_EQ(files("PSRS").size(), 1u);
     const std::string wh = tmp_.file(files("PSWH").at(0)).string();
-    const std::string rs = tmp_.file(files("PSRS").at(0)).string();
+    const std::string rs = tmp_.file(readerStateOf(files("PSWH").at(0))).string();
+    ASSERT_TRUE(std::filesystem::exists(rs));
     ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(wh, "SELECT count(*) >= 100 FROM WH") == "1\n"; }));
     kill(ps.pid(), SIGKILL);
     ps.stop();

@@ -73,7 +73,8 @@ TEST_F(Launcher, TwoLaunchersOnOneDirectory)
 {
     int port = testsupport::free_tcp_port();
     auto dirA = infoDir("a");
-    testsupport::ServiceProcess first(command({"-infoDir", dirA.string(), "-healthCheckPort", std::to_string(port)}),
+    testsupport::ServiceProcess first(command({"-infoDir", dirA.string(), "-healthCheckPort", std::to_string(port),
+                                               "-healthCheckAddress", "127.0.0.1"}),
                                       tmp_.file("first.log").string());
     ASSERT_TRUE(started(first)) << first.output();
     EXPECT_EQ(readFile(dirA / "ps.pid"), std::to_string(first.pid()) + "\n");

@@ -242,6 +242,27 @@ TEST_F(SyncedServices, AStoppedServiceCatchesUpFromItsPeersWithoutDuplicates)
     unsetenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY");
 }
 
+// C reads through its group's shared subscribers (single_subscriber): its synchronisation reader
+// sits on the group's synchronisation subscriber of the DomainParticipant, and C still catches up
+// from its peers once restarted.
+TEST_F(SyncedServices, AServiceWithSharedSubscribersCatchesUpThroughTheGroupsSyncSubscriber)
+{
+    writeRing("<single_subscriber>true</single_subscriber>");
+    auto a = start("A", "0", "a.log");
+    auto b = start("B", "0", "b.log");
+    {
+        auto c = start("C", "0", "c.log");
+        EXPECT_EQ(c->stop(), 0);
+    }
+    publish(50, 2);
+    for (const char *name : {"A", "B"}) {
+        EXPECT_TRUE(testsupport::wait_until([&] { return rows(name) == "50\n"; })) << name << ": " << rows(name);
+    }
+    auto c = start("C", "1", "c2.log");
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows("C") == "50\n"; })) << rows("C") << c->output();
+    EXPECT_EQ(rows("C", "count(DISTINCT hex(payload))"), "50\n");
+}
+
 // C's history rows wait for their commit (volume 1000) when it is killed with kill -9: its
 // reader state, committed for every mark, must not say it received them, or the copies A relays
 // after the restart would be dropped as duplicates and the samples lost for C.

@@ -294,6 +294,69 @@ TEST_F(DurableHistoryTest, RowsAreCommittedInWriteOrderAtEachVolumeAndWhenTheWri
         << "rows out of write order";
 }
 
+// A writer knows whether its last write, dispose or unregister of an instance was a dispose; a
+// durable history restored from its file knows it of the instances the file leaves disposed.
+TEST_F(DurableHistoryTest, AWriterTellsWhichInstancesItLeftDisposedAlsoAfterARestore)
+{
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
+    const auto disposedOf = [](DDS_DataWriter *w, int id) {
+        vesktest::KeyedSample k = vesktest::keyed(id, "", 0);
+        DDS_InstanceHandle_t h = DDS_HANDLE_NIL;
+        h.isValid = DDS_BOOLEAN_TRUE;
+        h.keyHash.length = 16;
+        h.keyHash.value[3] = (DDS_Octet)id;  // the key hash of id, big-endian
+        DDS_Boolean disposed = DDS_BOOLEAN_TRUE;
+        EXPECT_EQ(DDS_DataWriter_is_instance_disposedI(w, &h, &disposed), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_DataWriter_lookup_instance_untypedI(w, &k).isValid, DDS_BOOLEAN_TRUE) << id;
+        return disposed == DDS_BOOLEAN_TRUE;
+    };
+    DDS_DataWriter *w = sqlite_history_writer(p, pub, t, DDS_PERSISTENT_DURABILITY_QOS, {{"dsn", dsn}});
+    ASSERT_NE(w, nullptr);
+    // Instance 1: written, disposed. 2: disposed, written again. 3: disposed by handle.
+    const struct {
+        int id;
+        char action;  // w write, d dispose, h dispose by handle
+    } steps[] = {{1, 'w'}, {1, 'd'}, {2, 'w'}, {2, 'd'}, {2, 'w'}, {3, 'w'}, {3, 'h'}};
+    for (const auto &step : steps) {
+        vesktest::KeyedSample s = vesktest::keyed(step.id, "v", step.id);
+        DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+        params.handle = DDS_DataWriter_lookup_instance_untypedI(w, &s);
+        ASSERT_EQ(step.action == 'w'   ? DDS_DataWriter_write_untypedI(w, &s, &DDS_HANDLE_NIL)
+                  : step.action == 'd' ? DDS_DataWriter_dispose_untypedI(w, &s, &DDS_HANDLE_NIL)
+                                       : DDS_DataWriter_dispose_w_params_untyped_generalI(w, nullptr, &params),
+                  DDS_RETCODE_OK);
+    }
+    EXPECT_TRUE(disposedOf(w, 1));
+    EXPECT_FALSE(disposedOf(w, 2));
+    EXPECT_TRUE(disposedOf(w, 3));
+    // Unknown instances and an invalid handle answer false.
+    DDS_Boolean disposed = DDS_BOOLEAN_TRUE;
+    DDS_InstanceHandle_t unknown = DDS_HANDLE_NIL;
+    EXPECT_EQ(DDS_DataWriter_is_instance_disposedI(w, &unknown, &disposed), DDS_RETCODE_OK);
+    EXPECT_FALSE(disposed);
+    ASSERT_EQ(DDS_Publisher_delete_datawriter(pub, w), DDS_RETCODE_OK);
+
+    DDS_DataWriter *restored =
+        sqlite_history_writer(p, pub, t, DDS_PERSISTENT_DURABILITY_QOS, {{"dsn", dsn}, {"restore", "1"}});
+    ASSERT_NE(restored, nullptr);
+    EXPECT_TRUE(disposedOf(restored, 1));
+    EXPECT_FALSE(disposedOf(restored, 2));
+    EXPECT_TRUE(disposedOf(restored, 3));
+    vesktest::KeyedSample again = vesktest::keyed(1, "v", 9);
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(restored, &again, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    EXPECT_FALSE(disposedOf(restored, 1));
+    ASSERT_EQ(vesktest::unregister_by_handle(restored, 3), DDS_RETCODE_OK);
+    DDS_InstanceHandle_t gone = DDS_HANDLE_NIL;
+    gone.isValid = DDS_BOOLEAN_TRUE;
+    gone.keyHash.length = 16;
+    gone.keyHash.value[3] = 3;
+    EXPECT_EQ(DDS_DataWriter_is_instance_disposedI(restored, &gone, &disposed), DDS_RETCODE_OK);
+    EXPECT_FALSE(disposed) << "an unregistered instance is no longer the writer's";
+    ASSERT_EQ(DDS_Publisher_delete_datawriter(pub, restored), DDS_RETCODE_OK);
+}
+
 // The function table of a WH file whose inserts or commits fail while `failing` is set.
 struct FailingDriver {
     static inline std::atomic<bool> fail_execute{false}, fail_commit{false};

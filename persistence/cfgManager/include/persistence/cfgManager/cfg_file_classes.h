@@ -119,7 +119,14 @@ typedef struct PERSISTENCECfgFileApplication {
     DDS_UnsignedLong stable_provider_period_count;
     DDS_UnsignedLong provider_distance_threshold;
     DDS_Long enable_sync_builtin_filter;
+    /* Durable subscriptions (by name) and virtual-subscription announcements (by key) that each
+     * service participant keeps; new ones past it are refused with a warning. */
+    DDS_Long max_durable_subscriptions;
+    /* IPv4 address of the health check (dotted form); null: the default, every interface. */
+    char *health_check_address;
 } PERSISTENCECfgFileApplication;
+
+#define PERSISTENCE_DEFAULT_MAX_DURABLE_SUBSCRIPTIONS 1024
 
 DDS_XMLObject *PERSISTENCECfgFileApplication_new(const DDS_XMLExtensionClass *extensionClass, DDS_XMLObject *parent,
                                                  const char **attributes, DDS_XMLContext *context);

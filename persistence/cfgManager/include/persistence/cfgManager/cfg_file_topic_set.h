@@ -59,6 +59,8 @@ void PERSISTENCECfgFileTopicSet_onStartElement(DDS_XMLObject *self, const char *
 void PERSISTENCECfgFileTopicSet_onEndElement(DDS_XMLObject *self, const char *tagName, const char *elementText,
                                              DDS_XMLContext *context);
 void PERSISTENCECfgFileTopicSet_delete(DDS_XMLObject *self);
+/* Copies the group's filter text at creation; replaceable by tests (default DDS_String_dup). */
+extern char *(*PERSISTENCECfgFileTopicSet_g_copyFilter)(const char *);
 
 /* The cached QoS, else the `publisher_qos` (`subscriber_qos`) child's, else the built-in
  * default QoS of that kind. Take the configuration mutex (callers must not hold it). */

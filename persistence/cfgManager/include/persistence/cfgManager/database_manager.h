@@ -120,6 +120,7 @@ typedef struct PERSISTENCEDatabaseManager {
     /* buffers bound by the durable-subscription topic query */
     SQLLEN nameIndicator;
     SQLLEN topicNameIndicator;
+    SQLLEN instanceHandleIndicator; /* of the durable-subscription rows read by the iteration */
 } PERSISTENCEDatabaseManager;
 
 /* A connected manager for the persistent storage, or null (logged, "database manager" as an
@@ -141,6 +142,8 @@ DDS_Long PERSISTENCEDatabaseManager_endTsInfoIteration(PERSISTENCEDatabaseManage
 
 /* Stores self->durSubInfo: insert, else update. */
 DDS_Boolean PERSISTENCEDatabaseManager_assertDurSubInfo(PERSISTENCEDatabaseManager *self);
+/* Iterates the participant's PERSISTENCE_DUR_SUB_INFO rows into self->durSubInfo (the instance
+ * handle included). */
 DDS_Boolean PERSISTENCEDatabaseManager_beginDurSubInfoIteration(PERSISTENCEDatabaseManager *self,
                                                                 const char *participantName);
 SQLRETURN PERSISTENCEDatabaseManager_getNextDurSubInfo(PERSISTENCEDatabaseManager *self);

@@ -10,7 +10,9 @@
  * the refresh changed it.
  *
  * Sequence numbers are compared as (high signed, low unsigned). Names are compared whole; a name
- * or topic over PERSISTENCE_DURSUB_NAME_MAX characters is refused. A merge that would leave a
+ * or topic over PERSISTENCE_DURSUB_NAME_MAX characters is refused. The manager keeps at most
+ * `maxDurableSubscriptions` names (records are never dropped): a new name past it is refused
+ * with a warning (the first refusal, then one every PERSISTENCE_DURSUB_REFUSAL_LOG_EVERY). A merge that would leave a
  * durable subscription with more than PERSISTENCE_DURSUB_MAX_VIRTUAL_WRITERS virtual writers, or a
  * virtual writer with more than PERSISTENCE_DURSUB_MAX_INTERVALS ranges, is refused as a whole
  * (one warning) and the stored state stays as it was.
@@ -34,6 +36,7 @@ VESK_EXTERN_C_BEGIN
 #define PERSISTENCE_DURSUB_MAX_VIRTUAL_WRITERS 1024
 #define PERSISTENCE_DURSUB_MAX_INTERVALS 4096
 #define PERSISTENCE_DURSUB_TOPIC_NAME "QEL::PersistenceService::DurableSubscription"
+#define PERSISTENCE_DURSUB_REFUSAL_LOG_EVERY 1000
 
 struct QEL_PersistenceService_DurableSubscriptionVirtualWriterSeq;
 struct PERSISTENCEServiceDurSubManager;
@@ -49,7 +52,12 @@ typedef DDS_Boolean (*PERSISTENCEServiceDurSubRefreshFunction)(struct PERSISTENC
 typedef struct PERSISTENCEServiceDurSubManagerSettings {
     DDS_Boolean synchronize;
     DDS_Long period; /* milliseconds; DDS_LENGTH_UNLIMITED (-1): merged, never published */
+    /* durable subscriptions (names) kept at most; 0 or less: PERSISTENCE_DURSUB_DEFAULT_MAX */
+    DDS_Long maxDurableSubscriptions;
 } PERSISTENCEServiceDurSubManagerSettings;
+
+/* The default of `max_durable_subscriptions`. */
+#define PERSISTENCE_DURSUB_DEFAULT_MAX 1024
 
 typedef struct PERSISTENCEServiceDurSubManager {
     DDS_Long mark; /* the creator sets _FINALIZED before initialisation */
@@ -73,6 +81,8 @@ typedef struct PERSISTENCEServiceDurSubManager {
     /* counters read by tests and diagnostics */
     volatile DDS_Long refreshRuns;   /* periodic events that refreshed */
     volatile DDS_Long publications;  /* samples written */
+    DDS_Long maxDurableSubscriptions;
+    volatile DDS_Long refusedNames; /* new names refused because the manager was full */
 } PERSISTENCEServiceDurSubManager;
 
 /* Initialises a record marked _FINALIZED (true at once for an initialised one). Without
@@ -97,6 +107,12 @@ PERSISTENCEServiceDurSub *PERSISTENCEServiceDurSubManager_assertDurableSubscript
     PERSISTENCEServiceDurSubManager *self, DDS_Boolean *changed, const char *name, const char *topic, DDS_Long quorum,
     const struct QEL_PersistenceService_DurableSubscriptionVirtualWriterSeq *sampleWriters,
     const VESK_WriterHistory_DurableSubscriptionVirtualWriter *writerList, DDS_UnsignedLong writerCount);
+
+/* True when `name` is known or the manager has room for one more name; otherwise the refusal is
+ * counted and warned of (rate-limited) and the answer is false. */
+DDS_Boolean PERSISTENCEServiceDurSubManager_canAccept(PERSISTENCEServiceDurSubManager *self, const char *name);
+/* The number of durable subscriptions (names) the manager knows. */
+DDS_Long PERSISTENCEServiceDurSubManager_count(PERSISTENCEServiceDurSubManager *self);
 
 /* Puts the record of `name` in the active list (refreshed and published); an unknown name is no
  * error and changes nothing. False (logged) for a name over PERSISTENCE_DURSUB_NAME_MAX. */

@@ -4,8 +4,9 @@
  * the thread up (the answer is sent without blocking). An answered connection means that the
  * service is started; the server carries no other information.
  *
- * The server listens on 127.0.0.1 unless it is created with another IPv4 address ("0.0.0.0":
- * every interface, for a probe that comes from another host).
+ * The server listens on every interface ("0.0.0.0"), so that a probe from another host (a
+ * container orchestrator) reaches it, unless it is created with another IPv4 address
+ * ("127.0.0.1": this host only).
  *
  * States: 0 stopped, 3 starting (during start), 2 running (set by the thread), 1 stopping.
  * Stop wakes the thread through a pipe, so that it returns at once rather than after the
@@ -25,7 +26,7 @@ VESK_EXTERN_C_BEGIN
 
 #define PERSISTENCE_HEALTH_CHECK_THREAD_NAME "PS_Health"
 #define PERSISTENCE_HEALTH_CHECK_RESPONSE "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK"
-#define PERSISTENCE_HEALTH_CHECK_DEFAULT_ADDRESS "127.0.0.1"
+#define PERSISTENCE_HEALTH_CHECK_DEFAULT_ADDRESS "0.0.0.0"
 #define PERSISTENCE_HEALTH_CHECK_BACKLOG 10
 /* The thread's longest wait between two looks at the stop request, and stop's longest wait for
  * the thread to end, in milliseconds. */
@@ -44,9 +45,9 @@ typedef struct PERSISTENCEHealthCheckServer {
     int wakePipe[2];        /* read end, write end; -1 while closed */
 } PERSISTENCEHealthCheckServer;
 
-/* A stopped server for `port` (1..65535) on 127.0.0.1; null (logged) on failure. */
+/* A stopped server for `port` (1..65535) on every interface; null (logged) on failure. */
 PERSISTENCEHealthCheckServer *PERSISTENCEHealthCheckServer_new(DDS_Long port);
-/* The same on `address`, an IPv4 address in dotted form (null: 127.0.0.1). */
+/* The same on `address`, an IPv4 address in dotted form (null: every interface). */
 PERSISTENCEHealthCheckServer *PERSISTENCEHealthCheckServer_newWithAddress(DDS_Long port, const char *address);
 
 /* Opens the socket, binds, listens, makes the wake pipe and starts the thread. False (logged)

@@ -117,6 +117,10 @@ typedef struct PERSISTENCEServiceParticipant {
     DDS_DataReader *virtualSubscriptionReader;
     DDS_DataWriter *virtualSubscriptionWriter;
     DDS_Boolean virtualSubscriptionConditionAttached;
+    /* the keys of the announcements kept (stored, applied, re-announced): at most
+     * `max_durable_subscriptions`; announcements of other keys past it are refused */
+    void *virtualSubscriptionKeys;
+    volatile DDS_Long refusedVirtualSubscriptions;
 } PERSISTENCEServiceParticipant;
 
 typedef struct PERSISTENCEService {

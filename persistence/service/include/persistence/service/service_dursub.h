@@ -58,13 +58,19 @@ void PERSISTENCEServiceParticipant_attachDurableSubscriptions(PERSISTENCEService
 /* Creates the virtual-subscription topic, its reader (data-available status enabled) and, with
  * synchronize_durable_subscription, its writer. False (logged) on failure. */
 DDS_Boolean PERSISTENCEServiceParticipant_createVirtualSubscriptionEndpoints(PERSISTENCEServiceParticipant *self);
-/* Deletes them (the reader's condition detached by the caller). */
+/* Deletes them (the reader's condition detached by the caller) and the kept keys. */
 void PERSISTENCEServiceParticipant_deleteVirtualSubscriptionEndpoints(PERSISTENCEServiceParticipant *self);
+/* Forgets the keys of the announcements kept. */
+void PERSISTENCEServiceParticipant_releaseVirtualSubscriptionKeys(PERSISTENCEServiceParticipant *self);
+/* The number of announcement keys kept (those of the group-information database included). */
+DDS_Long PERSISTENCEServiceParticipant_virtualSubscriptionCount(PERSISTENCEServiceParticipant *self);
 
 /* Takes the announcements the virtual-subscription reader holds: each is re-announced (with
  * the writer), stored in the group-information database, merged into the manager (a dispose
  * deactivates it) and applied to the PRSTDataWriters. Names over 230 characters are refused when
- * they must be stored. False (logged) when the group-information database fails. */
+ * they must be stored. At most `max_durable_subscriptions` keys (those stored by earlier runs
+ * included) and names are kept: an announcement of a new one past that is refused with a
+ * warning and changes nothing. False (logged) when the group-information database fails. */
 DDS_Boolean PERSISTENCEServiceParticipant_processVirtualSubscriptions(PERSISTENCEServiceParticipant *self);
 
 /* The QoS of the participant's virtual-subscription writer: TRANSIENT_LOCAL reliable, by source

@@ -65,9 +65,6 @@ typedef struct PERSISTENCEServiceTopic {
     volatile DDS_Long receptionStopRequested;
     volatile DDS_Long receptionStopped;
     char *readerTopicName; /* the name the reader reads (the topic, or its content-filtered topic) */
-    /* owned: the key hashes of the instances whose dispose went out with no sample since (see
-     * PERSISTENCEServiceTopic_writeSample) */
-    void *disposedInstances;
     /* With the group's sample_logging: reception appends to the log and the publication thread
      * "Pub" reads it back and writes; otherwise all three are null. */
     struct PERSISTENCEServiceTopicLog *log;
@@ -88,7 +85,8 @@ typedef struct PERSISTENCEServiceTopic {
     const struct PERSISTENCEServiceTopicSyncListener *syncHooks; /* borrowed */
     struct PERSISTENCESyncContentFilterBuilder *filterBuilder;
     DDS_Boolean enableSyncBuiltinFilter;
-    DDS_Subscriber *syncSubscriber; /* own */
+    DDS_Subscriber *syncSubscriber; /* the group's shared one, or own */
+    DDS_Boolean ownsSyncSubscriber;
     DDS_DataReader *syncReader;
     DDS_ContentFilteredTopic *syncContentFilteredTopic;
     DDS_Condition *syncReaderCondition;
@@ -135,6 +133,7 @@ typedef struct PERSISTENCEServiceTopicParams {
     DDS_Topic *topic;
     DDS_Publisher *publisher;
     DDS_Subscriber *subscriber;
+    DDS_Subscriber *syncSubscriber; /* the group's shared synchronisation Subscriber, or null */
     struct PERSISTENCEServiceTopicSet *topicSet;
     const struct DDS_PublicationBuiltinTopicData *publication;
     DDS_GUID_t writerVirtualGuid;

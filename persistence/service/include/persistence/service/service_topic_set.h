@@ -2,7 +2,9 @@
  * `persistence_group` element creates for the topics it persists, and what they may share.
  *
  * With `single_publisher` (`single_subscriber`) one Publisher (Subscriber) per DomainParticipant
- * serves every service topic of the group. With `use_wait_set` the group runs one reception
+ * serves every service topic of the group; with `single_subscriber` and data synchronisation a
+ * second Subscriber per DomainParticipant, in the synchronisation partitions, holds the service
+ * topics' synchronisation readers. With `use_wait_set` the group runs one reception
  * thread "rPsTopSt<4 hex>Rcv" that waits on the group's WaitSet for data on the readers of the
  * service topics that share the group's Subscriber; a service topic with a Subscriber of its own
  * reads on a WaitSet and thread of its own.
@@ -21,12 +23,15 @@
 
 VESK_EXTERN_C_BEGIN
 
-/* The shared Publisher and Subscriber of one DomainParticipant of a group. */
+/* The shared Publisher and Subscribers of one DomainParticipant of a group. */
 typedef struct PERSISTENCEServiceTopicSetPubSubNode {
     struct PERSISTENCEServiceTopicSetPubSubNode *next;
     DDS_DomainParticipant *participant; /* borrowed */
     DDS_Publisher *publisher;           /* with single_publisher */
     DDS_Subscriber *subscriber;         /* with single_subscriber */
+    /* with single_subscriber and data synchronisation: the Subscriber of the synchronisation
+     * readers, in the group's partitions prefixed "QELPSSync" */
+    DDS_Subscriber *syncSubscriber;
 } PERSISTENCEServiceTopicSetPubSubNode;
 
 typedef struct PERSISTENCEServiceTopicSet {
@@ -82,8 +87,11 @@ PERSISTENCEServiceTopic *PERSISTENCEServiceTopicSet_lookupTopic(PERSISTENCEServi
 /* Inserts a set-up service topic, which the set owns from then on. */
 DDS_Boolean PERSISTENCEServiceTopicSet_addSrvTopic(PERSISTENCEServiceTopicSet *self, PERSISTENCEServiceTopic *topic);
 
-/* Live QoS of the shared (or the service topics' own) Publishers and Subscribers. False (logged,
- * "empty publisher for <persistence_group> with name=<g>" and kin) on failure. */
+/* Live QoS of the shared (or the service topics' own) Publishers and Subscribers. With data
+ * synchronisation the Subscriber QoS also goes to the synchronisation Subscribers, with the
+ * partitions it names turned into their synchronisation partitions. False (logged, "empty
+ * publisher for <persistence_group> with name=<g>", "Sync SubscriberQos for ..." and kin) on
+ * failure; the entities already handled keep the new QoS. */
 DDS_Boolean PERSISTENCEServiceTopicSet_setPublisherQos(PERSISTENCEServiceTopicSet *self,
                                                        const struct DDS_PublisherQos *qos);
 DDS_Boolean PERSISTENCEServiceTopicSet_setSubscriberQos(PERSISTENCEServiceTopicSet *self,

@@ -18,7 +18,10 @@
  *
  * Locks: the manager mutex guards the event thread pointer (posting and stop), so that nothing is
  * posted to a thread being finalised; the attachment mutex guards the attachment list against the
- * WaitSet thread. */
+ * WaitSet thread. Order: the state's table lock "tableEA", then the attachment mutex (the
+ * selection pass writes its announcements through the attachments while it holds the tables),
+ * then the manager mutex. The WaitSet thread therefore takes the samples under the attachment
+ * mutex and applies them to the state only after giving it back. */
 #ifndef PERSISTENCE_SYNC_SYNC_MANAGER_H
 #define PERSISTENCE_SYNC_SYNC_MANAGER_H
 

@@ -64,6 +64,14 @@ VESKC_API DDS_ReturnCode_t DDS_DataWriter_set_empty_virtual_writer_callbackI(DDS
                                                                             DDS_EmptyVirtualWriterCallback callback,
                                                                             void *data);
 
+/* Whether the writer's last write, dispose or unregister of the instance was a dispose (answered
+ * false for an instance the writer does not know or no longer holds after an unregister). A
+ * durable-history writer restored from its WH file answers what the instance's last stored row
+ * says. */
+VESKC_API DDS_ReturnCode_t DDS_DataWriter_is_instance_disposedI(DDS_DataWriter *writer,
+                                                               const DDS_InstanceHandle_t *handle,
+                                                               DDS_Boolean *disposed);
+
 /* Readers that filter redundant samples and keep their marks in an RS file with
  * "dds.data_reader.state.hold_until_stored" = "1" write a mark only once the sample that set it
  * is committed by the durable-history writer that stores the reader's samples.
