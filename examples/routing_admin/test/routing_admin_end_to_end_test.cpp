@@ -39,6 +39,18 @@ std::vector<std::string> monitorLines(const Program &monitor, const std::string 
     return lines;
 }
 
+// A line of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long memoryKb(int pid, const std::string &field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
 std::string objectGuid(const std::string &line)
 {
     const std::string key = "\"object_guid\":";
@@ -53,7 +65,7 @@ std::string objectGuid(const std::string &line)
 
 class RoutingAdminEndToEnd : public testsupport::TempDirTest {
 protected:
-    std::string configuration(const std::string &savePath) const
+    std::string configuration(const std::string &savePath, const std::string &accessControl = "") const
     {
         auto domain = [](const char *name, int id) {
             return std::string("<participant name=\"") + name + "\"><domain_id>" + std::to_string(id) +
@@ -64,7 +76,7 @@ protected:
                "<member name=\"serial\" type=\"int32\"/><member name=\"value\" type=\"float64\"/></struct></module>"
                "</types><routing_service name=\"DemoRouter\"><administration><domain_id>" +
                std::to_string(admin_) + "</domain_id><save_path>" + savePath +
-               "</save_path><save_on_update>true</save_on_update></administration><monitoring><enabled>true"
+               "</save_path><save_on_update>true</save_on_update>" + accessControl + "</administration><monitoring><enabled>true"
                "</enabled><domain_id>" + std::to_string(monitoring_) +
                "</domain_id><status_publication_period><sec>1</sec><nanosec>0</nanosec></status_publication_period>"
                "<statistics_sampling_period><sec>0</sec><nanosec>500000000</nanosec></statistics_sampling_period>"
@@ -85,12 +97,16 @@ protected:
         return status;
     }
     // The subscriber gets at least `count` samples and the disposal of the publisher on the topic.
-    // The publisher sends twice as many: the first ones may pass before the route's writer has
-    // matched the new subscriber.
+    // The publisher starts once the subscriber has seen the route's writer, and sends twice as
+    // many: the first ones may still pass before the writer's side of the match is complete.
     bool routes(const std::string &tag, int count)
     {
-        Program subscriber({DEMO_SUBSCRIBER_PATH, std::to_string(domainB_), "AlarmReadings", std::to_string(count), "120"},
+        Program subscriber({DEMO_SUBSCRIBER_PATH, std::to_string(domainB_), "AlarmReadings", std::to_string(count), "120",
+                            "matched"},
                            tmp_.file(tag + "_subscriber.txt").string());
+        EXPECT_TRUE(testsupport::wait_until(
+            [&] { return subscriber.output().find("a writer matched") != std::string::npos; }, 60000))
+            << subscriber.output();
         Program publisher({DEMO_PUBLISHER_PATH, std::to_string(domainA_), "AlarmReadings", std::to_string(2 * count), "20", "90"},
                           tmp_.file(tag + "_publisher.txt").string());
         const int published = publisher.wait(150);
@@ -174,6 +190,50 @@ TEST_F(RoutingAdminEndToEnd, ARouteCreatedPausedUpdatedAndDeletedRemotely)
                   tmp_.file("fresh.txt").string());
     ASSERT_TRUE(fresh.started());
     EXPECT_TRUE(routes("restored", 10));
+}
+
+// A request far larger than max_request_size (24 MiB against 64 KiB) is dropped where it
+// arrives: the service never copies it (its memory peaks at what the wire layer holds while it
+// reassembles the request, and comes back down), logs it, sends no reply (the shell reports none),
+// and answers the next request as before.
+TEST_F(RoutingAdminEndToEnd, AFarOversizedRequestIsDroppedWhereItArrives)
+{
+    const std::string file =
+        tmp_.write_file("router.xml", configuration(tmp_.file("saved.xml").string(),
+                                                    "<access_control><max_request_size>65536</max_request_size>"
+                                                    "</access_control>"))
+            .string();
+    Program service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "DemoRouter", "-skipDefaultFiles"},
+                    tmp_.file("service.txt").string());
+    ASSERT_TRUE(service.started());
+    std::string out;
+    ASSERT_EQ(shell({"get", "/routing_services/DemoRouter"}, &out), 0) << out;
+    ASSERT_EQ(shell({"get", "/routing_services/DemoRouter"}, &out), 0) << out;
+    const long baseline = memoryKb(service.pid(), "VmRSS");
+    ASSERT_GT(baseline, 0);
+
+    const size_t size = 24u << 20;
+    const std::string big = tmp_.write_file("big.xml", "<domain_route name=\"big\"><!--" + std::string(size, 'a') +
+                                                           "--></domain_route>")
+                                .string();
+    Program requester({ROUTING_SHELL_PATH, "-domainId", std::to_string(admin_), "-appName", "DemoRouter", "-timeout",
+                       "10", "create", "/routing_services/DemoRouter", "-file", big},
+                      tmp_.file("big_shell.txt").string());
+    EXPECT_EQ(requester.wait(120), 3) << "no reply: " << requester.output();
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return service.output().find("accept: dropped") != std::string::npos; }, 30000))
+        << service.output().substr(0, 2000);
+    ASSERT_EQ(shell({"get", "/routing_services/DemoRouter"}, &out), 0) << out;
+    EXPECT_EQ(out.find("name=\"big\""), std::string::npos);
+
+    const long sizeKb = static_cast<long>(size >> 10);
+    const long peak = memoryKb(service.pid(), "VmHWM");
+    EXPECT_LT(peak - baseline, 2 * sizeKb) << "peak " << peak << " KiB, baseline " << baseline << " KiB";
+    long now = 0;
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        now = memoryKb(service.pid(), "VmRSS");
+        return now - baseline < sizeKb / 4;
+    }, 20000)) << "resident " << now << " KiB, baseline " << baseline << " KiB, peak " << peak << " KiB";
 }
 
 }  // namespace

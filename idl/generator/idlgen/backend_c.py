@@ -1136,8 +1136,11 @@ class CBackend:
     def value_copy(self, w, t, dst, src, what):
         k = self.kind(t)
         r = t.resolved()
-        if k in ("prim", "enum"):
+        if k == "prim":
             w("%s = %s;" % (dst, src))
+        elif k == "enum":
+            # Copied as bytes: a received value outside the enumeration is never loaded as it.
+            w("memcpy(&%s, &%s, sizeof(%s));" % (dst, src, dst))
         elif k == "string":
             if r.bound is None:
                 w("if (!QELGen_string_copy(&%s, %s, \"%s\")) return DDS_BOOLEAN_FALSE;" % (dst, src, what))
@@ -1959,7 +1962,7 @@ class CBackend:
             else:
                 w("QELGen_print_unsigned_long_long(%s, (unsigned long long)%s, %s);" % (label, x, level))
         elif k == "enum":
-            w("QELGen_print_enum(%s, \"%s\", (int)%s, %s);" % (label, r.decl.c_name, x, level))
+            w("QELGen_print_enum(%s, \"%s\", &%s, %s);" % (label, r.decl.c_name, x, level))
         elif k == "string":
             if r.wide:
                 w("QELGen_print_string(%s, %s ? \"(wide string)\" : NULL, %s);" % (label, x, level))

@@ -48,6 +48,16 @@ class BackendTest(unittest.TestCase):
         self.assertIn("    case 1:\n    case 2:\n", c)
         self.assertIn("    default:\n        dst->_u.c = src->_u.c;", c)
 
+    def test_enumeration_members_are_copied_and_printed_as_bytes(self):
+        # A received sample may carry a value outside the enumeration: copy and print never load
+        # it as the enumeration type.
+        document = parse_text("module A { enum E { X, Y }; @final struct S { E e; E es[2]; }; };")
+        files = backend_c.CBackend(document).generate()
+        c = [text for name, text in files.items() if name.endswith(".c")][0]
+        self.assertIn("memcpy(&dst->e, &src->e, sizeof(dst->e));", c)
+        self.assertNotIn("dst->e = src->e;", c)
+        self.assertIn('QELGen_print_enum("e", "A_E", &sample->e, ', c)
+
     def test_member_names_that_cxx_reserves(self):
         document = parse_text("module A { @final struct S { long class; }; };")
         files = backend_c.CBackend(document).generate()

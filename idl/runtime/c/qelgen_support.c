@@ -146,9 +146,12 @@ void QELGen_print_string(const char *name, const char *value, unsigned int level
     QELCdrType_printString(value, name, (DDS_Long)level);
 }
 
-void QELGen_print_enum(const char *name, const char *type_name, int value, unsigned int level)
+void QELGen_print_enum(const char *name, const char *type_name, const void *value, unsigned int level)
 {
-    const DDS_Enum v = (DDS_Enum)value;
+    /* Read as the 32-bit integer it is stored as: a received value may lie outside the
+     * enumeration. */
+    DDS_Enum v;
+    memcpy(&v, value, sizeof v);
     QELCdrType_printEnum(&v, type_name, name, (DDS_Long)level);
 }
 

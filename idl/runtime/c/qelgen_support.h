@@ -56,7 +56,8 @@ void QELGen_print_long_long(const char *name, long long value, unsigned int leve
 void QELGen_print_unsigned_long_long(const char *name, unsigned long long value, unsigned int level);
 void QELGen_print_double(const char *name, double value, unsigned int level);
 void QELGen_print_string(const char *name, const char *value, unsigned int level);
-void QELGen_print_enum(const char *name, const char *type_name, int value, unsigned int level);
+/* `value` points to the enumeration member (32 bits). */
+void QELGen_print_enum(const char *name, const char *type_name, const void *value, unsigned int level);
 void QELGen_print_octets(const char *name, const DDS_Octet *values, size_t count, unsigned int level);
 
 VESK_EXTERN_C_END

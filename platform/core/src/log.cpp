@@ -90,6 +90,7 @@ struct TapScratch {
 struct ThreadLogState {
     ActivityContext context;
     std::string lastErrors;
+    std::string lastErrorTexts;  // the same messages without the function names
     std::string workerName;  // name of the associated logger worker ("" when none)
     int tapsMuted = 0;       // > 0: inside a tap call, or muted by QELLog_muteTapsOnCurrentThread
     bool osNameKnown = false;
@@ -169,9 +170,8 @@ void formatText(std::string &out, const char *format, va_list ap)
     out.resize(start + static_cast<size_t>(n));
 }
 
-void recordLastError(const std::string &text)
+void appendLastError(std::string &q, const std::string &text)
 {
-    std::string &q = threadState().lastErrors;
     q.append(text);
     if (q.empty() || q.back() != '\n') {
         q.push_back('\n');
@@ -182,6 +182,15 @@ void recordLastError(const std::string &text)
         size_t nl = q.find('\n', cut);
         q.erase(0, nl == std::string::npos ? cut : nl + 1);
     }
+}
+
+// Keeps a message in both queues: as "function:text" and as the text alone.
+void recordLastError(const char *function, const std::string &text)
+{
+    ThreadLogState &state = threadState();
+    appendLastError(state.lastErrors,
+                    function != nullptr && function[0] != '\0' ? std::string(function) + ":" + text : text);
+    appendLastError(state.lastErrorTexts, text);
 }
 
 void writeLine(const std::string &line, DDS_UnsignedLong level, DDS_UnsignedLong moduleId, DDS_UnsignedLong messageId)
@@ -435,7 +444,7 @@ void printMessage(const char *moduleName, DDS_UnsignedLong moduleId, DDS_Unsigne
         if (text.empty() && tmpl != nullptr && tmpl->format != nullptr) {
             text = tmpl->format;
         }
-        recordLastError(function != nullptr && function[0] != '\0' ? std::string(function) + ":" + text : text);
+        recordLastError(function, text);
     }
     writeLine(out, level, moduleId, tmpl != nullptr ? tmpl->code : 0);
     if (level & QEL_LOG_BIT_FATAL) {
@@ -451,8 +460,8 @@ void noteUnwrittenFatal(const char *function, const QELLogMessageTemplate *tmpl,
     if (tmpl != nullptr && tmpl->format != nullptr) {
         formatText(text, tmpl->format, ap);
     }
+    recordLastError(function, text);
     const std::string line = function != nullptr && function[0] != '\0' ? std::string(function) + ":" + text : text;
-    recordLastError(line);
     notifyFatal(line.c_str());
 }
 
@@ -576,7 +585,7 @@ VESKCORE_API void QELLogModule_vprint(const QELLogModule *module, DDS_UnsignedLo
         std::string text;
         formatText(text, tmpl->format, copy);
         va_end(copy);
-        recordLastError(function != nullptr && function[0] != '\0' ? std::string(function) + ":" + text : text);
+        recordLastError(function, text);
     }
     if (tapped) {
         deliverToTaps(name, id, kind, level, file, line, function, tmpl, ap);
@@ -980,19 +989,29 @@ VESKCORE_API const char *QELOsapiActivityContext_getParamList(DDS_Long index)
 VESKCORE_API void ADVLOGLogger_emptyMessageInfoQueue(void)
 {
     threadState().lastErrors.clear();
+    threadState().lastErrorTexts.clear();
 }
 
-VESKCORE_API char *ADVLOGLogger_getLastErrorMessages(char *buf, size_t size)
+static char *copyLastErrors(const std::string &q, char *buf, size_t size)
 {
     if (buf == nullptr || size == 0) {
         return buf;
     }
-    const std::string &q = threadState().lastErrors;
     // keep the most recent part when the buffer is short
     size_t n = std::min(q.size(), size - 1);
     memcpy(buf, q.data() + (q.size() - n), n);
     buf[n] = '\0';
     return buf;
+}
+
+VESKCORE_API char *ADVLOGLogger_getLastErrorMessages(char *buf, size_t size)
+{
+    return copyLastErrors(threadState().lastErrors, buf, size);
+}
+
+VESKCORE_API char *ADVLOGLogger_getLastErrorTexts(char *buf, size_t size)
+{
+    return copyLastErrors(threadState().lastErrorTexts, buf, size);
 }
 
 VESKCORE_API ADVLOGLoggerWorker *ADVLOGLogger_createWorker(const char *name)

@@ -172,6 +172,23 @@ TEST_F(LogTest, LastErrorQueueKeepsErrorsSinceEmptied)
     EXPECT_NE(std::string(buf).find("latest"), std::string::npos);
 }
 
+// The texts alone: the same messages, one per line, without the function name in front; a text
+// that holds a colon of its own keeps it.
+TEST_F(LogTest, LastErrorTextsAreTheMessagesWithoutFunctionNames)
+{
+    ADVLOGLogger_emptyMessageInfoQueue();
+    QELLog_error(&TEST_g_logModule, 1, &QEL_LOG_ANY_FAILURE_s, "open file");
+    QELLog_error(&TEST_g_logModule, 1, &QEL_LOG_ANY_ss, "access control: ", "not allowed");
+    char buf[4097];
+    EXPECT_EQ(std::string(ADVLOGLogger_getLastErrorTexts(buf, sizeof buf)),
+              "!open file\naccess control: not allowed\n");
+    const std::string messages = ADVLOGLogger_getLastErrorMessages(buf, sizeof buf);
+    EXPECT_NE(messages.find(":!open file\n"), std::string::npos) << messages;
+    EXPECT_NE(messages, "!open file\naccess control: not allowed\n");
+    ADVLOGLogger_emptyMessageInfoQueue();
+    EXPECT_EQ(std::string(ADVLOGLogger_getLastErrorTexts(buf, sizeof buf)), "");
+}
+
 struct FatalSeen {
     int calls = 0;
     std::string message;

@@ -1529,6 +1529,20 @@ DDS_ReturnCode_t DDS_DomainParticipant_register_type_codecI(DDS_DomainParticipan
     return DDS_RETCODE_OK;
 }
 
+DDS_ReturnCode_t DDS_DomainParticipant_set_type_max_received_sizeI(DDS_DomainParticipant *self, const char *type_name,
+                                                                   DDS_UnsignedLong max_bytes)
+{
+    CHECK_ARG(self && type_name, "set the largest received sample of a type", DDS_RETCODE_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    auto it = self->types.find(type_name);
+    if (it == self->types.end()) {
+        VESKC_FAIL("set the largest received sample of type \"%s\": not registered", type_name);
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    it->second->max_received_size.store(static_cast<uint32_t>(max_bytes), std::memory_order_relaxed);
+    return DDS_RETCODE_OK;
+}
+
 DDS_ReturnCode_t DDS_DomainParticipant_unregister_type(DDS_DomainParticipant *self, const char *type_name)
 {
     CHECK_ARG(self && type_name, "unregister type", DDS_RETCODE_BAD_PARAMETER);

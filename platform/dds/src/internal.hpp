@@ -66,6 +66,9 @@ struct TypeEntry {
     std::once_flag info_once;
     std::vector<uint8_t> type_information;
     std::vector<uint8_t> type_mapping;
+    // Largest serialized size of a sample received from another process (0: no limit): larger
+    // ones are dropped on arrival, before they are copied.
+    std::atomic<uint32_t> max_received_size{0};
     ~TypeEntry();
     void load_type_info();
 };

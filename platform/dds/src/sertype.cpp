@@ -498,10 +498,25 @@ static ddsi_serdata *serdata_from_bytes(Serdata *d, const ddsi_sertype *st)
     return &d->c;
 }
 
+// A received sample larger than its type's limit (the registration's max_received_size): the
+// wire layer has it in its receive buffers, the platform never copies it; it is dropped (Cyclone
+// takes a null sample as one it cannot read, acknowledges it and delivers nothing).
+static bool over_received_limit(const ddsi_sertype *st, size_t size)
+{
+    const TypeEntry &type = *our_type(st)->type;
+    const uint32_t limit = type.max_received_size.load(std::memory_order_relaxed);
+    if (limit == 0 || size <= limit) {
+        return false;
+    }
+    VESKC_FAIL("a received sample of type \"%s\" of %zu bytes is larger than the %u bytes its readers accept: dropped",
+               type.name.c_str(), size, limit);
+    return true;
+}
+
 static ddsi_serdata *op_from_ser(const ddsi_sertype *st, ddsi_serdata_kind kind, const nn_rdata *fragchain,
                                  size_t size)
 {
-    if (size > UINT32_MAX) {
+    if (size > UINT32_MAX || over_received_limit(st, size)) {
         return nullptr;
     }
     Serdata *d = serdata_with_room(st, kind, (uint32_t)size);
@@ -526,7 +541,7 @@ static ddsi_serdata *op_from_ser(const ddsi_sertype *st, ddsi_serdata_kind kind,
 static ddsi_serdata *op_from_ser_iov(const ddsi_sertype *st, ddsi_serdata_kind kind, ddsrt_msg_iovlen_t niov,
                                      const ddsrt_iovec_t *iov, size_t size)
 {
-    if (size > UINT32_MAX) {
+    if (size > UINT32_MAX || over_received_limit(st, size)) {
         return nullptr;
     }
     Serdata *d = serdata_with_room(st, kind, (uint32_t)size);

@@ -159,6 +159,38 @@ TEST_F(InteropTest, NativeWriterToOurReaderKeyedAndUnkeyed)
     EXPECT_EQ(peer.finish(), 0);
 }
 
+// A type's received-sample limit: a native writer's samples larger than it never reach the
+// participant's reader (dropped on arrival, before they are copied, and acknowledged: the writer
+// is not held up), smaller ones of the same type still do; a type that is not registered has no
+// limit to set.
+TEST_F(InteropTest, NativeSamplesLargerThanTheTypesLimitAreDroppedOnArrival)
+{
+    const std::string topic = testsupport::unique_topic_name("Limited");
+    DDS_DomainParticipant *p = participant();
+    // Plain samples of "src <size>" are <size> + 4 bytes serialized: 64 bytes are refused, 24 taken.
+    ASSERT_EQ(DDS_DomainParticipant_set_type_max_received_sizeI(p, "VeskTest::Plain", 40), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_set_type_max_received_sizeI(p, "VeskTest::Missing", 40), DDS_RETCODE_BAD_PARAMETER);
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
+    DDS_DataReader *r = reader(p, t);
+    ASSERT_NE(r, nullptr);
+    for (const char *size : {"60", "20"}) {
+        // One after the other: the larger ones are acknowledged before the smaller ones are sent.
+        Peer src("src " + std::to_string(domain) + " " + topic + " 3 " + size + " 60");
+        EXPECT_TRUE(src.wait_for("DONE")) << size;
+        EXPECT_EQ(src.finish(), 0);
+    }
+    std::vector<Taken> got;
+    EXPECT_TRUE(wait_until([&] {
+        read_or_take(r, true, got);
+        return got.size() >= 3;
+    }, 60000));
+    ASSERT_EQ(got.size(), 3u);
+    for (const Taken &g : got) {
+        ASSERT_TRUE(g.has_sample);
+        EXPECT_EQ(std::string(g.sample.text), std::string(8, 'x'));
+    }
+}
+
 TEST_F(InteropTest, NativeProgramWithoutIdlResolvesOurType)
 {
     const std::string topic = testsupport::unique_topic_name("DY");

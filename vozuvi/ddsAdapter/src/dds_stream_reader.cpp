@@ -1081,6 +1081,14 @@ void VOZUVIDdsConnection_deleteStreamReader(void *connection, QEL_RoutingService
     readerDelete(reader);
 }
 
+DDS_Boolean VOZUVIDdsAdapter_ownsConnection(const QEL_RoutingServiceConnectionExt *connection)
+{
+    // Only this adapter's connections create their readers with this function.
+    return connection != nullptr && connection->create_stream_reader == VOZUVIDdsConnection_createStreamReader
+               ? DDS_BOOLEAN_TRUE
+               : DDS_BOOLEAN_FALSE;
+}
+
 DDS_DataReader *VOZUVIDdsStreamReader_getDataReader(const QEL_RoutingServiceConnectionExt *connection,
                                                     const QEL_RoutingServiceStreamReaderExt *streamReader)
 {

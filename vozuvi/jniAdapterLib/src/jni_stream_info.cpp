@@ -39,6 +39,18 @@ bool helperCopy(JNIEnv *jenv, jclass helper, jmethodID method, jobject object, c
     return !VOZUVIJNI_exceptionFails(jenv, env, text);
 }
 
+// Whether a Java adapter handed an object of the class the bridge reads it as: a native method
+// or a method id of that class used on any other object is undefined behaviour in the JVM. False
+// with `text` recorded otherwise.
+bool isA(JNIEnv *jenv, jobject object, jclass type, const char *text, QEL_RoutingServiceEnvironment *env)
+{
+    if (jenv->IsInstanceOf(object, type)) {
+        return true;
+    }
+    VOZUVIJNI_fail(env, text);
+    return false;
+}
+
 }  // namespace
 
 jstring VOZUVIJNI_newString(JNIEnv *jenv, const char *text, bool emptyForNull)
@@ -128,6 +140,9 @@ bool VOZUVIJNIStreamInfo_streamInfoJavaToNative(const VOZUVIJNIGlobal *global, J
                                                 QEL_RoutingServiceStreamInfo *info, QEL_RoutingServiceEnvironment *env)
 {
     static const char kFailure[] = "create sample info native to java";
+    if (!isA(jenv, javaInfo, global->streamInfoClass, "stream list element is not a StreamInfo", env)) {
+        return false;
+    }
     VOZUVIJNILocalFrame frame(jenv);
     auto stringOf = [&](jobject object, jmethodID method, char **out) {
         jstring text = static_cast<jstring>(jenv->CallObjectMethod(object, method));
@@ -155,6 +170,10 @@ bool VOZUVIJNIStreamInfo_streamInfoJavaToNative(const VOZUVIJNIGlobal *global, J
         if (VOZUVIJNI_exceptionFails(jenv, env, kFailure)) {
             return false;
         }
+        if (representation != nullptr &&
+            !isA(jenv, representation, global->typeCodeClass, "type representation is not a TypeCode", env)) {
+            return false;
+        }
         if (representation != nullptr) {
             jlong typeCode = jenv->CallLongMethod(representation, global->typeCodeGetNative);
             if (VOZUVIJNI_exceptionFails(jenv, env, kFailure)) {
@@ -174,14 +193,16 @@ bool VOZUVIJNIStreamInfo_streamInfoJavaToNative(const VOZUVIJNIGlobal *global, J
 bool VOZUVIJNIStreamInfo_sampleInfoJavaToNative(const VOZUVIJNIGlobal *global, JNIEnv *jenv, jobject javaInfo,
                                                 void *nativeInfo, QEL_RoutingServiceEnvironment *env)
 {
-    return helperCopy(jenv, global->sampleInfoHelperClass, global->sampleInfoPushToNative, javaInfo, nativeInfo,
+    return isA(jenv, javaInfo, global->sampleInfoClass, "info list element is not a SampleInfo", env) &&
+           helperCopy(jenv, global->sampleInfoHelperClass, global->sampleInfoPushToNative, javaInfo, nativeInfo,
                       "sample info java to native", env);
 }
 
 bool VOZUVIJNIStreamInfo_dynamicDataJavaToNative(const VOZUVIJNIGlobal *global, JNIEnv *jenv, jobject javaSample,
                                                  void *nativeSample, QEL_RoutingServiceEnvironment *env)
 {
-    return helperCopy(jenv, global->dynamicDataHelperClass, global->dynamicDataPushToNative, javaSample, nativeSample,
+    return isA(jenv, javaSample, global->dynamicDataClass, "sample list element is not a DynamicData", env) &&
+           helperCopy(jenv, global->dynamicDataHelperClass, global->dynamicDataPushToNative, javaSample, nativeSample,
                       "create java type code", env);
 }
 

@@ -82,6 +82,32 @@ const VOZUVIJNIGlobal *globalOf(const VOZUVIJNIStreamReader *self)
                                                                                : nullptr;
 }
 
+// Gives the Java reader back what its lists hold (returnLoan when it has a reader), then empties
+// both lists. Errors are recorded in env.
+void giveListsBack(VOZUVIJNIStreamReader *self, const VOZUVIJNIGlobal *global, JNIEnv *jenv,
+                   QEL_RoutingServiceEnvironment *env)
+{
+    if (self->javaReader != nullptr) {
+        jenv->CallVoidMethod(self->javaReader, global->streamReaderReturnLoan, self->sampleList, self->infoList);
+        VOZUVIJNI_exceptionFails(jenv, env, "exception");
+    }
+    jenv->CallVoidMethod(self->sampleList, global->listClear);
+    VOZUVIJNI_exceptionFails(jenv, env, "exception");
+    jenv->CallVoidMethod(self->infoList, global->listClear);
+    VOZUVIJNI_exceptionFails(jenv, env, "exception");
+    self->javaLoaned = 0;
+}
+
+// Before a take: a loan an earlier take left with the Java reader (its caller never returned it)
+// goes back first, so that this take starts from empty lists.
+void startClean(VOZUVIJNIStreamReader *self, const VOZUVIJNIGlobal *global, JNIEnv *jenv,
+                QEL_RoutingServiceEnvironment *env)
+{
+    if (self->javaLoaned) {
+        giveListsBack(self, global, jenv, env);
+    }
+}
+
 }  // namespace
 
 jobject VOZUVIJNI_newGlobalList(const VOZUVIJNIGlobal *global, JNIEnv *jenv, QEL_RoutingServiceEnvironment *env,
@@ -574,6 +600,8 @@ void VOZUVIJNIStreamReader_read(void *streamReader, QEL_RoutingServiceSample **s
         return;
     }
     VOZUVIJNILocalFrame frame(jenv);
+    startClean(self, global, jenv, env);
+    self->javaLoaned = 1;
     jenv->CallVoidMethod(self->javaReader, global->streamReaderRead, self->sampleList, self->infoList);
     VOZUVIJNI_exceptionFails(jenv, env, "exception");
     if (self->representationKind != QEL_ROUTING_SERVICE_TYPE_REPRESENTATION_DYNAMIC_TYPE) {
@@ -607,12 +635,7 @@ void VOZUVIJNIStreamReader_return_loan(void *streamReader, QEL_RoutingServiceSam
         VOZUVIJNI_fail(env, "error getting java environment");
         return;
     }
-    jenv->CallVoidMethod(self->javaReader, global->streamReaderReturnLoan, self->sampleList, self->infoList);
-    VOZUVIJNI_exceptionFails(jenv, env, "exception");
-    jenv->CallVoidMethod(self->sampleList, global->listClear);
-    VOZUVIJNI_exceptionFails(jenv, env, "exception");
-    jenv->CallVoidMethod(self->infoList, global->listClear);
-    VOZUVIJNI_exceptionFails(jenv, env, "exception");
+    giveListsBack(self, global, jenv, env);
 }
 
 // ---- discovery takes ------------------------------------------------------------------------
@@ -634,6 +657,8 @@ void VOZUVIJNIStreamReaderDiscovery_read(VOZUVIJNIStreamReader *self, QEL_Routin
         return;  // the connection offers no stream discovery
     }
     VOZUVIJNILocalFrame frame(jenv);
+    startClean(self, global, jenv, env);
+    self->javaLoaned = 1;
     jenv->CallVoidMethod(self->javaReader, global->streamReaderRead, self->sampleList, self->infoList);
     if (VOZUVIJNI_exceptionFails(jenv, env, "exception")) {
         return;
@@ -670,14 +695,7 @@ void VOZUVIJNIStreamReaderDiscovery_return_loan(VOZUVIJNIStreamReader *self, QEL
         VOZUVIJNI_fail(env, "error getting java environment");
         return;
     }
-    if (self->javaReader != nullptr) {
-        jenv->CallVoidMethod(self->javaReader, global->streamReaderReturnLoan, self->sampleList, self->infoList);
-        VOZUVIJNI_exceptionFails(jenv, env, "exception");
-    }
-    jenv->CallVoidMethod(self->sampleList, global->listClear);
-    VOZUVIJNI_exceptionFails(jenv, env, "exception");
-    jenv->CallVoidMethod(self->infoList, global->listClear);
-    VOZUVIJNI_exceptionFails(jenv, env, "exception");
+    giveListsBack(self, global, jenv, env);
     for (int i = 0; samples != nullptr && i < count; ++i) {
         if (samples[i] != nullptr) {
             freeStreamInfoStrings(static_cast<QEL_RoutingServiceStreamInfo *>(samples[i]));

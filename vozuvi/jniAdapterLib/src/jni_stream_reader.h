@@ -25,6 +25,10 @@ typedef struct VOZUVIJNIStreamReader {
     void *typeCode;
     int representationKind;
     int isDiscovery;
+    /* Set once a take has called the Java reader's read, cleared when the loan is returned: a
+     * take that finds it set first gives the lists back, so it never hands out again what an
+     * earlier take left in them. */
+    int javaLoaned;
 } VOZUVIJNIStreamReader;
 
 typedef struct VOZUVIJNIStreamReaderListener {

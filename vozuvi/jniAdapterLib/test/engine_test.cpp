@@ -43,10 +43,38 @@ TEST_F(JavaAdapterEngineTest, LauncherStartsTheJvmWithTheConfiguredClassPathFirs
         << markerText() << service.output();
     const std::string text = markerText();
     const std::string expectedStart = std::string("class path ") + PONTIC_FIXTURES_JAR + ":" + PONTIC_ADAPTER_JAR +
-                                      ":" + PONTIC_VESK_JAR + ":" + ROUTING_SERVICE_DIR + "/../../lib/java/qelrsadapter.jar";
+                                      ":" + PONTIC_VESK_JAR + ":" + ROUTING_SERVICE_DIR + "/../lib/java/qelrsadapter.jar";
     EXPECT_EQ(text.rfind(expectedStart, 0), 0u) << text;
     EXPECT_NE(text.find("fixture.marker=" + marker), std::string::npos) << text;
     EXPECT_NE(text.find("qel.routing_service.app_name="), std::string::npos) << text;
+    EXPECT_EQ(service.stop(), 0) << service.output();
+}
+
+// Without the bridge's archives in `class_path` the JVM finds them where the build puts them: a
+// configuration lists only its own adapter's archive.
+TEST_F(JavaAdapterEngineTest, TheBridgeArchivesNeedNoClassPathEntry)
+{
+    const std::string marker = tmp_.file("marker.txt").string();
+    const std::string xml =
+        "<dds><adapter_library name=\"Lib\"><java_adapter_plugin name=\"J\">"
+        "<class_name>fixtures.ConfigurableAdapter</class_name>"
+        "<property><value><element><name>fixture.marker</name><value>" + marker + "</value></element>"
+        "</value></property></java_adapter_plugin></adapter_library>"
+        "<routing_service name=\"svc\"><jvm><class_path><element>" + std::string(PONTIC_FIXTURES_JAR) +
+        "</element></class_path></jvm>"
+        "<domain_route name=\"dr\"><connection name=\"c\" plugin_name=\"Lib::J\"/></domain_route>"
+        "</routing_service></dds>";
+    const std::string file = tmp_.write_file("config.xml", xml).string();
+    testsupport::ServiceProcess service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "svc",
+                                         "-skipDefaultFiles"},
+                                        tmp_.file("output.txt").string());
+    ASSERT_TRUE(service.started()) << service.output();
+    auto markerText = [&] {
+        std::ifstream in(marker);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(testsupport::wait_until([&] { return markerText().find("connected") != std::string::npos; }))
+        << markerText() << service.output();
     EXPECT_EQ(service.stop(), 0) << service.output();
 }
 
@@ -118,6 +146,59 @@ TEST_F(JavaAdapterEngineTest, NumberedSamplesOfAJavaReaderArriveInOrderAtANative
     EXPECT_EQ(subscriber.finish(), 0);
     EXPECT_EQ(service.stop(), 0);
     EXPECT_EQ(service.output().find("WARNING"), std::string::npos) << service.output().substr(0, 2000);
+}
+
+// A take that fails (a Java read the bridge cannot take: an info missing, or an element that is
+// no sample) loses that take's samples only: nothing stays loaned, the next take starts from
+// empty lists, and every later sample arrives, in order, followed by the disposal.
+TEST_F(JavaAdapterEngineTest, AJavaReaderThatFailsOnceLosesOnlyThatTake)
+{
+    for (const char *mode : {"fewer_infos", "not_a_sample"}) {
+        SCOPED_TRACE(mode);
+        const std::string domain = std::to_string(testsupport::next_domain_id());
+        const std::string topic = testsupport::unique_topic_name("JavaFailsOnce");
+        const std::string start = tmp_.file(std::string("start_") + mode).string();
+        const std::string route =
+            "<route name=\"fromJava\"><input connection=\"J\"><stream_name>Numbers</stream_name>"
+            "<registered_type_name>Demo::Reading</registered_type_name><creation_mode>IMMEDIATE</creation_mode>"
+            "<property><value>" + property("fixture.count", "600") + property("fixture.batch", "100") +
+            property("fixture.member", "serial") + property("fixture.dispose_last", "true") +
+            property("fixture.fail_read", "2") + property("fixture.fail_mode", mode) +
+            property("fixture.start_file", start) + "</value></property></input>"
+            "<dds_output participant=\"B\"><topic_name>" + topic + "</topic_name>"
+            "<registered_type_name>Demo::Reading</registered_type_name><datawriter_qos>" + kReliable +
+            "</datawriter_qos></dds_output></route>";
+        const std::string file =
+            tmp_.write_file(std::string("config_") + mode + ".xml", streamConfig(domain, "", route)).string();
+        testsupport::ServiceProcess service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "svc",
+                                             "-skipDefaultFiles"},
+                                            tmp_.file(std::string("output_") + mode + ".txt").string());
+        ASSERT_TRUE(service.started());
+        testsupport::ChildProcess subscriber(std::string(DEMO_SUBSCRIBER_PATH) + " " + domain + " " + topic +
+                                             " 500 120 matched");
+        ASSERT_EQ(subscriber.line(), "subscriber: waiting on domain " + domain);
+        ASSERT_EQ(subscriber.line(), "subscriber: a writer matched on domain " + domain) << service.output();
+        tmp_.write_file(std::string("start_") + mode, "");
+        std::vector<int> serials;
+        std::string last;
+        for (std::string line = subscriber.line(); !line.empty(); line = subscriber.line()) {
+            last = line;
+            const std::string prefix = "subscriber: sensor=0 place= serial=";
+            if (line.rfind(prefix, 0) == 0) {
+                serials.push_back(std::stoi(line.substr(prefix.size())));
+            }
+        }
+        // Numbers 101..200 were the failed take's.
+        std::vector<int> expected(100);
+        std::iota(expected.begin(), expected.end(), 1);
+        for (int n = 201; n <= 600; ++n) {
+            expected.push_back(n);
+        }
+        EXPECT_EQ(serials, expected);
+        EXPECT_EQ(last, "subscriber: 500 samples received, sensor disposed") << service.output().substr(0, 2000);
+        EXPECT_EQ(subscriber.finish(), 0);
+        EXPECT_EQ(service.stop(), 0);
+    }
 }
 
 // Lines of a file (none when it is missing).

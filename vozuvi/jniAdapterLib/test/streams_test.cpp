@@ -400,6 +400,10 @@ TEST_F(JavaStreamsTest, TakeShapes)
         {"no infos", {{"fixture.per_read", "2"}, {"fixture.infos", "none"}}, 2, -1, false, -1, ""},
         {"fewer infos", {{"fixture.per_read", "3"}, {"fixture.infos", "fewer"}}, 3, -1, true, 2, "exception"},
         {"read throws", {{"fixture.per_read", "3"}, {"fixture.read_throws", "true"}}, 0, -1, false, -1, "exception"},
+        // Never handed to the native conversion as if it were one (undefined in the JVM).
+        {"element that is no sample",
+         {{"fixture.per_read", "3"}, {"fixture.fail_read", "1"}, {"fixture.fail_mode", "not_a_sample"}}, 3, 0, true, -1,
+         "sample list element is not a DynamicData"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

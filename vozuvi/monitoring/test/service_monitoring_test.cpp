@@ -257,6 +257,85 @@ TEST_F(ServiceMonitoringTest, EveryEntityPublishesConfigurationEventsStatisticsA
     })) << "domain route, session, route, input and output disposed";
 }
 
+// The instances of one topic whose disposals a reader saw from sample `from` on.
+template <typename T>
+std::set<std::string> disposedInstances(const monitoring_test::Samples<T> &samples, std::size_t from)
+{
+    std::set<std::string> disposed;
+    for (std::size_t i = from; i < samples.infos.size(); ++i) {
+        if (samples.infos[i].instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) {
+            disposed.insert(std::string(reinterpret_cast<const char *>(samples.infos[i].instance_handle.keyHash.value), 16));
+        }
+    }
+    return disposed;
+}
+
+// A disposal that fails keeps neither the entity's other disposals nor those of the entities
+// after it from going out: with the configuration writer unable to write (a writer that was
+// never enabled stands in for it), stopping still disposes the event and statistics instances of
+// the domain route and everything below, and each failure is logged.
+TEST_F(ServiceMonitoringTest, EveryDisposeIsPublishedEvenWhenOneFails)
+{
+    MonitoringReader reader(domain_);
+    ASSERT_TRUE(reader.ok());
+    ASSERT_TRUE(start(xml(), &reader));
+    vozuvi_test::announce_publication(in_, "S", "A");
+    ASSERT_TRUE(waitFor([&] { return vozuvi_test::writer_count(out_, "S") == 1; }));
+    vozuvi_test::publish(in_, "S", "x");
+    // Every entity has its event and statistics instances before the stop.
+    const std::vector<DDS_Long> kinds = {QEL_Service_Monitoring_ROUTING_DOMAIN_ROUTE, QEL_Service_Monitoring_ROUTING_SESSION,
+                                         QEL_Service_Monitoring_ROUTING_ROUTE, QEL_Service_Monitoring_ROUTING_INPUT,
+                                         QEL_Service_Monitoring_ROUTING_OUTPUT};
+    ASSERT_TRUE(waitFor([&] {
+        reader.poll();
+        for (DDS_Long k : kinds) {
+            const bool event = std::any_of(reader.events.data.begin(), reader.events.data.end(),
+                                           [k](auto *e) { return e != nullptr && e->value._d == k; });
+            const bool periodic = std::any_of(reader.periodics.data.begin(), reader.periodics.data.end(),
+                                              [k](auto *p) { return p != nullptr && p->value._d == k; });
+            if (!event || !periodic) {
+                return false;
+            }
+        }
+        return true;
+    })) << "event and statistics samples of every entity";
+
+    auto *provider = static_cast<VOZUVIMonitoringProviderImpl *>(service()->context.monitoringProvider->providerData);
+    QEL_RoutingServiceMonitoringTopicHandle *configTopic = provider->topics[0];
+    DDS_DataWriter *configWriter = configTopic->writer;
+    DDS_DomainParticipant *participant = DDS_Publisher_get_participant(DDS_DataWriter_get_publisher(configWriter));
+    DDS_PublisherQos publisherQos = DDS_PublisherQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_default_publisher_qos(participant, &publisherQos), DDS_RETCODE_OK);
+    publisherQos.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+    DDS_Publisher *publisher = DDS_DomainParticipant_create_publisher(participant, &publisherQos, nullptr, 0);
+    DDS_PublisherQos_finalize(&publisherQos);
+    ASSERT_NE(publisher, nullptr);
+    DDS_DataWriter *neverEnabled =
+        DDS_Publisher_create_datawriter(publisher, DDS_DataWriter_get_topic(configWriter), nullptr, nullptr, 0);
+    ASSERT_NE(neverEnabled, nullptr);
+
+    reader.poll();
+    const std::size_t configs = reader.configs.infos.size();
+    const std::size_t events = reader.events.infos.size();
+    const std::size_t periodics = reader.periodics.infos.size();
+    configTopic->writer = neverEnabled;
+    {
+        engine_test::LogCapture log;
+        ASSERT_TRUE(QEL_RoutingService_stop(service_));
+        EXPECT_TRUE(waitFor([&] {
+            reader.poll();
+            return disposedInstances(reader.events, events).size() >= kinds.size() &&
+                   disposedInstances(reader.periodics, periodics).size() >= kinds.size();
+        })) << "events " << disposedInstances(reader.events, events).size() << ", statistics "
+            << disposedInstances(reader.periodics, periodics).size();
+        EXPECT_TRUE(log.contains("dispose monitoring data")) << log.dump();
+    }
+    EXPECT_TRUE(disposedInstances(reader.configs, configs).empty());
+    configTopic->writer = configWriter;
+    EXPECT_EQ(DDS_Publisher_delete_datawriter(publisher, neverEnabled), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_delete_publisher(participant, publisher), DDS_RETCODE_OK);
+}
+
 TEST_F(ServiceMonitoringTest, DisabledEntityMonitoringPublishesNothingForThatEntity)
 {
     MonitoringReader reader(domain_);

@@ -471,6 +471,17 @@ DDS_Boolean VOZUVIRemoteConfigServer_start(VOZUVIRemoteConfigServer *self)
             logError("register request type");
             break;
         }
+        // A request far larger than the limit is never copied into this process: dropped where it
+        // arrives. Up to twice the limit it is still taken and answered "request too large", so
+        // that a client that sent a little too much learns why.
+        const unsigned long long wanted = 2ull * static_cast<unsigned long long>(self->accessControl.max_request_size) +
+                                          VOZUVI_REMOTE_CONFIG_SERVER_REQUEST_OVERHEAD;
+        const DDS_UnsignedLong largest = wanted > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DDS_UnsignedLong>(wanted);
+        if (DDS_DomainParticipant_set_type_max_received_sizeI(self->participant, QEL_Service_Admin_CommandRequestTYPENAME,
+                                                             largest) != DDS_RETCODE_OK) {
+            logError("set the largest request");
+            break;
+        }
         DDS_TopicQos topicQos = DDS_TopicQos_INITIALIZER;
         DDS_DomainParticipant_get_default_topic_qos(self->participant, &topicQos);
         self->requestTopic = DDS_DomainParticipant_create_topic(self->participant, settings.requestTopic(),

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <random>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -212,17 +214,68 @@ bool setReplyText(VOZUVIRemoteService *self, QEL_Service_Admin_CommandReply *rep
     return true;
 }
 
+// Operations a failure message may name: "!<verb> ..." reads "failed to <verb> ...".
+const char *const FAILED_OPERATIONS[] = {
+    "add",       "allocate", "assert",   "attach",     "change",  "close",    "configure", "convert",
+    "copy",      "create",   "delete",   "deserialize", "destroy", "detach",  "disable",   "dispose",
+    "enable",    "execute",  "finalize", "find",       "follow",  "get",      "handle",    "init",
+    "initialize", "load",    "loan",     "lock",       "open",    "parse",    "pause",     "post",
+    "process",   "publish",  "read",     "register",   "remove",  "rename",   "resolve",   "resume",
+    "return",    "save",     "send",     "serialize",  "set",     "start",    "stop",      "take",
+    "unblock",   "unload",   "unlock",   "update",     "wait",    "write"};
+
+// One message of the logger in the user's words. The middleware's failure templates begin with
+// "!": the text after it names the operation that failed ("!find XML entity x" reads "failed to
+// find XML entity x"); a text that says what went wrong in its own words ("!file paths are not
+// accepted ...", "!failed to lock ...", "!update not defined") only loses the mark.
+std::string inUsersWords(std::string line)
+{
+    if (line.empty() || line[0] != '!') {
+        return line;
+    }
+    line.erase(0, 1);
+    const size_t end = line.find(' ');
+    const std::string first = line.substr(0, end);
+    const std::string second =
+        end == std::string::npos ? std::string() : line.substr(end + 1, line.find(' ', end + 1) - end - 1);
+    for (const char *operation : FAILED_OPERATIONS) {
+        if (first == operation && second != "not") {
+            return "failed to " + line;
+        }
+    }
+    return line;
+}
+
+// The error outcome: the errors the command logged, one per line, in the user's words (without
+// the functions that logged them).
 void setErrorOutcome(VOZUVIRemoteService *self, QEL_Service_Admin_CommandReply *reply)
 {
     reply->retcode = QEL_Service_Admin_ERROR_RETCODE;
     char errors[VOZUVI_REMOTE_SERVICE_ERROR_TEXT_MAX + 1];
-    ADVLOGLogger_getLastErrorMessages(errors, sizeof errors);
-    if (errors[0] == '\0') {
+    ADVLOGLogger_getLastErrorTexts(errors, sizeof errors);
+    std::string text;
+    for (const char *line = errors; *line != '\0';) {
+        const char *newline = std::strchr(line, '\n');
+        const size_t length = newline != nullptr ? static_cast<size_t>(newline - line) : std::strlen(line);
+        if (length > 0) {
+            text += inUsersWords(std::string(line, length)) + "\n";
+        }
+        line += length + (newline != nullptr ? 1 : 0);
+    }
+    if (text.empty()) {
         // The logger keeps every error of this thread whatever the verbosity; a failure that
         // logged nothing still says it failed.
-        std::snprintf(errors, sizeof errors, "command failed\n");
+        text = "command failed\n";
     }
-    if (!setReplyText(self, reply, errors) && reply->string_body != nullptr) {
+    if (text.size() > VOZUVI_REMOTE_SERVICE_ERROR_TEXT_MAX) {
+        // The latest messages, cut at a line.
+        text.erase(0, text.size() - VOZUVI_REMOTE_SERVICE_ERROR_TEXT_MAX);
+        const size_t newline = text.find('\n');
+        if (newline != std::string::npos && newline + 1 < text.size()) {
+            text.erase(0, newline + 1);
+        }
+    }
+    if (!setReplyText(self, reply, text.c_str()) && reply->string_body != nullptr) {
         reply->string_body[0] = '\0';
     }
 }
@@ -732,23 +785,106 @@ bool customMethodCommand(VOZUVIRemoteService *self, const Target &target, const 
     return ok;
 }
 
+#ifdef OSPREL_WITH_CONFIG
+// The file a save writes: `path` with every symbolic link followed (a relative link from the
+// directory that holds it). A link that leads nowhere yet names the file to create. False (logged)
+// when a link cannot be read or there are too many of them.
+bool resolveSaveTarget(const std::string &path, std::string *target)
+{
+    std::string current = path;
+    for (int links = 0; links <= 40; ++links) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            // Missing or not a link: the rename puts the file there (or reports what is wrong).
+            *target = current;
+            return true;
+        }
+        std::string destination(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n = 0;
+        while ((n = readlink(current.c_str(), destination.data(), destination.size())) >= 0 &&
+               static_cast<size_t>(n) == destination.size()) {
+            destination.resize(destination.size() * 2);
+        }
+        if (n < 0) {
+            logError2("read symbolic link ", (current + ": " + std::strerror(errno)).c_str());
+            return false;
+        }
+        destination.resize(static_cast<size_t>(n));
+        if (destination.empty() || destination[0] != '/') {
+            const size_t slash = current.rfind('/');
+            destination = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + destination;
+        }
+        current = destination;
+    }
+    logError2("follow symbolic links of ", (path + ": too many levels of symbolic links").c_str());
+    return false;
+}
+
+// Creates a new file with an unpredictable name beside `target` (mode 0666 less the umask, as
+// any new file of the process); its descriptor, or -1 with errno set.
+int createTemporaryBeside(const std::string &target, std::string *temporary)
+{
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = target + ".";
+        for (int i = 0; i < 8; ++i) {
+            name += digits[random() % (sizeof digits - 1)];
+        }
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            *temporary = name;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// The new file takes the mode of the file it replaces, and its owner and group where the process
+// may give them (the group alone otherwise); a new file keeps the mode it was created with.
+void keepModeAndOwner(int fd, const std::string &target)
+{
+    struct stat old;
+    if (stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+        return;
+    }
+    // Owner first: a change of owner clears the set-user-ID and set-group-ID bits.
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    if (fchmod(fd, old.st_mode & 07777) != 0) {
+        logWarning(("keep the mode of " + target + ": " + std::strerror(errno)).c_str());
+    }
+}
+#endif
+
 bool unsupported()
 {
     VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "unsupported resource");
     return false;
 }
 
-// Runs the request's command; true on success with *replyText (may stay null) for the reply.
-bool dispatch(VOZUVIRemoteService *self, bool remote, QEL_Service_Admin_CommandReply *reply,
-              const QEL_Service_Admin_CommandRequest *request, const Target &target, const char **replyText,
-              bool *replySet)
+// The request's action as the integer that came from the wire: it may hold a value outside the
+// enumeration, which is never loaded as the enumeration type.
+int actionOf(const QEL_Service_Admin_CommandRequest *request)
 {
-    VOZUVIService *service = self->service;
-    // The action comes from the wire and may hold a value outside the enumeration: read it as the
-    // integer it is before comparing.
     int action = 0;
     static_assert(sizeof request->action == sizeof action, "actions are 32-bit enumerations");
     std::memcpy(&action, &request->action, sizeof action);
+    return action;
+}
+
+// Runs the request's command (its action read by actionOf); true on success with *replyText (may
+// stay null) for the reply.
+bool dispatch(VOZUVIRemoteService *self, bool remote, QEL_Service_Admin_CommandReply *reply,
+              const QEL_Service_Admin_CommandRequest *request, int action, const Target &target,
+              const char **replyText, bool *replySet)
+{
+    VOZUVIService *service = self->service;
     const int sub = target.subResource;
     if (action < QEL_Service_Admin_CREATE_ACTION || action > QEL_Service_Admin_DELETE_ACTION) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s,
@@ -840,7 +976,7 @@ bool dispatch(VOZUVIRemoteService *self, bool remote, QEL_Service_Admin_CommandR
 // loaded) and "REMOTE <action>" when the service logs activity contexts.
 class CommandActivity {
 public:
-    CommandActivity(VOZUVIService *service, QEL_Service_Admin_CommandActionKind action)
+    CommandActivity(VOZUVIService *service, int action)
         : pushed_(service->context.activityContextEnabled != 0)
     {
         if (!pushed_) {
@@ -864,7 +1000,7 @@ public:
     CommandActivity &operator=(const CommandActivity &) = delete;
 
 private:
-    static const char *verb(QEL_Service_Admin_CommandActionKind action)
+    static const char *verb(int action)
     {
         switch (action) {
         case QEL_Service_Admin_CREATE_ACTION:
@@ -956,7 +1092,8 @@ DDS_Boolean VOZUVIRemoteService_execute(VOZUVIRemoteService *self, DDS_Boolean r
         return DDS_BOOLEAN_FALSE;
     }
     ADVLOGLogger_emptyMessageInfoQueue();
-    const CommandActivity activity(self->service, request->action);
+    const int action = actionOf(request);
+    const CommandActivity activity(self->service, action);
     const char *resource = request->resource_identifier != nullptr ? request->resource_identifier : "";
     VOZUVILog_local(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_ss, "\n\tresource_id=", resource);
     VOZUVIServiceContext &context = self->service->context;
@@ -981,7 +1118,7 @@ DDS_Boolean VOZUVIRemoteService_execute(VOZUVIRemoteService *self, DDS_Boolean r
     bool replySet = false;
     if (resolution == Resolution::Accepted) {
         isHandled = true;
-        ok = dispatch(self, remote != 0, reply, request, target, &replyText, &replySet);
+        ok = dispatch(self, remote != 0, reply, request, action, target, &replyText, &replySet);
     } else if (resolution == Resolution::NotForUs) {
         ok = true;
     }
@@ -1118,7 +1255,7 @@ DDS_Boolean VOZUVIRemoteService_saveConfiguration(VOZUVIRemoteService *self)
 {
 #ifdef OSPREL_WITH_CONFIG
     if (self == nullptr || self->service->configuration == nullptr || self->service->parser == nullptr) {
-        logError("save path not configured");
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "save path not configured");
         return DDS_BOOLEAN_FALSE;
     }
     const char *savePath = configurationOf(self)->administration.savePath;
@@ -1126,16 +1263,21 @@ DDS_Boolean VOZUVIRemoteService_saveConfiguration(VOZUVIRemoteService *self)
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "save path not configured");
         return DDS_BOOLEAN_FALSE;
     }
-    const std::string target = QEL_RoutingServiceAdminSupport_get_body_content(savePath);
+    // A symbolic link is written through: the file it leads to is replaced, the link stays.
+    std::string target;
+    if (!resolveSaveTarget(QEL_RoutingServiceAdminSupport_get_body_content(savePath), &target)) {
+        return DDS_BOOLEAN_FALSE;
+    }
     // An exclusively created, unpredictably named file beside the target: the rename over the
     // target stays on one file system and never replaces a file someone else placed there.
-    std::string temporary = target + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
+    std::string temporary;
+    const int fd = createTemporaryBeside(target, &temporary);
     if (fd < 0) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_ss, "create temporary file for ",
                         (target + ": " + std::strerror(errno)).c_str());
         return DDS_BOOLEAN_FALSE;
     }
+    keepModeAndOwner(fd, target);
     FILE *file = fdopen(fd, "wb");
     if (file == nullptr) {
         close(fd);

@@ -49,7 +49,8 @@ struct Request {
         : resource(std::move(resourceId)), body(std::move(stringBody)), octets(std::move(octetBody))
     {
         std::memset(&value, 0, sizeof value);
-        value.action = static_cast<QEL_Service_Admin_CommandActionKind>(action);
+        // As the wire delivers it: any 32-bit value, also one outside the enumeration.
+        std::memcpy(&value.action, &action, sizeof value.action);
         value.resource_identifier = resource.data();
         value.string_body = body.data();
         if (!octets.empty()) {
@@ -299,6 +300,77 @@ TEST_F(RemoteAdminTest, SaveReplacesTheFileSkipsDefaultAndReloads)
     rmdir(dir.c_str());
 }
 
+// A save replaces the file the save path leads to: a symbolic link (absolute, relative, or to a
+// file not made yet) stays a link and its target gets the text; the replaced file's mode, and its
+// owner where the process may give it, carry over; no temporary file stays behind.
+TEST_F(RemoteAdminTest, SaveWritesThroughLinksAndKeepsModeAndOwner)
+{
+    struct Case {
+        const char *name;
+        const char *link;  // the save path's link to "real/saved.xml"; null: the save path is the file
+        bool existing;     // the file exists before the save
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"plain file", nullptr, true, 0640},
+        {"group-writable file", nullptr, true, 0664},
+        {"absolute link", "abs", true, 0644},
+        {"relative link", "rel", true, 0604},
+        {"link to a file not made yet", "rel", false, 0},
+    };
+    const bool root = geteuid() == 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = tempDir();
+        const std::string real = dir + "/real";
+        ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+        const std::string file = real + "/saved.xml";
+        if (c.existing) {
+            { std::ofstream(file) << "old content"; }
+            ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+            if (root) {
+                ASSERT_EQ(chown(file.c_str(), 4321, 4322), 0);
+            }
+        }
+        std::string savePath = file;
+        if (c.link != nullptr) {
+            savePath = dir + "/link.xml";
+            const std::string destination = std::string(c.link) == "abs" ? file : "real/saved.xml";
+            ASSERT_EQ(symlink(destination.c_str(), savePath.c_str()), 0);
+        }
+        create(configuration("<save_path>" + savePath + "</save_path>"));
+        const Outcome outcome = run(Request(UPDATE, "/routing_services/svc:save"));
+        EXPECT_EQ(outcome.retcode, 0) << outcome.body;
+        EXPECT_EQ(readFile(file).rfind("<?xml version=\"1.0\"?>", 0), 0u);
+        struct stat st{};
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        if (c.existing) {
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            if (root) {
+                EXPECT_EQ(st.st_uid, 4321u);
+                EXPECT_EQ(st.st_gid, 4322u);
+            }
+        } else {
+            const mode_t mask = umask(0);
+            umask(mask);
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+        }
+        if (c.link != nullptr) {
+            ASSERT_EQ(lstat(savePath.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(listDir(dir).size(), 2u);
+        }
+        EXPECT_EQ(listDir(real), std::vector<std::string>{"saved.xml"});
+        QEL_RoutingService_delete(service);
+        service = nullptr;
+        unlink(savePath.c_str());
+        unlink(file.c_str());
+        rmdir(real.c_str());
+        rmdir(dir.c_str());
+    }
+}
+
 TEST_F(RemoteAdminTest, SaveOverADirectoryFailsAndLeavesNoTemporaryFile)
 {
     // The rename over a directory fails after the temporary file was written.
@@ -361,6 +433,46 @@ TEST_F(RemoteAdminTest, RemoteCommandsRefuseFilePathsAndAdministrationChanges)
         runRemote(Request(CREATE, "/routing_services/svc/config",
                           "str://" + configuration("<save_path>/tmp/never_written.xml</save_path>")));
     EXPECT_EQ(same.retcode, 0) << same.body;
+}
+
+// An error reply says what went wrong in the user's words: one line per error the command
+// logged, without the function that logged it and without the failure templates' "!" (an
+// operation that failed reads "failed to ...").
+TEST_F(RemoteAdminTest, ErrorRepliesSayWhatWentWrongInTheUsersWords)
+{
+    create(configuration(""));
+    struct Case {
+        int action;
+        const char *resource;
+        std::string body;
+        const char *firstLine;
+    };
+    const Case cases[] = {
+        {UPDATE, "/routing_services/svc/domain_routes/nope:announce", "",
+         "failed to find XML entity svc::nope"},
+        {GET, "/routing_services/svc/statee", "", "unknown resource=statee. Did you mean 'state'?"},
+        {GET, "/foo/x", "", "unknown or unsupported top-level resource=foo"},
+        {7, "/routing_services/svc", "", "unknown command action=7"},
+        {UPDATE, "/routing_services/svc:save", "", "save path not configured"},
+        {CREATE, "/routing_services/svc/config", "/etc/passwd", "file paths are not accepted in remote commands"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.resource);
+        const Outcome outcome = runRemote(Request(c.action, c.resource, c.body));
+        EXPECT_EQ(outcome.retcode, 1);
+        std::istringstream lines(outcome.body);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << outcome.body;
+        EXPECT_EQ(line, c.firstLine) << outcome.body;
+        do {
+            EXPECT_FALSE(line.empty()) << outcome.body;
+            EXPECT_NE(line.front(), '!') << outcome.body;
+            // No function name in front ("resolvePath:unknown resource=...").
+            const size_t colon = line.find(':');
+            const std::string head = line.substr(0, colon);
+            EXPECT_TRUE(colon == std::string::npos || head.find_first_of(" =") != std::string::npos) << line;
+        } while (std::getline(lines, line));
+    }
 }
 
 TEST_F(RemoteAdminTest, InProcessReplyIsHeldUntilReturned)

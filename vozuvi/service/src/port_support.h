@@ -124,9 +124,16 @@ void notifyBeforeDelete(VOZUVIStreamPort *port);
 void notifyAfterDelete(VOZUVIStreamPort *port);
 // The port element's first `transformation` child with a configuration object, or null.
 VOZUVICfgFileTransformation *firstTransformationOf(const VOZUVICfgFileRouteStreamPort *configuration);
-// Adds a write or read's samples to the port's monitoring counters (dynamic data samples, or the
-// serialized samples of a DDS input in pass-through).
-void countSamples(VOZUVIStreamPort *port, const QEL_RoutingServiceSample *samples, int count);
+// Where the samples a port counts come from, which says what they are.
+enum class SampleSource {
+    Input,  // taken from the port's own adapter reader
+    Writer  // given to the port's writer by the route's processor
+};
+// Adds a read's or a write's samples to the port's monitoring counters: every sample to the
+// sample count; to the byte count, only samples the port's type representation says are dynamic
+// data (a DDS input in pass-through hands out serialized samples instead, told apart by their
+// mark). Samples of any other form are never read, so a small one is never read past.
+void countSamples(VOZUVIStreamPort *port, const QEL_RoutingServiceSample *samples, int count, SampleSource source);
 
 }  // namespace vozuvi_ports
 

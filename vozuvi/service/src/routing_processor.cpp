@@ -217,6 +217,11 @@ bool onOutputStreamRequestReceived(VOZUVIRoutingProcessor *self, QEL_RoutingServ
     reader->read_with_selector(reader->user_object, &samples, &infos, &count, &selector, &env);
     if (env.error_kind != QEL_ROUTING_SERVICE_ENVIRONMENT_NO_ERROR) {
         RP_ERROR(&QEL_LOG_ANY_FAILURE_s, "read service request instance");
+        // Whatever the failed read handed out goes back: nothing stays loaned to a failed read.
+        if (samples != nullptr || infos != nullptr || count > 0) {
+            std::memset(&env, 0, sizeof(env));
+            reader->return_loan(reader->user_object, samples, infos, count, &env);
+        }
         return false;
     }
     bool ok = true;

@@ -125,14 +125,15 @@ void configureJni(VOZUVIService *self)
     if (!appendClassPath(&context.javaOptions, "-Xrs")) {
         return;
     }
-    const char *places[][2] = {{"../../", "qelrsadapter.jar"},
-                               {"../../", "veskjava.jar"},
-                               {"../../../../", "qelrsadapter.jar"},
-                               {"../../../../", "veskjava.jar"}};
-    for (const auto &place : places) {
-        std::string entry = std::string(context.programDirectory) + "/" + place[0] + "lib/java/" + place[1];
-        if (entry.size() > 512 || !appendClassPath(&context.javaClassPath, entry)) {
-            break;
+    // The bridge's archives: the build and an installation put programs in bin/ and the archives
+    // in lib/java/; an installed tree may hold the programs one level deeper (bin/<arch>/). The
+    // archives beside the bridge library itself follow when the bridge starts.
+    for (const char *up : {"/../", "/../../"}) {
+        for (const char *archive : VOZUVI_JAVA_BRIDGE_ARCHIVES) {
+            std::string entry = std::string(context.programDirectory) + up + "lib/java/" + archive;
+            if (entry.size() > 512 || !appendClassPath(&context.javaClassPath, entry)) {
+                return;
+            }
         }
     }
 }

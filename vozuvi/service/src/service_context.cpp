@@ -3,7 +3,9 @@
 #include "vozuvi/service/service_context.h"
 #include "vozuvi/monitoring/sampling.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 
 #include "vesk/core/heap.h"
@@ -36,6 +38,46 @@ bool toStringSeq(DDS_StringSeq *out, const QEL_RoutingServiceStringSeq &in)
         // The new elements already hold strings of their own (empty ones): replaced, not overwritten.
         if (DDS_String_replace(DDS_StringSeq_get_reference(out, i), in.buffer[i] != nullptr ? in.buffer[i] : "") ==
             nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The bridge's archives in the "java" directory beside the library that holds `symbol`, added to
+// the class path unless an entry already names them (by their canonical path).
+bool appendBridgeArchives(DDS_StringSeq *classPath, void *symbol)
+{
+    Dl_info info{};
+    if (symbol == nullptr || dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) {
+        return true;
+    }
+    const std::string library = info.dli_fname;
+    const size_t slash = library.rfind('/');
+    const std::string directory = (slash == std::string::npos ? std::string(".") : library.substr(0, slash)) + "/java/";
+    auto canonical = [](const char *path) {
+        char *resolved = realpath(path, nullptr);
+        const std::string text = resolved != nullptr ? resolved : path;
+        free(resolved);
+        return text;
+    };
+    for (const char *archive : VOZUVI_JAVA_BRIDGE_ARCHIVES) {
+        const std::string entry = directory + archive;
+        const std::string wanted = canonical(entry.c_str());
+        bool listed = false;
+        for (DDS_Long i = 0; i < DDS_StringSeq_get_length(classPath) && !listed; ++i) {
+            listed = canonical(*DDS_StringSeq_get_reference(classPath, i)) == wanted;
+        }
+        if (listed) {
+            continue;
+        }
+        const DDS_Long length = DDS_StringSeq_get_length(classPath);
+        if (!DDS_StringSeq_ensure_length(classPath, length + 1, length + 1)) {
+            return false;
+        }
+        char **slot = DDS_StringSeq_get_reference(classPath, length);
+        *slot = DDS_String_dup(entry.c_str());
+        if (*slot == nullptr) {
             return false;
         }
     }
@@ -191,7 +233,8 @@ DDS_Boolean VOZUVIServiceContext_startJava(VOZUVIServiceContext *self)
     }
     DDS_StringSeq classPath;
     DDS_StringSeq options;
-    bool listed = toStringSeq(&classPath, self->javaClassPath) && toStringSeq(&options, self->javaOptions);
+    bool listed = toStringSeq(&classPath, self->javaClassPath) && toStringSeq(&options, self->javaOptions) &&
+                  appendBridgeArchives(&classPath, reinterpret_cast<void *>(self->jniNew));
     self->javaBridge = listed ? self->jniNew(&classPath, &options, (int)self->javaVerbosity, (int)self->javaOwnership)
                               : nullptr;
     DDS_StringSeq_finalize(&classPath);

@@ -719,12 +719,29 @@ VOZUVICfgFileTransformation *firstTransformationOf(const VOZUVICfgFileRouteStrea
                               : nullptr;
 }
 
-void countSamples(VOZUVIStreamPort *port, const QEL_RoutingServiceSample *samples, int count)
+void countSamples(VOZUVIStreamPort *port, const QEL_RoutingServiceSample *samples, int count, SampleSource source)
 {
     if (!port->monitoringEnabled || samples == nullptr || count <= 0) {
         return;
     }
     port->sampleCount += (DDS_UnsignedLong)count;
+    // The form of the samples: a writer's caller hands over what the output transformation takes
+    // (when there is one), an input's adapter what the port's stream carries.
+    const VOZUVITransformation *t = port->transformation;
+    const QEL_RoutingServiceTypeInfo *type =
+        source == SampleSource::Writer && t != nullptr ? (t->inputTypeKnown ? &t->inputType : nullptr)
+                                                       : (port->typeKnown ? &port->streamInfo.type_info : nullptr);
+    if (type == nullptr || type->type_representation_kind != QEL_ROUTING_SERVICE_TYPE_REPRESENTATION_DYNAMIC_TYPE) {
+        return;
+    }
+    // Serialized samples come only from DDS inputs: an input of another adapter hands out dynamic
+    // data alone. What reaches a writer may come from any input of its route; a dynamic data
+    // object is larger than the mark of a serialized sample, so reading the mark stays inside it.
+    bool maySerialize = false;
+#ifdef OSPREL_WITH_DDS_ADAPTER
+    maySerialize = source == SampleSource::Writer ||
+                   (port->connection != nullptr && VOZUVIDdsAdapter_ownsConnection(port->connection->adapterConnection));
+#endif
     for (int i = 0; i < count; ++i) {
         if (samples[i] == nullptr) {
             continue;
@@ -733,7 +750,9 @@ void countSamples(VOZUVIStreamPort *port, const QEL_RoutingServiceSample *sample
         // their length already counts the encapsulation header.
         const VESK_SerializedSample *serialized = nullptr;
 #ifdef OSPREL_WITH_DDS_ADAPTER
-        serialized = VOZUVIDdsSample_getSerializedSample(samples[i]);
+        if (maySerialize) {
+            serialized = VOZUVIDdsSample_getSerializedSample(samples[i]);
+        }
 #endif
         const auto *data = static_cast<const DDS_DynamicData *>(samples[i]);
         const DDS_UnsignedLong size =

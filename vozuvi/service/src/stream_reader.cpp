@@ -103,6 +103,28 @@ QEL_RoutingServiceStreamReaderExt *createAdapterReader(VOZUVIStreamReader *self,
     return reader;
 }
 
+// After a read or take that recorded an error: whatever the adapter handed out goes back to it
+// at once (through a scratch environment, so that the error stays the one the caller sees) and
+// the caller receives nothing. The caller of a failed take returns no loan; without this the
+// adapter would keep the samples loaned, and an adapter that hands out what it still holds on
+// its next take (the Java bridge's lists) would fail the same way on every later take.
+void giveBackFailedLoan(VOZUVIStreamReader *self, QEL_RoutingServiceStreamReaderExt *reader,
+                        QEL_RoutingServiceSample **samples, QEL_RoutingServiceSampleInfo **infos, int *count)
+{
+    if (*samples != nullptr || *infos != nullptr || *count > 0) {
+        QEL_RoutingServiceEnvironment loanEnv;
+        clearEnvironment(&loanEnv);
+        reader->return_loan(reader->user_object, *samples, *infos, *count, &loanEnv);
+        if (errorOccurred(&loanEnv)) {
+            VOZUVIPortLog_error(&LOG_ADAPTER_LOAN_ssd, streamNameOf(self), loanEnv.error_message,
+                                (int)loanEnv.native_code);
+        }
+    }
+    *samples = nullptr;
+    *infos = nullptr;
+    *count = 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -264,15 +286,17 @@ void VOZUVIStreamReader_readOrTakeI(VOZUVIStreamReader *self, QEL_RoutingService
     }
     if (errorOccurred(env)) {
         VOZUVIPortLog_error(&LOG_READ_ERROR_ssd, streamNameOf(self), env->error_message, (int)env->native_code);
+        giveBackFailedLoan(self, reader, samples, infos, count);
         return;
     }
     if (*count > 0 && *samples == nullptr) {
         QEL_RoutingServiceEnvironment_set_error(env, "read/take operation returned %d samples but sample list is NULL",
                                                 *count);
         VOZUVIPortLog_error(&LOG_NULL_SAMPLE_LIST_ds, *count, streamNameOf(self));
+        giveBackFailedLoan(self, reader, samples, infos, count);
         return;
     }
-    vozuvi_ports::countSamples(port, *samples, *count);
+    vozuvi_ports::countSamples(port, *samples, *count, vozuvi_ports::SampleSource::Input);
     VOZUVITransformation *transformation = port->transformation;
     if (transformation == nullptr) {
         return;
@@ -319,6 +343,15 @@ void VOZUVIStreamReader_readOrTakeI(VOZUVIStreamReader *self, QEL_RoutingService
     if (errorOccurred(&loanEnv)) {
         VOZUVIPortLog_error(&LOG_ADAPTER_LOAN_ssd, streamNameOf(self), loanEnv.error_message, (int)loanEnv.native_code);
         QEL_RoutingServiceEnvironment_set_error(env, "%s", loanEnv.error_message);
+        // A failed take hands out nothing: the caller, told of the failure, returns no loan.
+        if (outSamples != nullptr || outInfos != nullptr || outCount > 0) {
+            if (!VOZUVITransformation_returnLoan(transformation, outSamples, outInfos, outCount)) {
+                VOZUVIPortLog_error(&LOG_TRANSFORMATION_LOAN_s, streamNameOf(self));
+            }
+        }
+        outSamples = nullptr;
+        outInfos = nullptr;
+        outCount = 0;
     }
     *samples = outSamples;
     *infos = outInfos;

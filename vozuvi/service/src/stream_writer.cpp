@@ -251,7 +251,7 @@ int VOZUVIStreamWriter_write(VOZUVIStreamWriter *self, const QEL_RoutingServiceS
             VOZUVIPortLog_error(&LOG_WRITE_ERROR_sds, streamNameOf(self), (int)env->native_code, env->error_message);
         }
         if (written > 0) {
-            vozuvi_ports::countSamples(port, samples, written < count ? written : count);
+            vozuvi_ports::countSamples(port, samples, written < count ? written : count, vozuvi_ports::SampleSource::Writer);
         }
     }
     if (transformation != nullptr && !VOZUVITransformation_returnLoan(transformation, outSamples, outInfos, outCount)) {

@@ -130,13 +130,16 @@ struct FakeStreamRequests {
     static inline DDS_SampleInfo info{};
     static inline int creates = 0;
     static inline int deletes = 0;
+    static inline bool failRead = false;  // the next reads record an error after handing out the request
+    static inline int loansReturned = 0;
     static inline DDS_Long lastDeletedService = -1;
 
     static void reset()
     {
         reader = QEL_RoutingServiceStreamReaderExt{};
         reader.read_with_selector = [](void *, QEL_RoutingServiceSample **samples, QEL_RoutingServiceSampleInfo **infos,
-                                       int *count, const QEL_RoutingServiceSelectorState *, QEL_RoutingServiceEnvironment *) {
+                                       int *count, const QEL_RoutingServiceSelectorState *,
+                                       QEL_RoutingServiceEnvironment *env) {
             static QEL_RoutingServiceSample s[1];
             static QEL_RoutingServiceSampleInfo i[1];
             s[0] = &request;
@@ -144,15 +147,20 @@ struct FakeStreamRequests {
             *samples = s;
             *infos = i;
             *count = 1;
+            if (failRead) {
+                QEL_RoutingServiceEnvironment_set_error(env, "read refused");
+            }
         };
-        reader.return_loan = [](void *, QEL_RoutingServiceSample *, QEL_RoutingServiceSampleInfo *, int,
-                                QEL_RoutingServiceEnvironment *) {};
+        reader.return_loan = [](void *, QEL_RoutingServiceSample *, QEL_RoutingServiceSampleInfo *, int count,
+                                QEL_RoutingServiceEnvironment *) { loansReturned += count; };
         request = QEL_RoutingServiceStreamRequest{};
         request.service_id = 1;
         info = DDS_SampleInfo{};
         info.instance_state = DDS_ALIVE_INSTANCE_STATE;
         creates = 0;
         deletes = 0;
+        failRead = false;
+        loansReturned = 0;
     }
     static QEL_RoutingServiceStreamReaderExt *lookup(void *, const char *topic, QEL_RoutingServiceEnvironment *)
     {
@@ -220,6 +228,46 @@ TEST_F(TopicRouteTest, ProxiedStreamRequestsFollowTheirRequestAndTheirInput)
     EXPECT_EQ(FakeStreamRequests::creates, 2);
     ASSERT_TRUE(VOZUVITopicRoute_disable(route_));
     EXPECT_EQ(FakeStreamRequests::deletes, 2);
+}
+
+// A read of a service request that fails proxies nothing and gives back what it handed out, and
+// the next read is proxied as before.
+TEST_F(TopicRouteTest, AFailedReadOfAStreamRequestGivesItsLoanBack)
+{
+    FakeStreamRequests::reset();
+    makeRoute("<topic_query_proxy><enabled>true</enabled></topic_query_proxy>" + port("input", "in", "c1", "S") +
+              port("output", "out", "c2", "S1"));
+    for (VOZUVISessionAdapterInfo *a = session_.adapterHead; a != nullptr; a = a->next) {
+        if (std::string(a->connectionName) == "c2") {
+            a->connection->adapterConnection->lookup_builtin_stream_reader = FakeStreamRequests::lookup;
+        }
+    }
+    ASSERT_TRUE(VOZUVITopicRoute_enable(route_));
+    process();
+    auto *reader = static_cast<VOZUVIStreamReader *>(route_->inputs.head->port);
+    reader->adapterReader->create_stream_request = FakeStreamRequests::create;
+    reader->adapterReader->delete_stream_request = FakeStreamRequests::remove;
+    auto *writer = static_cast<VOZUVIStreamWriter *>(route_->outputs.head->port);
+    QEL_RoutingServiceOutputStreamRequestStatus status{};
+    status.service_id = 1;
+    status.instance_handle = 7;
+
+    FakeStreamRequests::failRead = true;
+    {
+        engine_test::LogCapture log;
+        VOZUVITopicRoute_onOutputStreamRequestReceived(route_, writer, &status);
+        process();
+        EXPECT_TRUE(log.contains("read service request instance")) << log.dump();
+    }
+    EXPECT_EQ(FakeStreamRequests::creates, 0);
+    EXPECT_EQ(FakeStreamRequests::loansReturned, 1);
+
+    FakeStreamRequests::failRead = false;
+    ASSERT_TRUE(VOZUVITopicRoute_onOutputStreamRequestReceived(route_, writer, &status));
+    process();
+    EXPECT_EQ(FakeStreamRequests::creates, 1);
+    EXPECT_EQ(FakeStreamRequests::loansReturned, 2);
+    ASSERT_TRUE(VOZUVITopicRoute_disable(route_));
 }
 
 }  // namespace

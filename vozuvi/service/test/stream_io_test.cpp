@@ -1,6 +1,8 @@
 // Engine stream readers and writers over the loopback adapter: enable and disable with the entity
 // listener, reads and takes with and without transformation, writes, notifications and updates.
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "ports_test_support.h"
 #include "vesk/types/dynamicdata.h"
@@ -446,6 +448,174 @@ TEST_F(StreamIoTest, PooledLoopbackConnectionsLendTheirRingAndCountWrites)
     EXPECT_TRUE(readOrTake(in, true).empty());
     vozuvi_test::publish(bus_, "S", "d");
     EXPECT_EQ(readOrTake(in, true), std::vector<std::string>{"d"}) << "the ring goes on after the loan came back";
+}
+
+// Samples an adapter of another kind hands out: each `size` bytes long, placed at the very end
+// of a page that is followed by an inaccessible one, so that reading one byte past a sample stops
+// the process.
+class GuardedSamples {
+public:
+    GuardedSamples(int count, size_t size) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE)))
+    {
+        length_ = 2 * page_ * static_cast<size_t>(count);
+        auto *base = static_cast<char *>(mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base == MAP_FAILED) {
+            return;
+        }
+        base_ = base;
+        for (int i = 0; i < count; ++i) {
+            char *guard = base + (2 * static_cast<size_t>(i) + 1) * page_;
+            mprotect(guard, page_, PROT_NONE);
+            char *sample = guard - size;
+            std::memset(sample, 'a' + i, size);
+            samples_.push_back(sample);
+        }
+    }
+    ~GuardedSamples()
+    {
+        if (base_ != nullptr) {
+            munmap(base_, length_);
+        }
+    }
+    QEL_RoutingServiceSample *samples() { return samples_.data(); }
+    int count() const { return static_cast<int>(samples_.size()); }
+
+private:
+    size_t page_;
+    size_t length_ = 0;
+    char *base_ = nullptr;
+    std::vector<QEL_RoutingServiceSample> samples_;
+};
+
+GuardedSamples *g_guarded = nullptr;
+void guardedTake(void *, QEL_RoutingServiceSample **samples, QEL_RoutingServiceSampleInfo **infos, int *count,
+                 QEL_RoutingServiceEnvironment *)
+{
+    *samples = g_guarded->samples();
+    *infos = nullptr;
+    *count = g_guarded->count();
+}
+void guardedReturnLoan(void *, QEL_RoutingServiceSample *, QEL_RoutingServiceSampleInfo *, int,
+                       QEL_RoutingServiceEnvironment *)
+{
+}
+
+// A monitored input of an adapter other than the DDS adapter counts every sample it takes, and
+// reads a sample only as what its stream's type representation says it is: samples of another
+// representation are never read (their bytes are not counted), so a small one is never read past;
+// dynamic data is counted by its serialized size plus the encapsulation header, rounded up to 8,
+// and never taken for a DDS sample in pass-through.
+TEST_F(StreamIoTest, MonitoredInputsOfOtherAdaptersReadNoSampleBeyondWhatItIs)
+{
+    ASSERT_TRUE(load(kRoute));
+    VOZUVIStreamReader *in = newReader("r", "in");
+    provide(&in->parent);
+    ASSERT_TRUE(VOZUVIStreamReader_enable(in));
+    QEL_RoutingServiceStreamReaderExt *table = in->adapterReader;
+    const QEL_RoutingServiceStreamReaderExt saved = *table;
+    table->take = guardedTake;
+    table->return_loan = guardedReturnLoan;
+    in->parent.monitoringEnabled = DDS_BOOLEAN_TRUE;
+    QEL_RoutingServiceEnvironment_clear_error(&in->parent.environment);
+
+    // Two-byte samples of a representation of the adapter's own.
+    GuardedSamples small(2, 2);
+    ASSERT_EQ(small.count(), 2);
+    g_guarded = &small;
+    const DDS_Long representation = in->parent.streamInfo.type_info.type_representation_kind;
+    in->parent.streamInfo.type_info.type_representation_kind = 1;
+    QEL_RoutingServiceSample *samples = nullptr;
+    QEL_RoutingServiceSampleInfo *infos = nullptr;
+    int count = 0;
+    VOZUVIStreamReader_readOrTakeI(in, &samples, &infos, &count, DDS_BOOLEAN_TRUE, nullptr);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(in->parent.sampleCount, 2u);
+    EXPECT_EQ(in->parent.byteCount, 0u);
+    EXPECT_TRUE(VOZUVIStreamReader_returnLoan(in, samples, infos, count));
+    in->parent.streamInfo.type_info.type_representation_kind = representation;
+
+    // Dynamic data: its serialized size.
+    DDS_DynamicData *data = DDS_DynamicData_new(structType("A", {{"x", DDS_TK_LONG}}), nullptr);
+    ASSERT_NE(data, nullptr);
+    QEL_RoutingServiceSample dataSamples[] = {data};
+    static QEL_RoutingServiceSample *s_data;
+    s_data = dataSamples;
+    table->take = [](void *, QEL_RoutingServiceSample **out, QEL_RoutingServiceSampleInfo **outInfos, int *n,
+                     QEL_RoutingServiceEnvironment *) {
+        *out = s_data;
+        *outInfos = nullptr;
+        *n = 1;
+    };
+    VOZUVIStreamReader_readOrTakeI(in, &samples, &infos, &count, DDS_BOOLEAN_TRUE, nullptr);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(in->parent.sampleCount, 3u);
+    EXPECT_EQ(in->parent.byteCount, (DDS_DynamicData_get_serialized_size(data, DDS_BOOLEAN_FALSE) + 4 + 7) & ~7u);
+    EXPECT_TRUE(VOZUVIStreamReader_returnLoan(in, samples, infos, count));
+
+    in->parent.monitoringEnabled = DDS_BOOLEAN_FALSE;
+    *table = saved;
+    g_guarded = nullptr;
+    DDS_DynamicData_delete(data);
+}
+
+// A take the adapter reports as failed hands the caller nothing, and what the adapter handed out
+// goes back to it at once: the caller of a failed take returns no loan, and nothing may stay
+// loaned (an adapter that keeps what is loaned would hand it out again on every later take).
+TEST_F(StreamIoTest, AFailedTakeGivesTheAdaptersLoanBackAndHandsOutNothing)
+{
+    ASSERT_TRUE(load(kRoute));
+    VOZUVIStreamReader *in = newReader("r", "in");
+    provide(&in->parent);
+    ASSERT_TRUE(VOZUVIStreamReader_enable(in));
+    QEL_RoutingServiceStreamReaderExt *table = in->adapterReader;
+    const QEL_RoutingServiceStreamReaderExt saved = *table;
+    struct Case {
+        const char *name;
+        bool error;        // the take records an error
+        bool nullSamples;  // a count without a sample list
+    };
+    const Case cases[] = {{"error recorded", true, false}, {"count without samples", false, true}};
+    static QEL_RoutingServiceSample s_samples[2] = {const_cast<char *>("x"), const_cast<char *>("y")};
+    static QEL_RoutingServiceSampleInfo s_infos[2] = {nullptr, nullptr};
+    static const Case *s_case;
+    static std::vector<std::string> s_calls;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        s_case = &c;
+        s_calls.clear();
+        table->take = [](void *, QEL_RoutingServiceSample **samples, QEL_RoutingServiceSampleInfo **infos, int *count,
+                         QEL_RoutingServiceEnvironment *env) {
+            *samples = s_case->nullSamples ? nullptr : s_samples;
+            *infos = s_infos;
+            *count = 2;
+            if (s_case->error) {
+                QEL_RoutingServiceEnvironment_set_error(env, "take refused");
+            }
+            s_calls.push_back("take");
+        };
+        table->return_loan = [](void *, QEL_RoutingServiceSample *samples, QEL_RoutingServiceSampleInfo *infos,
+                                int count, QEL_RoutingServiceEnvironment *) {
+            s_calls.push_back(std::string("return_loan ") + (samples == s_samples ? "samples " : "null ") +
+                              (infos == s_infos ? "infos " : "null ") + std::to_string(count));
+        };
+        QEL_RoutingServiceSample *samples = s_samples;
+        QEL_RoutingServiceSampleInfo *infos = s_infos;
+        int count = 7;
+        QEL_RoutingServiceEnvironment_clear_error(&in->parent.environment);
+        {
+            LogCapture log;
+            VOZUVIStreamReader_readOrTakeI(in, &samples, &infos, &count, DDS_BOOLEAN_TRUE, nullptr);
+        }
+        EXPECT_NE(in->parent.environment.error_kind, QEL_ROUTING_SERVICE_ENVIRONMENT_NO_ERROR);
+        EXPECT_EQ(samples, nullptr);
+        EXPECT_EQ(infos, nullptr);
+        EXPECT_EQ(count, 0);
+        const std::string returned =
+            std::string("return_loan ") + (c.nullSamples ? "null " : "samples ") + "infos 2";
+        EXPECT_EQ(s_calls, (std::vector<std::string>{"take", returned}));
+        QEL_RoutingServiceEnvironment_clear_error(&in->parent.environment);
+    }
+    *table = saved;
 }
 
 #ifdef STREAM_IO_TEST_WITH_DDS_ADAPTER

@@ -267,6 +267,9 @@ VESKCORE_API void ADVLOGLogger_emptyMessageInfoQueue(void);
  * the verbosity), one per line, at most `size` - 1 characters (at most 4096 are kept). Returns
  * buf. */
 VESKCORE_API char *ADVLOGLogger_getLastErrorMessages(char *buf, size_t size);
+/* The same messages without the function names that begin each line of
+ * ADVLOGLogger_getLastErrorMessages: the formatted template texts alone. */
+VESKCORE_API char *ADVLOGLogger_getLastErrorTexts(char *buf, size_t size);
 
 /* ---- Logger workers: a name for the log lines of a thread (shown in place of the OS thread name
  * when the line format asks for the thread name). ---- */

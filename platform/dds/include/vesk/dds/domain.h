@@ -259,6 +259,15 @@ VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_register_type_pluginI(DDS_Domai
                                                                        void (*release)(struct PRESTypePlugin *plugin));
 /* The codec of a type code (finalize releases it), for callers that register or use it. */
 VESKC_API DDS_Boolean VESK_TypeCodec_from_typecodeI(const DDS_TypeCode *tc, VESK_TypeCodec *codec);
+/* The largest serialized sample of a registered type (encapsulation header included) that the
+ * participant's readers take from other processes: a larger one is dropped where it arrives,
+ * before the platform copies or decodes it, and logged (Cyclone has reassembled it in its receive
+ * buffers by then and releases them). 0 (the default): no limit. Samples written in this process
+ * are not limited. Holds for every topic of the type in the participant, until the type's
+ * registration ends. BAD_PARAMETER when the type is not registered. */
+VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_set_type_max_received_sizeI(DDS_DomainParticipant *self,
+                                                                            const char *type_name,
+                                                                            DDS_UnsignedLong max_bytes);
 /* PRECONDITION_NOT_MET while a topic uses the type. */
 VESKC_API DDS_ReturnCode_t DDS_DomainParticipant_unregister_type(DDS_DomainParticipant *self, const char *type_name);
 VESKC_API DDS_Boolean DDS_DomainParticipant_is_type_registered(DDS_DomainParticipant *self, const char *type_name);

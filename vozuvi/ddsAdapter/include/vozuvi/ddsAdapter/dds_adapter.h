@@ -118,6 +118,9 @@ DDS_DataReader *VOZUVIDdsStreamReader_getDataReader(const QEL_RoutingServiceConn
 DDS_DataWriter *VOZUVIDdsStreamWriter_getDataWriter(const QEL_RoutingServiceConnectionExt *connection,
                                                     const QEL_RoutingServiceStreamWriterExt *streamWriter);
 
+/* Whether `connection` is a connection of this adapter (its tables are this adapter's). */
+DDS_Boolean VOZUVIDdsAdapter_ownsConnection(const QEL_RoutingServiceConnectionExt *connection);
+
 /* Samples of a DDS stream reader are DDS_DynamicData objects, except the samples with data that
  * a reader in pass-through mode hands out: those carry the serialized sample as it arrived. This
  * gives that serialized sample (its bytes and length), or null for any other sample. */

@@ -1,9 +1,11 @@
 /* The administration server of a routing service: created at the first load when
  * administration is enabled (the XML's administration element or the start-up property; off
  * otherwise), started there, stopped and deleted with the service. Requests addressed to another
- * application name never reach it; requests larger than
- * VOZUVI_REMOTE_CONFIG_SERVER_MAX_REQUEST_SIZE are answered "request too large" without being
- * executed; the embedder's request interceptor, when set, receives every other request. */
+ * application name never reach it; requests larger than the access control's max_request_size
+ * are answered "request too large" without being executed, up to a serialized size of twice
+ * max_request_size plus VOZUVI_REMOTE_CONFIG_SERVER_REQUEST_OVERHEAD bytes: larger ones are
+ * dropped where they arrive, without reply, before the process copies them; the embedder's
+ * request interceptor, when set, receives every other request. */
 #ifndef VOZUVI_REMOTECONFIG_REMOTE_CONFIG_SERVER_H
 #define VOZUVI_REMOTECONFIG_REMOTE_CONFIG_SERVER_H
 
@@ -20,6 +22,9 @@ struct VOZUVIRemoteConfigServer;
 #define VOZUVI_REMOTE_CONFIG_REQUEST_FILTER "RequestTopic_CFT"
 #define VOZUVI_REMOTE_CONFIG_SERVER_MAX_REQUEST_SIZE (4 * 1024 * 1024)
 #define VOZUVI_REMOTE_CONFIG_SERVER_APPLICATION_NAME_MAX 255
+/* What a request's serialized form holds beyond the bodies and resource identifier that
+ * max_request_size counts (header, key, application name, action, lengths, padding), rounded up. */
+#define VOZUVI_REMOTE_CONFIG_SERVER_REQUEST_OVERHEAD 1024
 /* Refused requesters remembered so that each is warned about once. */
 #define VOZUVI_REMOTE_CONFIG_SERVER_REFUSED_REQUESTERS_MAX 1024
 

@@ -26,6 +26,10 @@ struct VOZUVIMonitorableApplication;
 #define VOZUVI_HOST_NAME_MAX 256
 
 #define VOZUVI_JAVA_BRIDGE_LIBRARY "pontic"
+/* The Java archives the bridge needs, found in the "java" directory beside the bridge library and
+ * in "../lib/java" from the program's directory (the layout of the build and of an installation),
+ * after the configured class path. */
+#define VOZUVI_JAVA_BRIDGE_ARCHIVES {"qelrsadapter.jar", "veskjava.jar"}
 #define VOZUVI_PERIODIC_EVENT_THREAD_NAME "rRsDisc#####Evt"
 #define VOZUVI_DISCOVERY_THREAD_NAME "rRsDisc#"
 #define VOZUVI_ADMINISTRATION_THREAD_NAME "rRsAdmin"
