@@ -4,8 +4,11 @@
 # that type, bound by one JSON websocket session (web_integration_ws_bench), which counts the
 # samples of the "b_push" messages and the gaps in their sequence numbers. Just before, the same
 # `ddsperf pub` against `ddsperf sub` on another domain is the direct reference. Loopback only.
-# The reader keeps all samples up to max_samples (10000): a full reader cache makes the reliable
-# publisher wait instead of the service's memory growing while pushes catch up.
+# The reader keeps all samples up to max_samples (10000), which bounds one push.
+#
+# Pushes do not wait for the client: a session more than its send queue (16 MiB) behind is closed
+# (1008), which the line reports; WS_BENCH_RATE (e.g. "50000Hz") makes `ddsperf pub` write at that
+# rate instead of as fast as it can.
 #
 # Usage: websocket-push-bench.sh [build-dir]; DDSPERF_BENCH_SECONDS (default 8) is the length of
 # each run, WS_BENCH_DOMAIN (default 230) the first of the two domain ids used.
@@ -48,12 +51,12 @@ for size in 64 1024; do
   "$client" "$port" bench /dds/rest1/applications/app/domain_participants/p/subscribers/sub/data_readers/r \
     $((secs + 2)) >"$work/ws" 2>&1 & c=$!
   sleep 1
-  timeout $((secs + 2)) ddsperf -D "$secs" -i "$dom" pub size "$size" >/dev/null 2>&1
+  timeout $((secs + 2)) ddsperf -D "$secs" -i "$dom" pub ${WS_BENCH_RATE:-} size "$size" >/dev/null 2>&1
   wait $c
   kill -TERM $s 2>/dev/null; wait $s 2>/dev/null
   ws=$(grep -oE 'rate [0-9.]+' "$work/ws" | awk '{print $2}')
   d=$(rate "$work/direct")
   printf '%6s B  websocket %8s kS/s  direct %8s kS/s  ratio %5s  %s\n' "$size" "${ws:-0}" "$d" \
     "$(awk -v a="${ws:-0}" -v b="$d" 'BEGIN { if (b>0) printf "%.3f", a/b; else print "n/a" }')" \
-    "$(grep -oE 'samples [0-9]+ lost [0-9]+' "$work/ws")"
+    "$(grep -oE 'samples [0-9]+ lost [0-9]+' "$work/ws")$(grep -q 'status 1008' "$work/service.log" && echo ', session closed (1008)')"
 done

@@ -46,6 +46,8 @@ void print_help(const char *program)
         "  -maxWebSocketEndpoints <n>     Most websocket endpoints (default 64).\n"
         "  -maxWebSocketMessageSize <b>   Largest websocket text message (default 1048576); a longer one\n"
         "                                 closes its session with status 1009.\n"
+        "  -maxWebSocketSendQueueSize <b> Bytes that may wait to be sent to one websocket session\n"
+        "                                 (default 16777216); a client further behind is closed (1008).\n"
         "Web server:\n"
         "  -listeningPorts <ports>        Addresses and ports, comma-separated (default 127.0.0.1:8080;\n"
         "                                 \"127.0.0.1:0\" takes a free port; a port ending in 's' is TLS).\n"
@@ -138,7 +140,8 @@ int main(int argc, char **argv)
             property.enable_resource_caching(true);
         } else if (arg == "-enableWebSockets") {
             property.enable_websockets(true);
-        } else if (arg == "-maxWebSocketEndpoints" || arg == "-maxWebSocketMessageSize") {
+        } else if (arg == "-maxWebSocketEndpoints" || arg == "-maxWebSocketMessageSize" ||
+                   arg == "-maxWebSocketSendQueueSize") {
             char *end = nullptr;
             unsigned long long number = 0;
             if (!value(text) || text.empty() || text[0] == '-' ||
@@ -148,6 +151,8 @@ int main(int argc, char **argv)
             }
             if (arg == "-maxWebSocketEndpoints") {
                 property.max_websocket_endpoints(static_cast<std::size_t>(number));
+            } else if (arg == "-maxWebSocketSendQueueSize") {
+                property.max_websocket_send_queue_size(static_cast<std::size_t>(number));
             } else {
                 property.max_websocket_message_size(static_cast<std::size_t>(number));
             }

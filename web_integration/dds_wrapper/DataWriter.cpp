@@ -14,6 +14,7 @@
 #include "dds_wrapper/Dumrak.hpp"
 #include "rest_api/Resources.hpp"
 #include "utils/JsonDocument.hpp"
+#include "utils/MediaType.hpp"
 #include "vesk/core/string_util.h"
 
 namespace qel::tamsel::wrapper {
@@ -64,19 +65,11 @@ void write_sample(DDSDynamicDataWriter *writer, const DDS_DynamicData &sample, c
     }
 }
 
-// A modifiable, terminated copy of the body for the in-place XML parser, after the nesting
-// check (the parser recurses once per level).
-std::vector<char> xml_text(const StringBuffer &body)
-{
-    const std::size_t length = std::strlen(body.c_str());
-    DynamicDataTransformer::check_xml_depth(body.c_str(), length);
-    return std::vector<char>(body.c_str(), body.c_str() + length + 1);
-}
-
-void parse_xml(rapidxml::xml_document<char> &document, std::vector<char> &text, const char *function)
+void parse_xml(rapidxml::xml_document<char> &document, std::vector<char> &text, const StringBuffer &body,
+               const char *function)
 {
     try {
-        document.parse<0>(text.data());
+        DynamicDataTransformer::parse_xml(document, text, body.c_str());
     } catch (const rapidxml::parse_error &e) {
         throw Exception(INVALID_INPUT, "Error parsing XML request", " Invalid XML object: ", e.what(), function);
     }
@@ -175,21 +168,10 @@ bool json_timestamp(const json_value *element, DDS_Time_t &time, const char *fun
 
 void WriteProperties::set_sample_format(const std::string &media_type)
 {
-    std::string type = media_type.substr(0, media_type.find(';'));
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) {
-        type.pop_back();
-    }
-    for (const char *xml : {"application/dds-web+xml", "application/tamsel+xml", "application/xml", "text/xml"}) {
-        if (strcasecmp(type.c_str(), xml) == 0) {
-            sample_format = DDS_XML_PRINT_FORMAT;
-            return;
-        }
-    }
-    for (const char *json : {"application/dds-web+json", "application/tamsel+json", "application/json"}) {
-        if (strcasecmp(type.c_str(), json) == 0) {
-            sample_format = DDS_JSON_PRINT_FORMAT;
-            return;
-        }
+    switch (media_format(media_type.c_str())) {
+    case MediaFormat::XML: sample_format = DDS_XML_PRINT_FORMAT; return;
+    case MediaFormat::JSON: sample_format = DDS_JSON_PRINT_FORMAT; return;
+    case MediaFormat::OTHER: break;
     }
     throw Exception(INVALID_INPUT, "Invalid Content-Type format",
                     " Invalid 'Content-Type header'; 'application/dds-web+xml' and 'application/dds-web+json' are "
@@ -253,9 +235,9 @@ void DataWriter::write(const EntityName &name, const StringBuffer &body, const W
     WriteResources resources = lookup_write_resources(name);
     narrow(resources, function);
     if (properties.sample_format == DDS_XML_PRINT_FORMAT) {
-        std::vector<char> text = xml_text(body);
+        std::vector<char> text;
         auto document = std::make_unique<rapidxml::xml_document<char>>();  // 64 KiB pool: not on the stack
-        parse_xml(*document, text, function);
+        parse_xml(*document, text, body, function);
         write(name, resources, document->first_node(), properties);
     } else if (properties.sample_format == DDS_JSON_PRINT_FORMAT) {
         json_document document;
@@ -346,9 +328,9 @@ void DataWriter::dispose_or_unregister_instance(const EntityName &name, const St
     DDSDynamicDataWriter *writer = narrow(resources, function);
     DDS_DynamicData &filled = fresh_sample(resources);
     if (properties.sample_format == DDS_XML_PRINT_FORMAT) {
-        std::vector<char> text = xml_text(body);
+        std::vector<char> text;
         auto document = std::make_unique<rapidxml::xml_document<char>>();
-        parse_xml(*document, text, function);
+        parse_xml(*document, text, body, function);
         if (document->first_node() == nullptr) {
             throw Exception(INVALID_INPUT, INVALID_SAMPLE, function);
         }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -630,7 +631,31 @@ const char *find_denied(const QELXMLUTILSObject *element)
     return nullptr;
 }
 
+// The first name attribute under the element, the element included, that no resource path can
+// address.
+const char *find_unaddressable_name(const QELXMLUTILSObject *element)
+{
+    const char *name = QELXMLUTILSObject_getAttribute(element, "name");
+    if (name != nullptr && !Application::valid_entity_name(name)) {
+        return name;
+    }
+    for (QELXMLUTILSObject *c = QELXMLUTILSObject_getFirstChild(element); c != nullptr;
+         c = QELXMLUTILSObject_getNextSibling(c)) {
+        if (const char *found = find_unaddressable_name(c)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
+
+bool Application::valid_entity_name(const char *name)
+{
+    const std::string_view text(name != nullptr ? name : "");
+    return text.find("::") == std::string_view::npos && text.find('/') == std::string_view::npos && text != "." &&
+           text != "..";
+}
 
 void Application::check_element_text(const char *text, const char *failure, const char *function)
 {
@@ -642,6 +667,12 @@ void Application::check_element_text(const char *text, const char *failure, cons
     if (const char *denied = find_denied(document.get())) {
         throw Exception(INVALID_INPUT, failure,
                         " The element sets a property that the service does not accept: ", log_escape(denied),
+                        function);
+    }
+    if (const char *name = find_unaddressable_name(document.get())) {
+        throw Exception(INVALID_INPUT, failure,
+                        " Invalid name '" + log_escape(name) +
+                            "': a name may not hold \"::\" or \"/\", nor be \".\" or \"..\"",
                         function);
     }
 }

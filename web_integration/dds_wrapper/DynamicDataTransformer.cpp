@@ -485,6 +485,15 @@ void DynamicDataTransformer::check_json_depth(const char *text, std::size_t leng
     }
 }
 
+void DynamicDataTransformer::parse_xml(rapidxml::xml_document<char> &document, std::vector<char> &storage,
+                                       const char *text)
+{
+    const std::size_t length = std::strlen(text);
+    check_xml_depth(text, length);
+    storage.assign(text, text + length + 1);
+    document.parse<rapidxml::parse_validate_closing_tags>(storage.data());
+}
+
 void DynamicDataTransformer::check_xml_depth(const char *text, std::size_t length)
 {
     auto skip_to = [&](std::size_t from, const char *end_mark) {

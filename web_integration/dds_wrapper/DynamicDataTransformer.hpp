@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "utils/Export.hpp"
 #include "vesk/types/dynamicdata.h"
@@ -17,6 +18,7 @@ typedef struct _json_value json_value;
 
 namespace rapidxml {
 template <class Ch> class xml_node;
+template <class Ch> class xml_document;
 }
 
 namespace qel::tamsel::wrapper {
@@ -50,6 +52,12 @@ public:
     // elements deeper than SAMPLE_MAX_DEPTH (checked before a recursive parser sees the text).
     static void check_json_depth(const char *text, std::size_t length);
     static void check_xml_depth(const char *text, std::size_t length);
+
+    // Parses the XML text of a body or message into the document, in place in `storage` (a
+    // terminated copy of the text, which the document's names and values point into): the
+    // nesting check first, then the parser, which also refuses a closing tag that does not match
+    // its opening tag. A malformed text throws rapidxml::parse_error with the parser's message.
+    static void parse_xml(rapidxml::xml_document<char> &document, std::vector<char> &storage, const char *text);
 };
 
 } // namespace qel::tamsel::wrapper

@@ -310,9 +310,8 @@ void RequestHandler::handle_request(WebServer &server, Connection &connection, c
                                                " bytes exceeds the limit of " +
                                                std::to_string(property.max_body_size()) + " bytes");
         } else {
-            if (length != 0) {
-                request.get_body(body);
-            }
+            // The origin and the key are checked before the body is read: a refused request
+            // costs no more than its headers (civetweb drops the unread body with the connection).
             const RestOperation operation = select_operation(method, has_custom_method, length == 0, has_name);
             if (!origin_admitted(request)) {
                 throw Exception(PERMISSIONS_ERROR, "Cross-origin request refused",
@@ -321,6 +320,9 @@ void RequestHandler::handle_request(WebServer &server, Connection &connection, c
             if (AccessController *acl = property.acl(); acl != nullptr) {
                 acl->check_permission(name.full_name().c_str(), rest_operation_to_c_str(operation),
                                       request.get_api_key());
+            }
+            if (length != 0) {
+                request.get_body(body);
             }
             DDS_DomainParticipantFactory_create_worker_per_threadI(DDS_DomainParticipantFactory_get_instance(),
                                                                    "RequestHandlerWorker");

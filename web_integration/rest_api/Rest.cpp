@@ -1,10 +1,10 @@
 #include "rest_api/Rest.hpp"
 
 #include <cstring>
-#include <strings.h>
 
 #include "log/LoggerDevice.hpp"
 #include "utils/Escape.hpp"
+#include "utils/MediaType.hpp"
 
 namespace qel::tamsel {
 
@@ -20,8 +20,6 @@ const char *const OPERATION_TEXT[] = {"",
                                       "READ_OPERATION",
                                       "CUSTOM_OPERATION"};
 constexpr int OPERATION_COUNT = sizeof(OPERATION_TEXT) / sizeof(OPERATION_TEXT[0]);
-
-const char *const JSON_CONTENT_TYPES[] = {"application/dds-web+json", "application/tamsel+json", "application/json"};
 } // namespace
 
 const char *http_method_to_c_str(int method)
@@ -52,14 +50,8 @@ Connection::~Connection() = default;
 void Connection::send_error_response(std::uint16_t status, const char *code_text, const char *reason,
                                      const std::string &message)
 {
-    bool json = false;
-    if (const char *content_type = get_http_request().get_header("Content-Type"); content_type != nullptr) {
-        for (const char *candidate : JSON_CONTENT_TYPES) {
-            if (strcasecmp(content_type, candidate) == 0) {
-                json = true;
-            }
-        }
-    }
+    // XML unless the request's body is JSON.
+    const bool json = media_format(get_http_request().get_header("Content-Type")) == MediaFormat::JSON;
     // The message holds names from the request and the middleware's own text: escaped for the
     // body's form, so that the document stays well-formed whatever it says.
     StringBuffer body;
@@ -87,11 +79,15 @@ void Connection::send_error_exception_response(const Exception &exception)
     const int code = exception.code() >= 0 && exception.code() < ReturnCode::COUNT ? exception.code()
                                                                                     : GENERIC_SERVICE_ERROR;
     // The log lines captured on this thread explain a failure best; a refused key gets only the
-    // exception's text (nothing of what ran before the check).
+    // exception's text (nothing of what ran before the check). An exception that logged nothing
+    // of its own adds its text: the lines captured before it do not say what went wrong.
     std::string message;
     const char *captured = LoggerDevice::thread_string_output();
     if (code != ACCESS_DENIED && captured != nullptr && captured[0] != '\0') {
         message = captured;
+        if (!exception.logged()) {
+            message += exception.what();
+        }
     } else {
         message = exception.what();
     }

@@ -71,6 +71,22 @@ public:
     ServiceProperty &max_websocket_message_size(std::size_t value) { max_websocket_message_size_ = value; return *this; }
     std::size_t max_websocket_message_size() const { return max_websocket_message_size_; }
 
+    // Most bytes waiting to be written to one websocket session behind the frame being written;
+    // a session whose client falls further behind is closed (1008).
+    static constexpr std::size_t DEFAULT_MAX_WEBSOCKET_SEND_QUEUE_SIZE = 16u * 1024u * 1024u;
+    ServiceProperty &max_websocket_send_queue_size(std::size_t value)
+    {
+        max_websocket_send_queue_size_ = value;
+        return *this;
+    }
+    std::size_t max_websocket_send_queue_size() const { return max_websocket_send_queue_size_; }
+    // Longest time one websocket frame may take to write (seconds); a session whose write takes
+    // longer, or fails, is closed (1011). A write waiting for a client that reads nothing also
+    // ends after civetweb's "request_timeout_ms".
+    static constexpr double DEFAULT_WEBSOCKET_SEND_TIMEOUT = 10.0;
+    ServiceProperty &websocket_send_timeout(double seconds) { websocket_send_timeout_ = seconds; return *this; }
+    double websocket_send_timeout() const { return websocket_send_timeout_; }
+
     // Appends a key and its value to the web-server options.
     ServiceProperty &webserver_option(const std::string &key, const std::string &value);
     // The value following the first key equal to `key` (keys sit at even positions), or null.
@@ -111,6 +127,8 @@ private:
     std::size_t max_body_size_ = DEFAULT_MAX_BODY_SIZE;
     std::size_t max_websocket_endpoints_ = DEFAULT_MAX_WEBSOCKET_ENDPOINTS;
     std::size_t max_websocket_message_size_ = DEFAULT_MAX_WEBSOCKET_MESSAGE_SIZE;
+    std::size_t max_websocket_send_queue_size_ = DEFAULT_MAX_WEBSOCKET_SEND_QUEUE_SIZE;
+    double websocket_send_timeout_ = DEFAULT_WEBSOCKET_SEND_TIMEOUT;
     bool use_custom_logger_ = true;
     std::unique_ptr<LoggerDevice> logger_device_;
     std::unique_ptr<AccessController> acl_;

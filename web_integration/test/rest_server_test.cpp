@@ -18,6 +18,7 @@
 #include "test_support.hpp"
 #include "testsupport/testsupport.h"
 #include "utils/JsonDocument.hpp"
+#include "vesk/cpp/dds.hpp"
 
 namespace {
 
@@ -163,7 +164,8 @@ TEST_F(RestServerTest, OperationChoiceAndItsRefusals)
 TEST_F(RestServerTest, ErrorBodyFormFollowsTheContentType)
 {
     start();
-    for (const char *type : {"application/json", "APPLICATION/JSON", "application/dds-web+json", "application/tamsel+json"}) {
+    for (const char *type : {"application/json", "APPLICATION/JSON", "application/dds-web+json", "application/tamsel+json",
+                             "application/json; charset=utf-8"}) {
         HttpReply reply = send(request("GET", "/dds/rest1/applications/Shapes", std::string("Content-Type: ") + type + "\r\n"));
         EXPECT_EQ(reply.headers["content-type"], "application/dds-web+json") << type;
         json_document document;
@@ -172,7 +174,7 @@ TEST_F(RestServerTest, ErrorBodyFormFollowsTheContentType)
         ASSERT_NE(code, nullptr);
         EXPECT_STREQ(code->u.string.ptr, "INVALID_INPUT");
     }
-    for (const char *type : {"text/xml", "application/xml", "text/plain"}) {
+    for (const char *type : {"text/xml", "application/xml", "text/plain", "application/jsonp"}) {
         HttpReply reply = send(request("GET", "/dds/rest1/applications/Shapes", std::string("Content-Type: ") + type + "\r\n"));
         EXPECT_EQ(reply.headers["content-type"], "application/dds-web+xml") << type;
     }
@@ -233,6 +235,77 @@ TEST_F(RestServerTest, AccessControlRefusesBeforeAnyOperation)
         }
     }
     EXPECT_EQ(ProbeHandler::creates, creates + 1);
+}
+
+// Headers that declare a large body, and a first piece of it: the answer must come before the
+// client sends the rest. A refused key or origin is answered without the body being read (the
+// server waits a minute for a missing body, the client only twenty seconds for the answer).
+TEST_F(RestServerTest, RefusalsAreAnsweredBeforeTheBodyIsRead)
+{
+    property_.acl(std::make_unique<AccessController>(tmp_.file("keys.db").string().c_str()));
+    const std::string key = property_.acl()->create_api_key("test");
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        try {
+            property_.acl()->check_api_key(key.c_str());
+            return true;
+        } catch (const Exception &) {
+            return false;
+        }
+    }));
+    start({{"request_timeout_ms", "60000"}});
+    const int creates = ProbeHandler::creates;
+    const struct {
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"", 401},
+        {"OMG-DDS-API-Key: wrong\r\n", 401},
+        {"OMG-DDS-API-Key: " + key + "\r\nOrigin: http://elsewhere.example\r\n", 403},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.headers);
+        const std::string head = "POST /probe HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers +
+                                 "Content-Length: 15000000\r\n\r\n" + std::string(1000, 'b');
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval timeout{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        std::string answer;
+        char buffer[4096];
+        for (ssize_t n; answer.find("</error>") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << answer;
+    }
+    EXPECT_EQ(ProbeHandler::creates, creates);
+    const std::string body = "<x/>";
+    EXPECT_EQ(send(request("POST", "/probe", "OMG-DDS-API-Key: " + key + "\r\n", &body)).status, 201);
+}
+
+// A failure whose exception logs nothing still says why in the error body when status lines were
+// captured before it (a chunked POST has no length the service accepts).
+TEST_F(RestServerTest, ErrorBodyHoldsTheReasonBesideTheCapturedLines)
+{
+    VESKConfigLogger *logger = VESKConfigLogger::get_instance();
+    const DDS_UnsignedLong before = logger->get_verbosity_by_service(QEL_LOG_SERVICE_KIND_WEB_INTEGRATION);
+    property_.param_verbosity(3).setup_verbosity_level();
+    logger->set_verbosity_by_service(QEL_LOG_SERVICE_KIND_WEB_INTEGRATION,
+                                     static_cast<DDS_UnsignedLong>(property_.dumrak_verbosity()));
+    start();
+    const HttpReply chunked = send("POST /probe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                   "Transfer-Encoding: chunked\r\n\r\n4\r\n<x/>\r\n0\r\n\r\n");
+    logger->set_verbosity_by_service(QEL_LOG_SERVICE_KIND_WEB_INTEGRATION, before);
+    EXPECT_EQ(chunked.status, 422);
+    const std::string message = xml_message(chunked.body);
+    EXPECT_NE(message.find("Received request 'POST' on '/probe'"), std::string::npos) << chunked.body;
+    EXPECT_NE(message.find("Error Content-length of the HTTP request is invalid"), std::string::npos)
+        << chunked.body;
 }
 
 TEST_F(RestServerTest, QueryParametersAndBodylessResponses)
@@ -354,6 +427,7 @@ TEST(RestServerOptionsTest, DefaultsKeepTheServerOnLoopbackWithoutCorsOrListing)
     EXPECT_EQ(map["access_control_allow_origin"], "");
     EXPECT_EQ(map["enable_directory_listing"], "no");
     EXPECT_EQ(map["tcp_nodelay"], "1");  // answers on kept-alive connections are not held back
+    EXPECT_EQ(map["websocket_timeout_ms"], "1000"); // a session the service ends goes within a second
     property.webserver_option("enable_directory_listing", "yes");
     options = CivetWebServerRegistrator::effective_options(property);
     EXPECT_EQ(std::count(options.begin(), options.end(), "enable_directory_listing"), 1);

@@ -213,4 +213,40 @@ TEST(TransformerDepth, RefusesBodiesNestedBeyondTheLimit)
     EXPECT_NO_THROW(DynamicDataTransformer::check_xml_depth(flat.c_str(), flat.size()));
 }
 
+// Sample bodies: well-formed XML only, the parser's message telling what is wrong; the nesting
+// check comes first.
+TEST(TransformerXml, ParsesWellFormedTextOnly)
+{
+    const struct {
+        const char *text;
+        const char *error; // null: parsed
+    } cases[] = {
+        {"<data><color>RED</color><x>1</x></data>", nullptr},
+        {"<data><color>RED</colr></data>", "invalid closing tag name"},
+        {"<data><color>RED</color></dat>", "invalid closing tag name"},
+        {"<data><color>RED</color>", "unexpected end of data"},
+        {"<data><color x='1>RED</color></data>", "expected ' or \""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        rapidxml::xml_document<> document;
+        std::vector<char> storage;
+        try {
+            DynamicDataTransformer::parse_xml(document, storage, c.text);
+            EXPECT_EQ(c.error, nullptr);
+            EXPECT_STREQ(document.first_node()->name(), "data");
+        } catch (const rapidxml::parse_error &e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+    std::string deep;
+    for (int i = 0; i < 65; ++i) {
+        deep += "<a>";
+    }
+    rapidxml::xml_document<> document;
+    std::vector<char> storage;
+    EXPECT_THROW(DynamicDataTransformer::parse_xml(document, storage, deep.c_str()), Exception);
+}
+
 } // namespace

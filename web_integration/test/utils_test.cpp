@@ -8,6 +8,7 @@
 #include "utils/Escape.hpp"
 #include "utils/Exception.hpp"
 #include "utils/JsonDocument.hpp"
+#include "utils/MediaType.hpp"
 #include "utils/Semaphore.hpp"
 #include "utils/StringBuffer.hpp"
 #include "utils/Thread.hpp"
@@ -56,6 +57,37 @@ TEST(Exception, LoggingConstructorsLogTheirTextButKeepTheMessageShort)
     EXPECT_TRUE(log.contains("origin_b: detail\\none"));
     EXPECT_TRUE(log.contains("origin_c: first second"));
     EXPECT_STREQ(ReturnCode::STR_VALUE[CONTENT_LENGTH_REQUIRED], "CONTENT_LENGTH_REQUIRED");
+    // Whether it logged decides whether an error body must add its text.
+    EXPECT_FALSE(quiet.logged());
+    EXPECT_TRUE(one.logged());
+    EXPECT_TRUE(two.logged());
+    EXPECT_FALSE(Exception(quiet).logged());
+}
+
+TEST(MediaType, OneListDecidesTheFormatOfEveryBody)
+{
+    const struct {
+        const char *type;
+        MediaFormat format;
+    } cases[] = {
+        {"application/dds-web+xml", MediaFormat::XML},
+        {"application/tamsel+xml", MediaFormat::XML},
+        {"application/xml", MediaFormat::XML},
+        {"TEXT/XML", MediaFormat::XML},
+        {"application/dds-web+json", MediaFormat::JSON},
+        {"Application/Tamsel+Json", MediaFormat::JSON},
+        {"application/json", MediaFormat::JSON},
+        {"application/json; charset=utf-8", MediaFormat::JSON},
+        {" application/xml ;charset=UTF-8", MediaFormat::XML},
+        {"application/json-seq", MediaFormat::OTHER},
+        {"text/plain", MediaFormat::OTHER},
+        {"json", MediaFormat::OTHER},
+        {"", MediaFormat::OTHER},
+        {nullptr, MediaFormat::OTHER},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(media_format(c.type), c.format) << (c.type != nullptr ? c.type : "(none)");
+    }
 }
 
 TEST(StringBuffer, StaysInlineUpTo999CharactersAndGrowsToTheExactSize)

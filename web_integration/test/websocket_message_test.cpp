@@ -81,6 +81,27 @@ TEST(WebSocketMessage, BadJsonIsRefusedAsMalformed)
     }
 }
 
+// XML messages and creation bodies go through the same parser settings as sample bodies: a
+// closing tag that does not match its element is refused with the parser's message.
+TEST(WebSocketMessage, MismatchedClosingTagsAreRefused)
+{
+    RequestMessage message;
+    try {
+        message.parse("<bind><datareader><uri>u</uri><bind_id>b</bnd_id></datareader></bind>");
+        ADD_FAILURE() << "accepted";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.code(), MALFORMED_MESSAGE);
+        EXPECT_STREQ(e.what(), "invalid closing tag name");
+    }
+    try {
+        array_values(false, R"(<websocket_connection_list><websocket_connection name="a"/></websocket_list>)");
+        ADD_FAILURE() << "accepted";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.code(), INVALID_INPUT);
+        EXPECT_STREQ(e.what(), "Error parsing XML request");
+    }
+}
+
 TEST(WebSocketMessage, FindNodePrefersChildrenToDeeperElements)
 {
     RequestMessage message;

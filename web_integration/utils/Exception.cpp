@@ -39,12 +39,14 @@ Exception::Exception(ReturnCode_t code, const std::string &message, const char *
 Exception::Exception(ReturnCode_t code, const std::string &message, const char *text, const char *origin)
     : Exception(code, message, origin)
 {
+    logged_ = true;
     log_text(origin, text != nullptr ? text : "");
 }
 
 Exception::Exception(ReturnCode_t code, const std::string &message, const std::string &text, const char *origin)
     : Exception(code, message, origin)
 {
+    logged_ = true;
     log_text(origin, text);
 }
 
@@ -52,6 +54,7 @@ Exception::Exception(ReturnCode_t code, const std::string &message, const std::s
                      const std::string &text2, const char *origin)
     : Exception(code, message, origin)
 {
+    logged_ = true;
     log_text(origin, text1 + text2);
 }
 

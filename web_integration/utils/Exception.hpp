@@ -25,10 +25,13 @@ public:
 
     ReturnCode_t code() const { return code_; }
     const char *origin() const { return origin_; }
+    // Whether a logging constructor built it (its further text went to the log).
+    bool logged() const { return logged_; }
 
 private:
     ReturnCode_t code_;
     const char *origin_;
+    bool logged_ = false;
 };
 
 } // namespace qel::tamsel

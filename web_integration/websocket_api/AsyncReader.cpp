@@ -188,6 +188,10 @@ bool WebSocketReaderStatusCondHandler::remove(WebSocketConnection *connection)
     return connections_.empty();
 }
 
+namespace {
+constexpr int MAX_TAKES_PER_TRIGGER = 64;
+} // namespace
+
 void WebSocketReaderStatusCondHandler::on_condition_triggered(DDSCondition *)
 {
     try {
@@ -195,24 +199,36 @@ void WebSocketReaderStatusCondHandler::on_condition_triggered(DDSCondition *)
         if (reader == nullptr) {
             throw Exception(DDS_ERROR, "Could not narrow dynamic datareader", "on_condition_triggered");
         }
-        DDS_DynamicDataSeq samples = DDS_DynamicDataSeq VESK_LOAN_SEQUENCE_INITIALIZER;
-        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
-        const DDS_ReturnCode_t result = reader->take_w_condition(samples, infos, DDS_LENGTH_UNLIMITED, condition_);
-        if (result != DDS_RETCODE_OK && result != DDS_RETCODE_NO_DATA) {
-            throw Exception(INVALID_OBJECT, "Error reading sample", "on_condition_triggered");
-        }
-        const bool loaned = result == DDS_RETCODE_OK;
-        try {
-            send(samples, infos);
-        } catch (...) {
-            // The loan goes back whatever happened to the push.
+        // A take clears the reader's data-available status, also for samples that arrived while
+        // it ran: the handler takes again while the read condition still sees samples, so that
+        // none are left behind without a trigger (a bounded number of times, so that a steady
+        // stream on one reader does not hold the wait-set's thread; its next sample triggers anew).
+        for (int round = 0; round < MAX_TAKES_PER_TRIGGER; ++round) {
+            DDS_DynamicDataSeq samples = DDS_DynamicDataSeq VESK_LOAN_SEQUENCE_INITIALIZER;
+            DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+            const DDS_ReturnCode_t result = reader->take_w_condition(samples, infos, DDS_LENGTH_UNLIMITED, condition_);
+            if (result != DDS_RETCODE_OK && result != DDS_RETCODE_NO_DATA) {
+                throw Exception(INVALID_OBJECT, "Error reading sample", "on_condition_triggered");
+            }
+            const bool loaned = result == DDS_RETCODE_OK;
+            if (!loaned && round > 0) {
+                break;
+            }
+            try {
+                send(samples, infos);
+            } catch (...) {
+                // The loan goes back whatever happened to the push.
+                if (loaned) {
+                    reader->return_loan(samples, infos);
+                }
+                throw;
+            }
             if (loaned) {
                 reader->return_loan(samples, infos);
             }
-            throw;
-        }
-        if (loaned) {
-            reader->return_loan(samples, infos);
+            if (!loaned || condition_ == nullptr || !condition_->get_trigger_value()) {
+                break;
+            }
         }
     } catch (const Exception &e) {
         log_exception(e.origin(), e.what());

@@ -1,58 +1,99 @@
 // The websocket interface on civetweb: the creation resource "/dds/v1/websocket_connections",
-// the process-wide endpoint table, the civetweb callbacks of one endpoint and the connection of
-// one session.
+// the process-wide endpoint table, the sessions of one endpoint (served on the sockets of
+// connections civetweb accepted) and the connection of one session.
 #ifndef QEL_TAMSEL_CIVET_WEBSOCKET_HPP
 #define QEL_TAMSEL_CIVET_WEBSOCKET_HPP
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <CivetServer.h>
+#include <vector>
 
 #include "rest_api/RequestHandler.hpp"
 #include "utils/Export.hpp"
+#include "websocket_api/SessionSender.hpp"
 #include "websocket_api/WebSocket.hpp"
+
+struct mg_connection;
+
+namespace qel::rodidave::websocket::civetweb {
+class SessionSet;
+class SessionStream;
+} // namespace qel::rodidave::websocket::civetweb
 
 namespace qel::tamsel::websocket::civetweb {
 
+using rodidave::websocket::civetweb::SessionSet;
+using rodidave::websocket::civetweb::SessionStream;
+
+// One session on a connection whose socket the service has taken over from civetweb. Its frames
+// go through its own sender (a bounded queue and a thread), so that a client that does not read
+// holds up nobody else; the sender writes on the session's stream, each write within the send
+// timeout.
 class TAMSEL_API CivetWebSocketConnection : public WebSocketConnection {
 public:
-    CivetWebSocketConnection(const ServiceProperty *property, mg_connection *connection)
-        : WebSocketConnection(property), connection_(connection)
-    {
-    }
+    CivetWebSocketConnection(const ServiceProperty *property, SessionStream &stream);
+    // Ends the sender (what is queued is written first).
+    ~CivetWebSocketConnection() override;
     bool operator==(const WebSocketConnection &other) const override;
-    // One text frame under the server's context lock.
+    // Queues one text frame.
     void send(const StringBuffer &buffer) override;
     using WebSocketConnection::send_text;
     void send_text(const char *text, std::size_t length) override;
-    // Sends a close frame (status 1000) and marks the session for closing: the data callback
-    // then asks civetweb to end it.
+    // Queues a close frame (status 1000) and marks the session for closing.
     void close() override;
-    // A close frame with the status, under the context lock.
+    // Queues a close frame with the status.
     void send_close(unsigned status);
-    mg_connection *handle() const { return connection_; }
+    // Queues a frame of another kind (a pong).
+    void send_frame(int opcode, std::string payload);
+    // Writes what is queued and stops the sender; the stream is not written to afterwards.
+    void finish_sending();
+    // Whether the service ended the session because of its sending (queue full, write failed).
+    bool sending_failed() const { return sender_.failed(); }
+    // Whether a close frame went out whole: the client's answer may then be awaited.
+    bool close_written() const { return close_written_.load(); }
 
 private:
-    mg_connection *connection_;
+    bool write(const std::vector<SessionSender::Frame> &frames);
+    // The sender's end of a session: logs, sends a close frame with the status when the stream
+    // allows, and ends the stream, which ends the session's reading.
+    void end_session(unsigned status, const std::string &reason, bool at_frame_boundary);
+
+    SessionStream &stream_;
+    std::chrono::milliseconds send_timeout_;
+    std::atomic<bool> close_written_{false};
+    SessionSender sender_;
 };
 
-// One endpoint: civetweb's callbacks for every session on its path.
-class TAMSEL_API CivetWebSocketHandlerImpl : public CivetWebSocketHandler {
+// Writes websocket frames (server side, unmasked) on the stream: small frames gathered into one
+// write, a large payload on its own. False when they are not written whole within `timeout`.
+TAMSEL_API bool write_frames(SessionStream &stream, const std::vector<SessionSender::Frame> &frames,
+                             std::chrono::milliseconds timeout);
+
+// One endpoint: the sessions on its path.
+class TAMSEL_API CivetWebSocketHandlerImpl {
 public:
     CivetWebSocketHandlerImpl(const ServiceProperty *property,
                               std::shared_ptr<asyncreader::WebSocketAsyncWaitSet> waitset);
-    ~CivetWebSocketHandlerImpl() override;
+    ~CivetWebSocketHandlerImpl();
+    CivetWebSocketHandlerImpl(const CivetWebSocketHandlerImpl &) = delete;
+    CivetWebSocketHandlerImpl &operator=(const CivetWebSocketHandlerImpl &) = delete;
 
-    bool handleConnection(CivetServer *server, const mg_connection *connection) override;
-    void handleReadyState(CivetServer *server, mg_connection *connection) override;
-    bool handleData(CivetServer *server, mg_connection *connection, int bits, char *data,
-                    std::size_t length) override;
-    void handleClose(CivetServer *server, const mg_connection *connection) override;
+    // Serves a websocket upgrade request on civetweb's thread of that request (its begin_request
+    // callback), which it holds for the whole session: checks the request and its origin, answers
+    // the handshake, then reads the messages from the connection's socket until either side
+    // closes or `sessions` is shut down. A frame whose declared length passes the message size
+    // limit is refused by its header (1009) before any of it is read. Returns the HTTP status
+    // answered (101 when a session ran).
+    int serve(mg_connection *connection, SessionSet &sessions);
 
 private:
+    // One text message; false when the session is to end.
+    bool handle_text(CivetWebSocketConnection &session, const std::string &payload);
+
     WebSocketHandler handler_;
     const ServiceProperty *property_;
     std::shared_ptr<asyncreader::WebSocketAsyncWaitSet> waitset_;

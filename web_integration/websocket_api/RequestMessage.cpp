@@ -244,11 +244,8 @@ void RequestMessage::transform_to_xml(const char *text)
 
 void RequestMessage::parse(const char *text)
 {
-    const std::size_t length = std::strlen(text);
-    wrapper::DynamicDataTransformer::check_xml_depth(text, length);
-    text_.assign(text, text + length + 1);
     try {
-        document_->parse<0>(text_.data());
+        wrapper::DynamicDataTransformer::parse_xml(*document_, text_, text);
     } catch (const rapidxml::parse_error &e) {
         throw Exception(MALFORMED_MESSAGE, e.what(), "parse");
     }
@@ -326,11 +323,8 @@ std::vector<std::string> array_values(bool json, const char *body)
         document->append_node(list);
         translate_value(CREATION_TRANSLATOR, *document, list, parsed.root(), "websocket_elem", false);
     } else {
-        const std::size_t length = std::strlen(body);
-        wrapper::DynamicDataTransformer::check_xml_depth(body, length);
-        text.assign(body, body + length + 1);
         try {
-            document->parse<0>(text.data());
+            wrapper::DynamicDataTransformer::parse_xml(*document, text, body);
         } catch (const rapidxml::parse_error &e) {
             throw Exception(INVALID_INPUT, "Error parsing XML request", std::string(" Invalid XML object: ") + e.what(),
                             function);

@@ -3,34 +3,19 @@
 // session on a secure port), so that a frame is refused by its header before anything of it is
 // read, and a client that stops reading holds only the thread writing to it, for a bounded time.
 #include <civetweb.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <cstring>
 #include <strings.h>
 
-#include "../../http/src/ConnectionSocket.hpp"
 #include "../../http/src/HttpLog.hpp"
 #include "qel/rodidave/websocket/Frame.hpp"
+#include "qel/rodidave/websocket/SessionStream.hpp"
 #include "qel/rodidave/websocket/WebSocket.hpp"
-
-#ifdef QEL_HTTP_WITH_OPENSSL
-#include <openssl/ssl.h>
-#endif
 
 namespace qel::rodidave::websocket::civetweb {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A poll of the socket returns at least this often, so that a stream shut down or past its
-// deadline is noticed.
-constexpr int POLL_SLICE_MS = 250;
 // After this side's close frame: how long the peer's answer is waited for, and how long a close
 // frame may take to write.
 constexpr std::chrono::milliseconds CLOSE_LINGER{2000};
@@ -41,95 +26,6 @@ void warn(const char *function, const std::string &text)
     QEL_RODIDAVE_HTTP_LOG(QEL_LOG_BIT_WARN, function, QEL_LOG_ANY_FAILURE_s, text.c_str());
 }
 
-// SHA-1 of a short text (the handshake's accept value).
-std::array<unsigned char, 20> sha1(const std::string &text)
-{
-    std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    std::string m = text;
-    const std::uint64_t bits = static_cast<std::uint64_t>(text.size()) * 8;
-    m += static_cast<char>(0x80);
-    while (m.size() % 64 != 56) {
-        m += '\0';
-    }
-    for (int i = 7; i >= 0; --i) {
-        m += static_cast<char>((bits >> (8 * i)) & 0xff);
-    }
-    auto rotl = [](std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); };
-    for (std::size_t chunk = 0; chunk < m.size(); chunk += 64) {
-        std::uint32_t w[80];
-        for (int i = 0; i < 16; ++i) {
-            w[i] = (static_cast<std::uint32_t>(static_cast<unsigned char>(m[chunk + 4 * i])) << 24) |
-                   (static_cast<std::uint32_t>(static_cast<unsigned char>(m[chunk + 4 * i + 1])) << 16) |
-                   (static_cast<std::uint32_t>(static_cast<unsigned char>(m[chunk + 4 * i + 2])) << 8) |
-                   static_cast<std::uint32_t>(static_cast<unsigned char>(m[chunk + 4 * i + 3]));
-        }
-        for (int i = 16; i < 80; ++i) {
-            w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-        }
-        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        for (int i = 0; i < 80; ++i) {
-            std::uint32_t f, k;
-            if (i < 20) {
-                f = (b & c) | (~b & d);
-                k = 0x5A827999;
-            } else if (i < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ED9EBA1;
-            } else if (i < 60) {
-                f = (b & c) | (b & d) | (c & d);
-                k = 0x8F1BBCDC;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xCA62C1D6;
-            }
-            const std::uint32_t t = rotl(a, 5) + f + e + k + w[i];
-            e = d;
-            d = c;
-            c = rotl(b, 30);
-            b = a;
-            a = t;
-        }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-    }
-    std::array<unsigned char, 20> out{};
-    for (int i = 0; i < 5; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            out[4 * i + j] = static_cast<unsigned char>((h[i] >> (24 - 8 * j)) & 0xff);
-        }
-    }
-    return out;
-}
-
-bool header_has_token(const char *value, const char *token)
-{
-    if (value == nullptr) {
-        return false;
-    }
-    const std::size_t n = std::strlen(token);
-    for (const char *p = value; *p != '\0';) {
-        while (*p == ' ' || *p == '\t' || *p == ',') {
-            ++p;
-        }
-        const char *end = p;
-        while (*end != '\0' && *end != ',') {
-            ++end;
-        }
-        const char *last = end;
-        while (last > p && (last[-1] == ' ' || last[-1] == '\t')) {
-            --last;
-        }
-        if (static_cast<std::size_t>(last - p) == n && strncasecmp(p, token, n) == 0) {
-            return true;
-        }
-        p = end;
-    }
-    return false;
-}
-
 // A refusal before the handshake: a short answer, and the connection closes.
 int refuse(mg_connection *conn, int status, const char *reason)
 {
@@ -138,183 +34,6 @@ int refuse(mg_connection *conn, int status, const char *reason)
     mg_write(conn, text.data(), text.size());
     return status;
 }
-
-}  // namespace
-
-// The connection's socket while a session holds it: non-blocking, every wait a poll in short
-// slices. Writes (and, over TLS, every use of the TLS session) take `io_`; shutting the stream
-// down needs no lock, so that it ends a write blocked on a client that does not read.
-class SessionStream : public ByteSource {
-public:
-    SessionStream(int socket, void *tls) : socket_(socket), tls_(tls)
-    {
-        flags_ = fcntl(socket_, F_GETFL, 0);
-        if (flags_ >= 0) {
-            fcntl(socket_, F_SETFL, flags_ | O_NONBLOCK);
-        }
-    }
-    ~SessionStream() { retire(); }
-    SessionStream(const SessionStream &) = delete;
-    SessionStream &operator=(const SessionStream &) = delete;
-
-    std::size_t read_some(char *buffer, std::size_t size) override
-    {
-        for (;;) {
-            if (shut_.load() || past_read_deadline()) {
-                return 0;
-            }
-            short events = POLLIN;
-#ifdef QEL_HTTP_WITH_OPENSSL
-            if (tls_ != nullptr) {
-                std::lock_guard<std::mutex> lock(io_);
-                if (retired_.load()) {
-                    return 0;
-                }
-                SSL *ssl = static_cast<SSL *>(tls_);
-                const int n = SSL_read(ssl, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 20)));
-                if (n > 0) {
-                    return static_cast<std::size_t>(n);
-                }
-                const int error = SSL_get_error(ssl, n);
-                if (error == SSL_ERROR_WANT_WRITE) {
-                    events = POLLOUT;
-                } else if (error != SSL_ERROR_WANT_READ) {
-                    return 0;
-                }
-            } else
-#endif
-            {
-                const ssize_t n = ::recv(socket_, buffer, size, 0);
-                if (n > 0) {
-                    return static_cast<std::size_t>(n);
-                }
-                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                    return 0;
-                }
-            }
-            pollfd p{socket_, events, 0};
-            ::poll(&p, 1, POLL_SLICE_MS);
-        }
-    }
-
-    // Writes the whole frame within `timeout`; false when it could not (the stream is then of no
-    // further use: the caller shuts it down). After a close frame nothing more is written.
-    bool write_frame(const std::string &frame, std::chrono::milliseconds timeout, bool closing)
-    {
-        std::lock_guard<std::mutex> lock(io_);
-        if (retired_.load() || shut_.load() || close_written_) {
-            return false;
-        }
-        const auto deadline = Clock::now() + timeout;
-        std::size_t done = 0;
-        while (done < frame.size()) {
-            if (shut_.load()) {
-                return false;
-            }
-            short events = POLLOUT;
-#ifdef QEL_HTTP_WITH_OPENSSL
-            if (tls_ != nullptr) {
-                SSL *ssl = static_cast<SSL *>(tls_);
-                const int n = SSL_write(ssl, frame.data() + done, static_cast<int>(frame.size() - done));
-                if (n > 0) {
-                    done += static_cast<std::size_t>(n);
-                    continue;
-                }
-                const int error = SSL_get_error(ssl, n);
-                if (error == SSL_ERROR_WANT_READ) {
-                    events = POLLIN;
-                } else if (error != SSL_ERROR_WANT_WRITE) {
-                    return false;
-                }
-            } else
-#endif
-            {
-                const ssize_t n = ::send(socket_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-                if (n > 0) {
-                    done += static_cast<std::size_t>(n);
-                    continue;
-                }
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                    return false;
-                }
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                return false;
-            }
-            pollfd p{socket_, events, 0};
-            ::poll(&p, 1, static_cast<int>(std::min<long long>(left, POLL_SLICE_MS)));
-        }
-        if (closing) {
-            close_written_ = true;
-        }
-        return true;
-    }
-
-    // Ends reads and writes at once (a blocked write or read returns within one poll slice).
-    void shutdown()
-    {
-        shut_.store(true);
-        std::lock_guard<std::mutex> lock(socket_mutex_);
-        if (!retired_.load()) {
-            ::shutdown(socket_, SHUT_RDWR);
-        }
-    }
-
-    // After this side's close frame: no more writes; reads end when the peer closes or after
-    // `linger`.
-    void finish_writing(std::chrono::milliseconds linger)
-    {
-        read_deadline_.store((Clock::now() + linger).time_since_epoch().count());
-        std::lock_guard<std::mutex> lock(socket_mutex_);
-        if (!retired_.load()) {
-            ::shutdown(socket_, SHUT_WR);
-        }
-    }
-
-    // Reads and drops what the peer still sends, until it closes or the read deadline passes.
-    void drain()
-    {
-        char scratch[4096];
-        while (read_some(scratch, sizeof(scratch)) > 0) {
-        }
-    }
-
-    // The socket goes back to civetweb, which closes it: nothing here touches it any more.
-    void retire()
-    {
-        std::lock_guard<std::mutex> io_lock(io_);
-        std::lock_guard<std::mutex> lock(socket_mutex_);
-        if (retired_.exchange(true)) {
-            return;
-        }
-        if (flags_ >= 0) {
-            fcntl(socket_, F_SETFL, flags_);
-        }
-    }
-
-private:
-    bool past_read_deadline() const
-    {
-        const auto deadline = read_deadline_.load();
-        return deadline != 0 && Clock::now().time_since_epoch().count() > deadline;
-    }
-
-    int socket_;
-    void *tls_;
-    int flags_ = -1;
-    std::mutex io_;
-    std::mutex socket_mutex_;
-    std::atomic<bool> shut_{false};
-    std::atomic<bool> retired_{false};
-    std::atomic<Clock::rep> read_deadline_{0};
-    bool close_written_ = false;  // under io_
-};
-
-namespace {
 
 // The protocol's view of a session: every frame goes through the stream within the write
 // timeout; a frame that could not be written ends the session.
@@ -370,39 +89,6 @@ private:
 
 }  // namespace
 
-// ---- the set of sessions
-
-void SessionSet::shutdown_all()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    for (SessionStream *stream : streams_) {
-        stream->shutdown();
-    }
-}
-
-std::size_t SessionSet::size()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return streams_.size();
-}
-
-bool SessionSet::add(SessionStream *stream)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
-        return false;
-    }
-    streams_.insert(stream);
-    return true;
-}
-
-void SessionSet::remove(SessionStream *stream)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    streams_.erase(stream);
-}
-
 // ---- one session
 
 int CivetWebSocketHandlerImpl::serve(mg_connection *conn, SessionSet &sessions)
@@ -416,24 +102,16 @@ int CivetWebSocketHandlerImpl::serve(mg_connection *conn, SessionSet &sessions)
         warn("serve", "websocket upgrade from a foreign origin refused");
         return refuse(conn, 403, "Forbidden");
     }
-    const char *key = mg_get_header(conn, "Sec-WebSocket-Key");
-    const char *version = mg_get_header(conn, "Sec-WebSocket-Version");
-    if (info->request_method == nullptr || std::strcmp(info->request_method, "GET") != 0 || key == nullptr ||
-        *key == '\0' || version == nullptr || std::strcmp(version, "13") != 0 ||
-        !header_has_token(mg_get_header(conn, "Connection"), "upgrade")) {
+    if (!upgrade_request_fault(conn).empty()) {
         return refuse(conn, 400, "Bad Request");
     }
-    const int socket = http::server::connection_socket(conn);
-    void *tls = nullptr;
-    if (socket >= 0 && info->is_ssl != 0) {
-        tls = http::server::connection_tls_session(socket);
-    }
-    if (socket < 0 || (info->is_ssl != 0 && tls == nullptr)) {
+    const char *key = mg_get_header(conn, "Sec-WebSocket-Key");
+    const std::unique_ptr<SessionStream> found = SessionStream::of(conn);
+    if (found == nullptr) {
         warn("serve", "the socket of a websocket upgrade was not found");
         return refuse(conn, 500, "Internal Server Error");
     }
-
-    SessionStream stream(socket, tls);
+    SessionStream &stream = *found;
     SessionConnection connection(stream, write_timeout);
     if (!sessions.add(&stream)) {
         stream.retire();
@@ -456,10 +134,7 @@ int CivetWebSocketHandlerImpl::serve(mg_connection *conn, SessionSet &sessions)
         stream.retire();
         return refuse(conn, 500, "Internal Server Error");
     }
-    const auto digest = sha1(std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
-    const std::string accept = http::base64_encode(std::string(digest.begin(), digest.end()));
-    const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                               "Sec-WebSocket-Accept: " + accept + "\r\n\r\n";
+    const std::string answer = handshake_answer(key);
     bool open = stream.write_frame(answer, write_timeout, false);
     if (open) {
         try {

@@ -133,6 +133,8 @@ TEST_F(LauncherTest, CommandErrorsAndHelp)
         {"-bogus", 2, "Unknown argument -bogus"},
         {"-maxWebSocketEndpoints 0", 2, "Missing or malformed value following argument -maxWebSocketEndpoints"},
         {"-maxWebSocketMessageSize 1k", 2, "Missing or malformed value following argument -maxWebSocketMessageSize"},
+        {"-maxWebSocketSendQueueSize 0", 2,
+         "Missing or malformed value following argument -maxWebSocketSendQueueSize"},
         {"-help", 0, "-createAPIKey \"<description>\""},
     };
     for (const auto &c : cases) {

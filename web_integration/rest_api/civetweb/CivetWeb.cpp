@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "qel/rodidave/http/CivetTls.hpp"
+#include "qel/rodidave/websocket/SessionStream.hpp"
 #include "utils/Escape.hpp"
 #include "websocket_api/CivetWebSocket.hpp"
 #include "utils/Log.hpp"
@@ -55,15 +56,49 @@ bool is_loopback_address(const std::string &ports)
 
 // ---- Server ----
 
+namespace {
+
+// Every request passes here first: websocket upgrades of a registered path are served by the
+// service on the connection's socket; everything else goes on to civetweb.
+int begin_request(mg_connection *connection)
+{
+    const char *upgrade = mg_get_header(connection, "Upgrade");
+    if (upgrade == nullptr || strcasecmp(upgrade, "websocket") != 0) {
+        return 0;
+    }
+    const mg_context *context = mg_get_context(connection);
+    auto *civet = context != nullptr ? static_cast<CivetServer *>(mg_get_user_data(context)) : nullptr;
+    auto *server =
+        civet != nullptr ? static_cast<CivetWebServer *>(const_cast<void *>(civet->getUserContext())) : nullptr;
+    try {
+        return server != nullptr ? server->serve_websocket(connection) : 0;
+    } catch (...) {
+        // Nothing may leave a civetweb callback; the connection closes.
+        return 500;
+    }
+}
+
+} // namespace
+
 CivetWebServer::CivetWebServer(const std::vector<std::string> &options)
+    : sessions_(std::make_unique<rodidave::websocket::civetweb::SessionSet>())
 {
     CivetCallbacks callbacks;
     callbacks.log_message = &print_log_message;
+    callbacks.begin_request = &begin_request;
+    // Websocket sessions on a TLS port are read and written through the connection's TLS session.
+    // Only with a certificate: civetweb takes a TLS set-up callback for a certificate source and
+    // would otherwise start a TLS port it cannot serve.
+    for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
+        if (options[i] == "ssl_certificate" && !options[i + 1].empty()) {
+            callbacks.init_ssl = &rodidave::websocket::civetweb::remember_tls_sessions;
+        }
+    }
     // civetweb must find the TLS library it wants before it initialises TLS.
     rodidave::http::tls::prepare_civetweb_tls();
     mg_init_library(LIBRARY_FEATURES);
     try {
-        server_ = std::make_unique<CivetServer>(options, &callbacks);
+        server_ = std::make_unique<CivetServer>(options, &callbacks, this);
     } catch (...) {
         mg_exit_library();
         throw;
@@ -72,15 +107,32 @@ CivetWebServer::CivetWebServer(const std::vector<std::string> &options)
 
 CivetWebServer::~CivetWebServer()
 {
+    sessions_->shutdown_all();
     server_.reset();
     mg_exit_library();
 }
 
 void CivetWebServer::close()
 {
+    sessions_->shutdown_all();
     if (server_ != nullptr) {
         server_->close();
     }
+}
+
+int CivetWebServer::serve_websocket(mg_connection *connection)
+{
+    const mg_request_info *info = mg_get_request_info(connection);
+    websocket::civetweb::CivetWebSocketHandlerImpl *handler = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(websocket_mutex_);
+        const auto found = websocket_handlers_.find(info != nullptr && info->local_uri != nullptr ? info->local_uri : "");
+        if (found == websocket_handlers_.end()) {
+            return 0;
+        }
+        handler = found->second;
+    }
+    return handler->serve(connection, *sessions_);
 }
 
 void CivetWebServer::add_handler(const std::string &pattern, void *handler)
@@ -88,9 +140,11 @@ void CivetWebServer::add_handler(const std::string &pattern, void *handler)
     server_->addHandler(pattern, static_cast<CivetHandler *>(handler));
 }
 
-void CivetWebServer::add_websocket_handler(const std::string &path, CivetWebSocketHandler *handler)
+void CivetWebServer::add_websocket_handler(const std::string &path,
+                                           websocket::civetweb::CivetWebSocketHandlerImpl *handler)
 {
-    server_->addWebSocketHandler(path, handler);
+    std::lock_guard<std::mutex> lock(websocket_mutex_);
+    websocket_handlers_[path] = handler;
 }
 
 std::vector<int> CivetWebServer::listening_ports() { return server_->getListeningPorts(); }
@@ -265,14 +319,17 @@ std::vector<std::string> CivetWebServerRegistrator::effective_options(const Serv
     // civetweb answers every Origin with "*" and lists directories unless told otherwise; the
     // service admits neither unless configured. A response goes out as a header write and a body
     // write: without TCP_NODELAY the body waits for the client's delayed acknowledgment of the
-    // header on a kept-alive connection (some 40 ms per answer with a body).
+    // header on a kept-alive connection (some 40 ms per answer with a body). A websocket session
+    // waits for its client's frames this long at a time before it looks again whether the service
+    // has ended it (otherwise civetweb's "request_timeout_ms", 30 s).
     static const char *const DEFAULTS[][2] = {{"listening_ports", DEFAULT_LISTENING_PORTS},
                                               {"access_control_allow_origin", ""},
                                               {"access_control_allow_methods", ""},
                                               {"access_control_allow_headers", ""},
                                               {"enable_directory_listing", "no"},
                                               {"max_request_size", DEFAULT_MAX_REQUEST_SIZE},
-                                              {"tcp_nodelay", "1"}};
+                                              {"tcp_nodelay", "1"},
+                                              {"websocket_timeout_ms", DEFAULT_WEBSOCKET_TIMEOUT_MS}};
     for (const auto &option : DEFAULTS) {
         if (property.webserver_option(option[0]) == nullptr) {
             options.emplace_back(option[0]);

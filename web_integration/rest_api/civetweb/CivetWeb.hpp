@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,27 +18,48 @@
 
 #include <CivetServer.h>
 
+namespace qel::rodidave::websocket::civetweb {
+class SessionSet;
+} // namespace qel::rodidave::websocket::civetweb
+
+namespace qel::tamsel::websocket::civetweb {
+class CivetWebSocketHandlerImpl;
+} // namespace qel::tamsel::websocket::civetweb
+
 namespace qel::tamsel::rest::civetweb {
 
 // The listening address used when the options name none: loopback only.
 constexpr const char *DEFAULT_LISTENING_PORTS = "127.0.0.1:8080";
 // civetweb's limit on the request line and headers, when the options set none.
 constexpr const char *DEFAULT_MAX_REQUEST_SIZE = "16384";
+// civetweb's websocket_timeout_ms when the options set none (the service serves its websocket
+// sessions itself: a session it ends leaves within a quarter of a second).
+constexpr const char *DEFAULT_WEBSOCKET_TIMEOUT_MS = "1000";
 
 class TAMSEL_API CivetWebServer : public WebServer {
 public:
     // Starts civetweb with the option list (alternating names and values); throws when it
     // cannot start.
     explicit CivetWebServer(const std::vector<std::string> &options);
+    // Ends the websocket sessions, then stops civetweb.
     ~CivetWebServer() override;
     void close() override;
     // `handler` is a CivetHandler.
     void add_handler(const std::string &pattern, void *handler) override;
-    void add_websocket_handler(const std::string &path, CivetWebSocketHandler *handler);
+    // Websocket upgrades of exactly `path` are served by `handler` (which outlives the server).
+    void add_websocket_handler(const std::string &path, websocket::civetweb::CivetWebSocketHandlerImpl *handler);
     // The ports civetweb listens on (the bound port when the option asked for port 0).
     std::vector<int> listening_ports();
+    // A websocket upgrade request (civetweb's begin_request callback): served by the handler of
+    // its path on this thread for the whole session; 0 when no handler has the path (civetweb
+    // answers the request), else the HTTP status answered.
+    int serve_websocket(mg_connection *connection);
 
 private:
+    std::unique_ptr<rodidave::websocket::civetweb::SessionSet> sessions_;
+    std::mutex websocket_mutex_;
+    std::map<std::string, websocket::civetweb::CivetWebSocketHandlerImpl *> websocket_handlers_;
+    // Last: stopped first, while the sessions and handlers are still there.
     std::unique_ptr<CivetServer> server_;
 };
 

@@ -194,6 +194,55 @@ TEST_F(RestDdsTest, ParticipantEntitiesAreManaged)
     EXPECT_EQ(DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name("cfg::app::q"), nullptr);
 }
 
+// A name holding "::" or "/", or "." or "..", could never be read or deleted through a path:
+// such names are refused when the element is created, wherever they sit in its body, and nothing
+// is left behind. Other characters in names stay allowed.
+TEST_F(RestDdsTest, NamesThatNoPathCanAddressAreRefusedAtCreation)
+{
+    const std::string p = "/dds/rest1/applications/app/domain_participants/p";
+    const auto application = [&](const std::string &name, const std::string &participant) {
+        return "<application name=\"" + name + "\"><domain_participant name=\"" + participant + "\" domain_id=\"" +
+               domain_ + "\"><register_type name=\"Point\" type_ref=\"Point\"/></domain_participant></application>";
+    };
+    const std::string apps[] = {application("App2::Z", "q"), application("App3/Y", "q"), application("../../x", "q"),
+                                application("..", "q"), application("App4", "P::Q")};
+    const std::string participant = "<domain_participant name=\"a/b\" domain_id=\"" + domain_ + "\"/>";
+    const std::string topic = "<topic name=\"rt/chatter\" register_type_ref=\"Point\"/>";
+    const std::string publisher = "<publisher name=\".\"/>";
+    const std::string subscriber = "<subscriber name=\"Sub\"><data_reader name=\"R::1\" topic_ref=\"T\"/></subscriber>";
+    const std::string type = "<register_type name=\"Geo::Point\" type_ref=\"Point\"/>";
+    const std::string library = "<qos_library name=\"Lib/1\"/>";
+    const std::string invalid = "Invalid name";
+    std::vector<Case> cases;
+    for (const std::string &body : apps) {
+        cases.push_back({"POST", "/dds/rest1/applications", &body, 422,
+                         "Could not create application from XML definition", invalid});
+    }
+    const std::vector<Case> others = {
+        {"POST", "/dds/rest1/applications/app/domain_participants", &participant, 422,
+         "Could not create participant from XML definition", invalid},
+        {"POST", p + "/topics", &topic, 422, "Could not create topic from XML definition", invalid},
+        {"POST", p + "/publishers", &publisher, 422, "Could not create publisher from XML definition", invalid},
+        {"POST", p + "/subscribers", &subscriber, 422, "Could not create subscriber from XML definition", invalid},
+        {"POST", p + "/registered_types", &type, 422, "Could not create register type from XML definition", invalid},
+        {"POST", "/dds/rest1/qos_libraries", &library, 422, "Could not create QoS library from XML definition",
+         invalid},
+    };
+    cases.insert(cases.end(), others.begin(), others.end());
+    check(cases);
+    EXPECT_EQ(send("GET", "/dds/rest1/applications").body,
+              "<application_list><application name=\"app\"/></application_list>");
+    EXPECT_EQ(send("GET", p + "/topics").body.find("chatter"), std::string::npos);
+    EXPECT_EQ(send("GET", p + "/subscribers").body.find("\"Sub\""), std::string::npos);
+    EXPECT_EQ(send("GET", "/dds/rest1/qos_libraries").body.find("Lib/1"), std::string::npos);
+    EXPECT_EQ(DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name("cfg::App4::P::Q"), nullptr);
+
+    // Dots, dashes and blanks inside a name are fine; the application is read back and deleted.
+    const std::string fine = application("v1.2-beta x", "q");
+    check({{"POST", "/dds/rest1/applications", &fine, 204, "Created Application", ""},
+           {"DELETE", "/dds/rest1/applications/v1.2-beta%20x", nullptr, 204, "Deleted Application", ""}});
+}
+
 TEST_F(RestDdsTest, AWriterPostedInAnApplicationMatchesANativeSubscriber)
 {
     const std::string topic = testsupport::unique_topic_name("RestShapes");

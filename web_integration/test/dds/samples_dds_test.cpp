@@ -164,6 +164,8 @@ TEST_P(SamplesWriteTest, WritesReachTheNativeSubscriber)
         {stamped, "", 204, "Sample written"},
         {"<write_sample_seq></write_sample_seq>", "application/dds-web+xml", 204, "Sample written"},
         {"<data><id>9</id></data>", "text/plain", 422, "Invalid Content-Type format"},
+        // A closing tag that does not match: refused, nothing written.
+        {"<data><id>9</id><text>RED</txt></data>", "application/xml", 422, "Error parsing XML request"},
         {"<data><id>4</id><text>upper</text></data>", "TEXT/XML", 204, "Sample written"},
         {three, "application/xml", 422, "Invalid source timestamp"},
         {json, "application/json", 204, "Sample written"},

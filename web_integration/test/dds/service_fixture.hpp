@@ -36,7 +36,9 @@ inline const char *sample_types_xml()
 inline void start_service(qel::tamsel::ServiceProperty property,
                           std::unique_ptr<qel::tamsel::WebIntegrationServiceImpl> &service, int &port)
 {
-    property.webserver_option("listening_ports", "127.0.0.1:0");
+    if (property.webserver_option("listening_ports") == nullptr) {
+        property.webserver_option("listening_ports", "127.0.0.1:0");
+    }
     testing::internal::CaptureStdout();
     service = std::make_unique<qel::tamsel::WebIntegrationServiceImpl>(std::move(property));
     testing::internal::GetCapturedStdout();

@@ -4,10 +4,16 @@
 // teardown of the reader handlers when sessions close.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_client.hpp"
@@ -48,7 +54,8 @@ std::size_t count_of(const std::vector<std::string> &messages, const std::string
 
 class WebSocketDdsTest : public testsupport::TempDirTest {
 protected:
-    void start(bool caching = false, const std::string &acl_file = "")
+    void start(bool caching = false, const std::string &acl_file = "",
+               const std::function<void(ServiceProperty &)> &tune = {})
     {
         const std::string rel = "<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>"
                                 "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history>";
@@ -82,6 +89,9 @@ protected:
         property.webserver_option("document_root", WEB_EXAMPLES_DIR);
         if (!acl_file.empty()) {
             property.acl_file(acl_file);
+        }
+        if (tune) {
+            tune(property);
         }
         ASSERT_NO_FATAL_FAILURE(tamsel_test::start_service(std::move(property), service_, port_));
     }
@@ -159,13 +169,14 @@ TEST_F(WebSocketDdsTest, EndpointsAreCreatedFromValidBodiesOnly)
         {R"([])", "application/json", 422},
         {R"([{"other":"ws9"}])", "application/json", 422},
         {R"([{"name":"ws3","extra":1}])", "application/dds-web+json", 204},
+        {R"([{"name":"ws6"}])", "application/json; charset=utf-8", 204},
         {R"([{"name":"ws4"}])", "text/plain", 422},
         {R"(<websocket_connection_list><websocket_connection name="ws5"/></websocket_connection_list>)",
          "application/xml", 204},
         {R"([{"name":"x|/dds/rest1**"}])", "application/json", 422},
         {R"([{"name":""}])", "application/json", 422},
         {R"([{"name":"ok1"},{"name":"a*"}])", "application/json", 422},
-        // Eight endpoints at most: four exist, five more are refused as a whole.
+        // Eight endpoints at most: five exist, five more are refused as a whole.
         {R"([{"name":"c1"},{"name":"c2"},{"name":"c3"},{"name":"c4"},{"name":"c5"}])", "application/json", 422},
     };
     for (const auto &c : cases) {
@@ -411,8 +422,194 @@ TEST_F(WebSocketDdsTest, JsonAndXmlSessionsShareAReaderUntilTheLastOneCloses)
     waitset.reset();
 }
 
+// The JSON body of `count` samples from id `first` on, each with a text of `size` characters
+// that starts with "S<id>-".
+std::string sample_batch(int first, int count, std::size_t size)
+{
+    std::string body = R"({"samples":[)";
+    for (int id = first; id < first + count; ++id) {
+        std::string text = "S" + std::to_string(id) + "-";
+        text.resize(size, 'x');
+        body += (id == first ? "" : ",") + std::string(R"({"data":{"id":)") + std::to_string(id) +
+                R"(,"text":")" + text + R"("}})";
+    }
+    return body + "]}";
+}
+
+// One client binds the reader and stops reading; another reads every push. The other gets every
+// sample meanwhile, although a write to the stalled client would wait a minute for it; the
+// stalled one is closed (1008) once what waits for it passes its queue.
+TEST_F(WebSocketDdsTest, AClientThatStopsReadingIsClosedAndHoldsUpNoOtherSession)
+{
+    tamsel_test::LogCollector log;
+    ASSERT_NO_FATAL_FAILURE(start(false, "", [](ServiceProperty &property) {
+        property.max_websocket_send_queue_size(2 * 1024 * 1024).websocket_send_timeout(300);
+        property.webserver_option("request_timeout_ms", "60000");
+    }));
+    ASSERT_EQ(create(R"([{"name":"s"}])").status, 204);
+    const auto bound = [&](tamsel_test::RawWsClient &client, const std::string &id) {
+        ASSERT_TRUE(client.open());
+        client.send_text(WsClient::hello());
+        ASSERT_TRUE(client.read_until("HELLO OK"));
+        client.send_text(R"({"kind":"bind","bind":[)" + json_bind("datareader", reader_, id) + "]}");
+        client.send_text(R"({"kind":"empty"})");
+        ASSERT_TRUE(client.read_until("This kind of message is not a supported one"));
+    };
+    tamsel_test::RawWsClient reading(port_, "/dds/websocket/s");
+    ASSERT_NO_FATAL_FAILURE(bound(reading, "rb"));
+    tamsel_test::RawWsClient stalled(port_, "/dds/websocket/s", 4096);
+    ASSERT_NO_FATAL_FAILURE(bound(stalled, "ra"));
+    EXPECT_EQ(websocket::civetweb::shared_waitset()->handler_count(), 1u);
+
+    // 9000 samples of 2 KB, from now on unread by the stalled client: more than the socket buffers
+    // between the service and the client (a few MB on loopback) and its send queue can hold.
+    constexpr int SAMPLES = 9000;
+    std::atomic<int> received{0};
+    std::atomic<int> reading_end{0};
+    std::thread reader([&] {
+        for (auto frame = reading.read_frame(); frame.first >= 0; frame = reading.read_frame()) {
+            if (frame.first == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) {
+                reading_end = 1;
+                return;
+            }
+            received += static_cast<int>(count_of({frame.second}, R"("text":"S)"));
+            if (frame.second.find(R"("text":"S8999-)") != std::string::npos) {
+                reading_end = 2;
+                return;
+            }
+        }
+    });
+    for (int first = 0; first < SAMPLES; first += 30) {
+        const std::string body = sample_batch(first, 30, 2000);
+        const HttpReply written = tamsel_test::exchange(
+            port_, tamsel_test::request("POST", writer_, "Content-Type: application/json\r\n", &body));
+        ASSERT_EQ(written.status, 204) << written.body;
+    }
+    EXPECT_TRUE(testsupport::wait_until([&] { return reading_end != 0; }, 45000)) << received;
+    if (reading_end == 0) {
+        ::shutdown(reading.fd(), SHUT_RDWR);
+    }
+    reader.join();
+    EXPECT_EQ(reading_end, 2) << "the reading client was closed";
+    EXPECT_EQ(received, SAMPLES);
+
+    // Read at last, the stalled client gets what was in flight, then the close frame with 1008 and
+    // the end of the connection.
+    std::pair<int, std::string> frame;
+    do {
+        frame = stalled.read_frame();
+    } while (frame.first == MG_WEBSOCKET_OPCODE_TEXT);
+    ASSERT_EQ(frame.first, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE);
+    EXPECT_EQ(frame.second, std::string("\x03\xf0", 2));
+    EXPECT_EQ(stalled.read_frame().first, -1);
+    EXPECT_TRUE(log.contains("Closing the websocket session with status 1008: the client does not read")) << log.text();
+    EXPECT_EQ(tamsel_test::exchange(port_, tamsel_test::request("GET", "/dds/rest1")).status, 200);
+}
+
 // Entities deleted over REST while sessions have them bound: the bound writer is refused, the
 // session closes cleanly, and the service goes on.
+// Frames are judged by their headers: one whose declared length passes the message limit (8192
+// bytes here), alone or added to the fragments of its message already read, closes the session
+// with 1009 although the rest of its payload never comes; an unmasked frame closes it with 1002.
+// Within the limit, fragments make one message and a ping gets its pong.
+TEST_F(WebSocketDdsTest, FramesAreRefusedByTheirHeaderBeforeTheirPayloadIsRead)
+{
+    using Raw = tamsel_test::RawWsClient;
+    tamsel_test::LogCollector log;
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_EQ(create(R"([{"name":"f"}])").status, 204);
+    const auto greeted = [&](Raw &client) {
+        ASSERT_TRUE(client.open());
+        client.send_text(WsClient::hello());
+        ASSERT_TRUE(client.read_until("HELLO OK"));
+    };
+    {
+        Raw client(port_, "/dds/websocket/f");
+        ASSERT_NO_FATAL_FAILURE(greeted(client));
+        client.send_all(Raw::frame(0x89, "p?"));
+        EXPECT_EQ(client.read_frame(), std::make_pair(static_cast<int>(MG_WEBSOCKET_OPCODE_PONG), std::string("p?")));
+        client.send_all(Raw::frame(0x01, R"({"kind":)") + Raw::frame(0x89, "") +
+                        Raw::frame(0x80, std::string(R"("empty")") + std::string(8000, ' ') + "}"));
+        EXPECT_EQ(client.read_frame().first, MG_WEBSOCKET_OPCODE_PONG);
+        EXPECT_TRUE(client.read_until("This kind of message is not a supported one"));
+    }
+    struct Case {
+        const char *what;
+        std::string sent;
+        std::string status;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"200 MB declared, 4 KB of it sent", Raw::frame_header(0x81, 200000000) + std::string(4096, 'x'),
+         "\x03\xf1", "Websocket message of 200000000 bytes exceeds the limit of 8192 bytes"},
+        {"a fragment that passes the limit with the one before",
+         Raw::frame(0x01, std::string(5000, 'a')) + Raw::frame_header(0x80, 5000) + "bbbb", "\x03\xf1",
+         "Websocket message of 10000 bytes exceeds the limit of 8192 bytes"},
+        {"an unmasked frame", std::string("\x81\x05hello", 7), "\x03\xea", "Malformed or unmasked websocket frame"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Raw client(port_, "/dds/websocket/f");
+        ASSERT_NO_FATAL_FAILURE(greeted(client));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client.send_all(c.sent));
+        const auto closing = client.read_frame();
+        EXPECT_EQ(closing, std::make_pair(static_cast<int>(MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE), c.status));
+        // The close frame comes at once, not after a read timeout of the server.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        client.send_all(Raw::frame(0x88, c.status));
+        EXPECT_EQ(client.read_frame().first, -1);
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+    }
+    EXPECT_EQ(tamsel_test::exchange(port_, tamsel_test::request("GET", "/dds/rest1")).status, 200);
+}
+
+// On a TLS port the service reads and writes its sessions through the connection's TLS session:
+// a client of civetweb's over TLS gets its hello answered and the push of the reader it bound,
+// a ping its pong, and a message above the limit closes it with 1009.
+TEST_F(WebSocketDdsTest, SessionsOnATlsPort)
+{
+    const std::string key = tmp_.file("key.pem").string();
+    const std::string pem = tmp_.file("server.pem").string();
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + pem +
+                           " -days 1 -subj /CN=localhost >/dev/null 2>&1 && cat " + key + " >> " + pem)
+                              .c_str()),
+              0);
+    ASSERT_NO_FATAL_FAILURE(start(false, "", [&](ServiceProperty &property) {
+        property.webserver_option("listening_ports", "127.0.0.1:0s").webserver_option("ssl_certificate", pem);
+    }));
+    const auto answered = [&](const std::string &method, const std::string &uri, const std::string &body) {
+        const std::string url = "https://127.0.0.1:" + std::to_string(port_) + uri;
+        const std::string command = "curl -sS -k --max-time 60 -o /dev/null -w '%{http_code}' -X " + method +
+                                    " -H 'Content-Type: application/json' --data '" + body + "' " + url;
+        std::string out;
+        FILE *pipe = popen(command.c_str(), "r");
+        char buffer[256];
+        for (std::size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        if (pipe != nullptr) {
+            pclose(pipe);
+        }
+        return out;
+    };
+    ASSERT_EQ(answered("POST", "/dds/v1/websocket_connections", R"([{"name":"t"}])"), "204");
+
+    WsClient client;
+    ASSERT_TRUE(client.connect(port_, "/dds/websocket/t", nullptr, true)) << client.error();
+    client.send(WsClient::hello());
+    EXPECT_EQ(client.message(0), "HELLO OK:Handshake succeeded");
+    client.send(R"({"kind":"bind","bind":[)" + json_bind("datareader", reader_, "rt") + "]}");
+    sync(client);
+    ASSERT_EQ(answered("POST", writer_, sample_batch(0, 1, 10)), "204");
+    EXPECT_TRUE(client.wait([](const auto &m) { return contains(m, R"("text":"S0-)"); }));
+    client.send_ping("over tls");
+    EXPECT_TRUE(client.wait_control(MG_WEBSOCKET_OPCODE_PONG, "over tls"));
+    client.send(std::string(8193, ' '));
+    EXPECT_TRUE(client.wait_control(MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, "\x03\xf1"));
+    EXPECT_TRUE(client.wait_closed());
+}
+
 TEST_F(WebSocketDdsTest, DeletingBoundEntitiesOverRestLeavesTheServiceWorking)
 {
     ASSERT_NO_FATAL_FAILURE(start());

@@ -17,6 +17,7 @@
 
 #include "qel/rodidave/export.hpp"
 #include "qel/rodidave/http/Http.hpp"
+#include "qel/rodidave/websocket/SessionStream.hpp"
 #include "vesk/core/string_util.h"
 #include "vesk/xml/xmlutils.h"
 
@@ -153,25 +154,6 @@ public:
     // A text message whose fragments are still arriving.
     std::string pending;
     bool collecting = false;
-};
-
-class SessionStream;
-
-// The websocket sessions in progress on one server, so that stopping the server ends them.
-class QEL_RODIDAVE_API SessionSet {
-public:
-    // Ends every session's stream; sessions that start later end at once.
-    void shutdown_all();
-    std::size_t size();
-
-    // Used by the sessions themselves: false when the set is shut down.
-    bool add(SessionStream *stream);
-    void remove(SessionStream *stream);
-
-private:
-    std::mutex mutex_;
-    std::set<SessionStream *> streams_;
-    bool stopping_ = false;
 };
 
 class QEL_RODIDAVE_API CivetWebSocketHandlerImpl : public CivetWebSocketHandler {

@@ -1,0 +1,248 @@
+// The web integration service (the launcher, as users run it) under slow and stalled clients on
+// loopback: twenty hostile clients hold on while a normal client's REST requests and websocket
+// pushes keep arriving within a second, and the service's resident memory stays bounded.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_client.hpp"
+#include "service_fixture.hpp"
+#include "testsupport/testsupport.h"
+#include "ws_client.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tamsel_test::RawWsClient;
+using tamsel_test::WsClient;
+
+// Resident memory of a process in KiB (0 when unknown).
+long resident_kib(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+int listening_port(const testsupport::ServiceProcess &service)
+{
+    const std::string marker = "Listening on 127.0.0.1:";
+    int port = 0;
+    testsupport::wait_until([&] {
+        const std::string out = service.output();
+        const std::size_t at = out.find(marker);
+        if (at == std::string::npos) {
+            return false;
+        }
+        port = std::atoi(out.c_str() + at + marker.size());
+        return true;
+    });
+    return port;
+}
+
+// A connected plain socket to the port; -1 when refused.
+int connect_to(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string samples(int first, int count, std::size_t size, const std::string &prefix)
+{
+    std::string body = R"({"samples":[)";
+    for (int id = first; id < first + count; ++id) {
+        std::string text = prefix + std::to_string(id) + "-";
+        text.resize(std::max(size, text.size()), 'x');
+        body += (id == first ? "" : ",") + std::string(R"({"data":{"id":)") + std::to_string(id) + R"(,"text":")" +
+                text + R"("}})";
+    }
+    return body + "]}";
+}
+
+bool received(const std::vector<std::string> &messages, const std::string &text)
+{
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const std::string &m) { return m.find(text) != std::string::npos; });
+}
+
+TEST(WebIntegrationLoad, SlowAndStalledClientsHoldUpNeitherRequestsNorPushes)
+{
+    testsupport::TempDir dir("web_integration_load");
+    const std::string domain = std::to_string(testsupport::next_domain_id());
+    const std::string topic = testsupport::unique_topic_name("WebLoad");
+    const std::string qos = "<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>"
+                            "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history>";
+    const std::string cfg =
+        dir.write_file("load.xml",
+                       std::string("<dds>\n") + tamsel_test::sample_types_xml() +
+                           "  <web_integration_service name=\"cfg\">\n    <application name=\"app\">\n"
+                           "      <domain_participant name=\"p\" domain_id=\"" + domain + "\">\n"
+                           "        <register_type name=\"WebTest::Sample\" type_ref=\"WebTest::Sample\"/>\n"
+                           "        <topic name=\"" + topic + "\" register_type_ref=\"WebTest::Sample\"/>\n"
+                           "        <publisher name=\"pub\"><data_writer name=\"w\" topic_ref=\"" + topic +
+                           "\"><datawriter_qos>" + qos + "</datawriter_qos></data_writer></publisher>\n"
+                           "        <subscriber name=\"sub\"><data_reader name=\"r\" topic_ref=\"" + topic +
+                           "\"><datareader_qos>" + qos + "</datareader_qos></data_reader></subscriber>\n"
+                           "      </domain_participant>\n    </application>\n  </web_integration_service>\n</dds>\n")
+            .string();
+    // Sessions may fall 1 MiB behind: the stalled ones are closed within the run.
+    testsupport::ServiceProcess service({WEB_INTEGRATION_SERVICE_PATH, "-cfgFile", cfg, "-cfgName", "cfg",
+                                         "-listeningPorts", "127.0.0.1:0", "-enableWebSockets",
+                                         "-maxWebSocketSendQueueSize", "1048576"},
+                                        dir.file("service.out").string());
+    ASSERT_TRUE(service.started());
+    const int port = listening_port(service);
+    ASSERT_GT(port, 0) << service.output();
+    const std::string writer = "/dds/rest1/applications/app/domain_participants/p/publishers/pub/data_writers/w";
+    const std::string reader = "/dds/rest1/applications/app/domain_participants/p/subscribers/sub/data_readers/r";
+    const std::string bind = R"({"kind":"bind","bind":[{"bind_kind":"datareader","uri":")" + reader +
+                             R"(","bind_id":"b"}]})";
+    const auto post = [&](const std::string &body) {
+        return tamsel_test::exchange(port, tamsel_test::request("POST", writer, "Content-Type: application/json\r\n",
+                                                                &body))
+            .status;
+    };
+    const std::string endpoint = R"([{"name":"load"}])";
+    ASSERT_EQ(tamsel_test::exchange(port, tamsel_test::request("POST", "/dds/v1/websocket_connections",
+                                                               "Content-Type: application/json\r\n", &endpoint))
+                  .status,
+              204);
+
+    // The normal client, and the baseline once a first push went through.
+    WsClient normal;
+    ASSERT_TRUE(normal.connect(port, "/dds/websocket/load")) << normal.error();
+    normal.send(WsClient::hello());
+    ASSERT_EQ(normal.message(0), "HELLO OK:Handshake succeeded");
+    normal.send(bind);
+    normal.send(R"({"kind":"empty"})");
+    ASSERT_TRUE(normal.wait([](const auto &m) { return received(m, "not a supported one"); }));
+    ASSERT_EQ(post(samples(0, 1, 10, "W")), 204);
+    ASSERT_TRUE(normal.wait([](const auto &m) { return received(m, "\"W0-"); }));
+    const long baseline = resident_kib(service.pid());
+    ASSERT_GT(baseline, 0);
+
+    // Twenty hostile clients: five websocket sessions that never read, five that read a little
+    // now and then, five requests whose headers come a byte at a time, five bodies that trickle.
+    std::vector<std::unique_ptr<RawWsClient>> stalled;
+    std::vector<std::unique_ptr<RawWsClient>> slow_readers;
+    for (int i = 0; i < 10; ++i) {
+        auto client = std::make_unique<RawWsClient>(port, "/dds/websocket/load", 4096);
+        ASSERT_TRUE(client->open());
+        client->send_text(WsClient::hello());
+        ASSERT_TRUE(client->read_until("HELLO OK"));
+        client->send_text(bind);
+        client->send_text(R"({"kind":"empty"})");
+        ASSERT_TRUE(client->read_until("not a supported one"));
+        (i < 5 ? stalled : slow_readers).push_back(std::move(client));
+    }
+    std::vector<int> trickling;
+    for (int i = 0; i < 10; ++i) {
+        const int fd = connect_to(port);
+        ASSERT_GE(fd, 0);
+        const std::string head = i < 5 ? "GET /dds/rest1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                       : "POST " + writer + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                         "Content-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        trickling.push_back(fd);
+    }
+    std::atomic<bool> running{true};
+    std::thread hostile([&] {
+        char buffer[512];
+        while (running) {
+            for (const auto &client : slow_readers) {
+                ::recv(client->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+            }
+            for (int fd : trickling) {
+                ::send(fd, "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    // A steady flood of samples, pushed to every bound session.
+    std::thread flood([&] {
+        for (int batch = 0; running; ++batch) {
+            post(samples(batch * 10, 10, 2000, "F"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+
+    long peak = baseline;
+    Clock::duration slowest_request{};
+    Clock::duration slowest_push{};
+    int rounds = 0;
+    std::size_t scanned = 0;
+    bool found = false;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end) {
+        const auto start = Clock::now();
+        const tamsel_test::HttpReply listed =
+            tamsel_test::exchange(port, tamsel_test::request("GET", "/dds/rest1/applications"));
+        EXPECT_EQ(listed.status, 200);
+        const auto requested = Clock::now();
+        slowest_request = std::max(slowest_request, requested - start);
+        const std::string marker = "\"M" + std::to_string(rounds) + "-";
+        EXPECT_EQ(post(samples(rounds, 1, 10, "M")), 204);
+        // Only the messages not looked at yet (the client's thread waits while this runs).
+        EXPECT_TRUE(normal.wait(
+            [&](const auto &m) {
+                for (; scanned < m.size(); ++scanned) {
+                    found = found || m[scanned].find(marker) != std::string::npos;
+                }
+                return found;
+            },
+            std::chrono::seconds(10)))
+            << marker;
+        found = false;
+        slowest_push = std::max(slowest_push, Clock::now() - requested);
+        peak = std::max(peak, resident_kib(service.pid()));
+        ++rounds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    running = false;
+    flood.join();
+    hostile.join();
+    for (int fd : trickling) {
+        ::close(fd);
+    }
+
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::printf("load: %d rounds, slowest request %lld ms, slowest push %lld ms, resident %ld KiB -> peak %ld KiB\n",
+                rounds, static_cast<long long>(ms(slowest_request)), static_cast<long long>(ms(slowest_push)),
+                baseline, peak);
+    EXPECT_GT(rounds, 20);
+    EXPECT_LT(ms(slowest_request), 1000);
+    EXPECT_LT(ms(slowest_push), 1000);
+    // Ten sessions that fall behind, each holding at most its send queue (1 MiB), one frame beyond
+    // it and the frame being written (frames of 10 samples of 2 KB: some 40 KB): the service's
+    // memory grows by less than 64 MiB whatever the clients do.
+    EXPECT_LT(peak - baseline, 64 * 1024) << "KiB";
+    EXPECT_NE(service.output().find("status 1008"), std::string::npos) << "a stalled session was closed";
+    EXPECT_FALSE(normal.closed());
+    EXPECT_EQ(service.stop(), 0) << service.output().substr(0, 4000);
+}
+
+} // namespace
