@@ -93,6 +93,21 @@ std::string fetch(const std::string &url)
     return text;
 }
 
+// The rows of ddsperf's data tables in the recording `db` (read by the sqlite3 tool while the
+// recorder writes it).
+long stored_ddsperf_rows(const std::string &db)
+{
+    const std::string q = shell_quoted(db);
+    testsupport::ChildProcess count("for t in $(sqlite3 -readonly " + q +
+                                    " \"select name from sqlite_master where type='table' and name like 'DDSPerfRData%'\" "
+                                    "2>/dev/null); do sqlite3 -readonly " + q +
+                                    " \"select count(*) from [$t]\" 2>/dev/null; done");
+    long rows = 0;
+    for (std::string l = count.line(); !l.empty(); l = count.line()) rows += std::atol(l.c_str());
+    count.finish();
+    return rows;
+}
+
 // The collector's "/metrics".
 std::vector<Series> scrape(int port)
 {
@@ -446,6 +461,14 @@ TEST_F(MonitoredServices, RecordingServiceIsMonitoredRecordingAndReplaying)
                                          " ddsperf -D 120 -i " + d + " pub 100Hz size 32");
         auto recorder = launch("record", std::string(RECORDING_SERVICE_PATH) + " record -cfgFile record.xml -cfgName Record");
         wait_for("Recorder", 1, 1, 0, *recorder);
+        // The recorder makes a topic's reader when it discovers the topic's writer; a recording
+        // stopped before it stored any sample holds nothing to replay.
+        const std::string db = (tmp_.path() / "recording" / "record.db").string();
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (stored_ddsperf_rows(db) == 0 && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_GT(stored_ddsperf_rows(db), 0) << recorder->output();
         EXPECT_EQ(recorder->stop(), 0) << recorder->output();
         pub->stop();
     }
