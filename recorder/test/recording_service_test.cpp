@@ -204,8 +204,11 @@ TEST(RecordingService, QosValuesTheEngineCannotReadFailTheConstruction)
         // Each line that names the refused value names the file and the line of its element.
         const std::string at = "tool.xml:" + std::to_string(c.participant_qos.empty() ? 4 : 2) + ": ";
         EXPECT_GE(log.count_containing(c.refused), 1u) << logged;
-        for (const std::string &entry : log.lines())
-            if (entry.find(c.refused) != std::string::npos) EXPECT_NE(entry.find(at), std::string::npos) << entry;
+        for (const std::string &entry : log.lines()) {
+            if (entry.find(c.refused) != std::string::npos) {
+                EXPECT_NE(entry.find(at), std::string::npos) << entry;
+            }
+        }
     }
 }
 

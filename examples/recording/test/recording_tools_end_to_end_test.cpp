@@ -359,8 +359,9 @@ TEST_P(RecordingTools, ConvertToJson)
     {
         std::istringstream log(read_text(tmp_.file("conv.log")));
         for (std::string line; std::getline(log, line);) {
-            if (line.find("ERROR") != std::string::npos)
+            if (line.find("ERROR") != std::string::npos) {
                 EXPECT_NE(line.find("total samples written"), std::string::npos) << line;
+            }
         }
     }
 

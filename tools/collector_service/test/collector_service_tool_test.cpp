@@ -264,7 +264,9 @@ TEST_F(CollectorLauncher, FiftyProgramsEndingOrKilledLeaveNoSeriesAndBoundedMemo
             }
         }
         for (int i = 0; i < at_once; ++i) {
-            if (i % 2 != round % 2) EXPECT_EQ(programs[i]->wait(60), 0) << programs[i]->output();
+            if (i % 2 != round % 2) {
+                EXPECT_EQ(programs[i]->wait(60), 0) << programs[i]->output();
+            }
         }
         if (round == 1) resident_after_ten = resident_kib_of(collector.pid());
     }

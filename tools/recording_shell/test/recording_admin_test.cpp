@@ -462,7 +462,9 @@ TEST(RecordingAdministration, AdministrationOffGivesNoReply)
         RecordingServiceImpl service(property);
         service.start();
         Requester requester(domain);
-        if (c.replies) ASSERT_TRUE(requester.matched());
+        if (c.replies) {
+            ASSERT_TRUE(requester.matched());
+        }
         const DDS_SampleIdentity_t pause = requester.send(UPDATE, "/recording_services/R/state", "paused");
         const auto reply = requester.reply(pause, c.replies ? 60000 : 3000);
         EXPECT_EQ(reply.has_value(), c.replies);
