@@ -340,7 +340,8 @@ VESKCORE_API QELOsapiLibrary *QELOsapiLibrary_open(const char *name, DDS_Long mo
         }
         path = full;
     }
-    const int flags = (mode & QEL_OSAPI_LIBRARY_MODE_NOW) ? RTLD_NOW : RTLD_LAZY;
+    const int flags = ((mode & QEL_OSAPI_LIBRARY_MODE_NOW) ? RTLD_NOW : RTLD_LAZY) |
+                      ((mode & QEL_OSAPI_LIBRARY_MODE_KEEP_LOADED) ? RTLD_NODELETE : 0);
     std::string opened = path;
     dlerror();
     void *h = dlopen(path, flags);

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -119,6 +120,33 @@ TEST(Libraries, ABareNameIsFoundBesideThePlatformLibrary)
     LogCapture capture;
     EXPECT_EQ(QELOsapiLibrary_open("./veskcore_test_loadable", QEL_OSAPI_LIBRARY_MODE_DECORATE), nullptr);
     EXPECT_TRUE(capture.contains("./libveskcore_test_loadable.so"));
+}
+
+// A library opened to stay loaded is still mapped after its close (code that others keep pointers
+// into, as a JVM does to the native methods registered with it); any other library is unloaded.
+TEST(Libraries, OnlyAKeptLibraryStaysLoadedAfterItsClose)
+{
+    struct Case {
+        DDS_Long mode;
+        bool staysLoaded;
+    };
+    // The library not kept goes first: once kept, it stays for the rest of the process.
+    for (const Case &c : {Case{0, false}, Case{QEL_OSAPI_LIBRARY_MODE_KEEP_LOADED, true}}) {
+        SCOPED_TRACE(c.mode);
+        QELOsapiLibrary *lib =
+            QELOsapiLibrary_open("veskcore_test_loadable", c.mode | QEL_OSAPI_LIBRARY_MODE_DECORATE);
+        ASSERT_NE(lib, nullptr);
+        void *answer = QELOsapiLibrary_getSymbolAddress(lib, "veskcore_test_loadable_answer");
+        Dl_info info{};
+        ASSERT_NE(dladdr(answer, &info), 0);
+        const std::string path = info.dli_fname;
+        EXPECT_TRUE(QELOsapiLibrary_close(lib));
+        void *loaded = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        EXPECT_EQ(loaded != nullptr, c.staysLoaded) << path;
+        if (loaded != nullptr) {
+            dlclose(loaded);
+        }
+    }
 }
 
 class FilesTest : public testsupport::TempDirTest {};

@@ -202,7 +202,10 @@ DDS_Boolean VOZUVIServiceContext_startJava(VOZUVIServiceContext *self)
         return DDS_BOOLEAN_FALSE;
     }
     const char *libraryName = self->javaLibraryName != nullptr ? self->javaLibraryName : VOZUVI_JAVA_BRIDGE_LIBRARY;
-    self->javaLibrary = QELOsapiLibrary_open(libraryName, QEL_OSAPI_LIBRARY_MODE_DECORATE);
+    // The library stays in the process once opened: the JVM keeps the native methods it registers,
+    // and the JVM's own threads outlive its destruction (a process runs one JVM in its life).
+    self->javaLibrary =
+        QELOsapiLibrary_open(libraryName, QEL_OSAPI_LIBRARY_MODE_DECORATE | QEL_OSAPI_LIBRARY_MODE_KEEP_LOADED);
     if (self->javaLibrary == nullptr) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "load routing service java support");
         return DDS_BOOLEAN_FALSE;

@@ -54,6 +54,7 @@ typedef struct QELOsapiLibrary QELOsapiLibrary;
 /* Mode bits of QELOsapiLibrary_open. */
 #define QEL_OSAPI_LIBRARY_MODE_NOW 0x01      /* resolve all symbols at load (default: lazily) */
 #define QEL_OSAPI_LIBRARY_MODE_DECORATE 0x02 /* add the platform prefix and suffix to the name */
+#define QEL_OSAPI_LIBRARY_MODE_KEEP_LOADED 0x04 /* stay in the process after QELOsapiLibrary_close */
 #define QEL_OSAPI_LIBRARY_FULL_NAME_MAX 512
 /* The platform's full name of a library: "dir/name" becomes "dir/libname.so"; a name whose last
  * component already ends in ".so" or contains ".so." is kept. False (logged) when the result
