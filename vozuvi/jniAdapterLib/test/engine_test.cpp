@@ -144,7 +144,7 @@ TEST_F(JavaAdapterEngineTest, NumberedSamplesOfAJavaReaderArriveInOrderAtANative
     EXPECT_EQ(expected, 10001);
     EXPECT_EQ(last, "subscriber: 10000 samples received, sensor disposed");
     EXPECT_EQ(subscriber.finish(), 0);
-    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(service.stop(), 0) << service.output();
     EXPECT_EQ(service.output().find("WARNING"), std::string::npos) << service.output().substr(0, 2000);
 }
 
@@ -197,7 +197,7 @@ TEST_F(JavaAdapterEngineTest, AJavaReaderThatFailsOnceLosesOnlyThatTake)
         EXPECT_EQ(serials, expected);
         EXPECT_EQ(last, "subscriber: 500 samples received, sensor disposed") << service.output().substr(0, 2000);
         EXPECT_EQ(subscriber.finish(), 0);
-        EXPECT_EQ(service.stop(), 0);
+        EXPECT_EQ(service.stop(), 0) << service.output();
     }
 }
 
@@ -247,7 +247,7 @@ TEST_F(JavaAdapterEngineTest, SamplesOfANativePublisherReachTheJavaWriter)
     std::vector<int> expected(300);
     std::iota(expected.begin(), expected.end(), 1);
     EXPECT_EQ(values(), expected);
-    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(service.stop(), 0) << service.output();
     EXPECT_EQ(service.output().find("WARNING"), std::string::npos) << service.output().substr(0, 2000);
 }
 
@@ -273,7 +273,7 @@ TEST_F(JavaAdapterEngineTest, FortyStreamsAnnouncedAtOnceAreAllDiscovered)
     EXPECT_TRUE(testsupport::wait_until([&] { return fileLines(readers).size() >= 40; }))
         << fileLines(readers).size() << "\n" << service.output();
     EXPECT_EQ(fileLines(readers).size(), 40u);
-    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(service.stop(), 0) << service.output();
     EXPECT_EQ(service.output().find("WARNING"), std::string::npos) << service.output().substr(0, 2000);
 }
 
@@ -317,7 +317,7 @@ TEST_F(JavaAdapterEngineTest, TheExampleRoutesTicksToDdsAndReadingsToItsWriter)
     }
     subscriber.finish();
     EXPECT_TRUE(ticked) << service.output();
-    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(service.stop(), 0) << service.output();
 }
 
 }  // namespace
