@@ -31,8 +31,9 @@ DDS_TypeCode *reading_type()
     DDS_TypeCode *type = DDS_TypeCodeFactory_create_struct_tc(f, "Demo::Reading", DDS_FINAL_EXTENSIBILITY, &ex);
     DDS_TypeCode_add_member(type, "sensor_id", DDS_TYPECODE_MEMBER_ID_INVALID, DDS_TypeCodeFactory_get_primitive_tc(f, DDS_TK_LONG),
                             DDS_TYPECODE_KEY_MEMBER, &ex);
-    DDS_TypeCode_add_member(type, "place", DDS_TYPECODE_MEMBER_ID_INVALID, DDS_TypeCodeFactory_create_string_tc(f, 0, &ex),
-                            DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
+    DDS_TypeCode *place = DDS_TypeCodeFactory_create_string_tc(f, 0, &ex);
+    DDS_TypeCode_add_member(type, "place", DDS_TYPECODE_MEMBER_ID_INVALID, place, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
+    DDS_TypeCodeFactory_delete_tc(f, place, &ex);
     DDS_TypeCode_add_member(type, "serial", DDS_TYPECODE_MEMBER_ID_INVALID, DDS_TypeCodeFactory_get_primitive_tc(f, DDS_TK_LONG),
                             DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, &ex);
     DDS_TypeCode_add_member(type, "value", DDS_TYPECODE_MEMBER_ID_INVALID,

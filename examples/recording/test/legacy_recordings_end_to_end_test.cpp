@@ -40,13 +40,13 @@ protected:
     void SetUp() override
     {
         domain_ = testsupport::next_domain_id();
+        // Its output goes to a file, shown whole when it fails: a pipe read up to an empty line
+        // (a sanitizer report starts with one) would end it with SIGPIPE and hide the report.
+        const fs::path output = tmp_.file("make_legacy_recording.log");
         testsupport::ChildProcess make(std::string(MAKE_LEGACY_RECORDING_PATH) + " '" + (tmp_.path() / "legacy").string() +
-                                       "' " + GetParam() + " " + std::to_string(COUNT) + " 2>&1");
-        // All of its output is read before waiting: a pipe closed after the first line would end
-        // the program with SIGPIPE if it wrote more.
-        std::string output;
-        for (std::string line = make.line(); !line.empty(); line = make.line()) output += line + "\n";
-        ASSERT_EQ(make.finish(), 0) << output;
+                                       "' " + GetParam() + " " + std::to_string(COUNT) + " > '" + output.string() +
+                                       "' 2>&1");
+        ASSERT_EQ(make.finish(), 0) << read_text(output);
     }
 
     // Runs the demo subscriber on the domain while `run` replays; the serials per sensor.
