@@ -39,6 +39,14 @@ std::vector<std::string> monitorLines(const Program &monitor, const std::string 
     return lines;
 }
 
+// Built with the address sanitizer (so is the service): its quarantine keeps freed memory
+// resident on purpose, so resident memory does not come back down after a release.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapQuarantined = true;
+#else
+constexpr bool kHeapQuarantined = false;
+#endif
+
 // A line of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
 long memoryKb(int pid, const std::string &field)
 {
@@ -230,10 +238,12 @@ TEST_F(RoutingAdminEndToEnd, AFarOversizedRequestIsDroppedWhereItArrives)
     const long peak = memoryKb(service.pid(), "VmHWM");
     EXPECT_LT(peak - baseline, 2 * sizeKb) << "peak " << peak << " KiB, baseline " << baseline << " KiB";
     long now = 0;
-    EXPECT_TRUE(testsupport::wait_until([&] {
-        now = memoryKb(service.pid(), "VmRSS");
-        return now - baseline < sizeKb / 4;
-    }, 20000)) << "resident " << now << " KiB, baseline " << baseline << " KiB, peak " << peak << " KiB";
+    if (!kHeapQuarantined) {
+        EXPECT_TRUE(testsupport::wait_until([&] {
+            now = memoryKb(service.pid(), "VmRSS");
+            return now - baseline < sizeKb / 4;
+        }, 20000)) << "resident " << now << " KiB, baseline " << baseline << " KiB, peak " << peak << " KiB";
+    }
 }
 
 }  // namespace

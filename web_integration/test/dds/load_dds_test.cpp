@@ -28,6 +28,14 @@ using Clock = std::chrono::steady_clock;
 using tamsel_test::RawWsClient;
 using tamsel_test::WsClient;
 
+// Built with the address sanitizer (so is the service): its redzones, shadow and quarantine make
+// resident memory several times what the service keeps, and say nothing about it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapInstrumented = true;
+#else
+constexpr bool kHeapInstrumented = false;
+#endif
+
 // Resident memory of a process in KiB (0 when unknown).
 long resident_kib(int pid)
 {
@@ -239,7 +247,9 @@ TEST(WebIntegrationLoad, SlowAndStalledClientsHoldUpNeitherRequestsNorPushes)
     // Ten sessions that fall behind, each holding at most its send queue (1 MiB), one frame beyond
     // it and the frame being written (frames of 10 samples of 2 KB: some 40 KB): the service's
     // memory grows by less than 64 MiB whatever the clients do.
-    EXPECT_LT(peak - baseline, 64 * 1024) << "KiB";
+    if (!kHeapInstrumented) {
+        EXPECT_LT(peak - baseline, 64 * 1024) << "KiB";
+    }
     EXPECT_NE(service.output().find("status 1008"), std::string::npos) << "a stalled session was closed";
     EXPECT_FALSE(normal.closed());
     EXPECT_EQ(service.stop(), 0) << service.output().substr(0, 4000);
