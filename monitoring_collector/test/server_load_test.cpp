@@ -35,6 +35,13 @@ constexpr const char *STREAM = "/qel/collector_service/v1/observables";
 // What the run may add to the process's resident memory: the outboxes of the stalled clients
 // (8 MiB each at most, 64 MiB together), the queued events and the threads' stacks.
 constexpr long RESIDENT_GROWTH_BOUND_KIB = 128 * 1024;
+// Built with the address sanitizer: its quarantine keeps freed memory resident on purpose, so
+// resident memory says nothing about what the server keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool HEAP_QUARANTINED = true;
+#else
+constexpr bool HEAP_QUARANTINED = false;
+#endif
 
 DDS_Boolean ok_command(QEL_MonitoringForwarder *, DDS_Monitoring_MonitoringCommandError *error,
                        const DDS_Monitoring_ObservableSelectorSeq *)
@@ -217,7 +224,9 @@ TEST(ControlServerLoad, SlowAndStalledClientsDoNotHoldUpANormalOne)
     const std::chrono::milliseconds worst = worst_push(first_loaded);
     EXPECT_LT(worst, std::chrono::milliseconds(1000) + quiet)
             << "a push reached the normal client late (without hostile clients: " << quiet.count() << " ms)";
-    EXPECT_LT(resident_peak - resident_before, RESIDENT_GROWTH_BOUND_KIB) << "KiB of resident memory grew";
+    if (!HEAP_QUARANTINED) {
+        EXPECT_LT(resident_peak - resident_before, RESIDENT_GROWTH_BOUND_KIB) << "KiB of resident memory grew";
+    }
     {
         std::lock_guard<std::mutex> lock(times_mutex);
         EXPECT_EQ(received.size(), pushed.size()) << "every push reached the normal client";
