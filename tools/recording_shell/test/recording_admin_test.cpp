@@ -23,6 +23,7 @@
 #include "recording_fixtures.hpp"
 #include "sqlite_test_support.hpp"
 #include "testsupport/testsupport.h"
+#include "testsupport/watchdog.hpp"
 #include "vozuvi/remoteConfig/admin_client.h"
 
 namespace {
@@ -455,6 +456,7 @@ TEST(RecordingAdministration, AdministrationOffGivesNoReply)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        testsupport::Watchdog dog(c.name, std::chrono::seconds(100));
         testsupport::TempDir tmp;
         const int domain = testsupport::next_domain_id();
         std::string inside = c.inside;
