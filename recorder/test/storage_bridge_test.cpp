@@ -591,10 +591,12 @@ int64_t first_reception(const fs::path &dir)
     return first;
 }
 
-std::string replay_document(const fs::path &dir, int domain, const std::string &topics, const std::string &playback)
+std::string replay_document(const fs::path &dir, int domain, const std::string &topics, const std::string &playback,
+                            const std::string &data_selection = "")
 {
     return "<dds>" + storage_library("TestStorage_create_reader") + "<replay_service name=\"Y\"><storage>" +
-           storage_plugin({{"qel.test_storage.directory", dir.string()}}) + "</storage><playback>" + playback +
+           storage_plugin({{"qel.test_storage.directory", dir.string()}}) + "</storage>" + data_selection +
+           "<playback>" + playback +
            "</playback><domain_participant name=\"P\"><domain_id>" + std::to_string(domain) +
            "</domain_id></domain_participant><session name=\"S\" default_participant_ref=\"P\">"
            "<topic_group name=\"G\"><allow_topic_name_filter>" + topics +
@@ -682,6 +684,81 @@ TEST_F(StorageBridgeReplay, ReplaysEverySampleInOrderAndEndsWithTheShutdownHookO
     EXPECT_EQ(lines.back(), "END");
     EXPECT_EQ(hook_calls_, 1);
     EXPECT_EQ(log.count_containing("Calling shutdown hook..."), 1u);
+}
+
+// A replay window that begins after every entry of the keyed stream (instance 1 disposed,
+// instance 2 unregistered, instance 3 alive) and before the plain stream's end marker, replayed
+// into a native subscriber that joins at the window: debug mode holds the replay at the window's
+// begin until the subscriber has matched its writers. With instance history the subscriber
+// learns each instance's state at the begin, also of the instances that ended before it, which
+// the replay's writer never wrote and names by their keys; without it the keyed stream has
+// nothing in the window.
+TEST_F(StorageBridgeReplay, InstancesThatEndedBeforeTheWindowAreEndedForASubscriberJoiningAtIt)
+{
+    const auto streams = stored_streams(recording_->path());
+    int64_t end_marker = 0;
+    int64_t before_end = 0;
+    for (const StoredSample &s : streams.at(plain_).samples) end_marker = std::max(end_marker, s.reception);
+    for (const auto &[name, stream] : streams) {
+        for (const StoredSample &s : stream.samples) {
+            if (s.reception < end_marker) before_end = std::max(before_end, s.reception);
+        }
+    }
+    ASSERT_GT(end_marker, before_end) << describe_recording(recording_->path());
+    const int64_t begin = before_end + 1;
+    const std::string window = "<data_selection><time_range><begin_time><sec>" + std::to_string(begin / 1000000000) +
+                               "</sec><nanosec>" + std::to_string(begin % 1000000000) +
+                               "</nanosec></begin_time></time_range></data_selection>";
+    const struct {
+        const char *name;
+        bool history;
+        std::vector<std::string> keyed;  // sorted
+    } cases[] = {
+        // Instance 2 is unregistered too, which a reader that never saw it has nothing to show.
+        {"instance history", true, {"DISPOSED 1", "KEYED 3 native3 30"}},
+        {"no instance history", false, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const int domain = testsupport::next_domain_id();
+        testsupport::ChildProcess sub(peer("sub " + std::to_string(domain) + " " + keyed_ + " " + plain_ + " 30"));
+        ASSERT_EQ(sub.line(), "READY");
+        const std::string playback =
+            std::string("<rate>1</rate><debug_mode><enabled>true</enabled></debug_mode>") +
+            (c.history ? "<instance_history_replay><enabled>true</enabled></instance_history_replay>" : "");
+        ToolEngine engine(REPLAY, replay_document(recording_->path(), domain, keyed_ + "," + plain_, playback, window),
+                          "Y");
+        engine.start();
+        std::vector<std::string> lines;
+        std::string line = sub.line();
+        ASSERT_EQ(line, "MATCHED");
+        // The administration's "continue": the clock runs from the window's begin.
+        qel::recording::adapters::StorageAdapterInputConnection *input = engine.adapter().input_connection();
+        ASSERT_NE(input, nullptr);
+        auto &clock = input->timer_factory();
+        ASSERT_EQ(clock.state(), qel::recording::storage::ReplayTimerState::BREAKPOINT);
+        clock.with_breakpoints([](qel::recording::storage::AbstractBreakpointManager &m) { m.next(); });
+        clock.state(qel::recording::storage::ReplayTimerState::WORKING);
+        while (!(line = sub.line()).empty()) {
+            lines.push_back(line);
+        }
+        EXPECT_EQ(sub.finish(), 0);
+        engine.stop();
+        std::vector<std::string> keyed;
+        for (const std::string &l : lines) {
+            if (l.rfind("KEYED", 0) == 0 || l.rfind("DISPOSED", 0) == 0 || l.rfind("NOWRITERS", 0) == 0)
+                keyed.push_back(l);
+        }
+        std::sort(keyed.begin(), keyed.end());
+        EXPECT_EQ(keyed, c.keyed) << testing::PrintToString(lines);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "END");
+        // The dispose and the unregister both reached the wire.
+        EXPECT_EQ(log.count_containing("instance unknown to the writer"), 0u);
+        EXPECT_EQ(log.count_containing("!dispose"), 0u);
+        EXPECT_EQ(log.count_containing("!unregister"), 0u);
+    }
 }
 
 }  // namespace

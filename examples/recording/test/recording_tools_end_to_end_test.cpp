@@ -129,8 +129,8 @@ protected:
     }
 
     // The recorder's (replay's) document: its storage, the source domain's participant, the session;
-    // `playback` inside the replay's playback element.
-    fs::path write_service_xml(bool recorder, const std::string &playback = "") const
+    // `playback` inside the replay's playback element, `data_selection` before it.
+    fs::path write_service_xml(bool recorder, const std::string &playback = "", const std::string &data_selection = "") const
     {
         const std::string sqlite =
             recorder ? "<storage_format>XCDR_AUTO</storage_format><fileset><workspace_dir>" + tmp_.path().string() +
@@ -140,7 +140,7 @@ protected:
         return tmp_.write_file(recorder ? "record.xml" : "replay.xml",
                                "<dds>" + library(recorder ? "TestStorage_create_writer" : "TestStorage_create_reader") +
                                    "<" + tag + " name=\"" + (recorder ? "Rec" : "Rep") + "\">" +
-                                   storage("storage", sqlite) +
+                                   storage("storage", sqlite) + data_selection +
                                    (playback.empty() ? "" : "<playback>" + playback + "</playback>") +
                                    "<domain_participant name=\"P\"><domain_id>" +
                                    std::to_string(source_domain_) + "</domain_id></domain_participant>" +
@@ -148,8 +148,9 @@ protected:
     }
 
     // Records `count` samples of each topic (and the disposal of sensor 1) from the publisher, one
-    // every `interval_ms`.
-    void record(int count, int interval_ms = 10)
+    // every `interval_ms`. `between`: a time (ns since 1970) after the declared topic's disposal
+    // reached the recorder and before the grouped topic's first sample.
+    void record(int count, int interval_ms = 10, int64_t *between = nullptr)
     {
         const fs::path xml = write_service_xml(true);
         // A routing service's own user file in the working directory must not change the routing.
@@ -175,6 +176,12 @@ protected:
                 output += line + "\n";
             }
             ASSERT_EQ(publisher.finish(), 0) << output << read_text(tmp_.file("rec.log"));
+            if (topic == declared_ && between != nullptr) {
+                // The publisher ends once the recorder's reader acknowledged its disposal.
+                *between = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+            }
         }
         if (GetParam().builtin) {
             const fs::path file = tmp_.path() / "rec" / "qel_recorder_default_0.db";
@@ -276,6 +283,54 @@ TEST_P(RecordingTools, ReplayAtRateTwoDoublesTheArrivalRate)
     EXPECT_LT(normal, 14.0);
     EXPECT_GT(doubled / normal, 1.6) << normal << " " << doubled;
     EXPECT_LT(doubled / normal, 2.5) << normal << " " << doubled;
+}
+
+// A replay window that begins after the declared topic's publisher disposed sensor 1 and left
+// (which disposes sensor 2), replayed with instance history to a native subscriber that joins at
+// the window: debug mode holds the replay at the window's begin until the subscriber has matched
+// its writer, then recording_shell's continue lets it run. The subscriber learns the sensors'
+// state at the begin, disposed, although the replay's writer never wrote them; no reading from
+// before the window reaches it.
+TEST_P(RecordingTools, AReplayWindowAfterADisposalDisposesTheInstance)
+{
+    const int count = 4;
+    int64_t between = 0;
+    ASSERT_NO_FATAL_FAILURE(record(count, 10, &between));
+    const int admin_domain = testsupport::next_domain_id();
+    const std::string window = "<data_selection><time_range><begin_time><sec>" + std::to_string(between / 1000000000) +
+                               "</sec><nanosec>" + std::to_string(between % 1000000000) +
+                               "</nanosec></begin_time></time_range></data_selection>";
+    const fs::path xml = write_service_xml(
+            false, "<instance_history_replay><enabled>true</enabled></instance_history_replay>", window);
+    testsupport::ChildProcess subscriber(std::string(DEMO_SUBSCRIBER_PATH) + " " + std::to_string(source_domain_) + " " +
+                                         declared_ + " 0 60 matched 2>&1");
+    EXPECT_NE(subscriber.line().find("waiting"), std::string::npos);
+    auto replay = launch(tmp_.path(),
+                         "replay -cfgFile " + xml.string() + " -cfgName Rep -debugMode -remoteAdministrationDomainId " +
+                                 std::to_string(admin_domain),
+                         tmp_.file("replay.log"));
+    ASSERT_TRUE(replay->started());
+    std::string output = subscriber.line() + "\n";
+    ASSERT_NE(output.find("a writer matched"), std::string::npos) << output << read_text(tmp_.file("replay.log"));
+    // The administration may answer before the replay has started ("service is not started").
+    std::pair<int, std::string> resumed;
+    testsupport::wait_until([&] {
+        resumed = {0, ""};
+        testsupport::ChildProcess child(std::string(RECORDING_SHELL_PATH) + " -domainId " +
+                                        std::to_string(admin_domain) +
+                                        " -timeout 60 update /replay_services/Rep/playback/breakpoint:continue 2>&1");
+        for (std::string line = child.line(); !line.empty(); line = child.line()) resumed.second += line + "\n";
+        resumed.first = child.finish();
+        return resumed.first == 0;
+    });
+    ASSERT_EQ(resumed.first, 0) << resumed.second << read_text(tmp_.file("replay.log"));
+    for (std::string line = subscriber.line(); !line.empty(); line = subscriber.line()) output += line + "\n";
+    // It ends once a disposal arrived.
+    EXPECT_EQ(subscriber.finish(), 0) << output << read_text(tmp_.file("replay.log"));
+    EXPECT_NE(output.find("disposed sensor="), std::string::npos) << output;
+    EXPECT_EQ(output.find("serial="), std::string::npos) << output;
+    ASSERT_EQ(kill(replay->pid(), SIGINT), 0);
+    EXPECT_EQ(replay->wait(10), 0) << read_text(tmp_.file("replay.log"));
 }
 
 // A recorder paused over its administration (through recording_shell) stores nothing of what is

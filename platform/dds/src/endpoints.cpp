@@ -1706,6 +1706,7 @@ DDS_DataWriter *DDS_Publisher_create_datawriter(DDS_Publisher *self, DDS_Topic *
                                                 const DDS_DataWriterListener *listener, DDS_StatusMask mask)
 {
     CHECK_ARG(self && topic, "create writer", nullptr);
+    const DataListenersAfter announced; // before the tree lock (see DataListenersAfter)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     if (self->deleted || topic->deleted || topic->participant != self->participant) {
         VESKC_FAIL("create writer: the topic belongs to another participant or was deleted");
@@ -1816,6 +1817,7 @@ DDS_ReturnCode_t DDS_DataWriter_get_qos(DDS_DataWriter *self, struct DDS_DataWri
 DDS_ReturnCode_t DDS_DataWriter_set_qos(DDS_DataWriter *self, const struct DDS_DataWriterQos *qos)
 {
     CHECK_ARG(self && qos, "writer set_qos", DDS_RETCODE_BAD_PARAMETER);
+    const DataListenersAfter announced; // before the tree lock (see DataListenersAfter)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     if (!self->enabled && writer_representation(*qos, *self->topic->type) < 0) {
         return DDS_RETCODE_INCONSISTENT_POLICY;
@@ -2287,6 +2289,7 @@ DDS_ReturnCode_t DDS_DataReader_get_qos(DDS_DataReader *self, struct DDS_DataRea
 DDS_ReturnCode_t DDS_DataReader_set_qos(DDS_DataReader *self, const struct DDS_DataReaderQos *qos)
 {
     CHECK_ARG(self && qos, "reader set_qos", DDS_RETCODE_BAD_PARAMETER);
+    const DataListenersAfter announced; // before the tree lock (see DataListenersAfter)
     std::unique_lock<std::recursive_mutex> g(tree_mutex());
     wait_reader_created(self, g); // a QoS given meanwhile would miss the Cyclone reader
     if (self->enabled && self->builtin == BuiltinKind::None) {

@@ -496,6 +496,7 @@ static DDS_ReturnCode_t participant_enable(DDS_DomainParticipantImpl *p, std::un
 
 DDS_ReturnCode_t entity_enable(DDS_EntityImpl *e)
 {
+    const DataListenersAfter announced; // before the tree lock (see DataListenersAfter)
     std::unique_lock<std::recursive_mutex> g(tree_mutex());
     // A subscriber being made anew (or a reader in it) is enabled once that is done.
     if (e->kind == Kind::Subscriber || e->kind == Kind::Reader) {
@@ -1115,6 +1116,7 @@ static DDS_DomainParticipant *create_participant(DDS_DomainParticipantFactory *s
     std::string monitoring_name;
     CHECK_ARG(self, "factory", nullptr);
     CHECK_ARG(domain_id >= 0 && domain_id <= 230, "domain id (0..230)", nullptr);
+    const DataListenersAfter announced; // before the tree lock (see DataListenersAfter)
     auto *p = new (std::nothrow) DDS_DomainParticipantImpl;
     if (p == nullptr) {
         VESKC_FAIL("out of memory for a participant");
@@ -1362,6 +1364,7 @@ DDS_ReturnCode_t DDS_Entity_unlock(DDS_Entity *e)
 DDS_ReturnCode_t DDS_Entity_set_user_dataI(DDS_Entity *e, const DDS_Octet *bytes, DDS_Long length)
 {
     CHECK_ARG(e && length >= 0 && (bytes || length == 0), "set user data", DDS_RETCODE_BAD_PARAMETER);
+    const DataListenersAfter announced; // before the tree lock (see DataListenersAfter)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     DDS_OctetSeq *ud = nullptr;
     switch (e->kind) {
@@ -1424,6 +1427,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_get_qos(DDS_DomainParticipant *self, stru
 DDS_ReturnCode_t DDS_DomainParticipant_set_qos(DDS_DomainParticipant *self, const struct DDS_DomainParticipantQos *qos)
 {
     CHECK_ARG(self && qos, "participant set_qos", DDS_RETCODE_BAD_PARAMETER);
+    const DataListenersAfter announced; // before the tree lock (see DataListenersAfter)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     if (self->enabled) {
         // Only user_data reaches the wire after enable; the rest of the record is local.
@@ -2149,6 +2153,7 @@ static DDS_ReturnCode_t group_recreate(DDS_EntityImpl *e, std::unique_lock<std::
 DDS_ReturnCode_t DDS_Publisher_set_qos(DDS_Publisher *self, const struct DDS_PublisherQos *qos)
 {
     CHECK_ARG(self && qos, "publisher set_qos", DDS_RETCODE_BAD_PARAMETER);
+    const DataListenersAfter announced; // before the tree lock (see DataListenersAfter)
     std::unique_lock<std::recursive_mutex> g(tree_mutex());
     DDS_PublisherQos old = DDS_PublisherQos_INITIALIZER;
     DDS_PublisherQos_copy(&old, &self->qos);
@@ -2167,6 +2172,7 @@ DDS_ReturnCode_t DDS_Publisher_set_qos(DDS_Publisher *self, const struct DDS_Pub
 DDS_ReturnCode_t DDS_Subscriber_set_qos(DDS_Subscriber *self, const struct DDS_SubscriberQos *qos)
 {
     CHECK_ARG(self && qos, "subscriber set_qos", DDS_RETCODE_BAD_PARAMETER);
+    const DataListenersAfter announced; // before the tree lock (see DataListenersAfter)
     std::unique_lock<std::recursive_mutex> g(tree_mutex());
     if (self->builtin) {
         return DDS_SubscriberQos_copy(&self->qos, qos);

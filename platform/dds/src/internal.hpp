@@ -666,6 +666,11 @@ void writer_free_unless_held(DDS_DataWriterImpl *w);
 void wait_listener_pins(DDS_EntityImpl *e);
 // The data listeners Cyclone calls on this thread while the outermost of these scopes lasts run
 // at its end, out of Cyclone's delivery (endpoints.cpp).
+// An API call that makes or changes entities under the tree lock (a participant, a writer, a
+// QoS, user data) holds one from before it takes the lock: Cyclone announces those entities to
+// the discovery readers of this process on the calling thread, and a data listener of such a
+// reader may wait for a lock (an entity lock) whose holder waits for the tree lock. The listeners
+// then run once the call has let the tree lock go.
 class DataListenersAfter {
 public:
     DataListenersAfter();

@@ -296,24 +296,28 @@ TEST_F(EntitiesTest, DisposeAndUnregisterWithAndWithoutSample)
     DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
     params.handle = DDS_DataWriter_lookup_instance_untypedI(x.w, &k2);
     ASSERT_EQ(DDS_DataWriter_unregister_instance_w_params_untyped_generalI(x.w, nullptr, &params), DDS_RETCODE_OK);
-    // An instance the writer never wrote cannot be disposed by handle.
+    // An instance the writer never wrote cannot be disposed by handle, but by its key (a replay
+    // that begins after the instance's samples does so).
     KeyedSample k9 = keyed(9, "", 0);
     params.handle = DDS_DataWriter_lookup_instance_untypedI(x.w, &k9);
     EXPECT_EQ(DDS_DataWriter_dispose_w_params_untyped_generalI(x.w, nullptr, &params), DDS_RETCODE_BAD_PARAMETER);
+    KeyedSample k8 = keyed(8, "", 0);
+    ASSERT_EQ(DDS_DataWriter_dispose_untypedI(x.w, &k8, nullptr), DDS_RETCODE_OK);
 
     std::vector<Taken> states;
     ASSERT_TRUE(wait_until([&] {
         read_or_take(x.r, false, states, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
                      DDS_NOT_ALIVE_INSTANCE_STATE);
-        return states.size() >= 2;
+        return states.size() >= 3;
     }));
-    bool disposed = false, unregistered = false;
+    bool disposed = false, unregistered = false, never_written_disposed = false;
     for (const auto &t : states) {
         EXPECT_FALSE(t.info.valid_data);
         const int id = t.info.instance_handle.keyHash.value[3];
         if (id == 1) disposed = t.info.instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE;
         // Unregistering with autodispose on (the default) disposes too.
         if (id == 2) unregistered = t.info.instance_state != DDS_ALIVE_INSTANCE_STATE;
+        if (id == 8) never_written_disposed = t.info.instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE;
         // The reader gives the key of an instance it knows.
         KeyedSample key{};
         ASSERT_EQ(DDS_DataReader_get_key_value_untypedI(x.r, &key, &t.info.instance_handle), DDS_RETCODE_OK);
@@ -321,6 +325,7 @@ TEST_F(EntitiesTest, DisposeAndUnregisterWithAndWithoutSample)
     }
     EXPECT_TRUE(disposed);
     EXPECT_TRUE(unregistered);
+    EXPECT_TRUE(never_written_disposed);
 }
 
 // A codec that serializes into the layer's buffer: writes go through it, a sample it refuses (here

@@ -482,4 +482,119 @@ TEST(AsyncWaitSetRace, AttachAndDetachOfOneConditionOnTwoThreadsStayConsistent)
     }
 }
 
+// A participant's discovery readers whose data listener takes the participant's entity lock, as a
+// routing engine's discovery does, while another thread holds that lock and calls into the layer
+// (a QoS read). Entities made or changed in the same process and domain announce themselves to
+// those readers on the thread that makes or changes them: the listener must not run there while
+// that thread holds the layer's tree lock, which the lock holder waits for.
+struct Announced {
+    DDS_DomainParticipant *watcher = nullptr;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> holder_in{false};
+    std::atomic<bool> returned{false};
+};
+
+void on_announcement(void *d, DDS_DataReader *)
+{
+    auto *s = static_cast<Announced *>(d);
+    if (!s->armed.exchange(false)) return;
+    s->entered = true;
+    // The other thread takes the entity lock now and calls into the layer.
+    EXPECT_TRUE(wait_until([s] { return s->holder_in.load(); }));
+    DDS_Entity *e = DDS_DomainParticipant_as_entity(s->watcher);
+    EXPECT_EQ(DDS_Entity_lock(e), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_Entity_unlock(e), DDS_RETCODE_OK);
+    s->returned = true;
+}
+
+TEST_F(LockOrderTest, AnnouncementListenerTakesTheEntityLockOfAThreadCallingTheLayer)
+{
+    DDS_DomainParticipant *watcher = participant("watcher");
+    ASSERT_NE(watcher, nullptr);
+    Announced st;
+    st.watcher = watcher;
+    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+    l.as_listener.listener_data = &st;
+    l.on_data_available = on_announcement;
+    DDS_Subscriber *bs = DDS_DomainParticipant_get_builtin_subscriber(watcher);
+    ASSERT_NE(bs, nullptr);
+    std::vector<DDS_DataReader *> discovery;
+    for (const char *name : {DDS_PARTICIPANT_TOPIC_NAME, DDS_PUBLICATION_TOPIC_NAME, DDS_SUBSCRIPTION_TOPIC_NAME}) {
+        DDS_DataReader *r = DDS_Subscriber_lookup_datareader(bs, name);
+        ASSERT_NE(r, nullptr) << name;
+        ASSERT_EQ(DDS_DataReader_set_listener(r, &l, DDS_DATA_AVAILABLE_STATUS), DDS_RETCODE_OK);
+        discovery.push_back(r);
+    }
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    DDS_Topic *t = topic(p, testsupport::unique_topic_name("LOA"), "VeskTest::Keyed");
+    ASSERT_NE(t, nullptr);
+    DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(p, nullptr, nullptr, 0);
+    ASSERT_NE(pub, nullptr);
+    DDS_DataWriter *w = writer(p, t, pub);
+    ASSERT_NE(w, nullptr);
+    DDS_DataReader *r = reader(p, t);
+    ASSERT_NE(r, nullptr);
+
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } cases[] = {
+        {"create a writer", [&] { ASSERT_NE(writer(p, t), nullptr); }},
+        {"create a participant", [&] { ASSERT_NE(participant(), nullptr); }},
+        {"change a writer's QoS",
+         [&] {
+             DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
+             ASSERT_EQ(DDS_DataWriter_get_qos(w, &q), DDS_RETCODE_OK);
+             q.ownership_strength.value++;
+             EXPECT_EQ(DDS_DataWriter_set_qos(w, &q), DDS_RETCODE_OK);
+             DDS_DataWriterQos_finalize(&q);
+         }},
+        {"change a reader's QoS",
+         [&] {
+             DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
+             ASSERT_EQ(DDS_DataReader_get_qos(r, &q), DDS_RETCODE_OK);
+             const DDS_Octet bytes[] = {4, 5};
+             ASSERT_EQ(DDS_QosPolicyHelper_set_octets(&q.user_data.value, bytes, 2), DDS_RETCODE_OK);
+             EXPECT_EQ(DDS_DataReader_set_qos(r, &q), DDS_RETCODE_OK);
+             DDS_DataReaderQos_finalize(&q);
+         }},
+        {"change a publisher's partitions", [&] { add_partition(pub); }},
+        {"set a writer's user data",
+         [&] {
+             const DDS_Octet bytes[] = {1, 2, 3};
+             EXPECT_EQ(DDS_Entity_set_user_dataI(DDS_DataWriter_as_entity(w), bytes, 3), DDS_RETCODE_OK);
+         }},
+        {"enable a disabled participant", [&] {
+             DDS_DomainParticipant *disabled = participant(nullptr, true);
+             ASSERT_NE(disabled, nullptr);
+             EXPECT_EQ(DDS_Entity_enable(DDS_DomainParticipant_as_entity(disabled)), DDS_RETCODE_OK);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Watchdog dog(c.what, std::chrono::seconds(60));
+        st.entered = false;
+        st.holder_in = false;
+        st.returned = false;
+        st.armed = true;
+        std::thread holder([&] {
+            if (!wait_until([&] { return st.entered.load(); }, 20000)) return;
+            DDS_Entity *e = DDS_DomainParticipant_as_entity(watcher);
+            EXPECT_EQ(DDS_Entity_lock(e), DDS_RETCODE_OK);
+            st.holder_in = true;
+            DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
+            EXPECT_EQ(DDS_DataReader_get_qos(discovery[0], &q), DDS_RETCODE_OK);
+            DDS_DataReaderQos_finalize(&q);
+            EXPECT_EQ(DDS_Entity_unlock(e), DDS_RETCODE_OK);
+        });
+        c.change();
+        holder.join();
+        EXPECT_TRUE(st.entered.load());
+        EXPECT_TRUE(wait_until([&] { return st.returned.load(); }));
+    }
+    for (DDS_DataReader *r : discovery) EXPECT_EQ(DDS_DataReader_set_listener(r, nullptr, 0), DDS_RETCODE_OK);
+}
+
 } // namespace

@@ -950,6 +950,40 @@ DDS_ReturnCode_t DDS_DynamicData_get_keyhash(const DDS_DynamicData *self, DDS_Ke
     return DDS_RETCODE_OK;
 }
 
+DDS_ReturnCode_t DDS_DynamicData_set_key_from_keyhashI(DDS_DynamicData *self, const DDS_KeyHash_t *kh)
+{
+    if (!self || !self->_prog || !kh) return DDS_RETCODE_BAD_PARAMETER;
+    const Prog *p = prog_of(self);
+    if (!p->keyed) {
+        VESK_TYPES_FAIL("type %s has no key to set from a key hash", tname(p));
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    // Only a key of at most 16 bytes in big-endian XCDR2 is its own hash; a longer one is hashed
+    // with MD5, which cannot be read back.
+    const uint64_t max = p->max_size_known ? p->max_size[1][1] : cdr_max_end(p, 0, true, true);
+    if (max == kUnbounded || max > 16) return DDS_RETCODE_PRECONDITION_NOT_MET;
+    // Decoded aside, so that a hash that names no key leaves the sample as it was.
+    std::vector<std::max_align_t> room((p->size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1);
+    void *key = room.data();
+    if (!sample_init(p, key)) {
+        sample_fini(p, key);
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    Reader r;
+    r.buf = kh->value;
+    r.end = sizeof kh->value;
+    r.swap = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    r.x2 = true;
+    unsigned char again[16];
+    // The key read back must hash to the same 16 bytes: the padding after it is zero and every
+    // value read is one the key can hold.
+    const bool found = cdr_decode_key(r, p, key) && cdr_key_hash(p, key, again) && memcmp(again, kh->value, 16) == 0;
+    const bool copied = found && cdr_copy_key(p, self->_sample, key);
+    sample_fini(p, key);
+    if (!found) return DDS_RETCODE_PRECONDITION_NOT_MET;
+    return copied ? DDS_RETCODE_OK : DDS_RETCODE_OUT_OF_RESOURCES;
+}
+
 // ---------------------------------------------------------------- type support
 
 } // extern "C"

@@ -3,6 +3,7 @@
 // structure and once through our dynamic data, and compares in both directions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -363,6 +364,76 @@ TEST(CdrCycloneTest, BytesAndKeyHashesMatchCyclone)
         cycref::destroy(cs);
         DDS_DynamicData_delete(dd);
     }
+}
+
+// Key-only bytes of a sample (XCDR2, big endian, with header): equal for samples of one key.
+Bytes key_bytes(DDS_DynamicData *dd)
+{
+    const QELXCdrInterpreterPrograms *ps = DDS_DynamicData_get_programs(dd);
+    DDS_UnsignedLong n = 0;
+    EXPECT_TRUE(QELXCdrInterpreter_key_to_cdr_buffer(ps, DDS_DynamicData_get_sample(dd), DDS_XCDR2_DATA_REPRESENTATION,
+                                                     DDS_BOOLEAN_TRUE, nullptr, &n));
+    Bytes b(n);
+    EXPECT_TRUE(QELXCdrInterpreter_key_to_cdr_buffer(ps, DDS_DynamicData_get_sample(dd), DDS_XCDR2_DATA_REPRESENTATION,
+                                                     DDS_BOOLEAN_TRUE, reinterpret_cast<char *>(b.data()), &n));
+    b.resize(n);
+    return b;
+}
+
+// The key of an instance read back from Cyclone's key hash of it: the case's key when the key
+// takes at most 16 bytes (the hash is the key itself), refused when the hash is an MD5 digest or
+// when no key gives the hash (a byte set in the zero padding after a shorter key). A refused
+// hash leaves the sample as it was.
+TEST(CdrCycloneTest, KeysReadBackFromCyclonesKeyHashes)
+{
+    const std::vector<std::string> digested = {"NestedKey", "App", "BigKey"};
+    int rebuilt_cases = 0;
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        cycref::Sample *cs = cycref::make(c.cyclone_case);
+        ASSERT_TRUE(cs);
+        if (!cycref::keyed(cs)) {
+            cycref::destroy(cs);
+            continue;
+        }
+        Pool pool;
+        const DDS_TypeCode *tc = c.type(pool);
+        ASSERT_TRUE(tc);
+        DDS_DynamicData *dd = DDS_DynamicData_new(tc, nullptr);
+        c.fill_ours(dd);
+        const Bytes hash = cycref::keyhash(cs);
+        ASSERT_EQ(hash.size(), 16u);
+        DDS_KeyHash_t kh;
+        memcpy(kh.value, hash.data(), 16);
+        kh.length = 16;
+
+        DDS_DynamicData *holder = DDS_DynamicData_new(tc, nullptr);
+        const Bytes untouched = key_bytes(holder);
+        const bool md5 = std::find(digested.begin(), digested.end(), c.cyclone_case) != digested.end();
+        if (md5) {
+            EXPECT_EQ(DDS_DynamicData_set_key_from_keyhashI(holder, &kh), DDS_RETCODE_PRECONDITION_NOT_MET);
+            EXPECT_EQ(hex(key_bytes(holder)), hex(untouched));
+        } else {
+            ++rebuilt_cases;
+            ASSERT_EQ(DDS_DynamicData_set_key_from_keyhashI(holder, &kh), DDS_RETCODE_OK);
+            EXPECT_EQ(hex(key_bytes(holder)), hex(key_bytes(dd)));
+            DDS_KeyHash_t again;
+            ASSERT_EQ(DDS_DynamicData_get_keyhash(holder, &again), DDS_RETCODE_OK);
+            EXPECT_EQ(hex(Bytes(again.value, again.value + 16)), hex(hash));
+            if (QELXCdrInterpreter_get_max_key_size_for_keyhash(DDS_DynamicData_get_programs(dd)) < 16) {
+                DDS_KeyHash_t padded = kh;
+                padded.value[15] ^= 0x5A;
+                DDS_DynamicData *other = DDS_DynamicData_new(tc, nullptr);
+                EXPECT_EQ(DDS_DynamicData_set_key_from_keyhashI(other, &padded), DDS_RETCODE_PRECONDITION_NOT_MET);
+                EXPECT_EQ(hex(key_bytes(other)), hex(untouched));
+                DDS_DynamicData_delete(other);
+            }
+        }
+        DDS_DynamicData_delete(holder);
+        DDS_DynamicData_delete(dd);
+        cycref::destroy(cs);
+    }
+    EXPECT_GE(rebuilt_cases, 5);
 }
 
 } // namespace

@@ -87,6 +87,7 @@ StorageAdapterReader::StorageAdapterReader(StorageAdapterInputConnection &connec
             throw ServiceException("StorageAdapterReader", QEL_LOG_ANY_FAILURE_ss, "get keyed type status for topic: ",
                                    stream_name_);
         }
+        keyed_ = keyed;
         if (!keyed) {
             instance_history_replay_ = false;
         }
@@ -118,6 +119,9 @@ StorageAdapterReader::~StorageAdapterReader()
                                             loan_count_);
     }
     drop_history();
+    for (DDS_DynamicData *holder : key_holders_) {
+        DDS_DynamicData_delete(holder);
+    }
     if (cached_sample_ != nullptr) {
         DDS_DynamicData_delete(cached_sample_);
     }
@@ -137,6 +141,28 @@ void StorageAdapterReader::drop_history()
     }
     history_samples_.clear();
     history_infos_.clear();
+}
+
+// The sample handed out with an entry stored without data (a dispose or an unregister): a key
+// holder of the entry's instance, its key read back from the stored key hash, so that the
+// replay's writer can dispose or unregister an instance it has not written (a replay window or a
+// jump that begins after the instance's last sample). Null when the hash does not hold the key (a
+// key of more than 16 bytes is hashed with MD5): the writer then knows the instance only by its
+// handle, from a sample it wrote earlier in the replay.
+void *StorageAdapterReader::key_holder(const DDS_SampleInfo &info)
+{
+    if (!keyed_ || !info.instance_handle.isValid) {
+        return nullptr;
+    }
+    if (key_holders_used_ == key_holders_.size()) {
+        key_holders_.push_back(new_sample(type_code_, "take"));
+    }
+    DDS_DynamicData *holder = key_holders_[key_holders_used_];
+    if (DDS_DynamicData_set_key_from_keyhashI(holder, &info.instance_handle.keyHash) != DDS_RETCODE_OK) {
+        return nullptr;
+    }
+    ++key_holders_used_;
+    return holder;
 }
 
 int64_t StorageAdapterReader::cached_timestamp() const
@@ -226,10 +252,11 @@ void StorageAdapterReader::take_replay(void ***samples, void ***infos, int *coun
     }
     samples_.clear();
     infos_.clear();
+    key_holders_used_ = 0;
     history_handed_out_ = false;
     if (instance_history_replay_ && !history_delivered_ && !history_samples_.empty()) {
         for (std::size_t i = 0; i < history_samples_.size(); ++i) {
-            samples_.push_back(history_samples_[i]);
+            samples_.push_back(history_samples_[i] != nullptr ? history_samples_[i] : key_holder(history_infos_[i]));
             infos_.push_back(&history_infos_[i]);
         }
         history_handed_out_ = true;
@@ -244,7 +271,7 @@ void StorageAdapterReader::take_replay(void ***samples, void ***infos, int *coun
                                             "\n    Timestamp limit         = " + time_text(limit);
                 QEL_RECORDING_LOG(0x80, "take", QEL_LOG_ANY_s, message.c_str());
             }
-            samples_.push_back(cached_sample_has_data_ ? cached_sample_ : nullptr);
+            samples_.push_back(cached_sample_has_data_ ? cached_sample_ : key_holder(cached_info_));
             infos_.push_back(&cached_info_);
             has_cached_sample_ = false;
         }
@@ -262,9 +289,10 @@ void StorageAdapterReader::take_replay(void ***samples, void ***infos, int *coun
         storage_stream_reader_->read(storage_stream_reader_->stream_reader_data, &loan_samples_, &loan_infos_,
                                      &loan_count_, &selector);
         for (int i = 0; i < loan_count_; ++i) {
-            // An entry without valid data goes on without a sample (see get_next_sample).
+            // An entry without valid data goes on with a key holder of its instance, never with
+            // the storage's sample (see get_next_sample).
             const auto *info = static_cast<const DDS_SampleInfo *>(loan_infos_[i]);
-            samples_.push_back(info != nullptr && !info->valid_data ? nullptr : loan_samples_[i]);
+            samples_.push_back(info != nullptr && !info->valid_data ? key_holder(*info) : loan_samples_[i]);
             infos_.push_back(loan_infos_[i]);
         }
     }
@@ -324,6 +352,13 @@ void StorageAdapterReader::return_replay()
     loan_count_ = 0;
     samples_.clear();
     infos_.clear();
+    key_holders_used_ = 0;
+    // A history of many ended instances needs many holders once: no more are kept than a
+    // paced read can use.
+    while (key_holders_.size() > static_cast<std::size_t>(max_samples_per_read_)) {
+        DDS_DynamicData_delete(key_holders_.back());
+        key_holders_.pop_back();
+    }
     if (!has_cached_sample_) {
         get_next_sample();
     }

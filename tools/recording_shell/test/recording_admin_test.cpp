@@ -23,6 +23,7 @@
 #include "recording_fixtures.hpp"
 #include "sqlite_test_support.hpp"
 #include "testsupport/testsupport.h"
+#include "testsupport/watchdog.hpp"
 #include "vozuvi/remoteConfig/admin_client.h"
 
 namespace {
@@ -439,7 +440,9 @@ TEST(RecordingAdministration, RecorderOverDds)
 
 // Administration switched off (an administration element disabled, or none at all): no
 // replier exists on the domain, and a request gets no reply; the recorder is left as it was.
-// The same request reaches a recorder whose administration is on.
+// The same request reaches a recorder whose administration is on. The administration shares the
+// recorder's data domain, as it often does: the requester's endpoints, made in this process, are
+// announced to the recorder's discovery while the recorder makes its discovery routes.
 TEST(RecordingAdministration, AdministrationOffGivesNoReply)
 {
     const struct {
@@ -453,12 +456,13 @@ TEST(RecordingAdministration, AdministrationOffGivesNoReply)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        testsupport::Watchdog dog(c.name, std::chrono::seconds(100));
         testsupport::TempDir tmp;
         const int domain = testsupport::next_domain_id();
         std::string inside = c.inside;
         if (const auto at = inside.find('@'); at != std::string::npos) inside.replace(at, 1, std::to_string(domain));
         ServiceProperty property =
-                property_for(tmp, RECORDER, recorder_xml(tmp, testsupport::next_domain_id(), inside), "R");
+                property_for(tmp, RECORDER, recorder_xml(tmp, domain, inside), "R");
         RecordingServiceImpl service(property);
         service.start();
         Requester requester(domain);

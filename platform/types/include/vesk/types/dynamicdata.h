@@ -199,6 +199,13 @@ VESKCORE_API DDS_ReturnCode_t DDS_DynamicData_to_cdr_buffer_ex(const DDS_Dynamic
 VESKCORE_API DDS_ReturnCode_t DDS_DynamicData_from_cdr_buffer(DDS_DynamicData *self, const char *buffer,
                                                               DDS_UnsignedLong length);
 VESKCORE_API DDS_ReturnCode_t DDS_DynamicData_get_keyhash(const DDS_DynamicData *self, DDS_KeyHash_t *key_hash);
+/* Sets the key members to the key whose hash is `key_hash` (the other members stay as they are).
+ * A key hash holds the key itself when the type's key takes at most 16 bytes in big-endian XCDR2;
+ * a longer key is hashed with MD5 and cannot be rebuilt. PRECONDITION_NOT_MET for such a type
+ * and for a hash that no key of the type gives (the sample is then left as it was);
+ * BAD_PARAMETER for a type without a key. */
+VESKCORE_API DDS_ReturnCode_t DDS_DynamicData_set_key_from_keyhashI(DDS_DynamicData *self,
+                                                                   const DDS_KeyHash_t *key_hash);
 /* The programs and raw sample behind the object, for the interpreter entry points. */
 VESKCORE_API const QELXCdrInterpreterPrograms *DDS_DynamicData_get_programs(const DDS_DynamicData *self);
 VESKCORE_API void *DDS_DynamicData_get_sample(DDS_DynamicData *self);

@@ -520,6 +520,7 @@ private:
     void get_instance_history(int64_t t);
     void drop_history();
     int64_t cached_timestamp() const;
+    void *key_holder(const DDS_SampleInfo &info);
 
     QEL_RoutingServiceStreamReaderExt table_{};
     StorageAdapterInputConnection &connection_;
@@ -538,7 +539,8 @@ private:
     DDS_SampleInfo cached_info_{};
     bool has_cached_sample_ = false;
     // Whether the cached sample holds data: a dispose or unregister stored without data is
-    // handed out without a sample, never with what the cache held before.
+    // handed out with a key holder of its instance (see key_holder), never with what the cache
+    // held before.
     bool cached_sample_has_data_ = false;
     std::vector<void *> samples_;
     std::vector<void *> infos_;
@@ -550,8 +552,13 @@ private:
     bool history_delivered_ = false;
     // History samples appended to samples_ by the last take (to be marked delivered at return).
     bool history_handed_out_ = false;
-    std::vector<DDS_DynamicData *> history_samples_;  // null for samples stored without data
+    std::vector<DDS_DynamicData *> history_samples_;  // null for samples stored without data (see key_holder)
     std::vector<DDS_SampleInfo> history_infos_;
+    // Key holders handed out by the last take for entries stored without data; the first
+    // key_holders_used_ are on loan.
+    bool keyed_ = false;
+    std::vector<DDS_DynamicData *> key_holders_;
+    std::size_t key_holders_used_ = 0;
     bool breakpoint_hit_ = false;
     int32_t max_samples_per_read_;
     bool bootstrapper_;
