@@ -23,6 +23,7 @@ using rodidave::ServiceException;
 using rodidave::sql_identifier;
 using rodidave::util::ComponentVersion;
 using storage::FieldModel;
+using RowIterator = rodidave::SQLiteConnection::RowIterator;
 
 namespace {
 
@@ -140,31 +141,46 @@ SQLiteStorageStreamReader::SQLiteStorageStreamReader(const routing::StreamInfo &
                                "column model without the timestamp column: ", timestamp_column_);
     select_prefix_ = "SELECT " + names + " FROM " + sql_identifier(table_name_) + " ";
 
-    bool found = false;
+    const std::string table = sql_identifier(table_name_);
     for (auto &connection : file_set_.user_data_fileset().connection_set().connections()) {
-        if (connection->table_exists(table_name_)) {
-            found = true;
-            break;
-        }
+        if (!connection->table_exists(table_name_)) continue;
+        File file;
+        file.database = connection->database();
+        file.version = std::make_unique<RowIterator>("PRAGMA data_version", *connection, false, false);
+        file.rows_after = std::make_unique<RowIterator>("SELECT RowID, " + timestamp_column_ + " FROM " + table +
+                                                                " WHERE RowID > ?1 ORDER BY RowID",
+                                                        *connection, false, false);
+        file.row_from = std::make_unique<RowIterator>("SELECT RowID, " + timestamp_column_ + " FROM " + table +
+                                                              " WHERE RowID >= ?1 ORDER BY RowID LIMIT 1",
+                                                      *connection, false, false);
+        files_.push_back(std::move(file));
     }
-    if (!found)
+    if (files_.empty())
         throw ServiceException("SQLiteStorageStreamReader", QEL_LOG_ANY_FAILURE_ss,
                                "Table not found in database files: ", table_name_);
 
     // Rows of equal timestamps come in the order they were stored (RowID), newest first backwards.
     std::ostringstream sql;
+    std::ostringstream in_row_order;
     if (!reverse_) {
         sql << select_prefix_ << "WHERE " << timestamp_column_ << " >= ? AND " << timestamp_column_
             << " <= " << end_timestamp_ << " ORDER BY " << timestamp_column_ << ", RowID";
+        in_row_order << select_prefix_ << "WHERE RowID >= ?1 AND RowID <= ?2 ORDER BY RowID";
     } else {
         sql << select_prefix_ << "WHERE " << timestamp_column_ << " >= " << begin_timestamp_ << " AND "
             << timestamp_column_ << " <= ? AND SampleInfo_valid_data = TRUE ORDER BY " << timestamp_column_
             << " DESC, RowID DESC";
+        in_row_order << select_prefix_
+                     << "WHERE RowID >= ?1 AND RowID <= ?2 AND SampleInfo_valid_data = TRUE ORDER BY RowID DESC";
     }
-    rows_.set_statement(sql.str(), false, false);
-    // The files' time ranges overlap when the recorder stored late samples into a later file:
-    // rows come out in timestamp order across files, each once.
-    rows_.merge_by(timestamp_column_index_, reverse_);
+    sorted_sql_ = sql.str();
+    row_order_sql_ = in_row_order.str();
+    for (File &file : files_) {
+        file.data_version = data_version(file);
+        check_order(file);
+        row_order_ = row_order_ && file.ordered;
+    }
+    prepare_rows();
 
     requery(reverse_ ? end_timestamp_ : position_);
     if (rows_.at_end()) {
@@ -185,13 +201,125 @@ SQLiteStorageStreamReader::~SQLiteStorageStreamReader() { release_samples(0); }
 
 void SQLiteStorageStreamReader::requery(int64_t bound)
 {
+    bool ordered = row_order_;
+    for (File &file : files_) {
+        const int64_t version = data_version(file);
+        if (version == file.data_version) continue;
+        file.data_version = version;
+        if (ordered) {
+            check_order(file);
+            ordered = file.ordered;
+        }
+    }
+    if (ordered != row_order_) {
+        // Rows stored since out of order: from now on the query sorts them.
+        row_order_ = false;
+        prepare_rows();
+    }
     for (auto &row : rows_.iterators()) {
         if (row->statement() == nullptr) continue;  // its file has been closed
         row->reset();
-        row->bind(1, bound);
+        File *file = row_order_ ? file_of(*row) : nullptr;
+        if (file == nullptr) {
+            row->bind(1, bound);
+        } else if (!reverse_) {
+            // From the first row at or after the bound to the last row at or before the window's end.
+            row->bind(1, first_row_at(*file, bound));
+            row->bind(2, end_timestamp_ == INT64_MAX ? file->last_rowid : first_row_at(*file, end_timestamp_ + 1) - 1);
+        } else {
+            // From the last row at or before the bound down to the first row of the window.
+            row->bind(1, first_row_at(*file, begin_timestamp_));
+            row->bind(2, bound == INT64_MAX ? file->last_rowid : first_row_at(*file, bound + 1) - 1);
+        }
         ++*row;
     }
     rows_.select_first();
+}
+
+void SQLiteStorageStreamReader::prepare_rows()
+{
+    rows_.set_statement(row_order_ ? row_order_sql_ : sorted_sql_, false, false);
+    // The files' time ranges overlap when the recorder stored late samples into a later file:
+    // rows come out in timestamp order across files, each once.
+    rows_.merge_by(timestamp_column_index_, reverse_);
+}
+
+SQLiteStorageStreamReader::File *SQLiteStorageStreamReader::file_of(const RowIterator &row)
+{
+    sqlite3 *database = sqlite3_db_handle(row.statement());
+    for (File &file : files_) {
+        if (file.database == database) return &file;
+    }
+    return nullptr;
+}
+
+int64_t SQLiteStorageStreamReader::data_version(File &file)
+{
+    if (file.version->statement() == nullptr) return file.data_version;  // its file has been closed
+    file.version->reset();
+    ++*file.version;
+    const int64_t version = sqlite3_column_int64(file.version->statement(), 0);
+    file.version->reset();
+    return version;
+}
+
+bool SQLiteStorageStreamReader::files_changed()
+{
+    for (File &file : files_) {
+        if (data_version(file) != file.data_version) return true;
+    }
+    return false;
+}
+
+void SQLiteStorageStreamReader::check_order(File &file)
+{
+    RowIterator &rows = *file.rows_after;
+    if (rows.statement() == nullptr || !file.ordered) return;
+    rows.reset();
+    rows.bind(1, file.last_rowid);
+    sqlite3_stmt *statement = rows.statement();
+    for (++rows; rows.status() == SQLITE_ROW; ++rows) {
+        // A timestamp that is not an integer (NULL) is left to the sorting query, which skips it.
+        const int64_t rowid = sqlite3_column_int64(statement, 0);
+        const int64_t timestamp = sqlite3_column_int64(statement, 1);
+        if (sqlite3_column_type(statement, 1) != SQLITE_INTEGER || timestamp < file.last_timestamp) {
+            file.ordered = false;
+            break;
+        }
+        if (!file.has_rows) {
+            file.has_rows = true;
+            file.first_rowid = rowid;
+        }
+        file.last_rowid = rowid;
+        file.last_timestamp = timestamp;
+    }
+    rows.reset();
+}
+
+int64_t SQLiteStorageStreamReader::first_row_at(File &file, int64_t timestamp)
+{
+    if (!file.has_rows) return 1;  // with last_rowid INT64_MIN: no row
+    if (timestamp <= INT64_MIN) return file.first_rowid;
+    // Rows before `low` are earlier than the timestamp, rows from `high` on are not.
+    int64_t low = file.first_rowid;
+    int64_t high = file.last_rowid == INT64_MAX ? INT64_MAX : file.last_rowid + 1;
+    RowIterator &row = *file.row_from;
+    if (row.statement() == nullptr) return low;  // its file has been closed
+    while (low < high) {
+        const int64_t middle = low + (high - low) / 2;
+        row.reset();
+        row.bind(1, middle);
+        ++row;
+        const bool found = row.status() == SQLITE_ROW;
+        const int64_t rowid = found ? sqlite3_column_int64(row.statement(), 0) : INT64_MAX;
+        if (found && rowid <= file.last_rowid && sqlite3_column_int64(row.statement(), 1) < timestamp) {
+            low = rowid + 1;
+        } else {
+            high = middle;
+        }
+    }
+    row.reset();
+    return low;
 }
 
 void SQLiteStorageStreamReader::take_position()
@@ -237,10 +365,14 @@ void SQLiteStorageStreamReader::read_normal(std::vector<void *> &samples, std::v
         if (reverse_) {
             finished_ = true;
             next_timestamp_ = INT64_MAX;
-        } else {
-            // Rows stored after the cursor ran past them are found by running the query again.
+        } else if (files_changed()) {
+            // Rows stored after the cursor ran past them are found by running the query again;
+            // while no other connection changed a file, nothing new can be there.
             requery(position_);
             take_position();
+        } else {
+            finished_ = true;
+            next_timestamp_ = INT64_MAX;
         }
     }
     const int64_t limit = selector_nanoseconds(selector.end_time);

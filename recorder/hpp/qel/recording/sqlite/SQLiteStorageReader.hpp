@@ -67,8 +67,36 @@ public:
 private:
     void read_normal(std::vector<void *> &samples, std::vector<void *> &infos, const storage::SelectorState &selector);
     void read_history(std::vector<void *> &samples, std::vector<void *> &infos, const storage::SelectorState &selector);
+    // A user-data file holding the stream's table, and what the reader knows of the order of its
+    // rows. A recorder stores what it receives as it receives it, so a table's rows usually come
+    // in timestamp order by RowID: such a file is read in RowID order between two RowIDs found by
+    // bisection, instead of the query sorting every row of the table first.
+    struct File {
+        sqlite3 *database = nullptr;
+        std::unique_ptr<rodidave::SQLiteConnection::RowIterator> version;     // PRAGMA data_version
+        std::unique_ptr<rodidave::SQLiteConnection::RowIterator> rows_after;  // RowID, timestamp after a RowID
+        std::unique_ptr<rodidave::SQLiteConnection::RowIterator> row_from;    // the first row at or after a RowID
+        int64_t data_version = -1;  // when the statement last ran
+        bool has_rows = false;
+        int64_t first_rowid = 0;
+        int64_t last_rowid = INT64_MIN;  // rows up to this one are checked
+        int64_t last_timestamp = INT64_MIN;
+        bool ordered = true;  // the checked rows' timestamps never decrease with RowID
+    };
+
     // Resets every file's statement, binds `bound` and stands on the first row.
     void requery(int64_t bound);
+    // Extends the check of the file's order over the rows stored since the last check.
+    void check_order(File &file);
+    // The first RowID of the checked rows whose timestamp is at or after `timestamp` (one past the
+    // last checked row when there is none), in a file whose rows are in timestamp order.
+    int64_t first_row_at(File &file, int64_t timestamp);
+    static int64_t data_version(File &file);
+    // Whether another connection changed a file since the statement last ran.
+    bool files_changed();
+    // Prepares the statement in RowID order or sorted by timestamp, merged across the files.
+    void prepare_rows();
+    File *file_of(const rodidave::SQLiteConnection::RowIterator &row);
     // next_timestamp, position and finished from where the cursor stands.
     void take_position();
     // Appends a sample and its info decoded from the row's columns (`get(column, value)`).
@@ -92,6 +120,10 @@ private:
     int64_t end_timestamp_;
     bool finished_ = false;
     SQLiteConnectionSet::SQLiteRowIteratorSet rows_;
+    std::vector<File> files_;
+    bool row_order_ = true;  // every file's rows are in timestamp order: rows_ reads in RowID order
+    std::string sorted_sql_;
+    std::string row_order_sql_;
     std::string timestamp_column_;
     int timestamp_column_index_ = -1;
     bool reverse_;
