@@ -818,6 +818,102 @@ TEST_F(StorageReaderTest, RowsComeInTimestampOrderHoweverTheyWereStored)
     }
 }
 
+// A replay that takes many rows per read has the next rows read ahead while it writes the ones
+// before: the rows still come in timestamp order, each once, up to each read's limit and count,
+// after jumps and a reset, backwards, and with rows another program adds after the end.
+TEST_F(StorageReaderTest, RowsReadAheadComeAsTheyWouldOneReadAtATime)
+{
+    constexpr int ROWS = 3000;
+    const struct {
+        const char *name;
+        std::function<int(int)> seconds;  // of the i-th row stored; the first half in one file, the rest in the next
+    } cases[] = {
+            {"in order", [](int i) { return 1000 + i; }},
+            {"out of order within each ten rows", [](int i) { return 1000 + i - i % 10 + (9 - i % 10); }},
+            {"files whose ranges overlap", [](int i) { return i < ROWS / 2 ? 1000 + 2 * i : 1001 + 2 * (i - ROWS / 2); }},
+    };
+    // The seconds of the rows a read gives, joined.
+    const auto read = [](StorageStreamReader &reader, const SelectorState &s) {
+        std::vector<void *> samples;
+        std::vector<void *> infos;
+        reader.read(samples, infos, s);
+        std::vector<int> seconds;
+        for (void *p : infos) seconds.push_back(static_cast<DDS_SampleInfo *>(p)->reception_timestamp.sec);
+        reader.return_loan(samples, infos);
+        return seconds;
+    };
+    const auto range = [](const std::vector<int> &sorted, size_t from, size_t to) {
+        return std::vector<int>(sorted.begin() + static_cast<std::ptrdiff_t>(from),
+                                sorted.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir());
+        std::vector<int> sorted;
+        {
+            SqliteOutputFileSetProperty settings;
+            settings.workspace_dir = tmp_.path().string();
+            settings.execution_dir_expression = "run";
+            OutputFileSetModel model(settings, {});
+            SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+            const auto t = stream("T");
+            StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+            for (int half = 0; half < 2; ++half) {
+                if (half > 0) writer.file_set().rollover();
+                store(*w, Batch(tc_.get(), ROWS / 2, 0, true, [&](DDS_SampleInfo &info, int i) {
+                          info.reception_timestamp = {c.seconds(half * ROWS / 2 + i), 0};
+                      }));
+            }
+            for (int i = 0; i < ROWS; ++i) sorted.push_back(c.seconds(i));
+            std::sort(sorted.begin(), sorted.end());
+        }
+        const auto at = [&](size_t index) { return static_cast<int64_t>(sorted[index]) * S; };
+        open();
+        auto reader = stream_reader("T", 0, FOREVER);
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, 1000)), range(sorted, 0, 1000)) << "a long read";
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, 1)), range(sorted, 1000, 1001)) << "one row";
+        EXPECT_EQ(read(*reader, selector(0, at(1600), -1)), range(sorted, 1001, 1601)) << "up to a limit";
+        EXPECT_EQ(read(*reader, selector(0, at(1600), -1)), range(sorted, 1601, 1601)) << "at the limit";
+        EXPECT_EQ(read(*reader, selector(at(200), FOREVER, 300)), range(sorted, 200, 500)) << "a jump back";
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, 1)), range(sorted, 500, 501)) << "one row after the jump";
+        EXPECT_EQ(read(*reader, selector(at(2900), FOREVER, 10)), range(sorted, 2900, 2910)) << "a jump ahead";
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, -1)), range(sorted, 2910, ROWS)) << "the rest";
+        EXPECT_TRUE(reader->finished());
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, -1)), std::vector<int>{}) << "past the end";
+        reader->reset();
+        EXPECT_FALSE(reader->finished());
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, 2000)), range(sorted, 0, 2000)) << "after a reset";
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, -1)), range(sorted, 2000, ROWS)) << "after a reset, the rest";
+
+        // Another program adds rows, out of order, after the reader ran out.
+        testsupport::ChildProcess tool(
+                "sqlite3 " + shell_quote((dir() / "qel_recorder_default_1.db").string()) + " " +
+                shell_quote("CREATE TEMP TABLE c AS SELECT * FROM [T@0] LIMIT 1;"
+                            "UPDATE c SET SampleInfo_reception_timestamp = 9001000000000;"
+                            "INSERT INTO [T@0] SELECT * FROM c;"
+                            "UPDATE c SET SampleInfo_reception_timestamp = 9000000000000;"
+                            "INSERT INTO [T@0] SELECT * FROM c;") +
+                " 2>&1");
+        EXPECT_EQ(tool.line(), "");
+        ASSERT_EQ(tool.finish(), 0);
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, -1)), (std::vector<int>{9000, 9001})) << "rows added";
+        reader.reset();
+        sorted.push_back(9000);
+        sorted.push_back(9001);
+
+        open(0, -1, true);
+        auto backwards = stream_reader("T", 0, FOREVER, true);
+        std::vector<int> descending(sorted.rbegin(), sorted.rend());
+        EXPECT_EQ(read(*backwards, selector(0, 0, 1000)), range(descending, 0, 1000)) << "backwards, a long read";
+        EXPECT_EQ(read(*backwards, selector(0, FOREVER, 1)), range(descending, 1000, 1001)) << "backwards, one row";
+        EXPECT_EQ(read(*backwards, selector(0, at(1000), -1)), range(descending, 1001, ROWS + 2 - 1000))
+                << "backwards, down to a limit";
+        EXPECT_EQ(read(*backwards, selector(0, 0, -1)), range(descending, ROWS + 2 - 1000, ROWS + 2))
+                << "backwards, the rest";
+        EXPECT_TRUE(backwards->finished());
+    }
+}
+
 // A recorder killed at any moment (here while it stores batch after batch and rolls over to a new
 // file every few batches) leaves files in write-ahead-log mode. Replay reads every committed row
 // from them without a repair step, and writes nothing into them.

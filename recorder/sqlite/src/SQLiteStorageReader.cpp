@@ -2,8 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -98,6 +102,238 @@ int64_t selector_nanoseconds(const DDS_Time_t &time)
     if (time.sec > max_seconds) return INT64_MAX;
     return time.sec * NANOSECONDS + static_cast<int64_t>(time.nanosec);
 }
+
+// ---- reading ahead ----
+
+namespace {
+
+constexpr size_t PREFETCH_AFTER = 256;    // rows one read takes before the next rows are read ahead
+constexpr size_t BATCH_ROWS = 256;        // rows copied under one taking of the files' locks
+constexpr size_t BATCH_BYTES = 1 << 20;
+constexpr size_t AHEAD_ROWS = 4096;       // rows read ahead at most
+constexpr size_t AHEAD_BYTES = 8 << 20;
+constexpr size_t SPARE_SAMPLES = 4096;    // initialised samples kept between reads
+
+}  // namespace
+
+// Steps the stream's cursor on a thread of its own and copies each row's columns into batches,
+// while the reader's thread decodes and hands out the rows before them. The thread ends at the
+// end of the cursor, after a failure (handed to the reader when it reaches that point), or when
+// the reader goes back to the cursor itself.
+class RowPrefetcher {
+public:
+    RowPrefetcher(SQLiteConnectionSet::SQLiteRowIteratorSet &rows, SQLiteConnectionSet::Connections &connections,
+                  const std::vector<std::shared_ptr<FieldModel>> &columns)
+        : rows_(rows), connections_(connections)
+    {
+        kinds_.reserve(columns.size());
+        for (const auto &column : columns) kinds_.push_back(column->kind());
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~RowPrefetcher()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            stop_ = true;
+        }
+        consumed_.notify_one();
+        thread_.join();
+    }
+
+    RowPrefetcher(const RowPrefetcher &) = delete;
+    RowPrefetcher &operator=(const RowPrefetcher &) = delete;
+
+    // Waits for the next row. True at the end of the cursor; a failure of the thread is thrown
+    // once, at the place of the row it could not read.
+    bool at_end()
+    {
+        for (;;) {
+            if (current_ != nullptr && row_ < current_->rows) return false;
+            if (current_ != nullptr && (current_->end || current_->error)) {
+                drained_ = true;
+                if (current_->error) {
+                    std::exception_ptr error = current_->error;
+                    current_->error = nullptr;
+                    std::rethrow_exception(error);
+                }
+                return true;
+            }
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (current_ != nullptr) {
+                ahead_rows_ -= current_->rows;
+                ahead_bytes_ -= current_->bytes.size();
+                // Its buffers serve again.
+                current_->values.clear();
+                current_->sizes.clear();
+                current_->bytes.clear();
+                current_->rows = 0;
+                spare_.push_back(std::move(*current_));
+                batches_.pop_front();
+                current_ = nullptr;
+                row_ = 0;
+                consumed_.notify_one();
+            }
+            produced_.wait(lock, [this] { return !batches_.empty(); });
+            current_ = &batches_.front();  // batches stay where they are while others are added
+        }
+    }
+
+    RowPrefetcher &operator++()
+    {
+        ++row_;
+        return *this;
+    }
+
+    // The thread has ended and the reader has taken every row it read: the cursor stands where
+    // the thread left it (at its end, or at the row that failed).
+    bool drained() const { return drained_; }
+
+    // Column values of the current row, as the cursor gives them.
+    void get(int column, int64_t &value) const { value = current_->values[index(column)]; }
+    void get(int column, rodidave::util::LockedBuffer<unsigned char> &value) const
+    {
+        const size_t i = index(column);
+        if (current_->sizes[i] > 0)
+            value.reset(current_->bytes.data() + current_->values[i], static_cast<size_t>(current_->sizes[i]));
+    }
+    void get(int column, std::vector<unsigned char> &value) const
+    {
+        const size_t i = index(column);
+        if (current_->sizes[i] > 0) {
+            const unsigned char *data = current_->bytes.data() + current_->values[i];
+            value.assign(data, data + current_->sizes[i]);
+        }
+    }
+    void get(int column, std::string &value) const
+    {
+        const size_t i = index(column);
+        if (current_->sizes[i] > 0)
+            value.assign(reinterpret_cast<const char *>(current_->bytes.data() + current_->values[i]),
+                         static_cast<size_t>(current_->sizes[i]));
+    }
+
+private:
+    struct Batch {
+        std::vector<int64_t> values;  // rows x columns: the integer, or where the column's bytes begin
+        std::vector<int> sizes;       // rows x columns: the column's byte count
+        std::vector<unsigned char> bytes;
+        size_t rows = 0;
+        bool end = false;          // the cursor ran out after these rows
+        std::exception_ptr error;  // reading failed after these rows
+    };
+
+    size_t index(int column) const { return row_ * kinds_.size() + static_cast<size_t>(column); }
+
+    void run()
+    {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                consumed_.wait(lock, [this] { return stop_ || (ahead_rows_ < AHEAD_ROWS && ahead_bytes_ < AHEAD_BYTES); });
+                if (stop_) return;
+            }
+            Batch batch;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                if (!spare_.empty()) {
+                    batch = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            fill(batch);
+            const bool last = batch.end || batch.error;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                ahead_rows_ += batch.rows;
+                ahead_bytes_ += batch.bytes.size();
+                batches_.push_back(std::move(batch));
+            }
+            produced_.notify_one();
+            if (last) return;
+        }
+    }
+
+    void fill(Batch &batch)
+    {
+        // The files' locks in the set's order, as every reader takes them.
+        std::deque<rodidave::SQLiteConnection::Lock> locks;
+        for (auto &connection : connections_) locks.emplace_back(*connection);
+        const size_t columns = kinds_.size();
+        try {
+            while (!rows_.at_end() && batch.rows < BATCH_ROWS && batch.bytes.size() < BATCH_BYTES) {
+                sqlite3_stmt *statement = rows_.current();
+                if (statement == nullptr)
+                    throw ServiceException("read_normal", QEL_LOG_ANY_FAILURE_s,
+                                           "the file of the current row has been closed");
+                for (size_t c = 0; c < columns; ++c) {
+                    const int column = static_cast<int>(c);
+                    int64_t value = 0;
+                    int size = 0;
+                    const void *data = nullptr;
+                    switch (kinds_[c]) {
+                    case storage::BLOB:
+                    case storage::LOCKED_BLOB:
+                        data = sqlite3_column_blob(statement, column);
+                        size = sqlite3_column_bytes(statement, column);
+                        break;
+                    case storage::STRING:
+                        data = sqlite3_column_text(statement, column);
+                        size = sqlite3_column_bytes(statement, column);
+                        if (data == nullptr && size > 0)
+                            throw rodidave::SQLiteConnection::SQLiteException(
+                                    SQLITE_ERROR, sqlite3_errmsg(sqlite3_db_handle(statement)), rows_.statement());
+                        break;
+                    default:
+                        value = sqlite3_column_int64(statement, column);
+                        break;
+                    }
+                    if (size > 0 && data != nullptr) {
+                        value = static_cast<int64_t>(batch.bytes.size());
+                        const auto *bytes = static_cast<const unsigned char *>(data);
+                        batch.bytes.insert(batch.bytes.end(), bytes, bytes + size);
+                    } else {
+                        size = 0;
+                    }
+                    batch.values.push_back(value);
+                    batch.sizes.push_back(size);
+                }
+                ++batch.rows;
+                ++rows_;
+            }
+            batch.end = rows_.at_end();
+        } catch (...) {
+            batch.error = std::current_exception();
+        }
+    }
+
+    SQLiteConnectionSet::SQLiteRowIteratorSet &rows_;
+    SQLiteConnectionSet::Connections &connections_;
+    std::vector<storage::FieldValueKind> kinds_;
+    std::mutex mutex_;
+    std::condition_variable produced_;
+    std::condition_variable consumed_;
+    std::deque<Batch> batches_;
+    std::vector<Batch> spare_;
+    size_t ahead_rows_ = 0;
+    size_t ahead_bytes_ = 0;
+    bool stop_ = false;
+    // The reader's side.
+    Batch *current_ = nullptr;
+    size_t row_ = 0;
+    bool drained_ = false;
+    std::thread thread_;
+};
+
+namespace {
+
+template <typename T>
+void get_column(RowPrefetcher &rows, int index, T &value)
+{
+    rows.get(index, value);
+}
+
+}  // namespace
 
 // ---- the stream reader ----
 
@@ -197,10 +433,15 @@ SQLiteStorageStreamReader::SQLiteStorageStreamReader(const routing::StreamInfo &
     }
 }
 
-SQLiteStorageStreamReader::~SQLiteStorageStreamReader() { release_samples(0); }
+SQLiteStorageStreamReader::~SQLiteStorageStreamReader()
+{
+    prefetcher_.reset();
+    release_samples(0, true);
+}
 
 void SQLiteStorageStreamReader::requery(int64_t bound)
 {
+    prefetcher_.reset();  // the rows read ahead are from the old position
     bool ordered = row_order_;
     for (File &file : files_) {
         const int64_t version = data_version(file);
@@ -322,14 +563,17 @@ int64_t SQLiteStorageStreamReader::first_row_at(File &file, int64_t timestamp)
     return low;
 }
 
-void SQLiteStorageStreamReader::take_position()
+void SQLiteStorageStreamReader::take_position() { take_position(rows_); }
+
+template <typename Cursor>
+void SQLiteStorageStreamReader::take_position(Cursor &rows)
 {
-    if (rows_.at_end()) {
+    if (rows.at_end()) {
         finished_ = true;
         next_timestamp_ = INT64_MAX;
         return;
     }
-    rows_.get(timestamp_column_index_, next_timestamp_);
+    rows.get(timestamp_column_index_, next_timestamp_);
     finished_ = false;
     position_ = reverse_ ? next_timestamp_ - 1 : next_timestamp_ + 1;
 }
@@ -348,57 +592,55 @@ void SQLiteStorageStreamReader::read_normal(std::vector<void *> &samples, std::v
 {
     samples.clear();
     infos.clear();
-    // Every file's own lock held for the read (some thirty calls per row); all readers take them
-    // in the set's order.
-    std::deque<rodidave::SQLiteConnection::Lock> locks;
-    for (auto &connection : file_set_.user_data_fileset().connection_set().connections()) {
-        locks.emplace_back(*connection);
-    }
     const int64_t jump = selector_nanoseconds(selector.begin_time);
-    if (jump != 0) {
-        position_ = jump;
-        requery(position_);
-        if (!rows_.at_end()) take_position();
-        if (selector.max_samples == 0) return;
-    }
-    if (rows_.at_end()) {
-        if (reverse_) {
-            finished_ = true;
-            next_timestamp_ = INT64_MAX;
-        } else if (files_changed()) {
-            // Rows stored after the cursor ran past them are found by running the query again;
-            // while no other connection changed a file, nothing new can be there.
-            requery(position_);
-            take_position();
-        } else {
-            finished_ = true;
-            next_timestamp_ = INT64_MAX;
-        }
-    }
-    const int64_t limit = selector_nanoseconds(selector.end_time);
-    const bool at_or_after = reverse_ && selector.max_samples != 1;
-    const size_t first = samples_.size();
+    const size_t first = used_;
     try {
-        while (!rows_.at_end() && (at_or_after ? next_timestamp_ >= limit : next_timestamp_ <= limit) &&
-               (selector.max_samples <= 0 || samples_.size() - first < static_cast<size_t>(selector.max_samples))) {
-            QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "read_normal", RECORDER_LOG_REPLAY_TAKING_SAMPLE_TIMESTAMPS_sdddd,
-                              table_name_.c_str(), static_cast<long>(next_timestamp_ / NANOSECONDS),
-                              static_cast<int>(next_timestamp_ % NANOSECONDS), static_cast<long>(limit / NANOSECONDS),
-                              static_cast<int>(limit % NANOSECONDS));
-            decode_row(rows_, "read_normal");
-            ++rows_;
-            if (rows_.at_end()) {
-                position_ = reverse_ ? next_timestamp_ - 1 : next_timestamp_ + 1;
-                next_timestamp_ = INT64_MAX;
-            } else {
-                take_position();
+        // A jump ends reading ahead before the locks are taken: the thread that reads ahead takes them.
+        if (jump != 0) prefetcher_.reset();
+        if (!prefetcher_) {
+            // Every file's own lock held for the read (some thirty calls per row); all readers take
+            // them in the set's order.
+            std::deque<rodidave::SQLiteConnection::Lock> locks;
+            for (auto &connection : file_set_.user_data_fileset().connection_set().connections()) {
+                locks.emplace_back(*connection);
             }
+            if (jump != 0) {
+                position_ = jump;
+                requery(position_);
+                if (!rows_.at_end()) take_position();
+                if (selector.max_samples == 0) return;
+            }
+            if (rows_.at_end()) {
+                if (reverse_) {
+                    finished_ = true;
+                    next_timestamp_ = INT64_MAX;
+                } else if (files_changed()) {
+                    // Rows stored after the cursor ran past them are found by running the query
+                    // again; while no other connection changed a file, nothing new can be there.
+                    requery(position_);
+                    take_position();
+                } else {
+                    finished_ = true;
+                    next_timestamp_ = INT64_MAX;
+                }
+            }
+            if (!bulk_ || rows_.at_end()) read_rows(rows_, selector, first);
+        }
+        if (bulk_ && !prefetcher_ && !rows_.at_end())
+            prefetcher_ = std::make_unique<RowPrefetcher>(
+                    rows_, file_set_.user_data_fileset().connection_set().connections(), fields_->fields());
+        if (prefetcher_) {
+            read_rows(*prefetcher_, selector, first);
+            // At the end of the rows (or at a failure) the reader goes on with the cursor itself.
+            if (prefetcher_->drained()) prefetcher_.reset();
         }
     } catch (...) {
         // The samples initialised by this read go with the exception; the cursor stays where it is.
         release_samples(first);
+        if (prefetcher_ && prefetcher_->drained()) prefetcher_.reset();
         throw;
     }
+    if (used_ - first >= PREFETCH_AFTER) bulk_ = true;
     hand_out(samples, infos);
     if ((routing::log::LogConfig::instance().verbosity() & 128) != 0) {
         const std::string text = "Read " + std::to_string(samples.size()) + " samples\n";
@@ -406,18 +648,45 @@ void SQLiteStorageStreamReader::read_normal(std::vector<void *> &samples, std::v
     }
 }
 
+template <typename Cursor>
+void SQLiteStorageStreamReader::read_rows(Cursor &rows, const storage::SelectorState &selector, size_t first)
+{
+    const int64_t limit = selector_nanoseconds(selector.end_time);
+    const bool at_or_after = reverse_ && selector.max_samples != 1;
+    while (!rows.at_end() && (at_or_after ? next_timestamp_ >= limit : next_timestamp_ <= limit) &&
+           (selector.max_samples <= 0 || used_ - first < static_cast<size_t>(selector.max_samples))) {
+        QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "read_normal", RECORDER_LOG_REPLAY_TAKING_SAMPLE_TIMESTAMPS_sdddd,
+                          table_name_.c_str(), static_cast<long>(next_timestamp_ / NANOSECONDS),
+                          static_cast<int>(next_timestamp_ % NANOSECONDS), static_cast<long>(limit / NANOSECONDS),
+                          static_cast<int>(limit % NANOSECONDS));
+        decode_row(rows, "read_normal");
+        ++rows;
+        if (rows.at_end()) {
+            position_ = reverse_ ? next_timestamp_ - 1 : next_timestamp_ + 1;
+            next_timestamp_ = INT64_MAX;
+        } else {
+            take_position(rows);
+        }
+    }
+}
+
 template <typename Row>
 void SQLiteStorageStreamReader::decode_row(Row &rows, const char *operation)
 {
-    samples_.emplace_back();
-    if (DDS_DynamicDataTypeSupport_initialize_data(type_support_.get(), &samples_.back()) != DDS_RETCODE_OK) {
-        samples_.pop_back();
+    if (used_ == samples_.size()) {
+        samples_.emplace_back();
+        if (DDS_DynamicDataTypeSupport_initialize_data(type_support_.get(), &samples_.back()) != DDS_RETCODE_OK) {
+            samples_.pop_back();
+            throw ServiceException(operation, QEL_LOG_INIT_FAILURE_s, "DynamicData sample");
+        }
+    } else if (DDS_DynamicData_clear_all_members(&samples_[used_]) != DDS_RETCODE_OK) {
+        // A spare of an earlier read starts as a new sample.
         throw ServiceException(operation, QEL_LOG_INIT_FAILURE_s, "DynamicData sample");
     }
     static const DDS_SampleInfo DEFAULT_INFO = DDS_SAMPLEINFO_DEFAULT;
     infos_.push_back(DEFAULT_INFO);
     DDS_SampleInfo &info = infos_.back();
-    void *sample = &samples_.back();
+    void *sample = &samples_[used_++];
     const auto &columns = fields_->fields();
     for (size_t i = 0; i < columns.size(); ++i) {
         const FieldModel &column = *columns[i];
@@ -430,9 +699,10 @@ void SQLiteStorageStreamReader::decode_row(Row &rows, const char *operation)
             break;
         }
         case storage::BLOB: {
-            FieldModel::Blob value;
-            get_column(rows, index, value);
-            column.set_blob_value(info, sample, value);
+            // One buffer for every row: a column without bytes gives it empty.
+            blob_.clear();
+            get_column(rows, index, blob_);
+            column.set_blob_value(info, sample, blob_);
             break;
         }
         case storage::LOCKED_BLOB: {
@@ -465,7 +735,7 @@ void SQLiteStorageStreamReader::read_history(std::vector<void *> &samples, std::
     const auto references = index_view_->historical_samples(table_name_, kind, at, 0);
     auto &files = *file_set_.metadata_file()->files_table();
     auto &connections = file_set_.user_data_fileset().connection_set();
-    const size_t first = samples_.size();
+    const size_t first = used_;
     try {
         for (const auto &reference : references) {
             // The index numbers files in the order the Files table registered them.
@@ -494,17 +764,19 @@ void SQLiteStorageStreamReader::read_history(std::vector<void *> &samples, std::
 
 void SQLiteStorageStreamReader::hand_out(std::vector<void *> &samples, std::vector<void *> &infos)
 {
-    samples.resize(samples_.size());
+    samples.resize(used_);
     infos.resize(infos_.size());
-    for (size_t k = 0; k < samples_.size(); ++k) {
+    for (size_t k = 0; k < used_; ++k) {
         samples[k] = &samples_[k];
         infos[k] = &infos_[k];
     }
 }
 
-void SQLiteStorageStreamReader::release_samples(size_t from)
+void SQLiteStorageStreamReader::release_samples(size_t from, bool all)
 {
-    while (samples_.size() > from) {
+    used_ = std::min(used_, from);
+    const size_t keep = all ? from : std::max(from, std::min(samples_.size(), SPARE_SAMPLES));
+    while (samples_.size() > keep) {
         if (DDS_DynamicDataTypeSupport_finalize_data(type_support_.get(), &samples_.back()) != DDS_RETCODE_OK)
             QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "return_loan", QEL_LOG_ANY_FAILURE_s, "finalize dynamic data sample");
         samples_.pop_back();
@@ -517,7 +789,7 @@ void SQLiteStorageStreamReader::return_loan(std::vector<void *> &samples, std::v
     release_samples(0);
     samples.clear();
     infos.clear();
-    if (rows_.at_end()) finished_ = true;
+    if (!prefetcher_ && rows_.at_end()) finished_ = true;
 }
 
 void SQLiteStorageStreamReader::reset()

@@ -30,6 +30,8 @@ namespace qel::recording::sqlite {
 // Nanoseconds of a selector time; a negative time, or one beyond 64-bit nanoseconds, is INT64_MAX.
 QEL_RECORDING_API int64_t selector_nanoseconds(const DDS_Time_t &time);
 
+class RowPrefetcher;
+
 class QEL_RECORDING_API SQLiteStorageStreamReader : public storage::StorageStreamReader {
 public:
     struct Window {
@@ -99,11 +101,18 @@ private:
     File *file_of(const rodidave::SQLiteConnection::RowIterator &row);
     // next_timestamp, position and finished from where the cursor stands.
     void take_position();
+    template <typename Cursor>
+    void take_position(Cursor &rows);
+    // Decodes the rows of the cursor up to the selector's limit and count.
+    template <typename Cursor>
+    void read_rows(Cursor &rows, const storage::SelectorState &selector, size_t first);
     // Appends a sample and its info decoded from the row's columns (`get(column, value)`).
     template <typename Row>
     void decode_row(Row &row, const char *operation);
     void hand_out(std::vector<void *> &samples, std::vector<void *> &infos);
-    void release_samples(size_t from);
+    // Takes back the samples from `from` on; initialised spares are kept for the next reads, up to
+    // a bound (with `all`, none).
+    void release_samples(size_t from, bool all = false);
 
     storage::EStorageFormat format_;
     std::shared_ptr<storage::FieldProvider> fields_;
@@ -112,7 +121,8 @@ private:
     std::shared_ptr<DDS_DynamicDataTypeSupport> type_support_;
     std::deque<DDS_DynamicData> samples_;  // stable addresses: initialised samples never move
     std::vector<DDS_SampleInfo> infos_;
-    size_t loaned_ = 0;  // initialised samples in samples_
+    storage::FieldModel::Blob blob_;
+    size_t used_ = 0;  // samples of samples_ on loan; those after them are initialised spares
     std::string table_name_;
     std::string select_prefix_;
     int64_t begin_timestamp_;
@@ -122,6 +132,10 @@ private:
     SQLiteConnectionSet::SQLiteRowIteratorSet rows_;
     std::vector<File> files_;
     bool row_order_ = true;  // every file's rows are in timestamp order: rows_ reads in RowID order
+    // Once a read has taken many rows, the next rows are read ahead on a thread of their own until
+    // the cursor runs out or is moved; meanwhile only that thread uses rows_.
+    bool bulk_ = false;
+    std::unique_ptr<RowPrefetcher> prefetcher_;
     std::string sorted_sql_;
     std::string row_order_sql_;
     std::string timestamp_column_;
