@@ -107,27 +107,226 @@ int64_t selector_nanoseconds(const DDS_Time_t &time)
 
 namespace {
 
-constexpr size_t PREFETCH_AFTER = 256;    // rows one read takes before the next rows are read ahead
-constexpr size_t BATCH_ROWS = 256;        // rows copied under one taking of the files' locks
-constexpr size_t BATCH_BYTES = 1 << 20;
-constexpr size_t AHEAD_ROWS = 4096;       // rows read ahead at most
-constexpr size_t AHEAD_BYTES = 8 << 20;
-constexpr size_t SPARE_SAMPLES = 4096;    // initialised samples kept between reads
+constexpr size_t PREFETCH_AFTER = 256;   // rows one read takes before the next rows are read ahead
+constexpr size_t BATCH_ROWS = 256;       // rows of one step of reading ahead
+constexpr size_t AHEAD_BATCHES = 16;     // steps read ahead at most
+constexpr size_t AHEAD_BYTES = 8 << 20;  // bytes of stored columns read ahead at most
+constexpr size_t SPARE_BATCHES = AHEAD_BATCHES + 8;
+constexpr size_t SPARE_SAMPLES = 4096;   // initialised samples kept between reads
+
+// The current row of a statement, read as the cursor reads its rows; counts the bytes of the
+// byte columns read.
+struct StatementRow {
+    sqlite3_stmt *statement;
+    size_t bytes = 0;
+
+    void get(int column, int64_t &value) { value = sqlite3_column_int64(statement, column); }
+    void get(int column, std::vector<unsigned char> &value)
+    {
+        const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(statement, column));
+        const int size = sqlite3_column_bytes(statement, column);
+        if (size <= 0 || data == nullptr) return;
+        value.assign(data, data + size);
+        bytes += static_cast<size_t>(size);
+    }
+    void get(int column, rodidave::util::LockedBuffer<unsigned char> &value)
+    {
+        const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(statement, column));
+        const int size = sqlite3_column_bytes(statement, column);
+        if (size <= 0 || data == nullptr) return;
+        value.reset(const_cast<unsigned char *>(data), static_cast<size_t>(size));
+        bytes += static_cast<size_t>(size);
+    }
+    void get(int column, std::string &value)
+    {
+        const unsigned char *text = sqlite3_column_text(statement, column);
+        const int size = sqlite3_column_bytes(statement, column);
+        if (size <= 0) return;
+        if (text == nullptr)
+            throw rodidave::SQLiteConnection::SQLiteException(
+                    SQLITE_ERROR, sqlite3_errmsg(sqlite3_db_handle(statement)), sqlite3_sql(statement));
+        value.assign(reinterpret_cast<const char *>(text), static_cast<size_t>(size));
+        bytes += static_cast<size_t>(size);
+    }
+};
+
+template <typename T>
+void get_column(StatementRow &row, int index, T &value)
+{
+    row.get(index, value);
+}
+
+// The sample and info of one row from its columns (`get(column, value)`); `blob` is a buffer
+// for the byte columns.
+template <typename Row>
+void decode_columns(Row &rows, const storage::FieldProvider &fields, DDS_SampleInfo &info, void *sample,
+                    FieldModel::Blob &blob, const char *operation)
+{
+    const auto &columns = fields.fields();
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const FieldModel &column = *columns[i];
+        const int index = static_cast<int>(i);
+        switch (column.kind()) {
+        case storage::INT64: {
+            int64_t value = 0;
+            get_column(rows, index, value);
+            column.set_int64_value(info, sample, value);
+            break;
+        }
+        case storage::BLOB: {
+            // One buffer for every row: a column without bytes gives it empty.
+            blob.clear();
+            get_column(rows, index, blob);
+            column.set_blob_value(info, sample, blob);
+            break;
+        }
+        case storage::LOCKED_BLOB: {
+            FieldModel::LockedBlob value;
+            get_column(rows, index, value);
+            column.set_locked_blob_value(info, sample, value);
+            break;
+        }
+        case storage::STRING: {
+            std::string value;
+            get_column(rows, index, value);
+            column.set_string_value(info, sample, value);
+            break;
+        }
+        default:
+            throw ServiceException(operation, RECORDER_LOG_SQLITE_UNSUPPORTED_FIELD_TYPE_d,
+                                   static_cast<int>(column.kind()));
+        }
+    }
+}
+
+// A sample of `support` at `index` of the deque: a spare is cleared, a new one initialised.
+void provide_sample(std::deque<DDS_DynamicData> &samples, size_t index, DDS_DynamicDataTypeSupport *support,
+                    const char *operation)
+{
+    if (index == samples.size()) {
+        samples.emplace_back();
+        if (DDS_DynamicDataTypeSupport_initialize_data(support, &samples.back()) != DDS_RETCODE_OK) {
+            samples.pop_back();
+            throw ServiceException(operation, QEL_LOG_INIT_FAILURE_s, "DynamicData sample");
+        }
+    } else if (DDS_DynamicData_clear_all_members(&samples[index]) != DDS_RETCODE_OK) {
+        throw ServiceException(operation, QEL_LOG_INIT_FAILURE_s, "DynamicData sample");
+    }
+}
+
+const DDS_SampleInfo DEFAULT_INFO = DDS_SAMPLEINFO_DEFAULT;
 
 }  // namespace
 
-// Steps the stream's cursor on a thread of its own and copies each row's columns into batches,
-// while the reader's thread decodes and hands out the rows before them. The thread ends at the
-// end of the cursor, after a failure (handed to the reader when it reaches that point), or when
-// the reader goes back to the cursor itself.
+// The rows of one step of reading ahead, decoded. Its samples stay initialised when it serves again.
+struct SampleBatch {
+    std::deque<DDS_DynamicData> samples;  // stable addresses
+    std::vector<DDS_SampleInfo> infos;
+    std::vector<int64_t> timestamps;  // of the order, per row
+    size_t rows = 0;
+    size_t bytes = 0;
+    bool end = false;          // the rows ran out after these
+    std::exception_ptr error;  // reading failed after these rows
+};
+
+// Batches not in use, taken by the thread that reads ahead and given back by the reader; their
+// samples are finalised when it goes.
+class SampleBatchPool {
+public:
+    explicit SampleBatchPool(DDS_DynamicDataTypeSupport *support) : support_(support) {}
+    ~SampleBatchPool()
+    {
+        for (auto &batch : spare_) finalize(*batch);
+    }
+    SampleBatchPool(const SampleBatchPool &) = delete;
+    SampleBatchPool &operator=(const SampleBatchPool &) = delete;
+
+    std::unique_ptr<SampleBatch> take()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (spare_.empty()) return std::make_unique<SampleBatch>();
+        std::unique_ptr<SampleBatch> batch = std::move(spare_.back());
+        spare_.pop_back();
+        return batch;
+    }
+
+    void give(std::unique_ptr<SampleBatch> batch)
+    {
+        if (!batch) return;
+        batch->rows = 0;
+        batch->bytes = 0;
+        batch->end = false;
+        batch->error = nullptr;
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (spare_.size() < SPARE_BATCHES) {
+            spare_.push_back(std::move(batch));
+        } else {
+            finalize(*batch);
+        }
+    }
+
+    DDS_DynamicDataTypeSupport *support() const { return support_; }
+
+private:
+    void finalize(SampleBatch &batch)
+    {
+        for (DDS_DynamicData &sample : batch.samples) {
+            if (DDS_DynamicDataTypeSupport_finalize_data(support_, &sample) != DDS_RETCODE_OK)
+                QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "return_loan", QEL_LOG_ANY_FAILURE_s, "finalize dynamic data sample");
+        }
+        batch.samples.clear();
+    }
+
+    DDS_DynamicDataTypeSupport *support_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<SampleBatch>> spare_;
+};
+
+// Reads and decodes a stream's next rows on a thread of its own, batch after batch, while the
+// reader's thread hands out and its caller writes the rows before them. The thread ends at the end
+// of the rows, after a failure (handed over in place of the row it could not read), or when it
+// goes away.
 class RowPrefetcher {
 public:
-    RowPrefetcher(SQLiteConnectionSet::SQLiteRowIteratorSet &rows, SQLiteConnectionSet::Connections &connections,
-                  const std::vector<std::shared_ptr<FieldModel>> &columns)
-        : rows_(rows), connections_(connections)
+    // One file read through a connection of the thread's own: the rows between two RowIDs.
+    struct Range {
+        std::string path;
+        int64_t low;
+        int64_t high;
+    };
+
+    // From the reader's own cursor, taking its files' locks for each batch as every reader does.
+    RowPrefetcher(SQLiteConnectionSet::SQLiteRowIteratorSet &rows, SQLiteConnectionSet::Connections &locked,
+                  const storage::FieldProvider &fields, SampleBatchPool &pool, int timestamp_column)
+        : rows_(&rows), locked_(&locked), fields_(fields), pool_(pool), timestamp_column_(timestamp_column)
     {
-        kinds_.reserve(columns.size());
-        for (const auto &column : columns) kinds_.push_back(column->kind());
+        thread_ = std::thread([this] { run(); });
+    }
+
+    // Through connections opened for this thread alone, without SQLite's lock around every call:
+    // each range's rows with `sql` (binding its low and high RowIDs), merged by the timestamp.
+    RowPrefetcher(const std::vector<Range> &ranges, const std::string &sql, const std::string &initialization_sql,
+                  bool descending, const storage::FieldProvider &fields, SampleBatchPool &pool, int timestamp_column)
+        : fields_(fields), pool_(pool), timestamp_column_(timestamp_column)
+    {
+        for (const Range &range : ranges) {
+            auto connection = std::make_unique<rodidave::SQLiteConnection>(initialization_sql);
+            connection->connect(range.path, false, true, true);
+            own_files_.push_back(std::move(connection));
+        }
+        own_rows_ = std::make_unique<SQLiteConnectionSet::SQLiteRowIteratorSet>(own_files_);
+        own_rows_->set_statement(sql, false, true);
+        auto &iterators = own_rows_->iterators();
+        if (iterators.size() != ranges.size())
+            throw ServiceException("read_normal", QEL_LOG_ANY_FAILURE_s, "the stream's table is missing from a file");
+        own_rows_->merge_by(timestamp_column, descending);
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            iterators[i]->bind(1, ranges[i].low);
+            iterators[i]->bind(2, ranges[i].high);
+            ++*iterators[i];
+        }
+        own_rows_->select_first();
+        rows_ = own_rows_.get();
         thread_ = std::thread([this] { run(); });
     }
 
@@ -137,200 +336,130 @@ public:
             std::lock_guard<std::mutex> guard(mutex_);
             stop_ = true;
         }
-        consumed_.notify_one();
+        space_.notify_one();
         thread_.join();
+        for (auto &batch : batches_) pool_.give(std::move(batch));
     }
 
     RowPrefetcher(const RowPrefetcher &) = delete;
     RowPrefetcher &operator=(const RowPrefetcher &) = delete;
 
-    // Waits for the next row. True at the end of the cursor; a failure of the thread is thrown
-    // once, at the place of the row it could not read.
-    bool at_end()
+    // The next batch, once the thread has read it.
+    std::unique_ptr<SampleBatch> next()
     {
-        for (;;) {
-            if (current_ != nullptr && row_ < current_->rows) return false;
-            if (current_ != nullptr && (current_->end || current_->error)) {
-                drained_ = true;
-                if (current_->error) {
-                    std::exception_ptr error = current_->error;
-                    current_->error = nullptr;
-                    std::rethrow_exception(error);
-                }
-                return true;
-            }
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (current_ != nullptr) {
-                ahead_rows_ -= current_->rows;
-                ahead_bytes_ -= current_->bytes.size();
-                // Its buffers serve again.
-                current_->values.clear();
-                current_->sizes.clear();
-                current_->bytes.clear();
-                current_->rows = 0;
-                spare_.push_back(std::move(*current_));
-                batches_.pop_front();
-                current_ = nullptr;
-                row_ = 0;
-                consumed_.notify_one();
-            }
-            produced_.wait(lock, [this] { return !batches_.empty(); });
-            current_ = &batches_.front();  // batches stay where they are while others are added
-        }
-    }
-
-    RowPrefetcher &operator++()
-    {
-        ++row_;
-        return *this;
-    }
-
-    // The thread has ended and the reader has taken every row it read: the cursor stands where
-    // the thread left it (at its end, or at the row that failed).
-    bool drained() const { return drained_; }
-
-    // Column values of the current row, as the cursor gives them.
-    void get(int column, int64_t &value) const { value = current_->values[index(column)]; }
-    void get(int column, rodidave::util::LockedBuffer<unsigned char> &value) const
-    {
-        const size_t i = index(column);
-        if (current_->sizes[i] > 0)
-            value.reset(current_->bytes.data() + current_->values[i], static_cast<size_t>(current_->sizes[i]));
-    }
-    void get(int column, std::vector<unsigned char> &value) const
-    {
-        const size_t i = index(column);
-        if (current_->sizes[i] > 0) {
-            const unsigned char *data = current_->bytes.data() + current_->values[i];
-            value.assign(data, data + current_->sizes[i]);
-        }
-    }
-    void get(int column, std::string &value) const
-    {
-        const size_t i = index(column);
-        if (current_->sizes[i] > 0)
-            value.assign(reinterpret_cast<const char *>(current_->bytes.data() + current_->values[i]),
-                         static_cast<size_t>(current_->sizes[i]));
+        std::unique_lock<std::mutex> lock(mutex_);
+        filled_.wait(lock, [this] { return !batches_.empty(); });
+        std::unique_ptr<SampleBatch> batch = std::move(batches_.front());
+        batches_.pop_front();
+        ahead_bytes_ -= batch->bytes;
+        space_.notify_one();
+        return batch;
     }
 
 private:
-    struct Batch {
-        std::vector<int64_t> values;  // rows x columns: the integer, or where the column's bytes begin
-        std::vector<int> sizes;       // rows x columns: the column's byte count
-        std::vector<unsigned char> bytes;
-        size_t rows = 0;
-        bool end = false;          // the cursor ran out after these rows
-        std::exception_ptr error;  // reading failed after these rows
-    };
-
-    size_t index(int column) const { return row_ * kinds_.size() + static_cast<size_t>(column); }
-
     void run()
     {
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                consumed_.wait(lock, [this] { return stop_ || (ahead_rows_ < AHEAD_ROWS && ahead_bytes_ < AHEAD_BYTES); });
+                space_.wait(lock, [this] {
+                    return stop_ || (batches_.size() < AHEAD_BATCHES && ahead_bytes_ < AHEAD_BYTES);
+                });
                 if (stop_) return;
             }
-            Batch batch;
+            std::unique_ptr<SampleBatch> batch = pool_.take();
+            fill(*batch);
+            const bool last = batch->end || batch->error;
             {
                 std::lock_guard<std::mutex> guard(mutex_);
-                if (!spare_.empty()) {
-                    batch = std::move(spare_.back());
-                    spare_.pop_back();
-                }
-            }
-            fill(batch);
-            const bool last = batch.end || batch.error;
-            {
-                std::lock_guard<std::mutex> guard(mutex_);
-                ahead_rows_ += batch.rows;
-                ahead_bytes_ += batch.bytes.size();
+                ahead_bytes_ += batch->bytes;
                 batches_.push_back(std::move(batch));
             }
-            produced_.notify_one();
+            filled_.notify_one();
             if (last) return;
         }
     }
 
-    void fill(Batch &batch)
+    void fill(SampleBatch &batch)
     {
-        // The files' locks in the set's order, as every reader takes them.
         std::deque<rodidave::SQLiteConnection::Lock> locks;
-        for (auto &connection : connections_) locks.emplace_back(*connection);
-        const size_t columns = kinds_.size();
+        if (locked_ != nullptr) {
+            // The files' locks in the set's order, as every reader takes them.
+            for (auto &connection : *locked_) locks.emplace_back(*connection);
+        }
         try {
-            while (!rows_.at_end() && batch.rows < BATCH_ROWS && batch.bytes.size() < BATCH_BYTES) {
-                sqlite3_stmt *statement = rows_.current();
+            while (!rows_->at_end() && batch.rows < BATCH_ROWS) {
+                sqlite3_stmt *statement = rows_->current();
                 if (statement == nullptr)
                     throw ServiceException("read_normal", QEL_LOG_ANY_FAILURE_s,
                                            "the file of the current row has been closed");
-                for (size_t c = 0; c < columns; ++c) {
-                    const int column = static_cast<int>(c);
-                    int64_t value = 0;
-                    int size = 0;
-                    const void *data = nullptr;
-                    switch (kinds_[c]) {
-                    case storage::BLOB:
-                    case storage::LOCKED_BLOB:
-                        data = sqlite3_column_blob(statement, column);
-                        size = sqlite3_column_bytes(statement, column);
-                        break;
-                    case storage::STRING:
-                        data = sqlite3_column_text(statement, column);
-                        size = sqlite3_column_bytes(statement, column);
-                        if (data == nullptr && size > 0)
-                            throw rodidave::SQLiteConnection::SQLiteException(
-                                    SQLITE_ERROR, sqlite3_errmsg(sqlite3_db_handle(statement)), rows_.statement());
-                        break;
-                    default:
-                        value = sqlite3_column_int64(statement, column);
-                        break;
-                    }
-                    if (size > 0 && data != nullptr) {
-                        value = static_cast<int64_t>(batch.bytes.size());
-                        const auto *bytes = static_cast<const unsigned char *>(data);
-                        batch.bytes.insert(batch.bytes.end(), bytes, bytes + size);
-                    } else {
-                        size = 0;
-                    }
-                    batch.values.push_back(value);
-                    batch.sizes.push_back(size);
+                const size_t k = batch.rows;
+                provide_sample(batch.samples, k, pool_.support(), "read_normal");
+                if (batch.infos.size() == k) {
+                    batch.infos.push_back(DEFAULT_INFO);
+                    batch.timestamps.push_back(0);
+                } else {
+                    batch.infos[k] = DEFAULT_INFO;
                 }
+                StatementRow row{statement};
+                decode_columns(row, fields_, batch.infos[k], &batch.samples[k], blob_, "read_normal");
+                batch.timestamps[k] = sqlite3_column_int64(statement, timestamp_column_);
+                batch.bytes += row.bytes;
                 ++batch.rows;
-                ++rows_;
+                ++*rows_;
             }
-            batch.end = rows_.at_end();
+            batch.end = rows_->at_end();
         } catch (...) {
             batch.error = std::current_exception();
         }
     }
 
-    SQLiteConnectionSet::SQLiteRowIteratorSet &rows_;
-    SQLiteConnectionSet::Connections &connections_;
-    std::vector<storage::FieldValueKind> kinds_;
+    SQLiteConnectionSet::Connections own_files_;
+    std::unique_ptr<SQLiteConnectionSet::SQLiteRowIteratorSet> own_rows_;
+    SQLiteConnectionSet::SQLiteRowIteratorSet *rows_ = nullptr;
+    SQLiteConnectionSet::Connections *locked_ = nullptr;
+    const storage::FieldProvider &fields_;
+    SampleBatchPool &pool_;
+    int timestamp_column_;
+    FieldModel::Blob blob_;
     std::mutex mutex_;
-    std::condition_variable produced_;
-    std::condition_variable consumed_;
-    std::deque<Batch> batches_;
-    std::vector<Batch> spare_;
-    size_t ahead_rows_ = 0;
+    std::condition_variable filled_;
+    std::condition_variable space_;
+    std::deque<std::unique_ptr<SampleBatch>> batches_;
     size_t ahead_bytes_ = 0;
     bool stop_ = false;
-    // The reader's side.
-    Batch *current_ = nullptr;
-    size_t row_ = 0;
-    bool drained_ = false;
     std::thread thread_;
+};
+
+// The rows read ahead as a cursor of the read loop.
+class SQLiteStorageStreamReader::AheadCursor {
+public:
+    explicit AheadCursor(SQLiteStorageStreamReader &reader) : reader_(reader) {}
+    bool at_end() { return reader_.ahead_at_end(); }
+    AheadCursor &operator++()
+    {
+        ++reader_.ahead_row_;
+        return *this;
+    }
+    int64_t timestamp() const { return reader_.ahead_->timestamps[reader_.ahead_row_]; }
+
+private:
+    SQLiteStorageStreamReader &reader_;
 };
 
 namespace {
 
-template <typename T>
-void get_column(RowPrefetcher &rows, int index, T &value)
+int64_t timestamp_of(SQLiteConnectionSet::SQLiteRowIteratorSet &rows, int column)
 {
-    rows.get(index, value);
+    int64_t value = 0;
+    rows.get(column, value);
+    return value;
+}
+
+template <typename Cursor>
+int64_t timestamp_of(Cursor &rows, int)
+{
+    return rows.timestamp();
 }
 
 }  // namespace
@@ -343,7 +472,8 @@ SQLiteStorageStreamReader::SQLiteStorageStreamReader(const routing::StreamInfo &
                                                      const std::string &table_name,
                                                      storage::filesets::InputFileSetInstance &file_set,
                                                      config::SampleOrder order, const Window &window,
-                                                     InstanceHistoryIndexInputView *index_view)
+                                                     InstanceHistoryIndexInputView *index_view,
+                                                     std::shared_ptr<storage::FieldProvider> read_ahead_fields)
     : format_(format),
       fields_(fields),
       file_set_(file_set),
@@ -352,6 +482,7 @@ SQLiteStorageStreamReader::SQLiteStorageStreamReader(const routing::StreamInfo &
       position_(window.jump),
       end_timestamp_(window.end),
       rows_(file_set.user_data_fileset().connection_set().connections()),
+      ahead_fields_(std::move(read_ahead_fields)),
       timestamp_column_(order == config::SOURCE_TIMESTAMP ? SOURCE_COLUMN : RECEPTION_COLUMN),
       reverse_(window.reverse),
       index_view_(index_view)
@@ -363,6 +494,7 @@ SQLiteStorageStreamReader::SQLiteStorageStreamReader(const routing::StreamInfo &
     if (support == nullptr)
         throw ServiceException("SQLiteStorageStreamReader", QEL_LOG_INIT_FAILURE_s, "dynamic data type support instance");
     type_support_.reset(support, DDS_DynamicDataTypeSupport_delete);
+    pool_ = std::make_unique<SampleBatchPool>(support);
 
     const auto &columns = fields_->fields();
     std::string names;
@@ -397,17 +529,18 @@ SQLiteStorageStreamReader::SQLiteStorageStreamReader(const routing::StreamInfo &
 
     // Rows of equal timestamps come in the order they were stored (RowID), newest first backwards.
     std::ostringstream sql;
+    // In RowID order the RowID comes after the columns: reading ahead starts from it.
     std::ostringstream in_row_order;
+    in_row_order << "SELECT " << names << ",RowID FROM " << table << " ";
     if (!reverse_) {
         sql << select_prefix_ << "WHERE " << timestamp_column_ << " >= ? AND " << timestamp_column_
             << " <= " << end_timestamp_ << " ORDER BY " << timestamp_column_ << ", RowID";
-        in_row_order << select_prefix_ << "WHERE RowID >= ?1 AND RowID <= ?2 ORDER BY RowID";
+        in_row_order << "WHERE RowID >= ?1 AND RowID <= ?2 ORDER BY RowID";
     } else {
         sql << select_prefix_ << "WHERE " << timestamp_column_ << " >= " << begin_timestamp_ << " AND "
             << timestamp_column_ << " <= ? AND SampleInfo_valid_data = TRUE ORDER BY " << timestamp_column_
             << " DESC, RowID DESC";
-        in_row_order << select_prefix_
-                     << "WHERE RowID >= ?1 AND RowID <= ?2 AND SampleInfo_valid_data = TRUE ORDER BY RowID DESC";
+        in_row_order << "WHERE RowID >= ?1 AND RowID <= ?2 AND SampleInfo_valid_data = TRUE ORDER BY RowID DESC";
     }
     sorted_sql_ = sql.str();
     row_order_sql_ = in_row_order.str();
@@ -435,13 +568,15 @@ SQLiteStorageStreamReader::SQLiteStorageStreamReader(const routing::StreamInfo &
 
 SQLiteStorageStreamReader::~SQLiteStorageStreamReader()
 {
-    prefetcher_.reset();
+    stop_reading_ahead(false);
+    // Rows of a loan not returned go with the reader.
+    for (auto &batch : lent_batches_) pool_->give(std::move(batch));
     release_samples(0, true);
 }
 
 void SQLiteStorageStreamReader::requery(int64_t bound)
 {
-    prefetcher_.reset();  // the rows read ahead are from the old position
+    stop_reading_ahead(false);  // the rows read ahead are from the old position
     bool ordered = row_order_;
     for (File &file : files_) {
         const int64_t version = data_version(file);
@@ -463,14 +598,18 @@ void SQLiteStorageStreamReader::requery(int64_t bound)
         File *file = row_order_ ? file_of(*row) : nullptr;
         if (file == nullptr) {
             row->bind(1, bound);
-        } else if (!reverse_) {
-            // From the first row at or after the bound to the last row at or before the window's end.
-            row->bind(1, first_row_at(*file, bound));
-            row->bind(2, end_timestamp_ == INT64_MAX ? file->last_rowid : first_row_at(*file, end_timestamp_ + 1) - 1);
         } else {
-            // From the last row at or before the bound down to the first row of the window.
-            row->bind(1, first_row_at(*file, begin_timestamp_));
-            row->bind(2, bound == INT64_MAX ? file->last_rowid : first_row_at(*file, bound + 1) - 1);
+            if (!reverse_) {
+                // From the first row at or after the bound to the last row at or before the window's end.
+                file->low = first_row_at(*file, bound);
+                file->high = end_timestamp_ == INT64_MAX ? file->last_rowid : first_row_at(*file, end_timestamp_ + 1) - 1;
+            } else {
+                // From the last row at or before the bound down to the first row of the window.
+                file->low = first_row_at(*file, begin_timestamp_);
+                file->high = bound == INT64_MAX ? file->last_rowid : first_row_at(*file, bound + 1) - 1;
+            }
+            row->bind(1, file->low);
+            row->bind(2, file->high);
         }
         ++*row;
     }
@@ -573,7 +712,7 @@ void SQLiteStorageStreamReader::take_position(Cursor &rows)
         next_timestamp_ = INT64_MAX;
         return;
     }
-    rows.get(timestamp_column_index_, next_timestamp_);
+    next_timestamp_ = timestamp_of(rows, timestamp_column_index_);
     finished_ = false;
     position_ = reverse_ ? next_timestamp_ - 1 : next_timestamp_ + 1;
 }
@@ -594,9 +733,11 @@ void SQLiteStorageStreamReader::read_normal(std::vector<void *> &samples, std::v
     infos.clear();
     const int64_t jump = selector_nanoseconds(selector.begin_time);
     const size_t first = used_;
+    const size_t first_ahead = ahead_samples_.size();
+    size_t taken = 0;
     try {
         // A jump ends reading ahead before the locks are taken: the thread that reads ahead takes them.
-        if (jump != 0) prefetcher_.reset();
+        if (jump != 0) stop_reading_ahead(false);
         if (!prefetcher_) {
             // Every file's own lock held for the read (some thirty calls per row); all readers take
             // them in the set's order.
@@ -624,23 +765,24 @@ void SQLiteStorageStreamReader::read_normal(std::vector<void *> &samples, std::v
                     next_timestamp_ = INT64_MAX;
                 }
             }
-            if (!bulk_ || rows_.at_end()) read_rows(rows_, selector, first);
+            if (!bulk_ || ahead_fields_ == nullptr || rows_.at_end()) taken = read_rows(rows_, selector);
         }
-        if (bulk_ && !prefetcher_ && !rows_.at_end())
-            prefetcher_ = std::make_unique<RowPrefetcher>(
-                    rows_, file_set_.user_data_fileset().connection_set().connections(), fields_->fields());
+        if (bulk_ && ahead_fields_ != nullptr && !prefetcher_ && !rows_.at_end()) start_reading_ahead();
         if (prefetcher_) {
-            read_rows(*prefetcher_, selector, first);
-            // At the end of the rows (or at a failure) the reader goes on with the cursor itself.
-            if (prefetcher_->drained()) prefetcher_.reset();
+            AheadCursor ahead(*this);
+            taken = read_rows(ahead, selector);
+            // At the end of the rows (or at a failure) the reader goes on with its own cursor.
+            if (ahead_drained_) stop_reading_ahead(true);
         }
     } catch (...) {
         // The samples initialised by this read go with the exception; the cursor stays where it is.
         release_samples(first);
-        if (prefetcher_ && prefetcher_->drained()) prefetcher_.reset();
+        ahead_samples_.resize(first_ahead);
+        ahead_infos_.resize(first_ahead);
+        if (ahead_drained_) stop_reading_ahead(true);
         throw;
     }
-    if (used_ - first >= PREFETCH_AFTER) bulk_ = true;
+    if (taken >= PREFETCH_AFTER) bulk_ = true;
     hand_out(samples, infos);
     if ((routing::log::LogConfig::instance().verbosity() & 128) != 0) {
         const std::string text = "Read " + std::to_string(samples.size()) + " samples\n";
@@ -649,17 +791,19 @@ void SQLiteStorageStreamReader::read_normal(std::vector<void *> &samples, std::v
 }
 
 template <typename Cursor>
-void SQLiteStorageStreamReader::read_rows(Cursor &rows, const storage::SelectorState &selector, size_t first)
+size_t SQLiteStorageStreamReader::read_rows(Cursor &rows, const storage::SelectorState &selector)
 {
     const int64_t limit = selector_nanoseconds(selector.end_time);
     const bool at_or_after = reverse_ && selector.max_samples != 1;
+    size_t taken = 0;
     while (!rows.at_end() && (at_or_after ? next_timestamp_ >= limit : next_timestamp_ <= limit) &&
-           (selector.max_samples <= 0 || used_ - first < static_cast<size_t>(selector.max_samples))) {
+           (selector.max_samples <= 0 || taken < static_cast<size_t>(selector.max_samples))) {
         QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "read_normal", RECORDER_LOG_REPLAY_TAKING_SAMPLE_TIMESTAMPS_sdddd,
                           table_name_.c_str(), static_cast<long>(next_timestamp_ / NANOSECONDS),
                           static_cast<int>(next_timestamp_ % NANOSECONDS), static_cast<long>(limit / NANOSECONDS),
                           static_cast<int>(limit % NANOSECONDS));
-        decode_row(rows, "read_normal");
+        take_row(rows);
+        ++taken;
         ++rows;
         if (rows.at_end()) {
             position_ = reverse_ ? next_timestamp_ - 1 : next_timestamp_ + 1;
@@ -668,60 +812,113 @@ void SQLiteStorageStreamReader::read_rows(Cursor &rows, const storage::SelectorS
             take_position(rows);
         }
     }
+    return taken;
+}
+
+void SQLiteStorageStreamReader::take_row(SQLiteConnectionSet::SQLiteRowIteratorSet &rows)
+{
+    decode_row(rows, "read_normal");
+}
+
+void SQLiteStorageStreamReader::take_row(AheadCursor &)
+{
+    ahead_samples_.push_back(&ahead_->samples[ahead_row_]);
+    ahead_infos_.push_back(&ahead_->infos[ahead_row_]);
+    ahead_lent_ = true;
+}
+
+void SQLiteStorageStreamReader::start_reading_ahead()
+{
+    if (row_order_) {
+        // Each file from the row its statement stands on to the bound the statement was given,
+        // through connections of the thread's own.
+        const int rowid_column = static_cast<int>(fields_->fields().size());
+        std::vector<RowPrefetcher::Range> ranges;
+        bool usable = true;
+        for (auto &row : rows_.iterators()) {
+            File *file = row->statement() != nullptr ? file_of(*row) : nullptr;
+            const char *path = file != nullptr ? sqlite3_db_filename(file->database, "main") : nullptr;
+            if (path == nullptr || *path == '\0') {
+                usable = false;
+                break;
+            }
+            if (row->status() != SQLITE_ROW) continue;  // no rows left in this file
+            const int64_t rowid = sqlite3_column_int64(row->statement(), rowid_column);
+            ranges.push_back({path, reverse_ ? file->low : rowid, reverse_ ? rowid : file->high});
+        }
+        if (usable) {
+            try {
+                prefetcher_ = std::make_unique<RowPrefetcher>(
+                        ranges, row_order_sql_, file_set_.user_data_fileset().property().sqlite_init_string(), reverse_,
+                        *ahead_fields_, *pool_, timestamp_column_index_);
+                ahead_own_files_ = true;
+                // The reader's own statements leave their files alone meanwhile.
+                for (auto &row : rows_.iterators()) {
+                    if (row->statement() != nullptr) row->reset();
+                }
+                return;
+            } catch (const std::exception &e) {
+                const std::string text = "reading ahead through files of its own failed; it goes on with the "
+                                         "reader's files: " + std::string(e.what());
+                QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "read_normal", QEL_LOG_ANY_s, text.c_str());
+            }
+        }
+    }
+    prefetcher_ = std::make_unique<RowPrefetcher>(rows_, file_set_.user_data_fileset().connection_set().connections(),
+                                                  *ahead_fields_, *pool_, timestamp_column_index_);
+    ahead_own_files_ = false;
+}
+
+void SQLiteStorageStreamReader::stop_reading_ahead(bool resync)
+{
+    if (!prefetcher_) return;
+    prefetcher_.reset();
+    retire_ahead_batch();
+    ahead_drained_ = false;
+    const bool own_files = ahead_own_files_;
+    ahead_own_files_ = false;
+    // The reader's statements stood still meanwhile: they start again after the last row taken.
+    if (resync && own_files) requery(position_);
+}
+
+void SQLiteStorageStreamReader::retire_ahead_batch()
+{
+    if (!ahead_) return;
+    if (ahead_lent_) {
+        lent_batches_.push_back(std::move(ahead_));
+    } else {
+        pool_->give(std::move(ahead_));
+    }
+    ahead_.reset();
+    ahead_lent_ = false;
+    ahead_row_ = 0;
+}
+
+bool SQLiteStorageStreamReader::ahead_at_end()
+{
+    for (;;) {
+        if (ahead_ && ahead_row_ < ahead_->rows) return false;
+        if (ahead_ && (ahead_->end || ahead_->error)) {
+            ahead_drained_ = true;
+            if (ahead_->error) {
+                std::exception_ptr error = ahead_->error;
+                ahead_->error = nullptr;
+                std::rethrow_exception(error);
+            }
+            return true;
+        }
+        retire_ahead_batch();
+        ahead_ = prefetcher_->next();
+        ahead_row_ = 0;
+    }
 }
 
 template <typename Row>
 void SQLiteStorageStreamReader::decode_row(Row &rows, const char *operation)
 {
-    if (used_ == samples_.size()) {
-        samples_.emplace_back();
-        if (DDS_DynamicDataTypeSupport_initialize_data(type_support_.get(), &samples_.back()) != DDS_RETCODE_OK) {
-            samples_.pop_back();
-            throw ServiceException(operation, QEL_LOG_INIT_FAILURE_s, "DynamicData sample");
-        }
-    } else if (DDS_DynamicData_clear_all_members(&samples_[used_]) != DDS_RETCODE_OK) {
-        // A spare of an earlier read starts as a new sample.
-        throw ServiceException(operation, QEL_LOG_INIT_FAILURE_s, "DynamicData sample");
-    }
-    static const DDS_SampleInfo DEFAULT_INFO = DDS_SAMPLEINFO_DEFAULT;
+    provide_sample(samples_, used_, type_support_.get(), operation);
     infos_.push_back(DEFAULT_INFO);
-    DDS_SampleInfo &info = infos_.back();
-    void *sample = &samples_[used_++];
-    const auto &columns = fields_->fields();
-    for (size_t i = 0; i < columns.size(); ++i) {
-        const FieldModel &column = *columns[i];
-        const int index = static_cast<int>(i);
-        switch (column.kind()) {
-        case storage::INT64: {
-            int64_t value = 0;
-            get_column(rows, index, value);
-            column.set_int64_value(info, sample, value);
-            break;
-        }
-        case storage::BLOB: {
-            // One buffer for every row: a column without bytes gives it empty.
-            blob_.clear();
-            get_column(rows, index, blob_);
-            column.set_blob_value(info, sample, blob_);
-            break;
-        }
-        case storage::LOCKED_BLOB: {
-            FieldModel::LockedBlob value;
-            get_column(rows, index, value);
-            column.set_locked_blob_value(info, sample, value);
-            break;
-        }
-        case storage::STRING: {
-            std::string value;
-            get_column(rows, index, value);
-            column.set_string_value(info, sample, value);
-            break;
-        }
-        default:
-            throw ServiceException(operation, RECORDER_LOG_SQLITE_UNSUPPORTED_FIELD_TYPE_d,
-                                   static_cast<int>(column.kind()));
-        }
-    }
+    decode_columns(rows, *fields_, infos_.back(), &samples_[used_++], blob_, operation);
 }
 
 void SQLiteStorageStreamReader::read_history(std::vector<void *> &samples, std::vector<void *> &infos,
@@ -765,11 +962,13 @@ void SQLiteStorageStreamReader::read_history(std::vector<void *> &samples, std::
 void SQLiteStorageStreamReader::hand_out(std::vector<void *> &samples, std::vector<void *> &infos)
 {
     samples.resize(used_);
-    infos.resize(infos_.size());
+    infos.resize(used_);
     for (size_t k = 0; k < used_; ++k) {
         samples[k] = &samples_[k];
         infos[k] = &infos_[k];
     }
+    samples.insert(samples.end(), ahead_samples_.begin(), ahead_samples_.end());
+    infos.insert(infos.end(), ahead_infos_.begin(), ahead_infos_.end());
 }
 
 void SQLiteStorageStreamReader::release_samples(size_t from, bool all)
@@ -787,6 +986,11 @@ void SQLiteStorageStreamReader::release_samples(size_t from, bool all)
 void SQLiteStorageStreamReader::return_loan(std::vector<void *> &samples, std::vector<void *> &infos)
 {
     release_samples(0);
+    ahead_samples_.clear();
+    ahead_infos_.clear();
+    for (auto &batch : lent_batches_) pool_->give(std::move(batch));
+    lent_batches_.clear();
+    ahead_lent_ = false;
     samples.clear();
     infos.clear();
     if (!prefetcher_ && rows_.at_end()) finished_ = true;
@@ -1103,8 +1307,11 @@ storage::StorageStreamReader *SQLiteStorageReader::create_stream_reader(const ro
             storage::FieldProviderFactory().create(field_provider_version_, stream_info, format));
     const std::string table = file_set_->metadata_file()->user_data_tables().lookup(
             stream_info.stream_name(), domain_id, table_names_->create().build(stream_info.stream_name(), domain_id));
+    // A column model of its own for reading ahead: a model keeps decoding state.
+    std::shared_ptr<storage::FieldProvider> ahead_fields(
+            storage::FieldProviderFactory().create(field_provider_version_, stream_info, format));
     return new SQLiteStorageStreamReader(stream_info, format, fields, table, *file_set_, playback_.sample_order,
-                                         window, index_view_.get());
+                                         window, index_view_.get(), ahead_fields);
 }
 
 void SQLiteStorageReader::delete_stream_reader(storage::StorageStreamReader *reader) { delete reader; }
