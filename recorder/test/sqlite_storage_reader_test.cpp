@@ -883,9 +883,8 @@ TEST_F(StorageReaderTest, RowsReadAheadComeAsTheyWouldOneReadAtATime)
         reader->reset();
         EXPECT_FALSE(reader->finished());
         EXPECT_EQ(read(*reader, selector(0, FOREVER, 2000)), range(sorted, 0, 2000)) << "after a reset";
-        EXPECT_EQ(read(*reader, selector(0, FOREVER, -1)), range(sorted, 2000, ROWS)) << "after a reset, the rest";
 
-        // Another program adds rows, out of order, after the reader ran out.
+        // Another program adds rows, out of order, while the reader reads ahead.
         testsupport::ChildProcess tool(
                 "sqlite3 " + shell_quote((dir() / "qel_recorder_default_1.db").string()) + " " +
                 shell_quote("CREATE TEMP TABLE c AS SELECT * FROM [T@0] LIMIT 1;"
@@ -896,7 +895,10 @@ TEST_F(StorageReaderTest, RowsReadAheadComeAsTheyWouldOneReadAtATime)
                 " 2>&1");
         EXPECT_EQ(tool.line(), "");
         ASSERT_EQ(tool.finish(), 0);
-        EXPECT_EQ(read(*reader, selector(0, FOREVER, -1)), (std::vector<int>{9000, 9001})) << "rows added";
+        EXPECT_EQ(read(*reader, selector(0, 9500 * S, -1)), range(sorted, 2000, ROWS)) << "after a reset, the rest";
+        EXPECT_EQ(read(*reader, selector(0, 9500 * S, -1)), (std::vector<int>{9000, 9001})) << "rows added";
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, -1)), std::vector<int>{}) << "past the rows added";
+        EXPECT_TRUE(reader->finished());
         reader.reset();
         sorted.push_back(9000);
         sorted.push_back(9001);

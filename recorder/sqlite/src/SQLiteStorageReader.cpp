@@ -877,8 +877,12 @@ void SQLiteStorageStreamReader::stop_reading_ahead(bool resync)
     ahead_drained_ = false;
     const bool own_files = ahead_own_files_;
     ahead_own_files_ = false;
-    // The reader's statements stood still meanwhile: they start again after the last row taken.
-    if (resync && own_files) requery(position_);
+    // The reader's statements stood still meanwhile: they start again after the last row taken
+    // (rows stored since included).
+    if (resync && own_files) {
+        requery(position_);
+        take_position();
+    }
 }
 
 void SQLiteStorageStreamReader::retire_ahead_batch()
