@@ -337,6 +337,20 @@ TEST_F(StorageReaderTest, ForwardReadingFindsRowsAppendedAfterTheCursorRanPast)
 
     EXPECT_EQ(read_seconds(*reader, selector(0, FOREVER, -1)), "4000 4001");
     EXPECT_TRUE(reader->finished());
+
+    // Rows appended out of timestamp order come in timestamp order.
+    testsupport::ChildProcess late(
+            "sqlite3 " + shell_quote(last.string()) + " " +
+            shell_quote("CREATE TEMP TABLE c AS SELECT * FROM [T@0] WHERE SampleInfo_reception_timestamp = 3003000000000;"
+                        "UPDATE c SET SampleInfo_reception_timestamp = 5001000000000;"
+                        "INSERT INTO [T@0] SELECT * FROM c;"
+                        "UPDATE c SET SampleInfo_reception_timestamp = 5000000000000;"
+                        "INSERT INTO [T@0] SELECT * FROM c;") +
+            " 2>&1");
+    EXPECT_EQ(late.line(), "");
+    ASSERT_EQ(late.finish(), 0);
+    EXPECT_EQ(read_seconds(*reader, selector(0, FOREVER, -1)), "5000 5001");
+    EXPECT_TRUE(reader->finished());
 }
 
 TEST_F(StorageReaderTest, SamplesComeBackEqualInEveryStoredFormat)
@@ -693,6 +707,213 @@ TEST_F(StorageReaderTest, FilesWhoseTimeRangesOverlapAreReadOnceInTimestampOrder
     EXPECT_EQ(one_by_one, "500,501,502,1000,1001,1002,1003,2000,,,");
     auto backward = stream_reader("T", 0, FOREVER, true);
     EXPECT_EQ(read_seconds(*backward, selector(0, 0, -1)), "2000 1003 1002 1001 1000 502 501 500");
+}
+
+// A recorder stores rows in the order it takes them: mostly in timestamp order, but samples of
+// several instances taken together, late samples or rows another program added break that order.
+// However they were stored, the rows come in timestamp order (equal timestamps in the order they
+// were stored), with RowIDs missing between rows, in windows, after jumps, up to limits and
+// backwards.
+TEST_F(StorageReaderTest, RowsComeInTimestampOrderHoweverTheyWereStored)
+{
+    const struct {
+        const char *name;
+        std::vector<std::vector<int>> files;  // reception seconds of each file's rows, in storage order
+        std::vector<int> deleted;             // RowIDs of the first file deleted afterwards
+    } cases[] = {
+            {"in order, equal timestamps", {{1, 2, 2, 2, 3, 5, 5, 8, 9, 9}}, {}},
+            {"in order, RowIDs missing", {{1, 2, 2, 2, 3, 5, 5, 8, 9, 9, 11, 12}}, {1, 3, 6, 7, 11}},
+            {"out of order", {{3, 1, 2, 5, 4, 4, 9, 7, 8, 6}}, {}},
+            {"a late row last", {{1, 2, 3, 4, 5, 6, 7, 0}}, {}},
+            {"a late row first", {{9, 1, 2, 3, 4, 5, 6, 7}}, {}},
+            {"files in order, overlapping", {{1, 3, 5, 7, 9}, {2, 4, 6, 8, 10}}, {}},
+            {"one file in order, the next not", {{1, 3, 5, 7}, {6, 2, 8, 4}}, {}},
+    };
+    struct Stored {
+        int seconds;
+        int tag;  // file * 100 + RowID, stored as the source timestamp
+    };
+    // The rows of [low, high] seconds in timestamp order, each as "seconds.tag".
+    const auto expected = [](std::vector<Stored> stored, int low, int high, bool reverse) {
+        std::stable_sort(stored.begin(), stored.end(), [](const Stored &a, const Stored &b) { return a.seconds < b.seconds; });
+        if (reverse) std::reverse(stored.begin(), stored.end());
+        std::string text;
+        for (const Stored &row : stored) {
+            if (row.seconds < low || row.seconds > high) continue;
+            text += (text.empty() ? "" : " ") + std::to_string(row.seconds) + "." + std::to_string(row.tag);
+        }
+        return text;
+    };
+    const auto read = [](StorageStreamReader &reader, const SelectorState &s) {
+        std::vector<void *> samples;
+        std::vector<void *> infos;
+        reader.read(samples, infos, s);
+        std::string text;
+        for (void *p : infos) {
+            const auto *info = static_cast<DDS_SampleInfo *>(p);
+            text += (text.empty() ? "" : " ") + std::to_string(info->reception_timestamp.sec) + "." +
+                    std::to_string(info->source_timestamp.sec);
+        }
+        reader.return_loan(samples, infos);
+        return text;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir());
+        std::vector<Stored> stored;
+        {
+            SqliteOutputFileSetProperty settings;
+            settings.workspace_dir = tmp_.path().string();
+            settings.execution_dir_expression = "run";
+            OutputFileSetModel model(settings, {});
+            SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+            const auto t = stream("T");
+            StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+            for (size_t f = 0; f < c.files.size(); ++f) {
+                if (f > 0) writer.file_set().rollover();
+                const std::vector<int> &seconds = c.files[f];
+                const int file = static_cast<int>(f);
+                store(*w, Batch(tc_.get(), static_cast<int>(seconds.size()), 0, true, [&](DDS_SampleInfo &info, int i) {
+                          info.reception_timestamp = {seconds[static_cast<size_t>(i)], 0};
+                          info.source_timestamp = {file * 100 + i + 1, 0};
+                      }));
+                for (size_t i = 0; i < seconds.size(); ++i) {
+                    const int rowid = static_cast<int>(i) + 1;
+                    if (f == 0 && std::count(c.deleted.begin(), c.deleted.end(), rowid) != 0) continue;
+                    stored.push_back({seconds[i], file * 100 + rowid});
+                }
+            }
+        }
+        for (int rowid : c.deleted) sql(dir() / "qel_recorder_default_0.db", "DELETE FROM [T@0] WHERE RowID = " + std::to_string(rowid));
+        const int top = 100;
+        open();
+        {
+            auto reader = stream_reader("T", 0, FOREVER);
+            EXPECT_EQ(read(*reader, selector(0, FOREVER, -1)), expected(stored, 0, top, false)) << "every row";
+            EXPECT_TRUE(reader->finished());
+            reader->reset();
+            std::string one_by_one;
+            for (std::string row; !(row = read(*reader, selector(0, FOREVER, 1))).empty();)
+                one_by_one += (one_by_one.empty() ? "" : " ") + row;
+            EXPECT_EQ(one_by_one, expected(stored, 0, top, false)) << "one row per read";
+        }
+        {
+            auto reader = stream_reader("T", 3 * S, 8 * S);
+            EXPECT_EQ(read(*reader, selector(0, 4 * S, -1)), expected(stored, 3, 4, false)) << "window, to a limit";
+            EXPECT_EQ(read(*reader, selector(0, FOREVER, -1)), expected(stored, 5, 8, false)) << "window, the rest";
+        }
+        {
+            auto reader = stream_reader("T", 0, FOREVER);
+            EXPECT_EQ(read(*reader, selector(5 * S, 6 * S, -1)), expected(stored, 5, 6, false)) << "a jump";
+            EXPECT_EQ(read(*reader, selector(2 * S, FOREVER, -1)), expected(stored, 2, top, false)) << "a jump back";
+        }
+        open(0, -1, true);
+        {
+            auto reader = stream_reader("T", 0, FOREVER, true);
+            EXPECT_EQ(read(*reader, selector(0, 0, -1)), expected(stored, 0, top, true)) << "backwards";
+            auto window = stream_reader("T", 2 * S, 7 * S, true);
+            EXPECT_EQ(read(*window, selector(0, 5 * S, -1)), expected(stored, 5, 7, true)) << "backwards, to a limit";
+            EXPECT_EQ(read(*window, selector(0, 0, -1)), expected(stored, 2, 4, true)) << "backwards, the rest";
+        }
+    }
+}
+
+// A replay that takes many rows per read has the next rows read ahead while it writes the ones
+// before: the rows still come in timestamp order, each once, up to each read's limit and count,
+// after jumps and a reset, backwards, and with rows another program adds after the end.
+TEST_F(StorageReaderTest, RowsReadAheadComeAsTheyWouldOneReadAtATime)
+{
+    constexpr int ROWS = 3000;
+    const struct {
+        const char *name;
+        std::function<int(int)> seconds;  // of the i-th row stored; the first half in one file, the rest in the next
+    } cases[] = {
+            {"in order", [](int i) { return 1000 + i; }},
+            {"out of order within each ten rows", [](int i) { return 1000 + i - i % 10 + (9 - i % 10); }},
+            {"files whose ranges overlap", [](int i) { return i < ROWS / 2 ? 1000 + 2 * i : 1001 + 2 * (i - ROWS / 2); }},
+    };
+    // The seconds of the rows a read gives, joined.
+    const auto read = [](StorageStreamReader &reader, const SelectorState &s) {
+        std::vector<void *> samples;
+        std::vector<void *> infos;
+        reader.read(samples, infos, s);
+        std::vector<int> seconds;
+        for (void *p : infos) seconds.push_back(static_cast<DDS_SampleInfo *>(p)->reception_timestamp.sec);
+        reader.return_loan(samples, infos);
+        return seconds;
+    };
+    const auto range = [](const std::vector<int> &sorted, size_t from, size_t to) {
+        return std::vector<int>(sorted.begin() + static_cast<std::ptrdiff_t>(from),
+                                sorted.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir());
+        std::vector<int> sorted;
+        {
+            SqliteOutputFileSetProperty settings;
+            settings.workspace_dir = tmp_.path().string();
+            settings.execution_dir_expression = "run";
+            OutputFileSetModel model(settings, {});
+            SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+            const auto t = stream("T");
+            StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+            for (int half = 0; half < 2; ++half) {
+                if (half > 0) writer.file_set().rollover();
+                store(*w, Batch(tc_.get(), ROWS / 2, 0, true, [&](DDS_SampleInfo &info, int i) {
+                          info.reception_timestamp = {c.seconds(half * ROWS / 2 + i), 0};
+                      }));
+            }
+            for (int i = 0; i < ROWS; ++i) sorted.push_back(c.seconds(i));
+            std::sort(sorted.begin(), sorted.end());
+        }
+        const auto at = [&](size_t index) { return static_cast<int64_t>(sorted[index]) * S; };
+        open();
+        auto reader = stream_reader("T", 0, FOREVER);
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, 1000)), range(sorted, 0, 1000)) << "a long read";
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, 1)), range(sorted, 1000, 1001)) << "one row";
+        EXPECT_EQ(read(*reader, selector(0, at(1600), -1)), range(sorted, 1001, 1601)) << "up to a limit";
+        EXPECT_EQ(read(*reader, selector(0, at(1600), -1)), range(sorted, 1601, 1601)) << "at the limit";
+        EXPECT_EQ(read(*reader, selector(at(200), FOREVER, 300)), range(sorted, 200, 500)) << "a jump back";
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, 1)), range(sorted, 500, 501)) << "one row after the jump";
+        EXPECT_EQ(read(*reader, selector(at(2900), FOREVER, 10)), range(sorted, 2900, 2910)) << "a jump ahead";
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, -1)), range(sorted, 2910, ROWS)) << "the rest";
+        EXPECT_TRUE(reader->finished());
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, -1)), std::vector<int>{}) << "past the end";
+        reader->reset();
+        EXPECT_FALSE(reader->finished());
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, 2000)), range(sorted, 0, 2000)) << "after a reset";
+
+        // Another program adds rows, out of order, while the reader reads ahead.
+        testsupport::ChildProcess tool(
+                "sqlite3 " + shell_quote((dir() / "qel_recorder_default_1.db").string()) + " " +
+                shell_quote("CREATE TEMP TABLE c AS SELECT * FROM [T@0] LIMIT 1;"
+                            "UPDATE c SET SampleInfo_reception_timestamp = 9001000000000;"
+                            "INSERT INTO [T@0] SELECT * FROM c;"
+                            "UPDATE c SET SampleInfo_reception_timestamp = 9000000000000;"
+                            "INSERT INTO [T@0] SELECT * FROM c;") +
+                " 2>&1");
+        EXPECT_EQ(tool.line(), "");
+        ASSERT_EQ(tool.finish(), 0);
+        EXPECT_EQ(read(*reader, selector(0, 9500 * S, -1)), range(sorted, 2000, ROWS)) << "after a reset, the rest";
+        EXPECT_EQ(read(*reader, selector(0, 9500 * S, -1)), (std::vector<int>{9000, 9001})) << "rows added";
+        EXPECT_EQ(read(*reader, selector(0, FOREVER, -1)), std::vector<int>{}) << "past the rows added";
+        EXPECT_TRUE(reader->finished());
+        reader.reset();
+        sorted.push_back(9000);
+        sorted.push_back(9001);
+
+        open(0, -1, true);
+        auto backwards = stream_reader("T", 0, FOREVER, true);
+        std::vector<int> descending(sorted.rbegin(), sorted.rend());
+        EXPECT_EQ(read(*backwards, selector(0, 0, 1000)), range(descending, 0, 1000)) << "backwards, a long read";
+        EXPECT_EQ(read(*backwards, selector(0, FOREVER, 1)), range(descending, 1000, 1001)) << "backwards, one row";
+        EXPECT_EQ(read(*backwards, selector(0, at(1000), -1)), range(descending, 1001, ROWS + 2 - 1000))
+                << "backwards, down to a limit";
+        EXPECT_EQ(read(*backwards, selector(0, 0, -1)), range(descending, ROWS + 2 - 1000, ROWS + 2))
+                << "backwards, the rest";
+        EXPECT_TRUE(backwards->finished());
+    }
 }
 
 // A recorder killed at any moment (here while it stores batch after batch and rolls over to a new

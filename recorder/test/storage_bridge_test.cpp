@@ -1249,9 +1249,10 @@ TEST_F(StorageBridgeInput, PacedTakesNeverLoanMoreThanThePerReadMaximum)
 }
 
 // A dispose stored without data, after a sample of another instance: the reader hands it out
-// without a sample, from its look-ahead cache as from the instance history. (A sample held over
-// from the earlier instance made the DDS writer refuse the dispose, so the dispose was lost.)
-TEST_F(StorageBridgeInput, ADisposeStoredWithoutDataIsHandedOutWithoutASample)
+// with a key holder of its own instance, from its look-ahead cache as from the instance history.
+// (A sample held over from the earlier instance made the DDS writer refuse the dispose, so the
+// dispose was lost.)
+TEST_F(StorageBridgeInput, ADisposeStoredWithoutDataIsHandedOutWithAKeyHolderOfItsInstance)
 {
     std::string keyed_line;
     {
@@ -1324,7 +1325,10 @@ TEST_F(StorageBridgeInput, ADisposeStoredWithoutDataIsHandedOutWithoutASample)
                 ++disposes;
                 EXPECT_EQ(info.instance_state, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
                 EXPECT_EQ(std::memcmp(info.instance_handle.keyHash.value, dispose.key_hash.data(), 16), 0);
-                EXPECT_EQ(sample, nullptr);
+                ASSERT_NE(sample, nullptr);
+                DDS_KeyHash_t kh;
+                ASSERT_EQ(DDS_DynamicData_get_keyhash(static_cast<const DDS_DynamicData *>(sample), &kh), DDS_RETCODE_OK);
+                EXPECT_EQ(std::memcmp(kh.value, dispose.key_hash.data(), 16), 0);
             });
             return direct.hook_calls.load() > 0;
         });

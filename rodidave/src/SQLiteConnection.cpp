@@ -132,13 +132,14 @@ SQLiteConnection::~SQLiteConnection()
     database_.reset();
 }
 
-void SQLiteConnection::connect(const std::string &path, bool create_on_open, bool readonly)
+void SQLiteConnection::connect(const std::string &path, bool create_on_open, bool readonly, bool one_thread)
 {
     if (create_on_open && readonly)
         throw std::runtime_error("precondition not met: not (create_on_open and readonly)");
     int flags = SQLITE_OPEN_READWRITE;
     if (readonly) flags = SQLITE_OPEN_READONLY;
     else if (create_on_open) flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (one_thread) flags |= SQLITE_OPEN_NOMUTEX;
     std::string mode = " for ";
     if (create_on_open) mode += "create ";
     mode += readonly ? "readonly " : "read+write ";

@@ -2,8 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -23,6 +27,7 @@ using rodidave::ServiceException;
 using rodidave::sql_identifier;
 using rodidave::util::ComponentVersion;
 using storage::FieldModel;
+using RowIterator = rodidave::SQLiteConnection::RowIterator;
 
 namespace {
 
@@ -98,195 +103,66 @@ int64_t selector_nanoseconds(const DDS_Time_t &time)
     return time.sec * NANOSECONDS + static_cast<int64_t>(time.nanosec);
 }
 
-// ---- the stream reader ----
+// ---- reading ahead ----
 
-SQLiteStorageStreamReader::SQLiteStorageStreamReader(const routing::StreamInfo &stream_info,
-                                                     const storage::EStorageFormat &format,
-                                                     const std::shared_ptr<storage::FieldProvider> &fields,
-                                                     const std::string &table_name,
-                                                     storage::filesets::InputFileSetInstance &file_set,
-                                                     config::SampleOrder order, const Window &window,
-                                                     InstanceHistoryIndexInputView *index_view)
-    : format_(format),
-      fields_(fields),
-      file_set_(file_set),
-      table_name_(table_name),
-      begin_timestamp_(window.begin),
-      position_(window.jump),
-      end_timestamp_(window.end),
-      rows_(file_set.user_data_fileset().connection_set().connections()),
-      timestamp_column_(order == config::SOURCE_TIMESTAMP ? SOURCE_COLUMN : RECEPTION_COLUMN),
-      reverse_(window.reverse),
-      index_view_(index_view)
+namespace {
+
+constexpr size_t PREFETCH_AFTER = 256;   // rows one read takes before the next rows are read ahead
+constexpr size_t BATCH_ROWS = 256;       // rows of one step of reading ahead
+constexpr size_t AHEAD_BATCHES = 16;     // steps read ahead at most
+constexpr size_t AHEAD_BYTES = 8 << 20;  // bytes of stored columns read ahead at most
+constexpr size_t SPARE_BATCHES = AHEAD_BATCHES + 8;
+constexpr size_t SPARE_SAMPLES = 4096;   // initialised samples kept between reads
+
+// The current row of a statement, read as the cursor reads its rows; counts the bytes of the
+// byte columns read.
+struct StatementRow {
+    sqlite3_stmt *statement;
+    size_t bytes = 0;
+
+    void get(int column, int64_t &value) { value = sqlite3_column_int64(statement, column); }
+    void get(int column, std::vector<unsigned char> &value)
+    {
+        const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(statement, column));
+        const int size = sqlite3_column_bytes(statement, column);
+        if (size <= 0 || data == nullptr) return;
+        value.assign(data, data + size);
+        bytes += static_cast<size_t>(size);
+    }
+    void get(int column, rodidave::util::LockedBuffer<unsigned char> &value)
+    {
+        const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(statement, column));
+        const int size = sqlite3_column_bytes(statement, column);
+        if (size <= 0 || data == nullptr) return;
+        value.reset(const_cast<unsigned char *>(data), static_cast<size_t>(size));
+        bytes += static_cast<size_t>(size);
+    }
+    void get(int column, std::string &value)
+    {
+        const unsigned char *text = sqlite3_column_text(statement, column);
+        const int size = sqlite3_column_bytes(statement, column);
+        if (size <= 0) return;
+        if (text == nullptr)
+            throw rodidave::SQLiteConnection::SQLiteException(
+                    SQLITE_ERROR, sqlite3_errmsg(sqlite3_db_handle(statement)), sqlite3_sql(statement));
+        value.assign(reinterpret_cast<const char *>(text), static_cast<size_t>(size));
+        bytes += static_cast<size_t>(size);
+    }
+};
+
+template <typename T>
+void get_column(StatementRow &row, int index, T &value)
 {
-    const DDS_DynamicDataTypeProperty_t properties = DDS_DYNAMIC_DATA_TYPE_PROPERTY_DEFAULT;
-    DDS_DynamicDataTypeSupport *support =
-            DDS_DynamicDataTypeSupport_new(
-                    static_cast<const DDS_TypeCode *>(stream_info.type_info().type_representation), &properties);
-    if (support == nullptr)
-        throw ServiceException("SQLiteStorageStreamReader", QEL_LOG_INIT_FAILURE_s, "dynamic data type support instance");
-    type_support_.reset(support, DDS_DynamicDataTypeSupport_delete);
-
-    const auto &columns = fields_->fields();
-    std::string names;
-    for (size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) names += ",";
-        names += sql_identifier(columns[i]->name());
-        if (timestamp_column_index_ < 0 && columns[i]->name() == timestamp_column_)
-            timestamp_column_index_ = static_cast<int>(i);
-    }
-    if (timestamp_column_index_ < 0)
-        throw ServiceException("SQLiteStorageStreamReader", QEL_LOG_ANY_FAILURE_ss,
-                               "column model without the timestamp column: ", timestamp_column_);
-    select_prefix_ = "SELECT " + names + " FROM " + sql_identifier(table_name_) + " ";
-
-    bool found = false;
-    for (auto &connection : file_set_.user_data_fileset().connection_set().connections()) {
-        if (connection->table_exists(table_name_)) {
-            found = true;
-            break;
-        }
-    }
-    if (!found)
-        throw ServiceException("SQLiteStorageStreamReader", QEL_LOG_ANY_FAILURE_ss,
-                               "Table not found in database files: ", table_name_);
-
-    // Rows of equal timestamps come in the order they were stored (RowID), newest first backwards.
-    std::ostringstream sql;
-    if (!reverse_) {
-        sql << select_prefix_ << "WHERE " << timestamp_column_ << " >= ? AND " << timestamp_column_
-            << " <= " << end_timestamp_ << " ORDER BY " << timestamp_column_ << ", RowID";
-    } else {
-        sql << select_prefix_ << "WHERE " << timestamp_column_ << " >= " << begin_timestamp_ << " AND "
-            << timestamp_column_ << " <= ? AND SampleInfo_valid_data = TRUE ORDER BY " << timestamp_column_
-            << " DESC, RowID DESC";
-    }
-    rows_.set_statement(sql.str(), false, false);
-    // The files' time ranges overlap when the recorder stored late samples into a later file:
-    // rows come out in timestamp order across files, each once.
-    rows_.merge_by(timestamp_column_index_, reverse_);
-
-    requery(reverse_ ? end_timestamp_ : position_);
-    if (rows_.at_end()) {
-        finished_ = true;
-        next_timestamp_ = INT64_MAX;
-    } else {
-        rows_.get(timestamp_column_index_, next_timestamp_);
-    }
-    if (local_logging()) {
-        const std::string text = "Created SQLiteStorageStreamReader:\n    begin timestamp = " +
-                                 seconds_text(begin_timestamp_) + "\n    end timestamp   = " +
-                                 seconds_text(end_timestamp_) + "\n";
-        QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "SQLiteStorageStreamReader", QEL_LOG_ANY_s, text.c_str());
-    }
+    row.get(index, value);
 }
 
-SQLiteStorageStreamReader::~SQLiteStorageStreamReader() { release_samples(0); }
-
-void SQLiteStorageStreamReader::requery(int64_t bound)
-{
-    for (auto &row : rows_.iterators()) {
-        if (row->statement() == nullptr) continue;  // its file has been closed
-        row->reset();
-        row->bind(1, bound);
-        ++*row;
-    }
-    rows_.select_first();
-}
-
-void SQLiteStorageStreamReader::take_position()
-{
-    if (rows_.at_end()) {
-        finished_ = true;
-        next_timestamp_ = INT64_MAX;
-        return;
-    }
-    rows_.get(timestamp_column_index_, next_timestamp_);
-    finished_ = false;
-    position_ = reverse_ ? next_timestamp_ - 1 : next_timestamp_ + 1;
-}
-
-void SQLiteStorageStreamReader::read(std::vector<void *> &samples, std::vector<void *> &infos,
-                                     const storage::SelectorState &selector)
-{
-    if (selector.instance_history > 0)
-        read_history(samples, infos, selector);
-    else
-        read_normal(samples, infos, selector);
-}
-
-void SQLiteStorageStreamReader::read_normal(std::vector<void *> &samples, std::vector<void *> &infos,
-                                            const storage::SelectorState &selector)
-{
-    samples.clear();
-    infos.clear();
-    // Every file's own lock held for the read (some thirty calls per row); all readers take them
-    // in the set's order.
-    std::deque<rodidave::SQLiteConnection::Lock> locks;
-    for (auto &connection : file_set_.user_data_fileset().connection_set().connections()) {
-        locks.emplace_back(*connection);
-    }
-    const int64_t jump = selector_nanoseconds(selector.begin_time);
-    if (jump != 0) {
-        position_ = jump;
-        requery(position_);
-        if (!rows_.at_end()) take_position();
-        if (selector.max_samples == 0) return;
-    }
-    if (rows_.at_end()) {
-        if (reverse_) {
-            finished_ = true;
-            next_timestamp_ = INT64_MAX;
-        } else {
-            // Rows stored after the cursor ran past them are found by running the query again.
-            requery(position_);
-            take_position();
-        }
-    }
-    const int64_t limit = selector_nanoseconds(selector.end_time);
-    const bool at_or_after = reverse_ && selector.max_samples != 1;
-    const size_t first = samples_.size();
-    try {
-        while (!rows_.at_end() && (at_or_after ? next_timestamp_ >= limit : next_timestamp_ <= limit) &&
-               (selector.max_samples <= 0 || samples_.size() - first < static_cast<size_t>(selector.max_samples))) {
-            QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "read_normal", RECORDER_LOG_REPLAY_TAKING_SAMPLE_TIMESTAMPS_sdddd,
-                              table_name_.c_str(), static_cast<long>(next_timestamp_ / NANOSECONDS),
-                              static_cast<int>(next_timestamp_ % NANOSECONDS), static_cast<long>(limit / NANOSECONDS),
-                              static_cast<int>(limit % NANOSECONDS));
-            decode_row(rows_, "read_normal");
-            ++rows_;
-            if (rows_.at_end()) {
-                position_ = reverse_ ? next_timestamp_ - 1 : next_timestamp_ + 1;
-                next_timestamp_ = INT64_MAX;
-            } else {
-                take_position();
-            }
-        }
-    } catch (...) {
-        // The samples initialised by this read go with the exception; the cursor stays where it is.
-        release_samples(first);
-        throw;
-    }
-    hand_out(samples, infos);
-    if ((routing::log::LogConfig::instance().verbosity() & 128) != 0) {
-        const std::string text = "Read " + std::to_string(samples.size()) + " samples\n";
-        QEL_RECORDING_LOG(128, "read_normal", QEL_LOG_ANY_s, text.c_str());
-    }
-}
-
+// The sample and info of one row from its columns (`get(column, value)`); `blob` is a buffer
+// for the byte columns.
 template <typename Row>
-void SQLiteStorageStreamReader::decode_row(Row &rows, const char *operation)
+void decode_columns(Row &rows, const storage::FieldProvider &fields, DDS_SampleInfo &info, void *sample,
+                    FieldModel::Blob &blob, const char *operation)
 {
-    samples_.emplace_back();
-    if (DDS_DynamicDataTypeSupport_initialize_data(type_support_.get(), &samples_.back()) != DDS_RETCODE_OK) {
-        samples_.pop_back();
-        throw ServiceException(operation, QEL_LOG_INIT_FAILURE_s, "DynamicData sample");
-    }
-    static const DDS_SampleInfo DEFAULT_INFO = DDS_SAMPLEINFO_DEFAULT;
-    infos_.push_back(DEFAULT_INFO);
-    DDS_SampleInfo &info = infos_.back();
-    void *sample = &samples_.back();
-    const auto &columns = fields_->fields();
+    const auto &columns = fields.fields();
     for (size_t i = 0; i < columns.size(); ++i) {
         const FieldModel &column = *columns[i];
         const int index = static_cast<int>(i);
@@ -298,9 +174,10 @@ void SQLiteStorageStreamReader::decode_row(Row &rows, const char *operation)
             break;
         }
         case storage::BLOB: {
-            FieldModel::Blob value;
-            get_column(rows, index, value);
-            column.set_blob_value(info, sample, value);
+            // One buffer for every row: a column without bytes gives it empty.
+            blob.clear();
+            get_column(rows, index, blob);
+            column.set_blob_value(info, sample, blob);
             break;
         }
         case storage::LOCKED_BLOB: {
@@ -322,6 +199,732 @@ void SQLiteStorageStreamReader::decode_row(Row &rows, const char *operation)
     }
 }
 
+// A sample of `support` at `index` of the deque: a spare is cleared, a new one initialised.
+void provide_sample(std::deque<DDS_DynamicData> &samples, size_t index, DDS_DynamicDataTypeSupport *support,
+                    const char *operation)
+{
+    if (index == samples.size()) {
+        samples.emplace_back();
+        if (DDS_DynamicDataTypeSupport_initialize_data(support, &samples.back()) != DDS_RETCODE_OK) {
+            samples.pop_back();
+            throw ServiceException(operation, QEL_LOG_INIT_FAILURE_s, "DynamicData sample");
+        }
+    } else if (DDS_DynamicData_clear_all_members(&samples[index]) != DDS_RETCODE_OK) {
+        throw ServiceException(operation, QEL_LOG_INIT_FAILURE_s, "DynamicData sample");
+    }
+}
+
+const DDS_SampleInfo DEFAULT_INFO = DDS_SAMPLEINFO_DEFAULT;
+
+}  // namespace
+
+// The rows of one step of reading ahead, decoded. Its samples stay initialised when it serves again.
+struct SampleBatch {
+    std::deque<DDS_DynamicData> samples;  // stable addresses
+    std::vector<DDS_SampleInfo> infos;
+    std::vector<int64_t> timestamps;  // of the order, per row
+    size_t rows = 0;
+    size_t bytes = 0;
+    bool end = false;          // the rows ran out after these
+    std::exception_ptr error;  // reading failed after these rows
+};
+
+// Batches not in use, taken by the thread that reads ahead and given back by the reader; their
+// samples are finalised when it goes.
+class SampleBatchPool {
+public:
+    explicit SampleBatchPool(DDS_DynamicDataTypeSupport *support) : support_(support) {}
+    ~SampleBatchPool()
+    {
+        for (auto &batch : spare_) finalize(*batch);
+    }
+    SampleBatchPool(const SampleBatchPool &) = delete;
+    SampleBatchPool &operator=(const SampleBatchPool &) = delete;
+
+    std::unique_ptr<SampleBatch> take()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (spare_.empty()) return std::make_unique<SampleBatch>();
+        std::unique_ptr<SampleBatch> batch = std::move(spare_.back());
+        spare_.pop_back();
+        return batch;
+    }
+
+    void give(std::unique_ptr<SampleBatch> batch)
+    {
+        if (!batch) return;
+        batch->rows = 0;
+        batch->bytes = 0;
+        batch->end = false;
+        batch->error = nullptr;
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (spare_.size() < SPARE_BATCHES) {
+            spare_.push_back(std::move(batch));
+        } else {
+            finalize(*batch);
+        }
+    }
+
+    DDS_DynamicDataTypeSupport *support() const { return support_; }
+
+private:
+    void finalize(SampleBatch &batch)
+    {
+        for (DDS_DynamicData &sample : batch.samples) {
+            if (DDS_DynamicDataTypeSupport_finalize_data(support_, &sample) != DDS_RETCODE_OK)
+                QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "return_loan", QEL_LOG_ANY_FAILURE_s, "finalize dynamic data sample");
+        }
+        batch.samples.clear();
+    }
+
+    DDS_DynamicDataTypeSupport *support_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<SampleBatch>> spare_;
+};
+
+// Reads and decodes a stream's next rows on a thread of its own, batch after batch, while the
+// reader's thread hands out and its caller writes the rows before them. The thread ends at the end
+// of the rows, after a failure (handed over in place of the row it could not read), or when it
+// goes away.
+class RowPrefetcher {
+public:
+    // One file read through a connection of the thread's own: the rows between two RowIDs.
+    struct Range {
+        std::string path;
+        int64_t low;
+        int64_t high;
+    };
+
+    // From the reader's own cursor, taking its files' locks for each batch as every reader does.
+    RowPrefetcher(SQLiteConnectionSet::SQLiteRowIteratorSet &rows, SQLiteConnectionSet::Connections &locked,
+                  const storage::FieldProvider &fields, SampleBatchPool &pool, int timestamp_column)
+        : rows_(&rows), locked_(&locked), fields_(fields), pool_(pool), timestamp_column_(timestamp_column)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+
+    // Through connections opened for this thread alone, without SQLite's lock around every call:
+    // each range's rows with `sql` (binding its low and high RowIDs), merged by the timestamp.
+    RowPrefetcher(const std::vector<Range> &ranges, const std::string &sql, const std::string &initialization_sql,
+                  bool descending, const storage::FieldProvider &fields, SampleBatchPool &pool, int timestamp_column)
+        : fields_(fields), pool_(pool), timestamp_column_(timestamp_column)
+    {
+        for (const Range &range : ranges) {
+            auto connection = std::make_unique<rodidave::SQLiteConnection>(initialization_sql);
+            connection->connect(range.path, false, true, true);
+            own_files_.push_back(std::move(connection));
+        }
+        own_rows_ = std::make_unique<SQLiteConnectionSet::SQLiteRowIteratorSet>(own_files_);
+        own_rows_->set_statement(sql, false, true);
+        auto &iterators = own_rows_->iterators();
+        if (iterators.size() != ranges.size())
+            throw ServiceException("read_normal", QEL_LOG_ANY_FAILURE_s, "the stream's table is missing from a file");
+        own_rows_->merge_by(timestamp_column, descending);
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            iterators[i]->bind(1, ranges[i].low);
+            iterators[i]->bind(2, ranges[i].high);
+            ++*iterators[i];
+        }
+        own_rows_->select_first();
+        rows_ = own_rows_.get();
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~RowPrefetcher()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            stop_ = true;
+        }
+        space_.notify_one();
+        thread_.join();
+        for (auto &batch : batches_) pool_.give(std::move(batch));
+    }
+
+    RowPrefetcher(const RowPrefetcher &) = delete;
+    RowPrefetcher &operator=(const RowPrefetcher &) = delete;
+
+    // The next batch, once the thread has read it.
+    std::unique_ptr<SampleBatch> next()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        filled_.wait(lock, [this] { return !batches_.empty(); });
+        std::unique_ptr<SampleBatch> batch = std::move(batches_.front());
+        batches_.pop_front();
+        ahead_bytes_ -= batch->bytes;
+        space_.notify_one();
+        return batch;
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                space_.wait(lock, [this] {
+                    return stop_ || (batches_.size() < AHEAD_BATCHES && ahead_bytes_ < AHEAD_BYTES);
+                });
+                if (stop_) return;
+            }
+            std::unique_ptr<SampleBatch> batch = pool_.take();
+            fill(*batch);
+            const bool last = batch->end || batch->error;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                ahead_bytes_ += batch->bytes;
+                batches_.push_back(std::move(batch));
+            }
+            filled_.notify_one();
+            if (last) return;
+        }
+    }
+
+    void fill(SampleBatch &batch)
+    {
+        std::deque<rodidave::SQLiteConnection::Lock> locks;
+        if (locked_ != nullptr) {
+            // The files' locks in the set's order, as every reader takes them.
+            for (auto &connection : *locked_) locks.emplace_back(*connection);
+        }
+        try {
+            while (!rows_->at_end() && batch.rows < BATCH_ROWS) {
+                sqlite3_stmt *statement = rows_->current();
+                if (statement == nullptr)
+                    throw ServiceException("read_normal", QEL_LOG_ANY_FAILURE_s,
+                                           "the file of the current row has been closed");
+                const size_t k = batch.rows;
+                provide_sample(batch.samples, k, pool_.support(), "read_normal");
+                if (batch.infos.size() == k) {
+                    batch.infos.push_back(DEFAULT_INFO);
+                    batch.timestamps.push_back(0);
+                } else {
+                    batch.infos[k] = DEFAULT_INFO;
+                }
+                StatementRow row{statement};
+                decode_columns(row, fields_, batch.infos[k], &batch.samples[k], blob_, "read_normal");
+                batch.timestamps[k] = sqlite3_column_int64(statement, timestamp_column_);
+                batch.bytes += row.bytes;
+                ++batch.rows;
+                ++*rows_;
+            }
+            batch.end = rows_->at_end();
+        } catch (...) {
+            batch.error = std::current_exception();
+        }
+    }
+
+    SQLiteConnectionSet::Connections own_files_;
+    std::unique_ptr<SQLiteConnectionSet::SQLiteRowIteratorSet> own_rows_;
+    SQLiteConnectionSet::SQLiteRowIteratorSet *rows_ = nullptr;
+    SQLiteConnectionSet::Connections *locked_ = nullptr;
+    const storage::FieldProvider &fields_;
+    SampleBatchPool &pool_;
+    int timestamp_column_;
+    FieldModel::Blob blob_;
+    std::mutex mutex_;
+    std::condition_variable filled_;
+    std::condition_variable space_;
+    std::deque<std::unique_ptr<SampleBatch>> batches_;
+    size_t ahead_bytes_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// The rows read ahead as a cursor of the read loop.
+class SQLiteStorageStreamReader::AheadCursor {
+public:
+    explicit AheadCursor(SQLiteStorageStreamReader &reader) : reader_(reader) {}
+    bool at_end() { return reader_.ahead_at_end(); }
+    AheadCursor &operator++()
+    {
+        ++reader_.ahead_row_;
+        return *this;
+    }
+    int64_t timestamp() const { return reader_.ahead_->timestamps[reader_.ahead_row_]; }
+
+private:
+    SQLiteStorageStreamReader &reader_;
+};
+
+namespace {
+
+int64_t timestamp_of(SQLiteConnectionSet::SQLiteRowIteratorSet &rows, int column)
+{
+    int64_t value = 0;
+    rows.get(column, value);
+    return value;
+}
+
+template <typename Cursor>
+int64_t timestamp_of(Cursor &rows, int)
+{
+    return rows.timestamp();
+}
+
+}  // namespace
+
+// ---- the stream reader ----
+
+SQLiteStorageStreamReader::SQLiteStorageStreamReader(const routing::StreamInfo &stream_info,
+                                                     const storage::EStorageFormat &format,
+                                                     const std::shared_ptr<storage::FieldProvider> &fields,
+                                                     const std::string &table_name,
+                                                     storage::filesets::InputFileSetInstance &file_set,
+                                                     config::SampleOrder order, const Window &window,
+                                                     InstanceHistoryIndexInputView *index_view,
+                                                     std::shared_ptr<storage::FieldProvider> read_ahead_fields)
+    : format_(format),
+      fields_(fields),
+      file_set_(file_set),
+      table_name_(table_name),
+      begin_timestamp_(window.begin),
+      position_(window.jump),
+      end_timestamp_(window.end),
+      rows_(file_set.user_data_fileset().connection_set().connections()),
+      ahead_fields_(std::move(read_ahead_fields)),
+      timestamp_column_(order == config::SOURCE_TIMESTAMP ? SOURCE_COLUMN : RECEPTION_COLUMN),
+      reverse_(window.reverse),
+      index_view_(index_view)
+{
+    const DDS_DynamicDataTypeProperty_t properties = DDS_DYNAMIC_DATA_TYPE_PROPERTY_DEFAULT;
+    DDS_DynamicDataTypeSupport *support =
+            DDS_DynamicDataTypeSupport_new(
+                    static_cast<const DDS_TypeCode *>(stream_info.type_info().type_representation), &properties);
+    if (support == nullptr)
+        throw ServiceException("SQLiteStorageStreamReader", QEL_LOG_INIT_FAILURE_s, "dynamic data type support instance");
+    type_support_.reset(support, DDS_DynamicDataTypeSupport_delete);
+    pool_ = std::make_unique<SampleBatchPool>(support);
+
+    const auto &columns = fields_->fields();
+    std::string names;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) names += ",";
+        names += sql_identifier(columns[i]->name());
+        if (timestamp_column_index_ < 0 && columns[i]->name() == timestamp_column_)
+            timestamp_column_index_ = static_cast<int>(i);
+    }
+    if (timestamp_column_index_ < 0)
+        throw ServiceException("SQLiteStorageStreamReader", QEL_LOG_ANY_FAILURE_ss,
+                               "column model without the timestamp column: ", timestamp_column_);
+    select_prefix_ = "SELECT " + names + " FROM " + sql_identifier(table_name_) + " ";
+
+    const std::string table = sql_identifier(table_name_);
+    for (auto &connection : file_set_.user_data_fileset().connection_set().connections()) {
+        if (!connection->table_exists(table_name_)) continue;
+        File file;
+        file.database = connection->database();
+        file.version = std::make_unique<RowIterator>("PRAGMA data_version", *connection, false, false);
+        file.rows_after = std::make_unique<RowIterator>("SELECT RowID, " + timestamp_column_ + " FROM " + table +
+                                                                " WHERE RowID > ?1 ORDER BY RowID",
+                                                        *connection, false, false);
+        file.row_from = std::make_unique<RowIterator>("SELECT RowID, " + timestamp_column_ + " FROM " + table +
+                                                              " WHERE RowID >= ?1 ORDER BY RowID LIMIT 1",
+                                                      *connection, false, false);
+        files_.push_back(std::move(file));
+    }
+    if (files_.empty())
+        throw ServiceException("SQLiteStorageStreamReader", QEL_LOG_ANY_FAILURE_ss,
+                               "Table not found in database files: ", table_name_);
+
+    // Rows of equal timestamps come in the order they were stored (RowID), newest first backwards.
+    std::ostringstream sql;
+    // In RowID order the RowID comes after the columns: reading ahead starts from it.
+    std::ostringstream in_row_order;
+    in_row_order << "SELECT " << names << ",RowID FROM " << table << " ";
+    if (!reverse_) {
+        sql << select_prefix_ << "WHERE " << timestamp_column_ << " >= ? AND " << timestamp_column_
+            << " <= " << end_timestamp_ << " ORDER BY " << timestamp_column_ << ", RowID";
+        in_row_order << "WHERE RowID >= ?1 AND RowID <= ?2 ORDER BY RowID";
+    } else {
+        sql << select_prefix_ << "WHERE " << timestamp_column_ << " >= " << begin_timestamp_ << " AND "
+            << timestamp_column_ << " <= ? AND SampleInfo_valid_data = TRUE ORDER BY " << timestamp_column_
+            << " DESC, RowID DESC";
+        in_row_order << "WHERE RowID >= ?1 AND RowID <= ?2 AND SampleInfo_valid_data = TRUE ORDER BY RowID DESC";
+    }
+    sorted_sql_ = sql.str();
+    row_order_sql_ = in_row_order.str();
+    for (File &file : files_) {
+        file.data_version = data_version(file);
+        check_order(file);
+        row_order_ = row_order_ && file.ordered;
+    }
+    prepare_rows();
+
+    requery(reverse_ ? end_timestamp_ : position_);
+    if (rows_.at_end()) {
+        finished_ = true;
+        next_timestamp_ = INT64_MAX;
+    } else {
+        rows_.get(timestamp_column_index_, next_timestamp_);
+    }
+    if (local_logging()) {
+        const std::string text = "Created SQLiteStorageStreamReader:\n    begin timestamp = " +
+                                 seconds_text(begin_timestamp_) + "\n    end timestamp   = " +
+                                 seconds_text(end_timestamp_) + "\n";
+        QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "SQLiteStorageStreamReader", QEL_LOG_ANY_s, text.c_str());
+    }
+}
+
+SQLiteStorageStreamReader::~SQLiteStorageStreamReader()
+{
+    stop_reading_ahead(false);
+    // Rows of a loan not returned go with the reader.
+    for (auto &batch : lent_batches_) pool_->give(std::move(batch));
+    release_samples(0, true);
+}
+
+void SQLiteStorageStreamReader::requery(int64_t bound)
+{
+    stop_reading_ahead(false);  // the rows read ahead are from the old position
+    bool ordered = row_order_;
+    for (File &file : files_) {
+        const int64_t version = data_version(file);
+        if (version == file.data_version) continue;
+        file.data_version = version;
+        if (ordered) {
+            check_order(file);
+            ordered = file.ordered;
+        }
+    }
+    if (ordered != row_order_) {
+        // Rows stored since out of order: from now on the query sorts them.
+        row_order_ = false;
+        prepare_rows();
+    }
+    for (auto &row : rows_.iterators()) {
+        if (row->statement() == nullptr) continue;  // its file has been closed
+        row->reset();
+        File *file = row_order_ ? file_of(*row) : nullptr;
+        if (file == nullptr) {
+            row->bind(1, bound);
+        } else {
+            if (!reverse_) {
+                // From the first row at or after the bound to the last row at or before the window's end.
+                file->low = first_row_at(*file, bound);
+                file->high = end_timestamp_ == INT64_MAX ? file->last_rowid : first_row_at(*file, end_timestamp_ + 1) - 1;
+            } else {
+                // From the last row at or before the bound down to the first row of the window.
+                file->low = first_row_at(*file, begin_timestamp_);
+                file->high = bound == INT64_MAX ? file->last_rowid : first_row_at(*file, bound + 1) - 1;
+            }
+            row->bind(1, file->low);
+            row->bind(2, file->high);
+        }
+        ++*row;
+    }
+    rows_.select_first();
+}
+
+void SQLiteStorageStreamReader::prepare_rows()
+{
+    rows_.set_statement(row_order_ ? row_order_sql_ : sorted_sql_, false, false);
+    // The files' time ranges overlap when the recorder stored late samples into a later file:
+    // rows come out in timestamp order across files, each once.
+    rows_.merge_by(timestamp_column_index_, reverse_);
+}
+
+SQLiteStorageStreamReader::File *SQLiteStorageStreamReader::file_of(const RowIterator &row)
+{
+    sqlite3 *database = sqlite3_db_handle(row.statement());
+    for (File &file : files_) {
+        if (file.database == database) return &file;
+    }
+    return nullptr;
+}
+
+int64_t SQLiteStorageStreamReader::data_version(File &file)
+{
+    if (file.version->statement() == nullptr) return file.data_version;  // its file has been closed
+    file.version->reset();
+    ++*file.version;
+    const int64_t version = sqlite3_column_int64(file.version->statement(), 0);
+    file.version->reset();
+    return version;
+}
+
+bool SQLiteStorageStreamReader::files_changed()
+{
+    for (File &file : files_) {
+        if (data_version(file) != file.data_version) return true;
+    }
+    return false;
+}
+
+void SQLiteStorageStreamReader::check_order(File &file)
+{
+    RowIterator &rows = *file.rows_after;
+    if (rows.statement() == nullptr || !file.ordered) return;
+    rows.reset();
+    rows.bind(1, file.last_rowid);
+    sqlite3_stmt *statement = rows.statement();
+    for (++rows; rows.status() == SQLITE_ROW; ++rows) {
+        // A timestamp that is not an integer (NULL) is left to the sorting query, which skips it.
+        const int64_t rowid = sqlite3_column_int64(statement, 0);
+        const int64_t timestamp = sqlite3_column_int64(statement, 1);
+        if (sqlite3_column_type(statement, 1) != SQLITE_INTEGER || timestamp < file.last_timestamp) {
+            file.ordered = false;
+            break;
+        }
+        if (!file.has_rows) {
+            file.has_rows = true;
+            file.first_rowid = rowid;
+        }
+        file.last_rowid = rowid;
+        file.last_timestamp = timestamp;
+    }
+    rows.reset();
+}
+
+int64_t SQLiteStorageStreamReader::first_row_at(File &file, int64_t timestamp)
+{
+    if (!file.has_rows) return 1;  // with last_rowid INT64_MIN: no row
+    if (timestamp <= INT64_MIN) return file.first_rowid;
+    // Rows before `low` are earlier than the timestamp, rows from `high` on are not.
+    int64_t low = file.first_rowid;
+    int64_t high = file.last_rowid == INT64_MAX ? INT64_MAX : file.last_rowid + 1;
+    RowIterator &row = *file.row_from;
+    if (row.statement() == nullptr) return low;  // its file has been closed
+    while (low < high) {
+        const int64_t middle = low + (high - low) / 2;
+        row.reset();
+        row.bind(1, middle);
+        ++row;
+        const bool found = row.status() == SQLITE_ROW;
+        const int64_t rowid = found ? sqlite3_column_int64(row.statement(), 0) : INT64_MAX;
+        if (found && rowid <= file.last_rowid && sqlite3_column_int64(row.statement(), 1) < timestamp) {
+            low = rowid + 1;
+        } else {
+            high = middle;
+        }
+    }
+    row.reset();
+    return low;
+}
+
+void SQLiteStorageStreamReader::take_position() { take_position(rows_); }
+
+template <typename Cursor>
+void SQLiteStorageStreamReader::take_position(Cursor &rows)
+{
+    if (rows.at_end()) {
+        finished_ = true;
+        next_timestamp_ = INT64_MAX;
+        return;
+    }
+    next_timestamp_ = timestamp_of(rows, timestamp_column_index_);
+    finished_ = false;
+    position_ = reverse_ ? next_timestamp_ - 1 : next_timestamp_ + 1;
+}
+
+void SQLiteStorageStreamReader::read(std::vector<void *> &samples, std::vector<void *> &infos,
+                                     const storage::SelectorState &selector)
+{
+    if (selector.instance_history > 0)
+        read_history(samples, infos, selector);
+    else
+        read_normal(samples, infos, selector);
+}
+
+void SQLiteStorageStreamReader::read_normal(std::vector<void *> &samples, std::vector<void *> &infos,
+                                            const storage::SelectorState &selector)
+{
+    samples.clear();
+    infos.clear();
+    const int64_t jump = selector_nanoseconds(selector.begin_time);
+    const size_t first = used_;
+    const size_t first_ahead = ahead_samples_.size();
+    size_t taken = 0;
+    try {
+        // A jump ends reading ahead before the locks are taken: the thread that reads ahead takes them.
+        if (jump != 0) stop_reading_ahead(false);
+        if (!prefetcher_) {
+            // Every file's own lock held for the read (some thirty calls per row); all readers take
+            // them in the set's order.
+            std::deque<rodidave::SQLiteConnection::Lock> locks;
+            for (auto &connection : file_set_.user_data_fileset().connection_set().connections()) {
+                locks.emplace_back(*connection);
+            }
+            if (jump != 0) {
+                position_ = jump;
+                requery(position_);
+                if (!rows_.at_end()) take_position();
+                if (selector.max_samples == 0) return;
+            }
+            if (rows_.at_end()) {
+                if (reverse_) {
+                    finished_ = true;
+                    next_timestamp_ = INT64_MAX;
+                } else if (files_changed()) {
+                    // Rows stored after the cursor ran past them are found by running the query
+                    // again; while no other connection changed a file, nothing new can be there.
+                    requery(position_);
+                    take_position();
+                } else {
+                    finished_ = true;
+                    next_timestamp_ = INT64_MAX;
+                }
+            }
+            if (!bulk_ || ahead_fields_ == nullptr || rows_.at_end()) taken = read_rows(rows_, selector);
+        }
+        if (bulk_ && ahead_fields_ != nullptr && !prefetcher_ && !rows_.at_end()) start_reading_ahead();
+        if (prefetcher_) {
+            AheadCursor ahead(*this);
+            taken = read_rows(ahead, selector);
+            // At the end of the rows (or at a failure) the reader goes on with its own cursor.
+            if (ahead_drained_) stop_reading_ahead(true);
+        }
+    } catch (...) {
+        // The samples initialised by this read go with the exception; the cursor stays where it is.
+        release_samples(first);
+        ahead_samples_.resize(first_ahead);
+        ahead_infos_.resize(first_ahead);
+        if (ahead_drained_) stop_reading_ahead(true);
+        throw;
+    }
+    if (taken >= PREFETCH_AFTER) bulk_ = true;
+    hand_out(samples, infos);
+    if ((routing::log::LogConfig::instance().verbosity() & 128) != 0) {
+        const std::string text = "Read " + std::to_string(samples.size()) + " samples\n";
+        QEL_RECORDING_LOG(128, "read_normal", QEL_LOG_ANY_s, text.c_str());
+    }
+}
+
+template <typename Cursor>
+size_t SQLiteStorageStreamReader::read_rows(Cursor &rows, const storage::SelectorState &selector)
+{
+    const int64_t limit = selector_nanoseconds(selector.end_time);
+    const bool at_or_after = reverse_ && selector.max_samples != 1;
+    size_t taken = 0;
+    while (!rows.at_end() && (at_or_after ? next_timestamp_ >= limit : next_timestamp_ <= limit) &&
+           (selector.max_samples <= 0 || taken < static_cast<size_t>(selector.max_samples))) {
+        QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "read_normal", RECORDER_LOG_REPLAY_TAKING_SAMPLE_TIMESTAMPS_sdddd,
+                          table_name_.c_str(), static_cast<long>(next_timestamp_ / NANOSECONDS),
+                          static_cast<int>(next_timestamp_ % NANOSECONDS), static_cast<long>(limit / NANOSECONDS),
+                          static_cast<int>(limit % NANOSECONDS));
+        take_row(rows);
+        ++taken;
+        ++rows;
+        if (rows.at_end()) {
+            position_ = reverse_ ? next_timestamp_ - 1 : next_timestamp_ + 1;
+            next_timestamp_ = INT64_MAX;
+        } else {
+            take_position(rows);
+        }
+    }
+    return taken;
+}
+
+void SQLiteStorageStreamReader::take_row(SQLiteConnectionSet::SQLiteRowIteratorSet &rows)
+{
+    decode_row(rows, "read_normal");
+}
+
+void SQLiteStorageStreamReader::take_row(AheadCursor &)
+{
+    ahead_samples_.push_back(&ahead_->samples[ahead_row_]);
+    ahead_infos_.push_back(&ahead_->infos[ahead_row_]);
+    ahead_lent_ = true;
+}
+
+void SQLiteStorageStreamReader::start_reading_ahead()
+{
+    if (row_order_) {
+        // Each file from the row its statement stands on to the bound the statement was given,
+        // through connections of the thread's own.
+        const int rowid_column = static_cast<int>(fields_->fields().size());
+        std::vector<RowPrefetcher::Range> ranges;
+        bool usable = true;
+        for (auto &row : rows_.iterators()) {
+            File *file = row->statement() != nullptr ? file_of(*row) : nullptr;
+            const char *path = file != nullptr ? sqlite3_db_filename(file->database, "main") : nullptr;
+            if (path == nullptr || *path == '\0') {
+                usable = false;
+                break;
+            }
+            if (row->status() != SQLITE_ROW) continue;  // no rows left in this file
+            const int64_t rowid = sqlite3_column_int64(row->statement(), rowid_column);
+            ranges.push_back({path, reverse_ ? file->low : rowid, reverse_ ? rowid : file->high});
+        }
+        if (usable) {
+            try {
+                prefetcher_ = std::make_unique<RowPrefetcher>(
+                        ranges, row_order_sql_, file_set_.user_data_fileset().property().sqlite_init_string(), reverse_,
+                        *ahead_fields_, *pool_, timestamp_column_index_);
+                ahead_own_files_ = true;
+                // The reader's own statements leave their files alone meanwhile.
+                for (auto &row : rows_.iterators()) {
+                    if (row->statement() != nullptr) row->reset();
+                }
+                return;
+            } catch (const std::exception &e) {
+                const std::string text = "reading ahead through files of its own failed; it goes on with the "
+                                         "reader's files: " + std::string(e.what());
+                QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "read_normal", QEL_LOG_ANY_s, text.c_str());
+            }
+        }
+    }
+    prefetcher_ = std::make_unique<RowPrefetcher>(rows_, file_set_.user_data_fileset().connection_set().connections(),
+                                                  *ahead_fields_, *pool_, timestamp_column_index_);
+    ahead_own_files_ = false;
+}
+
+void SQLiteStorageStreamReader::stop_reading_ahead(bool resync)
+{
+    if (!prefetcher_) return;
+    prefetcher_.reset();
+    retire_ahead_batch();
+    ahead_drained_ = false;
+    const bool own_files = ahead_own_files_;
+    ahead_own_files_ = false;
+    // The reader's statements stood still meanwhile: they start again after the last row taken
+    // (rows stored since included).
+    if (resync && own_files) {
+        requery(position_);
+        take_position();
+    }
+}
+
+void SQLiteStorageStreamReader::retire_ahead_batch()
+{
+    if (!ahead_) return;
+    if (ahead_lent_) {
+        lent_batches_.push_back(std::move(ahead_));
+    } else {
+        pool_->give(std::move(ahead_));
+    }
+    ahead_.reset();
+    ahead_lent_ = false;
+    ahead_row_ = 0;
+}
+
+bool SQLiteStorageStreamReader::ahead_at_end()
+{
+    for (;;) {
+        if (ahead_ && ahead_row_ < ahead_->rows) return false;
+        if (ahead_ && (ahead_->end || ahead_->error)) {
+            ahead_drained_ = true;
+            if (ahead_->error) {
+                std::exception_ptr error = ahead_->error;
+                ahead_->error = nullptr;
+                std::rethrow_exception(error);
+            }
+            return true;
+        }
+        retire_ahead_batch();
+        ahead_ = prefetcher_->next();
+        ahead_row_ = 0;
+    }
+}
+
+template <typename Row>
+void SQLiteStorageStreamReader::decode_row(Row &rows, const char *operation)
+{
+    provide_sample(samples_, used_, type_support_.get(), operation);
+    infos_.push_back(DEFAULT_INFO);
+    decode_columns(rows, *fields_, infos_.back(), &samples_[used_++], blob_, operation);
+}
+
 void SQLiteStorageStreamReader::read_history(std::vector<void *> &samples, std::vector<void *> &infos,
                                              const storage::SelectorState &selector)
 {
@@ -333,7 +936,7 @@ void SQLiteStorageStreamReader::read_history(std::vector<void *> &samples, std::
     const auto references = index_view_->historical_samples(table_name_, kind, at, 0);
     auto &files = *file_set_.metadata_file()->files_table();
     auto &connections = file_set_.user_data_fileset().connection_set();
-    const size_t first = samples_.size();
+    const size_t first = used_;
     try {
         for (const auto &reference : references) {
             // The index numbers files in the order the Files table registered them.
@@ -362,17 +965,21 @@ void SQLiteStorageStreamReader::read_history(std::vector<void *> &samples, std::
 
 void SQLiteStorageStreamReader::hand_out(std::vector<void *> &samples, std::vector<void *> &infos)
 {
-    samples.resize(samples_.size());
-    infos.resize(infos_.size());
-    for (size_t k = 0; k < samples_.size(); ++k) {
+    samples.resize(used_);
+    infos.resize(used_);
+    for (size_t k = 0; k < used_; ++k) {
         samples[k] = &samples_[k];
         infos[k] = &infos_[k];
     }
+    samples.insert(samples.end(), ahead_samples_.begin(), ahead_samples_.end());
+    infos.insert(infos.end(), ahead_infos_.begin(), ahead_infos_.end());
 }
 
-void SQLiteStorageStreamReader::release_samples(size_t from)
+void SQLiteStorageStreamReader::release_samples(size_t from, bool all)
 {
-    while (samples_.size() > from) {
+    used_ = std::min(used_, from);
+    const size_t keep = all ? from : std::max(from, std::min(samples_.size(), SPARE_SAMPLES));
+    while (samples_.size() > keep) {
         if (DDS_DynamicDataTypeSupport_finalize_data(type_support_.get(), &samples_.back()) != DDS_RETCODE_OK)
             QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "return_loan", QEL_LOG_ANY_FAILURE_s, "finalize dynamic data sample");
         samples_.pop_back();
@@ -383,9 +990,14 @@ void SQLiteStorageStreamReader::release_samples(size_t from)
 void SQLiteStorageStreamReader::return_loan(std::vector<void *> &samples, std::vector<void *> &infos)
 {
     release_samples(0);
+    ahead_samples_.clear();
+    ahead_infos_.clear();
+    for (auto &batch : lent_batches_) pool_->give(std::move(batch));
+    lent_batches_.clear();
+    ahead_lent_ = false;
     samples.clear();
     infos.clear();
-    if (rows_.at_end()) finished_ = true;
+    if (!prefetcher_ && rows_.at_end()) finished_ = true;
 }
 
 void SQLiteStorageStreamReader::reset()
@@ -699,8 +1311,11 @@ storage::StorageStreamReader *SQLiteStorageReader::create_stream_reader(const ro
             storage::FieldProviderFactory().create(field_provider_version_, stream_info, format));
     const std::string table = file_set_->metadata_file()->user_data_tables().lookup(
             stream_info.stream_name(), domain_id, table_names_->create().build(stream_info.stream_name(), domain_id));
+    // A column model of its own for reading ahead: a model keeps decoding state.
+    std::shared_ptr<storage::FieldProvider> ahead_fields(
+            storage::FieldProviderFactory().create(field_provider_version_, stream_info, format));
     return new SQLiteStorageStreamReader(stream_info, format, fields, table, *file_set_, playback_.sample_order,
-                                         window, index_view_.get());
+                                         window, index_view_.get(), ahead_fields);
 }
 
 void SQLiteStorageReader::delete_stream_reader(storage::StorageStreamReader *reader) { delete reader; }

@@ -169,8 +169,9 @@ public:
     // the initialization SQL. Create and read-only together are refused (std::runtime_error). A
     // file opened read-only that is in write-ahead-log mode keeps its journal mode: statements of
     // the initialization SQL that would change it are left out, and the rows committed into its
-    // log are read with the file.
-    void connect(const std::string &path, bool create_on_open, bool readonly);
+    // log are read with the file. A connection that only one thread uses at a time (`one_thread`)
+    // is opened without SQLite's own lock around every call (and a Lock on it takes none).
+    void connect(const std::string &path, bool create_on_open, bool readonly, bool one_thread = false);
     // Tells the listeners (in registration order), then closes the database.
     void disconnect();
     bool connected() const { return connected_; }

@@ -30,6 +30,10 @@ namespace qel::recording::sqlite {
 // Nanoseconds of a selector time; a negative time, or one beyond 64-bit nanoseconds, is INT64_MAX.
 QEL_RECORDING_API int64_t selector_nanoseconds(const DDS_Time_t &time);
 
+class RowPrefetcher;
+class SampleBatchPool;
+struct SampleBatch;
+
 class QEL_RECORDING_API SQLiteStorageStreamReader : public storage::StorageStreamReader {
 public:
     struct Window {
@@ -42,10 +46,13 @@ public:
     // Prepares the stream's statement on every user-data file of the file set and stands on the
     // first row of the window (forward: at or after the jump; reverse: at or before the end).
     // ServiceException "Table not found in database files: <table>" when no file has the table.
+    // With `read_ahead_fields` (a column model of its own, of the same layout as `fields`), a
+    // reader whose reads take many rows reads and decodes the next rows on a thread of its own.
     SQLiteStorageStreamReader(const routing::StreamInfo &stream_info, const storage::EStorageFormat &format,
                               const std::shared_ptr<storage::FieldProvider> &fields, const std::string &table_name,
                               storage::filesets::InputFileSetInstance &file_set, config::SampleOrder order,
-                              const Window &window, InstanceHistoryIndexInputView *index_view = nullptr);
+                              const Window &window, InstanceHistoryIndexInputView *index_view = nullptr,
+                              std::shared_ptr<storage::FieldProvider> read_ahead_fields = nullptr);
     // Samples of a loan not returned are finalised here.
     ~SQLiteStorageStreamReader() override;
     SQLiteStorageStreamReader(const SQLiteStorageStreamReader &) = delete;
@@ -67,15 +74,63 @@ public:
 private:
     void read_normal(std::vector<void *> &samples, std::vector<void *> &infos, const storage::SelectorState &selector);
     void read_history(std::vector<void *> &samples, std::vector<void *> &infos, const storage::SelectorState &selector);
+    // A user-data file holding the stream's table, and what the reader knows of the order of its
+    // rows. A recorder stores what it receives as it receives it, so a table's rows usually come
+    // in timestamp order by RowID: such a file is read in RowID order between two RowIDs found by
+    // bisection, instead of the query sorting every row of the table first.
+    struct File {
+        sqlite3 *database = nullptr;
+        std::unique_ptr<rodidave::SQLiteConnection::RowIterator> version;     // PRAGMA data_version
+        std::unique_ptr<rodidave::SQLiteConnection::RowIterator> rows_after;  // RowID, timestamp after a RowID
+        std::unique_ptr<rodidave::SQLiteConnection::RowIterator> row_from;    // the first row at or after a RowID
+        int64_t data_version = -1;  // when the statement last ran
+        bool has_rows = false;
+        int64_t first_rowid = 0;
+        int64_t last_rowid = INT64_MIN;  // rows up to this one are checked
+        int64_t last_timestamp = INT64_MIN;
+        bool ordered = true;  // the checked rows' timestamps never decrease with RowID
+        int64_t low = 1;      // the RowIDs the statement in RowID order was last bound to
+        int64_t high = 0;
+    };
+    class AheadCursor;
+
     // Resets every file's statement, binds `bound` and stands on the first row.
     void requery(int64_t bound);
+    // Extends the check of the file's order over the rows stored since the last check.
+    void check_order(File &file);
+    // The first RowID of the checked rows whose timestamp is at or after `timestamp` (one past the
+    // last checked row when there is none), in a file whose rows are in timestamp order.
+    int64_t first_row_at(File &file, int64_t timestamp);
+    static int64_t data_version(File &file);
+    // Whether another connection changed a file since the statement last ran.
+    bool files_changed();
+    // Prepares the statement in RowID order or sorted by timestamp, merged across the files.
+    void prepare_rows();
+    File *file_of(const rodidave::SQLiteConnection::RowIterator &row);
     // next_timestamp, position and finished from where the cursor stands.
     void take_position();
+    template <typename Cursor>
+    void take_position(Cursor &rows);
+    // Takes the rows of the cursor up to the selector's limit and count; their number.
+    template <typename Cursor>
+    size_t read_rows(Cursor &rows, const storage::SelectorState &selector);
+    void take_row(SQLiteConnectionSet::SQLiteRowIteratorSet &rows);
+    void take_row(AheadCursor &rows);
+    // Reading ahead: started from where rows_ stands; stopped, with rows_ brought to where the
+    // reader stands when `resync` is set.
+    void start_reading_ahead();
+    void stop_reading_ahead(bool resync);
+    // Waits for the next row read ahead; true at the end of the rows (a failure is thrown once).
+    bool ahead_at_end();
+    // The batch the reader took its last rows from, back for later use or kept while lent.
+    void retire_ahead_batch();
     // Appends a sample and its info decoded from the row's columns (`get(column, value)`).
     template <typename Row>
     void decode_row(Row &row, const char *operation);
     void hand_out(std::vector<void *> &samples, std::vector<void *> &infos);
-    void release_samples(size_t from);
+    // Takes back the samples from `from` on; initialised spares are kept for the next reads, up to
+    // a bound (with `all`, none).
+    void release_samples(size_t from, bool all = false);
 
     storage::EStorageFormat format_;
     std::shared_ptr<storage::FieldProvider> fields_;
@@ -84,7 +139,8 @@ private:
     std::shared_ptr<DDS_DynamicDataTypeSupport> type_support_;
     std::deque<DDS_DynamicData> samples_;  // stable addresses: initialised samples never move
     std::vector<DDS_SampleInfo> infos_;
-    size_t loaned_ = 0;  // initialised samples in samples_
+    storage::FieldModel::Blob blob_;
+    size_t used_ = 0;  // samples of samples_ on loan; those after them are initialised spares
     std::string table_name_;
     std::string select_prefix_;
     int64_t begin_timestamp_;
@@ -92,6 +148,26 @@ private:
     int64_t end_timestamp_;
     bool finished_ = false;
     SQLiteConnectionSet::SQLiteRowIteratorSet rows_;
+    std::vector<File> files_;
+    bool row_order_ = true;  // every file's rows are in timestamp order: rows_ reads in RowID order
+    // Once a read has taken many rows, the next rows are read and decoded ahead on a thread of
+    // their own until the rows run out or the reader moves: from files opened for that thread
+    // alone when they are read in RowID order (rows_ is then brought to where the reader stands
+    // afterwards), or from rows_ itself, which only that thread uses meanwhile.
+    std::shared_ptr<storage::FieldProvider> ahead_fields_;
+    bool bulk_ = false;
+    std::unique_ptr<SampleBatchPool> pool_;
+    std::unique_ptr<RowPrefetcher> prefetcher_;
+    bool ahead_own_files_ = false;
+    std::unique_ptr<SampleBatch> ahead_;  // the batch the reader takes rows from
+    size_t ahead_row_ = 0;
+    bool ahead_lent_ = false;             // rows of ahead_ are on loan
+    bool ahead_drained_ = false;          // the thread has ended and every row it read is taken
+    std::vector<std::unique_ptr<SampleBatch>> lent_batches_;
+    std::vector<void *> ahead_samples_;  // rows read ahead on loan
+    std::vector<void *> ahead_infos_;
+    std::string sorted_sql_;
+    std::string row_order_sql_;
     std::string timestamp_column_;
     int timestamp_column_index_ = -1;
     bool reverse_;
