@@ -279,7 +279,9 @@ TEST_F(EventProcessorTest, AFailingPassIsLoggedAndTheThreadGoesOn)
     }
     processors::EventProcessor processor(types_, map_, "", false, std::chrono::milliseconds(5));
     EXPECT_TRUE(testsupport::wait_until([&] { return processor.failed_passes() >= 3; }));
-    EXPECT_GE(processor.passes(), processor.failed_passes());
+    // The thread goes on counting: the failures are read first.
+    const unsigned long failed = processor.failed_passes();
+    EXPECT_GE(processor.passes(), failed);
     EXPECT_GE(log_.count_containing("found incorrect parent entity type"), 3U);
 }
 

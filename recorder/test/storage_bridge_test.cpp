@@ -30,8 +30,10 @@
 #include "qel/recording/sqlite/IRolloverListener.hpp"
 #include "qel/recording/sqlite/SQLiteStorageWriter.hpp"
 #include "qel/rodidave/ServiceException.hpp"
+#include "testsupport/dds_reader.hpp"
 #include "testsupport/recording/engine.hpp"
 #include "testsupport/testsupport.h"
+#include "vesk/dds/class_support.h"
 #include "vesk/dds/domain.h"
 #include "vesk/types/typecode.h"
 #include "xml_test_support.hpp"
@@ -599,10 +601,26 @@ std::string replay_document(const fs::path &dir, int domain, const std::string &
            "<playback>" + playback +
            "</playback><domain_participant name=\"P\"><domain_id>" + std::to_string(domain) +
            "</domain_id></domain_participant><session name=\"S\" default_participant_ref=\"P\">"
+           "<publisher_qos><publisher_name><name>replay</name></publisher_name></publisher_qos>"
            "<topic_group name=\"G\"><allow_topic_name_filter>" + topics +
            "</allow_topic_name_filter><datawriter_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind>"
            "</reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history></datawriter_qos></topic_group>"
            "</session></replay_service></dds>";
+}
+
+// The writer of `topic` that a replay of replay_document made on `domain` in this process, or null.
+DDS_DataWriter *replay_writer(int domain, const std::string &topic)
+{
+    DDS_DomainParticipant *participants[16];
+    const DDS_Long n =
+        DDS_DomainParticipantFactory_get_participantsI(DDS_DomainParticipantFactory_get_instance(), participants, 16);
+    for (DDS_Long i = 0; i < n && i < 16; ++i) {
+        if (DDS_DomainParticipant_get_domain_id(participants[i]) != domain) continue;
+        DDS_Publisher *publisher = DDS_DomainParticipant_lookup_publisher_by_name(participants[i], "replay");
+        DDS_DataWriter *writer = publisher != nullptr ? DDS_Publisher_lookup_datawriter(publisher, topic.c_str()) : nullptr;
+        if (writer != nullptr) return writer;
+    }
+    return nullptr;
 }
 
 // A recording of the native publisher (3 keyed, 3 plain samples) with a lead-in, made once.
@@ -686,13 +704,14 @@ TEST_F(StorageBridgeReplay, ReplaysEverySampleInOrderAndEndsWithTheShutdownHookO
     EXPECT_EQ(log.count_containing("Calling shutdown hook..."), 1u);
 }
 
-// A replay window that begins after every entry of the keyed stream (instance 1 disposed,
-// instance 2 unregistered, instance 3 alive) and before the plain stream's end marker, replayed
-// into a native subscriber that joins at the window: debug mode holds the replay at the window's
-// begin until the subscriber has matched its writers. With instance history the subscriber
-// learns each instance's state at the begin, also of the instances that ended before it, which
-// the replay's writer never wrote and names by their keys; without it the keyed stream has
-// nothing in the window.
+// A replay window that begins after every entry of the keyed stream that precedes the plain
+// stream's end marker (instance 1 disposed, instance 2 unregistered, instance 3 alive or, when its
+// writer's end came before the marker, unregistered), replayed into a native subscriber that joins
+// at the window: debug mode holds the replay at the window's begin until the subscriber has
+// matched its writers. With instance history the subscriber learns each instance's state at the
+// begin, also of the instances that ended before it, which the replay's writer never wrote and
+// names by their keys (an unregistered instance the subscriber never saw shows nothing); without
+// it the keyed stream has nothing in the window.
 TEST_F(StorageBridgeReplay, InstancesThatEndedBeforeTheWindowAreEndedForASubscriberJoiningAtIt)
 {
     const auto streams = stored_streams(recording_->path());
@@ -709,13 +728,30 @@ TEST_F(StorageBridgeReplay, InstancesThatEndedBeforeTheWindowAreEndedForASubscri
     const std::string window = "<data_selection><time_range><begin_time><sec>" + std::to_string(begin / 1000000000) +
                                "</sec><nanosec>" + std::to_string(begin % 1000000000) +
                                "</nanosec></begin_time></time_range></data_selection>";
+    // Each instance's last entry before the window, by its key (the id, big endian, is the key hash).
+    std::map<int, StoredSample> last;
+    for (const StoredSample &s : streams.at(keyed_).samples) {
+        if (s.reception >= begin || s.key_hash.size() < 4) continue;
+        const auto *k = reinterpret_cast<const unsigned char *>(s.key_hash.data());
+        last[(k[0] << 24) | (k[1] << 16) | (k[2] << 8) | k[3]] = s;
+    }
+    std::vector<std::string> history;
+    for (const auto &[id, s] : last) {
+        if (s.valid) {
+            history.push_back("KEYED " + std::to_string(id) + " native" + std::to_string(id) + " " + std::to_string(id * 10));
+        } else if (s.instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) {
+            history.push_back("DISPOSED " + std::to_string(id));
+        }
+    }
+    std::sort(history.begin(), history.end());
+    ASSERT_NE(std::find(history.begin(), history.end(), "DISPOSED 1"), history.end())
+        << describe_recording(recording_->path());
     const struct {
         const char *name;
         bool history;
         std::vector<std::string> keyed;  // sorted
     } cases[] = {
-        // Instance 2 is unregistered too, which a reader that never saw it has nothing to show.
-        {"instance history", true, {"DISPOSED 1", "KEYED 3 native3 30"}},
+        {"instance history", true, history},
         {"no instance history", false, {}},
     };
     for (const auto &c : cases) {
@@ -733,13 +769,28 @@ TEST_F(StorageBridgeReplay, InstancesThatEndedBeforeTheWindowAreEndedForASubscri
         std::vector<std::string> lines;
         std::string line = sub.line();
         ASSERT_EQ(line, "MATCHED");
-        // The administration's "continue": the clock runs from the window's begin.
+        // The replay's writers know the subscriber's readers too (a writer that does not yet
+        // would write the history to nobody).
+        for (const std::string &topic : {keyed_, plain_}) {
+            DDS_DataWriter *writer = nullptr;
+            ASSERT_TRUE(testsupport::wait_until([&] { return (writer = replay_writer(domain, topic)) != nullptr; }))
+                << topic;
+            ASSERT_TRUE(testsupport::writer_matched(writer)) << topic;
+        }
+        // The administration's "continue": the clock runs from the window's begin to the end of
+        // the replay. (Given here while the engine takes, it is given again when a reader that
+        // reports the breakpoint late holds the clock there anew.)
         qel::recording::adapters::StorageAdapterInputConnection *input = engine.adapter().input_connection();
         ASSERT_NE(input, nullptr);
         auto &clock = input->timer_factory();
         ASSERT_EQ(clock.state(), qel::recording::storage::ReplayTimerState::BREAKPOINT);
-        clock.with_breakpoints([](qel::recording::storage::AbstractBreakpointManager &m) { m.next(); });
-        clock.state(qel::recording::storage::ReplayTimerState::WORKING);
+        EXPECT_TRUE(testsupport::wait_until([&] {
+            if (clock.state() == qel::recording::storage::ReplayTimerState::BREAKPOINT) {
+                clock.with_breakpoints([](qel::recording::storage::AbstractBreakpointManager &m) { m.next(); });
+                clock.state(qel::recording::storage::ReplayTimerState::WORKING);
+            }
+            return engine.hook_calls() > 0;
+        }));
         while (!(line = sub.line()).empty()) {
             lines.push_back(line);
         }

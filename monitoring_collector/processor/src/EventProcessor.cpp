@@ -65,19 +65,24 @@ void EventProcessor::asynchronous_unready_resources()
     while (!stop_.load()) {
         // A failing pass must not end the thread: the resources still queued are retried at the
         // next pass.
+        bool failed = false;
         try {
             std::lock_guard<std::recursive_mutex> lock(resource_map_.mutex);
             resource_map_.process_unready_resources();
         } catch (const std::exception &e) {
-            failed_passes_.fetch_add(1);
+            failed = true;
             QEL_COLLECTOR_LOG(QEL_LOG_BIT_EXCEPTION, "asynchronous_unready_resources", QEL_LOG_ANY_FAILURE_s,
                               e.what());
         } catch (...) {
-            failed_passes_.fetch_add(1);
+            failed = true;
             QEL_COLLECTOR_LOG(QEL_LOG_BIT_EXCEPTION, "asynchronous_unready_resources",
                               QEL_LOG_UNEXPECTED_EXCEPTION);
         }
+        // The pass is counted before its failure: the failed passes never outnumber the passes.
         passes_.fetch_add(1);
+        if (failed) {
+            failed_passes_.fetch_add(1);
+        }
         std::unique_lock<std::mutex> lock(wake_mutex_);
         wake_.wait_for(lock, pass_interval_, [this] { return stop_.load(); });
     }
