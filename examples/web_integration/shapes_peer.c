@@ -1,10 +1,12 @@
 /* A native Cyclone program for the web integration example and its tests.
  *
- *   web_integration_shapes_peer pub|sub <domain> <topic> [hold s] [timeout s]
+ *   web_integration_shapes_peer pub|sub <domain> <topic> [hold s] [timeout s] [release file]
  *
  * Makes a reliable ShapeType writer (pub) or reader (sub), prints "matched" once a remote reader
  * or writer matched it, keeps running for <hold> seconds (default 0), and ends with 0; ends with 1
- * when nothing matched before the timeout (default 30 s). */
+ * when nothing matched before the timeout (default 30 s). With a release file, it keeps running
+ * after the match until that file exists (at most the timeout), so that a test can see the other
+ * side's match too before this side leaves. */
 #include <dds/dds.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +30,7 @@ int main(int argc, char **argv)
     const int domain = atoi(argv[2]);
     const int hold = argc > 4 ? atoi(argv[4]) : 0;
     const int timeout = argc > 5 ? atoi(argv[5]) : 30;
+    const char *release = argc > 6 ? argv[6] : NULL;
     const char *config = getenv("VESK_DDS_CONFIG");
     if (dds_create_domain((dds_domainid_t)domain, config != NULL ? config : LOOPBACK_CONFIG) < 0) {
         fprintf(stderr, "create domain failed\n");
@@ -62,6 +65,15 @@ int main(int argc, char **argv)
     }
     printf("%s\n", matched ? "matched" : "no match");
     fflush(stdout);
+    if (matched && release != NULL) {
+        FILE *f = NULL;
+        while ((f = fopen(release, "r")) == NULL && dds_time() < deadline) {
+            dds_sleepfor(DDS_MSECS(20));
+        }
+        if (f != NULL) {
+            fclose(f);
+        }
+    }
     if (matched && hold > 0) {
         dds_sleepfor(DDS_SECS(hold));
     }

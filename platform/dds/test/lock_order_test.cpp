@@ -16,45 +16,14 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "testsupport/watchdog.hpp"
 #include "vesk/dds/async_waitset.h"
 
 using namespace vesktest;
 
 namespace {
 
-// Ends the process with a message when not disarmed within its time: a deadlocked test cannot
-// return, and joining its threads would hang.
-class Watchdog {
-public:
-    Watchdog(const char *what, std::chrono::seconds limit)
-        : thread_([this, what, limit] {
-              std::unique_lock<std::mutex> lk(m_);
-              if (!cv_.wait_for(lk, limit, [this] { return done_; })) {
-                  std::fprintf(stderr, "deadlock: %s did not finish within %lld s\n", what, (long long)limit.count());
-                  std::fflush(stderr);
-                  std::_Exit(3);
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lk(m_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    Watchdog(const Watchdog &) = delete;
-    Watchdog &operator=(const Watchdog &) = delete;
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
+using testsupport::Watchdog;
 
 // A data-available listener that, on its first call, tells the test it runs and then lingers a
 // moment (while its write is still in progress) before it calls an API taking the entity lock.

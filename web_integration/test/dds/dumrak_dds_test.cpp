@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <memory>
 #include <string>
@@ -114,12 +116,22 @@ TEST_F(DumrakDdsTest, ConfiguredEntitiesMatchNativeProgramsAndTheListenerLogsIt)
     }
     ASSERT_EQ(lookup("cfg::app::p"), participant);
 
-    testsupport::ChildProcess subscriber(peer("sub", domain_, topic_, 0));
+    // Each native program leaves only once the service logged its side of the match: a program's
+    // own match says nothing of when the service discovers it.
+    const std::filesystem::path subscriber_release = tmp_.file("sub.release");
+    testsupport::ChildProcess subscriber(peer("sub", domain_, topic_, 0) + " " + subscriber_release.string());
     EXPECT_EQ(subscriber.line(), "matched");
+    EXPECT_TRUE(testsupport::wait_until([&] { return log.contains("[Tamsel|Service] Local DW{W} with GUID 0x"); }))
+            << log.text();
+    std::ofstream(subscriber_release) << "go";
     EXPECT_EQ(subscriber.finish(), 0);
 
-    testsupport::ChildProcess publisher(peer("pub", domain_, topic_, 1));
+    const std::filesystem::path publisher_release = tmp_.file("pub.release");
+    testsupport::ChildProcess publisher(peer("pub", domain_, topic_, 0) + " " + publisher_release.string());
     EXPECT_EQ(publisher.line(), "matched");
+    EXPECT_TRUE(testsupport::wait_until([&] { return log.contains(" matched with remote DW{NativeWriter}"); }))
+            << log.text();
+    std::ofstream(publisher_release) << "go";
     EXPECT_EQ(publisher.finish(), 0);
 
     const std::string context = ", along with 0 more. {T=" + topic_ + ", C=ShapeType, D=" + std::to_string(domain_) + "}";
