@@ -868,6 +868,25 @@ TEST_F(StorageReaderTest, RowsReadAheadComeAsTheyWouldOneReadAtATime)
             std::sort(sorted.begin(), sorted.end());
         }
         const auto at = [&](size_t index) { return static_cast<int64_t>(sorted[index]) * S; };
+        // A window ends reading ahead at its bounds, both ways.
+        const auto inside = [&](bool reverse) {
+            std::vector<int> rows;
+            for (int seconds : sorted)
+                if (seconds >= 1500 && seconds <= 3200) rows.push_back(seconds);
+            if (reverse) std::reverse(rows.begin(), rows.end());
+            return rows;
+        };
+        for (const bool reverse : {false, true}) {
+            open(0, -1, reverse);
+            auto window = stream_reader("T", 1500 * S, 3200 * S, reverse);
+            const std::vector<int> expected = inside(reverse);
+            const int64_t limit = reverse ? 0 : FOREVER;
+            EXPECT_EQ(read(*window, selector(0, limit, 600)), range(expected, 0, 600)) << "a window, reverse " << reverse;
+            EXPECT_EQ(read(*window, selector(0, limit, -1)), range(expected, 600, expected.size()))
+                    << "a window, the rest, reverse " << reverse;
+            EXPECT_TRUE(window->finished());
+        }
+
         open();
         auto reader = stream_reader("T", 0, FOREVER);
         EXPECT_EQ(read(*reader, selector(0, FOREVER, 1000)), range(sorted, 0, 1000)) << "a long read";

@@ -113,6 +113,7 @@ constexpr size_t AHEAD_BATCHES = 16;     // steps read ahead at most
 constexpr size_t AHEAD_BYTES = 8 << 20;  // bytes of stored columns read ahead at most
 constexpr size_t SPARE_BATCHES = AHEAD_BATCHES + 8;
 constexpr size_t SPARE_SAMPLES = 4096;   // initialised samples kept between reads
+constexpr size_t OWN_FILES_AT_MOST = 16;  // files reading ahead opens for itself
 
 // The current row of a statement, read as the cursor reads its rows; counts the bytes of the
 // byte columns read.
@@ -846,7 +847,8 @@ void SQLiteStorageStreamReader::start_reading_ahead()
             const int64_t rowid = sqlite3_column_int64(row->statement(), rowid_column);
             ranges.push_back({path, reverse_ ? file->low : rowid, reverse_ ? rowid : file->high});
         }
-        if (usable) {
+        // Each file read at once takes a descriptor: many files are read through the reader's own.
+        if (usable && ranges.size() <= OWN_FILES_AT_MOST) {
             try {
                 prefetcher_ = std::make_unique<RowPrefetcher>(
                         ranges, row_order_sql_, file_set_.user_data_fileset().property().sqlite_init_string(), reverse_,
