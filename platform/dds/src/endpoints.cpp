@@ -1089,6 +1089,9 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
         }
         ddsi_serdata_ref(&d->c); // kept for the store after the write
     }
+    // The write hands the sample's reference to the middleware, which may free it before the
+    // write returns: what is counted afterwards is read now.
+    const uint32_t size = d->size;
     dds_return_t rc;
     {
         const DataListenersAfter after;
@@ -1117,7 +1120,7 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
         return rc_from_cyclone(rc);
     }
     if (w->counters != nullptr && op == WriteOp::Write) {
-        endpoint_counters_add(w->counters, 1, d->size);
+        endpoint_counters_add(w->counters, 1, size);
     }
     // Sent, but its row (or its volume's commit) failed: the stored history lacks it.
     return stored;
