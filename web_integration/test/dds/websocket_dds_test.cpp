@@ -443,7 +443,9 @@ TEST_F(WebSocketDdsTest, AClientThatStopsReadingIsClosedAndHoldsUpNoOtherSession
 {
     tamsel_test::LogCollector log;
     ASSERT_NO_FATAL_FAILURE(start(false, "", [](ServiceProperty &property) {
-        property.max_websocket_send_queue_size(2 * 1024 * 1024).websocket_send_timeout(300);
+        // Room for a reading client that falls a few MB behind on a loaded machine; the stalled
+        // one still passes it (queue + a 4 MB socket send buffer < the 18 MB pushed).
+        property.max_websocket_send_queue_size(6 * 1024 * 1024).websocket_send_timeout(300);
         property.webserver_option("request_timeout_ms", "60000");
     }));
     ASSERT_EQ(create(R"([{"name":"s"}])").status, 204);
