@@ -21,6 +21,7 @@
 #include "collectortest/monitoring_listener.hpp"
 #include "http_receiver.hpp"
 #include "http_test_support.hpp"
+#include "testsupport/process_probe.hpp"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -138,15 +139,6 @@ TEST_F(CollectorLauncher, RepublishesAMonitoredProgramOnAnotherDomainUntilSigter
     EXPECT_EQ(collector.stop(), 0) << collector.output();
 }
 
-// The resident memory of a process, in KiB (0 when it cannot be read).
-long resident_kib_of(int pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0;
-}
 
 // The collector's "/metrics": its series (lines that are not comments) and the GUIDs of the
 // applications it exports.
@@ -268,7 +260,7 @@ TEST_F(CollectorLauncher, FiftyProgramsEndingOrKilledLeaveNoSeriesAndBoundedMemo
                 EXPECT_EQ(programs[i]->wait(60), 0) << programs[i]->output();
             }
         }
-        if (round == 1) resident_after_ten = resident_kib_of(collector.pid());
+        if (round == 1) resident_after_ten = testsupport::resident_kib(collector.pid());
     }
 
     // The killed programs' applications go when their leases end.
@@ -282,7 +274,7 @@ TEST_F(CollectorLauncher, FiftyProgramsEndingOrKilledLeaveNoSeriesAndBoundedMemo
             << last.applications.size() << " applications, " << last.series << " series (" << idle_series
             << " before the first program)\n"
             << collector.output();
-    const long resident_at_end = resident_kib_of(collector.pid());
+    const long resident_at_end = testsupport::resident_kib(collector.pid());
     std::printf("collector resident memory after 10 programs %ld KiB, after 50 %ld KiB; %zu websocket frames, "
                 "%zu pushes\n",
                 resident_after_ten, resident_at_end, frames.load(), sink.requests().size());

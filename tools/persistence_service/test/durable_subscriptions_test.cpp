@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "persistence_files.h"
+#include "testsupport/process_probe.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/domain.h"
 
@@ -26,15 +27,6 @@ constexpr bool kHeapQuarantined = true;
 constexpr bool kHeapQuarantined = false;
 #endif
 
-// The resident memory of a process in KiB (0 when it cannot be read).
-long residentKiB(int pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
 
 class DurableSubscriptions : public testsupport::TempDirTest {
 protected:
@@ -144,7 +136,7 @@ TEST_F(DurableSubscriptions, APeerAnnouncingThousandsOfNamesLeavesTheServiceMemo
         EXPECT_TRUE(testsupport::wait_until(
             [&] { return ps.output().find("Removing Durable Subscription " + last) != std::string::npos; }, 240000))
             << last;
-        return residentKiB(ps.pid());
+        return testsupport::resident_kib(ps.pid());
     };
     const std::string db = (tmp_.path() / "psFlood" / "PSGroupInfo.db").string();
     const long filled = flood("a", "a0");

@@ -11,6 +11,7 @@
 #include "service/AccessController.hpp"
 #include "http_client.hpp"
 #include "test_support.hpp"
+#include "testsupport/process_probe.hpp"
 #include "testsupport/testsupport.h"
 #include "utils/Exception.hpp"
 #include "ws_client.hpp"
@@ -57,22 +58,7 @@ std::string printed_key(const ToolRun &r)
     return key;
 }
 
-// The port of the "Listening on 127.0.0.1:<port>" line that the launcher prints; 0 when none.
-int listening_port(const testsupport::ServiceProcess &service)
-{
-    const std::string marker = "Listening on 127.0.0.1:";
-    int port = 0;
-    testsupport::wait_until([&] {
-        const std::string out = service.output();
-        const std::size_t at = out.find(marker);
-        if (at == std::string::npos) {
-            return false;
-        }
-        port = std::atoi(out.c_str() + at + marker.size());
-        return true;
-    });
-    return port;
-}
+using testsupport::listening_port;
 
 class LauncherTest : public testsupport::TempDirTest {
 protected:

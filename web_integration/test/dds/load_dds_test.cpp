@@ -19,6 +19,7 @@
 
 #include "http_client.hpp"
 #include "service_fixture.hpp"
+#include "testsupport/process_probe.hpp"
 #include "testsupport/testsupport.h"
 #include "ws_client.hpp"
 
@@ -36,33 +37,8 @@ constexpr bool kHeapInstrumented = true;
 constexpr bool kHeapInstrumented = false;
 #endif
 
-// Resident memory of a process in KiB (0 when unknown).
-long resident_kib(int pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return 0;
-}
-
-int listening_port(const testsupport::ServiceProcess &service)
-{
-    const std::string marker = "Listening on 127.0.0.1:";
-    int port = 0;
-    testsupport::wait_until([&] {
-        const std::string out = service.output();
-        const std::size_t at = out.find(marker);
-        if (at == std::string::npos) {
-            return false;
-        }
-        port = std::atoi(out.c_str() + at + marker.size());
-        return true;
-    });
-    return port;
-}
+using testsupport::listening_port;
+using testsupport::resident_kib;
 
 // A connected plain socket to the port; -1 when refused.
 int connect_to(int port)
