@@ -13,7 +13,10 @@
 #   reliable-unbatched  as reliable, with a service configuration that does not allow write
 #                 batching (one packet per routed sample, as before batching was the default).
 # The service runs with the platform's embedded configuration (write batching allowed) except in
-# the last case.
+# the last case. Every route publishes with the original source timestamps: `ddsperf sub` takes
+# a sample with an odd source timestamp for a ping and answers it (`ddsperf pub` stamps its data
+# with even times), so a route stamping samples with its own clock turns half of them into pings
+# and the sub, not the route, becomes the bound.
 #
 # Usage: ddsperf-route-bench.sh [build-dir]; DDSPERF_BENCH_SECONDS (default 8) is the length of
 # each ddsperf run, DDSPERF_BENCH_DOMAIN (default 224) the first of the three domain ids used,
@@ -41,7 +44,7 @@ lost() { grep -oE 'total [0-9]+ lost [0-9]+' "$1" | tail -n 1 | awk '{print $4+0
 
 write_config() { # input-qos output-qos
   cat > "$work/route.xml" <<X
-<dds><routing_service name="bench"><domain_route name="d"><participant name="A"><domain_id>$dom</domain_id></participant><participant name="B"><domain_id>$((dom + 1))</domain_id></participant><session name="s"><auto_topic_route name="perf"><input participant="A"><allow_topic_name_filter>DDSPerf*</allow_topic_name_filter><creation_mode>ON_DOMAIN_MATCH</creation_mode>$1</input><output participant="B"><allow_topic_name_filter>DDSPerf*</allow_topic_name_filter><creation_mode>ON_DOMAIN_MATCH</creation_mode>$2</output></auto_topic_route></session></domain_route></routing_service></dds>
+<dds><routing_service name="bench"><domain_route name="d"><participant name="A"><domain_id>$dom</domain_id></participant><participant name="B"><domain_id>$((dom + 1))</domain_id></participant><session name="s"><auto_topic_route name="perf"><publish_with_original_timestamp>true</publish_with_original_timestamp><input participant="A"><allow_topic_name_filter>DDSPerf*</allow_topic_name_filter><creation_mode>ON_DOMAIN_MATCH</creation_mode>$1</input><output participant="B"><allow_topic_name_filter>DDSPerf*</allow_topic_name_filter><creation_mode>ON_DOMAIN_MATCH</creation_mode>$2</output></auto_topic_route></session></domain_route></routing_service></dds>
 X
 }
 

@@ -15,7 +15,7 @@
 #                service goes (rate 1000: the recording's pace no longer holds it back) into
 #                `ddsperf sub` on the next domain (-domainIdBase 1), against `ddsperf pub` ->
 #                `ddsperf sub` directly in the same run: the mean per-second rates while data
-#                flows.
+#                flows. Once with the recorded source timestamps, once with the replay's own.
 #
 # Usage: record-bench.sh [build-dir]; DDSPERF_BENCH_SECONDS (default 6) is the length of each
 # ddsperf run, RECORD_BENCH_DOMAIN (default 218) the first of the three domain ids used,
@@ -83,8 +83,15 @@ stored_rows() { stored_numbers "$@" | cut -d' ' -f1; }
 
 received() { grep -oE 'total [0-9]+' "$1" | tail -n 1 | awk '{print $2+0}'; }
 sub_lost() { grep -oE 'total [0-9]+ lost [0-9]+' "$1" | tail -n 1 | awk '{print $4+0}'; }
-# Mean of the per-second rates a ddsperf sub printed while data flowed (kS/s).
-mean_rate() { grep -oE 'rate [0-9.]+ kS/s' "$1" | awk '$2 > 0 {s+=$2; n++} END {if (n) printf "%.1f", s/n; else print 0}'; }
+# Mean of the per-second rates a ddsperf sub printed while data flowed (kS/s). The first and the
+# last second with data are partial seconds (data began or ended within them): they are left out
+# when there are more than two.
+mean_rate() {
+  grep -oE 'rate [0-9.]+ kS/s' "$1" | awk '$2 > 0 {v[++n]=$2} END {
+    a = 1; b = n; if (n > 2) { a = 2; b = n - 1 }
+    for (i = a; i <= b; i++) s += v[i]
+    if (n) printf "%.1f", s / (b - a + 1); else print 0 }'
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b>0) printf "%.3f", a/b; else print "n/a" }'; }
 
 # Records one ddsperf pub run; prints stored, received, the sub's losses and the recorder's loss
@@ -135,22 +142,29 @@ if [[ $parts == *" rate "* ]]; then
 fi
 if [[ $parts == *" replay "* ]]; then
   record_case plain 64 "" >/dev/null
-  cat > "$work/replay.xml" <<X
-<dds><replay_service name="Replay"><storage><sqlite><storage_format>XCDR_AUTO</storage_format><database_dir>$work/run/recording</database_dir></sqlite></storage><playback><rate>1000</rate></playback><domain_participant name="P"><domain_id>$dom</domain_id></domain_participant><session name="S" default_participant_ref="P"><topic_group name="perf"><allow_topic_name_filter>DDSPerfRDataKS</allow_topic_name_filter><datawriter_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history></datawriter_qos></topic_group></session></replay_service></dds>
-X
   stored=$(stored_rows "$work/run/recording" "$dom")
   timeout $((secs + 5)) ddsperf -D "$secs" -i "$dom" pub size 64 >/dev/null 2>&1 & p=$!
   timeout $((secs + 5)) ddsperf -D "$secs" -i "$dom" sub >"$work/direct_rate" 2>&1
   wait $p
-  timeout 120 ddsperf -D 120 -i $((dom + 1)) sub >"$work/replayed" 2>&1 & s=$!
-  sleep 1
-  start=$(date +%s.%N)
-  ( cd "$work" && exec timeout 110 "$rs" replay -cfgFile "$work/replay.xml" -cfgName Replay -domainIdBase 1 >"$work/replay.log" 2>&1 )
-  end=$(date +%s.%N)
-  sleep 1; kill -INT $s 2>/dev/null; wait $s 2>/dev/null
-  a=$(mean_rate "$work/replayed"); b=$(mean_rate "$work/direct_rate")
-  printf 'replay %9s samples of 64 B in %.1f s: sub received %s  replayed %8s kS/s  direct %8s kS/s  ratio %s\n' \
-    "$stored" "$(awk -v a="$start" -v b="$end" 'BEGIN {print b-a}')" "$(received "$work/replayed")" "$a" "$b" \
-    "$(ratio "$a" "$b")"
+  # `ddsperf sub` takes a sample whose source timestamp is odd for a ping and answers it (or, its
+  # publisher gone, prints a line for it); `ddsperf pub` stamps its data with even times. A replay
+  # stamping samples with its own clock makes half of them pings to the sub, which then becomes
+  # the bound: the replay with the recorded timestamps is the figure, the other is shown beside it.
+  for stamps in original own; do
+    keep=$([ $stamps = original ] && echo true || echo false)
+    cat > "$work/replay.xml" <<X
+<dds><replay_service name="Replay"><storage><sqlite><storage_format>XCDR_AUTO</storage_format><database_dir>$work/run/recording</database_dir></sqlite></storage><playback><rate>1000</rate></playback><domain_participant name="P"><domain_id>$dom</domain_id></domain_participant><session name="S" default_participant_ref="P"><topic_group name="perf"><allow_topic_name_filter>DDSPerfRDataKS</allow_topic_name_filter><publish_with_original_timestamp>$keep</publish_with_original_timestamp><datawriter_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history></datawriter_qos></topic_group></session></replay_service></dds>
+X
+    timeout 120 ddsperf -D 120 -i $((dom + 1)) sub >"$work/replayed" 2>&1 & s=$!
+    sleep 1
+    start=$(date +%s.%N)
+    ( cd "$work" && exec timeout 110 "$rs" replay -cfgFile "$work/replay.xml" -cfgName Replay -domainIdBase 1 >"$work/replay.log" 2>&1 )
+    end=$(date +%s.%N)
+    sleep 1; kill -INT $s 2>/dev/null; wait $s 2>/dev/null
+    a=$(mean_rate "$work/replayed"); b=$(mean_rate "$work/direct_rate")
+    printf 'replay (%-8s timestamps) %9s samples of 64 B in %.1f s: sub received %s  replayed %8s kS/s  direct %8s kS/s  ratio %s\n' \
+      "$stamps" "$stored" "$(awk -v a="$start" -v b="$end" 'BEGIN {print b-a}')" "$(received "$work/replayed")" "$a" "$b" \
+      "$(ratio "$a" "$b")"
+  done
 fi
 exit 0
