@@ -14,6 +14,10 @@
 #             subscriber); the publisher's direct rate (one domain, no route) is reported too and
 #             must exceed the untransformed route's.
 #
+# Routes publish with the original source timestamps: `ddsperf sub` takes a sample with an odd
+# source timestamp for a ping and answers it (`ddsperf pub` stamps its data with even times), so a
+# route stamping samples with its own clock would make the sub, not the route, the bound.
+#
 # Usage: transformation-route-bench.sh [build-dir]; TRANSFORMATION_BENCH_SECONDS (default 8) is
 # the length of each run, TRANSFORMATION_BENCH_DOMAIN (default 218) the first of three domain ids.
 set -uo pipefail
@@ -44,7 +48,7 @@ average='<transformation plugin_name="T::Average"><input_type_name>Demo::Reading
 
 write_config() { # input-topic input-type output-topic output-type transformation
   cat > "$work/route.xml" <<X
-<dds>$types$plugins<routing_service name="bench"><domain_route name="d"><participant name="A"><domain_id>$dom</domain_id><register_type name="$2" type_ref="$2"/></participant><participant name="B"><domain_id>$((dom + 1))</domain_id><register_type name="$4" type_ref="$4"/></participant><session name="s"><topic_route name="r"><input participant="A"><topic_name>$1</topic_name><registered_type_name>$2</registered_type_name>$reliable_in</input><output participant="B"><topic_name>$3</topic_name><registered_type_name>$4</registered_type_name>$reliable_out$5</output></topic_route></session></domain_route></routing_service></dds>
+<dds>$types$plugins<routing_service name="bench"><domain_route name="d"><participant name="A"><domain_id>$dom</domain_id><register_type name="$2" type_ref="$2"/></participant><participant name="B"><domain_id>$((dom + 1))</domain_id><register_type name="$4" type_ref="$4"/></participant><session name="s"><topic_route name="r"><publish_with_original_timestamp>true</publish_with_original_timestamp><input participant="A"><topic_name>$1</topic_name><registered_type_name>$2</registered_type_name>$reliable_in</input><output participant="B"><topic_name>$3</topic_name><registered_type_name>$4</registered_type_name>$reliable_out$5</output></topic_route></session></domain_route></routing_service></dds>
 X
 }
 
