@@ -60,7 +60,7 @@ function(project_add_library name)
   endif()
 endfunction()
 
-# project_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [SERIAL] [ENVIRONMENT VAR=value ...])
+# project_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [SERIAL] [ENVIRONMENT VAR=value])
 # One GoogleTest binary, its cases registered one by one with ctest so that they run in parallel.
 function(project_add_test name)
   if(NOT PROJECT_BUILD_TESTS)
@@ -79,6 +79,12 @@ function(project_add_test name)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(A_ENVIRONMENT)
+    # gtest_discover_tests hands properties on as a flat list, so a second variable would become
+    # a property name of its own: one variable (several options go into one value, ':'-separated).
+    list(LENGTH A_ENVIRONMENT n)
+    if(n GREATER 1)
+      message(FATAL_ERROR "project_add_test(${name}): ENVIRONMENT takes one VAR=value, got ${n}: ${A_ENVIRONMENT}")
+    endif()
     list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
