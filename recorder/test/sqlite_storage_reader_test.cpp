@@ -60,22 +60,28 @@ SelectorState selector(int64_t jump, int64_t limit, int32_t max_samples)
     return s;
 }
 
-// Reception seconds of the samples of one read (the loan is returned), "-" marks rows without
-// valid data.
-std::string read_seconds(StorageStreamReader &reader, const SelectorState &s)
+// Reads with the selector, hands each info read to `each`, then returns the loan.
+template <typename Each>
+void read_infos(StorageStreamReader &reader, const SelectorState &s, Each each)
 {
     std::vector<void *> samples;
     std::vector<void *> infos;
     reader.read(samples, infos, s);
-    std::string result;
-    for (void *p : infos) {
-        const auto *info = static_cast<DDS_SampleInfo *>(p);
-        if (!result.empty()) result += " ";
-        result += std::to_string(info->reception_timestamp.sec);
-        if (!info->valid_data) result += "-";
-    }
+    for (void *p : infos) each(*static_cast<const DDS_SampleInfo *>(p));
     reader.return_loan(samples, infos);
     EXPECT_TRUE(samples.empty());
+}
+
+// Reception seconds of the samples of one read (the loan is returned), "-" marks rows without
+// valid data.
+std::string read_seconds(StorageStreamReader &reader, const SelectorState &s)
+{
+    std::string result;
+    read_infos(reader, s, [&](const DDS_SampleInfo &info) {
+        if (!result.empty()) result += " ";
+        result += std::to_string(info.reception_timestamp.sec);
+        if (!info.valid_data) result += "-";
+    });
     return result;
 }
 
@@ -94,15 +100,30 @@ protected:
 
     fs::path dir() const { return tmp_.path() / "run"; }
 
+    // A writer of a recording in dir(), with its file set.
+    struct RecordingWriter {
+        explicit RecordingWriter(const fs::path &workspace, EStorageFormat format = EStorageFormat::XCDR_AUTO(),
+                                 const InstanceIndexingProperty &indexing = {})
+            : model(settings(workspace), {}), writer(format, model.guard(), model, indexing)
+        {
+        }
+        static SqliteOutputFileSetProperty settings(const fs::path &workspace)
+        {
+            SqliteOutputFileSetProperty settings;
+            settings.workspace_dir = workspace.string();
+            settings.execution_dir_expression = "run";
+            return settings;
+        }
+        OutputFileSetModel model;
+        SQLiteStorageWriter writer;
+    };
+
     // With `indexed` the writer keeps the instance history index (reception timestamps).
     void record(EStorageFormat format = EStorageFormat::XCDR_AUTO(), bool indexed = false)
     {
-        SqliteOutputFileSetProperty settings;
-        settings.workspace_dir = tmp_.path().string();
-        settings.execution_dir_expression = "run";
-        OutputFileSetModel model(settings, {});
-        SQLiteStorageWriter writer(format, model.guard(), model,
-                                   InstanceIndexingProperty{indexed, qel::recording::config::RECEPTION});
+        RecordingWriter recording(tmp_.path(), format,
+                                  InstanceIndexingProperty{indexed, qel::recording::config::RECEPTION});
+        SQLiteStorageWriter &writer = recording.writer;
         const auto t_info = stream("T");
         const auto l_info = stream("L");
         const auto h_info = stream("H");
@@ -202,11 +223,8 @@ protected:
     // 1000 x (n + 1) seconds, each stream in domain 0.
     void record_streams(const std::vector<std::string> &names, int count)
     {
-        SqliteOutputFileSetProperty settings;
-        settings.workspace_dir = tmp_.path().string();
-        settings.execution_dir_expression = "run";
-        OutputFileSetModel model(settings, {});
-        SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+        RecordingWriter recording(tmp_.path());
+        SQLiteStorageWriter &writer = recording.writer;
         std::vector<qel::routing::StreamInfo> infos;
         for (const std::string &name : names) infos.push_back(stream(name));
         for (size_t i = 0; i < names.size(); ++i) {
@@ -685,11 +703,8 @@ TEST_F(StorageReaderTest, RecordingsWithoutTheListOfTablesReadThePlainNames)
 TEST_F(StorageReaderTest, FilesWhoseTimeRangesOverlapAreReadOnceInTimestampOrder)
 {
     {
-        SqliteOutputFileSetProperty settings;
-        settings.workspace_dir = tmp_.path().string();
-        settings.execution_dir_expression = "run";
-        OutputFileSetModel model(settings, {});
-        SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+        RecordingWriter recording(tmp_.path());
+        SQLiteStorageWriter &writer = recording.writer;
         const auto t = stream("T");
         StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
         store(*w, Batch(tc_.get(), 4, 1000));
@@ -745,16 +760,11 @@ TEST_F(StorageReaderTest, RowsComeInTimestampOrderHoweverTheyWereStored)
         return text;
     };
     const auto read = [](StorageStreamReader &reader, const SelectorState &s) {
-        std::vector<void *> samples;
-        std::vector<void *> infos;
-        reader.read(samples, infos, s);
         std::string text;
-        for (void *p : infos) {
-            const auto *info = static_cast<DDS_SampleInfo *>(p);
-            text += (text.empty() ? "" : " ") + std::to_string(info->reception_timestamp.sec) + "." +
-                    std::to_string(info->source_timestamp.sec);
-        }
-        reader.return_loan(samples, infos);
+        read_infos(reader, s, [&](const DDS_SampleInfo &info) {
+            text += (text.empty() ? "" : " ") + std::to_string(info.reception_timestamp.sec) + "." +
+                    std::to_string(info.source_timestamp.sec);
+        });
         return text;
     };
     for (const auto &c : cases) {
@@ -762,11 +772,8 @@ TEST_F(StorageReaderTest, RowsComeInTimestampOrderHoweverTheyWereStored)
         fs::remove_all(dir());
         std::vector<Stored> stored;
         {
-            SqliteOutputFileSetProperty settings;
-            settings.workspace_dir = tmp_.path().string();
-            settings.execution_dir_expression = "run";
-            OutputFileSetModel model(settings, {});
-            SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+            RecordingWriter recording(tmp_.path());
+            SQLiteStorageWriter &writer = recording.writer;
             const auto t = stream("T");
             StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
             for (size_t f = 0; f < c.files.size(); ++f) {
@@ -834,12 +841,8 @@ TEST_F(StorageReaderTest, RowsReadAheadComeAsTheyWouldOneReadAtATime)
     };
     // The seconds of the rows a read gives, joined.
     const auto read = [](StorageStreamReader &reader, const SelectorState &s) {
-        std::vector<void *> samples;
-        std::vector<void *> infos;
-        reader.read(samples, infos, s);
         std::vector<int> seconds;
-        for (void *p : infos) seconds.push_back(static_cast<DDS_SampleInfo *>(p)->reception_timestamp.sec);
-        reader.return_loan(samples, infos);
+        read_infos(reader, s, [&](const DDS_SampleInfo &info) { seconds.push_back(info.reception_timestamp.sec); });
         return seconds;
     };
     const auto range = [](const std::vector<int> &sorted, size_t from, size_t to) {
@@ -851,11 +854,8 @@ TEST_F(StorageReaderTest, RowsReadAheadComeAsTheyWouldOneReadAtATime)
         fs::remove_all(dir());
         std::vector<int> sorted;
         {
-            SqliteOutputFileSetProperty settings;
-            settings.workspace_dir = tmp_.path().string();
-            settings.execution_dir_expression = "run";
-            OutputFileSetModel model(settings, {});
-            SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+            RecordingWriter recording(tmp_.path());
+            SQLiteStorageWriter &writer = recording.writer;
             const auto t = stream("T");
             StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
             for (int half = 0; half < 2; ++half) {
@@ -947,11 +947,8 @@ TEST_F(StorageReaderTest, ARecordingLeftByAKilledRecorderReadsEveryCommittedRowA
     if (child == 0) {
         close(pipe_fds[0]);
         try {
-            SqliteOutputFileSetProperty settings;
-            settings.workspace_dir = tmp_.path().string();
-            settings.execution_dir_expression = "run";
-            OutputFileSetModel model(settings, {});
-            SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+            RecordingWriter recording(tmp_.path());
+            SQLiteStorageWriter &writer = recording.writer;
             const auto t = stream("T");
             StorageStreamWriter *w = writer.create_stream_writer(t, DOMAIN_0);
             for (uint32_t n = 1;; ++n) {

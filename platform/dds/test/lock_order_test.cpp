@@ -25,6 +25,24 @@ namespace {
 
 using testsupport::Watchdog;
 
+// Reads a reader's QoS: a call that takes the entity lock.
+void read_qos(DDS_DataReader *r)
+{
+    DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
+    EXPECT_EQ(DDS_DataReader_get_qos(r, &q), DDS_RETCODE_OK);
+    DDS_DataReaderQos_finalize(&q);
+}
+
+// Raises a writer's ownership strength: a QoS change applied to the writer in place.
+void raise_ownership_strength(DDS_DataWriter *w)
+{
+    DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
+    ASSERT_EQ(DDS_DataWriter_get_qos(w, &q), DDS_RETCODE_OK);
+    q.ownership_strength.value++;
+    EXPECT_EQ(DDS_DataWriter_set_qos(w, &q), DDS_RETCODE_OK);
+    DDS_DataWriterQos_finalize(&q);
+}
+
 // A data-available listener that, on its first call, tells the test it runs and then lingers a
 // moment (while its write is still in progress) before it calls an API taking the entity lock.
 struct Lingering {
@@ -40,9 +58,7 @@ void lingering_on_data_available(void *d, DDS_DataReader *r)
     s->entered = true;
     // The other thread starts its change now; give it the time to take the entity lock.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
-    EXPECT_EQ(DDS_DataReader_get_qos(r, &q), DDS_RETCODE_OK);
-    DDS_DataReaderQos_finalize(&q);
+    read_qos(r);
     s->returned = true;
 }
 
@@ -160,14 +176,7 @@ TEST_F(LockOrderTest, ListenerOfALocalWriteAndEntityChangesOnTheTopic)
              ASSERT_NE(r2, nullptr);
              EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(r2), r2), DDS_RETCODE_OK);
          }},
-        {"change the writer's QoS",
-         [&] {
-             DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
-             ASSERT_EQ(DDS_DataWriter_get_qos(w, &q), DDS_RETCODE_OK);
-             q.ownership_strength.value++;
-             EXPECT_EQ(DDS_DataWriter_set_qos(w, &q), DDS_RETCODE_OK);
-             DDS_DataWriterQos_finalize(&q);
-         }},
+        {"change the writer's QoS", [&] { raise_ownership_strength(w); }},
         // The writer is made anew and waits for its write in progress (last: it re-matches).
         {"change the writer's publisher's partitions",
          [&] { add_partition(pub); }},
@@ -543,14 +552,7 @@ TEST_F(LockOrderTest, AnnouncementListenerTakesTheEntityLockOfAThreadCallingTheL
     } cases[] = {
         {"create a writer", [&] { ASSERT_NE(writer(p, t), nullptr); }},
         {"create a participant", [&] { ASSERT_NE(participant(), nullptr); }},
-        {"change a writer's QoS",
-         [&] {
-             DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
-             ASSERT_EQ(DDS_DataWriter_get_qos(w, &q), DDS_RETCODE_OK);
-             q.ownership_strength.value++;
-             EXPECT_EQ(DDS_DataWriter_set_qos(w, &q), DDS_RETCODE_OK);
-             DDS_DataWriterQos_finalize(&q);
-         }},
+        {"change a writer's QoS", [&] { raise_ownership_strength(w); }},
         {"change a reader's QoS",
          [&] {
              DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
@@ -584,9 +586,7 @@ TEST_F(LockOrderTest, AnnouncementListenerTakesTheEntityLockOfAThreadCallingTheL
             DDS_Entity *e = DDS_DomainParticipant_as_entity(watcher);
             EXPECT_EQ(DDS_Entity_lock(e), DDS_RETCODE_OK);
             st.holder_in = true;
-            DDS_DataReaderQos q = DDS_DataReaderQos_INITIALIZER;
-            EXPECT_EQ(DDS_DataReader_get_qos(discovery[0], &q), DDS_RETCODE_OK);
-            DDS_DataReaderQos_finalize(&q);
+            read_qos(discovery[0]);
             EXPECT_EQ(DDS_Entity_unlock(e), DDS_RETCODE_OK);
         });
         c.change();
