@@ -115,46 +115,31 @@ constexpr size_t SPARE_BATCHES = AHEAD_BATCHES + 8;
 constexpr size_t SPARE_SAMPLES = 4096;   // initialised samples kept between reads
 constexpr size_t OWN_FILES_AT_MOST = 16;  // files reading ahead opens for itself
 
-// The current row of a statement, read as the cursor reads its rows; counts the bytes of the
-// byte columns read.
-struct StatementRow {
-    sqlite3_stmt *statement;
+// The current row of a cursor over all files, read as the cursor reads it; counts the bytes of
+// the byte columns read.
+struct CountingRow {
+    SQLiteConnectionSet::SQLiteRowIteratorSet &rows;
     size_t bytes = 0;
-
-    void get(int column, int64_t &value) { value = sqlite3_column_int64(statement, column); }
-    void get(int column, std::vector<unsigned char> &value)
-    {
-        const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(statement, column));
-        const int size = sqlite3_column_bytes(statement, column);
-        if (size <= 0 || data == nullptr) return;
-        value.assign(data, data + size);
-        bytes += static_cast<size_t>(size);
-    }
-    void get(int column, rodidave::util::LockedBuffer<unsigned char> &value)
-    {
-        const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(statement, column));
-        const int size = sqlite3_column_bytes(statement, column);
-        if (size <= 0 || data == nullptr) return;
-        value.reset(const_cast<unsigned char *>(data), static_cast<size_t>(size));
-        bytes += static_cast<size_t>(size);
-    }
-    void get(int column, std::string &value)
-    {
-        const unsigned char *text = sqlite3_column_text(statement, column);
-        const int size = sqlite3_column_bytes(statement, column);
-        if (size <= 0) return;
-        if (text == nullptr)
-            throw rodidave::SQLiteConnection::SQLiteException(
-                    SQLITE_ERROR, sqlite3_errmsg(sqlite3_db_handle(statement)), sqlite3_sql(statement));
-        value.assign(reinterpret_cast<const char *>(text), static_cast<size_t>(size));
-        bytes += static_cast<size_t>(size);
-    }
 };
 
-template <typename T>
-void get_column(StatementRow &row, int index, T &value)
+void get_column(CountingRow &row, int index, int64_t &value) { row.rows.get(index, value); }
+
+void get_column(CountingRow &row, int index, std::vector<unsigned char> &value)
 {
-    row.get(index, value);
+    row.rows.get(index, value);
+    row.bytes += value.size();
+}
+
+void get_column(CountingRow &row, int index, rodidave::util::LockedBuffer<unsigned char> &value)
+{
+    row.rows.get(index, value);
+    row.bytes += value.length();
+}
+
+void get_column(CountingRow &row, int index, std::string &value)
+{
+    row.rows.get(index, value);
+    row.bytes += value.size();
 }
 
 // The sample and info of one row from its columns (`get(column, value)`); `blob` is a buffer
@@ -390,10 +375,6 @@ private:
         }
         try {
             while (!rows_->at_end() && batch.rows < BATCH_ROWS) {
-                sqlite3_stmt *statement = rows_->current();
-                if (statement == nullptr)
-                    throw ServiceException("read_normal", QEL_LOG_ANY_FAILURE_s,
-                                           "the file of the current row has been closed");
                 const size_t k = batch.rows;
                 provide_sample(batch.samples, k, pool_.support(), "read_normal");
                 if (batch.infos.size() == k) {
@@ -402,9 +383,9 @@ private:
                 } else {
                     batch.infos[k] = DEFAULT_INFO;
                 }
-                StatementRow row{statement};
+                CountingRow row{*rows_};
                 decode_columns(row, fields_, batch.infos[k], &batch.samples[k], blob_, "read_normal");
-                batch.timestamps[k] = sqlite3_column_int64(statement, timestamp_column_);
+                rows_->get(timestamp_column_, batch.timestamps[k]);
                 batch.bytes += row.bytes;
                 ++batch.rows;
                 ++*rows_;
@@ -766,9 +747,12 @@ void SQLiteStorageStreamReader::read_normal(std::vector<void *> &samples, std::v
                     next_timestamp_ = INT64_MAX;
                 }
             }
-            if (!bulk_ || ahead_fields_ == nullptr || rows_.at_end()) taken = read_rows(rows_, selector);
+            if (bulk_ && ahead_fields_ != nullptr && !rows_.at_end()) {
+                start_reading_ahead();
+            } else {
+                taken = read_rows(rows_, selector);
+            }
         }
-        if (bulk_ && ahead_fields_ != nullptr && !prefetcher_ && !rows_.at_end()) start_reading_ahead();
         if (prefetcher_) {
             AheadCursor ahead(*this);
             taken = read_rows(ahead, selector);

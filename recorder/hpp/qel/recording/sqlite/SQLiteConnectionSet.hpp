@@ -64,9 +64,6 @@ public:
         void get(int column, std::u16string &value) const;
         bool is_null(int column) const;
         bool has_no_data(int column) const;
-        // The statement of the current row, for reading many columns with SQLite's own calls;
-        // null at the end.
-        sqlite3_stmt *current() const { return current_ != iterators_.end() ? (*current_)->statement() : nullptr; }
 
         Iterators &iterators() { return iterators_; }
         const std::string &statement() const { return statement_; }
