@@ -356,6 +356,20 @@ TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndD
     EXPECT_GE(best, 0.8 * std::min(40.0, 200 / seconds))
         << "input samples_per_sec below the publisher's " << 200 / seconds << " per second";
 
+    // The service itself: started, and its periodic host and process figures published at the
+    // service's period like every other entity's.
+    ASSERT_TRUE(waitFor([&] { return !select(monitor.lines(), "periodic", 10000).empty(); }))
+        << "no periodic sample of the service\n" << monitor.text();
+    const auto serviceEvents = select(lines, "event", 10000);
+    ASSERT_FALSE(serviceEvents.empty());
+    EXPECT_EQ(field(serviceEvents.back(), "state"), "STARTED") << serviceEvents.back();
+    for (const std::string &l : select(monitor.lines(), "periodic", 10000)) {
+        EXPECT_EQ(nested(l, "cpu_usage_percentage", "period_ms"), "2500") << l;
+        EXPECT_NE(nested(l, "process", "uptime_sec"), "") << l;
+        EXPECT_GT(std::stod("0" + nested(l, "physical_memory_kb", "mean")), 0) << l;
+        EXPECT_NE(nested(l, "host", "uptime_sec"), "") << l;
+    }
+
     // Configuration of every entity with its XML.
     const auto svc = select(lines, "config", 10000);
     ASSERT_FALSE(svc.empty());
@@ -420,9 +434,10 @@ TEST(RoutingMonitoringEndToEnd, TheMonitorSeesEveryEntityItsStatesStatisticsAndD
         return true;
     })) << "late monitor";
 
-    // Stopping the service disposes the domain route's, session's, route's and ports' instances.
+    // Stopping the service disposes its own, the domain route's, session's, route's and ports'
+    // instances.
     std::set<std::string> guids;
-    for (int kind : {10001, 10002, 10004, 10005, 10006}) {
+    for (int kind : {10000, 10001, 10002, 10004, 10005, 10006}) {
         guids.insert(field(select(lines, "config", kind)[0], "object_guid"));
     }
     EXPECT_EQ(service.stop(60), 0);
@@ -478,8 +493,9 @@ TEST(RoutingMonitoringEndToEnd, ARecorderAndARoutingServiceOnOneDomainBothReachT
     ASSERT_GT(recorder.pid, 0);
     const auto seen = [&] {
         const auto lines = monitor.lines();
-        return !select(lines, "config", 10000).empty() && !select(lines, "config", 20000).empty() &&
-               !select(lines, "config", 20001).empty() && !select(lines, "periodic", 20000).empty();
+        return !select(lines, "config", 10000).empty() && !select(lines, "periodic", 10000).empty() &&
+               !select(lines, "config", 20000).empty() && !select(lines, "config", 20001).empty() &&
+               !select(lines, "periodic", 20000).empty();
     };
     EXPECT_TRUE(waitFor(seen, 120)) << "monitor:\n" << monitor.text() << "\nrecorder:\n" << recorder.text()
                                     << Child::textOf(recorder.out + ".err");
@@ -489,9 +505,9 @@ TEST(RoutingMonitoringEndToEnd, ARecorderAndARoutingServiceOnOneDomainBothReachT
         EXPECT_EQ(field(recording_service[0], "resource_id"), "/recording_services/MonitoredRecord");
     }
     const auto routing_service = select(lines, "config", 10000);
-    if (!routing_service.empty()) {
-        EXPECT_EQ(field(routing_service[0], "resource_id").rfind("/routing_services/", 0), 0u);
-    }
+    ASSERT_FALSE(routing_service.empty());
+    EXPECT_EQ(field(routing_service[0], "resource_id").rfind("/routing_services/", 0), 0u);
+    EXPECT_FALSE(select(lines, "periodic", 10000).empty()) << "the routing service's own periodic sample";
     EXPECT_EQ(recorder.stop(60), 0);
     EXPECT_EQ(service.stop(60), 0);
     monitor.stop();

@@ -3,6 +3,7 @@
 // "RequestTopic_CFT") and answers on the reply topic, and the dispatcher thread "rRsAdmin".
 #include "vozuvi/remoteConfig/remote_config_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -10,9 +11,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ServiceAdminSupport.h"
 #include "vesk/core/log_templates.h"
+#include "vesk/dds/async_waitset.h"
 #include "vesk/dds/content_filter.h"
 #include "vesk/rr/access_control.h"
 #include "vesk/rr/request_reply.h"
@@ -39,6 +42,9 @@ struct VOZUVIRemoteConfigServer {
     DDS_WaitSet *waitset = nullptr;
     DDS_ReadCondition *requestsCondition = nullptr;
     DDS_GuardCondition *stopCondition = nullptr;
+    // Conditions of the service whose handlers run on the dispatcher thread (each attached to the
+    // wait-set whenever the server runs).
+    std::vector<DDS_Condition *> handledConditions;
     std::thread thread;
     std::atomic<bool> running{false};
     QEL_Veltrox_AccessControl accessControl{};
@@ -219,6 +225,17 @@ void handleRequest(VOZUVIRemoteConfigServer *self, const QEL_Service_Admin_Comma
     VOZUVIRemoteService_rewindReply(remote, reply);
 }
 
+// Runs the handler of every handled condition that is triggered (each handler resets its own
+// trigger).
+void dispatchTriggered(VOZUVIRemoteConfigServer *self)
+{
+    for (DDS_Condition *condition : self->handledConditions) {
+        if (DDS_Condition_get_trigger_value(condition) && DDS_Condition_dispatch(condition) != DDS_RETCODE_OK) {
+            logError("dispatch condition handler");
+        }
+    }
+}
+
 void run(VOZUVIRemoteConfigServer *self)
 {
     pthread_setname_np(pthread_self(), "rRsAdmin");
@@ -234,6 +251,7 @@ void run(VOZUVIRemoteConfigServer *self)
             logError("wait for requests");
             break;
         }
+        dispatchTriggered(self);
         void **requests = nullptr;
         DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
         const DDS_ReturnCode_t rc =
@@ -248,6 +266,9 @@ void run(VOZUVIRemoteConfigServer *self)
         for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); ++i) {
             const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
             if (info->valid_data && requests[i] != nullptr) {
+                // A command taken in the same batch as the one that started the service finds
+                // the thread ready for what that start asked of it.
+                dispatchTriggered(self);
                 handleRequest(self, static_cast<const QEL_Service_Admin_CommandRequest *>(requests[i]), info);
             }
         }
@@ -541,6 +562,14 @@ DDS_Boolean VOZUVIRemoteConfigServer_start(VOZUVIRemoteConfigServer *self)
             logError("attach command handler to wait-set");
             break;
         }
+        bool handledAttached = true;
+        for (DDS_Condition *condition : self->handledConditions) {
+            handledAttached = handledAttached && DDS_WaitSet_attach_condition(self->waitset, condition) == DDS_RETCODE_OK;
+        }
+        if (!handledAttached) {
+            logError("attach condition handler to wait-set");
+            break;
+        }
         self->running.store(true);
         try {
             self->thread = std::thread(run, self);
@@ -618,6 +647,25 @@ void VOZUVIRemoteConfigServer_delete(VOZUVIRemoteConfigServer *self)
     VOZUVIRemoteConfigServer_stop(self);
     QEL_Veltrox_AccessControl_finalize(&self->accessControl);
     delete self;
+}
+
+DDS_Boolean VOZUVIRemoteConfigServer_attachCondition(VOZUVIRemoteConfigServer *self, DDS_Condition *condition)
+{
+    DDS_ConditionHandler handler = DDS_ConditionHandler_INITIALIZER;
+    if (self == nullptr || condition == nullptr || DDS_Condition_get_handler(condition, &handler) != DDS_RETCODE_OK ||
+        handler.on_condition_triggered == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, self == nullptr ? "self" : "condition");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (self->running.load()) {
+        logError("attach a condition while the administration server runs");
+        return DDS_BOOLEAN_FALSE;
+    }
+    if (std::find(self->handledConditions.begin(), self->handledConditions.end(), condition) ==
+        self->handledConditions.end()) {
+        self->handledConditions.push_back(condition);
+    }
+    return DDS_BOOLEAN_TRUE;
 }
 
 QEL_RoutingServiceAdminReplier *VOZUVIRemoteConfigServer_getReplier(VOZUVIRemoteConfigServer *self)

@@ -51,6 +51,43 @@ void notify(VOZUVIService *self, QEL_RoutingServiceEntityListener_EntityCallback
     }
 }
 
+// Tells the monitoring provider about a state change of the service's own monitoring resource
+// (STARTED registers its periodic status, STOPPED ends it).
+void reportMonitoringState(VOZUVIService *self, DDS_Long state)
+{
+    VOZUVIMonitoringProvider *provider = self->context.monitoringProvider;
+    if (!self->monitoringEnabled || provider == nullptr || provider->resourceStateChange == nullptr ||
+        self->monitoringHandle == nullptr) {
+        return;
+    }
+    if (!provider->resourceStateChange(provider->providerData, state, self->monitoringHandle)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "report service state to monitoring");
+    }
+}
+
+// The guard condition that makes the administration thread attach itself to the Java VM, with
+// its handler; made once, at the first load.
+bool createJavaAttachmentCondition(VOZUVIService *self)
+{
+    if (self->javaAttachmentCondition != nullptr) {
+        return true;
+    }
+    self->javaAttachmentHandler.handler_data = self;
+    self->javaAttachmentHandler.on_condition_triggered = VOZUVIService_onJavaThreadAttachmentConditionTriggered;
+    self->javaAttachmentCondition = DDS_GuardCondition_new();
+    if (self->javaAttachmentCondition == nullptr ||
+        DDS_Condition_set_handler(DDS_GuardCondition_as_condition(self->javaAttachmentCondition),
+                                  &self->javaAttachmentHandler) != DDS_RETCODE_OK) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "attach thread to java condition");
+        if (self->javaAttachmentCondition != nullptr) {
+            DDS_GuardCondition_delete(self->javaAttachmentCondition);
+            self->javaAttachmentCondition = nullptr;
+        }
+        return false;
+    }
+    return true;
+}
+
 // Pushes the service's resource and a verb onto the thread's activity context when the service
 // asks for it; pops on destruction.
 class Activity : public vozuvi_entity::Activity {
@@ -789,11 +826,22 @@ DDS_Boolean VOZUVIService_load(VOZUVIService *self, const QEL_RoutingServiceRequ
             return DDS_BOOLEAN_FALSE;
         }
     }
+    if (!createJavaAttachmentCondition(self)) {
+        return DDS_BOOLEAN_FALSE;
+    }
     // The administration server: created and started once, when administration is enabled; later
-    // loads neither restart it nor apply new administration settings.
+    // loads neither restart it nor apply new administration settings. Its thread handles the
+    // Java attachment condition.
     if (self->administration.enabled && self->remoteConfigServer == nullptr) {
         self->remoteConfigServer = VOZUVIRemoteConfigServer_new(self);
-        if (self->remoteConfigServer == nullptr || !VOZUVIRemoteConfigServer_start(self->remoteConfigServer)) {
+        bool ok = self->remoteConfigServer != nullptr;
+        if (ok && !VOZUVIRemoteConfigServer_attachCondition(
+                      self->remoteConfigServer, DDS_GuardCondition_as_condition(self->javaAttachmentCondition))) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s,
+                            "attach handler for the java thread attachment");
+            ok = false;
+        }
+        if (!ok || !VOZUVIRemoteConfigServer_start(self->remoteConfigServer)) {
             VOZUVIRemoteConfigServer_delete(self->remoteConfigServer);
             self->remoteConfigServer = nullptr;
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "remote config server");
@@ -874,11 +922,17 @@ DDS_Boolean VOZUVIService_start(VOZUVIService *self)
                 needsJava = DDS_BOOLEAN_TRUE;
             }
         }
+        // The administration thread attaches itself to the Java VM when it handles the condition;
+        // the discovery thread's threads attach when they are spawned.
+        if (needsJava && self->javaAttachmentCondition != nullptr) {
+            DDS_GuardCondition_set_trigger_value(self->javaAttachmentCondition, DDS_BOOLEAN_TRUE);
+        }
         self->discoveryThread.needsJava = needsJava;
         if (!VOZUVIServiceDiscoveryThread_start(&self->discoveryThread)) {
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "start service stream discovery thread");
             break;
         }
+        reportMonitoringState(self, VOZUVI_STATE_STARTED);
         ok = true;
     } while (false);
     if (!ok) {
@@ -916,6 +970,7 @@ DDS_Boolean VOZUVIService_stop(VOZUVIService *self)
     }
     self->listenerContext.state = VOZUVI_STATE_STOPPED;
     notify(self, context.entityListener.on_before_state_change);
+    reportMonitoringState(self, VOZUVI_STATE_STOPPED);
     DDS_Boolean result = DDS_BOOLEAN_TRUE;
     if (!VOZUVIServiceDiscoveryThread_stop(&self->discoveryThread)) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "stop discovery thread");
@@ -1004,6 +1059,7 @@ void VOZUVIService_finalize(VOZUVIService *self)
         notify(self, listener.on_before_state_change);
         self->listenerContext.result = DDS_BOOLEAN_TRUE;
         notify(self, listener.on_after_state_change);
+        reportMonitoringState(self, VOZUVI_STATE_DISABLED);
         notify(self, listener.on_before_delete);
         if (VOZUVIService_stop(self)) {
             if (!VOZUVIService_unload(self)) {
@@ -1013,16 +1069,21 @@ void VOZUVIService_finalize(VOZUVIService *self)
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_ss, "Service", "unload Service");
         }
         VOZUVIServiceDiscoveryThread_finalize(&self->discoveryThread);
+        // The administration thread ends (detaching from the Java VM) before the VM goes.
+        VOZUVIRemoteConfigServer_delete(self->remoteConfigServer);
+        self->remoteConfigServer = nullptr;
+        VOZUVIRemoteService_delete(self->remoteService);
+        self->remoteService = nullptr;
+        if (self->javaAttachmentCondition != nullptr) {
+            DDS_GuardCondition_delete(self->javaAttachmentCondition);
+            self->javaAttachmentCondition = nullptr;
+        }
         VOZUVIServiceContext_stopJava(&self->context);
         if (self->context.pluginManager != nullptr) {
             VOZUVIPluginManager_delete(self->context.pluginManager);
             self->context.pluginManager = nullptr;
         }
         releaseParser(self);
-        VOZUVIRemoteConfigServer_delete(self->remoteConfigServer);
-        self->remoteConfigServer = nullptr;
-        VOZUVIRemoteService_delete(self->remoteService);
-        self->remoteService = nullptr;
         VOZUVIServiceParticipantFactory_finalize(&self->participantFactory);
         self->listenerContext.result = DDS_BOOLEAN_TRUE;
         notify(self, listener.on_after_delete);

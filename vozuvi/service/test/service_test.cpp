@@ -15,6 +15,7 @@
 #include "vozuvi/service/domain_route.h"
 #include "vozuvi/service/session.h"
 #include "vozuvi/service/service.h"
+#include "vozuvi/service/service_admin.h"
 
 namespace {
 
@@ -591,6 +592,54 @@ TEST_F(ServiceTest, FinalizingANeverStartedServiceReportsDisabledThenDeletion)
     QEL_RoutingService_delete(service);
     EXPECT_EQ(events.events, (std::vector<std::string>{"before_state:2:1", "after_state:2:1", "before_delete:2:1",
                                                         "after_delete:2:1"}));
+}
+
+// The service's own monitoring resource follows the service: ENABLED when monitoring is enabled
+// on the loaded service, STARTED at every start (the provider registers its periodic status then),
+// STOPPED at every stop, DISABLED when it is deleted; a start that starts nothing reports nothing.
+TEST_F(ServiceTest, MonitoringProviderHearsEveryStateOfTheService)
+{
+    struct Recorder {
+        std::vector<std::string> calls;
+        int handle = 0;
+    };
+    for (const bool dontStart : {false, true}) {
+        SCOPED_TRACE(dontStart ? "dont_start_service" : "started");
+        Recorder recorder;
+        VOZUVIMonitoringProvider provider{};
+        provider.providerData = &recorder;
+        provider.createResource = [](void *data, const void *, const void *, VOZUVIServiceContext *, void *) -> void * {
+            static_cast<Recorder *>(data)->calls.push_back("create");
+            return &static_cast<Recorder *>(data)->handle;
+        };
+        provider.resourceStateChange = [](void *data, DDS_Long state, void *handle) -> DDS_Boolean {
+            auto *self = static_cast<Recorder *>(data);
+            self->calls.push_back(handle == &self->handle ? "state " + std::to_string(state) : "another handle");
+            return DDS_BOOLEAN_TRUE;
+        };
+        Property property;
+        property.value.dont_start_service = dontStart;
+        QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+        ASSERT_NE(service, nullptr);
+        VOZUVIService *object = VOZUVIService_fromHandle(service);
+        static_cast<VOZUVICfgFileService *>(object->configuration)->entityMonitoring.enabled = DDS_BOOLEAN_TRUE;
+        object->context.monitoringProvider = &provider;
+        object->instrumentationStarted = DDS_BOOLEAN_TRUE;
+        ASSERT_TRUE(VOZUVIService_enableMonitoring(object));
+        // The provider is this test's: the deletion has no instrumentation to finalize.
+        object->instrumentationStarted = DDS_BOOLEAN_FALSE;
+        ASSERT_TRUE(QEL_RoutingService_start(service));
+        ASSERT_TRUE(QEL_RoutingService_start(service));
+        ASSERT_TRUE(QEL_RoutingService_stop(service));
+        ASSERT_TRUE(QEL_RoutingService_stop(service));
+        ASSERT_TRUE(QEL_RoutingService_start(service));
+        QEL_RoutingService_delete(service);
+        const std::vector<std::string> expected =
+            dontStart ? std::vector<std::string>{"create", "state 1", "state 2"}
+                      : std::vector<std::string>{"create",  "state 1", "state 3", "state 4",
+                                                 "state 3", "state 4", "state 2"};
+        EXPECT_EQ(recorder.calls, expected);
+    }
 }
 
 // The whole path: an XML string, the service, two loopback connections, a session with one route

@@ -48,6 +48,12 @@ DDS_DomainParticipant *VOZUVIRemoteConfigServer_createRemoteAdminParticipant(
 struct VOZUVIRemoteConfigServer *VOZUVIRemoteConfigServer_new(struct VOZUVIService *service);
 void VOZUVIRemoteConfigServer_delete(struct VOZUVIRemoteConfigServer *self);
 DDS_Boolean VOZUVIRemoteConfigServer_isStarted(const struct VOZUVIRemoteConfigServer *self);
+/* Hands the server a condition whose handler (DDS_Condition_set_handler) must run on the
+ * administration thread: the condition is attached to the server's wait-set whenever the server
+ * runs, and the thread calls the handler whenever the condition is triggered, before it handles the
+ * next request; the handler resets the trigger. The condition stays the caller's and must outlive
+ * the server. Refused (false, logged) without a handler or while the server runs. */
+DDS_Boolean VOZUVIRemoteConfigServer_attachCondition(struct VOZUVIRemoteConfigServer *self, DDS_Condition *condition);
 /* The replier while the server runs, else null. */
 QEL_RoutingServiceAdminReplier *VOZUVIRemoteConfigServer_getReplier(struct VOZUVIRemoteConfigServer *self);
 /* The administration participant while the server runs, else null. */

@@ -45,6 +45,11 @@ typedef struct VOZUVIService {
     struct VOZUVIRemoteConfigServer *remoteConfigServer;
     struct VOZUVIRemoteService *remoteService;
     DDS_Boolean startedDistributedLogger;
+    /* The administration thread attaches itself to the Java VM when start triggers this guard
+     * condition (a domain route runs a Java adapter); the handler runs on that thread. Created at
+     * the first load, deleted with the service. */
+    DDS_ConditionHandler javaAttachmentHandler;
+    DDS_GuardCondition *javaAttachmentCondition;
     DDS_Boolean adminThreadJavaAttached;
     QEL_RoutingServiceRequestInterceptor requestInterceptor;
     /* The creation description's command listener has no callback: the administration server
