@@ -277,6 +277,50 @@ TEST_F(JavaAdapterEngineTest, FortyStreamsAnnouncedAtOnceAreAllDiscovered)
     EXPECT_EQ(service.output().find("WARNING"), std::string::npos) << service.output().substr(0, 2000);
 }
 
+// Remote administration reaches the Java adapter from the administration thread: an update of a
+// Java input calls the Java reader's update there, which needs that thread attached to the JVM.
+// The service then ends normally (the thread detaches before the JVM goes).
+TEST_F(JavaAdapterEngineTest, AnAdministrationUpdateReachesTheJavaReaderOfARoute)
+{
+    const std::string domain = std::to_string(testsupport::next_domain_id());
+    const std::string admin = std::to_string(testsupport::next_domain_id());
+    const std::string readers = tmp_.file("readers.txt").string();
+    const std::string updates = tmp_.file("updates.txt").string();
+    const std::string stream = testsupport::unique_topic_name("Updated");
+    auto input = [&](const std::string &properties) {
+        return "<input name=\"in\" connection=\"J\"><stream_name>" + stream + "</stream_name>"
+               "<registered_type_name>Demo::Reading</registered_type_name><creation_mode>IMMEDIATE</creation_mode>"
+               "<property><value>" + properties + "</value></property></input>";
+    };
+    const std::string route = "<route name=\"fromJava\">" + input(property("fixture.per_read", "0")) +
+                              "<dds_output participant=\"B\"><topic_name>" + stream + "</topic_name>"
+                              "<registered_type_name>Demo::Reading</registered_type_name></dds_output></route>";
+    const std::string file =
+        tmp_.write_file("config.xml", streamConfig(domain, property("fixture.readers_file", readers), route)).string();
+    testsupport::ServiceProcess service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "svc",
+                                         "-skipDefaultFiles", "-remoteAdministrationDomainId", admin},
+                                        tmp_.file("output.txt").string());
+    ASSERT_TRUE(service.started());
+    // The Java reader exists: an update now goes to it.
+    ASSERT_TRUE(testsupport::wait_until([&] { return !fileLines(readers).empty(); })) << service.output();
+    const std::string resource = "/routing_services/svc/domain_routes/dr/sessions/s/routes/fromJava/inputs/in";
+    std::vector<std::string> expected;
+    for (const char *mark : {"first", "second"}) {
+        SCOPED_TRACE(mark);
+        const std::string update =
+            input(property("fixture.per_read", "0") + property("fixture.update_file", updates) +
+                  property("fixture.update_mark", mark));
+        testsupport::ServiceProcess shell({ROUTING_SHELL_PATH, "-domainId", admin, "-appName", "svc", "-timeout", "60",
+                                           "update", resource, update},
+                                          tmp_.file(std::string("shell_") + mark + ".txt").string());
+        ASSERT_TRUE(shell.started());
+        EXPECT_EQ(shell.wait(90), 0) << shell.output() << service.output();
+        expected.push_back(std::string("update ") + mark);
+        EXPECT_EQ(fileLines(updates), expected);
+    }
+    EXPECT_EQ(service.stop(), 0) << service.output();
+}
+
 void replaceAll(std::string &text, const std::string &from, const std::string &to)
 {
     for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size())) {
