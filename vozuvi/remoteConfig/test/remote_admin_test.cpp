@@ -651,6 +651,77 @@ TEST_F(RemoteAdminTest, AdministrationIsOffByDefault)
     EXPECT_EQ(QEL_RoutingService_get_admin_replier(service), nullptr);
 }
 
+// The condition on which the administration thread attaches itself to the Java VM exists from the
+// first load; the server calls its handler on the administration thread whenever it is triggered
+// (here a recording handler in place of the Java attachment), and takes no other conditions
+// while it runs.
+TEST_F(RemoteAdminTest, HandledConditionsRunOnTheAdministrationThread)
+{
+    const int domain = testsupport::next_domain_id();
+    property.value.enable_administration = DDS_BOOLEAN_TRUE;
+    property.value.administration_domain_id = domain;
+    create(configuration(""));
+    VOZUVIService *object = VOZUVIService_fromHandle(service);
+    ASSERT_NE(object->javaAttachmentCondition, nullptr);
+    ASSERT_NE(object->remoteConfigServer, nullptr);
+    struct Recorder {
+        DDS_GuardCondition *guard = nullptr;
+        std::mutex mutex;
+        std::vector<std::string> threads;
+        static void handle(void *data, DDS_Condition *)
+        {
+            auto *self = static_cast<Recorder *>(data);
+            char name[32] = "";
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                self->threads.emplace_back(name);
+            }
+            DDS_GuardCondition_set_trigger_value(self->guard, DDS_BOOLEAN_FALSE);
+        }
+        size_t count()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return threads.size();
+        }
+    } recorder;
+    recorder.guard = object->javaAttachmentCondition;
+    DDS_Condition *condition = DDS_GuardCondition_as_condition(recorder.guard);
+    const DDS_ConditionHandler handler = {&recorder, &Recorder::handle};
+    ASSERT_EQ(DDS_Condition_set_handler(condition, &handler), DDS_RETCODE_OK);
+    for (size_t n = 1; n <= 2; ++n) {
+        ASSERT_EQ(DDS_GuardCondition_set_trigger_value(recorder.guard, DDS_BOOLEAN_TRUE), DDS_RETCODE_OK);
+        ASSERT_TRUE(testsupport::wait_until([&] { return recorder.count() >= n; })) << n;
+        EXPECT_TRUE(testsupport::wait_until([&] { return !DDS_Condition_get_trigger_value(condition); }));
+    }
+    {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        EXPECT_EQ(recorder.threads, (std::vector<std::string>{"rRsAdmin", "rRsAdmin"}));
+    }
+    // Requests are still answered.
+    Client client(domain);
+    ASSERT_TRUE(client.matched());
+    Request get(GET, "/routing_services/svc");
+    client.send(get, object->context.applicationName);
+    EXPECT_EQ(client.receive(1).size(), 1u);
+    // Refusals: a condition without handler; any condition while the server runs.
+    DDS_GuardCondition *bare = DDS_GuardCondition_new();
+    {
+        engine_test::LogCapture log;
+        EXPECT_FALSE(VOZUVIRemoteConfigServer_attachCondition(object->remoteConfigServer,
+                                                              DDS_GuardCondition_as_condition(bare)));
+        EXPECT_TRUE(log.contains("bad parameter: condition")) << log.dump();
+    }
+    ASSERT_EQ(DDS_Condition_set_handler(DDS_GuardCondition_as_condition(bare), &handler), DDS_RETCODE_OK);
+    {
+        engine_test::LogCapture log;
+        EXPECT_FALSE(VOZUVIRemoteConfigServer_attachCondition(object->remoteConfigServer,
+                                                              DDS_GuardCondition_as_condition(bare)));
+        EXPECT_TRUE(log.contains("attach a condition while the administration server runs")) << log.dump();
+    }
+    DDS_GuardCondition_delete(bare);
+}
+
 TEST_F(RemoteAdminTest, ServerAnswersRequestsAddressedToItsApplicationName)
 {
     const int domain = testsupport::next_domain_id();
