@@ -78,7 +78,7 @@ bool createJavaAttachmentCondition(VOZUVIService *self)
     if (self->javaAttachmentCondition == nullptr ||
         DDS_Condition_set_handler(DDS_GuardCondition_as_condition(self->javaAttachmentCondition),
                                   &self->javaAttachmentHandler) != DDS_RETCODE_OK) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "attach thread to java condition");
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "attach thread to java condition");
         if (self->javaAttachmentCondition != nullptr) {
             DDS_GuardCondition_delete(self->javaAttachmentCondition);
             self->javaAttachmentCondition = nullptr;
