@@ -402,6 +402,71 @@ TEST_F(DdsFilterPropagationTest, UnionBeyondTheParameterLimitFallsBackToAllPass)
     EXPECT_EQ(installed(input), (Filter{"1=1", {}}));
 }
 
+// A combined filter beyond 100 parameters (the union of the route's writers, or that union
+// intersected with the input's configured filter) cannot be installed: the input falls back on
+// its configured filter alone, or on "1=1", instead of keeping the narrower filter it had.
+TEST_F(DdsFilterPropagationTest, CombinedFilterBeyondTheParameterLimitFallsBackToTheConfiguredOne)
+{
+    auto manyParameters = [](int count, int base) {
+        Filter f;
+        for (int i = 0; i < count; ++i) {
+            f.expression += (i > 0 ? " OR id = %" : "id = %") + std::to_string(i);
+            f.parameters.push_back(std::to_string(base + i));
+        }
+        return f;
+    };
+    struct Case {
+        const char *name;
+        const char *input;
+        std::vector<std::pair<size_t, Filter>> downstream; // output topic index, reader filter
+        Filter fallback;
+    };
+    // Each writer's own union fits (at most 100 parameters); what the input combines does not.
+    const std::vector<Case> cases = {
+        {"IntersectionWithTheConfiguredFilter", kConfiguredFilter, {{0, manyParameters(99, 0)}}, {"value > %0", {"5"}}},
+        {"UnionOfTwoWriters", "", {{0, manyParameters(59, 0)}, {1, manyParameters(60, 100)}}, {"1=1", {}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        const std::vector<std::string> topics = {topic_, topic_ + "_2"};
+        ASSERT_TRUE(load(c.input, topics));
+        ASSERT_NE(createOutput(0), nullptr);
+        ASSERT_NE(createOutput(1), nullptr);
+        VOZUVIDdsStreamReader *input = createInput();
+        ASSERT_NE(input, nullptr);
+        // A narrow filter first, then the filters whose combination does not fit.
+        ASSERT_NE(downstream().add(topic_, {"id = %0", {"7"}}), nullptr);
+        ASSERT_TRUE(installs(input, {{"id = %0", {"7"}}, {"(id = %0) AND (value > %1)", {"7", "5"}}}));
+        for (const auto &reader : c.downstream) {
+            ASSERT_NE(downstream().add(topics[reader.first], reader.second), nullptr);
+        }
+        EXPECT_TRUE(installs(input, {c.fallback}));
+    }
+}
+
+// An input configured without a filter expression whose update changes only the parameters has
+// still no configured filter: the update succeeds and the input goes on following downstream.
+TEST_F(DdsFilterPropagationTest, ParametersWithoutAnExpressionLeaveTheInputPropagating)
+{
+    ASSERT_TRUE(load("", {topic_}));
+    ASSERT_NE(createOutput(), nullptr);
+    VOZUVIDdsStreamReader *input = createInput();
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(installs(input, {{"5<>5", {}}}));
+
+    VOZUVICfgFileRouteStreamPort *config = portConfig(true);
+    ASSERT_TRUE(DDS_StringSeq_ensure_length(&config->parent.contentFilterParameters, 1, 1));
+    ASSERT_NE(DDS_String_replace(DDS_StringSeq_get_reference(&config->parent.contentFilterParameters, 0), "3"), nullptr);
+    QEL_RoutingServiceEnvironment env{};
+    input->table.update(input, &config->parent.properties, &env);
+    EXPECT_FALSE(QEL_RoutingServiceEnvironment_error_occurred(&env));
+    EXPECT_FALSE(input->configuredFilterInUse);
+
+    ASSERT_NE(downstream().add(topic_, {"id = %0", {"2"}}), nullptr);
+    EXPECT_TRUE(installs(input, {{"id = %0", {"2"}}}));
+}
+
 // What the installed filter lets through: only samples some downstream reader wants.
 TEST_F(DdsFilterPropagationTest, InputReceivesOnlyWhatDownstreamReadersWant)
 {
