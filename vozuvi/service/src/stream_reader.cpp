@@ -2,6 +2,8 @@
 // transformation.
 #include "vozuvi/service/stream_reader.h"
 
+#include <sched.h>
+
 #include <cstring>
 
 #include "port_support.h"
@@ -53,6 +55,31 @@ const char *streamNameOf(const VOZUVIStreamReader *self)
 bool deleteAdapterReader(VOZUVIConnection *connection, QEL_RoutingServiceStreamReaderExt *reader)
 {
     return VOZUVIConnection_deleteStreamReaderAdapter(connection, reader) != 0;
+}
+
+// Deletes the adapter reader that a failed disable kept; true once it is gone.
+bool deleteUndeletedReader(VOZUVIStreamReader *self)
+{
+    if (!deleteAdapterReader(self->parent.connection, self->adapterReader)) {
+        return false;
+    }
+    self->adapterReader = nullptr;
+    self->adapterUndeleted = DDS_BOOLEAN_FALSE;
+    return true;
+}
+
+// From now on the adapter's calls do not reach the route; returns once none is in progress.
+void detachListener(VOZUVIStreamReader *self)
+{
+    __atomic_store_n(&self->listenerDetached, DDS_BOOLEAN_TRUE, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&self->listenerCalls, __ATOMIC_SEQ_CST) != 0) {
+        sched_yield();
+    }
+}
+
+void freeReader(void *reader)
+{
+    QELOsapiHeap_freeStructure(static_cast<VOZUVIStreamReader *>(reader));
 }
 
 // Creates the adapter stream reader; null (logged) on failure.
@@ -180,6 +207,10 @@ DDS_Boolean VOZUVIStreamReader_enable(VOZUVIStreamReader *self)
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIStreamPort *port = &self->parent;
+    if (self->adapterUndeleted && !deleteUndeletedReader(self)) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "delete the stream reader adapter left by a failed disable");
+        return DDS_BOOLEAN_FALSE;
+    }
     if (self->adapterReader != nullptr) {
         // Already enabled: a second adapter reader would leak the first.
         return DDS_BOOLEAN_TRUE;
@@ -204,6 +235,10 @@ DDS_Boolean VOZUVIStreamReader_disable(VOZUVIStreamReader *self)
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIStreamPort *port = &self->parent;
+    if (self->adapterUndeleted) {
+        // Disabled already; only the adapter reader that could not be deleted is left.
+        return deleteUndeletedReader(self) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    }
     if (self->adapterReader == nullptr && !VOZUVITransformation_isEnabled(port->transformation)) {
         return DDS_BOOLEAN_TRUE;
     }
@@ -211,18 +246,20 @@ DDS_Boolean VOZUVIStreamReader_disable(VOZUVIStreamReader *self)
     vozuvi_ports::beginDisable(port);
     bool ok = true;
     if (self->adapterReader != nullptr) {
-        if (!deleteAdapterReader(port->connection, self->adapterReader)) {
+        if (deleteAdapterReader(port->connection, self->adapterReader)) {
+            self->adapterReader = nullptr;
+        } else {
+            // The adapter reader may still exist and call back: it is kept, to be deleted again.
             ok = false;
+            self->adapterUndeleted = DDS_BOOLEAN_TRUE;
         }
-        // The adapter object is gone or unusable either way: it is forgotten.
-        self->adapterReader = nullptr;
     }
     return vozuvi_ports::finishDisable(port, ok);
 }
 
 DDS_Boolean VOZUVIStreamReader_isEnabled(const VOZUVIStreamReader *self)
 {
-    return self != nullptr && self->adapterReader != nullptr &&
+    return self != nullptr && self->adapterReader != nullptr && !self->adapterUndeleted &&
            (self->parent.transformation == nullptr || VOZUVITransformation_isEnabled(self->parent.transformation));
 }
 
@@ -234,6 +271,10 @@ void VOZUVIStreamReader_finalize(VOZUVIStreamReader *self)
     VOZUVIStreamPort *port = &self->parent;
     EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "DELETE");
     VOZUVIStreamReader_disable(self);
+    if (self->adapterReader != nullptr) {
+        // The adapter reader outlives the input: its calls no longer reach the route.
+        detachListener(self);
+    }
     vozuvi_ports::finalizeDisabledPort(port);
 }
 
@@ -242,7 +283,13 @@ void VOZUVIStreamReader_delete(VOZUVIStreamReader *self)
     if (self == nullptr) {
         return;
     }
+    VOZUVIConnection *connection = self->parent.connection;
     VOZUVIStreamReader_finalize(self);
+    if (self->adapterReader != nullptr) {
+        // Freed once the adapter connection is gone, and with it the adapter reader.
+        VOZUVIConnection_keepOrphan(connection, self, freeReader);
+        return;
+    }
     QELOsapiHeap_freeStructure(self);
 }
 
@@ -260,7 +307,7 @@ void VOZUVIStreamReader_readOrTakeI(VOZUVIStreamReader *self, QEL_RoutingService
     *infos = nullptr;
     *count = 0;
     __atomic_store_n(&self->dataAvailable, DDS_BOOLEAN_FALSE, __ATOMIC_RELAXED);
-    QEL_RoutingServiceStreamReaderExt *reader = self->adapterReader;
+    QEL_RoutingServiceStreamReaderExt *reader = self->adapterUndeleted ? nullptr : self->adapterReader;
     if (reader == nullptr) {
         QEL_RoutingServiceEnvironment_set_error(env, "%s: input is not enabled", READ_OR_TAKE);
         return;
@@ -388,11 +435,15 @@ void VOZUVIStreamReader_onDataAvailable(QEL_RoutingServiceStreamReaderExt *, voi
     if (self == nullptr) {
         return;
     }
-    __atomic_store_n(&self->dataAvailable, DDS_BOOLEAN_TRUE, __ATOMIC_RELAXED);
-    if (self->upperListener.onDataAvailable != nullptr &&
-        !self->upperListener.onDataAvailable(self->upperListener.listenerData)) {
-        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "fire DATA_ON_INPUTS event");
+    __atomic_add_fetch(&self->listenerCalls, 1, __ATOMIC_SEQ_CST);
+    if (!__atomic_load_n(&self->listenerDetached, __ATOMIC_SEQ_CST)) {
+        __atomic_store_n(&self->dataAvailable, DDS_BOOLEAN_TRUE, __ATOMIC_RELAXED);
+        if (self->upperListener.onDataAvailable != nullptr &&
+            !self->upperListener.onDataAvailable(self->upperListener.listenerData)) {
+            VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "fire DATA_ON_INPUTS event");
+        }
     }
+    __atomic_sub_fetch(&self->listenerCalls, 1, __ATOMIC_SEQ_CST);
 }
 
 DDS_Boolean VOZUVIStreamReader_updateI(DDS_Boolean *changed, VOZUVICfgFileRouteStreamPort *current,

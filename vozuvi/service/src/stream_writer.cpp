@@ -2,6 +2,8 @@
 // writer.
 #include "vozuvi/service/stream_writer.h"
 
+#include <sched.h>
+
 #include "port_support.h"
 #include "vesk/core/heap.h"
 #include "vozuvi/service/connection.h"
@@ -38,6 +40,31 @@ const char *streamNameOf(const VOZUVIStreamWriter *self)
 bool deleteAdapterWriter(VOZUVIConnection *connection, QEL_RoutingServiceStreamWriterExt *writer)
 {
     return VOZUVIConnection_deleteStreamWriterAdapter(connection, writer) != 0;
+}
+
+// Deletes the adapter writer that a failed disable kept; true once it is gone.
+bool deleteUndeletedWriter(VOZUVIStreamWriter *self)
+{
+    if (!deleteAdapterWriter(self->parent.connection, self->adapterWriter)) {
+        return false;
+    }
+    self->adapterWriter = nullptr;
+    self->adapterUndeleted = DDS_BOOLEAN_FALSE;
+    return true;
+}
+
+// From now on the adapter's calls do not reach the route; returns once none is in progress.
+void detachListener(VOZUVIStreamWriter *self)
+{
+    __atomic_store_n(&self->listenerDetached, DDS_BOOLEAN_TRUE, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&self->listenerCalls, __ATOMIC_SEQ_CST) != 0) {
+        sched_yield();
+    }
+}
+
+void freeWriter(void *writer)
+{
+    QELOsapiHeap_freeStructure(static_cast<VOZUVIStreamWriter *>(writer));
 }
 
 QEL_RoutingServiceStreamWriterExt *createAdapterWriter(VOZUVIStreamWriter *self, VOZUVISessionAdapterInfo *info)
@@ -138,6 +165,10 @@ DDS_Boolean VOZUVIStreamWriter_enable(VOZUVIStreamWriter *self)
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIStreamPort *port = &self->parent;
+    if (self->adapterUndeleted && !deleteUndeletedWriter(self)) {
+        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "delete the stream writer adapter left by a failed disable");
+        return DDS_BOOLEAN_FALSE;
+    }
     if (self->adapterWriter != nullptr) {
         // Already enabled: a second adapter writer would leak the first.
         return DDS_BOOLEAN_TRUE;
@@ -161,6 +192,10 @@ DDS_Boolean VOZUVIStreamWriter_disable(VOZUVIStreamWriter *self)
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIStreamPort *port = &self->parent;
+    if (self->adapterUndeleted) {
+        // Disabled already; only the adapter writer that could not be deleted is left.
+        return deleteUndeletedWriter(self) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    }
     if (self->adapterWriter == nullptr && !VOZUVITransformation_isEnabled(port->transformation)) {
         return DDS_BOOLEAN_TRUE;
     }
@@ -168,18 +203,20 @@ DDS_Boolean VOZUVIStreamWriter_disable(VOZUVIStreamWriter *self)
     vozuvi_ports::beginDisable(port);
     bool ok = true;
     if (self->adapterWriter != nullptr) {
-        if (!deleteAdapterWriter(port->connection, self->adapterWriter)) {
+        if (deleteAdapterWriter(port->connection, self->adapterWriter)) {
+            self->adapterWriter = nullptr;
+        } else {
+            // The adapter writer may still exist and call back: it is kept, to be deleted again.
             ok = false;
+            self->adapterUndeleted = DDS_BOOLEAN_TRUE;
         }
-        // The adapter object is gone or unusable either way: it is forgotten.
-        self->adapterWriter = nullptr;
     }
     return vozuvi_ports::finishDisable(port, ok);
 }
 
 DDS_Boolean VOZUVIStreamWriter_isEnabled(const VOZUVIStreamWriter *self)
 {
-    return self != nullptr && self->adapterWriter != nullptr &&
+    return self != nullptr && self->adapterWriter != nullptr && !self->adapterUndeleted &&
            (self->parent.transformation == nullptr || VOZUVITransformation_isEnabled(self->parent.transformation));
 }
 
@@ -191,6 +228,10 @@ void VOZUVIStreamWriter_finalize(VOZUVIStreamWriter *self)
     VOZUVIStreamPort *port = &self->parent;
     EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "DELETE");
     VOZUVIStreamWriter_disable(self);
+    if (self->adapterWriter != nullptr) {
+        // The adapter writer outlives the output: its calls no longer reach the route.
+        detachListener(self);
+    }
     vozuvi_ports::finalizeDisabledPort(port);
 }
 
@@ -199,7 +240,13 @@ void VOZUVIStreamWriter_delete(VOZUVIStreamWriter *self)
     if (self == nullptr) {
         return;
     }
+    VOZUVIConnection *connection = self->parent.connection;
     VOZUVIStreamWriter_finalize(self);
+    if (self->adapterWriter != nullptr) {
+        // Freed once the adapter connection is gone, and with it the adapter writer.
+        VOZUVIConnection_keepOrphan(connection, self, freeWriter);
+        return;
+    }
     QELOsapiHeap_freeStructure(self);
 }
 
@@ -212,7 +259,7 @@ int VOZUVIStreamWriter_write(VOZUVIStreamWriter *self, const QEL_RoutingServiceS
     }
     VOZUVIStreamPort *port = &self->parent;
     QEL_RoutingServiceEnvironment *env = &port->environment;
-    QEL_RoutingServiceStreamWriterExt *writer = self->adapterWriter;
+    QEL_RoutingServiceStreamWriterExt *writer = self->adapterUndeleted ? nullptr : self->adapterWriter;
     if (writer == nullptr) {
         QEL_RoutingServiceEnvironment_set_error(env, "%s: output is not enabled", WRITE);
         return 0;
@@ -267,10 +314,13 @@ void VOZUVIStreamWriter_onAdapterOutputStreamRequestReceived(QEL_RoutingServiceS
     if (self == nullptr) {
         return;
     }
-    if (self->upperListener.onOutputStreamRequest != nullptr &&
+    __atomic_add_fetch(&self->listenerCalls, 1, __ATOMIC_SEQ_CST);
+    if (!__atomic_load_n(&self->listenerDetached, __ATOMIC_SEQ_CST) &&
+        self->upperListener.onOutputStreamRequest != nullptr &&
         !self->upperListener.onOutputStreamRequest(self->upperListener.listenerData, self, status)) {
         VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "fire OUTPUT_STREAM_REQUEST event");
     }
+    __atomic_sub_fetch(&self->listenerCalls, 1, __ATOMIC_SEQ_CST);
 }
 
 DDS_Boolean VOZUVIStreamWriter_updateI(DDS_Boolean *changed, VOZUVICfgFileRouteStreamPort *current,

@@ -676,6 +676,74 @@ TEST_F(StreamIoTest, NotificationsReachTheRoute)
     EXPECT_TRUE(log.contains("fire OUTPUT_STREAM_REQUEST event")) << log.dump();
 }
 
+// Delete slots that refuse: the adapter object stays and may still call back.
+void refuseReaderDelete(void *, QEL_RoutingServiceStreamReaderExt *, QEL_RoutingServiceEnvironment *env)
+{
+    QEL_RoutingServiceEnvironment_set_error(env, "reader is busy");
+}
+void refuseWriterDelete(void *, QEL_RoutingServiceStreamWriterExt *, QEL_RoutingServiceEnvironment *env)
+{
+    QEL_RoutingServiceEnvironment_set_error(env, "writer is busy");
+}
+
+// An adapter reader or writer that refuses its deletion is kept: the port reports itself disabled,
+// deletes it before enabling again, and once the route deletes the port, the adapter's late calls
+// reach neither the freed port nor the route; the connection frees the port after the adapter
+// connection is gone.
+TEST_F(StreamIoTest, PortsKeepAnAdapterObjectThatRefusedItsDeletion)
+{
+    ASSERT_TRUE(load(kRoute));
+    VOZUVIStreamReader *in = newReader("r", "in");
+    VOZUVIStreamWriter *out = newWriter("r", "out");
+    provide(&in->parent);
+    provide(&out->parent);
+    ASSERT_TRUE(VOZUVIStreamReader_enable(in));
+    ASSERT_TRUE(VOZUVIStreamWriter_enable(out));
+    QEL_RoutingServiceConnectionExt *inputTable = connection("c1")->adapterConnection;
+    QEL_RoutingServiceConnectionExt *outputTable = connection("c2")->adapterConnection;
+    const auto deleteReaderSlot = inputTable->delete_stream_reader;
+    const auto deleteWriterSlot = outputTable->delete_stream_writer;
+    inputTable->delete_stream_reader = refuseReaderDelete;
+    outputTable->delete_stream_writer = refuseWriterDelete;
+    {
+        LogCapture log;
+        EXPECT_FALSE(VOZUVIStreamReader_disable(in));
+        EXPECT_FALSE(VOZUVIStreamWriter_disable(out));
+        EXPECT_TRUE(log.contains("reader is busy")) << log.dump();
+    }
+    EXPECT_NE(in->adapterReader, nullptr);
+    EXPECT_NE(out->adapterWriter, nullptr);
+    EXPECT_FALSE(VOZUVIStreamReader_isEnabled(in));
+    EXPECT_FALSE(VOZUVIStreamWriter_isEnabled(out));
+    EXPECT_TRUE(readOrTake(in, true).empty());
+    QEL_RoutingServiceEnvironment_clear_error(&in->parent.environment);
+
+    // Enabling again deletes the kept object first: refused, the port stays disabled.
+    EXPECT_FALSE(VOZUVIStreamReader_enable(in));
+    inputTable->delete_stream_reader = deleteReaderSlot;
+    ASSERT_TRUE(VOZUVIStreamReader_enable(in));
+    EXPECT_TRUE(VOZUVIStreamReader_isEnabled(in));
+    EXPECT_EQ(vozuvi_test::publish(bus_, "S", "one"), 1) << "the kept reader is deleted";
+    EXPECT_EQ(readOrTake(in, true), std::vector<std::string>{"one"});
+
+    // Deleted with its adapter object refusing: late calls of the adapter reach nobody.
+    inputTable->delete_stream_reader = refuseReaderDelete;
+    const QEL_RoutingServiceStreamWriterListenerExt writerListener = out->adapterListener;
+    QEL_RoutingServiceStreamWriterExt *adapterWriter = out->adapterWriter;
+    deleteReader(in);
+    deleteWriter(out);
+    const int dataBefore = upper_.dataAvailable;
+    EXPECT_EQ(vozuvi_test::publish(bus_, "S", "late"), 1);
+    auto *status = reinterpret_cast<const QEL_RoutingServiceOutputStreamRequestStatus *>(&upper_);
+    writerListener.on_output_stream_request(adapterWriter, writerListener.listener_data, status);
+    EXPECT_EQ(upper_.dataAvailable, dataBefore);
+    EXPECT_EQ(upper_.streamRequests, 0);
+    EXPECT_NE(connection("c1")->orphans, nullptr);
+    EXPECT_NE(connection("c2")->orphans, nullptr);
+    inputTable->delete_stream_reader = deleteReaderSlot;
+    outputTable->delete_stream_writer = deleteWriterSlot;
+}
+
 // An update slot for the loopback reader.
 std::string g_updated;
 void recordUpdate(void *, const QEL_RoutingServiceProperties *properties, QEL_RoutingServiceEnvironment *)
