@@ -404,7 +404,8 @@ TEST_F(DdsFilterPropagationTest, UnionBeyondTheParameterLimitFallsBackToAllPass)
 
 // A combined filter beyond 100 parameters (the union of the route's writers, or that union
 // intersected with the input's configured filter) cannot be installed: the input falls back on
-// its configured filter alone, or on "1=1", instead of keeping the narrower filter it had.
+// its configured filter alone, or on "1=1", instead of keeping the narrower filter it had. The
+// writers' filters are set directly (no downstream reader), so no recomputation interferes.
 TEST_F(DdsFilterPropagationTest, CombinedFilterBeyondTheParameterLimitFallsBackToTheConfiguredOne)
 {
     auto manyParameters = [](int count, int base) {
@@ -418,30 +419,46 @@ TEST_F(DdsFilterPropagationTest, CombinedFilterBeyondTheParameterLimitFallsBackT
     struct Case {
         const char *name;
         const char *input;
-        std::vector<std::pair<size_t, Filter>> downstream; // output topic index, reader filter
+        std::vector<Filter> writers; // the filters of outputs 0 and 1; each fits (at most 100)
         Filter fallback;
     };
-    // Each writer's own union fits (at most 100 parameters); what the input combines does not.
     const std::vector<Case> cases = {
-        {"IntersectionWithTheConfiguredFilter", kConfiguredFilter, {{0, manyParameters(99, 0)}}, {"value > %0", {"5"}}},
-        {"UnionOfTwoWriters", "", {{0, manyParameters(59, 0)}, {1, manyParameters(60, 100)}}, {"1=1", {}}},
+        {"IntersectionWithTheConfiguredFilter", kConfiguredFilter, {manyParameters(100, 0), {}}, {"value > %0", {"5"}}},
+        {"UnionOfTwoWriters", "", {manyParameters(60, 0), manyParameters(60, 100)}, {"1=1", {}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         restart();
-        const std::vector<std::string> topics = {topic_, topic_ + "_2"};
-        ASSERT_TRUE(load(c.input, topics));
-        ASSERT_NE(createOutput(0), nullptr);
-        ASSERT_NE(createOutput(1), nullptr);
+        ASSERT_TRUE(load(c.input, {topic_, topic_ + "_2"}));
+        std::vector<VOZUVIDdsStreamWriter *> outputs;
+        for (int i = 0; i < 2; ++i) {
+            QEL_RoutingServiceStreamWriterExt *w = createOutput(i);
+            ASSERT_NE(w, nullptr);
+            outputs.push_back(static_cast<VOZUVIDdsStreamWriter *>(w->user_object));
+        }
         VOZUVIDdsStreamReader *input = createInput();
         ASSERT_NE(input, nullptr);
-        // A narrow filter first, then the filters whose combination does not fit.
-        ASSERT_NE(downstream().add(topic_, {"id = %0", {"7"}}), nullptr);
-        ASSERT_TRUE(installs(input, {{"id = %0", {"7"}}, {"(id = %0) AND (value > %1)", {"7", "5"}}}));
-        for (const auto &reader : c.downstream) {
-            ASSERT_NE(downstream().add(topics[reader.first], reader.second), nullptr);
-        }
-        EXPECT_TRUE(installs(input, {c.fallback}));
+        auto setWriterFilters = [&](const std::vector<Filter> &filters) {
+            for (size_t i = 0; i < outputs.size(); ++i) {
+                VOZUVIFilterBuilder *b = outputs[i]->filterBuilder;
+                ASSERT_TRUE(b->setStopBand(b));
+                if (i < filters.size() && !filters[i].expression.empty()) {
+                    DDS_StringSeq params = toSeq(filters[i].parameters);
+                    const VOZUVIFilterDescriptor d = {DDS_SQLFILTER_NAME, filters[i].expression.c_str(), &params};
+                    EXPECT_TRUE(b->unionFilter(b, &d));
+                    DDS_StringSeq_finalize(&params);
+                }
+            }
+        };
+        // A narrow filter first.
+        setWriterFilters({{"id = %0", {"7"}}});
+        ASSERT_TRUE(VOZUVIDdsStreamWriter_provideFilterToSinglePeerInput(outputs[0], input));
+        const Filter narrow = c.input[0] == '\0' ? Filter{"id = %0", {"7"}} : Filter{"(id = %0) AND (value > %1)", {"7", "5"}};
+        ASSERT_EQ(installed(input), narrow);
+        // Then filters whose combination does not fit.
+        setWriterFilters(c.writers);
+        EXPECT_TRUE(VOZUVIDdsStreamWriter_provideFilterToSinglePeerInput(outputs[0], input));
+        EXPECT_EQ(installed(input), c.fallback);
     }
 }
 
