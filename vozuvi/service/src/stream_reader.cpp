@@ -57,17 +57,6 @@ bool deleteAdapterReader(VOZUVIConnection *connection, QEL_RoutingServiceStreamR
     return VOZUVIConnection_deleteStreamReaderAdapter(connection, reader) != 0;
 }
 
-// Deletes the adapter reader that a failed disable kept; true once it is gone.
-bool deleteUndeletedReader(VOZUVIStreamReader *self)
-{
-    if (!deleteAdapterReader(self->parent.connection, self->adapterReader)) {
-        return false;
-    }
-    self->adapterReader = nullptr;
-    self->adapterUndeleted = DDS_BOOLEAN_FALSE;
-    return true;
-}
-
 // From now on the adapter's calls do not reach the route; returns once none is in progress.
 void detachListener(VOZUVIStreamReader *self)
 {
@@ -207,10 +196,6 @@ DDS_Boolean VOZUVIStreamReader_enable(VOZUVIStreamReader *self)
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIStreamPort *port = &self->parent;
-    if (self->adapterUndeleted && !deleteUndeletedReader(self)) {
-        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "delete the stream reader adapter left by a failed disable");
-        return DDS_BOOLEAN_FALSE;
-    }
     if (self->adapterReader != nullptr) {
         // Already enabled: a second adapter reader would leak the first.
         return DDS_BOOLEAN_TRUE;
@@ -235,10 +220,6 @@ DDS_Boolean VOZUVIStreamReader_disable(VOZUVIStreamReader *self)
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIStreamPort *port = &self->parent;
-    if (self->adapterUndeleted) {
-        // Disabled already; only the adapter reader that could not be deleted is left.
-        return deleteUndeletedReader(self) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
-    }
     if (self->adapterReader == nullptr && !VOZUVITransformation_isEnabled(port->transformation)) {
         return DDS_BOOLEAN_TRUE;
     }
@@ -246,20 +227,20 @@ DDS_Boolean VOZUVIStreamReader_disable(VOZUVIStreamReader *self)
     vozuvi_ports::beginDisable(port);
     bool ok = true;
     if (self->adapterReader != nullptr) {
-        if (deleteAdapterReader(port->connection, self->adapterReader)) {
-            self->adapterReader = nullptr;
-        } else {
-            // The adapter reader may still exist and call back: it is kept, to be deleted again.
+        if (!deleteAdapterReader(port->connection, self->adapterReader)) {
+            // Whether the adapter deleted it is unknown: it is not deleted twice, but it may still
+            // call back, so this input outlives the route (see VOZUVIStreamReader_delete).
             ok = false;
             self->adapterUndeleted = DDS_BOOLEAN_TRUE;
         }
+        self->adapterReader = nullptr;
     }
     return vozuvi_ports::finishDisable(port, ok);
 }
 
 DDS_Boolean VOZUVIStreamReader_isEnabled(const VOZUVIStreamReader *self)
 {
-    return self != nullptr && self->adapterReader != nullptr && !self->adapterUndeleted &&
+    return self != nullptr && self->adapterReader != nullptr &&
            (self->parent.transformation == nullptr || VOZUVITransformation_isEnabled(self->parent.transformation));
 }
 
@@ -271,8 +252,9 @@ void VOZUVIStreamReader_finalize(VOZUVIStreamReader *self)
     VOZUVIStreamPort *port = &self->parent;
     EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "DELETE");
     VOZUVIStreamReader_disable(self);
-    if (self->adapterReader != nullptr) {
-        // The adapter reader outlives the input: its calls no longer reach the route.
+    if (self->adapterUndeleted) {
+        // An adapter reader that could not be deleted may outlive the input: its calls no longer
+        // reach the route.
         detachListener(self);
     }
     vozuvi_ports::finalizeDisabledPort(port);
@@ -285,7 +267,7 @@ void VOZUVIStreamReader_delete(VOZUVIStreamReader *self)
     }
     VOZUVIConnection *connection = self->parent.connection;
     VOZUVIStreamReader_finalize(self);
-    if (self->adapterReader != nullptr) {
+    if (self->adapterUndeleted) {
         // Freed once the adapter connection is gone, and with it the adapter reader.
         VOZUVIConnection_keepOrphan(connection, self, freeReader);
         return;
@@ -307,7 +289,7 @@ void VOZUVIStreamReader_readOrTakeI(VOZUVIStreamReader *self, QEL_RoutingService
     *infos = nullptr;
     *count = 0;
     __atomic_store_n(&self->dataAvailable, DDS_BOOLEAN_FALSE, __ATOMIC_RELAXED);
-    QEL_RoutingServiceStreamReaderExt *reader = self->adapterUndeleted ? nullptr : self->adapterReader;
+    QEL_RoutingServiceStreamReaderExt *reader = self->adapterReader;
     if (reader == nullptr) {
         QEL_RoutingServiceEnvironment_set_error(env, "%s: input is not enabled", READ_OR_TAKE);
         return;

@@ -42,17 +42,6 @@ bool deleteAdapterWriter(VOZUVIConnection *connection, QEL_RoutingServiceStreamW
     return VOZUVIConnection_deleteStreamWriterAdapter(connection, writer) != 0;
 }
 
-// Deletes the adapter writer that a failed disable kept; true once it is gone.
-bool deleteUndeletedWriter(VOZUVIStreamWriter *self)
-{
-    if (!deleteAdapterWriter(self->parent.connection, self->adapterWriter)) {
-        return false;
-    }
-    self->adapterWriter = nullptr;
-    self->adapterUndeleted = DDS_BOOLEAN_FALSE;
-    return true;
-}
-
 // From now on the adapter's calls do not reach the route; returns once none is in progress.
 void detachListener(VOZUVIStreamWriter *self)
 {
@@ -165,10 +154,6 @@ DDS_Boolean VOZUVIStreamWriter_enable(VOZUVIStreamWriter *self)
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIStreamPort *port = &self->parent;
-    if (self->adapterUndeleted && !deleteUndeletedWriter(self)) {
-        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "delete the stream writer adapter left by a failed disable");
-        return DDS_BOOLEAN_FALSE;
-    }
     if (self->adapterWriter != nullptr) {
         // Already enabled: a second adapter writer would leak the first.
         return DDS_BOOLEAN_TRUE;
@@ -192,10 +177,6 @@ DDS_Boolean VOZUVIStreamWriter_disable(VOZUVIStreamWriter *self)
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIStreamPort *port = &self->parent;
-    if (self->adapterUndeleted) {
-        // Disabled already; only the adapter writer that could not be deleted is left.
-        return deleteUndeletedWriter(self) ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
-    }
     if (self->adapterWriter == nullptr && !VOZUVITransformation_isEnabled(port->transformation)) {
         return DDS_BOOLEAN_TRUE;
     }
@@ -203,20 +184,20 @@ DDS_Boolean VOZUVIStreamWriter_disable(VOZUVIStreamWriter *self)
     vozuvi_ports::beginDisable(port);
     bool ok = true;
     if (self->adapterWriter != nullptr) {
-        if (deleteAdapterWriter(port->connection, self->adapterWriter)) {
-            self->adapterWriter = nullptr;
-        } else {
-            // The adapter writer may still exist and call back: it is kept, to be deleted again.
+        if (!deleteAdapterWriter(port->connection, self->adapterWriter)) {
+            // Whether the adapter deleted it is unknown: it is not deleted twice, but it may still
+            // call back, so this output outlives the route (see VOZUVIStreamWriter_delete).
             ok = false;
             self->adapterUndeleted = DDS_BOOLEAN_TRUE;
         }
+        self->adapterWriter = nullptr;
     }
     return vozuvi_ports::finishDisable(port, ok);
 }
 
 DDS_Boolean VOZUVIStreamWriter_isEnabled(const VOZUVIStreamWriter *self)
 {
-    return self != nullptr && self->adapterWriter != nullptr && !self->adapterUndeleted &&
+    return self != nullptr && self->adapterWriter != nullptr &&
            (self->parent.transformation == nullptr || VOZUVITransformation_isEnabled(self->parent.transformation));
 }
 
@@ -228,8 +209,9 @@ void VOZUVIStreamWriter_finalize(VOZUVIStreamWriter *self)
     VOZUVIStreamPort *port = &self->parent;
     EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "DELETE");
     VOZUVIStreamWriter_disable(self);
-    if (self->adapterWriter != nullptr) {
-        // The adapter writer outlives the output: its calls no longer reach the route.
+    if (self->adapterUndeleted) {
+        // An adapter writer that could not be deleted may outlive the output: its calls no longer
+        // reach the route.
         detachListener(self);
     }
     vozuvi_ports::finalizeDisabledPort(port);
@@ -242,7 +224,7 @@ void VOZUVIStreamWriter_delete(VOZUVIStreamWriter *self)
     }
     VOZUVIConnection *connection = self->parent.connection;
     VOZUVIStreamWriter_finalize(self);
-    if (self->adapterWriter != nullptr) {
+    if (self->adapterUndeleted) {
         // Freed once the adapter connection is gone, and with it the adapter writer.
         VOZUVIConnection_keepOrphan(connection, self, freeWriter);
         return;
@@ -259,7 +241,7 @@ int VOZUVIStreamWriter_write(VOZUVIStreamWriter *self, const QEL_RoutingServiceS
     }
     VOZUVIStreamPort *port = &self->parent;
     QEL_RoutingServiceEnvironment *env = &port->environment;
-    QEL_RoutingServiceStreamWriterExt *writer = self->adapterUndeleted ? nullptr : self->adapterWriter;
+    QEL_RoutingServiceStreamWriterExt *writer = self->adapterWriter;
     if (writer == nullptr) {
         QEL_RoutingServiceEnvironment_set_error(env, "%s: output is not enabled", WRITE);
         return 0;

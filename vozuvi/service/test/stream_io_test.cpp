@@ -686,11 +686,11 @@ void refuseWriterDelete(void *, QEL_RoutingServiceStreamWriterExt *, QEL_Routing
     QEL_RoutingServiceEnvironment_set_error(env, "writer is busy");
 }
 
-// An adapter reader or writer that refuses its deletion is kept: the port reports itself disabled,
-// deletes it before enabling again, and once the route deletes the port, the adapter's late calls
+// An adapter reader or writer whose deletion fails may still exist and call back: the port is
+// disabled and can be enabled again, and once the route deletes the port, the adapter's late calls
 // reach neither the freed port nor the route; the connection frees the port after the adapter
 // connection is gone.
-TEST_F(StreamIoTest, PortsKeepAnAdapterObjectThatRefusedItsDeletion)
+TEST_F(StreamIoTest, PortsOutliveAnAdapterObjectThatRefusedItsDeletion)
 {
     ASSERT_TRUE(load(kRoute));
     VOZUVIStreamReader *in = newReader("r", "in");
@@ -705,42 +705,34 @@ TEST_F(StreamIoTest, PortsKeepAnAdapterObjectThatRefusedItsDeletion)
     const auto deleteWriterSlot = outputTable->delete_stream_writer;
     inputTable->delete_stream_reader = refuseReaderDelete;
     outputTable->delete_stream_writer = refuseWriterDelete;
+    const QEL_RoutingServiceStreamWriterListenerExt writerListener = out->adapterListener;
+    QEL_RoutingServiceStreamWriterExt *refusedWriter = out->adapterWriter;
     {
         LogCapture log;
         EXPECT_FALSE(VOZUVIStreamReader_disable(in));
         EXPECT_FALSE(VOZUVIStreamWriter_disable(out));
         EXPECT_TRUE(log.contains("reader is busy")) << log.dump();
     }
-    EXPECT_NE(in->adapterReader, nullptr);
-    EXPECT_NE(out->adapterWriter, nullptr);
     EXPECT_FALSE(VOZUVIStreamReader_isEnabled(in));
     EXPECT_FALSE(VOZUVIStreamWriter_isEnabled(out));
-    EXPECT_TRUE(readOrTake(in, true).empty());
-    QEL_RoutingServiceEnvironment_clear_error(&in->parent.environment);
 
-    // Enabling again deletes the kept object first: refused, the port stays disabled.
-    EXPECT_FALSE(VOZUVIStreamReader_enable(in));
+    // Enabled again, the input reads through a new adapter reader; the refused one still calls.
     inputTable->delete_stream_reader = deleteReaderSlot;
     ASSERT_TRUE(VOZUVIStreamReader_enable(in));
-    EXPECT_TRUE(VOZUVIStreamReader_isEnabled(in));
-    EXPECT_EQ(vozuvi_test::publish(bus_, "S", "one"), 1) << "the kept reader is deleted";
+    EXPECT_EQ(vozuvi_test::publish(bus_, "S", "one"), 2);
     EXPECT_EQ(readOrTake(in, true), std::vector<std::string>{"one"});
 
-    // Deleted with its adapter object refusing: late calls of the adapter reach nobody.
-    inputTable->delete_stream_reader = refuseReaderDelete;
-    const QEL_RoutingServiceStreamWriterListenerExt writerListener = out->adapterListener;
-    QEL_RoutingServiceStreamWriterExt *adapterWriter = out->adapterWriter;
+    // Deleted: late calls of the refused adapter objects reach nobody.
     deleteReader(in);
     deleteWriter(out);
     const int dataBefore = upper_.dataAvailable;
     EXPECT_EQ(vozuvi_test::publish(bus_, "S", "late"), 1);
     auto *status = reinterpret_cast<const QEL_RoutingServiceOutputStreamRequestStatus *>(&upper_);
-    writerListener.on_output_stream_request(adapterWriter, writerListener.listener_data, status);
+    writerListener.on_output_stream_request(refusedWriter, writerListener.listener_data, status);
     EXPECT_EQ(upper_.dataAvailable, dataBefore);
     EXPECT_EQ(upper_.streamRequests, 0);
     EXPECT_NE(connection("c1")->orphans, nullptr);
     EXPECT_NE(connection("c2")->orphans, nullptr);
-    inputTable->delete_stream_reader = deleteReaderSlot;
     outputTable->delete_stream_writer = deleteWriterSlot;
 }
 

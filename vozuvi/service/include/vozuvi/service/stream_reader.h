@@ -25,8 +25,8 @@ typedef struct VOZUVIStreamReader {
     DDS_Boolean dataAvailable;                        /* set by the adapter's thread */
     struct VOZUVIStreamReader *self;                  /* the input handle's object */
     QEL_RoutingServiceStreamReaderListenerExt adapterListener; /* {reader, VOZUVIStreamReader_onDataAvailable} */
-    /* Set when deleting adapterReader failed: the adapter may still call back, so the table is
-     * kept, only to be deleted again (next enable, disable or deletion); the input is disabled. */
+    /* Set when deleting an adapter reader failed: it is forgotten (never deleted twice), but it
+     * may still call back, so the input is kept until the adapter connection is gone. */
     DDS_Boolean adapterUndeleted;
     /* The adapter's calls into the listener in progress, and whether they still reach the route
      * (cleared once the input is finalised with an adapter reader it could not delete). */

@@ -27,8 +27,8 @@ typedef struct VOZUVIStreamWriter {
     QEL_RoutingServiceStreamWriterExt *adapterWriter; /* null while disabled */
     VOZUVIStreamWriterUpperListener upperListener;
     QEL_RoutingServiceStreamWriterListenerExt adapterListener;
-    /* As for readers: the adapter writer could not be deleted and is kept only to be deleted
-     * again; the adapter's listener calls in progress and whether they still reach the route. */
+    /* As for readers: an adapter writer could not be deleted and may still call back; the
+     * adapter's listener calls in progress and whether they still reach the route. */
     DDS_Boolean adapterUndeleted;
     DDS_Long listenerCalls;
     DDS_Boolean listenerDetached;
