@@ -13,10 +13,13 @@
 
 // realloc as the test binary sees it: on a thread that asked for it, every growth moves the block
 // (the old one is scribbled over before it is freed) and a request of at least failAtLeast bytes
-// fails. Everywhere else it is glibc's own.
-extern "C" void *__libc_realloc(void *, size_t);
-extern "C" void *__libc_malloc(size_t);
-extern "C" void __libc_free(void *);
+// fails. Everywhere else it is glibc's own. Sanitizer builds bring their own allocator, which this
+// must not replace: there the test that needs it is skipped.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SQL_FILTER_TEST_REALLOC_FAULTS 0
+#else
+#define SQL_FILTER_TEST_REALLOC_FAULTS 1
+#endif
 
 namespace {
 struct ReallocFaults {
@@ -25,6 +28,11 @@ struct ReallocFaults {
 };
 thread_local ReallocFaults t_reallocFaults;
 } // namespace
+
+#if SQL_FILTER_TEST_REALLOC_FAULTS
+extern "C" void *__libc_realloc(void *, size_t);
+extern "C" void *__libc_malloc(size_t);
+extern "C" void __libc_free(void *);
 
 extern "C" void *realloc(void *block, size_t size)
 {
@@ -40,6 +48,7 @@ extern "C" void *realloc(void *block, size_t size)
     }
     return moved;
 }
+#endif
 
 namespace {
 
@@ -284,6 +293,7 @@ TEST_F(SqlFilterBuilderTest, BadArgumentsAreRefused)
 // held before still read their own strings, and the next composition works.
 TEST_F(SqlFilterBuilderTest, FailedStoreGrowthKeepsHeldParametersReadable)
 {
+    if (!SQL_FILTER_TEST_REALLOC_FAULTS) GTEST_SKIP() << "needs the test's realloc, not the sanitizer's";
     ASSERT_TRUE(apply({Op::Union, "a = %0", {"held"}}));
     const std::string moves(64, 'm');
     const std::string fails(1 << 20, 'f');
