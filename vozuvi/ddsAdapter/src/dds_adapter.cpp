@@ -246,16 +246,34 @@ QEL_RoutingServiceStreamReaderExt *lookUpBuiltinStreamReader(void *connection, c
     return nullptr;
 }
 
+// The engine keeps a discovered type's representation as long as the connection; the type
+// table drops a type once no discovered endpoint uses it. The engine therefore gets a copy of
+// its own, not the table's type code.
 QEL_RoutingServiceTypeRepresentation copyTypeRepresentation(void *, QEL_RoutingServiceTypeRepresentationKind,
                                                             QEL_RoutingServiceTypeRepresentation representation,
-                                                            QEL_RoutingServiceEnvironment *)
+                                                            QEL_RoutingServiceEnvironment *env)
 {
-    return representation;
+    if (representation == nullptr) {
+        return nullptr;
+    }
+    DDS_ExceptionCode_t ex = DDS_NO_EXCEPTION_CODE;
+    DDS_TypeCode *copy = DDS_TypeCodeFactory_clone_tc(DDS_TypeCodeFactory_get_instance(),
+                                                      static_cast<const DDS_TypeCode *>(representation), &ex);
+    if (copy == nullptr) {
+        VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_COPY_TEMPLATE, "type code");
+        QEL_RoutingServiceEnvironment_set_error(env, "type code copy");
+    }
+    return copy;
 }
 
-void deleteTypeRepresentation(void *, QEL_RoutingServiceTypeRepresentationKind, QEL_RoutingServiceTypeRepresentation,
-                              QEL_RoutingServiceEnvironment *)
+void deleteTypeRepresentation(void *, QEL_RoutingServiceTypeRepresentationKind,
+                              QEL_RoutingServiceTypeRepresentation representation, QEL_RoutingServiceEnvironment *)
 {
+    if (representation != nullptr) {
+        DDS_ExceptionCode_t ex = DDS_NO_EXCEPTION_CODE;
+        DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), static_cast<DDS_TypeCode *>(representation),
+                                      &ex);
+    }
 }
 
 void connectionUpdate(void *userObject, const QEL_RoutingServiceProperties *properties, QEL_RoutingServiceEnvironment *env)
@@ -409,8 +427,8 @@ bool connectionInitialize(VOZUVIDdsConnection *self, VOZUVIDdsAdapter *adapter, 
             type->type_name == nullptr) {
             continue;
         }
-        if (VOZUVIDdsDiscovery_assertType(&self->discovery, type->type_name,
-                                          static_cast<const DDS_TypeCode *>(type->type_representation)) == nullptr) {
+        if (VOZUVIDdsDiscovery_assertPinnedType(&self->discovery, type->type_name,
+                                                static_cast<const DDS_TypeCode *>(type->type_representation)) == nullptr) {
             return failStep(self, &QEL_LOG_ADD_FAILURE_s, "registered type");
         }
     }
@@ -556,7 +574,9 @@ VOZUVITypeInfo *VOZUVIDdsConnection_registerType(VOZUVIDdsConnection *self, cons
         streamInfo->type_info.type_representation_kind == QEL_ROUTING_SERVICE_TYPE_REPRESENTATION_DYNAMIC_TYPE
             ? static_cast<const DDS_TypeCode *>(streamInfo->type_info.type_representation)
             : nullptr;
-    VOZUVITypeInfo *type = VOZUVIDdsDiscovery_assertType(&self->discovery, streamInfo->type_info.type_name, typeCode);
+    // A type a stream reads or writes stays while the connection lives: the participant keeps it
+    // registered and readers and writers use its type code.
+    VOZUVITypeInfo *type = VOZUVIDdsDiscovery_assertPinnedType(&self->discovery, streamInfo->type_info.type_name, typeCode);
     if (type == nullptr) {
         VOZUVIDdsLog_error(&QEL_LOG_ASSERT_FAILURE_s, "assert type");
         return nullptr;

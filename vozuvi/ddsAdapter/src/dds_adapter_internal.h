@@ -3,6 +3,7 @@
 
 #include <array>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@
 struct VOZUVITypeInfo {
     char *typeName;
     DDS_DynamicDataTypeSupport *typeSupport; // null until a type code is known
+    // Discovered endpoints and topics that use the type; a type nobody uses any more is dropped,
+    // unless the connection itself registered it or a stream of this connection uses it (pinned).
+    DDS_Long discoveryUses = 0;
+    bool pinned = false;
 };
 
 struct VOZUVIPartitionInfo {
@@ -52,6 +57,7 @@ using VOZUVIEndpointKey = std::array<DDS_Octet, 20>; // key hash and its length
 struct VOZUVIDiscoveredEntity {
     std::vector<std::string> partitions; // the announced names (the default partition when none)
     VOZUVIDiscoveredTopic *topic = nullptr;
+    VOZUVITypeInfo *type = nullptr; // the announced type (one use of it), or null
     DDS_TypeCode *typeCode = nullptr; // unique type code, or null
 };
 
@@ -83,7 +89,12 @@ struct VOZUVIDdsDiscovery {
     VOZUVITopicTable subscriptionTopics;
     VOZUVIEntityTable publicationEntities;
     VOZUVIEntityTable subscriptionEntities;
+    // Guards `types` against streams registering types while discovery adds and drops them.
+    std::mutex typesMutex;
     std::map<std::string, VOZUVITypeInfo *> types;
+    // Discovery records handed out and not returned yet: they point at type codes of the table,
+    // so unused types are only dropped when none is out.
+    DDS_Long recordLoans = 0;
     std::map<VOZUVIEndpointKey, VOZUVISubscriptionFilterInfo *> subscriptionFilters;
 };
 
@@ -91,6 +102,11 @@ DDS_Boolean VOZUVIDdsDiscovery_initialize(VOZUVIDdsDiscovery *self, DDS_Boolean 
                                           DDS_Long sampleBufferMinSize, DDS_Boolean sampleBufferTrimToSize);
 void VOZUVIDdsDiscovery_finalize(VOZUVIDdsDiscovery *self);
 VOZUVITypeInfo *VOZUVIDdsDiscovery_assertType(VOZUVIDdsDiscovery *self, const char *typeName, const DDS_TypeCode *typeCode);
+// As assertType, and the type is kept for the connection's lifetime (registered or used by a stream).
+VOZUVITypeInfo *VOZUVIDdsDiscovery_assertPinnedType(VOZUVIDdsDiscovery *self, const char *typeName,
+                                                    const DDS_TypeCode *typeCode);
+// Drops the types that no discovered endpoint or topic uses and that are not pinned.
+void VOZUVIDdsDiscovery_dropUnusedTypes(VOZUVIDdsDiscovery *self);
 VOZUVIDiscoveredTopic *VOZUVIDdsDiscovery_assertDiscoveredEntity(VOZUVIDdsDiscovery *self, DDS_Boolean *changed,
                                                                  VOZUVITopicTable *topics, VOZUVIEntityTable *entities,
                                                                  const DDS_InstanceHandle_t *handle,

@@ -75,6 +75,30 @@ void freeEntity(VOZUVIDiscoveredEntity *entity)
     delete entity;
 }
 
+void freeType(VOZUVITypeInfo *type)
+{
+    DDS_String_free(type->typeName);
+    if (type->typeSupport != nullptr) {
+        DDS_DynamicDataTypeSupport_delete(type->typeSupport);
+    }
+    delete type;
+}
+
+// One use more or less of a type by a discovered endpoint or topic (discovery thread only).
+void retainType(VOZUVITypeInfo *type)
+{
+    if (type != nullptr) {
+        ++type->discoveryUses;
+    }
+}
+
+void releaseType(VOZUVITypeInfo *type)
+{
+    if (type != nullptr && type->discoveryUses > 0) {
+        --type->discoveryUses;
+    }
+}
+
 void freeFilterInfo(VOZUVISubscriptionFilterInfo *info)
 {
     DDS_ContentFilterProperty_t &p = info->contentFilterProperty;
@@ -240,12 +264,9 @@ void VOZUVIDdsDiscovery_finalize(VOZUVIDdsDiscovery *self)
         }
         table->clear();
     }
+    std::lock_guard<std::mutex> guard(self->typesMutex);
     for (auto &entry : self->types) {
-        DDS_String_free(entry.second->typeName);
-        if (entry.second->typeSupport != nullptr) {
-            DDS_DynamicDataTypeSupport_delete(entry.second->typeSupport);
-        }
-        delete entry.second;
+        freeType(entry.second);
     }
     self->types.clear();
     for (auto &entry : self->subscriptionFilters) {
@@ -272,7 +293,9 @@ static DDS_Boolean assertTypePlugin(VOZUVITypeInfo *type, const DDS_TypeCode *ty
     return DDS_BOOLEAN_TRUE;
 }
 
-VOZUVITypeInfo *VOZUVIDdsDiscovery_assertType(VOZUVIDdsDiscovery *self, const char *typeName, const DDS_TypeCode *typeCode)
+namespace {
+
+VOZUVITypeInfo *assertTypeLocked(VOZUVIDdsDiscovery *self, const char *typeName, const DDS_TypeCode *typeCode)
 {
     if (typeName == nullptr) {
         VOZUVIDdsLog_error(&QEL_LOG_BAD_PARAMETER_s, "typeName");
@@ -320,6 +343,42 @@ VOZUVITypeInfo *VOZUVIDdsDiscovery_assertType(VOZUVIDdsDiscovery *self, const ch
     return type;
 }
 
+}  // namespace
+
+VOZUVITypeInfo *VOZUVIDdsDiscovery_assertType(VOZUVIDdsDiscovery *self, const char *typeName, const DDS_TypeCode *typeCode)
+{
+    std::lock_guard<std::mutex> guard(self->typesMutex);
+    return assertTypeLocked(self, typeName, typeCode);
+}
+
+VOZUVITypeInfo *VOZUVIDdsDiscovery_assertPinnedType(VOZUVIDdsDiscovery *self, const char *typeName,
+                                                    const DDS_TypeCode *typeCode)
+{
+    std::lock_guard<std::mutex> guard(self->typesMutex);
+    VOZUVITypeInfo *type = assertTypeLocked(self, typeName, typeCode);
+    if (type != nullptr) {
+        type->pinned = true;
+    }
+    return type;
+}
+
+void VOZUVIDdsDiscovery_dropUnusedTypes(VOZUVIDdsDiscovery *self)
+{
+    std::lock_guard<std::mutex> guard(self->typesMutex);
+    if (self->recordLoans > 0) {
+        return;
+    }
+    for (auto it = self->types.begin(); it != self->types.end();) {
+        VOZUVITypeInfo *type = it->second;
+        if (type->pinned || type->discoveryUses > 0) {
+            ++it;
+            continue;
+        }
+        it = self->types.erase(it);
+        freeType(type);
+    }
+}
+
 VOZUVIDiscoveredTopic *VOZUVIDdsDiscovery_lookupDiscoveredTopic(VOZUVITopicTable *topics, const char *topicName)
 {
     auto it = topics->find(topicName);
@@ -353,12 +412,14 @@ VOZUVIDiscoveredTopic *VOZUVIDdsDiscovery_assertDiscoveredEntity(VOZUVIDdsDiscov
             return nullptr;
         }
         topic->typeInfo = type;
+        retainType(type);
         topic->ownershipKind = data->ownership->kind;
         topic->reliabilityKind = data->reliability->kind;
         topic->durabilityKind = data->durability->kind;
         topic->destinationOrderKind = data->destinationOrder->kind;
         topic->destinationOrderScope = data->destinationOrder->scope;
         if (DDS_DataRepresentationQosPolicy_copy(&topic->representation, data->representation) != DDS_RETCODE_OK) {
+            releaseType(topic->typeInfo);
             VOZUVIDiscoveredTopic_finalize(topic);
             VOZUVIDdsLog_error(&QEL_LOG_CREATION_FAILURE_s, "Data Representation QoS");
             return nullptr;
@@ -366,6 +427,7 @@ VOZUVIDiscoveredTopic *VOZUVIDdsDiscovery_assertDiscoveredEntity(VOZUVIDdsDiscov
         try {
             topics->emplace(data->topicName, topic);
         } catch (...) {
+            releaseType(topic->typeInfo);
             VOZUVIDiscoveredTopic_finalize(topic);
             VOZUVIDdsLog_error(&QEL_LOG_ADD_FAILURE_s, "vozuvi topic");
             return nullptr;
@@ -381,6 +443,7 @@ VOZUVIDiscoveredTopic *VOZUVIDdsDiscovery_assertDiscoveredEntity(VOZUVIDdsDiscov
         VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_COPY_TEMPLATE, "copy PartitionQos");
         if (newTopic) {
             topics->erase(data->topicName);
+            releaseType(topic->typeInfo);
             VOZUVIDiscoveredTopic_finalize(topic);
         }
         return nullptr;
@@ -402,6 +465,8 @@ VOZUVIDiscoveredTopic *VOZUVIDdsDiscovery_assertDiscoveredEntity(VOZUVIDdsDiscov
             }
             entity->partitions = names;
             entities->emplace(key, entity);
+            entity->type = type;
+            retainType(type);
             ++topic->endpointCount;
             if (self->streamPartitionsEnabled) {
                 assertPartitions(topic, changed, names);
@@ -419,6 +484,7 @@ VOZUVIDiscoveredTopic *VOZUVIDdsDiscovery_assertDiscoveredEntity(VOZUVIDdsDiscov
         }
         if (newTopic && topic->endpointCount == 0) {
             topics->erase(data->topicName);
+            releaseType(topic->typeInfo);
             VOZUVIDiscoveredTopic_finalize(topic);
         }
         return nullptr;
@@ -442,9 +508,12 @@ DDS_Boolean VOZUVIDdsDiscovery_removeDiscoveredEntity(VOZUVIDdsDiscovery *self, 
     if (self->streamPartitionsEnabled) {
         removePartitions(topic, changed, entity->partitions);
     }
+    releaseType(entity->type);
     freeEntity(entity);
     if (--topic->endpointCount <= 0) {
         topics->erase(topic->topicName);
+        // The type stays in the table until the records that name it are returned.
+        releaseType(topic->typeInfo);
         *changed = DDS_BOOLEAN_TRUE;
     }
     *topicOut = topic;
@@ -591,6 +660,8 @@ void discoveryTake(void *userObject, QEL_RoutingServiceSample **sampleArray, QEL
         QEL_RoutingServiceEnvironment_set_error(env, "%s", error);
     }
     if (records.empty()) {
+        // Nothing handed out: the types the endpoints gone meanwhile no longer use can go now.
+        VOZUVIDdsDiscovery_dropUnusedTypes(&r->connection->discovery);
         return;
     }
     // The records built before a failure are handed out too: the engine returns them with the
@@ -610,6 +681,8 @@ void discoveryTake(void *userObject, QEL_RoutingServiceSample **sampleArray, QEL
     }
     *sampleArray = reinterpret_cast<QEL_RoutingServiceSample *>(array);
     *count = (int)records.size();
+    std::lock_guard<std::mutex> guard(r->connection->discovery.typesMutex);
+    ++r->connection->discovery.recordLoans;
 }
 
 void discoveryReturnLoan(void *userObject, QEL_RoutingServiceSample *sampleArray, QEL_RoutingServiceSampleInfo *,
@@ -621,6 +694,17 @@ void discoveryReturnLoan(void *userObject, QEL_RoutingServiceSample *sampleArray
         poolGive(r, array[i]);
     }
     QELOsapiHeap_freeArray(array);
+    if (array == nullptr) {
+        return;
+    }
+    VOZUVIDdsDiscovery *discovery = &r->connection->discovery;
+    {
+        std::lock_guard<std::mutex> guard(discovery->typesMutex);
+        if (discovery->recordLoans > 0) {
+            --discovery->recordLoans;
+        }
+    }
+    VOZUVIDdsDiscovery_dropUnusedTypes(discovery);
 }
 
 void onInputDataAvailable(VOZUVIDdsBuiltinDiscoveryReader *r)

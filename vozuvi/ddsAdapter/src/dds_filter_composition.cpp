@@ -359,7 +359,14 @@ bool provideFilterToInput(VOZUVIDdsAdapter *adapter, const VOZUVICfgFileAbstract
         if (!VOZUVIDdsStreamReader_appendCompositeFilter(reader, &descriptor)) {
             VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "do union operation on configuration filter");
             VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "update StreamReader's content filter");
-            return false;
+            // The union does not fit in one filter (too many parameters): the input falls back on
+            // its configured filter alone rather than keep an older, narrower one that withholds
+            // data a downstream reader asked for.
+            if (!builder->setAllPass(builder)) {
+                VOZUVIDdsLog_error(&QEL_LOG_SET_FAILURE_s, "set all-pass filter");
+                return false;
+            }
+            break;
         }
     }
     if (!VOZUVIDdsStreamReader_propagateFilter(reader)) {
@@ -419,7 +426,15 @@ DDS_Boolean VOZUVIDdsStreamReader_propagateFilter(VOZUVIDdsStreamReader *reader)
 {
     VOZUVIFilterBuilder *builder = reader->filterBuilder;
     if (!intersectConfigured(reader)) {
-        return DDS_BOOLEAN_FALSE;
+        // The intersection does not fit in one filter (too many parameters): the configured
+        // filter alone is installed, which selects more than the intersection, never less.
+        if (!builder->setAllPass(builder)) {
+            VOZUVIDdsLog_error(&QEL_LOG_SET_FAILURE_s, "set all-pass filter");
+            return DDS_BOOLEAN_FALSE;
+        }
+        if (!intersectConfigured(reader)) {
+            return DDS_BOOLEAN_FALSE;
+        }
     }
     DDS_ContentFilteredTopic *cft =
         reader->reader != nullptr ? DDS_ContentFilteredTopic_narrow(DDS_DataReader_get_topicdescription(reader->reader)) : nullptr;

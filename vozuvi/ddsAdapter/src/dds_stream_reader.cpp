@@ -918,8 +918,11 @@ void tableUpdate(void *u, const QEL_RoutingServiceProperties *properties, QEL_Ro
                 setError(env, 0, "error updating expression parameters");
                 return;
             }
-            self->configuredFilterInUse = DDS_BOOLEAN_TRUE;
-            if (DDS_ContentFilteredTopic_set_expression(self->contentFilteredTopic, self->filterExpression,
+            // Parameters alone do not make a filter: a reader that was never given an expression
+            // keeps propagating without a configured filter.
+            self->configuredFilterInUse = self->filterExpression != nullptr ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+            if (self->configuredFilterInUse &&
+                DDS_ContentFilteredTopic_set_expression(self->contentFilteredTopic, self->filterExpression,
                                                         &self->filterParameters) != DDS_RETCODE_OK) {
                 VOZUVIDdsLog_warn(&QEL_LOG_ANY_FAILURE_s, "error updating filter information");
                 setError(env, 0, "error updating filter information");

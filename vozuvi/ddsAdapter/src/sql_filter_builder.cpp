@@ -153,7 +153,10 @@ static bool VOZUVISqlParameterHandler_appendParameters(VOZUVISqlParameterHandler
             (static_cast<DDS_Long>(needed) > RODIDAVEDynamicArray_get_length(&self->store) &&
              !RODIDAVEDynamicArray_set_length(&self->store, static_cast<DDS_Long>(needed)))) {
             VOZUVISqlLog_error(&QEL_LOG_ADD_FAILURE_s, "parameter in stream");
-            // The strings written so far are not yet in the sequence: the held ones stay intact.
+            // The strings written so far are not yet in the sequence and the held ones are intact,
+            // but an earlier growth in this loop may have moved the store: the held parameters
+            // are pointed at it again.
+            VOZUVISqlParameterHandler_relink(self);
             return false;
         }
         char *store = static_cast<char *>(RODIDAVEDynamicArray_get_buffer(&self->store));

@@ -695,4 +695,83 @@ TEST_F(DdsDiscoveryTest, ParticipantsOfTheSameGroupIgnoreEachOther)
     }
 }
 
+
+// A peer that announces ever new type names does not grow the connection's type table: a type
+// is dropped once no discovered endpoint uses it, after the records naming it were returned. A
+// type the connection pinned (a stream of its own uses it) stays.
+TEST_F(DdsDiscoveryTest, TypesNoDiscoveredEndpointUsesAnyMoreAreDropped)
+{
+    domain_ = testsupport::next_domain_id();
+    VOZUVICfgFileDomainRoute *dr = load(participant("p1", domain_));
+    ASSERT_NE(dr, nullptr);
+    QEL_RoutingServiceConnectionExt *c = connect(VOZUVICfgFileDomainRoute_getFirstAbstractConnection(dr));
+    ASSERT_NE(c, nullptr);
+    QEL_RoutingServiceStreamReaderExt *reader = c->get_input_stream_discovery_reader(c->user_object, &env_);
+    ASSERT_NE(reader, nullptr);
+    VOZUVIDdsDiscovery *discovery = &VOZUVIDdsConnection_fromTable(c)->discovery;
+    const std::string prefix = "Churn" + std::to_string(getpid()) + "::T";
+    auto typesOfPeer = [&] {
+        std::lock_guard<std::mutex> guard(discovery->typesMutex);
+        size_t n = 0;
+        for (const auto &entry : discovery->types) {
+            n += entry.first.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return n;
+    };
+
+    DDS_TypeCodeFactory *f = DDS_TypeCodeFactory_get_instance();
+    DDS_ExceptionCode_t ex = DDS_NO_EXCEPTION_CODE;
+    const std::string pinned = prefix + "Pinned";
+    DDS_TypeCode *pinnedType = DDS_TypeCodeFactory_create_struct_tc(f, pinned.c_str(), DDS_FINAL_EXTENSIBILITY, &ex);
+    DDS_TypeCode_add_member(pinnedType, "x", DDS_TYPECODE_MEMBER_ID_INVALID,
+                            DDS_TypeCodeFactory_get_primitive_tc(f, DDS_TK_LONG), 0, &ex);
+    ASSERT_NE(VOZUVIDdsDiscovery_assertPinnedType(discovery, pinned.c_str(), pinnedType), nullptr);
+
+    // The peer: one writer per type name, plus one more writer of the pinned type.
+    DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+    DDS_DomainParticipantQos qos = DDS_DomainParticipantQos_INITIALIZER;
+    DDS_DomainParticipantFactory_get_default_participant_qos(factory, &qos);
+    DDS_DomainParticipant *peer = DDS_DomainParticipantFactory_create_participant(factory, domain_, &qos, nullptr, 0);
+    DDS_DomainParticipantQos_finalize(&qos);
+    ASSERT_NE(peer, nullptr);
+    const int kTypes = 12;
+    const std::string topicPrefix = testsupport::unique_topic_name("Churn");
+    std::vector<std::string> topics;
+    for (int i = 0; i <= kTypes; ++i) {
+        const std::string typeName = i < kTypes ? prefix + std::to_string(i) : pinned;
+        DDS_TypeCode *tc = DDS_TypeCodeFactory_create_struct_tc(f, typeName.c_str(), DDS_FINAL_EXTENSIBILITY, &ex);
+        DDS_TypeCode_add_member(tc, "x", DDS_TYPECODE_MEMBER_ID_INVALID, DDS_TypeCodeFactory_get_primitive_tc(f, DDS_TK_LONG),
+                                0, &ex);
+        DDS_DomainParticipant_register_typecodeI(peer, typeName.c_str(), tc);
+        DDS_TypeCodeFactory_delete_tc(f, tc, &ex);
+        topics.push_back(topicPrefix + "_" + std::to_string(i));
+        DDS_Topic *topic = DDS_DomainParticipant_create_topic(peer, topics.back().c_str(), typeName.c_str(), nullptr, nullptr, 0);
+        ASSERT_NE(topic, nullptr);
+        ASSERT_NE(DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(peer), topic, nullptr,
+                                                  nullptr, 0),
+                  nullptr);
+    }
+    auto countOf = [&](const std::vector<Announcement> &all, bool disposed) {
+        size_t n = 0;
+        for (const auto &a : all) {
+            n += a.stream.rfind(topicPrefix, 0) == 0 && a.disposed == disposed ? 1 : 0;
+        }
+        return n;
+    };
+    auto announced = takeUntil(reader, [&](auto &a) { return countOf(a, false) >= topics.size(); });
+    ASSERT_EQ(countOf(announced, false), topics.size());
+    EXPECT_EQ(typesOfPeer(), (size_t)kTypes + 1);
+
+    DDS_DomainParticipant_delete_contained_entities(peer);
+    DDS_DomainParticipantFactory_delete_participant(factory, peer);
+    auto disposed = takeUntil(reader, [&](auto &a) { return countOf(a, true) >= topics.size(); });
+    ASSERT_EQ(countOf(disposed, true), topics.size());
+    EXPECT_EQ(typesOfPeer(), 1u);
+    {
+        std::lock_guard<std::mutex> guard(discovery->typesMutex);
+        EXPECT_EQ(discovery->types.count(pinned), 1u);
+    }
+    DDS_TypeCodeFactory_delete_tc(f, pinnedType, &ex);
+}
+
 }  // namespace

@@ -402,6 +402,88 @@ TEST_F(DdsFilterPropagationTest, UnionBeyondTheParameterLimitFallsBackToAllPass)
     EXPECT_EQ(installed(input), (Filter{"1=1", {}}));
 }
 
+// A combined filter beyond 100 parameters (the union of the route's writers, or that union
+// intersected with the input's configured filter) cannot be installed: the input falls back on
+// its configured filter alone, or on "1=1", instead of keeping the narrower filter it had. The
+// writers' filters are set directly (no downstream reader), so no recomputation interferes.
+TEST_F(DdsFilterPropagationTest, CombinedFilterBeyondTheParameterLimitFallsBackToTheConfiguredOne)
+{
+    auto manyParameters = [](int count, int base) {
+        Filter f;
+        for (int i = 0; i < count; ++i) {
+            f.expression += (i > 0 ? " OR id = %" : "id = %") + std::to_string(i);
+            f.parameters.push_back(std::to_string(base + i));
+        }
+        return f;
+    };
+    struct Case {
+        const char *name;
+        const char *input;
+        std::vector<Filter> writers; // the filters of outputs 0 and 1; each fits (at most 100)
+        Filter fallback;
+    };
+    const std::vector<Case> cases = {
+        {"IntersectionWithTheConfiguredFilter", kConfiguredFilter, {manyParameters(100, 0), {}}, {"value > %0", {"5"}}},
+        {"UnionOfTwoWriters", "", {manyParameters(60, 0), manyParameters(60, 100)}, {"1=1", {}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        ASSERT_TRUE(load(c.input, {topic_, topic_ + "_2"}));
+        std::vector<VOZUVIDdsStreamWriter *> outputs;
+        for (int i = 0; i < 2; ++i) {
+            QEL_RoutingServiceStreamWriterExt *w = createOutput(i);
+            ASSERT_NE(w, nullptr);
+            outputs.push_back(static_cast<VOZUVIDdsStreamWriter *>(w->user_object));
+        }
+        VOZUVIDdsStreamReader *input = createInput();
+        ASSERT_NE(input, nullptr);
+        auto setWriterFilters = [&](const std::vector<Filter> &filters) {
+            for (size_t i = 0; i < outputs.size(); ++i) {
+                VOZUVIFilterBuilder *b = outputs[i]->filterBuilder;
+                ASSERT_TRUE(b->setStopBand(b));
+                if (i < filters.size() && !filters[i].expression.empty()) {
+                    DDS_StringSeq params = toSeq(filters[i].parameters);
+                    const VOZUVIFilterDescriptor d = {DDS_SQLFILTER_NAME, filters[i].expression.c_str(), &params};
+                    EXPECT_TRUE(b->unionFilter(b, &d));
+                    DDS_StringSeq_finalize(&params);
+                }
+            }
+        };
+        // A narrow filter first.
+        setWriterFilters({{"id = %0", {"7"}}});
+        ASSERT_TRUE(VOZUVIDdsStreamWriter_provideFilterToSinglePeerInput(outputs[0], input));
+        const Filter narrow = c.input[0] == '\0' ? Filter{"id = %0", {"7"}} : Filter{"(id = %0) AND (value > %1)", {"7", "5"}};
+        ASSERT_EQ(installed(input), narrow);
+        // Then filters whose combination does not fit.
+        setWriterFilters(c.writers);
+        EXPECT_TRUE(VOZUVIDdsStreamWriter_provideFilterToSinglePeerInput(outputs[0], input));
+        EXPECT_EQ(installed(input), c.fallback);
+    }
+}
+
+// An input configured without a filter expression whose update changes only the parameters has
+// still no configured filter: the update succeeds and the input goes on following downstream.
+TEST_F(DdsFilterPropagationTest, ParametersWithoutAnExpressionLeaveTheInputPropagating)
+{
+    ASSERT_TRUE(load("", {topic_}));
+    ASSERT_NE(createOutput(), nullptr);
+    VOZUVIDdsStreamReader *input = createInput();
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(installs(input, {{"5<>5", {}}}));
+
+    VOZUVICfgFileRouteStreamPort *config = portConfig(true);
+    ASSERT_TRUE(DDS_StringSeq_ensure_length(&config->parent.contentFilterParameters, 1, 1));
+    ASSERT_NE(DDS_String_replace(DDS_StringSeq_get_reference(&config->parent.contentFilterParameters, 0), "3"), nullptr);
+    QEL_RoutingServiceEnvironment env{};
+    input->table.update(input, &config->parent.properties, &env);
+    EXPECT_FALSE(QEL_RoutingServiceEnvironment_error_occurred(&env));
+    EXPECT_FALSE(input->configuredFilterInUse);
+
+    ASSERT_NE(downstream().add(topic_, {"id = %0", {"2"}}), nullptr);
+    EXPECT_TRUE(installs(input, {{"id = %0", {"2"}}}));
+}
+
 // What the installed filter lets through: only samples some downstream reader wants.
 TEST_F(DdsFilterPropagationTest, InputReceivesOnlyWhatDownstreamReadersWant)
 {

@@ -3,11 +3,52 @@
 #include "vozuvi/ddsAdapter/sql_filter_builder.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "vesk/dds/sql_filter.h"
+
+// realloc as the test binary sees it: on a thread that asked for it, every growth moves the block
+// (the old one is scribbled over before it is freed) and a request of at least failAtLeast bytes
+// fails. Everywhere else it is glibc's own. Sanitizer builds bring their own allocator, which this
+// must not replace: there the test that needs it is skipped.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SQL_FILTER_TEST_REALLOC_FAULTS 0
+#else
+#define SQL_FILTER_TEST_REALLOC_FAULTS 1
+#endif
+
+namespace {
+struct ReallocFaults {
+    bool active = false;
+    size_t failAtLeast = 0;
+};
+thread_local ReallocFaults t_reallocFaults;
+} // namespace
+
+#if SQL_FILTER_TEST_REALLOC_FAULTS
+extern "C" void *__libc_realloc(void *, size_t);
+extern "C" void *__libc_malloc(size_t);
+extern "C" void __libc_free(void *);
+
+extern "C" void *realloc(void *block, size_t size)
+{
+    if (!t_reallocFaults.active || size == 0) return __libc_realloc(block, size);
+    if (size >= t_reallocFaults.failAtLeast) return nullptr;
+    void *moved = __libc_malloc(size);
+    if (moved == nullptr) return nullptr;
+    if (block != nullptr) {
+        const size_t old = malloc_usable_size(block);
+        memcpy(moved, block, old < size ? old : size);
+        memset(block, 0xA5, old);
+        __libc_free(block);
+    }
+    return moved;
+}
+#endif
 
 namespace {
 
@@ -245,6 +286,29 @@ TEST_F(SqlFilterBuilderTest, BadArgumentsAreRefused)
     EXPECT_TRUE(builder->unionFilter(builder, &noParameters));
     EXPECT_STREQ(current().filterExpression, "x > 1");
     EXPECT_EQ(DDS_StringSeq_get_length(current().expressionParameters), 0);
+}
+
+
+// A growth of the parameter store that fails after an earlier one moved the store: the parameters
+// held before still read their own strings, and the next composition works.
+TEST_F(SqlFilterBuilderTest, FailedStoreGrowthKeepsHeldParametersReadable)
+{
+    if (!SQL_FILTER_TEST_REALLOC_FAULTS) GTEST_SKIP() << "needs the test's realloc, not the sanitizer's";
+    ASSERT_TRUE(apply({Op::Union, "a = %0", {"held"}}));
+    const std::string moves(64, 'm');
+    const std::string fails(1 << 20, 'f');
+    t_reallocFaults.failAtLeast = fails.size();
+    t_reallocFaults.active = true;
+    const bool grown = apply({Op::Union, "b = %0 OR c = %1", {moves, fails}});
+    t_reallocFaults.active = false;
+    EXPECT_FALSE(grown);
+    VOZUVIFilterDescriptor d = current();
+    ASSERT_GE(DDS_StringSeq_get_length(d.expressionParameters), 1);
+    EXPECT_STREQ(d.expressionParameters->_contiguous_buffer[0], "held");
+
+    ASSERT_TRUE(builder->setStopBand(builder));
+    ASSERT_TRUE(apply({Op::Union, "x = %0", {"again"}}));
+    EXPECT_EQ(parametersOf(current()), (std::vector<std::string>{"again"}));
 }
 
 } // namespace

@@ -390,6 +390,8 @@ DDS_Boolean VOZUVIConnection_disable(VOZUVIConnection *self)
         self->adapterConnection = nullptr;
         self->userObject = nullptr;
     }
+    // Nothing of the adapter calls back any more: the ports it kept alive can go.
+    VOZUVIConnection_releaseOrphans(self);
     QELOsapiHeap_freeStructure(self->inputDiscoveryReader);
     self->inputDiscoveryReader = nullptr;
     QELOsapiHeap_freeStructure(self->outputDiscoveryReader);
@@ -436,6 +438,9 @@ void VOZUVIConnection_finalize(VOZUVIConnection *self)
         QELOsapiHeap_freeArray(self->registeredTypes);
         self->registeredTypes = nullptr;
         self->registeredTypeCount = 0;
+        if (self->adapterConnection == nullptr) {
+            VOZUVIConnection_releaseOrphans(self);
+        }
         if (self->ea != nullptr) {
             VOZUVIConcurrency_destroyExclusiveArea(context->concurrency, self->ea);
             self->ea = nullptr;
@@ -493,6 +498,50 @@ DDS_Boolean VOZUVIConnection_leaveEA(VOZUVIConnection *self)
         return DDS_BOOLEAN_FALSE;
     }
     return DDS_BOOLEAN_TRUE;
+}
+
+void VOZUVIConnection_keepOrphan(VOZUVIConnection *self, void *port, void (*release)(void *port))
+{
+    if (port == nullptr || release == nullptr) {
+        return;
+    }
+    if (self == nullptr || self->adapterConnection == nullptr) {
+        release(port);
+        return;
+    }
+    VOZUVIConnectionOrphan *orphan = nullptr;
+    if (!QELOsapiHeap_allocateStructure(&orphan, VOZUVIConnectionOrphan)) {
+        // Freeing the port could let the adapter call into freed memory: it stays allocated.
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "keep port of an undeleted adapter object");
+        return;
+    }
+    orphan->port = port;
+    orphan->release = release;
+    const bool locked = self->ea != nullptr && VOZUVIConnection_enterEA(self);
+    orphan->next = self->orphans;
+    self->orphans = orphan;
+    if (locked) {
+        VOZUVIConnection_leaveEA(self);
+    }
+}
+
+void VOZUVIConnection_releaseOrphans(VOZUVIConnection *self)
+{
+    if (self == nullptr) {
+        return;
+    }
+    const bool locked = self->ea != nullptr && VOZUVIConnection_enterEA(self);
+    VOZUVIConnectionOrphan *orphans = self->orphans;
+    self->orphans = nullptr;
+    if (locked) {
+        VOZUVIConnection_leaveEA(self);
+    }
+    while (orphans != nullptr) {
+        VOZUVIConnectionOrphan *next = orphans->next;
+        orphans->release(orphans->port);
+        QELOsapiHeap_freeStructure(orphans);
+        orphans = next;
+    }
 }
 
 DDS_Boolean VOZUVIConnection_deleteStreamReaderAdapter(VOZUVIConnection *self, QEL_RoutingServiceStreamReaderExt *reader)

@@ -286,15 +286,25 @@ DDS_Boolean VOZUVIService_attachDomainRoute(VOZUVIService *service, VOZUVIDomain
     if (self->attached) {
         return DDS_BOOLEAN_TRUE;
     }
+    // Counts the conditions attached, so that a failure detaches those and only those again.
+    size_t attachedCount = 0;
     bool ok = true;
     forEachCondition(self, [&](DDS_Condition *condition) {
-        if (ok && VOZUVIServiceDiscoveryThread_attachCondition(&service->discoveryThread, condition) != DDS_RETCODE_OK) {
-            ok = false;
+        if (!ok) {
+            return;
         }
+        if (VOZUVIServiceDiscoveryThread_attachCondition(&service->discoveryThread, condition) != DDS_RETCODE_OK) {
+            ok = false;
+            return;
+        }
+        ++attachedCount;
     });
     if (!ok) {
+        size_t index = 0;
         forEachCondition(self, [&](DDS_Condition *condition) {
-            VOZUVIServiceDiscoveryThread_detachCondition(&service->discoveryThread, condition);
+            if (index++ < attachedCount) {
+                VOZUVIServiceDiscoveryThread_detachCondition(&service->discoveryThread, condition);
+            }
         });
         return DDS_BOOLEAN_FALSE;
     }
@@ -310,9 +320,13 @@ DDS_Boolean VOZUVIService_detachDomainRoute(VOZUVIService *service, VOZUVIDomain
     if (!self->attached) {
         return DDS_BOOLEAN_TRUE;
     }
+    // Every condition is detached even after one failed. A condition that is no longer attached
+    // (detached by an earlier, partly failed call) is where it should be: a retry succeeds once
+    // the conditions that failed are detached.
     bool ok = true;
     forEachCondition(self, [&](DDS_Condition *condition) {
-        if (VOZUVIServiceDiscoveryThread_detachCondition(&service->discoveryThread, condition) != DDS_RETCODE_OK) {
+        const DDS_ReturnCode_t rc = VOZUVIServiceDiscoveryThread_detachCondition(&service->discoveryThread, condition);
+        if (rc != DDS_RETCODE_OK && rc != DDS_RETCODE_PRECONDITION_NOT_MET) {
             ok = false;
         }
     });

@@ -374,7 +374,9 @@ DDS_Boolean QEL_RoutingServiceRoute_get_period(QEL_RoutingServiceRouteImpl *self
     if (badSelf(self) || badParameter(period, "period") || self->topicRoute == nullptr) {
         return DDS_BOOLEAN_FALSE;
     }
-    DDS_Duration_from_ntp_time(period, &self->topicRoute->periodic.period);
+    QELNtpTime current;
+    VOZUVISessionProcessingThread_getPeriod(self->topicRoute, &current);
+    DDS_Duration_from_ntp_time(period, &current);
     return DDS_BOOLEAN_TRUE;
 }
 

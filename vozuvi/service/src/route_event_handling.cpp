@@ -20,6 +20,37 @@ const QELLogMessageTemplate kProcessEventKind_s = {0x021C0333, "!process event; 
 // Events a route's handler takes on in one call beyond those pending when it began.
 constexpr DDS_Long kMaxRefiredEvents = 64;
 
+// The routes whose handlers run on this thread, innermost first. A processor that detaches its
+// own route from inside on_route_event makes the pool hand the detached condition to the
+// handler once more on this same thread; the outer pass still holds its event and goes on
+// with the route's events, so the nested call must leave them alone.
+struct HandlerFrame {
+    const VOZUVITopicRoute *route;
+    const HandlerFrame *outer;
+};
+thread_local const HandlerFrame *t_handlerFrames = nullptr;
+
+bool handledOnThisThread(const VOZUVITopicRoute *route)
+{
+    for (const HandlerFrame *frame = t_handlerFrames; frame != nullptr; frame = frame->outer) {
+        if (frame->route == route) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class HandlerScope {
+public:
+    explicit HandlerScope(const VOZUVITopicRoute *route) : frame_{route, t_handlerFrames} { t_handlerFrames = &frame_; }
+    ~HandlerScope() { t_handlerFrames = frame_.outer; }
+    HandlerScope(const HandlerScope &) = delete;
+    HandlerScope &operator=(const HandlerScope &) = delete;
+
+private:
+    HandlerFrame frame_;
+};
+
 const char *kindName(DDS_Long kind)
 {
     static const char *const names[] = {"NONE",          "INPUT_ENABLED", "INPUT_DISABLED", "OUTPUT_ENABLED",
@@ -345,9 +376,10 @@ DDS_Boolean VOZUVITopicRoute_processEvent(VOZUVITopicRoute *self, VOZUVIProcesso
 void VOZUVITopicRoute_onConditionTriggered(void *route, DDS_Condition *)
 {
     auto *self = static_cast<VOZUVITopicRoute *>(route);
-    if (self == nullptr) {
+    if (self == nullptr || handledOnThisThread(self)) {
         return;
     }
+    HandlerScope scope(self);
     // The events pending now, then, up to kMaxRefiredEvents times, the DATA_ON_INPUTS event when
     // it fired again meanwhile (an input that received while its samples were routed): routed at
     // once rather than after another wait-set step. Other events fired meanwhile (a WAKEUP from

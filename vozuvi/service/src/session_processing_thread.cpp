@@ -3,6 +3,8 @@
 // thread.
 #include "vozuvi/service/session_processing_thread.h"
 
+#include <sched.h>
+
 #include <cstring>
 
 #include "vesk/core/heap.h"
@@ -64,6 +66,24 @@ bool periodOf(const VOZUVISessionProcessingThread *self, const VOZUVITopicRoute 
 #endif
     return false;
 }
+
+// Guards a route's periods and pending flag: the thread that sets a period and the session
+// periodic event thread that installs it both write them. Held for a few copies only.
+class PeriodicStateLock {
+public:
+    explicit PeriodicStateLock(VOZUVIRoutePeriodicState &state) : state_(state)
+    {
+        while (__atomic_test_and_set(&state_.lock, __ATOMIC_ACQUIRE)) {
+            sched_yield();
+        }
+    }
+    ~PeriodicStateLock() { __atomic_clear(&state_.lock, __ATOMIC_RELEASE); }
+    PeriodicStateLock(const PeriodicStateLock &) = delete;
+    PeriodicStateLock &operator=(const PeriodicStateLock &) = delete;
+
+private:
+    VOZUVIRoutePeriodicState &state_;
+};
 
 }  // namespace
 
@@ -267,10 +287,13 @@ DDS_Boolean VOZUVISessionProcessingThread_setPeriodicEvent(VOZUVISessionProcessi
     QELNtpTime ntp;
     QELNtpTime_packFromNanosec(&ntp, period->sec, period->nanosec);
     VOZUVIRoutePeriodicState &state = route->periodic;
-    state.pendingPeriod = ntp;
-    state.periodPending = DDS_BOOLEAN_TRUE;
-    if (!state.periodicEventSet) {
-        state.period = ntp;
+    {
+        PeriodicStateLock lock(state);
+        state.pendingPeriod = ntp;
+        state.periodPending = DDS_BOOLEAN_TRUE;
+        if (!state.periodicEventSet) {
+            state.period = ntp;
+        }
     }
     // A post with the same listener and storage replaces the route's pending event: the new period
     // is installed at once and the next action comes one period later.
@@ -297,9 +320,16 @@ DDS_Boolean VOZUVISessionProcessingThread_disablePeriodicEvent(VOZUVISessionProc
         PeriodicStorage storage = {route, nullptr};
         QELEventActiveGenerator_cancelEvents(thread->generator, &self->periodicListener, &storage, sizeof(storage));
     }
+    PeriodicStateLock lock(route->periodic);
     route->periodic.periodicEventSet = DDS_BOOLEAN_FALSE;
     route->periodic.periodPending = DDS_BOOLEAN_FALSE;
     return DDS_BOOLEAN_TRUE;
+}
+
+void VOZUVISessionProcessingThread_getPeriod(VOZUVITopicRoute *route, QELNtpTime *period)
+{
+    PeriodicStateLock lock(route->periodic);
+    *period = route->periodic.period;
 }
 
 DDS_Boolean VOZUVISessionProcessingThread_onPeriodicEventListener(const QELEventListener *, QELNtpTime *newTime,
@@ -317,14 +347,22 @@ DDS_Boolean VOZUVISessionProcessingThread_onPeriodicEventListener(const QELEvent
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIRoutePeriodicState &state = route->periodic;
-    if (state.periodPending) {
-        // The first run of a (new) period only installs it.
-        state.period = state.pendingPeriod;
-        state.periodPending = DDS_BOOLEAN_FALSE;
-    } else if (!VOZUVITopicRoute_firePeriodicAction(route)) {
+    bool installed = false;
+    QELNtpTime period;
+    {
+        PeriodicStateLock lock(state);
+        if (state.periodPending) {
+            // The first run of a (new) period only installs it.
+            state.period = state.pendingPeriod;
+            state.periodPending = DDS_BOOLEAN_FALSE;
+            installed = true;
+        }
+        period = state.period;
+    }
+    if (!installed && !VOZUVITopicRoute_firePeriodicAction(route)) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "fire PERIODIC_ACTION event");
     }
-    QELNtpTime_add(newTime, now, &state.period);
+    QELNtpTime_add(newTime, now, &period);
     return DDS_BOOLEAN_TRUE;
 }
 

@@ -2,6 +2,8 @@
 // transformation.
 #include "vozuvi/service/stream_reader.h"
 
+#include <sched.h>
+
 #include <cstring>
 
 #include "port_support.h"
@@ -53,6 +55,20 @@ const char *streamNameOf(const VOZUVIStreamReader *self)
 bool deleteAdapterReader(VOZUVIConnection *connection, QEL_RoutingServiceStreamReaderExt *reader)
 {
     return VOZUVIConnection_deleteStreamReaderAdapter(connection, reader) != 0;
+}
+
+// From now on the adapter's calls do not reach the route; returns once none is in progress.
+void detachListener(VOZUVIStreamReader *self)
+{
+    __atomic_store_n(&self->listenerDetached, DDS_BOOLEAN_TRUE, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&self->listenerCalls, __ATOMIC_SEQ_CST) != 0) {
+        sched_yield();
+    }
+}
+
+void freeReader(void *reader)
+{
+    QELOsapiHeap_freeStructure(static_cast<VOZUVIStreamReader *>(reader));
 }
 
 // Creates the adapter stream reader; null (logged) on failure.
@@ -212,9 +228,11 @@ DDS_Boolean VOZUVIStreamReader_disable(VOZUVIStreamReader *self)
     bool ok = true;
     if (self->adapterReader != nullptr) {
         if (!deleteAdapterReader(port->connection, self->adapterReader)) {
+            // Whether the adapter deleted it is unknown: it is not deleted twice, but it may still
+            // call back, so this input outlives the route (see VOZUVIStreamReader_delete).
             ok = false;
+            self->adapterUndeleted = DDS_BOOLEAN_TRUE;
         }
-        // The adapter object is gone or unusable either way: it is forgotten.
         self->adapterReader = nullptr;
     }
     return vozuvi_ports::finishDisable(port, ok);
@@ -234,6 +252,11 @@ void VOZUVIStreamReader_finalize(VOZUVIStreamReader *self)
     VOZUVIStreamPort *port = &self->parent;
     EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "DELETE");
     VOZUVIStreamReader_disable(self);
+    if (self->adapterUndeleted) {
+        // An adapter reader that could not be deleted may outlive the input: its calls no longer
+        // reach the route.
+        detachListener(self);
+    }
     vozuvi_ports::finalizeDisabledPort(port);
 }
 
@@ -242,7 +265,13 @@ void VOZUVIStreamReader_delete(VOZUVIStreamReader *self)
     if (self == nullptr) {
         return;
     }
+    VOZUVIConnection *connection = self->parent.connection;
     VOZUVIStreamReader_finalize(self);
+    if (self->adapterUndeleted) {
+        // Freed once the adapter connection is gone, and with it the adapter reader.
+        VOZUVIConnection_keepOrphan(connection, self, freeReader);
+        return;
+    }
     QELOsapiHeap_freeStructure(self);
 }
 
@@ -388,11 +417,15 @@ void VOZUVIStreamReader_onDataAvailable(QEL_RoutingServiceStreamReaderExt *, voi
     if (self == nullptr) {
         return;
     }
-    __atomic_store_n(&self->dataAvailable, DDS_BOOLEAN_TRUE, __ATOMIC_RELAXED);
-    if (self->upperListener.onDataAvailable != nullptr &&
-        !self->upperListener.onDataAvailable(self->upperListener.listenerData)) {
-        VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "fire DATA_ON_INPUTS event");
+    __atomic_add_fetch(&self->listenerCalls, 1, __ATOMIC_SEQ_CST);
+    if (!__atomic_load_n(&self->listenerDetached, __ATOMIC_SEQ_CST)) {
+        __atomic_store_n(&self->dataAvailable, DDS_BOOLEAN_TRUE, __ATOMIC_RELAXED);
+        if (self->upperListener.onDataAvailable != nullptr &&
+            !self->upperListener.onDataAvailable(self->upperListener.listenerData)) {
+            VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "fire DATA_ON_INPUTS event");
+        }
     }
+    __atomic_sub_fetch(&self->listenerCalls, 1, __ATOMIC_SEQ_CST);
 }
 
 DDS_Boolean VOZUVIStreamReader_updateI(DDS_Boolean *changed, VOZUVICfgFileRouteStreamPort *current,

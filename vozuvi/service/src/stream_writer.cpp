@@ -2,6 +2,8 @@
 // writer.
 #include "vozuvi/service/stream_writer.h"
 
+#include <sched.h>
+
 #include "port_support.h"
 #include "vesk/core/heap.h"
 #include "vozuvi/service/connection.h"
@@ -38,6 +40,20 @@ const char *streamNameOf(const VOZUVIStreamWriter *self)
 bool deleteAdapterWriter(VOZUVIConnection *connection, QEL_RoutingServiceStreamWriterExt *writer)
 {
     return VOZUVIConnection_deleteStreamWriterAdapter(connection, writer) != 0;
+}
+
+// From now on the adapter's calls do not reach the route; returns once none is in progress.
+void detachListener(VOZUVIStreamWriter *self)
+{
+    __atomic_store_n(&self->listenerDetached, DDS_BOOLEAN_TRUE, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&self->listenerCalls, __ATOMIC_SEQ_CST) != 0) {
+        sched_yield();
+    }
+}
+
+void freeWriter(void *writer)
+{
+    QELOsapiHeap_freeStructure(static_cast<VOZUVIStreamWriter *>(writer));
 }
 
 QEL_RoutingServiceStreamWriterExt *createAdapterWriter(VOZUVIStreamWriter *self, VOZUVISessionAdapterInfo *info)
@@ -169,9 +185,11 @@ DDS_Boolean VOZUVIStreamWriter_disable(VOZUVIStreamWriter *self)
     bool ok = true;
     if (self->adapterWriter != nullptr) {
         if (!deleteAdapterWriter(port->connection, self->adapterWriter)) {
+            // Whether the adapter deleted it is unknown: it is not deleted twice, but it may still
+            // call back, so this output outlives the route (see VOZUVIStreamWriter_delete).
             ok = false;
+            self->adapterUndeleted = DDS_BOOLEAN_TRUE;
         }
-        // The adapter object is gone or unusable either way: it is forgotten.
         self->adapterWriter = nullptr;
     }
     return vozuvi_ports::finishDisable(port, ok);
@@ -191,6 +209,11 @@ void VOZUVIStreamWriter_finalize(VOZUVIStreamWriter *self)
     VOZUVIStreamPort *port = &self->parent;
     EntityActivity activity(port->context, RODIDAVEResourceIdentifier_to_string(&port->resourceId), "DELETE");
     VOZUVIStreamWriter_disable(self);
+    if (self->adapterUndeleted) {
+        // An adapter writer that could not be deleted may outlive the output: its calls no longer
+        // reach the route.
+        detachListener(self);
+    }
     vozuvi_ports::finalizeDisabledPort(port);
 }
 
@@ -199,7 +222,13 @@ void VOZUVIStreamWriter_delete(VOZUVIStreamWriter *self)
     if (self == nullptr) {
         return;
     }
+    VOZUVIConnection *connection = self->parent.connection;
     VOZUVIStreamWriter_finalize(self);
+    if (self->adapterUndeleted) {
+        // Freed once the adapter connection is gone, and with it the adapter writer.
+        VOZUVIConnection_keepOrphan(connection, self, freeWriter);
+        return;
+    }
     QELOsapiHeap_freeStructure(self);
 }
 
@@ -267,10 +296,13 @@ void VOZUVIStreamWriter_onAdapterOutputStreamRequestReceived(QEL_RoutingServiceS
     if (self == nullptr) {
         return;
     }
-    if (self->upperListener.onOutputStreamRequest != nullptr &&
+    __atomic_add_fetch(&self->listenerCalls, 1, __ATOMIC_SEQ_CST);
+    if (!__atomic_load_n(&self->listenerDetached, __ATOMIC_SEQ_CST) &&
+        self->upperListener.onOutputStreamRequest != nullptr &&
         !self->upperListener.onOutputStreamRequest(self->upperListener.listenerData, self, status)) {
         VOZUVIPortLog_error(&QEL_LOG_ANY_FAILURE_s, "fire OUTPUT_STREAM_REQUEST event");
     }
+    __atomic_sub_fetch(&self->listenerCalls, 1, __ATOMIC_SEQ_CST);
 }
 
 DDS_Boolean VOZUVIStreamWriter_updateI(DDS_Boolean *changed, VOZUVICfgFileRouteStreamPort *current,

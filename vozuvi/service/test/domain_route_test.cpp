@@ -151,6 +151,38 @@ TEST(DomainRouteTest, RouteWhoseStopFailsStaysWithTheServiceUntilAStopSucceeds)
     EXPECT_EQ(adapter.openConnections, 1);
 }
 
+// A detach that fails part-way (here: one discovery condition is no longer attached, then the
+// discovery thread cannot be reached) leaves no condition that a later detach trips over: the
+// retry succeeds and the domain route can be stopped.
+TEST(DomainRouteTest, DetachThatFailedPartWayCanBeRetried)
+{
+    ScriptedAdapter adapter;
+    ServiceFromXml service(serviceXml(scriptedConnection("c1") + "<session name=\"s1\"/>"));
+    ASSERT_TRUE(service.attachAndStart(adapter.plugin()));
+    VOZUVIDomainRoute *route = service.domainRoute();
+    ASSERT_NE(route, nullptr);
+    ASSERT_TRUE(route->attached);
+    VOZUVIConnection *connection = service.connection("c1");
+    ASSERT_NE(connection->inputDiscoveryCondition, nullptr);
+    VOZUVIServiceDiscoveryThread *discovery = &service.object()->discoveryThread;
+    ASSERT_EQ(VOZUVIServiceDiscoveryThread_detachCondition(
+                  discovery, DDS_CountingCondition_as_condition(connection->inputDiscoveryCondition)),
+              DDS_RETCODE_OK);
+
+    DDS_AsyncWaitSet *waitset = discovery->waitset;
+    discovery->waitset = nullptr;
+    EXPECT_FALSE(VOZUVIService_detachDomainRoute(service.object(), route));
+    EXPECT_TRUE(route->attached);
+    discovery->waitset = waitset;
+
+    EXPECT_TRUE(VOZUVIService_detachDomainRoute(service.object(), route));
+    EXPECT_FALSE(route->attached);
+    EXPECT_TRUE(VOZUVIService_attachDomainRoute(service.object(), route));
+    EXPECT_TRUE(service.stop());
+    EXPECT_EQ(service.object()->domainRouteCount, 0);
+    EXPECT_EQ(adapter.openConnections, 0);
+}
+
 TEST(DomainRouteTest, DiscoveryThreadRunsTheHandlerOfAStartedRoute)
 {
     ScriptedAdapter adapter;

@@ -358,6 +358,11 @@ protected:
         std::erase(readers_, r);
         VOZUVIStreamReader_delete(r);
     }
+    void deleteWriter(VOZUVIStreamWriter *w)
+    {
+        std::erase(writers_, w);
+        VOZUVIStreamWriter_delete(w);
+    }
 
     // A struct type code "name" with one member per (member name, kind) pair.
     DDS_TypeCode *structType(const char *name, std::vector<std::pair<const char *, DDS_TCKind>> members)
@@ -482,6 +487,8 @@ private:
             VOZUVIConnection *c = connections_[i].get();
             c->adapterConnection->delete_session(c->userObject, adapterInfos_[i]->adapterSession, &c->env);
             adapter_->delete_connection(adapter_->user_object, c->adapterConnection, &c->env);
+            c->adapterConnection = nullptr;
+            VOZUVIConnection_releaseOrphans(c);
             VOZUVIConcurrency_destroyExclusiveArea(context_.concurrency, c->ea);
         }
         connections_.clear();

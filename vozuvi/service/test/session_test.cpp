@@ -2,6 +2,7 @@
 // (worker names, handler order, periodic-action refusals).
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "vozuvi/config/cfg_file_routes.h"
 #include "vozuvi/service/session_processing_thread.h"
 #include "vozuvi/service/topic_route.h"
+#include "vozuvi/serviceLib/routing_service.h"
 #include "vozuvi/serviceLib/routing_service_route.h"
 
 namespace {
@@ -284,6 +286,106 @@ TEST(SessionProcessingThreadTest, PeriodicActionsRunWhileTheRouteIsAttachedOnly)
     const int afterStop = counter.periodic;
     QELOsapiThread_sleepMs(60);
     EXPECT_EQ(counter.periodic, afterStop);
+}
+
+
+// Periods set again and again from another thread while the periodic event thread installs them
+// and fires the actions: the last one set is the one that holds and the actions go on.
+TEST(SessionProcessingThreadTest, PeriodSetWhileActionsRunEndsOnTheLastOne)
+{
+    ScriptedAdapter adapter;
+    PeriodicCounter counter;
+    ServiceFromXml service(serviceXml(scriptedConnection("c1") +
+                                      "<session name=\"s1\"><route name=\"r\"><periodic_action><sec>0</sec>"
+                                      "<nanosec>1000000</nanosec></periodic_action><processor plugin_name=\"counter\"/>"
+                                      "</route></session>"));
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    ASSERT_TRUE(VOZUVIService_attachProcessorPlugin(service.object(), &counter.plugin, "counter"));
+    ASSERT_TRUE(service.start());
+    VOZUVISession *session = service.session();
+    VOZUVITopicRoute *route = session->topicRouteHead;
+    ASSERT_NE(route, nullptr);
+    std::thread setter([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const DDS_Duration_t period = {0, (DDS_UnsignedLong)(1000000 + 1000 * (i % 3))};
+            VOZUVISessionProcessingThread_setPeriodicEvent(&session->processingThread, route, &period);
+        }
+    });
+    setter.join();
+    const DDS_Duration_t last = {0, 3000000};
+    ASSERT_TRUE(VOZUVISessionProcessingThread_setPeriodicEvent(&session->processingThread, route, &last));
+    QELNtpTime expected;
+    QELNtpTime_packFromNanosec(&expected, last.sec, last.nanosec);
+    QELNtpTime current{};
+    for (int i = 0; i < 300; ++i) {
+        VOZUVISessionProcessingThread_getPeriod(route, &current);
+        if (QELNtpTime_compare(&current, &expected) == 0) break;
+        QELOsapiThread_sleepMs(10);
+    }
+    EXPECT_EQ(QELNtpTime_compare(&current, &expected), 0);
+    const int before = counter.periodic;
+    for (int i = 0; i < 300 && counter.periodic < before + 3; ++i) {
+        QELOsapiThread_sleepMs(10);
+    }
+    EXPECT_GE(counter.periodic, before + 3);
+    ASSERT_TRUE(service.stop());
+}
+
+
+// A processor that detaches its own route from inside on_route_event: the route's handler is not
+// run again on the same thread while it is still handling the event (nested, it would handle
+// the same event twice and recycle it under the outer pass).
+TEST(SessionProcessingThreadTest, RouteDetachedByItsOwnProcessorIsNotHandledAgainInside)
+{
+    struct SelfDetacher {
+        PeriodicCounter counter;
+        std::atomic<int> depth{0};
+        std::atomic<int> deepest{0};
+        std::atomic<bool> detached{false};
+    };
+    static SelfDetacher *current = nullptr;
+    SelfDetacher detacher;
+    current = &detacher;
+    detacher.counter.processor.on_route_event = [](void *, QEL_RoutingServiceRouteEventImpl *event,
+                                                   QEL_RoutingServiceEnvironment *) {
+        if (QEL_RoutingServiceRouteEvent_get_kind(event) != QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION) {
+            return;
+        }
+        const int depth = ++current->depth;
+        if (depth > current->deepest) current->deepest = depth;
+        ++current->counter.periodic;
+        if (!current->detached.exchange(true)) {
+            QEL_RoutingService_detach_route(nullptr, QEL_RoutingServiceRouteEvent_get_route(event));
+        }
+        --current->depth;
+    };
+    ScriptedAdapter adapter;
+    ServiceFromXml service(serviceXml(scriptedConnection("c1") +
+                                      "<session name=\"s1\"><route name=\"r\"><periodic_action><sec>0</sec>"
+                                      "<nanosec>10000000</nanosec></periodic_action><processor plugin_name=\"counter\"/>"
+                                      "</route></session>"));
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
+    ASSERT_TRUE(VOZUVIService_attachProcessorPlugin(service.object(), &detacher.counter.plugin, "counter"));
+    ASSERT_TRUE(service.start());
+    for (int i = 0; i < 300 && !detacher.detached; ++i) {
+        QELOsapiThread_sleepMs(10);
+    }
+    ASSERT_TRUE(detacher.detached);
+    QELOsapiThread_sleepMs(100);
+    EXPECT_EQ(detacher.deepest, 1);
+    const int whileDetached = detacher.counter.periodic;
+    // Attached again, the route runs its periodic actions as before.
+    VOZUVITopicRoute *route = service.session()->topicRouteHead;
+    ASSERT_TRUE(VOZUVISession_attachTopicRoute(service.session(), route));
+    for (int i = 0; i < 300 && detacher.counter.periodic < whileDetached + 3; ++i) {
+        QELOsapiThread_sleepMs(10);
+    }
+    EXPECT_GE(detacher.counter.periodic, whileDetached + 3);
+    EXPECT_EQ(detacher.deepest, 1);
+    ASSERT_TRUE(service.stop());
+    current = nullptr;
 }
 
 }  // namespace

@@ -676,6 +676,66 @@ TEST_F(StreamIoTest, NotificationsReachTheRoute)
     EXPECT_TRUE(log.contains("fire OUTPUT_STREAM_REQUEST event")) << log.dump();
 }
 
+// Delete slots that refuse: the adapter object stays and may still call back.
+void refuseReaderDelete(void *, QEL_RoutingServiceStreamReaderExt *, QEL_RoutingServiceEnvironment *env)
+{
+    QEL_RoutingServiceEnvironment_set_error(env, "reader is busy");
+}
+void refuseWriterDelete(void *, QEL_RoutingServiceStreamWriterExt *, QEL_RoutingServiceEnvironment *env)
+{
+    QEL_RoutingServiceEnvironment_set_error(env, "writer is busy");
+}
+
+// An adapter reader or writer whose deletion fails may still exist and call back: the port is
+// disabled and can be enabled again, and once the route deletes the port, the adapter's late calls
+// reach neither the freed port nor the route; the connection frees the port after the adapter
+// connection is gone.
+TEST_F(StreamIoTest, PortsOutliveAnAdapterObjectThatRefusedItsDeletion)
+{
+    ASSERT_TRUE(load(kRoute));
+    VOZUVIStreamReader *in = newReader("r", "in");
+    VOZUVIStreamWriter *out = newWriter("r", "out");
+    provide(&in->parent);
+    provide(&out->parent);
+    ASSERT_TRUE(VOZUVIStreamReader_enable(in));
+    ASSERT_TRUE(VOZUVIStreamWriter_enable(out));
+    QEL_RoutingServiceConnectionExt *inputTable = connection("c1")->adapterConnection;
+    QEL_RoutingServiceConnectionExt *outputTable = connection("c2")->adapterConnection;
+    const auto deleteReaderSlot = inputTable->delete_stream_reader;
+    const auto deleteWriterSlot = outputTable->delete_stream_writer;
+    inputTable->delete_stream_reader = refuseReaderDelete;
+    outputTable->delete_stream_writer = refuseWriterDelete;
+    const QEL_RoutingServiceStreamWriterListenerExt writerListener = out->adapterListener;
+    QEL_RoutingServiceStreamWriterExt *refusedWriter = out->adapterWriter;
+    {
+        LogCapture log;
+        EXPECT_FALSE(VOZUVIStreamReader_disable(in));
+        EXPECT_FALSE(VOZUVIStreamWriter_disable(out));
+        EXPECT_TRUE(log.contains("reader is busy")) << log.dump();
+    }
+    EXPECT_FALSE(VOZUVIStreamReader_isEnabled(in));
+    EXPECT_FALSE(VOZUVIStreamWriter_isEnabled(out));
+
+    // Enabled again, the input reads through a new adapter reader; the refused one still calls.
+    inputTable->delete_stream_reader = deleteReaderSlot;
+    ASSERT_TRUE(VOZUVIStreamReader_enable(in));
+    EXPECT_EQ(vozuvi_test::publish(bus_, "S", "one"), 2);
+    EXPECT_EQ(readOrTake(in, true), std::vector<std::string>{"one"});
+
+    // Deleted: late calls of the refused adapter objects reach nobody.
+    deleteReader(in);
+    deleteWriter(out);
+    const int dataBefore = upper_.dataAvailable;
+    EXPECT_EQ(vozuvi_test::publish(bus_, "S", "late"), 1);
+    auto *status = reinterpret_cast<const QEL_RoutingServiceOutputStreamRequestStatus *>(&upper_);
+    writerListener.on_output_stream_request(refusedWriter, writerListener.listener_data, status);
+    EXPECT_EQ(upper_.dataAvailable, dataBefore);
+    EXPECT_EQ(upper_.streamRequests, 0);
+    EXPECT_NE(connection("c1")->orphans, nullptr);
+    EXPECT_NE(connection("c2")->orphans, nullptr);
+    outputTable->delete_stream_writer = deleteWriterSlot;
+}
+
 // An update slot for the loopback reader.
 std::string g_updated;
 void recordUpdate(void *, const QEL_RoutingServiceProperties *properties, QEL_RoutingServiceEnvironment *)

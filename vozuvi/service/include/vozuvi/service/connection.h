@@ -29,6 +29,14 @@ typedef struct VOZUVIBuiltinStreamReader {
     QEL_RoutingServiceEnvironment env;
 } VOZUVIBuiltinStreamReader;
 
+/* An engine reader or writer whose adapter object could not be deleted: the adapter may still
+ * call back into it, so it is released only once the adapter connection is gone. */
+typedef struct VOZUVIConnectionOrphan {
+    struct VOZUVIConnectionOrphan *next;
+    void *port;
+    void (*release)(void *port);
+} VOZUVIConnectionOrphan;
+
 typedef struct VOZUVIConnection {
     struct VOZUVIConnection *next;
     struct VOZUVIConnection *previous;
@@ -58,6 +66,7 @@ typedef struct VOZUVIConnection {
     VOZUVIServiceContext *context;
     QEL_RoutingServiceEnvironment env;         /* for every adapter call of this connection */
     QEL_RoutingServiceEntityListenerContext listenerContext; /* kind 2 */
+    VOZUVIConnectionOrphan *orphans;           /* under the EA */
 } VOZUVIConnection;
 
 /* Creates a connection for a configuration of the domain route with the adapter plug-in table.
@@ -80,6 +89,11 @@ const char *VOZUVIConnection_getName(const VOZUVIConnection *self);
 
 /* delete_stream_reader / delete_stream_writer of the adapter connection under the connection EA,
  * with the adapter-call convention. */
+/* Keeps `port` until the adapter connection is deleted, then calls release(port); at once when
+ * the connection has no adapter connection (any more). */
+void VOZUVIConnection_keepOrphan(VOZUVIConnection *self, void *port, void (*release)(void *port));
+/* Releases the kept ports (the adapter connection must be gone). */
+void VOZUVIConnection_releaseOrphans(VOZUVIConnection *self);
 DDS_Boolean VOZUVIConnection_deleteStreamReaderAdapter(VOZUVIConnection *self,
                                                        QEL_RoutingServiceStreamReaderExt *reader);
 DDS_Boolean VOZUVIConnection_deleteStreamWriterAdapter(VOZUVIConnection *self,

@@ -18,12 +18,15 @@ struct VOZUVISession;
 #define VOZUVI_SESSION_THREAD_WORKER_PREFIX "rRsSes##"
 
 /* The periodic-action state that a topic route keeps for the processing thread (a member of
- * VOZUVITopicRoute). Written only by the processing thread's functions. */
+ * VOZUVITopicRoute). Written only by the processing thread's functions: the period by the thread
+ * that sets it and by the session periodic event thread, so `lock` guards the periods and the
+ * pending flag (read them through VOZUVISessionProcessingThread_getPeriod). */
 typedef struct VOZUVIRoutePeriodicState {
     QELNtpTime period;            /* the route's current period */
     QELNtpTime pendingPeriod;     /* installed by the next run of the periodic event */
     DDS_Boolean periodPending;
     DDS_Boolean periodicEventSet; /* a periodic event of the route is posted */
+    unsigned char lock;           /* spin lock, 0 when free */
 } VOZUVIRoutePeriodicState;
 
 typedef struct VOZUVISessionProcessingThread {
@@ -61,6 +64,8 @@ DDS_Boolean VOZUVISessionProcessingThread_setPeriodicEvent(VOZUVISessionProcessi
                                                            struct VOZUVITopicRoute *route,
                                                            const DDS_Duration_t *period);
 /* Removes the route's periodic action and waits until a running one has ended. */
+/* The route's current period, read under the periodic state's lock. */
+void VOZUVISessionProcessingThread_getPeriod(struct VOZUVITopicRoute *route, QELNtpTime *period);
 DDS_Boolean VOZUVISessionProcessingThread_disablePeriodicEvent(VOZUVISessionProcessingThread *self,
                                                                struct VOZUVITopicRoute *route);
 

@@ -25,6 +25,13 @@ typedef struct VOZUVIStreamReader {
     DDS_Boolean dataAvailable;                        /* set by the adapter's thread */
     struct VOZUVIStreamReader *self;                  /* the input handle's object */
     QEL_RoutingServiceStreamReaderListenerExt adapterListener; /* {reader, VOZUVIStreamReader_onDataAvailable} */
+    /* Set when deleting an adapter reader failed: it is forgotten (never deleted twice), but it
+     * may still call back, so the input is kept until the adapter connection is gone. */
+    DDS_Boolean adapterUndeleted;
+    /* The adapter's calls into the listener in progress, and whether they still reach the route
+     * (cleared once the input is finalised with an adapter reader it could not delete). */
+    DDS_Long listenerCalls;
+    DDS_Boolean listenerDetached;
 } VOZUVIStreamReader;
 
 /* Allocates ("struct VOZUVIStreamReader") and initialises an input of `route`: resource identifier
@@ -44,7 +51,9 @@ DDS_Boolean VOZUVIStreamReader_disable(VOZUVIStreamReader *self);
 DDS_Boolean VOZUVIStreamReader_isEnabled(const VOZUVIStreamReader *self);
 /* Disables, brackets the deletion for the entity listener, finalises port and identifier. */
 void VOZUVIStreamReader_finalize(VOZUVIStreamReader *self);
-/* Finalises and frees a reader made by VOZUVIStreamReader_new (null is ignored). */
+/* Finalises and frees a reader made by VOZUVIStreamReader_new (null is ignored). A reader whose
+ * adapter reader could not be deleted is handed to its connection instead, which frees it once
+ * the adapter connection is gone. */
 void VOZUVIStreamReader_delete(VOZUVIStreamReader *self);
 DDS_Boolean VOZUVIStreamReader_updateI(DDS_Boolean *changed, VOZUVICfgFileRouteStreamPort *current,
                                        const VOZUVICfgFileRouteStreamPort *update);

@@ -27,6 +27,11 @@ typedef struct VOZUVIStreamWriter {
     QEL_RoutingServiceStreamWriterExt *adapterWriter; /* null while disabled */
     VOZUVIStreamWriterUpperListener upperListener;
     QEL_RoutingServiceStreamWriterListenerExt adapterListener;
+    /* As for readers: an adapter writer could not be deleted and may still call back; the
+     * adapter's listener calls in progress and whether they still reach the route. */
+    DDS_Boolean adapterUndeleted;
+    DDS_Long listenerCalls;
+    DDS_Boolean listenerDetached;
 } VOZUVIStreamWriter;
 
 /* As VOZUVIStreamReader_new for an output (kind 7, "struct VOZUVIStreamWriter"). */
