@@ -1944,7 +1944,14 @@ DDS_ReturnCode_t DDS_DataWriter_write_serializedI(DDS_DataWriter *self, const DD
     }
     const VESK_TypeCodec &codec = self->topic->type->codec;
     uint8_t kh[16] = {0};
-    if (codec.keyed && !codec.key_hash(codec.codec_data, bytes, length, DDS_BOOLEAN_FALSE, kh)) {
+    if (codec.keyed && codec.key_hash == nullptr) {
+        // A type known only by name: the instance the caller names, else the whole payload.
+        if (params != nullptr && params->handle.isValid) {
+            memcpy(kh, params->handle.keyHash.value, 16);
+        } else {
+            payload_key_hash(bytes, length, kh);
+        }
+    } else if (codec.keyed && !codec.key_hash(codec.codec_data, bytes, length, DDS_BOOLEAN_FALSE, kh)) {
         VESKC_FAIL("key hash of a serialized sample of type \"%s\"", self->topic->type_name.c_str());
         return DDS_RETCODE_BAD_PARAMETER;
     }
