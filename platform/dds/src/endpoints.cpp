@@ -1214,6 +1214,14 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
                 return DDS_RETCODE_BAD_PARAMETER;
             }
             key = it->second.key_bytes;
+            if (key.empty() && codec.key_hash == nullptr) {
+                // A type known only by name: readers could not place a dispose or unregister
+                // without its key.
+                VESKC_FAIL("dispose/unregister on topic \"%s\": type \"%s\" is known only by name, its keys "
+                           "are unknown: nothing sent",
+                           w->topic->name.c_str(), w->topic->type_name.c_str());
+                return DDS_RETCODE_PRECONDITION_NOT_MET;
+            }
             if (op == WriteOp::Unregister) {
                 w->keys.erase(it);
             }
