@@ -6,8 +6,8 @@
  *
  * Its durability service keeps every sample. Once a reader matched (the persistence service's),
  * it writes <rounds> samples of each sensor 1..<keys> (text "s<sensor>r<round>"), round by round,
- * waits until the reader acknowledged everything and prints "DONE"; exit 1 when no reader
- * matched before the timeout. */
+ * disposes sensor 1, waits until the reader acknowledged everything and prints "DONE"; exit 1 when
+ * no reader matched before the timeout. */
 #include <dds/ddsc/dds_opcodes.h>
 
 #include "persistence_common.h"
@@ -73,6 +73,8 @@ int main(int argc, char **argv)
             if (dds_write(writer, &r) < 0) fprintf(stderr, "write failed\n");
         }
     }
+    PersistenceDemo_Reading first = {1, 0, ""};
+    if (dds_dispose(writer, &first) < 0) fprintf(stderr, "dispose failed\n");
     dds_wait_for_acks(writer, DDS_SECS(timeout));
     printf("DONE\n");
     fflush(stdout);

@@ -5,6 +5,7 @@
 // type information, and a Fast DDS program whose type fastddsgen generated without -typeobject.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -39,6 +40,13 @@ const char *const kReadingType =
 
 // Which program plays the applications on both ends.
 enum class Peer { CycloneWithoutTypeInformation, FastDds };
+
+// What the service makes of a peer's samples.
+struct Expected {
+    const char *typeCodeStored; // in the group-information row: "1", or "none"
+    int instances;              // distinct key hashes in the service's history
+    bool disposeStored;         // the Cyclone peer's dispose of sensor 1 is stored and passed on
+};
 
 // The rounds of each sensor's samples in the order they came ("SAMPLE <sensor> <round> ...").
 std::map<int, std::vector<int>> roundsBySensor(const std::vector<std::string> &lines)
@@ -112,10 +120,10 @@ protected:
         EXPECT_EQ(pub.finish(), 0);
         EXPECT_EQ(lines, (std::vector<std::string>{"MATCHED", "DONE"}));
     }
-    // What a late joiner receives: its sample lines up to "END" or "TIMEOUT".
-    std::vector<std::string> lateJoiner(Peer peer) const
+    // What a late joiner receives: its lines up to "END" or "TIMEOUT", at most `lines`.
+    std::vector<std::string> lateJoiner(Peer peer, int lines) const
     {
-        const std::string args = " " + domain_ + " " + topic_ + " " + std::to_string(kSamples) + " 20";
+        const std::string args = " " + domain_ + " " + topic_ + " " + std::to_string(lines) + " 20";
         testsupport::ChildProcess sub(peer == Peer::FastDds ? quoted(PERSISTENCE_FASTDDS_PEER) + " sub" + args
                                                             : quoted(PERSISTENCE_SUBSCRIBER_PATH) + args);
         std::vector<std::string> seen;
@@ -125,11 +133,21 @@ protected:
         sub.finish();
         return seen;
     }
-    // Publishes through the service, then checks what late joiners get before and after a kill -9
-    // and restart; `typeCodeStored` is what the group-information row holds as the type code
-    // ("1" or "none"), `instances` the instances the service's history holds.
-    void persistAndRestart(Peer peer, const std::string &types, const std::string &typeCodeStored, int instances)
+    // The late joiner's lines hold every sample in per-key order, and the dispose where expected.
+    static void expectEverySample(const std::vector<std::string> &lines, const Expected &e)
     {
+        EXPECT_EQ(roundsBySensor(lines), everySampleInOrder());
+        const auto disposed = std::count(lines.begin(), lines.end(), "DISPOSED 1");
+        EXPECT_EQ(disposed, e.disposeStored ? 1 : 0);
+        EXPECT_EQ(lines.size(), static_cast<size_t>(kSamples + disposed));
+    }
+    // Publishes through the service, then checks what late joiners get before and after a kill -9
+    // and restart.
+    void persistAndRestart(Peer peer, const std::string &types, const Expected &e)
+    {
+        const int rows = kSamples + (e.disposeStored ? 1 : 0);
+        // The native late joiner prints the dispose as a line of its own.
+        const int lines = peer == Peer::FastDds ? kSamples : rows;
         const std::string groupInfo = tmp_.file("PSGroupInfo.db").string();
         {
             testsupport::ServiceProcess ps(service("0", types), tmp_.file("first.log").string());
@@ -137,28 +155,24 @@ protected:
             publish(peer);
             ASSERT_TRUE(testsupport::wait_until([&] { return !historyFile().empty(); })) << ps.output();
             ASSERT_TRUE(testsupport::wait_until([&] {
-                return sqlite(historyFile(), "SELECT count(*) FROM WH") == std::to_string(kSamples) + "\n";
+                return sqlite(historyFile(), "SELECT count(*) FROM WH") == std::to_string(rows) + "\n";
             })) << sqlite(historyFile(), "SELECT count(*) FROM WH") << ps.output();
-            EXPECT_EQ(sqlite(historyFile(), "SELECT count(DISTINCT key_hash) FROM WH"), std::to_string(instances) + "\n");
+            EXPECT_EQ(sqlite(historyFile(), "SELECT count(DISTINCT key_hash) FROM WH"), std::to_string(e.instances) + "\n");
             // The row of a writer without type information: no type object; the type code only
             // when the configuration gave one.
             const std::string row = "SELECT topic_name || ' ' || type_name || ' ' || keyed_topic || ' ' || "
                                     "ifnull(length(type_code) > 0, 'none') || ' ' || ifnull(type_object, 'none') "
                                     "FROM PERSISTENCE_GROUP_INFO";
-            const std::string expected = topic_ + " PersistenceDemo::Reading 1 " + typeCodeStored + " none\n";
+            const std::string expected = topic_ + " PersistenceDemo::Reading 1 " + e.typeCodeStored + " none\n";
             EXPECT_TRUE(testsupport::wait_until([&] { return sqlite(groupInfo, row) == expected; }))
                 << sqlite(groupInfo, row);
-            const auto before = lateJoiner(peer);
-            EXPECT_EQ(before.size(), static_cast<size_t>(kSamples)) << ps.output();
-            EXPECT_EQ(roundsBySensor(before), everySampleInOrder());
+            expectEverySample(lateJoiner(peer, lines), e);
             kill(ps.pid(), SIGKILL);
             ps.stop();
         }
         testsupport::ServiceProcess ps(service("1", types), tmp_.file("second.log").string());
         ASSERT_TRUE(started(ps)) << ps.output();
-        const auto after = lateJoiner(peer);
-        EXPECT_EQ(after.size(), static_cast<size_t>(kSamples)) << ps.output();
-        EXPECT_EQ(roundsBySensor(after), everySampleInOrder());
+        expectEverySample(lateJoiner(peer, lines), e);
         EXPECT_EQ(ps.stop(), 0);
     }
     std::string domain_;
@@ -166,17 +180,17 @@ protected:
 };
 
 // A Cyclone writer sends the key hash of each sample when the reader asks for it: one instance
-// per sensor.
+// per sensor. Its dispose cannot be passed on without the key, and is not stored.
 TEST_F(TypelessWriters, ACycloneWriterWithoutTypeInformationIsPersistedAcrossAKillNine)
 {
-    persistAndRestart(Peer::CycloneWithoutTypeInformation, "", "none", kSensors);
+    persistAndRestart(Peer::CycloneWithoutTypeInformation, "", {"none", kSensors, false});
 }
 
-// With the type in the configuration the keys are read from the samples, and the type code is
-// recorded for the restart.
+// With the type in the configuration the keys are read from the samples (the dispose too), and
+// the type code is recorded for the restart.
 TEST_F(TypelessWriters, TheConfigurationsTypeServesAWriterWithoutTypeInformation)
 {
-    persistAndRestart(Peer::CycloneWithoutTypeInformation, kReadingType, "1", kSensors);
+    persistAndRestart(Peer::CycloneWithoutTypeInformation, kReadingType, {"1", kSensors, true});
 }
 
 bool fastDdsBuilt() { return !std::string(PERSISTENCE_FASTDDS_PEER).empty(); }
@@ -188,14 +202,14 @@ const char *const kNoFastDds = "Fast DDS is not installed (Debian packages libfa
 TEST_F(TypelessWriters, AFastDdsWriterIsPersistedForAFastDdsLateJoinerAcrossAKillNine)
 {
     ASSERT_TRUE(fastDdsBuilt()) << kNoFastDds;
-    persistAndRestart(Peer::FastDds, "", "none", kSamples);
+    persistAndRestart(Peer::FastDds, "", {"none", kSamples, false});
 }
 
 // With the type in the configuration, Fast DDS samples are keyed by their sensor.
 TEST_F(TypelessWriters, TheConfigurationsTypeKeysTheSamplesOfAFastDdsWriter)
 {
     ASSERT_TRUE(fastDdsBuilt()) << kNoFastDds;
-    persistAndRestart(Peer::FastDds, kReadingType, "1", kSensors);
+    persistAndRestart(Peer::FastDds, kReadingType, {"1", kSensors, false});
 }
 
 } // namespace
