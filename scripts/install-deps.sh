@@ -10,6 +10,7 @@ packages=(
   libxml2-dev libxslt1-dev libsqlite3-dev sqlite3 jq
   libcivetweb-dev prometheus-cpp-dev nlohmann-json3-dev libssl-dev openssl libcurl4-openssl-dev prometheus curl
   librapidxml-dev libjsonparser-dev
+  libfastrtps-dev fastddsgen
   openjdk-17-jdk-headless
   chromium
 )

@@ -26,6 +26,7 @@
 #include "vesk/types/typecode.h"
 #include "vesk/types/typeobject.h"
 #include "vesk/xml/qos_profile.h"
+#include "vesk/xml/xml_types.h"
 
 namespace {
 
@@ -88,6 +89,19 @@ TypeFacts typeFacts(const DDS_PublicationBuiltinTopicData *pub)
         std::memcpy(&facts.typeId, hash, sizeof(facts.typeId));
     }
     return facts;
+}
+
+// The type that the configuration's `types` elements define under a type name, or null. It lets a
+// writer that announces no type (many writers do not) be persisted with its keys read from the
+// samples; without it the platform keys the samples by the key hashes the writer sends.
+const DDS_TypeCode *configuredType(PERSISTENCEServiceParticipant *self, const char *typeName)
+{
+    if (self->cfg == nullptr || typeName == nullptr) return nullptr;
+    const DDS_XMLObject *root = &self->cfg->base;
+    for (const DDS_XMLObject *up = DDS_XMLObject_get_parent(root); up != nullptr; up = DDS_XMLObject_get_parent(up)) {
+        root = up;
+    }
+    return DDS_XMLParser_lookup_type_code(root, typeName);
 }
 
 // The DomainParticipant where the topic lives or may live, its topic description when the topic
@@ -235,10 +249,15 @@ bool storeRow(PERSISTENCEServiceParticipant *self, PERSISTENCEDatabaseManager *m
 }
 
 DDS_Boolean process(PERSISTENCEServiceParticipant *self, PERSISTENCEDatabaseManager *manager,
-                    const DDS_PublicationBuiltinTopicData *pub, const TypeFacts &facts, const char *groupName,
+                    const DDS_PublicationBuiltinTopicData *pub, const TypeFacts &given, const char *groupName,
                     const DDS_GUID_t *writerVirtualGuid, const DDS_GUID_t *readerVirtualGuid)
 {
     if (pub->topic_name == nullptr || pub->type_name == nullptr) return failWith(&QEL_LOG_GET_FAILURE_s, "topic name");
+    // No type code known (the writer announced none, or the stored row holds none): the
+    // configuration's type of that name, when it defines one; else the opaque type is
+    // registered without a type code.
+    TypeFacts facts = given;
+    if (facts.typeCode == nullptr) facts.typeCode = configuredType(self, pub->type_name);
     // Names are stored in fields of PERSISTENCE_DATABASE_NAME_MAX characters: refused before
     // anything is created.
     for (const char *name : {pub->topic_name, pub->type_name}) {

@@ -1123,6 +1123,29 @@ void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_
     }
 }
 
+namespace {
+
+// Whether the writer can name the instances of its topic on the wire. A type registered without
+// type code (its writers announced no type, and the configuration defines none of that name)
+// keys its samples by their key hashes alone: a dispose or unregister would go out without the
+// key, which readers cannot place, so none is passed on (logged once per topic).
+bool instancesKnown(PERSISTENCEServiceTopic *self)
+{
+    const char *typeName = DDS_TopicDescription_get_type_name(DDS_Topic_as_topicdescription(self->topic));
+    if (typeName == nullptr || DDS_DomainParticipant_get_typecode(self->participant, typeName) != nullptr) return true;
+    if (!self->toldInstancesUnknown) {
+        self->toldInstancesUnknown = DDS_BOOLEAN_TRUE;
+        PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s,
+                            format("topic %s: type %s is known only by name; disposes and unregisters of its instances "
+                                   "are not passed on (define the type in the configuration's <types> to pass them on)",
+                                   self->topicName, typeName)
+                                .c_str());
+    }
+    return false;
+}
+
+}  // namespace
+
 DDS_Boolean PERSISTENCEServiceTopic_writeSample(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info,
                                                 ServiceType *sample)
 {
@@ -1164,6 +1187,8 @@ DDS_Boolean PERSISTENCEServiceTopic_writeSample(PERSISTENCEServiceTopic *self, c
         if (hooks != nullptr && hooks->onAfterSampleWritten != nullptr) {
             hooks->onAfterSampleWritten(hooks->listenerData, self, info);
         }
+    } else if (!info->valid_data && (self->propagateDispose || self->propagateUnregister) && !instancesKnown(self)) {
+        // Nothing to pass on: the instance state changes of a type without type code.
     } else if (info->instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE && self->propagateDispose) {
         // A disposed instance stays disposed when its last writer unregisters it, and the reader
         // reports that as one more sample without data in the disposed state. Passing it on as a

@@ -376,14 +376,17 @@ void set_representation(DDS_DataRepresentationIdSeq *seq, DDS_DataRepresentation
 }
 
 // An opaque keyed writer of "Reading" on a service participant and an application reader of it
-// on another, in one representation. The writer's QoS may enable batching with a plug-in data.
+// on another, in one representation. The writer's QoS may enable batching with a plug-in data;
+// the opaque type is registered with the type code, or without one (`typed` false) as for a
+// writer that announced no type.
 struct ReadingLink {
-    ReadingLink(DDS_DataRepresentationId_t representation, ServiceTypeWriterPluginData *batching = nullptr)
+    ReadingLink(DDS_DataRepresentationId_t representation, ServiceTypeWriterPluginData *batching = nullptr,
+                bool typed = true)
         : domain(testsupport::next_domain_id()), service(domain), application(domain)
     {
         const std::string topic_name = testsupport::unique_topic_name("ServiceTypeRoundTrip");
         if (service.p == nullptr || application.p == nullptr) return;
-        ServiceType_g_typeCode = type.tc;
+        ServiceType_g_typeCode = typed ? type.tc : nullptr;
         ServiceTypePlugin_g_maxSerializedSize = 12;
         const bool registered = ServiceKeyedTypeTypeSupport_register_type(service.p, "Reading") == DDS_RETCODE_OK &&
                                 DDS_DomainParticipant_register_typecodeI(application.p, "Reading", type.tc) == DDS_RETCODE_OK;
@@ -466,6 +469,24 @@ TEST(ServiceTypeRoundTrip, AnApplicationReaderDecodesTheBytesAnOpaqueKeyedWriter
         // One instance: the dispose reached the instance the data made.
         for (const DDS_InstanceHandle_t &h : link.instances) EXPECT_TRUE(DDS_InstanceHandle_equals(&h, &link.instances[0]));
     }
+}
+
+TEST(ServiceTypeRoundTrip, WithoutATypeCodeTheOpaqueWriterStillPublishesTheBytes)
+{
+    // The type registered from its name alone: no type code, and the samples still go out as
+    // their bytes (keyed by their handles).
+    ReadingLink link(DDS_XCDR_DATA_REPRESENTATION, nullptr, false);
+    ASSERT_NE(link.writer, nullptr);
+    ASSERT_NE(link.reader, nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_get_typecode(link.service.p, "Reading"), nullptr);
+    SamplePtr sample = new_sample();
+    ServiceTypeReaderPluginData data{64, 0, {}};
+    std::vector<DDS_Octet> bytes{0x00, 0x01, 0x00, 0x00, 7, 0, 0, 0, 42, 0, 0, 0};
+    ASSERT_TRUE(deserialize(sample.get(), bytes, &data).ok);
+    set_key(sample.get(), 7);
+    ASSERT_TRUE(link.publish(sample.get()));
+    EXPECT_EQ(link.got[0].id, 7);
+    EXPECT_EQ(link.got[0].value, 42);
 }
 
 TEST(ServiceTypeRoundTrip, ABatchingWriterWritesTheHeaderOfItsPluginData)

@@ -1214,6 +1214,14 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
                 return DDS_RETCODE_BAD_PARAMETER;
             }
             key = it->second.key_bytes;
+            if (key.empty() && codec.key_hash == nullptr) {
+                // A type known only by name: readers could not place a dispose or unregister
+                // without its key.
+                VESKC_FAIL("dispose/unregister on topic \"%s\": type \"%s\" is known only by name, its keys "
+                           "are unknown: nothing sent",
+                           w->topic->name.c_str(), w->topic->type_name.c_str());
+                return DDS_RETCODE_PRECONDITION_NOT_MET;
+            }
             if (op == WriteOp::Unregister) {
                 w->keys.erase(it);
             }
@@ -1944,7 +1952,14 @@ DDS_ReturnCode_t DDS_DataWriter_write_serializedI(DDS_DataWriter *self, const DD
     }
     const VESK_TypeCodec &codec = self->topic->type->codec;
     uint8_t kh[16] = {0};
-    if (codec.keyed && !codec.key_hash(codec.codec_data, bytes, length, DDS_BOOLEAN_FALSE, kh)) {
+    if (codec.keyed && codec.key_hash == nullptr) {
+        // A type known only by name: the instance the caller names, else the whole payload.
+        if (params != nullptr && params->handle.isValid) {
+            memcpy(kh, params->handle.keyHash.value, 16);
+        } else {
+            payload_key_hash(bytes, length, kh);
+        }
+    } else if (codec.keyed && !codec.key_hash(codec.codec_data, bytes, length, DDS_BOOLEAN_FALSE, kh)) {
         VESKC_FAIL("key hash of a serialized sample of type \"%s\"", self->topic->type_name.c_str());
         return DDS_RETCODE_BAD_PARAMETER;
     }

@@ -1512,8 +1512,6 @@ DDS_ReturnCode_t DDS_DomainParticipant_register_type_codecI(DDS_DomainParticipan
     CHECK_ARG(self && type_name && type_name[0] && codec, "register type", DDS_RETCODE_BAD_PARAMETER);
     CHECK_ARG(codec->serialize && codec->deserialize && codec->create_sample && codec->delete_sample,
               "register type: codec without serialize/deserialize/create/delete", DDS_RETCODE_BAD_PARAMETER);
-    CHECK_ARG(!codec->keyed || codec->key_hash, "register type: keyed codec without key_hash",
-              DDS_RETCODE_BAD_PARAMETER);
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     auto it = self->types.find(type_name);
     if (it != self->types.end()) {

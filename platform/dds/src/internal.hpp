@@ -69,6 +69,9 @@ struct TypeEntry {
     // Largest serialized size of a sample received from another process (0: no limit): larger
     // ones are dropped on arrival, before they are copied.
     std::atomic<uint32_t> max_received_size{0};
+    // Whether it was logged that samples of the type (keyed, keys unknown to its codec) came
+    // without key hashes.
+    mutable std::atomic<bool> told_payload_keys{false};
     ~TypeEntry();
     void load_type_info();
 };
@@ -115,6 +118,9 @@ Serdata *serdata_copy(const ddsi_sertype *st, ddsi_serdata_kind kind, const uint
 // A key-only serdata built from a key hash alone (for instance lookups).
 Serdata *serdata_from_keyhash(const ddsi_sertype *st, const uint8_t keyhash[16]);
 bool is_our_serdata(const ddsi_serdata *d);
+// The key hash of a sample of a keyed type whose codec cannot find keys in bytes, when no key
+// hash came with it: an MD5 digest of the whole payload after its encapsulation header.
+void payload_key_hash(const uint8_t *bytes, uint32_t size, uint8_t keyhash[16]);
 
 // ---- Entities -----------------------------------------------------------------------------
 enum class Kind { Participant, Topic, Publisher, Subscriber, Writer, Reader };

@@ -476,8 +476,19 @@ Serdata *serdata_from_keyhash(const ddsi_sertype *st, const uint8_t keyhash[16])
     return d;
 }
 
-// Completes a serdata of received or forwarded bytes: the key hash comes from the codec.
-static ddsi_serdata *serdata_from_bytes(Serdata *d, const ddsi_sertype *st)
+void payload_key_hash(const uint8_t *bytes, uint32_t size, uint8_t keyhash[16])
+{
+    const uint32_t skip = size >= 4 ? 4 : size;
+    ddsrt_md5_state_t md5st;
+    ddsrt_md5_init(&md5st);
+    ddsrt_md5_append(&md5st, (const ddsrt_md5_byte_t *)bytes + skip, size - skip);
+    ddsrt_md5_finish(&md5st, (ddsrt_md5_byte_t *)keyhash);
+}
+
+// Completes a serdata of received or forwarded bytes: the key hash comes from the codec, or for a
+// codec that cannot find keys in bytes, from the wire (wire_keyhash, null when the writer sent
+// none) or else from the whole payload.
+static ddsi_serdata *serdata_from_bytes(Serdata *d, const ddsi_sertype *st, const uint8_t *wire_keyhash = nullptr)
 {
     if (d == nullptr) {
         return nullptr;
@@ -485,9 +496,19 @@ static ddsi_serdata *serdata_from_bytes(Serdata *d, const ddsi_sertype *st)
     const TypeEntry &type = *our_type(st)->type;
     const ddsi_serdata_kind kind = (ddsi_serdata_kind)d->c.kind;
     uint8_t kh[16] = {0};
-    if (type.codec.keyed && kind != SDK_EMPTY) {
-        if (type.codec.key_hash == nullptr ||
-            !type.codec.key_hash(type.codec.codec_data, d->bytes, d->size, kind == SDK_KEY, kh)) {
+    if (type.codec.keyed && kind != SDK_EMPTY && type.codec.key_hash == nullptr) {
+        if (wire_keyhash != nullptr) {
+            memcpy(kh, wire_keyhash, 16);
+        } else {
+            payload_key_hash(d->bytes, d->size, kh);
+            if (!type.told_payload_keys.exchange(true)) {
+                VESKC_FAIL("samples of keyed type \"%s\" come without key hashes and the type is known only by "
+                           "name: each distinct sample is kept as an instance of its own",
+                           type.name.c_str());
+            }
+        }
+    } else if (type.codec.keyed && kind != SDK_EMPTY) {
+        if (!type.codec.key_hash(type.codec.codec_data, d->bytes, d->size, kind == SDK_KEY, kh)) {
             VESKC_FAIL("key hash of a received sample of type \"%s\" (%u bytes): dropped", type.name.c_str(), d->size);
             serdata_free(&d->c);
             return nullptr;
@@ -523,6 +544,11 @@ static ddsi_serdata *op_from_ser(const ddsi_sertype *st, ddsi_serdata_kind kind,
     if (d == nullptr) {
         return nullptr;
     }
+    // The key hash the writer sent in the submessage's inline QoS (with the first fragment).
+    const uint8_t *wire_keyhash = nullptr;
+    if (fragchain != nullptr && fragchain->keyhash_zoff != 0) {
+        wire_keyhash = NN_RMSG_PAYLOADOFF(fragchain->rmsg, NN_RDATA_KEYHASH_OFF(fragchain));
+    }
     uint32_t off = 0;
     while (fragchain != nullptr) {
         if (fragchain->maxp1 > off) {
@@ -535,7 +561,7 @@ static ddsi_serdata *op_from_ser(const ddsi_sertype *st, ddsi_serdata_kind kind,
         }
         fragchain = fragchain->nextfrag;
     }
-    return serdata_from_bytes(d, st);
+    return serdata_from_bytes(d, st, wire_keyhash);
 }
 
 static ddsi_serdata *op_from_ser_iov(const ddsi_sertype *st, ddsi_serdata_kind kind, ddsrt_msg_iovlen_t niov,
@@ -854,6 +880,9 @@ ddsi_sertype *sertype_new(const TypeRef &type, bool)
     t->type = type;
     t->index_stamp = new_index_stamp();
     ddsi_sertype_init(&t->c, type->name.c_str(), &k_sertype_ops, &k_serdata_ops, !type->codec.keyed);
+    // Readers of a keyed type whose keys the codec cannot compute key samples by the key hash
+    // the writers send: they ask for it (a request Cyclone writers honour).
+    t->c.request_keyhash = type->codec.keyed && type->codec.key_hash == nullptr;
     // Both representations are allowed; the writer's QoS picks one and the codec writes it.
     t->c.allowed_data_representation = DDS_DATA_REPRESENTATION_FLAG_XCDR1 | DDS_DATA_REPRESENTATION_FLAG_XCDR2;
     return &t->c;

@@ -3,7 +3,10 @@
 // endpoint data, through which samples are created, copied, serialised and deserialised with the
 // record's own calls. XTypes information comes from the record's type code, so native peers
 // match. Key hashes of received bytes come from the record's call when it has one and it
-// succeeds, else from our CDR over the record's type code. Writers and readers hand the record
+// succeeds, else from our CDR over the record's type code. A record without a type code (a type
+// known only by name, whose samples the record holds as opaque bytes) announces no XTypes
+// information and leaves the key hashes of received samples to the wire (the key hash each
+// writer sends); its keyed-ness is the record's key kind. Writers and readers hand the record
 // the plug-in data of their type-support QoS; writers that batch use a second writer endpoint
 // data, attached with a non-zero flags word on the first such write.
 #include <atomic>
@@ -36,6 +39,12 @@ struct PluginCodec {
 
 DDS_UnsignedShort encapsulation(const PluginCodec *c, DDS_Long rep)
 {
+    if (c->plugin->typeCode == nullptr) {
+        // no type to tell final from appendable: plain CDR or XCDR2 in native order
+        const bool le = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+        return rep == VESK_CODEC_XCDR2 ? (le ? QEL_CDR_ENCAPSULATION_ID_CDR2_LE : QEL_CDR_ENCAPSULATION_ID_CDR2_BE)
+                                       : (le ? QEL_CDR_ENCAPSULATION_ID_CDR_LE : QEL_CDR_ENCAPSULATION_ID_CDR_BE);
+    }
     return DDS_TypeCode_get_native_encapsulation(c->plugin->typeCode, rep == VESK_CODEC_XCDR2 ? DDS_XCDR2_DATA_REPRESENTATION
                                                                                              : DDS_XCDR_DATA_REPRESENTATION);
 }
@@ -109,7 +118,7 @@ DDS_Boolean pl_serialize_for(void *cd, const VESK_CodecEndpoint *ep, const void 
     if (key_hash != nullptr) {
         DDS_KeyHash_t kh{};
         bool ok = p->instanceToKeyHashFnc != nullptr && p->instanceToKeyHashFnc(writer, &kh, sample);
-        if (!ok) {
+        if (!ok && c->bytes_programs != nullptr) {
             // from the bytes just written
             ok = QELXCdrInterpreter_serialized_sample_to_keyhash(c->bytes_programs, reinterpret_cast<const char *>(out->data),
                                                                  out->length, key_only, &kh);
@@ -170,6 +179,7 @@ DDS_Boolean pl_extract_key(void *cd, const DDS_Octet *bytes, DDS_UnsignedLong le
 {
     auto *c = static_cast<PluginCodec *>(cd);
     const QELXCdrInterpreterPrograms *ps = c->bytes_programs;
+    if (ps == nullptr) return DDS_BOOLEAN_FALSE;  // no type code: the key's place in the bytes is unknown
     DDS_UnsignedLong size = QELXCdrInterpreter_get_sample_size(ps);
     void *s = calloc(1, size ? size : 1);
     if (s == nullptr) return DDS_BOOLEAN_FALSE;
@@ -214,7 +224,9 @@ DDS_Boolean pl_copy(void *cd, void *dst, const void *src)
 
 DDS_Boolean pl_type_info(void *cd, VESK_Bytes *info, VESK_Bytes *map)
 {
-    return type_info_of_typecode(static_cast<PluginCodec *>(cd)->plugin->typeCode, info, map);
+    const DDS_TypeCode *tc = static_cast<PluginCodec *>(cd)->plugin->typeCode;
+    if (tc == nullptr) return DDS_BOOLEAN_TRUE;  // nothing to announce: peers match by type name
+    return type_info_of_typecode(tc, info, map);
 }
 
 void pl_finalize(void *cd)
@@ -257,7 +269,8 @@ DDS_ReturnCode_t DDS_DomainParticipant_register_type_pluginI(DDS_DomainParticipa
                                                             PRESTypePlugin *plugin, void *registration_data,
                                                             void (*release)(PRESTypePlugin *plugin))
 {
-    if (self == nullptr || type_name == nullptr || type_name[0] == 0 || plugin == nullptr || plugin->typeCode == nullptr ||
+    // The type code may be absent: a type known only by name (see the top of the file).
+    if (self == nullptr || type_name == nullptr || type_name[0] == 0 || plugin == nullptr ||
         plugin->serializeFnc == nullptr || plugin->deserializeFnc == nullptr || plugin->createSampleFnc == nullptr ||
         plugin->destroySampleFnc == nullptr || plugin->getSerializedSampleSizeFnc == nullptr ||
         plugin->onParticipantAttached == nullptr || plugin->onEndpointAttached == nullptr) {
@@ -282,11 +295,11 @@ DDS_ReturnCode_t DDS_DomainParticipant_register_type_pluginI(DDS_DomainParticipa
     auto *c = new (std::nothrow) PluginCodec;
     if (c == nullptr) return DDS_RETCODE_OUT_OF_RESOURCES;
     c->plugin = plugin;
-    c->bytes_programs = QELXCdrInterpreterPrograms_new(plugin->typeCode, nullptr);
+    c->bytes_programs = plugin->typeCode != nullptr ? QELXCdrInterpreterPrograms_new(plugin->typeCode, nullptr) : nullptr;
     PRESTypePluginParticipantInfo pinfo{};
     pinfo.domain_id = DDS_DomainParticipant_get_domain_id(self);
     pinfo.participant_name = type_name;
-    if (c->bytes_programs != nullptr)
+    if (c->bytes_programs != nullptr || plugin->typeCode == nullptr)
         c->participant = plugin->onParticipantAttached(registration_data, &pinfo, DDS_BOOLEAN_TRUE, nullptr, plugin->typeCode);
     PRESTypePluginEndpointInfo winfo{PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER, 0, 1, 64};
     PRESTypePluginEndpointInfo rinfo{PRES_TYPEPLUGIN_ENDPOINT_KIND_READER, 0, 1, 64};
@@ -303,17 +316,24 @@ DDS_ReturnCode_t DDS_DomainParticipant_register_type_pluginI(DDS_DomainParticipa
     DDS_ExceptionCode_t ex = DDS_NO_EXCEPTION_CODE;
     VESK_TypeCodec codec{};
     codec.codec_data = c;
-    codec.keyed = DDS_TypeCode_is_keyed(plugin->typeCode, &ex);
-    const DDS_ExtensibilityKind ext = DDS_TypeCode_extensibility_kind(plugin->typeCode, &ex);
-    codec.extensibility = ext == DDS_MUTABLE_EXTENSIBILITY      ? VESK_CODEC_MUTABLE
-                          : ext == DDS_EXTENSIBLE_EXTENSIBILITY ? VESK_CODEC_APPENDABLE
-                                                                : VESK_CODEC_FINAL;
+    const bool typed = plugin->typeCode != nullptr;
+    if (typed) {
+        codec.keyed = DDS_TypeCode_is_keyed(plugin->typeCode, &ex);
+        const DDS_ExtensibilityKind ext = DDS_TypeCode_extensibility_kind(plugin->typeCode, &ex);
+        codec.extensibility = ext == DDS_MUTABLE_EXTENSIBILITY      ? VESK_CODEC_MUTABLE
+                              : ext == DDS_EXTENSIBLE_EXTENSIBILITY ? VESK_CODEC_APPENDABLE
+                                                                    : VESK_CODEC_FINAL;
+    } else {
+        codec.keyed = plugin->getKeyKindFnc != nullptr && plugin->getKeyKindFnc(c->reader) != PRES_TYPEPLUGIN_NO_KEY;
+        codec.extensibility = VESK_CODEC_FINAL;
+    }
     codec.serialize = pl_serialize;
     codec.deserialize = pl_deserialize;
     codec.serialize_for = pl_serialize_for;
     codec.deserialize_for = pl_deserialize_for;
-    codec.key_hash = codec.keyed ? pl_key_hash : nullptr;
-    codec.extract_key = codec.keyed ? pl_extract_key : nullptr;
+    // Untyped keyed records: no key_hash, the layer keys received samples by the wire's key hash.
+    codec.key_hash = codec.keyed && typed ? pl_key_hash : nullptr;
+    codec.extract_key = codec.keyed && typed ? pl_extract_key : nullptr;
     codec.create_sample = pl_create;
     codec.delete_sample = pl_delete;
     codec.copy_sample = plugin->copySampleFnc != nullptr ? pl_copy : nullptr;

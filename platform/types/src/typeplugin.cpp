@@ -44,6 +44,14 @@ bool check(PRESTypePluginEndpointData ep, const char *what)
     return true;
 }
 
+// Samples come from the type's programs, or from the record's own functions for a type known only
+// by name (no type code: its samples are never interpreted here).
+bool check_samples(PRESTypePluginEndpointData ep, const char *what)
+{
+    if (ep && !ep_of(ep)->programs && ep_of(ep)->create_sample) return true;
+    return check(ep, what);
+}
+
 void *new_sample(EP *e, bool key)
 {
     PRESTypePluginDefaultEndpointDataCreateSampleFunction fn = key && e->create_key ? e->create_key : e->create_sample;
@@ -116,7 +124,8 @@ PRESTypePluginEndpointData PRESTypePluginDefaultEndpointData_new(PRESTypePluginP
                                                                  PRESTypePluginDefaultEndpointDataDestroySampleFunction dk)
 {
     auto *pd = static_cast<PRESTypePluginDefaultParticipantData *>(participant_data);
-    if (!pd || !pd->programs) {
+    // Without programs (a type without type code) the record makes and deletes its own samples.
+    if (!pd || (!pd->programs && (!cs || !ds))) {
         VESK_TYPES_FAIL("participant data without programs");
         return nullptr;
     }
@@ -160,7 +169,7 @@ const QELXCdrInterpreterPrograms *PRESTypePluginDefaultEndpointData_getPrograms(
 
 DDS_Boolean PRESTypePluginDefaultEndpointData_createSample(PRESTypePluginEndpointData ep, void **sample)
 {
-    if (!sample || !check(ep, "createSample")) return DDS_BOOLEAN_FALSE;
+    if (!sample || !check_samples(ep, "createSample")) return DDS_BOOLEAN_FALSE;
     *sample = new_sample(ep_of(ep), false);
     return *sample != nullptr;
 }
@@ -172,7 +181,7 @@ void PRESTypePluginDefaultEndpointData_deleteSample(PRESTypePluginEndpointData e
 
 void *PRESTypePluginDefaultEndpointData_getSample(PRESTypePluginEndpointData ep, void **handle)
 {
-    if (!check(ep, "getSample")) return nullptr;
+    if (!check_samples(ep, "getSample")) return nullptr;
     EP *e = ep_of(ep);
     if (handle) *handle = nullptr;
     {
@@ -198,7 +207,7 @@ void PRESTypePluginDefaultEndpointData_returnSample(PRESTypePluginEndpointData e
 
 void *PRESTypePluginDefaultEndpointData_getKey(PRESTypePluginEndpointData ep, void **handle)
 {
-    if (!check(ep, "getKey")) return nullptr;
+    if (!check_samples(ep, "getKey")) return nullptr;
     EP *e = ep_of(ep);
     if (handle) *handle = nullptr;
     {

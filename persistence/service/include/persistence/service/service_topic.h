@@ -39,6 +39,9 @@ typedef struct PERSISTENCEServiceTopic {
     /* set by the derivation */
     DDS_Boolean propagateDispose;
     DDS_Boolean propagateUnregister;
+    /* whether it was logged that disposes and unregisters of this topic's type, known only by
+     * name, are not passed on */
+    DDS_Boolean toldInstancesUnknown;
     DDS_GUID_t writerVirtualGuid;
     DDS_GUID_t readerVirtualGuid;
     /* run time, set up by PERSISTENCEServiceTopic_initialize */

@@ -58,7 +58,13 @@ struct VESK_TypeCodec {
     DDS_Boolean (*deserialize)(void *codec_data, void *sample, const DDS_Octet *bytes, DDS_UnsignedLong length,
                                DDS_Boolean key_only);
 
-    /* Key hash of serialized bytes (full sample or key only). Null for a keyless type. */
+    /* Key hash of serialized bytes (full sample or key only). Null for a keyless type, and for a
+     * keyed type whose keys the codec cannot find in the bytes (a type known only by name): the
+     * layer then keys each received sample by the key hash its writer sent with it and, where the
+     * writer sent none, by an MD5 digest of the whole serialized payload (each distinct payload
+     * its own instance; nothing is merged that may differ). Readers of such a type ask writers
+     * for key hashes in their discovery data (Cyclone writers honour that request; writers of
+     * other vendors send key hashes only where they always do). */
     DDS_Boolean (*key_hash)(void *codec_data, const DDS_Octet *bytes, DDS_UnsignedLong length, DDS_Boolean key_only,
                             DDS_Octet hash[16]);
 
