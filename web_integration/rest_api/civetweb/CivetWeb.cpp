@@ -126,7 +126,9 @@ int CivetWebServer::serve_websocket(mg_connection *connection)
     websocket::civetweb::CivetWebSocketHandlerImpl *handler = nullptr;
     {
         std::lock_guard<std::mutex> lock(websocket_mutex_);
-        const auto found = websocket_handlers_.find(info != nullptr && info->local_uri != nullptr ? info->local_uri : "");
+        // The path arrives as sent (the server does not decode paths, see effective_options).
+        const auto found = websocket_handlers_.find(
+            RequestHandler::decode_path_segment(info != nullptr && info->local_uri != nullptr ? info->local_uri : ""));
         if (found == websocket_handlers_.end()) {
             return 0;
         }
@@ -336,7 +338,20 @@ std::vector<std::string> CivetWebServerRegistrator::effective_options(const Serv
             options.emplace_back(option[1]);
         }
     }
-    return options;
+    // Paths are routed and parsed as sent: each name in a path is percent-decoded on its own
+    // (RequestHandler::decode_path_segment). A path decoded whole before routing would split a
+    // name holding an encoded '/' ("rt%2Fchatter") into two segments, and a name "%2E%2E" would
+    // be taken for a parent directory and route the request to the resource above it.
+    std::vector<std::string> result;
+    for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
+        if (options[i] != "decode_url") {
+            result.push_back(options[i]);
+            result.push_back(options[i + 1]);
+        }
+    }
+    result.emplace_back("decode_url");
+    result.emplace_back("no");
+    return result;
 }
 
 void CivetWebServerRegistrator::initialize(ServiceProperty &property)
