@@ -3,6 +3,7 @@
 #include <CivetServer.h>
 #include <civetweb.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <strings.h>
@@ -265,17 +266,31 @@ CivetWebConnection::~CivetWebConnection() = default;
 
 std::string get_current_date()
 {
+    // Written by hand, not with strftime: that reads the time zone again on every call (a stat
+    // of /etc/localtime per response), which an HTTP date in GMT does not need. A thread keeps
+    // the text of the last second it wrote.
+    static const char *const DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    thread_local std::time_t written = static_cast<std::time_t>(-1);
+    thread_local char text[96];
+    thread_local int length = 0;
     const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    if (now == static_cast<std::time_t>(-1) || gmtime_r(&now, &utc) == nullptr) {
-        return "Thu, 01 Jan 1970 00:00:00 GMT";
+    if (now != written || now == static_cast<std::time_t>(-1)) {
+        std::tm utc{};
+        if (now == static_cast<std::time_t>(-1) || gmtime_r(&now, &utc) == nullptr || utc.tm_wday < 0 ||
+            utc.tm_wday > 6 || utc.tm_mon < 0 || utc.tm_mon > 11) {
+            return "Thu, 01 Jan 1970 00:00:00 GMT";
+        }
+        length = std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", DAYS[utc.tm_wday],
+                               utc.tm_mday, MONTHS[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                               utc.tm_sec);
+        if (length <= 0 || length >= static_cast<int>(sizeof(text))) {
+            throw Exception(GENERIC_SERVICE_ERROR, "Error formatting the date", "get_current_date");
+        }
+        written = now;
     }
-    char text[64];
-    const std::size_t n = std::strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    if (n == 0) {
-        throw Exception(GENERIC_SERVICE_ERROR, "Error in std::strftime", "get_current_date");
-    }
-    return std::string(text, n);
+    return std::string(text, static_cast<std::size_t>(length));
 }
 
 void CivetWebConnection::send_http_response(const Response &response)
