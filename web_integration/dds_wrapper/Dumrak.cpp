@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "utils/Escape.hpp"
 #include "utils/Exception.hpp"
 #include "utils/Log.hpp"
+#include "vesk/dds/full_name.hpp"
 #include "vesk/dds/xml_application.h"
 
 namespace qel::tamsel::wrapper {
@@ -443,7 +443,9 @@ void Dumrak::create_application(const StringBuffer &xml, const EntityName &paren
         for (QELXMLUTILSObject *p = QELXMLUTILSObject_getFirstChildWithTag(element, "domain_participant");
              p != nullptr; p = QELXMLUTILSObject_getNextSiblingWithTag(p, "domain_participant")) {
             const char *name = QELXMLUTILSObject_getAttribute(p, "name");
-            participants.emplace_back(loaded + "::" + (name != nullptr ? name : ""));
+            std::string full_name = loaded;
+            vesk::dds::append_full_name_level(full_name, name);
+            participants.emplace_back(full_name);
         }
         for (const EntityName &participant : participants) {
             Application::create_participant_from_config(participant);
@@ -631,17 +633,18 @@ const char *find_denied(const QELXMLUTILSObject *element)
     return nullptr;
 }
 
-// The first name attribute under the element, the element included, that no resource path can
-// address.
-const char *find_unaddressable_name(const QELXMLUTILSObject *element)
+// The first element under the element, the element included, whose name attribute is empty: an
+// empty name is the one that no resource path can address (an empty path segment means the
+// collection), so the element could never be read or deleted again.
+const QELXMLUTILSObject *find_empty_name(const QELXMLUTILSObject *element)
 {
     const char *name = QELXMLUTILSObject_getAttribute(element, "name");
-    if (name != nullptr && !Application::valid_entity_name(name)) {
-        return name;
+    if (name != nullptr && name[0] == '\0') {
+        return element;
     }
     for (QELXMLUTILSObject *c = QELXMLUTILSObject_getFirstChild(element); c != nullptr;
          c = QELXMLUTILSObject_getNextSibling(c)) {
-        if (const char *found = find_unaddressable_name(c)) {
+        if (const QELXMLUTILSObject *found = find_empty_name(c)) {
             return found;
         }
     }
@@ -649,13 +652,6 @@ const char *find_unaddressable_name(const QELXMLUTILSObject *element)
 }
 
 } // namespace
-
-bool Application::valid_entity_name(const char *name)
-{
-    const std::string_view text(name != nullptr ? name : "");
-    return text.find("::") == std::string_view::npos && text.find('/') == std::string_view::npos && text != "." &&
-           text != "..";
-}
 
 void Application::check_element_text(const char *text, const char *failure, const char *function)
 {
@@ -669,10 +665,11 @@ void Application::check_element_text(const char *text, const char *failure, cons
                         " The element sets a property that the service does not accept: ", log_escape(denied),
                         function);
     }
-    if (const char *name = find_unaddressable_name(document.get())) {
+    if (const QELXMLUTILSObject *unnamed = find_empty_name(document.get())) {
+        const char *tag = QELXMLUTILSObject_getTagName(unnamed);
         throw Exception(INVALID_INPUT, failure,
-                        " Invalid name '" + log_escape(name) +
-                            "': a name may not hold \"::\" or \"/\", nor be \".\" or \"..\"",
+                        " Invalid name '' of <" + log_escape(tag != nullptr ? tag : "") +
+                            ">: an empty name cannot be addressed by a resource path",
                         function);
     }
 }

@@ -140,13 +140,9 @@ public:
     // Refuses (INVALID_INPUT) a definition holding a property that makes the middleware load
     // code or open files; the list of denied names is denied_properties().
     static void check_definition(const EntityName &participant);
-    // The same for an element's text before it is loaded; the text's names are checked too
-    // (valid_entity_name).
+    // The same for an element's text before it is loaded; an element in it with an empty name,
+    // which no resource path can address, is refused too.
     static void check_element_text(const char *text, const char *failure, const char *function);
-    // Whether a name given to an element can name a resource: a name holding "::" (the
-    // separator of full names) or '/' (the separator of resource paths), or a name "." or "..",
-    // which a path cannot address, could never be read or deleted again.
-    static bool valid_entity_name(const char *name);
     static const std::list<std::string> &denied_properties();
 };
 

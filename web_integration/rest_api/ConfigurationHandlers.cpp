@@ -9,6 +9,7 @@
 #include "rest_api/Resources.hpp"
 #include "utils/Escape.hpp"
 #include "utils/Log.hpp"
+#include "vesk/dds/full_name.hpp"
 #include "vesk/dds/xml_application.h"
 
 namespace qel::tamsel::rest {
@@ -60,8 +61,7 @@ void create_element(Connection &connection, const StringBuffer &body, const Elem
                     const char *reason)
 {
     const std::string loaded = load_element_from_body(body, load);
-    const std::size_t separator = loaded.rfind("::");
-    const std::string name = separator == std::string::npos ? loaded : loaded.substr(separator + 2);
+    const std::string name = vesk::dds::split_full_name(loaded.c_str()).back();
     log_wrapper_status(load.parent + ": Created " + kind + " '" + name + "'.");
     send_success(connection, 204, reason);
 }

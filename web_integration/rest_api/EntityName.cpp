@@ -1,25 +1,18 @@
 #include "rest_api/EntityName.hpp"
 
 #include "utils/Exception.hpp"
+#include "vesk/dds/full_name.hpp"
 
 namespace qel::tamsel {
 
 namespace {
 constexpr const char *INVALID_LEVEL = " invalid entity level";
-constexpr const char *SEPARATOR = "::";
 } // namespace
 
 EntityName::EntityName(const std::string &full_name)
 {
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = full_name.find(SEPARATOR, start);
-        if (end == std::string::npos) {
-            add_name(full_name.substr(start));
-            return;
-        }
-        add_name(full_name.substr(start, end - start));
-        start = end + 2;
+    for (const std::string &level : vesk::dds::split_full_name(full_name.c_str())) {
+        add_name(level);
     }
 }
 
@@ -29,10 +22,8 @@ bool EntityName::add_name(const std::string &name)
         return false;
     }
     names_[count_++] = name;
-    if (!full_name_.empty()) {
-        full_name_ += SEPARATOR;
-    }
-    full_name_ += name;
+    // No separator behind an empty first name.
+    vesk::dds::append_full_name_level(full_name_, name.c_str());
     return true;
 }
 
@@ -51,10 +42,7 @@ std::string EntityName::to_entity_full_name(std::size_t level) const
     }
     std::string result;
     for (std::size_t i = 0; i <= level; ++i) {
-        if (!result.empty()) {
-            result += SEPARATOR;
-        }
-        result += names_[i];
+        vesk::dds::append_full_name_level(result, names_[i].c_str());
     }
     return result;
 }

@@ -1,6 +1,9 @@
 // The hierarchical name of a DDS entity or resource of the web integration service: at most five
 // levels (configuration, application, participant, publisher or subscriber, writer or reader in
-// the DDS system; library, profile or type in the library families) joined with "::".
+// the DDS system; library, profile or type in the library families) joined with "::". The full
+// name writes each level as the participant factory's full names do (vesk/dds/full_name.hpp): a
+// level's ':' and '\' carry a backslash, so that a name holding "::" (the registered type
+// "bar::Tick") stays one level when the full name is split again.
 #ifndef QEL_TAMSEL_ENTITY_NAME_HPP
 #define QEL_TAMSEL_ENTITY_NAME_HPP
 
@@ -24,8 +27,8 @@ public:
     static constexpr std::size_t MAX_LEVELS = 5;
 
     EntityName() = default;
-    // Splits the text at every "::"; the piece after the last separator is added too (an empty
-    // text gives one empty name); pieces beyond the fifth are dropped.
+    // Splits a full name at every "::" that is not escaped; the piece after the last separator is
+    // added too (an empty text gives one empty name); pieces beyond the fifth are dropped.
     explicit EntityName(const std::string &full_name);
 
     // False, changing nothing, when five names are already set.

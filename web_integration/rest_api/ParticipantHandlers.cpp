@@ -12,6 +12,7 @@
 #include "utils/Log.hpp"
 #include "vesk/cpp/dds.hpp"
 #include "vesk/dds/builtin.h"
+#include "vesk/dds/full_name.hpp"
 #include "vesk/dds/xml_application.h"
 
 namespace qel::tamsel::rest {
@@ -47,9 +48,7 @@ DDS_ReturnCode_t unload(const std::string &full_name)
 void created(Connection &connection, const std::string &parent, const char *kind, const std::string &loaded,
              const char *reason)
 {
-    const std::size_t separator = loaded.rfind("::");
-    log_wrapper_status(parent + ": Created " + kind + " '" +
-                       (separator == std::string::npos ? loaded : loaded.substr(separator + 2)) + "'.");
+    log_wrapper_status(parent + ": Created " + kind + " '" + vesk::dds::split_full_name(loaded.c_str()).back() + "'.");
     send_success(connection, 204, reason);
 }
 

@@ -30,6 +30,29 @@ char *RequestHandler::parse_entity_name(char *&cursor, std::size_t offset)
     return name;
 }
 
+std::string RequestHandler::decode_path_segment(const char *segment)
+{
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string name;
+    for (const char *p = segment; *p != '\0'; ++p) {
+        const int high = *p == '%' ? hex(p[1]) : -1;
+        const int low = high >= 0 ? hex(p[2]) : -1;
+        // "%00" would cut the name short wherever it is passed on as a C string: kept as it is.
+        if (low >= 0 && (high | low) != 0) {
+            name += static_cast<char>(high * 16 + low);
+            p += 2;
+        } else {
+            name += *p;
+        }
+    }
+    return name;
+}
+
 void RequestHandler::parse_groups(EntityName &name, char *&cursor, const std::string *cfg_name,
                                   std::initializer_list<std::size_t> offsets, bool last_optional)
 {
@@ -41,7 +64,7 @@ void RequestHandler::parse_groups(EntityName &name, char *&cursor, const std::st
         const char *group = parse_entity_name(cursor, group_offset);
         --remaining;
         if (group != nullptr) {
-            name.add_name(group);
+            name.add_name(decode_path_segment(group));
         } else if (remaining > 0 || !last_optional) {
             name.add_name("");
         }
@@ -137,7 +160,7 @@ void InstanceManagerHandler::parse_uri(EntityName &name, std::string &custom_ope
                  {offset::APPLICATION, offset::PARTICIPANT, offset::PUBLISHER, offset::DATA_WRITER}, false);
     const char *operation = parse_entity_name(cursor, offset::INSTANCE_METHOD);
     if (operation != nullptr) {
-        custom_operation = operation;
+        custom_operation = decode_path_segment(operation);
     }
 }
 

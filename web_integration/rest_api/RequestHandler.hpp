@@ -1,7 +1,8 @@
 // The resource handlers of the REST interface: each one turns the local path of a request routed
-// to it into an EntityName (parse_uri), tells the level whose name makes a request address one
-// entity rather than the collection (get_entity_level), and implements the REST operations it
-// offers. handle_request is the common frame: operation choice, API-key check, body, errors.
+// to it (as sent, each name percent-decoded on its own: decode_path_segment) into an EntityName
+// (parse_uri), tells the level whose name makes a request address one entity rather than the
+// collection (get_entity_level), and implements the REST operations it offers. handle_request is
+// the common frame: operation choice, API-key check, body, errors.
 #ifndef QEL_TAMSEL_REQUEST_HANDLER_HPP
 #define QEL_TAMSEL_REQUEST_HANDLER_HPP
 
@@ -68,6 +69,10 @@ public:
     // then moves behind it, or becomes null when there is none). Null, with a null cursor, when
     // the text at the cursor is not longer than the offset.
     static char *parse_entity_name(char *&cursor, std::size_t offset);
+    // One segment of a request path as the name it stands for: percent-decoded once, so that
+    // "rt%2Fchatter" is the one name "rt/chatter" and "%2E%2E" the name "..". A '%' not followed
+    // by two hexadecimal digits, and "%00", stay as they are.
+    static std::string decode_path_segment(const char *segment);
 
 protected:
     // The shared parser: the configuration name (when `with_cfg`), then one name per group

@@ -40,6 +40,31 @@ TEST(EntityNameTest, EmptyFirstNameWritesNoSeparator)
     EXPECT_STREQ(name.to_entity_relative_full_name(0), "x");
 }
 
+TEST(EntityNameTest, NamesHoldingSeparatorsStayOneLevel)
+{
+    EntityName name;
+    for (const char *level : {"cfg", "a::b", "p", "sub:1", "r\\x"}) {
+        name.add_name(level);
+    }
+    EXPECT_EQ(name.full_name(), "cfg::a\\:\\:b::p::sub\\:1::r\\\\x");
+    EXPECT_EQ(name.to_entity_full_name(2), "cfg::a\\:\\:b::p");
+    EXPECT_STREQ(name.to_entity_relative_full_name(2), "sub\\:1::r\\\\x");
+    // Split again, the full name gives the same levels.
+    const EntityName again(name.full_name());
+    ASSERT_EQ(again.count(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(again.get_name(i), name.get_name(i));
+    }
+    EXPECT_TRUE(again == name);
+    // An application "a" with a participant "b::c" is not the application "a::b" with "c".
+    EntityName other;
+    for (const char *level : {"cfg", "a", "b::c"}) {
+        other.add_name(level);
+    }
+    EXPECT_NE(other.full_name(), EntityName("cfg::a\\:\\:b::c").full_name());
+    EXPECT_EQ(EntityName("cfg::a\\:\\:b::c").get_name(1), "a::b");
+}
+
 TEST(EntityNameTest, FullAndRelativeNamesAndLevelErrors)
 {
     EntityName name("cfg::app::p::pub::w");
@@ -116,7 +141,20 @@ TEST(RequestHandlerTest, PathsGiveTheNamesOfTheirHandlers)
         {"/dds/rest1/qos_libraries/Lib", make<rest::QosLibraryHandler>(), {"Lib"}, "Lib", "", 0},
         {"/dds/rest1/qos_libraries", make<rest::QosLibraryHandler>(), {}, "", "", 0},
         {"/dds/rest1/domain_libraries/D", make<rest::DomainLibraryHandler>(), {"D"}, "D", "", 0},
-        {"/dds/rest1/types/Mod::T", make<rest::TypesHandler>(), {"Mod::T"}, "Mod::T", "", 0},
+        {"/dds/rest1/types/Mod::T", make<rest::TypesHandler>(), {"Mod::T"}, "Mod\\:\\:T", "", 0},
+        // Each segment is percent-decoded once, on its own: an encoded '/' stays inside its name, a
+        // "::" (plain or encoded) never makes a level, "%2E%2E" is the name "..".
+        {"/dds/rest1/applications/A/domain_participants/P/topics/rt%2Fchatter", make<rest::TopicHandler>(),
+         {"Ws", "A", "P", "rt/chatter"}, "Ws::A::P::rt/chatter", "", 3},
+        {"/dds/rest1/applications/A/domain_participants/P/registered_types/bar::Tick",
+         make<rest::RegisteredTypeHandler>(), {"Ws", "A", "P", "bar::Tick"}, "Ws::A::P::bar\\:\\:Tick", "", 3},
+        {"/dds/rest1/applications/a%3a%3Ab/domain_participants/P/publishers/%2E%2E", make<rest::PublisherHandler>(),
+         {"Ws", "a::b", "P", ".."}, "Ws::a\\:\\:b::P::..", "", 3},
+        {"/dds/rest1/applications/A/domain_participants/P/subscribers/S%20T/data_readers/%252F%zz%4%00%5c",
+         make<rest::DataReaderHandler>(), {"Ws", "A", "P", "S T", "%2F%zz%4%00\\"}, "Ws::A::P::S T::%2F%zz%4%00\\\\",
+         "", 4},
+        {"/dds/rest1/applications/A/domain_participants/P/publishers/Pub/data_writers/W/instances/dis%70ose",
+         make<rest::InstanceManagerHandler>(), {"Ws", "A", "P", "Pub", "W"}, "Ws::A::P::Pub::W", "dispose", 4},
         {"/dds/rest1", make<rest::DdsHandler>(), {}, "", "", 0},
         {"/dds/rest1/", make<rest::DdsHandler>(), {}, "", "", 0},
         {"/dds/rest1/anything", make<rest::DdsHandler>(), {"dds"}, "dds", "", 0},

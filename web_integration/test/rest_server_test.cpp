@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -28,6 +29,7 @@ using tamsel_test::HttpReply;
 using tamsel_test::request;
 using qel::tamsel::rest::civetweb::CivetWebRequest;
 using qel::tamsel::rest::civetweb::CivetWebServerRegistrator;
+using qel::tamsel::rest::civetweb::get_current_date;
 
 // A resource for what the shipped handlers cannot show yet: it answers a read without a body,
 // echoes the query parameters on a list and counts creates.
@@ -428,9 +430,35 @@ TEST(RestServerOptionsTest, DefaultsKeepTheServerOnLoopbackWithoutCorsOrListing)
     EXPECT_EQ(map["enable_directory_listing"], "no");
     EXPECT_EQ(map["tcp_nodelay"], "1");  // answers on kept-alive connections are not held back
     EXPECT_EQ(map["websocket_timeout_ms"], "1000"); // a session the service ends goes within a second
+    // Paths reach the handlers as sent: each name is decoded on its own.
+    EXPECT_EQ(map["decode_url"], "no");
     property.webserver_option("enable_directory_listing", "yes");
+    property.webserver_option("decode_url", "yes");
     options = CivetWebServerRegistrator::effective_options(property);
     EXPECT_EQ(std::count(options.begin(), options.end(), "enable_directory_listing"), 1);
+    EXPECT_EQ(std::count(options.begin(), options.end(), "decode_url"), 1);
+    EXPECT_EQ(*(std::find(options.begin(), options.end(), "decode_url") + 1), "no");
+}
+
+// The Date line of every answer: the current second in GMT, in the form HTTP dates take.
+TEST(RestServerOptionsTest, DateIsTheCurrentSecondInGmt)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        const std::string first = get_current_date();
+        const std::string again = get_current_date();
+        if (std::time(nullptr) != before) {
+            continue; // a second boundary passed meanwhile
+        }
+        std::tm utc{};
+        ASSERT_NE(gmtime_r(&before, &utc), nullptr);
+        char expected[64];
+        ASSERT_GT(std::strftime(expected, sizeof(expected), "%a, %d %b %Y %H:%M:%S GMT", &utc), 0u);
+        EXPECT_EQ(first, expected);
+        EXPECT_EQ(again, expected);
+        return;
+    }
+    FAIL() << "no second without a boundary";
 }
 
 } // namespace

@@ -144,6 +144,34 @@ TEST(JsonDocument, FindsTheFirstMemberDepthFirst)
     EXPECT_EQ(v->u.integer, 3);
 }
 
+// A document's values live as long as the document: many values over several blocks, a value
+// larger than any block, and a failed parse that leaves the previous document whole.
+TEST(JsonDocument, KeepsEveryValueOfLargeDocumentsAndThePreviousOneOnFailure)
+{
+    json_document doc;
+    std::string many = "[";
+    for (int i = 0; i < 20000; ++i) {
+        many += (i > 0 ? "," : "") + std::to_string(i);
+    }
+    many += "]";
+    doc.parse(many.c_str(), many.size());
+    ASSERT_EQ(doc.root()->type, json_array);
+    ASSERT_EQ(doc.root()->u.array.length, 20000u);
+    EXPECT_EQ(doc.root()->u.array.values[0]->u.integer, 0);
+    EXPECT_EQ(doc.root()->u.array.values[19999]->u.integer, 19999);
+
+    const std::string big = "{\"body\": \"" + std::string(3u << 20, 'x') + "\", \"n\": 7}";
+    json_value *body = find(doc, big);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->u.string.length, 3u << 20);
+    EXPECT_EQ(std::string(body->u.string.ptr, 4), "xxxx");
+    EXPECT_THROW(doc.parse("[1,", 3), Exception);
+    body = json_document::find_node(doc.root(), "body");
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->u.string.ptr[(3u << 20) - 1], 'x');
+    EXPECT_EQ(json_document::find_node(doc.root(), "n")->u.integer, 7);
+}
+
 TEST(JsonDocument, RefusesBadTextAndTooDeepNesting)
 {
     json_document doc;

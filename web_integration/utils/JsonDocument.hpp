@@ -33,8 +33,28 @@ public:
     // before the next member); null when there is none.
     static json_value *find_node(json_value *value, const char *name = "body");
 
+    // The memory of a parsed document: the parser's values are cut from a few blocks that go
+    // with the document, instead of one allocation and one free per value.
+    class Arena {
+    public:
+        Arena() = default;
+        ~Arena();
+        Arena(const Arena &) = delete;
+        Arena &operator=(const Arena &) = delete;
+        void *allocate(std::size_t size);
+        void swap(Arena &other) noexcept;
+
+    private:
+        struct Block;
+        Block *blocks_ = nullptr;
+        char *next_ = nullptr;
+        std::size_t left_ = 0;
+        std::size_t block_count_ = 0;
+    };
+
 private:
     json_value *root_ = nullptr;
+    Arena arena_;
 };
 
 namespace websocket {

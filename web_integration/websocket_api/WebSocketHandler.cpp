@@ -59,7 +59,7 @@ void process_uri(EntityName &name, const std::string &uri, const std::string &cf
         if (part == nullptr) {
             throw Exception(MALFORMED_MESSAGE, INVALID_URL, function);
         }
-        name.add_name(part);
+        name.add_name(rest::RequestHandler::decode_path_segment(part));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "internal.hpp"
 #include "vesk/dds/class_support.h"
+#include "vesk/dds/full_name.hpp"
 
 namespace veskc {
 namespace {
@@ -81,14 +82,18 @@ DDS_SubscriberImpl *subscriber_in(DDS_DomainParticipantImpl *p, const char *name
     return nullptr;
 }
 
-// Splits "group::endpoint" at the first "::"; false when there is none.
-bool split_relative(const char *relative, std::string &group, const char *&endpoint)
+// "group::endpoint" or a lone "endpoint" (of the implicit group), each level written as in a full
+// name (vesk/dds/full_name.hpp); false for a lone endpoint, whose name is then in `endpoint`.
+bool split_relative(const char *relative, std::string &group, std::string &endpoint)
 {
-    const char *sep = strstr(relative, "::");
-    if (sep == nullptr) return false;
-    group.assign(relative, static_cast<size_t>(sep - relative));
-    endpoint = sep + 2;
-    return true;
+    std::vector<std::string> levels = vesk::dds::split_full_name(relative);
+    if (levels.size() == 2) {
+        group = std::move(levels[0]);
+        endpoint = std::move(levels[1]);
+        return true;
+    }
+    endpoint = levels.size() == 1 ? std::move(levels[0]) : std::string(relative);
+    return false;
 }
 
 } // namespace
@@ -151,11 +156,11 @@ DDS_DataWriter *DDS_DomainParticipant_lookup_datawriter_by_name(DDS_DomainPartic
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     if (self->deleted) return nullptr;
     std::string group;
-    const char *name = nullptr;
+    std::string name;
     if (!split_relative(relative, group, name)) {
-        return writer_in(self->implicit_publisher, relative);
+        return writer_in(self->implicit_publisher, name.c_str());
     }
-    return writer_in(publisher_in(self, group.c_str()), name);
+    return writer_in(publisher_in(self, group.c_str()), name.c_str());
 }
 
 DDS_DataReader *DDS_DomainParticipant_lookup_datareader_by_name(DDS_DomainParticipant *self, const char *relative)
@@ -164,11 +169,11 @@ DDS_DataReader *DDS_DomainParticipant_lookup_datareader_by_name(DDS_DomainPartic
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     if (self->deleted) return nullptr;
     std::string group;
-    const char *name = nullptr;
+    std::string name;
     if (!split_relative(relative, group, name)) {
-        return reader_in(self->implicit_subscriber, relative);
+        return reader_in(self->implicit_subscriber, name.c_str());
     }
-    return reader_in(subscriber_in(self, group.c_str()), name);
+    return reader_in(subscriber_in(self, group.c_str()), name.c_str());
 }
 
 // ---- Kinds and narrowing ------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "instance_refs.h"
 #include "internal.hpp"
 #include "vesk/dds/content_filter.h"
 #include "vesk/dds/passthrough.h"
@@ -757,8 +758,38 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
     return DDS_RETCODE_OK;
 }
 
+// ---- Instances kept by a writer --------------------------------------------------------------
+
+// With keys_mutex.
+static void release_instance(DDS_DataWriterImpl *w, KeyHolder &holder)
+{
+    if (holder.instance != nullptr) {
+        veskc_instance_unref(w->topic->sertype, holder.instance);
+        holder.instance = nullptr;
+    }
+}
+
+// With keys_mutex: the holder references the sample's instance from now on.
+static void keep_instance(DDS_DataWriterImpl *w, KeyHolder &holder, ddsi_serdata *sample)
+{
+    if (holder.instance == nullptr && !w->instances_released) {
+        holder.instance = veskc_instance_ref(w->topic->sertype, sample);
+    }
+}
+
+// Before the middleware's writer (and with it, possibly, its domain) goes.
+static void release_instances(DDS_DataWriterImpl *w)
+{
+    std::lock_guard<std::mutex> lk(w->keys_mutex);
+    w->instances_released = true;
+    for (auto &kv : w->keys) {
+        release_instance(w, kv.second);
+    }
+}
+
 void writer_free(DDS_DataWriterImpl *w)
 {
+    release_instances(w);
     sync_writers_close(w);
     durable_history_close(w);
     virtual_writers_close(w);
@@ -773,6 +804,7 @@ void writer_free(DDS_DataWriterImpl *w)
 void mark_writer_deleted(DDS_DataWriterImpl *w)
 {
     w->deleted = true;
+    release_instances(w);
     if (w->status_condition != nullptr) {
         condition_detach_all(w->status_condition);
     }
@@ -1223,6 +1255,7 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
                 return DDS_RETCODE_PRECONDITION_NOT_MET;
             }
             if (op == WriteOp::Unregister) {
+                release_instance(w, it->second);
                 w->keys.erase(it);
             }
         }
@@ -1264,34 +1297,42 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
         bytes = out.data;
         length = out.length;
     }
-    if (codec.keyed) {
-        if (!handle_matches(handle, kh.data())) {
-            free(out.data);
-            VESKC_FAIL("the instance handle does not match the sample's key (topic \"%s\")", w->topic->name.c_str());
-            return DDS_RETCODE_BAD_PARAMETER;
-        }
-        std::lock_guard<std::mutex> lk(w->keys_mutex);
-        if (op == WriteOp::Unregister) {
-            w->keys.erase(kh);
-        } else if (w->keys.find(kh) == w->keys.end()) {
-            KeyHolder holder;
-            if (key_only) {
-                holder.key_bytes.assign(bytes, bytes + length);
-            } else {
-                VESK_Bytes key{nullptr, 0};
-                if (codec.extract_key != nullptr &&
-                    codec.extract_key(codec.codec_data, bytes, length, w->representation, &key)) {
-                    holder.key_bytes.assign(key.data, key.data + key.length);
-                }
-                free(key.data);
-            }
-            w->keys.emplace(kh, std::move(holder));
-        }
+    if (codec.keyed && !handle_matches(handle, kh.data())) {
+        free(out.data);
+        VESKC_FAIL("the instance handle does not match the sample's key (topic \"%s\")", w->topic->name.c_str());
+        return DDS_RETCODE_BAD_PARAMETER;
     }
     Serdata *d = out.data != nullptr ? serdata_new(st, key_only ? SDK_KEY : SDK_DATA, out.data, out.length, kh.data())
                                      : serdata_copy(st, key_only ? SDK_KEY : SDK_DATA, bytes, length, kh.data());
     if (d == nullptr) {
         return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    if (codec.keyed) {
+        std::lock_guard<std::mutex> lk(w->keys_mutex);
+        auto it = w->keys.find(kh);
+        if (op == WriteOp::Unregister) {
+            if (it != w->keys.end()) {
+                release_instance(w, it->second);
+                w->keys.erase(it);
+            }
+        } else if (it == w->keys.end()) {
+            // The sample's bytes as the serdata holds them (the codec's own buffer is freed).
+            KeyHolder holder;
+            if (key_only) {
+                holder.key_bytes.assign(d->bytes, d->bytes + d->size);
+            } else {
+                VESK_Bytes key{nullptr, 0};
+                if (codec.extract_key != nullptr &&
+                    codec.extract_key(codec.codec_data, d->bytes, d->size, w->representation, &key)) {
+                    holder.key_bytes.assign(key.data, key.data + key.length);
+                }
+                free(key.data);
+            }
+            keep_instance(w, holder, &d->c);
+            w->keys.emplace(kh, std::move(holder));
+        } else {
+            keep_instance(w, it->second, &d->c);
+        }
     }
     const DDS_ReturnCode_t rc = write_serdata(w, d, op, ts, params);
     if (rc == DDS_RETCODE_OK && codec.keyed) note_instance_action(w, kh, op);

@@ -17,6 +17,8 @@
 #include <array>
 #include <vector>
 
+struct ddsi_tkmap_instance;
+
 #include "vesk/dds/builtin.h"
 #include "vesk/dds/domain.h"
 #include "vesk/dds/durable_history.h"
@@ -248,6 +250,11 @@ struct KeyHolder {
     // The writer's last action on the instance was a dispose (no write since); for a durable
     // history restored from its file, what the last stored row says.
     bool disposed = false;
+    // The middleware's instance, referenced from the instance's first write to its unregister
+    // (or the writer's deletion): without it the middleware would make the instance anew for
+    // every write and hand the old one to its garbage collector thread, waking that thread
+    // while it holds the writer's lock (endpoints.cpp, keep_instance).
+    ::ddsi_tkmap_instance *instance = nullptr;
 };
 
 // Writes in progress on a writer, and whether the re-creation of its Cyclone entities (a
@@ -282,6 +289,8 @@ struct DDS_DataWriterImpl : DDS_EntityImpl {
     dds_instance_handle_t cyclone_iid = 0;
     std::mutex keys_mutex;
     std::map<std::array<uint8_t, 16>, KeyHolder> keys;
+    // The instances of `keys` were released as the writer was deleted: no write takes one again.
+    bool instances_released = false;
     std::mutex status_mutex;
     DDS_Long matched_peak = 0;
     // Monitored participants only (observer.cpp): what the monitoring agent reads.

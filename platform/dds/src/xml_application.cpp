@@ -12,6 +12,7 @@
 
 #include "internal.hpp"
 #include "vesk/dds/content_filter.h"
+#include "vesk/dds/full_name.hpp"
 #include "vesk/dds/xml_application.h"
 #include "vesk/xml/xml_types.h"
 
@@ -58,23 +59,7 @@ Element *named_child(const Element *e, const char *name, const char *tag = nullp
     return found;
 }
 
-std::vector<std::string> split(const char *full_name)
-{
-    std::vector<std::string> parts;
-    std::string text(full_name);
-    if (text.compare(0, 2, "::") == 0) {
-        text.erase(0, 2);
-    }
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find("::", start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) {
-            return parts;
-        }
-        start = end + 2;
-    }
-}
+std::vector<std::string> split(const char *full_name) { return vesk::dds::split_full_name(full_name); }
 
 // The object of the tree made from `element` (QoS elements inside a definition), or null.
 DDS_XMLObject *object_of(DDS_XMLObject *from, const Element *element)
@@ -1069,7 +1054,8 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_xml_element(DDS_DomainPartici
             VESKC_FAIL("load XML element: <%s> makes nothing that the root keeps", tag_of(element));
             return DDS_RETCODE_ERROR;
         }
-        loaded = without_separator(DDS_XMLObject_get_fully_qualified_name(root->lastChild));
+        // One level: the object's name, written as a level of a full name.
+        vesk::dds::append_full_name_level(loaded, DDS_XMLObject_get_name(root->lastChild));
         if (loaded.empty()) {
             loaded = tag_of(element); // an unnamed element at the root ("types") goes by its tag
         }
@@ -1103,7 +1089,8 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_load_xml_element(DDS_DomainPartici
                 return DDS_RETCODE_ERROR;
             }
         }
-        loaded = parent + "::" + name;
+        loaded = parent;
+        vesk::dds::append_full_name_level(loaded, name);
     }
     *loaded_name = DDS_String_dup(loaded.c_str());
     return *loaded_name != nullptr ? DDS_RETCODE_OK : DDS_RETCODE_OUT_OF_RESOURCES;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "vesk/core/log.h"
 #include "vesk/dds/class_support.h"
 #include "vesk/dds/domain.h"
+#include "vesk/dds/full_name.hpp"
 #include "vesk/dds/xml_application.h"
 #include "vesk/xml/xml_types.h"
 
@@ -351,6 +353,41 @@ TEST_F(XmlApplicationTest, EntitiesOfLoadedElementsAreMadeInTheirParticipant)
     EXPECT_EQ(DDS_DomainParticipant_create_subscribers_from_config(p, "h::a::p::Pub"), DDS_RETCODE_BAD_PARAMETER);
     EXPECT_EQ(DDS_DomainParticipant_create_publishers_from_config(p, "h::a::p::None"), DDS_RETCODE_BAD_PARAMETER);
     EXPECT_EQ(DDS_DomainParticipant_create_topic_from_config(p, "h::a::p::Pub"), nullptr);
+}
+
+// A name holding "::" (a type of an IDL module) stays one level of the full names the factory
+// gives and takes: written with backslashes before its colons.
+TEST_F(XmlApplicationTest, NamesHoldingSeparatorsAreOneLevelOfTheirFullNames)
+{
+    participant_ = DDS_DomainParticipantFactory_create_participant_from_config(factory(), "h::a::p");
+    ASSERT_NE(participant_, nullptr);
+    DDS_DomainParticipant *p = participant_;
+    EXPECT_EQ(vesk::dds::full_name_level("bar::Tick"), "bar\\:\\:Tick");
+    EXPECT_EQ(vesk::dds::split_full_name("::h::a\\:\\:b::c\\\\"),
+              (std::vector<std::string>{"h", "a::b", "c\\"}));
+
+    ASSERT_EQ(load("h::a::p", "<register_type name=\"bar::Tick\" type_ref=\"T\"/>", DDS_RETCODE_OK),
+              "h::a::p::bar\\:\\:Tick");
+    EXPECT_NE(DDS_DomainParticipantFactory_lookup_definitionI(factory(), "h::a::p::bar\\:\\:Tick"), nullptr);
+    // Split at every "::", the name means something else: no element.
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_definitionI(factory(), "h::a::p::bar::Tick"), nullptr);
+    const std::string topic = testsupport::unique_topic_name("Module");
+    ASSERT_EQ(load("h::a::p", "<topic name=\"rt/x\" register_type_ref=\"bar::Tick\"><registered_name>" + topic +
+                                  "</registered_name></topic>",
+                   DDS_RETCODE_OK),
+              "h::a::p::rt/x");
+    EXPECT_NE(DDS_DomainParticipant_create_topic_from_config(p, "h::a::p::rt/x"), nullptr);
+
+    // Groups and endpoints: loaded, made and looked up by their relative full names.
+    ASSERT_EQ(load("h::a::p", "<publisher name=\"g::1\"><data_writer name=\"w::1\" topic_ref=\"Top\"/></publisher>",
+                   DDS_RETCODE_OK),
+              "h::a::p::g\\:\\:1");
+    EXPECT_EQ(DDS_DomainParticipant_create_publishers_from_config(p, "h::a::p::g\\:\\:1"), DDS_RETCODE_OK);
+    EXPECT_NE(DDS_DomainParticipant_lookup_datawriter_by_name(p, "g\\:\\:1::w\\:\\:1"), nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_lookup_datawriter_by_name(p, "g::1::w::1"), nullptr);
+
+    EXPECT_EQ(DDS_DomainParticipantFactory_unload_xml_element(factory(), "h::a::p::bar\\:\\:Tick"), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_lookup_definitionI(factory(), "h::a::p::bar\\:\\:Tick"), nullptr);
 }
 
 TEST_F(XmlApplicationTest, ParticipantsTakeTheEntitiesOfTheirBaseAndDomain)

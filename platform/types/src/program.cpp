@@ -472,20 +472,31 @@ bool seq_resize(const Prog *sp, DDS_SeqHeader *seq, uint32_t length)
         VESK_TYPES_FAIL("sequence length %u above its bound", length);
         return false;
     }
+    // A sequence that already holds elements and grows by a few (filled element by element, as
+    // dynamic data setters do) at least doubles its room: one allocation per doubling instead of
+    // one per element. A first sizing takes the length asked for.
+    uint64_t room = length;
+    if (seq->_maximum > 0 && room < 2 * (uint64_t)seq->_maximum) {
+        room = 2 * (uint64_t)seq->_maximum;
+        if (sp->bound && room > sp->bound) room = sp->bound;
+        if (room > seq->_absolute_maximum) room = seq->_absolute_maximum;
+        if (room < length) room = length;
+    }
+    const uint32_t capacity = (uint32_t)room;
     size_t es = e->size;
-    char *nb = static_cast<char *>(malloc((size_t)length * es));
+    char *nb = static_cast<char *>(malloc((size_t)capacity * es));
     if (!nb) {
-        VESK_TYPES_FAIL("out of memory for %u sequence elements", length);
+        VESK_TYPES_FAIL("out of memory for %u sequence elements", capacity);
         return false;
     }
     if (seq->_maximum) memcpy(nb, seq->_contiguous_buffer, (size_t)seq->_maximum * es);
-    memset(nb + (size_t)seq->_maximum * es, 0, (size_t)(length - seq->_maximum) * es);
+    memset(nb + (size_t)seq->_maximum * es, 0, (size_t)(capacity - seq->_maximum) * es);
     bool ok = true;
     if (!e->plain || e->kind == DDS_TK_ENUM)
-        for (uint32_t i = seq->_maximum; i < length; i++) ok = sample_init(e, nb + i * es) && ok;
+        for (uint32_t i = seq->_maximum; i < capacity; i++) ok = sample_init(e, nb + i * es) && ok;
     free(seq->_contiguous_buffer);
     seq->_contiguous_buffer = nb;
-    seq->_maximum = length;
+    seq->_maximum = capacity;
     seq->_length = length;
     return ok;
 }

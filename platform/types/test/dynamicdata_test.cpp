@@ -5,6 +5,8 @@
 
 #include <malloc.h>
 
+#include <string>
+
 #include "tc_builder.h"
 #include "vesk/types/dynamicdata.h"
 
@@ -144,6 +146,47 @@ TEST_F(DynamicDataTest, SequencesGrowUpToTheirBound)
     EXPECT_EQ(back[3], 6);
     DDS_UnsignedLong too_small = 2;
     EXPECT_EQ(DDS_DynamicData_get_octet_array(dd, back, &too_small, "arr", 0), DDS_RETCODE_OUT_OF_RESOURCES);
+}
+
+// Filled one element at a time, a sequence takes every element up to its bound (its room grows
+// ahead of its length, but never past the bound) and keeps the earlier ones.
+TEST_F(DynamicDataTest, SequencesFilledElementByElementKeepEveryElement)
+{
+    const DDS_TypeCode *holder = pool.st("D::Holder", DDS_FINAL_EXTENSIBILITY,
+                                         {{"names", pool.seq(pool.str())}, {"few", pool.seq(&DDS_g_tc_long, 5)}});
+    DDS_DynamicData *h = DDS_DynamicData_new(holder, nullptr);
+    ASSERT_TRUE(h);
+    DDS_DynamicData names;
+    memset(&names, 0, sizeof names);
+    ASSERT_EQ(DDS_DynamicData_bind_complex_member(h, &names, "names", 0), DDS_RETCODE_OK);
+    for (int i = 1; i <= 100; ++i) {
+        ASSERT_EQ(DDS_DynamicData_set_string(&names, nullptr, i, std::to_string(i).c_str()), DDS_RETCODE_OK) << i;
+    }
+    EXPECT_EQ(DDS_DynamicData_get_member_count(&names), 100u);
+    for (int i : {1, 2, 3, 33, 64, 65, 100}) {
+        char text[8] = {0};
+        char *out = text;
+        DDS_UnsignedLong size = sizeof text;
+        ASSERT_EQ(DDS_DynamicData_get_string(&names, &out, &size, nullptr, i), DDS_RETCODE_OK) << i;
+        EXPECT_EQ(std::string(out), std::to_string(i));
+    }
+    ASSERT_EQ(DDS_DynamicData_unbind_complex_member(h, &names), DDS_RETCODE_OK);
+
+    DDS_DynamicData few;
+    memset(&few, 0, sizeof few);
+    ASSERT_EQ(DDS_DynamicData_bind_complex_member(h, &few, "few", 0), DDS_RETCODE_OK);
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_EQ(DDS_DynamicData_set_long(&few, nullptr, i, i * 10), DDS_RETCODE_OK) << i;
+    }
+    EXPECT_EQ(DDS_DynamicData_set_long(&few, nullptr, 6, 60), DDS_RETCODE_OUT_OF_RESOURCES) << "bound 5";
+    EXPECT_EQ(DDS_DynamicData_get_member_count(&few), 5u);
+    ASSERT_EQ(DDS_DynamicData_unbind_complex_member(h, &few), DDS_RETCODE_OK);
+    DDS_LongSeq out = DDS_SEQUENCE_INITIALIZER;
+    ASSERT_EQ(DDS_DynamicData_get_long_seq(h, &out, "few", 0), DDS_RETCODE_OK);
+    ASSERT_EQ(out._length, 5u);
+    EXPECT_EQ(out._contiguous_buffer[4], 50);
+    DDS_LongSeq_finalize(&out);
+    DDS_DynamicData_delete(h);
 }
 
 TEST_F(DynamicDataTest, UnionBranchesFollowTheDiscriminator)

@@ -3,6 +3,7 @@
 #include <CivetServer.h>
 #include <civetweb.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <strings.h>
@@ -126,7 +127,9 @@ int CivetWebServer::serve_websocket(mg_connection *connection)
     websocket::civetweb::CivetWebSocketHandlerImpl *handler = nullptr;
     {
         std::lock_guard<std::mutex> lock(websocket_mutex_);
-        const auto found = websocket_handlers_.find(info != nullptr && info->local_uri != nullptr ? info->local_uri : "");
+        // The path arrives as sent (the server does not decode paths, see effective_options).
+        const auto found = websocket_handlers_.find(
+            RequestHandler::decode_path_segment(info != nullptr && info->local_uri != nullptr ? info->local_uri : ""));
         if (found == websocket_handlers_.end()) {
             return 0;
         }
@@ -263,17 +266,31 @@ CivetWebConnection::~CivetWebConnection() = default;
 
 std::string get_current_date()
 {
+    // Written by hand, not with strftime: that reads the time zone again on every call (a stat
+    // of /etc/localtime per response), which an HTTP date in GMT does not need. A thread keeps
+    // the text of the last second it wrote.
+    static const char *const DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    thread_local std::time_t written = static_cast<std::time_t>(-1);
+    thread_local char text[96];
+    thread_local int length = 0;
     const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    if (now == static_cast<std::time_t>(-1) || gmtime_r(&now, &utc) == nullptr) {
-        return "Thu, 01 Jan 1970 00:00:00 GMT";
+    if (now != written || now == static_cast<std::time_t>(-1)) {
+        std::tm utc{};
+        if (now == static_cast<std::time_t>(-1) || gmtime_r(&now, &utc) == nullptr || utc.tm_wday < 0 ||
+            utc.tm_wday > 6 || utc.tm_mon < 0 || utc.tm_mon > 11) {
+            return "Thu, 01 Jan 1970 00:00:00 GMT";
+        }
+        length = std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", DAYS[utc.tm_wday],
+                               utc.tm_mday, MONTHS[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                               utc.tm_sec);
+        if (length <= 0 || length >= static_cast<int>(sizeof(text))) {
+            throw Exception(GENERIC_SERVICE_ERROR, "Error formatting the date", "get_current_date");
+        }
+        written = now;
     }
-    char text[64];
-    const std::size_t n = std::strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    if (n == 0) {
-        throw Exception(GENERIC_SERVICE_ERROR, "Error in std::strftime", "get_current_date");
-    }
-    return std::string(text, n);
+    return std::string(text, static_cast<std::size_t>(length));
 }
 
 void CivetWebConnection::send_http_response(const Response &response)
@@ -336,7 +353,20 @@ std::vector<std::string> CivetWebServerRegistrator::effective_options(const Serv
             options.emplace_back(option[1]);
         }
     }
-    return options;
+    // Paths are routed and parsed as sent: each name in a path is percent-decoded on its own
+    // (RequestHandler::decode_path_segment). A path decoded whole before routing would split a
+    // name holding an encoded '/' ("rt%2Fchatter") into two segments, and a name "%2E%2E" would
+    // be taken for a parent directory and route the request to the resource above it.
+    std::vector<std::string> result;
+    for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
+        if (options[i] != "decode_url") {
+            result.push_back(options[i]);
+            result.push_back(options[i + 1]);
+        }
+    }
+    result.emplace_back("decode_url");
+    result.emplace_back("no");
+    return result;
 }
 
 void CivetWebServerRegistrator::initialize(ServiceProperty &property)

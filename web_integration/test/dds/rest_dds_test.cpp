@@ -194,53 +194,68 @@ TEST_F(RestDdsTest, ParticipantEntitiesAreManaged)
     EXPECT_EQ(DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name("cfg::app::q"), nullptr);
 }
 
-// A name holding "::" or "/", or "." or "..", could never be read or deleted through a path:
-// such names are refused when the element is created, wherever they sit in its body, and nothing
-// is left behind. Other characters in names stay allowed.
-TEST_F(RestDdsTest, NamesThatNoPathCanAddressAreRefusedAtCreation)
+// Names hold what DDS systems put in them ("::" of IDL modules, '/' of ROS 2 topics, dots): each
+// is one segment of its resource's path, percent-decoded once, and a "::" inside a name never
+// becomes a level of the entity name. Only an empty name, which no path can address, is refused.
+TEST_F(RestDdsTest, NamesAreAddressedByTheirEncodedPathSegments)
 {
     const std::string p = "/dds/rest1/applications/app/domain_participants/p";
-    const auto application = [&](const std::string &name, const std::string &participant) {
-        return "<application name=\"" + name + "\"><domain_participant name=\"" + participant + "\" domain_id=\"" +
-               domain_ + "\"><register_type name=\"Point\" type_ref=\"Point\"/></domain_participant></application>";
-    };
-    const std::string apps[] = {application("App2::Z", "q"), application("App3/Y", "q"), application("../../x", "q"),
-                                application("..", "q"), application("App4", "P::Q")};
-    const std::string participant = "<domain_participant name=\"a/b\" domain_id=\"" + domain_ + "\"/>";
+    // An application named "a::b" holding a participant "c", next to an application "a" holding a
+    // participant "b::c": joined naively, both participants would be "cfg::a::b::c".
+    const std::string app_ab = "<application name=\"a::b\"><domain_participant name=\"c\" domain_id=\"" + domain_ +
+                               "\"><register_type name=\"Point\" type_ref=\"Point\"/></domain_participant></application>";
+    const std::string app_a = "<application name=\"a\"><domain_participant name=\"b::c\" domain_id=\"" + domain_ +
+                              "\"/></application>";
     const std::string topic = "<topic name=\"rt/chatter\" register_type_ref=\"Point\"/>";
-    const std::string publisher = "<publisher name=\".\"/>";
-    const std::string subscriber = "<subscriber name=\"Sub\"><data_reader name=\"R::1\" topic_ref=\"T\"/></subscriber>";
     const std::string type = "<register_type name=\"Geo::Point\" type_ref=\"Point\"/>";
-    const std::string library = "<qos_library name=\"Lib/1\"/>";
-    const std::string invalid = "Invalid name";
-    std::vector<Case> cases;
-    for (const std::string &body : apps) {
-        cases.push_back({"POST", "/dds/rest1/applications", &body, 422,
-                         "Could not create application from XML definition", invalid});
-    }
-    const std::vector<Case> others = {
-        {"POST", "/dds/rest1/applications/app/domain_participants", &participant, 422,
-         "Could not create participant from XML definition", invalid},
-        {"POST", p + "/topics", &topic, 422, "Could not create topic from XML definition", invalid},
-        {"POST", p + "/publishers", &publisher, 422, "Could not create publisher from XML definition", invalid},
-        {"POST", p + "/subscribers", &subscriber, 422, "Could not create subscriber from XML definition", invalid},
-        {"POST", p + "/registered_types", &type, 422, "Could not create register type from XML definition", invalid},
-        {"POST", "/dds/rest1/qos_libraries", &library, 422, "Could not create QoS library from XML definition",
-         invalid},
-    };
-    cases.insert(cases.end(), others.begin(), others.end());
-    check(cases);
-    EXPECT_EQ(send("GET", "/dds/rest1/applications").body,
-              "<application_list><application name=\"app\"/></application_list>");
-    EXPECT_EQ(send("GET", p + "/topics").body.find("chatter"), std::string::npos);
-    EXPECT_EQ(send("GET", p + "/subscribers").body.find("\"Sub\""), std::string::npos);
+    const std::string dots = "<publisher name=\"..\"/>";
+    const std::string dot = "<subscriber name=\".\"/>";
+    const std::string library = "<qos_library name=\"Lib/1::x\"/>";
+    check({
+        {"POST", "/dds/rest1/applications", &app_ab, 204, "Created Application", ""},
+        {"POST", "/dds/rest1/applications", &app_a, 204, "Created Application", ""},
+        {"POST", p + "/topics", &topic, 204, "Created Topic", ""},
+        {"POST", p + "/registered_types", &type, 204, "Registered Type", ""},
+        {"POST", p + "/publishers", &dots, 204, "Created Publisher", ""},
+        {"POST", p + "/subscribers", &dot, 204, "Created Subscriber", ""},
+        {"POST", "/dds/rest1/qos_libraries", &library, 204, "Created QoS Library", ""},
+        {"GET", "/dds/rest1/applications/a%3A%3Ab/domain_participants", nullptr, 200,
+         "Retrieved DomainParticipant list", "<domain_participant name=\"c\"/>"},
+        {"GET", "/dds/rest1/applications/a/domain_participants", nullptr, 200, "Retrieved DomainParticipant list",
+         "<domain_participant name=\"b::c\"/>"},
+        {"GET", "/dds/rest1/applications/a::b/domain_participants/c/registered_types", nullptr, 200,
+         "Retrieved Registered Type list", "<register_type name=\"Point\"/>"},
+        {"PUT", p + "/topics/rt%2Fchatter", nullptr, 204, "Enabled Topic", ""},
+        {"PUT", p + "/publishers/%2E%2E", nullptr, 204, "Enabled Publisher", ""},
+        {"PUT", p + "/subscribers/%2e", nullptr, 204, "Enabled Subscriber", ""},
+        {"DELETE", p + "/topics/rt%2Fchatter", nullptr, 204, "Deleted Topic", ""},
+        {"DELETE", p + "/registered_types/Geo::Point", nullptr, 204, "Unregistered Type", ""},
+        // ".." is a name, not the way up: the publisher goes, its participant stays.
+        {"DELETE", p + "/publishers/%2E%2E", nullptr, 204, "Deleted Publisher", ""},
+        {"DELETE", p + "/subscribers/%2E", nullptr, 204, "Deleted Subscriber", ""},
+        {"DELETE", "/dds/rest1/qos_libraries/Lib%2F1%3A%3Ax", nullptr, 204, "Deleted QoS Library", ""},
+        {"DELETE", "/dds/rest1/applications/a/domain_participants/b%3A%3Ac", nullptr, 204,
+         "Deleted DomainParticipant", ""},
+        {"DELETE", "/dds/rest1/applications/a::b", nullptr, 204, "Deleted Application", ""},
+    });
+    EXPECT_EQ(send("GET", p + "/topics").body, "<topic_list></topic_list>");
+    EXPECT_EQ(send("GET", p + "/publishers").body, "<publisher_list></publisher_list>");
     EXPECT_EQ(send("GET", "/dds/rest1/qos_libraries").body.find("Lib/1"), std::string::npos);
-    EXPECT_EQ(DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name("cfg::App4::P::Q"), nullptr);
+    EXPECT_NE(DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name("cfg::app::p"), nullptr);
+    EXPECT_EQ(DDSDomainParticipantFactory::get_instance()->lookup_participant_by_name("cfg::a\\:\\:b::c"), nullptr);
+    // The other application is left with its own (empty) participant list.
+    EXPECT_EQ(send("GET", "/dds/rest1/applications/a/domain_participants").body,
+              "<domain_participant_list></domain_participant_list>");
 
-    // Dots, dashes and blanks inside a name are fine; the application is read back and deleted.
-    const std::string fine = application("v1.2-beta x", "q");
-    check({{"POST", "/dds/rest1/applications", &fine, 204, "Created Application", ""},
-           {"DELETE", "/dds/rest1/applications/v1.2-beta%20x", nullptr, 204, "Deleted Application", ""}});
+    // An empty name, wherever it sits in the body: 422 with the reason, nothing left behind.
+    const std::string unnamed_app = "<application name=\"\"/>";
+    const std::string unnamed_reader = "<subscriber name=\"s\"><data_reader name=\"\" topic_ref=\"T\"/></subscriber>";
+    check({
+        {"POST", "/dds/rest1/applications", &unnamed_app, 422, "Could not create application from XML definition",
+         "an empty name cannot be addressed by a resource path"},
+        {"POST", p + "/subscribers", &unnamed_reader, 422, "Could not create subscriber from XML definition", ""},
+    });
+    EXPECT_EQ(send("GET", p + "/subscribers").body, "<subscriber_list></subscriber_list>");
 }
 
 TEST_F(RestDdsTest, AWriterPostedInAnApplicationMatchesANativeSubscriber)
