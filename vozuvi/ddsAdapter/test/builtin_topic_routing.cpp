@@ -1,7 +1,7 @@
 // Discovery data routed from one DDS domain into another, end to end through the routing service
 // library: a topic route reads "DCPSPublication" in domain A and writes what it reads into an
-// ordinary topic of domain B, where a native Cyclone program built from the standard builtin
-// topic types (test/idl/builtin_topic_data.idl) reads it. An application writer made in domain A
+// ordinary topic of domain B (directly, or through the cache adapter), where a native Cyclone
+// program built from the standard builtin topic types (test/idl/builtin_topic_data.idl) reads it. An application writer made in domain A
 // shows up there with its topic, type, key and QoS, and its leaving as the instance going away.
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ private:
     DDS_Publisher *publisher_ = nullptr;
 };
 
-class BuiltinTopicRoutingTest : public ::testing::Test {
+class BuiltinTopicRoutingTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -113,26 +113,41 @@ protected:
         if (propertyReady_) QEL_RoutingServiceProperty_finalize(&property_);
     }
 
-    std::string config() const
+    // The service: participants A and B, and either one topic route from "DCPSPublication" in A
+    // to the routed topic in B, or two routes through a cache connection. A keeps every
+    // publication it discovers from its creation on, whenever the route's input comes to read
+    // them (the element is read although the schema does not list it).
+    std::string config(bool throughCache) const
     {
-        const std::string qos = "<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>"
-                                "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history>";
-        return "<dds><routing_service name=\"rs\"><domain_route name=\"dr\">"
-               "<participant name=\"A\"><domain_id>" + std::to_string(domainA_) + "</domain_id></participant>"
-               "<participant name=\"B\"><domain_id>" + std::to_string(domainB_) + "</domain_id></participant>"
-               "<session name=\"s\"><topic_route name=\"publications\">"
-               "<input participant=\"A\"><topic_name>DCPSPublication</topic_name>"
-               "<registered_type_name>DDS_PublicationBuiltinTopicData</registered_type_name>"
-               "<creation_mode>IMMEDIATE</creation_mode></input>"
-               "<output participant=\"B\"><topic_name>" + routed_ + "</topic_name>"
-               "<registered_type_name>DDS_PublicationBuiltinTopicData</registered_type_name>"
-               "<creation_mode>IMMEDIATE</creation_mode><datawriter_qos>" + qos + "</datawriter_qos></output>"
-               "</topic_route></session></domain_route></routing_service></dds>";
+        const std::string type = "<registered_type_name>DDS_PublicationBuiltinTopicData</registered_type_name>";
+        const std::string immediate = "<creation_mode>IMMEDIATE</creation_mode>";
+        const std::string publications = "<topic_name>DCPSPublication</topic_name>" + type + immediate;
+        const std::string routed = "<topic_name>" + routed_ + "</topic_name>" + type + immediate +
+                                   "<datawriter_qos><durability><kind>TRANSIENT_LOCAL_DURABILITY_QOS</kind></durability>"
+                                   "<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>"
+                                   "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history></datawriter_qos>";
+        const std::string cached = "<stream_name>Publications</stream_name>" + type + immediate;
+        std::string xml = "<dds><routing_service name=\"rs\"><domain_route name=\"dr\">"
+                          "<participant name=\"A\"><domain_id>" + std::to_string(domainA_) +
+                          "</domain_id><enable_builtin_stream_readers>true</enable_builtin_stream_readers></participant>"
+                          "<participant name=\"B\"><domain_id>" + std::to_string(domainB_) + "</domain_id></participant>";
+        if (throughCache) {
+            xml += "<connection name=\"C\" plugin_name=\"qel.routingservice.cache\"/>"
+                   "<session name=\"s\">"
+                   "<route name=\"toCache\"><dds_input participant=\"A\">" + publications +
+                   "</dds_input><output connection=\"C\">" + cached + "</output></route>"
+                   "<route name=\"fromCache\"><input connection=\"C\">" + cached +
+                   "</input><dds_output participant=\"B\">" + routed + "</dds_output></route>";
+        } else {
+            xml += "<session name=\"s\"><topic_route name=\"publications\"><input participant=\"A\">" + publications +
+                   "</input><output participant=\"B\">" + routed + "</output></topic_route>";
+        }
+        return xml + "</session></domain_route></routing_service></dds>";
     }
 
-    bool startService()
+    bool startService(bool throughCache)
     {
-        xml_ = config();
+        xml_ = config(throughCache);
         QEL_RoutingServiceProperty_initialize(&property_);
         propertyReady_ = true;
         strings_[0] = xml_.c_str();
@@ -140,6 +155,7 @@ protected:
         property_.cfg_strings_count = 1;
         property_.service_name = DDS_String_dup("rs");
         property_.skip_default_files = DDS_BOOLEAN_TRUE;
+        property_.enforce_xsd_validation = DDS_BOOLEAN_FALSE;
         service_ = QEL_RoutingService_new(&property_);
         return service_ != nullptr && QEL_RoutingService_start(service_);
     }
@@ -155,14 +171,17 @@ protected:
     QEL_RoutingService *service_ = nullptr;
 };
 
-TEST_F(BuiltinTopicRoutingTest, PublicationsOfOneDomainReachANativeReaderInAnother)
+// Directly, or stored in the cache on the way: the records arrive the same.
+TEST_P(BuiltinTopicRoutingTest, PublicationsOfOneDomainReachANativeReaderInAnother)
 {
+    const bool throughCache = GetParam();
     testsupport::ChildProcess reader(std::string(NATIVE_PUBLICATIONS_READER) + " " + std::to_string(domainB_) + " " +
                                      routed_ + " " + watched_ + " 90");
     ASSERT_TRUE(reader.started());
     ASSERT_EQ(reader.line(), "READY");
-    ASSERT_TRUE(startService());
-    // The route's writer is volatile: the application writes once the native reader matched it.
+    ASSERT_TRUE(startService(throughCache));
+    // The route's writer keeps what it wrote for readers it has not matched yet (the native
+    // reader may see the writer before the writer sees it).
     ASSERT_EQ(reader.line(), "MATCHED");
 
     Application app(domainA_);
@@ -196,5 +215,8 @@ TEST_F(BuiltinTopicRoutingTest, PublicationsOfOneDomainReachANativeReaderInAnoth
     EXPECT_FALSE(gone.empty()) << transcript;
     EXPECT_EQ(status, 0) << transcript;
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, BuiltinTopicRoutingTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "ThroughTheCache" : "Direct"; });
 
 } // namespace

@@ -42,6 +42,7 @@ int main(int argc, char **argv)
     dds_qos_t *qos = dds_create_qos();
     dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(1));
     dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
+    dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
     dds_entity_t reader = topic < 0 ? -1 : dds_create_reader(participant, topic, qos, NULL);
     dds_delete_qos(qos);
     if (reader < 0) {
