@@ -14,6 +14,9 @@ const char *const VOZUVIDdsBuiltin_g_TOPIC_NAMES[3] = {DDS_PARTICIPANT_TOPIC_NAM
 
 namespace {
 
+// The name under which the engine looks up the service-request stream reader.
+const char *const VOZUVI_DDS_SERVICE_REQUEST_TOPIC_NAME = "DCPSServiceRequest";
+
 const QELLogMessageTemplate VOZUVI_LOG_DDS_ENTITY_NOT_FOUND_ss = {0x021C514A, "!%s with name=%s not found\n"};
 
 // The queue of cache reader `index`: the automatic GUID with its first octet replaced by index + 1.
@@ -525,11 +528,13 @@ QEL_RoutingServiceStreamReaderExt *VOZUVIDdsBuiltin_lookUpStreamReader(VOZUVIDds
     if (index >= 0) {
         return self->streamReaders[index] != nullptr ? &self->streamReaders[index]->base.table : nullptr;
     }
-    // The service-request reader, by the name of its DataReader's topic.
+    // The service-request reader, by the name of its DataReader's topic or by the name the
+    // engine's routing processor asks for.
     if (self->serviceRequestReader != nullptr) {
         DDS_TopicDescription *topic = DDS_DataReader_get_topicdescription(self->serviceRequestReader->reader);
         const char *name = topic != nullptr ? DDS_TopicDescription_get_name(topic) : nullptr;
-        if (name != nullptr && std::strcmp(name, topicName) == 0) {
+        if ((name != nullptr && std::strcmp(name, topicName) == 0) ||
+            std::strcmp(topicName, VOZUVI_DDS_SERVICE_REQUEST_TOPIC_NAME) == 0) {
             return &self->serviceRequestReader->table;
         }
     }

@@ -324,6 +324,17 @@ TEST_F(DdsBuiltinStreamReaderTest, WithBuiltinStreamReadersEnabledEarlierPublica
     int count = 0;
     participants->take(participants->user_object, &samples, &infos, &count, &env_);
     EXPECT_GE(count, 1);
+    // As dynamic data of the standard participant type, keyed by the participant's GUID.
+    for (int i = 0; i < count; i++) {
+        const auto *d = static_cast<const DDS_DynamicData *>(samples[i]);
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(
+            DDS_TypeCode_equal(DDS_DynamicData_get_type(d), DDS_ParticipantBuiltinTopicData_get_typecode(), nullptr));
+        DDS_KeyHash_t key{};
+        DDS_DynamicData_get_keyhash(d, &key);
+        EXPECT_EQ(std::memcmp(key.value, static_cast<const DDS_SampleInfo *>(infos[i])->instance_handle.keyHash.value, 16),
+                  0);
+    }
     participants->return_loan(participants->user_object, samples, infos, count, &env_);
 }
 
@@ -358,6 +369,8 @@ TEST(DdsBuiltinServiceRequestTest, LiveRequestsStayAndGoneOnesAreDropped)
     ASSERT_TRUE(VOZUVIDdsBuiltin_enable(&builtin));
     QEL_RoutingServiceStreamReaderExt *requests = VOZUVIDdsBuiltin_lookUpStreamReader(&builtin, DDS_SERVICE_REQUEST_TOPIC_NAMEI);
     ASSERT_EQ(requests, &builtin.serviceRequestReader->table);
+    // The engine's routing processor asks for it by the standard name.
+    EXPECT_EQ(VOZUVIDdsBuiltin_lookUpStreamReader(&builtin, "DCPSServiceRequest"), requests);
 
     DDS_DataWriter *w = DDS_Publisher_lookup_datawriter(DDS_DomainParticipant_get_implicit_publisher(p),
                                                         DDS_SERVICE_REQUEST_TOPIC_NAMEI);
