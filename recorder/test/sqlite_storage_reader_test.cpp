@@ -945,10 +945,10 @@ TEST_F(StorageReaderTest, RowsReadAheadComeAsTheyWouldOneReadAtATime)
     }
 }
 
-// Rows read ahead wait for a replay that takes its time; meanwhile the files are free: another
-// program writes into them (rollback-journal mode, which needs every reader gone) within its busy
-// timeout, and the rows still come in order, each once, the row written included where the
-// reading goes past it.
+// Rows read ahead wait for a replay that takes its time; meanwhile the files are free (at once in
+// RowID order, after a second when the rows are sorted): another program writes into them
+// (rollback-journal mode, which needs every reader gone) within its busy timeout, and the rows
+// still come in order, each once, the row written included where the reading goes past it.
 TEST_F(StorageReaderTest, AWriterIsNotBlockedWhileRowsReadAheadWaitForTheReplay)
 {
     constexpr int ROWS = 6000;  // more than one read takes plus what is read ahead at most

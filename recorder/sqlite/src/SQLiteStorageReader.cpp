@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -116,6 +117,9 @@ constexpr size_t AHEAD_BYTES = 8 << 20;  // bytes of stored columns read ahead a
 constexpr size_t SPARE_BATCHES = AHEAD_BATCHES + 8;
 constexpr size_t SPARE_SAMPLES = 4096;   // initialised samples kept between reads
 constexpr size_t OWN_FILES_AT_MOST = 16;  // files reading ahead opens for itself
+// How long reading ahead through a sorting query waits for room before it lets go of the files:
+// that query sorts the rest of the rows again when it starts again.
+constexpr std::chrono::milliseconds SORTED_LET_GO_AFTER{1000};
 
 // The current row of a cursor over all files, read as the cursor reads it; counts the bytes of
 // the byte columns read.
@@ -277,7 +281,9 @@ private:
 // Whenever it waits for room, its statements let go of their files (a statement that stands on a
 // row keeps a read transaction open, which blocks writers of a file in rollback-journal mode and
 // keeps a write-ahead log from being checkpointed), and they start again at the row they stood on
-// when it goes on: a writer waits for one batch at most, however long the replay takes.
+// when it goes on: a writer waits for one batch at most, however long the replay takes. A query
+// that sorts (rows not stored in timestamp order) sorts the rest again when it starts again: it
+// lets go only once the wait has lasted SORTED_LET_GO_AFTER.
 class RowPrefetcher {
 public:
     // One file read through a connection of the thread's own: the rows between two RowIDs.
@@ -295,9 +301,9 @@ public:
     // Its statements give the RowID after the columns.
     RowPrefetcher(SQLiteConnectionSet::SQLiteRowIteratorSet &rows, SQLiteConnectionSet::Connections &locked,
                   const storage::FieldProvider &fields, SampleBatchPool &pool, int timestamp_column,
-                  ResumeBounds resume)
+                  ResumeBounds resume, bool sorted)
         : rows_(&rows), locked_(&locked), fields_(fields), pool_(pool), timestamp_column_(timestamp_column),
-          resume_(std::move(resume))
+          resume_(std::move(resume)), sorted_(sorted)
     {
         thread_ = std::thread([this] { run(); });
     }
@@ -368,7 +374,8 @@ private:
             std::exception_ptr error;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                if (!stop_ && !has_room()) {
+                const auto room = [this] { return stop_ || has_room(); };
+                if (!room() && !(sorted_ && space_.wait_for(lock, SORTED_LET_GO_AFTER, room))) {
                     lock.unlock();
                     try {
                         let_go();
@@ -475,6 +482,7 @@ private:
     int timestamp_column_;
     FieldModel::Blob blob_;
     ResumeBounds resume_;
+    bool sorted_ = false;  // the query sorts: starting again costs a sort
     bool let_go_ = false;
     std::vector<std::optional<std::pair<int64_t, int64_t>>> stood_on_;  // timestamp and RowID, per statement
     std::mutex mutex_;
@@ -938,7 +946,8 @@ void SQLiteStorageStreamReader::start_reading_ahead()
         return std::make_pair(rowid, file != nullptr ? file->high : INT64_MAX);
     };
     prefetcher_ = std::make_unique<RowPrefetcher>(rows_, file_set_.user_data_fileset().connection_set().connections(),
-                                                  *ahead_fields_, *pool_, timestamp_column_index_, std::move(resume));
+                                                  *ahead_fields_, *pool_, timestamp_column_index_, std::move(resume),
+                                                  !row_order_);
     ahead_own_files_ = false;
 }
 
