@@ -60,6 +60,11 @@ function(project_add_library name)
   endif()
 endfunction()
 
+# Test binaries are compiled with this optimisation in place of the build type's: their code is
+# mostly GoogleTest's macros and templates, which take the optimiser twice the time to compile at
+# -O2, and runs once. The libraries under test keep the build type's flags. Empty: as the build type.
+set(PROJECT_TEST_OPTIMIZATION "-Og" CACHE STRING "Optimisation flag of the test binaries' own code")
+
 # project_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [SERIAL] [ENVIRONMENT VAR=value])
 # One GoogleTest binary, its cases registered one by one with ctest so that they run in parallel.
 function(project_add_test name)
@@ -72,6 +77,7 @@ function(project_add_test name)
   endif()
   add_executable(${name} ${A_SOURCES})
   project_target_setup(${name})
+  target_compile_options(${name} PRIVATE ${PROJECT_TEST_OPTIMIZATION})
   target_link_libraries(${name} PRIVATE ${A_LIBS} testsupport GTest::gmock GTest::gtest GTest::gtest_main
                         Threads::Threads)
   set(props TIMEOUT ${A_TIMEOUT})

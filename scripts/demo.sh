@@ -123,60 +123,90 @@ stop_service() {
     wait "$service_pid" 2>/dev/null || true
     service_pid=""
 }
+# A topic of this run alone: the publisher writes once one reader matched, which must be this
+# service's, not a reader of another program on domain 0.
+ptopic="DemoPersisted_$$"
 echo "== persistence service: every topic of domain 0, files in $pdir/persistence_data ($pconfig)"
 start_service 0
-echo "== publisher (TRANSIENT, 3 sensors x 3 rounds, sensor 1 disposed), then it exits"
-"$bin/persistence_publisher" 0 DemoPersisted 3 3 20 || { echo "demo: the publisher found no reader" >&2; exit 1; }
+echo "== publisher (TRANSIENT, topic $ptopic, 3 sensors x 3 rounds, sensor 1 disposed), then it exits"
+"$bin/persistence_publisher" 0 "$ptopic" 3 3 20 || { echo "demo: the publisher found no reader" >&2; exit 1; }
 stop_service
-echo "== the service restarts from its files: $(cd "$pdir/persistence_data" && ls PSWH*.db)"
+stored=$(cd "$pdir/persistence_data" && ls PSWH*.db 2>/dev/null || true)
+if [[ -z "$stored" ]]; then
+    cat "$pdir/service.txt" >&2
+    echo "== the persistence service stored nothing" >&2
+    exit 1
+fi
+echo "== the service restarts from its files: $stored"
 start_service 1
 echo "== late subscriber (TRANSIENT_LOCAL)"
-"$bin/persistence_subscriber" 0 DemoPersisted 5 8 || true
+# Sensors 2 and 3: their last two samples; sensor 1: disposed (its last sample may come with it).
+"$bin/persistence_subscriber" 0 "$ptopic" 6 8 >"$pdir/late.txt" 2>&1 || true
 stop_service
-echo "== the late subscriber got the last two samples of each sensor the service stored"
+cat "$pdir/late.txt"
+missing=""
+for line in "SAMPLE 2 2 s2r2" "SAMPLE 2 3 s2r3" "SAMPLE 3 2 s3r2" "SAMPLE 3 3 s3r3" "DISPOSED 1"; do
+    grep -q "^$line\b" "$pdir/late.txt" || missing+="  $line"$'\n'
+done
+unexpected=$(grep '^SAMPLE' "$pdir/late.txt" | grep -v -e '^SAMPLE 2 [23] ' -e '^SAMPLE 3 [23] ' -e '^SAMPLE 1 3 ' || true)
+if [[ -n "$missing" || -n "$unexpected" ]]; then
+    cat "$pdir/service.txt" >&2
+    [[ -z "$missing" ]] || printf '== the late subscriber missed:\n%s' "$missing" >&2
+    [[ -z "$unexpected" ]] || printf '== the late subscriber got samples the service should not keep:\n%s\n' "$unexpected" >&2
+    exit 1
+fi
+echo "== the late subscriber got the last two samples of each sensor the service stored, and sensor 1 disposed"
 
 # The observability collector with its Prometheus exporter on a free loopback port, and the
 # monitored publisher of examples/monitoring reporting on domain 2; the scrape shows its presence.
-if [[ -x "$bin/collector_service" && -x "$bin/monitored_publisher" ]]; then
-    cdir=$(mktemp -d)
-    collector_pid=""
-    publisher_pid=""
-    cleanup_collector() {
-        for pid in "$publisher_pid" "$collector_pid"; do
-            if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
-                kill -TERM "$pid" 2>/dev/null || true
-                wait "$pid" 2>/dev/null || true
-            fi
-        done
-        rm -rf "$cdir"
-    }
-    trap 'cleanup_collector; cleanup_persistence; cleanup' EXIT
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    cat >"$cdir/collector.xml" <<XML
+for program in collector_service monitored_publisher; do
+    if [[ ! -x "$bin/$program" ]]; then
+        echo "demo: $bin/$program is missing (build first)" >&2
+        exit 1
+    fi
+done
+cdir=$(mktemp -d)
+collector_pid=""
+publisher_pid=""
+cleanup_collector() {
+    for pid in "$publisher_pid" "$collector_pid"; do
+        if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+            kill -TERM "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
+    rm -rf "$cdir"
+}
+trap 'cleanup_collector; cleanup_persistence; cleanup' EXIT
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$cdir/collector.xml" <<XML
 <dds><collector_service name="DemoCollector"><receivers><dds_receiver><domain_id>2</domain_id></dds_receiver></receivers>
 <exporters><prometheus_exporter><telemetry_mask>METRICS</telemetry_mask><http_server><listening_port>$port</listening_port>
 </http_server></prometheus_exporter></exporters></collector_service></dds>
 XML
-    echo "== collector: Prometheus exporter on 127.0.0.1:$port, monitored publisher reporting on domain 2"
-    "$bin/collector_service" -cfgFile "$cdir/collector.xml" -cfgName DemoCollector >"$cdir/collector.txt" 2>&1 &
-    collector_pid=$!
-    for _ in $(seq 100); do
-        curl -sf "http://127.0.0.1:$port/metrics" >/dev/null 2>&1 && break
-        sleep 0.1
-    done
-    "$bin/monitored_publisher" 0 2 20 >"$cdir/publisher.txt" 2>&1 &
-    publisher_pid=$!
-    series=""
-    for _ in $(seq 150); do
-        series=$(curl -sf "http://127.0.0.1:$port/metrics" | grep '^dds_application_presence{' || true)
-        [[ -n "$series" ]] && break
-        sleep 0.1
-    done
-    if [[ -n "$series" ]]; then
-        echo "== scraped: $series"
-    else
-        echo "demo: the collector reported no application" >&2
-        cat "$cdir/collector.txt" >&2
-    fi
+echo "== collector: Prometheus exporter on 127.0.0.1:$port, monitored publisher reporting on domain 2"
+"$bin/collector_service" -cfgFile "$cdir/collector.xml" -cfgName DemoCollector >"$cdir/collector.txt" 2>&1 &
+collector_pid=$!
+for _ in $(seq 100); do
+    curl -sf "http://127.0.0.1:$port/metrics" >/dev/null 2>&1 && break
+    sleep 0.1
+done
+"$bin/monitored_publisher" 0 2 20 >"$cdir/publisher.txt" 2>&1 &
+publisher_pid=$!
+series=""
+for _ in $(seq 150); do
+    # The presence of this publisher (its process id), not of another program on domain 2.
+    series=$(curl -sf "http://127.0.0.1:$port/metrics" |
+        grep "^dds_application_presence{.*process_id=\"$publisher_pid\"" || true)
+    [[ -n "$series" ]] && break
+    sleep 0.1
+done
+if [[ -n "$series" ]]; then
+    echo "== scraped: $series"
+else
+    cat "$cdir/collector.txt" "$cdir/publisher.txt" >&2
+    echo "== the collector did not report the monitored publisher" >&2
+    exit 1
 fi
+echo "== every part of the demo showed what it set out to show"
 exit 0

@@ -85,6 +85,19 @@ std::string read_seconds(StorageStreamReader &reader, const SelectorState &s)
     return result;
 }
 
+// Runs `sql` on the file with the sqlite3 program, which waits for locks up to 5 s as any writer
+// of a recording does: what it prints, "" when it succeeds silently.
+std::string sqlite_write(const fs::path &file, const std::string &sql)
+{
+    testsupport::ChildProcess tool("sqlite3 -cmd '.timeout 5000' " + shell_quote(file.string()) + " " +
+                                   shell_quote(sql) + " 2>&1");
+    std::string output;
+    for (std::string line = tool.line(); !line.empty(); line = tool.line()) output += line + "\n";
+    const int status = tool.finish();
+    if (status != 0) output += "exit status " + std::to_string(status);
+    return output;
+}
+
 struct StreamReaderDeleter {
     SQLiteStorageReader *owner;
     void operator()(StorageStreamReader *r) const { owner->delete_stream_reader(r); }
@@ -904,16 +917,13 @@ TEST_F(StorageReaderTest, RowsReadAheadComeAsTheyWouldOneReadAtATime)
         EXPECT_EQ(read(*reader, selector(0, FOREVER, 2000)), range(sorted, 0, 2000)) << "after a reset";
 
         // Another program adds rows, out of order, while the reader reads ahead.
-        testsupport::ChildProcess tool(
-                "sqlite3 " + shell_quote((dir() / "qel_recorder_default_1.db").string()) + " " +
-                shell_quote("CREATE TEMP TABLE c AS SELECT * FROM [T@0] LIMIT 1;"
-                            "UPDATE c SET SampleInfo_reception_timestamp = 9001000000000;"
-                            "INSERT INTO [T@0] SELECT * FROM c;"
-                            "UPDATE c SET SampleInfo_reception_timestamp = 9000000000000;"
-                            "INSERT INTO [T@0] SELECT * FROM c;") +
-                " 2>&1");
-        EXPECT_EQ(tool.line(), "");
-        ASSERT_EQ(tool.finish(), 0);
+        ASSERT_EQ(sqlite_write(dir() / "qel_recorder_default_1.db",
+                               "CREATE TEMP TABLE c AS SELECT * FROM [T@0] LIMIT 1;"
+                               "UPDATE c SET SampleInfo_reception_timestamp = 9001000000000;"
+                               "INSERT INTO [T@0] SELECT * FROM c;"
+                               "UPDATE c SET SampleInfo_reception_timestamp = 9000000000000;"
+                               "INSERT INTO [T@0] SELECT * FROM c;"),
+                  "");
         EXPECT_EQ(read(*reader, selector(0, 9500 * S, -1)), range(sorted, 2000, ROWS)) << "after a reset, the rest";
         EXPECT_EQ(read(*reader, selector(0, 9500 * S, -1)), (std::vector<int>{9000, 9001})) << "rows added";
         EXPECT_EQ(read(*reader, selector(0, FOREVER, -1)), std::vector<int>{}) << "past the rows added";
@@ -932,6 +942,68 @@ TEST_F(StorageReaderTest, RowsReadAheadComeAsTheyWouldOneReadAtATime)
         EXPECT_EQ(read(*backwards, selector(0, 0, -1)), range(descending, ROWS + 2 - 1000, ROWS + 2))
                 << "backwards, the rest";
         EXPECT_TRUE(backwards->finished());
+    }
+}
+
+// Rows read ahead wait for a replay that takes its time; meanwhile the files are free (at once in
+// RowID order, after a second when the rows are sorted): another program writes into them
+// (rollback-journal mode, which needs every reader gone) within its busy timeout, and the rows
+// still come in order, each once, the row written included where the reading goes past it.
+TEST_F(StorageReaderTest, AWriterIsNotBlockedWhileRowsReadAheadWaitForTheReplay)
+{
+    constexpr int ROWS = 6000;  // more than one read takes plus what is read ahead at most
+    constexpr int TAKEN = 300;  // enough for the next read to read ahead
+    const struct {
+        const char *name;
+        std::function<int(int)> seconds;  // of the i-th row stored; the first half in one file, the rest in the next
+    } cases[] = {
+            {"in order", [](int i) { return 1000 + i; }},
+            {"out of order within each ten rows", [](int i) { return 1000 + i - i % 10 + (9 - i % 10); }},
+    };
+    const auto read = [](StorageStreamReader &reader, const SelectorState &s) {
+        std::vector<int> seconds;
+        read_infos(reader, s, [&](const DDS_SampleInfo &info) { seconds.push_back(info.reception_timestamp.sec); });
+        return seconds;
+    };
+    for (const auto &c : cases) {
+        for (const bool reverse : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reverse ? ", backwards" : ""));
+            fs::remove_all(dir());
+            std::vector<int> expected;
+            {
+                RecordingWriter recording(tmp_.path());
+                SQLiteStorageWriter &writer = recording.writer;
+                const auto t = stream("T");
+                StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+                for (int half = 0; half < 2; ++half) {
+                    if (half > 0) writer.file_set().rollover();
+                    store(*w, Batch(tc_.get(), ROWS / 2, 0, true, [&](DDS_SampleInfo &info, int i) {
+                              info.reception_timestamp = {c.seconds(half * ROWS / 2 + i), 0};
+                          }));
+                }
+                for (int i = 0; i < ROWS; ++i) expected.push_back(c.seconds(i));
+            }
+            // Forwards the row written comes after the others; backwards the reading is past it.
+            if (!reverse) expected.push_back(99000);
+            std::sort(expected.begin(), expected.end());
+            if (reverse) std::reverse(expected.begin(), expected.end());
+
+            open(0, -1, reverse);
+            auto reader = stream_reader("T", 0, FOREVER, reverse);
+            const int64_t limit = reverse ? 0 : FOREVER;
+            std::vector<int> rows = read(*reader, selector(0, limit, TAKEN));
+            // This read starts reading ahead, which fills up and waits.
+            for (int row : read(*reader, selector(0, limit, 1))) rows.push_back(row);
+            EXPECT_EQ(sqlite_write(dir() / "qel_recorder_default_1.db",
+                                   "CREATE TEMP TABLE c AS SELECT * FROM [T@0] LIMIT 1;"
+                                   "UPDATE c SET SampleInfo_reception_timestamp = 99000000000000;"
+                                   "INSERT INTO [T@0] SELECT * FROM c;"),
+                      "");
+            for (int reads = 0; reads < 4 && !reader->finished(); ++reads) {
+                for (int row : read(*reader, selector(0, limit, -1))) rows.push_back(row);
+            }
+            EXPECT_EQ(rows, expected);
+        }
     }
 }
 

@@ -3,10 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <limits>
 #include <sstream>
@@ -114,6 +117,9 @@ constexpr size_t AHEAD_BYTES = 8 << 20;  // bytes of stored columns read ahead a
 constexpr size_t SPARE_BATCHES = AHEAD_BATCHES + 8;
 constexpr size_t SPARE_SAMPLES = 4096;   // initialised samples kept between reads
 constexpr size_t OWN_FILES_AT_MOST = 16;  // files reading ahead opens for itself
+// How long reading ahead through a sorting query waits for room before it lets go of the files:
+// that query sorts the rest of the rows again when it starts again.
+constexpr std::chrono::milliseconds SORTED_LET_GO_AFTER{1000};
 
 // The current row of a cursor over all files, read as the cursor reads it; counts the bytes of
 // the byte columns read.
@@ -272,6 +278,12 @@ private:
 // reader's thread hands out and its caller writes the rows before them. The thread ends at the end
 // of the rows, after a failure (handed over in place of the row it could not read), or when it
 // goes away.
+// Whenever it waits for room, its statements let go of their files (a statement that stands on a
+// row keeps a read transaction open, which blocks writers of a file in rollback-journal mode and
+// keeps a write-ahead log from being checkpointed), and they start again at the row they stood on
+// when it goes on: a writer waits for one batch at most, however long the replay takes. A query
+// that sorts (rows not stored in timestamp order) sorts the rest again when it starts again: it
+// lets go only once the wait has lasted SORTED_LET_GO_AFTER.
 class RowPrefetcher {
 public:
     // One file read through a connection of the thread's own: the rows between two RowIDs.
@@ -281,10 +293,17 @@ public:
         int64_t high;
     };
 
+    // The two values a statement (by its index in the cursor) binds to start again at the row of
+    // this timestamp and RowID, that row included.
+    using ResumeBounds = std::function<std::pair<int64_t, int64_t>(size_t statement, int64_t timestamp, int64_t rowid)>;
+
     // From the reader's own cursor, taking its files' locks for each batch as every reader does.
+    // Its statements give the RowID after the columns.
     RowPrefetcher(SQLiteConnectionSet::SQLiteRowIteratorSet &rows, SQLiteConnectionSet::Connections &locked,
-                  const storage::FieldProvider &fields, SampleBatchPool &pool, int timestamp_column)
-        : rows_(&rows), locked_(&locked), fields_(fields), pool_(pool), timestamp_column_(timestamp_column)
+                  const storage::FieldProvider &fields, SampleBatchPool &pool, int timestamp_column,
+                  ResumeBounds resume, bool sorted)
+        : rows_(&rows), locked_(&locked), fields_(fields), pool_(pool), timestamp_column_(timestamp_column),
+          resume_(std::move(resume)), sorted_(sorted)
     {
         thread_ = std::thread([this] { run(); });
     }
@@ -295,6 +314,10 @@ public:
                   bool descending, const storage::FieldProvider &fields, SampleBatchPool &pool, int timestamp_column)
         : fields_(fields), pool_(pool), timestamp_column_(timestamp_column)
     {
+        resume_ = [ranges, descending](size_t statement, int64_t, int64_t rowid) {
+            const Range &range = ranges[statement];
+            return descending ? std::make_pair(range.low, rowid) : std::make_pair(rowid, range.high);
+        };
         for (const Range &range : ranges) {
             auto connection = std::make_unique<rodidave::SQLiteConnection>(initialization_sql);
             connection->connect(range.path, false, true, true);
@@ -343,18 +366,33 @@ public:
     }
 
 private:
+    bool has_room() const { return batches_.size() < AHEAD_BATCHES && ahead_bytes_ < AHEAD_BYTES; }
+
     void run()
     {
         for (;;) {
+            std::exception_ptr error;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                space_.wait(lock, [this] {
-                    return stop_ || (batches_.size() < AHEAD_BATCHES && ahead_bytes_ < AHEAD_BYTES);
-                });
+                const auto room = [this] { return stop_ || has_room(); };
+                if (!room() && !(sorted_ && space_.wait_for(lock, SORTED_LET_GO_AFTER, room))) {
+                    lock.unlock();
+                    try {
+                        let_go();
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    lock.lock();
+                }
+                if (!error) space_.wait(lock, [this] { return stop_ || has_room(); });
                 if (stop_) return;
             }
             std::unique_ptr<SampleBatch> batch = pool_.take();
-            fill(*batch);
+            if (error) {
+                batch->error = error;
+            } else {
+                fill(*batch);
+            }
             const bool last = batch->end || batch->error;
             {
                 std::lock_guard<std::mutex> guard(mutex_);
@@ -374,6 +412,7 @@ private:
             for (auto &connection : *locked_) locks.emplace_back(*connection);
         }
         try {
+            if (let_go_) take_up();
             while (!rows_->at_end() && batch.rows < BATCH_ROWS) {
                 const size_t k = batch.rows;
                 provide_sample(batch.samples, k, pool_.support(), "read_normal");
@@ -396,6 +435,44 @@ private:
         }
     }
 
+    // Resets every statement, keeping the timestamp and RowID of the row each stood on.
+    void let_go()
+    {
+        std::deque<rodidave::SQLiteConnection::Lock> locks;
+        if (locked_ != nullptr) {
+            for (auto &connection : *locked_) locks.emplace_back(*connection);
+        }
+        auto &iterators = rows_->iterators();
+        stood_on_.assign(iterators.size(), std::nullopt);
+        const int rowid_column = static_cast<int>(fields_.fields().size());
+        for (size_t i = 0; i < iterators.size(); ++i) {
+            RowIterator &row = *iterators[i];
+            sqlite3_stmt *statement = row.statement();
+            if (statement == nullptr) continue;  // its file has been closed
+            if (row.status() == SQLITE_ROW)
+                stood_on_[i] = std::make_pair(sqlite3_column_int64(statement, timestamp_column_),
+                                              sqlite3_column_int64(statement, rowid_column));
+            row.reset();
+        }
+        let_go_ = true;
+    }
+
+    // Runs each statement that stood on a row again from that row; the others stay at their end.
+    void take_up()
+    {
+        let_go_ = false;
+        auto &iterators = rows_->iterators();
+        for (size_t i = 0; i < iterators.size() && i < stood_on_.size(); ++i) {
+            RowIterator &row = *iterators[i];
+            if (!stood_on_[i] || row.statement() == nullptr) continue;
+            const auto [first, second] = resume_(i, stood_on_[i]->first, stood_on_[i]->second);
+            row.bind(1, first);
+            row.bind(2, second);
+            ++row;
+        }
+        rows_->select_first();
+    }
+
     SQLiteConnectionSet::Connections own_files_;
     std::unique_ptr<SQLiteConnectionSet::SQLiteRowIteratorSet> own_rows_;
     SQLiteConnectionSet::SQLiteRowIteratorSet *rows_ = nullptr;
@@ -404,6 +481,10 @@ private:
     SampleBatchPool &pool_;
     int timestamp_column_;
     FieldModel::Blob blob_;
+    ResumeBounds resume_;
+    bool sorted_ = false;  // the query sorts: starting again costs a sort
+    bool let_go_ = false;
+    std::vector<std::optional<std::pair<int64_t, int64_t>>> stood_on_;  // timestamp and RowID, per statement
     std::mutex mutex_;
     std::condition_variable filled_;
     std::condition_variable space_;
@@ -510,18 +591,20 @@ SQLiteStorageStreamReader::SQLiteStorageStreamReader(const routing::StreamInfo &
                                "Table not found in database files: ", table_name_);
 
     // Rows of equal timestamps come in the order they were stored (RowID), newest first backwards.
+    // The RowID comes after the columns: reading ahead starts from it, and a statement that let go
+    // of its file starts again at the timestamp (?1) and RowID (?2) of the row it stood on.
     std::ostringstream sql;
-    // In RowID order the RowID comes after the columns: reading ahead starts from it.
     std::ostringstream in_row_order;
+    sql << "SELECT " << names << ",RowID FROM " << table << " ";
     in_row_order << "SELECT " << names << ",RowID FROM " << table << " ";
     if (!reverse_) {
-        sql << select_prefix_ << "WHERE " << timestamp_column_ << " >= ? AND " << timestamp_column_
-            << " <= " << end_timestamp_ << " ORDER BY " << timestamp_column_ << ", RowID";
+        sql << "WHERE " << timestamp_column_ << " >= ?1 AND (" << timestamp_column_ << " > ?1 OR RowID >= ?2) AND "
+            << timestamp_column_ << " <= " << end_timestamp_ << " ORDER BY " << timestamp_column_ << ", RowID";
         in_row_order << "WHERE RowID >= ?1 AND RowID <= ?2 ORDER BY RowID";
     } else {
-        sql << select_prefix_ << "WHERE " << timestamp_column_ << " >= " << begin_timestamp_ << " AND "
-            << timestamp_column_ << " <= ? AND SampleInfo_valid_data = TRUE ORDER BY " << timestamp_column_
-            << " DESC, RowID DESC";
+        sql << "WHERE " << timestamp_column_ << " >= " << begin_timestamp_ << " AND " << timestamp_column_
+            << " <= ?1 AND (" << timestamp_column_ << " < ?1 OR RowID <= ?2) AND SampleInfo_valid_data = TRUE ORDER BY "
+            << timestamp_column_ << " DESC, RowID DESC";
         in_row_order << "WHERE RowID >= ?1 AND RowID <= ?2 AND SampleInfo_valid_data = TRUE ORDER BY RowID DESC";
     }
     sorted_sql_ = sql.str();
@@ -578,7 +661,11 @@ void SQLiteStorageStreamReader::requery(int64_t bound)
         if (row->statement() == nullptr) continue;  // its file has been closed
         row->reset();
         File *file = row_order_ ? file_of(*row) : nullptr;
-        if (file == nullptr) {
+        if (!row_order_) {
+            // Every row from the bound on.
+            row->bind(1, bound);
+            row->bind(2, reverse_ ? INT64_MAX : INT64_MIN);
+        } else if (file == nullptr) {
             row->bind(1, bound);
         } else {
             if (!reverse_) {
@@ -850,8 +937,17 @@ void SQLiteStorageStreamReader::start_reading_ahead()
             }
         }
     }
+    // The statement starts again at the row it stood on: in RowID order up to (or down from) the
+    // file's bound, sorted from that row's timestamp and RowID.
+    RowPrefetcher::ResumeBounds resume = [this](size_t statement, int64_t timestamp, int64_t rowid) {
+        if (!row_order_) return std::make_pair(timestamp, rowid);
+        const File *file = file_of(*rows_.iterators()[statement]);
+        if (reverse_) return std::make_pair(file != nullptr ? file->low : INT64_MIN, rowid);
+        return std::make_pair(rowid, file != nullptr ? file->high : INT64_MAX);
+    };
     prefetcher_ = std::make_unique<RowPrefetcher>(rows_, file_set_.user_data_fileset().connection_set().connections(),
-                                                  *ahead_fields_, *pool_, timestamp_column_index_);
+                                                  *ahead_fields_, *pool_, timestamp_column_index_, std::move(resume),
+                                                  !row_order_);
     ahead_own_files_ = false;
 }
 
