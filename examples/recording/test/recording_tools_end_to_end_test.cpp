@@ -409,14 +409,12 @@ TEST_P(RecordingTools, ConvertToJson)
                            std::to_string(source_domain_) + "</domain_id></domain_participant></converter></dds>");
     auto convert = launch(tmp_.path(), "convert -cfgFile " + xml.string() + " -cfgName Conv", tmp_.file("conv.log"));
     ASSERT_EQ(convert->wait(60), 0) << read_text(tmp_.file("conv.log"));
-    // A conversion that succeeds logs no error: the only lines at the error level are the
-    // running totals of the streams written.
+    // A conversion that succeeds logs no error: its progress (the running totals of the streams
+    // written) is no error either.
     {
         std::istringstream log(read_text(tmp_.file("conv.log")));
         for (std::string line; std::getline(log, line);) {
-            if (line.find("ERROR") != std::string::npos) {
-                EXPECT_NE(line.find("total samples written"), std::string::npos) << line;
-            }
+            EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
         }
     }
 
