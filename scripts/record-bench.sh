@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The recorder against the wire. `ddsperf pub` (reliable, full speed) is recorded by the
 # launcher, build-dir/bin/recording_service, while a `ddsperf sub` counts the same publisher in
-# the same run: stored / received by that sub is the figure (at least 0.5 is the goal; the
-# sub's own losses are printed beside it).
+# the same run: stored / received by that sub is the figure (at least 0.99 is the goal; the
+# sub's own losses are printed beside it), with the recorder's peak resident memory (VmHWM) and
+# the time from SIGTERM to its exit.
 #
 #   full speed   64 B and 8 KiB samples, with a plain configuration (no datareader_qos, no
 #                flush period: the recorder's defaults) and with every shipped example
@@ -94,10 +95,16 @@ mean_rate() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b>0) printf "%.3f", a/b; else print "n/a" }'; }
 
+# The recorder's peak resident memory so far (VmHWM, kB); empty once the process is gone.
+peak_rss() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
+
 # Records one ddsperf pub run; prints stored, received, the sub's losses and the recorder's loss
-# warnings, and the time the recorder took to stop.
+# warnings, the recorder's peak resident memory and the time it took to stop. At full speed the
+# sub's rate over the rate of the same publisher without a recorder (`alone_rate`, kS/s) shows
+# how far the recorder holds the publisher back.
+alone_rate=0
 record_case() { # case size pub-rate
-  local name=$1 size=$2 rate=$3 cfg r p t0 t1 stopped
+  local name=$1 size=$2 rate=$3 cfg r p t0 t1 stopped hwm=0 v
   rm -rf "$work/run"; mkdir -p "$work/run"
   read -r -a cfg <<< "$(config_of "$name" "$dom")"
   ( cd "$work/run" && exec "$rs" record -cfgFile "${cfg[0]}" -cfgName "${cfg[1]}" "${cfg[@]:2}" -verbosity WARN \
@@ -106,10 +113,14 @@ record_case() { # case size pub-rate
   timeout $((secs + 5)) ddsperf -D "$secs" -i "$dom" pub $rate size "$size" >/dev/null 2>&1 & p=$!
   timeout $((secs + 5)) ddsperf -D "$secs" -i "$dom" sub >"$work/run/direct" 2>&1
   wait $p
+  v=$(peak_rss $r); [ -n "$v" ] && hwm=$v
   t0=$(date +%s.%N)
   kill -TERM $r 2>/dev/null
   stopped=yes
-  for _ in $(seq 1 600); do kill -0 $r 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 1 600); do
+    v=$(peak_rss $r); [ -n "$v" ] && hwm=$v
+    kill -0 $r 2>/dev/null || break; sleep 0.1
+  done
   if kill -0 $r 2>/dev/null; then stopped="no (killed after 60 s)"; kill -KILL $r 2>/dev/null; fi
   wait $r 2>/dev/null
   t1=$(date +%s.%N)
@@ -117,10 +128,12 @@ record_case() { # case size pub-rate
   [ -d "$work/run/monitored_recording" ] && rec_dir=$work/run/monitored_recording
   local s first last missing g
   read -r s first last missing <<< "$(stored_numbers "$rec_dir" "$dom")"; g=$(received "$work/run/direct")
-  printf '%-27s %5s B %-6s stored %8s (#%s-#%s, %s missing)  sub received %8s (%6s kS/s)  ratio %5s  sub lost %s  loss warnings %s  stop %.1f s%s\n' \
-    "$name" "$size" "${rate:-full}" "$s" "$first" "$last" "$missing" "${g:-0}" "$(mean_rate "$work/run/direct")" "$(ratio "$s" "${g:-0}")" \
+  local pub_rate; pub_rate=$(mean_rate "$work/run/direct")
+  printf '%-27s %5s B %-6s stored %8s (#%s-#%s, %s missing)  sub received %8s (%6s kS/s%s)  ratio %5s  sub lost %s  loss warnings %s  peak RSS %s MB  stop %.1f s%s\n' \
+    "$name" "$size" "${rate:-full}" "$s" "$first" "$last" "$missing" "${g:-0}" "$pub_rate" \
+    "$([ -z "$rate" ] && echo ", $(ratio "$pub_rate" "$alone_rate") of alone")" "$(ratio "$s" "${g:-0}")" \
     "$(sub_lost "$work/run/direct")" "$(grep -c 'lost before they were stored' "$work/run/rec.log")" \
-    "$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b-a}')" "$([ "$stopped" = yes ] || echo "  stopped: $stopped")"
+    "$((hwm / 1024))" "$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b-a}')" "$([ "$stopped" = yes ] || echo "  stopped: $stopped")"
 }
 
 echo "== recording benchmark (load average $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -132,8 +145,9 @@ if [[ $parts == *" full "* ]]; then
     timeout $((secs + 5)) ddsperf -D "$secs" -i "$dom" pub size "$size" >/dev/null 2>&1 & p=$!
     timeout $((secs + 5)) ddsperf -D "$secs" -i "$dom" sub >"$work/alone" 2>&1
     wait $p
+    alone_rate=$(mean_rate "$work/alone")
     printf '%-27s %5s B %-6s                 sub received %8s (%6s kS/s)\n' "ddsperf alone" "$size" full \
-      "$(received "$work/alone")" "$(mean_rate "$work/alone")"
+      "$(received "$work/alone")" "$alone_rate"
     for c in $configs; do record_case "$c" "$size" ""; done
   done
 fi

@@ -255,12 +255,12 @@ TEST_F(OutputFileSetTest, SizeConditionComparesTheCurrentFileOnDisk)
     auto f = files();
     SizeProperty size;
     size.unit = SizeProperty::KILOBYTES;
-    size.value = 20;
+    size.value = 200;  // a few of the files' 64 KiB pages
     FileSizeCondition condition([&f] { return f->current().file_size(); }, size);
-    EXPECT_EQ(condition.max_size(), 20000u);
+    EXPECT_EQ(condition.max_size(), 200000u);
     EXPECT_FALSE(condition.must_rollover());
     int64_t n = 0;
-    while (f->current().file_size() < 20000) f->insert(n++);
+    while (f->current().file_size() < 200000) f->insert(n++);
     EXPECT_TRUE(condition.must_rollover());
 
     // A file that cannot be examined counts as empty.
@@ -892,7 +892,7 @@ TEST_F(OutputFileSetInstanceTest, FailedRolloverStopsStoringSaysWhyAndKeepsTheFi
         s.workspace_dir = tmp.path().string();
         s.overwrite_policy = c.policy;
         s.file_size_limit.unit = SizeProperty::KILOBYTES;
-        s.file_size_limit.value = 20;
+        s.file_size_limit.value = 200;  // a few of the files' 64 KiB pages
         OutputFileSetModel model(s, no_indexing());
         LogCapture log;
         int64_t n = 0;
@@ -900,7 +900,7 @@ TEST_F(OutputFileSetInstanceTest, FailedRolloverStopsStoringSaysWhyAndKeepsTheFi
             OutputFileSetInstance instance(model);
             StreamTable table(instance, "Square@0");
             const fs::path first_file = tmp.path() / "run" / c.first_file;
-            while (data_size(first_file) < 20000) {
+            while (data_size(first_file) < 200000) {
                 ASSERT_TRUE(table.insert(10 + n, 20 + n));
                 ++n;
             }

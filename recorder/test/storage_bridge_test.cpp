@@ -1409,9 +1409,13 @@ TEST_F(StorageBridgeInput, AnEmptyConversionEndsAfterTheEmptyDiscoveryPolls)
     }
     EXPECT_EQ(direct.hook_calls.load(), 0);
     EXPECT_EQ(log.count_containing("[Empty conversion]"), 0u);
+    EXPECT_FALSE(direct.adapter().empty_conversion());
     direct.input().notify_no_more_discovery();
     EXPECT_EQ(direct.hook_calls.load(), 1);
     EXPECT_EQ(log.count_containing("[Empty conversion]"), 1u);
+    // The tool's exit status follows the adapter's note; a storage library cannot list domains.
+    EXPECT_TRUE(direct.adapter().empty_conversion());
+    EXPECT_EQ(log.count_containing("the storage library does not say which domains it holds"), 1u);
     direct.input().notify_no_more_discovery();
     EXPECT_EQ(direct.hook_calls.load(), 1);
 }

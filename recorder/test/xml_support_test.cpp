@@ -638,16 +638,25 @@ TEST(XmlRecorderTranslation, ReadersTakeTheRecordersDefaultsWhereTheirQosIsSilen
         std::string qos;       // the datareader_qos of the topic and of the group
         std::string history;   // "kind/depth" of every input's reader; "no qos" without datareader_qos
         bool follows_writers;  // creation_mode ON_DOMAIN_MATCH and auto_configure_qos true
+        std::string max_samples = "<none>";  // the reader's resource_limits/max_samples
     };
     const std::string keep_last =
         "<history><kind>KEEP_LAST_HISTORY_QOS</kind><depth>5</depth></history>";
     const std::vector<Case> cases = {
-        {"nothing said", "", "", "KEEP_ALL_HISTORY_QOS/<none>", true},
-        {"an empty qos", "", "<datareader_qos/>", "KEEP_ALL_HISTORY_QOS/<none>", true},
+        {"nothing said", "", "", "KEEP_ALL_HISTORY_QOS/<none>", true, "8192"},
+        {"an empty qos", "", "<datareader_qos/>", "KEEP_ALL_HISTORY_QOS/<none>", true, "8192"},
         {"a history", "", "<datareader_qos>" + keep_last + "</datareader_qos>", "KEEP_LAST_HISTORY_QOS/5", true},
         {"a reliability", "",
          "<datareader_qos><reliability><kind>BEST_EFFORT_RELIABILITY_QOS</kind></reliability></datareader_qos>",
-         "KEEP_ALL_HISTORY_QOS/<none>", false},
+         "KEEP_ALL_HISTORY_QOS/<none>", false, "8192"},
+        // A bound of its own is kept; the history is still the recorder's.
+        {"resource limits", "",
+         "<datareader_qos><resource_limits><max_samples>100</max_samples></resource_limits></datareader_qos>",
+         "KEEP_ALL_HISTORY_QOS/<none>", true, "100"},
+        // A KEEP_ALL history named without limits stays unbounded: the configuration chose it.
+        {"an unbounded history", "",
+         "<datareader_qos><history><kind>KEEP_ALL_HISTORY_QOS</kind></history></datareader_qos>",
+         "KEEP_ALL_HISTORY_QOS/<none>", true},
         {"a durability", "",
          "<datareader_qos><durability><kind>VOLATILE_DURABILITY_QOS</kind></durability>" + keep_last +
              "</datareader_qos>",
@@ -687,6 +696,10 @@ TEST(XmlRecorderTranslation, ReadersTakeTheRecordersDefaultsWhereTheirQosIsSilen
             if (c.qos.find("base_name") != std::string::npos) {
                 EXPECT_STREQ(QELXMLUTILSObject_getAttribute(qos, "base_name"), "Lib::Reader");
             }
+            const QELXMLUTILSObject *limits =
+                qos != nullptr ? QELXMLUTILSObject_getFirstChildWithTag(qos, "resource_limits") : nullptr;
+            EXPECT_EQ(limits != nullptr ? child_text(limits, "max_samples") : "<none>", c.max_samples);
+            EXPECT_EQ(all(const_cast<QELXMLUTILSObject *>(input), "resource_limits").size(), limits != nullptr ? 1u : 0u);
             EXPECT_EQ(child_text(input, "auto_configure_qos"), c.follows_writers ? "true" : "<none>");
             EXPECT_EQ(child_text(input, "creation_mode"), c.follows_writers ? "ON_DOMAIN_MATCH" : "<none>");
         }

@@ -5,9 +5,9 @@
 // SIGTERM, or until the service asks to shut down (a replay or conversion that has ended).
 //
 // Exit codes: 0 for -help, -version, a successful xmlconvert or index and a service run that ended
-// as asked; 1 when xmlconvert cannot convert, index cannot index or the service cannot be created
-// or run (the reason on standard error or in the log); 2 for a usage error (the reason on standard
-// error).
+// as asked; 1 when xmlconvert cannot convert, index cannot index, a conversion finds nothing to
+// convert or the service cannot be created or run (the reason on standard error or in the log); 2
+// for a usage error (the reason on standard error).
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -206,6 +206,11 @@ int run_service(const qel::recording::service::ApplicationProperty &application)
         started = true;
         waiter.join();
         service->stop();
+        // A conversion that found nothing to convert has failed (its reason is in the log).
+        const auto &adapter = service->service().storage_adapter;
+        if (adapter && adapter->empty_conversion()) {
+            status = 1;
+        }
         service.reset();
     } catch (const std::exception &e) {
         fprintf(stderr, "%s\n", e.what());

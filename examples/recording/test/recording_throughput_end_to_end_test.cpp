@@ -77,6 +77,8 @@ struct Case {
     std::string rate;       // ddsperf pub's rate ("" full speed)
     bool lossless;          // every sample after the first stored one is stored, and no loss is logged
     bool paused = false;    // paused for a second while the publisher writes (admin example only)
+    long long held = 0;     // nothing stored during the run: the reader's bound of samples, which
+                            // holds the publisher back once reached
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -198,6 +200,15 @@ TEST_P(RecordingThroughput, TheRecordingHoldsWhatThePublisherWrote)
         EXPECT_GT(holes[0], 5000);
         EXPECT_EQ(last, published - 1);
         EXPECT_FALSE(loss_logged);
+    } else if (c.held > 0) {
+        // The reader took the first samples up to its bound and then held the reliable writer
+        // back (3 s at 20 kHz would be 60000 samples); what it held was stored at the stop, with
+        // no gap and no loss reported. The samples the writer still had when it ended were
+        // never accepted by the recorder.
+        EXPECT_EQ(gaps, 0);
+        EXPECT_EQ(static_cast<long long>(numbers.size()), std::min(published - first, c.held));
+        EXPECT_LT(published, 30000);
+        EXPECT_FALSE(loss_logged);
     } else if (c.lossless) {
         EXPECT_EQ(gaps, 0);
         EXPECT_EQ(last, published - 1);
@@ -227,9 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
              "", "", RATE_20K, true},
         // No datareader_qos and no flush period: the recorder's own reader settings, at full speed.
         Case{"DefaultsAtFullSpeed", "", "Record", "recording", "", "", FULL_SPEED, true},
-        // Storing only at a periodic action that never comes during the run: all of it at the stop.
+        // Storing only at a periodic action that never comes during the run: the default bound of
+        // the reader's history holds the publisher back, and what it holds is stored at the stop.
         Case{"AFlushPeriodLongerThanTheRun", "", "Record", "recording",
-             "<flush_period><sec>60</sec><nanosec>0</nanosec></flush_period>", "", RATE_20K, true},
+             "<flush_period><sec>60</sec><nanosec>0</nanosec></flush_period>", "", RATE_20K, true, false, 8192},
         // A history of 100 samples stored once a second overflows at 20 kHz: a warning with counts.
         Case{"AKeepLastHistoryThatOverflows", "", "Record", "recording",
              "<flush_period><sec>1</sec><nanosec>0</nanosec></flush_period>",

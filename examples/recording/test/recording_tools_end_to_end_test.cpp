@@ -393,6 +393,36 @@ TEST_P(RecordingTools, APausedRecorderStoresNothingAndAdministrationOffGivesNoRe
     EXPECT_EQ(recorder->wait(10), 0) << read_text(tmp_.file("rec.log"));
 }
 
+// The shipped convert.xml on a recording of another domain than its default: -DDOMAIN_ID picks
+// the recorded one; with any other a conversion that converts nothing fails and says once which
+// domains the recording holds.
+TEST_P(RecordingTools, TheShippedConversionTakesTheDomainAndFailsWhenItConvertsNothing)
+{
+    if (!GetParam().builtin) {
+        GTEST_SKIP() << "the domains come from the built-in storage's metadata";
+    }
+    ASSERT_NO_FATAL_FAILURE(record(2));
+    fs::create_directory_symlink(tmp_.path() / "rec", tmp_.path() / "recording");
+    const std::string example = std::string(RECORDING_EXAMPLES_DIR) + "/convert.xml";
+    const std::string held = "the recording holds domain " + std::to_string(source_domain_) + ")";
+    {
+        auto convert = launch(tmp_.path(), "convert -cfgFile " + example + " -cfgName Convert -DDOMAIN_ID=" +
+                                                   std::to_string(source_domain_ + 1),
+                              tmp_.file("other.log"));
+        EXPECT_EQ(convert->wait(60), 1) << read_text(tmp_.file("other.log"));
+        const std::string text = read_text(tmp_.file("other.log"));
+        const auto at = text.find(held);
+        EXPECT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.find(held, at + 1), std::string::npos) << text;
+    }
+    fs::remove_all(tmp_.path() / "converted");
+    auto convert = launch(tmp_.path(), "convert -cfgFile " + example + " -cfgName Convert -DDOMAIN_ID=" +
+                                               std::to_string(source_domain_),
+                          tmp_.file("same.log"));
+    EXPECT_EQ(convert->wait(60), 0) << read_text(tmp_.file("same.log"));
+    EXPECT_EQ(read_text(tmp_.file("same.log")).find(held), std::string::npos);
+}
+
 TEST_P(RecordingTools, ConvertToJson)
 {
     if (!GetParam().builtin) {
@@ -409,14 +439,12 @@ TEST_P(RecordingTools, ConvertToJson)
                            std::to_string(source_domain_) + "</domain_id></domain_participant></converter></dds>");
     auto convert = launch(tmp_.path(), "convert -cfgFile " + xml.string() + " -cfgName Conv", tmp_.file("conv.log"));
     ASSERT_EQ(convert->wait(60), 0) << read_text(tmp_.file("conv.log"));
-    // A conversion that succeeds logs no error: the only lines at the error level are the
-    // running totals of the streams written.
+    // A conversion that succeeds logs no error: its progress (the running totals of the streams
+    // written) is no error either.
     {
         std::istringstream log(read_text(tmp_.file("conv.log")));
         for (std::string line; std::getline(log, line);) {
-            if (line.find("ERROR") != std::string::npos) {
-                EXPECT_NE(line.find("total samples written"), std::string::npos) << line;
-            }
+            EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
         }
     }
 

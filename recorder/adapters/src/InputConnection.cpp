@@ -6,6 +6,8 @@
 
 #include "Selectors.hpp"
 #include "qel/recording/adapters/StorageAdapter.hpp"
+#include "qel/recording/sqlite/SQLiteStorageReader.hpp"
+#include "qel/recording/sqlite/metadata/MetadataFile.hpp"
 #include "qel/rodidave/CBoundary.hpp"
 #include "qel/rodidave/ServiceException.hpp"
 #include "qel/routing/log/LogConfig.hpp"
@@ -329,6 +331,28 @@ void StorageAdapterInputConnection::validate_alive_discovered_streams()
     }
 }
 
+std::string StorageAdapterInputConnection::recorded_domains()
+{
+    sqlite::SQLiteStorageReader *reader = adapter_.reader_factory().sqlite_reader();
+    if (reader == nullptr) {
+        return "the storage library does not say which domains it holds";
+    }
+    std::vector<int> domains;
+    try {
+        domains = reader->file_set().metadata_file()->user_data_tables().domains();
+    } catch (const std::exception &e) {
+        return std::string("its domains cannot be read: ") + e.what();
+    }
+    if (domains.empty()) {
+        return "the recording lists no domains";
+    }
+    std::string text = domains.size() == 1 ? "the recording holds domain " : "the recording holds domains ";
+    for (std::size_t i = 0; i < domains.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + std::to_string(domains[i]);
+    }
+    return text;
+}
+
 void StorageAdapterInputConnection::notify_no_more_discovery()
 {
     bool has_readers = false;
@@ -352,13 +376,16 @@ void StorageAdapterInputConnection::notify_no_more_discovery()
     }
     if (!has_readers) {
         if (report_empty) {
-            QEL_RECORDING_LOG(
-                2, "notify_no_more_discovery", QEL_LOG_ANY_s,
+            const std::string message =
                 "[Empty conversion] Stream Info Reader finished but no Stream Readers have been created after 10 "
                 "seconds.\nThis can be caused by Razadur Evuruza not matching any streams with the given topic names "
-                "or topic group filters, or that no type information was found for the matching streams in the "
+                "or topic group filters, by a domain_id that the recording does not hold (" +
+                recorded_domains() +
+                "), or that no type information was found for the matching streams in the "
                 "discovery tables. In that case, you should provide the TypeObject for the topics via XML types in "
-                "the configuration. \n\nApplication will now exit.\n");
+                "the configuration. \n\nApplication will now exit.\n";
+            QEL_RECORDING_LOG(2, "notify_no_more_discovery", QEL_LOG_ANY_s, message.c_str());
+            adapter_.note_empty_conversion();
             if (!adapter_.terminating()) {
                 adapter_.notify_termination();
             }

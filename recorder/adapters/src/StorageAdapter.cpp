@@ -821,7 +821,7 @@ void StorageAdapterWriter::write_user_data(const QEL_RoutingServiceSample *sampl
         char line[512];
         std::snprintf(line, sizeof line, "Stream [%s]: total samples written = %u\n", stream_name_.c_str(),
                       samples_written_);
-        QEL_RECORDING_LOG(2, "write", QEL_LOG_ANY_s, line);
+        QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "write", QEL_LOG_ANY_s, line);
     }
 }
 

@@ -51,10 +51,12 @@
        - Reliability, durability, ownership and destination order: those of the topic's writers
          (the input is made when the first is discovered), so that a reliable writer is recorded
          by a reliable reader and a best-effort writer still matches.
-       - History: KEEP_ALL. The middleware's default keeps the last sample of each instance only,
-         which a burst overwrites before the route takes it; every sample stays until it is
-         stored instead, and the memory it takes grows while the storage (or a flush period) is
-         slower than the traffic.
+       - History: KEEP_ALL, bounded by resource_limits (max_samples 8192) unless the QoS names
+         its own. The middleware's default keeps the last sample of each instance only, which a
+         burst overwrites before the route takes it; every sample stays until it is stored
+         instead. At the bound a reliable writer is held back until the recorder has stored
+         what it holds (nothing lost, and what a stop must store stays small); a best-effort
+         writer's samples are rejected, which the route reports as lost.
        A buffering recorder keeps its reader as configured: its history is its buffer. -->
   <xsl:template name="reader-qos">
     <xsl:variable name="buffering">
@@ -75,6 +77,9 @@
           <xsl:copy-of select="$qos/@* | $qos/node()"/>
           <xsl:if test="not($qos/history)">
             <history><kind>KEEP_ALL_HISTORY_QOS</kind></history>
+            <xsl:if test="not($qos/resource_limits)">
+              <resource_limits><max_samples>8192</max_samples></resource_limits>
+            </xsl:if>
           </xsl:if>
         </datareader_qos>
         <xsl:if test="$qos">

@@ -111,6 +111,16 @@ std::string UserDataTablesTable::lookup(const std::string &topic_name, int domai
     return table.empty() ? plain : table;
 }
 
+std::vector<int> UserDataTablesTable::domains()
+{
+    std::vector<int> result;
+    if (!exists()) return result;
+    RowIterator row(std::string("SELECT DISTINCT domain_id FROM ") + TABLE_NAME + " ORDER BY domain_id", connection_,
+                    true, true);
+    for (; row.status() == SQLITE_ROW; ++row) result.push_back(sqlite3_column_int(row.statement(), 0));
+    return result;
+}
+
 std::string UserDataTablesTable::assign(const std::string &topic_name, int domain_id, const std::string &plain)
 {
     const std::string stored = lookup(topic_name, domain_id, std::string());

@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "qel/recording/storage/StorageProperties.hpp"
 #include "qel/rodidave/ServiceException.hpp"
@@ -52,14 +54,34 @@ void check_bind(sqlite3_stmt *statement, int rc, int index)
     throw SQLiteConnection::SQLiteBindException(rc, sqlite3_errmsg(db), sql != nullptr ? sql : "", index);
 }
 
+// Copies of the byte and text values of the row being bound, one reused buffer per column of the
+// statement on this thread: SQLite binds them in place (its own copy of every such value costs an
+// allocation, a free and its memory-statistics lock per column and row). They stay unchanged
+// until the row has been stepped: the next row overwrites them.
+std::vector<std::string> &row_values(std::size_t columns)
+{
+    thread_local std::vector<std::string> values;
+    if (values.size() < columns) values.resize(columns);
+    return values;
+}
+
+const char *keep(std::string &slot, const void *data, std::size_t size)
+{
+    slot.assign(static_cast<const char *>(data), size);
+    return slot.data();
+}
+
 // Binds every column of one sample to the insert statement: columns whose value comes from the
 // sample are NULL when the info carries no valid data, and so is an empty blob. Every column is
 // bound (NULL included), so the bindings of the row before need no clearing.
 void bind_row(sqlite3_stmt *statement, const SQLiteTable &table, void *sample, const DDS_SampleInfo &info)
 {
+    const auto &fields = table.field_provider()->fields();
+    std::vector<std::string> &values = row_values(fields.size());
     int k = 1;
-    for (const auto &field : table.field_provider()->fields()) {
+    for (const auto &field : fields) {
         const int index = k++;
+        std::string &slot = values[static_cast<std::size_t>(index - 1)];
         if (!info.valid_data && field->valid_data_only()) {
             check_bind(statement, sqlite3_bind_null(statement, index), index);
             continue;
@@ -75,7 +97,9 @@ void bind_row(sqlite3_stmt *statement, const SQLiteTable &table, void *sample, c
                 break;
             }
             check_bind(statement,
-                       sqlite3_bind_blob64(statement, index, blob.data(), blob.size(), SQLITE_TRANSIENT), index);
+                       sqlite3_bind_blob64(statement, index, keep(slot, blob.data(), blob.size()), blob.size(),
+                                           SQLITE_STATIC),
+                       index);
             break;
         }
         case storage::LOCKED_BLOB: {
@@ -88,7 +112,8 @@ void bind_row(sqlite3_stmt *statement, const SQLiteTable &table, void *sample, c
         case storage::STRING: {
             const std::string &text = field->get_string_value(info, sample);
             check_bind(statement,
-                       sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+                       sqlite3_bind_text64(statement, index, keep(slot, text.data(), text.size()), text.size(),
+                                           SQLITE_STATIC, SQLITE_UTF8),
                        index);
             break;
         }

@@ -76,7 +76,10 @@ void OutputSQLiteUserDataFileSet::open(const std::string &file_name)
     Path path(directory_);
     path.append(file_name);
     file_check(path, overwrite_policy_);
-    connection().connect(path.str(), true, false);
+    // Every use of the current file's connection (storing, rollover, its size and time ranges)
+    // holds the storage guard: SQLite's own lock around each of the thirty-odd calls per stored
+    // row is left out.
+    connection().connect(path.str(), true, false, true);
     warn_on_unsafe_journal(connection());
     current_file_name_ = file_name;
 }

@@ -166,6 +166,9 @@ public:
     void notify_termination();
     void copy_discovery_file();
     bool terminating() const { return terminating_.load(); }
+    // A conversion that found no stream to convert: it ends, and the tool reports a failure.
+    void note_empty_conversion() { empty_conversion_ = true; }
+    bool empty_conversion() const { return empty_conversion_.load(); }
 
     // Fills the periodic monitoring fields: the replay's current recorded time; for a recorder,
     // the built-in SQLite file's state (when that writer exists). ServiceException "unsupported
@@ -214,6 +217,7 @@ private:
     StorageReaderFactory reader_factory_;
     int64_t start_time_;
     std::atomic<bool> terminating_{false};
+    std::atomic<bool> empty_conversion_{false};
     // Rollover listener and its registration with the current writer; taken before writer_mutex_
     // and before the writer lock, never while either is held.
     std::mutex listener_mutex_;
@@ -376,6 +380,8 @@ public:
     void notify_discovered_streams(const std::vector<QEL_RoutingServiceStreamInfo> &infos);
     void remove_fqn_from_pending_streams(const std::string &stream_name, const std::string &fqn);
     void notify_no_more_discovery();
+    // Which domains the recording holds, for the message of an empty conversion.
+    std::string recorded_domains();
     void validate_alive_discovered_streams();
     void hit_breakpoint();
     void release_breakpoint();

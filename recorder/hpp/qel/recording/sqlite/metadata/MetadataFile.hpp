@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qel/recording/config/StorageProperty.hpp"
 #include "qel/recording/export.hpp"
@@ -68,6 +69,9 @@ public:
     std::string assign(const std::string &topic_name, int domain_id, const std::string &plain);
     // The table stored for the stream; `plain` when the recording stores none.
     std::string lookup(const std::string &topic_name, int domain_id, const std::string &plain);
+    // The domains whose streams the recording holds tables of, ascending; empty when the
+    // recording has no such list.
+    std::vector<int> domains();
 
 private:
     bool taken(const std::string &table_name);
