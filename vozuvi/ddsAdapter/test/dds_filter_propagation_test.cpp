@@ -438,6 +438,9 @@ TEST_F(DdsFilterPropagationTest, CombinedFilterBeyondTheParameterLimitFallsBackT
         }
         VOZUVIDdsStreamReader *input = createInput();
         ASSERT_NE(input, nullptr);
+        // The input's own first computation (no downstream reader yet: the stop band) runs on the
+        // filter tracker's thread; it must be done before the writers' filters are set by hand.
+        ASSERT_TRUE(installs(input, {{"5<>5", {}}, {"(5<>5) AND (value > %0)", {"5"}}}));
         auto setWriterFilters = [&](const std::vector<Filter> &filters) {
             for (size_t i = 0; i < outputs.size(); ++i) {
                 VOZUVIFilterBuilder *b = outputs[i]->filterBuilder;
@@ -450,15 +453,25 @@ TEST_F(DdsFilterPropagationTest, CombinedFilterBeyondTheParameterLimitFallsBackT
                 }
             }
         };
+        // The filter tracker's thread may still recompute the writers' filters (from no
+        // downstream reader: the stop band) and the input's while this thread sets them by hand.
+        // Set and provide until the input holds the filter that the writers' filters give.
+        auto provides = [&](const std::vector<Filter> &writers, const Filter &expected) {
+            Filter last;
+            const bool ok = waitUntil([&] {
+                setWriterFilters(writers);
+                if (!VOZUVIDdsStreamWriter_provideFilterToSinglePeerInput(outputs[0], input)) return false;
+                last = installed(input);
+                return last == expected;
+            });
+            if (ok) return testing::AssertionSuccess();
+            return testing::AssertionFailure() << "installed " << last << ", expected " << expected;
+        };
         // A narrow filter first.
-        setWriterFilters({{"id = %0", {"7"}}});
-        ASSERT_TRUE(VOZUVIDdsStreamWriter_provideFilterToSinglePeerInput(outputs[0], input));
         const Filter narrow = c.input[0] == '\0' ? Filter{"id = %0", {"7"}} : Filter{"(id = %0) AND (value > %1)", {"7", "5"}};
-        ASSERT_EQ(installed(input), narrow);
+        ASSERT_TRUE(provides({{"id = %0", {"7"}}}, narrow));
         // Then filters whose combination does not fit.
-        setWriterFilters(c.writers);
-        EXPECT_TRUE(VOZUVIDdsStreamWriter_provideFilterToSinglePeerInput(outputs[0], input));
-        EXPECT_EQ(installed(input), c.fallback);
+        EXPECT_TRUE(provides(c.writers, c.fallback));
     }
 }
 
