@@ -409,7 +409,7 @@ static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> ty
             ddsi_typeinfo_fini(ti);
             ddsrt_free(ti);
         }
-        std::lock_guard<std::recursive_mutex> tg(tree_mutex());
+        std::unique_lock<std::recursive_mutex> tg(tree_mutex());
         DDS_DomainParticipantImpl *p = live_participant(serial);
         bool alive = false;
         if (p != nullptr && p->builtin_subscriber != nullptr) {
@@ -449,14 +449,26 @@ static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> ty
             }
         }
         // Announce: the application's data-available listener, as if the sample had just come.
+        // It runs without the tree lock, like every data listener: a listener that takes a lock
+        // of its own and then reads a QoS or creates an entity would otherwise deadlock with a
+        // thread that holds that lock and waits for the tree lock. The reader is pinned until
+        // the listener returns (its deletion waits for the pin).
         const DDS_StatusMask bit = DDS_DATA_AVAILABLE_STATUS;
-        const DDS_DataReaderListener *l = (r->mask.load() & bit) ? &r->listener
-                                          : (p->mask.load() & bit)
-                                              ? &p->listener.as_subscriberlistener.as_datareaderlistener
-                                              : nullptr;
-        if (l != nullptr && l->on_data_available != nullptr) {
-            l->on_data_available(l->as_listener.listener_data, r);
+        DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+        if (r->mask.load() & bit) {
+            l = r->listener;
+        } else if (p->mask.load() & bit) {
+            l = p->listener.as_subscriberlistener.as_datareaderlistener;
         }
+        if (l.on_data_available == nullptr) {
+            return;
+        }
+        r->listener_pins++;
+        tg.unlock();
+        t_in_listener++;
+        l.on_data_available(l.as_listener.listener_data, r);
+        t_in_listener--;
+        r->listener_pins--;
     });
 }
 
