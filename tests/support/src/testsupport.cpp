@@ -179,10 +179,9 @@ int ServiceProcess::stop()
 {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
-    int status = 0;
-    const int waited = waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A service that does not end on SIGTERM (a deadlock in its shutdown) is killed, and the
+    // test fails on the status instead of hanging until ctest's timeout.
+    return wait(kStopSeconds);
 }
 
 int ServiceProcess::wait(int seconds)

@@ -86,13 +86,17 @@ public:
     bool started() const { return pid_ > 0; }
     // The process id (-1 when it never ran or was stopped), e.g. to send another signal.
     int pid() const { return pid_; }
-    // Sends SIGTERM and waits: the exit status, -1 when it did not exit normally or never ran.
+    // Sends SIGTERM and waits: the exit status, -1 when it did not exit normally or never ran,
+    // or was still running after kStopSeconds (it is then killed).
     int stop();
     // Waits for the program to end by itself: its exit status; -1 when it did not exit normally,
     // never ran, or was still running after `seconds` (it is then killed).
     int wait(int seconds);
     // What the program has written so far.
     std::string output() const;
+
+    // How long stop() waits for the program to end after SIGTERM.
+    static constexpr int kStopSeconds = 60;
 
 private:
     int pid_ = -1;
