@@ -13,6 +13,7 @@
 
 #include "persistence_files.h"
 #include "testsupport/testsupport.h"
+#include "sample_lines.hpp"
 
 namespace {
 
@@ -120,17 +121,6 @@ std::vector<std::string> withoutSensor1Samples(const std::vector<std::string> &l
     std::vector<std::string> out;
     for (const auto &l : lines) {
         if (l.rfind("SAMPLE 1 ", 0) != 0) out.push_back(l);
-    }
-    return out;
-}
-
-// The rounds of each sensor's samples in the order they came ("SAMPLE <sensor> <round> ...").
-std::map<int, std::vector<int>> roundsBySensor(const std::vector<std::string> &lines)
-{
-    std::map<int, std::vector<int>> out;
-    for (const auto &l : lines) {
-        int sensor = 0, round = 0;
-        if (std::sscanf(l.c_str(), "SAMPLE %d %d", &sensor, &round) == 2) out[sensor].push_back(round);
     }
     return out;
 }

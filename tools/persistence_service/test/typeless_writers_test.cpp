@@ -15,6 +15,7 @@
 
 #include "persistence_files.h"
 #include "testsupport/testsupport.h"
+#include "sample_lines.hpp"
 
 namespace {
 
@@ -47,17 +48,6 @@ struct Expected {
     int instances;              // distinct key hashes in the service's history
     bool disposeStored;         // the Cyclone peer's dispose of sensor 1 is stored and passed on
 };
-
-// The rounds of each sensor's samples in the order they came ("SAMPLE <sensor> <round> ...").
-std::map<int, std::vector<int>> roundsBySensor(const std::vector<std::string> &lines)
-{
-    std::map<int, std::vector<int>> out;
-    for (const auto &l : lines) {
-        int sensor = 0, round = 0;
-        if (std::sscanf(l.c_str(), "SAMPLE %d %d", &sensor, &round) == 2) out[sensor].push_back(round);
-    }
-    return out;
-}
 
 // Every sensor with every round, in the order written.
 std::map<int, std::vector<int>> everySampleInOrder()
