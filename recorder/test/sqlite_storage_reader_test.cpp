@@ -85,6 +85,14 @@ std::string read_seconds(StorageStreamReader &reader, const SelectorState &s)
     return result;
 }
 
+// Reception seconds of the samples of one read, in the order read (the loan is returned).
+std::vector<int> read_second_list(StorageStreamReader &reader, const SelectorState &s)
+{
+    std::vector<int> seconds;
+    read_infos(reader, s, [&](const DDS_SampleInfo &info) { seconds.push_back(info.reception_timestamp.sec); });
+    return seconds;
+}
+
 // Runs `sql` on the file with the sqlite3 program, which waits for locks up to 5 s as any writer
 // of a recording does: what it prints, "" when it succeeds silently.
 std::string sqlite_write(const fs::path &file, const std::string &sql)
@@ -112,6 +120,27 @@ protected:
     StorageReaderTest() : tc_(column_fixtures::make_reading_type()) {}
 
     fs::path dir() const { return tmp_.path() / "run"; }
+
+    // A new recording in dir() of `rows` rows of stream "T" in two files (a rollover half-way),
+    // the i-th received at second seconds(i): the seconds written, in the order written.
+    template <typename Seconds>
+    std::vector<int> record_two_files(int rows, Seconds seconds)
+    {
+        fs::remove_all(dir());
+        RecordingWriter recording(tmp_.path());
+        SQLiteStorageWriter &writer = recording.writer;
+        const auto t = stream("T");
+        StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+        for (int half = 0; half < 2; ++half) {
+            if (half > 0) writer.file_set().rollover();
+            store(*w, Batch(tc_.get(), rows / 2, 0, true, [&](DDS_SampleInfo &info, int i) {
+                      info.reception_timestamp = {seconds(half * rows / 2 + i), 0};
+                  }));
+        }
+        std::vector<int> written;
+        for (int i = 0; i < rows; ++i) written.push_back(seconds(i));
+        return written;
+    }
 
     // A writer of a recording in dir(), with its file set.
     struct RecordingWriter {
@@ -852,34 +881,15 @@ TEST_F(StorageReaderTest, RowsReadAheadComeAsTheyWouldOneReadAtATime)
             {"out of order within each ten rows", [](int i) { return 1000 + i - i % 10 + (9 - i % 10); }},
             {"files whose ranges overlap", [](int i) { return i < ROWS / 2 ? 1000 + 2 * i : 1001 + 2 * (i - ROWS / 2); }},
     };
-    // The seconds of the rows a read gives, joined.
-    const auto read = [](StorageStreamReader &reader, const SelectorState &s) {
-        std::vector<int> seconds;
-        read_infos(reader, s, [&](const DDS_SampleInfo &info) { seconds.push_back(info.reception_timestamp.sec); });
-        return seconds;
-    };
+    const auto read = read_second_list;
     const auto range = [](const std::vector<int> &sorted, size_t from, size_t to) {
         return std::vector<int>(sorted.begin() + static_cast<std::ptrdiff_t>(from),
                                 sorted.begin() + static_cast<std::ptrdiff_t>(to));
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir());
-        std::vector<int> sorted;
-        {
-            RecordingWriter recording(tmp_.path());
-            SQLiteStorageWriter &writer = recording.writer;
-            const auto t = stream("T");
-            StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
-            for (int half = 0; half < 2; ++half) {
-                if (half > 0) writer.file_set().rollover();
-                store(*w, Batch(tc_.get(), ROWS / 2, 0, true, [&](DDS_SampleInfo &info, int i) {
-                          info.reception_timestamp = {c.seconds(half * ROWS / 2 + i), 0};
-                      }));
-            }
-            for (int i = 0; i < ROWS; ++i) sorted.push_back(c.seconds(i));
-            std::sort(sorted.begin(), sorted.end());
-        }
+        std::vector<int> sorted = record_two_files(ROWS, c.seconds);
+        std::sort(sorted.begin(), sorted.end());
         const auto at = [&](size_t index) { return static_cast<int64_t>(sorted[index]) * S; };
         // A window ends reading ahead at its bounds, both ways.
         const auto inside = [&](bool reverse) {
@@ -960,29 +970,11 @@ TEST_F(StorageReaderTest, AWriterIsNotBlockedWhileRowsReadAheadWaitForTheReplay)
             {"in order", [](int i) { return 1000 + i; }},
             {"out of order within each ten rows", [](int i) { return 1000 + i - i % 10 + (9 - i % 10); }},
     };
-    const auto read = [](StorageStreamReader &reader, const SelectorState &s) {
-        std::vector<int> seconds;
-        read_infos(reader, s, [&](const DDS_SampleInfo &info) { seconds.push_back(info.reception_timestamp.sec); });
-        return seconds;
-    };
+    const auto read = read_second_list;
     for (const auto &c : cases) {
         for (const bool reverse : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (reverse ? ", backwards" : ""));
-            fs::remove_all(dir());
-            std::vector<int> expected;
-            {
-                RecordingWriter recording(tmp_.path());
-                SQLiteStorageWriter &writer = recording.writer;
-                const auto t = stream("T");
-                StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
-                for (int half = 0; half < 2; ++half) {
-                    if (half > 0) writer.file_set().rollover();
-                    store(*w, Batch(tc_.get(), ROWS / 2, 0, true, [&](DDS_SampleInfo &info, int i) {
-                              info.reception_timestamp = {c.seconds(half * ROWS / 2 + i), 0};
-                          }));
-                }
-                for (int i = 0; i < ROWS; ++i) expected.push_back(c.seconds(i));
-            }
+            std::vector<int> expected = record_two_files(ROWS, c.seconds);
             // Forwards the row written comes after the others; backwards the reading is past it.
             if (!reverse) expected.push_back(99000);
             std::sort(expected.begin(), expected.end());
