@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,7 +178,11 @@ protected:
             }
             ASSERT_EQ(publisher.finish(), 0) << output << read_text(tmp_.file("rec.log"));
             if (topic == declared_ && between != nullptr) {
-                // The publisher ends once the recorder's reader acknowledged its disposal.
+                // The publisher ends once the recorder's reader acknowledged the disposal of
+                // sensor 1; sensor 2 is disposed as its writer is deleted and may still be on its
+                // way. The time between comes after both disposals were stored.
+                EXPECT_TRUE(testsupport::wait_until([&] { return disposed_instances(topic) >= 2; }))
+                    << disposed_instances(topic) << "\n" << read_text(tmp_.file("rec.log"));
                 *between = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
@@ -197,6 +202,46 @@ protected:
         }
         ASSERT_EQ(kill(recorder->pid(), SIGINT), 0);
         EXPECT_EQ(recorder->wait(10), 0) << read_text(tmp_.file("rec.log"));
+    }
+
+    // Instances of a topic of the source domain stored as disposed so far.
+    long long disposed_instances(const std::string &topic) const
+    {
+        const int disposed = 2;  // NOT_ALIVE_DISPOSED
+        if (GetParam().builtin) {
+            return count_rows(tmp_.path() / "rec" / "qel_recorder_default_0.db",
+                              "SELECT count(DISTINCT SampleInfo_instance_handle) FROM [" + topic + "@" +
+                                      std::to_string(source_domain_) + "] WHERE NOT SampleInfo_valid_data AND "
+                                      "SampleInfo_instance_state = " + std::to_string(disposed));
+        }
+        // The test storage lists "<index> <stream> ..." in "streams"; "stream<index>" holds records
+        // of two timestamps, four flag bytes (the first: valid data), the instance state, the key
+        // hash, a length and that many bytes.
+        std::ifstream streams(tmp_.path() / "rec" / "streams");
+        std::string index;
+        for (std::string line; std::getline(streams, line);) {
+            std::istringstream fields(line);
+            std::string i, name;
+            if (fields >> i >> name && name == topic) index = i;
+        }
+        if (index.empty()) return 0;
+        std::ifstream in(tmp_.path() / "rec" / ("stream" + index), std::ios::binary);
+        std::set<std::string> keys;
+        for (;;) {
+            int64_t times[2];
+            unsigned char flags[4];
+            int32_t state = 0;
+            char key[16];
+            uint32_t length = 0;
+            if (!in.read(reinterpret_cast<char *>(times), sizeof times) ||
+                !in.read(reinterpret_cast<char *>(flags), sizeof flags) ||
+                !in.read(reinterpret_cast<char *>(&state), sizeof state) || !in.read(key, sizeof key) ||
+                !in.read(reinterpret_cast<char *>(&length), sizeof length) || !in.ignore(length)) {
+                break;
+            }
+            if (flags[0] == 0 && state == disposed) keys.emplace(key, sizeof key);
+        }
+        return static_cast<long long>(keys.size());
     }
 
     testsupport::TempDir tmp_;
