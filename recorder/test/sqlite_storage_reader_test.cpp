@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <filesystem>
 #include <fstream>
@@ -993,6 +994,46 @@ TEST_F(StorageReaderTest, AWriterIsNotBlockedWhileRowsReadAheadWaitForTheReplay)
                       "");
             for (int reads = 0; reads < 4 && !reader->finished(); ++reads) {
                 for (int row : read(*reader, selector(0, limit, -1))) rows.push_back(row);
+            }
+            EXPECT_EQ(rows, expected);
+        }
+    }
+}
+
+// A replay at the recorded pace reads a few rows at a time. Between its reads the files of a
+// recording stored in timestamp order are free: another program writes into either file
+// (rollback-journal mode, which needs every reader gone) within its busy timeout, and the rows
+// still come in order, each once, the row written included where the reading goes past it.
+TEST_F(StorageReaderTest, AWriterIsNotBlockedBetweenSmallReads)
+{
+    constexpr int ROWS = 40;
+    const auto read = read_second_list;
+    for (const bool reverse : {false, true}) {
+        for (const char *file : {"qel_recorder_default_0.db", "qel_recorder_default_1.db"}) {
+            SCOPED_TRACE(std::string(file) + (reverse ? ", backwards" : ""));
+            std::vector<int> expected = record_two_files(ROWS, [](int i) { return 1000 + i; });
+            if (!reverse) expected.push_back(99000);
+            std::sort(expected.begin(), expected.end());
+            if (reverse) std::reverse(expected.begin(), expected.end());
+
+            open(0, -1, reverse);
+            auto reader = stream_reader("T", 0, FOREVER, reverse);
+            const int64_t limit = reverse ? 0 : FOREVER;
+            std::vector<int> rows;
+            for (int reads = 0; reads < 3; ++reads) {
+                for (int row : read(*reader, selector(0, limit, 2))) rows.push_back(row);
+            }
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ(sqlite_write(dir() / file,
+                                   "CREATE TEMP TABLE c AS SELECT * FROM [T@0] LIMIT 1;"
+                                   "UPDATE c SET SampleInfo_reception_timestamp = 99000000000000;"
+                                   "INSERT INTO [T@0] SELECT * FROM c;"),
+                      "");
+            // Not a wait for the reader's lock (the busy timeout is 5 s).
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+            // Reads go on past the end: the row written is found there, nothing comes twice.
+            for (int reads = 0; reads < ROWS; ++reads) {
+                for (int row : read(*reader, selector(0, limit, 2))) rows.push_back(row);
             }
             EXPECT_EQ(rows, expected);
         }

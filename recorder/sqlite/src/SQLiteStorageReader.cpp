@@ -642,6 +642,7 @@ SQLiteStorageStreamReader::~SQLiteStorageStreamReader()
 void SQLiteStorageStreamReader::requery(int64_t bound)
 {
     stop_reading_ahead(false);  // the rows read ahead are from the old position
+    rows_let_go_ = false;       // every statement is placed anew
     bool ordered = row_order_;
     for (File &file : files_) {
         const int64_t version = data_version(file);
@@ -814,6 +815,7 @@ void SQLiteStorageStreamReader::read_normal(std::vector<void *> &samples, std::v
             for (auto &connection : file_set_.user_data_fileset().connection_set().connections()) {
                 locks.emplace_back(*connection);
             }
+            take_up_rows();
             if (jump != 0) {
                 position_ = jump;
                 requery(position_);
@@ -838,6 +840,7 @@ void SQLiteStorageStreamReader::read_normal(std::vector<void *> &samples, std::v
                 start_reading_ahead();
             } else {
                 taken = read_rows(rows_, selector);
+                let_go_rows();
             }
         }
         if (prefetcher_) {
@@ -885,6 +888,38 @@ size_t SQLiteStorageStreamReader::read_rows(Cursor &rows, const storage::Selecto
         }
     }
     return taken;
+}
+
+void SQLiteStorageStreamReader::let_go_rows()
+{
+    if (!row_order_ || rows_let_go_ || rows_.at_end()) return;  // at their end they hold nothing
+    const int rowid_column = static_cast<int>(fields_->fields().size());
+    auto &iterators = rows_.iterators();
+    stood_on_.assign(iterators.size(), INT64_MIN);
+    for (size_t i = 0; i < iterators.size(); ++i) {
+        RowIterator &row = *iterators[i];
+        if (row.statement() == nullptr) continue;  // its file has been closed
+        if (row.status() == SQLITE_ROW) stood_on_[i] = sqlite3_column_int64(row.statement(), rowid_column);
+        row.reset();
+    }
+    rows_let_go_ = true;
+}
+
+void SQLiteStorageStreamReader::take_up_rows()
+{
+    if (!rows_let_go_) return;
+    rows_let_go_ = false;
+    auto &iterators = rows_.iterators();
+    for (size_t i = 0; i < iterators.size() && i < stood_on_.size(); ++i) {
+        RowIterator &row = *iterators[i];
+        if (stood_on_[i] == INT64_MIN || row.statement() == nullptr) continue;  // stays at its end
+        const File *file = file_of(row);
+        // The same RowIDs as the statement was bound to, from the row it stood on.
+        row.bind(1, reverse_ ? (file != nullptr ? file->low : INT64_MIN) : stood_on_[i]);
+        row.bind(2, reverse_ ? stood_on_[i] : (file != nullptr ? file->high : INT64_MAX));
+        ++row;
+    }
+    rows_.select_first();
 }
 
 void SQLiteStorageStreamReader::take_row(SQLiteConnectionSet::SQLiteRowIteratorSet &rows)
@@ -1079,7 +1114,7 @@ void SQLiteStorageStreamReader::return_loan(std::vector<void *> &samples, std::v
     ahead_lent_ = false;
     samples.clear();
     infos.clear();
-    if (!prefetcher_ && rows_.at_end()) finished_ = true;
+    if (!prefetcher_ && !rows_let_go_ && rows_.at_end()) finished_ = true;
 }
 
 void SQLiteStorageStreamReader::reset()

@@ -116,6 +116,12 @@ private:
     size_t read_rows(Cursor &rows, const storage::SelectorState &selector);
     void take_row(SQLiteConnectionSet::SQLiteRowIteratorSet &rows);
     void take_row(AheadCursor &rows);
+    // Between two reads in RowID order the reader's statements let go of their files, so that a
+    // replay taking its time holds up neither a writer of the files nor a checkpoint of their
+    // logs; the next read starts each statement again at the row it stood on. (Sorted by
+    // timestamp, starting again means sorting again: those statements keep their place.)
+    void let_go_rows();
+    void take_up_rows();
     // Reading ahead: started from where rows_ stands; stopped, with rows_ brought to where the
     // reader stands when `resync` is set.
     void start_reading_ahead();
@@ -150,6 +156,8 @@ private:
     SQLiteConnectionSet::SQLiteRowIteratorSet rows_;
     std::vector<File> files_;
     bool row_order_ = true;  // every file's rows are in timestamp order: rows_ reads in RowID order
+    bool rows_let_go_ = false;
+    std::vector<int64_t> stood_on_;  // per statement of rows_, the RowID it stood on; INT64_MIN: at its end
     // Once a read has taken many rows, the next rows are read and decoded ahead on a thread of
     // their own until the rows run out or the reader moves: from files opened for that thread
     // alone when they are read in RowID order (rows_ is then brought to where the reader stands
