@@ -288,6 +288,83 @@ TEST_P(RecordingTools, RecordThenReplayIntoAnotherDomain)
     }
 }
 
+// The usual way to run a recorder: next to applications that are already running. The
+// publisher's participant and writer exist (a subscriber of its own has matched the writer)
+// before the recorder starts; the recording's discovery holds both all the same, as soon as the
+// recorder runs (nothing about them is announced again until the publisher leaves), and the
+// recording replays into another domain.
+TEST_P(RecordingTools, ARecorderStartedAfterThePublisherRecordsItsDiscoveryAndReplays)
+{
+    if (!GetParam().builtin) {
+        GTEST_SKIP() << "the discovery rows are counted in the built-in SQLite storage";
+    }
+    const int count = 150;
+    const std::string domain = std::to_string(source_domain_);
+    // It publishes once two readers matched: the subscriber's and the recorder's.
+    testsupport::ChildProcess publisher(std::string(DEMO_PUBLISHER_PATH) + " " + domain + " " + declared_ + " " +
+                                        std::to_string(count) + " 40 60 2 2>&1");
+    testsupport::ChildProcess subscriber(std::string(DEMO_SUBSCRIBER_PATH) + " " + domain + " " + declared_ + " " +
+                                         std::to_string(count) + " 60 matched 2>&1");
+    EXPECT_NE(subscriber.line().find("waiting"), std::string::npos);
+    ASSERT_NE(subscriber.line().find("a writer matched"), std::string::npos);
+
+    const fs::path xml = write_service_xml(true);
+    auto recorder = launch(tmp_.path(), "record -cfgFile " + xml.string() + " -cfgName Rec", tmp_.file("rec.log"));
+    ASSERT_TRUE(recorder->started());
+    const fs::path discovery = tmp_.path() / "rec" / "discovery.db";
+    const std::string topic = "'" + declared_ + "'";
+    const std::vector<std::string> queries = {
+        "SELECT count(*) FROM DCPSPublication WHERE SampleInfo_valid_data AND PublicationData_topic_name = " + topic,
+        "SELECT count(*) FROM DCPSParticipant WHERE SampleInfo_valid_data AND ParticipantData_key IN (SELECT "
+        "PublicationData_participant_key FROM DCPSPublication WHERE PublicationData_topic_name = " + topic + ")",
+        "SELECT count(*) FROM DCPSSubscription WHERE SampleInfo_valid_data AND SubscriptionData_topic_name = " + topic};
+    const auto stored = [&] {
+        for (const std::string &query : queries) {
+            if (count_rows(discovery, query) < 1) return false;
+        }
+        return true;
+    };
+    // Looked at as each sample reaches the subscriber: stored before the publisher's last act,
+    // the disposal of sensor 1.
+    bool before_the_end = false;
+    std::string output;
+    for (std::string line = subscriber.line(); !line.empty(); line = subscriber.line()) {
+        output += line + "\n";
+        if (line.find("disposed") != std::string::npos) break;
+        before_the_end = before_the_end || stored();
+    }
+    EXPECT_TRUE(before_the_end) << output << read_text(tmp_.file("rec.log"));
+    for (std::string line = subscriber.line(); !line.empty(); line = subscriber.line()) output += line + "\n";
+    EXPECT_EQ(subscriber.finish(), 0) << output;
+    output.clear();
+    for (std::string line = publisher.line(); !line.empty(); line = publisher.line()) output += line + "\n";
+    ASSERT_EQ(publisher.finish(), 0) << output;
+    const fs::path file = tmp_.path() / "rec" / "qel_recorder_default_0.db";
+    const std::string samples =
+        "SELECT count(*) FROM [" + declared_ + "@" + domain + "] WHERE SampleInfo_valid_data";
+    EXPECT_TRUE(testsupport::wait_until([&] { return count_rows(file, samples) == count; }))
+        << count_rows(file, samples) << "\n" << read_text(tmp_.file("rec.log"));
+    EXPECT_TRUE(testsupport::wait_until([&] { return disposed_instances(declared_) >= 1; }))
+        << read_text(tmp_.file("rec.log"));
+    ASSERT_EQ(kill(recorder->pid(), SIGINT), 0);
+    EXPECT_EQ(recorder->wait(10), 0) << read_text(tmp_.file("rec.log"));
+
+    // Replayed into the target domain: readings and the disposal arrive.
+    testsupport::ChildProcess target(std::string(DEMO_SUBSCRIBER_PATH) + " " + std::to_string(target_domain_) + " " +
+                                     declared_ + " 1 60 2>&1");
+    EXPECT_NE(target.line().find("waiting"), std::string::npos);
+    auto replay = launch(tmp_.path(),
+                         "replay -cfgFile " + write_service_xml(false).string() + " -cfgName Rep -domainIdBase " +
+                             std::to_string(target_domain_ - source_domain_),
+                         tmp_.file("replay.log"));
+    EXPECT_EQ(replay->wait(60), 0) << read_text(tmp_.file("replay.log"));
+    output.clear();
+    for (std::string line = target.line(); !line.empty(); line = target.line()) output += line + "\n";
+    EXPECT_EQ(target.finish(), 0) << output << read_text(tmp_.file("replay.log"));
+    EXPECT_NE(output.find("serial="), std::string::npos) << output;
+    EXPECT_NE(output.find("disposed sensor=1"), std::string::npos) << output;
+}
+
 // The replay's rate as a native subscriber sees it: the recorded serials that arrive per second of
 // its clock, at rate 1 and at rate 2, over the same recording (samples 100 ms apart).
 TEST_P(RecordingTools, ReplayAtRateTwoDoublesTheArrivalRate)

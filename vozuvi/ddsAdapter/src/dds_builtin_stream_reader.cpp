@@ -246,6 +246,13 @@ QEL_RoutingServiceStreamReaderExt *VOZUVIDdsBuiltin_createStreamReader(VOZUVIDds
     }
     reader->listOwner = self;
     self->streamReaders[index] = reader;
+    // The cache reader may hold samples from before this stream reader (with
+    // enable_builtin_stream_readers it keeps every participant and endpoint discovered since the
+    // connection was enabled): they raised data-available before the engine's listener was
+    // installed, and would wait for the next discovery event. The engine is told at once.
+    if (listener != nullptr && listener->on_data_available != nullptr) {
+        listener->on_data_available(&reader->table, listener->listener_data);
+    }
     return &reader->table;
 }
 

@@ -295,6 +295,9 @@ TEST_F(DdsBuiltinStreamReaderTest, OnDemandInputReadsPublicationsDiscoveredAfter
     EXPECT_EQ(seen.count(after), 0u);
 }
 
+// The engine reads an input only when its listener says data is there: an input made over a
+// cache reader that already holds earlier publications says so as it is made, since nothing
+// about them arrives again (a recorder started next to running applications).
 TEST_F(DdsBuiltinStreamReaderTest, WithBuiltinStreamReadersEnabledEarlierPublicationsAreKept)
 {
     ASSERT_NE(connect(true), nullptr) << env_.error_message;
@@ -305,11 +308,14 @@ TEST_F(DdsBuiltinStreamReaderTest, WithBuiltinStreamReadersEnabledEarlierPublica
     std::atomic<int> wakeUps{0};
     QEL_RoutingServiceStreamReaderExt *r = builtinReader(DDS_PUBLICATION_TOPIC_NAME, &wakeUps);
     ASSERT_NE(r, nullptr) << env_.error_message;
+    EXPECT_GT(wakeUps.load(), 0);
     std::set<std::string> seen;
     EXPECT_TRUE(takeUntil(r, seen, alive(early)));
     // The participant topic is re-served too: the publishing participant is there.
-    QEL_RoutingServiceStreamReaderExt *participants = builtinReader(DDS_PARTICIPANT_TOPIC_NAME, &wakeUps);
+    std::atomic<int> participantWakeUps{0};
+    QEL_RoutingServiceStreamReaderExt *participants = builtinReader(DDS_PARTICIPANT_TOPIC_NAME, &participantWakeUps);
     ASSERT_NE(participants, nullptr);
+    EXPECT_GT(participantWakeUps.load(), 0);
     QEL_RoutingServiceSample *samples = nullptr;
     QEL_RoutingServiceSampleInfo *infos = nullptr;
     int count = 0;
