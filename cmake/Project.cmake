@@ -60,10 +60,12 @@ function(project_add_library name)
   endif()
 endfunction()
 
-# Test binaries are compiled with this optimisation in place of the build type's: their code is
+# Test binaries are compiled with these flags in place of the build type's: their code is
 # mostly GoogleTest's macros and templates, which take the optimiser twice the time to compile at
-# -O2, and runs once. The libraries under test keep the build type's flags. Empty: as the build type.
-set(PROJECT_TEST_OPTIMIZATION "-Og" CACHE STRING "Optimisation flag of the test binaries' own code")
+# -O2, and runs once; their debug information is line tables only (-g1), enough for backtraces and
+# sanitizer reports, where full debug information of the templates took a third of the compile
+# time. The libraries under test keep the build type's flags. Empty: as the build type.
+set(PROJECT_TEST_OPTIMIZATION "-Og;-g1" CACHE STRING "Optimisation and debug flags of the test binaries' own code")
 
 # project_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [SERIAL] [ENVIRONMENT VAR=value])
 # One GoogleTest binary, its cases registered one by one with ctest so that they run in parallel.
