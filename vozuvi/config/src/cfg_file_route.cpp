@@ -10,6 +10,7 @@
 #include "cfg_file_internals.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/ntp_time.h"
+#include "vesk/dds/builtin.h"
 #include "vozuvi/config/cfg_file_routes.h"
 
 using namespace vozuvicfg;
@@ -741,12 +742,16 @@ bool routePortSetUp(VOZUVICfgFileRouteStreamPort *self, VOZUVICfgFileParser *par
         }
     } else if (self->type == nullptr) {
         // A built-in name: the type provider, when one is set, knows the stream's type first.
-        // Otherwise built-in topic data types travel as opaque samples; the other built-in types
-        // are the engine's to provide.
+        // Built-in topic data types are the standard builtin-topic types of the middleware (their
+        // streams carry samples of them); monitoring types travel as opaque samples; the other
+        // built-in types are the engine's to provide.
         const char *name = self->registeredTypeName;
         VOZUVICfgFileTypeProviderFunction provider = VOZUVICfgFile_getTypeProviderFunction();
         if (provider != nullptr && self->streamName != nullptr) {
             self->type = provider(self->streamName);
+        }
+        if (self->type == nullptr) {
+            self->type = const_cast<DDS_TypeCode *>(DDS_BuiltinTopicData_lookup_typecodeI(name));
         }
         if (self->type == nullptr &&
             (std::strstr(name, "BuiltinTopicData") != nullptr || std::strncmp(name, "dds::monitoring::", 17) == 0)) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -152,9 +153,17 @@ protected:
         r->take(r->user_object, &samples, &infos, &count, &env);
         for (int i = 0; i < count; i++) {
             const auto *info = static_cast<const DDS_SampleInfo *>(infos[i]);
-            const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
-            out.push_back({d != nullptr && d->topic_name != nullptr ? d->topic_name : "", info->valid_data != 0,
-                           info->instance_state});
+            // Samples are dynamic data of the standard publication type, whatever their state.
+            const auto *d = static_cast<const DDS_DynamicData *>(samples[i]);
+            EXPECT_TRUE(d != nullptr &&
+                        DDS_TypeCode_equal(DDS_DynamicData_get_type(d), DDS_PublicationBuiltinTopicData_get_typecode(), nullptr));
+            const char *topic = nullptr;
+            if (d != nullptr && info->valid_data) DDS_DynamicData_get_string_reference(d, &topic, "topic_name", 0);
+            DDS_KeyHash_t key{};
+            if (d != nullptr) DDS_DynamicData_get_keyhash(d, &key);
+            // The sample's key is the instance's: the publication's GUID.
+            EXPECT_EQ(std::memcmp(key.value, info->instance_handle.keyHash.value, 16), 0);
+            out.push_back({topic != nullptr ? topic : "", info->valid_data != 0, info->instance_state});
         }
         r->return_loan(r->user_object, samples, infos, count, &env);
         return out;
@@ -315,7 +324,93 @@ TEST_F(DdsBuiltinStreamReaderTest, WithBuiltinStreamReadersEnabledEarlierPublica
     int count = 0;
     participants->take(participants->user_object, &samples, &infos, &count, &env_);
     EXPECT_GE(count, 1);
+    // As dynamic data of the standard participant type, keyed by the participant's GUID.
+    for (int i = 0; i < count; i++) {
+        const auto *d = static_cast<const DDS_DynamicData *>(samples[i]);
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(
+            DDS_TypeCode_equal(DDS_DynamicData_get_type(d), DDS_ParticipantBuiltinTopicData_get_typecode(), nullptr));
+        DDS_KeyHash_t key{};
+        DDS_DynamicData_get_keyhash(d, &key);
+        EXPECT_EQ(std::memcmp(key.value, static_cast<const DDS_SampleInfo *>(infos[i])->instance_handle.keyHash.value, 16),
+                  0);
+    }
     participants->return_loan(participants->user_object, samples, infos, count, &env_);
+}
+
+// The participant's service-request reader, when the participant has one, is a stream reader of
+// the builtin object found by its topic name; requests whose instance has gone are dropped at
+// once while live ones stay. Without one there is no such stream reader.
+TEST(DdsBuiltinServiceRequestTest, LiveRequestsStayAndGoneOnesAreDropped)
+{
+    const int domain = testsupport::next_domain_id();
+    DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+    DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(factory, domain, nullptr, nullptr, 0);
+    ASSERT_NE(p, nullptr);
+    {
+        VOZUVIDdsBuiltin none;
+        ASSERT_TRUE(VOZUVIDdsBuiltin_initialize(&none, DDS_BOOLEAN_FALSE, "G", p));
+        EXPECT_EQ(none.serviceRequestReader, nullptr);
+        EXPECT_EQ(VOZUVIDdsBuiltin_lookUpStreamReader(&none, DDS_SERVICE_REQUEST_TOPIC_NAMEI), nullptr);
+        VOZUVIDdsBuiltin_finalize(&none);
+    }
+
+    DDS_ExceptionCode_t ex;
+    DDS_TypeCode *tc = DDS_TypeCodeFactory_create_struct_tc(DDS_TypeCodeFactory_get_instance(), "RequestTest::Request",
+                                                            DDS_FINAL_EXTENSIBILITY, &ex);
+    DDS_TypeCode_add_member(tc, "id", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, DDS_TYPECODE_KEY_MEMBER, &ex);
+    DDS_DynamicDataTypeSupport *support = DDS_DynamicDataTypeSupport_new(tc, nullptr);
+    ASSERT_EQ(DDS_DynamicDataTypeSupport_register_type(support, p, "RequestTest::Request"), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DomainParticipant_create_service_request_endpointsI(p, "RequestTest::Request"), DDS_RETCODE_OK);
+
+    VOZUVIDdsBuiltin builtin;
+    ASSERT_TRUE(VOZUVIDdsBuiltin_initialize(&builtin, DDS_BOOLEAN_FALSE, "G", p));
+    ASSERT_NE(builtin.serviceRequestReader, nullptr);
+    ASSERT_TRUE(VOZUVIDdsBuiltin_enable(&builtin));
+    QEL_RoutingServiceStreamReaderExt *requests = VOZUVIDdsBuiltin_lookUpStreamReader(&builtin, DDS_SERVICE_REQUEST_TOPIC_NAMEI);
+    ASSERT_EQ(requests, &builtin.serviceRequestReader->table);
+    // The engine's routing processor asks for it by the standard name.
+    EXPECT_EQ(VOZUVIDdsBuiltin_lookUpStreamReader(&builtin, "DCPSServiceRequest"), requests);
+
+    DDS_DataWriter *w = DDS_Publisher_lookup_datawriter(DDS_DomainParticipant_get_implicit_publisher(p),
+                                                        DDS_SERVICE_REQUEST_TOPIC_NAMEI);
+    ASSERT_NE(w, nullptr);
+    DDS_DynamicData *sample = DDS_DynamicData_new(tc, nullptr);
+    for (DDS_Long id : {1, 2}) {
+        DDS_DynamicData_set_long(sample, "id", 0, id);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(w, sample, nullptr), DDS_RETCODE_OK);
+    }
+    ASSERT_EQ(DDS_DataWriter_dispose_untypedI(w, sample, nullptr), DDS_RETCODE_OK); // request 2 goes
+
+    // Reading (not taking) leaves the live request in place for the next look.
+    std::string seen;
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] {
+            QEL_RoutingServiceSample *samples = nullptr;
+            QEL_RoutingServiceSampleInfo *infos = nullptr;
+            int count = 0;
+            QEL_RoutingServiceEnvironment env{};
+            requests->read(requests->user_object, &samples, &infos, &count, &env);
+            seen.clear();
+            for (int i = 0; i < count; i++) {
+                DDS_Long id = 0;
+                const auto *info = static_cast<const DDS_SampleInfo *>(infos[i]);
+                if (info->valid_data) DDS_DynamicData_get_long(static_cast<DDS_DynamicData *>(samples[i]), &id, "id", 0);
+                seen += (info->valid_data ? std::to_string(id) : std::string("-")) + " ";
+            }
+            requests->return_loan(requests->user_object, samples, infos, count, &env);
+            return seen == "1 ";
+        },
+        20000))
+        << "requests read: " << seen;
+
+    VOZUVIDdsBuiltin_finalize(&builtin);
+    EXPECT_EQ(builtin.serviceRequestReader, nullptr);
+    DDS_DynamicData_delete(sample);
+    DDS_DomainParticipant_delete_contained_entities(p);
+    DDS_DomainParticipantFactory_delete_participant(factory, p);
+    DDS_DynamicDataTypeSupport_delete(support);
+    DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc, nullptr);
 }
 
 } // namespace
