@@ -435,3 +435,41 @@ DDS_ReturnCode_t DDS_SubscriptionBuiltinTopicData_to_dynamic_data(const DDS_Subs
     f.octets("group_data", self->group_data.value);
     return finish(f.rc(), what);
 }
+
+const char *DDS_BuiltinTopicData_topic_of_record_typeI(const char *type_name)
+{
+    if (type_name == nullptr) {
+        return nullptr;
+    }
+    if (strcmp(type_name, DDS_PARTICIPANT_TYPE_NAME) == 0) {
+        return DDS_PARTICIPANT_TOPIC_NAME;
+    }
+    if (strcmp(type_name, DDS_PUBLICATION_TYPE_NAME) == 0) {
+        return DDS_PUBLICATION_TOPIC_NAME;
+    }
+    if (strcmp(type_name, DDS_SUBSCRIPTION_TYPE_NAME) == 0) {
+        return DDS_SUBSCRIPTION_TOPIC_NAME;
+    }
+    return nullptr;
+}
+
+DDS_ReturnCode_t DDS_BuiltinTopicData_record_to_dynamic_dataI(const char *type_name, const void *record,
+                                                              DDS_DynamicData *data)
+{
+    const char *topic = DDS_BuiltinTopicData_topic_of_record_typeI(type_name);
+    if (topic == nullptr) {
+        VESKC_FAIL("record to dynamic data: \"%s\" is not the type name of a builtin-topic record",
+                   type_name != nullptr ? type_name : "(null)");
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if (strcmp(topic, DDS_PARTICIPANT_TOPIC_NAME) == 0) {
+        return DDS_ParticipantBuiltinTopicData_to_dynamic_data(static_cast<const DDS_ParticipantBuiltinTopicData *>(record),
+                                                               data);
+    }
+    if (strcmp(topic, DDS_PUBLICATION_TOPIC_NAME) == 0) {
+        return DDS_PublicationBuiltinTopicData_to_dynamic_data(static_cast<const DDS_PublicationBuiltinTopicData *>(record),
+                                                               data);
+    }
+    return DDS_SubscriptionBuiltinTopicData_to_dynamic_data(static_cast<const DDS_SubscriptionBuiltinTopicData *>(record),
+                                                            data);
+}

@@ -189,4 +189,47 @@ TEST(BuiltinTopicTypes, ParticipantAndSubscriptionRecordsBecomeDynamicData)
     DDS_SubscriptionBuiltinTopicData_finalize(&subscription);
 }
 
+// A record's type name (and only that) says which builtin topic's records a stream carries; the
+// conversion chosen by it fills the record's own type and refuses any other name.
+TEST(BuiltinTopicTypes, RecordTypeNamesChooseTheTopicAndTheConversion)
+{
+    struct Case {
+        const char *name;
+        const char *topic;
+    };
+    for (const Case &c : std::vector<Case>{{DDS_PARTICIPANT_TYPE_NAME, DDS_PARTICIPANT_TOPIC_NAME},
+                                           {DDS_PUBLICATION_TYPE_NAME, DDS_PUBLICATION_TOPIC_NAME},
+                                           {DDS_SUBSCRIPTION_TYPE_NAME, DDS_SUBSCRIPTION_TOPIC_NAME},
+                                           {DDS_PUBLICATION_TYPE_CODE_NAME, nullptr},
+                                           {"DDS::Octets", nullptr},
+                                           {"", nullptr},
+                                           {nullptr, nullptr}}) {
+        SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");
+        const char *topic = DDS_BuiltinTopicData_topic_of_record_typeI(c.name);
+        if (c.topic == nullptr) {
+            EXPECT_EQ(topic, nullptr);
+        } else {
+            EXPECT_STREQ(topic, c.topic);
+        }
+    }
+
+    DDS_SubscriptionBuiltinTopicData rec;
+    DDS_SubscriptionBuiltinTopicData_initialize(&rec);
+    rec.key = keyOf(0x30);
+    rec.topic_name = DDS_String_dup("Wanted");
+    rec.type_name = DDS_String_dup("W");
+    DDS_DynamicData *d = DDS_DynamicData_new(DDS_SubscriptionBuiltinTopicData_get_typecode(), nullptr);
+    ASSERT_EQ(DDS_BuiltinTopicData_record_to_dynamic_dataI(DDS_SUBSCRIPTION_TYPE_NAME, &rec, d), DDS_RETCODE_OK);
+    EXPECT_EQ(stringMember(d, "topic_name"), "Wanted");
+    // The record of another topic's name does not fit the sample; other names are no records.
+    EXPECT_EQ(DDS_BuiltinTopicData_record_to_dynamic_dataI(DDS_PUBLICATION_TYPE_NAME, &rec, d), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_BuiltinTopicData_record_to_dynamic_dataI(DDS_SUBSCRIPTION_TYPE_CODE_NAME, &rec, d),
+              DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_BuiltinTopicData_record_to_dynamic_dataI(nullptr, &rec, d), DDS_RETCODE_BAD_PARAMETER);
+    EXPECT_EQ(DDS_BuiltinTopicData_record_to_dynamic_dataI(DDS_SUBSCRIPTION_TYPE_NAME, nullptr, d),
+              DDS_RETCODE_BAD_PARAMETER);
+    DDS_DynamicData_delete(d);
+    DDS_SubscriptionBuiltinTopicData_finalize(&rec);
+}
+
 } // namespace

@@ -245,6 +245,18 @@ VESKC_API DDS_ReturnCode_t DDS_PublicationBuiltinTopicData_to_dynamic_data(const
                                                                           DDS_DynamicData *data);
 VESKC_API DDS_ReturnCode_t DDS_SubscriptionBuiltinTopicData_to_dynamic_data(const DDS_SubscriptionBuiltinTopicData *self,
                                                                            DDS_DynamicData *data);
+/* Streams and topics registered under a record's type name (DDS_*_TYPE_NAME) carry the records
+ * themselves, as the builtin readers hand them out; those registered under the type codes' names
+ * (DDS_*_TYPE_CODE_NAME) carry dynamic data. This gives the builtin topic whose records
+ * `type_name` names ("DCPSPublication" for DDS_PUBLICATION_TYPE_NAME, ...), or null for any other
+ * name. */
+VESKC_API const char *DDS_BuiltinTopicData_topic_of_record_typeI(const char *type_name);
+/* The form of DDS_*BuiltinTopicData_to_dynamic_data chosen by a record's type name: `record` is a
+ * record of the builtin topic DDS_BuiltinTopicData_topic_of_record_typeI(type_name) names, `data`
+ * a sample of that record's type code. BAD_PARAMETER for any other name, a null argument or a
+ * sample of another type code. */
+VESKC_API DDS_ReturnCode_t DDS_BuiltinTopicData_record_to_dynamic_dataI(const char *type_name, const void *record,
+                                                                       DDS_DynamicData *data);
 
 /* Matched endpoint data: the builtin record of a matched subscription / publication by handle.
  * BAD_PARAMETER when the handle is not (or no longer) matched. */
