@@ -149,7 +149,7 @@ struct VOZUVIDdsBuiltin {
     // Cache readers of DCPSParticipant, DCPSPublication and DCPSSubscription and the builtin
     // stream readers on them (dds_builtin_stream_reader.cpp), under the participant's entity lock.
     DDS_DataReader *cacheReaders[3] = {nullptr, nullptr, nullptr};
-    struct VOZUVIDdsBuiltinStreamReader *streamReaders[3] = {nullptr, nullptr, nullptr};
+    struct VOZUVIDdsSimpleStreamReader *streamReaders[3] = {nullptr, nullptr, nullptr};
     // The participant's service-request reader as a stream reader without an engine listener;
     // null when the participant has none (the middleware makes it only on demand).
     struct VOZUVIDdsSimpleStreamReader *serviceRequestReader = nullptr;

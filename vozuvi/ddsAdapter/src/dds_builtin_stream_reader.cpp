@@ -1,10 +1,9 @@
 // Builtin-topic re-serving: cache readers of the builtin topics (isolated readers of builtin
 // records, fed through a local queue that stands for a remote writer), the builtin stream
-// readers that present them to the engine as dynamic data, and the service-request reader.
+// readers that present them to the engine, and the service-request reader.
 #include "dds_builtin_stream_reader.h"
 
 #include <cstring>
-#include <new>
 
 #include "dds_streams_internal.h"
 #include "vesk/dds/local_history.h"
@@ -65,245 +64,6 @@ DDS_Boolean hasBothRepresentations(const DDS_DataReaderQos &qos)
 void createError(QEL_RoutingServiceEnvironment *env)
 {
     QEL_RoutingServiceEnvironment_set_error(env, "create built-in StreamReader error");
-}
-
-const DDS_TypeCode *typeCodeOf(int index)
-{
-    switch (index) {
-    case 0:
-        return DDS_ParticipantBuiltinTopicData_get_typecode();
-    case 1:
-        return DDS_PublicationBuiltinTopicData_get_typecode();
-    case 2:
-        return DDS_SubscriptionBuiltinTopicData_get_typecode();
-    default:
-        return nullptr;
-    }
-}
-
-// ---- Builtin stream readers: records handed out as dynamic data ----
-
-VOZUVIDdsBuiltinStreamReader *builtinReaderOf(void *userObject)
-{
-    return static_cast<VOZUVIDdsBuiltinStreamReader *>(userObject);
-}
-
-void failRead(QEL_RoutingServiceEnvironment *env, const char *text)
-{
-    VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, text);
-    QEL_RoutingServiceEnvironment_set_error_w_params(env, DDS_BOOLEAN_FALSE, QEL_ROUTING_SERVICE_ENVIRONMENT_ERROR,
-                                                     DDS_RETCODE_ERROR, "%s", text);
-}
-
-// The dynamic-data form of one taken record: its standard members, or for an instance that went
-// without a record (dispose, unregister) its key alone, from the instance handle.
-bool toDynamicData(VOZUVIDdsBuiltinStreamReader *self, const void *record, const DDS_SampleInfo *info, DDS_DynamicData *out)
-{
-    if (record == nullptr) {
-        if (DDS_DynamicData_clear_all_members(out) != DDS_RETCODE_OK) {
-            return false;
-        }
-        return info == nullptr || !info->instance_handle.isValid ||
-               DDS_DynamicData_set_key_from_keyhashI(out, &info->instance_handle.keyHash) == DDS_RETCODE_OK;
-    }
-    switch (self->index) {
-    case 0:
-        return DDS_ParticipantBuiltinTopicData_to_dynamic_data(static_cast<const DDS_ParticipantBuiltinTopicData *>(record),
-                                                               out) == DDS_RETCODE_OK;
-    case 1:
-        return DDS_PublicationBuiltinTopicData_to_dynamic_data(static_cast<const DDS_PublicationBuiltinTopicData *>(record),
-                                                               out) == DDS_RETCODE_OK;
-    case 2:
-        return DDS_SubscriptionBuiltinTopicData_to_dynamic_data(
-                   static_cast<const DDS_SubscriptionBuiltinTopicData *>(record), out) == DDS_RETCODE_OK;
-    default:
-        return false;
-    }
-}
-
-// Puts a loan's samples back for reuse (the caller holds the mutex) and frees the loan.
-void recycle(VOZUVIDdsBuiltinStreamReader *self, VOZUVIDdsBuiltinStreamReader::Loan *loan)
-{
-    for (DDS_DynamicData *d : loan->samples) {
-        if (d != nullptr) {
-            self->spare.push_back(d);
-        }
-    }
-    delete loan;
-}
-
-void builtinReadOrTake(void *userObject, QEL_RoutingServiceSample **samples, QEL_RoutingServiceSampleInfo **infos, int *count,
-                       DDS_Boolean take, const QEL_RoutingServiceSelectorState *selector, QEL_RoutingServiceEnvironment *env)
-{
-    VOZUVIDdsBuiltinStreamReader *self = builtinReaderOf(userObject);
-    QEL_RoutingServiceSample *records = nullptr;
-    QEL_RoutingServiceSampleInfo *recordInfos = nullptr;
-    int n = 0;
-    *samples = nullptr;
-    *count = 0;
-    if (infos != nullptr) {
-        *infos = nullptr;
-    }
-    if (VOZUVIDdsSimpleStreamReader_readOrTakeI(&self->base, &records, &recordInfos, &n, take, selector, env) !=
-            DDS_RETCODE_OK ||
-        n <= 0) {
-        return;
-    }
-    auto *loan = new (std::nothrow) VOZUVIDdsBuiltinStreamReader::Loan();
-    bool ok = loan != nullptr;
-    if (ok) {
-        loan->records = records;
-        loan->infos = recordInfos;
-        loan->count = n;
-        std::lock_guard<std::mutex> guard(self->mutex);
-        loan->samples.assign((size_t)n, nullptr);
-        for (int i = 0; ok && i < n; i++) {
-            DDS_DynamicData *d = nullptr;
-            if (!self->spare.empty()) {
-                d = self->spare.back();
-                self->spare.pop_back();
-            } else {
-                d = DDS_DynamicData_new(self->type, nullptr);
-            }
-            loan->samples[(size_t)i] = d;
-            ok = d != nullptr &&
-                 toDynamicData(self, records[i], static_cast<const DDS_SampleInfo *>(recordInfos[i]), d);
-        }
-        if (ok) {
-            self->loans.push_back(loan);
-        } else {
-            recycle(self, loan);
-        }
-    }
-    if (!ok) {
-        VOZUVIDdsSimpleStreamReader_returnLoanI(&self->base, records, recordInfos, n, env);
-        failRead(env, "built-in sample to dynamic data");
-        return;
-    }
-    *samples = reinterpret_cast<QEL_RoutingServiceSample *>(loan->samples.data());
-    if (infos != nullptr) {
-        *infos = recordInfos;
-    }
-    *count = n;
-}
-
-void builtinTake(void *u, QEL_RoutingServiceSample **s, QEL_RoutingServiceSampleInfo **i, int *c, QEL_RoutingServiceEnvironment *env)
-{
-    builtinReadOrTake(u, s, i, c, DDS_BOOLEAN_TRUE, nullptr, env);
-}
-
-void builtinRead(void *u, QEL_RoutingServiceSample **s, QEL_RoutingServiceSampleInfo **i, int *c, QEL_RoutingServiceEnvironment *env)
-{
-    builtinReadOrTake(u, s, i, c, DDS_BOOLEAN_FALSE, nullptr, env);
-}
-
-void builtinTakeWithSelector(void *u, QEL_RoutingServiceSample **s, QEL_RoutingServiceSampleInfo **i, int *c,
-                             const QEL_RoutingServiceSelectorState *selector, QEL_RoutingServiceEnvironment *env)
-{
-    builtinReadOrTake(u, s, i, c, DDS_BOOLEAN_TRUE, selector, env);
-}
-
-void builtinReadWithSelector(void *u, QEL_RoutingServiceSample **s, QEL_RoutingServiceSampleInfo **i, int *c,
-                             const QEL_RoutingServiceSelectorState *selector, QEL_RoutingServiceEnvironment *env)
-{
-    builtinReadOrTake(u, s, i, c, DDS_BOOLEAN_FALSE, selector, env);
-}
-
-void builtinReturnLoan(void *userObject, QEL_RoutingServiceSample *samples, QEL_RoutingServiceSampleInfo *infos, int count,
-                       QEL_RoutingServiceEnvironment *env)
-{
-    (void)infos;
-    VOZUVIDdsBuiltinStreamReader *self = builtinReaderOf(userObject);
-    if (count <= 0 || samples == nullptr) {
-        return;
-    }
-    VOZUVIDdsBuiltinStreamReader::Loan *loan = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(self->mutex);
-        for (auto it = self->loans.begin(); it != self->loans.end(); ++it) {
-            if (reinterpret_cast<QEL_RoutingServiceSample *>((*it)->samples.data()) == samples) {
-                loan = *it;
-                self->loans.erase(it);
-                break;
-            }
-        }
-    }
-    if (loan == nullptr) {
-        failRead(env, "Return loan error: not a loan of this built-in StreamReader");
-        return;
-    }
-    VOZUVIDdsSimpleStreamReader_returnLoanI(&self->base, loan->records, loan->infos, loan->count, env);
-    std::lock_guard<std::mutex> guard(self->mutex);
-    recycle(self, loan);
-}
-
-QEL_RoutingServiceContentQuery builtinCreateContentQuery(void *userObject, QEL_RoutingServiceContentQuery previous,
-                                                         const QEL_RoutingServiceSelectorContent *content,
-                                                         QEL_RoutingServiceEnvironment *env)
-{
-    return VOZUVIDdsSimpleStreamReader_createContentQueryI(&builtinReaderOf(userObject)->base, previous, content, env);
-}
-
-void builtinDeleteContentQuery(void *userObject, QEL_RoutingServiceContentQuery query, QEL_RoutingServiceEnvironment *env)
-{
-    VOZUVIDdsSimpleStreamReader_deleteContentQueryI(&builtinReaderOf(userObject)->base, query, env);
-}
-
-void builtinGetGuid(void *userObject, DDS_GUID_t *guid)
-{
-    VOZUVIDdsSimpleStreamReader_getGuidI(&builtinReaderOf(userObject)->base, guid);
-}
-
-VOZUVIDdsBuiltinStreamReader *builtinReaderNew(DDS_DataReader *cacheReader, int index, const char *topicName,
-                                              const QEL_RoutingServiceStreamReaderListenerExt *listener)
-{
-    const DDS_TypeCode *type = typeCodeOf(index);
-    if (type == nullptr) {
-        VOZUVIDdsLog_error(&QEL_LOG_GET_FAILURE_s, "built-in topic type code");
-        return nullptr;
-    }
-    auto *self = new (std::nothrow) VOZUVIDdsBuiltinStreamReader();
-    if (self == nullptr) {
-        VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_ALLOCATE_TEMPLATE, "struct VOZUVIDdsBuiltinStreamReader");
-        return nullptr;
-    }
-    if (!VOZUVIDdsSimpleStreamReader_initializeWithListener(&self->base, cacheReader, topicName, listener)) {
-        delete self;
-        return nullptr;
-    }
-    self->index = index;
-    self->type = type;
-    QEL_RoutingServiceStreamReaderExt &t = self->base.table;
-    t.take = builtinTake;
-    t.read = builtinRead;
-    t.take_with_selector = builtinTakeWithSelector;
-    t.read_with_selector = builtinReadWithSelector;
-    t.return_loan = builtinReturnLoan;
-    t.create_content_query = builtinCreateContentQuery;
-    t.delete_content_query = builtinDeleteContentQuery;
-    t.get_guid = builtinGetGuid;
-    t.user_object = self;
-    return self;
-}
-
-// Frees the reader; loans the engine never returned go back to the cache reader first.
-void builtinReaderDelete(VOZUVIDdsBuiltinStreamReader *self)
-{
-    if (self == nullptr) {
-        return;
-    }
-    QEL_RoutingServiceEnvironment env{};
-    for (VOZUVIDdsBuiltinStreamReader::Loan *loan : self->loans) {
-        VOZUVIDdsSimpleStreamReader_returnLoanI(&self->base, loan->records, loan->infos, loan->count, &env);
-        recycle(self, loan);
-    }
-    self->loans.clear();
-    for (DDS_DynamicData *d : self->spare) {
-        DDS_DynamicData_delete(d);
-    }
-    self->spare.clear();
-    VOZUVIDdsSimpleStreamReader_finalize(&self->base); // takes its listener off the cache reader
-    delete self;
 }
 
 } // namespace
@@ -477,7 +237,8 @@ QEL_RoutingServiceStreamReaderExt *VOZUVIDdsBuiltin_createStreamReader(VOZUVIDds
         createError(env);
         return nullptr;
     }
-    VOZUVIDdsBuiltinStreamReader *reader = builtinReaderNew(self->cacheReaders[index], index, topicName, listener);
+    VOZUVIDdsSimpleStreamReader *reader =
+        VOZUVIDdsSimpleStreamReader_newWithListner(self->cacheReaders[index], topicName, listener);
     if (reader == nullptr) {
         VOZUVIDdsLog_error(&QEL_LOG_CREATION_FAILURE_s, "built-in StreamReader");
         if (!self->enabled) {
@@ -486,9 +247,9 @@ QEL_RoutingServiceStreamReaderExt *VOZUVIDdsBuiltin_createStreamReader(VOZUVIDds
         createError(env);
         return nullptr;
     }
-    reader->base.listOwner = self;
+    reader->listOwner = self;
     self->streamReaders[index] = reader;
-    return &reader->base.table;
+    return &reader->table;
 }
 
 DDS_Boolean VOZUVIDdsBuiltin_deleteStreamReader(VOZUVIDdsBuiltin *self, QEL_RoutingServiceStreamReaderExt *streamReader)
@@ -503,12 +264,12 @@ DDS_Boolean VOZUVIDdsBuiltin_deleteStreamReader(VOZUVIDdsBuiltin *self, QEL_Rout
         return DDS_BOOLEAN_TRUE;
     }
     for (int index = 0; index < 3; index++) {
-        VOZUVIDdsBuiltinStreamReader *reader = self->streamReaders[index];
-        if (reader == nullptr || &reader->base.table != streamReader) {
+        VOZUVIDdsSimpleStreamReader *reader = self->streamReaders[index];
+        if (reader == nullptr || &reader->table != streamReader) {
             continue;
         }
         self->streamReaders[index] = nullptr;
-        builtinReaderDelete(reader);
+        VOZUVIDdsSimpleStreamReader_delete(reader); // takes its listener off the cache reader
         // With enable_builtin_stream_readers the cache reader lives as long as the connection.
         if (!self->enabled && !VOZUVIDdsBuiltin_deleteCacheReader(self, index)) {
             VOZUVIDdsLog_error(&QEL_LOG_DESTRUCTION_FAILURE_s, "built-in StreamReader");
@@ -526,7 +287,7 @@ QEL_RoutingServiceStreamReaderExt *VOZUVIDdsBuiltin_lookUpStreamReader(VOZUVIDds
     EntityLock lock(self->participant);
     const int index = VOZUVIDdsBuiltin_indexOfTopic(topicName);
     if (index >= 0) {
-        return self->streamReaders[index] != nullptr ? &self->streamReaders[index]->base.table : nullptr;
+        return self->streamReaders[index] != nullptr ? &self->streamReaders[index]->table : nullptr;
     }
     // The service-request reader, by the name of its DataReader's topic or by the name the
     // engine's routing processor asks for.
@@ -553,7 +314,7 @@ void VOZUVIDdsBuiltin_finalizeStreamReaders(VOZUVIDdsBuiltin *self)
     }
     for (int index = 0; index < 3; index++) {
         if (self->streamReaders[index] != nullptr) {
-            builtinReaderDelete(self->streamReaders[index]);
+            VOZUVIDdsSimpleStreamReader_delete(self->streamReaders[index]);
             self->streamReaders[index] = nullptr;
         }
         VOZUVIDdsBuiltin_deleteCacheReader(self, index);

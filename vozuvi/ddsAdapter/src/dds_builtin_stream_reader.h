@@ -2,37 +2,11 @@
 // "DCPSSubscription" read what the connection's participant has discovered. The connection
 // re-inserts every builtin sample it receives into an isolated cache reader of the topic (a
 // local history on the builtin subscriber, nothing on the wire); the engine's stream readers of
-// the builtin topics are simple stream readers of those cache readers that hand the records out
-// as dynamic data of the standard builtin-topic types, which any DDS output can write. The list
-// of builtin stream readers and the cache-reader slots are guarded by the participant's entity
-// lock.
+// the builtin topics are simple stream readers of those cache readers. The list of builtin
+// stream readers and the cache-reader slots are guarded by the participant's entity lock.
 #pragma once
 
-#include <mutex>
-#include <vector>
-
 #include "dds_adapter_internal.h"
-#include "dds_streams_internal.h"
-
-// A builtin stream reader: the simple reader of a cache reader whose takes and reads turn each
-// record into a dynamic-data sample of the record's type code (a disposed or unregistered
-// instance without a record into a sample holding only its key). The engine gets `base.table`.
-struct VOZUVIDdsBuiltinStreamReader {
-    VOZUVIDdsSimpleStreamReader base;
-    int index = -1;                     // slot of the topic in VOZUVIDdsBuiltin
-    const DDS_TypeCode *type = nullptr; // the records' type code
-    // One lent take or read: the dynamic-data samples handed out and the cache reader's own loan
-    // of records and infos (the infos are handed out as they are).
-    struct Loan {
-        std::vector<DDS_DynamicData *> samples;
-        QEL_RoutingServiceSample *records = nullptr;
-        QEL_RoutingServiceSampleInfo *infos = nullptr;
-        int count = 0;
-    };
-    std::mutex mutex; // guards loans and spare
-    std::vector<Loan *> loans;
-    std::vector<DDS_DynamicData *> spare; // samples back from returned loans, reused
-};
 
 // The builtin topics of VOZUVIDdsBuiltin's cache-reader slots 0, 1 and 2.
 extern const char *const VOZUVIDdsBuiltin_g_TOPIC_NAMES[3];

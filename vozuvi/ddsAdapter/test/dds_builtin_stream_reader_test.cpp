@@ -10,10 +10,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cfg_test_support.h"
 #include "dds_adapter_internal.h"
 #include "dds_builtin_stream_reader.h"
+#include "dds_streams_internal.h"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/builtin.h"
 #include "vozuvi/config/cfg_file_parser.h"
@@ -128,10 +130,18 @@ protected:
         return connection_;
     }
 
-    QEL_RoutingServiceStreamReaderExt *builtinReader(const char *topic, std::atomic<int> *wakeUps)
+    // The stream reader of `topic`, registered under `typeName` (by default the type name of the
+    // builtin topic's records).
+    QEL_RoutingServiceStreamReaderExt *builtinReader(const char *topic, std::atomic<int> *wakeUps,
+                                                     const char *typeName = nullptr)
     {
+        if (typeName == nullptr) {
+            typeName = std::strcmp(topic, DDS_PARTICIPANT_TOPIC_NAME) == 0    ? DDS_PARTICIPANT_TYPE_NAME
+                       : std::strcmp(topic, DDS_SUBSCRIPTION_TOPIC_NAME) == 0 ? DDS_SUBSCRIPTION_TYPE_NAME
+                                                                              : DDS_PUBLICATION_TYPE_NAME;
+        }
         QEL_RoutingServiceStreamInfo info{};
-        QEL_RoutingServiceStreamInfo_initialize(&info, DDS_BOOLEAN_FALSE, topic, DDS_PUBLICATION_TYPE_NAME, 0, nullptr);
+        QEL_RoutingServiceStreamInfo_initialize(&info, DDS_BOOLEAN_FALSE, topic, typeName, 0, nullptr);
         QEL_RoutingServiceStreamReaderListenerExt listener{wakeUps, [](QEL_RoutingServiceStreamReaderExt *, void *data) {
                                                                ++*static_cast<std::atomic<int> *>(data);
                                                            }};
@@ -153,17 +163,12 @@ protected:
         r->take(r->user_object, &samples, &infos, &count, &env);
         for (int i = 0; i < count; i++) {
             const auto *info = static_cast<const DDS_SampleInfo *>(infos[i]);
-            // Samples are dynamic data of the standard publication type, whatever their state.
-            const auto *d = static_cast<const DDS_DynamicData *>(samples[i]);
-            EXPECT_TRUE(d != nullptr &&
-                        DDS_TypeCode_equal(DDS_DynamicData_get_type(d), DDS_PublicationBuiltinTopicData_get_typecode(), nullptr));
-            const char *topic = nullptr;
-            if (d != nullptr && info->valid_data) DDS_DynamicData_get_string_reference(d, &topic, "topic_name", 0);
-            DDS_KeyHash_t key{};
-            if (d != nullptr) DDS_DynamicData_get_keyhash(d, &key);
-            // The sample's key is the instance's: the publication's GUID.
-            EXPECT_EQ(std::memcmp(key.value, info->instance_handle.keyHash.value, 16), 0);
-            out.push_back({topic != nullptr ? topic : "", info->valid_data != 0, info->instance_state});
+            // Samples are the platform's publication records; a disposal or unregistration
+            // comes without one.
+            const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
+            EXPECT_EQ(d != nullptr, info->valid_data != 0);
+            out.push_back({d != nullptr && d->topic_name != nullptr ? d->topic_name : "", info->valid_data != 0,
+                           info->instance_state});
         }
         r->return_loan(r->user_object, samples, infos, count, &env);
         return out;
@@ -304,6 +309,31 @@ TEST_F(DdsBuiltinStreamReaderTest, OnDemandInputReadsPublicationsDiscoveredAfter
     EXPECT_EQ(seen.count(after), 0u);
 }
 
+// A builtin topic's stream carries its records: it is read under the records' type name only,
+// and that name reads no other topic (what takes the samples knows them for records by it).
+TEST_F(DdsBuiltinStreamReaderTest, RecordTypeNamesBelongToTheirBuiltinTopics)
+{
+    ASSERT_NE(connect(false), nullptr) << env_.error_message;
+    struct Case {
+        const char *topic;
+        const char *typeName;
+    };
+    const std::string ordinary = testsupport::unique_topic_name("ordinary");
+    for (const Case &c : std::vector<Case>{
+             {DDS_PUBLICATION_TOPIC_NAME, DDS_SUBSCRIPTION_TYPE_NAME},
+             {DDS_PUBLICATION_TOPIC_NAME, DDS_PUBLICATION_TYPE_CODE_NAME},
+             {DDS_PARTICIPANT_TOPIC_NAME, DDS_PARTICIPANT_TOPIC_NAME},
+             {ordinary.c_str(), DDS_PUBLICATION_TYPE_NAME}}) {
+        SCOPED_TRACE(std::string(c.topic) + " as " + c.typeName);
+        std::atomic<int> wakeUps{0};
+        EXPECT_EQ(builtinReader(c.topic, &wakeUps, c.typeName), nullptr);
+        EXPECT_NE(std::strstr(env_.error_message, c.typeName), nullptr) << env_.error_message;
+    }
+    // Nothing was left behind: the right name still makes the reader.
+    std::atomic<int> wakeUps{0};
+    EXPECT_NE(builtinReader(DDS_PUBLICATION_TOPIC_NAME, &wakeUps), nullptr) << env_.error_message;
+}
+
 TEST_F(DdsBuiltinStreamReaderTest, WithBuiltinStreamReadersEnabledEarlierPublicationsAreKept)
 {
     ASSERT_NE(connect(true), nullptr) << env_.error_message;
@@ -324,15 +354,13 @@ TEST_F(DdsBuiltinStreamReaderTest, WithBuiltinStreamReadersEnabledEarlierPublica
     int count = 0;
     participants->take(participants->user_object, &samples, &infos, &count, &env_);
     EXPECT_GE(count, 1);
-    // As dynamic data of the standard participant type, keyed by the participant's GUID.
+    // The platform's participant records, keyed by the participant's GUID.
     for (int i = 0; i < count; i++) {
-        const auto *d = static_cast<const DDS_DynamicData *>(samples[i]);
+        const auto *d = static_cast<const DDS_ParticipantBuiltinTopicData *>(samples[i]);
         ASSERT_NE(d, nullptr);
-        EXPECT_TRUE(
-            DDS_TypeCode_equal(DDS_DynamicData_get_type(d), DDS_ParticipantBuiltinTopicData_get_typecode(), nullptr));
-        DDS_KeyHash_t key{};
-        DDS_DynamicData_get_keyhash(d, &key);
-        EXPECT_EQ(std::memcmp(key.value, static_cast<const DDS_SampleInfo *>(infos[i])->instance_handle.keyHash.value, 16),
+        DDS_GUID_t guid;
+        DDS_BuiltinTopicKey_to_guid(&d->key, &guid);
+        EXPECT_EQ(std::memcmp(guid.value, static_cast<const DDS_SampleInfo *>(infos[i])->instance_handle.keyHash.value, 16),
                   0);
     }
     participants->return_loan(participants->user_object, samples, infos, count, &env_);
