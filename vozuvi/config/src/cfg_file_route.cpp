@@ -1309,6 +1309,36 @@ bool checkTypes(const VOZUVICfgFileTopicRoute *self)
     return true;
 }
 
+// Streams registered under a builtin-topic record's type name carry the records themselves, not
+// dynamic data: a transformation could neither read them nor give them.
+bool refuseRecordTransformations(const VOZUVICfgFileTopicRoute *self)
+{
+    const VOZUVICfgFileAbstractRoute &r = self->parent;
+    std::vector<const VOZUVICfgFileTransformation *> transformations;
+    if (const VOZUVICfgFileTransformation *t = VOZUVICfgFileAbstractRoute_getXmlTransformation(&r)) {
+        transformations.push_back(t);
+    }
+    for (VOZUVICfgFileStreamPort *port = VOZUVICfgFileAbstractRoute_getFirstStreamPort(&r); port != nullptr;
+         port = VOZUVICfgFileAbstractRoute_getNextStreamPort(port)) {
+        if (const VOZUVICfgFileTransformation *t = firstTransformationOf(port->element)) {
+            transformations.push_back(t);
+        }
+    }
+    for (const VOZUVICfgFileTransformation *t : transformations) {
+        for (const char *name : {t->inputRegisteredTypeName, t->outputRegisteredTypeName}) {
+            if (DDS_BuiltinTopicData_topic_of_record_typeI(name) != nullptr) {
+                char text[512];
+                std::snprintf(text, sizeof text,
+                              "a transformation cannot take or give the built-in topic records of type '%s' (route '%s')",
+                              name, r.name != nullptr ? r.name : "");
+                parseFailure(r.element, text);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool configureQueryProxy(VOZUVICfgFileTopicRoute *self)
 {
     VOZUVICfgFileAbstractRoute &r = self->parent;
@@ -1400,6 +1430,9 @@ bool topicRouteSetUp(VOZUVICfgFileTopicRoute *self, VOZUVICfgFileParser *parser,
                 return false;
             }
         }
+    }
+    if (!refuseRecordTransformations(self)) {
+        return false;
     }
     if (!configureQueryProxy(self)) {
         return false;
