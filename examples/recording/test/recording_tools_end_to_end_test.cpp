@@ -545,6 +545,27 @@ TEST_P(RecordingTools, TheShippedConversionTakesTheDomainAndFailsWhenItConvertsN
     EXPECT_EQ(read_text(tmp_.file("same.log")).find(held), std::string::npos);
 }
 
+// The recorder routes the builtin topics of its domain into the recording's discovery database:
+// the participants it discovered and the publications of the recorded topics, with their types,
+// each with its instance key (the entity's GUID).
+TEST_P(RecordingTools, TheDiscoveryOfTheRecordedDomainIsStored)
+{
+    if (!GetParam().builtin) {
+        GTEST_SKIP() << "the test storage library keeps no discovery database";
+    }
+    ASSERT_NO_FATAL_FAILURE(record(2));
+    const fs::path discovery = tmp_.path() / "rec" / "discovery.db";
+    EXPECT_GT(count_rows(discovery, "SELECT count(*) FROM DCPSParticipant WHERE SampleInfo_valid_data"), 0)
+        << read_text(tmp_.file("rec.log"));
+    for (const std::string &topic : {declared_, grouped_}) {
+        EXPECT_GT(count_rows(discovery, "SELECT count(*) FROM DCPSPublication WHERE SampleInfo_valid_data AND "
+                                        "PublicationData_topic_name = '" + topic +
+                                            "' AND PublicationData_type_name <> '' AND length(PublicationData_key) = 16"),
+                  0)
+            << topic << "\n" << read_text(tmp_.file("rec.log"));
+    }
+}
+
 TEST_P(RecordingTools, ConvertToJson)
 {
     if (!GetParam().builtin) {

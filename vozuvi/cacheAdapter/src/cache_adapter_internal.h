@@ -10,6 +10,7 @@
 #include "basrel/log.h"
 #include "dds_streams_internal.h"
 #include "vesk/core/log_templates.h"
+#include "vesk/dds/builtin.h"
 #include "vesk/dds/domain.h"
 #include "vesk/dds/local_history.h"
 #include "vesk/types/dynamicdata.h"
@@ -49,7 +50,7 @@ struct VOZUVICacheAdapter {
 struct VOZUVICacheStreamPortInfo;
 
 struct VOZUVICacheReader {
-    DDS_Subscriber *subscriber = nullptr; // the participant's implicit subscriber
+    DDS_Subscriber *subscriber = nullptr; // the participant's implicit subscriber (builtin: the builtin one)
     DDS_DataReader *reader = nullptr;     // isolated
     DDS_GUID_t virtualWriterGuid{};
     VOZUVICacheStreamPortInfo *portInfo = nullptr; // listener data of the DataReader
@@ -61,6 +62,10 @@ struct VOZUVICacheReader {
 // list is never called afterwards).
 struct VOZUVICacheStreamPortInfo {
     char *uniqueStreamName = nullptr;
+    // The builtin topic whose records the stream keeps (a stream registered under a record's type
+    // name: its DataReader is an isolated reader of that builtin topic, holding the records as the
+    // builtin stream readers hand them out); null for a stream of dynamic data.
+    const char *recordTopic = nullptr;
     DDS_Long refCount = 0; // attached stream readers and writers
     VOZUVICacheReader *cacheReader = nullptr;
     std::recursive_mutex notificationMutex;
@@ -84,6 +89,7 @@ struct VOZUVICacheStreamWriter {
     VOZUVICacheConnection *connection = nullptr;
     VOZUVICacheReader *cacheReader = nullptr;
     DDS_DynamicDataTypeSupport *typeSupport = nullptr; // decodes serialized samples of pass-through inputs
+    bool records = false; // the stream keeps builtin-topic records (never serialized)
     char uniqueId[32] = {0};
     char *uniqueStreamName = nullptr;
     char *streamName = nullptr;
@@ -105,10 +111,12 @@ DDS_Boolean VOZUVICacheAdapter_finalize(VOZUVICacheAdapter *self);
 VOZUVICacheTypeInfo *VOZUVICacheAdapter_registerType(VOZUVICacheAdapter *self, const char *typeName,
                                                      const DDS_TypeCode *typeRepresentation);
 
-// The store of a unique stream name, created with the topic when missing (*existed tells which);
-// the caller holds the connection's port mutex.
+// The store of a unique stream name, created with the topic when missing (*existed tells which):
+// a reader of `topic`, or with `recordTopic` (and no topic) a reader of that builtin topic's
+// records. A store of the other kind is refused. The caller holds the connection's port mutex.
 VOZUVICacheStreamPortInfo *VOZUVICacheConnection_assertStreamPort(VOZUVICacheConnection *self, DDS_Boolean *existed,
-                                                                  DDS_TopicDescription *topic, const char *uniqueStreamName);
+                                                                  DDS_TopicDescription *topic, const char *recordTopic,
+                                                                  const char *uniqueStreamName);
 // Drops one reference; the store (and its samples) goes with the last one.
 DDS_Boolean VOZUVICacheConnection_detachStreamFromPort(VOZUVICacheConnection *self, const char *uniqueStreamName);
 void VOZUVICacheConnection_finalize(VOZUVICacheConnection *self);

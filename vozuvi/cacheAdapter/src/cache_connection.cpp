@@ -101,15 +101,18 @@ DDS_Boolean cacheReaderFinalize(VOZUVICacheReader *self)
     return DDS_BOOLEAN_TRUE;
 }
 
+// The store's DataReader: an isolated reader of `topic`, or of the builtin topic `recordTopic`.
 DDS_Boolean cacheReaderInitialize(VOZUVICacheReader *self, DDS_DomainParticipant *participant, DDS_TopicDescription *topic,
-                                  const DDS_DataReaderQos *qos, DDS_StatusMask mask, VOZUVICacheStreamPortInfo *port)
+                                  const char *recordTopic, const DDS_DataReaderQos *qos, DDS_StatusMask mask,
+                                  VOZUVICacheStreamPortInfo *port)
 {
     if (self->reader != nullptr) {
         VOZUVICacheLog_error(&QEL_LOG_ALREADY_INITIALIZED_s, "VOZUVICacheReader");
         return DDS_BOOLEAN_FALSE;
     }
     self->portInfo = port;
-    self->subscriber = DDS_DomainParticipant_get_implicit_subscriber(participant);
+    self->subscriber = recordTopic != nullptr ? DDS_DomainParticipant_get_builtin_subscriber(participant)
+                                              : DDS_DomainParticipant_get_implicit_subscriber(participant);
     DDS_DataReaderListener listener = DDS_DataReaderListener_INITIALIZER;
     listener.as_listener.listener_data = self;
     listener.on_requested_deadline_missed = onRequestedDeadlineMissed;
@@ -119,9 +122,13 @@ DDS_Boolean cacheReaderInitialize(VOZUVICacheReader *self, DDS_DomainParticipant
     listener.on_data_available = onDataAvailable;
     listener.on_subscription_matched = onSubscriptionMatched;
     listener.on_sample_lost = onSampleLost;
-    self->reader = self->subscriber != nullptr
-                       ? DDS_Subscriber_create_datareader(self->subscriber, topic, qos, &listener, mask)
-                       : nullptr;
+    if (self->subscriber == nullptr) {
+        self->reader = nullptr;
+    } else if (recordTopic != nullptr) {
+        self->reader = DDS_Subscriber_create_builtin_isolated_datareaderI(self->subscriber, recordTopic, qos, &listener, mask);
+    } else {
+        self->reader = DDS_Subscriber_create_datareader(self->subscriber, topic, qos, &listener, mask);
+    }
     if (self->reader == nullptr) {
         VOZUVICacheLog_error(&QEL_LOG_CREATION_FAILURE_s, "dds data reader");
         return DDS_BOOLEAN_FALSE;
@@ -257,11 +264,12 @@ const DDS_TypeCode *typeCodeOf(const QEL_RoutingServiceStreamInfo *info)
 
 // Finds or makes the stream's store and takes a reference on it (under the port mutex).
 VOZUVICacheStreamPortInfo *attachStreamToPort(VOZUVICacheConnection *self, DDS_TopicDescription *topic,
-                                              const char *uniqueStreamName)
+                                              const char *recordTopic, const char *uniqueStreamName)
 {
     std::lock_guard<std::mutex> guard(self->portMutex);
     DDS_Boolean existed = DDS_BOOLEAN_FALSE;
-    VOZUVICacheStreamPortInfo *port = VOZUVICacheConnection_assertStreamPort(self, &existed, topic, uniqueStreamName);
+    VOZUVICacheStreamPortInfo *port =
+        VOZUVICacheConnection_assertStreamPort(self, &existed, topic, recordTopic, uniqueStreamName);
     if (port == nullptr) {
         VOZUVICacheLog_error(&QEL_LOG_ASSERT_FAILURE_s, "stream port info");
         return nullptr;
@@ -309,7 +317,7 @@ int writerWrite(void *userObject, const QEL_RoutingServiceSample *samples, const
             DDS_WriteParams_from_sample_info(&params, info);
         }
         const void *sample = samples[i];
-        DDS_DynamicData *decoded = sample != nullptr ? decodeSerialized(self, sample) : nullptr;
+        DDS_DynamicData *decoded = sample != nullptr && !self->records ? decodeSerialized(self, sample) : nullptr;
         if (decoded != nullptr) {
             sample = decoded;
         }
@@ -361,12 +369,22 @@ void readerFree(VOZUVICacheStreamReader *self)
 // ---- Ports ------------------------------------------------------------------------------------------
 
 VOZUVICacheStreamPortInfo *VOZUVICacheConnection_assertStreamPort(VOZUVICacheConnection *self, DDS_Boolean *existed,
-                                                                  DDS_TopicDescription *topic, const char *uniqueStreamName)
+                                                                  DDS_TopicDescription *topic, const char *recordTopic,
+                                                                  const char *uniqueStreamName)
 {
     auto it = self->portInfos.find(uniqueStreamName);
     if (it != self->portInfos.end()) {
         if (it->second == nullptr) {
             VOZUVICacheLog_error(&QEL_LOG_GET_FAILURE_s, "stream port info");
+            return nullptr;
+        }
+        // Records of a builtin topic and dynamic data do not share a store.
+        const char *kept = it->second->recordTopic;
+        if ((kept == nullptr) != (recordTopic == nullptr) ||
+            (kept != nullptr && std::strcmp(kept, recordTopic) != 0)) {
+            VOZUVICacheLog_error(&QEL_LOG_ANY_ss,
+                                 "the stream keeps other samples (builtin-topic records and dynamic data do not mix): ",
+                                 uniqueStreamName);
             return nullptr;
         }
         *existed = DDS_BOOLEAN_TRUE;
@@ -391,9 +409,10 @@ VOZUVICacheStreamPortInfo *VOZUVICacheConnection_assertStreamPort(VOZUVICacheCon
         VOZUVICacheLog_error(&QEL_LOG_CREATION_FAILURE_s, "cache stream port info");
         return nullptr;
     }
+    port->recordTopic = recordTopic;
     port->cacheReader = new (std::nothrow) VOZUVICacheReader;
     if (port->cacheReader == nullptr ||
-        !cacheReaderInitialize(port->cacheReader, self->participant, topic, &qos, mask, port)) {
+        !cacheReaderInitialize(port->cacheReader, self->participant, topic, recordTopic, &qos, mask, port)) {
         DDS_DataReaderQos_finalize(&qos);
         VOZUVICacheLog_error(&QEL_LOG_INIT_FAILURE_s, "VOZUVICacheStreamPortInfo object");
         VOZUVICacheLog_error(&QEL_LOG_CREATION_FAILURE_s, "cache reader");
@@ -462,10 +481,15 @@ static QEL_RoutingServiceStreamWriterExt *createStreamWriter(void *userObject, Q
         setError(env, 0, "Writer creation error");
         return nullptr;
     }
-    VOZUVICacheTypeInfo *type = VOZUVICacheAdapter_registerType(self->adapter, info->type_info.type_name, typeCodeOf(info));
-    if (type == nullptr) {
-        setError(env, 0, "Type registration error");
-        return nullptr;
+    // A stream of builtin-topic records keeps them as they are: no type to register.
+    const char *recordTopic = DDS_BuiltinTopicData_topic_of_record_typeI(info->type_info.type_name);
+    VOZUVICacheTypeInfo *type = nullptr;
+    if (recordTopic == nullptr) {
+        type = VOZUVICacheAdapter_registerType(self->adapter, info->type_info.type_name, typeCodeOf(info));
+        if (type == nullptr) {
+            setError(env, 0, "Type registration error");
+            return nullptr;
+        }
     }
     auto *writer = new (std::nothrow) VOZUVICacheStreamWriter;
     if (writer == nullptr) {
@@ -475,7 +499,8 @@ static QEL_RoutingServiceStreamWriterExt *createStreamWriter(void *userObject, Q
     }
     writer->adapter = self->adapter;
     writer->connection = self;
-    writer->typeSupport = type->typeSupport;
+    writer->typeSupport = type != nullptr ? type->typeSupport : nullptr;
+    writer->records = recordTopic != nullptr;
     std::snprintf(writer->uniqueId, sizeof writer->uniqueId, "%p", static_cast<void *>(writer));
     writer->streamName = DDS_String_dup(info->stream_name);
     writer->uniqueStreamName = writer->streamName != nullptr ? makeUniqueStreamName(self, info->stream_name) : nullptr;
@@ -485,14 +510,14 @@ static QEL_RoutingServiceStreamWriterExt *createStreamWriter(void *userObject, Q
         writerFree(writer);
         return nullptr;
     }
-    DDS_TopicDescription *topic = assertTopic(self, info);
-    if (topic == nullptr) {
+    DDS_TopicDescription *topic = recordTopic == nullptr ? assertTopic(self, info) : nullptr;
+    if (topic == nullptr && recordTopic == nullptr) {
         VOZUVICacheLog_error(&QEL_LOG_ANY_FAILURE_s, "create topic");
         setError(env, 1, "create topic");
         writerFree(writer);
         return nullptr;
     }
-    VOZUVICacheStreamPortInfo *port = attachStreamToPort(self, topic, writer->uniqueStreamName);
+    VOZUVICacheStreamPortInfo *port = attachStreamToPort(self, topic, recordTopic, writer->uniqueStreamName);
     if (port == nullptr) {
         VOZUVICacheLog_error(&QEL_LOG_ANY_FAILURE_s, "attach stream writer to port");
         setError(env, 1, "attach stream writer to port");
@@ -544,7 +569,9 @@ static QEL_RoutingServiceStreamReaderExt *createStreamReader(void *userObject, Q
         setError(env, 0, "Reader creation error");
         return nullptr;
     }
-    if (VOZUVICacheAdapter_registerType(self->adapter, info->type_info.type_name, typeCodeOf(info)) == nullptr) {
+    const char *recordTopic = DDS_BuiltinTopicData_topic_of_record_typeI(info->type_info.type_name);
+    if (recordTopic == nullptr &&
+        VOZUVICacheAdapter_registerType(self->adapter, info->type_info.type_name, typeCodeOf(info)) == nullptr) {
         setError(env, 0, "Type registration error");
         return nullptr;
     }
@@ -575,14 +602,14 @@ static QEL_RoutingServiceStreamReaderExt *createStreamReader(void *userObject, Q
         readerFree(reader);
         return nullptr;
     }
-    DDS_TopicDescription *topic = assertTopic(self, info);
-    if (topic == nullptr) {
+    DDS_TopicDescription *topic = recordTopic == nullptr ? assertTopic(self, info) : nullptr;
+    if (topic == nullptr && recordTopic == nullptr) {
         VOZUVICacheLog_error(&QEL_LOG_ANY_FAILURE_s, "topic creation");
         setError(env, 1, "topic creation");
         readerFree(reader);
         return nullptr;
     }
-    VOZUVICacheStreamPortInfo *port = attachStreamToPort(self, topic, reader->uniqueStreamName);
+    VOZUVICacheStreamPortInfo *port = attachStreamToPort(self, topic, recordTopic, reader->uniqueStreamName);
     if (port == nullptr) {
         VOZUVICacheLog_error(&QEL_LOG_ANY_FAILURE_s, "attach stream reader to port");
         setError(env, 1, "attach stream reader to port");

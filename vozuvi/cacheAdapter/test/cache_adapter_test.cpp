@@ -1,6 +1,7 @@
 // The cache adapter through its plug-in tables: stores per connection and stream, history depth,
 // late readers, shared stores, disposes, the store's lifetime and the depth property's errors.
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "basrel/records.h"
+#include "vesk/dds/builtin.h"
 #include "vesk/dds/infrastructure.h"
 #include "vesk/types/dynamicdata.h"
 #include "vesk/types/typecode.h"
@@ -428,6 +430,95 @@ TEST_F(CacheAdapterTest, AStreamWithoutATypeIsRefused)
     EXPECT_EQ(c->create_stream_writer(c->user_object, nullptr, &info, nullptr, nullptr, &env_), nullptr);
     EXPECT_STREQ(env_.error_message, "Type registration error");
     QEL_RoutingServiceStreamInfo_finalize(&info);
+}
+
+} // namespace
+
+namespace {
+
+DDS_SampleInfo infoOf(bool valid, DDS_InstanceStateKind state, const DDS_GUID_t &guid)
+{
+    DDS_SampleInfo info = DDS_SAMPLEINFO_DEFAULT;
+    info.valid_data = valid ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    info.instance_state = state;
+    DDS_GUID_to_instance_handle(&guid, &info.instance_handle);
+    return info;
+}
+
+// A stream registered under a builtin-topic record's type name keeps the records themselves (as
+// the DDS adapter's builtin inputs hand them out): its readers hand out records again, a disposal
+// without a record reaches them by the instance's GUID, and a stream of dynamic data of the same
+// name is refused rather than mixed with them.
+TEST_F(CacheAdapterTest, AStreamOfBuiltinTopicRecordsKeepsTheRecords)
+{
+    QEL_RoutingServiceConnectionExt *c = connect();
+    ASSERT_NE(c, nullptr);
+    QEL_RoutingServiceStreamInfo records{};
+    QEL_RoutingServiceStreamInfo_initialize(&records, DDS_BOOLEAN_FALSE, "Publications", DDS_PUBLICATION_TYPE_NAME, 0,
+                                            const_cast<DDS_TypeCode *>(DDS_PublicationBuiltinTopicData_get_typecode()));
+    QEL_RoutingServiceStreamWriterExt *w = writer(c, &records);
+    ASSERT_NE(w, nullptr) << env_.error_message;
+    std::atomic<int> notifications{0};
+    QEL_RoutingServiceStreamReaderListenerExt listener{&notifications, notified};
+    QEL_RoutingServiceStreamReaderExt *r =
+        c->create_stream_reader(c->user_object, nullptr, &records, nullptr, &listener, &env_);
+    ASSERT_NE(r, nullptr) << env_.error_message;
+    readers_[r] = c;
+
+    DDS_PublicationBuiltinTopicData rec;
+    DDS_PublicationBuiltinTopicData_initialize(&rec);
+    DDS_GUID_t guid;
+    for (int i = 0; i < 16; i++) guid.value[i] = (DDS_Octet)(0xA0 + i);
+    DDS_BuiltinTopicKey_from_guid(&rec.key, &guid);
+    rec.topic_name = DDS_String_dup("Orders");
+    rec.type_name = DDS_String_dup("Shop::Order");
+    rec.ownership_strength.value = 4;
+    DDS_SampleInfo alive = infoOf(true, DDS_ALIVE_INSTANCE_STATE, guid);
+    DDS_SampleInfo disposed = infoOf(false, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE, guid);
+    QEL_RoutingServiceSample samples[2] = {&rec, nullptr};
+    QEL_RoutingServiceSampleInfo infos[2] = {&alive, &disposed};
+    EXPECT_EQ(w->write(w->user_object, samples, infos, 1, &env_), 1) << env_.error_message;
+    EXPECT_GE(notifications.load(), 1);
+
+    auto takeAll = [&](std::vector<std::string> &topics, std::vector<DDS_InstanceStateKind> &states) {
+        QEL_RoutingServiceSample *got = nullptr;
+        QEL_RoutingServiceSampleInfo *gotInfos = nullptr;
+        int count = 0;
+        QEL_RoutingServiceEnvironment env{};
+        r->take(r->user_object, &got, &gotInfos, &count, &env);
+        EXPECT_EQ(env.error_kind, 0) << env.error_message;
+        for (int i = 0; i < count; i++) {
+            const auto *info = static_cast<const DDS_SampleInfo *>(gotInfos[i]);
+            const auto *p = static_cast<const DDS_PublicationBuiltinTopicData *>(got[i]);
+            EXPECT_EQ(std::memcmp(info->instance_handle.keyHash.value, guid.value, 16), 0);
+            topics.push_back(p != nullptr && info->valid_data ? p->topic_name : "-");
+            if (p != nullptr && info->valid_data) {
+                EXPECT_EQ(p->ownership_strength.value, 4);
+            }
+            states.push_back(info->instance_state);
+        }
+        r->return_loan(r->user_object, got, gotInfos, count, &env);
+    };
+    std::vector<std::string> topics;
+    std::vector<DDS_InstanceStateKind> states;
+    takeAll(topics, states);
+    EXPECT_EQ(topics, std::vector<std::string>{"Orders"});
+
+    w->write(w->user_object, samples + 1, infos + 1, 1, &env_);
+    topics.clear();
+    states.clear();
+    takeAll(topics, states);
+    EXPECT_EQ(topics, std::vector<std::string>{"-"});
+    EXPECT_EQ(states, std::vector<DDS_InstanceStateKind>{DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE});
+
+    // The same stream as dynamic data (under the standard type's own name) is refused.
+    QEL_RoutingServiceStreamInfo dynamic{};
+    QEL_RoutingServiceStreamInfo_initialize(&dynamic, DDS_BOOLEAN_FALSE, "Publications", DDS_PUBLICATION_TYPE_CODE_NAME, 0,
+                                            const_cast<DDS_TypeCode *>(DDS_PublicationBuiltinTopicData_get_typecode()));
+    EXPECT_EQ(writer(c, &dynamic), nullptr);
+    QEL_RoutingServiceStreamInfo_finalize(&dynamic);
+    QEL_RoutingServiceStreamInfo_finalize(&records);
+    DDS_PublicationBuiltinTopicData_finalize(&rec);
 }
 
 } // namespace

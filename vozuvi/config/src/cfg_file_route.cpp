@@ -10,6 +10,7 @@
 #include "cfg_file_internals.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/ntp_time.h"
+#include "vesk/dds/builtin.h"
 #include "vozuvi/config/cfg_file_routes.h"
 
 using namespace vozuvicfg;
@@ -741,12 +742,16 @@ bool routePortSetUp(VOZUVICfgFileRouteStreamPort *self, VOZUVICfgFileParser *par
         }
     } else if (self->type == nullptr) {
         // A built-in name: the type provider, when one is set, knows the stream's type first.
-        // Otherwise built-in topic data types travel as opaque samples; the other built-in types
-        // are the engine's to provide.
+        // Built-in topic data types are the standard builtin-topic types of the middleware (their
+        // streams carry samples of them); monitoring types travel as opaque samples; the other
+        // built-in types are the engine's to provide.
         const char *name = self->registeredTypeName;
         VOZUVICfgFileTypeProviderFunction provider = VOZUVICfgFile_getTypeProviderFunction();
         if (provider != nullptr && self->streamName != nullptr) {
             self->type = provider(self->streamName);
+        }
+        if (self->type == nullptr) {
+            self->type = const_cast<DDS_TypeCode *>(DDS_BuiltinTopicData_lookup_typecodeI(name));
         }
         if (self->type == nullptr &&
             (std::strstr(name, "BuiltinTopicData") != nullptr || std::strncmp(name, "dds::monitoring::", 17) == 0)) {
@@ -1304,6 +1309,36 @@ bool checkTypes(const VOZUVICfgFileTopicRoute *self)
     return true;
 }
 
+// Streams registered under a builtin-topic record's type name carry the records themselves, not
+// dynamic data: a transformation could neither read them nor give them.
+bool refuseRecordTransformations(const VOZUVICfgFileTopicRoute *self)
+{
+    const VOZUVICfgFileAbstractRoute &r = self->parent;
+    std::vector<const VOZUVICfgFileTransformation *> transformations;
+    if (const VOZUVICfgFileTransformation *t = VOZUVICfgFileAbstractRoute_getXmlTransformation(&r)) {
+        transformations.push_back(t);
+    }
+    for (VOZUVICfgFileStreamPort *port = VOZUVICfgFileAbstractRoute_getFirstStreamPort(&r); port != nullptr;
+         port = VOZUVICfgFileAbstractRoute_getNextStreamPort(port)) {
+        if (const VOZUVICfgFileTransformation *t = firstTransformationOf(port->element)) {
+            transformations.push_back(t);
+        }
+    }
+    for (const VOZUVICfgFileTransformation *t : transformations) {
+        for (const char *name : {t->inputRegisteredTypeName, t->outputRegisteredTypeName}) {
+            if (DDS_BuiltinTopicData_topic_of_record_typeI(name) != nullptr) {
+                char text[512];
+                std::snprintf(text, sizeof text,
+                              "a transformation cannot take or give the built-in topic records of type '%s' (route '%s')",
+                              name, r.name != nullptr ? r.name : "");
+                parseFailure(r.element, text);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool configureQueryProxy(VOZUVICfgFileTopicRoute *self)
 {
     VOZUVICfgFileAbstractRoute &r = self->parent;
@@ -1395,6 +1430,9 @@ bool topicRouteSetUp(VOZUVICfgFileTopicRoute *self, VOZUVICfgFileParser *parser,
                 return false;
             }
         }
+    }
+    if (!refuseRecordTransformations(self)) {
+        return false;
     }
     if (!configureQueryProxy(self)) {
         return false;

@@ -226,6 +226,24 @@ TEST_F(ObjectsTest, RouteSettingsAndRefusals)
         {"<topic_route name=\"t\"><input participant=\"1\"><registered_type_name>Reading</registered_type_name></input>"
          "<output participant=\"2\"><registered_type_name>Other</registered_type_name></output></topic_route>",
          "Non-equivalent types found for Topic Route (name='t')"},
+        // Builtin-topic records are records, not dynamic data: no transformation takes or gives
+        // them, and they do not go to a stream of their standard type's own name.
+        {"<topic_route name=\"t\"><input participant=\"1\"><topic_name>DCPSPublication</topic_name>"
+         "<registered_type_name>DDS_PublicationBuiltinTopicData</registered_type_name>"
+         "<transformation plugin_name=\"L::T\"><output_type_name>Reading</output_type_name></transformation></input>"
+         "<output participant=\"2\"><registered_type_name>Reading</registered_type_name></output></topic_route>",
+         "a transformation cannot take or give the built-in topic records of type 'DDS_PublicationBuiltinTopicData' "
+         "(route 't')"},
+        {"<topic_route name=\"t\"><input participant=\"1\"><registered_type_name>Reading</registered_type_name></input>"
+         "<output participant=\"2\"><registered_type_name>DDS_SubscriptionBuiltinTopicData</registered_type_name>"
+         "<transformation plugin_name=\"L::T\"><input_type_name>Reading</input_type_name></transformation></output>"
+         "</topic_route>",
+         "a transformation cannot take or give the built-in topic records of type 'DDS_SubscriptionBuiltinTopicData'"},
+        {"<topic_route name=\"t\"><input participant=\"1\"><topic_name>DCPSPublication</topic_name>"
+         "<registered_type_name>DDS_PublicationBuiltinTopicData</registered_type_name></input>"
+         "<output participant=\"2\"><registered_type_name>DDS::PublicationBuiltinTopicData</registered_type_name>"
+         "</output></topic_route>",
+         "Mixing built-in and regular types for Topic Route (name='t')"},
         {"<topic_route name=\"t\"><processor plugin_name=\"L::A\"/>" + ports + "</topic_route>", "invalid plugin name"},
         {"<topic_route name=\"t\"><processor/>" + ports + "</topic_route>", "attribute=plugin_name is required"},
     };

@@ -79,14 +79,45 @@ void onParticipantDataAvailable(void *listenerData, DDS_DataReader *reader)
 
 }  // namespace
 
+void VOZUVIDdsBuiltin_onServiceRequestDataAvailable(void *listenerData, DDS_DataReader *reader)
+{
+    (void)listenerData;
+    // Requests that are gone (disposed, or without writers) are dropped at once so that they do
+    // not pile up; the live ones stay for the service-request stream reader.
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    const DDS_ReturnCode_t rc =
+        DDS_DataReader_take_untypedI(reader, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                     DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE | DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
+    if (rc == DDS_RETCODE_NO_DATA) {
+        return;
+    }
+    if (rc != DDS_RETCODE_OK) {
+        VOZUVIDdsLog_error(&QEL_LOG_GET_FAILURE_s, "Samples from service request reader");
+        return;
+    }
+    if (DDS_DataReader_return_loan_untypedI(reader, samples, &infos) != DDS_RETCODE_OK) {
+        VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "Loan on Service request reader ");
+    }
+}
+
 DDS_Boolean VOZUVIDdsBuiltin_initialize(VOZUVIDdsBuiltin *self, DDS_Boolean enabled, const char *groupName,
                                         DDS_DomainParticipant *participant)
 {
     self->enabled = enabled;
     self->groupName = groupName;
     self->participant = participant;
-    // The service-request builtin topic does not exist on this middleware (its reader look-up
-    // always answers null), so no service-request stream reader is made.
+    // The middleware makes a participant's service-request reader only on demand (the monitoring
+    // library does): when there is one, it is presented as a stream reader of its own.
+    DDS_DataReader *serviceRequests = DDS_DomainParticipant_lookup_builtin_service_request_readerI(participant);
+    if (serviceRequests != nullptr) {
+        self->serviceRequestReader = VOZUVIDdsSimpleStreamReader_newWithListner(serviceRequests, "", nullptr);
+        if (self->serviceRequestReader == nullptr) {
+            VOZUVIDdsLog_error(&QEL_LOG_CREATION_FAILURE_s, "create built-in ServiceRequest StreamReader");
+            return DDS_BOOLEAN_FALSE;
+        }
+        self->serviceRequestReader->listOwner = self;
+    }
     DDS_Subscriber *subscriber = DDS_DomainParticipant_get_builtin_subscriber(participant);
     if (subscriber == nullptr) {
         VOZUVIDdsLog_error(&QEL_LOG_GET_FAILURE_s, "get builtin subscriber");
@@ -110,6 +141,18 @@ DDS_Boolean VOZUVIDdsBuiltin_enable(VOZUVIDdsBuiltin *self)
                                VOZUVIDdsBuiltin_g_TOPIC_NAMES[index]);
             return DDS_BOOLEAN_FALSE;
         }
+    }
+    if (self->serviceRequestReader != nullptr) {
+        DDS_DataReaderListener requests = DDS_DataReaderListener_INITIALIZER;
+        requests.as_listener.listener_data = self;
+        requests.on_data_available = VOZUVIDdsBuiltin_onServiceRequestDataAvailable;
+        if (DDS_DataReader_set_listener(self->serviceRequestReader->reader, &requests, DDS_DATA_AVAILABLE_STATUS) !=
+            DDS_RETCODE_OK) {
+            VOZUVIDdsLog_error(&QEL_LOG_SET_FAILURE_s, "set listener in ServiceRequest built-in reader");
+            return DDS_BOOLEAN_FALSE;
+        }
+        // Requests that went before the listener was attached raised no callback.
+        VOZUVIDdsBuiltin_onServiceRequestDataAvailable(self, self->serviceRequestReader->reader);
     }
     DDS_DataReaderListener listener = DDS_DataReaderListener_INITIALIZER;
     listener.as_listener.listener_data = self;

@@ -150,12 +150,17 @@ struct VOZUVIDdsBuiltin {
     // stream readers on them (dds_builtin_stream_reader.cpp), under the participant's entity lock.
     DDS_DataReader *cacheReaders[3] = {nullptr, nullptr, nullptr};
     struct VOZUVIDdsSimpleStreamReader *streamReaders[3] = {nullptr, nullptr, nullptr};
+    // The participant's service-request reader as a stream reader without an engine listener;
+    // null when the participant has none (the middleware makes it only on demand).
+    struct VOZUVIDdsSimpleStreamReader *serviceRequestReader = nullptr;
 };
 
 DDS_Boolean VOZUVIDdsBuiltin_initialize(VOZUVIDdsBuiltin *self, DDS_Boolean enabled, const char *groupName,
                                         DDS_DomainParticipant *participant);
 DDS_Boolean VOZUVIDdsBuiltin_enable(VOZUVIDdsBuiltin *self);
 void VOZUVIDdsBuiltin_finalize(VOZUVIDdsBuiltin *self);
+// Listener of the service-request reader: drops the requests of instances that are gone.
+void VOZUVIDdsBuiltin_onServiceRequestDataAvailable(void *listenerData, DDS_DataReader *reader);
 void VOZUVIDdsBuiltin_addSampleToCacheReader(VOZUVIDdsBuiltin *self, int index, const void *sample,
                                              const DDS_SampleInfo *info);
 

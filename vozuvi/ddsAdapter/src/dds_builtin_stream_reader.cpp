@@ -1,6 +1,6 @@
 // Builtin-topic re-serving: cache readers of the builtin topics (isolated readers of builtin
-// records, fed through a local queue that stands for a remote writer) and the builtin stream
-// readers that present them to the engine.
+// records, fed through a local queue that stands for a remote writer), the builtin stream
+// readers that present them to the engine, and the service-request reader.
 #include "dds_builtin_stream_reader.h"
 
 #include <cstring>
@@ -12,6 +12,9 @@ const char *const VOZUVIDdsBuiltin_g_TOPIC_NAMES[3] = {DDS_PARTICIPANT_TOPIC_NAM
                                                        DDS_SUBSCRIPTION_TOPIC_NAME};
 
 namespace {
+
+// The name under which the engine looks up the service-request stream reader.
+const char *const VOZUVI_DDS_SERVICE_REQUEST_TOPIC_NAME = "DCPSServiceRequest";
 
 const QELLogMessageTemplate VOZUVI_LOG_DDS_ENTITY_NOT_FOUND_ss = {0x021C514A, "!%s with name=%s not found\n"};
 
@@ -262,6 +265,11 @@ DDS_Boolean VOZUVIDdsBuiltin_deleteStreamReader(VOZUVIDdsBuiltin *self, QEL_Rout
         return DDS_BOOLEAN_FALSE;
     }
     EntityLock lock(self->participant);
+    if (self->serviceRequestReader != nullptr && &self->serviceRequestReader->table == streamReader) {
+        VOZUVIDdsSimpleStreamReader_delete(self->serviceRequestReader);
+        self->serviceRequestReader = nullptr;
+        return DDS_BOOLEAN_TRUE;
+    }
     for (int index = 0; index < 3; index++) {
         VOZUVIDdsSimpleStreamReader *reader = self->streamReaders[index];
         if (reader == nullptr || &reader->table != streamReader) {
@@ -280,12 +288,25 @@ DDS_Boolean VOZUVIDdsBuiltin_deleteStreamReader(VOZUVIDdsBuiltin *self, QEL_Rout
 
 QEL_RoutingServiceStreamReaderExt *VOZUVIDdsBuiltin_lookUpStreamReader(VOZUVIDdsBuiltin *self, const char *topicName)
 {
-    const int index = VOZUVIDdsBuiltin_indexOfTopic(topicName);
-    if (index < 0 || self->participant == nullptr) {
+    if (topicName == nullptr || self->participant == nullptr) {
         return nullptr;
     }
     EntityLock lock(self->participant);
-    return self->streamReaders[index] != nullptr ? &self->streamReaders[index]->table : nullptr;
+    const int index = VOZUVIDdsBuiltin_indexOfTopic(topicName);
+    if (index >= 0) {
+        return self->streamReaders[index] != nullptr ? &self->streamReaders[index]->table : nullptr;
+    }
+    // The service-request reader, by the name of its DataReader's topic or by the name the
+    // engine's routing processor asks for.
+    if (self->serviceRequestReader != nullptr) {
+        DDS_TopicDescription *topic = DDS_DataReader_get_topicdescription(self->serviceRequestReader->reader);
+        const char *name = topic != nullptr ? DDS_TopicDescription_get_name(topic) : nullptr;
+        if ((name != nullptr && std::strcmp(name, topicName) == 0) ||
+            std::strcmp(topicName, VOZUVI_DDS_SERVICE_REQUEST_TOPIC_NAME) == 0) {
+            return &self->serviceRequestReader->table;
+        }
+    }
+    return nullptr;
 }
 
 void VOZUVIDdsBuiltin_finalizeStreamReaders(VOZUVIDdsBuiltin *self)
@@ -294,6 +315,10 @@ void VOZUVIDdsBuiltin_finalizeStreamReaders(VOZUVIDdsBuiltin *self)
         return;
     }
     EntityLock lock(self->participant);
+    if (self->serviceRequestReader != nullptr) {
+        VOZUVIDdsSimpleStreamReader_delete(self->serviceRequestReader); // takes its listener off the reader
+        self->serviceRequestReader = nullptr;
+    }
     for (int index = 0; index < 3; index++) {
         if (self->streamReaders[index] != nullptr) {
             VOZUVIDdsSimpleStreamReader_delete(self->streamReaders[index]);

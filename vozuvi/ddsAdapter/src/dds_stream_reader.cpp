@@ -13,6 +13,7 @@
 #include "dds_filter_propagation.h"
 #include "dds_streams_internal.h"
 #include "vesk/core/string_util.h"
+#include "vesk/dds/builtin.h"
 #include "vesk/dds/local_history.h"
 #include "vesk/xml/xmlutils.h"
 
@@ -60,6 +61,14 @@ void logAndSetError(QEL_RoutingServiceEnvironment *env, DDS_Long nativeCode, con
 {
     VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, text);
     setError(env, nativeCode, text);
+}
+
+// The registered type name of the records of a builtin topic.
+const char *recordTypeNameOf(const char *topicName)
+{
+    static const char *const names[3] = {DDS_PARTICIPANT_TYPE_NAME, DDS_PUBLICATION_TYPE_NAME, DDS_SUBSCRIPTION_TYPE_NAME};
+    const int index = VOZUVIDdsBuiltin_indexOfTopic(topicName);
+    return index >= 0 && index < 3 ? names[index] : "";
 }
 
 bool representationHasXcdr2(const DDS_DataRepresentationQosPolicy *policy)
@@ -1021,8 +1030,31 @@ QEL_RoutingServiceStreamReaderExt *VOZUVIDdsConnection_createStreamReader(void *
                                                                          QEL_RoutingServiceEnvironment *env)
 {
     auto *self = static_cast<VOZUVIDdsConnection *>(connection);
+    // Streams registered under a builtin-topic record's type name carry those records: the
+    // builtin topic's own (and only its) stream is read under it, so that what takes its samples
+    // (an output, a store) knows them for records.
+    const char *typeName = streamInfo != nullptr ? streamInfo->type_info.type_name : nullptr;
+    const char *recordTopic = DDS_BuiltinTopicData_topic_of_record_typeI(typeName);
     if (streamInfo != nullptr && VOZUVIDdsBuiltin_indexOfTopic(streamInfo->stream_name) >= 0) {
+        if (recordTopic == nullptr || std::strcmp(recordTopic, streamInfo->stream_name) != 0) {
+            char text[256];
+            std::snprintf(text, sizeof text, "the built-in topic %s is read with registered type name %s (not %s)",
+                          streamInfo->stream_name, recordTypeNameOf(streamInfo->stream_name),
+                          typeName != nullptr ? typeName : "(none)");
+            logAndSetError(env, 0, text);
+            logAndSetError(env, 0, "create built-in StreamReader error");
+            return nullptr;
+        }
         return VOZUVIDdsBuiltin_createStreamReader(self, streamInfo->stream_name, listener, env);
+    }
+    if (recordTopic != nullptr) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "the registered type name %s is that of the %s records: topic %s must be read under another one",
+                      typeName, recordTopic, streamInfo->stream_name != nullptr ? streamInfo->stream_name : "");
+        logAndSetError(env, 0, text);
+        logAndSetError(env, 0, "Reader creation error");
+        return nullptr;
     }
 
     if (streamInfo == nullptr || streamInfo->stream_name == nullptr || session == nullptr) {
@@ -1106,6 +1138,10 @@ DDS_DataReader *VOZUVIDdsStreamReader_getDataReader(const QEL_RoutingServiceConn
         if (builtin != nullptr && &builtin->table == streamReader) {
             return builtin->reader;
         }
+    }
+    if (ddsConnection->builtin.serviceRequestReader != nullptr &&
+        &ddsConnection->builtin.serviceRequestReader->table == streamReader) {
+        return ddsConnection->builtin.serviceRequestReader->reader;
     }
     return reader_of(streamReader->user_object)->reader;
 }

@@ -10,6 +10,7 @@
 #include "dds_filter_propagation.h"
 #include "dds_streams_internal.h"
 #include "vesk/core/osapi.h"
+#include "vesk/dds/builtin.h"
 #include "vozuvi/serviceLib/routing_service_route.h"
 
 namespace {
@@ -68,18 +69,65 @@ bool needsConversion(VOZUVIDdsSimpleStreamWriter *self, const DDS_DynamicData *s
     return true;
 }
 
+void failWrite(QEL_RoutingServiceEnvironment *env, const char *what, DDS_ReturnCode_t rc)
+{
+    VOZUVIDdsLog_error(&VOZUVI_LOG_WRITE_FAILURE_sd, what, (int)rc);
+    QEL_RoutingServiceEnvironment_set_error_w_params(env, DDS_BOOLEAN_TRUE, QEL_ROUTING_SERVICE_ENVIRONMENT_ERROR, rc,
+                                                     "!%s (retcode: %d)", what, (int)rc);
+}
+
+// A builtin-topic record (or, for a disposal or unregistration that comes without one, the
+// instance's key from its handle, the entity's GUID) as dynamic data of the writer's type, in
+// `*scratch` (made on first use; the caller deletes it). Null on failure, recorded in env.
+const void *recordAsDynamicData(VOZUVIDdsSimpleStreamWriter *self, const void *record, const DDS_WriteParams_t *params,
+                                DDS_DynamicData **scratch, QEL_RoutingServiceEnvironment *env)
+{
+    if (*scratch == nullptr) {
+        *scratch = DDS_DynamicData_new(self->writerType, nullptr);
+        if (*scratch == nullptr) {
+            failWrite(env, "builtin-topic record as dynamic data", DDS_RETCODE_OUT_OF_RESOURCES);
+            return nullptr;
+        }
+    }
+    DDS_ReturnCode_t rc;
+    if (record != nullptr) {
+        rc = DDS_BuiltinTopicData_record_to_dynamic_dataI(self->recordTypeName, record, *scratch);
+    } else if (params->handle.isValid) {
+        rc = DDS_DynamicData_clear_all_members(*scratch);
+        if (rc == DDS_RETCODE_OK) {
+            rc = DDS_DynamicData_set_key_from_keyhashI(*scratch, &params->handle.keyHash);
+        }
+    } else {
+        rc = DDS_RETCODE_BAD_PARAMETER; // neither a record nor an instance
+    }
+    if (rc != DDS_RETCODE_OK) {
+        failWrite(env, "builtin-topic record as dynamic data", rc);
+        return nullptr;
+    }
+    return *scratch;
+}
+
 // One write, dispose or unregister (operation 0, 1, 2) of `sample` (a dynamic-data sample, a
-// marked serialized sample or null) with `params`. Failures are recorded in env (overriding).
+// marked serialized sample, a builtin-topic record when the writer's stream carries them, or
+// null) with `params`. `scratch` holds the dynamic data of a record across calls. Failures are
+// recorded in env (overriding).
 bool writeOne(VOZUVIDdsSimpleStreamWriter *self, const void *sample, int operation, DDS_WriteParams_t *params,
-              QEL_RoutingServiceEnvironment *env)
+              DDS_DynamicData **scratch, QEL_RoutingServiceEnvironment *env)
 {
     if (!params->handle.isValid) {
         params->handle.keyHash.length = 16;
     } else if (!DDS_DataWriter_is_instance_handle_compatibleI(self->writer, &params->handle)) {
         params->handle = DDS_HANDLE_NIL;
     }
+    if (self->recordTypeName != nullptr) {
+        sample = recordAsDynamicData(self, sample, params, scratch, env);
+        if (sample == nullptr) {
+            return false;
+        }
+    }
     DDS_ReturnCode_t rc = DDS_RETCODE_ERROR;
-    const VESK_SerializedSample *serialized = VOZUVIDdsSample_getSerializedSample(sample);
+    const VESK_SerializedSample *serialized =
+        self->recordTypeName == nullptr ? VOZUVIDdsSample_getSerializedSample(sample) : nullptr;
     DDS_DynamicData *converted = nullptr;
     if (serialized == nullptr && sample != nullptr && self->converterEnabled &&
         needsConversion(self, static_cast<const DDS_DynamicData *>(sample))) {
@@ -124,10 +172,7 @@ bool writeOne(VOZUVIDdsSimpleStreamWriter *self, const void *sample, int operati
         RODIDAVEDynamicDataConverter_return_sample(&self->converter, converted);
     }
     if (rc != DDS_RETCODE_OK) {
-        const char *name = operation >= 0 && operation <= 2 ? OPERATION_NAMES[operation] : "write";
-        VOZUVIDdsLog_error(&VOZUVI_LOG_WRITE_FAILURE_sd, name, (int)rc);
-        QEL_RoutingServiceEnvironment_set_error_w_params(env, DDS_BOOLEAN_TRUE, QEL_ROUTING_SERVICE_ENVIRONMENT_ERROR, rc,
-                                                         "!%s (retcode: %d)", name, (int)rc);
+        failWrite(env, operation >= 0 && operation <= 2 ? OPERATION_NAMES[operation] : "write", rc);
         return false;
     }
     logIdentity(*params);
@@ -210,14 +255,16 @@ int writeWithInfos(VOZUVIDdsSimpleStreamWriter *base, const VOZUVIDdsStreamWrite
         return 0;
     }
     int written = 0;
+    DDS_DynamicData *scratch = nullptr;
     for (int i = 0; i < count; ++i) {
         DDS_WriteParams_t params;
         const auto *info = infos != nullptr ? static_cast<const DDS_SampleInfo *>(infos[i]) : nullptr;
         const int operation = VOZUVIDdsStreamWriter_paramsFromInfo(full, info, &params);
-        if (writeOne(base, samples[i], operation, &params, env)) {
+        if (writeOne(base, samples[i], operation, &params, &scratch, env)) {
             ++written;
         }
     }
+    DDS_DynamicData_delete(scratch);
     flushBurst(base, env);
     return written;
 }
@@ -244,7 +291,9 @@ int writeWithParamsRecord(VOZUVIDdsSimpleStreamWriter *base, const QEL_RoutingSe
                                                          (int)DDS_RETCODE_ERROR);
         return 0;
     }
-    const bool written = writeOne(base, samples[0], record->operation, &params, env);
+    DDS_DynamicData *scratch = nullptr;
+    const bool written = writeOne(base, samples[0], record->operation, &params, &scratch, env);
+    DDS_DynamicData_delete(scratch);
     flushBurst(base, env);
     return written ? 1 : 0;
 }
@@ -431,6 +480,19 @@ bool baseInitialize(VOZUVIDdsSimpleStreamWriter *base, DDS_DataWriter *writer, c
     // The writer's type is a dynamic-data type support of this connection: samples of the
     // same type are written directly, samples of another (assignable) type are converted.
     base->writerType = type->typeSupport != nullptr ? DDS_DynamicDataTypeSupport_get_data_type(type->typeSupport) : nullptr;
+    // A stream of builtin-topic records: they become dynamic data of their standard type, which
+    // the writer's type must be.
+    if (DDS_BuiltinTopicData_topic_of_record_typeI(type->typeName) != nullptr) {
+        const DDS_TypeCode *standard = DDS_BuiltinTopicData_lookup_typecodeI(type->typeName);
+        if (base->writerType == nullptr || standard == nullptr ||
+            (base->writerType != standard && !DDS_TypeCode_equal(base->writerType, standard, nullptr))) {
+            VOZUVIDdsLog_error(&QEL_LOG_ANY_ss, "the type of the stream is not the builtin-topic record type=",
+                               type->typeName);
+            return false;
+        }
+        base->recordTypeName = type->typeName;
+        return true;
+    }
     base->converterEnabled = base->writerType != nullptr && DDS_DataWriter_compare_typeI(writer, type->typeName);
     if (base->converterEnabled) {
         const DDS_Long minSize = connection->discovery.sampleBufferMinSize;

@@ -189,6 +189,10 @@ struct VOZUVIDdsSimpleStreamWriter {
     const DDS_TypeCode *writerType;
     // The last sample type found equal to the writer's (samples of one reader share it).
     const DDS_TypeCode *knownEqualType;
+    // The stream's registered type name when it names the records of a builtin topic (its
+    // samples are then those records, as the builtin stream readers hand them out, written as
+    // dynamic data of the writer's type, the record's standard type); null otherwise.
+    const char *recordTypeName;
 };
 
 struct VOZUVIDdsStreamWriter {

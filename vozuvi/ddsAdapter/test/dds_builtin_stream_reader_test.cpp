@@ -6,13 +6,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cfg_test_support.h"
 #include "dds_adapter_internal.h"
 #include "dds_builtin_stream_reader.h"
+#include "dds_streams_internal.h"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/builtin.h"
 #include "vozuvi/config/cfg_file_parser.h"
@@ -127,10 +130,18 @@ protected:
         return connection_;
     }
 
-    QEL_RoutingServiceStreamReaderExt *builtinReader(const char *topic, std::atomic<int> *wakeUps)
+    // The stream reader of `topic`, registered under `typeName` (by default the type name of the
+    // builtin topic's records).
+    QEL_RoutingServiceStreamReaderExt *builtinReader(const char *topic, std::atomic<int> *wakeUps,
+                                                     const char *typeName = nullptr)
     {
+        if (typeName == nullptr) {
+            typeName = std::strcmp(topic, DDS_PARTICIPANT_TOPIC_NAME) == 0    ? DDS_PARTICIPANT_TYPE_NAME
+                       : std::strcmp(topic, DDS_SUBSCRIPTION_TOPIC_NAME) == 0 ? DDS_SUBSCRIPTION_TYPE_NAME
+                                                                              : DDS_PUBLICATION_TYPE_NAME;
+        }
         QEL_RoutingServiceStreamInfo info{};
-        QEL_RoutingServiceStreamInfo_initialize(&info, DDS_BOOLEAN_FALSE, topic, DDS_PUBLICATION_TYPE_NAME, 0, nullptr);
+        QEL_RoutingServiceStreamInfo_initialize(&info, DDS_BOOLEAN_FALSE, topic, typeName, 0, nullptr);
         QEL_RoutingServiceStreamReaderListenerExt listener{wakeUps, [](QEL_RoutingServiceStreamReaderExt *, void *data) {
                                                                ++*static_cast<std::atomic<int> *>(data);
                                                            }};
@@ -152,7 +163,10 @@ protected:
         r->take(r->user_object, &samples, &infos, &count, &env);
         for (int i = 0; i < count; i++) {
             const auto *info = static_cast<const DDS_SampleInfo *>(infos[i]);
+            // Samples are the platform's publication records; a disposal or unregistration
+            // comes without one.
             const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
+            EXPECT_EQ(d != nullptr, info->valid_data != 0);
             out.push_back({d != nullptr && d->topic_name != nullptr ? d->topic_name : "", info->valid_data != 0,
                            info->instance_state});
         }
@@ -295,6 +309,31 @@ TEST_F(DdsBuiltinStreamReaderTest, OnDemandInputReadsPublicationsDiscoveredAfter
     EXPECT_EQ(seen.count(after), 0u);
 }
 
+// A builtin topic's stream carries its records: it is read under the records' type name only,
+// and that name reads no other topic (what takes the samples knows them for records by it).
+TEST_F(DdsBuiltinStreamReaderTest, RecordTypeNamesBelongToTheirBuiltinTopics)
+{
+    ASSERT_NE(connect(false), nullptr) << env_.error_message;
+    struct Case {
+        const char *topic;
+        const char *typeName;
+    };
+    const std::string ordinary = testsupport::unique_topic_name("ordinary");
+    for (const Case &c : std::vector<Case>{
+             {DDS_PUBLICATION_TOPIC_NAME, DDS_SUBSCRIPTION_TYPE_NAME},
+             {DDS_PUBLICATION_TOPIC_NAME, DDS_PUBLICATION_TYPE_CODE_NAME},
+             {DDS_PARTICIPANT_TOPIC_NAME, DDS_PARTICIPANT_TOPIC_NAME},
+             {ordinary.c_str(), DDS_PUBLICATION_TYPE_NAME}}) {
+        SCOPED_TRACE(std::string(c.topic) + " as " + c.typeName);
+        std::atomic<int> wakeUps{0};
+        EXPECT_EQ(builtinReader(c.topic, &wakeUps, c.typeName), nullptr);
+        EXPECT_NE(std::strstr(env_.error_message, c.typeName), nullptr) << env_.error_message;
+    }
+    // Nothing was left behind: the right name still makes the reader.
+    std::atomic<int> wakeUps{0};
+    EXPECT_NE(builtinReader(DDS_PUBLICATION_TOPIC_NAME, &wakeUps), nullptr) << env_.error_message;
+}
+
 // The engine reads an input only when its listener says data is there: an input made over a
 // cache reader that already holds earlier publications says so as it is made, since nothing
 // about them arrives again (a recorder started next to running applications).
@@ -321,7 +360,91 @@ TEST_F(DdsBuiltinStreamReaderTest, WithBuiltinStreamReadersEnabledEarlierPublica
     int count = 0;
     participants->take(participants->user_object, &samples, &infos, &count, &env_);
     EXPECT_GE(count, 1);
+    // The platform's participant records, keyed by the participant's GUID.
+    for (int i = 0; i < count; i++) {
+        const auto *d = static_cast<const DDS_ParticipantBuiltinTopicData *>(samples[i]);
+        ASSERT_NE(d, nullptr);
+        DDS_GUID_t guid;
+        DDS_BuiltinTopicKey_to_guid(&d->key, &guid);
+        EXPECT_EQ(std::memcmp(guid.value, static_cast<const DDS_SampleInfo *>(infos[i])->instance_handle.keyHash.value, 16),
+                  0);
+    }
     participants->return_loan(participants->user_object, samples, infos, count, &env_);
+}
+
+// The participant's service-request reader, when the participant has one, is a stream reader of
+// the builtin object found by its topic name; requests whose instance has gone are dropped at
+// once while live ones stay. Without one there is no such stream reader.
+TEST(DdsBuiltinServiceRequestTest, LiveRequestsStayAndGoneOnesAreDropped)
+{
+    const int domain = testsupport::next_domain_id();
+    DDS_DomainParticipantFactory *factory = DDS_DomainParticipantFactory_get_instance();
+    DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(factory, domain, nullptr, nullptr, 0);
+    ASSERT_NE(p, nullptr);
+    {
+        VOZUVIDdsBuiltin none;
+        ASSERT_TRUE(VOZUVIDdsBuiltin_initialize(&none, DDS_BOOLEAN_FALSE, "G", p));
+        EXPECT_EQ(none.serviceRequestReader, nullptr);
+        EXPECT_EQ(VOZUVIDdsBuiltin_lookUpStreamReader(&none, DDS_SERVICE_REQUEST_TOPIC_NAMEI), nullptr);
+        VOZUVIDdsBuiltin_finalize(&none);
+    }
+
+    DDS_ExceptionCode_t ex;
+    DDS_TypeCode *tc = DDS_TypeCodeFactory_create_struct_tc(DDS_TypeCodeFactory_get_instance(), "RequestTest::Request",
+                                                            DDS_FINAL_EXTENSIBILITY, &ex);
+    DDS_TypeCode_add_member(tc, "id", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, DDS_TYPECODE_KEY_MEMBER, &ex);
+    DDS_DynamicDataTypeSupport *support = DDS_DynamicDataTypeSupport_new(tc, nullptr);
+    ASSERT_EQ(DDS_DynamicDataTypeSupport_register_type(support, p, "RequestTest::Request"), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_DomainParticipant_create_service_request_endpointsI(p, "RequestTest::Request"), DDS_RETCODE_OK);
+
+    VOZUVIDdsBuiltin builtin;
+    ASSERT_TRUE(VOZUVIDdsBuiltin_initialize(&builtin, DDS_BOOLEAN_FALSE, "G", p));
+    ASSERT_NE(builtin.serviceRequestReader, nullptr);
+    ASSERT_TRUE(VOZUVIDdsBuiltin_enable(&builtin));
+    QEL_RoutingServiceStreamReaderExt *requests = VOZUVIDdsBuiltin_lookUpStreamReader(&builtin, DDS_SERVICE_REQUEST_TOPIC_NAMEI);
+    ASSERT_EQ(requests, &builtin.serviceRequestReader->table);
+    // The engine's routing processor asks for it by the standard name.
+    EXPECT_EQ(VOZUVIDdsBuiltin_lookUpStreamReader(&builtin, "DCPSServiceRequest"), requests);
+
+    DDS_DataWriter *w = DDS_Publisher_lookup_datawriter(DDS_DomainParticipant_get_implicit_publisher(p),
+                                                        DDS_SERVICE_REQUEST_TOPIC_NAMEI);
+    ASSERT_NE(w, nullptr);
+    DDS_DynamicData *sample = DDS_DynamicData_new(tc, nullptr);
+    for (DDS_Long id : {1, 2}) {
+        DDS_DynamicData_set_long(sample, "id", 0, id);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(w, sample, nullptr), DDS_RETCODE_OK);
+    }
+    ASSERT_EQ(DDS_DataWriter_dispose_untypedI(w, sample, nullptr), DDS_RETCODE_OK); // request 2 goes
+
+    // Reading (not taking) leaves the live request in place for the next look.
+    std::string seen;
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] {
+            QEL_RoutingServiceSample *samples = nullptr;
+            QEL_RoutingServiceSampleInfo *infos = nullptr;
+            int count = 0;
+            QEL_RoutingServiceEnvironment env{};
+            requests->read(requests->user_object, &samples, &infos, &count, &env);
+            seen.clear();
+            for (int i = 0; i < count; i++) {
+                DDS_Long id = 0;
+                const auto *info = static_cast<const DDS_SampleInfo *>(infos[i]);
+                if (info->valid_data) DDS_DynamicData_get_long(static_cast<DDS_DynamicData *>(samples[i]), &id, "id", 0);
+                seen += (info->valid_data ? std::to_string(id) : std::string("-")) + " ";
+            }
+            requests->return_loan(requests->user_object, samples, infos, count, &env);
+            return seen == "1 ";
+        },
+        20000))
+        << "requests read: " << seen;
+
+    VOZUVIDdsBuiltin_finalize(&builtin);
+    EXPECT_EQ(builtin.serviceRequestReader, nullptr);
+    DDS_DynamicData_delete(sample);
+    DDS_DomainParticipant_delete_contained_entities(p);
+    DDS_DomainParticipantFactory_delete_participant(factory, p);
+    DDS_DynamicDataTypeSupport_delete(support);
+    DDS_TypeCodeFactory_delete_tc(DDS_TypeCodeFactory_get_instance(), tc, nullptr);
 }
 
 } // namespace

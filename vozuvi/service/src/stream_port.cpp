@@ -7,6 +7,7 @@
 #include "port_support.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/string_util.h"
+#include "vesk/dds/builtin.h"
 #include "vesk/dds/passthrough.h"
 #include "vesk/types/cdr.h"
 #include "vesk/types/dynamicdata.h"
@@ -732,6 +733,11 @@ void countSamples(VOZUVIStreamPort *port, const QEL_RoutingServiceSample *sample
         source == SampleSource::Writer && t != nullptr ? (t->inputTypeKnown ? &t->inputType : nullptr)
                                                        : (port->typeKnown ? &port->streamInfo.type_info : nullptr);
     if (type == nullptr || type->type_representation_kind != QEL_ROUTING_SERVICE_TYPE_REPRESENTATION_DYNAMIC_TYPE) {
+        return;
+    }
+    // Streams of builtin-topic records carry the records, not dynamic data: they are counted
+    // without a size.
+    if (DDS_BuiltinTopicData_topic_of_record_typeI(type->type_name) != nullptr) {
         return;
     }
     // Serialized samples come only from DDS inputs: an input of another adapter hands out dynamic

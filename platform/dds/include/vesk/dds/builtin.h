@@ -14,7 +14,9 @@
 #include "vesk/core/basic_types.h"
 #include "vesk/dds/export.h"
 #include "vesk/dds/infrastructure.h"
+#include "vesk/types/dynamicdata.h"
 #include "vesk/types/sequence.h"
+#include "vesk/types/typecode.h"
 #include "vesk/types/typeobject.h"
 #include "vesk/xml/qos.h"
 
@@ -29,6 +31,10 @@ VESK_EXTERN_C_BEGIN
 #define DDS_PARTICIPANT_TYPE_NAME "DDS_ParticipantBuiltinTopicData"
 #define DDS_PUBLICATION_TYPE_NAME "DDS_PublicationBuiltinTopicData"
 #define DDS_SUBSCRIPTION_TYPE_NAME "DDS_SubscriptionBuiltinTopicData"
+/* The names of the records' type codes (the standard types of module DDS). */
+#define DDS_PARTICIPANT_TYPE_CODE_NAME "DDS::ParticipantBuiltinTopicData"
+#define DDS_PUBLICATION_TYPE_CODE_NAME "DDS::PublicationBuiltinTopicData"
+#define DDS_SUBSCRIPTION_TYPE_CODE_NAME "DDS::SubscriptionBuiltinTopicData"
 
 typedef struct DDS_ProtocolVersion_t {
     DDS_Octet major;
@@ -216,6 +222,41 @@ VESKC_API DDS_ReturnCode_t DDS_SubscriptionBuiltinTopicData_finalize(DDS_Subscri
 VESKC_API DDS_ReturnCode_t DDS_SubscriptionBuiltinTopicData_copy(DDS_SubscriptionBuiltinTopicData *dst,
                                                                 const DDS_SubscriptionBuiltinTopicData *src);
 
+/* The records as samples of the standard builtin-topic types, so that discovery data can be
+ * written to an ordinary topic (routed into another domain, stored): the type codes describe
+ * the standard DDS structures (module DDS, final, the standard members only, in the standard
+ * order) with the key `key` of type DDS::BuiltinTopicKey_t {long value[4]}, the GUID as four
+ * 32-bit words in network order (the key hash of an instance is the GUID). The type codes are
+ * made once and live as long as the process; never delete them. Null only when out of memory. */
+VESKC_API const DDS_TypeCode *DDS_ParticipantBuiltinTopicData_get_typecode(void);
+VESKC_API const DDS_TypeCode *DDS_PublicationBuiltinTopicData_get_typecode(void);
+VESKC_API const DDS_TypeCode *DDS_SubscriptionBuiltinTopicData_get_typecode(void);
+/* The type code of a record by its registered type name (DDS_*_TYPE_NAME) or its type code's
+ * name (DDS_*_TYPE_CODE_NAME); null for any other name. */
+VESKC_API const DDS_TypeCode *DDS_BuiltinTopicData_lookup_typecodeI(const char *type_name);
+/* Writes the standard members of a record into `data`, a dynamic-data sample of the record's
+ * type code (cleared first). The vendor members (properties, locators, the type, names, ...) have
+ * no place there and are left out; enumeration values the standard enumerations lack (such as
+ * the highest-offered presentation scope) become the first enumerator. BAD_PARAMETER for a null
+ * argument or a sample of another type code. */
+VESKC_API DDS_ReturnCode_t DDS_ParticipantBuiltinTopicData_to_dynamic_data(const DDS_ParticipantBuiltinTopicData *self,
+                                                                          DDS_DynamicData *data);
+VESKC_API DDS_ReturnCode_t DDS_PublicationBuiltinTopicData_to_dynamic_data(const DDS_PublicationBuiltinTopicData *self,
+                                                                          DDS_DynamicData *data);
+VESKC_API DDS_ReturnCode_t DDS_SubscriptionBuiltinTopicData_to_dynamic_data(const DDS_SubscriptionBuiltinTopicData *self,
+                                                                           DDS_DynamicData *data);
+/* Streams and topics registered under a record's type name (DDS_*_TYPE_NAME) carry the records
+ * themselves, as the builtin readers hand them out; those registered under the type codes' names
+ * (DDS_*_TYPE_CODE_NAME) carry dynamic data. This gives the builtin topic whose records
+ * `type_name` names ("DCPSPublication" for DDS_PUBLICATION_TYPE_NAME, ...), or null for any other
+ * name. */
+VESKC_API const char *DDS_BuiltinTopicData_topic_of_record_typeI(const char *type_name);
+/* The form of DDS_*BuiltinTopicData_to_dynamic_data chosen by a record's type name: `record` is a
+ * record of the builtin topic DDS_BuiltinTopicData_topic_of_record_typeI(type_name) names, `data`
+ * a sample of that record's type code. BAD_PARAMETER for any other name, a null argument or a
+ * sample of another type code. */
+VESKC_API DDS_ReturnCode_t DDS_BuiltinTopicData_record_to_dynamic_dataI(const char *type_name, const void *record,
+                                                                       DDS_DynamicData *data);
 
 /* Matched endpoint data: the builtin record of a matched subscription / publication by handle.
  * BAD_PARAMETER when the handle is not (or no longer) matched. */
