@@ -96,6 +96,10 @@ struct Connection {
     bool pooled = false; // "loopback.pooled": readers and writers that allocate nothing per sample
     DiscoveryReader input;  // streams published on the bus
     DiscoveryReader output; // streams subscribed on the bus
+    // The connection's readers and writers (under the bus lock): those not deleted (a test may
+    // make their deletion fail) go with the connection.
+    std::set<Reader *> readers;
+    std::set<Writer *> writers;
 };
 
 // Queues a discovery event on a reader and returns the listener call (run outside the lock).
@@ -321,10 +325,11 @@ QEL_RoutingServiceStreamReaderExt *create_stream_reader(void *user, QEL_RoutingS
     }
     std::lock_guard<std::mutex> g(bus_mutex());
     buses()[reader->bus].streams[reader->stream].readers.insert(reader);
+    connection->readers.insert(reader);
     return &reader->table;
 }
 
-void delete_stream_reader(void *, QEL_RoutingServiceStreamReaderExt *table, QEL_RoutingServiceEnvironment *)
+void delete_stream_reader(void *user, QEL_RoutingServiceStreamReaderExt *table, QEL_RoutingServiceEnvironment *)
 {
     if (table == nullptr) {
         return;
@@ -333,6 +338,7 @@ void delete_stream_reader(void *, QEL_RoutingServiceStreamReaderExt *table, QEL_
     {
         std::lock_guard<std::mutex> g(bus_mutex());
         buses()[reader->bus].streams[reader->stream].readers.erase(reader);
+        static_cast<Connection *>(user)->readers.erase(reader);
     }
     delete reader;
 }
@@ -356,10 +362,11 @@ QEL_RoutingServiceStreamWriterExt *create_stream_writer(void *user, QEL_RoutingS
     writer->pooled = connection->pooled;
     std::lock_guard<std::mutex> g(bus_mutex());
     ++buses()[writer->bus].streams[writer->stream].writers;
+    connection->writers.insert(writer);
     return &writer->table;
 }
 
-void delete_stream_writer(void *, QEL_RoutingServiceStreamWriterExt *table, QEL_RoutingServiceEnvironment *)
+void delete_stream_writer(void *user, QEL_RoutingServiceStreamWriterExt *table, QEL_RoutingServiceEnvironment *)
 {
     if (table == nullptr) {
         return;
@@ -368,6 +375,7 @@ void delete_stream_writer(void *, QEL_RoutingServiceStreamWriterExt *table, QEL_
     {
         std::lock_guard<std::mutex> g(bus_mutex());
         --buses()[writer->bus].streams[writer->stream].writers;
+        static_cast<Connection *>(user)->writers.erase(writer);
     }
     delete writer;
 }
@@ -445,6 +453,14 @@ void delete_connection(void *, QEL_RoutingServiceConnectionExt *table, QEL_Routi
     {
         std::lock_guard<std::mutex> g(bus_mutex());
         buses()[connection->bus].connections.erase(connection);
+        for (Reader *reader : connection->readers) {
+            buses()[reader->bus].streams[reader->stream].readers.erase(reader);
+            delete reader;
+        }
+        for (Writer *writer : connection->writers) {
+            --buses()[writer->bus].streams[writer->stream].writers;
+            delete writer;
+        }
         for (auto *reader : {&connection->input, &connection->output}) {
             for (auto *info : reader->pending) {
                 QEL_RoutingServiceStreamInfo_delete(info);
