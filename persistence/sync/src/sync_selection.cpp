@@ -54,11 +54,14 @@ bool evaluateSource(PERSISTENCESyncState *self, PERSISTENCESyncProviderRecord *p
         candidates.push_back(static_cast<const PERSISTENCESyncSourceProviderRemoteProviderKey *>(REDACursor_getKey(c5))
                                  ->remoteProvider);
     }
-    if (candidates.empty()) return true;  // 1: nobody offers S to P
-    // 2
+    // 1, 2: with nobody offering S to P the record is still evaluated when there is one: a
+    // selection that went away with its remote provider must be announced as gone, or the peers
+    // keep seeing that provider in P's path to S and reject P as a loop for good.
     const PERSISTENCESyncProviderSourceKey key1 = {p, s};
     if (!REDACursor_gotoKeyEqual(c1, &key1)) {
-        logFailure(&QEL_LOG_FAILED_TO_FIND_TEMPLATE, tableRecord(PERSISTENCE_SYNC_PROVIDER_SOURCE_TABLE));
+        if (!candidates.empty()) {
+            logFailure(&QEL_LOG_FAILED_TO_FIND_TEMPLATE, tableRecord(PERSISTENCE_SYNC_PROVIDER_SOURCE_TABLE));
+        }
         return true;
     }
     auto *rec = static_cast<PERSISTENCESyncProviderSourceRecord *>(REDACursor_getReadWriteArea(c1));

@@ -44,6 +44,30 @@ DDS_Boolean recordFilterChange(void *, const PERSISTENCESyncFilterChangeInfoList
     return DDS_BOOLEAN_TRUE;
 }
 
+// What the state asked to announce: a dispose, or the remote distance and path it goes through.
+struct Announced {
+    bool dispose;
+    DDS_Long distance;
+    std::vector<std::string> path;
+};
+
+std::vector<Announced> g_announced;
+
+DDS_Boolean recordAnnouncement(void *, const DDS_GUID_t *, const PERSISTENCESyncProviderSourceKey *, DDS_Long distance,
+                               const PERSISTENCESyncProviderSourceRecord *, const PERSISTENCESyncGuidSeq *path, void *)
+{
+    Announced a{false, distance, {}};
+    for (DDS_Long i = 0; path != nullptr && i < path->length; ++i) a.path.push_back(hex(path->buffer[i]));
+    g_announced.push_back(a);
+    return DDS_BOOLEAN_TRUE;
+}
+
+DDS_Boolean recordDispose(void *, const DDS_GUID_t *, const PERSISTENCESyncProviderSourceKey *, void *)
+{
+    g_announced.push_back({true, 0, {}});
+    return DDS_BOOLEAN_TRUE;
+}
+
 // A state with one local provider P whose reader D is matched with the remote providers the
 // test announces. Announcements and forces go nowhere; filter changes are recorded.
 class Selection {
@@ -51,12 +75,15 @@ public:
     Selection(DDS_Long threshold = 1, DDS_UnsignedLong stable = 1, DDS_UnsignedLong maxChange = 1)
     {
         g_filterCalls.clear();
+        g_announced.clear();
         factory_ = DDS_DomainParticipantFactory_get_worker_factoryI(DDS_DomainParticipantFactory_get_instance(), 0);
         worker_ = REDAWorkerFactory_createWorker(factory_, "syncSelectionTest");
         const PERSISTENCESyncStateSettings settings = {PERSISTENCE_SYNC_GUID_POOL_THRESHOLD, threshold, 1, stable,
                                                        maxChange};
         PERSISTENCESyncStateCallbacks callbacks{};
         callbacks.onFilterChange = recordFilterChange;
+        callbacks.onSendAnnouncement = recordAnnouncement;
+        callbacks.onSendDisposeAnnouncement = recordDispose;
         state_ = PERSISTENCESyncState_new(&settings, factory_, &callbacks);
         PERSISTENCESyncState_assertProvider(state_, &P, nullptr, nullptr, worker_);
         const PERSISTENCESyncReaderRecord reader = {P, nullptr, nullptr, nullptr};
@@ -85,6 +112,15 @@ public:
         handle.keyHash.value[1] = r.value[15];
         handle.isValid = 1;
         ASSERT_TRUE(PERSISTENCESyncState_onAliveDataAnnouncement(state_, &a, &handle, nullptr, worker_));
+    }
+    // R's announcement of S goes (its service is gone or disposed it).
+    void withdraw(const DDS_GUID_t &r, DDS_UnsignedLong instanceState)
+    {
+        DDS_InstanceHandle_t handle = DDS_HANDLE_NIL;
+        handle.keyHash.value[0] = r.value[0];
+        handle.keyHash.value[1] = r.value[15];
+        handle.isValid = 1;
+        ASSERT_TRUE(PERSISTENCESyncState_onNotAliveDataAnnouncement(state_, &handle, instanceState, worker_));
     }
     PERSISTENCESyncProviderSourceRecord *record()
     {
@@ -207,6 +243,47 @@ TEST(SyncSelection, ASelectionThatStopsAdvancingGivesWay)
     EXPECT_EQ(hex(s.evaluate()), hex(r1));
     s.offer(r2, 8, 2, 2);  // r1 stays at 6: stale
     EXPECT_EQ(hex(s.evaluate()), hex(r2));
+}
+
+// The selected remote provider withdraws its announcement and nobody else offers S: P drops the
+// selection and says so, without the remote provider's path (or disposes its announcement when it
+// holds nothing). A peer that rejected P because its own provider was in that path must see it.
+TEST(SyncSelection, AWithdrawnSelectionIsAnnouncedWithoutItsPath)
+{
+    struct Case {
+        const char *name;
+        DDS_UnsignedLong own;
+        DDS_UnsignedLong instanceState;
+        Announced expected;
+    };
+    const Case cases[] = {
+        {"disposed, P holds samples", 5, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE,
+         {false, PERSISTENCE_SYNC_DISTANCE_INFINITE, {}}},
+        {"no writers, P holds samples", 5, DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE,
+         {false, PERSISTENCE_SYNC_DISTANCE_INFINITE, {}}},
+        {"disposed, P holds nothing", 0, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE, {true, 0, {}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Selection s;
+        const DDS_GUID_t r = guid(0x20);
+        s.offer(r, 5, 1, 1);
+        ASSERT_NE(s.record(), nullptr);
+        s.record()->lastPublishedSn = {0, c.own};
+        EXPECT_EQ(hex(s.evaluate()), hex(r));
+        ASSERT_TRUE(PERSISTENCESyncState_sendAnnouncementsForDirtyProviderSources(s.state_, s.worker_));
+        ASSERT_EQ(g_announced.size(), 1u);
+        EXPECT_EQ(g_announced[0].distance, 1);
+        EXPECT_EQ(g_announced[0].path, std::vector<std::string>{hex(guid(0x70, 0))});
+
+        s.withdraw(r, c.instanceState);
+        EXPECT_EQ(hex(s.evaluate()), hex(DDS_GUID_UNKNOWN));
+        ASSERT_TRUE(PERSISTENCESyncState_sendAnnouncementsForDirtyProviderSources(s.state_, s.worker_));
+        ASSERT_EQ(g_announced.size(), 2u);
+        EXPECT_EQ(g_announced[1].dispose, c.expected.dispose);
+        EXPECT_EQ(g_announced[1].distance, c.expected.distance);
+        EXPECT_EQ(g_announced[1].path, c.expected.path);
+    }
 }
 
 TEST(SyncSelection, FilterChangesFollowTheStableAndMaxChangeCounts)
