@@ -282,7 +282,32 @@ TEST_F(SyncedServices, AKilledServiceStoresTheRelayedCopiesOfTheSamplesItHadNotC
     }
     writeRing("");
     auto c = start("C", "1", "c2.log");
-    EXPECT_TRUE(testsupport::wait_until([&] { return rows("C") == "100\n"; })) << rows("C") << c->output();
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows("C") == "100\n"; }))
+        << rows("C") << c->output() << "\nA:\n" << a->output();
+    EXPECT_EQ(rows("C", "count(DISTINCT hex(payload))"), "100\n");
+}
+
+// A starts after the publisher left and gets the samples through C: A announces the source with C
+// in its path. C is killed before committing them and restarts empty under the same provider
+// identity: it rejects A as long as A's path holds C, so A must drop C and say so once C's
+// announcement goes, and C then catches up from A.
+TEST_F(SyncedServices, AServiceThatReadThroughAKilledPeerLetsItCatchUpOnceRestarted)
+{
+    writeRing("<writer_checkpoint_volume>1000</writer_checkpoint_volume>");
+    std::unique_ptr<testsupport::ServiceProcess> a;
+    {
+        auto c = start("C", "0", "c.log");
+        publish(100, 1);
+        a = start("A", "0", "a.log");
+        EXPECT_TRUE(testsupport::wait_until([&] { return rows("A") == "100\n"; })) << rows("A") << a->output();
+        EXPECT_EQ(rows("C"), "0\n");
+        kill(c->pid(), SIGKILL);
+        c->stop();
+    }
+    writeRing("");
+    auto c = start("C", "1", "c2.log");
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows("C") == "100\n"; }))
+        << rows("C") << c->output() << "\nA:\n" << a->output();
     EXPECT_EQ(rows("C", "count(DISTINCT hex(payload))"), "100\n");
 }
 
