@@ -267,18 +267,23 @@ TEST_F(MonitoredServices, RoutingServiceIsMonitoredWhereverItsProfileIs)
     }
 }
 
-// The routed writer's sample counter, read on every change: the times and values of its first
-// and last change.
+// The routed writer's sample counter, read on every change: its value and time at the first and
+// the last change seen. The counter moves once per publication period, so the first value seen
+// may be most of a period old: the rate is taken between two changes, each seen as late as the
+// other, not from the first look.
 struct CounterRate {
+    double seen = -1;  // the value at the first look
     double first_value = -1, last_value = -1;
     Clock::time_point first_time, last_time;
     void observe(double value)
     {
         const auto now = Clock::now();
-        if (first_value < 0) {
+        if (seen < 0) {
+            seen = value;
+        } else if (first_value < 0 && value != seen) {
             first_value = last_value = value;
             first_time = last_time = now;
-        } else if (value != last_value) {
+        } else if (first_value >= 0 && value != last_value) {
             last_value = value;
             last_time = now;
         }
@@ -327,7 +332,8 @@ TEST_F(MonitoredServices, RoutingServiceWriterCountsAtTheRateDdsperfSubReceives)
     }
     ASSERT_FALSE(counters.empty()) << "no writer counter scraped";
     const CounterRate counter = std::max_element(counters.begin(), counters.end(), [](const auto &a, const auto &b) {
-                                    return a.second.last_value < b.second.last_value;
+                                    return std::max(a.second.seen, a.second.last_value) <
+                                           std::max(b.second.seen, b.second.last_value);
                                 })->second;
     const std::regex rate(R"(rate ([0-9.]+) kS/s)");
     std::vector<double> rates;
