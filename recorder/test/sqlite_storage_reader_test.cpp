@@ -107,6 +107,25 @@ std::string sqlite_write(const fs::path &file, const std::string &sql)
     return output;
 }
 
+// Another program appends a copy of a file's first row of "T@0", received at 99000 s.
+std::string append_late_row(const fs::path &file)
+{
+    return sqlite_write(file,
+                        "CREATE TEMP TABLE c AS SELECT * FROM [T@0] LIMIT 1;"
+                        "UPDATE c SET SampleInfo_reception_timestamp = 99000000000000;"
+                        "INSERT INTO [T@0] SELECT * FROM c;");
+}
+
+// The seconds a reading gives when a late row is appended while it runs: forwards the row comes
+// after the others; backwards the reading is past it.
+std::vector<int> in_reading_order_with_late_row(std::vector<int> seconds, bool reverse)
+{
+    if (!reverse) seconds.push_back(99000);
+    std::sort(seconds.begin(), seconds.end());
+    if (reverse) std::reverse(seconds.begin(), seconds.end());
+    return seconds;
+}
+
 struct StreamReaderDeleter {
     SQLiteStorageReader *owner;
     void operator()(StorageStreamReader *r) const { owner->delete_stream_reader(r); }
@@ -975,11 +994,7 @@ TEST_F(StorageReaderTest, AWriterIsNotBlockedWhileRowsReadAheadWaitForTheReplay)
     for (const auto &c : cases) {
         for (const bool reverse : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (reverse ? ", backwards" : ""));
-            std::vector<int> expected = record_two_files(ROWS, c.seconds);
-            // Forwards the row written comes after the others; backwards the reading is past it.
-            if (!reverse) expected.push_back(99000);
-            std::sort(expected.begin(), expected.end());
-            if (reverse) std::reverse(expected.begin(), expected.end());
+            const std::vector<int> expected = in_reading_order_with_late_row(record_two_files(ROWS, c.seconds), reverse);
 
             open(0, -1, reverse);
             auto reader = stream_reader("T", 0, FOREVER, reverse);
@@ -987,11 +1002,7 @@ TEST_F(StorageReaderTest, AWriterIsNotBlockedWhileRowsReadAheadWaitForTheReplay)
             std::vector<int> rows = read(*reader, selector(0, limit, TAKEN));
             // This read starts reading ahead, which fills up and waits.
             for (int row : read(*reader, selector(0, limit, 1))) rows.push_back(row);
-            EXPECT_EQ(sqlite_write(dir() / "qel_recorder_default_1.db",
-                                   "CREATE TEMP TABLE c AS SELECT * FROM [T@0] LIMIT 1;"
-                                   "UPDATE c SET SampleInfo_reception_timestamp = 99000000000000;"
-                                   "INSERT INTO [T@0] SELECT * FROM c;"),
-                      "");
+            EXPECT_EQ(append_late_row(dir() / "qel_recorder_default_1.db"), "");
             for (int reads = 0; reads < 4 && !reader->finished(); ++reads) {
                 for (int row : read(*reader, selector(0, limit, -1))) rows.push_back(row);
             }
@@ -1011,10 +1022,8 @@ TEST_F(StorageReaderTest, AWriterIsNotBlockedBetweenSmallReads)
     for (const bool reverse : {false, true}) {
         for (const char *file : {"qel_recorder_default_0.db", "qel_recorder_default_1.db"}) {
             SCOPED_TRACE(std::string(file) + (reverse ? ", backwards" : ""));
-            std::vector<int> expected = record_two_files(ROWS, [](int i) { return 1000 + i; });
-            if (!reverse) expected.push_back(99000);
-            std::sort(expected.begin(), expected.end());
-            if (reverse) std::reverse(expected.begin(), expected.end());
+            const std::vector<int> expected =
+                    in_reading_order_with_late_row(record_two_files(ROWS, [](int i) { return 1000 + i; }), reverse);
 
             open(0, -1, reverse);
             auto reader = stream_reader("T", 0, FOREVER, reverse);
@@ -1024,11 +1033,7 @@ TEST_F(StorageReaderTest, AWriterIsNotBlockedBetweenSmallReads)
                 for (int row : read(*reader, selector(0, limit, 2))) rows.push_back(row);
             }
             const auto started = std::chrono::steady_clock::now();
-            EXPECT_EQ(sqlite_write(dir() / file,
-                                   "CREATE TEMP TABLE c AS SELECT * FROM [T@0] LIMIT 1;"
-                                   "UPDATE c SET SampleInfo_reception_timestamp = 99000000000000;"
-                                   "INSERT INTO [T@0] SELECT * FROM c;"),
-                      "");
+            EXPECT_EQ(append_late_row(dir() / file), "");
             // Not a wait for the reader's lock (the busy timeout is 5 s).
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
             // Reads go on past the end: the row written is found there, nothing comes twice.
