@@ -128,6 +128,20 @@ protected:
             << p->output();
         return p;
     }
+    // C, killed with kill -9 before it committed the 100 samples A holds, restarts with its
+    // stored state and a plain ring, and catches up from A: each of the 100 samples once.
+    void killedCCatchesUpFrom(std::unique_ptr<testsupport::ServiceProcess> c, testsupport::ServiceProcess &a)
+    {
+        EXPECT_EQ(rows("C"), "0\n");
+        kill(c->pid(), SIGKILL);
+        c->stop();
+        c.reset();
+        writeRing("");
+        c = start("C", "1", "c2.log");
+        EXPECT_TRUE(testsupport::wait_until([&] { return rows("C") == "100\n"; }))
+            << rows("C") << c->output() << "\nA:\n" << a.output();
+        EXPECT_EQ(rows("C", "count(DISTINCT hex(payload))"), "100\n");
+    }
     // The data rows (not disposes) of the service's history file, or "" while there is none.
     std::string rows(const std::string &name, const std::string &what = "count(*)") const
     {
@@ -271,20 +285,11 @@ TEST_F(SyncedServices, AKilledServiceStoresTheRelayedCopiesOfTheSamplesItHadNotC
     writeRing("<writer_checkpoint_volume>1000</writer_checkpoint_volume>"
               "<reader_checkpoint_frequency>1</reader_checkpoint_frequency>");
     auto a = start("A", "0", "a.log");
-    {
-        auto c = start("C", "0", "c.log");
-        // Both readers acknowledged every sample when the publisher is done.
-        publish(100, 2);
-        EXPECT_TRUE(testsupport::wait_until([&] { return rows("A") == "100\n"; })) << rows("A");
-        EXPECT_EQ(rows("C"), "0\n");
-        kill(c->pid(), SIGKILL);
-        c->stop();
-    }
-    writeRing("");
-    auto c = start("C", "1", "c2.log");
-    EXPECT_TRUE(testsupport::wait_until([&] { return rows("C") == "100\n"; }))
-        << rows("C") << c->output() << "\nA:\n" << a->output();
-    EXPECT_EQ(rows("C", "count(DISTINCT hex(payload))"), "100\n");
+    auto c = start("C", "0", "c.log");
+    // Both readers acknowledged every sample when the publisher is done.
+    publish(100, 2);
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows("A") == "100\n"; })) << rows("A");
+    killedCCatchesUpFrom(std::move(c), *a);
 }
 
 // A starts after the publisher left and gets the samples through C: A announces the source with C
@@ -294,21 +299,11 @@ TEST_F(SyncedServices, AKilledServiceStoresTheRelayedCopiesOfTheSamplesItHadNotC
 TEST_F(SyncedServices, AServiceThatReadThroughAKilledPeerLetsItCatchUpOnceRestarted)
 {
     writeRing("<writer_checkpoint_volume>1000</writer_checkpoint_volume>");
-    std::unique_ptr<testsupport::ServiceProcess> a;
-    {
-        auto c = start("C", "0", "c.log");
-        publish(100, 1);
-        a = start("A", "0", "a.log");
-        EXPECT_TRUE(testsupport::wait_until([&] { return rows("A") == "100\n"; })) << rows("A") << a->output();
-        EXPECT_EQ(rows("C"), "0\n");
-        kill(c->pid(), SIGKILL);
-        c->stop();
-    }
-    writeRing("");
-    auto c = start("C", "1", "c2.log");
-    EXPECT_TRUE(testsupport::wait_until([&] { return rows("C") == "100\n"; }))
-        << rows("C") << c->output() << "\nA:\n" << a->output();
-    EXPECT_EQ(rows("C", "count(DISTINCT hex(payload))"), "100\n");
+    auto c = start("C", "0", "c.log");
+    publish(100, 1);
+    auto a = start("A", "0", "a.log");
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows("A") == "100\n"; })) << rows("A") << a->output();
+    killedCCatchesUpFrom(std::move(c), *a);
 }
 
 }  // namespace
