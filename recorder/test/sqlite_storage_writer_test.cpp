@@ -223,6 +223,62 @@ TEST_F(SQLiteStorageWriterTest, RowsWithAndWithoutDataAlternateInOneBatch)
               std::vector<std::string>{"1"});
 }
 
+// Through the store pipeline, the rows are those that stores on the caller's thread leave, in the
+// same order, also for a batch longer than one transaction of the pipeline; the samples may go
+// away as soon as `store` returns; a stream writer being deleted waits for its rows.
+TEST_F(SQLiteStorageWriterTest, PipelinedStoresLeaveTheRowsOfDirectStores)
+{
+    const auto record = [&](const std::string &dir, bool pipelined) {
+        OutputFileSetModel model(settings(dir), {});
+        SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+        if (pipelined) writer.pipeline_stores();
+        const auto t = stream("T", tc_.get());
+        StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+        const auto every_third_without_data = [](DDS_SampleInfo &info, int i) { info.valid_data = i % 3 != 0; };
+        int base = 1000;
+        for (int count : {1, 7, 0, 30000, 3}) {
+            // Freed (and its memory reused) right after the store returns.
+            auto batch = std::make_unique<Batch>(tc_.get(), count, base, true, every_third_without_data);
+            w->store(batch->samples, batch->info_pointers);
+            batch.reset();
+            base += count + 1;
+        }
+        if (pipelined) {
+            writer.wait_stored();
+            EXPECT_EQ(rows(tmp_.path() / dir / "qel_recorder_default_0.db", "SELECT COUNT(*) FROM [T@0]"),
+                      std::vector<std::string>{"30011"});
+            Batch last(tc_.get(), 2, base, true, every_third_without_data);
+            w->store(last.samples, last.info_pointers);
+            w.reset();  // waits for the two rows
+        } else {
+            Batch last(tc_.get(), 2, base, true, every_third_without_data);
+            w->store(last.samples, last.info_pointers);
+        }
+        return tmp_.path() / dir / "qel_recorder_default_0.db";
+    };
+    const fs::path direct = record("direct", false);
+    const fs::path pipelined = record("pipelined", true);
+    const std::string all = "SELECT rowid, * FROM [T@0] ORDER BY rowid";
+    const auto expected = rows(direct, all);
+    ASSERT_EQ(expected.size(), 30013u);
+    EXPECT_EQ(rows(pipelined, all), expected);
+    const std::string files = "SELECT * FROM Files_2_0";
+    EXPECT_EQ(rows(tmp_.path() / "pipelined" / "metadata.db", files), rows(tmp_.path() / "direct" / "metadata.db", files));
+    // A batch without a sample info is refused whole, before anything of it is handed over.
+    OutputFileSetModel model(settings("refused"), {});
+    SQLiteStorageWriter writer(EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+    writer.pipeline_stores();
+    const auto t = stream("T", tc_.get());
+    StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+    Batch failing(tc_.get(), 3);
+    failing.info_pointers[1] = nullptr;
+    EXPECT_NE(message_of([&] { w->store(failing.samples, failing.info_pointers); }).find("missing sample info"),
+              std::string::npos);
+    writer.wait_stored();
+    EXPECT_EQ(rows(tmp_.path() / "refused" / "qel_recorder_default_0.db", "SELECT COUNT(*) FROM [T@0]"),
+              std::vector<std::string>{"0"});
+}
+
 TEST_F(SQLiteStorageWriterTest, StreamsFollowSizeRolloverUntilDeletedAndTheFinishedRecordingIsPlainSQLite)
 {
     auto s = settings();

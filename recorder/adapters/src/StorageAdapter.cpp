@@ -595,6 +595,9 @@ StorageAdapterOutputConnection::StorageAdapterOutputConnection(const QEL_Routing
     auto model = std::make_shared<storage::filesets::OutputFileSetModel>(settings.output_file_set,
                                                                          settings.instance_indexing);
     auto *writer = new sqlite::SQLiteStorageWriter(format, model->guard(), *model, settings.instance_indexing);
+    // The routing threads copy each batch and go on taking samples while the recorder's own
+    // thread stores the batches before.
+    writer->pipeline_stores();
     std::shared_ptr<sqlite::SQLiteStorageWriter> owned(writer, [model](sqlite::SQLiteStorageWriter *w) { delete w; });
     QEL_RecordingServiceStorageWriter *record = storage::wrap_storage_writer(owned);
     storage_writer_ = std::shared_ptr<QEL_RecordingServiceStorageWriter>(
@@ -617,6 +620,7 @@ StorageAdapterWriter *StorageAdapterOutputConnection::create_stream_writer(const
     auto *writer = new StorageAdapterWriter(storage_writer_, info, properties, adapter_.property());
     if (sqlite_writer_ != nullptr) {
         writer->pass_serialized_samples();
+        writer->store_through(sqlite_writer_);
     }
     return writer;
 }
@@ -823,6 +827,11 @@ void StorageAdapterWriter::write_user_data(const QEL_RoutingServiceSample *sampl
                       samples_written_);
         QEL_RECORDING_LOG(QEL_LOG_BIT_LOCAL, "write", QEL_LOG_ANY_s, line);
     }
+}
+
+void StorageAdapterWriter::wait_stored()
+{
+    if (sqlite_writer_ != nullptr) sqlite_writer_->wait_stored();
 }
 
 int StorageAdapterWriter::write(void *writer, const QEL_RoutingServiceSample *samples,

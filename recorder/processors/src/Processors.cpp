@@ -133,6 +133,15 @@ int AbstractProcessor::take_and_write(const QEL_RoutingServiceSelectorState *sel
     return count;
 }
 
+void AbstractProcessor::wait_stored()
+{
+    QEL_RoutingServiceStreamWriterExt *writer =
+            output_ != nullptr ? QEL_RoutingServiceOutput_get_stream_writer(output_) : nullptr;
+    if (writer != nullptr && writer->write == &adapters::StorageAdapterWriter::write && writer->user_object != nullptr) {
+        static_cast<adapters::StorageAdapterWriter *>(writer->user_object)->wait_stored();
+    }
+}
+
 void AbstractProcessor::route()
 {
     take_and_write(nullptr, true);
@@ -207,7 +216,10 @@ void PeriodicProcessor::take_received_before_now(bool store)
     while (earlier && take_and_write(nullptr, store, &inspect, store) > 0) {
     }
     // The last report of a route that pauses or stops comes now, however soon after the one before.
-    if (store) report_losses(true);
+    if (store) {
+        wait_stored();
+        report_losses(true);
+    }
 }
 
 void PeriodicProcessor::begin_runs()
@@ -335,12 +347,14 @@ void PeriodicProcessor::flush_step()
     const int32_t remaining = flush_limit_ - flushed_;
     if (remaining <= 0) {
         flushing_ = 0;
+        wait_stored();
         return;
     }
     const int32_t k = remaining < samples_per_take_ ? remaining : samples_per_take_;
     const int n = route(k);
     if (n < k) {
         flushing_ = 0;
+        wait_stored();
         return;
     }
     flushed_ += n;

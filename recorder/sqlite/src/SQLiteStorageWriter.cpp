@@ -2,14 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qel/recording/storage/StorageProperties.hpp"
+#include "qel/rodidave/CBoundary.hpp"
 #include "qel/rodidave/ServiceException.hpp"
 #include "qel/routing/log/LogConfig.hpp"
 #include "vesk/core/log_templates.h"
@@ -22,6 +27,133 @@ namespace qel::recording::sqlite {
 using rodidave::ServiceException;
 using rodidave::SQLiteConnection;
 using storage::FieldModel;
+
+// The rows of (part of) one batch, copied out of its samples: every column's value in statement
+// order, byte and text values in one buffer, and the sample infos (the Files table's time ranges
+// and the instance history index read them). Buffers are reused from batch to batch.
+struct StoredRows {
+    enum Kind : unsigned char { NUL, INT, BYTES, TEXT };
+    struct Cell {
+        Kind kind;
+        int64_t value;  // the integer, or the offset of the bytes in `bytes`
+        std::size_t size;
+    };
+    SQLiteStorageStreamWriter *writer = nullptr;
+    std::vector<Cell> cells;
+    std::vector<unsigned char> bytes;
+    std::vector<DDS_SampleInfo> infos;
+
+    std::size_t rows() const { return infos.size(); }
+    void clear()
+    {
+        writer = nullptr;
+        cells.clear();
+        bytes.clear();
+        infos.clear();
+    }
+    void add_bytes(Kind kind, const void *data, std::size_t size)
+    {
+        const auto offset = static_cast<int64_t>(bytes.size());
+        if (size > 0) {
+            const auto *first = static_cast<const unsigned char *>(data);
+            bytes.insert(bytes.end(), first, first + size);
+        }
+        cells.push_back({kind, offset, size});
+    }
+};
+
+// One thread that stores the rows the stream writers of one recording hand it, in the order they
+// are handed over. At most PIPELINE_BUFFERS row buffers exist: being filled, waiting or being
+// stored; a thread that needs one waits until one is free.
+class StorePipeline {
+public:
+    StorePipeline() : worker_([this] { run(); }) {}
+    ~StorePipeline()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    StorePipeline(const StorePipeline &) = delete;
+    StorePipeline &operator=(const StorePipeline &) = delete;
+
+    std::unique_ptr<StoredRows> acquire()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return outstanding_ < PIPELINE_BUFFERS; });
+        ++outstanding_;
+        if (spare_.empty()) return std::make_unique<StoredRows>();
+        std::unique_ptr<StoredRows> rows = std::move(spare_.back());
+        spare_.pop_back();
+        return rows;
+    }
+
+    // Queues filled rows; empty ones go back at once.
+    void submit(std::unique_ptr<StoredRows> rows)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (rows->rows() == 0) {
+            recycle(std::move(rows));
+        } else {
+            queue_.push_back(std::move(rows));
+        }
+        changed_.notify_all();
+    }
+
+    // Until nothing of `writer` (of any writer when null) waits or is being stored.
+    void wait_stored(const SQLiteStorageStreamWriter *writer)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] {
+            const auto of_writer = [&](const StoredRows *rows) {
+                return rows != nullptr && (writer == nullptr || rows->writer == writer);
+            };
+            return !of_writer(current_) &&
+                   std::none_of(queue_.begin(), queue_.end(), [&](const auto &rows) { return of_writer(rows.get()); });
+        });
+    }
+
+private:
+    void recycle(std::unique_ptr<StoredRows> rows)
+    {
+        rows->clear();
+        // A buffer that once held a very large batch gives its memory back.
+        if (rows->bytes.capacity() > 2 * PIPELINE_CHUNK_BYTES) rows->bytes.shrink_to_fit();
+        spare_.push_back(std::move(rows));
+        --outstanding_;
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            std::unique_ptr<StoredRows> rows = std::move(queue_.front());
+            queue_.pop_front();
+            current_ = rows.get();
+            lock.unlock();
+            // Logged as a failed store of the routing thread would be.
+            rodidave::call_from_c_void(nullptr, "store", [&] { rows->writer->store_rows(*rows); });
+            lock.lock();
+            current_ = nullptr;
+            recycle(std::move(rows));
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<StoredRows>> queue_;
+    std::vector<std::unique_ptr<StoredRows>> spare_;
+    const StoredRows *current_ = nullptr;
+    std::size_t outstanding_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;  // last: starts once the members above are made
+};
 
 namespace {
 
@@ -159,10 +291,10 @@ void note_index_update(SQLiteConnection &connection, const DDS_SampleInfo &info,
 // committed (SQLite gives the row ids of a rolled-back batch again). `before_commit` runs once
 // every row is inserted, before the COMMIT; its failure does not keep the batch from being
 // committed and is returned.
-std::exception_ptr insert_batch(SQLiteConnection &connection, SQLiteTable &table, const std::vector<void *> &samples,
-                                const std::vector<void *> &infos, const char *operation,
-                                const std::function<void()> &before_commit,
-                                std::vector<InstanceHistoryIndexOutputView::Update> *index_updates = nullptr)
+template <typename BindRow>
+std::exception_ptr insert_rows(SQLiteConnection &connection, SQLiteTable &table, std::size_t count,
+                               const BindRow &bind, const char *operation, const std::function<void()> &before_commit,
+                               std::vector<InstanceHistoryIndexOutputView::Update> *index_updates = nullptr)
 {
     if (index_updates != nullptr) index_updates->clear();
     connection.begin();
@@ -175,11 +307,8 @@ std::exception_ptr insert_batch(SQLiteConnection &connection, SQLiteTable &table
         const SQLiteConnection::Lock lock{connection};
         sqlite3_reset(statement.get());
         sqlite3_clear_bindings(statement.get());
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            if (i >= infos.size() || infos[i] == nullptr)
-                throw SQLiteTable::SQLiteTableException(table.table_name(), "missing sample info");
-            const auto &info = *static_cast<const DDS_SampleInfo *>(infos[i]);
-            bind_row(statement.get(), table, samples[i], info);
+        for (std::size_t i = 0; i < count; ++i) {
+            const DDS_SampleInfo &info = bind(statement.get(), i);
             const int rc = sqlite3_step(statement.get());
             if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
                 const char *sql = sqlite3_sql(statement.get());
@@ -207,6 +336,93 @@ std::exception_ptr insert_batch(SQLiteConnection &connection, SQLiteTable &table
         throw ServiceException(operation, QEL_LOG_ANY_FAILURE_s, e.what());
     }
     return before_commit_failure;
+}
+
+std::exception_ptr insert_batch(SQLiteConnection &connection, SQLiteTable &table, const std::vector<void *> &samples,
+                                const std::vector<void *> &infos, const char *operation,
+                                const std::function<void()> &before_commit,
+                                std::vector<InstanceHistoryIndexOutputView::Update> *index_updates = nullptr)
+{
+    const auto bind = [&](sqlite3_stmt *statement, std::size_t i) -> const DDS_SampleInfo & {
+        if (i >= infos.size() || infos[i] == nullptr)
+            throw SQLiteTable::SQLiteTableException(table.table_name(), "missing sample info");
+        const auto &info = *static_cast<const DDS_SampleInfo *>(infos[i]);
+        bind_row(statement, table, samples[i], info);
+        return info;
+    };
+    return insert_rows(connection, table, samples.size(), bind, operation, before_commit, index_updates);
+}
+
+// Copies the column values of one sample, as bind_row would bind them, into `rows`.
+void copy_row(StoredRows &rows, const SQLiteTable &table, void *sample, const DDS_SampleInfo &info)
+{
+    for (const auto &field : table.field_provider()->fields()) {
+        if (!info.valid_data && field->valid_data_only()) {
+            rows.cells.push_back({StoredRows::NUL, 0, 0});
+            continue;
+        }
+        switch (field->kind()) {
+        case storage::INT64:
+            rows.cells.push_back({StoredRows::INT, field->get_int64_value(info, sample), 0});
+            break;
+        case storage::BLOB: {
+            const FieldModel::Blob &blob = field->get_blob_value(info, sample);
+            if (blob.empty()) {
+                rows.cells.push_back({StoredRows::NUL, 0, 0});
+            } else {
+                rows.add_bytes(StoredRows::BYTES, blob.data(), blob.size());
+            }
+            break;
+        }
+        case storage::LOCKED_BLOB: {
+            // Bound in place, a null pointer is NULL and anything else a blob, also an empty one.
+            const FieldModel::LockedBlob &blob = field->get_locked_blob_value(info, sample);
+            if (blob.data() == nullptr) {
+                rows.cells.push_back({StoredRows::NUL, 0, 0});
+            } else {
+                rows.add_bytes(StoredRows::BYTES, blob.data(), static_cast<std::size_t>(blob.length()));
+            }
+            break;
+        }
+        case storage::STRING: {
+            const std::string &text = field->get_string_value(info, sample);
+            rows.add_bytes(StoredRows::TEXT, text.data(), text.size());
+            break;
+        }
+        default:
+            throw SQLiteTable::SQLiteTableException(table.table_name(), "Unsupported field type");
+        }
+    }
+    rows.infos.push_back(info);
+}
+
+// Binds row `row` of `rows` (of `columns` columns each).
+void bind_stored_row(sqlite3_stmt *statement, const StoredRows &rows, std::size_t columns, std::size_t row)
+{
+    static const unsigned char nothing = 0;
+    const StoredRows::Cell *cell = rows.cells.data() + row * columns;
+    for (std::size_t c = 0; c < columns; ++c, ++cell) {
+        const int index = static_cast<int>(c) + 1;
+        const unsigned char *data =
+                cell->size > 0 ? rows.bytes.data() + static_cast<std::size_t>(cell->value) : &nothing;
+        switch (cell->kind) {
+        case StoredRows::NUL:
+            check_bind(statement, sqlite3_bind_null(statement, index), index);
+            break;
+        case StoredRows::INT:
+            check_bind(statement, sqlite3_bind_int64(statement, index, cell->value), index);
+            break;
+        case StoredRows::BYTES:
+            check_bind(statement, sqlite3_bind_blob64(statement, index, data, cell->size, SQLITE_STATIC), index);
+            break;
+        case StoredRows::TEXT:
+            check_bind(statement,
+                       sqlite3_bind_text64(statement, index, reinterpret_cast<const char *>(data), cell->size,
+                                           SQLITE_STATIC, SQLITE_UTF8),
+                       index);
+            break;
+        }
+    }
 }
 
 // Indexes a committed batch. The rows are stored whatever happens here: a failure is logged, not
@@ -244,8 +460,14 @@ SQLiteStorageStreamWriter::SQLiteStorageStreamWriter(const routing::StreamInfo &
                                                      OutputSQLiteUserDataFileSet &file_set,
                                                      metadata::MetadataFile &metadata,
                                                      const std::shared_ptr<storage::FieldProvider> &fields,
-                                                     TableNameBuilderFactory &table_names)
-    : stream_info_(stream_info), guard_(guard), file_set_(file_set), metadata_(metadata), indexing_(indexing.enabled)
+                                                     TableNameBuilderFactory &table_names,
+                                                     std::shared_ptr<StorePipeline> pipeline)
+    : stream_info_(stream_info),
+      guard_(guard),
+      file_set_(file_set),
+      metadata_(metadata),
+      indexing_(indexing.enabled),
+      pipeline_(std::move(pipeline))
 {
     keyed_ = keyed_type(stream_info);
     std::lock_guard<std::mutex> lock(guard_->mutex());
@@ -274,6 +496,7 @@ SQLiteStorageStreamWriter::SQLiteStorageStreamWriter(const routing::StreamInfo &
 
 SQLiteStorageStreamWriter::~SQLiteStorageStreamWriter()
 {
+    if (pipeline_) pipeline_->wait_stored(this);
     {
         std::lock_guard<std::mutex> lock(guard_->mutex());
         file_set_.remove_rollover_listener(*table_);
@@ -288,6 +511,32 @@ SQLiteStorageStreamWriter::~SQLiteStorageStreamWriter()
 
 void SQLiteStorageStreamWriter::store(const std::vector<void *> &samples, const std::vector<void *> &infos)
 {
+    if (pipeline_) {
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (i >= infos.size() || infos[i] == nullptr)
+                throw ServiceException("bind_samples", QEL_LOG_ANY_FAILURE_s,
+                                       table_->table_name() + ": missing sample info");
+        }
+        std::size_t i = 0;
+        while (i < samples.size()) {
+            std::unique_ptr<StoredRows> rows = pipeline_->acquire();
+            rows->writer = this;
+            try {
+                do {
+                    copy_row(*rows, *table_, samples[i], *static_cast<const DDS_SampleInfo *>(infos[i]));
+                    ++i;
+                } while (i < samples.size() && rows->bytes.size() < PIPELINE_CHUNK_BYTES);
+            } catch (...) {
+                // The rows copied before go on (without the cells of the row that failed); the
+                // batch's rest is not stored.
+                rows->cells.resize(rows->rows() * table_->field_provider()->fields().size());
+                pipeline_->submit(std::move(rows));
+                throw;
+            }
+            pipeline_->submit(std::move(rows));
+        }
+        return;
+    }
     if (!file_set_.store_enabled()) {
         if (!file_set_.disabled_logged_exchange()) {
             QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "validate_store_enable", RECORDER_LOG_USER_DATA_DISABLED_s,
@@ -310,6 +559,39 @@ void SQLiteStorageStreamWriter::store(const std::vector<void *> &samples, const 
         index_batch(*index_view_, index_updates_, "indexed_bind_samples");
     } else {
         files_failure = insert_batch(file_set_.connection(), *table_, samples, infos, "bind_samples", update_files);
+    }
+    if (files_failure) std::rethrow_exception(files_failure);
+}
+
+void SQLiteStorageStreamWriter::store_rows(const StoredRows &rows)
+{
+    if (!file_set_.store_enabled()) {
+        if (!file_set_.disabled_logged_exchange()) {
+            QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "validate_store_enable", RECORDER_LOG_USER_DATA_DISABLED_s,
+                              "This can happen when a fileset has been exhausted (no more space available) or when "
+                              "an exception has been thrown while rolling over to the next file.");
+        }
+        return;
+    }
+    std::lock_guard<std::mutex> lock(guard_->mutex());
+    const std::size_t columns = table_->field_provider()->fields().size();
+    const auto bind = [&](sqlite3_stmt *statement, std::size_t i) -> const DDS_SampleInfo & {
+        bind_stored_row(statement, rows, columns, i);
+        return rows.infos[i];
+    };
+    // As in store: the time range goes into the Files table before the COMMIT.
+    const auto update_files = [&] {
+        info_pointers_.clear();
+        for (const DDS_SampleInfo &info : rows.infos) info_pointers_.push_back(const_cast<DDS_SampleInfo *>(&info));
+        metadata_.files_table()->update_min_max(info_pointers_);
+    };
+    std::exception_ptr files_failure;
+    if (indexing_) {
+        files_failure = insert_rows(file_set_.connection(), *table_, rows.rows(), bind, "indexed_bind_samples",
+                                    update_files, &index_updates_);
+        index_batch(*index_view_, index_updates_, "indexed_bind_samples");
+    } else {
+        files_failure = insert_rows(file_set_.connection(), *table_, rows.rows(), bind, "bind_samples", update_files);
     }
     if (files_failure) std::rethrow_exception(files_failure);
 }
@@ -451,7 +733,18 @@ SQLiteStorageWriter::SQLiteStorageWriter(storage::EStorageFormat format, const s
 
 SQLiteStorageWriter::~SQLiteStorageWriter()
 {
+    pipeline_.reset();
     file_set_.reset();
+}
+
+void SQLiteStorageWriter::pipeline_stores()
+{
+    if (!pipeline_) pipeline_ = std::make_shared<StorePipeline>();
+}
+
+void SQLiteStorageWriter::wait_stored()
+{
+    if (pipeline_) pipeline_->wait_stored(nullptr);
 }
 
 storage::StorageStreamWriter *SQLiteStorageWriter::create_stream_writer(const routing::StreamInfo &stream_info,
@@ -466,7 +759,7 @@ storage::StorageStreamWriter *SQLiteStorageWriter::create_stream_writer(const ro
     const std::shared_ptr<storage::FieldProvider> fields(storage::FieldProviderFactory().create(stream_info, format_));
     TableNameBuilderFactory table_names;
     return new SQLiteStorageStreamWriter(stream_info, domain_id, indexing_, guard_, file_set_->user_data_file_set(),
-                                         file_set_->metadata_file(), fields, table_names);
+                                         file_set_->metadata_file(), fields, table_names, pipeline_);
 }
 
 storage::StorageStreamWriter *SQLiteStorageWriter::create_participant_writer()

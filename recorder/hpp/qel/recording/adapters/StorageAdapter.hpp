@@ -311,6 +311,12 @@ public:
     // The storage takes serialized (pass-through) samples as they come (the built-in SQLite
     // storage does): they are no longer decoded into dynamic data first.
     void pass_serialized_samples() { pass_serialized_ = true; }
+    // The built-in storage writer that this writer's batches go through (set for the built-in
+    // SQLite storage; it outlives the stream writers of its connection).
+    void store_through(sqlite::SQLiteStorageWriter *writer) { sqlite_writer_ = writer; }
+    // Returns once the batches written before are stored (the built-in storage may store them on
+    // a thread of its own).
+    void wait_stored();
 
     static int write(void *writer, const QEL_RoutingServiceSample *samples, const QEL_RoutingServiceSampleInfo *infos,
                      int count, QEL_RoutingServiceEnvironment *env);
@@ -326,6 +332,7 @@ private:
 
     QEL_RoutingServiceStreamWriterExt table_{};
     std::shared_ptr<QEL_RecordingServiceStorageWriter> storage_writer_;
+    sqlite::SQLiteStorageWriter *sqlite_writer_ = nullptr;
     std::shared_ptr<QEL_RecordingServiceStorageStreamWriter> stream_writer_;
     std::shared_ptr<QEL_RecordingServiceStorageParticipantWriter> participant_writer_;
     std::shared_ptr<QEL_RecordingServiceStoragePublicationWriter> publication_writer_;

@@ -64,6 +64,9 @@ protected:
     // One take from the input (a plain take without a selector) written to the output (unless
     // `write` is false: the samples are dropped); the number of samples taken. `inspect`, when
     // given, sees the loan before it goes back.
+    // Returns once what was written to a storage output is stored (its storage may store on a
+    // thread of its own); at once for other outputs.
+    void wait_stored();
     int take_and_write(const QEL_RoutingServiceSelectorState *selector, bool count_metrics,
                        const std::function<void(const QEL_RoutingServiceLoanedSamples &)> *inspect = nullptr,
                        bool write = true);

@@ -25,6 +25,9 @@
 
 namespace qel::recording::sqlite {
 
+class StorePipeline;
+struct StoredRows;
+
 class QEL_RECORDING_API SQLiteStorageStreamWriter : public storage::StorageStreamWriter {
 public:
     // Creates or checks the stream's table "<stream name>@<domain id>" in the current user-data
@@ -35,7 +38,9 @@ public:
                               const std::shared_ptr<SQLiteStorageGuard> &guard,
                               OutputSQLiteUserDataFileSet &file_set, metadata::MetadataFile &metadata,
                               const std::shared_ptr<storage::FieldProvider> &fields,
-                              TableNameBuilderFactory &table_names);
+                              TableNameBuilderFactory &table_names,
+                              std::shared_ptr<StorePipeline> pipeline = nullptr);
+    // Waits until the rows of its batches handed to the store pipeline are stored.
     ~SQLiteStorageStreamWriter() override;
     SQLiteStorageStreamWriter(const SQLiteStorageStreamWriter &) = delete;
     SQLiteStorageStreamWriter &operator=(const SQLiteStorageStreamWriter &) = delete;
@@ -45,7 +50,13 @@ public:
     // file's time ranges are widened in the Files table. A failure rolls the batch back and throws
     // ServiceException (a rolled-back batch leaves nothing in the index); with storing switched
     // off the batch is dropped (one warning per file set).
+    // With a store pipeline, the rows are copied out of the samples (which the caller may then
+    // release) and stored on the pipeline's thread, in the order of the calls, in transactions of
+    // at most `PIPELINE_CHUNK_BYTES` of row data (a longer batch becomes several). A failure is
+    // then logged there. A batch without a sample info throws here in both cases.
     void store(const std::vector<void *> &samples, const std::vector<void *> &infos) override;
+    // Stores rows copied by `store` (on the pipeline's thread).
+    void store_rows(const StoredRows &rows);
 
     const SQLiteTable &table() const { return *table_; }
     bool indexing() const { return indexing_; }
@@ -62,6 +73,8 @@ private:
     std::shared_ptr<InstanceHistoryIndexOutputView> index_view_;
     bool keyed_ = false;
     std::vector<InstanceHistoryIndexOutputView::Update> index_updates_;
+    std::shared_ptr<StorePipeline> pipeline_;
+    std::vector<void *> info_pointers_;
 };
 
 // A writer of one discovery table of "discovery.db" ("DCPSParticipant", "DCPSPublication",
@@ -144,6 +157,15 @@ public:
     // Every stream writer must have been deleted before.
     ~SQLiteStorageWriter() override;
 
+    // User-data stream writers created from now on store through one thread of this writer: the
+    // caller's thread copies each batch's rows and goes on taking samples while the rows before
+    // are inserted and committed. What the pipeline holds is bounded (`PIPELINE_BUFFERS` buffers
+    // of at most `PIPELINE_CHUNK_BYTES` of row data, or one row when a row is larger): a caller
+    // waits for a free buffer.
+    void pipeline_stores();
+    // Returns once every batch handed to the pipeline before the call is stored (at once without
+    // a pipeline).
+    void wait_stored();
     // A stream writer for the stream in the domain of the property "qel.recording_service.domain_id".
     // The stream info must outlive the writer.
     storage::StorageStreamWriter *create_stream_writer(const routing::StreamInfo &stream_info,
@@ -163,7 +185,12 @@ private:
     std::shared_ptr<SQLiteStorageGuard> guard_;
     std::shared_ptr<storage::filesets::OutputFileSetInstance> file_set_;
     config::InstanceIndexingProperty indexing_;
+    std::shared_ptr<StorePipeline> pipeline_;
 };
+
+// The store pipeline's bounds (see SQLiteStorageWriter::pipeline_stores).
+inline constexpr std::size_t PIPELINE_CHUNK_BYTES = 4u << 20;
+inline constexpr std::size_t PIPELINE_BUFFERS = 32;
 
 }  // namespace qel::recording::sqlite
 
