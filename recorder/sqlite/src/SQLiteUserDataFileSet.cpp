@@ -81,12 +81,14 @@ void OutputSQLiteUserDataFileSet::open(const std::string &file_name)
     // row is left out.
     connection().connect(path.str(), true, false, true);
     warn_on_unsafe_journal(connection());
+    checkpointer_ = std::make_unique<WalCheckpointer>(connection(), path.str());
     current_file_name_ = file_name;
 }
 
 void OutputSQLiteUserDataFileSet::close()
 {
     if (!connection().connected()) return;
+    checkpointer_.reset();
     leave_write_ahead_log(connection());
     connection().disconnect();
 }

@@ -10,6 +10,7 @@
 
 #include "qel/recording/config/StorageProperty.hpp"
 #include "qel/recording/export.hpp"
+#include "qel/recording/sqlite/WalCheckpointer.hpp"
 #include "qel/recording/sqlite/IRolloverListener.hpp"
 #include "qel/recording/sqlite/SQLiteConnectionSet.hpp"
 #include "qel/recording/storage/filesets/AbstractDatabasePathObject.hpp"
@@ -96,6 +97,8 @@ private:
     std::atomic<bool> disabled_logged_{false};
     std::vector<IRolloverListener *> rollover_listeners_;
     bool listener_removed_ = false;
+    // Copies the current file's write-ahead log into it off the storing thread.
+    std::unique_ptr<WalCheckpointer> checkpointer_;
 };
 
 class QEL_RECORDING_API InputSQLiteUserDataFileSet : public SQLiteUserDataFileSet {

@@ -1,0 +1,141 @@
+#include "qel/recording/sqlite/WalCheckpointer.hpp"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "qel/routing/log/LogConfig.hpp"
+#include "vesk/core/log_templates.h"
+
+namespace qel::recording::sqlite {
+
+namespace {
+
+constexpr QELLogMessageTemplate RECORDER_LOG_CHECKPOINT_ss = {0x29040012, "Checkpoint of %s: %s\n"};
+
+// One value of a pragma on `db`, empty when it cannot be read.
+std::string pragma_text(sqlite3 *db, const char *sql)
+{
+    std::string value;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char *text = sqlite3_column_text(statement, 0);
+        if (text != nullptr) value = reinterpret_cast<const char *>(text);
+    }
+    sqlite3_finalize(statement);
+    return value;
+}
+
+}  // namespace
+
+WalCheckpointer::WalCheckpointer(rodidave::SQLiteConnection &writer, const std::string &path, long long start_bytes,
+                                 long long rest_bytes)
+    : writer_(writer), path_(path), start_bytes_(start_bytes), rest_bytes_(rest_bytes)
+{
+    sqlite3 *db = writer_.database();
+    if (db == nullptr || pragma_text(db, "PRAGMA journal_mode") != "wal") return;
+    const std::string page_size = pragma_text(db, "PRAGMA page_size");
+    if (!page_size.empty()) page_size_ = std::stoll(page_size);
+    // The copies wait for the disk as the storing connection's commits would.
+    synchronous_ = pragma_text(db, "PRAGMA synchronous");
+    writer_.add_disconnect_listener(this);
+    thread_ = std::thread([this] { run(); });
+    // Replaces the automatic checkpoint of every commit.
+    sqlite3_wal_hook(db, &WalCheckpointer::on_commit, this);
+}
+
+WalCheckpointer::~WalCheckpointer()
+{
+    on_disconnect();
+    writer_.remove_disconnect_listener(this);
+}
+
+void WalCheckpointer::on_disconnect()
+{
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    // The default: a checkpoint by the commit that makes the log 1000 pages long.
+    if (writer_.database() != nullptr) sqlite3_wal_autocheckpoint(writer_.database(), 1000);
+}
+
+int WalCheckpointer::on_commit(void *self, sqlite3 *db, const char *, int pages)
+{
+    return static_cast<WalCheckpointer *>(self)->committed(db, pages);
+}
+
+// On the storing thread, after each commit; `pages` is the size of the log.
+int WalCheckpointer::committed(sqlite3 *db, int pages)
+{
+    if (static_cast<long long>(pages) * page_size_ < start_bytes_) return SQLITE_OK;
+    std::unique_lock<std::mutex> lock(mutex_);
+    switch (state_) {
+    case State::IDLE:
+        state_ = State::COPYING;
+        lock.unlock();
+        wake_.notify_all();
+        return SQLITE_OK;
+    case State::COPYING:
+        return SQLITE_OK;
+    case State::REST_LEFT:
+        state_ = State::IDLE;
+        break;
+    }
+    lock.unlock();
+    // Nothing is committed while this runs: the log is then whole in the file and the next
+    // transaction starts it over. A reader still on an older snapshot keeps part of it.
+    const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+        QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "checkpoint", RECORDER_LOG_CHECKPOINT_ss, sqlite3_db_filename(db, nullptr),
+                          sqlite3_errstr(rc));
+    }
+    return SQLITE_OK;
+}
+
+void WalCheckpointer::run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || state_ == State::COPYING; });
+        if (stopping_) return;
+        lock.unlock();
+        sqlite3 *own = nullptr;
+        if (sqlite3_open_v2(path_.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+            if (!synchronous_.empty()) {
+                sqlite3_exec(own, ("PRAGMA synchronous = " + synchronous_).c_str(), nullptr, nullptr, nullptr);
+            }
+            copy(own);
+        } else {
+            QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "checkpoint", RECORDER_LOG_CHECKPOINT_ss, path_.c_str(),
+                              sqlite3_errmsg(own));
+        }
+        sqlite3_close_v2(own);
+        lock.lock();
+        // The storing thread copies the rest after its next commit (also after a failed round).
+        if (state_ == State::COPYING) state_ = State::REST_LEFT;
+    }
+}
+
+void WalCheckpointer::copy(sqlite3 *own)
+{
+    // Each pass copies what was committed while the one before waited for the disk.
+    for (int pass = 0; pass < 8; ++pass) {
+        int log = 0;
+        int copied = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+            QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "checkpoint", RECORDER_LOG_CHECKPOINT_ss, path_.c_str(),
+                              sqlite3_errstr(rc));
+            return;
+        }
+        if (rc == SQLITE_OK && static_cast<long long>(log - copied) * page_size_ <= rest_bytes_) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+    }
+}
+
+}  // namespace qel::recording::sqlite
