@@ -190,7 +190,7 @@ private:
 
 // The store pipeline's bounds (see SQLiteStorageWriter::pipeline_stores).
 inline constexpr std::size_t PIPELINE_CHUNK_BYTES = 4u << 20;
-inline constexpr std::size_t PIPELINE_BUFFERS = 32;
+inline constexpr std::size_t PIPELINE_BUFFERS = 3;
 
 }  // namespace qel::recording::sqlite
 
