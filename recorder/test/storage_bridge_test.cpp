@@ -29,13 +29,17 @@
 #include "qel/recording/adapters/StorageAdapter.hpp"
 #include "qel/recording/sqlite/IRolloverListener.hpp"
 #include "qel/recording/sqlite/SQLiteStorageWriter.hpp"
+#include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
 #include "qel/rodidave/ServiceException.hpp"
+#include "recording_fixtures.hpp"
+#include "sqlite_test_support.hpp"
 #include "testsupport/dds_reader.hpp"
 #include "testsupport/recording/engine.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/class_support.h"
 #include "vesk/dds/domain.h"
 #include "vesk/types/typecode.h"
+#include "vesk/types/typeobject.h"
 #include "xml_test_support.hpp"
 
 namespace {
@@ -938,7 +942,8 @@ public:
     }
 
     // A stream reader as a route input of the topic or group `fqn` would make it.
-    qel::recording::adapters::StorageAdapterReader *reader(const std::string &stream, const std::string &fqn)
+    qel::recording::adapters::StorageAdapterReader *reader(const std::string &stream, const std::string &fqn,
+                                                           const std::string &domain = "0")
     {
         QEL_RoutingServiceStreamInfo info{};
         info.stream_name = const_cast<char *>(stream.c_str());
@@ -946,7 +951,7 @@ public:
         info.type_info.type_representation = types_.count(stream) != 0 ? types_.at(stream) : nullptr;
         QEL_RoutingServiceProperties properties{};
         QEL_RoutingServiceProperties_initialize(&properties);
-        QEL_RoutingServiceProperties_add(&properties, "qel.replay.topic.domain_id", "0");
+        QEL_RoutingServiceProperties_add(&properties, "qel.replay.topic.domain_id", domain.c_str());
         QEL_RoutingServiceProperties_add(&properties, "qel.replay.topic.fqn", fqn.c_str());
         QEL_RoutingServiceEnvironment env{};
         QEL_RoutingServiceStreamReaderExt *reader =
@@ -1418,6 +1423,130 @@ TEST_F(StorageBridgeInput, AnEmptyConversionEndsAfterTheEmptyDiscoveryPolls)
     EXPECT_EQ(log.count_containing("the storage library does not say which domains it holds"), 1u);
     direct.input().notify_no_more_discovery();
     EXPECT_EQ(direct.hook_calls.load(), 1);
+}
+
+// A recording of the built-in storage in workspace/run (returned): "A" recorded in domain 1 and
+// "B" in domain 2, and a discovery that holds the publications of both and of "U", which was not
+// recorded.
+fs::path write_builtin_recording(const fs::path &workspace)
+{
+    using namespace recording_fixtures;
+    const TypeCodePtr tc(column_fixtures::make_reading_type());
+    qel::recording::config::SqliteOutputFileSetProperty settings;
+    settings.workspace_dir = workspace.string();
+    settings.execution_dir_expression = "run";
+    qel::recording::storage::filesets::OutputFileSetModel model(settings, {});
+    SQLiteStorageWriter writer(qel::recording::storage::EStorageFormat::XCDR_AUTO(), model.guard(), model, {});
+    for (const auto &[name, domain] : std::vector<std::pair<std::string, int>>{{"A", 1}, {"B", 2}}) {
+        qel::routing::StreamInfo info(name, "Rec::Reading");
+        info.type_info().type_representation = tc.get();
+        StreamWriterPtr stream(writer.create_stream_writer(info, {{"qel.recording_service.domain_id", std::to_string(domain)}}),
+                               {&writer});
+        const Batch batch(tc.get(), 2, 1000);
+        stream->store(batch.samples, batch.info_pointers);
+    }
+    StreamWriterPtr publications(writer.create_publication_writer(), {&writer});
+    DiscoverySamples discovery(3);
+    const char *topics[] = {"A", "B", "U"};
+    for (size_t i = 0; i < 3; ++i) {
+        DDS_PublicationBuiltinTopicData &p = discovery.publications[i];
+        p.topic_name = DDS_String_dup(topics[i]);
+        p.type_name = DDS_String_dup("Rec::Reading");
+        p.type = DDS_TypeObject_create_from_typecode(tc.get());
+        discovery.infos[i].instance_state = DDS_ALIVE_INSTANCE_STATE;
+        discovery.infos[i].instance_handle.keyHash.value[0] = static_cast<DDS_Octet>(i + 1);
+    }
+    publications->store(DiscoverySamples::pointers(discovery.publications), discovery.info_pointers);
+    return workspace / "run";
+}
+
+// A conversion of the built-in storage offers the routes only the streams its recording holds
+// tables of in the domains of the converter's participants: the discovery of a recording
+// describes the publications its recorder discovered, and a route of another domain (or of a
+// topic the recorder did not record) would fail to read a table that was never made. A listed stream whose
+// table is gone is offered and fails as before; a recording without the list offers everything.
+TEST(StorageBridgeBuiltinInput, OffersOnlyStreamsRecordedInTheParticipantsDomains)
+{
+    testsupport::TempDir tmp("storage_bridge_builtin");
+    const fs::path recording = write_builtin_recording(tmp.path());
+    const auto converter = [&](const std::vector<int> &domains, const std::string &sessions = "") {
+        std::string participants;
+        for (const int domain : domains) {
+            participants += "<domain_participant name=\"P" + std::to_string(domain) + "\"><domain_id> " +
+                            std::to_string(domain) + " </domain_id></domain_participant>";
+        }
+        return "<dds><converter name=\"C\"><input_storage><sqlite><storage_format>XCDR_AUTO</storage_format>"
+               "<database_dir>" + recording.string() + "</database_dir></sqlite></input_storage><output_storage>"
+               "<sqlite><storage_format>JSON_SQLITE</storage_format><file>" + (tmp.path() / "out" / "c").string() +
+               "</file></sqlite></output_storage>" + participants + sessions + "</converter></dds>";
+    };
+    // What a few discovery takes hand out (the builtin stream first).
+    const auto offered = [&](DirectInput &direct) {
+        std::vector<std::string> names;
+        for (int i = 0; i < 3; ++i) {
+            const std::vector<std::string> more = direct.discover();
+            names.insert(names.end(), more.begin(), more.end());
+        }
+        return names;
+    };
+    const auto text_of = [](LogCapture &log) {
+        std::string text;
+        for (const std::string &line : log.lines()) text += line + "\n";
+        return text;
+    };
+    const std::string builtin = "qel.replay.builtin_stream";
+    // A group whose participant is not the service's: its route reads a domain of its own.
+    const std::string elsewhere = "<session name=\"S\" default_participant_ref=\"P3\"><topic_group name=\"G\" "
+                                  "participant_ref=\"Elsewhere\"><allow_topic_name_filter>*</allow_topic_name_filter>"
+                                  "</topic_group></session>";
+    struct Case {
+        std::vector<int> domains;
+        std::string sessions;
+        std::vector<std::string> offered;
+    };
+    const std::vector<Case> cases = {
+        {{1}, "", {builtin, "A"}},
+        {{2}, "", {builtin, "B"}},
+        {{1, 2}, "", {builtin, "A", "B"}},
+        {{3}, elsewhere, {builtin, "A", "B", "U"}},
+        {{3}, "", {builtin}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.domains) + c.sessions);
+        LogCapture log;
+        DirectInput direct(CONVERTER, converter(c.domains, c.sessions), "C", recording);
+        EXPECT_EQ(offered(direct), c.offered);
+        if (c.offered.size() == 1) {
+            // Nothing to convert: the one message names the recorded domains.
+            for (int i = 0; i < 10001; ++i) {
+                direct.input().notify_no_more_discovery();
+            }
+            EXPECT_EQ(log.count_containing("[Empty conversion]"), 1u);
+            EXPECT_EQ(log.count_containing("the recording holds domains 1, 2)"), 1u) << text_of(log);
+            EXPECT_TRUE(direct.adapter().empty_conversion());
+        }
+    }
+
+    std::vector<fs::path> user_data;
+    for (const auto &entry : fs::directory_iterator(recording)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".db" && name != "metadata.db" && name != "discovery.db") {
+            user_data.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(user_data.size(), 1u);
+    sql(user_data[0], "PRAGMA busy_timeout = 5000; DROP TABLE [A@1]");
+    {
+        LogCapture log;
+        DirectInput direct(CONVERTER, converter({1}), "C", recording);
+        EXPECT_EQ(offered(direct), (std::vector<std::string>{builtin, "A"}));
+        EXPECT_EQ(direct.reader("A", "::C::ImplicitSession_P1::ImplicitTopicGroup", "1"), nullptr);
+        EXPECT_EQ(log.count_containing("Table not found in database files: A@1"), 1u) << text_of(log);
+    }
+    // A recording made before the list existed: every described stream is offered.
+    sql(recording / "metadata.db", "PRAGMA busy_timeout = 5000; DROP TABLE UserDataTables");
+    DirectInput direct(CONVERTER, converter({3}), "C", recording);
+    EXPECT_EQ(offered(direct), (std::vector<std::string>{builtin, "A", "B", "U"}));
 }
 
 }  // namespace

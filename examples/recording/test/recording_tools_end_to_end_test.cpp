@@ -515,34 +515,70 @@ TEST_P(RecordingTools, APausedRecorderStoresNothingAndAdministrationOffGivesNoRe
     EXPECT_EQ(recorder->wait(10), 0) << read_text(tmp_.file("rec.log"));
 }
 
-// The shipped convert.xml on a recording of another domain than its default: -DDOMAIN_ID picks
-// the recorded one; with any other a conversion that converts nothing fails and says once which
-// domains the recording holds.
-TEST_P(RecordingTools, TheShippedConversionTakesTheDomainAndFailsWhenItConvertsNothing)
+// The shipped convert.xml and replay.xml on a recording of another domain than their default:
+// -DDOMAIN_ID picks the recorded one; with any other a conversion or replay that reads nothing
+// fails and says once which domains the recording holds, and nothing else at the error level
+// (the recording's discovery lists the recorded topics, which the other domain never recorded:
+// no route tries to read their tables). A table the recording lists but lost is still an error.
+TEST_P(RecordingTools, TheShippedToolsTakeTheDomainAndFailWithOneMessageWhenTheyReadNothing)
 {
     if (!GetParam().builtin) {
         GTEST_SKIP() << "the domains come from the built-in storage's metadata";
     }
     ASSERT_NO_FATAL_FAILURE(record(2));
     fs::create_directory_symlink(tmp_.path() / "rec", tmp_.path() / "recording");
-    const std::string example = std::string(RECORDING_EXAMPLES_DIR) + "/convert.xml";
     const std::string held = "the recording holds domain " + std::to_string(source_domain_) + ")";
-    {
-        auto convert = launch(tmp_.path(), "convert -cfgFile " + example + " -cfgName Convert -DDOMAIN_ID=" +
-                                                   std::to_string(source_domain_ + 1),
-                              tmp_.file("other.log"));
-        EXPECT_EQ(convert->wait(60), 1) << read_text(tmp_.file("other.log"));
-        const std::string text = read_text(tmp_.file("other.log"));
+    const std::string examples = RECORDING_EXAMPLES_DIR;
+    const auto error_lines = [](const std::string &text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("ERROR") != std::string::npos) lines.push_back(line);
+        }
+        return lines;
+    };
+    struct Case {
+        const char *tool;
+        const char *file;
+        const char *config;
+    };
+    for (const Case &c : {Case{"convert", "convert.xml", "Convert"}, Case{"replay", "replay.xml", "Replay"}}) {
+        SCOPED_TRACE(c.tool);
+        const std::string log = std::string(c.tool) + "_other.log";
+        auto tool = launch(tmp_.path(), std::string(c.tool) + " -cfgFile " + examples + "/" + c.file + " -cfgName " +
+                                                c.config + " -DDOMAIN_ID=" + std::to_string(source_domain_ + 1),
+                           tmp_.file(log));
+        EXPECT_EQ(tool->wait(60), 1) << read_text(tmp_.file(log));
+        const std::string text = read_text(tmp_.file(log));
         const auto at = text.find(held);
         EXPECT_NE(at, std::string::npos) << text;
         EXPECT_EQ(text.find(held, at + 1), std::string::npos) << text;
+        // The message itself is the one line at the error level.
+        const std::vector<std::string> errors = error_lines(text);
+        ASSERT_EQ(errors.size(), 1u) << text;
+        EXPECT_NE(errors[0].find("[Empty conversion]"), std::string::npos) << text;
     }
+    const std::string convert = "convert -cfgFile " + examples + "/convert.xml -cfgName Convert -DDOMAIN_ID=" +
+                                std::to_string(source_domain_);
+    {
+        auto tool = launch(tmp_.path(), convert, tmp_.file("same.log"));
+        EXPECT_EQ(tool->wait(60), 0) << read_text(tmp_.file("same.log"));
+        const std::string text = read_text(tmp_.file("same.log"));
+        EXPECT_EQ(text.find(held), std::string::npos) << text;
+        EXPECT_TRUE(error_lines(text).empty()) << text;
+    }
+    // The grouped topic's table gone from the user-data file while the recording still lists it.
+    const std::string table = grouped_ + "@" + std::to_string(source_domain_);
+    const std::string dropped = shell("sqlite3 -cmd '.timeout 5000' '" +
+                                      (tmp_.path() / "rec" / "qel_recorder_default_0.db").string() +
+                                      "' 'DROP TABLE [" + table + "]' 2>&1 && echo dropped");
+    ASSERT_EQ(dropped, "dropped\n");
     fs::remove_all(tmp_.path() / "converted");
-    auto convert = launch(tmp_.path(), "convert -cfgFile " + example + " -cfgName Convert -DDOMAIN_ID=" +
-                                               std::to_string(source_domain_),
-                          tmp_.file("same.log"));
-    EXPECT_EQ(convert->wait(60), 0) << read_text(tmp_.file("same.log"));
-    EXPECT_EQ(read_text(tmp_.file("same.log")).find(held), std::string::npos);
+    auto tool = launch(tmp_.path(), convert, tmp_.file("lost.log"));
+    EXPECT_GE(tool->wait(60), 0) << read_text(tmp_.file("lost.log"));
+    const std::string text = read_text(tmp_.file("lost.log"));
+    EXPECT_NE(text.find("Table not found in database files: " + table), std::string::npos) << text;
+    EXPECT_FALSE(error_lines(text).empty()) << text;
 }
 
 // The recorder routes the builtin topics of its domain into the recording's discovery database:

@@ -67,6 +67,67 @@ bool matches_list(const std::string &patterns, const std::string &name)
     return REDAString_hasMatchingElement(patterns.c_str(), name.c_str()) == DDS_BOOLEAN_TRUE;
 }
 
+std::string attribute_of(const QELXMLUTILSObject *element, const char *name)
+{
+    const char *value = element != nullptr ? QELXMLUTILSObject_getAttribute(element, name) : nullptr;
+    return value != nullptr ? value : "";
+}
+
+// Whether every topic and topic group of the service names (or inherits from its session) a
+// participant of the service, and no session has streams (they name connections).
+bool participants_resolve(const QELXMLUTILSObject *service)
+{
+    std::vector<std::string> names;
+    for (const QELXMLUTILSObject *p = QELXMLUTILSObject_getFirstChildWithTag(service, "domain_participant");
+         p != nullptr; p = QELXMLUTILSObject_getNextSiblingWithTag(p, "domain_participant")) {
+        names.push_back(attribute_of(p, "name"));
+    }
+    for (const QELXMLUTILSObject *session = QELXMLUTILSObject_getFirstChildWithTag(service, "session");
+         session != nullptr; session = QELXMLUTILSObject_getNextSiblingWithTag(session, "session")) {
+        if (QELXMLUTILSObject_getFirstChildWithTag(session, "stream") != nullptr) {
+            return false;
+        }
+        for (const char *tag : {"topic", "topic_group"}) {
+            for (const QELXMLUTILSObject *t = QELXMLUTILSObject_getFirstChildWithTag(session, tag); t != nullptr;
+                 t = QELXMLUTILSObject_getNextSiblingWithTag(t, tag)) {
+                std::string reference = attribute_of(t, "participant_ref");
+                if (reference.empty()) {
+                    reference = attribute_of(session, "default_participant_ref");
+                }
+                if (std::find(names.begin(), names.end(), reference) == names.end()) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// The domain ids of the service's participants (the domains its routes read); empty when a
+// participant has none that reads as a number, or a topic or topic group names no participant of
+// the service (its route then reads a domain of its own).
+std::vector<int> participant_domains(const QELXMLUTILSObject *service)
+{
+    std::vector<int> domains;
+    if (service == nullptr || !participants_resolve(service)) {
+        return domains;
+    }
+    for (const QELXMLUTILSObject *p = QELXMLUTILSObject_getFirstChildWithTag(service, "domain_participant");
+         p != nullptr; p = QELXMLUTILSObject_getNextSiblingWithTag(p, "domain_participant")) {
+        std::string text = child_text(p, "domain_id");
+        const auto first = text.find_first_not_of(" \t\r\n");
+        const auto last = text.find_last_not_of(" \t\r\n");
+        text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+        DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
+        const DDS_Long id = text.empty() ? 0 : DDS_XMLHelper_str_to_int(text.c_str(), &context);
+        if (text.empty() || context.error) {
+            return {};
+        }
+        domains.push_back(id);
+    }
+    return domains;
+}
+
 }  // namespace
 
 // ---- Filters -----------------------------------------------------------------------------------
@@ -179,6 +240,7 @@ StorageAdapterInputConnection::StorageAdapterInputConnection(const QEL_RoutingSe
     timer_factory_->start();
     timer_ = timer_factory_->create_timer();
     filters_.add_all_filters(property.service_element());
+    participant_domains_ = participant_domains(property.service_element());
     if (playback.debug.enabled && property.role == REPLAY) {
         timer_factory_->enable_debug_mode(playback.debug.initial_breakpoints);
     }
@@ -351,6 +413,44 @@ std::string StorageAdapterInputConnection::recorded_domains()
         text += (i == 0 ? "" : ", ") + std::to_string(domains[i]);
     }
     return text;
+}
+
+bool StorageAdapterInputConnection::offered(const std::string &stream_name)
+{
+    sqlite::SQLiteStorageReader *reader = adapter_.reader_factory().sqlite_reader();
+    if (reader == nullptr || participant_domains_.empty()) {
+        return true;
+    }
+    try {
+        sqlite::metadata::UserDataTablesTable &tables = reader->file_set().metadata_file()->user_data_tables();
+        if (!tables.exists()) {
+            return true;  // an older recording: its tables carry the plain names and are listed nowhere
+        }
+        for (const int domain : participant_domains_) {
+            if (tables.lists(stream_name, domain)) {
+                return true;
+            }
+        }
+    } catch (const std::exception &) {
+        return true;  // creating the stream reader reports what cannot be read
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!not_offered_.insert(stream_name).second) {
+            return false;
+        }
+    }
+    // The discovery of a recording describes the publications its recorder discovered, recorded
+    // or not, and a participant of another domain finds no table of any of them: a stream without
+    // a table is left out quietly, and an input left without streams ends with the empty
+    // conversion's message, which names the recorded domains.
+    std::string message = "Stream '" + stream_name + "' not offered: the recording holds no table of it in domain";
+    message += participant_domains_.size() == 1 ? " " : "s ";
+    for (std::size_t i = 0; i < participant_domains_.size(); ++i) {
+        message += (i == 0 ? "" : ", ") + std::to_string(participant_domains_[i]);
+    }
+    QEL_RECORDING_LOG(8, "offered", QEL_LOG_ANY_s, message.c_str());
+    return false;
 }
 
 void StorageAdapterInputConnection::notify_no_more_discovery()
@@ -599,7 +699,8 @@ void StorageAdapterDiscoveryReader::hand_out(void ***infos, int *count)
     std::vector<QEL_RoutingServiceStreamInfo> discovered;
     for (int i = 0; i < loan_count_; ++i) {
         const QEL_RoutingServiceStreamInfo *info = loan_infos_[i];
-        if (info != nullptr && !info->disposed) {
+        if (info != nullptr && !info->disposed &&
+            connection_.offered(info->stream_name != nullptr ? info->stream_name : "")) {
             infos_.push_back(*info);
             discovered.push_back(*info);
         }

@@ -111,6 +111,17 @@ std::string UserDataTablesTable::lookup(const std::string &topic_name, int domai
     return table.empty() ? plain : table;
 }
 
+bool UserDataTablesTable::lists(const std::string &topic_name, int domain_id)
+{
+    if (!exists()) return false;
+    RowIterator row(std::string("SELECT 1 FROM ") + TABLE_NAME + " WHERE topic_name = ?1 AND domain_id = ?2 LIMIT 1",
+                    connection_, true, false);
+    row.bind(1, topic_name);
+    row.bind(2, static_cast<int64_t>(domain_id));
+    ++row;
+    return row.status() == SQLITE_ROW;
+}
+
 std::vector<int> UserDataTablesTable::domains()
 {
     std::vector<int> result;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -389,6 +390,11 @@ public:
     void notify_no_more_discovery();
     // Which domains the recording holds, for the message of an empty conversion.
     std::string recorded_domains();
+    // Whether a recorded stream is offered to the routes: the built-in storage offers a stream
+    // only when its recording lists a table of it in a domain of the service's participants (the
+    // domains the routes read), so that no route tries to read a table that was never recorded.
+    // A recording without that list, and a storage library, offer every stream.
+    bool offered(const std::string &stream_name);
     void validate_alive_discovered_streams();
     void hit_breakpoint();
     void release_breakpoint();
@@ -440,11 +446,13 @@ private:
     std::unique_ptr<storage::ReplayTimerFactory> timer_factory_;
     std::shared_ptr<storage::ReplayTimer> timer_;
     StreamFilterCollection filters_;
-    // pending_streams_, stream_readers_ and empty_discovery_polls_ are kept under lock_.
+    std::vector<int> participant_domains_;  // the domain ids of the service's participants
+    // pending_streams_, stream_readers_, empty_discovery_polls_ and not_offered_ are kept under lock_.
     mutable std::mutex lock_;
     std::map<std::string, PendingStream> pending_streams_;
     std::vector<StorageAdapterReader *> stream_readers_;
     int32_t empty_discovery_polls_ = 0;
+    std::set<std::string> not_offered_;  // streams left out, each noted once
     std::atomic<bool> stop_tracking_streams_{false};
     std::mutex breakpoint_lock_;
     int32_t breakpoint_hits_ = 0;

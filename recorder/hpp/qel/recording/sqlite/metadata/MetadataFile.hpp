@@ -72,6 +72,8 @@ public:
     // The domains whose streams the recording holds tables of, ascending; empty when the
     // recording has no such list.
     std::vector<int> domains();
+    // Whether the list names a table of the stream in the domain (false without a list).
+    bool lists(const std::string &topic_name, int domain_id);
 
 private:
     bool taken(const std::string &table_name);
