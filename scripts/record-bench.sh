@@ -9,7 +9,8 @@
 #                flush period: the recorder's defaults) and with every shipped example
 #                (examples/recording/record.xml, admin/record_admin.xml and
 #                monitoring/record_with_monitoring.xml, their domains moved to the bench's);
-#                first the same publisher and sub without a recorder, for scale.
+#                first the same publisher and sub without a recorder, for scale, then with a
+#                second `ddsperf sub` in place of the recorder.
 #   fixed rate   each example at RECORD_BENCH_RATE (default 20kHz) 64 B samples: the samples
 #                published (counted by the sub) and the samples stored must be equal.
 #   replay       the plain configuration's 64 B full-speed recording replayed as fast as the replay
@@ -103,6 +104,7 @@ peak_rss() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 # sub's rate over the rate of the same publisher without a recorder (`alone_rate`, kS/s) shows
 # how far the recorder holds the publisher back.
 alone_rate=0
+two_rate=0
 record_case() { # case size pub-rate
   local name=$1 size=$2 rate=$3 cfg r p t0 t1 stopped hwm=0 v
   rm -rf "$work/run"; mkdir -p "$work/run"
@@ -131,7 +133,7 @@ record_case() { # case size pub-rate
   local pub_rate; pub_rate=$(mean_rate "$work/run/direct")
   printf '%-27s %5s B %-6s stored %8s (#%s-#%s, %s missing)  sub received %8s (%6s kS/s%s)  ratio %5s  sub lost %s  loss warnings %s  peak RSS %s MB  stop %.1f s%s\n' \
     "$name" "$size" "${rate:-full}" "$s" "$first" "$last" "$missing" "${g:-0}" "$pub_rate" \
-    "$([ -z "$rate" ] && echo ", $(ratio "$pub_rate" "$alone_rate") of alone")" "$(ratio "$s" "${g:-0}")" \
+    "$([ -z "$rate" ] && echo ", $(ratio "$pub_rate" "$alone_rate") of alone, $(ratio "$pub_rate" "$two_rate") of two subs")" "$(ratio "$s" "${g:-0}")" \
     "$(sub_lost "$work/run/direct")" "$(grep -c 'lost before they were stored' "$work/run/rec.log")" \
     "$((hwm / 1024))" "$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b-a}')" "$([ "$stopped" = yes ] || echo "  stopped: $stopped")"
 }
@@ -148,6 +150,15 @@ if [[ $parts == *" full "* ]]; then
     alone_rate=$(mean_rate "$work/alone")
     printf '%-27s %5s B %-6s                 sub received %8s (%6s kS/s)\n' "ddsperf alone" "$size" full \
       "$(received "$work/alone")" "$alone_rate"
+    # The same publisher with a second `ddsperf sub` in place of the recorder: what a second
+    # reader that only counts costs the publisher (the best a recorder can do).
+    timeout $((secs + 5)) ddsperf -D "$secs" -i "$dom" pub size "$size" >/dev/null 2>&1 & p=$!
+    timeout $((secs + 5)) ddsperf -D "$secs" -i "$dom" sub >/dev/null 2>&1 & q=$!
+    timeout $((secs + 5)) ddsperf -D "$secs" -i "$dom" sub >"$work/two" 2>&1
+    wait $p $q
+    two_rate=$(mean_rate "$work/two")
+    printf '%-27s %5s B %-6s                 sub received %8s (%6s kS/s, %s of alone)\n' "ddsperf with a second sub" \
+      "$size" full "$(received "$work/two")" "$two_rate" "$(ratio "$two_rate" "$alone_rate")"
     for c in $configs; do record_case "$c" "$size" ""; done
   done
 fi

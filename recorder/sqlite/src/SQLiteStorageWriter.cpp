@@ -108,11 +108,9 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] {
-            const auto of_writer = [&](const StoredRows *rows) {
-                return rows != nullptr && (writer == nullptr || rows->writer == writer);
-            };
-            return !of_writer(current_) &&
-                   std::none_of(queue_.begin(), queue_.end(), [&](const auto &rows) { return of_writer(rows.get()); });
+            const auto of_writer = [&](const auto &rows) { return writer == nullptr || rows->writer == writer; };
+            return std::none_of(current_.begin(), current_.end(), of_writer) &&
+                   std::none_of(queue_.begin(), queue_.end(), of_writer);
         });
     }
 
@@ -132,15 +130,19 @@ private:
         for (;;) {
             changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) return;
-            std::unique_ptr<StoredRows> rows = std::move(queue_.front());
-            queue_.pop_front();
-            current_ = rows.get();
+            // The first waiting buffer with the buffers of the same stream queued right after it:
+            // one transaction (a commit rewrites the table's last pages; fewer commits write less).
+            SQLiteStorageStreamWriter *writer = queue_.front()->writer;
+            while (!queue_.empty() && queue_.front()->writer == writer) {
+                current_.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
             lock.unlock();
             // Logged as a failed store of the routing thread would be.
-            rodidave::call_from_c_void(nullptr, "store", [&] { rows->writer->store_rows(*rows); });
+            rodidave::call_from_c_void(nullptr, "store", [&] { writer->store_rows(current_); });
             lock.lock();
-            current_ = nullptr;
-            recycle(std::move(rows));
+            for (auto &rows : current_) recycle(std::move(rows));
+            current_.clear();
             changed_.notify_all();
         }
     }
@@ -149,7 +151,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::unique_ptr<StoredRows>> queue_;
     std::vector<std::unique_ptr<StoredRows>> spare_;
-    const StoredRows *current_ = nullptr;
+    std::vector<std::unique_ptr<StoredRows>> current_;  // being stored
     std::size_t outstanding_ = 0;
     bool stopping_ = false;
     std::thread worker_;  // last: starts once the members above are made
@@ -563,7 +565,7 @@ void SQLiteStorageStreamWriter::store(const std::vector<void *> &samples, const 
     if (files_failure) std::rethrow_exception(files_failure);
 }
 
-void SQLiteStorageStreamWriter::store_rows(const StoredRows &rows)
+void SQLiteStorageStreamWriter::store_rows(const std::vector<std::unique_ptr<StoredRows>> &buffers)
 {
     if (!file_set_.store_enabled()) {
         if (!file_set_.disabled_logged_exchange()) {
@@ -575,23 +577,31 @@ void SQLiteStorageStreamWriter::store_rows(const StoredRows &rows)
     }
     std::lock_guard<std::mutex> lock(guard_->mutex());
     const std::size_t columns = table_->field_provider()->fields().size();
+    std::size_t count = 0;
+    for (const auto &rows : buffers) count += rows->rows();
+    // The rows are bound in order, buffer after buffer.
+    std::size_t buffer = 0;
+    std::size_t first = 0;  // the index of the buffer's first row in the transaction
     const auto bind = [&](sqlite3_stmt *statement, std::size_t i) -> const DDS_SampleInfo & {
-        bind_stored_row(statement, rows, columns, i);
-        return rows.infos[i];
+        while (i - first >= buffers[buffer]->rows()) first += buffers[buffer++]->rows();
+        bind_stored_row(statement, *buffers[buffer], columns, i - first);
+        return buffers[buffer]->infos[i - first];
     };
     // As in store: the time range goes into the Files table before the COMMIT.
     const auto update_files = [&] {
         info_pointers_.clear();
-        for (const DDS_SampleInfo &info : rows.infos) info_pointers_.push_back(const_cast<DDS_SampleInfo *>(&info));
+        for (const auto &rows : buffers) {
+            for (const DDS_SampleInfo &info : rows->infos) info_pointers_.push_back(const_cast<DDS_SampleInfo *>(&info));
+        }
         metadata_.files_table()->update_min_max(info_pointers_);
     };
     std::exception_ptr files_failure;
     if (indexing_) {
-        files_failure = insert_rows(file_set_.connection(), *table_, rows.rows(), bind, "indexed_bind_samples",
-                                    update_files, &index_updates_);
+        files_failure = insert_rows(file_set_.connection(), *table_, count, bind, "indexed_bind_samples", update_files,
+                                    &index_updates_);
         index_batch(*index_view_, index_updates_, "indexed_bind_samples");
     } else {
-        files_failure = insert_rows(file_set_.connection(), *table_, rows.rows(), bind, "bind_samples", update_files);
+        files_failure = insert_rows(file_set_.connection(), *table_, count, bind, "bind_samples", update_files);
     }
     if (files_failure) std::rethrow_exception(files_failure);
 }

@@ -51,12 +51,13 @@ public:
     // ServiceException (a rolled-back batch leaves nothing in the index); with storing switched
     // off the batch is dropped (one warning per file set).
     // With a store pipeline, the rows are copied out of the samples (which the caller may then
-    // release) and stored on the pipeline's thread, in the order of the calls, in transactions of
-    // at most `PIPELINE_CHUNK_BYTES` of row data (a longer batch becomes several). A failure is
-    // then logged there. A batch without a sample info throws here in both cases.
+    // release) into buffers of at most `PIPELINE_CHUNK_BYTES` of row data (a longer batch fills
+    // several) and stored on the pipeline's thread in the order of the calls; the buffers of one
+    // stream that wait there together go into one transaction. A failure is then logged there
+    // (and rolls back that transaction). A batch without a sample info throws here in both cases.
     void store(const std::vector<void *> &samples, const std::vector<void *> &infos) override;
-    // Stores rows copied by `store` (on the pipeline's thread).
-    void store_rows(const StoredRows &rows);
+    // Stores rows copied by `store`, in one transaction (on the pipeline's thread).
+    void store_rows(const std::vector<std::unique_ptr<StoredRows>> &buffers);
 
     const SQLiteTable &table() const { return *table_; }
     bool indexing() const { return indexing_; }
@@ -190,7 +191,7 @@ private:
 
 // The store pipeline's bounds (see SQLiteStorageWriter::pipeline_stores).
 inline constexpr std::size_t PIPELINE_CHUNK_BYTES = 4u << 20;
-inline constexpr std::size_t PIPELINE_BUFFERS = 3;
+inline constexpr std::size_t PIPELINE_BUFFERS = 8;
 
 }  // namespace qel::recording::sqlite
 
