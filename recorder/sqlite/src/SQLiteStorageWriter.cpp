@@ -398,6 +398,18 @@ void copy_row(StoredRows &rows, const SQLiteTable &table, void *sample, const DD
     rows.infos.push_back(info);
 }
 
+// Whether the file set stores; once it no longer does, the first stream to find out says so.
+bool storing_enabled(OutputSQLiteUserDataFileSet &file_set)
+{
+    if (file_set.store_enabled()) return true;
+    if (!file_set.disabled_logged_exchange()) {
+        QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "validate_store_enable", RECORDER_LOG_USER_DATA_DISABLED_s,
+                          "This can happen when a fileset has been exhausted (no more space available) or when "
+                          "an exception has been thrown while rolling over to the next file.");
+    }
+    return false;
+}
+
 // Binds row `row` of `rows` (of `columns` columns each).
 void bind_stored_row(sqlite3_stmt *statement, const StoredRows &rows, std::size_t columns, std::size_t row)
 {
@@ -539,14 +551,7 @@ void SQLiteStorageStreamWriter::store(const std::vector<void *> &samples, const 
         }
         return;
     }
-    if (!file_set_.store_enabled()) {
-        if (!file_set_.disabled_logged_exchange()) {
-            QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "validate_store_enable", RECORDER_LOG_USER_DATA_DISABLED_s,
-                              "This can happen when a fileset has been exhausted (no more space available) or when "
-                              "an exception has been thrown while rolling over to the next file.");
-        }
-        return;
-    }
+    if (!storing_enabled(file_set_)) return;
     std::lock_guard<std::mutex> lock(guard_->mutex());
     // The Files table takes the batch's time range after its rows are inserted and before they are
     // committed: a recorder killed at any moment (also right after a rollover) leaves every
@@ -567,14 +572,7 @@ void SQLiteStorageStreamWriter::store(const std::vector<void *> &samples, const 
 
 void SQLiteStorageStreamWriter::store_rows(const std::vector<std::unique_ptr<StoredRows>> &buffers)
 {
-    if (!file_set_.store_enabled()) {
-        if (!file_set_.disabled_logged_exchange()) {
-            QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "validate_store_enable", RECORDER_LOG_USER_DATA_DISABLED_s,
-                              "This can happen when a fileset has been exhausted (no more space available) or when "
-                              "an exception has been thrown while rolling over to the next file.");
-        }
-        return;
-    }
+    if (!storing_enabled(file_set_)) return;
     std::lock_guard<std::mutex> lock(guard_->mutex());
     const std::size_t columns = table_->field_provider()->fields().size();
     std::size_t count = 0;
