@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -39,6 +38,7 @@ struct StoredRows {
         std::size_t size;
     };
     SQLiteStorageStreamWriter *writer = nullptr;
+    uint64_t number = 0;  // the pipeline's count of buffers handed over, this one included
     std::vector<Cell> cells;
     std::vector<unsigned char> bytes;
     std::vector<DDS_SampleInfo> infos;
@@ -98,20 +98,19 @@ public:
         if (rows->rows() == 0) {
             recycle(std::move(rows));
         } else {
+            rows->number = ++submitted_;
             queue_.push_back(std::move(rows));
         }
         changed_.notify_all();
     }
 
-    // Until nothing of `writer` (of any writer when null) waits or is being stored.
-    void wait_stored(const SQLiteStorageStreamWriter *writer)
+    // Until every buffer handed over before the call is stored (other streams may go on handing
+    // buffers over meanwhile).
+    void wait_stored()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] {
-            const auto of_writer = [&](const auto &rows) { return writer == nullptr || rows->writer == writer; };
-            return std::none_of(current_.begin(), current_.end(), of_writer) &&
-                   std::none_of(queue_.begin(), queue_.end(), of_writer);
-        });
+        const uint64_t last = submitted_;
+        changed_.wait(lock, [&] { return stored_ >= last; });
     }
 
 private:
@@ -126,6 +125,7 @@ private:
 
     void run()
     {
+        std::vector<std::unique_ptr<StoredRows>> batch;  // being stored
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -134,15 +134,16 @@ private:
             // one transaction (a commit rewrites the table's last pages; fewer commits write less).
             SQLiteStorageStreamWriter *writer = queue_.front()->writer;
             while (!queue_.empty() && queue_.front()->writer == writer) {
-                current_.push_back(std::move(queue_.front()));
+                batch.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }
             lock.unlock();
             // Logged as a failed store of the routing thread would be.
-            rodidave::call_from_c_void(nullptr, "store", [&] { writer->store_rows(current_); });
+            rodidave::call_from_c_void(nullptr, "store", [&] { writer->store_rows(batch); });
             lock.lock();
-            for (auto &rows : current_) recycle(std::move(rows));
-            current_.clear();
+            stored_ = batch.back()->number;  // buffers are stored in the order they were handed over
+            for (auto &rows : batch) recycle(std::move(rows));
+            batch.clear();
             changed_.notify_all();
         }
     }
@@ -151,8 +152,9 @@ private:
     std::condition_variable changed_;
     std::deque<std::unique_ptr<StoredRows>> queue_;
     std::vector<std::unique_ptr<StoredRows>> spare_;
-    std::vector<std::unique_ptr<StoredRows>> current_;  // being stored
     std::size_t outstanding_ = 0;
+    uint64_t submitted_ = 0;  // buffers handed over
+    uint64_t stored_ = 0;     // the number of the last buffer stored
     bool stopping_ = false;
     std::thread worker_;  // last: starts once the members above are made
 };
@@ -510,7 +512,7 @@ SQLiteStorageStreamWriter::SQLiteStorageStreamWriter(const routing::StreamInfo &
 
 SQLiteStorageStreamWriter::~SQLiteStorageStreamWriter()
 {
-    if (pipeline_) pipeline_->wait_stored(this);
+    if (pipeline_) pipeline_->wait_stored();
     {
         std::lock_guard<std::mutex> lock(guard_->mutex());
         file_set_.remove_rollover_listener(*table_);
@@ -752,7 +754,7 @@ void SQLiteStorageWriter::pipeline_stores()
 
 void SQLiteStorageWriter::wait_stored()
 {
-    if (pipeline_) pipeline_->wait_stored(nullptr);
+    if (pipeline_) pipeline_->wait_stored();
 }
 
 storage::StorageStreamWriter *SQLiteStorageWriter::create_stream_writer(const routing::StreamInfo &stream_info,
