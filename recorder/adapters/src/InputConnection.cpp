@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Selectors.hpp"
+#include "XmlDomains.hpp"
 #include "qel/recording/adapters/StorageAdapter.hpp"
 #include "qel/recording/sqlite/SQLiteStorageReader.hpp"
 #include "qel/recording/sqlite/metadata/MetadataFile.hpp"
@@ -67,63 +68,35 @@ bool matches_list(const std::string &patterns, const std::string &name)
     return REDAString_hasMatchingElement(patterns.c_str(), name.c_str()) == DDS_BOOLEAN_TRUE;
 }
 
-std::string attribute_of(const QELXMLUTILSObject *element, const char *name)
+// The domain ids of the service's participants (the domains its routes read, its implicit
+// sessions' included); empty when one has a domain id that is not an integer, a topic or topic
+// group names no participant of the service (its route then reads a domain of its own), or a
+// session has streams (they name connections).
+std::vector<int> participant_domains(const QELXMLUTILSObject *service)
 {
-    const char *value = element != nullptr ? QELXMLUTILSObject_getAttribute(element, name) : nullptr;
-    return value != nullptr ? value : "";
-}
-
-// Whether every topic and topic group of the service names (or inherits from its session) a
-// participant of the service, and no session has streams (they name connections).
-bool participants_resolve(const QELXMLUTILSObject *service)
-{
-    std::vector<std::string> names;
-    for (const QELXMLUTILSObject *p = QELXMLUTILSObject_getFirstChildWithTag(service, "domain_participant");
-         p != nullptr; p = QELXMLUTILSObject_getNextSiblingWithTag(p, "domain_participant")) {
-        names.push_back(attribute_of(p, "name"));
+    if (service == nullptr) {
+        return {};
     }
-    for (const QELXMLUTILSObject *session = QELXMLUTILSObject_getFirstChildWithTag(service, "session");
-         session != nullptr; session = QELXMLUTILSObject_getNextSiblingWithTag(session, "session")) {
-        if (QELXMLUTILSObject_getFirstChildWithTag(session, "stream") != nullptr) {
-            return false;
-        }
-        for (const char *tag : {"topic", "topic_group"}) {
-            for (const QELXMLUTILSObject *t = QELXMLUTILSObject_getFirstChildWithTag(session, tag); t != nullptr;
-                 t = QELXMLUTILSObject_getNextSiblingWithTag(t, tag)) {
-                std::string reference = attribute_of(t, "participant_ref");
-                if (reference.empty()) {
-                    reference = attribute_of(session, "default_participant_ref");
-                }
-                if (std::find(names.begin(), names.end(), reference) == names.end()) {
-                    return false;
+    std::vector<int> domains;
+    try {
+        for (const QELXMLUTILSObject *session = QELXMLUTILSObject_getFirstChildWithTag(service, "session");
+             session != nullptr; session = QELXMLUTILSObject_getNextSiblingWithTag(session, "session")) {
+            if (QELXMLUTILSObject_getFirstChildWithTag(session, "stream") != nullptr) {
+                return {};
+            }
+            for (const char *tag : {"topic", "topic_group"}) {
+                for (const QELXMLUTILSObject *t = QELXMLUTILSObject_getFirstChildWithTag(session, tag); t != nullptr;
+                     t = QELXMLUTILSObject_getNextSiblingWithTag(t, tag)) {
+                    detail::domain_for_topic(t);
                 }
             }
         }
-    }
-    return true;
-}
-
-// The domain ids of the service's participants (the domains its routes read); empty when a
-// participant has none that reads as a number, or a topic or topic group names no participant of
-// the service (its route then reads a domain of its own).
-std::vector<int> participant_domains(const QELXMLUTILSObject *service)
-{
-    std::vector<int> domains;
-    if (service == nullptr || !participants_resolve(service)) {
-        return domains;
-    }
-    for (const QELXMLUTILSObject *p = QELXMLUTILSObject_getFirstChildWithTag(service, "domain_participant");
-         p != nullptr; p = QELXMLUTILSObject_getNextSiblingWithTag(p, "domain_participant")) {
-        std::string text = child_text(p, "domain_id");
-        const auto first = text.find_first_not_of(" \t\r\n");
-        const auto last = text.find_last_not_of(" \t\r\n");
-        text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
-        DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
-        const DDS_Long id = text.empty() ? 0 : DDS_XMLHelper_str_to_int(text.c_str(), &context);
-        if (text.empty() || context.error) {
-            return {};
+        for (const QELXMLUTILSObject *p = QELXMLUTILSObject_getFirstChildWithTag(service, "domain_participant");
+             p != nullptr; p = QELXMLUTILSObject_getNextSiblingWithTag(p, "domain_participant")) {
+            domains.push_back(detail::participant_domain(p));
         }
-        domains.push_back(id);
+    } catch (const std::exception &) {
+        return {};
     }
     return domains;
 }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "XmlDomains.hpp"
+
 #include "qel/recording/config/XmlStorageSettings.hpp"
 #include "qel/recording/legacy/DiscoveryChannel.hpp"
 #include "qel/recording/legacy/LegacySQLiteStorageReader.hpp"
@@ -70,7 +72,23 @@ int32_t parse_domain_id(const char *text, const char *function)
     return value;
 }
 
-// The domain of the participant that a topic or topic group element of the tool document refers to.
+}  // namespace
+
+namespace detail {
+
+int32_t participant_domain(const QELXMLUTILSObject *participant)
+{
+    const QELXMLUTILSObject *id = QELXMLUTILSObject_getFirstChildWithTag(participant, "domain_id");
+    const char *text = id != nullptr ? QELXMLUTILSObject_getText(id) : "0";
+    DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
+    const DDS_Long value = DDS_XMLHelper_str_to_int(text, &context);
+    if (context.error) {
+        throw ServiceException("get_domain_for_topic", QEL_LOG_ANY_FAILURE_ss, "Failed to parse domain ID from string: ",
+                               text != nullptr ? text : "");
+    }
+    return value;
+}
+
 int32_t domain_for_topic(const QELXMLUTILSObject *topic)
 {
     std::string participant = config::XmlTopic::get_participant_ref(topic);
@@ -104,21 +122,13 @@ int32_t domain_for_topic(const QELXMLUTILSObject *topic)
         if (participant != name) {
             continue;
         }
-        const QELXMLUTILSObject *id = QELXMLUTILSObject_getFirstChildWithTag(p, "domain_id");
-        const char *text = id != nullptr ? QELXMLUTILSObject_getText(id) : "0";
-        DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
-        const DDS_Long value = DDS_XMLHelper_str_to_int(text, &context);
-        if (context.error) {
-            throw ServiceException("get_domain_for_topic", QEL_LOG_ANY_FAILURE_ss,
-                                   "Failed to parse domain ID from string: ", text != nullptr ? text : "");
-        }
-        return value;
+        return participant_domain(p);
     }
     throw ServiceException("get_domain_for_topic", QEL_LOG_GET_FAILURE_s,
                            "domain_participant associated with this topic or topic_group");
 }
 
-}  // namespace
+}  // namespace detail
 
 // ---- StorageReaderFactory ---------------------------------------------------------------------
 
@@ -676,7 +686,7 @@ StorageAdapterWriter::StorageAdapterWriter(std::shared_ptr<QEL_RecordingServiceS
         if (fqn != nullptr && property.xml_root != nullptr) {
             const QELXMLUTILSObject *topic = QELXMLUTILSObject_lookUp(property.xml_root, fqn);
             if (topic != nullptr) {
-                domain_id_ = domain_for_topic(topic);
+                domain_id_ = detail::domain_for_topic(topic);
             }
         }
     }
