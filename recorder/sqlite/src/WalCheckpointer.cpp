@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
 
 #include "qel/routing/log/LogConfig.hpp"
 #include "vesk/core/log_templates.h"

@@ -50,7 +50,7 @@ private:
     static int on_commit(void *self, sqlite3 *db, const char *schema, int pages);
     int committed(sqlite3 *db, int pages);
     void run();
-    // One round: passes until little is left. False when the connection could not be opened.
+    // One round on the copying connection: passes until little is left.
     void copy(sqlite3 *own);
 
     rodidave::SQLiteConnection &writer_;
