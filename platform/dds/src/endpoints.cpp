@@ -2602,6 +2602,14 @@ DDS_ReturnCode_t DDS_DataReader_get_sample_rejected_status(DDS_DataReader *self,
     if (rc < 0) return rc_from_cyclone(rc);
     *status = DDS_SampleRejectedStatus{(DDS_Long)s.total_count, s.total_count_change, (DDS_Long)s.last_reason,
                                        DDS_HANDLE_NIL};
+    // Stores rejected for the history's bound in bytes count as rejected by its samples limit.
+    uint64_t total = 0, change = 0;
+    wire_queues_rejected(self, &total, &change);
+    if (total != 0) {
+        status->total_count += (DDS_Long)total;
+        status->total_count_change += (DDS_Long)change;
+        if (change != 0 || status->last_reason == DDS_NOT_REJECTED) status->last_reason = DDS_REJECTED_BY_SAMPLES_LIMIT;
+    }
     return DDS_RETCODE_OK;
 }
 

@@ -640,6 +640,8 @@ void queued_sample_identity(DDS_SampleInfo *info, const DDS_GUID_t &writer, cons
 // wire_queues_abandon.
 struct dds_rhc *wire_queues_history(DDS_DataReaderImpl *r);
 void wire_queues_abandon(DDS_DataReaderImpl *r);
+// The stores the reader's history rejected for its bound in bytes: in all, and since the last call.
+void wire_queues_rejected(DDS_DataReaderImpl *r, uint64_t *total, uint64_t *change);
 void wire_queues_free(DDS_DataReaderImpl *r);
 DDS_ReturnCode_t wire_queue_assert(DDS_DataReaderImpl *r, const DDS_GUID_t &guid, const DDS_DataWriterQos *qos);
 DDS_ReturnCode_t wire_queue_delete(DDS_DataReaderImpl *r, const DDS_GUID_t &guid);

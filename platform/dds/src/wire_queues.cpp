@@ -21,7 +21,9 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 
 #include "sample_ref.hpp"
 
@@ -87,12 +89,28 @@ auto through(Gate &g, Op op)
 
 // The history a wire reader is made with: the default history once Cyclone associates it with
 // the reader, every operation forwarded to it; stores, reads and takes pass its gate.
+//
+// With "dds.data_reader.history.max_bytes" (a KEEP_ALL reader) the history also bounds the bytes
+// of the serialized samples it holds: a store that would go past the bound is rejected as a store
+// past resource_limits' max_samples is (a reliable reader's sample comes again once the reader has
+// taken, a best-effort reader's is dropped; both are counted as rejected). The bytes held are counted here:
+// added by a store the history accepts, taken off by the takes that hand the samples out. Samples
+// that leave otherwise (a content filter that drops them, lifespan expiry, a deserializing take)
+// stay counted, so a rejection first looks whether the history is empty: an empty history starts
+// its count over and takes the sample, so that a count gone wrong can hold the writer back only
+// while the reader still has samples to take. A single sample larger than the bound is taken into
+// an empty history.
 struct QueueRhc {
     dds_rhc common; // first: Cyclone sees a dds_rhc
     Gate gate;
     dds_rhc *inner = nullptr;
     ddsi_tkmap *tkmap = nullptr;
     DDS_DomainParticipantImpl *participant = nullptr; // whose ignored writers stay out
+    int64_t max_bytes = 0;                             // 0: bounded by count only
+    bool reliable = false;                             // a rejected sample comes again
+    std::atomic<int64_t> held{0};                      // serialized bytes stored and not taken
+    std::atomic<uint64_t> rejected{0};                 // stores rejected for the byte bound
+    std::atomic<uint64_t> rejected_seen{0};            // as of the last status read
 };
 
 QueueRhc *of(dds_rhc *r) { return reinterpret_cast<QueueRhc *>(r); }
@@ -116,13 +134,71 @@ bool writer_ignored(ddsi_rhc *r, const ddsi_writer_info *wi)
 // Nothing of an ignored writer enters the history: not its samples (the topic filter alone
 // would drop those) and not its registration, so an instance whose other writers are gone
 // becomes NOT_ALIVE_NO_WRITERS instead of staying alive on the ignored writer.
+// Whether the history holds no sample. The history's sample count is read under its lock, which
+// it keeps when the count is not 0 (for a read or take that follows without locking): a read of an
+// instance the history cannot have then releases it without touching a sample.
+bool history_empty(QueueRhc *q)
+{
+    if (dds_rhc_lock_samples(q->inner) == 0) return true;
+    ddsi_serdata *value = nullptr;
+    dds_sample_info_t info;
+    (void)dds_rhc_readcdr(q->inner, false, &value, &info, 1, cy::ANY_SAMPLE_STATE, cy::ANY_VIEW_STATE,
+                          cy::ANY_INSTANCE_STATE, UINT64_MAX);
+    return false;
+}
+
+// Takes bytes off the count, never below 0 (see QueueRhc).
+void bytes_off(QueueRhc *q, int64_t n)
+{
+    int64_t cur = q->held.load(std::memory_order_relaxed);
+    while (!q->held.compare_exchange_weak(cur, cur > n ? cur - n : 0, std::memory_order_relaxed)) {
+    }
+}
+
+// Takes the bytes of taken samples off the count.
+void bytes_taken(QueueRhc *q, ddsi_serdata **values, int32_t n)
+{
+    if (q->max_bytes == 0 || n <= 0) return;
+    int64_t sum = 0;
+    for (int32_t i = 0; i < n; i++) {
+        if (values[i] != nullptr) sum += ddsi_serdata_size(values[i]);
+    }
+    bytes_off(q, sum);
+}
+
+bool bounded_store(QueueRhc *q, const ddsi_writer_info *wi, ddsi_serdata *sd, ddsi_tkmap_instance *tk)
+{
+    ddsi_rhc *inner = &q->inner->common.rhc;
+    if (q->max_bytes == 0 || sd->statusinfo != 0) return ddsi_rhc_store(inner, wi, sd, tk);
+    // The sample's bytes are counted before it is stored, so that stores of two threads (the
+    // receive thread and a delivery thread retrying a rejected sample) cannot both pass the bound.
+    const int64_t size = ddsi_serdata_size(sd);
+    int64_t cur = q->held.load(std::memory_order_relaxed);
+    for (;;) {
+        if (cur + size > q->max_bytes) {
+            if (!history_empty(q)) {
+                // As the history does at its max_samples: a reliable reader's sample comes again,
+                // a best-effort reader's is dropped.
+                q->rejected.fetch_add(1, std::memory_order_relaxed);
+                return !q->reliable;
+            }
+            q->held.store(size, std::memory_order_relaxed); // the count starts over
+            break;
+        }
+        if (q->held.compare_exchange_weak(cur, cur + size, std::memory_order_relaxed)) break;
+    }
+    const bool ok = ddsi_rhc_store(inner, wi, sd, tk);
+    if (!ok) bytes_off(q, size);
+    return ok;
+}
+
 bool q_store(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi, ddsi_serdata *__restrict sd,
              ddsi_tkmap_instance *__restrict tk)
 {
     if (writer_ignored(r, wi)) return true; // delivered as far as the writer is concerned
     // The reader's data listeners run once the store has returned (see DataListenersAfter).
     const DataListenersAfter after;
-    return through(of(r)->gate, [&] { return ddsi_rhc_store(inner_ddsi(r), wi, sd, tk); });
+    return through(of(r)->gate, [&] { return bounded_store(of(r), wi, sd, tk); });
 }
 void q_unregister_wr(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi)
 {
@@ -158,7 +234,11 @@ int32_t q_readcdr(dds_rhc *r, bool lock, ddsi_serdata **values, dds_sample_info_
 int32_t q_takecdr(dds_rhc *r, bool lock, ddsi_serdata **values, dds_sample_info_t *si, uint32_t n, uint32_t ss,
                   uint32_t vs, uint32_t is, dds_instance_handle_t h)
 {
-    return through(of(r)->gate, [&] { return dds_rhc_takecdr(of(r)->inner, lock, values, si, n, ss, vs, is, h); });
+    return through(of(r)->gate, [&] {
+        const int32_t got = dds_rhc_takecdr(of(r)->inner, lock, values, si, n, ss, vs, is, h);
+        bytes_taken(of(r), values, got);
+        return got;
+    });
 }
 bool q_add_readcondition(dds_rhc *r, dds_readcond *c) { return dds_rhc_add_readcondition(of(r)->inner, c); }
 void q_remove_readcondition(dds_rhc *r, dds_readcond *c) { dds_rhc_remove_readcondition(of(r)->inner, c); }
@@ -198,6 +278,31 @@ struct Queue {
     DDS_SequenceNumber_t next_sn{0, 1};
 };
 
+const char *const k_max_bytes = "dds.data_reader.history.max_bytes";
+
+// The reader's bound on the bytes its history holds (0: none); false, with the reason logged, for
+// a value that is not a positive number of bytes or a history that is not KEEP_ALL (a KEEP_LAST
+// history replaces samples, and its depth bounds it).
+bool history_max_bytes(const DDS_DataReaderImpl *r, int64_t *out)
+{
+    const DDS_Property_t *p = DDS_PropertyQosPolicyHelper_lookup_property(&r->qos.property, k_max_bytes);
+    if (p == nullptr) return true;
+    const char *v = p->value != nullptr ? p->value : "";
+    char *end = nullptr;
+    errno = 0;
+    const long long n = strtoll(v, &end, 10);
+    if (*v == '\0' || *end != '\0' || errno != 0 || n < 1) {
+        VESKC_FAIL("create reader: \"%s\" is \"%s\", not a positive number of bytes", k_max_bytes, v);
+        return false;
+    }
+    if (r->qos.history.kind != DDS_KEEP_ALL_HISTORY_QOS) {
+        VESKC_FAIL("create reader: \"%s\" bounds a KEEP_ALL history only", k_max_bytes);
+        return false;
+    }
+    *out = n;
+    return true;
+}
+
 } // namespace
 
 struct WireQueues {
@@ -214,12 +319,26 @@ dds_rhc *wire_queues_history(DDS_DataReaderImpl *r)
         r->queues = new (std::nothrow) WireQueues;
         if (r->queues == nullptr) return nullptr;
     }
+    int64_t max_bytes = 0;
+    if (!history_max_bytes(r, &max_bytes)) return nullptr;
     auto *q = new (std::nothrow) QueueRhc;
     if (q == nullptr) return nullptr;
     q->common.common.ops = &k_ops;
     q->participant = r->participant;
+    q->max_bytes = max_bytes;
+    q->reliable = r->qos.reliability.kind == DDS_RELIABLE_RELIABILITY_QOS;
     r->queues->rhc = q;
     return &q->common;
+}
+
+void wire_queues_rejected(DDS_DataReaderImpl *r, uint64_t *total, uint64_t *change)
+{
+    *total = 0;
+    *change = 0;
+    if (r->queues == nullptr || r->queues->rhc == nullptr) return;
+    QueueRhc *q = r->queues->rhc;
+    *total = q->rejected.load(std::memory_order_relaxed);
+    *change = *total - q->rejected_seen.exchange(*total, std::memory_order_relaxed);
 }
 
 void wire_queues_abandon(DDS_DataReaderImpl *r)

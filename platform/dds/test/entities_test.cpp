@@ -1511,4 +1511,144 @@ TEST_F(EntitiesTest, WireErrorsBecomePlatformReturnCodes)
     EXPECT_EQ(DDS_DomainParticipant_get_type_pluginI(p, "No::Such"), nullptr);
 }
 
+// A KEEP_ALL reader with "dds.data_reader.history.max_bytes" holds at most that many bytes of
+// serialized samples: past the bound a writer of the process waits until the reader takes (nothing
+// lost, order kept; the middleware holds back a writer of its own process whatever its reliability,
+// a best-effort writer of another process is in InteropTest). Samples that leave the history
+// without a take (lifespan expiry) never keep an empty history shut, and a sample larger than the
+// bound still enters an empty history.
+TEST_F(EntitiesTest, AHistoryBoundedInBytesHoldsWritersBack)
+{
+    const std::string text(40, 'b');
+    KeyedSample probe = keyed(1, text.c_str(), 0);
+    VESK_Bytes out{nullptr, 0};
+    ASSERT_TRUE(c_serialize(&keyed_codec, &probe, 0, 0, &out, nullptr));
+    const long sample_bytes = (long)out.length;
+    free(out.data);
+    constexpr int k_room = 10, k_written = 30;
+    const std::string bound = std::to_string(k_room * sample_bytes + sample_bytes / 2);
+
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("MB").c_str(),
+                                                      "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataReaderQos rq = reliable_reader_qos(p);
+    ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(&rq.property, "dds.data_reader.history.max_bytes",
+                                                       bound.c_str(), DDS_BOOLEAN_FALSE),
+              DDS_RETCODE_OK);
+    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                         DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    ASSERT_NE(r, nullptr);
+    auto make_writer = [&](bool expiring) {
+        DDS_DataWriterQos wq = reliable_writer_qos(p);
+        wq.reliability.max_blocking_time = DDS_Duration_t{60, 0};
+        if (expiring) wq.lifespan.duration = DDS_Duration_t{0, 300000000};
+        DDS_DataWriter *x = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), t,
+                                                            &wq, nullptr, 0);
+        DDS_DataWriterQos_finalize(&wq);
+        return x;
+    };
+    DDS_DataWriter *expiring = make_writer(true);
+    DDS_DataWriter *w = make_writer(false);
+    ASSERT_NE(expiring, nullptr);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(matched(expiring, 1));
+    ASSERT_TRUE(matched(w, 1));
+
+    // Samples that expire in the history are never taken: the history, empty again, takes
+    // the next ones in place of waiting for a take that cannot come.
+    for (int v = 0; v < k_room; v++) {
+        KeyedSample s = keyed(1, text.c_str(), v);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(expiring, &s, nullptr), DDS_RETCODE_OK);
+    }
+    EXPECT_TRUE(wait_until([&] {
+        std::vector<Taken> seen;
+        read_or_take(r, false, seen, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                     DDS_ALIVE_INSTANCE_STATE);
+        return seen.empty();
+    }));
+
+    std::atomic<int> written{0};
+    std::thread writing([&] {
+        for (int v = 0; v < k_written; v++) {
+            KeyedSample s = keyed(1, text.c_str(), v);
+            EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+            written++;
+        }
+    });
+    std::vector<Taken> held;
+    EXPECT_TRUE(wait_until([&] {
+        held.clear();
+        read_or_take(r, false, held);
+        return held.size() >= (size_t)k_room;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // room for a store past the bound
+    held.clear();
+    read_or_take(r, false, held);
+    EXPECT_EQ(held.size(), (size_t)k_room);
+    EXPECT_LT(written.load(), k_written); // held back, not lost
+
+    std::vector<Taken> all;
+    wait_until([&] {
+        read_or_take(r, true, all);
+        return all.size() >= (size_t)k_written;
+    });
+    writing.join();
+    read_or_take(r, true, all);
+    ASSERT_EQ(all.size(), (size_t)k_written);
+    for (int v = 0; v < k_written; v++) EXPECT_EQ(all[v].sample.value, v);
+
+    // One sample larger than the whole bound enters the empty history.
+    DDS_DataReaderQos small = reliable_reader_qos(p);
+    ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(&small.property, "dds.data_reader.history.max_bytes", "8",
+                                                       DDS_BOOLEAN_FALSE),
+              DDS_RETCODE_OK);
+    DDS_DataReader *tiny = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                            DDS_Topic_as_topicdescription(t), &small, nullptr, 0);
+    DDS_DataReaderQos_finalize(&small);
+    ASSERT_NE(tiny, nullptr);
+    ASSERT_TRUE(matched(w, 2));
+    KeyedSample big = keyed(2, text.c_str(), 99);
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &big, nullptr), DDS_RETCODE_OK);
+    std::vector<Taken> one;
+    EXPECT_TRUE(wait_until([&] {
+        read_or_take(tiny, true, one);
+        return !one.empty();
+    }));
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].sample.value, 99);
+}
+
+// The bound is a positive number of bytes on a KEEP_ALL history; anything else fails the reader's
+// creation instead of leaving its history unbounded.
+TEST_F(EntitiesTest, AHistoryBoundInBytesThatCannotHoldFailsTheReader)
+{
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("MBX").c_str(),
+                                                      "VeskTest::Keyed", nullptr, nullptr, 0);
+    struct Case {
+        const char *value;
+        bool keep_last;
+        bool made;
+    };
+    for (const Case &c : {Case{"", false, false}, Case{"abc", false, false}, Case{"0", false, false},
+                          Case{"-5", false, false}, Case{"12x", false, false}, Case{"99999999999999999999", false, false},
+                          Case{"4096", true, false}, Case{"4096", false, true}}) {
+        SCOPED_TRACE(std::string(c.value) + (c.keep_last ? " keep last" : ""));
+        DDS_DataReaderQos q = reliable_reader_qos(p);
+        if (c.keep_last) q.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
+        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_reader.history.max_bytes", c.value,
+                                                           DDS_BOOLEAN_FALSE),
+                  DDS_RETCODE_OK);
+        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                             DDS_Topic_as_topicdescription(t), &q, nullptr, 0);
+        DDS_DataReaderQos_finalize(&q);
+        EXPECT_EQ(r != nullptr, c.made);
+        if (r != nullptr) {
+            EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), r),
+                      DDS_RETCODE_OK);
+        }
+    }
+}
+
 } // namespace

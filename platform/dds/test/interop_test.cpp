@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -188,6 +189,104 @@ TEST_F(InteropTest, NativeSamplesLargerThanTheTypesLimitAreDroppedOnArrival)
     for (const Taken &g : got) {
         ASSERT_TRUE(g.has_sample);
         EXPECT_EQ(std::string(g.sample.text), std::string(8, 'x'));
+    }
+}
+
+// A reader whose history is bounded in bytes, fed by a native writer over the wire and taking
+// nothing until the bound is reached: it holds what the bound allows; a reliable writer then waits
+// and every sample arrives, in order, once the reader takes; a best-effort writer's samples past
+// the bound are dropped and counted in the reader's rejected status.
+TEST_F(InteropTest, NativeWritersMeetAHistoryBoundedInBytes)
+{
+    constexpr int k_count = 100, k_room = 10, k_size = 60; // "src 60" samples are 64 bytes serialized
+    const std::string bound = std::to_string(k_room * (k_size + 4) + (k_size + 4) / 2);
+    DDS_DomainParticipant *p = participant();
+    auto bounded_reader = [&](const std::string &topic, bool reliable) {
+        DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
+        DDS_DataReaderQos q = reliable_reader_qos(p);
+        if (!reliable) q.reliability.kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
+        EXPECT_EQ(DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_reader.history.max_bytes",
+                                                           bound.c_str(), DDS_BOOLEAN_FALSE),
+                  DDS_RETCODE_OK);
+        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                             DDS_Topic_as_topicdescription(t), &q, nullptr, 0);
+        DDS_DataReaderQos_finalize(&q);
+        return r;
+    };
+    // A native writer of k_count samples that writes once both sides have matched (a sample sent
+    // before the reader knows its writer never reaches the history).
+    auto writing = [&](const std::string &topic, DDS_DataReader *r, bool reliable, const testsupport::GoFile &go_file) {
+        if (!reliable) setenv("VESK_NATIVE_BEST_EFFORT", "1", 1);
+        setenv("VESK_NATIVE_NO_PROBES", "1", 1);
+        auto src = std::make_unique<Peer>("src " + std::to_string(domain) + " " + topic + " " +
+                                          std::to_string(k_count) + " " + std::to_string(k_size) + " 60 " +
+                                          go_file.path());
+        unsetenv("VESK_NATIVE_BEST_EFFORT");
+        unsetenv("VESK_NATIVE_NO_PROBES");
+        EXPECT_TRUE(src->wait_for("MATCHED"));
+        EXPECT_TRUE(matched(r, 1));
+        go_file.create();
+        return src;
+    };
+    // The samples with data (a writer's end can add one without).
+    auto valid = [](std::vector<Taken> v) {
+        v.erase(std::remove_if(v.begin(), v.end(), [](const Taken &x) { return !x.has_sample; }), v.end());
+        return v;
+    };
+
+    {
+        SCOPED_TRACE("reliable");
+        const std::string topic = testsupport::unique_topic_name("Bytes");
+        DDS_DataReader *r = bounded_reader(topic, true);
+        ASSERT_NE(r, nullptr);
+        const testsupport::GoFile go_file;
+        auto src = writing(topic, r, true, go_file);
+        std::vector<Taken> held;
+        EXPECT_TRUE(wait_until([&] {
+            held.clear();
+            read_or_take(r, false, held);
+            return held.size() >= (size_t)k_room;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // room for a store past the bound
+        held.clear();
+        read_or_take(r, false, held);
+        EXPECT_EQ(valid(held).size(), (size_t)k_room);
+        std::vector<Taken> got;
+        EXPECT_TRUE(wait_until([&] {
+            read_or_take(r, true, got);
+            return valid(got).size() >= (size_t)k_count;
+        }));
+        EXPECT_TRUE(src->wait_for("DONE"));
+        EXPECT_EQ(src->finish(), 0);
+        got = valid(got);
+        ASSERT_EQ(got.size(), (size_t)k_count);
+        for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i].sample.value, (int)i);
+    }
+    {
+        // Best-effort samples can also be lost on the way: writers come again until the history
+        // has filled up and refused more.
+        SCOPED_TRACE("best effort");
+        const std::string topic = testsupport::unique_topic_name("Bytes");
+        DDS_DataReader *r = bounded_reader(topic, false);
+        ASSERT_NE(r, nullptr);
+        std::vector<Taken> held;
+        DDS_SampleRejectedStatus rejected{};
+        for (int round = 0; round < 5 && (held.size() < (size_t)k_room || rejected.total_count == 0); round++) {
+            const testsupport::GoFile go_file;
+            auto src = writing(topic, r, false, go_file);
+            EXPECT_TRUE(src->wait_for("DONE"));
+            wait_until([&] {
+                held.clear();
+                read_or_take(r, false, held);
+                held = valid(held);
+                DDS_DataReader_get_sample_rejected_status(r, &rejected);
+                return held.size() >= (size_t)k_room && rejected.total_count > 0;
+            }, 5000);
+            EXPECT_EQ(src->finish(), 0);
+        }
+        EXPECT_EQ(held.size(), (size_t)k_room);
+        EXPECT_GT(rejected.total_count, 0);
+        EXPECT_EQ(rejected.last_reason, DDS_REJECTED_BY_SAMPLES_LIMIT);
     }
 }
 

@@ -31,6 +31,8 @@
  *       once a reader matched, writes count Plain samples (values 0..count-1) whose text makes
  *       them about size bytes. With a go file it first writes a probe every 10 ms until the file
  *       exists (the sink got one, through whatever routes lie between), then removes it.
+ *       With VESK_NATIVE_BEST_EFFORT=1 its writer is best-effort; with VESK_NATIVE_NO_PROBES=1
+ *       it prints "MATCHED" and waits for the go file without writing probes.
  *   native_peer ping <domain> <ping topic> <pong topic> <count> <size> <timeout s>
  *       round trips through an echo peer, the next ping written from the listener that took the
  *       answer; 100 round trips warm up, count are measured; prints "RTT median_ns p99_ns min_ns
@@ -429,6 +431,9 @@ static int run_src(int domain, const char *topic, int count, int size, int timeo
 {
     dds_entity_t p = participant(domain);
     dds_qos_t *q = reliable();
+    /* VESK_NATIVE_BEST_EFFORT=1: the writer is best-effort (nothing written comes again). */
+    const char *best_effort = getenv("VESK_NATIVE_BEST_EFFORT");
+    if (best_effort != NULL && strcmp(best_effort, "1") == 0) dds_qset_reliability(q, DDS_RELIABILITY_BEST_EFFORT, 0);
     dds_entity_t t = dds_create_topic(p, &VeskTest_Plain_desc, topic, NULL, NULL);
     dds_entity_t w = dds_create_writer(p, t, q, NULL);
     dds_delete_qos(q);
@@ -442,8 +447,16 @@ static int run_src(int domain, const char *topic, int count, int size, int timeo
          * knows its writer, and nothing written from now on is lost to a late match. */
         const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
         s.value = -1;
+        /* VESK_NATIVE_NO_PROBES=1: no probes; "MATCHED", then the file alone (the reader is
+         * direct, and the test creates the file once its reader has matched too). */
+        const char *no_probes = getenv("VESK_NATIVE_NO_PROBES");
+        const int probe = no_probes == NULL || strcmp(no_probes, "1") != 0;
+        if (!probe) {
+            printf("MATCHED\n");
+            fflush(stdout);
+        }
         while (!file_exists(go_file) && dds_time() < deadline) {
-            dds_write(w, &s);
+            if (probe) dds_write(w, &s);
             dds_sleepfor(DDS_MSECS(10));
         }
         if (!file_exists(go_file)) {
