@@ -864,8 +864,9 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r, std::unique_lock<std::recu
                                                                                        : r->parent->handle;
     dds_listener_t *cl = rt < 0 ? nullptr : creation_listener(r);
     // The reader's history is one the platform can store remote-writer queue samples into.
-    dds_rhc *history = rt < 0 ? nullptr : wire_queues_history(r);
-    dds_entity_t h = rt < 0 ? rt : cy::RETCODE_OUT_OF_RESOURCES;
+    bool bad_qos = false; // a history bound the QoS names that cannot hold (logged)
+    dds_rhc *history = rt < 0 ? nullptr : wire_queues_history(r, &bad_qos);
+    dds_entity_t h = rt < 0 ? rt : bad_qos ? cy::RETCODE_INCONSISTENT_POLICY : cy::RETCODE_OUT_OF_RESOURCES;
     if (rt >= 0 && history != nullptr) {
         auto *sub = static_cast<DDS_SubscriberImpl *>(r->parent);
         if (tree != nullptr) {

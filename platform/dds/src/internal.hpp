@@ -636,9 +636,9 @@ void query_state_free(QueryState *q);
 void queued_sample_identity(DDS_SampleInfo *info, const DDS_GUID_t &writer, const DDS_SequenceNumber_t &sn,
                             const DDS_WriteParams_t *params);
 // Remote-writer queues of wire readers (wire_queues.cpp). The history the Cyclone reader is made
-// with (null: out of memory), kept by the reader; a history Cyclone never took is freed with
-// wire_queues_abandon.
-struct dds_rhc *wire_queues_history(DDS_DataReaderImpl *r);
+// with (null: out of memory, or, with *bad_qos, a bound in the QoS that cannot hold, logged), kept
+// by the reader; a history Cyclone never took is freed with wire_queues_abandon.
+struct dds_rhc *wire_queues_history(DDS_DataReaderImpl *r, bool *bad_qos);
 void wire_queues_abandon(DDS_DataReaderImpl *r);
 // The stores the reader's history rejected for its bound in bytes: in all, and since the last call.
 void wire_queues_rejected(DDS_DataReaderImpl *r, uint64_t *total, uint64_t *change);

@@ -313,14 +313,18 @@ struct WireQueues {
     std::map<uint64_t, DDS_GUID_t> writers;
 };
 
-dds_rhc *wire_queues_history(DDS_DataReaderImpl *r)
+dds_rhc *wire_queues_history(DDS_DataReaderImpl *r, bool *bad_qos)
 {
+    *bad_qos = false;
     if (r->queues == nullptr) {
         r->queues = new (std::nothrow) WireQueues;
         if (r->queues == nullptr) return nullptr;
     }
     int64_t max_bytes = 0;
-    if (!history_max_bytes(r, &max_bytes)) return nullptr;
+    if (!history_max_bytes(r, &max_bytes)) {
+        *bad_qos = true;
+        return nullptr;
+    }
     auto *q = new (std::nothrow) QueueRhc;
     if (q == nullptr) return nullptr;
     q->common.common.ops = &k_ops;
