@@ -627,9 +627,10 @@ TEST(XmlRecorderTranslation, BufferingKeepsDataOffTheInputs)
 }
 
 // A recorded topic's reader keeps what its datareader_qos says and takes the recorder's defaults
-// for the rest: a KEEP_ALL history, and the reliability, durability, ownership and destination
-// order of the topic's writers (auto_configure_qos, which the engine takes only on inputs made on
-// domain match). A QoS built on a profile, and a buffering recorder's, stay as they are.
+// for the rest: a KEEP_ALL history bounded by 8192 samples and 64 MiB, and the reliability,
+// durability, ownership and destination order of the topic's writers (auto_configure_qos, which
+// the engine takes only on inputs made on domain match). A QoS built on a profile, and a
+// buffering recorder's, stay as they are.
 TEST(XmlRecorderTranslation, ReadersTakeTheRecordersDefaultsWhereTheirQosIsSilent)
 {
     struct Case {
@@ -639,16 +640,30 @@ TEST(XmlRecorderTranslation, ReadersTakeTheRecordersDefaultsWhereTheirQosIsSilen
         std::string history;   // "kind/depth" of every input's reader; "no qos" without datareader_qos
         bool follows_writers;  // creation_mode ON_DOMAIN_MATCH and auto_configure_qos true
         std::string max_samples = "<none>";  // the reader's resource_limits/max_samples
+        std::string max_bytes = "<none>";    // its "dds.data_reader.history.max_bytes" property
+        size_t properties = 0;               // the elements of its property list
     };
+    const std::string own_property =
+        "<property><value><element><name>other.name</name><value>1</value></element></value></property>";
+    const std::string own_bound =
+        "<property><value><element><name> dds.data_reader.history.max_bytes </name><value>4096</value></element>"
+        "</value></property>";
     const std::string keep_last =
         "<history><kind>KEEP_LAST_HISTORY_QOS</kind><depth>5</depth></history>";
     const std::vector<Case> cases = {
-        {"nothing said", "", "", "KEEP_ALL_HISTORY_QOS/<none>", true, "8192"},
-        {"an empty qos", "", "<datareader_qos/>", "KEEP_ALL_HISTORY_QOS/<none>", true, "8192"},
+        {"nothing said", "", "", "KEEP_ALL_HISTORY_QOS/<none>", true, "8192", "67108864", 1},
+        {"an empty qos", "", "<datareader_qos/>", "KEEP_ALL_HISTORY_QOS/<none>", true, "8192", "67108864", 1},
+        // Properties of its own are kept beside the bound in bytes; a bound of its own is kept.
+        {"a property", "", "<datareader_qos>" + own_property + "</datareader_qos>", "KEEP_ALL_HISTORY_QOS/<none>",
+         true, "8192", "67108864", 2},
+        {"a bound in bytes", "", "<datareader_qos>" + own_bound + "</datareader_qos>", "KEEP_ALL_HISTORY_QOS/<none>",
+         true, "8192", "4096", 1},
+        {"a property and a history", "", "<datareader_qos>" + keep_last + own_property + "</datareader_qos>",
+         "KEEP_LAST_HISTORY_QOS/5", true, "<none>", "<none>", 1},
         {"a history", "", "<datareader_qos>" + keep_last + "</datareader_qos>", "KEEP_LAST_HISTORY_QOS/5", true},
         {"a reliability", "",
          "<datareader_qos><reliability><kind>BEST_EFFORT_RELIABILITY_QOS</kind></reliability></datareader_qos>",
-         "KEEP_ALL_HISTORY_QOS/<none>", false, "8192"},
+         "KEEP_ALL_HISTORY_QOS/<none>", false, "8192", "67108864", 1},
         // A bound of its own is kept; the history is still the recorder's.
         {"resource limits", "",
          "<datareader_qos><resource_limits><max_samples>100</max_samples></resource_limits></datareader_qos>",
@@ -700,6 +715,17 @@ TEST(XmlRecorderTranslation, ReadersTakeTheRecordersDefaultsWhereTheirQosIsSilen
                 qos != nullptr ? QELXMLUTILSObject_getFirstChildWithTag(qos, "resource_limits") : nullptr;
             EXPECT_EQ(limits != nullptr ? child_text(limits, "max_samples") : "<none>", c.max_samples);
             EXPECT_EQ(all(const_cast<QELXMLUTILSObject *>(input), "resource_limits").size(), limits != nullptr ? 1u : 0u);
+            const auto elements = all(const_cast<QELXMLUTILSObject *>(input), "element");
+            std::string max_bytes = "<none>";
+            for (const QELXMLUTILSObject *e : elements) {
+                std::string name = child_text(e, "name");
+                name.erase(0, name.find_first_not_of(' '));
+                name.erase(name.find_last_not_of(' ') + 1);
+                if (name == "dds.data_reader.history.max_bytes") max_bytes = child_text(e, "value");
+            }
+            EXPECT_EQ(max_bytes, c.max_bytes);
+            EXPECT_EQ(elements.size(), c.properties);
+            EXPECT_EQ(all(const_cast<QELXMLUTILSObject *>(input), "property").size(), c.properties != 0 ? 1u : 0u);
             EXPECT_EQ(child_text(input, "auto_configure_qos"), c.follows_writers ? "true" : "<none>");
             EXPECT_EQ(child_text(input, "creation_mode"), c.follows_writers ? "ON_DOMAIN_MATCH" : "<none>");
         }

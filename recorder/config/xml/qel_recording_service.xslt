@@ -28,6 +28,7 @@
   <xsl:param name="RECORDER_BUILTIN_DISCOVERY_NM_PARAM"/>
 
   <xsl:variable name="NAME_FQN_SEPARATOR" select="'::'"/>
+  <xsl:variable name="MAX_BYTES_PROPERTY" select="'dds.data_reader.history.max_bytes'"/>
 
   <!-- ================================================================ helpers -->
 
@@ -51,8 +52,9 @@
        - Reliability, durability, ownership and destination order: those of the topic's writers
          (the input is made when the first is discovered), so that a reliable writer is recorded
          by a reliable reader and a best-effort writer still matches.
-       - History: KEEP_ALL, bounded by resource_limits (max_samples 8192) unless the QoS names
-         its own. The middleware's default keeps the last sample of each instance only, which a
+       - History: KEEP_ALL, bounded by resource_limits (max_samples 8192) and by 64 MiB of
+         serialized samples (the reader property "dds.data_reader.history.max_bytes", which the
+         QoS may name itself) unless the QoS names a history or resource_limits of its own. The middleware's default keeps the last sample of each instance only, which a
          burst overwrites before the route takes it; every sample stays until it is stored
          instead. At the bound a reliable writer is held back until the recorder has stored
          what it holds (nothing lost, and what a stop must store stays small); a best-effort
@@ -74,13 +76,32 @@
           <xsl:call-template name="line"/>
         </xsl:for-each>
         <datareader_qos>
-          <xsl:copy-of select="$qos/@* | $qos/node()"/>
+          <xsl:copy-of select="$qos/@* | $qos/node()[not(self::property)]"/>
           <xsl:if test="not($qos/history)">
             <history><kind>KEEP_ALL_HISTORY_QOS</kind></history>
             <xsl:if test="not($qos/resource_limits)">
               <resource_limits><max_samples>8192</max_samples></resource_limits>
             </xsl:if>
           </xsl:if>
+          <xsl:choose>
+            <xsl:when test="not($qos/history or $qos/resource_limits)">
+              <property>
+                <xsl:copy-of select="$qos/property/@*"/>
+                <value>
+                  <xsl:copy-of select="$qos/property/value/@* | $qos/property/value/node()"/>
+                  <xsl:if test="not($qos/property/value/element[normalize-space(name) = $MAX_BYTES_PROPERTY])">
+                    <element>
+                      <name><xsl:value-of select="$MAX_BYTES_PROPERTY"/></name>
+                      <value>67108864</value>
+                    </element>
+                  </xsl:if>
+                </value>
+              </property>
+            </xsl:when>
+            <xsl:otherwise>
+              <xsl:copy-of select="$qos/property"/>
+            </xsl:otherwise>
+          </xsl:choose>
         </datareader_qos>
         <xsl:if test="$qos">
           <xsl:call-template name="end-of-fragment"/>
