@@ -155,13 +155,14 @@ void bytes_off(QueueRhc *q, int64_t n)
     }
 }
 
-// Takes the bytes of taken samples off the count.
-void bytes_taken(QueueRhc *q, ddsi_serdata **values, int32_t n)
+// Takes the bytes of taken samples with data off the count (a sample without data, an instance
+// state change, was never counted: its serialized form is the instance's key).
+void bytes_taken(QueueRhc *q, ddsi_serdata **values, const dds_sample_info_t *si, int32_t n)
 {
     if (q->max_bytes == 0 || n <= 0) return;
     int64_t sum = 0;
     for (int32_t i = 0; i < n; i++) {
-        if (values[i] != nullptr) sum += ddsi_serdata_size(values[i]);
+        if (values[i] != nullptr && si[i].valid_data) sum += ddsi_serdata_size(values[i]);
     }
     bytes_off(q, sum);
 }
@@ -169,7 +170,9 @@ void bytes_taken(QueueRhc *q, ddsi_serdata **values, int32_t n)
 bool bounded_store(QueueRhc *q, const ddsi_writer_info *wi, ddsi_serdata *sd, ddsi_tkmap_instance *tk)
 {
     ddsi_rhc *inner = &q->inner->common.rhc;
-    if (q->max_bytes == 0 || sd->statusinfo != 0) return ddsi_rhc_store(inner, wi, sd, tk);
+    // Only a sample with data is kept with its serialized form (a dispose or unregister without
+    // data is an instance state change).
+    if (q->max_bytes == 0 || sd->kind != SDK_DATA) return ddsi_rhc_store(inner, wi, sd, tk);
     // The sample's bytes are counted before it is stored, so that stores of two threads (the
     // receive thread and a delivery thread retrying a rejected sample) cannot both pass the bound.
     const int64_t size = ddsi_serdata_size(sd);
@@ -236,7 +239,7 @@ int32_t q_takecdr(dds_rhc *r, bool lock, ddsi_serdata **values, dds_sample_info_
 {
     return through(of(r)->gate, [&] {
         const int32_t got = dds_rhc_takecdr(of(r)->inner, lock, values, si, n, ss, vs, is, h);
-        bytes_taken(of(r), values, got);
+        bytes_taken(of(r), values, si, got);
         return got;
     });
 }
