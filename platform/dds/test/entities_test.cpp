@@ -1531,13 +1531,7 @@ TEST_F(EntitiesTest, AHistoryBoundedInBytesHoldsWritersBack)
     DDS_DomainParticipant *p = participant();
     DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("MB").c_str(),
                                                       "VeskTest::Keyed", nullptr, nullptr, 0);
-    DDS_DataReaderQos rq = reliable_reader_qos(p);
-    ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(&rq.property, "dds.data_reader.history.max_bytes",
-                                                       bound.c_str(), DDS_BOOLEAN_FALSE),
-              DDS_RETCODE_OK);
-    DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
-                                                         DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
-    DDS_DataReaderQos_finalize(&rq);
+    DDS_DataReader *r = bytes_bounded_reader(p, t, bound);
     ASSERT_NE(r, nullptr);
     auto make_writer = [&](bool expiring) {
         DDS_DataWriterQos wq = reliable_writer_qos(p);
@@ -1576,16 +1570,7 @@ TEST_F(EntitiesTest, AHistoryBoundedInBytesHoldsWritersBack)
             written++;
         }
     });
-    std::vector<Taken> held;
-    EXPECT_TRUE(wait_until([&] {
-        held.clear();
-        read_or_take(r, false, held);
-        return held.size() >= (size_t)k_room;
-    }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // room for a store past the bound
-    held.clear();
-    read_or_take(r, false, held);
-    EXPECT_EQ(held.size(), (size_t)k_room);
+    EXPECT_EQ(held_at(r, k_room).size(), (size_t)k_room);
     EXPECT_LT(written.load(), k_written); // held back, not lost
 
     std::vector<Taken> all;
@@ -1599,13 +1584,7 @@ TEST_F(EntitiesTest, AHistoryBoundedInBytesHoldsWritersBack)
     for (int v = 0; v < k_written; v++) EXPECT_EQ(all[v].sample.value, v);
 
     // One sample larger than the whole bound enters the empty history.
-    DDS_DataReaderQos small = reliable_reader_qos(p);
-    ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(&small.property, "dds.data_reader.history.max_bytes", "8",
-                                                       DDS_BOOLEAN_FALSE),
-              DDS_RETCODE_OK);
-    DDS_DataReader *tiny = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
-                                                            DDS_Topic_as_topicdescription(t), &small, nullptr, 0);
-    DDS_DataReaderQos_finalize(&small);
+    DDS_DataReader *tiny = bytes_bounded_reader(p, t, "8");
     ASSERT_NE(tiny, nullptr);
     ASSERT_TRUE(matched(w, 2));
     KeyedSample big = keyed(2, text.c_str(), 99);
@@ -1635,14 +1614,7 @@ TEST_F(EntitiesTest, AHistoryBoundInBytesThatCannotHoldFailsTheReader)
                           Case{"-5", false, false}, Case{"12x", false, false}, Case{"99999999999999999999", false, false},
                           Case{"4096", true, false}, Case{"4096", false, true}}) {
         SCOPED_TRACE(std::string(c.value) + (c.keep_last ? " keep last" : ""));
-        DDS_DataReaderQos q = reliable_reader_qos(p);
-        if (c.keep_last) q.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
-        ASSERT_EQ(DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_reader.history.max_bytes", c.value,
-                                                           DDS_BOOLEAN_FALSE),
-                  DDS_RETCODE_OK);
-        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
-                                                             DDS_Topic_as_topicdescription(t), &q, nullptr, 0);
-        DDS_DataReaderQos_finalize(&q);
+        DDS_DataReader *r = bytes_bounded_reader(p, t, c.value, true, c.keep_last);
         EXPECT_EQ(r != nullptr, c.made);
         if (r != nullptr) {
             EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(p), r),

@@ -17,6 +17,7 @@
 #include "vesk/dds/builtin.h"
 #include "vesk/dds/domain.h"
 #include "vesk/types/typecode.h"
+#include "vesk/xml/qos.h"
 
 extern "C" void vesktest_type_bytes(int keyed, const unsigned char **info, unsigned *info_size,
                                     const unsigned char **map, unsigned *map_size);
@@ -180,6 +181,39 @@ protected:
                                                              DDS_Topic_as_topicdescription(t), &q, l, mask);
         DDS_DataReaderQos_finalize(&q);
         return r;
+    }
+
+    // A KEEP_ALL reader whose history holds at most max_bytes of serialized samples (the value as
+    // the property takes it, valid or not); null when its creation fails.
+    DDS_DataReader *bytes_bounded_reader(DDS_DomainParticipant *p, DDS_Topic *t, const std::string &max_bytes,
+                                         bool reliable = true, bool keep_last = false)
+    {
+        DDS_DataReaderQos q = reliable_reader_qos(p);
+        if (!reliable) q.reliability.kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
+        if (keep_last) q.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
+        EXPECT_EQ(DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_reader.history.max_bytes",
+                                                           max_bytes.c_str(), DDS_BOOLEAN_FALSE),
+                  DDS_RETCODE_OK);
+        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
+                                                             DDS_Topic_as_topicdescription(t), &q, nullptr, 0);
+        DDS_DataReaderQos_finalize(&q);
+        return r;
+    }
+
+    // What a reader holds (read, not taken) once it holds n samples and a while has passed in
+    // which a store past a bound would have come.
+    static std::vector<Taken> held_at(DDS_DataReader *r, size_t n)
+    {
+        std::vector<Taken> held;
+        EXPECT_TRUE(wait_until([&] {
+            held.clear();
+            read_or_take(r, false, held);
+            return held.size() >= n;
+        })) << held.size() << " held";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.clear();
+        read_or_take(r, false, held);
+        return held;
     }
 
     static bool matched(DDS_DataWriter *w, int n)

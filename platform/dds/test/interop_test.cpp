@@ -203,15 +203,7 @@ TEST_F(InteropTest, NativeWritersMeetAHistoryBoundedInBytes)
     DDS_DomainParticipant *p = participant();
     auto bounded_reader = [&](const std::string &topic, bool reliable) {
         DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
-        DDS_DataReaderQos q = reliable_reader_qos(p);
-        if (!reliable) q.reliability.kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
-        EXPECT_EQ(DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_reader.history.max_bytes",
-                                                           bound.c_str(), DDS_BOOLEAN_FALSE),
-                  DDS_RETCODE_OK);
-        DDS_DataReader *r = DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(p),
-                                                             DDS_Topic_as_topicdescription(t), &q, nullptr, 0);
-        DDS_DataReaderQos_finalize(&q);
-        return r;
+        return bytes_bounded_reader(p, t, bound, reliable);
     };
     // A native writer of k_count samples that writes once both sides have matched (a sample sent
     // before the reader knows its writer never reaches the history).
@@ -241,16 +233,7 @@ TEST_F(InteropTest, NativeWritersMeetAHistoryBoundedInBytes)
         ASSERT_NE(r, nullptr);
         const testsupport::GoFile go_file;
         auto src = writing(topic, r, true, go_file);
-        std::vector<Taken> held;
-        EXPECT_TRUE(wait_until([&] {
-            held.clear();
-            read_or_take(r, false, held);
-            return held.size() >= (size_t)k_room;
-        }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // room for a store past the bound
-        held.clear();
-        read_or_take(r, false, held);
-        EXPECT_EQ(valid(held).size(), (size_t)k_room);
+        EXPECT_EQ(valid(held_at(r, k_room)).size(), (size_t)k_room);
         std::vector<Taken> got;
         EXPECT_TRUE(wait_until([&] {
             read_or_take(r, true, got);

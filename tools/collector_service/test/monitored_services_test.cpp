@@ -317,6 +317,20 @@ TEST_F(MonitoredServices, RoutingServiceWriterCountsAtTheRateDdsperfSubReceives)
     std::set<std::string> writers;
     for (const Series &w : app.resources.at("dds_data_writer_presence")) writers.insert(w.labels.at("guid"));
 
+    // The counters are read once the route flows at the publisher's rate: until the sub has
+    // acknowledged the route's writer, that writer is held back (and its writes time out), which
+    // a loaded machine stretches over seconds.
+    const std::regex rate(R"(rate ([0-9.]+) kS/s)");
+    std::vector<double> rates;
+    for (std::string line = sub.line(); !line.empty(); line = sub.line()) {
+        std::smatch m;
+        if (std::regex_search(line, m, rate) && std::stod(m[1]) * 1000.0 >= 400.0) {
+            rates.push_back(std::stod(m[1]) * 1000.0);
+            break;
+        }
+    }
+    ASSERT_FALSE(rates.empty()) << "ddsperf sub never received at the publisher's rate";
+
     // The count of each of the application's writers, over 12 s of changes; the one routing
     // ddsperf's data is the one that counts most.
     std::map<std::string, CounterRate> counters;
@@ -335,8 +349,6 @@ TEST_F(MonitoredServices, RoutingServiceWriterCountsAtTheRateDdsperfSubReceives)
                                     return std::max(a.second.seen, a.second.last_value) <
                                            std::max(b.second.seen, b.second.last_value);
                                 })->second;
-    const std::regex rate(R"(rate ([0-9.]+) kS/s)");
-    std::vector<double> rates;
     for (std::string line = sub.line(); !line.empty(); line = sub.line()) {
         std::smatch m;
         if (std::regex_search(line, m, rate)) rates.push_back(std::stod(m[1]) * 1000.0);
