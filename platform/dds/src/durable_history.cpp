@@ -175,17 +175,6 @@ const char *history_property(const DDS_DataWriterImpl *w, const std::string &nam
     return p == nullptr ? nullptr : p->value != nullptr ? p->value : "";
 }
 
-bool parse_count(const char *text, int64_t min, int64_t *out)
-{
-    if (text == nullptr) return true; // keep the default
-    char *end = nullptr;
-    errno = 0;
-    const long long v = strtoll(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || errno != 0 || v < min || v > INT32_MAX) return false;
-    *out = v;
-    return true;
-}
-
 // No position is released from now on; the readers covered so far drop their held marks, those
 // covered later when their cover comes. Called with the mutex held.
 void lose(DurableHistory *h)
@@ -353,9 +342,9 @@ DDS_ReturnCode_t durable_history_open(DDS_DataWriterImpl *w)
     h->depth = w->qos.history.depth > 0 ? w->qos.history.depth : 1;
     int64_t period_ms = 0;
     const char *restore = history_property(w, p + "restore");
-    if (!parse_count(history_property(w, p + "checkpoint_volume"), 1, &h->volume) ||
-        !parse_count(history_property(w, p + "checkpoint_period"), 0, &period_ms) ||
-        !parse_count(history_property(w, p + "read_batch"), 1, &h->read_batch) ||
+    if (!parse_count(history_property(w, p + "checkpoint_volume"), 1, INT32_MAX, &h->volume) ||
+        !parse_count(history_property(w, p + "checkpoint_period"), 0, INT32_MAX, &period_ms) ||
+        !parse_count(history_property(w, p + "read_batch"), 1, INT32_MAX, &h->read_batch) ||
         (restore != nullptr && strcmp(restore, "0") != 0 && strcmp(restore, "1") != 0)) {
         VESKC_FAIL("%s: invalid restore, checkpoint_volume, checkpoint_period or read_batch property of the ODBC "
                    "writer history",

@@ -1,5 +1,6 @@
 // Logging, Cyclone translations and the shared records: handles, GUIDs, sample infos, write
 // parameters, sequences.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -140,6 +141,17 @@ uint32_t states_to_cyclone(DDS_SampleStateMask s, DDS_ViewStateMask v, DDS_Insta
     if (i & 0x2) m |= cy::NOT_ALIVE_DISPOSED_INSTANCE_STATE;
     if (i & 0x4) m |= cy::NOT_ALIVE_NO_WRITERS_INSTANCE_STATE;
     return m;
+}
+
+bool parse_count(const char *text, int64_t min, int64_t max, int64_t *out)
+{
+    if (text == nullptr) return true; // keep the default
+    char *end = nullptr;
+    errno = 0;
+    const long long v = strtoll(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || v < min || v > max) return false;
+    *out = v;
+    return true;
 }
 
 dds_duration_t duration_to_cyclone(const DDS_Duration_t &d)

@@ -39,6 +39,10 @@ void log_debug(const char *file, int line, const char *func, const char *fmt, ..
 #define VESKC_FATAL(...) ::veskc::log_fatal(__FILE__, __LINE__, __func__, __VA_ARGS__)
 #define VESKC_DEBUG(...) ::veskc::log_debug(__FILE__, __LINE__, __func__, __VA_ARGS__)
 
+// A property's decimal count in [min, max] into *out; true and *out unchanged for no text (the
+// property is not set), false for anything else.
+bool parse_count(const char *text, int64_t min, int64_t max, int64_t *out);
+
 // ---- Translations --------------------------------------------------------------------------
 DDS_ReturnCode_t rc_from_cyclone(dds_return_t rc);
 uint32_t status_to_cyclone(DDS_StatusMask mask);

@@ -21,9 +21,7 @@
 #include <arpa/inet.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 
 #include "sample_ref.hpp"
 
@@ -92,14 +90,14 @@ auto through(Gate &g, Op op)
 //
 // With "dds.data_reader.history.max_bytes" (a KEEP_ALL reader) the history also bounds the bytes
 // of the serialized samples it holds: a store that would go past the bound is rejected as a store
-// past resource_limits' max_samples is (a reliable reader's sample comes again once the reader has
-// taken, a best-effort reader's is dropped; both are counted as rejected). The bytes held are counted here:
-// added by a store the history accepts, taken off by the takes that hand the samples out. Samples
-// that leave otherwise (a content filter that drops them, lifespan expiry, a deserializing take)
-// stay counted, so a rejection first looks whether the history is empty: an empty history starts
-// its count over and takes the sample, so that a count gone wrong can hold the writer back only
-// while the reader still has samples to take. A single sample larger than the bound is taken into
-// an empty history.
+// past resource_limits' max_samples is (a reliable reader's sample comes again once the reader
+// has taken, a best-effort reader's is dropped; both are counted as rejected). The bytes held are
+// counted here: added by a store the history accepts, taken off by the takes that hand the
+// samples out. Samples that leave otherwise (a content filter that drops them, lifespan expiry, a
+// deserializing take) stay counted, so a rejection first looks whether the history is empty: an
+// empty history starts its count over and takes the sample, so that a count gone wrong can hold
+// the writer back only while the reader still has samples to take. A single sample larger than
+// the bound is taken into an empty history.
 struct QueueRhc {
     dds_rhc common; // first: Cyclone sees a dds_rhc
     Gate gate;
@@ -131,9 +129,6 @@ bool writer_ignored(ddsi_rhc *r, const ddsi_writer_info *wi)
     return participant_ignores_guid(p, g);
 }
 
-// Nothing of an ignored writer enters the history: not its samples (the topic filter alone
-// would drop those) and not its registration, so an instance whose other writers are gone
-// becomes NOT_ALIVE_NO_WRITERS instead of staying alive on the ignored writer.
 // Whether the history holds no sample. The history's sample count is read under its lock, which
 // it keeps when the count is not 0 (for a read or take that follows without locking): a read of an
 // instance the history cannot have then releases it without touching a sample.
@@ -195,6 +190,9 @@ bool bounded_store(QueueRhc *q, const ddsi_writer_info *wi, ddsi_serdata *sd, dd
     return ok;
 }
 
+// Nothing of an ignored writer enters the history: not its samples (the topic filter alone
+// would drop those) and not its registration, so an instance whose other writers are gone
+// becomes NOT_ALIVE_NO_WRITERS instead of staying alive on the ignored writer.
 bool q_store(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi, ddsi_serdata *__restrict sd,
              ddsi_tkmap_instance *__restrict tk)
 {
@@ -291,10 +289,8 @@ bool history_max_bytes(const DDS_DataReaderImpl *r, int64_t *out)
     const DDS_Property_t *p = DDS_PropertyQosPolicyHelper_lookup_property(&r->qos.property, k_max_bytes);
     if (p == nullptr) return true;
     const char *v = p->value != nullptr ? p->value : "";
-    char *end = nullptr;
-    errno = 0;
-    const long long n = strtoll(v, &end, 10);
-    if (*v == '\0' || *end != '\0' || errno != 0 || n < 1) {
+    int64_t n = 0;
+    if (!parse_count(v, 1, INT64_MAX, &n)) {
         VESKC_FAIL("create reader: \"%s\" is \"%s\", not a positive number of bytes", k_max_bytes, v);
         return false;
     }

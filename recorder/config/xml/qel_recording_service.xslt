@@ -54,8 +54,9 @@
          by a reliable reader and a best-effort writer still matches.
        - History: KEEP_ALL, bounded by resource_limits (max_samples 8192) and by 64 MiB of
          serialized samples (the reader property "dds.data_reader.history.max_bytes", which the
-         QoS may name itself) unless the QoS names a history or resource_limits of its own. The middleware's default keeps the last sample of each instance only, which a
-         burst overwrites before the route takes it; every sample stays until it is stored
+         QoS may name itself) unless the QoS names a history or resource_limits of its own. The
+         middleware's default keeps the last sample of each instance only, which a burst
+         overwrites before the route takes it; every sample stays until it is stored
          instead. At the bound a reliable writer is held back until the recorder has stored
          what it holds (nothing lost, and what a stop must store stays small); a best-effort
          writer's samples are rejected, which the route reports as lost.
