@@ -1011,8 +1011,27 @@ void *DDS_DomainParticipantFactory_get_tss_factoryI(DDS_DomainParticipantFactory
     return &token;
 }
 
+// True when participants remain and all of them are the monitoring agent's own.
+static bool only_the_monitoring_agent_remains()
+{
+    std::lock_guard<std::mutex> g(g_factory_mutex);
+    if (g_factory == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> fg(g_factory->mutex);
+    return !g_factory->participants.empty() &&
+           std::all_of(g_factory->participants.begin(), g_factory->participants.end(),
+                       [](const DDS_DomainParticipantImpl *p) { return p->monitoring_agent; });
+}
+
 DDS_ReturnCode_t DDS_DomainParticipantFactory_finalize_instance(void)
 {
+    // The monitoring agent's participant is this layer's, not the program's: once the program
+    // has deleted its own, the agent is stopped (it announces the application's end and deletes
+    // its participant) so that the factory can go. The agent takes the factory's locks itself.
+    if (only_the_monitoring_agent_remains()) {
+        monitoring_agent_stop();
+    }
     std::lock_guard<std::mutex> g(g_factory_mutex);
     if (g_factory == nullptr) {
         return DDS_RETCODE_OK;
@@ -1222,7 +1241,12 @@ static bool participant_holds_only_service_request(DDS_DomainParticipantImpl *p)
 DDS_DomainParticipant *DDS_DomainParticipantFactory_create_unmonitored_participantI(
     DDS_DomainParticipantFactory *self, DDS_DomainId_t domain_id, const struct DDS_DomainParticipantQos *qos)
 {
-    return create_participant(self, domain_id, qos, nullptr, 0, false, false);
+    DDS_DomainParticipant *p = create_participant(self, domain_id, qos, nullptr, 0, false, false);
+    if (p != nullptr) {
+        std::lock_guard<std::mutex> g(self->mutex);
+        p->monitoring_agent = true;
+    }
+    return p;
 }
 
 DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParticipantFactory *self,

@@ -412,6 +412,8 @@ struct DDS_DomainParticipantImpl : DDS_EntityImpl {
     bool local_only = false;
     // Created while the factory's monitoring policy was enabled: its entities are observed.
     bool monitored = false;
+    // The monitoring agent's own participant: the agent deletes it when it stops.
+    bool monitoring_agent = false;
     // The participant's "DDSServiceRequest" endpoints, when made (observer.cpp).
     DDS_TopicImpl *service_request_topic = nullptr;
     DDS_DataReaderImpl *service_request_reader = nullptr;
@@ -544,6 +546,8 @@ VESK_EndpointCounters *endpoint_counters_new(DDS_EntityImpl *endpoint);
 void endpoint_counters_add(VESK_EndpointCounters *c, uint64_t samples, uint64_t bytes);
 // Loads the monitoring library once (outside every lock) for a new monitored participant.
 void monitoring_participant_created(const DDS_MonitoringQosPolicy &policy);
+// Stops the monitoring agent, when one was started (it deletes its participant).
+void monitoring_agent_stop();
 // Set while the service-request reader is created in the builtin subscriber.
 extern thread_local bool t_creating_service_request_reader;
 // Deletes the participant's service-request endpoints (none: nothing happens).

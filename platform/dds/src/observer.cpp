@@ -308,6 +308,23 @@ void monitoring_participant_created(const DDS_MonitoringQosPolicy &policy)
     }
 }
 
+void monitoring_agent_stop()
+{
+    QELOsapiLibrary *lib = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_load_mutex);
+        lib = g_monitoring_library;
+    }
+    if (lib == nullptr) {
+        return;
+    }
+    auto stop = reinterpret_cast<VESK_MonitoringAgentStopFunction>(
+        QELOsapiLibrary_getSymbolAddress(lib, VESK_MONITORING_AGENT_STOP_SYMBOL));
+    if (stop != nullptr) {
+        stop();
+    }
+}
+
 void service_request_release(DDS_DomainParticipantImpl *p)
 {
     DDS_DataWriterImpl *w = nullptr;

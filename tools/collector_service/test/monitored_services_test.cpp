@@ -522,6 +522,8 @@ TEST_F(MonitoredServices, PersistenceServiceIsMonitored)
     auto service = launch("persistence", std::string(PERSISTENCE_SERVICE_PATH) + " -cfgFile persistence.xml -cfgName ps");
     wait_for("Persistence", 1, 0, 0, *service);
     EXPECT_EQ(service->stop(), 0) << service->output();
+    // The monitoring agent's participant went with the service's own: the factory was finalized.
+    EXPECT_EQ(service->output().find("participants still exist"), std::string::npos) << service->output();
 }
 
 TEST_F(MonitoredServices, WebIntegrationServiceIsMonitored)

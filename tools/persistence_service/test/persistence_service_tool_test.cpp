@@ -158,6 +158,40 @@ TEST_F(Launcher, RunsTheExampleConfiguration)
     EXPECT_TRUE(std::filesystem::exists(tmp_.file("persistence_data/PSGroupInfo.db")));
 }
 
+// A monitored service (the monitoring profile as USER_QOS_PROFILES.xml in its working directory)
+// stops as cleanly as an unmonitored one: the monitoring agent's participant goes with the
+// service's own, and the participant factory is finalized without an error.
+TEST_F(Launcher, MonitoredServiceStopsWithoutLeavingParticipants)
+{
+    const std::string data = tmp_.file("data").string();
+    std::filesystem::create_directories(data);
+    tmp_.write_file("ps.xml", "<dds><persistence_service name=\"ps\"><persistent_storage><filesystem><directory>" +
+                                  data + "</directory></filesystem></persistent_storage><participant name=\"p\">"
+                                  "<domain_id>" + std::to_string(testsupport::next_domain_id()) +
+                                  "</domain_id><persistence_group name=\"all\" filter=\"*\"/></participant>"
+                                  "</persistence_service></dds>");
+    for (const bool monitored : {false, true}) {
+        SCOPED_TRACE(monitored ? "monitored" : "unmonitored");
+        const std::filesystem::path profile = tmp_.file("USER_QOS_PROFILES.xml");
+        std::filesystem::remove(profile);
+        if (monitored) {
+            tmp_.write_file("USER_QOS_PROFILES.xml",
+                            "<dds><qos_library name=\"Monitoring\"><qos_profile name=\"Monitored\" "
+                            "is_default_participant_factory_profile=\"true\"><participant_factory_qos><monitoring>"
+                            "<enable>true</enable><domain_id>" + std::to_string(testsupport::next_domain_id()) +
+                            "</domain_id><period><sec>1</sec><nanosec>0</nanosec></period></monitoring>"
+                            "</participant_factory_qos></qos_profile></qos_library></dds>");
+        }
+        testsupport::ServiceProcess p({"/bin/sh", "-c", "cd '" + tmp_.path().string() + "' && exec '" + kTool +
+                                                            "' -cfgFile ps.xml -cfgName ps"},
+                                      tmp_.file(monitored ? "monitored.log" : "unmonitored.log").string());
+        ASSERT_TRUE(started(p)) << p.output();
+        EXPECT_EQ(p.stop(), 0) << p.output();
+        EXPECT_NE(p.output().find("QEL Persistence Service stopped"), std::string::npos) << p.output();
+        EXPECT_EQ(p.output().find("ERROR"), std::string::npos) << p.output();
+    }
+}
+
 // The launcher starts itself again once with its heap settings, unless the environment already
 // names glibc settings (an empty value included): those stay what they were.
 TEST_F(Launcher, HeapSettingsUnlessTheEnvironmentHasItsOwn)

@@ -119,6 +119,9 @@ VESKC_API DDS_Boolean DDS_DomainParticipant_is_monitoredI(DDS_DomainParticipant 
 /* The entry point the DDS layer resolves in the monitoring library. */
 typedef DDS_Boolean (*VESK_MonitoringAgentStartFunction)(const struct DDS_MonitoringQosPolicy *policy);
 #define VESK_MONITORING_AGENT_START_SYMBOL "QEL_MonitoringAgent_startI"
+/* Stops the agent (publishing the application's deletion) and deletes its participant. */
+typedef void (*VESK_MonitoringAgentStopFunction)(void);
+#define VESK_MONITORING_AGENT_STOP_SYMBOL "QEL_MonitoringAgent_stopI"
 #define VESK_MONITORING_LIBRARY_NAME "qelmonitoring2"
 
 VESK_EXTERN_C_END
