@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "../example_usage.h"
 #include "vesk/core/log.h"
 #include "vesk/dlog/dlog.h"
 
@@ -15,8 +16,13 @@ QEL_LOG_MODULE_DEFINE(DEMO_g_logModule, "DEMO", 0x7F0000, QEL_LOG_SERVICE_KIND_R
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: dlog_demo_logger <domain> [count]\n");
+    static const char usage[] = "usage: dlog_demo_logger <domain> [count]\n";
+    if (example_help_requested(argc, argv)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc < 2 || argc > 3 || !example_ints_at(argc, argv, 1, 2, -1)) {
+        std::fputs(usage, stderr);
         return 2;
     }
     const int domain = std::atoi(argv[1]);

@@ -15,6 +15,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "../example_usage.h"
 #include "DistributedLogger.h"
 
 static const char *const LOOPBACK_CONFIG =
@@ -33,8 +34,13 @@ static void on_signal(int sig)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || argc > 4) {
-        fprintf(stderr, "usage: dlog_subscriber <domain> [topic] [timeout s]\n");
+    static const char usage[] = "usage: dlog_subscriber <domain> [topic] [timeout s]\n";
+    if (example_help_requested(argc, argv)) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    if (argc < 2 || argc > 4 || !example_ints_at(argc, argv, 1, 3, -1)) {
+        fputs(usage, stderr);
         return 2;
     }
     const int domain = atoi(argv[1]);

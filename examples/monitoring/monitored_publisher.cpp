@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../example_usage.h"
 #include "vesk/core/log.h"
 #include "vesk/core/log_templates.h"
 #include "vesk/dds/domain.h"
@@ -19,6 +20,15 @@ QELLogModule Example_g_logModule = {"MonitoredPublisher", 0x7B0000, 15, QEL_LOG_
 
 int main(int argc, char **argv)
 {
+    static const char usage[] = "usage: monitored_publisher [data domain (0)] [monitoring domain (2)] [seconds (30)]\n";
+    if (example_help_requested(argc, argv)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc > 4 || !example_ints_at(argc, argv, 1, 2, 3, -1)) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
     const int domain = argc > 1 ? std::atoi(argv[1]) : 0;
     const int monitoring_domain = argc > 2 ? std::atoi(argv[2]) : 2;
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 30;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../example_usage.h"
 #include "vesk/monitoring/monitoring.h"
 
 static std::string guid(const DDS_Monitoring_GUID_t &g)
@@ -137,6 +138,15 @@ static bool raise_forwarding_level(QEL_MonitoringForwarder *forwarder, const std
 
 int main(int argc, char **argv)
 {
+    static const char usage[] = "usage: monitoring_listener [monitoring domain (2)] [seconds (60)] [application name]\n";
+    if (example_help_requested(argc, argv)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc > 4 || !example_ints_at(argc, argv, 1, 2, -1)) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
     const int domain = argc > 1 ? std::atoi(argv[1]) : 2;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
     std::string debug_application = argc > 3 ? argv[3] : "";

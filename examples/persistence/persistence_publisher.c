@@ -6,12 +6,18 @@
  * (default 1: the persistence service's), it writes <rounds> samples of each sensor 1..<keys> (text
  * "s<sensor>r<round>"), disposes sensor 1, waits until the reader acknowledged everything and
  * prints "DONE"; exit 1 when no reader matched before the timeout. */
+#include "../example_usage.h"
 #include "persistence_common.h"
 
 int main(int argc, char **argv)
 {
-    if (argc < 5) {
-        fprintf(stderr, "usage: persistence_publisher <domain> <topic> <keys> <rounds> [timeout s] [readers]\n");
+    static const char usage[] = "usage: persistence_publisher <domain> <topic> <keys> <rounds> [timeout s] [readers]\n";
+    if (example_help_requested(argc, argv)) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    if (argc < 5 || !example_ints_at(argc, argv, 1, 3, 4, 5, 6, -1)) {
+        fputs(usage, stderr);
         return 2;
     }
     const int domain = atoi(argv[1]);

@@ -6,12 +6,18 @@
  * Prints "SAMPLE <sensor> <round> <text> <source timestamp ns>" for each sample and, once,
  * "DISPOSED <sensor>" for an instance that it finds disposed, then "END" once <lines> lines were
  * printed (exit 0) or "TIMEOUT" (exit 1). */
+#include "../example_usage.h"
 #include "persistence_common.h"
 
 int main(int argc, char **argv)
 {
-    if (argc < 4) {
-        fprintf(stderr, "usage: persistence_subscriber <domain> <topic> <lines> [timeout s]\n");
+    static const char usage[] = "usage: persistence_subscriber <domain> <topic> <lines> [timeout s]\n";
+    if (example_help_requested(argc, argv)) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    if (argc < 4 || !example_ints_at(argc, argv, 1, 3, 4, -1)) {
+        fputs(usage, stderr);
         return 2;
     }
     const int domain = atoi(argv[1]);

@@ -9,12 +9,18 @@
 #include <string.h>
 
 #include "demo_common.h"
+#include "../example_usage.h"
 #include "demo_types.h"
 
 int main(int argc, char **argv)
 {
-    if (argc < 5) {
-        fprintf(stderr, "usage: demo_publisher <domain> <topic> <count> <interval ms> [timeout s] [readers]\n");
+    static const char usage[] = "usage: demo_publisher <domain> <topic> <count> <interval ms> [timeout s] [readers]\n";
+    if (example_help_requested(argc, argv)) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    if (argc < 5 || !example_ints_at(argc, argv, 1, 3, 4, 5, 6, -1)) {
+        fputs(usage, stderr);
         return 2;
     }
     const int domain = atoi(argv[1]);

@@ -9,6 +9,7 @@
  * of input samples (default 1). Both end after <seconds> (sub: counted from its first sample). */
 #include <string.h>
 
+#include "../example_usage.h"
 #include "demo_common.h"
 #include "demo_types.h"
 
@@ -86,14 +87,24 @@ static int count(int domain, const char *topicName, int averages, int seconds, i
 
 int main(int argc, char **argv)
 {
-    if (argc >= 5 && strcmp(argv[1], "pub") == 0) {
+    static const char usage[] = "usage: demo_rate pub <domain> <topic> <seconds>\n"
+                                "       demo_rate sub <domain> <topic> reading|average <seconds> [samples per average]\n";
+    if (example_help_requested(argc, argv)) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    if (!example_ints_at(argc, argv, 2, -1)) {
+        fputs(usage, stderr);
+        return 2;
+    }
+    if (argc >= 5 && strcmp(argv[1], "pub") == 0 && example_is_int(argv[4])) {
         return publish(atoi(argv[2]), argv[3], atoi(argv[4]));
     }
-    if (argc >= 6 && strcmp(argv[1], "sub") == 0 && (strcmp(argv[4], "reading") == 0 || strcmp(argv[4], "average") == 0)) {
+    if (argc >= 6 && strcmp(argv[1], "sub") == 0 && (strcmp(argv[4], "reading") == 0 || strcmp(argv[4], "average") == 0) &&
+        example_ints_at(argc, argv, 5, 6, -1)) {
         return count(atoi(argv[2]), argv[3], strcmp(argv[4], "average") == 0, atoi(argv[5]),
                      argc > 6 ? atoi(argv[6]) : 1);
     }
-    fprintf(stderr, "usage: demo_rate pub <domain> <topic> <seconds>\n"
-                    "       demo_rate sub <domain> <topic> reading|average <seconds> [samples per average]\n");
+    fputs(usage, stderr);
     return 2;
 }

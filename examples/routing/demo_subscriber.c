@@ -6,12 +6,18 @@
  * Prints every Demo::Reading it receives and the disposal of an instance; ends once <count>
  * samples and a disposal arrived (exit 0) or at the timeout (exit 1). */
 #include "demo_common.h"
+#include "../example_usage.h"
 #include "demo_types.h"
 
 int main(int argc, char **argv)
 {
-    if (argc < 4) {
-        fprintf(stderr, "usage: demo_subscriber <domain> <topic> <count> [timeout s]\n");
+    static const char usage[] = "usage: demo_subscriber <domain> <topic> <count> [timeout s]\n";
+    if (example_help_requested(argc, argv)) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    if (argc < 4 || !example_ints_at(argc, argv, 1, 3, 4, -1)) {
+        fputs(usage, stderr);
         return 2;
     }
     const int domain = atoi(argv[1]);

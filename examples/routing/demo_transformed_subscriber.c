@@ -7,12 +7,19 @@
 #include <string.h>
 
 #include "demo_common.h"
+#include "../example_usage.h"
 #include "demo_types.h"
 
 int main(int argc, char **argv)
 {
-    if (argc < 5 || (strcmp(argv[3], "summary") != 0 && strcmp(argv[3], "average") != 0)) {
-        fprintf(stderr, "usage: demo_transformed_subscriber <domain> <topic> summary|average <count> [timeout s]\n");
+    static const char usage[] = "usage: demo_transformed_subscriber <domain> <topic> summary|average <count> [timeout s]\n";
+    if (example_help_requested(argc, argv)) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    if (argc < 5 || (strcmp(argv[3], "summary") != 0 && strcmp(argv[3], "average") != 0) ||
+        !example_ints_at(argc, argv, 1, 4, 5, -1)) {
+        fputs(usage, stderr);
         return 2;
     }
     const int domain = atoi(argv[1]);

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "RecordingServiceMonitoringPlugin.hpp"
+#include "../example_usage.h"
 #include "RoutingServiceMonitoringSupport.h"
 #include "vesk/dds/domain.h"
 #include "vesk/types/cdr.h"
@@ -462,8 +463,13 @@ void drainRecording(DDS_DataReader *reader, const char *topic, std::set<std::str
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: routing_monitor <domain> [seconds]\n");
+    static const char usage[] = "usage: routing_monitor <domain> [seconds]\n";
+    if (example_help_requested(argc, argv)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc < 2 || argc > 3 || !example_ints_at(argc, argv, 1, 2, -1)) {
+        std::fputs(usage, stderr);
         return 2;
     }
     const int domain = atoi(argv[1]);

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "../example_usage.h"
 #include "shapes.h"
 
 static const char *const LOOPBACK_CONFIG =
@@ -22,8 +23,14 @@ static const char *const LOOPBACK_CONFIG =
 
 int main(int argc, char **argv)
 {
-    if (argc < 4 || (strcmp(argv[1], "pub") != 0 && strcmp(argv[1], "sub") != 0)) {
-        fprintf(stderr, "usage: web_integration_shapes_peer pub|sub <domain> <topic> [hold s] [timeout s]\n");
+    static const char usage[] = "usage: web_integration_shapes_peer pub|sub <domain> <topic> [hold s] [timeout s] [release file]\n";
+    if (example_help_requested(argc, argv)) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    if (argc < 4 || (strcmp(argv[1], "pub") != 0 && strcmp(argv[1], "sub") != 0) ||
+        !example_ints_at(argc, argv, 2, 4, 5, -1)) {
+        fputs(usage, stderr);
         return 2;
     }
     const int writer = strcmp(argv[1], "pub") == 0;

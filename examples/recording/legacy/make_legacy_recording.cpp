@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../../example_usage.h"
 #include "legacy_fixtures.hpp"
 #include "vesk/types/dynamicdata.h"
 #include "vesk/types/typecode.h"
@@ -70,8 +71,14 @@ Bytes serialized(const DDS_TypeCode *type, int sensor, const std::string &place,
 
 int main(int argc, char **argv)
 {
-    if (argc != 4 || (std::string(argv[2]) != "500" && std::string(argv[2]) != "51")) {
-        std::fprintf(stderr, "usage: make_legacy_recording <directory> <500|51> <count>\n");
+    static const char usage[] = "usage: make_legacy_recording <directory> <500|51> <count>\n";
+    if (example_help_requested(argc, argv)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc != 4 || (std::string(argv[2]) != "500" && std::string(argv[2]) != "51") ||
+        !example_ints_at(argc, argv, 3, -1)) {
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::string directory = argv[1];
