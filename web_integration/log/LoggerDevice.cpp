@@ -1,5 +1,6 @@
 #include "log/LoggerDevice.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <atomic>
@@ -72,7 +73,12 @@ void LoggerDevice::write(const VESK_Config_LogMessage &message)
     if (held >= CAPTURE_LENGTH) {
         return;
     }
-    std::size_t add = std::strlen(text);
+    // An error reply carries what was logged, not how the log line was dressed: the line's prefix
+    // (module, level and the like) stays out of the capture.
+    const std::size_t length = std::strlen(text);
+    const std::size_t offset = std::min<std::size_t>(message.text_offset, length);
+    text += offset;
+    std::size_t add = length - offset;
     if (add > CAPTURE_LENGTH - held) {
         add = CAPTURE_LENGTH - held;
     }

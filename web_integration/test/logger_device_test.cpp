@@ -63,7 +63,9 @@ TEST(LoggerDevice, InstalledDeviceCapturesTheMiddlewareLoggersLines)
     std::string captured = LoggerDevice::thread_string_output();
     device->disable_string_output_for_thread();
     VESKConfigLogger::finalize_instance();
-    EXPECT_NE(captured.find("explanation of the failure"), std::string::npos) << captured;
+    // What was logged, without the line's prefix (the module and the level).
+    EXPECT_EQ(captured.rfind("explanation of the failure", 0), 0u) << captured;
+    EXPECT_EQ(captured.find("Tamsel"), std::string::npos) << captured;
 }
 
 } // namespace

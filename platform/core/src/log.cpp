@@ -1,6 +1,7 @@
 // Logger: modules and masks, line formatting, output device, activity context, last errors.
 #include "vesk/core/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -193,7 +194,8 @@ void recordLastError(const char *function, const std::string &text)
     appendLastError(state.lastErrorTexts, text);
 }
 
-void writeLine(const std::string &line, DDS_UnsignedLong level, DDS_UnsignedLong moduleId, DDS_UnsignedLong messageId)
+void writeLine(const std::string &line, DDS_UnsignedLong level, DDS_UnsignedLong moduleId, DDS_UnsignedLong messageId,
+               size_t textStart = 0)
 {
     // A device that logs from its own write would wait for the output lock it holds: such lines go
     // straight to standard error.
@@ -206,7 +208,8 @@ void writeLine(const std::string &line, DDS_UnsignedLong level, DDS_UnsignedLong
     std::lock_guard<std::mutex> lock(s.outputMutex);
     if (s.device != nullptr) {
         if (s.device->write != nullptr) {
-            VESK_Config_LogMessage m{line.c_str(), level, moduleId, messageId, DDS_BOOLEAN_FALSE};
+            VESK_Config_LogMessage m{line.c_str(), level, moduleId, messageId, DDS_BOOLEAN_FALSE,
+                                     static_cast<DDS_UnsignedLong>(std::min(textStart, line.size()))};
             writingToDevice = true;
             s.device->write(s.device, &m);
             writingToDevice = false;
@@ -446,7 +449,7 @@ void printMessage(const char *moduleName, DDS_UnsignedLong moduleId, DDS_Unsigne
         }
         recordLastError(function, text);
     }
-    writeLine(out, level, moduleId, tmpl != nullptr ? tmpl->code : 0);
+    writeLine(out, level, moduleId, tmpl != nullptr ? tmpl->code : 0, textStart);
     if (level & QEL_LOG_BIT_FATAL) {
         notifyFatal(out.c_str());
     }

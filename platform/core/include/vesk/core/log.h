@@ -217,6 +217,8 @@ typedef struct VESK_Config_LogMessage {
     DDS_UnsignedLong moduleId;
     DDS_UnsignedLong messageId; /* template code, 0 for raw strings */
     DDS_Boolean is_security_message;
+    DDS_UnsignedLong text_offset; /* where the message itself starts in text, after the line's
+                                     prefix (time, module, level, ... as the print format asks) */
 } VESK_Config_LogMessage;
 
 /* Output device: receives every written line. write and close may be null. */
