@@ -27,7 +27,7 @@ TEST_F(AccessControllerTest, EmptyTableRefusesEveryKey)
         EXPECT_FALSE(accepted(controller, key != nullptr ? key : "")) << (key ? key : "null");
         EXPECT_THROW(controller.check_permission("a::b", "GET", key), Exception);
     }
-    EXPECT_TRUE(log.contains("Missing API key in the request. Please, provide a valid API Key.OMG-DDS-API-Key"));
+    EXPECT_TRUE(log.contains("Missing API key in the request. Please, provide a valid API Key. OMG-DDS-API-Key"));
     EXPECT_TRUE(log.contains("The following key does not grant access to this operation: " +
                              api_key_fingerprint(api_key_digest("anything"))));
     EXPECT_FALSE(log.contains(": anything"));

@@ -1,5 +1,7 @@
 #include "utils/Exception.hpp"
 
+#include <cctype>
+
 #include "utils/Escape.hpp"
 #include "utils/Log.hpp"
 
@@ -29,6 +31,18 @@ void log_text(const char *origin, const std::string &text)
     TAMSEL_LOG_ERROR_IN(origin != nullptr ? origin : "", &log::ANY_s, log_escape(text).c_str());
 }
 
+// A text and its detail as one log line: they are kept apart by a blank after a sentence, by ": "
+// otherwise, unless one of them already brings a blank (or is empty).
+std::string joined(const std::string &text, const std::string &detail)
+{
+    if (text.empty() || detail.empty() || std::isspace(static_cast<unsigned char>(text.back())) ||
+        std::isspace(static_cast<unsigned char>(detail.front()))) {
+        return text + detail;
+    }
+    const char last = text.back();
+    return text + (last == '.' || last == '!' || last == '?' || last == ':' ? " " : ": ") + detail;
+}
+
 } // namespace
 
 Exception::Exception(ReturnCode_t code, const std::string &message, const char *origin)
@@ -55,7 +69,7 @@ Exception::Exception(ReturnCode_t code, const std::string &message, const std::s
     : Exception(code, message, origin)
 {
     logged_ = true;
-    log_text(origin, text1 + text2);
+    log_text(origin, joined(text1, text2));
 }
 
 Exception::~Exception() = default;
