@@ -617,7 +617,8 @@ DDS_Boolean QEL_RoutingServiceInput_is_active(QEL_RoutingServiceInputImpl *self)
     if (badSelf(self)) {
         return DDS_BOOLEAN_FALSE;
     }
-    return self->portInfo != nullptr && self->portInfo->active ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    return self->portInfo != nullptr && VOZUVITopicRoute_readVariable(&self->portInfo->active) ? DDS_BOOLEAN_TRUE
+                                                                                                : DDS_BOOLEAN_FALSE;
 }
 
 // ---- Outputs -----------------------------------------------------------------------------------------

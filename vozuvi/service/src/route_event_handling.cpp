@@ -10,6 +10,8 @@
 
 #include "topic_route_internal.h"
 
+using vozuvi_route::setState;
+using vozuvi_route::stateOf;
 
 namespace {
 
@@ -149,7 +151,7 @@ Before beforeEvent(VOZUVITopicRoute *self, VOZUVIProcessorEvent *event)
         bool input = event->kind == QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_DISABLED;
         auto *info = static_cast<VOZUVITopicRouteStreamPortInfo *>(event->element);
         if (info == nullptr || !belongsTo(self, info, input) || !portEnabled(info) ||
-            self->processed.start == VOZUVI_TOPIC_ROUTE_STATE_STARTED) {
+            stateOf(self->processed.start) == VOZUVI_TOPIC_ROUTE_STATE_STARTED) {
             return Before::Drop;
         }
         re->affectedEntity = input ? static_cast<void *>(&info->handle.input) : static_cast<void *>(&info->handle.output);
@@ -157,19 +159,20 @@ Before beforeEvent(VOZUVITopicRoute *self, VOZUVIProcessorEvent *event)
         return Before::Dispatch;
     }
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_STARTED:
-        if (self->processed.start == VOZUVI_TOPIC_ROUTE_STATE_STARTED || !allPortsEnabled(self)) {
+        if (stateOf(self->processed.start) == VOZUVI_TOPIC_ROUTE_STATE_STARTED || !allPortsEnabled(self)) {
             return Before::Drop;
         }
         return Before::Dispatch;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_STOPPED:
-        return self->processed.start == VOZUVI_TOPIC_ROUTE_STATE_STARTED ? Before::Dispatch : Before::Drop;
+        return stateOf(self->processed.start) == VOZUVI_TOPIC_ROUTE_STATE_STARTED ? Before::Dispatch
+                                                                                  : Before::Drop;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_RUNNING:
-        return self->processed.run == VOZUVI_TOPIC_ROUTE_STATE_RUNNING ||
-                               self->processed.start != VOZUVI_TOPIC_ROUTE_STATE_STARTED
+        return stateOf(self->processed.run) == VOZUVI_TOPIC_ROUTE_STATE_RUNNING ||
+                               stateOf(self->processed.start) != VOZUVI_TOPIC_ROUTE_STATE_STARTED
                        ? Before::Drop
                        : Before::Dispatch;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_PAUSED:
-        return self->processed.run == VOZUVI_TOPIC_ROUTE_STATE_RUNNING ? Before::Dispatch : Before::Drop;
+        return stateOf(self->processed.run) == VOZUVI_TOPIC_ROUTE_STATE_RUNNING ? Before::Dispatch : Before::Drop;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_OUTPUT_STREAM_REQUEST: {
         VOZUVITopicRouteStreamPortInfo *info = VOZUVITopicRoute_findPortInfo(self, event->element);
         if (info == nullptr || info->isInput) {
@@ -194,12 +197,12 @@ bool afterPortEvent(VOZUVITopicRoute *self, VOZUVIProcessorEvent *event, bool ok
                        event->kind == QEL_ROUTING_SERVICE_ROUTE_EVENT_OUTPUT_ENABLED;
     bool keep = enabledKind ? ok : !ok;
     if (keep) {
-        info->active = 1;
+        setState(info->active, 1);
         return true;
     }
     bool disabled = info->isInput ? VOZUVITopicRoute_disableInput(self, static_cast<VOZUVIStreamReader *>(info->port))
                                   : VOZUVITopicRoute_disableOutput(self, static_cast<VOZUVIStreamWriter *>(info->port));
-    info->active = 0;
+    setState(info->active, 0);
     if (!disabled) {
         ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, info->isInput ? "disable route input" : "disable route output");
         return false;

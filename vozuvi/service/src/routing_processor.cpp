@@ -127,7 +127,9 @@ QEL_RoutingServiceStreamReaderExt *serviceRequestReader(QEL_RoutingServiceOutput
 
 bool inputEnabled(QEL_RoutingServiceInputImpl *input)
 {
-    return input->portInfo != nullptr && (input->portInfo->active || input->portInfo->enable_requested) &&
+    return input->portInfo != nullptr &&
+           (VOZUVITopicRoute_readVariable(&input->portInfo->active) ||
+            VOZUVITopicRoute_readVariable(&input->portInfo->enable_requested)) &&
            QEL_RoutingServiceInput_get_stream_reader(input) != nullptr;
 }
 
@@ -270,7 +272,7 @@ void onRouteEvent(void *userObject, QEL_RoutingServiceRouteEventImpl *event, QEL
         DDS_Long inputs = QEL_RoutingServiceRoute_get_input_count(self->route);
         for (DDS_Long i = 0; i < inputs; ++i) {
             QEL_RoutingServiceInputImpl *input = self->route->inputs[i];
-            if (input->reader == nullptr || input->portInfo == nullptr || !input->portInfo->active) {
+            if (input->reader == nullptr || input->portInfo == nullptr || !VOZUVITopicRoute_readVariable(&input->portInfo->active)) {
                 continue;
             }
             if (!routeToMatchingOutputs(self, input, env)) {

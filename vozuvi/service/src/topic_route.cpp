@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "vesk/core/heap.h"
 #include "vesk/xml/xmlutils.h"
@@ -19,6 +20,9 @@
 #include "topic_route_internal.h"
 #include "intrusive_list.h"
 
+using vozuvi_route::setState;
+using vozuvi_route::stateOf;
+
 extern "C" {
 
 const DDS_Long VOZUVITopicRouteState_g_TRANSITIONS[6][6] = {
@@ -33,9 +37,12 @@ const DDS_Long VOZUVITopicRouteState_g_TRANSITIONS[6][6] = {
 
 void VOZUVITopicRouteStateTriple_apply(VOZUVITopicRouteStateTriple *self, VOZUVITopicRouteStateOperation operation)
 {
-    self->enable = VOZUVITopicRouteState_g_TRANSITIONS[self->enable][operation];
-    self->start = VOZUVITopicRouteState_g_TRANSITIONS[self->start][operation];
-    self->run = VOZUVITopicRouteState_g_TRANSITIONS[self->run][operation];
+    // Each variable is read and written whole: the session's threads write the processed triple
+    // while the thread that starts, runs or pauses the route reads it.
+    for (DDS_Long *variable : {&self->enable, &self->start, &self->run}) {
+        const DDS_Long next = VOZUVITopicRouteState_g_TRANSITIONS[stateOf(*variable)][operation];
+        setState(*variable, next);
+    }
 }
 
 }  // extern "C"
@@ -87,7 +94,7 @@ bool domainCondition(const VOZUVITopicRouteStreamPortInfo *info)
     case VOZUVI_XML_CREATION_MODE_ON_DOMAIN_MATCH:
     case VOZUVI_XML_CREATION_MODE_ON_DOMAIN_OR_ROUTE_MATCH:
     case VOZUVI_XML_CREATION_MODE_ON_DOMAIN_AND_ROUTE_MATCH:
-        return info->domain_matched != 0;
+        return stateOf(info->domain_matched) != 0;
     default:
         return false;
     }
@@ -564,8 +571,8 @@ DDS_Boolean VOZUVITopicRouteStreamPortInfo_needToDisableStreamPort(const VOZUVIT
 
 DDS_Boolean VOZUVITopicRoute_isEnabled(const VOZUVITopicRoute *self)
 {
-    return self != nullptr && self->processed.enable == VOZUVI_TOPIC_ROUTE_STATE_ENABLED ? DDS_BOOLEAN_TRUE
-                                                                                       : DDS_BOOLEAN_FALSE;
+    return self != nullptr && stateOf(self->processed.enable) == VOZUVI_TOPIC_ROUTE_STATE_ENABLED ? DDS_BOOLEAN_TRUE
+                                                                                                : DDS_BOOLEAN_FALSE;
 }
 
 DDS_Boolean VOZUVITopicRoute_updateStateI(VOZUVITopicRoute *self, DDS_Boolean force)
@@ -590,8 +597,8 @@ DDS_Boolean VOZUVITopicRoute_updateStateI(VOZUVITopicRoute *self, DDS_Boolean fo
         for (VOZUVITopicRouteStreamPortInfo *info = side.list->head; info != nullptr; info = info->next) {
             bool typed = hasType(info);
             if (force || !typed || VOZUVITopicRouteStreamPortInfo_needToDisableStreamPort(info, side.other)) {
-                if (info->active || info->enable_requested) {
-                    info->enable_requested = 0;
+                if (stateOf(info->active) || stateOf(info->enable_requested)) {
+                    setState(info->enable_requested, 0);
                     if (!VOZUVITopicRoute_fireStop(self)) {
                         ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, "check for stop");
                         return DDS_BOOLEAN_FALSE;
@@ -602,11 +609,11 @@ DDS_Boolean VOZUVITopicRoute_updateStateI(VOZUVITopicRoute *self, DDS_Boolean fo
                 }
             } else if (VOZUVITopicRouteStreamPortInfo_isReadyToEnableStreamPort(info, side.other)) {
                 ++ready;
-                if (!(info->active && info->enable_requested)) {
+                if (!(stateOf(info->active) && stateOf(info->enable_requested))) {
                     if (!fire(self, side.enabledKind, info, "fire ENABLED event")) {
                         return DDS_BOOLEAN_FALSE;
                     }
-                    info->enable_requested = 1;
+                    setState(info->enable_requested, 1);
                 }
             }
         }
@@ -618,8 +625,8 @@ DDS_Boolean VOZUVITopicRoute_updateStateI(VOZUVITopicRoute *self, DDS_Boolean fo
             return DDS_BOOLEAN_FALSE;
         }
     } else if (!force && ready == total &&
-               !(self->requested.start == VOZUVI_TOPIC_ROUTE_STATE_STARTED &&
-                 self->processed.start == VOZUVI_TOPIC_ROUTE_STATE_STARTED)) {
+               !(stateOf(self->requested.start) == VOZUVI_TOPIC_ROUTE_STATE_STARTED &&
+                 stateOf(self->processed.start) == VOZUVI_TOPIC_ROUTE_STATE_STARTED)) {
         if (!fireStart(self)) {
             ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, "check for start");
             return DDS_BOOLEAN_FALSE;
@@ -630,8 +637,8 @@ DDS_Boolean VOZUVITopicRoute_updateStateI(VOZUVITopicRoute *self, DDS_Boolean fo
 
 DDS_Boolean VOZUVITopicRoute_fireStop(VOZUVITopicRoute *self)
 {
-    if (self->requested.start != VOZUVI_TOPIC_ROUTE_STATE_STARTED &&
-        self->processed.start != VOZUVI_TOPIC_ROUTE_STATE_STARTED) {
+    if (stateOf(self->requested.start) != VOZUVI_TOPIC_ROUTE_STATE_STARTED &&
+        stateOf(self->processed.start) != VOZUVI_TOPIC_ROUTE_STATE_STARTED) {
         return DDS_BOOLEAN_TRUE;
     }
     if (!VOZUVITopicRoute_pause(self)) {
@@ -651,12 +658,12 @@ DDS_Boolean VOZUVITopicRoute_run(VOZUVITopicRoute *self)
         ROUTE_ERROR(&QEL_LOG_BAD_PARAMETER_s, "self");
         return DDS_BOOLEAN_FALSE;
     }
-    if (self->processed.enable == VOZUVI_TOPIC_ROUTE_STATE_DISABLED) {
+    if (stateOf(self->processed.enable) == VOZUVI_TOPIC_ROUTE_STATE_DISABLED) {
         ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, "topic route not enabled");
         return DDS_BOOLEAN_FALSE;
     }
-    if (self->requested.run == VOZUVI_TOPIC_ROUTE_STATE_RUNNING &&
-        self->processed.run == VOZUVI_TOPIC_ROUTE_STATE_RUNNING) {
+    if (stateOf(self->requested.run) == VOZUVI_TOPIC_ROUTE_STATE_RUNNING &&
+        stateOf(self->processed.run) == VOZUVI_TOPIC_ROUTE_STATE_RUNNING) {
         return DDS_BOOLEAN_TRUE;
     }
     if (!fire(self, QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_RUNNING, nullptr, "fire RUNNING event")) {
@@ -672,12 +679,12 @@ DDS_Boolean VOZUVITopicRoute_pause(VOZUVITopicRoute *self)
         ROUTE_ERROR(&QEL_LOG_BAD_PARAMETER_s, "self");
         return DDS_BOOLEAN_FALSE;
     }
-    if (self->processed.enable == VOZUVI_TOPIC_ROUTE_STATE_DISABLED) {
+    if (stateOf(self->processed.enable) == VOZUVI_TOPIC_ROUTE_STATE_DISABLED) {
         ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, "topic route is disabled");
         return DDS_BOOLEAN_FALSE;
     }
-    if (self->requested.run != VOZUVI_TOPIC_ROUTE_STATE_RUNNING &&
-        self->processed.run != VOZUVI_TOPIC_ROUTE_STATE_RUNNING) {
+    if (stateOf(self->requested.run) != VOZUVI_TOPIC_ROUTE_STATE_RUNNING &&
+        stateOf(self->processed.run) != VOZUVI_TOPIC_ROUTE_STATE_RUNNING) {
         return DDS_BOOLEAN_TRUE;
     }
     if (!fire(self, QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_PAUSED, nullptr, "fire PAUSED event")) {
@@ -693,7 +700,7 @@ DDS_Boolean VOZUVITopicRoute_enable(VOZUVITopicRoute *self)
         ROUTE_ERROR(&QEL_LOG_BAD_PARAMETER_s, "self");
         return DDS_BOOLEAN_FALSE;
     }
-    if (self->processed.enable == VOZUVI_TOPIC_ROUTE_STATE_ENABLED) {
+    if (stateOf(self->processed.enable) == VOZUVI_TOPIC_ROUTE_STATE_ENABLED) {
         return DDS_BOOLEAN_TRUE;
     }
     {
@@ -730,7 +737,7 @@ DDS_Boolean VOZUVITopicRoute_disable(VOZUVITopicRoute *self)
         ROUTE_ERROR(&QEL_LOG_BAD_PARAMETER_s, "self");
         return DDS_BOOLEAN_FALSE;
     }
-    if (self->processed.enable == VOZUVI_TOPIC_ROUTE_STATE_DISABLED) {
+    if (stateOf(self->processed.enable) == VOZUVI_TOPIC_ROUTE_STATE_DISABLED) {
         return DDS_BOOLEAN_TRUE;
     }
     if (!VOZUVITopicRoute_updateStateI(self, DDS_BOOLEAN_TRUE)) {
@@ -782,12 +789,12 @@ DDS_Boolean VOZUVITopicRoute_disable(VOZUVITopicRoute *self)
         VOZUVIProcessorEventScheduler_suspendEvent(&self->scheduler, kind);
     }
     for (VOZUVITopicRouteStreamPortInfo *info = self->inputs.head; info != nullptr; info = info->next) {
-        info->active = 0;
-        info->enable_requested = 0;
+        setState(info->active, 0);
+        setState(info->enable_requested, 0);
     }
     for (VOZUVITopicRouteStreamPortInfo *info = self->outputs.head; info != nullptr; info = info->next) {
-        info->active = 0;
-        info->enable_requested = 0;
+        setState(info->active, 0);
+        setState(info->enable_requested, 0);
     }
     if (!VOZUVIProcessor_disable(self->processor)) {
         ROUTE_ERROR(&QEL_LOG_ANY_FAILURE_s, "disable processor");
@@ -913,12 +920,12 @@ DDS_Boolean onStreamUpdate(VOZUVITopicRoute *self, const QEL_RoutingServiceStrea
             continue;
         }
         bool matches = !streamInfo->disposed && partitionsMatch(port, streamInfo);
-        if (matches && !info->domain_matched) {
-            info->domain_matched = 1;
+        if (matches && !stateOf(info->domain_matched)) {
+            setState(info->domain_matched, 1);
             VOZUVILog_local(VOZUVI_SUBMODULE_SERVICE, &kStreamMatched_sss, VOZUVIStreamPort_getName(port), word,
                             streamInfo->stream_name);
-        } else if (!matches && info->domain_matched) {
-            info->domain_matched = 0;
+        } else if (!matches && stateOf(info->domain_matched)) {
+            setState(info->domain_matched, 0);
             VOZUVILog_local(VOZUVI_SUBMODULE_SERVICE, &kStreamLost_sss, VOZUVIStreamPort_getName(port), word,
                             streamInfo->stream_name);
         }

@@ -24,6 +24,10 @@ using vozuvi_entity::notify;
 using vozuvi_entity::notifyResult;
 using vozuvi_entity::notifySlot;
 
+// One variable of a route's state triples or port flags, read or written whole (topic_route.h).
+inline DDS_Long stateOf(const DDS_Long &variable) { return VOZUVITopicRoute_readVariable(&variable); }
+inline void setState(DDS_Long &variable, DDS_Long value) { VOZUVITopicRoute_writeVariable(&variable, value); }
+
 // Tells the monitoring provider the route's new state when the route's observable exists.
 inline void reportMonitoringState(VOZUVITopicRoute *route, DDS_Long state)
 {

@@ -62,6 +62,19 @@ typedef struct VOZUVITopicRouteStateTriple {
 /* Replaces each variable by its cell in the operation's column. */
 void VOZUVITopicRouteStateTriple_apply(VOZUVITopicRouteStateTriple *self, VOZUVITopicRouteStateOperation operation);
 
+/* The state variables and the port flags below are written on one thread and read on others
+ * (the session's threads process the route's events; the discovery thread, the administration
+ * thread and the thread that starts the service enable, start, run and pause the route): each is
+ * read and written whole, through these two. */
+static inline DDS_Long VOZUVITopicRoute_readVariable(const DDS_Long *variable)
+{
+    return __atomic_load_n(variable, __ATOMIC_ACQUIRE);
+}
+static inline void VOZUVITopicRoute_writeVariable(DDS_Long *variable, DDS_Long value)
+{
+    __atomic_store_n(variable, value, __ATOMIC_RELEASE);
+}
+
 /* ---- Port infos ---- */
 
 struct VOZUVITopicRouteStreamPortInfoList;
