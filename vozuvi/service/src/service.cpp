@@ -559,6 +559,91 @@ bool startDistributedLogger(VOZUVIService *self)
     return true;
 }
 
+// Only the service that started the process's distributed logger ends it; the flag is cleared
+// so that a second call never ends a logger another service started since.
+bool endDistributedLogger(VOZUVIService *self)
+{
+    if (self->startedDistributedLogger) {
+        if (!QEL_DL_DistLogger_finalizeInstance()) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "finalize Distributed Logger");
+            return false;
+        }
+        self->startedDistributedLogger = DDS_BOOLEAN_FALSE;
+    }
+    return true;
+}
+
+// Tears the service down; false, with the service left whole, when domain routes that could not
+// be removed still run on it (they use its plug-ins, configuration, threads and context).
+bool finalizeService(VOZUVIService *self)
+{
+    // The administration server goes first, so that no remote command runs while the rest is
+    // stopped and freed; the distributed logger that runs on its participant ends before it.
+    endDistributedLogger(self);
+    VOZUVIRemoteConfigServer_delete(self->remoteConfigServer);
+    self->remoteConfigServer = nullptr;
+    if (!VOZUVIService_stop(self)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "stop service");
+    }
+    Activity activity(self, "DELETE");
+    QEL_RoutingServiceEntityListener &listener = self->context.entityListener;
+    self->listenerContext.state = VOZUVI_STATE_DISABLED;
+    notify(self, listener.on_before_state_change);
+    self->listenerContext.result = DDS_BOOLEAN_TRUE;
+    notify(self, listener.on_after_state_change);
+    reportMonitoringState(self, VOZUVI_STATE_DISABLED);
+    notify(self, listener.on_before_delete);
+    if (VOZUVIService_stop(self)) {
+        if (!VOZUVIService_unload(self)) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "unload Service");
+        }
+    } else {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_ss, "Service", "unload Service");
+    }
+    if (self->domainRouteHead != nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s,
+                        "delete service: domain routes that could not be stopped still run; the service is kept");
+        self->listenerContext.result = DDS_BOOLEAN_FALSE;
+        notify(self, listener.on_after_delete);
+        return false;
+    }
+    VOZUVIServiceDiscoveryThread_finalize(&self->discoveryThread);
+    VOZUVIRemoteService_delete(self->remoteService);
+    self->remoteService = nullptr;
+    if (self->javaAttachmentCondition != nullptr) {
+        DDS_GuardCondition_delete(self->javaAttachmentCondition);
+        self->javaAttachmentCondition = nullptr;
+    }
+    VOZUVIServiceContext_stopJava(&self->context);
+    if (self->context.pluginManager != nullptr) {
+        VOZUVIPluginManager_delete(self->context.pluginManager);
+        self->context.pluginManager = nullptr;
+    }
+    releaseParser(self);
+    VOZUVIServiceParticipantFactory_finalize(&self->participantFactory);
+    self->listenerContext.result = DDS_BOOLEAN_TRUE;
+    notify(self, listener.on_after_delete);
+    // The listener is not called after deletion.
+    std::memset(&listener, 0, sizeof(listener));
+    VOZUVIServiceContext_finalize(&self->context);
+    QEL_RoutingServiceProperty_finalize(&self->property);
+    self->listenerContext.entity_name = nullptr;
+    return true;
+}
+
+// The service's tear-down and then the process-wide state's; false as finalizeService.
+bool finalizeWhole(VOZUVIService *self)
+{
+    if (!finalizeService(self)) {
+        return false;
+    }
+    RODIDAVEResourceIdentifier_finalize(&self->resourceId);
+    if (!VOZUVIService_finalizeGlobals()) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "finalize Razadur Evuruza globals");
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -668,6 +753,29 @@ DDS_Boolean VOZUVIService_initialize(VOZUVIService *self, const QEL_RoutingServi
     self->listenerContext.entity_name = description->property->service_name;
     VOZUVIService_finalize(self);
     return DDS_BOOLEAN_FALSE;
+}
+
+// The administration settings of a load: those of the configuration's administration element
+// when it is enabled (the first load also takes its memory settings when it is not, for the
+// command replies), then the start-up property's enable_administration with its domain.
+static void applyAdministrationSettings(VOZUVIService *self)
+{
+#ifdef OSPREL_WITH_CONFIG
+    if (self->configuration != nullptr) {
+        const VOZUVICfgFileAdministration &administration =
+            static_cast<VOZUVICfgFileService *>(self->configuration)->administration;
+        if (administration.enabled || self->remoteService == nullptr) {
+            self->administration.enabled = administration.enabled;
+            self->administration.domainId = administration.domainId;
+            self->administration.sampleBufferMinSize = administration.sampleBufferMinSize;
+            self->administration.sampleBufferTrimToSize = administration.sampleBufferTrimToSize;
+        }
+    }
+#endif
+    if (self->property.enable_administration) {
+        self->administration.enabled = DDS_BOOLEAN_TRUE;
+        self->administration.domainId = self->property.administration_domain_id;
+    }
 }
 
 // With `monitoring` enabled (XML or the start-up property): the monitoring service, the
@@ -800,24 +908,12 @@ DDS_Boolean VOZUVIService_load(VOZUVIService *self, const QEL_RoutingServiceRequ
         self->requestInterceptor = *requestInterceptor;
         self->commandListenerWithoutCallback = requestInterceptor->on_request == nullptr;
     }
-    if (property.enable_administration) {
-        self->administration.enabled = DDS_BOOLEAN_TRUE;
-        self->administration.domainId = property.administration_domain_id;
+    // A running administration server keeps its settings (a reload that a remote command runs
+    // comes through it); otherwise every load takes them from its configuration and the property.
+    const bool administrationRuns = VOZUVIRemoteConfigServer_isStarted(self->remoteConfigServer) != 0;
+    if (!administrationRuns) {
+        applyAdministrationSettings(self);
     }
-#ifdef OSPREL_WITH_CONFIG
-    if (self->configuration != nullptr) {
-        const VOZUVICfgFileAdministration &administration =
-            static_cast<VOZUVICfgFileService *>(self->configuration)->administration;
-        if (self->remoteService == nullptr) {
-            self->administration.sampleBufferMinSize = administration.sampleBufferMinSize;
-            self->administration.sampleBufferTrimToSize = administration.sampleBufferTrimToSize;
-        }
-        if (!property.enable_administration && self->remoteService == nullptr) {
-            self->administration.enabled = administration.enabled;
-            self->administration.domainId = administration.domainId;
-        }
-    }
-#endif
     // The command execution record exists from the first load until the service is deleted.
     if (self->remoteService == nullptr) {
         self->remoteService = VOZUVIRemoteService_new(self);
@@ -829,11 +925,12 @@ DDS_Boolean VOZUVIService_load(VOZUVIService *self, const QEL_RoutingServiceRequ
     if (!createJavaAttachmentCondition(self)) {
         return DDS_BOOLEAN_FALSE;
     }
-    // The administration server: created and started once, when administration is enabled; later
-    // loads neither restart it nor apply new administration settings. Its thread handles the
-    // Java attachment condition.
-    if (self->administration.enabled && self->remoteConfigServer == nullptr) {
-        self->remoteConfigServer = VOZUVIRemoteConfigServer_new(self);
+    // The administration server: started by the first load that enables administration, and kept
+    // running by later loads. Its thread handles the Java attachment condition.
+    if (!administrationRuns && self->administration.enabled) {
+        if (self->remoteConfigServer == nullptr) {
+            self->remoteConfigServer = VOZUVIRemoteConfigServer_new(self);
+        }
         bool ok = self->remoteConfigServer != nullptr;
         if (ok && !VOZUVIRemoteConfigServer_attachCondition(
                       self->remoteConfigServer, DDS_GuardCondition_as_condition(self->javaAttachmentCondition))) {
@@ -862,6 +959,13 @@ DDS_Boolean VOZUVIService_start(VOZUVIService *self)
 {
     if (self == nullptr) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, "self");
+        return DDS_BOOLEAN_FALSE;
+    }
+    // A service whose last stop left domain routes behind completes that stop first: a start
+    // either starts the service anew or says that it could not.
+    if (self->started && self->stopIncomplete && !VOZUVIService_stop(self)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s,
+                        "start service: domain routes of the previous stop still cannot be stopped");
         return DDS_BOOLEAN_FALSE;
     }
     if (self->started || !self->configurationLoaded) {
@@ -977,12 +1081,14 @@ DDS_Boolean VOZUVIService_stop(VOZUVIService *self)
         result = DDS_BOOLEAN_FALSE;
     } else if (!removeDomainRoutes(self)) {
         // A domain route that could not be finalized stays on the list with the plug-ins it uses;
-        // the service stays started, so the next stop (or finalize) tries again and a start
+        // the service stays started, so the next stop, start or finalize tries again and a start
         // never builds routes beside it.
+        self->stopIncomplete = DDS_BOOLEAN_TRUE;
         result = DDS_BOOLEAN_FALSE;
     } else {
         VOZUVILog_local(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "unload plugins");
         VOZUVIPluginManager_deletePlugins(context.pluginManager);
+        self->stopIncomplete = DDS_BOOLEAN_FALSE;
         self->started = 0;
     }
     self->listenerContext.result = result;
@@ -1000,14 +1106,8 @@ DDS_Boolean VOZUVIService_unload(VOZUVIService *self)
         return DDS_BOOLEAN_FALSE;
     }
     VOZUVIServiceContext &context = self->context;
-    // Only the service that started the process's distributed logger ends it; the flag is cleared
-    // so that a second unload never ends a logger another service started since.
-    if (self->startedDistributedLogger) {
-        if (!QEL_DL_DistLogger_finalizeInstance()) {
-            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "finalize Distributed Logger");
-            return DDS_BOOLEAN_FALSE;
-        }
-        self->startedDistributedLogger = DDS_BOOLEAN_FALSE;
+    if (!endDistributedLogger(self)) {
+        return DDS_BOOLEAN_FALSE;
     }
     if (self->instrumentationStarted) {
         if (!VOZUVIService_finalizeInstrumentation(self)) {
@@ -1046,56 +1146,8 @@ DDS_Boolean VOZUVIService_unload(VOZUVIService *self)
 
 void VOZUVIService_finalize(VOZUVIService *self)
 {
-    if (self == nullptr) {
-        return;
-    }
-    if (!VOZUVIService_stop(self)) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "stop service");
-    }
-    {
-        Activity activity(self, "DELETE");
-        QEL_RoutingServiceEntityListener &listener = self->context.entityListener;
-        self->listenerContext.state = VOZUVI_STATE_DISABLED;
-        notify(self, listener.on_before_state_change);
-        self->listenerContext.result = DDS_BOOLEAN_TRUE;
-        notify(self, listener.on_after_state_change);
-        reportMonitoringState(self, VOZUVI_STATE_DISABLED);
-        notify(self, listener.on_before_delete);
-        if (VOZUVIService_stop(self)) {
-            if (!VOZUVIService_unload(self)) {
-                VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "unload Service");
-            }
-        } else {
-            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_ss, "Service", "unload Service");
-        }
-        VOZUVIServiceDiscoveryThread_finalize(&self->discoveryThread);
-        // The administration thread ends (detaching from the Java VM) before the VM goes.
-        VOZUVIRemoteConfigServer_delete(self->remoteConfigServer);
-        self->remoteConfigServer = nullptr;
-        VOZUVIRemoteService_delete(self->remoteService);
-        self->remoteService = nullptr;
-        if (self->javaAttachmentCondition != nullptr) {
-            DDS_GuardCondition_delete(self->javaAttachmentCondition);
-            self->javaAttachmentCondition = nullptr;
-        }
-        VOZUVIServiceContext_stopJava(&self->context);
-        if (self->context.pluginManager != nullptr) {
-            VOZUVIPluginManager_delete(self->context.pluginManager);
-            self->context.pluginManager = nullptr;
-        }
-        releaseParser(self);
-        VOZUVIServiceParticipantFactory_finalize(&self->participantFactory);
-        self->listenerContext.result = DDS_BOOLEAN_TRUE;
-        notify(self, listener.on_after_delete);
-        // The listener is not called after deletion.
-        std::memset(&listener, 0, sizeof(listener));
-        VOZUVIServiceContext_finalize(&self->context);
-        QEL_RoutingServiceProperty_finalize(&self->property);
-        self->listenerContext.entity_name = nullptr;
-    }
-    RODIDAVEResourceIdentifier_finalize(&self->resourceId);
-    if (!VOZUVIService_finalizeGlobals()) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "finalize Razadur Evuruza globals");
+    if (self != nullptr) {
+        finalizeWhole(self);
     }
 }
 
@@ -1125,8 +1177,10 @@ void VOZUVIService_delete(VOZUVIService *self)
     if (self == nullptr) {
         return;
     }
-    VOZUVIService_finalize(self);
-    QELOsapiHeap_freeStructure(self);
+    // A service that domain routes still run on is kept (never freed under them).
+    if (finalizeWhole(self)) {
+        QELOsapiHeap_freeStructure(self);
+    }
 }
 
 DDS_Boolean VOZUVIService_isStarted(const VOZUVIService *self) { return self != nullptr && self->started != 0; }

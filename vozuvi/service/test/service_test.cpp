@@ -12,10 +12,13 @@
 #include "testsupport/testsupport.h"
 #include "vozuvi/config/cfg_file_objects.h"
 #include "vozuvi/config/xml_values.h"
+#include "vozuvi/remoteConfig/admin_client.h"
+#include "vozuvi/remoteConfig/remote_config_server.h"
 #include "vozuvi/service/domain_route.h"
 #include "vozuvi/service/session.h"
 #include "vozuvi/service/service.h"
 #include "vozuvi/service/service_admin.h"
+#include "vozuvi/serviceLib/routing_service_admin.h"
 
 namespace {
 
@@ -773,6 +776,83 @@ TEST_F(ServiceTest, PublicationsMatchingAnAutoRouteGetARouteOfTheirOwn)
     QEL_RoutingService_delete(service);
     vozuvi_test::delete_plugin_table(adapter);
     vozuvi_test::reset_buses();
+}
+
+// A service whose configuration enables administration only from a reload on: the reload starts
+// the server on the configuration's domain, where a requester finds it. A later reload leaves the
+// running server as it is.
+TEST_F(ServiceTest, AReloadThatEnablesAdministrationStartsTheServer)
+{
+    const int domain = testsupport::next_domain_id();
+    auto withAdministration = [](int domainId) {
+        return "<dds><routing_service name=\"svc\"><administration><domain_id>" + std::to_string(domainId) +
+               "</domain_id></administration></routing_service></dds>";
+    };
+    Property property;
+    QEL_RoutingService *service = QEL_RoutingService_new(&property.value);
+    ASSERT_NE(service, nullptr);
+    VOZUVIService *object = VOZUVIService_fromHandle(service);
+    EXPECT_EQ(QEL_RoutingService_get_admin_replier(service), nullptr);
+
+    property.set_configuration(withAdministration(domain));
+    ASSERT_TRUE(VOZUVIService_load(object, nullptr));
+    ASSERT_NE(QEL_RoutingService_get_admin_replier(service), nullptr);
+    EXPECT_TRUE(object->administration.enabled);
+    EXPECT_EQ(object->administration.domainId, domain);
+    QEL_RoutingServiceAdminRequester *requester = QEL_RoutingServiceAdminSupport_create_requester(domain, 5);
+    ASSERT_NE(requester, nullptr);
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return QEL_RoutingServiceAdminRequester_has_matching_replier(requester) != 0; }));
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        return QEL_RoutingServiceAdminReplier_has_matching_requester(QEL_RoutingService_get_admin_replier(service)) != 0;
+    }));
+    EXPECT_TRUE(QEL_RoutingServiceAdminSupport_delete_requester(requester));
+
+    QEL_RoutingServiceAdminReplier *replier = QEL_RoutingService_get_admin_replier(service);
+    property.set_configuration(withAdministration(testsupport::next_domain_id()));
+    ASSERT_TRUE(VOZUVIService_load(object, nullptr));
+    EXPECT_EQ(QEL_RoutingService_get_admin_replier(service), replier);
+    EXPECT_EQ(object->administration.domainId, domain);
+    QEL_RoutingService_delete(service);
+}
+
+// Deleting a started service with administration stops the administration server before the
+// service is stopped and unloaded: no remote command runs on what the deletion frees.
+TEST_F(ServiceTest, DeletionEndsTheAdministrationServerFirst)
+{
+    struct Seen {
+        VOZUVIService *object = nullptr;
+        std::vector<std::string> events;
+        static void record(void *data, const char *what, const QEL_RoutingServiceEntityListenerContext *c)
+        {
+            auto *self = static_cast<Seen *>(data);
+            if (self->object == nullptr || c->entity_kind != QEL_ROUTING_SERVICE_ENTITY_KIND_SERVICE) {
+                return;
+            }
+            const bool serving = VOZUVIRemoteConfigServer_isStarted(self->object->remoteConfigServer) != 0;
+            self->events.push_back(std::string(what) + ":" + std::to_string(c->state) + (serving ? " serving" : ""));
+        }
+    } seen;
+    QEL_RoutingServiceEntityListener listener{};
+    listener.listener_data = &seen;
+    listener.on_before_state_change = [](void *d, const QEL_RoutingServiceEntityListenerContext *c) {
+        Seen::record(d, "before_state", c);
+    };
+    listener.on_before_delete = [](void *d, const QEL_RoutingServiceEntityListenerContext *c) {
+        Seen::record(d, "before_delete", c);
+    };
+    Property property;
+    property.value.enable_administration = DDS_BOOLEAN_TRUE;
+    property.value.administration_domain_id = testsupport::next_domain_id();
+    QEL_RoutingServiceDescription description = {&property.value, &listener, nullptr, DDS_BOOLEAN_FALSE, 3};
+    QEL_RoutingService *service = QEL_RoutingService_new_from_description(&description);
+    ASSERT_NE(service, nullptr);
+    seen.object = VOZUVIService_fromHandle(service);
+    ASSERT_TRUE(QEL_RoutingService_start(service));
+    EXPECT_EQ(seen.events, std::vector<std::string>{"before_state:3 serving"});
+    seen.events.clear();
+    QEL_RoutingService_delete(service);
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"before_state:4", "before_state:2", "before_delete:2"}));
 }
 
 TEST_F(ServiceTest, ActivityContextServiceLogsWhatRunsAtLoad)

@@ -36,6 +36,10 @@ typedef struct VOZUVIService {
     void *configuration;                     /* the routing_service configuration object, or null */
     DDS_Boolean configurationLoaded;         /* a routing_service element is selected */
     DDS_Long started;
+    /* The last stop could not remove every domain route: the discovery thread is stopped, the
+     * routes left and their plug-ins stay, and the service stays marked started. A start
+     * completes the stop before it starts; a deletion keeps the service while such routes run. */
+    DDS_Boolean stopIncomplete;
     struct VOZUVIDomainRoute *domainRouteHead;
     struct VOZUVIDomainRoute *domainRouteTail;
     DDS_Long domainRouteCount;
