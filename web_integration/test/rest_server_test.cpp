@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -388,6 +389,93 @@ TEST_F(RestServerTest, BuiltinPathsFallToTheParticipantsWhenBuiltinTopicsAreOff)
         send(request("GET", "/dds/rest1/applications/A/domain_participants/P/builtin_subscribers/Default"));
     EXPECT_EQ(reply.status, 422);
     EXPECT_NE(xml_message(reply.body).find("READ_OPERATION"), std::string::npos) << reply.body;
+}
+
+// Static files of the document root whose names a browser sends percent-encoded: the path of a
+// request no handler takes is decoded once and the file served; a handler added after the start
+// still takes its paths first.
+TEST_F(RestServerTest, StaticFilesWithEncodedNamesAreServed)
+{
+    const auto root = tmp_.path() / "root";
+    std::filesystem::create_directories(root / "sub dir");
+    const struct {
+        std::string file;
+        std::string path;
+    } files[] = {{"plain.html", "/plain.html"},
+                 {"my page.html", "/my%20page.html"},
+                 {"caf\xC3\xA9.html", "/caf%C3%A9.html"},
+                 {"sub dir/x.html", "/sub%20dir/x.html"},
+                 {"100%25.html", "/100%2525.html"}, // decoded once: the name holds "%25"
+                 {"a+b.html", "/a+b.html"}};         // '+' is no blank in a path
+    for (const auto &f : files) {
+        tmp_.write_file("root/" + f.file, "<p>" + f.file + "</p>");
+    }
+    start({{"document_root", root.string()}});
+    for (const auto &f : files) {
+        const HttpReply reply = send(request("GET", f.path));
+        EXPECT_EQ(reply.status, 200) << f.path;
+        EXPECT_EQ(reply.body, "<p>" + f.file + "</p>") << f.path;
+    }
+    EXPECT_EQ(send(request("GET", "/my%20page.htm")).status, 404);
+    // A directory is redirected to its path with a slash, written as the request wrote it.
+    HttpReply directory = send(request("GET", "/sub%20dir"));
+    EXPECT_EQ(directory.status, 301);
+    EXPECT_EQ(directory.headers["location"], "/sub%20dir/");
+    EXPECT_EQ(send(request("GET", "/probe")).status, 200);
+}
+
+// Paths whose escapes would lead out of the document root, or past civetweb's removal of dot
+// segments, are refused; escapes are decoded once only, so a double encoding names a file whose
+// name holds the escape, which the root does not have.
+TEST_F(RestServerTest, EscapedTraversalsStayInTheDocumentRoot)
+{
+    const auto root = tmp_.path() / "root";
+    std::filesystem::create_directories(root / "sub dir");
+    tmp_.write_file("root/sub dir/x.html", "inside");
+    tmp_.write_file("secret.txt", "SECRET");
+    start({{"document_root", root.string()}});
+    const struct {
+        const char *path;
+        int status;
+    } cases[] = {
+        // Encoded "..".
+        {"/%2E%2E/secret.txt", 400},
+        {"/%2e%2e/secret.txt", 400},
+        {"/.%2E/secret.txt", 400},
+        {"/sub%20dir/%2E%2E/%2E%2E/secret.txt", 400},
+        {"/sub%20dir/%2E/x.html", 400},
+        // Encoded '/' and '\'.
+        {"/..%2Fsecret.txt", 400},
+        {"/%2E%2E%2Fsecret.txt", 400},
+        {"/sub%20dir%2F..%2F..%2Fsecret.txt", 400},
+        {"/..%5Csecret.txt", 400},
+        {"/..%5c..%5csecret.txt", 400},
+        {"/%2E%2E%5Csecret.txt", 400},
+        // Overlong UTF-8 forms of '.', '/' and '\'.
+        {"/%C0%AE%C0%AE/secret.txt", 400},
+        {"/..%C0%AFsecret.txt", 400},
+        {"/..%C1%9Csecret.txt", 400},
+        {"/%E0%80%AE%E0%80%AE/secret.txt", 400},
+        {"/%F0%80%80%AE%F0%80%80%AE/secret.txt", 400},
+        // A NUL byte would cut the name short.
+        {"/sub%20dir/x.html%00.txt", 400},
+        // Double encodings: decoded once, they name no file.
+        {"/%252E%252E/secret.txt", 404},
+        {"/..%252Fsecret.txt", 404},
+        {"/..%255Csecret.txt", 404},
+        {"/%25C0%25AE%25C0%25AE/secret.txt", 404},
+        // Plain dot segments and backslashes: removed by civetweb before anything else.
+        {"/../secret.txt", 404},
+        {"/..\\secret.txt", 404},
+        {"/sub%20dir/../../secret.txt", 404},
+    };
+    for (const auto &c : cases) {
+        const HttpReply reply = send(request("GET", c.path));
+        EXPECT_EQ(reply.status, c.status) << c.path;
+        EXPECT_EQ(reply.body.find("SECRET"), std::string::npos) << c.path;
+    }
+    // The file inside is still served after the refusals.
+    EXPECT_EQ(send(request("GET", "/sub%20dir/x.html")).body, "inside");
 }
 
 TEST(RestServerLifecycleTest, PortInUseAndRepeatedFinalize)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <strings.h>
 
 #include "qel/rodidave/http/CivetTls.hpp"
@@ -79,6 +80,96 @@ int begin_request(mg_connection *connection)
     }
 }
 
+// The pattern of the handler that takes every path no other handler takes (static files of the
+// document root); it is kept last, so that the other patterns are matched first.
+constexpr const char *FILE_PATH_PATTERN = "**";
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Whether a decoded name holds an overlong UTF-8 form: a character written with more bytes than
+// it needs (C0 AE is '.', C0 AF is '/'). No encoder writes them; decoders that once took them for
+// the character they stand for let "..", '/' and '\' past path checks.
+bool holds_overlong_form(const unsigned char *begin, const unsigned char *end)
+{
+    for (const unsigned char *p = begin; p + 1 < end; ++p) {
+        const unsigned char next = p[1];
+        if (((*p == 0xC0 || *p == 0xC1) && next >= 0x80 && next <= 0xBF) ||
+            (*p == 0xE0 && next >= 0x80 && next <= 0x9F) || (*p == 0xF0 && next >= 0x80 && next <= 0x8F)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool CivetWebServer::decode_file_path(char *path)
+{
+    char *out = path;
+    const char *in = path;
+    while (*in != '\0') {
+        if (*in == '/') {
+            *out++ = *in++;
+            continue;
+        }
+        // One segment: escapes decoded once ("%2541" is the name "%41").
+        char *segment = out;
+        for (; *in != '\0' && *in != '/'; ++in) {
+            const int high = *in == '%' ? hex_digit(in[1]) : -1;
+            const int low = high >= 0 ? hex_digit(in[2]) : -1;
+            if (low < 0) {
+                *out++ = *in;
+                continue;
+            }
+            const char c = static_cast<char>(high * 16 + low);
+            // A separator or a NUL byte written as an escape: the path would not name the file
+            // it shows.
+            if (c == '/' || c == '\\' || c == '\0') {
+                return false;
+            }
+            *out++ = c;
+            in += 2;
+        }
+        const std::string_view name(segment, static_cast<std::size_t>(out - segment));
+        if (name == "." || name == ".." ||
+            holds_overlong_form(reinterpret_cast<const unsigned char *>(segment),
+                                reinterpret_cast<const unsigned char *>(out))) {
+            return false;
+        }
+    }
+    *out = '\0';
+    return true;
+}
+
+namespace {
+
+// The handler of every path no REST or websocket handler takes: civetweb does not decode paths
+// (so that the REST handlers see each name as sent), so the path of a file is decoded here, in
+// place, and civetweb then serves the file of the decoded path from the document root (a
+// handler answering 0 leaves the request to civetweb's own processing). civetweb removed the
+// dot segments the request wrote plainly before; a path whose escapes would lead out of the
+// document root or past that check is refused.
+int decode_file_request_path(mg_connection *connection, void *)
+{
+    const mg_request_info *info = mg_get_request_info(connection);
+    if (info == nullptr || info->local_uri == nullptr) {
+        return 0;
+    }
+    // civetweb's own copy of the path for this request, cleaned of dot segments; the decoded text
+    // is never longer.
+    if (!CivetWebServer::decode_file_path(const_cast<char *>(info->local_uri))) {
+        mg_send_http_error(connection, 400, "%s", "Bad Request: the path names no file of the document root");
+        return 400;
+    }
+    return 0;
+}
+
 } // namespace
 
 CivetWebServer::CivetWebServer(const std::vector<std::string> &options)
@@ -104,6 +195,9 @@ CivetWebServer::CivetWebServer(const std::vector<std::string> &options)
         mg_exit_library();
         throw;
     }
+    // The server's context, which the class wrapper hands out as const only.
+    mg_set_request_handler(const_cast<mg_context *>(server_->getContext()), FILE_PATH_PATTERN,
+                           &decode_file_request_path, nullptr);
 }
 
 CivetWebServer::~CivetWebServer()
@@ -141,6 +235,11 @@ int CivetWebServer::serve_websocket(mg_connection *connection)
 void CivetWebServer::add_handler(const std::string &pattern, void *handler)
 {
     server_->addHandler(pattern, static_cast<CivetHandler *>(handler));
+    // civetweb matches patterns in the order they were added: the file path handler, which takes
+    // every path, moves behind the new one.
+    mg_context *context = const_cast<mg_context *>(server_->getContext());
+    mg_set_request_handler(context, FILE_PATH_PATTERN, nullptr, nullptr);
+    mg_set_request_handler(context, FILE_PATH_PATTERN, &decode_file_request_path, nullptr);
 }
 
 void CivetWebServer::add_websocket_handler(const std::string &path,
@@ -356,7 +455,9 @@ std::vector<std::string> CivetWebServerRegistrator::effective_options(const Serv
     // Paths are routed and parsed as sent: each name in a path is percent-decoded on its own
     // (RequestHandler::decode_path_segment). A path decoded whole before routing would split a
     // name holding an encoded '/' ("rt%2Fchatter") into two segments, and a name "%2E%2E" would
-    // be taken for a parent directory and route the request to the resource above it.
+    // be taken for a parent directory and route the request to the resource above it. The path of
+    // a static file, which no handler takes, is decoded by the service (decode_file_path), so a
+    // configured "yes" changes nothing for files either.
     std::vector<std::string> result;
     for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
         if (options[i] != "decode_url") {

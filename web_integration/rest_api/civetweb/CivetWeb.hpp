@@ -54,6 +54,11 @@ public:
     // its path on this thread for the whole session; 0 when no handler has the path (civetweb
     // answers the request), else the HTTP status answered.
     int serve_websocket(mg_connection *connection);
+    // Decodes the path of a static file request in place, each escape once ("my%20page.html" is
+    // "my page.html", "100%2525" is "100%25"). False when the decoded path would name another file
+    // than the one it shows or leave the document root: an escape giving '/', '\' or a NUL byte, a
+    // segment decoding to "." or "..", or an overlong UTF-8 form in a segment.
+    static bool decode_file_path(char *path);
 
 private:
     std::unique_ptr<rodidave::websocket::civetweb::SessionSet> sessions_;
