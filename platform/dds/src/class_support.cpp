@@ -6,7 +6,6 @@
 
 #include "internal.hpp"
 #include "vesk/dds/class_support.h"
-#include "vesk/dds/full_name.hpp"
 
 namespace veskc {
 namespace {
@@ -82,18 +81,42 @@ DDS_SubscriberImpl *subscriber_in(DDS_DomainParticipantImpl *p, const char *name
     return nullptr;
 }
 
-// "group::endpoint" or a lone "endpoint" (of the implicit group), each level written as in a full
-// name (vesk/dds/full_name.hpp); false for a lone endpoint, whose name is then in `endpoint`.
+// The name one part of a relative name stands for: "\:" is ':' and "\\" is '\'; any other
+// backslash is part of the name.
+std::string relative_part(const char *begin, const char *end)
+{
+    std::string name;
+    for (const char *p = begin; p < end; ++p) {
+        if (p[0] == '\\' && p + 1 < end && (p[1] == ':' || p[1] == '\\')) {
+            ++p;
+        }
+        name += *p;
+    }
+    return name;
+}
+
+// "group::endpoint", split at the first "::" whose first ':' no backslash escapes; everything
+// behind it is the endpoint's name, "::" included ("pub::w::1" is writer "w::1" of "pub"). A
+// name holding "::" is written with a backslash before its colons to be the group ("g\:\:1::w"),
+// as full names write their levels (vesk/dds/full_name.hpp). False for a lone "endpoint" (of the
+// implicit group), whose name is then in `endpoint`.
 bool split_relative(const char *relative, std::string &group, std::string &endpoint)
 {
-    std::vector<std::string> levels = vesk::dds::split_full_name(relative);
-    if (levels.size() == 2) {
-        group = std::move(levels[0]);
-        endpoint = std::move(levels[1]);
-        return true;
+    const char *p = relative;
+    for (; *p != '\0'; ++p) {
+        if (p[0] == '\\' && (p[1] == ':' || p[1] == '\\')) {
+            ++p;
+        } else if (p[0] == ':' && p[1] == ':') {
+            break;
+        }
     }
-    endpoint = levels.size() == 1 ? std::move(levels[0]) : std::string(relative);
-    return false;
+    if (*p == '\0') {
+        endpoint = relative_part(relative, p);
+        return false;
+    }
+    group = relative_part(relative, p);
+    endpoint = relative_part(p + 2, p + 2 + strlen(p + 2));
+    return true;
 }
 
 } // namespace

@@ -390,6 +390,72 @@ TEST_F(XmlApplicationTest, NamesHoldingSeparatorsAreOneLevelOfTheirFullNames)
     EXPECT_EQ(DDS_DomainParticipantFactory_lookup_definitionI(factory(), "h::a::p::bar\\:\\:Tick"), nullptr);
 }
 
+// Writers and readers by a name relative to the participant: split at the first "::", the rest
+// being the endpoint's name whole; "\:" and "\\" are escapes (the form of a full name's level) and
+// any other backslash is part of the name.
+TEST_F(XmlApplicationTest, RelativeNamesSplitAtTheFirstSeparatorAndReadEscapes)
+{
+    ASSERT_EQ(load("h::a::p",
+                   "<publisher name=\"pub\"><data_writer name=\"w::1\" topic_ref=\"Top\"/>"
+                   "<data_writer name=\"c\\d\" topic_ref=\"Top\"/><data_writer name=\"e:\" topic_ref=\"Top\"/>"
+                   "</publisher>",
+                   DDS_RETCODE_OK),
+              "h::a::p::pub");
+    ASSERT_EQ(load("h::a::p", "<publisher name=\"g::1\"><data_writer name=\"w\" topic_ref=\"Top\"/></publisher>",
+                   DDS_RETCODE_OK),
+              "h::a::p::g\\:\\:1");
+    ASSERT_EQ(load("h::a::p", "<publisher name=\"a\\b\"><data_writer name=\"w\" topic_ref=\"Top\"/></publisher>",
+                   DDS_RETCODE_OK),
+              "h::a::p::a\\\\b");
+    ASSERT_EQ(load("h::a::p", "<data_writer name=\"i::1\" topic_ref=\"Top\"/>", DDS_RETCODE_OK), "h::a::p::i\\:\\:1");
+    ASSERT_EQ(load("h::a::p", "<subscriber name=\"sub\"><data_reader name=\"r::1\" topic_ref=\"Top\"/></subscriber>",
+                   DDS_RETCODE_OK),
+              "h::a::p::sub");
+    participant_ = DDS_DomainParticipantFactory_create_participant_from_config(factory(), "h::a::p");
+    ASSERT_NE(participant_, nullptr);
+    DDS_DomainParticipant *p = participant_;
+    const auto writer = [p](const char *group, const char *name) {
+        DDS_Publisher *publisher = group != nullptr ? DDS_DomainParticipant_lookup_publisher_by_name(p, group)
+                                                    : DDS_DomainParticipant_get_implicit_publisher(p);
+        DDS_DataWriter *found = DDS_Publisher_lookup_datawriter_by_name(publisher, name);
+        EXPECT_NE(found, nullptr) << (group != nullptr ? group : "(implicit)") << " / " << name;
+        return found;
+    };
+    const struct {
+        const char *relative;
+        DDS_DataWriter *expected; // null: none
+    } cases[] = {
+        // Without escapes: the first "::" splits, as ever.
+        {"pub::w::1", writer("pub", "w::1")},
+        {"pub::c\\d", writer("pub", "c\\d")},
+        {"pub::e:", writer("pub", "e:")},
+        {"a\\b::w", writer("a\\b", "w")},
+        {"g::1::w", nullptr}, // publisher "g", writer "1::w"
+        {"i::1", nullptr},    // publisher "i", writer "1"
+        {"pub::", nullptr},
+        {"::w", nullptr},
+        {"pub", nullptr},
+        // With escapes: names written as levels of a full name.
+        {"pub::w\\:\\:1", writer("pub", "w::1")},
+        {"pub::c\\\\d", writer("pub", "c\\d")},
+        {"pub::e\\:", writer("pub", "e:")},
+        {"g\\:\\:1::w", writer("g::1", "w")},
+        {"a\\\\b::w", writer("a\\b", "w")},
+        {"i\\:\\:1", writer(nullptr, "i::1")},
+        {"g\\:\\:1\\:\\:w", nullptr}, // one escaped name: an implicit writer "g::1::w"
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(DDS_DomainParticipant_lookup_datawriter_by_name(p, c.relative), c.expected) << c.relative;
+    }
+    // Readers are found by the same rule.
+    DDS_DataReader *reader = DDS_Subscriber_lookup_datareader_by_name(
+        DDS_DomainParticipant_lookup_subscriber_by_name(p, "sub"), "r::1");
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_lookup_datareader_by_name(p, "sub::r::1"), reader);
+    EXPECT_EQ(DDS_DomainParticipant_lookup_datareader_by_name(p, "sub::r\\:\\:1"), reader);
+    EXPECT_EQ(DDS_DomainParticipant_lookup_datareader_by_name(p, "sub\\::r::1"), nullptr);
+}
+
 TEST_F(XmlApplicationTest, ParticipantsTakeTheEntitiesOfTheirBaseAndDomain)
 {
     ASSERT_EQ(load("h::a",

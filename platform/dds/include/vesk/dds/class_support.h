@@ -31,8 +31,13 @@ VESKC_API DDS_Subscriber *DDS_DomainParticipant_lookup_subscriber_by_name(DDS_Do
 VESKC_API DDS_DataWriter *DDS_Publisher_lookup_datawriter_by_name(DDS_Publisher *self, const char *datawriter_name);
 VESKC_API DDS_DataReader *DDS_Subscriber_lookup_datareader_by_name(DDS_Subscriber *self,
                                                                    const char *datareader_name);
-/* Relative names: "publisher::writer" (split at the first "::"); a name without "::" is looked
- * up in the implicit publisher (subscriber), if the participant has made one. */
+/* Relative names: "publisher::writer", split at the first "::"; the rest is the writer's name,
+ * "::" included ("pub::w::1" is writer "w::1" of publisher "pub"). A name without "::" is looked
+ * up in the implicit publisher (subscriber), if the participant has made one. A group name holding
+ * "::", or an implicit endpoint's, is written as a level of a full name (vesk/dds/full_name.hpp):
+ * a backslash before each ':' and '\' of it ("g\:\:1::w" is writer "w" of publisher "g::1",
+ * "w\:\:1" the implicit publisher's writer "w::1"). In any part, "\:" stands for ':' and "\\" for
+ * '\'; any other backslash is part of the name ("pub::c\d" is writer "c\d"). */
 VESKC_API DDS_DataWriter *DDS_DomainParticipant_lookup_datawriter_by_name(DDS_DomainParticipant *self,
                                                                           const char *relative_name);
 VESKC_API DDS_DataReader *DDS_DomainParticipant_lookup_datareader_by_name(DDS_DomainParticipant *self,
