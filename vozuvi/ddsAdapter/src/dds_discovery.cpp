@@ -615,6 +615,127 @@ bool processSample(VOZUVIDdsBuiltinDiscoveryReader *r, const void *sample, const
     return true;
 }
 
+// The work due on every publication as soon as it is discovered: the pass-through check of the
+// inputs of its topic, and its copy into the publication cache reader. The samples not read yet
+// are read (and so marked read) inside the exclusive area, so that two threads doing this work
+// at once neither share a sample nor hand the cache reader an instance's later state first.
+void processUnreadPublications(VOZUVIDdsBuiltinDiscoveryReader *r)
+{
+    VOZUVIDdsConnection *c = r->connection;
+    if (!VOZUVIDds_enter(c->adapter, c->inputEa)) {
+        VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Input stream EA.");
+        return;
+    }
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    DDS_ReturnCode_t rc = DDS_DataReader_read_untypedI(r->reader, &samples, &infos, DDS_LENGTH_UNLIMITED,
+                                                       DDS_NOT_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                       DDS_ANY_INSTANCE_STATE);
+    if (rc == DDS_RETCODE_OK) {
+        const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
+        for (DDS_Long i = 0; i < n; ++i) {
+            const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
+            const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
+            if (info->view_state == DDS_NEW_VIEW_STATE && info->instance_state == DDS_ALIVE_INSTANCE_STATE &&
+                info->valid_data && d != nullptr && d->type_code != nullptr) {
+                VOZUVIDdsConnection_checkPassthroughForPublicationType(c, d->topic_name,
+                                                                      static_cast<const DDS_TypeCode *>(d->type_code));
+            }
+            VOZUVIDdsBuiltin_addSampleToCacheReader(&c->builtin, 1, samples[i], info);
+        }
+        DDS_DataReader_return_loan_untypedI(r->reader, samples, &infos);
+    } else if (rc != DDS_RETCODE_NO_DATA) {
+        VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "read");
+    }
+    VOZUVIDds_leave(c->adapter, c->inputEa);
+}
+
+// Keeps the content filter of every live subscription (filter propagation compares them).
+bool assertSubscriptionFilter(VOZUVIDdsDiscovery *discovery, const DDS_SampleInfo *info,
+                              const DDS_SubscriptionBuiltinTopicData *d)
+{
+    const VOZUVIEndpointKey key = VOZUVIDdsDiscovery_keyOf(&info->instance_handle);
+    auto it = discovery->subscriptionFilters.find(key);
+    if (it != discovery->subscriptionFilters.end()) {
+        return copyContentFilterProperty(&it->second->contentFilterProperty, &d->content_filter_property);
+    }
+    auto *filter = new (std::nothrow) VOZUVISubscriptionFilterInfo();
+    if (filter != nullptr) {
+        // An owned, empty parameter sequence: the copies of filters with parameters grow it.
+        DDS_StringSeq_initialize(&filter->contentFilterProperty.expression_parameters);
+    }
+    if (filter == nullptr || !copyContentFilterProperty(&filter->contentFilterProperty, &d->content_filter_property)) {
+        VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_COPY_TEMPLATE, "copy DDS_ContentFilterProperty_t");
+        if (filter != nullptr) {
+            freeFilterInfo(filter);
+        }
+        return false;
+    }
+    try {
+        discovery->subscriptionFilters.emplace(key, filter);
+    } catch (...) {
+        freeFilterInfo(filter);
+        return false;
+    }
+    return true;
+}
+
+// The work due on every subscription as soon as it is discovered: its filter record (kept, changed
+// or dropped) and its copy into the subscription cache reader; read as publications are. A filter
+// record that cannot be made is logged and the remaining samples are processed all the same:
+// they are marked read already and would otherwise never reach the cache reader.
+void processUnreadSubscriptions(VOZUVIDdsBuiltinDiscoveryReader *r)
+{
+    VOZUVIDdsConnection *c = r->connection;
+    if (!VOZUVIDds_enter(c->adapter, c->outputEa)) {
+        VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Output stream EA.");
+        return;
+    }
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    DDS_ReturnCode_t rc = DDS_DataReader_read_untypedI(r->reader, &samples, &infos, DDS_LENGTH_UNLIMITED,
+                                                       DDS_NOT_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                       DDS_ANY_INSTANCE_STATE);
+    if (rc == DDS_RETCODE_OK) {
+        const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
+        for (DDS_Long i = 0; i < n; ++i) {
+            const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
+            if (!info->valid_data && (info->instance_state & DDS_NOT_ALIVE_INSTANCE_STATE) != 0) {
+                auto it = c->discovery.subscriptionFilters.find(VOZUVIDdsDiscovery_keyOf(&info->instance_handle));
+                if (it != c->discovery.subscriptionFilters.end()) {
+                    freeFilterInfo(it->second);
+                    c->discovery.subscriptionFilters.erase(it);
+                }
+            } else if (info->valid_data && samples[i] != nullptr) {
+                const auto *data = static_cast<const DDS_SubscriptionBuiltinTopicData *>(samples[i]);
+                // A filter that is new or changed reaches the propagating writers matched
+                // with this subscription (also one that arrives after the match).
+                const bool filterChanged = VOZUVIDdsConnection_subscriptionFilterDiffers(c, info, data);
+                if (!assertSubscriptionFilter(&c->discovery, info, data)) {
+                    VOZUVIDdsLog_error(&QEL_LOG_CREATION_FAILURE_s, "VOZUVISubscriptionFilterInfo");
+                    VOZUVIDdsLog_error(&QEL_LOG_ASSERT_FAILURE_s, "assert subscription filter information");
+                } else if (filterChanged) {
+                    VOZUVIDdsConnection_postSubscriptionFilterChange(c, info, data);
+                }
+            }
+            VOZUVIDdsBuiltin_addSampleToCacheReader(&c->builtin, 2, samples[i], info);
+        }
+        DDS_DataReader_return_loan_untypedI(r->reader, samples, &infos);
+    } else if (rc != DDS_RETCODE_NO_DATA) {
+        VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "read");
+    }
+    VOZUVIDds_leave(c->adapter, c->outputEa);
+}
+
+void processUnread(VOZUVIDdsBuiltinDiscoveryReader *r)
+{
+    if (r->input) {
+        processUnreadPublications(r);
+    } else {
+        processUnreadSubscriptions(r);
+    }
+}
+
 void discoveryTake(void *userObject, QEL_RoutingServiceSample **sampleArray, QEL_RoutingServiceSampleInfo **infoArray,
                    int *count, QEL_RoutingServiceEnvironment *env)
 {
@@ -626,6 +747,11 @@ void discoveryTake(void *userObject, QEL_RoutingServiceSample **sampleArray, QEL
     *count = 0;
     std::vector<QEL_RoutingServiceStreamInfo *> records;
     const char *error = nullptr;
+    // The listener reads every sample before its work on it; a sample that arrived since its
+    // last call gets that work here, and only samples that had it are taken. A take of every
+    // sample would take some between their arrival and the listener's read, and their pass-through
+    // check, filter record and cache-reader copy would never happen.
+    processUnread(r);
     try {
         // A take returns at most max_samples_per_read samples: take until nothing is left, so a
         // peer announcing thousands of endpoints is served in one call.
@@ -633,7 +759,7 @@ void discoveryTake(void *userObject, QEL_RoutingServiceSample **sampleArray, QEL
             void **samples = nullptr;
             DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
             DDS_ReturnCode_t rc = DDS_DataReader_take_untypedI(r->reader, &samples, &infos, DDS_LENGTH_UNLIMITED,
-                                                               DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                               DDS_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
                                                                DDS_ANY_INSTANCE_STATE);
             if (rc == DDS_RETCODE_NO_DATA) {
                 break;
@@ -707,125 +833,12 @@ void discoveryReturnLoan(void *userObject, QEL_RoutingServiceSample *sampleArray
     VOZUVIDdsDiscovery_dropUnusedTypes(discovery);
 }
 
-void onInputDataAvailable(VOZUVIDdsBuiltinDiscoveryReader *r)
-{
-    VOZUVIDdsConnection *c = r->connection;
-    void **samples = nullptr;
-    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
-    DDS_ReturnCode_t rc = DDS_DataReader_read_untypedI(r->reader, &samples, &infos, DDS_LENGTH_UNLIMITED,
-                                                       DDS_NOT_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
-                                                       DDS_ANY_INSTANCE_STATE);
-    if (rc == DDS_RETCODE_OK) {
-        if (!VOZUVIDds_enter(c->adapter, c->inputEa)) {
-            VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Input stream EA.");
-        } else {
-            const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
-            for (DDS_Long i = 0; i < n; ++i) {
-                const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
-                const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
-                if (info->view_state == DDS_NEW_VIEW_STATE && info->instance_state == DDS_ALIVE_INSTANCE_STATE &&
-                    info->valid_data && d != nullptr && d->type_code != nullptr) {
-                    VOZUVIDdsConnection_checkPassthroughForPublicationType(
-                        c, d->topic_name, static_cast<const DDS_TypeCode *>(d->type_code));
-                }
-                VOZUVIDdsBuiltin_addSampleToCacheReader(&c->builtin, 1, samples[i], info);
-            }
-            VOZUVIDds_leave(c->adapter, c->inputEa);
-        }
-        DDS_DataReader_return_loan_untypedI(r->reader, samples, &infos);
-    }
-    if (r->listener.on_data_available != nullptr) {
-        r->listener.on_data_available(&r->table, r->listener.listener_data);
-    }
-}
-
-// Keeps the content filter of every live subscription (filter propagation compares them).
-bool assertSubscriptionFilter(VOZUVIDdsDiscovery *discovery, const DDS_SampleInfo *info,
-                              const DDS_SubscriptionBuiltinTopicData *d)
-{
-    const VOZUVIEndpointKey key = VOZUVIDdsDiscovery_keyOf(&info->instance_handle);
-    auto it = discovery->subscriptionFilters.find(key);
-    if (it != discovery->subscriptionFilters.end()) {
-        return copyContentFilterProperty(&it->second->contentFilterProperty, &d->content_filter_property);
-    }
-    auto *filter = new (std::nothrow) VOZUVISubscriptionFilterInfo();
-    if (filter != nullptr) {
-        // An owned, empty parameter sequence: the copies of filters with parameters grow it.
-        DDS_StringSeq_initialize(&filter->contentFilterProperty.expression_parameters);
-    }
-    if (filter == nullptr || !copyContentFilterProperty(&filter->contentFilterProperty, &d->content_filter_property)) {
-        VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_COPY_TEMPLATE, "copy DDS_ContentFilterProperty_t");
-        if (filter != nullptr) {
-            freeFilterInfo(filter);
-        }
-        return false;
-    }
-    try {
-        discovery->subscriptionFilters.emplace(key, filter);
-    } catch (...) {
-        freeFilterInfo(filter);
-        return false;
-    }
-    return true;
-}
-
-void onOutputDataAvailable(VOZUVIDdsBuiltinDiscoveryReader *r)
-{
-    VOZUVIDdsConnection *c = r->connection;
-    void **samples = nullptr;
-    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
-    DDS_ReturnCode_t rc = DDS_DataReader_read_untypedI(r->reader, &samples, &infos, DDS_LENGTH_UNLIMITED,
-                                                       DDS_NOT_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
-                                                       DDS_ANY_INSTANCE_STATE);
-    if (rc == DDS_RETCODE_OK) {
-        if (!VOZUVIDds_enter(c->adapter, c->outputEa)) {
-            VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Output stream EA.");
-        } else {
-            const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
-            DDS_Long processed = 0;
-            for (; processed < n; ++processed) {
-                const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, processed);
-                if (!info->valid_data && (info->instance_state & DDS_NOT_ALIVE_INSTANCE_STATE) != 0) {
-                    auto it = c->discovery.subscriptionFilters.find(VOZUVIDdsDiscovery_keyOf(&info->instance_handle));
-                    if (it != c->discovery.subscriptionFilters.end()) {
-                        freeFilterInfo(it->second);
-                        c->discovery.subscriptionFilters.erase(it);
-                    }
-                } else if (info->valid_data && samples[processed] != nullptr) {
-                    const auto *data = static_cast<const DDS_SubscriptionBuiltinTopicData *>(samples[processed]);
-                    // A filter that is new or changed reaches the propagating writers matched
-                    // with this subscription (also one that arrives after the match).
-                    const bool filterChanged = VOZUVIDdsConnection_subscriptionFilterDiffers(c, info, data);
-                    if (!assertSubscriptionFilter(&c->discovery, info, data)) {
-                        VOZUVIDdsLog_error(&QEL_LOG_CREATION_FAILURE_s, "VOZUVISubscriptionFilterInfo");
-                        VOZUVIDdsLog_error(&QEL_LOG_ASSERT_FAILURE_s, "assert subscription filter information");
-                        break;
-                    }
-                    if (filterChanged) {
-                        VOZUVIDdsConnection_postSubscriptionFilterChange(c, info, data);
-                    }
-                }
-            }
-            for (DDS_Long i = 0; i < processed; ++i) {
-                VOZUVIDdsBuiltin_addSampleToCacheReader(&c->builtin, 2, samples[i],
-                                                        DDS_SampleInfoSeq_get_reference(&infos, i));
-            }
-            VOZUVIDds_leave(c->adapter, c->outputEa);
-        }
-        DDS_DataReader_return_loan_untypedI(r->reader, samples, &infos);
-    }
-    if (r->listener.on_data_available != nullptr) {
-        r->listener.on_data_available(&r->table, r->listener.listener_data);
-    }
-}
-
 void onDataAvailable(void *listenerData, DDS_DataReader *)
 {
     auto *r = static_cast<VOZUVIDdsBuiltinDiscoveryReader *>(listenerData);
-    if (r->input) {
-        onInputDataAvailable(r);
-    } else {
-        onOutputDataAvailable(r);
+    processUnread(r);
+    if (r->listener.on_data_available != nullptr) {
+        r->listener.on_data_available(&r->table, r->listener.listener_data);
     }
 }
 

@@ -117,10 +117,11 @@ protected:
         return true;
     }
 
-    static std::string participant(const char *name, int domain)
+    std::string participant(const char *name, int domain) const
     {
         return std::string("<participant name=\"") + name + "\"><domain_id>" + std::to_string(domain) +
-               "</domain_id><register_type name=\"VeskTest::Keyed\" type_ref=\"VeskTest::Keyed\"/></participant>";
+               "</domain_id><register_type name=\"VeskTest::Keyed\" type_ref=\"VeskTest::Keyed\"/>" + participantExtra_ +
+               "</participant>";
     }
 
     template <typename T>
@@ -131,6 +132,7 @@ protected:
     }
 
     const char *topicPrefix_;
+    std::string participantExtra_; // further elements of both participants
     int domainA_ = 0;
     int domainB_ = 0;
     std::string topic_;
