@@ -208,7 +208,7 @@ TEST(CommandLine, ValueFailures)
         (void)parse("-cfgFile");
         FAIL() << "no exception";
     } catch (const qel::rodidave::ServiceException &e) {
-        EXPECT_STREQ(e.what(), "parse_argument:!missing argument for -cfgFile");
+        EXPECT_STREQ(e.what(), "parse_argument:!missing argument: -cfgFile");
     }
 }
 

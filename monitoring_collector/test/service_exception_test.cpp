@@ -22,7 +22,7 @@ TEST(ServiceException, TemplateWithDetailReadsFunctionTemplateTextAndDetail)
 
     // The first form formats the template itself with the arguments.
     const ServiceException formatted("parse_argument", QEL_LOG_PARSER_ARGUMENT_MISSING_s, "-cfgFile");
-    EXPECT_STREQ(formatted.what(), "parse_argument:!missing argument for -cfgFile");
+    EXPECT_STREQ(formatted.what(), "parse_argument:!missing argument: -cfgFile");
 }
 
 TEST(ServiceException, LongDetailIsCut)

@@ -36,7 +36,7 @@ ResourceIdentifier::ResourceIdentifier(const std::string &text) : ResourceIdenti
 {
     if (!RODIDAVEResourceIdentifier_parse_formatted_identifier(&native_, text.c_str(), nullptr)) {
         RODIDAVEResourceIdentifier_finalize(&native_);
-        throw ServiceException("ResourceIdentifier", QEL_LOG_PARSER_FAILURE_ss, "resource identifier ", text);
+        throw ServiceException("ResourceIdentifier", QEL_LOG_PARSER_FAILURE_ss, "resource identifier", text);
     }
 }
 

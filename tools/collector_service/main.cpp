@@ -45,6 +45,25 @@ int first_unrecognised(int argc, const char *const *argv)
     return index;
 }
 
+// The help as printed: the parser's text begins its first entry right after "usage:" on the
+// same line; the entries' column of 31 characters lines up when that entry starts a line of its own.
+std::string help_text()
+{
+    const std::string &text = ArgumentParser::help_message();
+    const std::string heading = "usage:";
+    const std::size_t at = text.find(heading);
+    if (at == std::string::npos || at + heading.size() >= text.size() || text[at + heading.size()] == '\n') {
+        return text;
+    }
+    const std::size_t cut = at + heading.size();
+    std::string printed;
+    printed.reserve(text.size() + 1);
+    printed.append(text, 0, cut);
+    printed.push_back('\n');
+    printed.append(text, cut, std::string::npos);
+    return printed;
+}
+
 void apply_logging(const ArgumentParser &arguments)
 {
     VESK_Config_Logger *logger = VESK_Config_Logger_get_instance();
@@ -80,7 +99,7 @@ int main(int argc, char **argv)
         arguments = std::make_unique<ArgumentParser>(argc, args);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
-        std::fputs(ArgumentParser::help_message().c_str(), stderr);
+        std::fputs(help_text().c_str(), stderr);
         return 2;
     }
     const int stop = first_unrecognised(argc, args);
@@ -93,7 +112,7 @@ int main(int argc, char **argv)
                      ignored.c_str());
     }
     if (arguments->was_help_requested()) {
-        std::fputs(ArgumentParser::help_message().c_str(), stdout);
+        std::fputs(help_text().c_str(), stdout);
         return 0;
     }
     if (arguments->was_version_requested()) {
@@ -102,7 +121,7 @@ int main(int argc, char **argv)
     }
     if (arguments->service_property().cfg_name.empty()) {
         std::fprintf(stderr, "-cfgName is required: the name of the collector_service to run\n");
-        std::fputs(ArgumentParser::help_message().c_str(), stderr);
+        std::fputs(help_text().c_str(), stderr);
         return 2;
     }
     apply_logging(*arguments);

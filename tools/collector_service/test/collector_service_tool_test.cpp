@@ -56,7 +56,7 @@ TEST_F(CollectorLauncher, ExitCodesAndMessages)
         int status;
         std::vector<std::string> expected;
     } cases[] = {
-            {"-help", 0, {"kalvic usage:"}},
+            {"-help", 0, {"kalvic usage:\n-appName <string>              Application name"}},
             {"-version", 0, {"QEL Monitoring Collector, build "}},
             {"-version -bogus x", 0, {"unrecognised argument '-bogus'", "-bogus x"}},
             {"-domainIdBase", 2, {"-domainIdBase"}},

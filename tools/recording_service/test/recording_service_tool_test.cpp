@@ -80,9 +80,12 @@ TEST(RecordingServiceTool, HelpVersionAndUsageErrors)
         {{"-version"}, 0, nullptr, "QEL Recording Service", nullptr},
         {{"record", "-version"}, 0, nullptr, "QEL Recording Service", nullptr},
         {{"Record"}, 2, nullptr, nullptr,
-         "expected role name (record, replay, convert, xmlconvert, index) but got 'Record' instead"},
+         "parse application role: expected role name (record, replay, convert, xmlconvert, index) but got 'Record' "
+         "instead"},
+        {{"xmlconvert", "-cfgFile", "a.xml"}, 2, nullptr, nullptr,
+         "missing argument: must specify conversion of record or replay xml"},
         {{}, 2, nullptr, nullptr, "role must be specified in the invocation. Try -help"},
-        {{"record", "-cfgNam", "x"}, 2, nullptr, nullptr, "unrecognized argument"},
+        {{"record", "-cfgNam", "x"}, 2, nullptr, nullptr, "parse unrecognized argument: -cfgNam"},
         {{"record", "-verbosity", "ALL:"}, 2, nullptr, nullptr, "Unrecognized dds verbosity value"},
     };
     for (const auto &c : cases) {

@@ -73,9 +73,9 @@
     X(QEL_LOG_NOT_AVAILABLE_s, 0x01010041, "!not available: %s")                                    \
     X(QEL_LOG_EA_ORDER_VIOLATION_sdsds, 0x01010042,                                                  \
       "!exclusive area order: worker %s enters EA '%s' (level %d) while holding EA '%s' (level %d)") \
-    X(QEL_LOG_PARSER_ARGUMENT_MISSING_s, 0x01020001, "!missing argument for %s")                    \
+    X(QEL_LOG_PARSER_ARGUMENT_MISSING_s, 0x01020001, "!missing argument: %s")                        \
     X(QEL_LOG_PARSER_FAILURE_s, 0x01020002, "!parse %s")                                            \
-    X(QEL_LOG_PARSER_FAILURE_ss, 0x01020003, "!parse %s%s")                                         \
+    X(QEL_LOG_PARSER_FAILURE_ss, 0x01020003, "!parse %s: %s")                                       \
     X(QEL_LOG_PARSER_NUMERIC_CONVERSION_FAILURE_s, 0x01020004, "!numeric conversion of '%s'")       \
     X(QEL_LOG_PARSER_VALUE_OUT_OF_RANGE_s, 0x01020005, "!value out of range: %s")                   \
     X(QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d, 0x01030001, "!out of heap: structure of %d bytes") \
