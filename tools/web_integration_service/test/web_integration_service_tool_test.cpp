@@ -207,6 +207,55 @@ TEST_F(LauncherTest, WebSocketOptionsSetTheEndpointCapAndTheMessageLimit)
     EXPECT_EQ(service.stop(), 0) << service.output();
 }
 
+// What a client is told, as the README shows it: an error reply's message is the logged
+// explanation without the log line's prefix (module and level); a hello of three lines is
+// refused and closed, one of four lines that lacks a header gets "Lost header." and the session
+// waits for another hello.
+TEST_F(LauncherTest, ErrorRepliesAndRefusedHellosAsTheUserSeesThem)
+{
+    const auto cfg = tmp_.write_file("cfg.xml", "<dds><web_integration_service name=\"Empty\"/></dds>\n");
+    testsupport::ServiceProcess service({WEB_INTEGRATION_SERVICE_PATH, "-cfgFile", cfg.string(), "-cfgName", "Empty",
+                                         "-listeningPorts", "127.0.0.1:0", "-enableWebSockets"},
+                                        tmp_.file("service.out").string());
+    ASSERT_TRUE(service.started());
+    const int port = listening_port(service);
+    ASSERT_GT(port, 0) << service.output();
+
+    // A body on a GET of a collection is no operation: the detail that was logged is the message.
+    const std::string body = "<x/>";
+    const tamsel_test::HttpReply invalid = tamsel_test::exchange(
+        port, tamsel_test::request("GET", "/dds/rest1/applications", "Content-Type: application/xml\r\n", &body));
+    EXPECT_EQ(invalid.status, 422) << invalid.raw;
+    const std::string opening = "<message>";
+    const std::size_t message = invalid.body.find(opening);
+    ASSERT_NE(message, std::string::npos) << invalid.raw;
+    EXPECT_EQ(invalid.body.compare(message + opening.size(), 6, "GET on"), 0) << invalid.raw;
+    EXPECT_EQ(invalid.body.find("Tamsel"), std::string::npos) << invalid.raw;
+    EXPECT_EQ(invalid.body.find("ERROR"), std::string::npos) << invalid.raw;
+
+    const std::string endpoints = R"([{"name":"a"},{"name":"b"}])";
+    ASSERT_EQ(tamsel_test::exchange(port, tamsel_test::request("POST", "/dds/v1/websocket_connections",
+                                                               "Content-Type: application/json\r\n", &endpoints))
+                  .status,
+              204);
+    const std::string type = "application/dds-web+json";
+    tamsel_test::WsClient short_hello;
+    ASSERT_TRUE(short_hello.connect(port, "/dds/websocket/a")) << short_hello.error();
+    short_hello.send("Content-Type:" + type + "\r\nAccept:" + type + "\r\nVersion:1\r\n");
+    EXPECT_EQ(short_hello.message(0), "HELLO FAIL: Malformed message");
+    EXPECT_TRUE(short_hello.wait_closed());
+
+    tamsel_test::WsClient lacking;
+    ASSERT_TRUE(lacking.connect(port, "/dds/websocket/b")) << lacking.error();
+    lacking.send("OMG-DDS-API-Key:k\r\nContent-Type:" + type + "\r\nVersion:1\r\nX-Other:y\r\n");
+    const std::string lost = lacking.message(0);
+    EXPECT_NE(lost.find("<message>Error Lost header.</message>"), std::string::npos) << lost;
+    lacking.send(tamsel_test::WsClient::hello());
+    EXPECT_EQ(lacking.message(1), "HELLO OK:Handshake succeeded");
+    EXPECT_FALSE(lacking.closed());
+    EXPECT_EQ(service.stop(), 0) << service.output();
+}
+
 // The output of a shell command and its exit status.
 std::pair<int, std::string> shell(const std::string &command)
 {
