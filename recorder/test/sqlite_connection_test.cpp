@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "full_disk_vfs.hpp"
 #include "log_capture.hpp"
 #include "qel/rodidave/SQLiteConnection.hpp"
 #include "testsupport/testsupport.h"
@@ -308,6 +309,55 @@ TEST_F(SQLiteConnectionTest, CommitReportsADeferredForeignKeyViolation)
     connection.begin();
     SQLiteConnection::TransactionToken token(connection);
     connection.exec("INSERT INTO parent VALUES (1)");
+}
+
+// A full disk makes SQLite roll a transaction back itself, on the COMMIT or on the statement that
+// needed room: the token then has nothing left to roll back, and says nothing about it (a
+// "cannot rollback - no transaction is active" per failed batch flooded the log). Once there is
+// room again, the connection commits as before.
+TEST_F(SQLiteConnectionTest, ATransactionSQLiteEndedOnAFullDiskIsNotRolledBackAgain)
+{
+    FullDiskVfs disk;
+    SQLiteConnection connection("PRAGMA journal_mode = WAL;");
+    connection.connect(db(), true, false);
+    connection.exec("CREATE TABLE t (n INTEGER, b BLOB)");
+    struct Case {
+        const char *name;
+        bool commit;  // the token commits (else it leaves its scope after a failed statement)
+    };
+    for (const Case &c : {Case{"COMMIT refused", true}, Case{"statement refused", false}}) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        disk.fill(std::filesystem::path(db()).parent_path().string());
+        int code = 0;
+        {
+            connection.begin();
+            SQLiteConnection::TransactionToken token(connection);
+            try {
+                // Larger than SQLite's page cache when a statement has to spill it.
+                connection.exec(c.commit ? "INSERT INTO t VALUES (1, zeroblob(1000))"
+                                         : "WITH RECURSIVE s(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM s WHERE v < 200) "
+                                           "INSERT INTO t SELECT v, zeroblob(100000) FROM s");
+                token.commit();
+            } catch (const SQLiteConnection::SQLiteException &e) {
+                code = e.code() & 0xff;
+                token.set_rollback();
+            }
+        }
+        EXPECT_EQ(code, SQLITE_FULL);
+        EXPECT_NE(sqlite3_get_autocommit(connection.database()), 0);
+        EXPECT_EQ(log.count_containing("cannot rollback"), 0u);
+        EXPECT_EQ(log.count_containing("~TransactionToken"), 0u);
+        disk.clear();
+        connection.begin();
+        SQLiteConnection::TransactionToken token(connection);
+        connection.exec("INSERT INTO t VALUES (2, NULL)");
+        token.commit();
+    }
+    RowIterator rows("SELECT group_concat(n) FROM t", connection);
+    std::string all;
+    rows.get(0, all);
+    EXPECT_EQ(all, "2,2");
 }
 
 TEST_F(SQLiteConnectionTest, TokensCommitOrRollBackWhenLeavingTheirScope)

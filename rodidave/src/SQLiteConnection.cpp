@@ -441,9 +441,13 @@ void SQLiteConnection::RowIterator::on_disconnect()
 void SQLiteConnection::TransactionToken::commit()
 {
     if (done_) return;
-    const int rc = sqlite3_exec(connection_->database(), "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3 *db = connection_->database();
+    const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
+        // A full disk or an I/O error makes SQLite roll the transaction back itself; a busy
+        // database leaves it open, to be rolled back here.
         rollback_ = true;
+        if (sqlite3_get_autocommit(db) != 0) done_ = true;
         throw SQLiteException(sqlite3_errcode(connection_->database()), errmsg(connection_->database()), "COMMIT");
     }
     done_ = true;
@@ -460,6 +464,9 @@ SQLiteConnection::Lock::~Lock() { sqlite3_mutex_leave(mutex_); }
 SQLiteConnection::TransactionToken::~TransactionToken()
 {
     if (done_ || connection_->database() == nullptr) return;
+    // No transaction is open any more: SQLite ended it after a failed statement (a full disk, an
+    // I/O error), which rolled it back. A ROLLBACK would only fail.
+    if (sqlite3_get_autocommit(connection_->database()) != 0) return;
     const char *sql = rollback_ ? "ROLLBACK" : "COMMIT";
     if (sqlite3_exec(connection_->database(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
         const SQLiteException failure(sqlite3_errcode(connection_->database()), errmsg(connection_->database()), sql);
