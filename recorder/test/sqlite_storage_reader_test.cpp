@@ -22,6 +22,7 @@
 #include "qel/recording/storage/filesets/InputFileSetModel.hpp"
 #include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
 #include "vesk/types/typeobject.h"
+#include "full_disk_vfs.hpp"
 #include "log_capture.hpp"
 #include "recording_fixtures.hpp"
 #include "sqlite_test_support.hpp"
@@ -1114,3 +1115,97 @@ TEST_F(StorageReaderTest, ARecordingLeftByAKilledRecorderReadsEveryCommittedRowA
 }
 
 }  // namespace
+
+// A disk that fills up in the middle of a recording. The first failed batch is reported once
+// (which file, why), with no line per batch; the batches meanwhile are counted as lost; storing
+// resumes by itself once there is room, with one line saying how many samples were lost (or the
+// count is said when the recording ends still failing); and the files stay whole:
+// integrity_check is ok and replay reads every row the user-data file holds, before and after
+// the full spell. The whole directory full, or only the user-data file, or only the metadata file
+// with the time ranges replay looks in (a batch whose range cannot be written is not committed:
+// replay would never find it). Direct stores and the stores of a pipeline alike.
+TEST_F(StorageReaderTest, AFullDiskLosesOnlyItsOwnBatchesAndStoringResumesIntoWholeFiles)
+{
+    struct Case {
+        const char *full;    // the file (prefix) that cannot grow; "" for the whole directory
+        const char *failing; // the file said to fail
+        bool room_again;     // room comes back before the recording ends
+    };
+    const Case cases[] = {{"", "metadata.db", true},
+                          {"qel_recorder_default_0.db", "qel_recorder_default_0.db", true},
+                          {"metadata.db", "metadata.db", false}};
+    for (const Case &c : cases) {
+        for (const bool pipelined : {false, true}) {
+            SCOPED_TRACE(std::string(c.full) + (pipelined ? " pipelined" : " direct"));
+            fs::remove_all(dir());
+            FullDiskVfs disk;
+            RecordingVerbosity warnings(7);
+            std::vector<int> committed;  // reception seconds of the batches stored
+            std::vector<std::string> spell_lines;
+            std::vector<std::string> lines;
+            {
+                LogCapture log;
+                {
+                    RecordingWriter recording(tmp_.path());
+                    SQLiteStorageWriter &writer = recording.writer;
+                    if (pipelined) writer.pipeline_stores();
+                    const auto t = stream("T");
+                    StreamWriterPtr w(writer.create_stream_writer(t, DOMAIN_0), {&writer});
+                    int second = 1000;
+                    const auto store_batches = [&](int batches, bool stored) {
+                        for (int b = 0; b < batches; ++b, second += 10) {
+                            store(*w, Batch(tc_.get(), 10, second));
+                            writer.wait_stored();
+                            for (int i = 0; stored && i < 10; ++i) committed.push_back(second + i);
+                        }
+                    };
+                    store_batches(5, true);
+                    disk.fill((dir() / c.full).string());
+                    store_batches(40, false);
+                    EXPECT_GT(disk.refused(), 0);
+                    spell_lines = log.lines();
+                    EXPECT_EQ(recording.model.guard()->faults().lost(), 400u);
+                    if (c.room_again) {
+                        disk.clear();
+                        store_batches(5, true);
+                    }
+                }
+                lines = log.lines();
+            }
+            disk.clear();
+            // One error, naming the file; nothing per batch; no failed ROLLBACK.
+            const std::string failing = (dir() / c.failing).string();
+            ASSERT_EQ(spell_lines.size(), 1u) << ::testing::PrintToString(spell_lines);
+            EXPECT_NE(spell_lines[0].find("Cannot store samples into " + failing + ": database or disk is full"),
+                      std::string::npos)
+                    << spell_lines[0];
+            const std::string end = c.room_again
+                                            ? "Storing samples into " + failing +
+                                                      " resumed. 400 samples were not stored while it failed."
+                                            : "Storing samples into " + failing +
+                                                      " failed until the recording ended: 400 samples were not stored";
+            std::size_t ends = 0;
+            for (const auto &line : lines) {
+                ends += line.find(end) != std::string::npos;
+                EXPECT_EQ(line.find("cannot rollback"), std::string::npos) << line;
+            }
+            EXPECT_EQ(ends, 1u) << ::testing::PrintToString(lines);
+
+            for (const auto &entry : fs::directory_iterator(dir())) {
+                if (entry.path().extension() != ".db") continue;
+                EXPECT_EQ(sqlite_cli(entry.path(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"})
+                        << entry.path();
+            }
+            EXPECT_EQ(rows(dir() / "qel_recorder_default_0.db", "SELECT COUNT(*) FROM [T@0]"),
+                      std::vector<std::string>{std::to_string(committed.size())});
+            open();
+            auto reader = stream_reader("T", 0, FOREVER);
+            std::vector<int> read;
+            read_infos(*reader, selector(0, FOREVER, -1), [&](const DDS_SampleInfo &info) {
+                read.push_back(static_cast<int>(info.reception_timestamp.sec));
+            });
+            EXPECT_EQ(read, committed);
+            reader.reset();
+        }
+    }
+}

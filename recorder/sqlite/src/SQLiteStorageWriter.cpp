@@ -289,19 +289,33 @@ void note_index_update(SQLiteConnection &connection, const DDS_SampleInfo &info,
     updates.push_back(update);
 }
 
+// A SQLite failure of `operation` on `connection`: a StoreFault when the file cannot be written,
+// else a ServiceException with SQLite's text.
+[[noreturn]] void fail(SQLiteConnection &connection, const char *operation, const SQLiteConnection::SQLiteException &e)
+{
+    if (StoreFaults::file_fault(e.code())) throw StoreFault(operation, connection.file_name(), e.code(), e.message());
+    throw ServiceException(operation, QEL_LOG_ANY_FAILURE_s, e.what());
+}
+
 // One transaction for the whole batch, one INSERT per sample. A failure rolls the batch back and
-// is reported as a ServiceException from `operation`; so is a COMMIT that SQLite refuses. With
+// is reported as a ServiceException from `operation`; so is a COMMIT that SQLite refuses. When the
+// file cannot be written (a full disk, an I/O error), that exception is a StoreFault. With
 // `index_updates`, it receives one entry per inserted row, to be indexed once the batch is
 // committed (SQLite gives the row ids of a rolled-back batch again). `before_commit` runs once
 // every row is inserted, before the COMMIT; its failure does not keep the batch from being
-// committed and is returned.
+// committed and is returned, except a StoreFault: the batch is then rolled back and the fault
+// thrown.
 template <typename BindRow>
 std::exception_ptr insert_rows(SQLiteConnection &connection, SQLiteTable &table, std::size_t count,
                                const BindRow &bind, const char *operation, const std::function<void()> &before_commit,
                                std::vector<InstanceHistoryIndexOutputView::Update> *index_updates = nullptr)
 {
     if (index_updates != nullptr) index_updates->clear();
-    connection.begin();
+    try {
+        connection.begin();
+    } catch (const SQLiteConnection::SQLiteException &e) {
+        fail(connection, operation, e);
+    }
     SQLiteConnection::TransactionToken token(connection);
     try {
         const std::shared_ptr<sqlite3_stmt> statement = table.insert_statement();
@@ -322,6 +336,12 @@ std::exception_ptr insert_rows(SQLiteConnection &connection, SQLiteTable &table,
             if (index_updates != nullptr) note_index_update(connection, info, *index_updates);
             sqlite3_reset(statement.get());
         }
+    } catch (const SQLiteConnection::SQLiteBindException &e) {
+        token.set_rollback();
+        throw ServiceException(operation, QEL_LOG_ANY_FAILURE_s, e.what());
+    } catch (const SQLiteConnection::SQLiteException &e) {
+        token.set_rollback();
+        fail(connection, operation, e);
     } catch (const std::exception &e) {
         token.set_rollback();
         throw ServiceException(operation, QEL_LOG_ANY_FAILURE_s, e.what());
@@ -329,15 +349,19 @@ std::exception_ptr insert_rows(SQLiteConnection &connection, SQLiteTable &table,
     std::exception_ptr before_commit_failure;
     try {
         before_commit();
+    } catch (const StoreFault &) {
+        if (index_updates != nullptr) index_updates->clear();
+        token.set_rollback();
+        throw;
     } catch (...) {
         before_commit_failure = std::current_exception();
     }
-    // The token rolls back a batch whose COMMIT failed.
+    // The token rolls back a batch whose COMMIT failed (unless SQLite already has).
     try {
         token.commit();
-    } catch (const std::exception &e) {
+    } catch (const SQLiteConnection::SQLiteException &e) {
         if (index_updates != nullptr) index_updates->clear();
-        throw ServiceException(operation, QEL_LOG_ANY_FAILURE_s, e.what());
+        fail(connection, operation, e);
     }
     return before_commit_failure;
 }
@@ -439,6 +463,21 @@ void bind_stored_row(sqlite3_stmt *statement, const StoredRows &rows, std::size_
             break;
         }
     }
+}
+
+// Takes the batch's time range into the Files table of the metadata file. When that file cannot be
+// written (its disk is full too), a StoreFault: the batch is not committed, since replay would
+// not look for rows outside the listed ranges (the range is kept in memory and written with the
+// next batch's). Other failures are thrown as they are.
+void update_files_range(StoreFaults &faults, metadata::MetadataFile &metadata, const std::vector<void *> &infos)
+{
+    try {
+        metadata.files_table()->update_min_max(infos);
+    } catch (const SQLiteConnection::SQLiteException &e) {
+        if (!StoreFaults::file_fault(e.code())) throw;
+        throw StoreFault("update_min_max", metadata.connection().file_name(), e.code(), e.message());
+    }
+    faults.stored(metadata.connection().file_name());
 }
 
 // Indexes a committed batch. The rows are stored whatever happens here: a failure is logged, not
@@ -559,16 +598,22 @@ void SQLiteStorageStreamWriter::store(const std::vector<void *> &samples, const 
     // committed: a recorder killed at any moment (also right after a rollover) leaves every
     // committed row inside the range of a listed file, where replay looks for it. Only a COMMIT
     // that fails after that widens a range needlessly. The batch is committed also when the Files
-    // table cannot be written; that failure is reported after.
-    const auto update_files = [&] { metadata_.files_table()->update_min_max(infos); };
+    // table cannot be written, and that failure is reported after; but not when the metadata file
+    // cannot be written at all (a full disk): replay would never read the batch.
+    StoreFaults &faults = guard_->faults();
+    const auto update_files = [&] { update_files_range(faults, metadata_, infos); };
     std::exception_ptr files_failure;
-    if (indexing_) {
-        files_failure = insert_batch(file_set_.connection(), *table_, samples, infos, "indexed_bind_samples",
-                                     update_files, &index_updates_);
-        index_batch(*index_view_, index_updates_, "indexed_bind_samples");
-    } else {
-        files_failure = insert_batch(file_set_.connection(), *table_, samples, infos, "bind_samples", update_files);
+    try {
+        files_failure = insert_batch(file_set_.connection(), *table_, samples, infos,
+                                     indexing_ ? "indexed_bind_samples" : "bind_samples", update_files,
+                                     indexing_ ? &index_updates_ : nullptr);
+    } catch (const StoreFault &fault) {
+        // Reported once, then now and then with the count of samples not stored.
+        faults.failed(fault.file(), fault.reason(), samples.size());
+        return;
     }
+    faults.stored(file_set_.connection().file_name());
+    if (indexing_) index_batch(*index_view_, index_updates_, "indexed_bind_samples");
     if (files_failure) std::rethrow_exception(files_failure);
 }
 
@@ -588,21 +633,25 @@ void SQLiteStorageStreamWriter::store_rows(const std::vector<std::unique_ptr<Sto
         return buffers[buffer]->infos[i - first];
     };
     // As in store: the time range goes into the Files table before the COMMIT.
+    StoreFaults &faults = guard_->faults();
     const auto update_files = [&] {
         info_pointers_.clear();
         for (const auto &rows : buffers) {
             for (const DDS_SampleInfo &info : rows->infos) info_pointers_.push_back(const_cast<DDS_SampleInfo *>(&info));
         }
-        metadata_.files_table()->update_min_max(info_pointers_);
+        update_files_range(faults, metadata_, info_pointers_);
     };
     std::exception_ptr files_failure;
-    if (indexing_) {
-        files_failure = insert_rows(file_set_.connection(), *table_, count, bind, "indexed_bind_samples", update_files,
-                                    &index_updates_);
-        index_batch(*index_view_, index_updates_, "indexed_bind_samples");
-    } else {
-        files_failure = insert_rows(file_set_.connection(), *table_, count, bind, "bind_samples", update_files);
+    try {
+        files_failure = insert_rows(file_set_.connection(), *table_, count, bind,
+                                    indexing_ ? "indexed_bind_samples" : "bind_samples", update_files,
+                                    indexing_ ? &index_updates_ : nullptr);
+    } catch (const StoreFault &fault) {
+        faults.failed(fault.file(), fault.reason(), count);
+        return;
     }
+    faults.stored(file_set_.connection().file_name());
+    if (indexing_) index_batch(*index_view_, index_updates_, "indexed_bind_samples");
     if (files_failure) std::rethrow_exception(files_failure);
 }
 
@@ -686,12 +735,16 @@ void SQLiteDiscoveryStorageWriter<Base>::store(const std::vector<Data *> &sample
         return;
     }
     std::lock_guard<std::mutex> lock(guard_->mutex());
-    if (!index_view_) {
-        insert_batch(database_.connection(), *table_, samples_, infos_, "store", [] {});
+    StoreFaults &faults = guard_->faults();
+    try {
+        insert_batch(database_.connection(), *table_, samples_, infos_, "store", [] {},
+                     index_view_ ? &index_updates_ : nullptr);
+    } catch (const StoreFault &fault) {
+        faults.failed(fault.file(), fault.reason(), samples_.size());
         return;
     }
-    insert_batch(database_.connection(), *table_, samples_, infos_, "store", [] {}, &index_updates_);
-    index_batch(*index_view_, index_updates_, "store");
+    faults.stored(database_.connection().file_name());
+    if (index_view_) index_batch(*index_view_, index_updates_, "store");
 }
 
 template class SQLiteDiscoveryStorageWriter<storage::ParticipantStreamWriter>;

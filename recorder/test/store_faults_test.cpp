@@ -1,0 +1,69 @@
+// The account of samples a recording could not store: one error when a file starts failing, a
+// reminder with the count at most once a period, one line when storing resumes, and the count
+// of a file still failing when the recording ends.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "log_capture.hpp"
+#include "qel/recording/sqlite/StoreFaults.hpp"
+
+using qel::recording::sqlite::StoreFaults;
+
+TEST(StoreFaults, AFailingFileIsReportedOnceThenRemindedWithItsCountsAndResumesWithItsLoss)
+{
+    RecordingVerbosity warnings(7);
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds period;
+        std::size_t reminders;       // over nine failures after the first
+        const char *last_reminder;   // its counts, "" for none
+    };
+    for (const Case &c : {Case{"an hour", std::chrono::hours(1), 0, ""},
+                          Case{"no wait", std::chrono::milliseconds(0), 9,
+                               "10 samples not stored since the last report, 100 since storing began to fail."}}) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        {
+            StoreFaults faults(c.period);
+            for (int i = 0; i < 10; ++i) faults.failed("/d/a.db", "database or disk is full", 10);
+            EXPECT_TRUE(faults.failing());
+            EXPECT_EQ(log.count_containing("Cannot store samples into /d/a.db: database or disk is full."), 1u);
+            EXPECT_EQ(log.count_containing("Still cannot store samples into /d/a.db"), c.reminders);
+            EXPECT_EQ(log.lines().size(), 1u + c.reminders);
+            if (c.reminders > 0) {
+                EXPECT_NE(log.lines().back().find(c.last_reminder), std::string::npos) << log.lines().back();
+            }
+            faults.failed("/d/metadata.db", "database or disk is full", 0);
+            EXPECT_EQ(log.count_containing("Cannot store samples into /d/metadata.db"), 1u);
+            faults.stored("/d/a.db");
+            faults.stored("/d/a.db");  // once only
+            EXPECT_EQ(log.count_containing("Storing samples into /d/a.db resumed. 100 samples were not stored while it failed."),
+                      1u);
+            EXPECT_EQ(faults.lost(), 100u);
+            EXPECT_TRUE(faults.failing());  // the metadata file still is
+            // A second spell counts its own samples.
+            faults.failed("/d/a.db", "disk I/O error", 3);
+            faults.stored("/d/a.db");
+            EXPECT_EQ(log.count_containing("Cannot store samples into /d/a.db: disk I/O error."), 1u);
+            EXPECT_EQ(log.count_containing("resumed. 3 samples were not stored"), 1u);
+            EXPECT_EQ(faults.lost(), 103u);
+        }
+        EXPECT_EQ(log.count_containing("Storing samples into /d/metadata.db failed until the recording ended: 0 samples"),
+                  1u);
+        EXPECT_EQ(log.count_containing("/d/a.db failed until"), 0u);
+    }
+}
+
+TEST(StoreFaults, OnlyCodesOfAFileThatCannotBeWrittenAreFaultsOfTheFile)
+{
+    for (const int code : {SQLITE_FULL, SQLITE_IOERR, SQLITE_IOERR_WRITE, SQLITE_READONLY, SQLITE_READONLY_DBMOVED,
+                           SQLITE_CANTOPEN, SQLITE_PERM})
+        EXPECT_TRUE(StoreFaults::file_fault(code)) << code;
+    for (const int code : {SQLITE_OK, SQLITE_ERROR, SQLITE_CONSTRAINT, SQLITE_TOOBIG, SQLITE_MISUSE, SQLITE_RANGE})
+        EXPECT_FALSE(StoreFaults::file_fault(code)) << code;
+}
