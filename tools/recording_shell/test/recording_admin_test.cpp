@@ -22,6 +22,7 @@
 #include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
 #include "recording_fixtures.hpp"
 #include "sqlite_test_support.hpp"
+#include "testsupport/log_capture.hpp"
 #include "testsupport/testsupport.h"
 #include "testsupport/watchdog.hpp"
 #include "vozuvi/remoteConfig/admin_client.h"
@@ -512,6 +513,58 @@ TEST(RecordingAdministration, AdmissionFromAccessControl)
     EXPECT_FALSE(intruder.reply(refused, 2000).has_value());
     EXPECT_FALSE(service.service().paused);
     EXPECT_EQ(user_data_files(tmp.path() / "rec"), 1);
+}
+
+// A shell outside the allow-list waits for a reply that never comes (exit 3): the recorder, at
+// the launcher's default verbosity (errors only), says why in one line per refused requester,
+// however many requests it sends. The same shell named as the allow-list wants is answered.
+TEST(RecordingAdministration, ARefusedShellLeavesOneLineAtTheDefaultVerbosity)
+{
+    VESK_Config_Logger *logger = VESK_Config_Logger_get_instance();
+    const DDS_UnsignedLong before = VESK_Config_Logger_get_verbosity_by_service(logger, QEL_LOG_SERVICE_KIND_ROUTING);
+    VESK_Config_Logger_set_verbosity_by_service(logger, QEL_LOG_SERVICE_KIND_ROUTING, 3);
+    struct Restore {
+        VESK_Config_Logger *logger;
+        DDS_UnsignedLong verbosity;
+        ~Restore() { VESK_Config_Logger_set_verbosity_by_service(logger, QEL_LOG_SERVICE_KIND_ROUTING, verbosity); }
+    } restore{logger, before};
+    testsupport::LogCapture log;
+
+    testsupport::TempDir tmp;
+    const int domain = testsupport::next_domain_id();
+    ServiceProperty property = property_for(
+        tmp, RECORDER,
+        recorder_xml(tmp, testsupport::next_domain_id(),
+                     administration(domain, "<allowed_requesters><element>ops*</element></allowed_requesters>")),
+        "R");
+    RecordingServiceImpl service(property);
+    service.start();
+    const auto shell = [&](const std::string &arguments) {
+        std::string out;
+        testsupport::ChildProcess child(std::string(RECORDING_SHELL_PATH) + " -domainId " + std::to_string(domain) +
+                                        " " + arguments + " 2>&1");
+        for (std::string line = child.line(); !line.empty(); line = child.line()) out += line + "\n";
+        return std::make_pair(child.finish(), out);
+    };
+    // A requester of this process asks twice: one line.
+    Requester intruder(domain, "intruder");
+    ASSERT_TRUE(intruder.matched());
+    const DDS_SampleIdentity_t first = intruder.send(UPDATE, "/recording_services/R:flush");
+    const DDS_SampleIdentity_t second = intruder.send(UPDATE, "/recording_services/R:flush");
+    ASSERT_TRUE(testsupport::wait_until([&] { return log.count_containing("participant=\"intruder\"") >= 1; }));
+    EXPECT_FALSE(intruder.reply(first, 1000).has_value());
+    EXPECT_FALSE(intruder.reply(second, 1000).has_value());
+    // The shell with its default participant name: no reply, and one line more.
+    const auto refused = shell("-timeout 15 update /recording_services/R:flush");
+    EXPECT_EQ(refused.first, 3) << refused.second;
+    EXPECT_TRUE(contains(refused.second, "no reply in time")) << refused.second;
+    const auto answered = shell("-timeout 60 -participantName ops_shell update /recording_services/R:flush");
+    EXPECT_EQ(answered.first, 0) << answered.second;
+    EXPECT_TRUE(contains(answered.second, "invoked flush operation")) << answered.second;
+    EXPECT_EQ(log.count_containing("not in allowed_requesters"), 2u);
+    EXPECT_EQ(log.count_containing("participant=\"intruder\""), 1u);
+    EXPECT_EQ(log.count_containing("Shell\" guid_prefix="), 1u);
+    EXPECT_EQ(log.count_containing("ops_shell"), 0u);
 }
 
 // ---- replay ----------------------------------------------------------------------------------------

@@ -151,8 +151,9 @@ size_t requestSize(const QEL_Service_Admin_CommandRequest *request)
     return size;
 }
 
-// The allow-list: a requester that is not on it is dropped without reply (one warning per
-// requester).
+// The allow-list: a requester that is not on it is dropped without reply. Each refused requester
+// leaves one line at the error level, so that an operator whose shell gets no reply finds why in
+// the service's log at its default verbosity (exceptions and errors only).
 bool requesterAllowed(VOZUVIRemoteConfigServer *self, const DDS_SampleInfo *info)
 {
     if (DDS_StringSeq_get_length(&self->accessControl.allowed_requesters) == 0) {
@@ -174,7 +175,7 @@ bool requesterAllowed(VOZUVIRemoteConfigServer *self, const DDS_SampleInfo *info
     }
     const std::string text = std::string("request from a requester not in allowed_requesters dropped: participant=\"") +
                              requester.participant_name + "\" guid_prefix=" + requester.guid_prefix;
-    VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, text.c_str());
+    VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, text.c_str());
     return false;
 }
 
