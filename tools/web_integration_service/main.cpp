@@ -4,7 +4,9 @@
 //
 // Exit codes: 0 for -help and a completed API-key command; 1 when the service or the command
 // fails (the reason on standard error); 2 for a usage error.
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,8 +201,20 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "Missing or malformed value following argument %s\n", arg.c_str());
                 return 2;
             }
-        } else if (arg == "-heapSnapshotPeriod" || arg == "-heapSnapshotDir") {
-            ++i; // read by HeapMonitoring below
+        } else if (arg == "-heapSnapshotDir") {
+            if (!value(text)) return 2; // read by HeapMonitoring below
+        } else if (arg == "-heapSnapshotPeriod") {
+            // Read by HeapMonitoring below; a value that is not a whole number of seconds is a
+            // usage error like the other options' (HeapMonitoring would refuse it too late for that).
+            if (!value(text)) return 2;
+            char *end = nullptr;
+            errno = 0;
+            const long long seconds = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || errno == ERANGE ||
+                (seconds > 0 && static_cast<unsigned long long>(seconds) > UINT64_MAX / 1000u)) {
+                std::fprintf(stderr, "Missing or malformed value following argument %s\n", arg.c_str());
+                return 2;
+            }
         } else {
             std::fprintf(stderr, "Unknown argument %s (see -help)\n", arg.c_str());
             return 2;

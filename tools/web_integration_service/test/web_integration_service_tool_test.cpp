@@ -121,6 +121,9 @@ TEST_F(LauncherTest, CommandErrorsAndHelp)
         {"-maxWebSocketMessageSize 1k", 2, "Missing or malformed value following argument -maxWebSocketMessageSize"},
         {"-maxWebSocketSendQueueSize 0", 2,
          "Missing or malformed value following argument -maxWebSocketSendQueueSize"},
+        {"-heapSnapshotPeriod", 2, "Missing value for argument -heapSnapshotPeriod"},
+        {"-heapSnapshotPeriod 5s", 2, "Missing or malformed value following argument -heapSnapshotPeriod"},
+        {"-heapSnapshotDir", 2, "Missing value for argument -heapSnapshotDir"},
         {"-help", 0, "-createAPIKey \"<description>\""},
     };
     for (const auto &c : cases) {
