@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,61 @@ TEST_F(JavaAdapterEngineTest, TheBridgeArchivesNeedNoClassPathEntry)
     EXPECT_TRUE(testsupport::wait_until([&] { return markerText().find("connected") != std::string::npos; }))
         << markerText() << service.output();
     EXPECT_EQ(service.stop(), 0) << service.output();
+}
+
+// The `jvm` option "disableXrs" is the service's switch, not the JVM's: it is not handed to the
+// JVM, and the engine then leaves out its "-Xrs"; the route comes up either way. Without the
+// switch the JVM gets the configured options and "-Xrs" last.
+TEST_F(JavaAdapterEngineTest, DisableXrsKeepsXrsAndItselfAwayFromTheJvm)
+{
+    struct Case {
+        const char *name;
+        std::string options;
+        std::vector<std::string> expected;  // the JVM's options after the class path
+    };
+    const Case cases[] = {
+        {"disableXrs", "<element>-Xss2m</element><element>disableXrs</element><element>-Xmx256m</element>",
+         {"-Xss2m", "-Xmx256m"}},
+        {"without the switch", "<element>-Xss2m</element>", {"-Xss2m", "-Xrs"}},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string marker = tmp_.file("marker" + std::to_string(++round) + ".txt").string();
+        const std::string xml =
+            "<dds><adapter_library name=\"Lib\"><java_adapter_plugin name=\"J\">"
+            "<class_name>fixtures.ConfigurableAdapter</class_name>"
+            "<property><value><element><name>fixture.marker</name><value>" + marker + "</value></element>"
+            "</value></property></java_adapter_plugin></adapter_library>"
+            "<routing_service name=\"svc\"><jvm><class_path><element>" + std::string(PONTIC_FIXTURES_JAR) +
+            "</element></class_path><options>" + c.options + "</options></jvm>"
+            "<domain_route name=\"dr\"><connection name=\"c\" plugin_name=\"Lib::J\"/></domain_route>"
+            "</routing_service></dds>";
+        const std::string file = tmp_.write_file("config.xml", xml).string();
+        testsupport::ServiceProcess service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "svc",
+                                             "-skipDefaultFiles"},
+                                            tmp_.file("output.txt").string());
+        ASSERT_TRUE(service.started()) << service.output();
+        auto markerText = [&] {
+            std::ifstream in(marker);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        EXPECT_TRUE(testsupport::wait_until([&] { return markerText().find("connected") != std::string::npos; }))
+            << markerText() << service.output();
+        std::vector<std::string> options;
+        std::istringstream lines(markerText());
+        for (std::string line; std::getline(lines, line);) {
+            const std::string prefix = "jvm option ";
+            if (line.rfind(prefix, 0) == 0 && line.rfind(prefix + "-Djava.class.path=", 0) != 0) {
+                options.push_back(line.substr(prefix.size()));
+            }
+        }
+        EXPECT_EQ(options, c.expected) << markerText();
+        // SIGTERM ends the service; with disableXrs the JVM may take it and end the process itself.
+        const int status = service.stop();
+        EXPECT_TRUE(status == 0 || (c.expected.back() != "-Xrs" && status == 128 + SIGTERM))
+            << status << "\n" << service.output();
+    }
 }
 
 std::string property(const std::string &name, const std::string &value)

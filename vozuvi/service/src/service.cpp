@@ -134,14 +134,19 @@ bool appendClassPath(QEL_RoutingServiceStringSeq *seq, const std::string &entry)
     return true;
 }
 
+// The option of the `jvm` element that keeps "-Xrs" away from the JVM; it is no JVM option itself.
+#define VOZUVI_JVM_DISABLE_XRS_OPTION "disableXrs"
+
 // Java settings of the first load: the bridge verbosity, the class path (the configured `jvm`
 // class_path entries, then the default archive places) and the JVM options (the configured
-// ones, then "-Xrs" so that the JVM leaves the process's signals to the service).
+// ones, then "-Xrs" so that the JVM leaves the process's signals to the service, unless an
+// option "disableXrs" asks to let the JVM handle them).
 void configureJni(VOZUVIService *self)
 {
     VOZUVIServiceContext &context = self->context;
     context.javaVerbosity = self->property.service_verbosity;
     context.javaOwnership = 0;
+    bool reduceSignals = true;
 #ifdef OSPREL_WITH_CONFIG
     if (self->configuration != nullptr) {
         auto *configuration = static_cast<VOZUVICfgFileService *>(self->configuration);
@@ -153,13 +158,15 @@ void configureJni(VOZUVIService *self)
         }
         for (DDS_Long i = 0; i < DDS_StringSeq_get_length(&configuration->jvmOptions); ++i) {
             const char *option = *DDS_StringSeq_get_reference(&configuration->jvmOptions, i);
-            if (option != nullptr && !appendClassPath(&context.javaOptions, option)) {
+            if (option != nullptr && std::strcmp(option, VOZUVI_JVM_DISABLE_XRS_OPTION) == 0) {
+                reduceSignals = false;
+            } else if (option != nullptr && !appendClassPath(&context.javaOptions, option)) {
                 return;
             }
         }
     }
 #endif
-    if (!appendClassPath(&context.javaOptions, "-Xrs")) {
+    if (reduceSignals && !appendClassPath(&context.javaOptions, "-Xrs")) {
         return;
     }
     // The bridge's archives: the build and an installation put programs in bin/ and the archives
