@@ -22,10 +22,16 @@ TEST(StoreFaults, AFailingFileIsReportedOnceThenRemindedWithItsCountsAndResumesW
         std::chrono::milliseconds period;
         std::size_t reminders;       // over nine failures after the first
         const char *last_reminder;   // its counts, "" for none
+        std::size_t second_spell;    // lines about a second spell right after the first
+        const char *last_line;       // as the account ends
     };
-    for (const Case &c : {Case{"an hour", std::chrono::hours(1), 0, ""},
-                          Case{"no wait", std::chrono::milliseconds(0), 9,
-                               "10 samples not stored since the last report, 100 since storing began to fail."}}) {
+    for (const Case &c :
+         {Case{"an hour", std::chrono::hours(1), 0, "", 0,
+               "Storing samples into /d/a.db resumed. 3 samples were not stored while it failed again for short "
+               "spells (disk I/O error)."},
+          Case{"no wait", std::chrono::milliseconds(0), 9,
+               "10 samples not stored since the last report, 100 since storing began to fail.", 2,
+               "Storing samples into /d/metadata.db failed until the recording ended: 0 samples"}}) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         {
@@ -46,15 +52,15 @@ TEST(StoreFaults, AFailingFileIsReportedOnceThenRemindedWithItsCountsAndResumesW
                       1u);
             EXPECT_EQ(faults.lost(), 100u);
             EXPECT_TRUE(faults.failing());  // the metadata file still is
-            // A second spell counts its own samples.
+            // A second spell soon after the first ended (a disk that frees a little room now and
+            // then): announced only when a period has passed since the last line, counted anyway.
+            const std::size_t before = log.lines().size();
             faults.failed("/d/a.db", "disk I/O error", 3);
             faults.stored("/d/a.db");
-            EXPECT_EQ(log.count_containing("Cannot store samples into /d/a.db: disk I/O error."), 1u);
-            EXPECT_EQ(log.count_containing("resumed. 3 samples were not stored"), 1u);
+            EXPECT_EQ(log.lines().size() - before, c.second_spell) << ::testing::PrintToString(log.lines());
             EXPECT_EQ(faults.lost(), 103u);
         }
-        EXPECT_EQ(log.count_containing("Storing samples into /d/metadata.db failed until the recording ended: 0 samples"),
-                  1u);
+        EXPECT_EQ(log.count_containing(c.last_line), 1u) << ::testing::PrintToString(log.lines());
         EXPECT_EQ(log.count_containing("/d/a.db failed until"), 0u);
     }
 }

@@ -32,11 +32,19 @@ StoreFault::~StoreFault() = default;
 
 StoreFaults::~StoreFaults()
 {
-    for (const auto &[file, spell] : failing_) {
-        const std::string counts = std::to_string(spell.lost) + " samples were not stored since it began to fail (" +
-                                   spell.reason + ").";
-        QEL_RECORDING_LOG(QEL_LOG_BIT_EXCEPTION, "store", RECORDER_LOG_STORE_ENDED_FAILING_ss, file.c_str(),
-                          counts.c_str());
+    for (const auto &[file, spell] : files_) {
+        if (spell.failing) {
+            const std::string counts = std::to_string(spell.lost) +
+                                       " samples were not stored since it began to fail (" + spell.reason + ").";
+            QEL_RECORDING_LOG(QEL_LOG_BIT_EXCEPTION, "store", RECORDER_LOG_STORE_ENDED_FAILING_ss, file.c_str(),
+                              counts.c_str());
+        } else if (spell.lost > 0) {
+            // Short spells after the last resume said.
+            const std::string counts = std::to_string(spell.lost) +
+                                       " samples were not stored while it failed again for short spells (" +
+                                       spell.reason + ").";
+            QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "store", RECORDER_LOG_STORE_RESUMED_ss, file.c_str(), counts.c_str());
+        }
     }
 }
 
@@ -59,35 +67,45 @@ void StoreFaults::failed(const std::string &file, const std::string &reason, uin
     std::lock_guard<std::mutex> lock(mutex_);
     lost_ += samples;
     const Clock::time_point now = Clock::now();
-    auto found = failing_.find(file);
-    if (found == failing_.end()) {
-        Spell &spell = failing_[file];
-        spell.reason = reason;
-        spell.lost = samples;
-        spell.next_reminder = now + reminder_period_;
-        QEL_RECORDING_LOG(QEL_LOG_BIT_EXCEPTION, "store", RECORDER_LOG_STORE_FAILING_ss, file.c_str(), reason.c_str());
-        return;
-    }
-    Spell &spell = found->second;
+    Spell &spell = files_[file];
     spell.lost += samples;
     spell.lost_since_reminder += samples;
+    if (!spell.failing) {
+        spell.failing = true;
+        spell.reason = reason;
+        if (now >= spell.quiet_until) {
+            spell.lost_since_reminder = 0;
+            spell.next_reminder = now + reminder_period_;
+            QEL_RECORDING_LOG(QEL_LOG_BIT_EXCEPTION, "store", RECORDER_LOG_STORE_FAILING_ss, file.c_str(),
+                              reason.c_str());
+            return;
+        }
+        // Failing again soon after resuming: the reminder says it once the quiet period is over.
+        spell.next_reminder = spell.quiet_until;
+    }
     if (now < spell.next_reminder) return;
     spell.next_reminder = now + reminder_period_;
     const std::string counts = std::to_string(spell.lost_since_reminder) + " samples not stored since the last report, " +
                                std::to_string(spell.lost) + " since storing began to fail.";
     spell.lost_since_reminder = 0;
     QEL_RECORDING_LOG(QEL_LOG_BIT_EXCEPTION, "store", RECORDER_LOG_STORE_STILL_FAILING_sss, file.c_str(),
-                      reason.c_str(), counts.c_str());
+                      spell.reason.c_str(), counts.c_str());
 }
 
 void StoreFaults::stored(const std::string &file)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failing_.empty()) return;
-    auto found = failing_.find(file);
-    if (found == failing_.end()) return;
-    const std::string counts = std::to_string(found->second.lost) + " samples were not stored while it failed.";
-    failing_.erase(found);
+    if (files_.empty()) return;
+    auto found = files_.find(file);
+    if (found == files_.end() || !found->second.failing) return;
+    Spell &spell = found->second;
+    spell.failing = false;
+    const Clock::time_point now = Clock::now();
+    if (now < spell.quiet_until) return;  // a short spell soon after the last resume: said with the next line
+    const std::string counts = std::to_string(spell.lost) + " samples were not stored while it failed.";
+    spell.lost = 0;
+    spell.lost_since_reminder = 0;
+    spell.quiet_until = now + reminder_period_;
     QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "store", RECORDER_LOG_STORE_RESUMED_ss, file.c_str(), counts.c_str());
 }
 
@@ -100,7 +118,10 @@ uint64_t StoreFaults::lost() const
 bool StoreFaults::failing() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return !failing_.empty();
+    for (const auto &entry : files_) {
+        if (entry.second.failing) return true;
+    }
+    return false;
 }
 
 }  // namespace qel::recording::sqlite

@@ -61,16 +61,21 @@ public:
     bool failing() const;
 
 private:
+    // One file's account. A file that fails again within a period after it was said to resume
+    // (a disk that frees a little room now and then) is not announced anew: its losses go into
+    // the next line said about it.
     struct Spell {
+        bool failing = false;
         std::string reason;
-        uint64_t lost = 0;                // since storing into the file began to fail
+        uint64_t lost = 0;                 // not stored since the last resume said (or the start)
         uint64_t lost_since_reminder = 0;
         Clock::time_point next_reminder;
+        Clock::time_point quiet_until;     // no new start or resume line before
     };
 
     const Clock::duration reminder_period_;
     mutable std::mutex mutex_;
-    std::map<std::string, Spell> failing_;  // by file
+    std::map<std::string, Spell> files_;
     uint64_t lost_ = 0;
 };
 
