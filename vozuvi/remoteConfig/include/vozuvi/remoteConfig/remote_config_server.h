@@ -1,11 +1,12 @@
-/* The administration server of a routing service: created at the first load when
- * administration is enabled (the XML's administration element or the start-up property; off
- * otherwise), started there, stopped and deleted with the service. Requests addressed to another
- * application name never reach it; requests larger than the access control's max_request_size
- * are answered "request too large" without being executed, up to a serialized size of twice
- * max_request_size plus VOZUVI_REMOTE_CONFIG_SERVER_REQUEST_OVERHEAD bytes: larger ones are
- * dropped where they arrive, without reply, before the process copies them; the embedder's
- * request interceptor, when set, receives every other request. */
+/* The administration server of a routing service: created and started by the first load that
+ * enables administration (the XML's administration element or the start-up property; off
+ * otherwise), kept running by later loads, stopped and deleted first when the service is
+ * deleted. Requests addressed to another application name never reach it; requests larger than
+ * the access control's max_request_size are answered "request too large" without being
+ * executed, up to a serialized size of twice max_request_size plus
+ * VOZUVI_REMOTE_CONFIG_SERVER_REQUEST_OVERHEAD bytes: larger ones are dropped where they arrive,
+ * without reply, before the process copies them; the embedder's request interceptor, when set,
+ * receives every other request. */
 #ifndef VOZUVI_REMOTECONFIG_REMOTE_CONFIG_SERVER_H
 #define VOZUVI_REMOTECONFIG_REMOTE_CONFIG_SERVER_H
 
