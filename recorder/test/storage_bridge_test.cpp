@@ -1549,6 +1549,117 @@ TEST(StorageBridgeBuiltinInput, OffersOnlyStreamsRecordedInTheParticipantsDomain
     EXPECT_EQ(offered(direct), (std::vector<std::string>{builtin, "A", "B", "U"}));
 }
 
+// A conversion that overwrites its output removes the earlier one only for its first stream: a
+// conversion that finds nothing to convert (another domain than the recording's) leaves it as it
+// was, and so does the builtin stream, which stores nothing. Under DO_NOT_TOUCH an existing output
+// still refuses the connection at once.
+TEST(StorageBridgeBuiltinOutput, AConversionReplacesAnEarlierOutputOnlyForItsFirstStream)
+{
+    using namespace recording_fixtures;
+    testsupport::TempDir tmp("storage_bridge_converter_output");
+    const fs::path recording = write_builtin_recording(tmp.path());
+    const fs::path out = tmp.path() / "converted";
+    const auto converter = [&](const std::string &policy) {
+        return "<dds><converter name=\"C\"><input_storage><sqlite><database_dir>" + recording.string() +
+               "</database_dir></sqlite></input_storage><output_storage><sqlite><storage_format>JSON_SQLITE"
+               "</storage_format><file>" + (out / "converted").string() + "</file><file_suffix>db</file_suffix>"
+               "<overwrite_policy_kind>" + policy + "</overwrite_policy_kind></sqlite></output_storage>"
+               "<domain_participant name=\"P\"><domain_id>0</domain_id></domain_participant></converter></dds>";
+    };
+    const TypeCodePtr tc(column_fixtures::make_reading_type());
+    struct Output {
+        Document doc;
+        StorageAdapterProperty property;
+        StorageAdapter adapter;
+        QEL_RoutingServiceAdapterPluginExt *table;
+        QEL_RoutingServiceConnectionExt *connection = nullptr;
+        QEL_RoutingServiceEnvironment env{};
+        std::vector<QEL_RoutingServiceStreamWriterExt *> writers;
+        explicit Output(const std::string &xml)
+            : doc(CONVERTER, xml), property(CONVERTER, doc.root(), "C"), adapter(property, nullptr),
+              table(adapter.plugin())
+        {
+            QEL_RoutingServiceProperties properties{};
+            QEL_RoutingServiceProperties_initialize(&properties);
+            QEL_RoutingServiceProperties_add(&properties, qel::recording::adapters::CONNECTION_KIND_PROPERTY, "OUTPUT");
+            connection = table->create_connection(table->user_object, "S", "G", nullptr, nullptr, nullptr, 0,
+                                                  &properties, &env);
+            QEL_RoutingServiceProperties_finalize(&properties);
+        }
+        QEL_RoutingServiceStreamWriterExt *writer(const char *stream, const DDS_TypeCode *type)
+        {
+            QEL_RoutingServiceStreamInfo info{};
+            info.stream_name = const_cast<char *>(stream);
+            info.type_info.type_name = const_cast<char *>("Rec::Reading");
+            info.type_info.type_representation = const_cast<DDS_TypeCode *>(type);
+            QEL_RoutingServiceProperties properties{};
+            QEL_RoutingServiceProperties_initialize(&properties);
+            QEL_RoutingServiceProperties_add(&properties, qel::recording::adapters::REPLAY_TOPIC_DOMAIN_ID_PROPERTY, "0");
+            QEL_RoutingServiceEnvironment writer_env{};
+            QEL_RoutingServiceStreamWriterExt *made = connection->create_stream_writer(
+                connection->user_object, nullptr, &info, &properties, nullptr, &writer_env);
+            QEL_RoutingServiceProperties_finalize(&properties);
+            EXPECT_NE(made, nullptr) << writer_env.error_message;
+            if (made != nullptr) writers.push_back(made);
+            return made;
+        }
+        ~Output()
+        {
+            if (connection == nullptr) return;
+            for (QEL_RoutingServiceStreamWriterExt *w : writers) {
+                connection->delete_stream_writer(connection->user_object, w, &env);
+            }
+            table->delete_connection(table->user_object, connection, &env);
+        }
+    };
+    const auto has_table = [](const fs::path &file, const std::string &table) {
+        return fs::exists(file) &&
+               rows(file, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = '" + table + "'").size() == 1;
+    };
+
+    // An earlier conversion's output, marked in each of its files.
+    {
+        Output first(converter("OVERWRITE"));
+        ASSERT_NE(first.connection, nullptr) << first.env.error_message;
+        ASSERT_NE(first.writer("Square", tc.get()), nullptr);
+    }
+    const std::vector<fs::path> files = {out / "converted.db", out / "metadata.db", out / "discovery.db"};
+    for (const fs::path &file : files) {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        sql(file, "PRAGMA busy_timeout = 5000; CREATE TABLE earlier (x)");
+    }
+
+    {
+        Output nothing(converter("OVERWRITE"));
+        ASSERT_NE(nothing.connection, nullptr) << nothing.env.error_message;
+        ASSERT_NE(nothing.writer(qel::recording::adapters::BUILTIN_STREAM_NAME, nullptr), nullptr);
+        // The end of a conversion that converted nothing copies no discovery over the earlier one.
+        LogCapture log;
+        nothing.adapter.copy_discovery_file();
+        EXPECT_EQ(log.count_containing("ERROR"), 0u);
+    }
+    for (const fs::path &file : files) {
+        EXPECT_TRUE(has_table(file, "earlier")) << file;
+    }
+
+    {
+        LogCapture log;
+        Output refused(converter("DO_NOT_TOUCH"));
+        EXPECT_EQ(refused.connection, nullptr);
+        EXPECT_NE(std::string(refused.env.error_message).find("DO_NOT_TOUCH"), std::string::npos)
+            << refused.env.error_message;
+    }
+
+    {
+        Output second(converter("OVERWRITE"));
+        ASSERT_NE(second.connection, nullptr) << second.env.error_message;
+        ASSERT_NE(second.writer("Square", tc.get()), nullptr);
+        for (const fs::path &file : files) {
+            EXPECT_FALSE(has_table(file, "earlier")) << file;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

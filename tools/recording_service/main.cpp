@@ -206,9 +206,10 @@ int run_service(const qel::recording::service::ApplicationProperty &application)
         started = true;
         waiter.join();
         service->stop();
-        // A conversion that found nothing to convert has failed (its reason is in the log).
+        // A conversion that found nothing to convert, or could not open its output, has failed
+        // (its reason is in the log).
         const auto &adapter = service->service().storage_adapter;
-        if (adapter && adapter->empty_conversion()) {
+        if (adapter && adapter->conversion_failed()) {
             status = 1;
         }
         service.reset();

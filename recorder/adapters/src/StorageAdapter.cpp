@@ -366,6 +366,14 @@ void StorageAdapter::copy_discovery_file()
     const bool output_builtin = !output.is_plugin && !output.is_legacy;
     if (output_builtin && !input.is_plugin) {
         const std::shared_ptr<sqlite::SQLiteStorageWriter> writer = sqlite_writer();
+        if (writer == nullptr && property_.role == CONVERTER &&
+            output.output_file_set.overwrite_policy == config::OVERWRITE) {
+            // No stream was converted, so the output was never opened: an earlier output stays
+            // as it was, its discovery database included.
+            QEL_RECORDING_LOG(8, "copy_discovery_file", QEL_LOG_ANY_s,
+                              "Nothing was converted: the output is left as it was\n");
+            return;
+        }
         if (writer == nullptr) {
             throw ServiceException("copy_discovery_file", QEL_LOG_GET_FAILURE_s, "built-in SQLite storage writer");
         }
@@ -598,6 +606,19 @@ StorageAdapterOutputConnection::StorageAdapterOutputConnection(const QEL_Routing
         storage_writer_ = factory.create(to_map(properties));
         return;
     }
+    // Overwriting removes the earlier output when the files are opened: a conversion waits for
+    // its first stream before it does so. Under DO_NOT_TOUCH nothing is removed, and an existing
+    // output still refuses the start.
+    if (adapter.property().role == CONVERTER && settings.output_file_set.overwrite_policy == config::OVERWRITE) {
+        deferred_ = true;
+        return;
+    }
+    open_builtin();
+}
+
+void StorageAdapterOutputConnection::open_builtin()
+{
+    const config::StorageProperty &settings = adapter_.writer_factory().settings();
     // The built-in SQLite storage: one writer lock (the model's guard) for everything that writes
     // this recording; the model lives as long as the writer that lays out its files.
     const storage::EStorageFormat format =
@@ -614,7 +635,40 @@ StorageAdapterOutputConnection::StorageAdapterOutputConnection(const QEL_Routing
         record, [](QEL_RecordingServiceStorageWriter *r) { r->delete_instance(r); });
     sqlite_writer_ = writer;
     sqlite_owned_ = owned;
-    adapter.attach_sqlite_writer(owned);
+    adapter_.attach_sqlite_writer(owned);
+}
+
+std::shared_ptr<QEL_RecordingServiceStorageWriter> StorageAdapterOutputConnection::storage_writer_for_stream()
+{
+    if (!deferred_) {
+        return storage_writer_;
+    }
+    std::lock_guard<std::mutex> guard(open_mutex_);
+    if (storage_writer_) {
+        return storage_writer_;
+    }
+    if (open_failure_.empty()) {
+        try {
+            open_builtin();
+            return storage_writer_;
+        } catch (const std::exception &e) {
+            open_failure_ = e.what();
+        } catch (...) {
+            open_failure_ = "unknown exception";
+        }
+        if (open_failure_.empty()) {
+            open_failure_ = "unknown exception";
+        }
+        // Nothing can be converted: the conversion ends, and the tool reports the failure.
+        const std::string message = "the conversion's output cannot be opened: " + open_failure_;
+        QEL_RECORDING_LOG(2, "create_stream_writer", QEL_LOG_ANY_FAILURE_s, message.c_str());
+        adapter_.note_failed_output();
+        if (!adapter_.terminating()) {
+            adapter_.notify_termination();
+        }
+    }
+    throw ServiceException("create_stream_writer", QEL_LOG_ANY_FAILURE_s,
+                           "the conversion's output cannot be opened: " + open_failure_);
 }
 
 StorageAdapterOutputConnection::~StorageAdapterOutputConnection()
@@ -627,7 +681,11 @@ StorageAdapterOutputConnection::~StorageAdapterOutputConnection()
 StorageAdapterWriter *StorageAdapterOutputConnection::create_stream_writer(const QEL_RoutingServiceStreamInfo &info,
                                                                            const QEL_RoutingServiceProperties *properties)
 {
-    auto *writer = new StorageAdapterWriter(storage_writer_, info, properties, adapter_.property());
+    // The builtin stream stores nothing: it does not open a deferred output.
+    if (info.stream_name != nullptr && std::strcmp(info.stream_name, BUILTIN_STREAM_NAME) == 0) {
+        return new StorageAdapterWriter(info, properties, adapter_.property());
+    }
+    auto *writer = new StorageAdapterWriter(storage_writer_for_stream(), info, properties, adapter_.property());
     if (sqlite_writer_ != nullptr) {
         writer->pass_serialized_samples();
         writer->store_through(sqlite_writer_);

@@ -170,6 +170,11 @@ public:
     // A conversion that found no stream to convert: it ends, and the tool reports a failure.
     void note_empty_conversion() { empty_conversion_ = true; }
     bool empty_conversion() const { return empty_conversion_.load(); }
+    // A conversion whose output could not be opened for its first stream: it ends, and the tool
+    // reports a failure.
+    void note_failed_output() { failed_output_ = true; }
+    // Either of the two: nothing (or not everything) was converted.
+    bool conversion_failed() const { return empty_conversion_.load() || failed_output_.load(); }
 
     // Fills the periodic monitoring fields: the replay's current recorded time; for a recorder,
     // the built-in SQLite file's state (when that writer exists). ServiceException "unsupported
@@ -219,6 +224,7 @@ private:
     int64_t start_time_;
     std::atomic<bool> terminating_{false};
     std::atomic<bool> empty_conversion_{false};
+    std::atomic<bool> failed_output_{false};
     // Rollover listener and its registration with the current writer; taken before writer_mutex_
     // and before the writer lock, never while either is held.
     std::mutex listener_mutex_;
@@ -275,9 +281,20 @@ public:
                                                const QEL_RoutingServiceProperties *properties) override;
 
 private:
+    // Opens the built-in SQLite output (its directory, metadata, discovery and first user-data
+    // file), applying the overwrite policy.
+    void open_builtin();
+    // The storage writer for a stream: a converter's built-in output that overwrites is opened
+    // for the first stream converted, so that a conversion that finds nothing to convert (another
+    // domain than the recording's, say) leaves an earlier output as it was.
+    std::shared_ptr<QEL_RecordingServiceStorageWriter> storage_writer_for_stream();
+
     std::shared_ptr<QEL_RecordingServiceStorageWriter> storage_writer_;
     sqlite::SQLiteStorageWriter *sqlite_writer_ = nullptr;  // the built-in writer inside storage_writer_
     std::shared_ptr<sqlite::SQLiteStorageWriter> sqlite_owned_;
+    bool deferred_ = false;     // the built-in output waits for the first stream
+    std::mutex open_mutex_;     // the deferred opening, once, whichever stream comes first
+    std::string open_failure_;  // why the deferred opening failed; later streams fail the same way
 };
 
 // The replay service's output: every stream written there is accepted and dropped.
