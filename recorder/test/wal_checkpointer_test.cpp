@@ -1,5 +1,6 @@
 // Checkpoints of a storing connection's write-ahead log by a thread of their own, on real files.
 #include <sqlite3.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <string>
@@ -7,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "qel/recording/sqlite/WalCheckpointer.hpp"
 #include "qel/rodidave/SQLiteConnection.hpp"
+#include "log_capture.hpp"
 #include "sqlite_test_support.hpp"
 #include "testsupport/testsupport.h"
 
@@ -89,3 +93,78 @@ TEST_F(WalCheckpointerTest, AWriterClosedUnderItStopsTheCopyingAndCanBeOpenedAga
 }
 
 }  // namespace
+
+// A file system of its own, 16 MiB in memory, mounted for the test; the test is skipped where
+// mounting is not permitted (the full-disk tests through a VFS cover the rest without one).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const fs::path &dir) : dir_(dir)
+    {
+        fs::create_directories(dir_);
+        mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=16m") == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+// On a file system with less room than the usual start of copying (64 MiB), the log is copied
+// once it takes a quarter of the room left: the file gets the rows, and the log never takes the
+// room its copy needs (left to itself it filled the disk and the file stayed empty, for good).
+// Failed checkpoints on the full disk are said once, not per round; and with room again (a
+// filler removed) commits go on.
+TEST_F(WalCheckpointerTest, OnASmallFileSystemTheFileGetsTheRowsAndCommitsGoOnWhenRoomComesBack)
+{
+    const fs::path dir = tmp_.path() / "small";
+    SmallFileSystem small(dir);
+    if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const fs::path db = dir / "rows.db";
+    {
+        std::ofstream filler(dir / "filler", std::ios::binary);
+        const std::string mib(MiB, '\0');
+        for (int i = 0; i < 4; ++i) filler << mib;
+    }
+    RecordingVerbosity warnings(7);
+    LogCapture log;
+    SQLiteConnection writer("");
+    writer.connect(db.string(), true, false, true);
+    writer.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; CREATE TABLE t (v BLOB)");
+    int committed = 0;
+    {
+        WalCheckpointer checkpointer(writer, db.string());
+        ASSERT_TRUE(checkpointer.active());
+        const auto commit_until_full = [&] {
+            int refused = 0;
+            for (int i = 0; i < 2000 && refused < 50; ++i) {
+                try {
+                    writer.exec("INSERT INTO t VALUES (zeroblob(16384))");
+                    ++committed;
+                } catch (const SQLiteConnection::SQLiteException &e) {
+                    ASSERT_EQ(e.code() & 0xff, SQLITE_FULL) << e.what();
+                    ++refused;
+                }
+            }
+            ASSERT_EQ(refused, 50);
+        };
+        commit_until_full();
+        // The file holds most of what was committed (about 12 MiB of rows fit).
+        EXPECT_GT(fs::file_size(db), static_cast<uintmax_t>(committed) * 16384 / 2) << committed << " rows";
+        EXPECT_LE(log.count_containing("Checkpoint of"), 1u);
+        const int before = committed;
+        fs::remove(dir / "filler");
+        commit_until_full();
+        EXPECT_GT(committed, before + 100);
+        EXPECT_LE(log.count_containing("Checkpoint of"), 1u);
+    }
+    writer.disconnect();
+    EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM t"), std::vector<std::string>{std::to_string(committed)});
+    EXPECT_EQ(rows(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}

@@ -1,7 +1,7 @@
 #include "qel/recording/sqlite/WalCheckpointer.hpp"
 
 #include <sqlite3.h>
-
+#include <sys/statvfs.h>
 
 #include "qel/routing/log/LogConfig.hpp"
 #include "vesk/core/log_templates.h"
@@ -23,6 +23,14 @@ std::string pragma_text(sqlite3 *db, const char *sql)
     }
     sqlite3_finalize(statement);
     return value;
+}
+
+// The bytes the file system of `path` still has room for; -1 when unknown.
+long long free_bytes(const std::string &path)
+{
+    struct statvfs fs {};
+    if (statvfs(path.c_str(), &fs) != 0) return -1;
+    return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
 }
 
 }  // namespace
@@ -67,10 +75,17 @@ int WalCheckpointer::on_commit(void *self, sqlite3 *db, const char *, int pages)
     return static_cast<WalCheckpointer *>(self)->committed(db, pages);
 }
 
-// On the storing thread, after each commit; `pages` is the size of the log.
+// On the storing thread, after each commit; `pages` is the size of the log. Copying also starts
+// once the log takes half as much as the room left on its file system: the copy needs room for
+// the file to grow (up to the log's size), and a log left to take all the room could never be
+// copied (the disk would stay full, with the recording in the log).
 int WalCheckpointer::committed(sqlite3 *db, int pages)
 {
-    if (static_cast<long long>(pages) * page_size_ < start_bytes_) return SQLITE_OK;
+    const long long log_bytes = static_cast<long long>(pages) * page_size_;
+    if (log_bytes < start_bytes_) {
+        const long long room = free_bytes(path_);
+        if (room < 0 || 4 * log_bytes < room) return SQLITE_OK;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     switch (state_) {
     case State::IDLE:
@@ -88,11 +103,21 @@ int WalCheckpointer::committed(sqlite3 *db, int pages)
     // Nothing is committed while this runs: the log is then whole in the file and the next
     // transaction starts it over. A reader still on an older snapshot keeps part of it.
     const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
-        QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "checkpoint", RECORDER_LOG_CHECKPOINT_ss, sqlite3_db_filename(db, nullptr),
-                          sqlite3_errstr(rc));
-    }
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) warn(sqlite3_errstr(rc));
     return SQLITE_OK;
+}
+
+// A failed checkpoint, said at most once a minute: on a full disk every round fails.
+void WalCheckpointer::warn(const char *reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (warned_ && now < next_warning_) return;
+        warned_ = true;
+        next_warning_ = now + std::chrono::minutes(1);
+    }
+    QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "checkpoint", RECORDER_LOG_CHECKPOINT_ss, path_.c_str(), reason);
 }
 
 void WalCheckpointer::run()
@@ -109,8 +134,7 @@ void WalCheckpointer::run()
             }
             copy(own);
         } else {
-            QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "checkpoint", RECORDER_LOG_CHECKPOINT_ss, path_.c_str(),
-                              sqlite3_errmsg(own));
+            warn(sqlite3_errmsg(own));
         }
         sqlite3_close_v2(own);
         lock.lock();
@@ -127,8 +151,7 @@ void WalCheckpointer::copy(sqlite3 *own)
         int copied = 0;
         const int rc = sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
         if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
-            QEL_RECORDING_LOG(QEL_LOG_BIT_WARN, "checkpoint", RECORDER_LOG_CHECKPOINT_ss, path_.c_str(),
-                              sqlite3_errstr(rc));
+            warn(sqlite3_errstr(rc));
             return;
         }
         if (rc == SQLITE_OK && static_cast<long long>(log - copied) * page_size_ <= rest_bytes_) return;

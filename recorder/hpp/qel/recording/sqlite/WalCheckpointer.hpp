@@ -9,6 +9,7 @@
 #ifndef QEL_RECORDING_SQLITE_WAL_CHECKPOINTER_HPP
 #define QEL_RECORDING_SQLITE_WAL_CHECKPOINTER_HPP
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -52,6 +53,7 @@ private:
     void run();
     // One round on the copying connection: passes until little is left.
     void copy(sqlite3 *own);
+    void warn(const char *reason);
 
     rodidave::SQLiteConnection &writer_;
     std::string path_;
@@ -63,6 +65,8 @@ private:
     std::condition_variable wake_;
     State state_ = State::IDLE;  // under mutex_
     bool stopping_ = false;      // under mutex_
+    bool warned_ = false;        // under mutex_
+    std::chrono::steady_clock::time_point next_warning_;  // under mutex_
     std::thread thread_;
 };
 
