@@ -1558,7 +1558,7 @@ TEST(StorageBridgeBuiltinOutput, AConversionReplacesAnEarlierOutputOnlyForItsFir
     using namespace recording_fixtures;
     testsupport::TempDir tmp("storage_bridge_converter_output");
     const fs::path recording = write_builtin_recording(tmp.path());
-    const fs::path out = tmp.path() / "converted";
+    fs::path out = tmp.path() / "converted";
     const auto converter = [&](const std::string &policy) {
         return "<dds><converter name=\"C\"><input_storage><sqlite><database_dir>" + recording.string() +
                "</database_dir></sqlite></input_storage><output_storage><sqlite><storage_format>JSON_SQLITE"
@@ -1586,6 +1586,7 @@ TEST(StorageBridgeBuiltinOutput, AConversionReplacesAnEarlierOutputOnlyForItsFir
                                                   &properties, &env);
             QEL_RoutingServiceProperties_finalize(&properties);
         }
+        std::string error;  // of the last writer refused
         QEL_RoutingServiceStreamWriterExt *writer(const char *stream, const DDS_TypeCode *type)
         {
             QEL_RoutingServiceStreamInfo info{};
@@ -1599,8 +1600,8 @@ TEST(StorageBridgeBuiltinOutput, AConversionReplacesAnEarlierOutputOnlyForItsFir
             QEL_RoutingServiceStreamWriterExt *made = connection->create_stream_writer(
                 connection->user_object, nullptr, &info, &properties, nullptr, &writer_env);
             QEL_RoutingServiceProperties_finalize(&properties);
-            EXPECT_NE(made, nullptr) << writer_env.error_message;
             if (made != nullptr) writers.push_back(made);
+            error = writer_env.error_message;
             return made;
         }
         ~Output()
@@ -1657,6 +1658,25 @@ TEST(StorageBridgeBuiltinOutput, AConversionReplacesAnEarlierOutputOnlyForItsFir
         for (const fs::path &file : files) {
             EXPECT_FALSE(has_table(file, "earlier")) << file;
         }
+        EXPECT_FALSE(second.adapter.conversion_failed());
+    }
+
+    // An output that cannot be made (its directory's place taken by a file) fails the first
+    // stream, every later one the same way (one error each), and the conversion.
+    std::ofstream(tmp.path() / "blocked") << "a file";
+    out = tmp.path() / "blocked" / "converted";
+    {
+        LogCapture log;
+        Output blocked(converter("OVERWRITE"));
+        ASSERT_NE(blocked.connection, nullptr) << blocked.env.error_message;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(blocked.writer("Square", tc.get()), nullptr);
+            EXPECT_NE(blocked.error.find("the conversion's output cannot be opened"), std::string::npos)
+                << blocked.error;
+        }
+        EXPECT_TRUE(blocked.adapter.conversion_failed());
+        EXPECT_FALSE(blocked.adapter.empty_conversion());
+        EXPECT_EQ(log.count_containing("the conversion's output cannot be opened"), 2u);
     }
 }
 

@@ -659,9 +659,8 @@ std::shared_ptr<QEL_RecordingServiceStorageWriter> StorageAdapterOutputConnectio
         if (open_failure_.empty()) {
             open_failure_ = "unknown exception";
         }
-        // Nothing can be converted: the conversion ends, and the tool reports the failure.
-        const std::string message = "the conversion's output cannot be opened: " + open_failure_;
-        QEL_RECORDING_LOG(2, "create_stream_writer", QEL_LOG_ANY_FAILURE_s, message.c_str());
+        // Nothing can be converted: the conversion ends, and the tool reports the failure (the
+        // stream's failure below is logged where the engine gets it).
         adapter_.note_failed_output();
         if (!adapter_.terminating()) {
             adapter_.notify_termination();
