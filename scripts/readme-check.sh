@@ -1,0 +1,382 @@
+#!/usr/bin/env bash
+# Runs the command blocks of README.md that carry a "<!-- readme-check: NAME -->" line before
+# them, on a built tree, and checks that they do what the README says next to them.
+#
+#   scripts/readme-check.sh [build directory, default: build] [NAME...]
+#
+# Each marked block runs as written, from a scratch directory that holds "build" (wrappers of the
+# build's programs that record every call's exit status and output) and "examples" (the
+# checkout's), with the wrappers first on PATH, so `build/bin/x`, `../build/bin/x` and a bare `x`
+# all reach the same programs; `curl` is wrapped too and records each answer's HTTP status. The
+# services a block talks to are started beside it by the block's case below. When the system
+# allows it (unprivileged user and network namespaces), everything runs in a network namespace of
+# its own with only a loopback interface, so the README's fixed domain ids and ports meet nothing
+# else on this host. Exit status: 0 when every case passed, 1 otherwise, 2 for a bad command line,
+# 77 when READMECHECK_REQUIRE_NAMESPACE is set and no namespace can be made (ctest: skipped).
+set -uo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+[[ $# -gt 0 ]] && shift
+case "$build" in /*) ;; *) build="$repo/$build" ;; esac
+if [[ ! -x "$build/bin/routing_service" ]]; then
+    echo "readme-check: $build/bin/routing_service is missing (build first)" >&2
+    exit 2
+fi
+
+# A network namespace of our own (loopback only), when the system lets us make one.
+if [[ -z "${READMECHECK_IN_NAMESPACE:-}" ]]; then
+    if unshare -rn true 2>/dev/null; then
+        exec env READMECHECK_IN_NAMESPACE=1 unshare -rn bash -c 'ip link set lo up && exec "$0" "$@"' \
+            "$0" "$build" "$@"
+    fi
+    if [[ -n "${READMECHECK_REQUIRE_NAMESPACE:-}" ]]; then
+        # Under ctest the README's fixed domains and ports would meet the tests running beside.
+        echo "readme-check: no private network namespace here; skipped" >&2
+        exit 77
+    fi
+    echo "readme-check: no private network namespace here; running on the host's loopback" >&2
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/readme-check.XXXXXX")
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null
+    done
+    if [[ -n "${READMECHECK_KEEP:-}" ]]; then
+        echo "readme-check: kept $work"
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+
+# ---- blocks ------------------------------------------------------------------------------------
+
+# The block after the marker NAME: a fenced block, or an indented one (its first line's
+# indentation removed).
+block() {
+    awk -v want="$1" '
+        state == 0 && $0 ~ "^ *<!-- readme-check: " want " -->$" { state = 1; next }
+        state == 1 && /^[[:space:]]*$/ { next }
+        state == 1 && /^```/ { state = 2; next }
+        state == 1 { match($0, /^ +/); indent = RLENGTH; if (indent < 4) exit 1; state = 3 }
+        state == 2 && /^```/ { exit }
+        state == 2 { print; next }
+        state == 3 {
+            if ($0 ~ /^[[:space:]]*$/) { blank = blank "\n"; next }
+            if (substr($0, 1, indent) != sprintf("%" indent "s", "")) exit
+            printf "%s", blank; blank = ""
+            print substr($0, indent + 1)
+        }
+    ' "$repo/README.md"
+}
+
+# Runs the block NAME from the scratch directory (or the directory given second); its output goes
+# to $work/NAME.out.
+run_block() {
+    local name=$1 dir=${2:-$work/run}
+    local text
+    text=$(block "$name")
+    if [[ -z "$text" ]]; then
+        fail "README.md has no block marked '$name'"
+        return 1
+    fi
+    printf '%s\n' "$text" >"$work/$name.sh"
+    (cd "$dir" && PATH="$work/run/build/bin:$PATH" bash "$work/$name.sh") >"$work/$name.out" 2>&1
+}
+
+# ---- wrappers ----------------------------------------------------------------------------------
+
+calls="$work/calls"   # one line per call: number, exit status (curl: HTTP status), program, arguments
+mkdir -p "$work/run/build/bin" "$work/outputs"
+ln -s "$repo/examples" "$work/run/examples"
+: >"$calls"
+# The wrapper of every program: its output is kept, its call and exit status recorded. Written
+# with the shell's own printf (one file per program, no process each), made executable at once.
+wrapper=$(cat <<'EOF'
+#!/usr/bin/env bash
+name=${0##*/}
+n=$(( $(wc -l <"@CALLS@") + 1 ))
+hook="READMECHECK_HOOK_$name"
+if [[ -n "${!hook:-}" ]]; then
+    "${!hook}" "@REAL@" "$@" >"@OUTPUTS@/$n" 2>&1
+else
+    "@REAL@" "$@" >"@OUTPUTS@/$n" 2>&1
+fi
+rc=$?
+printf '%s %s %s %s\n' "$n" "$rc" "$name" "$(printf '%s' "$*" | tr '\n' ' ')" >>"@CALLS@"
+cat "@OUTPUTS@/$n"
+exit $rc
+EOF
+)
+wrapper=${wrapper//@CALLS@/$calls}
+wrapper=${wrapper//@OUTPUTS@/$work/outputs}
+for real in "$build"/bin/* "$(command -v sqlite3)"; do
+    printf '%s\n' "${wrapper//@REAL@/$real}" >"$work/run/build/bin/${real##*/}"
+done
+cat >"$work/run/build/bin/curl" <<EOF
+#!/usr/bin/env bash
+n=\$(( \$(wc -l <"$calls") + 1 ))
+code=\$("$(command -v curl)" -sS -o "$work/outputs/\$n" -w '%{http_code}' "\$@")
+printf '%s %s curl %s\n' "\$n" "\$code" "\$(printf '%s' "\$*" | tr '\n' ' ')" >>"$calls"
+cat "$work/outputs/\$n"
+echo
+EOF
+chmod +x "$work/run/build/bin"/*
+
+# The calls made since mark (a line count of $calls): "status program arguments" lines.
+mark() { wc -l <"$calls"; }
+calls_since() { tail -n +"$(( $1 + 1 ))" "$calls" | cut -d' ' -f2-; }
+output_of_call() { cat "$work/outputs/$1"; }
+
+# ---- results -----------------------------------------------------------------------------------
+
+failures=0
+current=""
+fail() {
+    echo "FAIL [$current] $*"
+    failures=$((failures + 1))
+}
+expect_calls() {  # mark, then one "status program" pattern per expected call, in order
+    local from=$1
+    shift
+    local got
+    mapfile -t got < <(calls_since "$from")
+    if [[ ${#got[@]} -ne $# ]]; then
+        fail "expected $# calls, got ${#got[@]}:"
+        printf '    %s\n' "${got[@]}"
+        return
+    fi
+    local i=0 want
+    for want in "$@"; do
+        # shellcheck disable=SC2053
+        if [[ "${got[$i]}" != $want* ]]; then
+            fail "call $((i + 1)): expected '$want ...', got '${got[$i]}'"
+            echo "    output: $(output_of_call "$((from + i + 1))" | head -c 400)"
+        fi
+        i=$((i + 1))
+    done
+}
+expect_file_contains() {  # file, text
+    if ! grep -qF -- "$2" "$1" 2>/dev/null; then
+        fail "$(basename "$1") does not say '$2'"
+        [[ -f "$1" ]] && sed 's/^/    /' "$1" | tail -n 15
+    fi
+}
+# Waits (at most the seconds given) for a file to say a text.
+wait_for() {
+    local file=$1 text=$2 seconds=${3:-30} i
+    for ((i = 0; i < seconds * 10; i++)); do
+        grep -qF -- "$text" "$file" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    fail "no '$text' in $(basename "$file") within $seconds s"
+    return 1
+}
+# Waits (at most the seconds given) for a process to end; its exit status in $ended.
+wait_exit() {
+    local pid=$1 seconds=${2:-30} i
+    for ((i = 0; i < seconds * 10; i++)); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            wait "$pid"
+            ended=$?
+            return 0
+        fi
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    ended=timeout
+    return 1
+}
+start() {  # log file, program and arguments: runs from the scratch directory in the background
+    local log=$1
+    shift
+    (cd "$work/run" && exec "$@") >"$log" 2>&1 &
+    pids+=($!)
+    started=$!
+}
+stop() {  # pid: SIGINT, then the exit status in $ended
+    kill -INT "$1" 2>/dev/null
+    wait_exit "$1" 30
+}
+
+bin="$build/bin"
+
+# ---- cases -------------------------------------------------------------------------------------
+
+# Record, replay and convert with the shipped files: the recorder stores what the demo publisher
+# writes until SIGINT, the replay delivers it to domain 1, the conversion makes JSON rows that
+# sqlite3 reads; a conversion of another domain fails with 1 and leaves that output as it was.
+case_record_replay_convert() {
+    # The block's recorder runs while the demo publisher writes, then gets SIGINT.
+    record_hook() {
+        local real=$1
+        shift
+        if [[ "${1:-}" != record ]]; then
+            "$real" "$@"
+            return
+        fi
+        "$real" "$@" &
+        local pid=$!
+        # The publisher waits for the recorder's reader, and before it ends for its acknowledgements.
+        "$bin/demo_publisher" 0 DemoReadings 6 100 20 || echo "readme-check: the publisher found no recorder"
+        kill -INT "$pid"
+        wait "$pid"
+    }
+    export -f record_hook
+    export bin
+    export READMECHECK_HOOK_recording_service=record_hook
+    start "$work/replayed.txt" "$bin/demo_subscriber" 1 DemoReadings 6 60
+    local subscriber=$started
+    local from
+    from=$(mark)
+    run_block record-replay-convert
+    unset READMECHECK_HOOK_recording_service
+    expect_calls "$from" "0 recording_service record" "0 recording_service replay" "0 recording_service convert"
+    wait_exit "$subscriber" 30
+    [[ "$ended" == 0 ]] || fail "demo_subscriber 1 ended with $ended"
+    expect_file_contains "$work/replayed.txt" "6 samples received, sensor disposed"
+
+    from=$(mark)
+    run_block converted-samples
+    expect_calls "$from" "0 sqlite3"
+    local rows
+    rows=$(grep -c '"sensor_id"' "$work/converted-samples.out")
+    [[ "$rows" == 6 ]] || fail "sqlite3 printed $rows converted samples, not 6"
+
+    # Another domain: nothing converted, exit 1, the earlier output still there.
+    (cd "$work/run" && "$bin/recording_service" convert -cfgFile examples/recording/convert.xml \
+        -cfgName Convert -DDOMAIN_ID=5) >"$work/convert-other.txt" 2>&1
+    local status=$?
+    [[ $status == 1 ]] || fail "a conversion of domain 5 ended with $status, not 1"
+    expect_file_contains "$work/convert-other.txt" "the recording holds domain 0"
+    from=$(mark)
+    run_block converted-samples
+    rows=$(grep -c '"sensor_id"' "$work/converted-samples.out")
+    [[ "$rows" == 6 ]] || fail "after a conversion of domain 5, sqlite3 printed $rows converted samples, not 6"
+}
+
+# The recording shell's lines against the shipped record_admin.xml: each answered, the last one
+# ends the recorder; a shell outside the allow-list gets no reply and one line in the recorder's log.
+case_recording_admin() {
+    start "$work/recorder.txt" "$bin/recording_service" record -cfgFile examples/recording/admin/record_admin.xml \
+        -cfgName Record
+    local recorder=$started
+    # Up and answering: a shell of the allow-list is answered.
+    (cd "$work/run" && "$bin/recording_shell" -domainId 7 -participantName ops_probe -timeout 30 \
+        update /recording_services/Record:flush) >"$work/probe.txt" 2>&1 || fail "the recorder does not answer"
+    # Outside the allow-list: no reply within the shell's 10 s, and one line in the recorder's log.
+    (cd "$work/run" && "$bin/recording_shell" -domainId 7 update /recording_services/Record:flush) \
+        >"$work/refused.txt" 2>&1
+    local status=$?
+    [[ $status == 3 ]] || fail "a shell outside the allow-list ended with $status, not 3"
+    expect_file_contains "$work/refused.txt" "no reply in time"
+    wait_for "$work/recorder.txt" "not in allowed_requesters" 10
+    local from
+    from=$(mark)
+    run_block recording-admin
+    expect_calls "$from" "0 recording_shell" "0 recording_shell" "0 recording_shell" "0 recording_shell" \
+        "0 recording_shell"
+    wait_exit "$recorder" 30
+    [[ "$ended" == 0 ]] || fail "the recorder ended with $ended after its delete"
+    local lines
+    lines=$(grep -c "not in allowed_requesters" "$work/recorder.txt")
+    [[ "$lines" == 1 ]] || fail "the recorder logged $lines lines for the refused shell, not 1"
+    [[ -f "$work/run/recording/metadata.db" ]] || fail "record_admin.xml made no recording/metadata.db"
+}
+
+# The routing shell against route_with_administration.xml: the configuration read, unloaded,
+# loaded from a file (my.xml) and saved; GET answers the configuration whatever it names, an
+# unknown entity is an error reply.
+case_routing_admin() {
+    cp "$repo/examples/routing_admin/route_with_administration.xml" "$work/run/my.xml"
+    start "$work/router.txt" "$bin/routing_service" -cfgFile examples/routing_admin/route_with_administration.xml \
+        -cfgName DemoRouter
+    local router=$started
+    local from
+    from=$(mark)
+    run_block routing-admin
+    expect_calls "$from" "0 routing_shell" "0 routing_shell" "0 routing_shell" "0 routing_shell"
+    expect_file_contains "$work/routing-admin.out" "<routing_service name=\"DemoRouter\""
+    [[ -s "$work/run/DemoRouter_saved.xml" ]] || fail "save wrote no DemoRouter_saved.xml"
+    (cd "$work/run" && "$bin/routing_shell" -domainId 3 -appName DemoRouter get DemoRouter::nope) \
+        >"$work/get-nope.txt" 2>&1
+    local status=$?
+    [[ $status == 0 ]] || fail "get DemoRouter::nope ended with $status, not 0"
+    expect_file_contains "$work/get-nope.txt" "<routing_service name=\"DemoRouter\""
+    (cd "$work/run" && "$bin/routing_shell" -domainId 3 -appName DemoRouter delete DemoRouter::nope) \
+        >"$work/delete-nope.txt" 2>&1
+    status=$?
+    [[ $status == 1 ]] || fail "delete DemoRouter::nope ended with $status, not 1"
+    expect_file_contains "$work/delete-nope.txt" "failed to find XML entity nope"
+    stop "$router"
+    [[ "$ended" == 0 ]] || fail "the routing service ended with $ended after SIGINT"
+}
+
+# Routes created, paused, resumed, updated and deleted in a running service, then the service
+# disabled and deleted: every command answered OK, and the service ends with status 0.
+case_routing_admin_routes() {
+    mkdir -p "$work/routes"
+    cp "$repo"/examples/routing_admin/alarm_route*.xml "$work/routes/"
+    start "$work/router-routes.txt" "$bin/routing_service" -cfgFile \
+        examples/routing_admin/route_with_administration.xml -cfgName DemoRouter
+    local router=$started
+    local from
+    from=$(mark)
+    run_block routing-admin-routes "$work/routes"
+    expect_calls "$from" "0 routing_shell" "0 routing_shell" "0 routing_shell" "0 routing_shell" "0 routing_shell" \
+        "0 routing_shell" "0 routing_shell"
+    wait_exit "$router" 30
+    [[ "$ended" == 0 ]] || fail "the routing service ended with $ended after its delete"
+}
+
+# The REST block against the shapes example: every request succeeds, top to bottom.
+case_rest() {
+    start "$work/web.txt" "$bin/web_integration_service" -cfgFile examples/web_integration/shapes_configuration.xml \
+        -cfgName ShapesDemo
+    local web=$started
+    wait_for "$work/web.txt" "Listening on 127.0.0.1:8080" 30
+    local from
+    from=$(mark)
+    run_block rest
+    expect_calls "$from" "2?? curl" "2?? curl" "2?? curl" "2?? curl" "2?? curl" "2?? curl" "2?? curl"
+    from=$(mark)
+    run_block rest-samples
+    expect_calls "$from" "204 curl" "204 curl" "204 curl" "204 curl" "200 curl" "200 curl" "200 curl"
+    stop "$web"
+    [[ "$ended" == 0 ]] || fail "the web integration service ended with $ended after SIGINT"
+}
+
+cases=(record_replay_convert recording_admin routing_admin routing_admin_routes rest)
+if [[ $# -gt 0 ]]; then
+    cases=("$@")
+fi
+for c in "${cases[@]}"; do
+    if ! declare -F "case_$c" >/dev/null; then
+        echo "readme-check: no case '$c' (cases: record_replay_convert recording_admin routing_admin" \
+            "routing_admin_routes rest)" >&2
+        exit 2
+    fi
+done
+for c in "${cases[@]}"; do
+    current=$c
+    before=$failures
+    begin=$SECONDS
+    "case_$c"
+    if [[ $failures -eq $before ]]; then
+        echo "ok   [$c] ($((SECONDS - begin)) s)"
+    fi
+done
+if [[ $failures -ne 0 ]]; then
+    echo "readme-check: $failures failures"
+    exit 1
+fi
+echo "readme-check: every marked block does what the README says"
+
