@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,30 @@ TEST(StoreFaults, AFailingFileIsReportedOnceThenRemindedWithItsCountsAndResumesW
         EXPECT_EQ(log.count_containing(c.last_line), 1u) << ::testing::PrintToString(log.lines());
         EXPECT_EQ(log.count_containing("/d/a.db failed until"), 0u);
     }
+}
+
+// The losses of short spells soon after a resume are said by the first store once the period
+// has passed, not only when the recording ends.
+TEST(StoreFaults, ShortSpellsAreSaidByTheFirstStoreAfterThePeriod)
+{
+    RecordingVerbosity warnings(7);
+    LogCapture log;
+    const auto period = std::chrono::milliseconds(100);
+    StoreFaults faults(period);
+    faults.failed("/d/a.db", "database or disk is full", 5);
+    faults.stored("/d/a.db");
+    faults.failed("/d/a.db", "database or disk is full", 7);
+    faults.stored("/d/a.db");
+    faults.stored("/d/a.db");
+    EXPECT_EQ(log.lines().size(), 2u) << ::testing::PrintToString(log.lines());
+    const auto said = StoreFaults::Clock::now();
+    while (StoreFaults::Clock::now() - said < 2 * period) std::this_thread::sleep_for(period / 4);
+    faults.stored("/d/a.db");
+    faults.stored("/d/a.db");
+    EXPECT_EQ(log.count_containing("Storing samples into /d/a.db resumed. 7 samples were not stored while it failed."),
+              1u)
+            << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.lines().size(), 3u);
 }
 
 TEST(StoreFaults, OnlyCodesOfAFileThatCannotBeWrittenAreFaultsOfTheFile)

@@ -97,11 +97,14 @@ void StoreFaults::stored(const std::string &file)
     std::lock_guard<std::mutex> lock(mutex_);
     if (files_.empty()) return;
     auto found = files_.find(file);
-    if (found == files_.end() || !found->second.failing) return;
+    if (found == files_.end()) return;
     Spell &spell = found->second;
+    if (!spell.failing && spell.lost == 0) return;
     spell.failing = false;
     const Clock::time_point now = Clock::now();
-    if (now < spell.quiet_until) return;  // a short spell soon after the last resume: said with the next line
+    // A short spell soon after the last resume said: said by the first store once a period has
+    // passed since.
+    if (now < spell.quiet_until) return;
     const std::string counts = std::to_string(spell.lost) + " samples were not stored while it failed.";
     spell.lost = 0;
     spell.lost_since_reminder = 0;
