@@ -105,6 +105,7 @@ struct DurableHistory {
     bool restore = false;
     int64_t read_batch = 1024;
     bool failed = false; // a store failed: logged once until one succeeds
+    bool commit_failed = false; // a commit failed (a full disk fails every one): logged once until one succeeds
     bool lost = false;   // a row was not stored: positions are no longer released
     // Reader-state positions covered by the rows written so far, released at the next commit.
     std::vector<std::pair<std::shared_ptr<ReaderStateGate>, uint64_t>> covered;
@@ -205,15 +206,19 @@ bool commit(DurableHistory *h)
 {
     const bool rows = h->pending > 0;
     h->pending = 0;
-    if (!h->file.commit()) {
+    if (!h->file.commit(!h->commit_failed)) {
         // The rows may be rolled back: no position is released any more, as after a failed store.
         if (rows) {
-            VESKC_FATAL("writer history \"%s\": stored rows could not be committed", h->file.path.c_str());
+            if (!h->commit_failed) {
+                VESKC_FATAL("writer history \"%s\": stored rows could not be committed", h->file.path.c_str());
+            }
             lose(h);
         }
+        h->commit_failed = true;
         publish_committed(h, rows);
         return false;
     }
+    h->commit_failed = false;
     if (!h->lost) {
         for (const auto &c : h->covered) reader_state_release(*c.first, c.second);
     }

@@ -79,10 +79,10 @@ bool OdbcFile::exec(const char *sql)
     return ok;
 }
 
-bool OdbcFile::commit()
+bool OdbcFile::commit(bool report)
 {
     if (drv->SQLTransact(env, dbc, SQL_COMMIT) != SQL_SUCCESS) {
-        VESKC_FAIL("%s \"%s\": commit: %s", what.c_str(), path.c_str(), error(nullptr).c_str());
+        if (report) VESKC_FAIL("%s \"%s\": commit: %s", what.c_str(), path.c_str(), error(nullptr).c_str());
         return false;
     }
     return true;

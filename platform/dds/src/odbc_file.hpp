@@ -28,7 +28,8 @@ struct OdbcFile {
     std::string error(SQLHSTMT stmt) const;
     // Runs one statement without parameters; SQL_NO_DATA counts as success.
     bool exec(const char *sql);
-    bool commit();
+    // A failed COMMIT is logged unless `report` is false (a caller that says it once per spell).
+    bool commit(bool report = true);
     SQLHSTMT prepare(const char *sql);
     bool bind_guid(SQLHSTMT s, SQLUSMALLINT n, unsigned char *g);
     bool bind_i64(SQLHSTMT s, SQLUSMALLINT n, int64_t *v);

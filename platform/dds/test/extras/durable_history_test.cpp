@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../fixture.hpp"
+#include "testsupport/log_capture.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/durable_history.h"
 #include "vesk/core/log.h"
@@ -432,6 +433,55 @@ TEST_F(DurableHistoryTest, AFailedStoreOrCommitIsFatalAndFailsTheWriteOfItsVolum
         }
         ASSERT_EQ(DDS_Publisher_delete_datawriter(pub, w), DDS_RETCODE_OK);
     }
+    QELLog_clearOnFatalErrorListener(count_fatal, nullptr);
+}
+
+// A disk that is full fails every commit: each failed volume still fails its write, but the
+// failure is said (and is fatal) once for the spell, not once per volume (a full disk under a
+// persistence service gave four lines per sample). A commit that works again ends the spell; the
+// next failure is said again.
+TEST_F(DurableHistoryTest, CommitsFailingForAWholeSpellAreSaidOnce)
+{
+    FailingDriver driver;
+    ASSERT_FALSE(driver.text.empty());
+    static std::atomic<int> fatal{0};
+    const QELLogOnFatalErrorListener count_fatal = [](void *, const char *) { fatal++; };
+    QELLog_setOnFatalErrorListener(count_fatal, nullptr);
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
+    DDS_DataWriter *w = sqlite_history_writer(p, pub, t, DDS_PERSISTENT_DURABILITY_QOS,
+                                              {{"driver_ptr", driver.text}, {"dsn", dsn}, {"checkpoint_volume", "1"}});
+    ASSERT_NE(w, nullptr);
+    testsupport::LogCapture log;
+    int id = 0;
+    const auto write = [&](int count) {
+        int failed = 0;
+        for (int i = 0; i < count; i++) {
+            ++id;
+            vesktest::KeyedSample s = vesktest::keyed(id, "v", id);
+            failed += DDS_DataWriter_write_untypedI(w, &s, nullptr) != DDS_RETCODE_OK;
+        }
+        return failed;
+    };
+    // Spell, commits again, second spell.
+    const struct {
+        bool failing;
+        int writes;
+        int failed;
+        int fatal;  // so far
+        size_t said;  // commit failures said so far
+    } rounds[] = {{true, 30, 30, 1, 1}, {false, 3, 0, 1, 1}, {true, 5, 5, 2, 2}};
+    fatal = 0;
+    for (const auto &r : rounds) {
+        FailingDriver::fail_commit = r.failing;
+        EXPECT_EQ(write(r.writes), r.failed);
+        FailingDriver::fail_commit = false;
+        EXPECT_EQ(fatal.load(), r.fatal);
+        EXPECT_EQ(log.count_containing("could not be committed"), r.said);
+        EXPECT_EQ(log.count_containing("commit:"), r.said);
+    }
+    ASSERT_EQ(DDS_Publisher_delete_datawriter(pub, w), DDS_RETCODE_OK);
     QELLog_clearOnFatalErrorListener(count_fatal, nullptr);
 }
 
