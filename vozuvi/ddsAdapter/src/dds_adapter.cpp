@@ -136,7 +136,7 @@ DDS_Boolean VOZUVIDdsBuiltin_enable(VOZUVIDdsBuiltin *self)
     // With enable_builtin_stream_readers the cache readers keep every builtin sample from now on;
     // one that cannot be made fails the connection here, once.
     for (int index = 0; self->enabled && index < 3; ++index) {
-        if (!VOZUVIDdsBuiltin_assertCacheReader(self, index)) {
+        if (!VOZUVIDdsBuiltin_assertCacheReader(self, index) || !VOZUVIDdsBuiltin_assertEndpointFeed(self, index)) {
             VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_ss, "assert cache reader for built-in topic=\n",
                                VOZUVIDdsBuiltin_g_TOPIC_NAMES[index]);
             return DDS_BOOLEAN_FALSE;
@@ -168,6 +168,7 @@ DDS_Boolean VOZUVIDdsBuiltin_enable(VOZUVIDdsBuiltin *self)
 
 void VOZUVIDdsBuiltin_finalize(VOZUVIDdsBuiltin *self)
 {
+    VOZUVIDdsBuiltin_removeEndpointFeeds(self);
     VOZUVIDdsBuiltin_finalizeStreamReaders(self);
     if (self->participantReader != nullptr) {
         DDS_DataReader_set_listener(self->participantReader, nullptr, DDS_STATUS_MASK_NONE);
@@ -491,6 +492,9 @@ bool connectionInitialize(VOZUVIDdsConnection *self, VOZUVIDdsAdapter *adapter, 
     if (!VOZUVIDdsBuiltin_initialize(&self->builtin, config->enableBuiltinStreamReaders, groupName, self->participant)) {
         return failStep(self, &QEL_LOG_INIT_FAILURE_s, "built-in");
     }
+    // Without discovery readers the builtin object feeds the publication and subscription cache
+    // readers itself.
+    self->builtin.feedsEndpoints = config->processDiscoveryEvents ? DDS_BOOLEAN_FALSE : DDS_BOOLEAN_TRUE;
     DDS_Subscriber *builtinSubscriber = DDS_DomainParticipant_get_builtin_subscriber(self->participant);
     if (builtinSubscriber == nullptr) {
         return failStep(self, &QEL_LOG_GET_FAILURE_s, "get builtin subscriber");

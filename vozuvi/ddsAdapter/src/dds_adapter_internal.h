@@ -153,6 +153,11 @@ struct VOZUVIDdsBuiltin {
     // The participant's service-request reader as a stream reader without an engine listener;
     // null when the participant has none (the middleware makes it only on demand).
     struct VOZUVIDdsSimpleStreamReader *serviceRequestReader = nullptr;
+    // Without stream discovery (process_discovery_events false) no discovery listener feeds the
+    // publication and subscription cache readers: a listener of their own on the participant's
+    // builtin reader does, installed with the topic's first cache reader (slots 1 and 2 only).
+    DDS_Boolean feedsEndpoints = DDS_BOOLEAN_FALSE;
+    DDS_DataReader *endpointFeeds[3] = {nullptr, nullptr, nullptr};
 };
 
 DDS_Boolean VOZUVIDdsBuiltin_initialize(VOZUVIDdsBuiltin *self, DDS_Boolean enabled, const char *groupName,

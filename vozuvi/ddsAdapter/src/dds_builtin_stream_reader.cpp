@@ -66,6 +66,37 @@ void createError(QEL_RoutingServiceEnvironment *env)
     QEL_RoutingServiceEnvironment_set_error(env, "create built-in StreamReader error");
 }
 
+// Re-inserts everything a builtin endpoint reader holds into cache reader `index`; taken, since
+// nothing else reads that builtin reader.
+void feedCacheReader(VOZUVIDdsBuiltin *self, int index, DDS_DataReader *reader)
+{
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    const DDS_ReturnCode_t rc = DDS_DataReader_take_untypedI(reader, &samples, &infos, DDS_LENGTH_UNLIMITED,
+                                                             DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+    if (rc == DDS_RETCODE_NO_DATA) {
+        return;
+    }
+    if (rc != DDS_RETCODE_OK) {
+        VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "read");
+        return;
+    }
+    for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+        VOZUVIDdsBuiltin_addSampleToCacheReader(self, index, samples[i], DDS_SampleInfoSeq_get_reference(&infos, i));
+    }
+    DDS_DataReader_return_loan_untypedI(reader, samples, &infos);
+}
+
+void onPublicationFeed(void *listenerData, DDS_DataReader *reader)
+{
+    feedCacheReader(static_cast<VOZUVIDdsBuiltin *>(listenerData), 1, reader);
+}
+
+void onSubscriptionFeed(void *listenerData, DDS_DataReader *reader)
+{
+    feedCacheReader(static_cast<VOZUVIDdsBuiltin *>(listenerData), 2, reader);
+}
+
 } // namespace
 
 int VOZUVIDdsBuiltin_indexOfTopic(const char *topicName)
@@ -222,33 +253,43 @@ QEL_RoutingServiceStreamReaderExt *VOZUVIDdsBuiltin_createStreamReader(VOZUVIDds
         createError(env);
         return nullptr;
     }
-    EntityLock lock(self->participant);
-    if (!lock.locked()) {
-        createError(env);
-        return nullptr;
-    }
-    if (self->streamReaders[index] != nullptr) {
-        VOZUVIDdsLog_error(&QEL_LOG_ANY_ss, "already created: StreamReader for built-in topic=", topicName);
-        createError(env);
-        return nullptr;
-    }
-    if (!VOZUVIDdsBuiltin_assertCacheReader(self, index)) {
-        VOZUVIDdsLog_error(&QEL_LOG_ASSERT_FAILURE_s, "built-in cache reader");
-        createError(env);
-        return nullptr;
-    }
-    VOZUVIDdsSimpleStreamReader *reader =
-        VOZUVIDdsSimpleStreamReader_newWithListner(self->cacheReaders[index], topicName, listener);
-    if (reader == nullptr) {
-        VOZUVIDdsLog_error(&QEL_LOG_CREATION_FAILURE_s, "built-in StreamReader");
-        if (!self->enabled) {
-            VOZUVIDdsBuiltin_deleteCacheReader(self, index);
+    VOZUVIDdsSimpleStreamReader *reader = nullptr;
+    {
+        EntityLock lock(self->participant);
+        if (!lock.locked()) {
+            createError(env);
+            return nullptr;
         }
+        if (self->streamReaders[index] != nullptr) {
+            VOZUVIDdsLog_error(&QEL_LOG_ANY_ss, "already created: StreamReader for built-in topic=", topicName);
+            createError(env);
+            return nullptr;
+        }
+        if (!VOZUVIDdsBuiltin_assertCacheReader(self, index)) {
+            VOZUVIDdsLog_error(&QEL_LOG_ASSERT_FAILURE_s, "built-in cache reader");
+            createError(env);
+            return nullptr;
+        }
+        reader = VOZUVIDdsSimpleStreamReader_newWithListner(self->cacheReaders[index], topicName, listener);
+        if (reader == nullptr) {
+            VOZUVIDdsLog_error(&QEL_LOG_CREATION_FAILURE_s, "built-in StreamReader");
+            if (!self->enabled) {
+                VOZUVIDdsBuiltin_deleteCacheReader(self, index);
+            }
+            createError(env);
+            return nullptr;
+        }
+        reader->listOwner = self;
+        self->streamReaders[index] = reader;
+    }
+    // Without stream discovery the cache reader is fed by a listener of its own: a reader that
+    // could never receive anything is not handed out as if it worked.
+    if (!VOZUVIDdsBuiltin_assertEndpointFeed(self, index)) {
+        VOZUVIDdsLog_error(&QEL_LOG_ASSERT_FAILURE_s, "built-in cache reader feed");
+        VOZUVIDdsBuiltin_deleteStreamReader(self, &reader->table);
         createError(env);
         return nullptr;
     }
-    reader->listOwner = self;
-    self->streamReaders[index] = reader;
     // The cache reader may hold samples from before this stream reader (with
     // enable_builtin_stream_readers it keeps every participant and endpoint discovered since the
     // connection was enabled): they raised data-available before the engine's listener was
@@ -325,5 +366,50 @@ void VOZUVIDdsBuiltin_finalizeStreamReaders(VOZUVIDdsBuiltin *self)
             self->streamReaders[index] = nullptr;
         }
         VOZUVIDdsBuiltin_deleteCacheReader(self, index);
+    }
+}
+
+DDS_Boolean VOZUVIDdsBuiltin_assertEndpointFeed(VOZUVIDdsBuiltin *self, int index)
+{
+    if (!self->feedsEndpoints || (index != 1 && index != 2) || self->participant == nullptr) {
+        return DDS_BOOLEAN_TRUE;
+    }
+    DDS_DataReader *reader = nullptr;
+    {
+        EntityLock lock(self->participant);
+        if (!lock.locked()) {
+            return DDS_BOOLEAN_FALSE;
+        }
+        if (self->endpointFeeds[index] != nullptr) {
+            return DDS_BOOLEAN_TRUE;
+        }
+        reader = VOZUVIDdsBuiltin_lookUpDataReader(self, VOZUVIDdsBuiltin_g_TOPIC_NAMES[index]);
+        if (reader == nullptr) {
+            return DDS_BOOLEAN_FALSE;
+        }
+        self->endpointFeeds[index] = reader;
+    }
+    // The listener is installed outside the entity lock, which the listener itself takes.
+    DDS_DataReaderListener listener = DDS_DataReaderListener_INITIALIZER;
+    listener.as_listener.listener_data = self;
+    listener.on_data_available = index == 1 ? onPublicationFeed : onSubscriptionFeed;
+    if (DDS_DataReader_set_listener(reader, &listener, DDS_DATA_AVAILABLE_STATUS) != DDS_RETCODE_OK) {
+        VOZUVIDdsLog_error(&QEL_LOG_SET_FAILURE_s, "set listener in endpoint built-in reader");
+        EntityLock lock(self->participant);
+        self->endpointFeeds[index] = nullptr;
+        return DDS_BOOLEAN_FALSE;
+    }
+    // Endpoints the builtin reader received before the listener was there raised no callback.
+    feedCacheReader(self, index, reader);
+    return DDS_BOOLEAN_TRUE;
+}
+
+void VOZUVIDdsBuiltin_removeEndpointFeeds(VOZUVIDdsBuiltin *self)
+{
+    for (int index = 1; index < 3; index++) {
+        if (self->endpointFeeds[index] != nullptr) {
+            DDS_DataReader_set_listener(self->endpointFeeds[index], nullptr, DDS_STATUS_MASK_NONE);
+            self->endpointFeeds[index] = nullptr;
+        }
     }
 }

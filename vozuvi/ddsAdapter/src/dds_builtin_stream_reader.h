@@ -32,3 +32,10 @@ DDS_Boolean VOZUVIDdsBuiltin_assertCacheReader(VOZUVIDdsBuiltin *self, int index
 DDS_Boolean VOZUVIDdsBuiltin_deleteCacheReader(VOZUVIDdsBuiltin *self, int index);
 // Part of the connection's finalisation: deletes every builtin stream reader and cache reader.
 void VOZUVIDdsBuiltin_finalizeStreamReaders(VOZUVIDdsBuiltin *self);
+// When the builtin object feeds its endpoint cache readers itself (feedsEndpoints), makes sure the
+// listener that re-inserts the publications (index 1) or subscriptions (index 2) of the
+// participant's builtin reader is installed, and re-inserts what that reader holds already; does
+// nothing otherwise. Called without the participant's entity lock.
+DDS_Boolean VOZUVIDdsBuiltin_assertEndpointFeed(VOZUVIDdsBuiltin *self, int index);
+// Takes the endpoint feed listeners off the builtin readers (before the cache readers go).
+void VOZUVIDdsBuiltin_removeEndpointFeeds(VOZUVIDdsBuiltin *self);

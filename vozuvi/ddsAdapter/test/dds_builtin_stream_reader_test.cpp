@@ -64,6 +64,18 @@ public:
     {
         DDS_Publisher_delete_datawriter(DDS_DomainParticipant_get_implicit_publisher(participant_), w);
     }
+    DDS_DataReader *reader(const std::string &topicName)
+    {
+        DDS_Topic *topic = DDS_DomainParticipant_create_topic(participant_, topicName.c_str(), "BuiltinTest::Item", nullptr,
+                                                              nullptr, 0);
+        return topic != nullptr ? DDS_Subscriber_create_datareader(DDS_DomainParticipant_get_implicit_subscriber(participant_),
+                                                                   DDS_Topic_as_topicdescription(topic), nullptr, nullptr, 0)
+                                : nullptr;
+    }
+    void deleteReader(DDS_DataReader *r)
+    {
+        DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(participant_), r);
+    }
     DDS_DomainParticipant *participant_ = nullptr;
 
 private:
@@ -104,8 +116,9 @@ protected:
         REDAWorkerFactory_delete(concurrency_.workerFactory);
     }
 
-    // A connection on the test's domain, discovering endpoints.
-    QEL_RoutingServiceConnectionExt *connect(bool enableBuiltinStreamReaders)
+    // A connection on the test's domain, discovering endpoints (streams too, unless
+    // `processDiscoveryEvents` is false).
+    QEL_RoutingServiceConnectionExt *connect(bool enableBuiltinStreamReaders, bool processDiscoveryEvents = true)
     {
         service_ = QEL_RoutingServiceProperty{};
         VOZUVICfgFileParserProperty property = VOZUVICfgFileParserProperty_INITIALIZER;
@@ -116,8 +129,9 @@ protected:
         if (parser_ == nullptr) return nullptr;
         const std::string xml = "<dds><routing_service name=\"rs\"><domain_route name=\"dr\"><participant name=\"p\"><domain_id>" +
                                 std::to_string(domain_) + "</domain_id><enable_builtin_stream_readers>" +
-                                (enableBuiltinStreamReaders ? "true" : "false") +
-                                "</enable_builtin_stream_readers></participant></domain_route></routing_service></dds>";
+                                (enableBuiltinStreamReaders ? "true" : "false") + "</enable_builtin_stream_readers>" +
+                                (processDiscoveryEvents ? "" : "<process_discovery_events>false</process_discovery_events>") +
+                                "</participant></domain_route></routing_service></dds>";
         const char *strings[] = {xml.c_str()};
         if (!VOZUVICfgFileParser_loadString(parser_, strings, 1)) return nullptr;
         auto *service = static_cast<VOZUVICfgFileService *>(VOZUVICfgFileParser_loadService(parser_, "rs"));
@@ -153,7 +167,8 @@ protected:
         return r;
     }
 
-    static std::vector<Publication> take(QEL_RoutingServiceStreamReaderExt *r)
+    // The publications (or, with `subscriptions`, the subscriptions) taken from `r`.
+    static std::vector<Publication> take(QEL_RoutingServiceStreamReaderExt *r, bool subscriptions = false)
     {
         std::vector<Publication> out;
         QEL_RoutingServiceSample *samples = nullptr;
@@ -165,10 +180,16 @@ protected:
             const auto *info = static_cast<const DDS_SampleInfo *>(infos[i]);
             // Samples are the platform's publication records; a disposal or unregistration
             // comes without one.
-            const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
-            EXPECT_EQ(d != nullptr, info->valid_data != 0);
-            out.push_back({d != nullptr && d->topic_name != nullptr ? d->topic_name : "", info->valid_data != 0,
-                           info->instance_state});
+            const char *topic = nullptr;
+            if (subscriptions) {
+                const auto *d = static_cast<const DDS_SubscriptionBuiltinTopicData *>(samples[i]);
+                topic = d != nullptr ? d->topic_name : nullptr;
+            } else {
+                const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
+                topic = d != nullptr ? d->topic_name : nullptr;
+            }
+            EXPECT_EQ(samples[i] != nullptr, info->valid_data != 0);
+            out.push_back({topic != nullptr ? topic : "", info->valid_data != 0, info->instance_state});
         }
         r->return_loan(r->user_object, samples, infos, count, &env);
         return out;
@@ -178,12 +199,12 @@ protected:
     // publication taken with data land in `seen`.
     template <typename Done>
     static bool takeUntil(QEL_RoutingServiceStreamReaderExt *r, std::set<std::string> &seen, Done done,
-                          std::chrono::milliseconds timeout = 60000ms)
+                          std::chrono::milliseconds timeout = 60000ms, bool subscriptions = false)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         bool found = false;
         while (!found && std::chrono::steady_clock::now() < deadline) {
-            for (const Publication &p : take(r)) {
+            for (const Publication &p : take(r, subscriptions)) {
                 if (p.valid) seen.insert(p.topic);
                 found = found || done(p);
             }
@@ -332,6 +353,57 @@ TEST_F(DdsBuiltinStreamReaderTest, RecordTypeNamesBelongToTheirBuiltinTopics)
     // Nothing was left behind: the right name still makes the reader.
     std::atomic<int> wakeUps{0};
     EXPECT_NE(builtinReader(DDS_PUBLICATION_TOPIC_NAME, &wakeUps), nullptr) << env_.error_message;
+}
+
+// Without stream discovery nothing else reads the participant's builtin endpoint readers: inputs
+// on "DCPSPublication" and "DCPSSubscription" are served all the same, an endpoint's coming and
+// its going, whether the cache reader is made with the input or with the connection.
+TEST_F(DdsBuiltinStreamReaderTest, WithoutStreamDiscoveryEndpointInputsAreServed)
+{
+    struct Case {
+        const char *topic;
+        bool enabled;
+    } cases[] = {{DDS_PUBLICATION_TOPIC_NAME, false},
+                 {DDS_SUBSCRIPTION_TOPIC_NAME, false},
+                 {DDS_PUBLICATION_TOPIC_NAME, true},
+                 {DDS_SUBSCRIPTION_TOPIC_NAME, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.topic) + (c.enabled ? ", cache readers with the connection" : ", on demand"));
+        if (connection_ != nullptr) {
+            for (auto *r : readers_) connection_->delete_stream_reader(connection_->user_object, r, &env_);
+            readers_.clear();
+            plugin_->delete_connection(plugin_->user_object, connection_, &env_);
+            connection_ = nullptr;
+        }
+        VOZUVICfgFileParser_delete(parser_);
+        parser_ = nullptr;
+        ASSERT_NE(connect(c.enabled, false), nullptr) << env_.error_message;
+        EXPECT_EQ(connection_->get_input_stream_discovery_reader, nullptr);
+        const bool subscriptions = std::strcmp(c.topic, DDS_SUBSCRIPTION_TOPIC_NAME) == 0;
+        Publisher application(domain_);
+        ASSERT_NE(application.participant_, nullptr);
+        std::atomic<int> wakeUps{0};
+        QEL_RoutingServiceStreamReaderExt *r = builtinReader(c.topic, &wakeUps);
+        ASSERT_NE(r, nullptr) << env_.error_message;
+
+        const std::string name = testsupport::unique_topic_name("undiscovered");
+        DDS_DataWriter *w = subscriptions ? nullptr : application.writer(name);
+        DDS_DataReader *reader = subscriptions ? application.reader(name) : nullptr;
+        ASSERT_TRUE(w != nullptr || reader != nullptr);
+        std::set<std::string> seen;
+        const bool came = takeUntil(r, seen, alive(name), 30000ms, subscriptions);
+        EXPECT_TRUE(came);
+        EXPECT_GT(wakeUps.load(), 0);
+        if (!came) continue;
+        if (subscriptions) {
+            application.deleteReader(reader);
+        } else {
+            application.deleteWriter(w);
+        }
+        EXPECT_TRUE(takeUntil(
+            r, seen, [](const Publication &p) { return !p.valid && p.state != DDS_ALIVE_INSTANCE_STATE; }, 30000ms,
+            subscriptions));
+    }
 }
 
 // The engine reads an input only when its listener says data is there: an input made over a
