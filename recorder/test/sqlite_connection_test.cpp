@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "full_disk_vfs.hpp"
+#include "testsupport/full_disk_vfs.hpp"
 #include "log_capture.hpp"
 #include "qel/rodidave/SQLiteConnection.hpp"
 #include "testsupport/testsupport.h"

@@ -22,7 +22,7 @@
 #include "qel/recording/storage/filesets/InputFileSetModel.hpp"
 #include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
 #include "vesk/types/typeobject.h"
-#include "full_disk_vfs.hpp"
+#include "testsupport/full_disk_vfs.hpp"
 #include "log_capture.hpp"
 #include "recording_fixtures.hpp"
 #include "sqlite_test_support.hpp"

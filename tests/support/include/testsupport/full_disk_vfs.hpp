@@ -3,8 +3,8 @@
 // write that would make one of its files larger fails as on a full disk (SQLITE_FULL, which the
 // default VFS returns for ENOSPC); writes within a file's present size go through, as they do
 // on a real full disk. Every other file, and every other call, goes to the default VFS as is.
-#ifndef CORVANE_TEST_FULL_DISK_VFS_HPP
-#define CORVANE_TEST_FULL_DISK_VFS_HPP
+#ifndef TESTSUPPORT_FULL_DISK_VFS_HPP
+#define TESTSUPPORT_FULL_DISK_VFS_HPP
 
 #include <sqlite3.h>
 
