@@ -702,10 +702,8 @@ void stopStateCover(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info)
 void receive(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info, ServiceType *sample)
 {
     if (self->log == nullptr) {
-        if (!PERSISTENCEServiceTopic_writeSample(self, info, sample)) {
-            PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "write");
-            stopStateCover(self, info);
-        }
+        // A failure is logged where it happened.
+        if (!PERSISTENCEServiceTopic_writeSample(self, info, sample)) stopStateCover(self, info);
         return;
     }
     if (sample == nullptr) {
@@ -1013,8 +1011,7 @@ void *PERSISTENCEServiceTopic_runWrite(void *serviceTopic)
         persistence_service::guarded("write logged samples", [&] {
             for (DDS_Long i = 0; i < count; ++i) {
                 if (!PERSISTENCEServiceTopic_writeSample(self, &infos[i], infos[i].valid_data ? samples[i] : nullptr)) {
-                    PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "write sample");
-                    stopStateCover(self, &infos[i]);
+                    stopStateCover(self, &infos[i]);  // the failure is logged where it happened
                 }
             }
         });
@@ -1144,6 +1141,20 @@ bool instancesKnown(PERSISTENCEServiceTopic *self)
     return false;
 }
 
+// A received sample that the writer refused (its history could not store it): said for the first
+// sample of a spell only, since a full disk refuses every one.
+DDS_Boolean writeFailed(PERSISTENCEServiceTopic *self)
+{
+    if (persistence_service::loadFlag(&self->writeFailing) != 0) return DDS_BOOLEAN_FALSE;
+    persistence_service::storeFlag(&self->writeFailing, 1);
+    PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_s,
+                         format("topic %s: a received sample could not be written; further failures are not logged "
+                                "until a write succeeds again",
+                                self->topicName)
+                             .c_str());
+    return DDS_BOOLEAN_FALSE;
+}
+
 }  // namespace
 
 DDS_Boolean PERSISTENCEServiceTopic_writeSample(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info,
@@ -1183,7 +1194,12 @@ DDS_Boolean PERSISTENCEServiceTopic_writeSample(PERSISTENCEServiceTopic *self, c
     DDS_ReturnCode_t rc = DDS_RETCODE_OK;
     if (info->valid_data) {
         rc = DDS_DataWriter_write_w_params_untyped_generalI(self->writer, sample, &params);
-        if (rc != DDS_RETCODE_OK) return failedTo("write");
+        if (rc != DDS_RETCODE_OK) return writeFailed(self);
+        if (persistence_service::loadFlag(&self->writeFailing) != 0) {
+            persistence_service::storeFlag(&self->writeFailing, 0);
+            PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s,
+                                format("topic %s: received samples are written again", self->topicName).c_str());
+        }
         if (hooks != nullptr && hooks->onAfterSampleWritten != nullptr) {
             hooks->onAfterSampleWritten(hooks->listenerData, self, info);
         }

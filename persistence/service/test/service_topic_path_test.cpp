@@ -16,6 +16,7 @@
 #include "persistence_test_support.h"
 #include "service_topic_internal.h"
 #include "testsupport/dds_reader.hpp"
+#include "testsupport/full_disk_vfs.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/core/encoding.h"
 #include "vesk/dds/builtin.h"
@@ -357,6 +358,44 @@ TEST_F(ServiceTopicPath, ADisposeIsPassedOnOnceAlsoForAnInstanceDisposedBeforeAR
         ASSERT_TRUE(PERSISTENCEServiceTopic_writeSample(restored, &info, nullptr));
     }
     EXPECT_EQ(rows(file), "1:0 1:1 2:0 2:1\n");
+    stopAndDeleteService();
+}
+
+// The writer history on a full disk: the received samples that cannot be stored are said once
+// (with the history's failed commit, once), not once or more per sample; once there is room
+// again the samples are stored again, which is said once, and the history holds every sample
+// it committed, for late joiners, before and after the full spell.
+TEST_F(ServiceTopicPath, SamplesThatCannotBeStoredOnAFullDiskAreSaidOnce)
+{
+    FullDiskVfs disk;  // before the service opens its files
+    ASSERT_TRUE(start(kKeepAll + "</reader_qos>"));
+    TypedWriter app(domain_, topic_, "PathReading", {"value"});
+    PERSISTENCEServiceTopic *t = served(0, app);
+    ASSERT_NE(t, nullptr);
+    const std::string file = historyFile(t);
+    const auto count = [&] { return sqlite(file, "SELECT count(*) FROM WH"); };
+    const auto said = [&](const std::string &text) {
+        std::size_t n = 0;
+        for (const auto &line : log_.lines()) n += line.find(text) != std::string::npos;
+        return n;
+    };
+    for (int id = 1; id <= 3; ++id) ASSERT_TRUE(app.write(id, id));
+    ASSERT_TRUE(testsupport::wait_until([&] { return count() == "3\n"; })) << count();
+    disk.fill(tmp_.path().string());
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(app.write(4, i));
+    ASSERT_TRUE(testsupport::wait_until([&] { return said("could not be written") > 0; }));
+    // Samples are taken in order: the one written after room came back is stored last.
+    disk.clear();
+    ASSERT_TRUE(app.write(5, 5));
+    ASSERT_TRUE(testsupport::wait_until([&] { return count() == "4\n"; })) << count();
+    EXPECT_GT(disk.refused(), 0);
+    EXPECT_EQ(said("could not be written"), 1u);
+    EXPECT_EQ(said("could not be committed"), 1u);
+    EXPECT_EQ(said("commit:"), 1u);
+    EXPECT_EQ(said("PERSISTENCE ERROR !write"), 0u);
+    EXPECT_EQ(said("received samples are written again"), 1u);
+    EXPECT_EQ(rows(file), "1:0 2:0 3:0 5:0\n");
+    EXPECT_EQ(sqlite(file, "PRAGMA integrity_check"), "ok\n");
     stopAndDeleteService();
 }
 

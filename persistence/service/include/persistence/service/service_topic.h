@@ -80,6 +80,9 @@ typedef struct PERSISTENCEServiceTopic {
     /* Set once a received sample could not be appended to the log or written: its mark must not
      * be released, so the reader's state is covered no more. */
     volatile DDS_Long stateCoverStopped;
+    /* Set while writes of received samples fail (a full disk fails every one): the first failure
+     * is logged, the others not until a write succeeds again. */
+    volatile DDS_Long writeFailing;
     ServiceType *emptySample; /* stands in for the missing sample of a dispose or unregister */
     /* Active synchronisation with other persistence services (all null/0 otherwise): the
      * manager's hooks, the content filter of the synchronisation reader, which reads the other
