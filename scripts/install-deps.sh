@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   cyclonedds-dev cyclonedds-tools
-  libxml2-dev libxslt1-dev libsqlite3-dev sqlite3 jq
+  libxml2-dev libxslt1-dev libsqlite3-dev sqlite3 jq iproute2
   libcivetweb-dev prometheus-cpp-dev nlohmann-json3-dev libssl-dev openssl libcurl4-openssl-dev prometheus curl
   librapidxml-dev libjsonparser-dev
   libfastrtps-dev fastddsgen

@@ -26,7 +26,7 @@ fi
 
 # A network namespace of our own (loopback only), when the system lets us make one.
 if [[ -z "${READMECHECK_IN_NAMESPACE:-}" ]]; then
-    if unshare -rn true 2>/dev/null; then
+    if unshare -rn ip link set lo up 2>/dev/null; then
         exec env READMECHECK_IN_NAMESPACE=1 unshare -rn bash -c 'ip link set lo up && exec "$0" "$@"' \
             "$0" "$build" "$@"
     fi
