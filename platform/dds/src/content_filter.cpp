@@ -16,12 +16,18 @@ struct DDS_ContentFilteredTopicImpl {
     std::string class_name = DDS_SQLFILTER_NAME;
     DDS_DomainParticipantImpl *participant = nullptr;
     DDS_TopicImpl *related = nullptr;
+    // Guards the filter state below. The filter runs under Cyclone's reader history lock and
+    // takes it, so no Cyclone call is made while it is held.
     std::mutex mutex;
+    // Serialises this topic's own Cyclone calls (creating `entity`, putting the filter into the
+    // readers' user_data), so the last change made is the one the readers show. Taken before
+    // `mutex`, never by the filter.
+    std::mutex calls_mutex;
     std::string expression;
     std::vector<std::string> parameters;
     std::shared_ptr<DDS_SqlFilter> filter;
-    bool uses_meta = false;
-    dds_entity_t entity = 0;            // the filtered Cyclone topic
+    std::atomic<bool> uses_meta{false};
+    dds_entity_t entity = 0;            // the filtered Cyclone topic (under calls_mutex)
     std::atomic<dds_entity_t> any_reader{0};
     int readers = 0;
     std::vector<dds_entity_t> reader_handles; // enabled readers (their user_data carries the filter)
@@ -187,8 +193,11 @@ std::vector<uint8_t> filter_entry(DDS_ContentFilteredTopicImpl *cft)
     return v;
 }
 
-// Puts the content filter into a reader's user_data (caller holds cft->mutex).
-void publish_filter(DDS_ContentFilteredTopicImpl *cft, dds_entity_t reader)
+// Puts the content filter's user_data entry (filter_entry, taken under cft->mutex) into a
+// reader's user_data. Called holding cft->calls_mutex and not cft->mutex: Cyclone takes the
+// reader's locks here, and a write into that reader holds them while its filter waits for
+// cft->mutex.
+void publish_filter(const DDS_ContentFilteredTopicImpl *cft, const std::vector<uint8_t> &entry, dds_entity_t reader)
 {
     dds_qos_t *q = dds_create_qos();
     if (dds_get_qos(reader, q) < 0) {
@@ -204,7 +213,7 @@ void publish_filter(DDS_ContentFilteredTopicImpl *cft, dds_entity_t reader)
     dds_free(ud);
     entries.erase(std::remove_if(entries.begin(), entries.end(), [](const auto &e) { return e.first == kFilterTag; }),
                   entries.end());
-    entries.emplace_back(kFilterTag, filter_entry(cft));
+    entries.emplace_back(kFilterTag, entry);
     std::vector<uint8_t> trailer(kMagic, kMagic + 4);
     trailer.push_back(1);
     for (const auto &e : entries) {
@@ -269,7 +278,7 @@ dds_entity_t reader_topic_entity(DDS_DataReaderImpl *r)
     if (cft == nullptr) {
         return r->topic->reader_handle;
     }
-    std::lock_guard<std::mutex> g(cft->mutex);
+    std::lock_guard<std::mutex> g(cft->calls_mutex);
     if (cft->entity > 0) {
         return cft->entity;
     }
@@ -287,9 +296,14 @@ void cft_reader_enabled(DDS_DataReaderImpl *r)
     if (r->cft != nullptr) {
         dds_entity_t expected = 0;
         r->cft->any_reader.compare_exchange_strong(expected, r->handle);
-        std::lock_guard<std::mutex> g(r->cft->mutex);
-        r->cft->reader_handles.push_back(r->handle);
-        publish_filter(r->cft, r->handle);
+        std::lock_guard<std::mutex> p(r->cft->calls_mutex);
+        std::vector<uint8_t> entry;
+        {
+            std::lock_guard<std::mutex> g(r->cft->mutex);
+            r->cft->reader_handles.push_back(r->handle);
+            entry = filter_entry(r->cft);
+        }
+        publish_filter(r->cft, entry, r->handle);
     }
 }
 
@@ -539,13 +553,20 @@ DDS_ReturnCode_t DDS_ContentFilteredTopic_set_expression(DDS_ContentFilteredTopi
     if (f == nullptr) {
         return DDS_RETCODE_BAD_PARAMETER;
     }
-    std::lock_guard<std::mutex> g(cft->mutex);
-    cft->expression = expression;
-    cft->parameters = std::move(v);
-    cft->uses_meta = cft->class_name == DDS_SYNCFILTER_NAME || expression_uses_meta(cft->expression);
-    cft->filter = std::move(f);
-    for (dds_entity_t h : cft->reader_handles) {
-        publish_filter(cft, h);
+    std::lock_guard<std::mutex> p(cft->calls_mutex);
+    std::vector<dds_entity_t> readers;
+    std::vector<uint8_t> entry;
+    {
+        std::lock_guard<std::mutex> g(cft->mutex);
+        cft->expression = expression;
+        cft->parameters = std::move(v);
+        cft->uses_meta = cft->class_name == DDS_SYNCFILTER_NAME || expression_uses_meta(cft->expression);
+        cft->filter = std::move(f);
+        readers = cft->reader_handles;
+        entry = filter_entry(cft);
+    }
+    for (dds_entity_t h : readers) {
+        publish_filter(cft, entry, h);
     }
     return DDS_RETCODE_OK;
 }

@@ -1,6 +1,7 @@
 // Content-filtered topics: a filtered reader fed by a native Cyclone writer in another process,
 // parameters changed at run time; refused expressions keep the old filter.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "../fixture.hpp"
+#include "testsupport/watchdog.hpp"
 #include "vesk/dds/async_waitset.h"
 #include "vesk/dds/content_filter.h"
 #include "vesk/dds/local_history.h"
@@ -458,6 +460,100 @@ TEST_F(ContentFilterTest, ReadConditionStateMaskAppliesToTakes)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].sample.id, 3);
     EXPECT_EQ(DDS_DataReader_delete_readcondition(r, rc), DDS_RETCODE_OK);
+}
+
+} // namespace
+
+namespace {
+
+// Cyclone runs a reader's filter holding that reader's history lock, and a read condition's
+// creation holds the reader's entity lock while it waits for the history lock. A filter change that held the
+// filter's lock while it put the new filter into the readers' QoS (the reader's entity lock)
+// closed the circle: writer, taker and changer waited for each other for good.
+TEST_F(ContentFilterTest, FilterChangesBesideWritesAndTakesOfTheFilteredReaders)
+{
+    DDS_StringSeq params = strings({"0"});
+    DDS_ContentFilteredTopic *cft =
+        DDS_DomainParticipant_create_contentfilteredtopic(participant, "CFT_busy", topic, "value > %0", &params);
+    ASSERT_NE(cft, nullptr);
+    DDS_Subscriber *sub = DDS_DomainParticipant_get_implicit_subscriber(participant);
+    DDS_DataReaderQos rq = reliable_reader_qos(participant);
+    std::vector<DDS_DataReader *> readers;
+    for (int i = 0; i < 4; i++) {
+        readers.push_back(
+            DDS_Subscriber_create_datareader(sub, DDS_ContentFilteredTopic_as_topicdescription(cft), &rq, nullptr, 0));
+        ASSERT_NE(readers.back(), nullptr);
+    }
+    DDS_DataReaderQos_finalize(&rq);
+    DDS_DataWriterQos wq = reliable_writer_qos(participant);
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(participant), topic,
+                                                        &wq, nullptr, 0);
+    DDS_DataWriterQos_finalize(&wq);
+    ASSERT_NE(w, nullptr);
+
+    {
+        testsupport::Watchdog dog("filter changes beside writes and takes of the filtered readers",
+                                  std::chrono::seconds(60));
+        std::atomic<bool> stop{false};
+        std::atomic<int> writes{0}, takes{0};
+        std::thread writing([&] {
+            for (int i = 0; !stop; i++) {
+                KeyedSample s = vesktest::keyed(i % 8, "w", 1 + i % 2);
+                EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+                writes++;
+            }
+        });
+        std::thread taking([&] {
+            while (!stop) {
+                for (DDS_DataReader *r : readers) {
+                    // Cyclone takes the reader's entity lock and then its history lock here.
+                    DDS_ReadCondition *c =
+                        DDS_DataReader_create_readcondition(r, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+                    EXPECT_NE(c, nullptr);
+                    std::vector<vesktest::Taken> got;
+                    vesktest::read_or_take(r, true, got);
+                    if (c != nullptr) {
+                        EXPECT_EQ(DDS_DataReader_delete_readcondition(r, c), DDS_RETCODE_OK);
+                    }
+                }
+                takes++;
+            }
+        });
+        // Bounded in count and time; the changes alternate between a filter that passes every
+        // sample written and one that passes half of them.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (int i = 0; i < 2000 && std::chrono::steady_clock::now() < end; i++) {
+            DDS_String_replace(DDS_StringSeq_get_reference(&params, 0), i % 2 == 0 ? "1" : "0");
+            EXPECT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(cft, &params), DDS_RETCODE_OK);
+        }
+        stop = true;
+        writing.join();
+        taking.join();
+        EXPECT_GT(writes.load(), 0);
+        EXPECT_GT(takes.load(), 0);
+    }
+
+    // The last change is the filter in force.
+    DDS_String_replace(DDS_StringSeq_get_reference(&params, 0), "50");
+    ASSERT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(cft, &params), DDS_RETCODE_OK);
+    for (DDS_DataReader *r : readers) {
+        std::vector<vesktest::Taken> drained;
+        vesktest::read_or_take(r, true, drained);
+    }
+    for (int value : {10, 60}) {
+        KeyedSample s = vesktest::keyed(100 + value, "after", value);
+        ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    }
+    for (DDS_DataReader *r : readers) {
+        std::vector<vesktest::Taken> got;
+        ASSERT_TRUE(vesktest::wait_until([&] {
+            vesktest::read_or_take(r, true, got);
+            return !got.empty();
+        }));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].sample.value, 60);
+    }
+    DDS_StringSeq_finalize(&params);
 }
 
 } // namespace
