@@ -116,6 +116,10 @@ struct BuiltinCache {
     std::vector<veskc::BuiltinSample> samples; // arrival order
     std::set<std::array<uint8_t, 16>> seen;
     int resolving = 0;
+    // Type information whose resolution is under way: one look-up serves every sample waiting for
+    // it. A look-up per sample queued hundreds of them behind each other for a burst of endpoints
+    // of one type, each waiting up to its time-out once the endpoints had gone.
+    std::set<std::vector<uint8_t>> resolving_types;
 };
 
 namespace veskc {
@@ -370,7 +374,9 @@ static void drain(DDS_DataReaderImpl *r)
             c->samples.push_back(s);
             if (s.pending) {
                 c->resolving++;
-                resolve_in_background(r, std::move(pending_typeinfo));
+                if (c->resolving_types.insert(pending_typeinfo).second) {
+                    resolve_in_background(r, std::move(pending_typeinfo));
+                }
             }
         }
         dds_return_loan(r->handle, buf, n);
@@ -447,6 +453,7 @@ static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> ty
                     c->resolving--;
                 }
             }
+            c->resolving_types.erase(typeinfo);
         }
         // Announce: the application's data-available listener, as if the sample had just come.
         // It runs without the tree lock, like every data listener: a listener that takes a lock

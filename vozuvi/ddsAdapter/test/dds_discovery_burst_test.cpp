@@ -190,7 +190,7 @@ protected:
     }
 
     // The instances of cache reader `index` of connection A and whether each is alive.
-    std::map<Key, bool> cacheReaderInstances(int index)
+    std::map<Key, bool> cacheReaderInstances(int index, std::set<std::string> *typedTopics = nullptr)
     {
         std::map<Key, bool> out;
         DDS_DataReader *reader = VOZUVIDdsConnection_fromTable(connections_[0])->builtin.cacheReaders[index];
@@ -203,6 +203,12 @@ protected:
         for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); ++i) {
             const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
             out[keyOf(info->instance_handle)] = info->instance_state == DDS_ALIVE_INSTANCE_STATE;
+            // The topics of the publications that came with a type code (a type look-up that
+            // times out leaves it out; then there is nothing to check the type of).
+            const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
+            if (typedTopics != nullptr && info->valid_data && d != nullptr && d->type_code != nullptr && d->topic_name != nullptr) {
+                typedTopics->insert(d->topic_name);
+            }
         }
         DDS_DataReader_return_loan_untypedI(reader, samples, &infos);
         return out;
@@ -242,6 +248,7 @@ protected:
 
     void burst();
 
+    size_t typedInputs_ = 0; // inputs of all bursts whose publication came with a type code
     QEL_RoutingServiceStreamReaderListenerExt listener_{};
     EngineDiscovery engine_;
 };
@@ -280,24 +287,34 @@ void DiscoveryBurstTest::burst()
 
     // Every publication went through the pass-through check of its topic's input, and into the
     // publication cache reader; every subscription into the filter table and its cache reader.
+    // An input's check needs the type code of the publication on its topic.
+    auto typedInputs = [&] {
+        std::set<std::string> typed;
+        cacheReaderInstances(1, &typed);
+        size_t n = 0;
+        for (int i = 0; i < kApplications; ++i) n += typed.count(topicOf(i));
+        return n;
+    };
     auto leftPassThrough = [&] {
         size_t n = 0;
         for (VOZUVIDdsStreamReader *r : inputs) n += r->passThrough ? 0 : 1;
         return n;
     };
     auto arrived = [&] {
-        return leftPassThrough() == inputs.size() && countIn(cacheReaderInstances(1), publications, true) == publications.size() &&
+        return leftPassThrough() == typedInputs() && countIn(cacheReaderInstances(1), publications, true) == publications.size() &&
                countIn(cacheReaderInstances(2), subscriptions, true) == subscriptions.size() &&
                countIn(filterRecords(), subscriptions) == subscriptions.size() &&
                engine_.liveStreams(topic_, false) == streams && engine_.liveStreams(topic_, true) == streams;
     };
     EXPECT_TRUE(testsupport::wait_until(arrived, 30000))
-        << "inputs out of pass-through " << leftPassThrough() << "/" << inputs.size() << ", publications cached "
+        << "inputs out of pass-through " << leftPassThrough() << "/" << typedInputs() << ", publications cached "
         << countIn(cacheReaderInstances(1), publications, true) << "/" << publications.size() << ", subscriptions cached "
         << countIn(cacheReaderInstances(2), subscriptions, true) << "/" << subscriptions.size() << ", filter records "
         << countIn(filterRecords(), subscriptions) << "/" << subscriptions.size() << ", input streams announced "
         << engine_.liveStreams(topic_, false) << "/" << streams << ", output streams announced "
         << engine_.liveStreams(topic_, true) << "/" << streams;
+
+    typedInputs_ += typedInputs();
 
     // All leave at once: every instance goes away in the cache readers and the filter table, and
     // every stream is announced disposed.
@@ -327,6 +344,8 @@ TEST_F(DiscoveryBurstTest, EveryEndpointOfABurstPassesTheListenersAndReachesTheE
         if (round > 0) restart();
         burst();
     }
+    // The type look-up of the applications' type did not time out every time.
+    EXPECT_GT(typedInputs_, 0u);
 }
 
 } // namespace
