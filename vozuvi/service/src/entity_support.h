@@ -42,11 +42,12 @@ inline void notifyResult(const VOZUVIServiceContext *context,
     notifySlot(context, slot, lc);
 }
 
-// Sets the state, calls on_before_state_change.
+// Sets the state, calls on_before_state_change. The state is stored whole: a route's session
+// thread sets it while other threads may look at it.
 inline void beginStateChange(const VOZUVIServiceContext *context, QEL_RoutingServiceEntityListenerContext *lc,
                              DDS_Long state)
 {
-    lc->state = state;
+    __atomic_store_n(&lc->state, state, __ATOMIC_RELEASE);
     notifySlot(context, &QEL_RoutingServiceEntityListener::on_before_state_change, lc);
 }
 

@@ -290,10 +290,10 @@ DDS_Boolean VOZUVITopicRoute_processEvent(VOZUVITopicRoute *self, VOZUVIProcesso
 {
     const VOZUVIServiceContext *context = self->context;
     bool activity = context != nullptr && context->activityContextEnabled;
-    vozuvi_route::Activity routeActivity(activity && (VOZUVILog_g_module.instrumentationMask & QEL_LOG_BIT_CONTENT)
-                                                 ? context
-                                                 : nullptr,
-                                         &self->resourceId, "PROCESS");
+    // The logger changes the mask from any thread: read it whole, as the log macros do.
+    const bool content =
+        (__atomic_load_n(&VOZUVILog_g_module.instrumentationMask, __ATOMIC_RELAXED) & QEL_LOG_BIT_CONTENT) != 0;
+    vozuvi_route::Activity routeActivity(activity && content ? context : nullptr, &self->resourceId, "PROCESS");
     if (activity) {
         VOZUVILog_debug(VOZUVI_SUBMODULE_SERVICE, &kProcessEvent_s, kindName(event->kind));
     }
