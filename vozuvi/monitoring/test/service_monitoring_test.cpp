@@ -128,6 +128,20 @@ protected:
     }
 
     VOZUVIService *service() const { return VOZUVIService_fromHandle(service_); }
+    // Looks at the session's routes with the domain route held away from the discovery thread
+    // (which adds the generated routes), as administration does.
+    bool heldFromDiscovery(const std::function<bool()> &look) const
+    {
+        EXPECT_TRUE(QEL_RoutingService_begin_update(service_));
+        const bool seen = look();
+        EXPECT_TRUE(QEL_RoutingService_end_update(service_));
+        return seen;
+    }
+    // A route's state, which its session's thread sets.
+    static DDS_Long stateOf(VOZUVITopicRoute *route)
+    {
+        return __atomic_load_n(&route->listenerContext.state, __ATOMIC_ACQUIRE);
+    }
 
     int domain_ = testsupport::next_domain_id();
     engine_test::Property property_;
@@ -528,14 +542,16 @@ TEST_F(ServiceMonitoringTest, AutoRouteSumsItsRoutesAndAnIdleDomainRouteHasNoDat
     for (const char *stream : {"S1", "S2", "S3"}) {
         vozuvi_test::announce_publication(in_, stream, "A");
     }
-    ASSERT_TRUE(waitFor([&] { return session->topicRouteCount == 3; }));
+    ASSERT_TRUE(waitFor([&] { return heldFromDiscovery([&] { return session->topicRouteCount == 3; }); }));
     ASSERT_TRUE(waitFor([&] {
-        for (VOZUVITopicRoute *r = session->topicRouteHead; r != nullptr; r = r->next) {
-            if (r->listenerContext.state != VOZUVI_ENTITY_STATE_RUNNING || r->monitoringHandle == nullptr) {
-                return false;
+        return heldFromDiscovery([&] {
+            for (VOZUVITopicRoute *r = session->topicRouteHead; r != nullptr; r = r->next) {
+                if (stateOf(r) != VOZUVI_ENTITY_STATE_RUNNING || r->monitoringHandle == nullptr) {
+                    return false;
+                }
             }
-        }
-        return true;
+            return true;
+        });
     }));
 
     // Nothing measured yet: the domain route publishes its records at their reset values.
@@ -598,7 +614,11 @@ TEST_F(ServiceMonitoringTest, PauseKeepsTheRegistrationStopResetsItAndOrphansAre
     ASSERT_TRUE(start(text));
     VOZUVISession *session = service()->domainRouteHead->sessionHead;
     vozuvi_test::announce_publication(in_, "S", "A");
-    ASSERT_TRUE(waitFor([&] { return session->topicRouteHead->listenerContext.state == VOZUVI_ENTITY_STATE_RUNNING; }));
+    ASSERT_TRUE(waitFor([&] {
+        return heldFromDiscovery([&] {
+            return session->topicRouteHead != nullptr && stateOf(session->topicRouteHead) == VOZUVI_ENTITY_STATE_RUNNING;
+        });
+    }));
     VOZUVITopicRoute *route = session->topicRouteHead;
     VOZUVIMonitoringService *monitoring = service()->context.monitoringService;
     const DDS_Long entries = monitoring->count;

@@ -441,28 +441,32 @@ TEST_F(AutoRouteServiceTest, DiscoveredStreamsGetOneRouteEachUntilTheAutoRouteIs
     EXPECT_TRUE(travels("Sensor", "reading"));
     EXPECT_EQ(vozuvi_test::reader_count(in_, "SecretPlan"), 0);
     EXPECT_EQ(vozuvi_test::reader_count(in_, "Other"), 0);
-    EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 1);
-    EXPECT_EQ(session_->topicRouteCount, 1);
-    VOZUVITopicRoute *route = VOZUVIAutoTopicRoute_findTopicRoute(autoRoute(), "Sensor");
-    ASSERT_NE(route, nullptr);
-    EXPECT_EQ(element("AR@Sensor"), route->configuration->parent.element);
+    heldFromDiscovery([&] {
+        EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 1);
+        EXPECT_EQ(session_->topicRouteCount, 1);
+        VOZUVITopicRoute *route = VOZUVIAutoTopicRoute_findTopicRoute(autoRoute(), "Sensor");
+        ASSERT_NE(route, nullptr);
+        EXPECT_EQ(element("AR@Sensor"), route->configuration->parent.element);
 
-    // The same stream seen again (another publication of it) makes no second route.
-    QEL_RoutingServiceStreamInfo again{};
-    again.stream_name = const_cast<char *>("Sensor");
-    again.type_info.type_name = const_cast<char *>("A");
-    EXPECT_EQ(VOZUVIAutoTopicRoute_matchStream(autoRoute(), "in", &again, DDS_BOOLEAN_TRUE), nullptr);
-    EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 1);
+        // The same stream seen again (another publication of it) makes no second route.
+        QEL_RoutingServiceStreamInfo again{};
+        again.stream_name = const_cast<char *>("Sensor");
+        again.type_info.type_name = const_cast<char *>("A");
+        EXPECT_EQ(VOZUVIAutoTopicRoute_matchStream(autoRoute(), "in", &again, DDS_BOOLEAN_TRUE), nullptr);
+        EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 1);
+    });
 
     // A second stream gets a route of its own.
     vozuvi_test::announce_publication(in_, "Speed", "A");
     ASSERT_TRUE(waitFor([&] { return routed("Speed"); }));
-    EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 2);
+    heldFromDiscovery([&] {
+        EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 2);
 
-    // Deleting the auto route deletes its routes and their generated configurations.
-    ASSERT_TRUE(VOZUVISession_deleteAutoTopicRoute(session_, autoRoute()));
-    EXPECT_EQ(session_->autoRouteHead, nullptr);
-    EXPECT_EQ(session_->topicRouteCount, 0);
+        // Deleting the auto route deletes its routes and their generated configurations.
+        ASSERT_TRUE(VOZUVISession_deleteAutoTopicRoute(session_, autoRoute()));
+        EXPECT_EQ(session_->autoRouteHead, nullptr);
+        EXPECT_EQ(session_->topicRouteCount, 0);
+    });
     EXPECT_EQ(vozuvi_test::reader_count(in_, "Sensor"), 0);
     EXPECT_EQ(vozuvi_test::writer_count(out_, "Speed"), 0);
     EXPECT_EQ(element("AR@Sensor"), nullptr);
@@ -475,15 +479,18 @@ TEST_F(AutoRouteServiceTest, AutoRouteEnabledLaterRoutesStreamsAlreadyDiscovered
     vozuvi_test::announce_publication(in_, "Sensor", "A");
     QELOsapiThread_sleepMs(200);
     EXPECT_EQ(vozuvi_test::reader_count(in_, "Sensor"), 0) << "a disabled auto route routes nothing";
-    EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 0);
-
-    ASSERT_TRUE(VOZUVISession_enableAutoTopicRoute(session_, autoRoute()));
+    heldFromDiscovery([&] {
+        EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 0);
+        ASSERT_TRUE(VOZUVISession_enableAutoTopicRoute(session_, autoRoute()));
+    });
     ASSERT_TRUE(waitFor([&] { return routed("Sensor"); }));
     EXPECT_TRUE(travels("Sensor", "late"));
 
     // Disabling removes the routes again.
-    ASSERT_TRUE(VOZUVISession_disableAutoTopicRoute(session_, autoRoute()));
-    EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 0);
+    heldFromDiscovery([&] {
+        ASSERT_TRUE(VOZUVISession_disableAutoTopicRoute(session_, autoRoute()));
+        EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 0);
+    });
     EXPECT_EQ(vozuvi_test::reader_count(in_, "Sensor"), 0);
 }
 
@@ -502,21 +509,25 @@ TEST_F(AutoRouteServiceTest, UpdateReachesEveryGeneratedRouteAndKeepsItsIdentity
         "<auto_route name=\"AR\"><publish_with_original_info>true</publish_with_original_info></auto_route>");
     ASSERT_NE(update, nullptr) << log.dump();
     UpdatableLoopback::updates = 0;
-    EXPECT_TRUE(VOZUVIAutoTopicRoute_update(current, static_cast<VOZUVICfgFileAutoTopicRoute *>(QELXMLUTILSObject_getUserData(update))))
-        << log.dump();
-    VOZUVICfgFileParser_removeElement(service->parser, update);
-    EXPECT_TRUE(current->parent.publishWithOriginalInfo);
-    EXPECT_EQ(UpdatableLoopback::updates, 4) << "the input and output of both routes";
+    heldFromDiscovery([&] {
+        EXPECT_TRUE(VOZUVIAutoTopicRoute_update(current, static_cast<VOZUVICfgFileAutoTopicRoute *>(QELXMLUTILSObject_getUserData(update))))
+            << log.dump();
+        VOZUVICfgFileParser_removeElement(service->parser, update);
+        EXPECT_TRUE(current->parent.publishWithOriginalInfo);
+        EXPECT_EQ(UpdatableLoopback::updates, 4) << "the input and output of both routes";
+        for (const char *stream : {"Sensor", "Speed"}) {
+            SCOPED_TRACE(stream);
+            VOZUVITopicRoute *route = VOZUVIAutoTopicRoute_findTopicRoute(autoRoute(), stream);
+            ASSERT_NE(route, nullptr);
+            EXPECT_TRUE(route->configuration->parent.publishWithOriginalInfo);
+            EXPECT_EQ(element(std::string("AR@") + stream), route->configuration->parent.element);
+            auto *input = reinterpret_cast<VOZUVICfgFileRouteStreamPort *>(
+                VOZUVICfgFileAbstractRoute_getFirstInputStreamPort(&route->configuration->parent));
+            EXPECT_STREQ(input->streamName, stream);
+        }
+    });
     for (const char *stream : {"Sensor", "Speed"}) {
-        SCOPED_TRACE(stream);
-        VOZUVITopicRoute *route = VOZUVIAutoTopicRoute_findTopicRoute(autoRoute(), stream);
-        ASSERT_NE(route, nullptr);
-        EXPECT_TRUE(route->configuration->parent.publishWithOriginalInfo);
-        EXPECT_EQ(element(std::string("AR@") + stream), route->configuration->parent.element);
-        auto *input = reinterpret_cast<VOZUVICfgFileRouteStreamPort *>(
-            VOZUVICfgFileAbstractRoute_getFirstInputStreamPort(&route->configuration->parent));
-        EXPECT_STREQ(input->streamName, stream);
-        EXPECT_TRUE(travels(stream, "after update"));
+        EXPECT_TRUE(travels(stream, "after update")) << stream;
     }
 
     // A filter change of the enabled auto route is refused and changes nothing.
@@ -524,10 +535,12 @@ TEST_F(AutoRouteServiceTest, UpdateReachesEveryGeneratedRouteAndKeepsItsIdentity
         service->parser, element("AR"),
         "<auto_route name=\"AR\"><input connection=\"in\"><deny_stream_name_filter>Speed</deny_stream_name_filter></input></auto_route>");
     ASSERT_NE(update, nullptr) << log.dump();
-    EXPECT_FALSE(VOZUVIAutoTopicRoute_update(current, static_cast<VOZUVICfgFileAutoTopicRoute *>(QELXMLUTILSObject_getUserData(update))));
-    VOZUVICfgFileParser_removeElement(service->parser, update);
-    EXPECT_TRUE(log.contains("Filters can only be changed when disabled")) << log.dump();
-    EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 2);
+    heldFromDiscovery([&] {
+        EXPECT_FALSE(VOZUVIAutoTopicRoute_update(current, static_cast<VOZUVICfgFileAutoTopicRoute *>(QELXMLUTILSObject_getUserData(update))));
+        VOZUVICfgFileParser_removeElement(service->parser, update);
+        EXPECT_TRUE(log.contains("Filters can only be changed when disabled")) << log.dump();
+        EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 2);
+    });
 }
 
 TEST_F(AutoRouteServiceTest, UpdatePushStopsAtTheFirstRouteThatFails)
@@ -545,14 +558,16 @@ TEST_F(AutoRouteServiceTest, UpdatePushStopsAtTheFirstRouteThatFails)
         service->parser, element("AR"),
         "<auto_route name=\"AR\"><publish_with_original_info>true</publish_with_original_info></auto_route>");
     ASSERT_NE(update, nullptr) << log.dump();
-    EXPECT_FALSE(VOZUVIAutoTopicRoute_update(current, static_cast<VOZUVICfgFileAutoTopicRoute *>(QELXMLUTILSObject_getUserData(update))));
-    VOZUVICfgFileParser_removeElement(service->parser, update);
-    EXPECT_EQ(log.count("!update route"), 1) << log.dump();
-    // Routes go in stream-name order: the first took what it could, the second was not reached,
-    // and the auto route's own configuration stays as it was.
-    EXPECT_TRUE(VOZUVIAutoTopicRoute_findTopicRoute(autoRoute(), "Sensor")->configuration->parent.publishWithOriginalInfo);
-    EXPECT_FALSE(VOZUVIAutoTopicRoute_findTopicRoute(autoRoute(), "Speed")->configuration->parent.publishWithOriginalInfo);
-    EXPECT_FALSE(current->parent.publishWithOriginalInfo);
+    heldFromDiscovery([&] {
+        EXPECT_FALSE(VOZUVIAutoTopicRoute_update(current, static_cast<VOZUVICfgFileAutoTopicRoute *>(QELXMLUTILSObject_getUserData(update))));
+        VOZUVICfgFileParser_removeElement(service->parser, update);
+        EXPECT_EQ(log.count("!update route"), 1) << log.dump();
+        // Routes go in stream-name order: the first took what it could, the second was not
+        // reached, and the auto route's own configuration stays as it was.
+        EXPECT_TRUE(VOZUVIAutoTopicRoute_findTopicRoute(autoRoute(), "Sensor")->configuration->parent.publishWithOriginalInfo);
+        EXPECT_FALSE(VOZUVIAutoTopicRoute_findTopicRoute(autoRoute(), "Speed")->configuration->parent.publishWithOriginalInfo);
+        EXPECT_FALSE(current->parent.publishWithOriginalInfo);
+    });
 }
 
 TEST_F(AutoRouteServiceTest, RouteThatCannotBeBuiltLeavesNoTraceAndIsTriedAgain)
@@ -563,18 +578,20 @@ TEST_F(AutoRouteServiceTest, RouteThatCannotBeBuiltLeavesNoTraceAndIsTriedAgain)
     vozuvi_test::announce_publication(in_, "Sensor", "A");
     ASSERT_TRUE(waitFor([&] { return log.contains("!create route"); })) << log.dump();
     EXPECT_TRUE(log.contains("!create topic route")) << log.dump();
-    EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 0);
-    EXPECT_EQ(session_->topicRouteCount, 0);
-    EXPECT_EQ(element("AR@Sensor"), nullptr) << "the generated configuration is deleted again";
+    heldFromDiscovery([&] {
+        EXPECT_EQ(VOZUVIAutoTopicRoute_getTopicRouteCount(autoRoute()), 0);
+        EXPECT_EQ(session_->topicRouteCount, 0);
+        EXPECT_EQ(element("AR@Sensor"), nullptr) << "the generated configuration is deleted again";
 
-    // The same stream is matched again at its next discovery.
-    log.clear();
-    QEL_RoutingServiceStreamInfo again{};
-    again.stream_name = const_cast<char *>("Sensor");
-    again.type_info.type_name = const_cast<char *>("A");
-    EXPECT_EQ(VOZUVIAutoTopicRoute_matchStream(autoRoute(), "in", &again, DDS_BOOLEAN_TRUE), nullptr);
-    EXPECT_TRUE(log.contains("!create route")) << log.dump();
-    EXPECT_EQ(element("AR@Sensor"), nullptr);
+        // The same stream is matched again at its next discovery.
+        log.clear();
+        QEL_RoutingServiceStreamInfo again{};
+        again.stream_name = const_cast<char *>("Sensor");
+        again.type_info.type_name = const_cast<char *>("A");
+        EXPECT_EQ(VOZUVIAutoTopicRoute_matchStream(autoRoute(), "in", &again, DDS_BOOLEAN_TRUE), nullptr);
+        EXPECT_TRUE(log.contains("!create route")) << log.dump();
+        EXPECT_EQ(element("AR@Sensor"), nullptr);
+    });
 }
 
 }  // namespace

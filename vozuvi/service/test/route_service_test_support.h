@@ -20,6 +20,7 @@
 #include "vozuvi/service/service.h"
 #include "vozuvi/service/session.h"
 #include "vozuvi/service/topic_route.h"
+#include "vozuvi/serviceLib/routing_service_admin.h"
 
 namespace route_service_test {
 
@@ -36,8 +37,10 @@ inline bool waitFor(const std::function<bool()> &done, int ms = 3000)
 struct UpdatableLoopback {
     static inline std::atomic<int> updates{0};
     static inline decltype(QEL_RoutingServiceAdapterPluginExt::create_connection) createConnection = nullptr;
-    static inline decltype(QEL_RoutingServiceConnectionExt::create_stream_reader) createReader = nullptr;
-    static inline decltype(QEL_RoutingServiceConnectionExt::create_stream_writer) createWriter = nullptr;
+    // Set by each connection made (the thread that starts the service or administration) while
+    // session threads of the connections made before call through them.
+    static inline std::atomic<decltype(QEL_RoutingServiceConnectionExt::create_stream_reader)> createReader{nullptr};
+    static inline std::atomic<decltype(QEL_RoutingServiceConnectionExt::create_stream_writer)> createWriter{nullptr};
 
     static void count(void *, const QEL_RoutingServiceProperties *, QEL_RoutingServiceEnvironment *) { ++updates; }
 
@@ -60,7 +63,7 @@ struct UpdatableLoopback {
                                              const QEL_RoutingServiceProperties *p,
                                              const QEL_RoutingServiceStreamReaderListenerExt *l,
                                              QEL_RoutingServiceEnvironment *e) {
-                    QEL_RoutingServiceStreamReaderExt *r = createReader(u, session, info, p, l, e);
+                    QEL_RoutingServiceStreamReaderExt *r = createReader.load()(u, session, info, p, l, e);
                     if (r != nullptr) {
                         r->update = &UpdatableLoopback::count;
                     }
@@ -71,7 +74,7 @@ struct UpdatableLoopback {
                                              const QEL_RoutingServiceProperties *p,
                                              const QEL_RoutingServiceStreamWriterListenerExt *l,
                                              QEL_RoutingServiceEnvironment *e) {
-                    QEL_RoutingServiceStreamWriterExt *w = createWriter(u, session, info, p, l, e);
+                    QEL_RoutingServiceStreamWriterExt *w = createWriter.load()(u, session, info, p, l, e);
                     if (w != nullptr) {
                         w->update = &UpdatableLoopback::count;
                     }
@@ -135,6 +138,15 @@ protected:
     }
 
     VOZUVIAutoTopicRoute *autoRoute() const { return session_->autoRouteHead; }
+    // Runs `change` with the domain route held away from the discovery thread, as administration
+    // does around its changes: the discovery thread changes the session's routes and the
+    // connections' stream lists, so the test thread changes or reads them only meanwhile.
+    void heldFromDiscovery(const std::function<void()> &change) const
+    {
+        ASSERT_TRUE(QEL_RoutingService_begin_update(service_));
+        change();
+        ASSERT_TRUE(QEL_RoutingService_end_update(service_));
+    }
     QELXMLUTILSObject *element(const std::string &name) const
     {
         VOZUVIService *service = VOZUVIService_fromHandle(service_);

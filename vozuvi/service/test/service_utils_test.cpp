@@ -602,14 +602,18 @@ protected:
         return nullptr;
     }
     // Streams the connection has discovered on its input side, waiting up to `limit` for `expected`.
-    static DDS_Long discovered(VOZUVIDomainRoute *route, DDS_Long expected, std::chrono::milliseconds limit)
+    // The discovery thread changes that list outside the connection EA: it is counted with the
+    // domain route held away from that thread (as administration does), when it is attached.
+    DDS_Long discovered(VOZUVIDomainRoute *route, DDS_Long expected, std::chrono::milliseconds limit)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         DDS_Long count = 0;
         do {
-            VOZUVIConnection_enterEA(route->connectionHead);
+            const bool held = route->attached && VOZUVIService_detachDomainRoute(service_->object(), route);
             count = REDASkiplist_getNodeCount(route->connectionHead->inputStreams);
-            VOZUVIConnection_leaveEA(route->connectionHead);
+            if (held) {
+                EXPECT_TRUE(VOZUVIService_attachDomainRoute(service_->object(), route));
+            }
             if (count == expected) {
                 break;
             }
