@@ -140,7 +140,8 @@ bool updateAdapterSessions(VOZUVISession *session, const VOZUVICfgFileSession *c
     return true;
 }
 
-bool updateSession(QELXMLUTILSObject *target, QELXMLUTILSObject *update)
+bool updateSession(VOZUVIService *service, QELXMLUTILSObject *target, QELXMLUTILSObject *update,
+                   VOZUVIDomainRoute **detached)
 {
     auto *current = objectOf<VOZUVICfgFileSession>(target);
     auto *next = objectOf<VOZUVICfgFileSession>(update);
@@ -151,6 +152,15 @@ bool updateSession(QELXMLUTILSObject *target, QELXMLUTILSObject *update)
         }
         if (next->threadPool.thread_pool_size != current->threadPool.thread_pool_size) {
             return fail("thread pool settings cannot be changed while enabled");
+        }
+        // The update walks the connections' stream lists and the session's routes, which the
+        // discovery thread changes: the domain route is held away from that thread meanwhile.
+        VOZUVIDomainRoute *route = session->domainRoute;
+        if (route != nullptr && VOZUVIDomainRoute_isStarted(route)) {
+            if (!VOZUVIService_detachDomainRoute(service, route)) {
+                return fail("detach DomainRoute");
+            }
+            *detached = route;
         }
         if (!updateAdapterSessions(session, current, next)) {
             return fail("update Session");
@@ -632,7 +642,7 @@ DDS_Boolean VOZUVIRemoteService_updateEntity(VOZUVIRemoteService *self, const ch
             ok = updateConnection(service, target, update, &detached);
             break;
         case VOZUVI_XML_ENTITY_KIND_SESSION:
-            ok = updateSession(target, update);
+            ok = updateSession(service, target, update, &detached);
             break;
         case VOZUVI_XML_ENTITY_KIND_ROUTE:
         case VOZUVI_XML_ENTITY_KIND_AUTO_ROUTE:

@@ -395,6 +395,39 @@ TEST_F(EntityCommandTest, UpdateFrame)
     EXPECT_TRUE(travels("S", "still"));
 }
 
+// A session update walks the connections' stream lists and its routes, which the discovery
+// thread changes: it runs with the domain route held away from that thread, as the other updates
+// do, and gives it back afterwards.
+std::atomic<int> g_attachedDuringSessionUpdate{-1};
+VOZUVIDomainRoute *g_updatedDomainRoute = nullptr;
+
+TEST_F(EntityCommandTest, SessionUpdateHoldsDiscoveryBack)
+{
+    start(route("r", "S"));
+    vozuvi_test::announce_publication(in_, "S", "A");
+    ASSERT_TRUE(waitFor([&] { return routed("S"); }));
+    // The loopback adapter's sessions take updates here, and tell whether discovery was held.
+    g_updatedDomainRoute = session_->domainRoute;
+    g_attachedDuringSessionUpdate = -1;
+    for (VOZUVISessionAdapterInfo *info = session_->adapterHead; info != nullptr; info = info->next) {
+        ASSERT_NE(info->adapterSession, nullptr);
+        info->adapterSession->update = [](void *, const QEL_RoutingServiceProperties *, QEL_RoutingServiceEnvironment *) {
+            g_attachedDuringSessionUpdate = g_updatedDomainRoute->attached ? 1 : 0;
+        };
+    }
+    const Outcome outcome =
+        run(UPDATE, SESSION, "<session name=\"s\"><periodic_action><sec>1</sec><nanosec>0</nanosec></periodic_action></session>");
+    EXPECT_TRUE(outcome.ok) << outcome.body;
+    EXPECT_EQ(g_attachedDuringSessionUpdate.load(), 0) << "the session was updated beside the discovery thread";
+    EXPECT_TRUE(session_->domainRoute->attached);
+    // Discovery goes on after the update.
+    ASSERT_NE(find("dr::s::r"), nullptr);
+    EXPECT_TRUE(run(CREATE, SESSION, route("r2", "T")).ok);
+    vozuvi_test::announce_publication(in_, "T", "A");
+    EXPECT_TRUE(waitFor([&] { return routed("T"); }));
+    EXPECT_TRUE(travels("S", "after session update"));
+}
+
 TEST_F(EntityCommandTest, SessionThreadPoolChangesWhileStopped)
 {
     start(route("r", "S"));
