@@ -615,15 +615,16 @@ bool processSample(VOZUVIDdsBuiltinDiscoveryReader *r, const void *sample, const
     return true;
 }
 
-// The work due on every publication as soon as it is discovered: the pass-through check of the
-// inputs of its topic, and its copy into the publication cache reader. The samples not read yet
-// are read (and so marked read) inside the exclusive area, so that two threads doing this work
-// at once neither share a sample nor hand the cache reader an instance's later state first.
-void processUnreadPublications(VOZUVIDdsBuiltinDiscoveryReader *r)
+// Reads the samples not read yet (so marking them read) inside the given exclusive area and hands
+// each to perSample: two threads doing a reader's discovery work at once then neither share a
+// sample nor hand the cache reader an instance's later state first.
+template <typename PerSample>
+void readUnreadUnder(VOZUVIDdsBuiltinDiscoveryReader *r, REDAExclusiveArea *ea, const char *eaName,
+                     PerSample perSample)
 {
     VOZUVIDdsConnection *c = r->connection;
-    if (!VOZUVIDds_enter(c->adapter, c->inputEa)) {
-        VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Input stream EA.");
+    if (!VOZUVIDds_enter(c->adapter, ea)) {
+        VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_LOCK_TEMPLATE, eaName);
         return;
     }
     void **samples = nullptr;
@@ -634,20 +635,29 @@ void processUnreadPublications(VOZUVIDdsBuiltinDiscoveryReader *r)
     if (rc == DDS_RETCODE_OK) {
         const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
         for (DDS_Long i = 0; i < n; ++i) {
-            const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
-            const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
-            if (info->view_state == DDS_NEW_VIEW_STATE && info->instance_state == DDS_ALIVE_INSTANCE_STATE &&
-                info->valid_data && d != nullptr && d->type_code != nullptr) {
-                VOZUVIDdsConnection_checkPassthroughForPublicationType(c, d->topic_name,
-                                                                      static_cast<const DDS_TypeCode *>(d->type_code));
-            }
-            VOZUVIDdsBuiltin_addSampleToCacheReader(&c->builtin, 1, samples[i], info);
+            perSample(samples[i], DDS_SampleInfoSeq_get_reference(&infos, i));
         }
         DDS_DataReader_return_loan_untypedI(r->reader, samples, &infos);
     } else if (rc != DDS_RETCODE_NO_DATA) {
         VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "read");
     }
-    VOZUVIDds_leave(c->adapter, c->inputEa);
+    VOZUVIDds_leave(c->adapter, ea);
+}
+
+// The work due on every publication as soon as it is discovered: the pass-through check of the
+// inputs of its topic, and its copy into the publication cache reader.
+void processUnreadPublications(VOZUVIDdsBuiltinDiscoveryReader *r)
+{
+    VOZUVIDdsConnection *c = r->connection;
+    readUnreadUnder(r, c->inputEa, "Input stream EA.", [c](void *sample, const DDS_SampleInfo *info) {
+        const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(sample);
+        if (info->view_state == DDS_NEW_VIEW_STATE && info->instance_state == DDS_ALIVE_INSTANCE_STATE &&
+            info->valid_data && d != nullptr && d->type_code != nullptr) {
+            VOZUVIDdsConnection_checkPassthroughForPublicationType(c, d->topic_name,
+                                                                  static_cast<const DDS_TypeCode *>(d->type_code));
+        }
+        VOZUVIDdsBuiltin_addSampleToCacheReader(&c->builtin, 1, sample, info);
+    });
 }
 
 // Keeps the content filter of every live subscription (filter propagation compares them).
@@ -687,44 +697,27 @@ bool assertSubscriptionFilter(VOZUVIDdsDiscovery *discovery, const DDS_SampleInf
 void processUnreadSubscriptions(VOZUVIDdsBuiltinDiscoveryReader *r)
 {
     VOZUVIDdsConnection *c = r->connection;
-    if (!VOZUVIDds_enter(c->adapter, c->outputEa)) {
-        VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Output stream EA.");
-        return;
-    }
-    void **samples = nullptr;
-    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
-    DDS_ReturnCode_t rc = DDS_DataReader_read_untypedI(r->reader, &samples, &infos, DDS_LENGTH_UNLIMITED,
-                                                       DDS_NOT_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
-                                                       DDS_ANY_INSTANCE_STATE);
-    if (rc == DDS_RETCODE_OK) {
-        const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
-        for (DDS_Long i = 0; i < n; ++i) {
-            const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
-            if (!info->valid_data && (info->instance_state & DDS_NOT_ALIVE_INSTANCE_STATE) != 0) {
-                auto it = c->discovery.subscriptionFilters.find(VOZUVIDdsDiscovery_keyOf(&info->instance_handle));
-                if (it != c->discovery.subscriptionFilters.end()) {
-                    freeFilterInfo(it->second);
-                    c->discovery.subscriptionFilters.erase(it);
-                }
-            } else if (info->valid_data && samples[i] != nullptr) {
-                const auto *data = static_cast<const DDS_SubscriptionBuiltinTopicData *>(samples[i]);
-                // A filter that is new or changed reaches the propagating writers matched
-                // with this subscription (also one that arrives after the match).
-                const bool filterChanged = VOZUVIDdsConnection_subscriptionFilterDiffers(c, info, data);
-                if (!assertSubscriptionFilter(&c->discovery, info, data)) {
-                    VOZUVIDdsLog_error(&QEL_LOG_CREATION_FAILURE_s, "VOZUVISubscriptionFilterInfo");
-                    VOZUVIDdsLog_error(&QEL_LOG_ASSERT_FAILURE_s, "assert subscription filter information");
-                } else if (filterChanged) {
-                    VOZUVIDdsConnection_postSubscriptionFilterChange(c, info, data);
-                }
+    readUnreadUnder(r, c->outputEa, "Output stream EA.", [c](void *sample, const DDS_SampleInfo *info) {
+        if (!info->valid_data && (info->instance_state & DDS_NOT_ALIVE_INSTANCE_STATE) != 0) {
+            auto it = c->discovery.subscriptionFilters.find(VOZUVIDdsDiscovery_keyOf(&info->instance_handle));
+            if (it != c->discovery.subscriptionFilters.end()) {
+                freeFilterInfo(it->second);
+                c->discovery.subscriptionFilters.erase(it);
             }
-            VOZUVIDdsBuiltin_addSampleToCacheReader(&c->builtin, 2, samples[i], info);
+        } else if (info->valid_data && sample != nullptr) {
+            const auto *data = static_cast<const DDS_SubscriptionBuiltinTopicData *>(sample);
+            // A filter that is new or changed reaches the propagating writers matched
+            // with this subscription (also one that arrives after the match).
+            const bool filterChanged = VOZUVIDdsConnection_subscriptionFilterDiffers(c, info, data);
+            if (!assertSubscriptionFilter(&c->discovery, info, data)) {
+                VOZUVIDdsLog_error(&QEL_LOG_CREATION_FAILURE_s, "VOZUVISubscriptionFilterInfo");
+                VOZUVIDdsLog_error(&QEL_LOG_ASSERT_FAILURE_s, "assert subscription filter information");
+            } else if (filterChanged) {
+                VOZUVIDdsConnection_postSubscriptionFilterChange(c, info, data);
+            }
         }
-        DDS_DataReader_return_loan_untypedI(r->reader, samples, &infos);
-    } else if (rc != DDS_RETCODE_NO_DATA) {
-        VOZUVIDdsLog_error(&QEL_LOG_ANY_FAILURE_s, "read");
-    }
-    VOZUVIDds_leave(c->adapter, c->outputEa);
+        VOZUVIDdsBuiltin_addSampleToCacheReader(&c->builtin, 2, sample, info);
+    });
 }
 
 void processUnread(VOZUVIDdsBuiltinDiscoveryReader *r)
