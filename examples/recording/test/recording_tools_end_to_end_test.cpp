@@ -581,6 +581,76 @@ TEST_P(RecordingTools, TheShippedToolsTakeTheDomainAndFailWithOneMessageWhenThey
     EXPECT_FALSE(error_lines(text).empty()) << text;
 }
 
+// The shipped record.xml and replay.xml as a user runs them on a full-speed publisher that starts
+// writing the moment the recorder's reader matches it (as `ddsperf pub` does): the replay hands
+// every stored sample to each of two subscribers that count every sample they receive. Their
+// sockets take little at a time (as a busy machine's do), so part of the replayed packets is lost
+// on the way and has to be sent again: writers that kept only the last sample sent gaps instead
+// (a third of the samples lost here; on a loaded machine a few of a 5 kHz stream), and writers
+// that gave up on slow subscribers after 0.1 s failed writes (a few samples lost for both).
+TEST(ShippedRecordingExamples, TheReplayDeliversEveryStoredSampleToEachSubscriber)
+{
+    testsupport::TempDir tmp;
+    const int source = testsupport::next_domain_id();
+    const int target = testsupport::next_domain_id();
+    const std::string topic = testsupport::unique_topic_name("Replayed");
+    const std::string examples = RECORDING_EXAMPLES_DIR;
+    auto recorder = launch(tmp.path(),
+                           "record -cfgFile " + examples + "/record.xml -cfgName Record -DDOMAIN_ID=" +
+                               std::to_string(source),
+                           tmp.file("rec.log"));
+    ASSERT_TRUE(recorder->started());
+    testsupport::ChildProcess publisher(std::string(DEMO_RATE_PATH) + " pub " + std::to_string(source) + " " + topic +
+                                        " 1 2>&1");
+    const std::string published = publisher.line();
+    ASSERT_EQ(publisher.finish(), 0) << published << read_text(tmp.file("rec.log"));
+    ASSERT_EQ(published.rfind("written ", 0), 0u) << published;
+    const long long written = std::stoll(published.substr(8));
+    // Stored over the file ring of record.xml (one file at this size).
+    const auto stored = [&] {
+        long long total = 0;
+        for (int i = 0; i < 3; ++i) {
+            const long long n = count_rows(tmp.path() / "recording" / ("record_" + std::to_string(i) + ".db"),
+                                           "SELECT count(*) FROM [" + topic + "@" + std::to_string(source) +
+                                               "] WHERE SampleInfo_valid_data");
+            if (n > 0) total += n;
+        }
+        return total;
+    };
+    ASSERT_TRUE(testsupport::wait_until([&] { return stored() == written; }))
+        << stored() << " of " << written << "\n" << read_text(tmp.file("rec.log"));
+    ASSERT_EQ(kill(recorder->pid(), SIGINT), 0);
+    ASSERT_EQ(recorder->wait(60), 0) << read_text(tmp.file("rec.log"));
+
+    // The demo's loopback configuration with a small socket receive buffer.
+    const std::string small_buffers =
+        "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\"/></Interfaces>"
+        "<AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex>"
+        "<MaxAutoParticipantIndex>119</MaxAutoParticipantIndex><Peers><Peer Address=\"127.0.0.1\"/></Peers>"
+        "</Discovery><Internal><SocketReceiveBufferSize min=\"default\" max=\"32768\"/></Internal></Domain>"
+        "</CycloneDDS>";
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> subscribers;
+    for (int i = 0; i < 2; ++i) {
+        subscribers.push_back(std::make_unique<testsupport::ChildProcess>(
+            "VESK_DDS_CONFIG='" + small_buffers + "' " + DEMO_RATE_PATH + " sub " + std::to_string(target) + " " +
+            topic + " reading 10 2>&1"));
+    }
+    auto replay = launch(tmp.path(),
+                         "replay -cfgFile " + examples + "/replay.xml -cfgName Replay -DDOMAIN_ID=" +
+                             std::to_string(source) + " -domainIdBase " + std::to_string(target - source),
+                         tmp.file("replay.log"));
+    EXPECT_EQ(replay->wait(120), 0) << read_text(tmp.file("replay.log"));
+    const std::string replayed = read_text(tmp.file("replay.log"));
+    EXPECT_EQ(replayed.find("ERROR"), std::string::npos) << replayed;
+    for (auto &subscriber : subscribers) {
+        std::string counted;
+        for (std::string line = subscriber->line(); !line.empty(); line = subscriber->line()) counted += line + "\n";
+        EXPECT_EQ(subscriber->finish(), 0) << counted;
+        EXPECT_NE(counted.find("total " + std::to_string(written) + "\n"), std::string::npos)
+            << "stored " << written << "\n" << counted << replayed;
+    }
+}
+
 // The recorder routes the builtin topics of its domain into the recording's discovery database:
 // the participants it discovered and the publications of the recorded topics, with their types,
 // each with its instance key (the entity's GUID).
