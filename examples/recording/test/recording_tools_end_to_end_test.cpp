@@ -622,7 +622,9 @@ TEST(ShippedRecordingExamples, TheReplayDeliversEveryStoredSampleToEachSubscribe
     ASSERT_EQ(kill(recorder->pid(), SIGINT), 0);
     ASSERT_EQ(recorder->wait(60), 0) << read_text(tmp.file("rec.log"));
 
-    // The demo's loopback configuration with a small socket receive buffer.
+    // The demo's loopback configuration with a small socket receive buffer. The subscribers count
+    // for 20 s from their first sample: the replay of the one second recorded takes about that
+    // second here, several built with the sanitizers.
     const std::string small_buffers =
         "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface name=\"lo\"/></Interfaces>"
         "<AllowMulticast>false</AllowMulticast></General><Discovery><ParticipantIndex>auto</ParticipantIndex>"
@@ -633,7 +635,7 @@ TEST(ShippedRecordingExamples, TheReplayDeliversEveryStoredSampleToEachSubscribe
     for (int i = 0; i < 2; ++i) {
         subscribers.push_back(std::make_unique<testsupport::ChildProcess>(
             "VESK_DDS_CONFIG='" + small_buffers + "' " + DEMO_RATE_PATH + " sub " + std::to_string(target) + " " +
-            topic + " reading 10 2>&1"));
+            topic + " reading 20 2>&1"));
     }
     auto replay = launch(tmp.path(),
                          "replay -cfgFile " + examples + "/replay.xml -cfgName Replay -DDOMAIN_ID=" +
