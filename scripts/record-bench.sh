@@ -178,7 +178,7 @@ if [[ $parts == *" replay "* ]]; then
   for stamps in original own; do
     keep=$([ $stamps = original ] && echo true || echo false)
     cat > "$work/replay.xml" <<X
-<dds><replay_service name="Replay"><storage><sqlite><storage_format>XCDR_AUTO</storage_format><database_dir>$work/run/recording</database_dir></sqlite></storage><playback><rate>1000</rate></playback><domain_participant name="P"><domain_id>$dom</domain_id></domain_participant><session name="S" default_participant_ref="P"><topic_group name="perf"><allow_topic_name_filter>DDSPerfRDataKS</allow_topic_name_filter><publish_with_original_timestamp>$keep</publish_with_original_timestamp><datawriter_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history></datawriter_qos></topic_group></session></replay_service></dds>
+<dds><replay_service name="Replay"><storage><sqlite><storage_format>XCDR_AUTO</storage_format><database_dir>$work/run/recording</database_dir></sqlite></storage><playback><rate>1000</rate></playback><domain_participant name="P"><domain_id>$dom</domain_id></domain_participant><session name="S" default_participant_ref="P"><topic_group name="perf"><allow_topic_name_filter>DDSPerfRDataKS</allow_topic_name_filter><publish_with_original_timestamp>$keep</publish_with_original_timestamp><datawriter_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind><max_blocking_time><sec>10</sec><nanosec>0</nanosec></max_blocking_time></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history></datawriter_qos></topic_group></session></replay_service></dds>
 X
     timeout 120 ddsperf -D 120 -i $((dom + 1)) sub >"$work/replayed" 2>&1 & s=$!
     sleep 1
