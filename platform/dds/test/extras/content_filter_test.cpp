@@ -533,12 +533,18 @@ TEST_F(ContentFilterTest, FilterChangesBesideWritesAndTakesOfTheFilteredReaders)
         EXPECT_GT(takes.load(), 0);
     }
 
-    // The last change is the filter in force.
+    // The last change is the filter in force. What the stress wrote is all delivered first (on a
+    // slow build the readers can hold a backlog the taking thread left), then drained.
     DDS_String_replace(DDS_StringSeq_get_reference(&params, 0), "50");
     ASSERT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(cft, &params), DDS_RETCODE_OK);
+    const DDS_Duration_t ack_wait{10, 0};
+    ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(w, &ack_wait), DDS_RETCODE_OK);
     for (DDS_DataReader *r : readers) {
         std::vector<vesktest::Taken> drained;
-        vesktest::read_or_take(r, true, drained);
+        do {
+            drained.clear();
+            vesktest::read_or_take(r, true, drained);
+        } while (!drained.empty());
     }
     for (int value : {10, 60}) {
         KeyedSample s = vesktest::keyed(100 + value, "after", value);
