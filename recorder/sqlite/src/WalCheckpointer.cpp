@@ -76,7 +76,7 @@ int WalCheckpointer::on_commit(void *self, sqlite3 *db, const char *, int pages)
 }
 
 // On the storing thread, after each commit; `pages` is the size of the log. Copying also starts
-// once the log takes half as much as the room left on its file system: the copy needs room for
+// once the log takes a quarter of the room left on its file system: the copy needs room for
 // the file to grow (up to the log's size), and a log left to take all the room could never be
 // copied (the disk would stay full, with the recording in the log).
 int WalCheckpointer::committed(sqlite3 *db, int pages)
