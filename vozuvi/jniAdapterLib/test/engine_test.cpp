@@ -16,31 +16,42 @@
 
 namespace {
 
-class JavaAdapterEngineTest : public testsupport::TempDirTest {};
+class JavaAdapterEngineTest : public testsupport::TempDirTest {
+protected:
+    // A routing service whose one connection is the configurable Java fixture adapter, which writes
+    // what it saw of the JVM and its properties to `marker`; `jvm` is the body of the `jvm` element.
+    std::string javaConnectionConfig(const std::string &marker, const std::string &jvm)
+    {
+        const std::string xml =
+            "<dds><adapter_library name=\"Lib\"><java_adapter_plugin name=\"J\">"
+            "<class_name>fixtures.ConfigurableAdapter</class_name>"
+            "<property><value><element><name>fixture.marker</name><value>" + marker + "</value></element>"
+            "</value></property></java_adapter_plugin></adapter_library>"
+            "<routing_service name=\"svc\"><jvm>" + jvm + "</jvm>"
+            "<domain_route name=\"dr\"><connection name=\"c\" plugin_name=\"Lib::J\"/></domain_route>"
+            "</routing_service></dds>";
+        return tmp_.write_file("config.xml", xml).string();
+    }
+
+    static std::string fileText(const std::string &path)
+    {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
 
 TEST_F(JavaAdapterEngineTest, LauncherStartsTheJvmWithTheConfiguredClassPathFirstAndCreatesTheAdapter)
 {
     const std::string marker = tmp_.file("marker.txt").string();
     auto element = [](const std::string &text) { return "<element>" + text + "</element>"; };
-    const std::string xml =
-        "<dds><adapter_library name=\"Lib\"><java_adapter_plugin name=\"J\">"
-        "<class_name>fixtures.ConfigurableAdapter</class_name>"
-        "<property><value><element><name>fixture.marker</name><value>" + marker + "</value></element>"
-        "</value></property></java_adapter_plugin></adapter_library>"
-        "<routing_service name=\"svc\"><jvm><class_path>" + element(PONTIC_FIXTURES_JAR) +
-        element(PONTIC_ADAPTER_JAR) + element(PONTIC_VESK_JAR) + "</class_path>"
-        "<options><element>-Xss2m</element></options></jvm>"
-        "<domain_route name=\"dr\"><connection name=\"c\" plugin_name=\"Lib::J\"/></domain_route>"
-        "</routing_service></dds>";
-    const std::string file = tmp_.write_file("config.xml", xml).string();
+    const std::string file = javaConnectionConfig(
+        marker, "<class_path>" + element(PONTIC_FIXTURES_JAR) + element(PONTIC_ADAPTER_JAR) +
+                    element(PONTIC_VESK_JAR) + "</class_path><options><element>-Xss2m</element></options>");
     testsupport::ServiceProcess service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "svc",
                                          "-skipDefaultFiles"},
                                         tmp_.file("output.txt").string());
     ASSERT_TRUE(service.started());
-    auto markerText = [&] {
-        std::ifstream in(marker);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
+    auto markerText = [&] { return fileText(marker); };
     EXPECT_TRUE(testsupport::wait_until([&] { return markerText().find("connected") != std::string::npos; }))
         << markerText() << service.output();
     const std::string text = markerText();
@@ -57,24 +68,13 @@ TEST_F(JavaAdapterEngineTest, LauncherStartsTheJvmWithTheConfiguredClassPathFirs
 TEST_F(JavaAdapterEngineTest, TheBridgeArchivesNeedNoClassPathEntry)
 {
     const std::string marker = tmp_.file("marker.txt").string();
-    const std::string xml =
-        "<dds><adapter_library name=\"Lib\"><java_adapter_plugin name=\"J\">"
-        "<class_name>fixtures.ConfigurableAdapter</class_name>"
-        "<property><value><element><name>fixture.marker</name><value>" + marker + "</value></element>"
-        "</value></property></java_adapter_plugin></adapter_library>"
-        "<routing_service name=\"svc\"><jvm><class_path><element>" + std::string(PONTIC_FIXTURES_JAR) +
-        "</element></class_path></jvm>"
-        "<domain_route name=\"dr\"><connection name=\"c\" plugin_name=\"Lib::J\"/></domain_route>"
-        "</routing_service></dds>";
-    const std::string file = tmp_.write_file("config.xml", xml).string();
+    const std::string file = javaConnectionConfig(
+        marker, "<class_path><element>" + std::string(PONTIC_FIXTURES_JAR) + "</element></class_path>");
     testsupport::ServiceProcess service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "svc",
                                          "-skipDefaultFiles"},
                                         tmp_.file("output.txt").string());
     ASSERT_TRUE(service.started()) << service.output();
-    auto markerText = [&] {
-        std::ifstream in(marker);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
+    auto markerText = [&] { return fileText(marker); };
     EXPECT_TRUE(testsupport::wait_until([&] { return markerText().find("connected") != std::string::npos; }))
         << markerText() << service.output();
     EXPECT_EQ(service.stop(), 0) << service.output();
@@ -99,24 +99,14 @@ TEST_F(JavaAdapterEngineTest, DisableXrsKeepsXrsAndItselfAwayFromTheJvm)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string marker = tmp_.file("marker" + std::to_string(++round) + ".txt").string();
-        const std::string xml =
-            "<dds><adapter_library name=\"Lib\"><java_adapter_plugin name=\"J\">"
-            "<class_name>fixtures.ConfigurableAdapter</class_name>"
-            "<property><value><element><name>fixture.marker</name><value>" + marker + "</value></element>"
-            "</value></property></java_adapter_plugin></adapter_library>"
-            "<routing_service name=\"svc\"><jvm><class_path><element>" + std::string(PONTIC_FIXTURES_JAR) +
-            "</element></class_path><options>" + c.options + "</options></jvm>"
-            "<domain_route name=\"dr\"><connection name=\"c\" plugin_name=\"Lib::J\"/></domain_route>"
-            "</routing_service></dds>";
-        const std::string file = tmp_.write_file("config.xml", xml).string();
+        const std::string file = javaConnectionConfig(
+            marker, "<class_path><element>" + std::string(PONTIC_FIXTURES_JAR) + "</element></class_path><options>" +
+                        c.options + "</options>");
         testsupport::ServiceProcess service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "svc",
                                              "-skipDefaultFiles"},
                                             tmp_.file("output.txt").string());
         ASSERT_TRUE(service.started()) << service.output();
-        auto markerText = [&] {
-            std::ifstream in(marker);
-            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        };
+        auto markerText = [&] { return fileText(marker); };
         EXPECT_TRUE(testsupport::wait_until([&] { return markerText().find("connected") != std::string::npos; }))
             << markerText() << service.output();
         std::vector<std::string> options;
