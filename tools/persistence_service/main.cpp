@@ -5,9 +5,11 @@
 // Exit codes: 0 for -help, -version and a service that ran and was stopped by a signal or by a
 // remote SHUTDOWN command; 1 when the
 // command line is bad, the service cannot be created or started, or it ended on an error.
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -35,10 +37,21 @@ volatile std::sig_atomic_t g_remoteShutdown = 0;
 // failed restart just goes on with the default heap.
 const char *const kHeapTunables = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=4:glibc.malloc.top_pad=33554432";
 
+// The kernel names a process (/proc/PID/comm: what ps, pgrep, ss -p and service managers show)
+// after the file name that exec was given, so the restart execs the program's own path, which
+// /proc/self/exe leads to, and not that link itself (the process would be called "exe").
+// /proc/self/exe remains the fallback when the path cannot be read or run (the file was
+// deleted or replaced meanwhile).
 void restartWithHeapTunables(char **argv)
 {
     if (std::getenv("GLIBC_TUNABLES") != nullptr) return;
     if (setenv("GLIBC_TUNABLES", kHeapTunables, 1) != 0) return;
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0) {
+        path[length] = '\0';
+        execv(path, argv);
+    }
     execv("/proc/self/exe", argv);
     unsetenv("GLIBC_TUNABLES");
 }
@@ -49,10 +62,12 @@ void onSignal(int)
 }
 
 // The service's shutdown callback: a fatal error while started (no context), or a SHUTDOWN
-// command of remote administration (the service as context), which ends the process cleanly.
-void onShutdown(void *context, char *)
+// command of remote administration (the service as context), which ends the process cleanly;
+// the command's OK answer then carries the message written here.
+void onShutdown(void *context, char *message)
 {
     if (context != nullptr) {
+        if (message != nullptr) std::strcpy(message, "Shutting down");
         g_remoteShutdown = 1;
     } else {
         g_shutdownRequested = 1;

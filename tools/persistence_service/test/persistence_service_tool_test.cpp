@@ -233,4 +233,26 @@ TEST_F(Launcher, HeapSettingsUnlessTheEnvironmentHasItsOwn)
     }
 }
 
+// The restart keeps the program's name: the kernel's name of the process (what ps, pgrep -x and
+// ss -p show, cut to 15 characters) is the launcher's file name, not "exe" of /proc/self/exe.
+TEST_F(Launcher, KeepsItsNameAcrossTheHeapRestart)
+{
+    const char *before = std::getenv("GLIBC_TUNABLES");
+    const std::string saved = before != nullptr ? before : "";
+    unsetenv("GLIBC_TUNABLES");
+    testsupport::ServiceProcess p(command({"-infoDir", infoDir("name").string()}), tmp_.file("name.log").string());
+    const bool up = started(p);
+    const std::string pid = std::to_string(p.pid());
+    const std::string comm = readFile("/proc/" + pid + "/comm");
+    std::string environ = readFile("/proc/" + pid + "/environ");
+    std::replace(environ.begin(), environ.end(), '\0', '\n');
+    EXPECT_EQ(p.stop(), 0) << p.output();
+    if (before != nullptr) setenv("GLIBC_TUNABLES", saved.c_str(), 1);
+    ASSERT_TRUE(up) << p.output();
+    // It did restart itself (the heap settings are in its environment).
+    EXPECT_NE(environ.find("GLIBC_TUNABLES="), std::string::npos) << environ;
+    const std::string name = std::filesystem::path(kTool).filename().string().substr(0, 15);
+    EXPECT_EQ(comm, name + "\n");
+}
+
 }  // namespace
