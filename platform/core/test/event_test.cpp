@@ -9,6 +9,7 @@
 #include "vesk/core/event.h"
 #include "vesk/core/log.h"
 #include "vesk/core/thread.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -80,11 +81,11 @@ protected:
         QELNtpTime_add(&t, &now, &d);
         return t;
     }
-    bool post(int id, int ms, const QELEventListener *l = nullptr)
+    bool post(int id, int ms, const QELEventListener *l = nullptr) { return post_at(id, in(ms), l); }
+    bool post_at(int id, QELNtpTime t, const QELEventListener *l = nullptr)
     {
         unsigned char storage[16] = {};
         memcpy(storage, &id, sizeof id);
-        QELNtpTime t = in(ms);
         return QELEventActiveGenerator_postEvent(gen_, &t, nullptr, l ? l : &listener_, storage, sizeof storage,
                                                  nullptr);
     }
@@ -93,14 +94,8 @@ protected:
         std::lock_guard<std::mutex> lock(rec_.mutex);
         return rec_.fired;
     }
-    bool waitFor(size_t count, int ms = 2000)
-    {
-        for (int i = 0; i < ms; ++i) {
-            if (fired().size() >= count) return true;
-            QELOsapiThread_sleepMs(1);
-        }
-        return false;
-    }
+    // The deadline only ends a hang: the generator's thread can be slow to get a core on a busy machine.
+    bool waitFor(size_t count) { return testsupport::wait_until([&] { return fired().size() >= count; }); }
     QELClock *clock_ = nullptr;
     QELEventSmartTimer *timer_ = nullptr;
     QELEventActiveGenerator *gen_ = nullptr;
@@ -109,12 +104,41 @@ protected:
     QELEventListener listener_{};
 };
 
+// Holds the generator's thread in its callback until released, so that events posted meanwhile are
+// ordered by the queue alone, however long the posting takes.
+struct Gate {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+};
+
+DDS_Boolean holdGate(const QELEventListener *listener, QELNtpTime *, QELNtpTime *, const QELNtpTime *,
+                     const QELNtpTime *, const QELNtpTime *, const void *, DDS_Long)
+{
+    auto *g = static_cast<Gate *>(listener->listenerData);
+    g->entered = true;
+    while (!g->release) QELOsapiThread_sleepMs(1);
+    return DDS_BOOLEAN_FALSE;
+}
+
 TEST_F(EventTest, EventsFireInTimeOrderNotPostingOrder)
 {
-    ASSERT_TRUE(post(3, 60));
-    ASSERT_TRUE(post(1, 20));
-    ASSERT_TRUE(post(2, 40));
-    ASSERT_TRUE(post(4, 40));  // same due time as 2: posting order
+    Gate gate;
+    QELEventListener gateListener{holdGate, &gate};
+    ASSERT_TRUE(post(0, 0, &gateListener));
+    ASSERT_TRUE(testsupport::wait_until([&] { return gate.entered.load(); }));
+    // Due times from one base: a pause between two posts does not change their order.
+    const QELNtpTime base = in(0);
+    auto at = [&](int ms) {
+        QELNtpTime d, t;
+        QELNtpTime_packFromMillisec(&d, 0, ms);
+        QELNtpTime_add(&t, &base, &d);
+        return t;
+    };
+    ASSERT_TRUE(post_at(3, at(60)));
+    ASSERT_TRUE(post_at(1, at(20)));
+    ASSERT_TRUE(post_at(2, at(40)));
+    ASSERT_TRUE(post_at(4, at(40)));  // same due time as 2: posting order
+    gate.release = true;
     ASSERT_TRUE(waitFor(4));
     EXPECT_EQ(fired(), (std::vector<int>{1, 2, 4, 3}));
     EXPECT_EQ(hooks_.started.load(), 1);
@@ -192,7 +216,7 @@ TEST_F(EventTest, NoEventRunsAfterItsOwnerCancelledUnderLoad)
     for (int id = 1; id <= 5; ++id) {
         ASSERT_TRUE(post(id, 0));
     }
-    waitFor(6);  // the owner's events run (and reschedule) among the noise
+    ASSERT_TRUE(waitFor(6));  // the owner's events run (and reschedule) among the noise
     QELEventActiveGenerator_cancelEvents(gen_, &listener_, nullptr, 0);
     rec_.removed = true;
     QELOsapiThread_sleepMs(30);
@@ -207,7 +231,7 @@ TEST_F(EventTest, ShutdownRunsStopHookAndRefusesNewPosts)
 {
     ASSERT_TRUE(post(1, 5000));
     ASSERT_TRUE(QELEventActiveGenerator_shutdown(gen_));
-    for (int i = 0; i < 1000 && hooks_.stopped.load() == 0; ++i) QELOsapiThread_sleepMs(1);
+    EXPECT_TRUE(testsupport::wait_until([&] { return hooks_.stopped.load() > 0; }));
     EXPECT_EQ(hooks_.stopped.load(), 1);
     EXPECT_FALSE(post(2, 0));
     EXPECT_TRUE(fired().empty());
@@ -233,8 +257,9 @@ TEST_F(EventTest, ShutdownUnderLoadStopsOnceAndRefusesLaterPosts)
     QELOsapiThread_sleepMs(20);
     VESK_Config_Logger_set_verbosity(VESK_Config_Logger_get_instance(), QEL_LOG_VERBOSITY_SILENT);
     ASSERT_TRUE(QELEventActiveGenerator_shutdown(gen_));
-    for (int i = 0; i < 2000 && hooks_.stopped.load() == 0; ++i) QELOsapiThread_sleepMs(1);
-    QELOsapiThread_sleepMs(10);
+    EXPECT_TRUE(testsupport::wait_until([&] { return hooks_.stopped.load() > 0; }));
+    // The posters go on until one of their posts was refused (they may not have had a core since).
+    EXPECT_TRUE(testsupport::wait_until([&] { return refused.load() > 0; }));
     stop = true;
     for (auto &p : posters) p.join();
     EXPECT_EQ(hooks_.stopped.load(), 1);
@@ -268,7 +293,7 @@ TEST(EventGeneratorSelfDelete, DeletedFromItsOwnEventFreesItselfWhenItEnds)
     QELNtpTime now;
     QELClock_getTime(clock, &now);
     ASSERT_TRUE(QELEventActiveGenerator_postEvent(ctx.generator, &now, nullptr, &listener, nullptr, 0, nullptr));
-    for (int i = 0; i < 1000 && ctx.stopped.load() == 0; ++i) QELOsapiThread_sleepMs(1);
+    EXPECT_TRUE(testsupport::wait_until([&] { return ctx.stopped.load() > 0; }));
     EXPECT_EQ(ctx.stopped.load(), 1);
     QELOsapiThread_sleepMs(10);  // the thread frees the generator after its stop hook
     QELMonotonicClock_delete(clock);

@@ -164,7 +164,7 @@ TEST(Threads, JoinableThreadRunsNamedAndJoinsWithTimeOut)
                                  [](void *p) -> void * { static_cast<std::atomic<int> *>(p)->store(1); return nullptr; },
                                  &ran),
               nullptr);
-    for (int i = 0; i < 1000 && ran.load() == 0; ++i) QELOsapiThread_sleepMs(1);
+    EXPECT_TRUE(testsupport::wait_until([&] { return ran.load() != 0; }));
     EXPECT_EQ(ran.load(), 1);
     LogCapture capture;
     EXPECT_EQ(QELOsapiThread_new("x", 0, 0, -1, nullptr, nullptr, nullptr), nullptr);
@@ -187,8 +187,7 @@ TEST(Threads, JoinTimeOutLeavesTheRunningThreadSafe)
     EXPECT_FALSE(QELOsapiJoinableThread_stopAndDelete(t, 20));
     EXPECT_TRUE(capture.contains("timeout expired"));
     release = true;
-    for (int i = 0; i < 1000 && !finished; ++i) QELOsapiThread_sleepMs(1);
-    EXPECT_TRUE(finished.load());
+    EXPECT_TRUE(testsupport::wait_until([&] { return finished.load(); }));
     QELOsapiThread_sleepMs(5);  // the thread stores its result and ends without touching freed memory
 }
 
