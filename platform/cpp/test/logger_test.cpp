@@ -10,6 +10,7 @@
 
 #include "vesk/cpp/config_logger.hpp"
 #include "vesk/core/log_templates.h"
+#include "testsupport/testsupport.h"
 
 QEL_LOG_MODULE_DEFINE(CPPLOGTEST_g_logModule, "CPPLOGTEST", 0x7D0000, QEL_LOG_SERVICE_KIND_MIDDLEWARE)
 
@@ -142,9 +143,10 @@ TEST_F(LoggerTest, ReplacingADeviceUnderLoadClosesItAfterItsRunningWrites)
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Each device is replaced or stopped only once it has lines from the writers, whenever they get a core.
+    EXPECT_TRUE(testsupport::wait_until([&] { return first.count_with("load") > 0; }));
     ASSERT_TRUE(logger->set_output_device(&second));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(testsupport::wait_until([&] { return second.count_with("load") > 0; }));
     stop = true;
     for (auto &t : threads) t.join();
     EXPECT_EQ(first.closed.load(), 1);
