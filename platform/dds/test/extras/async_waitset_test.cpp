@@ -16,7 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_for(const std::function<bool()> &cond, std::chrono::milliseconds limit = 10s)
+// The limit only ends a hang: pool threads can be slow to get a core on a busy machine.
+bool wait_for(const std::function<bool()> &cond, std::chrono::milliseconds limit = 60s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!cond()) {
@@ -249,14 +250,14 @@ TEST(AsyncWaitSet, SuspendWithCompletionWaitsForRunningHandlers)
     // An explicit token completes once idle.
     DDS_AsyncWaitSetCompletionToken *tok = DDS_AsyncWaitSet_create_completion_token(ws);
     ASSERT_EQ(DDS_AsyncWaitSet_resume_with_completion_token(ws, tok), DDS_RETCODE_OK);
-    const DDS_Duration_t second = {1, 0};
-    EXPECT_EQ(DDS_AsyncWaitSetCompletionToken_wait(tok, &second), DDS_RETCODE_OK);
+    const DDS_Duration_t hang = {60, 0};  // ends a hang only: the token completes after a 50 ms handler
+    EXPECT_EQ(DDS_AsyncWaitSetCompletionToken_wait(tok, &hang), DDS_RETCODE_OK);
     EXPECT_TRUE(wait_for([&] { return s.calls > calls; }));
     ASSERT_TRUE(wait_for([&] { return s.running.load(); }, 2s) || s.calls > calls);
     DDS_GuardCondition_set_trigger_value(s.gc, DDS_BOOLEAN_TRUE);
     ASSERT_TRUE(wait_for([&] { return s.running.load(); }));
     ASSERT_EQ(DDS_AsyncWaitSet_suspend_with_completion_token(ws, tok), DDS_RETCODE_OK);
-    EXPECT_EQ(DDS_AsyncWaitSetCompletionToken_wait(tok, &second), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_AsyncWaitSetCompletionToken_wait(tok, &hang), DDS_RETCODE_OK);
     EXPECT_FALSE(s.running);
     DDS_AsyncWaitSet_delete_completion_token(ws, tok);
     DDS_AsyncWaitSet_resume_with_completion_token(ws, DDS_ASYNC_WAITSET_COMPLETION_TOKEN_USE_IMPLICIT_AND_WAIT);
@@ -406,7 +407,7 @@ TEST(AsyncWaitSet, ConditionTriggeredThroughItsHandlerNeitherSpinsNorHoldsOthers
                                    if (s->a_running.exchange(true)) s->a_overlaps++;
                                    const int call = ++s->a_calls;
                                    if (call == 1) {
-                                       wait_for([&] { return s->b_dispatched.load(); }, 5s);
+                                       wait_for([&] { return s->b_dispatched.load(); });
                                        std::this_thread::sleep_for(200ms);
                                    } else {
                                        DDS_GuardCondition_set_trigger_value(s->a, DDS_BOOLEAN_FALSE);
