@@ -102,14 +102,15 @@ TEST_F(ContentFilterTest, FilteredReaderOfANativeWriterFollowsParameterChanges)
     EXPECT_EQ(DDS_DomainParticipant_delete_contentfilteredtopic(participant, cft), DDS_RETCODE_PRECONDITION_NOT_MET);
 
     setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
-    const std::string cmd = std::string(VESKC_CFT_PEER) + " " + std::to_string(domain) + " " + topic_name + " 20";
+    // The peer writes until the reader leaves (its time limit only ends a hang).
+    const std::string cmd = std::string(VESKC_CFT_PEER) + " " + std::to_string(domain) + " " + topic_name + " 60";
     FILE *peer = popen(cmd.c_str(), "r");
     ASSERT_NE(peer, nullptr);
 
     int max_round = -1;
     int switch_round = -1;
     int bad_before = 0, bad_after = 0, after = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
         std::vector<vesktest::Taken> got;
         vesktest::read_or_take(r, true, got);
@@ -119,7 +120,7 @@ TEST_F(ContentFilterTest, FilteredReaderOfANativeWriterFollowsParameterChanges)
             max_round = std::max(max_round, round);
             if (switch_round < 0) {
                 if (t.sample.value <= 50) bad_before++;
-            } else if (round > switch_round + 2) {
+            } else if (round > switch_round) {
                 after++;
                 if (t.sample.value <= 80) bad_after++;
             }
@@ -127,6 +128,13 @@ TEST_F(ContentFilterTest, FilteredReaderOfANativeWriterFollowsParameterChanges)
         if (switch_round < 0 && max_round >= 5) {
             DDS_String_replace(DDS_StringSeq_get_reference(&params, 0), "80");
             ASSERT_EQ(DDS_ContentFilteredTopic_set_expression_parameters(cft, &params), DDS_RETCODE_OK);
+            // What was stored before the change is in the reader now, under either filter; a round
+            // newer than all of it was received after the change, however late the change came.
+            std::vector<vesktest::Taken> before_or_during;
+            vesktest::read_or_take(r, true, before_or_during);
+            for (auto &t : before_or_during) {
+                if (t.has_sample) max_round = std::max(max_round, atoi(t.sample.text + 1));
+            }
             switch_round = max_round;
         }
         if (switch_round >= 0 && max_round > switch_round + 10) break;
@@ -519,8 +527,9 @@ TEST_F(ContentFilterTest, FilterChangesBesideWritesAndTakesOfTheFilteredReaders)
                 takes++;
             }
         });
-        // Bounded in count and time; the changes alternate between a filter that passes every
-        // sample written and one that passes half of them.
+        // The changes start once both threads are at work. Bounded in count and time; the changes
+        // alternate between a filter that passes every sample written and one that passes half of them.
+        EXPECT_TRUE(testsupport::wait_until([&] { return writes.load() > 0 && takes.load() > 0; }));
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         for (int i = 0; i < 2000 && std::chrono::steady_clock::now() < end; i++) {
             DDS_String_replace(DDS_StringSeq_get_reference(&params, 0), i % 2 == 0 ? "1" : "0");
