@@ -136,10 +136,10 @@ TEST(LocalOnlyParticipant, HoldsIsolatedReadersAndIsNeverDiscovered)
     ASSERT_NE(b, nullptr);
     const std::string b_prefix = prefix_of(DDS_DomainParticipant_as_entity(b));
     std::set<std::string> seen;
-    for (int i = 0; i < 100 && seen.count(b_prefix) == 0; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(testsupport::wait_until([&] {
         seen = discovered_participants(a);
-    }
+        return seen.count(b_prefix) != 0;
+    }));
     EXPECT_EQ(seen.count(b_prefix), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     seen = discovered_participants(a);
