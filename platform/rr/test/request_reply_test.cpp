@@ -20,7 +20,9 @@ struct Requests {
 
 void run_requester(QEL_Veltrox_Requester *rq, const char *tag, int count, Requests &out)
 {
-    const DDS_Duration_t wait = {5, 0};
+    // The wait only ends a hang: a reply can be slow on a busy machine. A request left without a
+    // reply ends the run, so that a lost reply costs one wait, not one for each request after it.
+    const DDS_Duration_t wait = {60, 0};
     for (int i = 1; i <= count; i++) {
         vesktest::KeyedSample s{};
         snprintf(s.text, sizeof s.text, "%s-%d", tag, i);
@@ -34,7 +36,7 @@ void run_requester(QEL_Veltrox_Requester *rq, const char *tag, int count, Reques
         DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
         if (QEL_Veltrox_Requester_receive_replies(rq, &replies, &infos, 1, 1, &wait) != DDS_RETCODE_OK) {
             out.timeouts++;
-            continue;
+            break;
         }
         const auto *r = static_cast<const vesktest::KeyedSample *>(replies[0]);
         DDS_SampleIdentity_t related;
@@ -58,7 +60,7 @@ TEST(RequestReply, TwoRequestersAgainstAReplierInAnotherProcess)
     const std::string service = testsupport::unique_topic_name("rr");
     setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
     const std::string cmd = std::string(QEL_RR_REPLIER_PEER) + " " + std::to_string(domain) + " " + service + " " +
-                            std::to_string(2 * kCount) + " 60";
+                            std::to_string(2 * kCount) + " 100";  // ends once all are answered; the limit ends a hang
     FILE *peer = popen(cmd.c_str(), "r");
     ASSERT_NE(peer, nullptr);
     char line[128];
@@ -73,10 +75,7 @@ TEST(RequestReply, TwoRequestersAgainstAReplierInAnotherProcess)
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     for (auto *rq : {a, b}) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!QEL_Veltrox_Requester_has_matching_replier(rq) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(QEL_Veltrox_Requester_has_matching_replier(rq));
+        ASSERT_TRUE(testsupport::wait_until([&] { return QEL_Veltrox_Requester_has_matching_replier(rq); }));
     }
     Requests ra, rb;
     std::thread ta([&] { run_requester(a, "A", kCount, ra); });
