@@ -1011,16 +1011,16 @@ void *DDS_DomainParticipantFactory_get_tss_factoryI(DDS_DomainParticipantFactory
     return &token;
 }
 
-// True when participants remain and all of them are the monitoring agent's own.
-static bool only_the_monitoring_agent_remains()
+// True when the factory exists and none of the program's participants remains (none at all, or
+// only the monitoring agent's own).
+static bool no_program_participant_remains()
 {
     std::lock_guard<std::mutex> g(g_factory_mutex);
     if (g_factory == nullptr) {
         return false;
     }
     std::lock_guard<std::mutex> fg(g_factory->mutex);
-    return !g_factory->participants.empty() &&
-           std::all_of(g_factory->participants.begin(), g_factory->participants.end(),
+    return std::all_of(g_factory->participants.begin(), g_factory->participants.end(),
                        [](const DDS_DomainParticipantImpl *p) { return p->monitoring_agent; });
 }
 
@@ -1029,7 +1029,9 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_finalize_instance(void)
     // The monitoring agent's participant is this layer's, not the program's: once the program
     // has deleted its own, the agent is stopped (it announces the application's end and deletes
     // its participant) so that the factory can go. The agent takes the factory's locks itself.
-    if (only_the_monitoring_agent_remains()) {
+    // The next monitored participant starts it again (an agent that failed to start is tried again
+    // then too).
+    if (no_program_participant_remains()) {
         monitoring_agent_stop();
     }
     std::lock_guard<std::mutex> g(g_factory_mutex);

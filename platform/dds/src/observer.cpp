@@ -24,7 +24,8 @@ VESK_EntityObserver g_observer{};
 std::atomic<bool> g_has_observer{false};
 
 std::mutex g_load_mutex;
-bool g_load_tried = false;
+bool g_load_tried = false;          // the monitoring library: loaded (or failed to) once per process
+bool g_agent_start_tried = false;   // the agent: started (or failed to) since it was last stopped
 
 DDS_GUID_t guid_of(const DDS_EntityImpl *e)
 {
@@ -284,23 +285,34 @@ void endpoint_counters_add(VESK_EndpointCounters *c, uint64_t samples, uint64_t 
 // it); held here so that the handle stays reachable (volatile: the store is never read back).
 static QELOsapiLibrary *volatile g_monitoring_library = nullptr;
 
+// The first monitored participant loads the library; the first one after every stop of the agent
+// (a finalize of the participant factory stops it) starts the agent again, so that a program that
+// finalizes the factory and creates participants afterwards stays monitored. A failure is said
+// once for the library, once per start for the agent.
 void monitoring_participant_created(const DDS_MonitoringQosPolicy &policy)
 {
     std::lock_guard<std::mutex> g(g_load_mutex);
-    if (g_load_tried) {
+    if (g_agent_start_tried) {
         return;
     }
-    g_load_tried = true;
-    const char *path = getenv("VESK_MONITORING_LIBRARY");
-    QELOsapiLibrary *lib = path != nullptr && path[0] != '\0'
-                               ? QELOsapiLibrary_open(path, QEL_OSAPI_LIBRARY_MODE_NOW)
-                               : QELOsapiLibrary_open(VESK_MONITORING_LIBRARY_NAME,
-                                                      QEL_OSAPI_LIBRARY_MODE_NOW | QEL_OSAPI_LIBRARY_MODE_DECORATE);
+    if (!g_load_tried) {
+        g_load_tried = true;
+        const char *path = getenv("VESK_MONITORING_LIBRARY");
+        QELOsapiLibrary *lib = path != nullptr && path[0] != '\0'
+                                   ? QELOsapiLibrary_open(path, QEL_OSAPI_LIBRARY_MODE_NOW)
+                                   : QELOsapiLibrary_open(VESK_MONITORING_LIBRARY_NAME,
+                                                          QEL_OSAPI_LIBRARY_MODE_NOW | QEL_OSAPI_LIBRARY_MODE_DECORATE);
+        if (lib == nullptr) {
+            VESKC_FAIL("monitoring: cannot load the monitoring library; the program runs unmonitored");
+            return;
+        }
+        g_monitoring_library = lib;
+    }
+    QELOsapiLibrary *lib = g_monitoring_library;
     if (lib == nullptr) {
-        VESKC_FAIL("monitoring: cannot load the monitoring library; the program runs unmonitored");
-        return;
+        return; // the load failed (said then)
     }
-    g_monitoring_library = lib;
+    g_agent_start_tried = true;
     auto start = reinterpret_cast<VESK_MonitoringAgentStartFunction>(
         QELOsapiLibrary_getSymbolAddress(lib, VESK_MONITORING_AGENT_START_SYMBOL));
     if (start == nullptr || !start(&policy)) {
@@ -308,14 +320,14 @@ void monitoring_participant_created(const DDS_MonitoringQosPolicy &policy)
     }
 }
 
+// Stops the agent (it announces the application's end and deletes its participant); the next
+// monitored participant starts it again. The load mutex is held throughout, so that a participant
+// created meanwhile finds the agent either running or stopped, never stopped behind its back.
 void monitoring_agent_stop()
 {
-    QELOsapiLibrary *lib = nullptr;
-    {
-        std::lock_guard<std::mutex> g(g_load_mutex);
-        lib = g_monitoring_library;
-    }
-    if (lib == nullptr) {
+    std::lock_guard<std::mutex> g(g_load_mutex);
+    QELOsapiLibrary *lib = g_monitoring_library;
+    if (lib == nullptr || !g_agent_start_tried) {
         return;
     }
     auto stop = reinterpret_cast<VESK_MonitoringAgentStopFunction>(
@@ -323,6 +335,7 @@ void monitoring_agent_stop()
     if (stop != nullptr) {
         stop();
     }
+    g_agent_start_tried = false;
 }
 
 void service_request_release(DDS_DomainParticipantImpl *p)

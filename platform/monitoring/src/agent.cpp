@@ -1868,7 +1868,8 @@ void stop_at_exit()
 
 extern "C" {
 
-// Called by the DDS layer at the first monitored participant (see vesk/dds/observer.h).
+// Called by the DDS layer at the first monitored participant, and at the first after every stop
+// (see vesk/dds/observer.h).
 QELMONITORING_API DDS_Boolean QEL_MonitoringAgent_startI(const DDS_MonitoringQosPolicy *policy)
 {
     if (policy == nullptr) return DDS_BOOLEAN_FALSE;
@@ -1882,13 +1883,18 @@ QELMONITORING_API DDS_Boolean QEL_MonitoringAgent_startI(const DDS_MonitoringQos
         return DDS_BOOLEAN_FALSE;
     }
     g_agent = a;
-    // An orderly exit publishes the application's deletion.
-    std::atexit(stop_at_exit);
+    // An orderly exit publishes the application's deletion (registered once: the agent is started
+    // again after every stop).
+    static bool exit_handler = false;
+    if (!exit_handler) {
+        exit_handler = true;
+        std::atexit(stop_at_exit);
+    }
     return DDS_BOOLEAN_TRUE;
 }
 
-// Stops the agent now (publishing the application's deletion); a later monitored participant
-// does not start another one.
+// Stops the agent now (publishing the application's deletion); the next monitored participant
+// starts another one, with an application of its own.
 QELMONITORING_API void QEL_MonitoringAgent_stopI(void) { stop_at_exit(); }
 
 }  // extern "C"

@@ -3,7 +3,7 @@
 // takes samples, logs one warning from a service module, and then follows commands given as
 // files in a control folder.
 //
-//   qelmonitoring_app <monitoring domain> <domain A> <topic> <control dir> [off] [burst <n>] [commands]
+//   qelmonitoring_app <monitoring domain> <domain A> <topic> <control dir> [off] [burst <n>] [commands] [rounds <n>]
 //
 // Prints "READY <samples taken>" when set up, "DELETED" after "<dir>/delete-writer" appeared
 // (the writer is deleted), "BURST <n>" after creating n more publishers when "<dir>/burst"
@@ -20,6 +20,11 @@
 // its writers match, and print "BEST_EFFORT_READER". "<dir>/disabled" makes it create a participant disabled on domain A
 // with a publisher and delete it without enabling it, then create two more participants disabled,
 // each with a publisher, enable them, and print "ENABLED".
+//
+// With "rounds <n>" it does only this, n times: switches monitoring on, creates a participant on
+// domain A, prints "ROUND <k>", waits for "<dir>/next-<k>", deletes the participant, finalizes the
+// participant factory and prints "FINALIZED <k>" (an embedding program that deletes a service and
+// creates another); it exits 1 at once if a step fails.
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,10 +51,43 @@ static void wait_for(const std::string &path)
     while (!exists(path)) usleep(20000);
 }
 
+// Switches the factory's monitoring on or off, publishing on the monitoring domain every second.
+static void set_monitoring(DDS_DomainParticipantFactory *f, int monitoring_domain, bool on)
+{
+    DDS_DomainParticipantFactoryQos fq = DDS_DomainParticipantFactoryQos_INITIALIZER;
+    DDS_DomainParticipantFactory_get_qos(f, &fq);
+    fq.monitoring.enable = on ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    fq.monitoring.domain_id = monitoring_domain;
+    fq.monitoring.period.sec = 1;
+    fq.monitoring.period.nanosec = 0;
+    DDS_DomainParticipantFactory_set_qos(f, &fq);
+    DDS_DomainParticipantFactoryQos_finalize(&fq);
+}
+
+static int run_rounds(int monitoring_domain, int domain, const std::string &dir, int rounds)
+{
+    for (int k = 1; k <= rounds; ++k) {
+        DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();
+        set_monitoring(f, monitoring_domain, true);
+        DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(f, domain, nullptr, nullptr, 0);
+        if (p == nullptr) return 1;
+        std::printf("ROUND %d\n", k);
+        std::fflush(stdout);
+        wait_for(dir + "/next-" + std::to_string(k));
+        if (DDS_DomainParticipantFactory_delete_participant(f, p) != DDS_RETCODE_OK ||
+            DDS_DomainParticipantFactory_finalize_instance() != DDS_RETCODE_OK) {
+            return 1;
+        }
+        std::printf("FINALIZED %d\n", k);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s <monitoring domain> <domain> <topic> <control dir> [off] [burst <n>]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <monitoring domain> <domain> <topic> <control dir> [off] [burst <n>] [rounds <n>]\n", argv[0]);
         return 2;
     }
     const int monitoring_domain = std::atoi(argv[1]);
@@ -59,10 +97,12 @@ int main(int argc, char **argv)
     bool monitored = true;
     bool commands = false;
     int burst = 0;
+    int rounds = 0;
     for (int i = 5; i < argc; ++i) {
         if (std::strcmp(argv[i], "off") == 0) monitored = false;
         if (std::strcmp(argv[i], "commands") == 0) commands = true;
         if (std::strcmp(argv[i], "burst") == 0 && i + 1 < argc) burst = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "rounds") == 0 && i + 1 < argc) rounds = std::atoi(argv[++i]);
     }
     QELLogModule_register(&MyService_g_logModule);
     QELLogModule_register(&MyMiddleware_g_logModule);
@@ -71,15 +111,9 @@ int main(int argc, char **argv)
         VESK_Config_Logger_set_output_file(logger, (dir + "/app.log").c_str());
         VESK_Config_Logger_set_verbosity(logger, QEL_LOG_VERBOSITY_WARNING);
     }
+    if (rounds > 0) return run_rounds(monitoring_domain, domain, dir, rounds);
     DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();
-    DDS_DomainParticipantFactoryQos fq = DDS_DomainParticipantFactoryQos_INITIALIZER;
-    DDS_DomainParticipantFactory_get_qos(f, &fq);
-    fq.monitoring.enable = monitored ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
-    fq.monitoring.domain_id = monitoring_domain;
-    fq.monitoring.period.sec = 1;
-    fq.monitoring.period.nanosec = 0;
-    DDS_DomainParticipantFactory_set_qos(f, &fq);
-    DDS_DomainParticipantFactoryQos_finalize(&fq);
+    set_monitoring(f, monitoring_domain, monitored);
 
     DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(f, domain, nullptr, nullptr, 0);
     if (p == nullptr || DDS_Monitoring_ServiceRequestTypeSupport_register_type(p, nullptr) != DDS_RETCODE_OK) return 1;

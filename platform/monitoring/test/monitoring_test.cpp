@@ -1000,6 +1000,71 @@ TEST_F(MonitoredProgram, ParticipantsCreatedWithMonitoringOffPublishNothing)
     EXPECT_EQ(applications.size(), 1u);
 }
 
+// A program that finalizes the participant factory between two rounds of monitored participants
+// (an embedding program that deletes a service and creates another) is monitored in both: each
+// round is an application of its own, seen with its participant, and deleted at the finalize.
+TEST_F(MonitoredProgram, ParticipantsAfterAFinalizeOfTheFactoryAreMonitoredAgain)
+{
+    const int monitoring_domain = testsupport::next_domain_id();
+    const int domain = testsupport::next_domain_id();
+    Collector collector(monitoring_domain);
+    ASSERT_NE(collector.forwarder, nullptr);
+    // The applications that announced a participant (in a registry or a creation update), in the
+    // order they were first seen.
+    auto applications_with_a_participant = [&collector] {
+        std::vector<DDS_Monitoring_GUID_t> out;
+        auto note = [&out](const DDS_Monitoring_GUID_t &g) {
+            if (std::none_of(out.begin(), out.end(), [&](const DDS_Monitoring_GUID_t &x) { return same_guid(x, g); })) {
+                out.push_back(g);
+            }
+        };
+        for (const DDS_Monitoring_Event *e : collector.events.samples) {
+            if (e->value._d != QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID) continue;
+            if (const DDS_Monitoring_ResourceRegistry *r = e->value._u.application.resource_registry) {
+                for (DDS_Long k = 0; k < DDS_Monitoring_ResourceSeq_get_length(&r->resources); ++k) {
+                    if (r->resources._contiguous_buffer[k].class_id == QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID) {
+                        note(e->info.application_guid);
+                    }
+                }
+            } else if (const DDS_Monitoring_ResourceUpdate *u = e->value._u.application.resource_update) {
+                if (u->kind == DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND &&
+                    u->creation.class_id == QEL_MONITORING_DOMAIN_PARTICIPANT_RESOURCE_CLASS_ID) {
+                    note(e->info.application_guid);
+                }
+            }
+        }
+        return out;
+    };
+    testsupport::ChildProcess app(command(monitoring_domain, domain, "rounds 2"));
+    ASSERT_TRUE(app.started());
+    for (int k = 1; k <= 2; ++k) {
+        SCOPED_TRACE("round " + std::to_string(k));
+        EXPECT_EQ(app.line(), "ROUND " + std::to_string(k));
+        std::vector<DDS_Monitoring_GUID_t> seen;
+        auto last_ask = std::chrono::steady_clock::now();
+        EXPECT_TRUE(testsupport::wait_until([&] {
+            // A reader that learnt of the agent's event writer late missed its first state.
+            if (std::chrono::steady_clock::now() - last_ask > std::chrono::seconds(5)) {
+                collector.ask_for_state();
+                last_ask = std::chrono::steady_clock::now();
+            }
+            collector.drain();
+            seen = applications_with_a_participant();
+            return seen.size() == static_cast<size_t>(k);
+        })) << seen.size() << " applications with a participant";
+        // The program goes on to the next round (or ends) whatever was seen.
+        signal(("next-" + std::to_string(k)).c_str());
+        EXPECT_EQ(app.line(), "FINALIZED " + std::to_string(k));
+        if (seen.size() != static_cast<size_t>(k)) continue;
+        const DDS_Monitoring_GUID_t round_app = seen.back();
+        EXPECT_TRUE(testsupport::wait_until([&] {
+            collector.drain();
+            return collector.updates(DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND, &round_app) == 1;
+        })) << "the application of the round is deleted at the finalize";
+    }
+    EXPECT_EQ(app.finish(), 0);
+}
+
 }  // namespace
 
 namespace {
