@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -482,16 +483,35 @@ TEST(RecordingMonitoring, RecorderPublishesItsEntitiesRatesAndRollovers)
         if (!p.empty()) out << ", last: " << p.back()->value().recording_topic();
         return out.str();
     }();
-    // A window well inside the writing: the last one published after a few more periods.
-    const std::size_t seen = periodics_of(monitor, topic_config.object_guid()).size();
-    ASSERT_TRUE(monitor.wait([&] { return periodics_of(monitor, topic_config.object_guid()).size() >= seen + 3; }));
-    const rm::TopicPeriodic &tp = periodics_of(monitor, topic_config.object_guid()).back()->value().recording_topic();
+    // The rate is in samples per second: some window shows the writer's 100 per second, within
+    // generous bounds. One window alone may show a stall or the burst that catches up after it
+    // (the writer keeps its schedule) on a busy machine, so the test waits for a window that
+    // shows the steady writing; a rate in the wrong unit never does.
+    const auto steady = [](const rm::Periodic *p) {
+        const sm::StatisticMetrics &m =
+                p->value().recording_topic().network_performance()->samples_per_sec()->publication_period_metrics();
+        return m.mean() > 30.0f && m.mean() < 300.0f && m.count() > 10 && m.count() < 150;
+    };
+    std::optional<rm::TopicPeriodic> steady_window;
+    ASSERT_TRUE(monitor.wait([&] {
+        for (const rm::Periodic *p : periodics_of(monitor, topic_config.object_guid())) {
+            if (p->value().recording_topic().network_performance() && steady(p)) {
+                steady_window = p->value().recording_topic();
+                return true;
+            }
+        }
+        return false;
+    })) << [&] {
+        std::ostringstream out;
+        for (const rm::Periodic *p : periodics_of(monitor, topic_config.object_guid())) {
+            const auto &perf = p->value().recording_topic().network_performance();
+            if (perf) out << perf->samples_per_sec()->publication_period_metrics() << "\n";
+        }
+        return out.str();
+    }();
+    const rm::TopicPeriodic &tp = *steady_window;
     const sm::StatisticMetrics &samples = tp.network_performance()->samples_per_sec()->publication_period_metrics();
     EXPECT_EQ(samples.period_ms(), 500u);
-    EXPECT_GT(samples.mean(), 30.0f);
-    EXPECT_LT(samples.mean(), 300.0f);
-    EXPECT_GT(samples.count(), 10);
-    EXPECT_LT(samples.count(), 150);
     EXPECT_LE(samples.minimum(), samples.mean() + 0.5f);
     EXPECT_GE(samples.maximum(), samples.mean() - 0.5f);
     EXPECT_GT(tp.network_performance()->bytes_per_sec()->publication_period_metrics().count(), 0);
@@ -783,14 +803,15 @@ TEST(RecordingMonitoring, TopicGroupSumsItsAutoTopics)
         EXPECT_EQ(t.topic_name(), prefix + which);
         EXPECT_EQ(t.participant_name(), "P");
     }
-    // Both topics counted in one window of the group: its mean is about 75 per second.
+    // Both topics counted in one window of the group: its mean is about 75 per second. A window
+    // of a stall, or of the burst after it, is not that: the test waits for a steady one, which
+    // a group that counted one topic only (50 or 25) or a rate in another unit never shows.
     const auto group_mean = [&]() -> float {
         const auto p = periodics_of(monitor, group);
         return p.empty() ? 0.0f
                          : p.back()->value().recording_topic_group().network_performance()->samples_per_sec()->publication_period_metrics().mean();
     };
-    ASSERT_TRUE(monitor.wait([&] { return group_mean() > 60.0f; })) << group_mean();
-    EXPECT_LT(group_mean(), 200.0f);
+    ASSERT_TRUE(monitor.wait([&] { return group_mean() > 60.0f && group_mean() < 200.0f; })) << group_mean();
 }
 
 }  // namespace

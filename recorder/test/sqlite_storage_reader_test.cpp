@@ -1033,10 +1033,9 @@ TEST_F(StorageReaderTest, AWriterIsNotBlockedBetweenSmallReads)
             for (int reads = 0; reads < 3; ++reads) {
                 for (int row : read(*reader, selector(0, limit, 2))) rows.push_back(row);
             }
-            const auto started = std::chrono::steady_clock::now();
+            // The reader makes no call while the writer runs: a lock it kept between its reads
+            // would stay held through the writer's busy timeout, and the write would fail.
             EXPECT_EQ(append_late_row(dir() / file), "");
-            // Not a wait for the reader's lock (the busy timeout is 5 s).
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
             // Reads go on past the end: the row written is found there, nothing comes twice.
             for (int reads = 0; reads < ROWS; ++reads) {
                 for (int row : read(*reader, selector(0, limit, 2))) rows.push_back(row);

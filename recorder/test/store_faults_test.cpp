@@ -72,7 +72,9 @@ TEST(StoreFaults, ShortSpellsAreSaidByTheFirstStoreAfterThePeriod)
 {
     RecordingVerbosity warnings(7);
     LogCapture log;
-    const auto period = std::chrono::milliseconds(100);
+    // The five calls below must fall within one period: a second is far more than they take on
+    // any machine, while a thread kept off the CPU on a busy machine can miss 100 ms.
+    const auto period = std::chrono::seconds(1);
     StoreFaults faults(period);
     faults.failed("/d/a.db", "database or disk is full", 5);
     faults.stored("/d/a.db");
