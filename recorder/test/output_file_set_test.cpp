@@ -144,10 +144,12 @@ private:
 struct FakeLocalTime {
     std::atomic<int> seconds_of_day{0};
     std::atomic<bool> fail{false};
+    std::atomic<int> calls{0};  // the timer asks once per tick while the start time is ahead
 
     FileRolloverTimer::LocalTime function()
     {
         return [this](struct tm &out, const char *&failed) {
+            ++calls;
             if (fail) {
                 failed = "QELOsapiUtility_localtime";
                 return false;
@@ -165,11 +167,24 @@ struct FakeLocalTime {
 // A clock the test moves, in nanoseconds.
 struct FakeClock {
     std::atomic<int64_t> now{1000000000};
+    std::atomic<int> calls{0};  // a time limit reads it once per tick and at each rollover
     TimeLimitCondition::Clock function()
     {
-        return [this] { return now.load(); };
+        return [this] {
+            ++calls;
+            return now.load();
+        };
     }
 };
+
+// Waits until `calls` has grown by three: the timer's loop then went through at least one whole
+// tick (a call, the checks that follow it, the next call) after the caller's last change. A tick
+// that ran proves what did not happen in it, at any speed.
+static bool a_whole_tick_passed(const std::atomic<int> &calls)
+{
+    const int from = calls.load();
+    return testsupport::wait_until([&] { return calls.load() >= from + 3; });
+}
 
 class OutputFileSetTest : public testsupport::TempDirTest {
 protected:
@@ -285,13 +300,13 @@ TEST_F(OutputFileSetTest, StartTimeMakesTheFirstRolloverThenTheLimitCountsFromIt
     // Due by the limit already, but nothing happens before the start time.
     clock.now += 60000000000LL;
     timer->start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    ASSERT_TRUE(a_whole_tick_passed(local.calls));
     EXPECT_EQ(f->rollovers.load(), 0);
 
     local.seconds_of_day = 12 * 3600;
     ASSERT_TRUE(testsupport::wait_until([&] { return f->rollovers.load() == 1; }));
     // The limit counts from the start-time rollover.
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    ASSERT_TRUE(a_whole_tick_passed(clock.calls));
     EXPECT_EQ(f->rollovers.load(), 1);
     clock.now += 30000000000LL;
     ASSERT_TRUE(testsupport::wait_until([&] { return f->rollovers.load() == 2; }));
@@ -330,7 +345,7 @@ TEST_F(OutputFileSetTest, WhileTheStartTimeIsAheadOnlyTheTimeLimitWaits)
     size->due = true;
     ASSERT_TRUE(testsupport::wait_until([&] { return f->rollovers.load() == 1; }));
     EXPECT_FALSE(size->due.load());
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    ASSERT_TRUE(a_whole_tick_passed(local.calls));
     EXPECT_EQ(f->rollovers.load(), 1);
     EXPECT_TRUE(time->due.load());  // never asked before the start time
 
