@@ -220,9 +220,11 @@ TEST_F(DurSubManager, WithoutSynchronisationThereIsNoTopicAndDisableReturnsAtOnc
     ASSERT_TRUE(start(false, 1000));
     EXPECT_EQ(m_.topic, nullptr);
     EXPECT_EQ(m_.reader, nullptr);
-    const auto before = std::chrono::steady_clock::now();
+    // Nothing was posted, so nothing is waited for: a wait for an acknowledgement that never
+    // comes would end with its warning after the event thread's stop time.
     PERSISTENCEServiceDurSubManager_disable(&m_);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_FALSE(log_.contains("did not acknowledge DISABLE"));
+    EXPECT_FALSE(log_.contains("post flush event"));
     EXPECT_TRUE(PERSISTENCEServiceDurSubManager_finalize(&m_));
     EXPECT_EQ(m_.mark, PERSISTENCE_DURSUB_MANAGER_FINALIZED);
 }
