@@ -602,9 +602,6 @@ DDS_Boolean VOZUVIRemoteService_updateEntity(VOZUVIRemoteService *self, const ch
         return DDS_BOOLEAN_FALSE;
     }
     std::string text = xmlText != nullptr ? xmlText : "";
-    if (filePath != nullptr && !readWholeFile(filePath, &text)) {
-        return DDS_BOOLEAN_FALSE;
-    }
     VOZUVICfgFileParser *parser = service->parser;
     if (!lockDom(parser)) {
         return DDS_BOOLEAN_FALSE;
@@ -613,8 +610,12 @@ DDS_Boolean VOZUVIRemoteService_updateEntity(VOZUVIRemoteService *self, const ch
     QELXMLUTILSObject *target = VOZUVICfgFileParser_findEntity(
         static_cast<VOZUVICfgFileService *>(service->configuration)->element, &kind, name);
     QELXMLUTILSObject *update = nullptr;
+    // The entity first: an update of one that does not exist says so, whatever its body (an
+    // empty body, as a state sent without the "state" resource leaves, reads as a file path).
     if (target == nullptr) {
         logError2("find entity with name=", name);
+    } else if (filePath != nullptr && !readWholeFile(filePath, &text)) {
+        // logged
     } else if ((update = VOZUVICfgFileParser_parseUpdate(parser, target, text.c_str())) == nullptr) {
         logError("parse update");
     }

@@ -450,6 +450,9 @@ TEST_F(RemoteAdminTest, ErrorRepliesSayWhatWentWrongInTheUsersWords)
     const Case cases[] = {
         {UPDATE, "/routing_services/svc/domain_routes/nope:announce", "",
          "failed to find XML entity svc::nope"},
+        // An entity that does not exist, updated without a text body (as the shell sends a state
+        // to an entity's own resource): the missing entity is named, not an empty file path.
+        {UPDATE, "svc::nope", "", "failed to find entity with name=nope"},
         {GET, "/routing_services/svc/statee", "", "unknown resource=statee. Did you mean 'state'?"},
         {GET, "/foo/x", "", "unknown or unsupported top-level resource=foo"},
         {7, "/routing_services/svc", "", "unknown command action=7"},
