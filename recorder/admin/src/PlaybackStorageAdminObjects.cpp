@@ -233,8 +233,13 @@ void PlaybackAdminObject::on_command(const QEL_Service_Admin_CommandRequest &req
             const char *text = RODIDAVEResourceIdentifier_to_string(&id);
             fail("on_command", std::string("Unrecognized command request: ") + (text != nullptr ? text : ""));
         }
-        adapters::StorageAdapterInputConnection &input = input_connection(remote_service, "on_command");
-        const bool at_breakpoint = input.timer_factory().state() == storage::ReplayTimerState::BREAKPOINT;
+        // The service counts as started before its domain route has opened the recording: until
+        // then the replay is in the state it starts in (at its first breakpoint in debug mode).
+        const std::shared_ptr<adapters::StorageAdapter> &adapter = remote_service.service.storage_adapter;
+        adapters::StorageAdapterInputConnection *input = adapter ? adapter->input_connection() : nullptr;
+        const bool at_breakpoint =
+            input != nullptr ? input->timer_factory().state() == storage::ReplayTimerState::BREAKPOINT
+                             : adapter && adapter->property().playback.debug.enabled;
         QEL::RecordingService::DebugStatus status(at_breakpoint ? QEL::RecordingService::TimerState::BREAKPOINT
                                                                 : QEL::RecordingService::TimerState::WORKING);
         std::vector<char> bytes;
@@ -271,11 +276,11 @@ void PlaybackAdminObject::on_command(const QEL_Service_Admin_CommandRequest &req
 void PlaybackAdminObject::on_rate_command(const QEL_Service_Admin_CommandRequest &request)
 {
     DDS_Double rate = 0;
-    if (!QELOsapiUtility_strtod(string_body_of(request), &rate)) {
+    // "nan" and "inf" convert, but are no rate: refused as a body that is not a number.
+    if (!QELOsapiUtility_strtod(string_body_of(request), &rate) || !std::isfinite(rate)) {
         throw ServiceException("on_rate_command", QEL_LOG_PARSER_NUMERIC_CONVERSION_FAILURE_s, string_body_of(request));
     }
-    // NaN passes a "<= 0" test: a rate must be a finite number above 0.
-    if (!(rate > 0) || !std::isfinite(rate)) {
+    if (rate <= 0) {
         fail("on_rate_command", "the rate cannot be lower or equal to 0");
     }
     adapters::StorageAdapterInputConnection &input = input_connection(remote_service, "on_rate_command");

@@ -642,12 +642,17 @@ TEST(RecordingAdministration, ReplayRateAndJumps)
     EXPECT_EQ(debug_status_of(service), QEL::RecordingService::TimerState::WORKING);
 
     const std::string rate = "/replay_services/Rep/playback/rate";
-    for (const char *bad : {"0", "-1", "nan", "inf"}) {
+    for (const char *bad : {"0", "-1", "-0.5"}) {
         const Outcome out = run(service, request(UPDATE, rate, bad));
         EXPECT_FALSE(out.ok) << bad;
         EXPECT_TRUE(contains(out.text, "the rate cannot be lower or equal to 0")) << bad << ": " << out.text;
     }
-    EXPECT_TRUE(contains(run(service, request(UPDATE, rate, "fast")).text, "!numeric conversion of 'fast'"));
+    // Not a number, whether strtod takes it or not.
+    for (const std::string bad : {"fast", "nan", "inf", "-inf"}) {
+        const Outcome out = run(service, request(UPDATE, rate, bad));
+        EXPECT_FALSE(out.ok) << bad;
+        EXPECT_TRUE(contains(out.text, "!numeric conversion of '" + bad + "'")) << bad << ": " << out.text;
+    }
     const int64_t before = clock.current_recorded_timestamp();
     const Outcome doubled = run(service, request(UPDATE, rate, "2"));
     EXPECT_EQ(doubled.text, rate + ": updated");
@@ -762,6 +767,52 @@ TEST(RecordingAdministration, ReplayBreakpointsInDebugMode)
         for (int i = 0; i < 6 && next.ok; ++i) next = command("next_breakpoint");
         EXPECT_FALSE(next.ok);
         EXPECT_TRUE(contains(next.text, "No more breakpoints from the current timestamp")) << next.text;
+    }
+}
+
+// The service counts as started before its domain route has opened the recording: a state asked
+// for in between is answered with the state the replay starts in (at its first breakpoint in
+// debug mode), never with a failure about the missing input. Asked in a loop while the start
+// runs; every answer after the start is checked as well.
+TEST(RecordingAdministration, ReplayStateIsAnsweredWhileTheReplayStarts)
+{
+    using QEL::RecordingService::TimerState;
+    testsupport::TempDir tmp;
+    make_recording(tmp.path());
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug mode" : "normal mode");
+        const TimerState expected = debug ? TimerState::BREAKPOINT : TimerState::WORKING;
+        ServiceProperty property =
+            property_for(tmp, REPLAY, replay_xml(tmp.path(), testsupport::next_domain_id(), ""), "Rep");
+        property.debug_mode = debug;
+        RecordingServiceImpl service(property);
+        std::atomic<bool> start_returned{false};
+        std::vector<std::string> failures;
+        int wrong_states = 0;
+        std::thread asker([&] {
+            while (!start_returned.load()) {
+                const admin::CommandReply reply = service.execute_command(request(GET, "/replay_services/Rep/playback/state"));
+                const std::string text = reply.string_body();
+                if (contains(text, "cannot invoke remote command if service is not started")) {
+                    continue;
+                }
+                if (!contains(text, ": ran get operation")) {
+                    failures.push_back(text);
+                    continue;
+                }
+                QEL::RecordingService::DebugStatus status;
+                std::vector<char> bytes(reply.octet_body().begin(), reply.octet_body().end());
+                dds::topic::topic_type_support<QEL::RecordingService::DebugStatus>::from_cdr_buffer(status, bytes);
+                wrong_states += status.status() == expected ? 0 : 1;
+            }
+        });
+        service.start();
+        start_returned = true;
+        asker.join();
+        EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: "
+                                      << (failures.empty() ? std::string() : failures.front());
+        EXPECT_EQ(wrong_states, 0);
+        EXPECT_EQ(debug_status_of(service), expected);
     }
 }
 
