@@ -19,7 +19,8 @@ import lurvek.routingservice.adapter.infrastructure.Version;
  *
  * Its stream readers produce one sample every "ticker.period_ms" milliseconds (default 500),
  * numbering the member "ticker.member" (default "serial") 1, 2, 3, ...; its stream writers print
- * that member of every sample they receive on standard output ("ticker: <stream> <member>=<n>").
+ * that member of every sample with valid data they receive on standard output ("ticker: <stream>
+ * <member>=<n>"); a dispose or unregister (a sample without valid data) prints nothing.
  */
 public class TickerAdapter implements Adapter {
     private final Properties properties;
@@ -83,8 +84,13 @@ public class TickerAdapter implements Adapter {
 
                 @Override
                 public int write(List<Object> samples, List<Object> infos) {
-                    for (Object sample : samples) {
-                        if (sample != null) {
+                    for (int i = 0; i < samples.size(); ++i) {
+                        Object sample = samples.get(i);
+                        // A dispose or unregister comes as a sample without valid data: its
+                        // members are no reading, so it is not printed as one.
+                        Object info = infos != null && i < infos.size() ? infos.get(i) : null;
+                        boolean valid = !(info instanceof SampleInfo) || ((SampleInfo) info).valid_data;
+                        if (sample != null && valid) {
                             System.out.println("ticker: " + stream + " " + member() + "="
                                     + ((DynamicData) sample).get_long(member()));
                         }

@@ -400,13 +400,24 @@ TEST_F(JavaAdapterEngineTest, TheExampleRoutesTicksToDdsAndReadingsToItsWriter)
     EXPECT_TRUE(testsupport::wait_until(
         [&] { return service.output().find("ticker: Readings serial=5") != std::string::npos; }))
         << service.output();
-    // The ticks reach a native subscriber (which ends at its time-out: ticks are never disposed).
-    testsupport::ChildProcess subscriber(std::string(DEMO_SUBSCRIBER_PATH) + " " + domain + " " + ticks + " 3 5");
+    // The first publisher's dispose (acknowledged before it ended) and unregisters come before
+    // what a second publisher sends: once its last reading is printed, they have been handed to
+    // the writer too, and a sample without valid data is no reading to print.
+    testsupport::ChildProcess second(std::string(DEMO_PUBLISHER_PATH) + " " + domain + " " + readings +
+                                     " 6 0 60 > /dev/null");
+    EXPECT_EQ(second.finish(), 0) << service.output();
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return service.output().find("ticker: Readings serial=6") != std::string::npos; }))
+        << service.output();
+    EXPECT_EQ(service.output().find("ticker: Readings serial=0"), std::string::npos) << service.output();
+    // The ticks reach a native subscriber, run as the example's comment suggests (it ends at its
+    // time-out: ticks are never disposed).
+    testsupport::ChildProcess subscriber(std::string(DEMO_SUBSCRIBER_PATH) + " " + domain + " " + ticks + " 10 5");
     bool ticked = false;
     for (std::string line = subscriber.line(); !line.empty(); line = subscriber.line()) {
         ticked = ticked || line.rfind("subscriber: sensor=0 place= serial=", 0) == 0;
     }
-    subscriber.finish();
+    EXPECT_EQ(subscriber.finish(), 1);
     EXPECT_TRUE(ticked) << service.output();
     EXPECT_EQ(service.stop(), 0) << service.output();
 }
