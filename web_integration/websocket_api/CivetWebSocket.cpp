@@ -225,9 +225,9 @@ CivetWebSocketHandlerImpl::~CivetWebSocketHandlerImpl() = default;
 
 int CivetWebSocketHandlerImpl::serve(mg_connection *connection, SessionSet &sessions)
 {
-    const auto refuse = [&](int status, const char *reason) {
-        const std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const auto refuse = [&](int status, const char *reason, const char *headers = "") {
+        const std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + headers +
+                                 "Content-Length: 0\r\nConnection: close\r\n\r\n";
         mg_write(connection, text.data(), text.size());
         return status;
     };
@@ -242,7 +242,10 @@ int CivetWebSocketHandlerImpl::serve(mg_connection *connection, SessionSet &sess
     const std::string fault = rodidave::websocket::civetweb::upgrade_request_fault(connection);
     if (!fault.empty()) {
         log_error("handleConnection", "Websocket upgrade refused: " + fault);
-        return refuse(400, "Bad Request");
+        // A client of another protocol version is told the one served.
+        const char *version = mg_get_header(connection, "Sec-WebSocket-Version");
+        const bool other_version = version == nullptr || std::strcmp(version, "13") != 0;
+        return refuse(400, "Bad Request", other_version ? "Sec-WebSocket-Version: 13\r\n" : "");
     }
     std::unique_ptr<SessionStream> stream = SessionStream::of(connection);
     if (stream == nullptr) {

@@ -60,8 +60,8 @@ bool is_loopback_address(const std::string &ports)
 
 namespace {
 
-// Every request passes here first: websocket upgrades of a registered path are served by the
-// service on the connection's socket; everything else goes on to civetweb.
+// Every request passes here first: websocket upgrades are answered by the service on the
+// connection's socket (a path without an endpoint with 404); everything else goes on to civetweb.
 int begin_request(mg_connection *connection)
 {
     const char *upgrade = mg_get_header(connection, "Upgrade");
@@ -224,10 +224,19 @@ int CivetWebServer::serve_websocket(mg_connection *connection)
         // The path arrives as sent (the server does not decode paths, see effective_options).
         const auto found = websocket_handlers_.find(
             RequestHandler::decode_path_segment(info != nullptr && info->local_uri != nullptr ? info->local_uri : ""));
-        if (found == websocket_handlers_.end()) {
-            return 0;
+        if (found != websocket_handlers_.end()) {
+            handler = found->second;
         }
-        handler = found->second;
+    }
+    if (handler == nullptr) {
+        // civetweb's own answer to an upgrade it has no handler for is the error text alone,
+        // without a status line or headers: the refusal is written here as a whole response.
+        static constexpr const char BODY[] = "Not found: no websocket endpoint at this path\n";
+        const std::string text = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                 "Content-Length: " +
+                                 std::to_string(sizeof(BODY) - 1) + "\r\nConnection: close\r\n\r\n" + BODY;
+        mg_write(connection, text.data(), text.size());
+        return 404;
     }
     return handler->serve(connection, *sessions_);
 }

@@ -204,6 +204,47 @@ TEST_F(WebSocketDdsTest, EndpointsAreCreatedFromValidBodiesOnly)
     EXPECT_TRUE(own.connect(port_, "/dds/websocket/ws1", "http://127.0.0.1"));
 }
 
+// A refused handshake is read as the bytes the client gets: a status line, header lines each with
+// a name and a value, and a body of the length announced.
+TEST_F(WebSocketDdsTest, EveryRefusedHandshakeIsAWholeHttpResponse)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(create(R"([{"name":"ws1"}])").status, 204);
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string version = "Sec-WebSocket-Version: 13\r\n";
+    const struct {
+        const char *what;
+        std::string path;
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"endpoint never created", "/dds/websocket/nope", key + version, 404},
+        {"path of no endpoint", "/dds/rest1", key + version, 404},
+        {"foreign origin", "/dds/websocket/ws1", "Origin: http://elsewhere.example\r\n" + key + version, 403},
+        {"other protocol version", "/dds/websocket/ws1", key + "Sec-WebSocket-Version: 8\r\n", 400},
+        {"no key", "/dds/websocket/ws1", version, 400},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpReply reply = tamsel_test::exchange(
+            port_, "GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + c.headers + "\r\n");
+        ASSERT_EQ(reply.raw.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << reply.raw;
+        const std::size_t head = reply.raw.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos) << reply.raw;
+        for (std::size_t line = reply.raw.find("\r\n") + 2; line < head; line = reply.raw.find("\r\n", line) + 2) {
+            const std::string header = reply.raw.substr(line, reply.raw.find("\r\n", line) - line);
+            EXPECT_NE(header.find(": "), std::string::npos) << header;
+        }
+        ASSERT_EQ(reply.headers.count("content-length"), 1u) << reply.raw;
+        EXPECT_EQ(std::stoul(reply.headers.at("content-length")), reply.body.size()) << reply.raw;
+        if (c.status == 400 && c.headers.find("Version: 8") != std::string::npos) {
+            ASSERT_EQ(reply.headers.count("sec-websocket-version"), 1u) << reply.raw;
+            EXPECT_EQ(reply.headers.at("sec-websocket-version"), "13") << reply.raw;
+        }
+    }
+}
+
 TEST_F(WebSocketDdsTest, HelloChecksKeyTypesAndVersionAndStartsAfreshEachTime)
 {
     const std::string keys = tmp_.file("keys.db").string();
