@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char *INVALID_SAMPLE = "Invalid data sample";
 constexpr const char *INVALID_TIMESTAMP = "Invalid source timestamp";
+constexpr const char *NO_ELEMENT = " The body holds no element";
 
 std::string relative_name(const EntityName &name)
 {
@@ -255,7 +256,7 @@ void DataWriter::write(const EntityName &name, WriteResources &resources, const 
     constexpr const char *function = "write";
     DDSDynamicDataWriter *writer = narrow(resources, function);
     if (root == nullptr) {
-        throw Exception(INVALID_INPUT, INVALID_SAMPLE, function);
+        throw Exception(INVALID_INPUT, INVALID_SAMPLE, NO_ELEMENT, function);
     }
     const rapidxml::xml_node<char> *sample = nullptr;
     if (std::strcmp(root->name(), "write_sample_seq") == 0) {
@@ -263,7 +264,10 @@ void DataWriter::write(const EntityName &name, WriteResources &resources, const 
     } else if (std::strcmp(root->name(), "data") == 0) {
         sample = root;
     } else {
-        throw Exception(INVALID_INPUT, INVALID_SAMPLE, function);
+        throw Exception(INVALID_INPUT, INVALID_SAMPLE,
+                        std::string(" The root element <") + root->name() +
+                            "> is neither <data> nor <write_sample_seq>",
+                        function);
     }
     const std::string writer_name = relative_name(name);
     for (; sample != nullptr; sample = sample->next_sibling("sample")) {
@@ -292,11 +296,17 @@ void DataWriter::write(WriteResources &resources, const json_value *root)
     constexpr const char *function = "write";
     DDSDynamicDataWriter *writer = narrow(resources, function);
     if (root == nullptr || root->type != json_object || root->u.object.length == 0) {
-        throw Exception(INVALID_INPUT, INVALID_SAMPLE, function);
+        throw Exception(INVALID_INPUT, INVALID_SAMPLE, " The body is not an object whose first member holds the samples",
+                        function);
     }
+    // The first member holds the sample, or the array of samples: a bare sample's first member
+    // is one of its own, such as the key.
     const json_value *content = root->u.object.values[0].value;
     if (content == nullptr || (content->type != json_array && content->type != json_object)) {
-        throw Exception(INVALID_INPUT, INVALID_SAMPLE, function);
+        throw Exception(INVALID_INPUT, INVALID_SAMPLE,
+                        std::string(" The first member \"") + root->u.object.values[0].name +
+                            "\" holds neither a sample object nor an array of {data, write_sample_info}",
+                        function);
     }
     if (content->type == json_object) {
         DDS_DynamicData &filled = fresh_sample(resources);
@@ -332,7 +342,7 @@ void DataWriter::dispose_or_unregister_instance(const EntityName &name, const St
         auto document = std::make_unique<rapidxml::xml_document<char>>();
         parse_xml(*document, text, body, function);
         if (document->first_node() == nullptr) {
-            throw Exception(INVALID_INPUT, INVALID_SAMPLE, function);
+            throw Exception(INVALID_INPUT, INVALID_SAMPLE, NO_ELEMENT, function);
         }
         DynamicDataTransformer::parse_xml_node(filled, document->first_node(), DDS_TK_STRUCT);
     } else {

@@ -55,6 +55,33 @@ bool is_complex(DDS_TCKind kind)
            kind == DDS_TK_VALUE;
 }
 
+// Whether the sample's type, bases included, surely has no member of this name. Such a name is
+// refused before the sample is asked for it: the middleware would log a line of its own, and the
+// reply, which carries what the request logged, would say the same thing twice.
+bool type_lacks_member(const DDS_DynamicData &sample, const char *name)
+{
+    DDS_ExceptionCode_t ex = DDS_NO_EXCEPTION_CODE;
+    const DDS_TypeCode *type = DDS_DynamicData_get_type(&sample);
+    while (type != nullptr) {
+        type = DDS_TypeCode_resolve_alias(type);
+        const DDS_TCKind kind = DDS_TypeCode_kind(type, &ex);
+        if (ex != DDS_NO_EXCEPTION_CODE || (kind != DDS_TK_STRUCT && kind != DDS_TK_VALUE && kind != DDS_TK_UNION)) {
+            return false;
+        }
+        if (DDS_TypeCode_find_member_by_name(type, name, &ex) >= 0 || ex != DDS_NO_EXCEPTION_CODE) {
+            return false;
+        }
+        if (kind != DDS_TK_VALUE) {
+            return true;
+        }
+        type = DDS_TypeCode_concrete_base_type(type, &ex);
+        if (ex != DDS_NO_EXCEPTION_CODE) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The kind of the member by name, or of the element or member with the 1-based id.
 DDS_TCKind member_kind(const DDS_DynamicData &sample, const char *name, DDS_DynamicDataMemberId id)
 {
@@ -72,6 +99,9 @@ DDS_TCKind member_kind(const DDS_DynamicData &sample, const char *name, DDS_Dyna
             fail(INVALID_INPUT, " Unknown member: " + label(name));
         }
         return kind;
+    }
+    if (name != nullptr && type_lacks_member(sample, name)) {
+        fail(INVALID_INPUT, " Unknown member: " + label(name));
     }
     DDS_DynamicDataMemberInfo info{};
     if (DDS_DynamicData_get_member_info(&sample, &info, name, name != nullptr ? 0 : id) != DDS_RETCODE_OK) {

@@ -74,11 +74,17 @@ void LoggerDevice::write(const VESK_Config_LogMessage &message)
         return;
     }
     // An error reply carries what was logged, not how the log line was dressed: the line's prefix
-    // (module, level and the like) stays out of the capture.
+    // (module, level and the like) and the failure mark stay out of the capture.
     const std::size_t length = std::strlen(text);
     const std::size_t offset = std::min<std::size_t>(message.text_offset, length);
     text += offset;
     std::size_t add = length - offset;
+    // The middleware's failure templates mark their text with a leading '!' ("!no member ..."): a
+    // mark of the log, not a word of the explanation.
+    if (add > 0 && *text == '!') {
+        ++text;
+        --add;
+    }
     if (add > CAPTURE_LENGTH - held) {
         add = CAPTURE_LENGTH - held;
     }

@@ -91,6 +91,10 @@ void Connection::send_error_exception_response(const Exception &exception)
     } else {
         message = exception.what();
     }
+    // The captured lines end as log lines do; a reply's message ends with its last word.
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.pop_back();
+    }
     send_error_response(ReturnCode::HTTP_STATUS_CODE[code], ReturnCode::STR_VALUE[code], exception.what(), message);
 }
 

@@ -52,6 +52,22 @@ TEST(LoggerDevice, CapturesUpTo2048CharactersPerThread)
     device.disable_string_output_for_thread();
 }
 
+// A middleware failure line reads "!<text>": the capture, which an error reply carries, holds the
+// text without the mark; standard error keeps the line as logged.
+TEST(LoggerDevice, CaptureLeavesOutTheFailureMark)
+{
+    LoggerDevice device;
+    ASSERT_TRUE(device.enable_string_output_for_thread());
+    const std::string failure = "TYPES ERROR !70000 is no enumerator of Level\n";
+    VESK_Config_LogMessage m = line(failure);
+    m.text_offset = 12;
+    device.write(m);
+    device.write(line("Error setting dynamic data member level\n"));
+    EXPECT_STREQ(LoggerDevice::thread_string_output(),
+                 "70000 is no enumerator of Level\nError setting dynamic data member level\n");
+    device.disable_string_output_for_thread();
+}
+
 TEST(LoggerDevice, InstalledDeviceCapturesTheMiddlewareLoggersLines)
 {
     auto device = std::make_unique<LoggerDevice>();

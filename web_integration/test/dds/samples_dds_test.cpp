@@ -260,6 +260,74 @@ std::vector<std::string> json_samples(const std::string &body)
     return samples;
 }
 
+// The message of an error body: the "message" member of a JSON body, the <message> element of an
+// XML one.
+std::string error_message(const HttpReply &reply)
+{
+    if (reply.body.rfind("{", 0) == 0) {
+        json_document document;
+        document.parse(reply.body.c_str(), reply.body.size());
+        const json_value *root = document.root();
+        std::string text;
+        for (unsigned i = 0; root != nullptr && root->type == json_object && i < root->u.object.length; ++i) {
+            const json_value *value = root->u.object.values[i].value;
+            if (std::strcmp(root->u.object.values[i].name, "message") == 0 && value->type == json_string) {
+                text.assign(value->u.string.ptr, value->u.string.length);
+            }
+        }
+        return text;
+    }
+    const std::size_t begin = reply.body.find("<message>");
+    const std::size_t end = reply.body.find("</message>");
+    if (begin == std::string::npos || end == std::string::npos) {
+        return "";
+    }
+    std::string text = reply.body.substr(begin + 9, end - begin - 9);
+    for (const auto &[escape, c] : {std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"}, std::pair{"&quot;", "\""},
+                                    std::pair{"&apos;", "'"}, std::pair{"&amp;", "&"}}) {
+        for (std::size_t at = text.find(escape); at != std::string::npos; at = text.find(escape, at + 1)) {
+            text.replace(at, std::strlen(escape), c);
+        }
+    }
+    return text;
+}
+
+// A refused sample is answered 422 "Invalid data sample"; the body's message says once, in one
+// line, what is wrong and where.
+TEST_F(SamplesDdsTest, RefusedSamplesSayOnceWhatIsWrongAndWhere)
+{
+    start(false);
+    const struct {
+        const char *body;
+        const char *content_type;
+        const char *path_suffix;
+        const char *message;
+    } cases[] = {
+        {R"({"data": {"id": 6, "text": "t", "flag": "maybe", "big": "12x"}})", "application/json", "",
+         "Error setting dynamic data member big"},
+        // The middleware's explanation, when it gives one, comes first, on a line of its own.
+        {R"({"data": {"id": 6, "level": 70000}})", "application/json", "",
+         "70000 is no enumerator of WebTest::Level\nError setting dynamic data member level"},
+        {"<data><id>6</id><big>12x</big></data>", "application/xml", "", "Error setting dynamic data member big"},
+        {R"({"data": {"id": 6, "zz": 1}})", "application/json", "", " Unknown member: zz"},
+        {"<data><id>6</id><zz>1</zz></data>", "application/xml", "", " Unknown member: zz"},
+        {R"({"data": {"id": 6, "where": {"x": 1, "q": 2}}})", "application/json", "", " Unknown member: q"},
+        {R"({"id": 6, "zz": 1})", "application/json", "/instances/dispose", " Unknown member: zz"},
+        // The body of a dispose posted as a sample: its first member is the key.
+        {R"({"id": 6})", "application/json", "",
+         R"( The first member "id" holds neither a sample object nor an array of {data, write_sample_info})"},
+        {R"({})", "application/json", "", " The body is not an object whose first member holds the samples"},
+        {"<id>6</id>", "application/xml", "", " The root element <id> is neither <data> nor <write_sample_seq>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        const HttpReply reply = post(writer_ + c.path_suffix, c.body, c.content_type);
+        EXPECT_EQ(reply.status, 422) << reply.raw;
+        EXPECT_EQ(reason(reply), "Invalid data sample") << reply.raw;
+        EXPECT_EQ(error_message(reply), c.message) << reply.raw;
+    }
+}
+
 TEST_F(SamplesDdsTest, ReadsTheNativePublishersSamples)
 {
     start(true);
