@@ -325,11 +325,16 @@ std::string AccessController::create_api_key(const char *description)
 
 void AccessController::delete_api_key(const char *key)
 {
-    const std::string digest = database_->resolve_digest(key != nullptr ? key : "");
+    const std::string given = key != nullptr ? key : "";
+    const std::string digest = database_->resolve_digest(given);
     if (digest.empty()) {
+        // Named as asked for: a fingerprint as given, a stored digest and a key by their
+        // fingerprint (a key is never logged).
+        const bool fingerprint = given.size() == FINGERPRINT_LENGTH &&
+                                 given.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
         throw Exception(INVALID_INPUT, " error executing DELETE query on ACL file",
-                        api_key_fingerprint(api_key_digest(key != nullptr ? key : "")),
-                        " key is not present in the ACL file", "delete_key");
+                        fingerprint ? given : api_key_fingerprint(given), " key is not present in the ACL file",
+                        "delete_key");
     }
     database_->delete_api_key(digest);
 }

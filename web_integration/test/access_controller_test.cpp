@@ -86,6 +86,30 @@ TEST_F(AccessControllerTest, ListedFingerprintsAndOlderClearRowsCanBeDeleted)
     EXPECT_THROW(controller.delete_api_key("12345678"), Exception);
 }
 
+// A refused deletion names what was asked for: a fingerprint as given, a digest and a key by
+// their own fingerprint (never the fingerprint of the text typed, nor the key itself).
+TEST_F(AccessControllerTest, ARefusedDeletionNamesTheKeyAskedFor)
+{
+    tamsel_test::LogCollector log;
+    AccessController controller(file().c_str());
+    const std::string digest = api_key_digest("some key");
+    const struct {
+        std::string given;
+        std::string named;
+    } cases[] = {
+        {"5501f794", "5501f794"},
+        {"5501F79A", "5501F79A"},
+        {digest, digest.substr(7, 8)},
+        {"some key", digest.substr(7, 8)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_THROW(controller.delete_api_key(c.given.c_str()), Exception);
+        EXPECT_TRUE(log.contains(c.named + " key is not present in the ACL file")) << log.text();
+    }
+    EXPECT_EQ(log.text().find("some key"), std::string::npos) << log.text();
+}
+
 TEST_F(AccessControllerTest, PollingGoesOnAfterAFailedReload)
 {
     tamsel_test::LogCollector log;
