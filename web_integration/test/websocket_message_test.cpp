@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service/ServiceProperty.hpp"
+#include "test_support.hpp"
 #include "websocket_api/WebSocket.hpp"
 
 namespace {
@@ -128,6 +129,35 @@ TEST(WebSocketMessage, CreationBodiesGiveEndpointNames)
                                      std::pair{false, "<websocket_connection_list><other name=\"a\"/></websocket_connection_list>"}}) {
         SCOPED_TRACE(body);
         EXPECT_THROW(array_values(json, body), Exception);
+    }
+}
+
+// The answer to a refused creation body carries no text: the service's log says what is wrong.
+TEST(WebSocketMessage, RefusedCreationBodiesLogWhatIsWrong)
+{
+    const struct {
+        bool json;
+        const char *body;
+        const char *logged;
+    } cases[] = {
+        {true, "[]", "The list names no endpoint"},
+        {false, "<websocket_connection_list/>", "The list names no endpoint"},
+        {false, "<other/>", "The body holds no websocket_connection_list"},
+        {false, R"(<websocket_connection_list><websocket_connection name="a"/><other name="b"/>)"
+                R"(</websocket_connection_list>)",
+         "The list holds <other> where a websocket_connection belongs"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        tamsel_test::LogCollector log;
+        try {
+            array_values(c.json, c.body);
+            ADD_FAILURE() << "accepted";
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.code(), MALFORMED_MESSAGE);
+            EXPECT_STREQ(e.what(), "Error creating WebSocket");
+        }
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
     }
 }
 

@@ -333,7 +333,10 @@ std::vector<std::string> array_values(bool json, const char *body)
     Node *list = document->first_node("websocket_connection_list");
     Node *item = list != nullptr ? list->first_node("websocket_connection") : nullptr;
     if (item == nullptr) {
-        throw Exception(MALFORMED_MESSAGE, "Error creating WebSocket", function);
+        throw Exception(MALFORMED_MESSAGE, "Error creating WebSocket",
+                        list == nullptr ? " The body holds no websocket_connection_list"
+                                        : " The list names no endpoint: it holds no websocket_connection",
+                        function);
     }
     std::vector<std::string> names;
     for (; item != nullptr; item = item->next_sibling()) {
@@ -341,7 +344,9 @@ std::vector<std::string> array_values(bool json, const char *body)
             continue;
         }
         if (strcasecmp(item->name(), "websocket_connection") != 0) {
-            throw Exception(MALFORMED_MESSAGE, "Error creating WebSocket", function);
+            throw Exception(MALFORMED_MESSAGE, "Error creating WebSocket",
+                            std::string(" The list holds <") + item->name() + "> where a websocket_connection belongs",
+                            function);
         }
         const rapidxml::xml_attribute<char> *name = item->first_attribute("name");
         if (name == nullptr) {
