@@ -118,8 +118,10 @@ struct BuiltinCache {
     int resolving = 0;
     // Type information whose resolution is under way: one look-up serves every sample waiting for
     // it. A look-up per sample queued hundreds of them behind each other for a burst of endpoints
-    // of one type, each waiting up to its time-out once the endpoints had gone.
-    std::set<std::vector<uint8_t>> resolving_types;
+    // of one type, each waiting up to its time-out once the endpoints had gone. A look-up asks the
+    // peers there are when it starts: the endpoints that arrived while it was under way (their
+    // keys) were never asked, and if it fails it is made again for those still waiting.
+    std::map<std::vector<uint8_t>, std::set<std::array<uint8_t, 16>>> resolving_types;
 };
 
 namespace veskc {
@@ -290,7 +292,7 @@ static bool fill_endpoint_type(DDS_DomainParticipantImpl *p, const dds_builtinto
     return false;
 }
 
-static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> typeinfo);
+static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> typeinfo, bool again = false);
 
 // Moves what Cyclone has into the cache.
 static void drain(DDS_DataReaderImpl *r)
@@ -374,8 +376,12 @@ static void drain(DDS_DataReaderImpl *r)
             c->samples.push_back(s);
             if (s.pending) {
                 c->resolving++;
-                if (c->resolving_types.insert(pending_typeinfo).second) {
+                auto look_up = c->resolving_types.find(pending_typeinfo);
+                if (look_up == c->resolving_types.end()) {
+                    c->resolving_types.emplace(pending_typeinfo, std::set<std::array<uint8_t, 16>>());
                     resolve_in_background(r, std::move(pending_typeinfo));
+                } else {
+                    look_up->second.insert(s.key); // arrived during the look-up
                 }
             }
         }
@@ -386,20 +392,33 @@ static void drain(DDS_DataReaderImpl *r)
     }
 }
 
-static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> typeinfo)
+// `again`: a look-up of the same type information failed before. Cyclone sends no second type
+// look-up request of its own for a type whose request went unanswered (dds_get_typeobj only waits
+// then); a topic descriptor, which takes the type with its dependencies, asks every peer there is
+// now, whatever was asked before.
+static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> typeinfo, bool again)
 {
     DDS_DomainParticipantImpl *p = r->participant;
     // The participant or the reader may be deleted meanwhile: the work holds the participant's
     // serial number and handle, and looks both up again when done.
     const dds_entity_t participant = p->handle;
     const uint64_t serial = p->serial;
-    defer_type_resolution([r, serial, participant, typeinfo] {
+    defer_type_resolution([r, serial, participant, typeinfo, again] {
         const void *tc = nullptr;
         ddsi_sertype_cdr_data_t ser{(uint32_t)typeinfo.size(), const_cast<uint8_t *>(typeinfo.data())};
         ddsi_typeinfo_t *ti = ddsi_typeinfo_deser(&ser);
         if (ti != nullptr) {
+            bool unanswered = false; // asked again, and nobody answered in time
+            if (again) {
+                dds_topic_descriptor_t *descriptor = nullptr;
+                const dds_return_t rc =
+                    dds_create_topic_descriptor(DDS_FIND_SCOPE_GLOBAL, participant, ti, DDS_SECS(5), &descriptor);
+                if (rc == cy::RETCODE_OK) dds_delete_topic_descriptor(descriptor);
+                unanswered = rc == cy::RETCODE_TIMEOUT;
+            }
             std::vector<uint8_t> mapping;
-            if (fetch_type_mapping(participant, reinterpret_cast<DDS_XTypes_TypeInformation *>(ti), mapping)) {
+            if (!unanswered &&
+                fetch_type_mapping(participant, reinterpret_cast<DDS_XTypes_TypeInformation *>(ti), mapping)) {
                 std::vector<uint8_t> both;
                 // Converter input: TypeInformation bytes, then the TypeMapping bytes; the first
                 // four bytes give the TypeInformation length (little-endian).
@@ -438,20 +457,36 @@ static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> ty
         BuiltinCache *c = r->cache;
         {
             std::lock_guard<std::mutex> g(c->mutex);
-            for (auto &s : c->samples) {
-                if (!s.pending || s.record == nullptr) continue;
+            auto waits_for_it = [&](const BuiltinSample &s) {
+                if (!s.pending || s.record == nullptr) return false;
                 const DDS_OctetSeq *seq = c->kind == BuiltinKind::Publication
                                               ? &static_cast<DDS_PublicationBuiltinTopicData *>(s.record)->type_information
                                               : &static_cast<DDS_SubscriptionBuiltinTopicData *>(s.record)->type_information;
-                if (seq->_length == typeinfo.size() && memcmp(seq->_contiguous_buffer, typeinfo.data(), seq->_length) == 0) {
-                    if (c->kind == BuiltinKind::Publication) {
-                        static_cast<DDS_PublicationBuiltinTopicData *>(s.record)->type_code = tc;
-                    } else {
-                        static_cast<DDS_SubscriptionBuiltinTopicData *>(s.record)->type_code = tc;
+                return seq->_length == typeinfo.size() && memcmp(seq->_contiguous_buffer, typeinfo.data(), seq->_length) == 0;
+            };
+            auto look_up = c->resolving_types.find(typeinfo);
+            if (tc == nullptr && look_up != c->resolving_types.end()) {
+                // Failed (the endpoint that set it off may have left without answering). An
+                // endpoint that arrived meanwhile and still waits was never asked: the look-up is
+                // made again, for every sample still waiting; until it ends they all stay pending.
+                const std::set<std::array<uint8_t, 16>> late = std::move(look_up->second);
+                look_up->second.clear();
+                for (const auto &s : c->samples) {
+                    if (late.count(s.key) != 0 && waits_for_it(s)) {
+                        resolve_in_background(r, typeinfo, true);
+                        return;
                     }
-                    s.pending = false;
-                    c->resolving--;
                 }
+            }
+            for (auto &s : c->samples) {
+                if (!waits_for_it(s)) continue;
+                if (c->kind == BuiltinKind::Publication) {
+                    static_cast<DDS_PublicationBuiltinTopicData *>(s.record)->type_code = tc;
+                } else {
+                    static_cast<DDS_SubscriptionBuiltinTopicData *>(s.record)->type_code = tc;
+                }
+                s.pending = false;
+                c->resolving--;
             }
             c->resolving_types.erase(typeinfo);
         }

@@ -36,13 +36,17 @@
  *   native_peer ping <domain> <ping topic> <pong topic> <count> <size> <timeout s>
  *       round trips through an echo peer, the next ping written from the listener that took the
  *       answer; 100 round trips warm up, count are measured; prints "RTT median_ns p99_ns min_ns
- *       mean_ns". */
+ *       mean_ns".
+ *   native_peer hold <domain> <topic> <timeout s>
+ *       creates one Keyed writer on the topic, prints "READY <process id> <writer GUID in hex>",
+ *       and writes nothing until the timeout (a discovered endpoint for the discovery tests). */
 #include <dds/dds.h>
 #include <dds/ddsi/ddsi_serdata.h>
 #include <dds/ddsrt/sync.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "veskc_test.h"
 
@@ -608,8 +612,28 @@ static int run_ping(int domain, const char *ping, const char *pong, int count, i
     return done > 0 ? 0 : 1;
 }
 
+static int run_hold(int domain, const char *topic, int timeout)
+{
+    dds_entity_t p = participant(domain);
+    dds_entity_t t = dds_create_topic(p, &VeskTest_Keyed_desc, topic, NULL, NULL);
+    dds_entity_t w = t < 0 ? t : dds_create_writer(p, t, NULL, NULL);
+    dds_guid_t g;
+    if (w < 0 || dds_get_guid(w, &g) < 0) {
+        fprintf(stderr, "hold: cannot create the writer\n");
+        return 1;
+    }
+    printf("READY %d ", (int)getpid());
+    for (size_t i = 0; i < sizeof g.v; i++) printf("%02x", g.v[i]);
+    printf("\n");
+    fflush(stdout);
+    dds_sleepfor(DDS_SECS(timeout));
+    dds_delete(p);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc >= 5 && strcmp(argv[1], "hold") == 0) return run_hold(atoi(argv[2]), argv[3], atoi(argv[4]));
     if (argc >= 7 && strcmp(argv[1], "src") == 0)
         return run_src(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), argc >= 8 ? argv[7] : NULL);
     if (argc >= 8 && strcmp(argv[1], "ping") == 0)

@@ -3,7 +3,10 @@
 // and our builtin publication reader gives the native publication a type code equal to ours.
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "fixture.hpp"
@@ -11,6 +14,8 @@
 #include "vesk/types/typeobject.h"
 
 using namespace vesktest;
+
+extern "C" int vesktest_wait_for_discovered_writers(int domain, const char *topic, int count, int timeout_ms);
 
 namespace {
 
@@ -69,14 +74,20 @@ public:
         pipe_ = popen((std::string(VESKC_NATIVE_PEER) + " " + args).c_str(), "r");
     }
     ~Child() { finish(); }
+    // Reads up to a line that begins with `what`, kept in `found` without its newline.
     bool wait_for(const char *what)
     {
         char buf[4096];
         while (pipe_ != nullptr && fgets(buf, sizeof buf, pipe_) != nullptr) {
-            if (strncmp(buf, what, strlen(what)) == 0) return true;
+            if (strncmp(buf, what, strlen(what)) == 0) {
+                found = buf;
+                while (!found.empty() && found.back() == '\n') found.pop_back();
+                return true;
+            }
         }
         return false;
     }
+    std::string found;
     int finish()
     {
         if (pipe_ == nullptr) return -1;
@@ -266,6 +277,73 @@ TEST_F(TypeCodeInteropTest, TypesOnlyXcdr2CarriesAreWrittenInXcdr2)
 } // namespace
 
 namespace {
+
+// A type look-up serves every endpoint of one type that waits for it. When it fails because the
+// endpoint that set it off is gone without answering, an endpoint of that type that arrived
+// during the look-up (and so was never asked) still gets its type. Two native writers of one
+// type: the first is stopped before our side first hears of it, the second arrives during the
+// look-up, and the first is then killed.
+TEST_F(TypeCodeInteropTest, WriterArrivedDuringAFailedTypeLookUpStillGetsItsType)
+{
+    // A participant that registers no type: the topic's type can only come from the writers.
+    DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(factory, domain, nullptr, nullptr, 0);
+    ASSERT_NE(p, nullptr);
+    participants.push_back(p);
+    DDS_DataReader *pubs =
+        DDS_Subscriber_lookup_datareader(DDS_DomainParticipant_get_builtin_subscriber(p), DDS_PUBLICATION_TOPIC_NAME);
+    ASSERT_NE(pubs, nullptr);
+    const std::string topic = testsupport::unique_topic_name("Lookup");
+    // Every take moves what discovery brought into the reader: a writer seen for the first time
+    // sets off its type look-up then. Announced writers of the topic: GUID -> with a type code.
+    std::map<std::string, bool> typed;
+    auto take = [&] {
+        void **samples = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        if (DDS_DataReader_take_untypedI(pubs, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                         DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
+            return;
+        }
+        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+            const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
+            if (d == nullptr || strcmp(d->topic_name, topic.c_str()) != 0) continue;
+            char hex[33];
+            for (int b = 0; b < 16; b++) snprintf(hex + 2 * b, 3, "%02x", d->virtual_guid.value[b]);
+            typed[hex] = d->type_code != nullptr;
+        }
+        DDS_DataReader_return_loan_untypedI(pubs, samples, &infos);
+    };
+    const std::string hold = "hold " + std::to_string(domain) + " " + topic + " 120";
+    Child first(hold);
+    std::unique_ptr<Child> second; // started once the look-up is under way
+    // Declared after the children, so gone before them: no child stays stopped or running for
+    // its whole time-out when the test ends early.
+    struct Killer {
+        std::vector<pid_t> pids;
+        ~Killer()
+        {
+            for (pid_t pid : pids) kill(pid, SIGKILL);
+        }
+    } killer;
+    ASSERT_TRUE(first.wait_for("READY"));
+    int first_pid = 0;
+    ASSERT_EQ(sscanf(first.found.c_str(), "READY %d", &first_pid), 1) << first.found;
+    killer.pids.push_back(first_pid);
+    ASSERT_TRUE(vesktest_wait_for_discovered_writers(domain, topic.c_str(), 1, 60000));
+    ASSERT_EQ(kill(first_pid, SIGSTOP), 0);
+    take(); // the look-up starts: the only writer that has the type cannot answer it
+    second = std::make_unique<Child>(hold);
+    ASSERT_TRUE(second->wait_for("READY"));
+    int second_pid = 0;
+    char second_guid[33] = "";
+    ASSERT_EQ(sscanf(second->found.c_str(), "READY %d %32s", &second_pid, second_guid), 2) << second->found;
+    killer.pids.push_back(second_pid);
+    ASSERT_TRUE(vesktest_wait_for_discovered_writers(domain, topic.c_str(), 2, 60000));
+    take(); // the second writer waits for the look-up under way
+    ASSERT_EQ(kill(first_pid, SIGKILL), 0);
+    first.finish();
+    EXPECT_TRUE(wait_until([&] { return take(), typed.count(second_guid) > 0; }, 60000));
+    EXPECT_TRUE(typed[second_guid]) << "the second writer was announced without its type";
+}
 
 TEST_F(TypeCodeInteropTest, DynamicDataBothWaysWithTheNativeProgram)
 {
