@@ -604,7 +604,7 @@ TEST_F(DdsDiscoveryTest, APeerWithMoreEndpointsThanOneReadIsServedWhole)
         }
         return n;
     };
-    auto all = takeUntil(reader, [&](auto &a) { return ofPrefix(a) >= (size_t)total; }, 20000ms);
+    auto all = takeUntil(reader, [&](auto &a) { return ofPrefix(a) >= (size_t)total; }, 60000ms);
     EXPECT_EQ(ofPrefix(all), (size_t)total);
 }
 

@@ -306,7 +306,7 @@ void DiscoveryBurstTest::burst()
                countIn(filterRecords(), subscriptions) == subscriptions.size() &&
                engine_.liveStreams(topic_, false) == streams && engine_.liveStreams(topic_, true) == streams;
     };
-    EXPECT_TRUE(testsupport::wait_until(arrived, 30000))
+    EXPECT_TRUE(testsupport::wait_until(arrived))
         << "inputs out of pass-through " << leftPassThrough() << "/" << typedInputs() << ", publications cached "
         << countIn(cacheReaderInstances(1), publications, true) << "/" << publications.size() << ", subscriptions cached "
         << countIn(cacheReaderInstances(2), subscriptions, true) << "/" << subscriptions.size() << ", filter records "
@@ -326,7 +326,7 @@ void DiscoveryBurstTest::burst()
                countIn(filterRecords(), subscriptions) == 0 && engine_.liveStreams(topic_, false) == 0 &&
                engine_.liveStreams(topic_, true) == 0;
     };
-    EXPECT_TRUE(testsupport::wait_until(gone, 30000))
+    EXPECT_TRUE(testsupport::wait_until(gone))
         << "publications gone " << countIn(cacheReaderInstances(1), publications, false) << "/" << publications.size()
         << ", subscriptions gone " << countIn(cacheReaderInstances(2), subscriptions, false) << "/" << subscriptions.size()
         << ", filter records left " << countIn(filterRecords(), subscriptions) << ", input streams still live "

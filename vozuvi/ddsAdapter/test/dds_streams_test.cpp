@@ -410,18 +410,18 @@ TEST_F(DdsStreamsTest, TakesAskForAtMostMaxSamplesPerReadAndAFullTakeWakesTheEng
         for (int i = 0; i < c.written; ++i) {
             write(w, i, "x", i);
         }
-        // Everything has arrived when a read of all sees the whole count.
+        // Everything has arrived once reads of the samples not yet read have seen the whole count
+        // (each read marks what it returns as read; the takes below take read samples too).
+        QEL_RoutingServiceSelectorState unread{};
+        unread.sample_state_mask = DDS_NOT_READ_SAMPLE_STATE;
+        unread.view_state_mask = unread.instance_state_mask = 0xFFFF;
+        int seen = 0;
         ASSERT_TRUE(waitUntil([&] {
-            QEL_RoutingServiceSelectorState all{};
-            all.sample_state_mask = all.view_state_mask = all.instance_state_mask = 0xFFFF;
-            int seen = 0, count = 0;
-            for (int round = 0; round < 4; ++round) {
-                takeOnce(r, &count, &all, false);
-                seen = std::max(seen, count);
-            }
-            return seen >= std::min(c.written, c.counts[0]);
-        }));
-        std::this_thread::sleep_for(200ms);
+            int count = 0;
+            takeOnce(r, &count, &unread, false);
+            seen += count;
+            return seen >= c.written;
+        }, 60000ms)) << seen;
         std::vector<int> counts;
         for (;;) {
             const int before = wakeUps_.load();

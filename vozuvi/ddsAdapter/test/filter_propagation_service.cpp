@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "native_keyed.h"
+#include "testsupport/log_capture.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/domain.h"
 #include "vozuvi/serviceLib/routing_service.h"
@@ -102,12 +103,14 @@ TEST(FilterPropagationServiceTest, RouteDeliversToADownstreamReaderWithoutFilter
     }
     EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
 
-    // Tearing the route down withdraws its reader and writer from the filter tracker; a tracker
-    // that never answered would hold each deletion for ten seconds.
-    const auto stopStart = std::chrono::steady_clock::now();
-    EXPECT_TRUE(QEL_RoutingService_stop(service));
-    QEL_RoutingService_delete(service);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 5s);
+    // Tearing the route down withdraws its reader and writer from the filter tracker; a deletion
+    // that waited on a tracker that never answered would give up and log that its wait timed out.
+    {
+        testsupport::LogCapture log;
+        EXPECT_TRUE(QEL_RoutingService_stop(service));
+        QEL_RoutingService_delete(service);
+        EXPECT_EQ(log.count_containing("active wait timed out"), 0u);
+    }
     QEL_RoutingServiceProperty_finalize(&property);
     native_keyed_delete(publisher);
     native_keyed_delete(subscriber);

@@ -336,9 +336,7 @@ TEST(DomainRouteTest, DiscoveryThreadRunsTheHandlerOfAStartedRoute)
                                   REDASkiplist_getNodeCount(connection->inputStreams));
         });
     };
-    for (int i = 0; i < 300 && counts().first == 0; ++i) {
-        QELOsapiThread_sleepMs(10);
-    }
+    testsupport::wait_until([&] { return counts().first != 0; });
     EXPECT_EQ(counts(), std::make_pair(1, 0));
 }
 

@@ -687,10 +687,7 @@ std::string olderRouteXml(const std::string &in, const std::string &out)
 
 bool waitFor(const std::function<bool()> &done)
 {
-    for (int i = 0; i < 300 && !done(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    return testsupport::wait_until(done);
 }
 
 // A route of the configuration between two connections of an older adapter: discovery, the

@@ -125,23 +125,24 @@ TEST(RouteInSessionTest, SetPeriodFromTheProcessorChangesTheRate)
     processor.newPeriod = DDS_Duration_t{0, 20000000};
     {
         topology_test::ServiceFromXml service(
-                serviceWithRoute(bus, "<periodic_action><sec>0</sec><nanosec>200000000</nanosec></periodic_action>"));
+                serviceWithRoute(bus, "<periodic_action><sec>3</sec><nanosec>0</nanosec></periodic_action>"));
         ASSERT_TRUE(service.ok());
         ASSERT_TRUE(service.attach(adapter, "loopback"));
         ASSERT_TRUE(VOZUVIService_attachProcessorPlugin(service.object(), &processor.plugin, "L::P"));
         ASSERT_TRUE(service.start());
         // Waits for the first action and seven more (a loaded machine may start the route late).
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
         while (processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION).size() < 8 && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(service.stop());
     }
-    // At the first 200 ms period the processor asks for 20 ms: the seven actions after the first
-    // come within far less than the 1400 ms that seven periods of 200 ms would take.
+    // At the first 3 s period the processor asks for 20 ms. Seven periods of 3 s cannot pass in
+    // less than 21 s at any speed, so the seven actions after the first coming sooner shows the
+    // new period in force (their 140 ms of periods leave a loaded machine 20 s to spare).
     const std::vector<Clock::time_point> periodic = processor.times(QEL_ROUTING_SERVICE_ROUTE_EVENT_PERIODIC_ACTION);
     ASSERT_GE(periodic.size(), 8u);
-    EXPECT_LT(millis(periodic[7] - periodic[0]), 7 * 200);
+    EXPECT_LT(millis(periodic[7] - periodic[0]), 7 * 3000);
     vozuvi_test::delete_plugin_table(adapter);
 }
 

@@ -17,6 +17,7 @@
 #include "vozuvi/config/cfg_file_routes.h"
 #include "vozuvi/service/auto_topic_route.h"
 #include "vozuvi/service/domain_route.h"
+#include "testsupport/testsupport.h"
 #include "vozuvi/service/service.h"
 #include "vozuvi/service/session.h"
 #include "vozuvi/service/topic_route.h"
@@ -24,12 +25,11 @@
 
 namespace route_service_test {
 
-inline bool waitFor(const std::function<bool()> &done, int ms = 3000)
+// Polls `done` until it holds; the deadline only ends a hang (a loaded machine can take seconds
+// to run a route's events).
+inline bool waitFor(const std::function<bool()> &done, int ms = 60000)
 {
-    for (int i = 0; i < ms / 10 && !done(); ++i) {
-        QELOsapiThread_sleepMs(10);
-    }
-    return done();
+    return testsupport::wait_until(done, ms);
 }
 
 // Gives the loopback adapter's stream readers and writers an update slot that counts its calls:

@@ -65,13 +65,10 @@ std::string loopbackConnection(const std::string &name, const std::string &bus)
            "</connection>";
 }
 
-// Polls `done` every 10 ms, 300 times at the most.
+// Polls `done` until it holds; the deadline only ends a hang.
 bool waitFor(const std::function<bool()> &done)
 {
-    for (int i = 0; i < 300 && !done(); ++i) {
-        QELOsapiThread_sleepMs(10);
-    }
-    return done();
+    return testsupport::wait_until(done);
 }
 
 class ServiceTest : public ::testing::Test {

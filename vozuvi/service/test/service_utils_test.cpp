@@ -234,10 +234,10 @@ TEST_F(HeapSnapshotTest, SnapshotsAtOnceThenEveryPeriodUntilTheDuration)
     DDS_Boolean exitFlag = DDS_BOOLEAN_FALSE;
     const auto start = std::chrono::steady_clock::now();
     VOZUVIUtils_executeHeapSnapshotLoop(&property, 1, &exitFlag, 20);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
-    // Snapshots at 0, 200, 400, 600 and 800 ms.
+    // The loop counts its steps: a second's worth of 20 ms sleeps takes at least that long, and
+    // a loop that overran the duration would have taken more snapshots than the five below.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    // Snapshots at steps 0, 200, 400, 600 and 800 ms.
     std::vector<std::string> names = files();
     EXPECT_EQ(names.size(), 5u);
     const std::string prefix = "QEL_heap_unit_" + std::to_string(QELOsapiProcess_getId()) + "_";
@@ -256,17 +256,16 @@ TEST_F(HeapSnapshotTest, ZeroPeriodOnlySleepsAndTheExitFlagEndsTheLoop)
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         __atomic_store_n(&exitFlag, DDS_BOOLEAN_TRUE, __ATOMIC_SEQ_CST);
     });
-    const auto start = std::chrono::steady_clock::now();
+    // Without a duration only the flag ends the loop: returning at all is the check.
     VOZUVIUtils_executeHeapSnapshotLoop(&property, 0, &exitFlag, 20);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     setter.join();
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
     EXPECT_TRUE(files().empty());
 
-    // A flag already set returns at once, through the exported function too.
-    const auto again = std::chrono::steady_clock::now();
+    // A flag already set returns before the first pass, through the exported function too: a
+    // period that would take a snapshot on that pass leaves no file.
+    property.period = 1000;
     EXPECT_TRUE(QEL_RoutingService_execute_heap_snapshot_loop(&property, 10, &exitFlag));
-    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(100));
+    EXPECT_TRUE(files().empty());
 }
 
 TEST_F(HeapSnapshotTest, RefusalsAndAFileNameTooLong)

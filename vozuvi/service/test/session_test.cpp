@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/testsupport.h"
 #include "topology_test_support.h"
 #include "vesk/core/osapi.h"
 #include "vozuvi/config/cfg_file_routes.h"
@@ -266,10 +267,7 @@ TEST(SessionProcessingThreadTest, PeriodicActionsRunWhileTheRouteIsAttachedOnly)
     VOZUVITopicRoute *route = service.session()->topicRouteHead;
     ASSERT_NE(route, nullptr);
     EXPECT_TRUE(route->periodic.periodicEventSet);
-    for (int i = 0; i < 300 && counter.periodic < 3; ++i) {
-        QELOsapiThread_sleepMs(10);
-    }
-    EXPECT_GE(counter.periodic, 3);
+    EXPECT_TRUE(testsupport::wait_until([&] { return counter.periodic >= 3; })) << counter.periodic.load();
     // Detached, the route gets no more periodic actions.
     ASSERT_TRUE(VOZUVISession_detachTopicRoute(service.session(), route));
     EXPECT_FALSE(route->periodic.periodicEventSet);
@@ -278,10 +276,7 @@ TEST(SessionProcessingThreadTest, PeriodicActionsRunWhileTheRouteIsAttachedOnly)
     EXPECT_EQ(counter.periodic, afterDetach);
     // Attached again, they come back.
     ASSERT_TRUE(VOZUVISession_attachTopicRoute(service.session(), route));
-    for (int i = 0; i < 300 && counter.periodic < afterDetach + 2; ++i) {
-        QELOsapiThread_sleepMs(10);
-    }
-    EXPECT_GE(counter.periodic, afterDetach + 2);
+    EXPECT_TRUE(testsupport::wait_until([&] { return counter.periodic >= afterDetach + 2; })) << counter.periodic.load();
     ASSERT_TRUE(service.stop());
     const int afterStop = counter.periodic;
     QELOsapiThread_sleepMs(60);
@@ -318,17 +313,13 @@ TEST(SessionProcessingThreadTest, PeriodSetWhileActionsRunEndsOnTheLastOne)
     QELNtpTime expected;
     QELNtpTime_packFromNanosec(&expected, last.sec, last.nanosec);
     QELNtpTime current{};
-    for (int i = 0; i < 300; ++i) {
+    testsupport::wait_until([&] {
         VOZUVISessionProcessingThread_getPeriod(route, &current);
-        if (QELNtpTime_compare(&current, &expected) == 0) break;
-        QELOsapiThread_sleepMs(10);
-    }
+        return QELNtpTime_compare(&current, &expected) == 0;
+    });
     EXPECT_EQ(QELNtpTime_compare(&current, &expected), 0);
     const int before = counter.periodic;
-    for (int i = 0; i < 300 && counter.periodic < before + 3; ++i) {
-        QELOsapiThread_sleepMs(10);
-    }
-    EXPECT_GE(counter.periodic, before + 3);
+    EXPECT_TRUE(testsupport::wait_until([&] { return counter.periodic >= before + 3; })) << counter.periodic.load();
     ASSERT_TRUE(service.stop());
 }
 
@@ -369,20 +360,15 @@ TEST(SessionProcessingThreadTest, RouteDetachedByItsOwnProcessorIsNotHandledAgai
     ASSERT_TRUE(service.attach(adapter.plugin(), "scripted"));
     ASSERT_TRUE(VOZUVIService_attachProcessorPlugin(service.object(), &detacher.counter.plugin, "counter"));
     ASSERT_TRUE(service.start());
-    for (int i = 0; i < 300 && !detacher.detached; ++i) {
-        QELOsapiThread_sleepMs(10);
-    }
-    ASSERT_TRUE(detacher.detached);
+    ASSERT_TRUE(testsupport::wait_until([&] { return detacher.detached.load(); }));
     QELOsapiThread_sleepMs(100);
     EXPECT_EQ(detacher.deepest, 1);
     const int whileDetached = detacher.counter.periodic;
     // Attached again, the route runs its periodic actions as before.
     VOZUVITopicRoute *route = service.session()->topicRouteHead;
     ASSERT_TRUE(VOZUVISession_attachTopicRoute(service.session(), route));
-    for (int i = 0; i < 300 && detacher.counter.periodic < whileDetached + 3; ++i) {
-        QELOsapiThread_sleepMs(10);
-    }
-    EXPECT_GE(detacher.counter.periodic, whileDetached + 3);
+    EXPECT_TRUE(testsupport::wait_until([&] { return detacher.counter.periodic >= whileDetached + 3; }))
+        << detacher.counter.periodic.load();
     EXPECT_EQ(detacher.deepest, 1);
     ASSERT_TRUE(service.stop());
     current = nullptr;
