@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cfg_test_support.h"
 #include "dds_filter_propagation.h"
 #include "dds_two_domain_test.h"
 #include "testsupport/dds_reader.hpp"
@@ -640,14 +641,15 @@ TEST_F(DdsFilterPropagationTest, StreamsComeAndGoWhileDownstreamReadersAppear)
         ASSERT_NE(input, nullptr);
         ASSERT_NE(downstream().add(topic_, {"id = %0", {std::to_string(round)}}), nullptr);
         std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
-        const auto start = std::chrono::steady_clock::now();
+        // A deletion held by a tracker event would wait for it and, unanswered, log a timed-out wait.
+        cfgtest::LogCapture log;
         QEL_RoutingServiceConnectionExt *c = readers_.back().first;
         QEL_RoutingServiceEnvironment_clear_error(&env_);
         c->delete_stream_reader(c->user_object, &input->table, &env_);
         readers_.pop_back();
         deleteOutput(w);
         EXPECT_FALSE(QEL_RoutingServiceEnvironment_error_occurred(&env_));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_FALSE(log.contains("active wait timed out")) << log.all();
     }
     ASSERT_NE(createOutput(), nullptr);
     VOZUVIDdsStreamReader *input = createInput();
