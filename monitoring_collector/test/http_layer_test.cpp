@@ -173,7 +173,6 @@ bool readable(const httptest::Socket &s, int ms)
     return ::poll(&p, 1, ms) == 1;
 }
 
-using Clock = std::chrono::steady_clock;
 
 TEST_F(HttpServerTest, LimitsFailuresAndQueries)
 {
@@ -221,11 +220,11 @@ TEST_F(HttpServerTest, SlowBodiesLeaveThreadsForOtherRequests)
         ASSERT_TRUE(slow.back()->send_all("POST /probe HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nab"));
     }
     for (int i = 0; i < 3; ++i) {
-        const auto begin = Clock::now();
         const auto r = httptest::request(port, "GET", "/probe?q=normal");
         EXPECT_EQ(r.body, "found:normal");
-        EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5)) << "a GET waited behind slow bodies";
     }
+    // A GET that had waited behind the slow bodies would have been served only once the held ones
+    // were answered at the request timeout: they must still be waiting for their bodies now.
     std::size_t refused = 0;
     EXPECT_TRUE(testsupport::wait_until([&] {
         refused = 0;
@@ -242,11 +241,10 @@ TEST_F(HttpServerTest, SlowBodiesLeaveThreadsForOtherRequests)
     slow.clear();
 
     // The head of a body above the limit, and then nothing: answered and closed at once.
+    // (A server that waited for that body would answer 408 at the request timeout instead.)
     httptest::Socket big("127.0.0.1", port);
-    const auto begin = Clock::now();
     big.send_all("POST /probe HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n");
-    EXPECT_EQ(httptest::parse_reply(big.read_to_end()).status, 413);
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5)) << "the refused body was waited for";
+    EXPECT_EQ(httptest::parse_reply(big.read_to_end()).status, 413) << "the refused body was waited for";
 }
 
 // A body must arrive whole within the request timeout, also one sent a byte now and then.
@@ -254,16 +252,16 @@ TEST_F(HttpServerTest, ABodyMustArriveWithinTheRequestTimeout)
 {
     extra = {"request_timeout_ms", "1000"};
     start();
+    // The trickle sends a byte per 200 ms at most, so the body stays short of whole for 19 s: a
+    // timeout that each byte restarted would let it complete and be answered, not 408.
     for (const bool trickle : {true, false}) {
         httptest::Socket s("127.0.0.1", port);
-        const auto begin = Clock::now();
         ASSERT_TRUE(s.send_all("POST /probe HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nab"));
         for (int sent = 0; trickle && sent < 98 && !readable(s, 200); ++sent) {
             s.send_all("c");
         }
         const auto r = httptest::parse_reply(s.read_to_end());
         EXPECT_EQ(r.status, 408) << (trickle ? "trickling" : "stalled") << " " << r.body;
-        EXPECT_LT(Clock::now() - begin, std::chrono::seconds(6)) << (trickle ? "trickling" : "stalled");
     }
     EXPECT_EQ(httptest::request(port, "POST", "/probe", "{}").body, "{\"length\":2}");
 }

@@ -251,24 +251,31 @@ TEST_F(RestTest, ClosingWaitsForCallsInProgress)
     // A call blocks in the forwarder; the server closes only after it returned its answer.
     static std::atomic<bool> entered{false};
     static std::atomic<bool> release{false};
+    static std::atomic<bool> returned{false};
     property.calls.set_metric_subscription_state = [](QEL_MonitoringForwarder *, DDS_Monitoring_MonitoringCommandError *,
                                                       const DDS_Monitoring_MetricSelectorSeq *) -> DDS_Boolean {
         entered = true;
         testsupport::wait_until([] { return release.load(); }, 60000);
+        returned = true;
         return DDS_BOOLEAN_TRUE;
     };
     httptest::Reply reply;
     std::thread client([&] { reply = post(METRICS + "set_subscription_state", "[]"); });
     ASSERT_TRUE(testsupport::wait_until([] { return entered.load(); }, 60000));
     std::atomic<bool> closed{false};
+    std::atomic<bool> closed_under_the_call{false};
     std::thread closer([&] {
         http::close_server(server, std::chrono::milliseconds(100), 100);
+        closed_under_the_call = !returned.load();
         closed = true;
     });
-    EXPECT_FALSE(testsupport::wait_until([&] { return closed.load(); }, 300));
+    // The call is held a moment while the close goes on; a close that did not wait is seen by
+    // the order of the two, whenever it ends.
+    testsupport::wait_until([&] { return closed.load(); }, 300);
     release = true;
     closer.join();
     client.join();
+    EXPECT_FALSE(closed_under_the_call.load()) << "the server closed before the call in progress returned";
     EXPECT_EQ(reply.status, 204);
     EXPECT_EQ(server, nullptr);
 }

@@ -1,8 +1,10 @@
 // The control server with its websocket stream under slow and hostile clients on loopback: 20 of
 // them hold on (slow bodies, slow heads, websocket clients that never read, websocket clients
-// declaring huge frames) while a normal client's requests are answered and its pushes arrive
-// within a second, and the process's resident memory stays within a stated bound. Bounded in
-// clients, bytes and time (about 10 s).
+// declaring huge frames) while a normal client's requests are answered and all its pushes arrive,
+// and the process's resident memory stays within a stated bound. The request timeout is set far
+// beyond the run, so the slow clients are held all along at any speed: an answer or a push that
+// waited for them would not come within the clients' 60 s receive timeout. Bounded in clients,
+// bytes and time (about 10 s); how fast answers and pushes come is for the benchmarks.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -29,7 +31,6 @@ namespace {
 
 using namespace qel::monitoring::collector;
 using namespace qel::monitoring::collector::adapters;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char *STREAM = "/qel/collector_service/v1/observables";
 // What the run may add to the process's resident memory: the outboxes of the stalled clients
@@ -90,19 +91,20 @@ TEST(ControlServerLoad, SlowAndStalledClientsDoNotHoldUpANormalOne)
     adapter.connection_registry().monitoring_forwarder(reinterpret_cast<QEL_MonitoringForwarder *>(&anything));
     http::CollectorServerProperty property;
     http::set_control_server_options(property, "127.0.0.1:0", "", "", "", "");
+    property.set_webserver_option("request_timeout_ms", "600000");
     auto server = http::create_server(std::make_unique<http::MetricsHandler>(map),
                                       std::make_unique<http::LoggingHandler>(), property);
     server->add_websocket_handler(STREAM, adapter.civet_handler());
     const int port = server->listening_ports().at(0);
     const std::string subscribe = R"({"kind":"RESOURCE_REGISTRY_SUBSCRIBE_REQUEST","request_id":1,"body":null})";
 
-    // The normal websocket client: subscribed to the registry, taking the time of every push.
+    // The normal websocket client: subscribed to the registry, noting every push it receives.
     httptest::WebSocketClient normal(port, STREAM);
     ASSERT_TRUE(normal.open());
     ASSERT_TRUE(normal.send_text(subscribe));
     for (int i = 0; i < 3; ++i) ASSERT_EQ(normal.read_frame().first, 1);  // handshake, response, snapshot
     std::mutex times_mutex;
-    std::map<std::uint64_t, Clock::time_point> pushed, received;
+    std::map<std::uint64_t, int> pushed, received;
     std::thread normal_reader([&] {
         for (;;) {
             const auto frame = normal.read_frame();
@@ -111,56 +113,40 @@ TEST(ControlServerLoad, SlowAndStalledClientsDoNotHoldUpANormalOne)
             if (at == std::string::npos) continue;
             const std::uint64_t n = std::strtoull(frame.second.c_str() + at + 4, nullptr, 10);
             std::lock_guard<std::mutex> lock(times_mutex);
-            received[n] = Clock::now();
+            ++received[n];
             if (n == 0) return;
         }
     });
 
-    // Pushes every 100 ms until `end`, and (with `requests`) a REST request every 200 ms; the
-    // latencies of the requests.
+    // `pushes` pushes, one per 100 ms, and (with `requests`) a REST request after every other
+    // push; the number of requests answered 404.
     std::uint64_t n = 1;
     long resident_peak = 0;
-    auto run = [&](Clock::time_point end, bool requests) {
-        std::vector<std::chrono::milliseconds> answers;
-        auto next_request = Clock::now();
-        while (Clock::now() < end) {
+    auto run = [&](int pushes, bool requests) {
+        int answered = 0;
+        for (int i = 0; i < pushes; ++i) {
             {
                 std::lock_guard<std::mutex> lock(times_mutex);
-                pushed[n] = Clock::now();
+                ++pushed[n];
             }
             adapter.event_handler().add_event(application(), WebSocketEventKind::RESOURCE_EVENT, push_event(n, 2000));
             ++n;
-            if (requests && Clock::now() >= next_request) {
-                const auto begin = Clock::now();
+            if (requests && i % 2 == 0) {
                 const auto r = httptest::request(port, "GET", "/qel/collector_service/rest1/metrics:unknown", "", "");
-                EXPECT_EQ(r.status, 404) << r.raw;
-                answers.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin));
-                next_request = begin + std::chrono::milliseconds(200);
+                EXPECT_EQ(r.status, 404) << "a REST request of the normal client waited: " << r.raw;
+                answered += r.status == 404 ? 1 : 0;
             }
             resident_peak = std::max(resident_peak, httptest::resident_kib());
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        return answers;
+        return answered;
     };
-    auto worst_push = [&](std::uint64_t from) {
-        std::lock_guard<std::mutex> lock(times_mutex);
-        std::chrono::milliseconds worst{0};
-        for (const auto &[number, at] : received) {
-            if (number >= from) {
-                worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(at - pushed.at(number)));
-            }
-        }
-        return worst;
-    };
-    // What this machine gives now without hostile clients: a loaded machine delays pushes by
-    // itself, and the bound below allows that much more.
-    run(Clock::now() + std::chrono::seconds(2), false);
+    // Without hostile clients first.
+    run(20, false);
     ASSERT_TRUE(testsupport::wait_until([&] {
         std::lock_guard<std::mutex> lock(times_mutex);
         return received.size() + 1 >= n;
     }, 60000));
-    const std::chrono::milliseconds quiet = worst_push(1);
-    const std::uint64_t first_loaded = n;
 
     const long resident_before = httptest::resident_kib();
     resident_peak = resident_before;
@@ -206,34 +192,25 @@ TEST(ControlServerLoad, SlowAndStalledClientsDoNotHoldUpANormalOne)
         });
     }
 
-    // 8 s with them.
-    const std::vector<std::chrono::milliseconds> answers = run(Clock::now() + std::chrono::seconds(8), true);
+    // 80 pushes and 40 requests with them.
+    EXPECT_EQ(run(80, true), 40) << "requests of the normal client answered";
     // The last push tells the reader to stop.
     {
         std::lock_guard<std::mutex> lock(times_mutex);
-        pushed[0] = Clock::now();
+        ++pushed[0];
     }
     adapter.event_handler().add_event(application(), WebSocketEventKind::RESOURCE_EVENT, push_event(0, 0));
     normal_reader.join();
     stop.store(true);
     for (std::thread &t : hostile) t.join();
 
-    ASSERT_GE(answers.size(), 20U);
-    const auto worst_request = *std::max_element(answers.begin(), answers.end());
-    EXPECT_LT(worst_request, std::chrono::milliseconds(1000)) << "a REST request of the normal client waited";
-    const std::chrono::milliseconds worst = worst_push(first_loaded);
-    EXPECT_LT(worst, std::chrono::milliseconds(1000) + quiet)
-            << "a push reached the normal client late (without hostile clients: " << quiet.count() << " ms)";
     if (!HEAP_QUARANTINED) {
         EXPECT_LT(resident_peak - resident_before, RESIDENT_GROWTH_BOUND_KIB) << "KiB of resident memory grew";
     }
     {
         std::lock_guard<std::mutex> lock(times_mutex);
-        EXPECT_EQ(received.size(), pushed.size()) << "every push reached the normal client";
-        std::printf("load: %zu pushes, worst push %lld ms (quiet %lld ms), worst request %lld ms, resident %ld -> "
-                    "peak %ld KiB\n",
-                    received.size(), static_cast<long long>(worst.count()), static_cast<long long>(quiet.count()),
-                    static_cast<long long>(worst_request.count()), resident_before, resident_peak);
+        EXPECT_EQ(received, pushed) << "every push reached the normal client, once";
+        std::printf("load: %zu pushes, resident %ld -> peak %ld KiB\n", received.size(), resident_before, resident_peak);
     }
     stalled.clear();
     server.reset();

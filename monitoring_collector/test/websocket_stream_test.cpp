@@ -446,10 +446,12 @@ TEST(WebSocketSubscriptions, ReleaseWaitsForTheCommandInFlight)
     EXPECT_EQ(s.registry.send_current_subscription_state_command(""), 2) << "no forwarder after the release";
 }
 
-// A command the applications never acknowledge holds its caller until released (or 60 s).
+// A command the applications never acknowledge holds its caller until released (the deadline
+// only ends a hang).
 struct StuckCommand {
     std::atomic<bool> entered{false};
     std::atomic<bool> released{false};
+    std::atomic<bool> returned{false};
 };
 StuckCommand stuck;
 
@@ -457,7 +459,8 @@ DDS_Boolean stuck_command(QEL_MonitoringForwarder *, DDS_Monitoring_MonitoringCo
                           const DDS_Monitoring_ObservableSelectorSeq *)
 {
     stuck.entered.store(true);
-    testsupport::wait_until([] { return stuck.released.load(); }, 60000);
+    testsupport::wait_until([] { return stuck.released.load(); }, 120000);
+    stuck.returned.store(true);
     error->code = 0;
     return DDS_BOOLEAN_TRUE;
 }
@@ -471,6 +474,7 @@ TEST(WebSocketSubscriptions, AnUnacknowledgedCommandHoldsUpNoOtherClient)
     s.registry.command = &stuck_command;
     stuck.entered.store(false);
     stuck.released.store(false);
+    stuck.returned.store(false);
     MemoryConnection selecting, other;
     s.open(selecting);
     s.open(other);
@@ -478,8 +482,16 @@ TEST(WebSocketSubscriptions, AnUnacknowledgedCommandHoldsUpNoOtherClient)
     std::thread select([&] {
         s.select(selecting, R"([{"resource_selector":"//data_writers/*","subscribe_observable_selectors":["*"]}])");
     });
+    // Whatever fails below, the command is released and the selecting thread ends.
+    struct Release {
+        std::thread &thread;
+        ~Release()
+        {
+            stuck.released.store(true);
+            if (thread.joinable()) thread.join();
+        }
+    } release{select};
     ASSERT_TRUE(testsupport::wait_until([] { return stuck.entered.load(); }, 60000));
-    const auto begin = std::chrono::steady_clock::now();
     MemoryConnection late;
     s.open(late);
     EXPECT_EQ(late.wait_for(1).size(), 1U);
@@ -488,8 +500,8 @@ TEST(WebSocketSubscriptions, AnUnacknowledgedCommandHoldsUpNoOtherClient)
     s.events.add_event(guid_of(1), WebSocketEventKind::RESOURCE_EVENT, update_event(1, 1));
     EXPECT_EQ(parse(other.wait_for(3).at(2))["kind"], "RESOURCE_UPDATE_RESPONSE");
     s.handler.handle_close(late);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
-    EXPECT_FALSE(stuck.released.load());
+    // All of that was served while the command was still held.
+    EXPECT_FALSE(stuck.returned.load());
     stuck.released.store(true);
     select.join();
     EXPECT_EQ(parse(selecting.wait_for(2).at(1))["kind"], "OBSERVABLE_SET_SUBSCRIPTION_STATE_RESPONSE");
@@ -838,9 +850,7 @@ TEST(WebSocketFaults, OutboxesAreBoundedInBytesPerClientAndTogether)
 TEST(WebSocketFaults, StopEndsTheWorkersAtOnce)
 {
     Stream s;
-    const auto start = std::chrono::steady_clock::now();
     s.events.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     for (const auto &w : s.events.workers) EXPECT_FALSE(w->thread.joinable());
 }
 

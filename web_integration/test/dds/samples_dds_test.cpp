@@ -419,14 +419,15 @@ TEST_F(SamplesDdsTest, ReadsTheNativePublishersSamples)
 TEST_F(SamplesDdsTest, AWaitingReadEndsWhenTheServiceStops)
 {
     start(false);
-    auto waiting = std::async(std::launch::async, [this] { return send("GET", reader_ + "?maxWait=30"); });
+    // The longest wait a read may ask for: a stop that waited it out would take a minute.
+    auto waiting = std::async(std::launch::async, [this] { return send("GET", reader_ + "?maxWait=60"); });
     // Give the request time to reach its wait; it ends either way once the service stops.
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
     const auto before = std::chrono::steady_clock::now();
     service_->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(45)) << "the stop waited for the read";
     // The request ends too: answered, or closed by the stopping server before its answer left.
-    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const int status = waiting.get().status;
     EXPECT_TRUE(status == 200 || status == 0) << status;
 }
