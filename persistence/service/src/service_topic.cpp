@@ -1141,6 +1141,14 @@ bool instancesKnown(PERSISTENCEServiceTopic *self)
     return false;
 }
 
+// Whether the writer holds the instance of a received state change: only then can it dispose or
+// unregister it (it keeps the instance's key from its samples).
+bool writerHoldsInstance(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info)
+{
+    DDS_Boolean held = DDS_BOOLEAN_FALSE;
+    return DDS_DataWriter_holds_instanceI(self->writer, &info->instance_handle, &held) != DDS_RETCODE_OK || held;
+}
+
 // A received sample that the writer refused (its history could not store it): said for the first
 // sample of a spell only, since a full disk refuses every one.
 DDS_Boolean writeFailed(PERSISTENCEServiceTopic *self)
@@ -1205,6 +1213,12 @@ DDS_Boolean PERSISTENCEServiceTopic_writeSample(PERSISTENCEServiceTopic *self, c
         }
     } else if (!info->valid_data && (self->propagateDispose || self->propagateUnregister) && !instancesKnown(self)) {
         // Nothing to pass on: the instance state changes of a type without type code.
+    } else if (!info->valid_data && !writerHoldsInstance(self, info)) {
+        // Nothing to pass on either: the writer holds nothing of the instance. Instance state
+        // changes pass the synchronisation reader's filter whatever their provider, so another
+        // service's relayed dispose can reach the reader before the source's own samples of the
+        // instance do (when this service's reader got to know the source later than that service
+        // did); those samples and the source's dispose follow and are passed on then.
     } else if (info->instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE && self->propagateDispose) {
         // A disposed instance stays disposed when its last writer unregisters it, and the reader
         // reports that as one more sample without data in the disposed state. Passing it on as a

@@ -361,6 +361,42 @@ TEST_F(ServiceTopicPath, ADisposeIsPassedOnOnceAlsoForAnInstanceDisposedBeforeAR
     stopAndDeleteService();
 }
 
+// A dispose or unregister of an instance the service's writer holds nothing of is no error and
+// stores nothing: with synchronisation, another service's relayed dispose reaches the reader
+// before the source's own samples when the source was known there first. The source's samples
+// and its own dispose, which follow, are stored as usual.
+TEST_F(ServiceTopicPath, AStateChangeOfAnInstanceTheWriterHoldsNothingOfIsPassedOver)
+{
+    ASSERT_TRUE(start(kKeepAll + "</reader_qos>"));
+    TypedWriter app(domain_, topic_, "PathReading", {"value"});
+    PERSISTENCEServiceTopic *t = served(0, app);
+    ASSERT_NE(t, nullptr);
+    const std::string file = historyFile(t);
+    ASSERT_TRUE(app.write(2, 2));
+    ASSERT_TRUE(testsupport::wait_until([&] { return rows(file) == "2:0\n"; })) << rows(file);
+    const auto stateOf = [](unsigned char id, DDS_InstanceStateKind state) {
+        DDS_SampleInfo info = DDS_SAMPLEINFO_DEFAULT;
+        info.valid_data = DDS_BOOLEAN_FALSE;
+        info.instance_state = state;
+        info.instance_handle.isValid = DDS_BOOLEAN_TRUE;
+        info.instance_handle.keyHash.length = 16;
+        info.instance_handle.keyHash.value[3] = id;  // the key id, big-endian
+        return info;
+    };
+    for (const DDS_InstanceStateKind state : {DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE, DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE}) {
+        SCOPED_TRACE(state);
+        const DDS_SampleInfo info = stateOf(1, state);
+        EXPECT_TRUE(PERSISTENCEServiceTopic_writeSample(t, &info, nullptr));
+    }
+    EXPECT_FALSE(log_.contains("instance unknown to the writer"));
+    EXPECT_FALSE(log_.contains("!dispose"));
+    EXPECT_FALSE(log_.contains("!unregister"));
+    EXPECT_EQ(rows(file), "2:0\n");
+    ASSERT_TRUE(app.write(1, 1));
+    ASSERT_TRUE(app.dispose(1));
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows(file) == "1:0 1:1 2:0\n"; })) << rows(file);
+}
+
 // The writer history on a full disk: the received samples that cannot be stored are said once
 // (with the history's failed commit, once), not once or more per sample; once there is room
 // again the samples are stored again, which is said once, and the history holds every sample

@@ -2100,6 +2100,23 @@ DDS_ReturnCode_t DDS_DataWriter_is_instance_disposedI(DDS_DataWriter *self, cons
     return DDS_RETCODE_OK;
 }
 
+DDS_ReturnCode_t DDS_DataWriter_holds_instanceI(DDS_DataWriter *self, const DDS_InstanceHandle_t *handle,
+                                                DDS_Boolean *held)
+{
+    CHECK_ARG(self && handle && held, "writer holds instance", DDS_RETCODE_BAD_PARAMETER);
+    *held = DDS_BOOLEAN_FALSE;
+    if (!handle->isValid) {
+        return DDS_RETCODE_OK;
+    }
+    std::array<uint8_t, 16> kh;
+    memcpy(kh.data(), handle->keyHash.value, 16);
+    std::lock_guard<std::mutex> lk(self->keys_mutex);
+    if (self->keys.count(kh) != 0) {
+        *held = DDS_BOOLEAN_TRUE;
+    }
+    return DDS_RETCODE_OK;
+}
+
 DDS_Boolean DDS_DataWriter_is_instance_handle_compatibleI(DDS_DataWriter *self, const DDS_InstanceHandle_t *handle)
 {
     return self != nullptr && handle != nullptr && (!handle->isValid || handle->keyHash.length == 16);

@@ -72,6 +72,12 @@ VESKC_API DDS_ReturnCode_t DDS_DataWriter_is_instance_disposedI(DDS_DataWriter *
                                                                const DDS_InstanceHandle_t *handle,
                                                                DDS_Boolean *disposed);
 
+/* Whether the writer holds the instance: it wrote or disposed it (or restored it from its WH
+ * file) and has not unregistered it since. Only such an instance can be disposed or unregistered
+ * by handle alone: the writer keeps its key. */
+VESKC_API DDS_ReturnCode_t DDS_DataWriter_holds_instanceI(DDS_DataWriter *writer, const DDS_InstanceHandle_t *handle,
+                                                         DDS_Boolean *held);
+
 /* Readers that filter redundant samples and keep their marks in an RS file with
  * "dds.data_reader.state.hold_until_stored" = "1" write a mark only once the sample that set it
  * is committed by the durable-history writer that stores the reader's samples.
