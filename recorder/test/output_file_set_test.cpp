@@ -986,4 +986,34 @@ TEST_F(OutputFileSetInstanceTest, NoRowIsLostWhileFilesRollEveryTick)
     EXPECT_EQ(stored, inserted.load());
 }
 
+// A fixed execution directory under OVERWRITE: a second recording replaces the first one, and says
+// so once at the default verbosity (errors only); a first recording in the directory says nothing.
+TEST_F(OutputFileSetInstanceTest, ReplacingARecordingIsLoggedOnceAtTheDefaultVerbosity)
+{
+    VESK_Config_Logger_set_verbosity_by_service(VESK_Config_Logger_get_instance(), QEL_LOG_SERVICE_KIND_ROUTING, 3);
+    const std::string replacing = "Overwrite policy OVERWRITE: replacing the recording in ";
+    OutputFileSetModel first_model(settings("run"), no_indexing());
+    fs::path directory;
+    {
+        LogCapture log;
+        OutputFileSetInstance first(first_model);
+        directory = first.directory().str();
+        StreamTable table(first, "Square@0");
+        ASSERT_TRUE(table.insert(10, 20));
+        EXPECT_EQ(log.count_containing(replacing), 0u);
+    }
+    ASSERT_EQ(rows(directory / "qel_recorder_default_0.db", "SELECT COUNT(*) FROM [Square@0]"),
+              std::vector<std::string>{"1"});
+    OutputFileSetModel second_model(settings("run"), no_indexing());
+    LogCapture log;
+    OutputFileSetInstance second(second_model);
+    EXPECT_EQ(second.directory().str(), directory.string());
+    EXPECT_EQ(log.count_containing(replacing + directory.string()), 1u);
+    EXPECT_EQ(rows(directory / "metadata.db", "SELECT file_name FROM Files_2_0"),
+              std::vector<std::string>{"qel_recorder_default_0.db"});
+    EXPECT_EQ(rows(directory / "qel_recorder_default_0.db",
+                   "SELECT COUNT(*) FROM sqlite_master WHERE name = 'Square@0'"),
+              std::vector<std::string>{"0"});
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <exception>
 #include <mutex>
 
+#include "qel/routing/log/LogConfig.hpp"
+
 namespace qel::recording::storage::filesets {
 
 using rodidave::util::Path;
@@ -12,6 +14,8 @@ using rodidave::util::Path;
 namespace {
 const char *const RECEPTION_TIMESTAMP = "SampleInfo_reception_timestamp";
 const char *const SOURCE_TIMESTAMP = "SampleInfo_source_timestamp";
+constexpr QELLogMessageTemplate RECORDER_LOG_REPLACING_RECORDING_s = {
+    0x29030007, "Overwrite policy OVERWRITE: replacing the recording in %s\n"};
 }  // namespace
 
 OutputFileSetInstance::OutputFileSetInstance(OutputFileSetModel &model)
@@ -20,6 +24,12 @@ OutputFileSetInstance::OutputFileSetInstance(OutputFileSetModel &model)
     const config::OverwritePolicyKind policy = model.overwrite_policy();
     // Chosen, created and locked before any database is opened in it.
     directory_ = std::make_unique<ExecutionDirectory>(Path(settings_.workspace_dir), model.execution_dir_parser(), policy);
+    // A directory that holds a recording already (a fixed execution directory, or one reused when
+    // none was free) loses it file by file below. Each removal is a warning; the loss of the whole
+    // recording is logged at the error level, which the default verbosity shows.
+    if (policy == config::OVERWRITE && sqlite::metadata::MetadataFile::detect(directory_->path()))
+        QEL_RECORDING_LOG(QEL_LOG_BIT_ERROR, "OutputFileSetInstance", RECORDER_LOG_REPLACING_RECORDING_s,
+                          directory_->path().str().c_str());
 
     metadata_ = std::make_unique<sqlite::metadata::MetadataFile>(WRITE, policy, model.instance_indexing());
     metadata_->database_path(directory_->path());
