@@ -317,8 +317,10 @@ DDS_Boolean process(PERSISTENCEServiceParticipant *self, PERSISTENCEDatabaseMana
             if (ex != DDS_NO_EXCEPTION_CODE) {
                 PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "detect unbounded type");
             } else if (unbounded) {
-                PERSISTENCELog_warn(kSubmodule, &PERSISTENCE_LOG_SERVICE_UNBOUNDED_WARNING_ss, pub->type_name,
-                                    pub->topic_name);
+                // The topic is not persisted by this group: logged at the error level so that the
+                // default verbosity says which configured topic is left out, and why.
+                PERSISTENCELog_error(kSubmodule, &PERSISTENCE_LOG_SERVICE_UNBOUNDED_WARNING_ss, pub->type_name,
+                                     pub->topic_name);
                 continue;
             }
         }

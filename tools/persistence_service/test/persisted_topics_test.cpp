@@ -488,6 +488,28 @@ TEST_F(PersistedTopics, AKillNineLeavesNoReceivedMarkWithoutTheRowOfItsSample)
 }
 
 
+// The sample type holds a string: with storage and no bound on the stored samples the group does
+// not persist the topic. The default verbosity (errors only) says which topic and why, and no
+// history file is made for it.
+TEST_F(PersistedTopics, ATopicLeftOutForItsUnboundedTypeIsSaidAtTheDefaultVerbosity)
+{
+    const std::string unbounded = "<persistence_group name=\"g\" filter=\"" + topic_ +
+                                  "\"><use_durability_service>true</use_durability_service></persistence_group>";
+    testsupport::ServiceProcess ps(service("0", unbounded), tmp_.file("unbounded.log").string());
+    ASSERT_TRUE(started(ps)) << ps.output();
+    // The publisher finds no reader of the service and gives up after its time-out.
+    testsupport::ChildProcess pub("'" + std::string(PERSISTENCE_PUBLISHER_PATH) + "' " + domain_ + " " + topic_ +
+                                  " 1 1 5");
+    std::vector<std::string> lines;
+    for (std::string l = pub.line(); !l.empty(); l = pub.line()) lines.push_back(l);
+    EXPECT_EQ(pub.finish(), 1);
+    EXPECT_EQ(lines, std::vector<std::string>{"NOREADER"});
+    const std::string said = "Detected unbounded type 'PersistenceDemo::Reading' for topic '" + topic_ + "'";
+    EXPECT_TRUE(testsupport::wait_until([&] { return ps.output().find(said) != std::string::npos; })) << ps.output();
+    EXPECT_TRUE(files("PSWH").empty());
+    EXPECT_EQ(ps.stop(), 0);
+}
+
 TEST_F(PersistedTopics, WithoutStorageARestartServesOnlyWhatWasPublishedSince)
 {
     // A run with storage leaves its files in the directory first: the runs without storage
