@@ -166,7 +166,17 @@ PrometheusExporter::PrometheusExporter(const config::PrometheusExporterProperty 
                     " TLS listening ports are not supported by the installed civetweb library");
         }
     }
-    exposer = std::make_unique<prometheus::Exposer>(server_options(settings.http_server));
+    try {
+        exposer = std::make_unique<prometheus::Exposer>(server_options(settings.http_server));
+    } catch (const std::exception &e) {
+        // The HTTP library's text does not say which port it could not open (one in use, most
+        // often): the error line does, and the library's exception goes on unchanged.
+        const std::string text = "Prometheus exporter cannot listen on " +
+                                 config::ports_with_bind_address(settings.http_server.listening_ports) + ": " +
+                                 e.what();
+        QEL_COLLECTOR_LOG(QEL_LOG_BIT_ERROR, "PrometheusExporter", QEL_LOG_ANY_s, text.c_str());
+        throw;
+    }
     exposer->RegisterCollectable(collectable, "/metrics");
 }
 

@@ -593,7 +593,9 @@ Server::Server(const ServerProperty &property)
     try {
         server_ = std::make_unique<CivetServer>(options, &callbacks, this);
     } catch (const std::exception &e) {
-        throw ServiceException("Server", QEL_LOG_ANY_FAILURE_s, e.what());
+        // The library's text does not name the ports it could not open (one in use, most often).
+        throw ServiceException("Server", QEL_LOG_ANY_FAILURE_s,
+                               std::string(e.what()) + " (listening_ports " + (ports != nullptr ? *ports : "") + ")");
     }
 }
 

@@ -4,11 +4,17 @@
 // come to and leave, in order or killed.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -71,6 +77,45 @@ TEST_F(CollectorLauncher, ExitCodesAndMessages)
             EXPECT_NE(r.out.find(text), std::string::npos) << c.arguments << ": " << text << "\n" << r.out;
         }
     }
+}
+
+// A port that another socket listens on: the collector does not start, and what it says at its
+// default verbosity names the port, for the Prometheus exporter's server and the control server.
+TEST_F(CollectorLauncher, APortInUseIsNamed)
+{
+    const int port = testsupport::free_tcp_port();
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(holder, 1), 0);
+    const std::string receiver = "<receivers><dds_receiver><domain_id>" +
+                                 std::to_string(testsupport::next_domain_id()) + "</domain_id></dds_receiver></receivers>";
+    const std::string taken = "127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char *name;
+        std::string inside;  // the collector_service element's content after the receivers
+    } cases[] = {
+            {"prometheus", "<exporters><prometheus_exporter><telemetry_mask>METRICS</telemetry_mask><http_server>"
+                           "<listening_port>" + std::to_string(port) +
+                                   "</listening_port></http_server></prometheus_exporter></exporters>"},
+            {"control", "<exporters><dds_exporter><domain_id>" + std::to_string(testsupport::next_domain_id()) +
+                                "</domain_id></dds_exporter></exporters><control><http_server><listening_ports><port>" +
+                                taken + "</port></listening_ports></http_server></control>"},
+    };
+    for (const Case &c : cases) {
+        const std::string config =
+                tmp_.write_file(std::string(c.name) + ".xml",
+                                "<dds><collector_service name=\"C\">" + receiver + c.inside + "</collector_service></dds>")
+                        .string();
+        const ToolRun r = run("-cfgFile " + config + " -cfgName C");
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+        EXPECT_NE(r.out.find(taken), std::string::npos) << c.name << "\n" << r.out;
+    }
+    close(holder);
 }
 
 #ifdef QELMONITORING_APP
