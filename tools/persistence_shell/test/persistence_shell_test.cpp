@@ -113,13 +113,17 @@ TEST_F(PersistenceShell, StatusStartAndShutdownThroughTheLauncher)
     EXPECT_EQ(answer.second, 1) << answer.first;
     EXPECT_EQ(answer.first, "ERROR: Already started\n");
 
-    // SHUTDOWN ends the launcher cleanly; it removes its PID file.
+    // SHUTDOWN is answered with what it does and ends the launcher cleanly; it removes its PID file.
+    std::pair<std::string, int> shutdown{"", 3};
     ASSERT_TRUE(testsupport::wait_until(
         [&] {
-            run(shell("shutdown administered", 5));
+            answer = run(shell("shutdown administered", 5));
+            if (answer.second != 3) shutdown = answer;
             return !std::filesystem::exists(pidFile);
         },
         60000));
+    EXPECT_EQ(shutdown.second, 0) << shutdown.first;
+    EXPECT_EQ(shutdown.first, "OK: Shutting down\n");
     EXPECT_EQ(ps.wait(60), 0) << ps.output();
     EXPECT_NE(ps.output().find("Remote administration target name: administered"), std::string::npos) << ps.output();
 }
