@@ -118,8 +118,9 @@ TEST_F(EventThread, AZeroDelayPostRunsOnTheNamedThreadWithACopyOfItsStorage)
 
 TEST_F(EventThread, EventsRunOneAfterAnotherInDueTimeOrder)
 {
-    // different storage: neither replaces the other
-    ASSERT_TRUE(post(milliseconds(100), once_, "STOP", "STOP"));
+    // different storage: neither replaces the other. The second post comes before the first one's
+    // due time however long the test thread is kept from running between the two: a second.
+    ASSERT_TRUE(post(QELNtpTime{1, 0}, once_, "STOP", "STOP"));
     ASSERT_TRUE(post(milliseconds(0), once_, "START", "START"));
     ASSERT_TRUE(testsupport::wait_until([&] { return recorder_.seen().size() == 2; }));
     EXPECT_EQ(recorder_.seen(), (std::vector<std::string>{"START", "STOP"}));
