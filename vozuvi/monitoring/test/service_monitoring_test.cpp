@@ -467,17 +467,18 @@ TEST_F(ServiceMonitoringTest, EmbeddingServiceKindGetsThreadsButNoProvider)
     EXPECT_EQ(service()->context.monitoringService->count, 1);
     ASSERT_TRUE(waitFor([&] { return counter.samples >= 3 && counter.publications >= 3; }));
 
-    // An infinite period stops the callbacks from the next firing.
+    // An infinite period stops the callbacks from the next firing: the one already due may still
+    // run, no other. Unregistering waits for a run in progress, so the count it leaves is final;
+    // the pause before it gives a period that was not taken (20 ms) room to fire again and again.
     ASSERT_TRUE(VOZUVIMonitoringService_updatePublicationPeriod(service()->context.monitoringService, &monitorable, &infinite));
-    QELOsapiThread_sleepMs(100);
     const int publications = counter.publications;
-    QELOsapiThread_sleepMs(200);
-    EXPECT_EQ(counter.publications, publications);
+    QELOsapiThread_sleepMs(300);
 
     // Finalization refuses while a foreign monitorable is registered and keeps the publisher.
     EXPECT_FALSE(VOZUVIService_finalizeInstrumentation(service()));
     EXPECT_NE(service()->context.statusPublisher, nullptr);
     QEL_RoutingService_unregister_monitorable(service_, &monitorable);
+    EXPECT_LE(counter.publications, publications + 1) << "publications went on after the infinite period";
     const int samples = counter.samples;
     QELOsapiThread_sleepMs(100);
     EXPECT_EQ(counter.samples, samples) << "no callback after unregistering";
