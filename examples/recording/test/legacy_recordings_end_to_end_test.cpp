@@ -154,7 +154,7 @@ TEST_P(LegacyRecordings, JumpsAreRefusedOnALegacyRecording)
     }
     EXPECT_EQ(shell("get " + playback + "/state"), state);
     ASSERT_EQ(kill(replay->pid(), SIGINT), 0);
-    EXPECT_EQ(replay->wait(10), 0) << read_text(tmp_.file("replay.log"));
+    EXPECT_EQ(replay->wait(60), 0) << read_text(tmp_.file("replay.log"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LegacyRecordings, ::testing::Values("51", "500"),

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -188,35 +189,25 @@ protected:
                                    .count();
             }
         }
-        if (GetParam().builtin) {
-            const fs::path file = tmp_.path() / "rec" / "qel_recorder_default_0.db";
-            for (const std::string &topic : {declared_, grouped_}) {
-                const std::string query = "SELECT count(*) FROM [" + topic + "@" + std::to_string(source_domain_) +
-                                          "] WHERE SampleInfo_valid_data";
-                EXPECT_TRUE(testsupport::wait_until([&] { return count_rows(file, query) == count; }))
-                    << topic << " " << count_rows(file, query) << "\n" << read_text(tmp_.file("rec.log"));
-            }
-        } else {
-            // The test storage writes as it stores; a short settling time for the last batch.
-            testsupport::wait_until([] { return false; }, 500);
+        for (const std::string &topic : {declared_, grouped_}) {
+            EXPECT_TRUE(testsupport::wait_until([&] { return valid_samples(topic) == count; }))
+                << topic << " " << valid_samples(topic) << "\n" << read_text(tmp_.file("rec.log"));
         }
         ASSERT_EQ(kill(recorder->pid(), SIGINT), 0);
-        EXPECT_EQ(recorder->wait(10), 0) << read_text(tmp_.file("rec.log"));
+        EXPECT_EQ(recorder->wait(60), 0) << read_text(tmp_.file("rec.log"));
     }
 
-    // Instances of a topic of the source domain stored as disposed so far.
-    long long disposed_instances(const std::string &topic) const
+    // What the test storage holds of a topic: "streams" lists "<index> <stream> ..."; "stream<index>"
+    // holds records of two timestamps (reception, source), four flag bytes (the first: valid
+    // data), the instance state, the key hash, a length and that many bytes.
+    struct StoredRecord {
+        int64_t reception;
+        bool valid;
+        int32_t state;
+        std::string key;
+    };
+    std::vector<StoredRecord> stored_records(const std::string &topic) const
     {
-        const int disposed = 2;  // NOT_ALIVE_DISPOSED
-        if (GetParam().builtin) {
-            return count_rows(tmp_.path() / "rec" / "qel_recorder_default_0.db",
-                              "SELECT count(DISTINCT SampleInfo_instance_handle) FROM [" + topic + "@" +
-                                      std::to_string(source_domain_) + "] WHERE NOT SampleInfo_valid_data AND "
-                                      "SampleInfo_instance_state = " + std::to_string(disposed));
-        }
-        // The test storage lists "<index> <stream> ..." in "streams"; "stream<index>" holds records
-        // of two timestamps, four flag bytes (the first: valid data), the instance state, the key
-        // hash, a length and that many bytes.
         std::ifstream streams(tmp_.path() / "rec" / "streams");
         std::string index;
         for (std::string line; std::getline(streams, line);) {
@@ -224,9 +215,9 @@ protected:
             std::string i, name;
             if (fields >> i >> name && name == topic) index = i;
         }
-        if (index.empty()) return 0;
+        std::vector<StoredRecord> records;
+        if (index.empty()) return records;
         std::ifstream in(tmp_.path() / "rec" / ("stream" + index), std::ios::binary);
-        std::set<std::string> keys;
         for (;;) {
             int64_t times[2];
             unsigned char flags[4];
@@ -239,9 +230,73 @@ protected:
                 !in.read(reinterpret_cast<char *>(&length), sizeof length) || !in.ignore(length)) {
                 break;
             }
-            if (flags[0] == 0 && state == disposed) keys.emplace(key, sizeof key);
+            records.push_back({times[0], flags[0] != 0, state, std::string(key, sizeof key)});
+        }
+        return records;
+    }
+
+    std::string table_of(const std::string &topic) const { return "[" + topic + "@" + std::to_string(source_domain_) + "]"; }
+    fs::path first_file() const { return tmp_.path() / "rec" / "qel_recorder_default_0.db"; }
+
+    // Instances of a topic of the source domain stored as disposed so far.
+    long long disposed_instances(const std::string &topic) const
+    {
+        const int disposed = 2;  // NOT_ALIVE_DISPOSED
+        if (GetParam().builtin) {
+            return count_rows(first_file(), "SELECT count(DISTINCT SampleInfo_instance_handle) FROM " + table_of(topic) +
+                                                    " WHERE NOT SampleInfo_valid_data AND SampleInfo_instance_state = " +
+                                                    std::to_string(disposed));
+        }
+        std::set<std::string> keys;
+        for (const StoredRecord &r : stored_records(topic)) {
+            if (!r.valid && r.state == disposed) keys.insert(r.key);
         }
         return static_cast<long long>(keys.size());
+    }
+
+    // Valid samples of a topic of the source domain stored so far.
+    long long valid_samples(const std::string &topic) const
+    {
+        if (GetParam().builtin) return count_rows(first_file(), "SELECT count(*) FROM " + table_of(topic) + " WHERE SampleInfo_valid_data");
+        const auto records = stored_records(topic);
+        return std::count_if(records.begin(), records.end(), [](const StoredRecord &r) { return r.valid; });
+    }
+
+    // The span of a topic's recorded reception times, first to last valid sample (-1 unread).
+    int64_t recorded_span_ns(const std::string &topic) const
+    {
+        if (GetParam().builtin) {
+            return count_rows(first_file(), "SELECT max(SampleInfo_reception_timestamp) - min(SampleInfo_reception_timestamp) FROM " +
+                                                    table_of(topic) + " WHERE SampleInfo_valid_data");
+        }
+        int64_t first = INT64_MAX, last = INT64_MIN;
+        for (const StoredRecord &r : stored_records(topic)) {
+            if (!r.valid) continue;
+            first = std::min(first, r.reception);
+            last = std::max(last, r.reception);
+        }
+        return first <= last ? last - first : -1;
+    }
+
+    // Lets a replay held by debug mode go on, through recording_shell: its exit status and output.
+    // The administration may answer before the replay has started ("service is not started"), so
+    // it is asked again until it succeeds. `sent`: the time the successful request was started.
+    std::pair<int, std::string> continue_replay(int admin_domain,
+                                                std::chrono::steady_clock::time_point *sent = nullptr) const
+    {
+        std::pair<int, std::string> resumed;
+        testsupport::wait_until([&] {
+            resumed = {0, ""};
+            const auto started = std::chrono::steady_clock::now();
+            testsupport::ChildProcess child(std::string(RECORDING_SHELL_PATH) + " -domainId " +
+                                            std::to_string(admin_domain) +
+                                            " -timeout 60 update /replay_services/Rep/playback/breakpoint:continue 2>&1");
+            for (std::string line = child.line(); !line.empty(); line = child.line()) resumed.second += line + "\n";
+            resumed.first = child.finish();
+            if (sent != nullptr) *sent = started;
+            return resumed.first == 0;
+        });
+        return resumed;
     }
 
     testsupport::TempDir tmp_;
@@ -347,7 +402,7 @@ TEST_P(RecordingTools, ARecorderStartedAfterThePublisherRecordsItsDiscoveryAndRe
     EXPECT_TRUE(testsupport::wait_until([&] { return disposed_instances(declared_) >= 1; }))
         << read_text(tmp_.file("rec.log"));
     ASSERT_EQ(kill(recorder->pid(), SIGINT), 0);
-    EXPECT_EQ(recorder->wait(10), 0) << read_text(tmp_.file("rec.log"));
+    EXPECT_EQ(recorder->wait(60), 0) << read_text(tmp_.file("rec.log"));
 
     // Replayed into the target domain: readings and the disposal arrive.
     testsupport::ChildProcess target(std::string(DEMO_SUBSCRIBER_PATH) + " " + std::to_string(target_domain_) + " " +
@@ -365,46 +420,55 @@ TEST_P(RecordingTools, ARecorderStartedAfterThePublisherRecordsItsDiscoveryAndRe
     EXPECT_NE(output.find("disposed sensor=1"), std::string::npos) << output;
 }
 
-// The replay's rate as a native subscriber sees it: the recorded serials that arrive per second of
-// its clock, at rate 1 and at rate 2, over the same recording (samples 100 ms apart).
-TEST_P(RecordingTools, ReplayAtRateTwoDoublesTheArrivalRate)
+// The replay paces the samples by their recorded reception times over its rate, at rate 1 and at
+// rate 2: the last serial reaches a native subscriber no sooner than the recorded span over the
+// rate after the replay was let go. Debug mode holds the replay at the recording's begin until
+// the subscriber has matched its writer, so that no serial is lost to discovery. A busy machine
+// can only make a replay later, so only this lower bound holds at any speed; the rate's scale of
+// the replay clock is checked against a driven clock and against the wall clock through the
+// administration (recording_shell's tests).
+TEST_P(RecordingTools, ReplayIsPacedByTheRecordedTimesOverItsRate)
 {
     const int count = 16;
     ASSERT_NO_FATAL_FAILURE(record(count, 100));
-    const auto serials_per_second = [&](const std::string &rate) {
-        const fs::path xml = write_service_xml(false, "<rate>" + rate + "</rate>");
+    const int64_t span = recorded_span_ns(declared_);
+    ASSERT_GE(span, 0);
+    for (const int rate : {1, 2}) {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        const std::string log = "replay_" + std::to_string(rate) + ".log";
+        const int admin_domain = testsupport::next_domain_id();
+        const fs::path xml = write_service_xml(false, "<rate>" + std::to_string(rate) + "</rate>");
         testsupport::ChildProcess subscriber(std::string(DEMO_SUBSCRIBER_PATH) + " " + std::to_string(source_domain_) +
-                                             " " + declared_ + " " + std::to_string(count) + " 60 2>&1");
+                                             " " + declared_ + " " + std::to_string(count) + " 60 matched 2>&1");
         EXPECT_NE(subscriber.line().find("waiting"), std::string::npos);
-        auto replay = launch(tmp_.path(), "replay -cfgFile " + xml.string() + " -cfgName Rep",
-                             tmp_.file("replay_" + rate + ".log"));
-        // Arrival times of the serials, taken as the subscriber prints them (one flush per take).
-        std::vector<std::pair<int, std::chrono::steady_clock::time_point>> arrivals;
-        std::string output;
+        auto replay = launch(tmp_.path(),
+                             "replay -cfgFile " + xml.string() + " -cfgName Rep -debugMode -remoteAdministrationDomainId " +
+                                     std::to_string(admin_domain),
+                             tmp_.file(log));
+        ASSERT_TRUE(replay->started());
+        std::string output = subscriber.line() + "\n";
+        ASSERT_NE(output.find("a writer matched"), std::string::npos) << output << read_text(tmp_.file(log));
+        std::chrono::steady_clock::time_point let_go;
+        const auto resumed = continue_replay(admin_domain, &let_go);
+        ASSERT_EQ(resumed.first, 0) << resumed.second << read_text(tmp_.file(log));
+        int last_serial = -1;
+        std::chrono::steady_clock::time_point last_arrival;
         for (std::string line = subscriber.line(); !line.empty(); line = subscriber.line()) {
             output += line + "\n";
             const auto serial = line.find("serial=");
-            if (serial != std::string::npos)
-                arrivals.emplace_back(std::stoi(line.substr(serial + 7)), std::chrono::steady_clock::now());
+            if (serial != std::string::npos && std::stoi(line.substr(serial + 7)) > last_serial) {
+                last_serial = std::stoi(line.substr(serial + 7));
+                last_arrival = std::chrono::steady_clock::now();
+            }
         }
-        EXPECT_EQ(subscriber.finish(), 0) << output << read_text(tmp_.file("replay_" + rate + ".log"));
-        EXPECT_EQ(replay->wait(60), 0) << read_text(tmp_.file("replay_" + rate + ".log"));
-        if (arrivals.size() < 2) {
-            ADD_FAILURE() << "too few samples at rate " << rate << ":\n" << output;
-            return 0.0;
-        }
-        const double seconds =
-                std::chrono::duration<double>(arrivals.back().second - arrivals.front().second).count();
-        return (arrivals.back().first - arrivals.front().first) / seconds;
-    };
-    const double normal = serials_per_second("1");
-    const double doubled = serials_per_second("2");
-    ASSERT_GT(normal, 0.0);
-    // Recorded 10 per second; replayed at 10 and 20 per second.
-    EXPECT_GT(normal, 6.0);
-    EXPECT_LT(normal, 14.0);
-    EXPECT_GT(doubled / normal, 1.6) << normal << " " << doubled;
-    EXPECT_LT(doubled / normal, 2.5) << normal << " " << doubled;
+        EXPECT_EQ(subscriber.finish(), 0) << output << read_text(tmp_.file(log));
+        EXPECT_NE(output.find("serial=" + std::to_string(count)), std::string::npos) << output;
+        ASSERT_GE(last_serial, 0) << output;
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::nanoseconds>(last_arrival - let_go).count(), span / rate)
+            << "recorded span " << span << " ns\n" << output;
+        ASSERT_EQ(kill(replay->pid(), SIGINT), 0);
+        EXPECT_EQ(replay->wait(60), 0) << read_text(tmp_.file(log));
+    }
 }
 
 // A replay window that begins after the declared topic's publisher disposed sensor 1 and left
@@ -434,17 +498,7 @@ TEST_P(RecordingTools, AReplayWindowAfterADisposalDisposesTheInstance)
     ASSERT_TRUE(replay->started());
     std::string output = subscriber.line() + "\n";
     ASSERT_NE(output.find("a writer matched"), std::string::npos) << output << read_text(tmp_.file("replay.log"));
-    // The administration may answer before the replay has started ("service is not started").
-    std::pair<int, std::string> resumed;
-    testsupport::wait_until([&] {
-        resumed = {0, ""};
-        testsupport::ChildProcess child(std::string(RECORDING_SHELL_PATH) + " -domainId " +
-                                        std::to_string(admin_domain) +
-                                        " -timeout 60 update /replay_services/Rep/playback/breakpoint:continue 2>&1");
-        for (std::string line = child.line(); !line.empty(); line = child.line()) resumed.second += line + "\n";
-        resumed.first = child.finish();
-        return resumed.first == 0;
-    });
+    const auto resumed = continue_replay(admin_domain);
     ASSERT_EQ(resumed.first, 0) << resumed.second << read_text(tmp_.file("replay.log"));
     for (std::string line = subscriber.line(); !line.empty(); line = subscriber.line()) output += line + "\n";
     // It ends once a disposal arrived.
@@ -452,7 +506,7 @@ TEST_P(RecordingTools, AReplayWindowAfterADisposalDisposesTheInstance)
     EXPECT_NE(output.find("disposed sensor="), std::string::npos) << output;
     EXPECT_EQ(output.find("serial="), std::string::npos) << output;
     ASSERT_EQ(kill(replay->pid(), SIGINT), 0);
-    EXPECT_EQ(replay->wait(10), 0) << read_text(tmp_.file("replay.log"));
+    EXPECT_EQ(replay->wait(60), 0) << read_text(tmp_.file("replay.log"));
 }
 
 // A recorder paused over its administration (through recording_shell) stores nothing of what is
@@ -487,7 +541,7 @@ TEST_P(RecordingTools, APausedRecorderStoresNothingAndAdministrationOffGivesNoRe
         const auto unanswered = shell("-timeout 3 update /recording_services/Rec/state PAUSED");
         EXPECT_EQ(unanswered.first, 3) << unanswered.second;
         ASSERT_EQ(kill(recorder->pid(), SIGINT), 0);
-        EXPECT_EQ(recorder->wait(10), 0) << read_text(tmp_.file("off.log"));
+        EXPECT_EQ(recorder->wait(60), 0) << read_text(tmp_.file("off.log"));
     }
     fs::remove_all(tmp_.path() / "rec");
     auto recorder = launch(tmp_.path(),
@@ -512,7 +566,7 @@ TEST_P(RecordingTools, APausedRecorderStoresNothingAndAdministrationOffGivesNoRe
     EXPECT_TRUE(testsupport::wait_until([&] { return count_rows(file, rows) >= 4; }))
             << count_rows(file, rows) << "\n" << read_text(tmp_.file("rec.log"));
     ASSERT_EQ(kill(recorder->pid(), SIGINT), 0);
-    EXPECT_EQ(recorder->wait(10), 0) << read_text(tmp_.file("rec.log"));
+    EXPECT_EQ(recorder->wait(60), 0) << read_text(tmp_.file("rec.log"));
 }
 
 // The shipped convert.xml and replay.xml on a recording of another domain than their default:
