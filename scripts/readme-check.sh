@@ -134,6 +134,7 @@ chmod +x "$work/run/build/bin"/*
 mark() { wc -l <"$calls"; }
 calls_since() { tail -n +"$(( $1 + 1 ))" "$calls" | cut -d' ' -f2-; }
 output_of_call() { cat "$work/outputs/$1"; }
+output_of_call_file() { echo "$work/outputs/$1"; }
 
 # ---- results -----------------------------------------------------------------------------------
 
@@ -226,7 +227,8 @@ case_record_replay_convert() {
         "$real" "$@" &
         local pid=$!
         # The publisher waits for the recorder's reader, and before it ends for its acknowledgements.
-        "$bin/demo_publisher" 0 DemoReadings 6 100 20 || echo "readme-check: the publisher found no recorder"
+        # The wait for the reader only ends a hang: a loaded machine starts the recorder slowly.
+        "$bin/demo_publisher" 0 DemoReadings 6 100 60 || echo "readme-check: the publisher found no recorder"
         kill -INT "$pid"
         wait "$pid"
     }
@@ -240,6 +242,9 @@ case_record_replay_convert() {
     run_block record-replay-convert
     unset READMECHECK_HOOK_recording_service
     expect_calls "$from" "0 recording_service record" "0 recording_service replay" "0 recording_service convert"
+    if grep -qF "replacing the recording" "$work/record-replay-convert.out"; then
+        fail "the first run says it replaced a recording"
+    fi
     wait_exit "$subscriber" 30
     [[ "$ended" == 0 ]] || fail "demo_subscriber 1 ended with $ended"
     expect_file_contains "$work/replayed.txt" "6 samples received, sensor disposed"
@@ -261,6 +266,43 @@ case_record_replay_convert() {
     run_block converted-samples
     rows=$(grep -c '"sensor_id"' "$work/converted-samples.out")
     [[ "$rows" == 6 ]] || fail "after a conversion of domain 5, sqlite3 printed $rows converted samples, not 6"
+
+    # The block again in the same directory: the recording and the conversion are replaced, each
+    # said at the default verbosity, and replay and conversion find the new recording alone.
+    export READMECHECK_HOOK_recording_service=record_hook
+    start "$work/replayed-again.txt" "$bin/demo_subscriber" 1 DemoReadings 6 60
+    subscriber=$started
+    from=$(mark)
+    run_block record-replay-convert
+    unset READMECHECK_HOOK_recording_service
+    expect_calls "$from" "0 recording_service record" "0 recording_service replay" "0 recording_service convert"
+    expect_file_contains "$(output_of_call_file "$((from + 1))")" \
+        "Overwrite policy OVERWRITE: replacing the recording in ./recording"
+    expect_file_contains "$(output_of_call_file "$((from + 3))")" \
+        "Overwrite policy OVERWRITE: replacing the recording in converted"
+    wait_exit "$subscriber" 30
+    [[ "$ended" == 0 ]] || fail "the second demo_subscriber 1 ended with $ended"
+    expect_file_contains "$work/replayed-again.txt" "6 samples received, sensor disposed"
+    run_block converted-samples
+    rows=$(grep -c '"sensor_id"' "$work/converted-samples.out")
+    [[ "$rows" == 6 ]] || fail "after the second run sqlite3 printed $rows converted samples, not 6"
+}
+
+# The legacy-storage line with admin.xml: the example publisher, whose type holds a string, finds
+# no reader of the service and exits 1; the service says why at its default verbosity.
+case_persistence_legacy_storage() {
+    mkdir -p "$work/run/legacy_data"
+    start "$work/legacy.txt" "$bin/persistence_service" -cfgFile examples/persistence/admin.xml \
+        -cfgName administered -storage 1 -storageDir legacy_data
+    local service=$started
+    wait_for "$work/legacy.txt" "QEL Persistence Service started" 60 || return
+    local from
+    from=$(mark)
+    run_block persistence-legacy-storage
+    expect_calls "$from" "1 persistence_publisher"
+    expect_file_contains "$work/legacy.txt" "Detected unbounded type 'PersistenceDemo::Reading' for topic 'LegReadings'."
+    stop "$service"
+    [[ "$ended" == 0 ]] || fail "the persistence service ended with $ended after SIGINT"
 }
 
 # The recording shell's lines against the shipped record_admin.xml: each answered, the last one
@@ -354,14 +396,14 @@ case_rest() {
     [[ "$ended" == 0 ]] || fail "the web integration service ended with $ended after SIGINT"
 }
 
-cases=(record_replay_convert recording_admin routing_admin routing_admin_routes rest)
+cases=(record_replay_convert recording_admin routing_admin routing_admin_routes rest persistence_legacy_storage)
 if [[ $# -gt 0 ]]; then
     cases=("$@")
 fi
 for c in "${cases[@]}"; do
     if ! declare -F "case_$c" >/dev/null; then
         echo "readme-check: no case '$c' (cases: record_replay_convert recording_admin routing_admin" \
-            "routing_admin_routes rest)" >&2
+            "routing_admin_routes rest persistence_legacy_storage)" >&2
         exit 2
     fi
 done
