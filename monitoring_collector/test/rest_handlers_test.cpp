@@ -252,6 +252,7 @@ TEST_F(RestTest, ClosingWaitsForCallsInProgress)
     static std::atomic<bool> entered{false};
     static std::atomic<bool> release{false};
     static std::atomic<bool> returned{false};
+    entered = release = returned = false;  // a repeated run starts afresh
     property.calls.set_metric_subscription_state = [](QEL_MonitoringForwarder *, DDS_Monitoring_MonitoringCommandError *,
                                                       const DDS_Monitoring_MetricSelectorSeq *) -> DDS_Boolean {
         entered = true;

@@ -435,6 +435,9 @@ DDS_Boolean slow_command(QEL_MonitoringForwarder *, DDS_Monitoring_MonitoringCom
 TEST(WebSocketSubscriptions, ReleaseWaitsForTheCommandInFlight)
 {
     Stream s;
+    slow.entered.store(false);
+    slow.released.store(false);
+    slow.released_while_running.store(false);
     s.registry.command = &slow_command;
     std::thread sender([&] { s.registry.send_current_subscription_state_command(""); });
     ASSERT_TRUE(testsupport::wait_until([] { return slow.entered.load(); }, 60000));
