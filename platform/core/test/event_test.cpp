@@ -46,6 +46,22 @@ DDS_Boolean recordEvent(const QELEventListener *listener, QELNtpTime *newTime, Q
     return DDS_BOOLEAN_FALSE;
 }
 
+// Holds the generator's thread in its callback until released, so that events posted meanwhile are
+// ordered by the queue alone, however long the posting takes.
+struct Gate {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+};
+
+DDS_Boolean holdGate(const QELEventListener *listener, QELNtpTime *, QELNtpTime *, const QELNtpTime *,
+                     const QELNtpTime *, const QELNtpTime *, const void *, DDS_Long)
+{
+    auto *g = static_cast<Gate *>(listener->listenerData);
+    g->entered = true;
+    while (!g->release) QELOsapiThread_sleepMs(1);
+    return DDS_BOOLEAN_FALSE;
+}
+
 struct GeneratorHooks {
     std::atomic<int> started{0};
     std::atomic<int> stopped{0};
@@ -69,6 +85,7 @@ protected:
     }
     void TearDown() override
     {
+        gate_.release = true;  // a test that stopped early may have left the generator's thread in it
         QELEventActiveGenerator_delete(gen_);
         QELEventSmartTimer_delete(timer_);
         QELMonotonicClock_delete(clock_);
@@ -102,30 +119,14 @@ protected:
     GeneratorHooks hooks_;
     Recorder rec_;
     QELEventListener listener_{};
+    Gate gate_;  // outlives the generator's thread
+    QELEventListener gateListener_{holdGate, &gate_};
 };
-
-// Holds the generator's thread in its callback until released, so that events posted meanwhile are
-// ordered by the queue alone, however long the posting takes.
-struct Gate {
-    std::atomic<bool> entered{false};
-    std::atomic<bool> release{false};
-};
-
-DDS_Boolean holdGate(const QELEventListener *listener, QELNtpTime *, QELNtpTime *, const QELNtpTime *,
-                     const QELNtpTime *, const QELNtpTime *, const void *, DDS_Long)
-{
-    auto *g = static_cast<Gate *>(listener->listenerData);
-    g->entered = true;
-    while (!g->release) QELOsapiThread_sleepMs(1);
-    return DDS_BOOLEAN_FALSE;
-}
 
 TEST_F(EventTest, EventsFireInTimeOrderNotPostingOrder)
 {
-    Gate gate;
-    QELEventListener gateListener{holdGate, &gate};
-    ASSERT_TRUE(post(0, 0, &gateListener));
-    ASSERT_TRUE(testsupport::wait_until([&] { return gate.entered.load(); }));
+    ASSERT_TRUE(post(0, 0, &gateListener_));
+    ASSERT_TRUE(testsupport::wait_until([&] { return gate_.entered.load(); }));
     // Due times from one base: a pause between two posts does not change their order.
     const QELNtpTime base = in(0);
     auto at = [&](int ms) {
@@ -138,7 +139,7 @@ TEST_F(EventTest, EventsFireInTimeOrderNotPostingOrder)
     ASSERT_TRUE(post_at(1, at(20)));
     ASSERT_TRUE(post_at(2, at(40)));
     ASSERT_TRUE(post_at(4, at(40)));  // same due time as 2: posting order
-    gate.release = true;
+    gate_.release = true;
     ASSERT_TRUE(waitFor(4));
     EXPECT_EQ(fired(), (std::vector<int>{1, 2, 4, 3}));
     EXPECT_EQ(hooks_.started.load(), 1);
