@@ -174,6 +174,8 @@ TEST(Threads, JoinTimeOutLeavesTheRunningThreadSafe)
 {
     static std::atomic<bool> release{false};
     static std::atomic<bool> finished{false};
+    release = false;  // again on a repeated run (--gtest_repeat)
+    finished = false;
     QELOsapiJoinableThread *t = QELOsapiJoinableThread_new(
         "rSlow", DDS_THREAD_PRIORITY_DEFAULT, 0, DDS_THREAD_STACK_SIZE_DEFAULT, nullptr,
         [](void *) -> void * {
