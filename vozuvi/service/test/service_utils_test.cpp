@@ -440,14 +440,19 @@ TEST_F(ServiceAdminTest, ConfigInterceptorIsTakenOnlyWhileStopped)
 
 TEST_F(ServiceAdminTest, TimeComesFromTheServiceClock)
 {
+    // The service's clock is the monotonic one: what it measures between two reads lies within
+    // what the steady clock measures around them (a millisecond's leeway for resolution), at
+    // any speed; seconds and fractions read the wrong way would not.
     QELNtpTime first{}, second{};
+    const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(QEL_RoutingService_get_time(service_, &first));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(QEL_RoutingService_get_time(service_, &second));
+    const std::chrono::duration<double> around = std::chrono::steady_clock::now() - before;
     const double a = (double)first.sec + first.frac / 4294967296.0;
     const double b = (double)second.sec + second.frac / 4294967296.0;
     EXPECT_GE(b - a, 0.015);
-    EXPECT_LT(b - a, 1.0);
+    EXPECT_LE(b - a, around.count() + 0.001);
 }
 
 TEST_F(ServiceAdminTest, ProcessorLookupNeedsAStartedService)
