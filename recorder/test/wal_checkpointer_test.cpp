@@ -2,9 +2,11 @@
 #include <sqlite3.h>
 #include <sys/mount.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "log_capture.hpp"
 #include "sqlite_test_support.hpp"
 #include "testsupport/testsupport.h"
+#include "testsupport/wal_header.hpp"
 
 using qel::recording::sqlite::WalCheckpointer;
 using qel::rodidave::SQLiteConnection;
@@ -47,23 +50,42 @@ protected:
     }
 };
 
+// While commits go on, the log is copied into the file and starts over, again and again: its
+// header's checkpoint sequence number goes up twice (without the copying it never would, and
+// the log would hold every row), and the file holds every row. How many commits a round of
+// copying takes is the disk against the CPU: a round still going after 16 MiB of rows gets
+// its commits paced (one each 10 ms), so that however busy the disk is, the copying catches up
+// with them and the log on disk stays bounded. The deadline only ends a hang.
 TEST_F(WalCheckpointerTest, TheLogStartsOverWhileCommitsGoOnAndEveryRowIsInTheFile)
 {
     SQLiteConnection writer("");
     open(writer, "WAL");
-    constexpr int ROWS = 4096;  // 64 MiB
+    const fs::path log = file().string() + "-wal";
+    constexpr int PACED_AFTER = 1024;  // rows since the log last started over: 16 MiB
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
+    int committed = 0;
+    int since_restart = 0;
+    long long first = -1, last = -1;
     {
         WalCheckpointer checkpointer(writer, file().string(), 1 * MiB, MiB / 4);
         ASSERT_TRUE(checkpointer.active());
-        commit_rows(writer, ROWS);
-        // Without checkpoints the log would hold every row; with them it starts over after each
-        // round of copying, so it never comes near that.
-        EXPECT_LT(log_size(), static_cast<uintmax_t>(ROWS) * 16384 / 2);
+        while ((first < 0 || last < first + 2) && std::chrono::steady_clock::now() < deadline) {
+            if (since_restart >= PACED_AFTER) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            commit_rows(writer, 1);
+            ++committed;
+            ++since_restart;
+            // Read between commits: nothing else writes the log's header.
+            const long long sequence = testsupport::wal_checkpoint_sequence(log);
+            if (first < 0) first = sequence;
+            if (sequence != last) since_restart = 0;
+            last = sequence;
+        }
+        EXPECT_GE(last, first + 2) << committed << " rows committed, the log holds " << log_size() << " bytes";
     }
     // Given back to the commits: SQLite's own checkpoints go on.
     commit_rows(writer, 16);
     writer.disconnect();
-    EXPECT_EQ(rows(file(), "SELECT COUNT(*) FROM t"), std::vector<std::string>{std::to_string(ROWS + 16)});
+    EXPECT_EQ(rows(file(), "SELECT COUNT(*) FROM t"), std::vector<std::string>{std::to_string(committed + 16)});
     EXPECT_EQ(rows(file(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 

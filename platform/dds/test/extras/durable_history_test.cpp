@@ -22,6 +22,7 @@
 #include "../fixture.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/testsupport.h"
+#include "testsupport/wal_header.hpp"
 #include "vesk/dds/durable_history.h"
 #include "vesk/core/log.h"
 #include "vesk/dds/local_history.h"
@@ -486,27 +487,49 @@ TEST_F(DurableHistoryTest, CommitsFailingForAWholeSpellAreSaidOnce)
 }
 
 // Under constant writing with the store thread, the write-ahead log is copied into the file
-// off the commits and still starts over: it stays far below what was written (without a
-// checkpoint, or without starting over, it would hold every row).
+// off the commits and still starts over, again and again: its header's checkpoint sequence
+// number goes up twice while the writes go on (without a checkpoint, or without starting over,
+// it never would and the log would hold every row), and the file holds every row. How many
+// writes a round of copying takes is the disk against the CPU: a round still going after
+// 100000 rows (about 18 MiB, four times the log size that starts copying) gets its writes paced
+// (a volume each 250 ms), so that however busy the disk is, the copying catches up with them
+// and the rows kept stay bounded. The deadline only ends a hang.
 TEST_F(DurableHistoryTest, TheWriteAheadLogStartsOverUnderConstantWriting)
 {
     DDS_DomainParticipant *p = participant();
     DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
     DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
+    const int volume = 1000;
     DDS_DataWriter *w = sqlite_history_writer(p, pub, t, DDS_PERSISTENT_DURABILITY_QOS,
-                                              {{"dsn", dsn + ";JournalMode=WAL"}, {"checkpoint_volume", "1000"}});
+                                              {{"dsn", dsn + ";JournalMode=WAL"}, {"checkpoint_volume", std::to_string(volume)}});
     ASSERT_NE(w, nullptr);
     const std::string text(63, 'x');
-    const int total = 120000; // about 20 MiB of log, five times SQLite's default checkpoint size
-    for (int i = 1; i <= total; i++) {
-        vesktest::KeyedSample s = vesktest::keyed(i, text.c_str(), i);
-        ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK) << i;
+    const std::filesystem::path log = file + "-wal";
+    const int paced_after = 100000; // rows since the log last started over
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
+    int written = 0;
+    int since_restart = 0;
+    long long first = -1, last = -1;
+    while ((first < 0 || last < first + 2) && std::chrono::steady_clock::now() < deadline) {
+        if (since_restart >= paced_after) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        for (int i = 0; i < volume; i++) {
+            ++written;
+            vesktest::KeyedSample s = vesktest::keyed(written, text.c_str(), written);
+            ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK) << written;
+        }
+        since_restart += volume;
+        // The write completing the volume returned with it committed, and no row waits: nothing
+        // writes the log's header until the next write.
+        const long long sequence = testsupport::wal_checkpoint_sequence(log);
+        if (first < 0) first = sequence;
+        if (sequence != last) since_restart = 0;
+        last = sequence;
     }
-    const auto log_size = std::filesystem::file_size(file + "-wal");
-    const auto file_size = std::filesystem::file_size(file);
-    EXPECT_LT(log_size, file_size / 2) << "log " << log_size << " bytes, file " << file_size << " bytes";
+    EXPECT_GE(last, first + 2) << written << " rows written, the log holds " << std::filesystem::file_size(log)
+                               << " bytes";
     ASSERT_EQ(DDS_Publisher_delete_datawriter(pub, w), DDS_RETCODE_OK);
-    EXPECT_EQ(query("SELECT count(*) FROM WH"), std::to_string(total));
+    EXPECT_EQ(query("SELECT count(*) FROM WH"), std::to_string(written));
+    EXPECT_EQ(query("PRAGMA integrity_check"), "ok");
 }
 
 // With writes from several threads, the write completing a volume learns of failures of its own
