@@ -4,7 +4,7 @@
 // configuration file, in USER_QOS_PROFILES.xml in the working directory, or in the file that
 // VESK_QOS_PROFILES names. Every launcher (and every role of the recording service) shows up in
 // the collector's scrape with its participants, readers and writers, and the routing service's
-// writer counts what it routes from `ddsperf pub` at the rate `ddsperf sub` receives it.
+// writer counts every sample it routes from `ddsperf pub` to `ddsperf sub`.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -267,35 +267,28 @@ TEST_F(MonitoredServices, RoutingServiceIsMonitoredWhereverItsProfileIs)
     }
 }
 
-// The routed writer's sample counter, read on every change: its value and time at the first and
-// the last change seen. The counter moves once per publication period, so the first value seen
-// may be most of a period old: the rate is taken between two changes, each seen as late as the
-// other, not from the first look.
-struct CounterRate {
-    double seen = -1;  // the value at the first look
-    double first_value = -1, last_value = -1;
-    Clock::time_point first_time, last_time;
-    void observe(double value)
-    {
-        const auto now = Clock::now();
-        if (seen < 0) {
-            seen = value;
-        } else if (first_value < 0 && value != seen) {
-            first_value = last_value = value;
-            first_time = last_time = now;
-        } else if (first_value >= 0 && value != last_value) {
-            last_value = value;
-            last_time = now;
-        }
-    }
-    double per_second() const
-    {
-        const double seconds = std::chrono::duration<double>(last_time - first_time).count();
-        return seconds > 0 ? (last_value - first_value) / seconds : 0;
-    }
+// The last statistics line of `ddsperf -1 sub` (one each second, also without data): samples
+// received since it started, and within that second. -1 before the first line.
+struct SubTotal {
+    long long total = -1;
+    long long delta = -1;
 };
+SubTotal ddsperf_sub_total(const std::string &output)
+{
+    static const std::regex line(R"( total ([0-9]+) lost [0-9]+ delta ([0-9]+) )");
+    SubTotal last;
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
+        last.total = std::stoll((*it)[1]);
+        last.delta = std::stoll((*it)[2]);
+    }
+    return last;
+}
 
-TEST_F(MonitoredServices, RoutingServiceWriterCountsAtTheRateDdsperfSubReceives)
+// The routed writer counts every sample the route writes to `ddsperf sub`: once `ddsperf pub`
+// has stopped and the route has drained, the writer's counter in the collector's scrape equals
+// the total ddsperf sub received (the route's only reader, reliable and keeping all). Totals
+// after the drain hold at any speed; how fast the samples flow meanwhile does not matter.
+TEST_F(MonitoredServices, RoutingServiceWriterCountsWhatDdsperfSubReceivedOnceDrained)
 {
     if (!benchsupport::ddsperf_installed()) GTEST_SKIP() << "ddsperf is not installed";
     const int in = testsupport::next_domain_id();
@@ -304,66 +297,51 @@ TEST_F(MonitoredServices, RoutingServiceWriterCountsAtTheRateDdsperfSubReceives)
             tmp_.write_file("route.xml", routing_configuration(in, out, monitoring_library(monitoring_domain_, "Router")))
                     .string();
     auto service = launch("router", std::string(ROUTING_SERVICE_PATH) + " -cfgFile route.xml -cfgName Router");
-    constexpr int seconds = 40;
-    auto pub = launch("pub", "CYCLONEDDS_URI=" + shell_quoted(DDS_DomainParticipantFactory_get_default_dds_configI()) +
-                                     " ddsperf -D " + std::to_string(seconds + 20) + " -i " + std::to_string(in) +
-                                     " pub 500Hz size 64");
-    testsupport::ChildProcess sub(
-            benchsupport::ddsperf("-D " + std::to_string(seconds) + " -i " + std::to_string(out) + " sub"));
+    const std::string uri = "CYCLONEDDS_URI=" + shell_quoted(DDS_DomainParticipantFactory_get_default_dds_configI());
+    // They run until stopped (their duration only ends a hang). The publisher at 0 Hz writes
+    // nothing: it keeps ddsperf's topic in the route's input domain once the other one stopped,
+    // and with it the route's writer and its counter.
+    auto sub = launch("sub", uri + " ddsperf -1 -D 250 -i " + std::to_string(out) + " sub");
+    auto idle = launch("idle", uri + " ddsperf -D 250 -i " + std::to_string(in) + " pub 0Hz size 64");
+    auto pub = launch("pub", uri + " ddsperf -D 250 -i " + std::to_string(in) + " pub 500Hz size 64");
 
     // The route's readers and writers appear once ddsperf's topics are discovered.
     const Application app = wait_for("Router", 2, 1, 1, *service);
     ASSERT_FALSE(app.guid.empty());
-    std::set<std::string> writers;
-    for (const Series &w : app.resources.at("dds_data_writer_presence")) writers.insert(w.labels.at("guid"));
-
-    // The counters are read once the route flows at the publisher's rate: until the sub has
-    // acknowledged the route's writer, that writer is held back (and its writes time out), which
-    // a loaded machine stretches over seconds.
-    const std::regex rate(R"(rate ([0-9.]+) kS/s)");
-    std::vector<double> rates;
-    for (std::string line = sub.line(); !line.empty(); line = sub.line()) {
-        std::smatch m;
-        if (std::regex_search(line, m, rate) && std::stod(m[1]) * 1000.0 >= 400.0) {
-            rates.push_back(std::stod(m[1]) * 1000.0);
-            break;
-        }
-    }
-    ASSERT_FALSE(rates.empty()) << "ddsperf sub never received at the publisher's rate";
-
-    // The count of each of the application's writers, over 12 s of changes; the one routing
-    // ddsperf's data is the one that counts most.
-    std::map<std::string, CounterRate> counters;
-    const auto until = Clock::now() + std::chrono::seconds(12);
-    while (Clock::now() < until) {
-        for (const Series &s : scrape(prometheus_port_)) {
-            if (s.family == "dds_data_writer_protocol_pushed_samples_total" && s.labels.count("guid") != 0 &&
-                writers.count(s.labels.at("guid")) != 0) {
-                counters[s.labels.at("guid")].observe(s.value);
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_FALSE(counters.empty()) << "no writer counter scraped";
-    const CounterRate counter = std::max_element(counters.begin(), counters.end(), [](const auto &a, const auto &b) {
-                                    return std::max(a.second.seen, a.second.last_value) <
-                                           std::max(b.second.seen, b.second.last_value);
-                                })->second;
-    for (std::string line = sub.line(); !line.empty(); line = sub.line()) {
-        std::smatch m;
-        if (std::regex_search(line, m, rate)) rates.push_back(std::stod(m[1]) * 1000.0);
-    }
-    sub.finish();
+    // The route flows end to end, then the publisher stops.
+    ASSERT_TRUE(testsupport::wait_until([&] { return ddsperf_sub_total(sub->output()).total >= 1000; }, 120000))
+            << "ddsperf sub:\n" << sub->output() << "\n--- service:\n" << service->output();
     pub->stop();
-    ASSERT_GE(rates.size(), 10U) << "ddsperf sub printed too few rates";
-    // The subscriber's steady rate: the median of its per-second rates.
-    std::sort(rates.begin(), rates.end());
-    const double received = rates[rates.size() / 2];
-    const double counted = counter.per_second();
-    EXPECT_GT(received, 50.0);
-    EXPECT_NEAR(counted, received, received * 0.25)
-            << "writer counter " << counted << "/s, ddsperf sub " << received << "/s\n"
-            << service->output();
+
+    // Drained: ddsperf sub received nothing for a second, and the counter (published by the
+    // application each second) has come to its total. The route of ddsperf's data is the
+    // application's writer that counts most (its other topics carry a few samples at most).
+    long long written = -1, received = -1;
+    const bool drained = testsupport::wait_until(
+            [&] {
+                const SubTotal sub_total = ddsperf_sub_total(sub->output());
+                received = sub_total.total;
+                if (sub_total.delta != 0) return false;
+                const std::vector<Series> scraped = scrape(prometheus_port_);
+                const Application now = application_of(scraped, "Router");
+                std::set<std::string> writers;
+                if (now.resources.count("dds_data_writer_presence") != 0) {
+                    for (const Series &w : now.resources.at("dds_data_writer_presence")) writers.insert(w.labels.at("guid"));
+                }
+                written = -1;
+                for (const Series &s : scraped) {
+                    if (s.family == "dds_data_writer_protocol_pushed_samples_total" && s.labels.count("guid") != 0 &&
+                        writers.count(s.labels.at("guid")) != 0) {
+                        written = std::max(written, static_cast<long long>(s.value));
+                    }
+                }
+                return written > 0 && written == received;
+            },
+            90000);
+    EXPECT_TRUE(drained) << "writer counter " << written << ", ddsperf sub received " << received
+                         << "\n--- ddsperf sub:\n" << sub->output() << "\n--- service:\n" << service->output();
+    sub->stop();
+    idle->stop();
     EXPECT_EQ(service->stop(), 0) << service->output();
 }
 
