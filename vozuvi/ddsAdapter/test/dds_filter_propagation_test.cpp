@@ -5,7 +5,9 @@
 // its content-filtered topic and what it lets through.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -302,6 +304,39 @@ protected:
         return VOZUVIDdsSubscriptionFilterTracker_get(adapter_);
     }
 
+    // Runs `work` on the filter tracker's thread, as an event due now, and waits until it has
+    // run: the composition then runs on one thread at a time, as in the service, after every
+    // recomputation posted before (the tracker runs its events one after the other, in time
+    // order). False when the event could not be posted or did not run.
+    bool onTrackerThread(const std::function<void()> &work)
+    {
+        struct Run {
+            const std::function<void()> *work;
+            std::atomic<bool> done{false};
+        } run{&work};
+        QELEventListener listener{};
+        listener.listenerData = &run;
+        listener.onEvent = [](const QELEventListener *l, QELNtpTime *, QELNtpTime *, const QELNtpTime *,
+                              const QELNtpTime *, const QELNtpTime *, const void *, DDS_Long) -> DDS_Boolean {
+            auto *r = static_cast<Run *>(l->listenerData);
+            (*r->work)();
+            r->done = true;
+            return DDS_BOOLEAN_FALSE;
+        };
+        VOZUVIDdsSubscriptionFilterTracker *t = tracker();
+        QELNtpTime now = QEL_NTP_TIME_ZERO;
+        const QELNtpTime snooze = QEL_NTP_TIME_ZERO;
+        const char storage[16] = {};
+        if (t == nullptr || !QELClock_getTime(t->clock, &now) ||
+            !QELEventActiveGenerator_postEvent(t->generator, &now, &snooze, &listener, storage, sizeof(storage), nullptr)) {
+            return false;
+        }
+        if (waitUntil([&] { return run.done.load(); })) return true;
+        // Not run within the deadline: withdrawn (or waited for while it runs), as it points here.
+        QELEventActiveGenerator_cancelEvents(t->generator, &listener, nullptr, 0);
+        return run.done.load();
+    }
+
     std::unique_ptr<FilteredReaders> downstream_;
 };
 
@@ -439,33 +474,34 @@ TEST_F(DdsFilterPropagationTest, CombinedFilterBeyondTheParameterLimitFallsBackT
         }
         VOZUVIDdsStreamReader *input = createInput();
         ASSERT_NE(input, nullptr);
-        // The input's own first computation (no downstream reader yet: the stop band) runs on the
-        // filter tracker's thread; it must be done before the writers' filters are set by hand.
+        // The input's own first computation (no downstream reader yet: the stop band), on the
+        // filter tracker's thread.
         ASSERT_TRUE(installs(input, {{"5<>5", {}}, {"(5<>5) AND (value > %0)", {"5"}}}));
-        auto setWriterFilters = [&](const std::vector<Filter> &filters) {
-            for (size_t i = 0; i < outputs.size(); ++i) {
-                VOZUVIFilterBuilder *b = outputs[i]->filterBuilder;
-                ASSERT_TRUE(b->setStopBand(b));
-                if (i < filters.size() && !filters[i].expression.empty()) {
-                    DDS_StringSeq params = toSeq(filters[i].parameters);
-                    const VOZUVIFilterDescriptor d = {DDS_SQLFILTER_NAME, filters[i].expression.c_str(), &params};
-                    EXPECT_TRUE(b->unionFilter(b, &d));
-                    DDS_StringSeq_finalize(&params);
-                }
-            }
-        };
-        // The filter tracker's thread may still recompute the writers' filters (from no
-        // downstream reader: the stop band) and the input's while this thread sets them by hand.
-        // Set and provide until the input holds the filter that the writers' filters give.
+        // The writers' filters are set by hand and the input's filter computed from them on the
+        // tracker's thread, where the service computes it: the tracker may still recompute them
+        // (the writers' enables, the input's request) and never does so at the same time.
         auto provides = [&](const std::vector<Filter> &writers, const Filter &expected) {
+            bool provided = false;
             Filter last;
-            const bool ok = waitUntil([&] {
-                setWriterFilters(writers);
-                if (!VOZUVIDdsStreamWriter_provideFilterToSinglePeerInput(outputs[0], input)) return false;
-                last = installed(input);
-                return last == expected;
-            });
-            if (ok) return testing::AssertionSuccess();
+            if (!onTrackerThread([&] {
+                    for (size_t i = 0; i < outputs.size(); ++i) {
+                        VOZUVIFilterBuilder *b = outputs[i]->filterBuilder;
+                        if (!b->setStopBand(b)) return;
+                        if (i < writers.size() && !writers[i].expression.empty()) {
+                            DDS_StringSeq params = toSeq(writers[i].parameters);
+                            const VOZUVIFilterDescriptor d = {DDS_SQLFILTER_NAME, writers[i].expression.c_str(), &params};
+                            const bool united = b->unionFilter(b, &d);
+                            DDS_StringSeq_finalize(&params);
+                            if (!united) return;
+                        }
+                    }
+                    provided = VOZUVIDdsStreamWriter_provideFilterToSinglePeerInput(outputs[0], input);
+                    last = installed(input);
+                })) {
+                return testing::AssertionFailure() << "the tracker's thread did not run the composition";
+            }
+            if (!provided) return testing::AssertionFailure() << "the writers' filters were not set or not provided";
+            if (last == expected) return testing::AssertionSuccess();
             return testing::AssertionFailure() << "installed " << last << ", expected " << expected;
         };
         // A narrow filter first.
