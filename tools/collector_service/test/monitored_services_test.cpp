@@ -347,8 +347,10 @@ TEST_F(MonitoredServices, RoutingServiceWriterCountsWhatDdsperfSubReceivedOnceDr
 
 // The operator's run: a Prometheus server scrapes the collector every second, and its query
 // language joins the routed writer's counter with the writer's presence series (for the
-// application's name) and computes the rate `ddsperf sub` receives on the routed domain.
-TEST_F(MonitoredServices, PrometheusComputesTheRoutedWritersRateFromTheCollector)
+// application's name). While ddsperf pub runs, Prometheus computes a rate for that writer; once
+// the publisher has stopped and the route has drained, the joined counter Prometheus holds equals
+// the total `ddsperf sub` received on the routed domain. Totals after the drain hold at any speed.
+TEST_F(MonitoredServices, PrometheusJoinsTheRoutedWritersCounterWithItsPresenceAndHoldsWhatDdsperfSubReceived)
 {
     if (!benchsupport::ddsperf_installed()) GTEST_SKIP() << "ddsperf is not installed";
     if (std::system("command -v prometheus > /dev/null 2>&1") != 0) GTEST_SKIP() << "prometheus is not installed";
@@ -357,8 +359,12 @@ TEST_F(MonitoredServices, PrometheusComputesTheRoutedWritersRateFromTheCollector
     tmp_.write_file("route.xml", routing_configuration(in, out, monitoring_library(monitoring_domain_, "Router")));
     auto service = launch("router", std::string(ROUTING_SERVICE_PATH) + " -cfgFile route.xml -cfgName Router");
     const std::string uri = "CYCLONEDDS_URI=" + shell_quoted(DDS_DomainParticipantFactory_get_default_dds_configI());
-    auto pub = launch("pub", uri + " ddsperf -D 150 -i " + std::to_string(in) + " pub 500Hz size 64");
-    auto sub = launch("sub", uri + " ddsperf -D 120 -i " + std::to_string(out) + " sub");
+    // They run until stopped (their duration only ends a hang). The publisher at 0 Hz keeps
+    // ddsperf's topic in the route's input domain once the other one stopped, and with it the
+    // route's writer and its counter.
+    auto sub = launch("sub", uri + " ddsperf -1 -D 250 -i " + std::to_string(out) + " sub");
+    auto idle = launch("idle", uri + " ddsperf -D 250 -i " + std::to_string(in) + " pub 0Hz size 64");
+    auto pub = launch("pub", uri + " ddsperf -D 250 -i " + std::to_string(in) + " pub 500Hz size 64");
     ASSERT_FALSE(wait_for("Router", 2, 1, 1, *service).guid.empty());
 
     const int web_port = testsupport::free_tcp_port();
@@ -376,63 +382,60 @@ TEST_F(MonitoredServices, PrometheusComputesTheRoutedWritersRateFromTheCollector
             tmp_.file("prometheus.out").string());
     ASSERT_TRUE(prometheus.started());
 
-    // The routed writer is the application's writer that counts most.
-    const std::string query =
-            "max(rate(dds_data_writer_protocol_pushed_samples_total[10s]) * on(guid) group_left(name) "
-            "dds_data_writer_presence{name=~\"/applications/Router/.*\"})";
-    std::string url = "http://127.0.0.1:" + std::to_string(web_port) + "/api/v1/query?query=";
-    for (unsigned char c : query) {
-        static const char hex[] = "0123456789ABCDEF";
-        if (std::isalnum(c) != 0 || c == '_' || c == '.' || c == '-') {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 15];
+    const auto query_url = [&](const std::string &query) {
+        std::string url = "http://127.0.0.1:" + std::to_string(web_port) + "/api/v1/query?query=";
+        for (unsigned char c : query) {
+            static const char hex[] = "0123456789ABCDEF";
+            if (std::isalnum(c) != 0 || c == '_' || c == '.' || c == '-') {
+                url += static_cast<char>(c);
+            } else {
+                url += '%';
+                url += hex[c >> 4];
+                url += hex[c & 15];
+            }
         }
-    }
+        return url;
+    };
     const std::regex value(R"re("value":\[[0-9.]+,"([0-9.eE+-]+)"\])re");
-    auto prometheus_rate = [&]() -> double {
-        const std::string answer = fetch(url);
+    const auto queried = [&](const std::string &query) -> double {
+        const std::string answer = fetch(query_url(query));
         std::smatch m;
         return std::regex_search(answer, m, value) ? std::stod(m[1]) : -1;
     };
-    // Prometheus scraped the collector successfully ten times in the last 12 s, and has the rate.
-    std::string up;
-    ASSERT_TRUE(testsupport::wait_until(
-            [&] {
-                up = fetch("http://127.0.0.1:" + std::to_string(web_port) +
-                           "/api/v1/query?query=sum_over_time(up%5B12s%5D)");
-                std::smatch m;
-                return std::regex_search(up, m, value) && std::stod(m[1]) >= 10 && prometheus_rate() > 0;
-            },
-            90000))
-            << up << "\n--- prometheus:\n"
+    // The routed writer is the application's writer that counts most (its other topics carry a
+    // few samples at most).
+    const std::string joined = " * on(guid) group_left(name) dds_data_writer_presence{name=~\"/applications/Router/.*\"})";
+    const std::string rate_query = "max(rate(dds_data_writer_protocol_pushed_samples_total[10s])" + joined;
+    const std::string total_query = "max(dds_data_writer_protocol_pushed_samples_total" + joined;
+
+    // While the publisher runs, Prometheus has scraped the collector and computes a rate.
+    double rate = -1;
+    ASSERT_TRUE(testsupport::wait_until([&] { return (rate = queried(rate_query)) > 0; }, 120000))
+            << "rate " << rate << "\n--- prometheus:\n"
             << prometheus.output() << "\n--- collector:\n"
             << collector_->output();
-    std::vector<double> computed;
-    for (int i = 0; i < 8; ++i) {
-        computed.push_back(prometheus_rate());
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-
-    const std::regex rate(R"(rate ([0-9.]+) kS/s)");
-    std::vector<double> received;
-    const std::string printed = sub->output();
-    for (auto it = std::sregex_iterator(printed.begin(), printed.end(), rate); it != std::sregex_iterator(); ++it) {
-        received.push_back(std::stod((*it)[1]) * 1000.0);
-    }
-    ASSERT_GE(received.size(), 10U) << "ddsperf sub printed too few rates:\n" << printed;
-    std::sort(received.begin(), received.end());
-    std::sort(computed.begin(), computed.end());
-    const double subscriber = received[received.size() / 2];
-    const double queried = computed[computed.size() / 2];
-    std::printf("Prometheus computes %.1f/s, ddsperf sub receives %.1f/s\n", queried, subscriber);
-    EXPECT_GT(subscriber, 50.0);
-    EXPECT_NEAR(queried, subscriber, subscriber * 0.25)
-            << "Prometheus computes " << queried << "/s, ddsperf sub receives " << subscriber << "/s";
-    sub->stop();
+    ASSERT_TRUE(testsupport::wait_until([&] { return ddsperf_sub_total(sub->output()).total >= 1000; }, 120000))
+            << "ddsperf sub:\n" << sub->output() << "\n--- service:\n" << service->output();
     pub->stop();
+
+    // Drained: ddsperf sub received nothing for a second, and Prometheus's last scrape of the
+    // joined counter has come to that total.
+    long long received = -1;
+    double total = -1;
+    const bool drained = testsupport::wait_until(
+            [&] {
+                const SubTotal sub_total = ddsperf_sub_total(sub->output());
+                received = sub_total.total;
+                if (sub_total.delta != 0) return false;
+                total = queried(total_query);
+                return received > 0 && total == static_cast<double>(received);
+            },
+            90000);
+    std::printf("Prometheus holds %.0f for the routed writer, ddsperf sub received %lld\n", total, received);
+    EXPECT_TRUE(drained) << "Prometheus holds " << total << ", ddsperf sub received " << received
+                         << "\n--- ddsperf sub:\n" << sub->output() << "\n--- prometheus:\n" << prometheus.output();
+    sub->stop();
+    idle->stop();
     EXPECT_EQ(service->stop(), 0) << service->output();
 }
 
