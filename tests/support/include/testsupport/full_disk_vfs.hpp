@@ -3,6 +3,11 @@
 // write that would make one of its files larger fails as on a full disk (SQLITE_FULL, which the
 // default VFS returns for ENOSPC); writes within a file's present size go through, as they do
 // on a real full disk. Every other file, and every other call, goes to the default VFS as is.
+//
+// A connection keeps the VFS it was opened with until it closes, and may close after the object
+// is gone (a service that a failed assertion left running is stopped after the test body, whose
+// stack held the object): the VFS and its state therefore live as long as the process, and once
+// the object is gone every write goes through.
 #ifndef TESTSUPPORT_FULL_DISK_VFS_HPP
 #define TESTSUPPORT_FULL_DISK_VFS_HPP
 
@@ -17,19 +22,26 @@ class FullDiskVfs {
 public:
     FullDiskVfs()
     {
-        real_ = sqlite3_vfs_find(nullptr);
-        vfs_ = *real_;
-        vfs_.zName = "full_disk_test";
-        vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
-        vfs_.xOpen = &FullDiskVfs::open;
-        self() = this;
-        sqlite3_vfs_register(&vfs_, 1);
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.real == nullptr) {
+            s.real = sqlite3_vfs_find(nullptr);
+            s.vfs = *s.real;
+            s.vfs.zName = "full_disk_test";
+            s.vfs.szOsFile = static_cast<int>(sizeof(File)) + s.real->szOsFile;
+            s.vfs.xOpen = &FullDiskVfs::open;
+        }
+        s.full.clear();
+        s.refused = 0;
+        sqlite3_vfs_register(&s.vfs, 1);
     }
     ~FullDiskVfs()
     {
-        sqlite3_vfs_register(real_, 1);
-        sqlite3_vfs_unregister(&vfs_);
-        self() = nullptr;
+        clear();
+        State &s = state();
+        sqlite3_vfs_register(s.real, 1);
+        // Unlisted, not freed: open connections still reach it.
+        sqlite3_vfs_unregister(&s.vfs);
     }
     FullDiskVfs(const FullDiskVfs &) = delete;
     FullDiskVfs &operator=(const FullDiskVfs &) = delete;
@@ -37,17 +49,19 @@ public:
     // Files under `directory` can no longer grow.
     void fill(const std::string &directory)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        full_ = directory;
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.full = directory;
     }
     // Room again.
     void clear()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        full_.clear();
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.full.clear();
     }
     // Writes refused so far.
-    int refused() const { return refused_; }
+    int refused() const { return state().refused; }
 
 private:
     struct File {
@@ -55,23 +69,32 @@ private:
         sqlite3_file *real;
         char path[512];
     };
+    struct State {
+        sqlite3_vfs *real = nullptr;
+        sqlite3_vfs vfs{};
+        std::mutex mutex;
+        std::string full;  // the full directory, or none
+        std::atomic<int> refused{0};
+    };
 
-    static FullDiskVfs *&self()
+    // Never destroyed: connections may still use it while the process exits.
+    static State &state()
     {
-        static FullDiskVfs *instance = nullptr;
-        return instance;
+        static State *s = new State;
+        return *s;
     }
     static sqlite3_file *real(sqlite3_file *f) { return reinterpret_cast<File *>(f)->real; }
 
-    bool refuses(const File *f)
+    static bool refuses(const File *f)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return !full_.empty() && std::strncmp(f->path, full_.c_str(), full_.size()) == 0;
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return !s.full.empty() && std::strncmp(f->path, s.full.c_str(), s.full.size()) == 0;
     }
 
     static int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *out_flags)
     {
-        FullDiskVfs *vfs = self();
+        sqlite3_vfs *vfs = state().real;
         auto *f = reinterpret_cast<File *>(file);
         f->base.pMethods = nullptr;
         f->real = reinterpret_cast<sqlite3_file *>(f + 1);
@@ -80,7 +103,7 @@ private:
             std::strncpy(f->path, name, sizeof(f->path) - 1);
             f->path[sizeof(f->path) - 1] = '\0';
         }
-        const int rc = vfs->real_->xOpen(vfs->real_, name, f->real, flags, out_flags);
+        const int rc = vfs->xOpen(vfs, name, f->real, flags, out_flags);
         if (f->real->pMethods != nullptr) f->base.pMethods = &methods();
         return rc;
     }
@@ -88,11 +111,10 @@ private:
     static int write(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
     {
         auto *f = reinterpret_cast<File *>(file);
-        FullDiskVfs *vfs = self();
-        if (vfs != nullptr && vfs->refuses(f)) {
+        if (refuses(f)) {
             sqlite3_int64 size = 0;
             if (f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK && offset + amount > size) {
-                ++vfs->refused_;
+                ++state().refused;
                 return SQLITE_FULL;
             }
         }
@@ -141,12 +163,6 @@ private:
         };
         return m;
     }
-
-    sqlite3_vfs *real_;
-    sqlite3_vfs vfs_;
-    std::mutex mutex_;
-    std::string full_;
-    std::atomic<int> refused_{0};
 };
 
 #endif
