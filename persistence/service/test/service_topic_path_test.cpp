@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -409,6 +410,8 @@ TEST_F(ServiceTopicPath, SamplesThatCannotBeStoredOnAFullDiskAreSaidOnce)
     PERSISTENCEServiceTopic *t = served(0, app);
     ASSERT_NE(t, nullptr);
     const std::string file = historyFile(t);
+    std::string stateFile = file;
+    stateFile.replace(stateFile.rfind("PSWH"), 4, "PSRS");
     const auto count = [&] { return sqlite(file, "SELECT count(*) FROM WH"); };
     const auto said = [&](const std::string &text) {
         std::size_t n = 0;
@@ -417,20 +420,30 @@ TEST_F(ServiceTopicPath, SamplesThatCannotBeStoredOnAFullDiskAreSaidOnce)
     };
     for (int id = 1; id <= 3; ++id) ASSERT_TRUE(app.write(id, id));
     ASSERT_TRUE(testsupport::wait_until([&] { return count() == "3\n"; })) << count();
+    // The reader state's marks of these samples are committed too: the only commit the full
+    // disk refuses is the history's.
+    ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(stateFile, "SELECT count(*) FROM RS") == "3\n"; }))
+        << sqlite(stateFile, "SELECT count(*) FROM RS");
     disk.fill(tmp_.path().string());
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(app.write(4, i));
     ASSERT_TRUE(testsupport::wait_until([&] { return said("could not be written") > 0; }));
-    // Samples are taken in order: the one written after room came back is stored last.
+    // Room again while samples of instance 4 may still wait to be taken: those taken from now on
+    // are stored, at least the refused one is not, and samples are taken in order, so the one
+    // written after room came back is stored last.
     disk.clear();
     ASSERT_TRUE(app.write(5, 5));
-    ASSERT_TRUE(testsupport::wait_until([&] { return count() == "4\n"; })) << count();
+    const auto keys = [&] {
+        return sqlite(file, "SELECT group_concat(CAST(substr(hex(key_hash), 1, 8) AS INTEGER) || ':' || kind, ' ') "
+                            "FROM (SELECT * FROM WH ORDER BY seq)");
+    };
+    ASSERT_TRUE(testsupport::wait_until([&] { return keys().find("5:0") != std::string::npos; })) << keys();
+    EXPECT_TRUE(std::regex_match(keys(), std::regex("1:0 2:0 3:0( 4:0){0,49} 5:0\n"))) << keys();
     EXPECT_GT(disk.refused(), 0);
     EXPECT_EQ(said("could not be written"), 1u);
     EXPECT_EQ(said("could not be committed"), 1u);
     EXPECT_EQ(said("commit:"), 1u);
     EXPECT_EQ(said("PERSISTENCE ERROR !write"), 0u);
     EXPECT_EQ(said("received samples are written again"), 1u);
-    EXPECT_EQ(rows(file), "1:0 2:0 3:0 5:0\n");
     EXPECT_EQ(sqlite(file, "PRAGMA integrity_check"), "ok\n");
     stopAndDeleteService();
 }
