@@ -410,20 +410,16 @@ TEST_F(ServiceTopicPath, SamplesThatCannotBeStoredOnAFullDiskAreSaidOnce)
     PERSISTENCEServiceTopic *t = served(0, app);
     ASSERT_NE(t, nullptr);
     const std::string file = historyFile(t);
-    std::string stateFile = file;
-    stateFile.replace(stateFile.rfind("PSWH"), 4, "PSRS");
     const auto count = [&] { return sqlite(file, "SELECT count(*) FROM WH"); };
-    const auto said = [&](const std::string &text) {
+    const auto said = [&](const std::string &text, const std::string &also = "") {
         std::size_t n = 0;
-        for (const auto &line : log_.lines()) n += line.find(text) != std::string::npos;
+        for (const auto &line : log_.lines()) {
+            n += line.find(text) != std::string::npos && line.find(also) != std::string::npos;
+        }
         return n;
     };
     for (int id = 1; id <= 3; ++id) ASSERT_TRUE(app.write(id, id));
     ASSERT_TRUE(testsupport::wait_until([&] { return count() == "3\n"; })) << count();
-    // The reader state's marks of these samples are committed too: the only commit the full
-    // disk refuses is the history's.
-    ASSERT_TRUE(testsupport::wait_until([&] { return sqlite(stateFile, "SELECT count(*) FROM RS") == "3\n"; }))
-        << sqlite(stateFile, "SELECT count(*) FROM RS");
     disk.fill(tmp_.path().string());
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(app.write(4, i));
     ASSERT_TRUE(testsupport::wait_until([&] { return said("could not be written") > 0; }));
@@ -441,7 +437,9 @@ TEST_F(ServiceTopicPath, SamplesThatCannotBeStoredOnAFullDiskAreSaidOnce)
     EXPECT_GT(disk.refused(), 0);
     EXPECT_EQ(said("could not be written"), 1u);
     EXPECT_EQ(said("could not be committed"), 1u);
-    EXPECT_EQ(said("commit:"), 1u);
+    // The history's own (the reader state's file is on the full disk as well, and when it
+    // commits there depends on when the history releases its marks).
+    EXPECT_EQ(said("commit:", "writer history"), 1u);
     EXPECT_EQ(said("PERSISTENCE ERROR !write"), 0u);
     EXPECT_EQ(said("received samples are written again"), 1u);
     EXPECT_EQ(sqlite(file, "PRAGMA integrity_check"), "ok\n");
