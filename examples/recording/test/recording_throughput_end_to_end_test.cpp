@@ -211,8 +211,10 @@ TEST_P(RecordingThroughput, TheRecordingHoldsWhatThePublisherWrote)
     // writer, and the table it is stored into): the publisher, waiting for the sub, then writes
     // when the recorder reads too, however long the recorder took to discover it. A pause is
     // asked for by the shell, as the admin example's comment shows, once the recorder stores the
-    // publisher's samples, and lifted once the sub has received ten thousand more: those were
-    // published while the recorder was paused. The publisher, then started for at most 60 s, is
+    // publisher's samples. It is lifted once the sub, counting from its first report after the
+    // pause, has received 2048 more (published while the recorder was paused), or once the sub
+    // reports a second without samples: the paused recorder's reader, which nobody takes from,
+    // has filled and holds the reliable publisher back. The publisher, then started for at most 60 s, is
     // stopped once the recorder stores again.
     testsupport::ServiceProcess &pub = *ddsperf_process(
             ddsperf("-D " + std::string(c.paused ? "60" : "3") + " -Qminmatch:1 -Qinitwait:120 pub " + c.rate + " size 64"),
@@ -247,8 +249,17 @@ TEST_P(RecordingThroughput, TheRecordingHoldsWhatThePublisherWrote)
             << read_text(log) << sub.output();
         const auto paused = state("paused");
         ASSERT_EQ(paused.first, 0) << paused.second;
-        const long long at_pause = last_total().first;
-        ASSERT_TRUE(testsupport::wait_until([&] { return last_total().first >= at_pause + 10000; })) << sub.output();
+        const std::size_t after_pause = sub.output().size();
+        ASSERT_TRUE(testsupport::wait_until([&] { return last_total(after_pause).first >= 0; })) << sub.output();
+        const long long at_pause = last_total(after_pause).first;
+        const std::regex held_back(R"(total [0-9]+ lost [0-9]+ delta 0 )");
+        ASSERT_TRUE(testsupport::wait_until([&] {
+            if (last_total(after_pause).first >= at_pause + 2048) return true;
+            const std::string text = sub.output();
+            const std::size_t from = text.find('\n', after_pause);
+            return from != std::string::npos &&
+                   std::regex_search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), held_back);
+        })) << "at pause " << at_pause << "\n" << sub.output();
         const auto running = state("running");
         ASSERT_EQ(running.first, 0) << running.second;
         const long long before = stored_count(tmp_.path() / c.recording, domain_);
