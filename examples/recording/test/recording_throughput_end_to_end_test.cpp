@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -31,53 +32,13 @@ std::string read_text(const fs::path &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The sample numbers of every stored ddsperf data sample, over the user-data files of a recording.
-// A sample's bytes are the encapsulation header, then the number (32 bits, in the header's byte
-// order).
-std::vector<uint32_t> stored_numbers(const fs::path &recording, int domain)
+// Runs `query` on every user-data file of a recording (read-only; a file the recorder is writing
+// may be locked for a moment) and hands each row to `row`.
+void each_stored_row(const fs::path &recording, const std::string &query, const std::function<void(sqlite3_stmt *)> &row)
 {
-    std::vector<uint32_t> numbers;
     if (!fs::is_directory(recording)) {
-        return numbers;
+        return;
     }
-    const std::string query = "SELECT qel_cdr_sample FROM [" + std::string(DATA_TOPIC) + "@" + std::to_string(domain) +
-                              "] WHERE SampleInfo_valid_data";
-    for (const auto &entry : fs::directory_iterator(recording)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.path().extension() != ".db" || name == "metadata.db" || name == "discovery.db") {
-            continue;
-        }
-        sqlite3 *db = nullptr;
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                const auto *bytes = static_cast<const unsigned char *>(sqlite3_column_blob(statement, 0));
-                if (sqlite3_column_bytes(statement, 0) < 8) {
-                    continue;
-                }
-                const bool little = (bytes[1] & 1) != 0;
-                numbers.push_back(little ? bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t(bytes[7]) << 24
-                                         : uint32_t(bytes[4]) << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7]);
-            }
-        }
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
-    }
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
-}
-
-// The stored ddsperf data samples, over the user-data files of a recording, counted as they are
-// stored (a file the recorder is writing may be locked for a moment: counted as it was).
-long long stored_count(const fs::path &recording, int domain)
-{
-    long long count = 0;
-    if (!fs::is_directory(recording)) {
-        return count;
-    }
-    const std::string query = "SELECT count(*) FROM [" + std::string(DATA_TOPIC) + "@" + std::to_string(domain) +
-                              "] WHERE SampleInfo_valid_data";
     for (const auto &entry : fs::directory_iterator(recording)) {
         const std::string name = entry.path().filename().string();
         if (entry.path().extension() != ".db" || name == "metadata.db" || name == "discovery.db") {
@@ -87,14 +48,45 @@ long long stored_count(const fs::path &recording, int domain)
         sqlite3_stmt *statement = nullptr;
         if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_busy_timeout(db, 5000);
-            if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW) {
-                count += sqlite3_column_int64(statement, 0);
+            if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(statement) == SQLITE_ROW) row(statement);
             }
         }
         sqlite3_finalize(statement);
         sqlite3_close(db);
     }
+}
+
+// The ddsperf data table of `domain` in a user-data file.
+std::string data_table(int domain) { return "[" + std::string(DATA_TOPIC) + "@" + std::to_string(domain) + "]"; }
+
+// The sample numbers of every stored ddsperf data sample, over the user-data files of a recording.
+// A sample's bytes are the encapsulation header, then the number (32 bits, in the header's byte
+// order).
+std::vector<uint32_t> stored_numbers(const fs::path &recording, int domain)
+{
+    std::vector<uint32_t> numbers;
+    each_stored_row(recording, "SELECT qel_cdr_sample FROM " + data_table(domain) + " WHERE SampleInfo_valid_data",
+                    [&](sqlite3_stmt *statement) {
+                        const auto *bytes = static_cast<const unsigned char *>(sqlite3_column_blob(statement, 0));
+                        if (sqlite3_column_bytes(statement, 0) < 8) {
+                            return;
+                        }
+                        const bool little = (bytes[1] & 1) != 0;
+                        numbers.push_back(little ? bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t(bytes[7]) << 24
+                                                 : uint32_t(bytes[4]) << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7]);
+                    });
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// The stored ddsperf data samples, over the user-data files of a recording, counted as they are
+// stored.
+long long stored_count(const fs::path &recording, int domain)
+{
+    long long count = 0;
+    each_stored_row(recording, "SELECT count(*) FROM " + data_table(domain) + " WHERE SampleInfo_valid_data",
+                    [&](sqlite3_stmt *statement) { count += sqlite3_column_int64(statement, 0); });
     return count;
 }
 

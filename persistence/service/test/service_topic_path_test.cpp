@@ -98,6 +98,19 @@ private:
     DDS_DataWriter *writer_ = nullptr;
 };
 
+// What the service's reader hands over for a state change of the instance whose key id is `id`:
+// no data, the instance state, and the key hash of that instance.
+DDS_SampleInfo stateChange(unsigned char id, DDS_InstanceStateKind state)
+{
+    DDS_SampleInfo info = DDS_SAMPLEINFO_DEFAULT;
+    info.valid_data = DDS_BOOLEAN_FALSE;
+    info.instance_state = state;
+    info.instance_handle.isValid = DDS_BOOLEAN_TRUE;
+    info.instance_handle.keyHash.length = 16;
+    info.instance_handle.keyHash.value[3] = id;  // the key id, big-endian
+    return info;
+}
+
 class ServiceTopicPath : public testsupport::TempDirTest {
 protected:
     ~ServiceTopicPath() override { deleteService(); }
@@ -336,16 +349,7 @@ TEST_F(ServiceTopicPath, ADisposeIsPassedOnOnceAlsoForAnInstanceDisposedBeforeAR
     // The application's writer is gone: its unregisters came in, and sensor 2 was disposed
     // automatically. Still one dispose each.
     ASSERT_TRUE(testsupport::wait_until([&] { return rows(file) == "1:0 1:1 2:0 2:1\n"; })) << rows(file);
-    const auto disposedState = [](unsigned char id) {
-        DDS_SampleInfo info = DDS_SAMPLEINFO_DEFAULT;
-        info.valid_data = DDS_BOOLEAN_FALSE;
-        info.instance_state = DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE;
-        info.instance_handle.isValid = DDS_BOOLEAN_TRUE;
-        info.instance_handle.keyHash.length = 16;
-        info.instance_handle.keyHash.value[3] = id;  // the key id, big-endian
-        return info;
-    };
-    const DDS_SampleInfo disposed1 = disposedState(1);
+    const DDS_SampleInfo disposed1 = stateChange(1, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
     ASSERT_TRUE(PERSISTENCEServiceTopic_writeSample(serviceTopic(0), &disposed1, nullptr));
     EXPECT_EQ(rows(file), "1:0 1:1 2:0 2:1\n");
     stopAndDeleteService();
@@ -355,7 +359,7 @@ TEST_F(ServiceTopicPath, ADisposeIsPassedOnOnceAlsoForAnInstanceDisposedBeforeAR
     ASSERT_NE(restored, nullptr);
     ASSERT_EQ(historyFile(restored), file);
     for (unsigned char id : {1, 1, 2}) {
-        const DDS_SampleInfo info = disposedState(id);
+        const DDS_SampleInfo info = stateChange(id, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
         ASSERT_TRUE(PERSISTENCEServiceTopic_writeSample(restored, &info, nullptr));
     }
     EXPECT_EQ(rows(file), "1:0 1:1 2:0 2:1\n");
@@ -375,18 +379,9 @@ TEST_F(ServiceTopicPath, AStateChangeOfAnInstanceTheWriterHoldsNothingOfIsPassed
     const std::string file = historyFile(t);
     ASSERT_TRUE(app.write(2, 2));
     ASSERT_TRUE(testsupport::wait_until([&] { return rows(file) == "2:0\n"; })) << rows(file);
-    const auto stateOf = [](unsigned char id, DDS_InstanceStateKind state) {
-        DDS_SampleInfo info = DDS_SAMPLEINFO_DEFAULT;
-        info.valid_data = DDS_BOOLEAN_FALSE;
-        info.instance_state = state;
-        info.instance_handle.isValid = DDS_BOOLEAN_TRUE;
-        info.instance_handle.keyHash.length = 16;
-        info.instance_handle.keyHash.value[3] = id;  // the key id, big-endian
-        return info;
-    };
     for (const DDS_InstanceStateKind state : {DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE, DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE}) {
         SCOPED_TRACE(state);
-        const DDS_SampleInfo info = stateOf(1, state);
+        const DDS_SampleInfo info = stateChange(1, state);
         EXPECT_TRUE(PERSISTENCEServiceTopic_writeSample(t, &info, nullptr));
     }
     EXPECT_FALSE(log_.contains("instance unknown to the writer"));

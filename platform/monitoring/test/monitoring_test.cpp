@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <map>
 #include <memory>
@@ -107,6 +108,20 @@ struct Collector {
                                                                       participant),
                       DDS_RETCODE_OK);
         }
+    }
+    // Drains what came in until `holds` does, asking for the whole state again every 5 s while it
+    // does not: a reader that learnt of an agent's event writer late missed its first state.
+    bool drain_until(const std::function<bool()> &holds)
+    {
+        auto last_ask = std::chrono::steady_clock::now();
+        return testsupport::wait_until([&] {
+            if (std::chrono::steady_clock::now() - last_ask > std::chrono::seconds(5)) {
+                ask_for_state();
+                last_ask = std::chrono::steady_clock::now();
+            }
+            drain();
+            return holds();
+        });
     }
     // Makes the monitored programs on the domain send their whole state again: an agent does so
     // when a new reader matches its event writer, so this replaces an extra event reader by a fresh
@@ -532,13 +547,7 @@ protected:
     {
         std::vector<Collector::Known> all;
         // While they are missing, the program is asked now and then for its whole state again.
-        auto last_ask = std::chrono::steady_clock::now();
-        EXPECT_TRUE(testsupport::wait_until([&] {
-            if (std::chrono::steady_clock::now() - last_ask > std::chrono::seconds(5)) {
-                collector.ask_for_state();
-                last_ask = std::chrono::steady_clock::now();
-            }
-            collector.drain();
+        EXPECT_TRUE(collector.drain_until([&] {
             all = collector.known();
             return collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) != nullptr &&
                    collector.known_class(all, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) != nullptr;
@@ -1041,14 +1050,7 @@ TEST_F(MonitoredProgram, ParticipantsAfterAFinalizeOfTheFactoryAreMonitoredAgain
         SCOPED_TRACE("round " + std::to_string(k));
         EXPECT_EQ(app.line(), "ROUND " + std::to_string(k));
         std::vector<DDS_Monitoring_GUID_t> seen;
-        auto last_ask = std::chrono::steady_clock::now();
-        EXPECT_TRUE(testsupport::wait_until([&] {
-            // A reader that learnt of the agent's event writer late missed its first state.
-            if (std::chrono::steady_clock::now() - last_ask > std::chrono::seconds(5)) {
-                collector.ask_for_state();
-                last_ask = std::chrono::steady_clock::now();
-            }
-            collector.drain();
+        EXPECT_TRUE(collector.drain_until([&] {
             seen = applications_with_a_participant();
             return seen.size() == static_cast<size_t>(k);
         })) << seen.size() << " applications with a participant";
