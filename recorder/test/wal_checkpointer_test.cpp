@@ -141,8 +141,12 @@ private:
 // On a file system with less room than the usual start of copying (64 MiB), the log is copied
 // once it takes a quarter of the room left: the file gets the rows, and the log never takes the
 // room its copy needs (left to itself it filled the disk and the file stayed empty, for good).
-// Failed checkpoints on the full disk are said once, not per round; and with room again (a
-// filler removed) commits go on.
+// Failed checkpoints on the full disk are said once, not per round. With room again (a 4 MiB
+// filler removed) commits resume: each refused one is tried again until commits succeed, and
+// then 512 more succeed, each adding a row and removing the oldest. Their log traffic (over
+// 8 MiB) is more than the room, so they succeed only if the log is copied and starts over
+// again and again; how many are refused on the way is the disk against the CPU and is not
+// counted. The deadline only ends a hang.
 TEST_F(WalCheckpointerTest, OnASmallFileSystemTheFileGetsTheRowsAndCommitsGoOnWhenRoomComesBack)
 {
     const fs::path dir = tmp_.path() / "small";
@@ -163,27 +167,40 @@ TEST_F(WalCheckpointerTest, OnASmallFileSystemTheFileGetsTheRowsAndCommitsGoOnWh
     {
         WalCheckpointer checkpointer(writer, db.string());
         ASSERT_TRUE(checkpointer.active());
-        const auto commit_until_full = [&] {
-            int refused = 0;
-            for (int i = 0; i < 2000 && refused < 50; ++i) {
-                try {
-                    writer.exec("INSERT INTO t VALUES (zeroblob(16384))");
-                    ++committed;
-                } catch (const SQLiteConnection::SQLiteException &e) {
-                    ASSERT_EQ(e.code() & 0xff, SQLITE_FULL) << e.what();
-                    ++refused;
-                }
+        int refused = 0;
+        for (int i = 0; i < 2000 && refused < 50; ++i) {
+            try {
+                writer.exec("INSERT INTO t VALUES (zeroblob(16384))");
+                ++committed;
+            } catch (const SQLiteConnection::SQLiteException &e) {
+                ASSERT_EQ(e.code() & 0xff, SQLITE_FULL) << e.what();
+                ++refused;
             }
-            ASSERT_EQ(refused, 50);
-        };
-        commit_until_full();
+        }
+        ASSERT_EQ(refused, 50);
         // The file holds most of what was committed (about 12 MiB of rows fit).
         EXPECT_GT(fs::file_size(db), static_cast<uintmax_t>(committed) * 16384 / 2) << committed << " rows";
         EXPECT_LE(log.count_containing("Checkpoint of"), 1u);
-        const int before = committed;
+
         fs::remove(dir / "filler");
-        commit_until_full();
-        EXPECT_GT(committed, before + 100);
+        constexpr int MORE = 512;
+        int resumed = 0;
+        int refused_after = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (resumed < MORE && std::chrono::steady_clock::now() < deadline) {
+            try {
+                writer.exec("BEGIN; INSERT INTO t VALUES (zeroblob(16384)); "
+                            "DELETE FROM t WHERE rowid = (SELECT MIN(rowid) FROM t); COMMIT");
+                ++resumed;
+            } catch (const SQLiteConnection::SQLiteException &e) {
+                ASSERT_EQ(e.code() & 0xff, SQLITE_FULL) << e.what();
+                if (sqlite3_get_autocommit(writer.database()) == 0) writer.exec("ROLLBACK");
+                ++refused_after;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        EXPECT_EQ(resumed, MORE) << refused_after << " refused since room came back, the log holds "
+                                 << fs::file_size(db.string() + "-wal") << " bytes";
         EXPECT_LE(log.count_containing("Checkpoint of"), 1u);
     }
     writer.disconnect();

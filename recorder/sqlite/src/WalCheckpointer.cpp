@@ -78,15 +78,26 @@ int WalCheckpointer::on_commit(void *self, sqlite3 *db, const char *, int pages)
 // On the storing thread, after each commit; `pages` is the size of the log. Copying also starts
 // once the log takes a quarter of the room left on its file system: the copy needs room for
 // the file to grow (up to the log's size), and a log left to take all the room could never be
-// copied (the disk would stay full, with the recording in the log).
+// copied (the disk would stay full, with the recording in the log). On a file system that short
+// of room the storing thread copies the log itself, after waiting for a round of copying that
+// is running: commits that went on beside that round would take the room it needs, and once
+// the log holds all the room neither copying nor committing can go on, even when room comes
+// back elsewhere on the disk.
 int WalCheckpointer::committed(sqlite3 *db, int pages)
 {
     const long long log_bytes = static_cast<long long>(pages) * page_size_;
+    bool short_of_room = false;
     if (log_bytes < start_bytes_) {
         const long long room = free_bytes(path_);
         if (room < 0 || 4 * log_bytes < room) return SQLITE_OK;
+        short_of_room = true;
     }
     std::unique_lock<std::mutex> lock(mutex_);
+    if (short_of_room) {
+        wake_.wait(lock, [this] { return stopping_ || state_ != State::COPYING; });
+        if (stopping_) return SQLITE_OK;
+        state_ = State::REST_LEFT;
+    }
     switch (state_) {
     case State::IDLE:
         state_ = State::COPYING;
@@ -140,6 +151,8 @@ void WalCheckpointer::run()
         lock.lock();
         // The storing thread copies the rest after its next commit (also after a failed round).
         if (state_ == State::COPYING) state_ = State::REST_LEFT;
+        // A storing thread short of room waits for the end of the round.
+        wake_.notify_all();
     }
 }
 
