@@ -987,7 +987,8 @@ TEST_F(OutputFileSetInstanceTest, NoRowIsLostWhileFilesRollEveryTick)
 }
 
 // A fixed execution directory under OVERWRITE: a second recording replaces the first one, and says
-// so once at the default verbosity (errors only); a first recording in the directory says nothing.
+// so once at the default verbosity (errors only), as a warning, not as an error; a first recording
+// in the directory says nothing, and neither does a silent one.
 TEST_F(OutputFileSetInstanceTest, ReplacingARecordingIsLoggedOnceAtTheDefaultVerbosity)
 {
     VESK_Config_Logger_set_verbosity_by_service(VESK_Config_Logger_get_instance(), QEL_LOG_SERVICE_KIND_ROUTING, 3);
@@ -1005,15 +1006,29 @@ TEST_F(OutputFileSetInstanceTest, ReplacingARecordingIsLoggedOnceAtTheDefaultVer
     ASSERT_EQ(rows(directory / "qel_recorder_default_0.db", "SELECT COUNT(*) FROM [Square@0]"),
               std::vector<std::string>{"1"});
     OutputFileSetModel second_model(settings("run"), no_indexing());
+    {
+        LogCapture log;
+        OutputFileSetInstance second(second_model);
+        EXPECT_EQ(second.directory().str(), directory.string());
+        std::vector<std::string> said;
+        for (const auto &line : log.lines())
+            if (line.find(replacing + directory.string()) != std::string::npos) said.push_back(line);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].find("ERROR"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("WARN"), std::string::npos) << said[0];
+        EXPECT_EQ(rows(directory / "metadata.db", "SELECT file_name FROM Files_2_0"),
+                  std::vector<std::string>{"qel_recorder_default_0.db"});
+        EXPECT_EQ(rows(directory / "qel_recorder_default_0.db",
+                       "SELECT COUNT(*) FROM sqlite_master WHERE name = 'Square@0'"),
+                  std::vector<std::string>{"0"});
+    }
+
+    VESK_Config_Logger_set_verbosity_by_service(VESK_Config_Logger_get_instance(), QEL_LOG_SERVICE_KIND_ROUTING, 0);
+    OutputFileSetModel silent_model(settings("run"), no_indexing());
     LogCapture log;
-    OutputFileSetInstance second(second_model);
-    EXPECT_EQ(second.directory().str(), directory.string());
-    EXPECT_EQ(log.count_containing(replacing + directory.string()), 1u);
-    EXPECT_EQ(rows(directory / "metadata.db", "SELECT file_name FROM Files_2_0"),
-              std::vector<std::string>{"qel_recorder_default_0.db"});
-    EXPECT_EQ(rows(directory / "qel_recorder_default_0.db",
-                   "SELECT COUNT(*) FROM sqlite_master WHERE name = 'Square@0'"),
-              std::vector<std::string>{"0"});
+    OutputFileSetInstance silent(silent_model);
+    EXPECT_EQ(log.count_containing(replacing), 0u);
+    VESK_Config_Logger_set_verbosity_by_service(VESK_Config_Logger_get_instance(), QEL_LOG_SERVICE_KIND_ROUTING, 3);
 }
 
 }  // namespace

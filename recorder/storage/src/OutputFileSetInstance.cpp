@@ -26,10 +26,13 @@ OutputFileSetInstance::OutputFileSetInstance(OutputFileSetModel &model)
     directory_ = std::make_unique<ExecutionDirectory>(Path(settings_.workspace_dir), model.execution_dir_parser(), policy);
     // A directory that holds a recording already (a fixed execution directory, or one reused when
     // none was free) loses it file by file below. Each removal is a warning; the loss of the whole
-    // recording is logged at the error level, which the default verbosity shows.
-    if (policy == config::OVERWRITE && sqlite::metadata::MetadataFile::detect(directory_->path()))
-        QEL_RECORDING_LOG(QEL_LOG_BIT_ERROR, "OutputFileSetInstance", RECORDER_LOG_REPLACING_RECORDING_s,
-                          directory_->path().str().c_str());
+    // recording is a warning too, but one printed whenever errors are (the default verbosity shows
+    // errors only): a user learns of it without being told that the run failed.
+    if (policy == config::OVERWRITE && sqlite::metadata::MetadataFile::detect(directory_->path()) &&
+        (::qel::routing::log::LogConfig::instance().verbosity() & (QEL_LOG_BIT_ERROR | QEL_LOG_BIT_WARN)) != 0)
+        QELLogMessage_printWithParams(-1, QEL_LOG_BIT_WARN, ::qel::routing::log::RECORDING_MODULE_ID, __FILE__, __LINE__,
+                                      "OutputFileSetInstance", &RECORDER_LOG_REPLACING_RECORDING_s,
+                                      directory_->path().str().c_str());
 
     metadata_ = std::make_unique<sqlite::metadata::MetadataFile>(WRITE, policy, model.instance_indexing());
     metadata_->database_path(directory_->path());
