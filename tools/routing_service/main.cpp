@@ -38,6 +38,13 @@ int run(const QEL_RoutingServiceProperty &property)
     QEL_RoutingService *service = QEL_RoutingService_new(&property);
     if (service == nullptr) {
         fprintf(stderr, "routing_service: the service could not be created\n");
+        if (property.service_name == nullptr && !property.enable_administration) {
+            // The service's own line says that nothing was named; tell how to name it.
+            fprintf(stderr,
+                    "routing_service: name the routing_service to run with -cfgName <name> (-listConfig lists "
+                    "the configurations the files hold), or start without one under remote administration "
+                    "(-remoteAdministrationDomainId <id>)\n");
+        }
         return 1;
     }
     QEL_RoutingServiceRemoteShutdownHook hook = {nullptr, shutdownOnRequest};

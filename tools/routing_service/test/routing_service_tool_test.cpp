@@ -311,8 +311,12 @@ TEST_F(RoutingServiceProgramTest, ExitCodesOfTheOtherOutcomes)
         {{"-cfgName"}, 2, "stderr.txt", "missing value of -cfgName"},
         {{"-help"}, 0, "stdout.txt", "Usage: routing_service"},
         {{"-version"}, 0, "stdout.txt", "VOZUVI_BUILD_"},
-        // No configuration named and no remote administration: the service cannot be created.
+        // No configuration named and no remote administration: the service cannot be created,
+        // and the launcher tells how to name one or list those the files hold.
         {{"-skipDefaultFiles"}, 1, "stderr.txt", "could not be created"},
+        {{"-skipDefaultFiles", "-cfgFile", listed}, 1, "stderr.txt",
+         "name the routing_service to run with -cfgName <name> (-listConfig lists the configurations the files "
+         "hold)"},
         {{"-listConfig", "-skipDefaultFiles", "-cfgFile", listed}, 0, "stdout.txt", "- listed ("},
     };
     for (const Case &c : cases) {
