@@ -145,8 +145,16 @@ int main(int argc, char **argv)
                     found = true;
                 }
             }
-            if (!found || !set_kind("state")) {
-                return usage("-state needs a state name (and no other body)");
+            const std::string known = shell::one_of(STATE_NAMES + 1, sizeof STATE_NAMES / sizeof STATE_NAMES[0] - 1);
+            if (!has_value) {
+                return usage("-state needs a state name: " + known);
+            }
+            if (!found) {
+                return usage(std::string("unknown state '") + argv[i + 1] + "': -state takes " + known +
+                             " (in any letter case)");
+            }
+            if (!set_kind("state")) {
+                return usage("-state takes no other body");
             }
             ++i;
         } else if (arg == "-tag") {

@@ -111,8 +111,16 @@ int main(int argc, char **argv)
             }
             (arg == "-requestTopic" ? requestTopic : replyTopic) = argv[++i];
         } else if (arg == "-state") {
-            if (!hasValue || haveBody || haveState || !parseState(argv[i + 1], &state)) {
-                return usage("-state needs a state name (and no other body)");
+            const std::string known = shell::one_of(STATE_NAMES + 1, sizeof STATE_NAMES / sizeof STATE_NAMES[0] - 1);
+            if (haveBody || haveState) {
+                return usage("-state takes no other body (no text, -file or second -state)");
+            }
+            if (!hasValue) {
+                return usage("-state needs a state name: " + known);
+            }
+            if (!parseState(argv[i + 1], &state)) {
+                return usage(std::string("unknown state '") + argv[i + 1] + "': -state takes " + known +
+                             " (in any letter case)");
             }
             ++i;
             haveState = true;

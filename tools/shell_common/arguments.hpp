@@ -1,5 +1,5 @@
-// Command-line helpers of the administration shells: whole numbers in a range, and the usage
-// error (the message, then the usage text, on standard error; exit status 2).
+// Command-line helpers of the administration shells: whole numbers in a range, names joined for a
+// message, and the usage error (the message, then the usage text, on standard error; exit status 2).
 #ifndef TOOLS_SHELL_COMMON_ARGUMENTS_HPP
 #define TOOLS_SHELL_COMMON_ARGUMENTS_HPP
 
@@ -22,6 +22,17 @@ bool parse_integer(const char *text, long long min, long long max, Int *out)
     }
     *out = static_cast<Int>(value);
     return true;
+}
+
+// The names joined for a message: "A, B or C".
+inline std::string one_of(const char *const *names, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += i == 0 ? "" : i + 1 == count ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
 }
 
 inline int usage_error(const char *program, const char *usage_text, const std::string &message)

@@ -847,4 +847,27 @@ TEST(RecordingAdministration, ReplayStateThroughTheShell)
     EXPECT_TRUE(contains(help.second, "Usage: recording_shell")) << help.second;
 }
 
+// A state the shell does not know is refused before anything is sent, naming the states it takes.
+TEST(RecordingAdministration, ShellStateOptionNamesTheKnownStates)
+{
+    const std::string states = "ENABLED, DISABLED, STARTED, STOPPED, RUNNING or PAUSED";
+    const struct {
+        std::string arguments;
+        std::string says;
+    } cases[] = {
+        {"-state BOGUS", "unknown state 'BOGUS': -state takes " + states},
+        {"-state", "-state needs a state name: " + states},
+        {"-tag start -state PAUSED", "-state takes no other body"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::string out;
+        testsupport::ChildProcess child(std::string(RECORDING_SHELL_PATH) +
+                                        " -domainId 1 update /recording_services/R/state " + c.arguments + " 2>&1");
+        for (std::string line = child.line(); !line.empty(); line = child.line()) out += line + "\n";
+        EXPECT_EQ(child.finish(), 2) << out;
+        EXPECT_TRUE(contains(out, c.says)) << out;
+    }
+}
+
 }  // namespace

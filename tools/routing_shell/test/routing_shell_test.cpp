@@ -150,21 +150,29 @@ TEST_F(RoutingShellTest, AdministrationOffMeansNoReply)
     EXPECT_EQ(r.status, 3) << r.out;
 }
 
+// Each refused with status 2; where the mistake is in a value, the message says what is accepted.
 TEST_F(RoutingShellTest, UsageErrors)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"-domainId", "1"},
-        {"-domainId", "x", "get", "/"},
-        {"get", "/"},
-        {"-domainId", "1", "frobnicate", "/"},
-        {"-domainId", "1", "-bogus", "get", "/"},
-        {"-domainId", "1", "get", "/", "-state", "asleep"},
-        {"-domainId", "1", "get", "/", "text", "-state", "PAUSED"},
-        {"-domainId", "1", "-requestTopic", "a", "get", "/"},
+    const std::string states = "ENABLED, DISABLED, STARTED, STOPPED, RUNNING or PAUSED";
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{}, ""},
+        {{"-domainId", "1"}, ""},
+        {{"-domainId", "x", "get", "/"}, "-domainId needs a number from 0 to 232"},
+        {{"get", "/"}, ""},
+        {{"-domainId", "1", "frobnicate", "/"}, ""},
+        {{"-domainId", "1", "-bogus", "get", "/"}, ""},
+        {{"-domainId", "1", "get", "/", "-state", "asleep"}, "unknown state 'asleep': -state takes " + states},
+        {{"-domainId", "1", "get", "/", "-state"}, "-state needs a state name: " + states},
+        {{"-domainId", "1", "get", "/", "text", "-state", "PAUSED"}, "-state takes no other body"},
+        {{"-domainId", "1", "-requestTopic", "a", "get", "/"}, ""},
     };
-    for (const auto &args : cases) {
-        EXPECT_EQ(shell(args).status, 2);
+    for (const auto &c : cases) {
+        const Result r = shell(c.args);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     }
     EXPECT_EQ(shell({"-help"}).status, 0);
 }
