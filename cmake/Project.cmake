@@ -83,6 +83,10 @@ function(project_add_test name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} testsupport GTest::gmock GTest::gtest GTest::gtest_main
                         Threads::Threads)
   set(props TIMEOUT ${A_TIMEOUT})
+  if(PROJECT_SANITIZE MATCHES "thread")
+    # A report of a program the test started (a service, a tool) fails the test too.
+    list(APPEND props FAIL_REGULAR_EXPRESSION "WARNING:.ThreadSanitizer")
+  endif()
   if(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()

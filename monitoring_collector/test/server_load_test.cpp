@@ -36,9 +36,9 @@ constexpr const char *STREAM = "/qel/collector_service/v1/observables";
 // What the run may add to the process's resident memory: the outboxes of the stalled clients
 // (8 MiB each at most, 64 MiB together), the queued events and the threads' stacks.
 constexpr long RESIDENT_GROWTH_BOUND_KIB = 128 * 1024;
-// Built with the address sanitizer: its quarantine keeps freed memory resident on purpose, so
+// Built with the address or thread sanitizer: their quarantine keeps freed memory resident on purpose, so
 // resident memory says nothing about what the server keeps.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool HEAP_QUARANTINED = true;
 #else
 constexpr bool HEAP_QUARANTINED = false;

@@ -39,9 +39,9 @@ std::vector<std::string> monitorLines(const Program &monitor, const std::string 
     return lines;
 }
 
-// Built with the address sanitizer (so is the service): its quarantine keeps freed memory
+// Built with the address or thread sanitizer (so is the service): their quarantine and shadow keep freed memory
 // resident on purpose, so resident memory does not come back down after a release.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kHeapQuarantined = true;
 #else
 constexpr bool kHeapQuarantined = false;

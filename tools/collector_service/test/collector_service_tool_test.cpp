@@ -324,7 +324,7 @@ TEST_F(CollectorLauncher, FiftyProgramsEndingOrKilledLeaveNoSeriesAndBoundedMemo
                 "%zu pushes\n",
                 resident_after_ten, resident_at_end, frames.load(), sink.requests().size());
     EXPECT_GT(frames.load(), 0U);
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine holds freed memory on purpose
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // the sanitizers hold freed memory on purpose
     EXPECT_LT(resident_at_end - resident_after_ten, 12 * 1024)
             << "KiB: " << resident_after_ten << " after 10 programs, " << resident_at_end << " after 50";
 #endif

@@ -19,9 +19,9 @@ namespace {
 
 using persistence_test::sqlite;
 
-// Built with the address sanitizer (so is the launcher): its quarantine keeps freed memory, and
+// Built with the address or thread sanitizer (so is the launcher): their quarantine keeps freed memory, and
 // resident memory says nothing about what the service keeps.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kHeapQuarantined = true;
 #else
 constexpr bool kHeapQuarantined = false;

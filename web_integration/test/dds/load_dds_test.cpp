@@ -30,9 +30,9 @@ namespace {
 using tamsel_test::RawWsClient;
 using tamsel_test::WsClient;
 
-// Built with the address sanitizer (so is the service): its redzones, shadow and quarantine make
+// Built with the address or thread sanitizer (so is the service): their redzones, shadow and quarantine make
 // resident memory several times what the service keeps, and say nothing about it.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kHeapInstrumented = true;
 #else
 constexpr bool kHeapInstrumented = false;
