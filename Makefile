@@ -8,7 +8,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DPROJECT_WERROR=ON
 endif
 
-.PHONY: all deps build test demo bench fuzz clean
+.PHONY: all deps build test sweep demo bench fuzz clean
 
 all: build
 
@@ -21,6 +21,11 @@ build: deps
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Repetition sweep for tests whose verdict depends on the machine's speed (see the README).
+sweep: build
+	@bash scripts/install-deps.sh stress-ng
+	@bash scripts/flaky-sweep.sh $(BUILD_DIR)
 
 demo: build
 	@bash scripts/demo.sh $(BUILD_DIR)
