@@ -76,6 +76,23 @@ bool parse_int(const char *text, int &value)
 }
 
 // "Listening on <host>:<port>" for each bound port (the host of the first configured address).
+// The first port of a -listeningPorts list ("8080,127.0.0.1:8443s") that serves TLS (ends in "s"),
+// or an empty text.
+std::string first_tls_port(const std::string &ports)
+{
+    std::size_t begin = 0;
+    while (begin <= ports.size()) {
+        std::size_t end = ports.find(',', begin);
+        if (end == std::string::npos) end = ports.size();
+        std::string port = ports.substr(begin, end - begin);
+        while (!port.empty() && (port.back() == ' ' || port.back() == '\t')) port.pop_back();
+        while (!port.empty() && (port.front() == ' ' || port.front() == '\t')) port.erase(0, 1);
+        if (!port.empty() && port.back() == 's') return port;
+        begin = end + 1;
+    }
+    return std::string();
+}
+
 void print_listening_address(qel::tamsel::WebIntegrationServiceImpl &service)
 {
     using qel::tamsel::rest::civetweb::CivetWebServerRegistrator;
@@ -103,6 +120,7 @@ int main(int argc, char **argv)
 {
     using namespace qel::tamsel;
     ServiceProperty property;
+    bool key_command = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string &out) {
@@ -133,11 +151,14 @@ int main(int argc, char **argv)
                 return 2;
             }
             property.create_api_key(text);
+            key_command = true;
         } else if (arg == "-deleteAPIKey") {
             if (!value(text)) return 2;
             property.delete_api_key(text);
+            key_command = true;
         } else if (arg == "-listAPIKeys") {
             property.list_api_keys(true);
+            key_command = true;
         } else if (arg == "-enableResourceCaching") {
             property.enable_resource_caching(true);
         } else if (arg == "-enableWebSockets") {
@@ -219,6 +240,19 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "Unknown argument %s (see -help)\n", arg.c_str());
             return 2;
         }
+    }
+
+    // A TLS port needs the certificate; said here in the launcher's own option names, before the
+    // web server would refuse it in its own ("-ssl_certificate is not set").
+    const std::string *ports = property.webserver_option("listening_ports");
+    const std::string tls_port = ports != nullptr ? first_tls_port(*ports) : std::string();
+    const std::string *certificate = property.webserver_option("ssl_certificate");
+    if (!key_command && !tls_port.empty() && (certificate == nullptr || certificate->empty())) {
+        std::fprintf(stderr,
+                     "-listeningPorts names the TLS port %s, which needs -sslCertificate <PEM file holding the "
+                     "certificate and its private key>\n",
+                     tls_port.c_str());
+        return 2;
     }
 
     // Installed first: a stop request that arrives while the service is being built ends the

@@ -277,7 +277,7 @@ std::pair<int, std::string> shell(const std::string &command)
 
 // TLS on a port ending in 's': curl verifies the certificate the test made with openssl (for the
 // loopback address) and gets the REST answer; plain HTTP on that port gets none. A TLS port
-// without a certificate fails the start with a clear error.
+// without a certificate is a usage error that names the launcher's option.
 TEST_F(LauncherTest, ServesTlsWithTheCertificateGiven)
 {
     const std::string key = tmp_.file("key.pem").string();
@@ -307,9 +307,14 @@ TEST_F(LauncherTest, ServesTlsWithTheCertificateGiven)
     EXPECT_EQ(plain.status, 0) << plain.raw;
     EXPECT_EQ(service.stop(), 0) << service.output();
 
-    const ToolRun missing = run("-cfgFile " + cfg.string() + " -cfgName Empty -listeningPorts 127.0.0.1:0s");
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.all().find(" Could not start the web server."), std::string::npos) << missing.all();
+    for (const std::string ports : {"127.0.0.1:0s", "127.0.0.1:0,127.0.0.1:0s"}) {
+        const ToolRun missing = run("-cfgFile " + cfg.string() + " -cfgName Empty -listeningPorts " + ports);
+        EXPECT_EQ(missing.status, 2) << missing.all();
+        EXPECT_NE(missing.all().find("-listeningPorts names the TLS port 127.0.0.1:0s, which needs -sslCertificate"),
+                  std::string::npos)
+            << missing.all();
+        EXPECT_EQ(missing.all().find("ssl_certificate"), std::string::npos) << missing.all();
+    }
 }
 
 TEST_F(LauncherTest, AnUnknownConfigurationNameListsTheAvailableOnes)
