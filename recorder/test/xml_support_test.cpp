@@ -417,6 +417,31 @@ TEST_F(XmlLoading, EveryRecordingExampleValidates)
     EXPECT_GE(count, 3u);
 }
 
+// The plain record, replay and convert examples are neither administered nor monitored (the
+// administration turns monitoring on as well); the examples under admin/ and monitoring/ are.
+TEST_F(XmlLoading, OnlyTheAdminAndMonitoringExamplesTurnThoseOn)
+{
+    const struct {
+        fs::path file;
+        std::size_t administration;
+        std::size_t monitoring;
+    } cases[] = {
+        {EXAMPLES / "record.xml", 0, 0},
+        {EXAMPLES / "replay.xml", 0, 0},
+        {EXAMPLES / "convert.xml", 0, 0},
+        {EXAMPLES / "admin" / "record_admin.xml", 1, 0},
+        {EXAMPLES / "monitoring" / "record_with_monitoring.xml", 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file.string());
+        const std::string text = read_file(c.file);
+        Translation t(role_of_document(text), text);
+        ASSERT_NE(t.routing(), nullptr);
+        EXPECT_EQ(all(t.routing(), "administration").size(), c.administration);
+        EXPECT_EQ(all(t.routing(), "monitoring").size(), c.monitoring);
+    }
+}
+
 TEST_F(XmlLoading, AdministrationAccessControlIsValidAndCarriedToTheEngine)
 {
     const std::string administration =
