@@ -396,14 +396,71 @@ case_rest() {
     [[ "$ended" == 0 ]] || fail "the web integration service ended with $ended after SIGINT"
 }
 
-cases=(record_replay_convert recording_admin routing_admin routing_admin_routes rest persistence_legacy_storage)
+# The four launchers made monitored applications, one way each, beside the collector of
+# collector.xml: each line's service runs until its participants are in the collector's Prometheus
+# scrape (labelled with the service's process id), then gets SIGINT and must end with status 0.
+case_monitoring_services() {
+    # my_route.xml: the routing demo with the monitoring library copied in beside <routing_service>.
+    {
+        sed -n '1,/<dds>/p' "$repo/examples/routing/route_between_domains.xml"
+        sed -n '/<qos_library/,/<\/qos_library>/p' "$repo/examples/monitoring/monitoring_profile.xml"
+        sed -n '/<dds>/,$p' "$repo/examples/routing/route_between_domains.xml" | tail -n +2 |
+            sed 's/<routing_service name="DemoRouter">/<routing_service name="Router">/'
+    } >"$work/run/my_route.xml"
+    grep -q '<routing_service name="Router">' "$work/run/my_route.xml" || fail "my_route.xml names no Router"
+    start "$work/collector.txt" "$bin/collector_service" -cfgFile examples/collector/collector.xml -cfgName Collector
+    local collector=$started
+    wait_for "$work/collector.txt" "collector 'Collector' running" 60 || return
+    monitored_hook() {
+        local real=$1
+        shift
+        "$real" "$@" &
+        local pid=$! i
+        for ((i = 0; i < 900; i++)); do
+            if "$real_curl" -s http://127.0.0.1:9100/metrics |
+                grep -q "^dds_domain_participant_presence{.*process_id=\"$pid\""; then
+                echo "readme-check: reached the collector"
+                break
+            fi
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -INT "$pid" 2>/dev/null
+        wait "$pid"
+    }
+    export -f monitored_hook
+    export real_curl
+    real_curl=$(command -v curl)
+    local program
+    for program in routing_service recording_service persistence_service web_integration_service; do
+        export "READMECHECK_HOOK_$program=monitored_hook"
+    done
+    local from
+    from=$(mark)
+    run_block monitoring-services
+    for program in routing_service recording_service persistence_service web_integration_service; do
+        unset "READMECHECK_HOOK_$program"
+    done
+    expect_calls "$from" "0 routing_service" "0 recording_service record" "0 persistence_service" \
+        "0 web_integration_service"
+    local i
+    for i in 1 2 3 4; do
+        expect_file_contains "$(output_of_call_file "$((from + i))")" "readme-check: reached the collector"
+    done
+    [[ -d "$work/run/run/persistence_data" ]] || fail "the block made no run/persistence_data"
+    stop "$collector"
+    [[ "$ended" == 0 ]] || fail "the collector ended with $ended after SIGINT"
+}
+
+all_cases=(record_replay_convert recording_admin routing_admin routing_admin_routes rest persistence_legacy_storage
+    monitoring_services)
+cases=("${all_cases[@]}")
 if [[ $# -gt 0 ]]; then
     cases=("$@")
 fi
 for c in "${cases[@]}"; do
     if ! declare -F "case_$c" >/dev/null; then
-        echo "readme-check: no case '$c' (cases: record_replay_convert recording_admin routing_admin" \
-            "routing_admin_routes rest persistence_legacy_storage)" >&2
+        echo "readme-check: no case '$c' (cases: ${all_cases[*]})" >&2
         exit 2
     fi
 done
