@@ -1702,6 +1702,7 @@ DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sam
     }
     const VESK_TypeCodec &codec = r->topic->type->codec;
     uint32_t kept = 0;
+    uint64_t with_data = 0;
     for (dds_return_t i = 0; i < got; i++) {
         ddsi_serdata *sd = buf[i];
         const Serdata *d = is_our_serdata(sd) ? reinterpret_cast<const Serdata *>(sd) : nullptr;
@@ -1717,6 +1718,7 @@ DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sam
                 ddsi_serdata_unref(sd);
                 continue;
             }
+            with_data++;
         }
         ddsi_serdata_unref(sd);
         out[kept] = sample;
@@ -1729,8 +1731,10 @@ DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sam
         loan_return(r, out, nullptr);
         return DDS_RETCODE_NO_DATA;
     }
-    if (r->counters != nullptr) {
-        endpoint_counters_add(r->counters, kept, 0);
+    // The reader's received samples: the samples with data handed out (not the instance state
+    // changes), as every read of the reader counts them.
+    if (r->counters != nullptr && with_data != 0) {
+        endpoint_counters_add(r->counters, with_data, 0);
     }
     *samples = out;
     *info_seq = DDS_SampleInfoSeq DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;

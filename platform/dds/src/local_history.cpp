@@ -382,6 +382,7 @@ DDS_ReturnCode_t query_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sa
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
     const VESK_TypeCodec &codec = r->topic->type->codec;
+    uint64_t with_data = 0;
     for (dds_return_t i = 0; i < got; i++) {
         ddsi_serdata *sd = held[(size_t)i];
         const Serdata *d = sd != nullptr && is_our_serdata(sd) ? reinterpret_cast<const Serdata *>(sd) : nullptr;
@@ -398,6 +399,7 @@ DDS_ReturnCode_t query_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sa
             void *sample = codec.create_sample(codec.codec_data);
             if (sample != nullptr && codec.deserialize(codec.codec_data, sample, d->bytes, d->size, DDS_BOOLEAN_FALSE)) {
                 out[i] = sample;
+                with_data++;
             } else {
                 VESKC_FAIL("deserialize a sample of type \"%s\": dropped", r->topic->type_name.c_str());
                 if (sample != nullptr) codec.delete_sample(codec.codec_data, sample);
@@ -407,6 +409,9 @@ DDS_ReturnCode_t query_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sa
         if (sd != nullptr) {
             ddsi_serdata_unref(sd);
         }
+    }
+    if (r->counters != nullptr && with_data != 0) {
+        endpoint_counters_add(r->counters, with_data, 0); // the reader's received samples
     }
     *samples = out;
     *info_seq = DDS_SampleInfoSeq DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
@@ -654,6 +659,7 @@ DDS_ReturnCode_t local_history_read_or_take(DDS_DataReaderImpl *r, bool take, vo
         return DDS_RETCODE_OK;
     }
     const VESK_TypeCodec &codec = lh->codec();
+    uint64_t with_data = 0;
     for (size_t i = 0; i < out_samples.size(); i++) {
         infos[i] = out_samples[i].second;
         infoptrs[i] = &infos[i];
@@ -669,9 +675,14 @@ DDS_ReturnCode_t local_history_read_or_take(DDS_DataReaderImpl *r, bool take, vo
                 }
                 sample = nullptr;
                 infos[i].valid_data = DDS_BOOLEAN_FALSE;
+            } else {
+                with_data++;
             }
             out[i] = sample;
         }
+    }
+    if (r->counters != nullptr && with_data != 0) {
+        endpoint_counters_add(r->counters, with_data, 0); // the reader's received samples
     }
     *samples = out;
     *info_seq = DDS_SampleInfoSeq DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;

@@ -214,6 +214,7 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_serializedI(DDS_DataReader *r, DDS_
         std::lock_guard<std::mutex> g(r->sample_pool_mutex);
         take_serialized_records(r, out, (uint32_t)got);
     }
+    uint64_t with_data = 0;
     for (dds_return_t i = 0; i < got; i++) {
         ddsi_serdata *sd = buf[(size_t)i];
         const Serdata *d = is_our_serdata(sd) ? reinterpret_cast<const Serdata *>(sd) : nullptr;
@@ -233,6 +234,7 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_serializedI(DDS_DataReader *r, DDS_
             if (si[(size_t)i].valid_data) {
                 s->bytes = d->bytes;
                 s->length = d->size;
+                with_data++;
             } else if (d->bytes != nullptr && d->size > 4) {
                 s->key_bytes = d->bytes;
                 s->key_length = d->size;
@@ -240,6 +242,11 @@ DDS_ReturnCode_t DDS_DataReader_read_or_take_serializedI(DDS_DataReader *r, DDS_
             }
         }
         out[i] = s;
+    }
+    // The reader's received samples: the samples with data this read handed out, added once per
+    // batch like every other read of the reader.
+    if (r->counters != nullptr && with_data != 0) {
+        endpoint_counters_add(r->counters, with_data, 0);
     }
     *samples = reinterpret_cast<VESK_SerializedSample **>(out);
     *info_seq = DDS_SampleInfoSeq DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;

@@ -15,7 +15,9 @@
  * it must not call the DDS layer nor wait.
  *
  * Endpoints of monitored participants count what goes through them in relaxed atomics
- * (VESK_EndpointCounters): samples and bytes written, samples taken or read.
+ * (VESK_EndpointCounters): samples and bytes written, samples with data taken or read (every
+ * read and take of a reader counts, the serialized one too; instance state changes without data
+ * do not).
  *
  * Status counts: each change of a status count of a monitored topic, data writer or data reader
  * is told to `on_status_changed`, whether or not the application listens to that status (the DDS
@@ -42,7 +44,7 @@ typedef enum VESK_ObservedKind {
 /* Counters of one endpoint, shared between the endpoint and whoever retains them. */
 typedef struct VESK_EndpointCounters VESK_EndpointCounters;
 typedef struct VESK_EndpointCountersValue {
-    DDS_UnsignedLongLong samples;        /* written (writers) or taken and read (readers) */
+    DDS_UnsignedLongLong samples;        /* written (writers) or taken and read with data (readers) */
     DDS_UnsignedLongLong bytes;          /* serialized bytes written (writers) */
 } VESK_EndpointCountersValue;
 VESKC_API VESK_EndpointCounters *VESK_EndpointCounters_retainI(VESK_EndpointCounters *self);
