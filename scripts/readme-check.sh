@@ -277,9 +277,16 @@ case_record_replay_convert() {
     unset READMECHECK_HOOK_recording_service
     expect_calls "$from" "0 recording_service record" "0 recording_service replay" "0 recording_service convert"
     expect_file_contains "$(output_of_call_file "$((from + 1))")" \
-        "Overwrite policy OVERWRITE: replacing the recording in ./recording"
+        "WARN [/recording_services/Record|START] Overwrite policy OVERWRITE: replacing the recording in ./recording"
     expect_file_contains "$(output_of_call_file "$((from + 3))")" \
         "Overwrite policy OVERWRITE: replacing the recording in converted"
+    # A replaced recording is no failure: neither run calls anything an error.
+    local n
+    for n in 1 3; do
+        if grep -q "ERROR" "$(output_of_call_file "$((from + n))")"; then
+            fail "the second run's call $n logged an error: $(grep "ERROR" "$(output_of_call_file "$((from + n))")" | head -3)"
+        fi
+    done
     wait_exit "$subscriber" 30
     [[ "$ended" == 0 ]] || fail "the second demo_subscriber 1 ended with $ended"
     expect_file_contains "$work/replayed-again.txt" "6 samples received, sensor disposed"
