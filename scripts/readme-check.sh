@@ -342,8 +342,8 @@ case_recording_admin() {
 }
 
 # The routing shell against route_with_administration.xml: the configuration read, unloaded,
-# loaded from a file (my.xml) and saved; GET answers the configuration whatever it names, an
-# unknown entity is an error reply.
+# loaded from a file (my.xml) and saved; GET answers the configuration whatever element it names,
+# a state sub-resource and an unknown entity are error replies.
 case_routing_admin() {
     cp "$repo/examples/routing_admin/route_with_administration.xml" "$work/run/my.xml"
     start "$work/router.txt" "$bin/routing_service" -cfgFile examples/routing_admin/route_with_administration.xml \
@@ -360,6 +360,15 @@ case_routing_admin() {
     local status=$?
     [[ $status == 0 ]] || fail "get DemoRouter::nope ended with $status, not 0"
     expect_file_contains "$work/get-nope.txt" "<routing_service name=\"DemoRouter\""
+    local resource
+    for resource in /routing_services/DemoRouter/state \
+        /routing_services/DemoRouter/domain_routes/DomainZeroToOne/sessions/Session/routes/Readings/state; do
+        (cd "$work/run" && "$bin/routing_shell" -domainId 3 -appName DemoRouter get "$resource") \
+            >"$work/get-state.txt" 2>&1
+        status=$?
+        [[ $status == 1 ]] || fail "get $resource ended with $status, not 1"
+        expect_file_contains "$work/get-state.txt" "unsupported resource"
+    done
     (cd "$work/run" && "$bin/routing_shell" -domainId 3 -appName DemoRouter delete DemoRouter::nope) \
         >"$work/delete-nope.txt" 2>&1
     status=$?
