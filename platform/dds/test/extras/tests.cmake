@@ -18,6 +18,9 @@ if(TARGET veskc_test_idl)
     add_dependencies(veskc_content_filter_test veskc_native_cft_peer)
   endif()
   project_add_test(veskc_passthrough_test SOURCES ${VESKC_EXTRAS_DIR}/passthrough_test.cpp LIBS veskc veskc_test_idl)
+  # Sets the process's entity observer and the factory's monitoring policy: a binary of its own.
+  project_add_test(veskc_reader_counters_test SOURCES ${VESKC_EXTRAS_DIR}/reader_counters_test.cpp
+                   LIBS veskc veskc_test_idl)
   # Replaces malloc to count a thread's allocations: a binary of its own.
   project_add_test(veskc_loan_allocations_test SOURCES ${VESKC_EXTRAS_DIR}/loan_allocations_test.cpp LIBS veskc veskc_test_idl)
   project_add_benchmark(veskc_passthrough_bench SOURCES ${VESKC_EXTRAS_DIR}/passthrough_bench.cpp
