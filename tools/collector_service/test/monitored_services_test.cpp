@@ -94,14 +94,16 @@ std::string fetch(const std::string &url)
 }
 
 // The rows of ddsperf's data tables in the recording `db` (read by the sqlite3 tool while the
-// recorder writes it).
-long stored_ddsperf_rows(const std::string &db)
+// recorder writes it); with `data_only`, the rows of samples with data (not the rows of instance
+// state changes, such as the publisher's end).
+long stored_ddsperf_rows(const std::string &db, bool data_only = false)
 {
     const std::string q = shell_quoted(db);
+    const std::string where = data_only ? " where SampleInfo_valid_data" : "";
     testsupport::ChildProcess count("for t in $(sqlite3 -readonly " + q +
                                     " \"select name from sqlite_master where type='table' and name like 'DDSPerfRData%'\" "
-                                    "2>/dev/null); do sqlite3 -readonly " + q +
-                                    " \"select count(*) from [$t]\" 2>/dev/null; done");
+                                    "2>/dev/null); do sqlite3 -readonly -cmd '.timeout 10000' " + q +
+                                    " \"select count(*) from [$t]" + where + "\" 2>/dev/null; done");
     long rows = 0;
     for (std::string l = count.line(); !l.empty(); l = count.line()) rows += std::atol(l.c_str());
     count.finish();
@@ -139,6 +141,28 @@ Application application_of(const std::vector<Series> &series, const std::string 
         }
     }
     return app;
+}
+
+// The largest value of the counter `family` among the application's endpoints whose presence
+// family is `presence` (-1 when none has one). The endpoint of ddsperf's data topic counts most;
+// the application's other endpoints carry a few samples at most.
+long long largest_counter(const std::vector<Series> &scraped, const std::string &application,
+                          const std::string &presence, const std::string &family)
+{
+    const Application app = application_of(scraped, application);
+    std::set<std::string> guids;
+    auto endpoints = app.resources.find(presence);
+    if (endpoints != app.resources.end()) {
+        for (const Series &e : endpoints->second) guids.insert(e.labels.at("guid"));
+    }
+    long long largest = -1;
+    for (const Series &s : scraped) {
+        auto guid = s.labels.find("guid");
+        if (s.family == family && guid != s.labels.end() && guids.count(guid->second) != 0) {
+            largest = std::max(largest, static_cast<long long>(s.value));
+        }
+    }
+    return largest;
 }
 
 // A collector_service with a Prometheus exporter, reading telemetry on its own domain.
@@ -284,11 +308,12 @@ SubTotal ddsperf_sub_total(const std::string &output)
     return last;
 }
 
-// The routed writer counts every sample the route writes to `ddsperf sub`: once `ddsperf pub`
-// has stopped and the route has drained, the writer's counter in the collector's scrape equals
-// the total ddsperf sub received (the route's only reader, reliable and keeping all). Totals
-// after the drain hold at any speed; how fast the samples flow meanwhile does not matter.
-TEST_F(MonitoredServices, RoutingServiceWriterCountsWhatDdsperfSubReceivedOnceDrained)
+// The route counts at both ends: once `ddsperf pub` has stopped and the route has drained, its
+// reader's counter (the samples the route took from ddsperf pub, through the serialized take
+// that routing uses) and its writer's counter in the collector's scrape both equal the total
+// ddsperf sub received (the route's only reader, reliable and keeping all). Totals after the
+// drain hold at any speed; how fast the samples flow meanwhile does not matter.
+TEST_F(MonitoredServices, RoutingServiceReaderAndWriterCountWhatDdsperfSubReceivedOnceDrained)
 {
     if (!benchsupport::ddsperf_installed()) GTEST_SKIP() << "ddsperf is not installed";
     const int in = testsupport::next_domain_id();
@@ -300,7 +325,7 @@ TEST_F(MonitoredServices, RoutingServiceWriterCountsWhatDdsperfSubReceivedOnceDr
     const std::string uri = "CYCLONEDDS_URI=" + shell_quoted(DDS_DomainParticipantFactory_get_default_dds_configI());
     // They run until stopped (their duration only ends a hang). The publisher at 0 Hz writes
     // nothing: it keeps ddsperf's topic in the route's input domain once the other one stopped,
-    // and with it the route's writer and its counter.
+    // and with it the route's reader, its writer and their counters.
     auto sub = launch("sub", uri + " ddsperf -1 -D 250 -i " + std::to_string(out) + " sub");
     auto idle = launch("idle", uri + " ddsperf -D 250 -i " + std::to_string(in) + " pub 0Hz size 64");
     auto pub = launch("pub", uri + " ddsperf -D 250 -i " + std::to_string(in) + " pub 500Hz size 64");
@@ -313,33 +338,27 @@ TEST_F(MonitoredServices, RoutingServiceWriterCountsWhatDdsperfSubReceivedOnceDr
             << "ddsperf sub:\n" << sub->output() << "\n--- service:\n" << service->output();
     pub->stop();
 
-    // Drained: ddsperf sub received nothing for a second, and the counter (published by the
-    // application each second) has come to its total. The route of ddsperf's data is the
-    // application's writer that counts most (its other topics carry a few samples at most).
-    long long written = -1, received = -1;
+    // Drained: ddsperf sub received nothing for a second, and both counters (published by the
+    // application each second) have come to its total.
+    long long read = -1, written = -1, received = -1;
     const bool drained = testsupport::wait_until(
             [&] {
                 const SubTotal sub_total = ddsperf_sub_total(sub->output());
                 received = sub_total.total;
                 if (sub_total.delta != 0) return false;
                 const std::vector<Series> scraped = scrape(prometheus_port_);
-                const Application now = application_of(scraped, "Router");
-                std::set<std::string> writers;
-                if (now.resources.count("dds_data_writer_presence") != 0) {
-                    for (const Series &w : now.resources.at("dds_data_writer_presence")) writers.insert(w.labels.at("guid"));
-                }
-                written = -1;
-                for (const Series &s : scraped) {
-                    if (s.family == "dds_data_writer_protocol_pushed_samples_total" && s.labels.count("guid") != 0 &&
-                        writers.count(s.labels.at("guid")) != 0) {
-                        written = std::max(written, static_cast<long long>(s.value));
-                    }
-                }
-                return written > 0 && written == received;
+                read = largest_counter(scraped, "Router", "dds_data_reader_presence",
+                                       "dds_data_reader_protocol_received_samples_total");
+                written = largest_counter(scraped, "Router", "dds_data_writer_presence",
+                                          "dds_data_writer_protocol_pushed_samples_total");
+                return received > 0 && read == received && written == received;
             },
             90000);
-    EXPECT_TRUE(drained) << "writer counter " << written << ", ddsperf sub received " << received
-                         << "\n--- ddsperf sub:\n" << sub->output() << "\n--- service:\n" << service->output();
+    std::printf("route's reader counter %lld, writer counter %lld, ddsperf sub received %lld\n", read, written,
+                received);
+    EXPECT_TRUE(drained) << "reader counter " << read << ", writer counter " << written << ", ddsperf sub received "
+                         << received << "\n--- ddsperf sub:\n" << sub->output() << "\n--- service:\n"
+                         << service->output();
     sub->stop();
     idle->stop();
     EXPECT_EQ(service->stop(), 0) << service->output();
@@ -486,6 +505,55 @@ TEST_F(MonitoredServices, RecordingServiceIsMonitoredRecordingAndReplaying)
     wait_for("Replayer", 1, 0, 0, *replayer);
     replayer->stop();
 
+}
+
+// The recorder's reader counts what it takes: once `ddsperf pub` has stopped and the recorder
+// has stored what it took, the reader's counter in the collector's scrape equals the rows of
+// samples with data in the recording (the recorder stores every sample it takes). Totals after
+// the drain hold at any speed.
+TEST_F(MonitoredServices, RecordingServiceReaderCountsWhatItStoredOnceDrained)
+{
+    if (!benchsupport::ddsperf_installed()) GTEST_SKIP() << "ddsperf is not installed";
+    const std::string d = std::to_string(testsupport::next_domain_id());
+    tmp_.write_file("record.xml",
+                    "<dds>" + monitoring_library(monitoring_domain_, "Recorder") +
+                            "<recording_service name=\"Record\"><storage><sqlite><storage_format>XCDR_AUTO"
+                            "</storage_format><fileset><workspace_dir>.</workspace_dir><execution_dir_expression>"
+                            "recording</execution_dir_expression><filename_expression>record.db</filename_expression>"
+                            "</fileset></sqlite></storage><domain_participant name=\"P\"><domain_id>" +
+                            d +
+                            "</domain_id></domain_participant><session name=\"S\" default_participant_ref=\"P\">"
+                            "<topic_group name=\"All\"><allow_topic_name_filter>DDSPerf*</allow_topic_name_filter>"
+                            "</topic_group></session></recording_service></dds>");
+    auto recorder = launch("record", std::string(RECORDING_SERVICE_PATH) + " record -cfgFile record.xml -cfgName Record");
+    wait_for("Recorder", 1, 0, 0, *recorder);
+    // They run until stopped (their duration only ends a hang). The publisher at 0 Hz writes
+    // nothing: it keeps ddsperf's topic in the domain once the other one stopped, and with it the
+    // recorder's reader and its counter.
+    const std::string uri = "CYCLONEDDS_URI=" + shell_quoted(DDS_DomainParticipantFactory_get_default_dds_configI());
+    auto idle = launch("idle", uri + " ddsperf -D 250 -i " + d + " pub 0Hz size 32");
+    auto pub = launch("pub", uri + " ddsperf -D 250 -i " + d + " pub 500Hz size 32");
+    const std::string db = (tmp_.path() / "recording" / "record.db").string();
+    ASSERT_TRUE(testsupport::wait_until([&] { return stored_ddsperf_rows(db, true) >= 1000; }, 120000))
+            << stored_ddsperf_rows(db, true) << " rows\n--- recorder:\n" << recorder->output();
+    pub->stop();
+
+    // Drained: the reader's counter (published by the application each second) has come to the
+    // rows stored, which stay once the recorder has stored what it took.
+    long long read = -1, stored = -1;
+    const bool drained = testsupport::wait_until(
+            [&] {
+                stored = stored_ddsperf_rows(db, true);
+                read = largest_counter(scrape(prometheus_port_), "Recorder", "dds_data_reader_presence",
+                                       "dds_data_reader_protocol_received_samples_total");
+                return stored > 0 && read == stored;
+            },
+            90000);
+    std::printf("recorder's reader counter %lld, rows stored %lld\n", read, stored);
+    EXPECT_TRUE(drained) << "reader counter " << read << ", rows stored " << stored << "\n--- recorder:\n"
+                         << recorder->output();
+    idle->stop();
+    EXPECT_EQ(recorder->stop(), 0) << recorder->output();
 }
 
 TEST_F(MonitoredServices, PersistenceServiceIsMonitored)
