@@ -1287,6 +1287,8 @@ DDS_ReturnCode_t DDS_DomainParticipantFactory_delete_participant(DDS_DomainParti
         }
         observe_deleted(p);
         mark_deleted(p);
+        // Work that outlives a call (a type look-up) no longer finds it: it is freed below.
+        g_live_participants.erase(p->serial);
         cft_forget_participant(p);
         for (auto *pub : p->publishers) mark_group_deleted(pub);
         for (auto *sub : p->subscribers) mark_group_deleted(sub);

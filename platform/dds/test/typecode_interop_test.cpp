@@ -345,6 +345,63 @@ TEST_F(TypeCodeInteropTest, WriterArrivedDuringAFailedTypeLookUpStillGetsItsType
     EXPECT_TRUE(typed[second_guid]) << "the second writer was announced without its type";
 }
 
+// A participant deleted while a type look-up of its publication reader waits for a peer that
+// does not answer: the look-up, when it ends, finds the participant gone and touches none of
+// its freed readers. The native writer is stopped before the look-up starts. A second
+// participant's look-up of the same writer runs after the first on the one look-up thread, so its
+// announcement tells that the first look-up has ended. (A freed participant is seen by the
+// address and thread sanitizer builds.)
+TEST_F(TypeCodeInteropTest, ParticipantDeletedWhileItsTypeLookUpWaits)
+{
+    const std::string topic = testsupport::unique_topic_name("LookupGone");
+    // Participants that register no type: the topic's type can only come from the writer.
+    DDS_DomainParticipant *gone = DDS_DomainParticipantFactory_create_participant(factory, domain, nullptr, nullptr, 0);
+    ASSERT_NE(gone, nullptr);
+    DDS_DomainParticipant *witness = DDS_DomainParticipantFactory_create_participant(factory, domain, nullptr, nullptr, 0);
+    ASSERT_NE(witness, nullptr);
+    participants.push_back(witness);
+    auto publications = [](DDS_DomainParticipant *p) {
+        return DDS_Subscriber_lookup_datareader(DDS_DomainParticipant_get_builtin_subscriber(p), DDS_PUBLICATION_TOPIC_NAME);
+    };
+    DDS_DataReader *gone_pubs = publications(gone);
+    DDS_DataReader *witness_pubs = publications(witness);
+    ASSERT_NE(gone_pubs, nullptr);
+    ASSERT_NE(witness_pubs, nullptr);
+    // Takes what the reader has (a writer seen for the first time sets off its look-up); true
+    // once the writer on the topic has been announced.
+    auto announced = [&topic](DDS_DataReader *pubs) {
+        void **samples = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        if (DDS_DataReader_take_untypedI(pubs, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                         DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
+            return false;
+        }
+        bool seen = false;
+        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+            const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
+            seen = seen || (d != nullptr && strcmp(d->topic_name, topic.c_str()) == 0);
+        }
+        DDS_DataReader_return_loan_untypedI(pubs, samples, &infos);
+        return seen;
+    };
+    Child peer("hold " + std::to_string(domain) + " " + topic + " 120");
+    struct Killer {
+        pid_t pid = 0;
+        ~Killer()
+        {
+            if (pid > 0) kill(pid, SIGKILL);
+        }
+    } killer;
+    ASSERT_TRUE(peer.wait_for("READY"));
+    ASSERT_EQ(sscanf(peer.found.c_str(), "READY %d", &killer.pid), 1) << peer.found;
+    ASSERT_TRUE(vesktest_wait_for_discovered_writers(domain, topic.c_str(), 1, 60000));
+    ASSERT_EQ(kill(killer.pid, SIGSTOP), 0);
+    EXPECT_FALSE(announced(gone_pubs)); // its look-up starts and waits for the stopped writer
+    EXPECT_EQ(DDS_DomainParticipant_delete_contained_entities(gone), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipantFactory_delete_participant(factory, gone), DDS_RETCODE_OK);
+    EXPECT_TRUE(wait_until([&] { return announced(witness_pubs); }, 120000));
+}
+
 TEST_F(TypeCodeInteropTest, DynamicDataBothWaysWithTheNativeProgram)
 {
     DDS_DynamicDataTypeProperty_t props = DDS_DYNAMIC_DATA_TYPE_PROPERTY_DEFAULT;
