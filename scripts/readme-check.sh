@@ -468,8 +468,104 @@ case_monitoring_services() {
     [[ "$ended" == 0 ]] || fail "the collector ended with $ended after SIGINT"
 }
 
+# The collector's DDS exporter with a monitored program and a listener on domain 3, as the block
+# runs them: the publisher starts once the collector runs and the listener listens (the block's
+# own sleep only orders them on an idle machine); the listener shows the publisher and its
+# writer's statistics, forwarded by the collector. The background collector and listener are
+# stopped after the block.
+case_collector_dds() {
+    background_hook() {  # the program's output in $work/<program>.txt, its pid in $work/<program>.pid
+        local real=$1 name=${1##*/}
+        shift
+        "$real" "$@" >"$work/$name.txt" 2>&1 &
+        local pid=$!
+        echo "$pid" >"$work/$name.pid"
+        wait "$pid"
+        local status=$?
+        cat "$work/$name.txt"
+        return $status
+    }
+    publisher_hook() {
+        local real=$1 i
+        shift
+        for ((i = 0; i < 600; i++)); do
+            grep -qF "collector 'DdsCollector' running" "$work/collector_service.txt" 2>/dev/null &&
+                grep -qF "listening on monitoring domain 3" "$work/monitoring_listener.txt" 2>/dev/null && break
+            sleep 0.1
+        done
+        "$real" "$@"
+    }
+    export -f background_hook publisher_hook
+    export work
+    export READMECHECK_HOOK_collector_service=background_hook READMECHECK_HOOK_monitoring_listener=background_hook
+    export READMECHECK_HOOK_monitored_publisher=publisher_hook
+    local from
+    from=$(mark)
+    run_block collector-dds
+    unset READMECHECK_HOOK_collector_service READMECHECK_HOOK_monitoring_listener READMECHECK_HOOK_monitored_publisher
+    expect_calls "$from" "0 monitored_publisher"
+    local program pid
+    for program in monitoring_listener collector_service; do
+        pid=$(cat "$work/$program.pid" 2>/dev/null)
+        [[ -n "$pid" ]] || { fail "$program did not start"; continue; }
+        # The listener takes SIGTERM (a background job of a script ignores SIGINT).
+        [[ $program == monitoring_listener ]] && kill -TERM "$pid" || kill -INT "$pid"
+    done
+    local i
+    for ((i = 0; i < 300; i++)); do
+        [[ $(calls_since "$from" | wc -l) -ge 3 ]] && break
+        sleep 0.1
+    done
+    local -a got
+    mapfile -t got < <(calls_since "$from")
+    printf '%s\n' "${got[@]}" | grep -q "^0 collector_service" || fail "the collector did not end with 0: ${got[*]}"
+    expect_file_contains "$work/monitoring_listener.txt" "MonitoredPublisher"
+    expect_file_contains "$work/monitoring_listener.txt" "samples written"
+}
+
+# The collector's REST control with a monitored program whose writer the collector has seen: every
+# request answered 2xx (a change 204: the program acknowledged it).
+case_collector_rest() {
+    start "$work/collector.txt" "$bin/collector_service" -cfgFile examples/collector/collector.xml -cfgName Collector
+    local collector=$started
+    wait_for "$work/collector.txt" "collector 'Collector' running" 60 || return
+    start "$work/publisher.txt" "$bin/monitored_publisher" 0 2 120
+    local publisher=$started i
+    for ((i = 0; i < 600; i++)); do
+        curl -s http://127.0.0.1:9100/metrics | grep -q "^dds_data_writer_presence" && break
+        sleep 0.1
+    done
+    local from
+    from=$(mark)
+    run_block collector-rest
+    expect_calls "$from" "204 curl" "204 curl" "200 curl" "204 curl" "204 curl" "200 curl" "200 curl"
+    kill -TERM "$publisher"
+    wait_exit "$publisher" 30
+    stop "$collector"
+    [[ "$ended" == 0 ]] || fail "the collector ended with $ended after SIGINT"
+}
+
+# The legacy block from a copy of examples/recording/legacy (it writes beside the example files): a
+# small 5.1+ recording replayed and converted, each with status 0; sqlite3 finds its 20 samples
+# and the disposal that ends it in the converted recording.
+case_legacy_recording() {
+    local home=$work/legacy-home
+    mkdir -p "$home/examples/recording/legacy"
+    cp "$repo"/examples/recording/legacy/*.xml "$home/examples/recording/legacy/"
+    ln -s "$work/run/build" "$home/build"
+    local from
+    from=$(mark)
+    run_block legacy-recording "$home"
+    expect_calls "$from" "0 make_legacy_recording" "0 recording_service replay" "0 recording_service convert"
+    local db=$home/examples/recording/legacy/converted/converted.db rows
+    rows=$(sqlite3 -readonly "$db" 'SELECT SampleInfo_valid_data, COUNT(*) FROM [Readings@0] GROUP BY 1' 2>&1 |
+        tr '\n' ' ')
+    [[ "$rows" == "0|1 1|20 " ]] ||
+        fail "the converted recording holds '$rows' (valid data|rows) in Readings@0, not 20 samples and a disposal"
+}
+
 all_cases=(record_replay_convert recording_admin routing_admin routing_admin_routes rest persistence_legacy_storage
-    monitoring_services)
+    monitoring_services collector_dds collector_rest legacy_recording)
 cases=("${all_cases[@]}")
 if [[ $# -gt 0 ]]; then
     cases=("$@")
