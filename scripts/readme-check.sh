@@ -564,8 +564,100 @@ case_legacy_recording() {
         fail "the converted recording holds '$rows' (valid data|rows) in Readings@0, not 20 samples and a disposal"
 }
 
+# Runs the program detached from the block, which goes on (the README runs it in a terminal of
+# its own, or with "&") once the program's output says $READMECHECK_READY when that is set (at
+# most 60 s), as a user waits for it: its output in $work/detached/<name>.<n>.txt, its pid in
+# .pid and, once it ended, its exit status in .status. Stopped by the case (stop_detached).
+detached_hook() {
+    local real=$1 name=${1##*/}
+    shift
+    mkdir -p "$work/detached"
+    local n=0
+    while [[ -e "$work/detached/$name.$n.txt" ]]; do n=$((n + 1)); done
+    local base="$work/detached/$name.$n"
+    : >"$base.txt"
+    (
+        "$real" "$@" >"$base.txt" 2>&1 &
+        echo $! >"$base.pid"
+        wait $!
+        echo $? >"$base.status"
+    ) &
+    local i
+    for ((i = 0; i < 100 && ! -s "$base.pid"; i++)); do sleep 0.05; done
+    for ((i = 0; i < 600 && ${#READMECHECK_READY} > 0; i++)); do
+        grep -qF -- "$READMECHECK_READY" "$base.txt" && break
+        [[ -s "$base.status" ]] && break
+        sleep 0.1
+    done
+    echo "readme-check: $name runs detached ($base.txt)"
+}
+# SIGINT to a detached program; its exit status in $ended (timeout when it did not end in 30 s).
+stop_detached() {
+    local base=$work/detached/$1 i
+    kill -INT "$(cat "$base.pid" 2>/dev/null)" 2>/dev/null
+    for ((i = 0; i < 300; i++)); do
+        [[ -s "$base.status" ]] && { ended=$(cat "$base.status"); return 0; }
+        sleep 0.1
+    done
+    kill -KILL "$(cat "$base.pid" 2>/dev/null)" 2>/dev/null
+    ended=timeout
+    return 1
+}
+
+# The websocket block: the service started as written (here detached, the next line run once it
+# listens), the endpoints created (204); then the page the text opens is served and a session on
+# ws1 is upgraded (101).
+case_websockets() {
+    export -f detached_hook
+    export work
+    export READMECHECK_HOOK_web_integration_service=detached_hook READMECHECK_READY="Listening on 127.0.0.1:8080"
+    local from
+    from=$(mark)
+    run_block websockets
+    unset READMECHECK_HOOK_web_integration_service READMECHECK_READY
+    expect_calls "$from" "0 web_integration_service" "204 curl"
+    local code
+    code=$(curl -s -o "$work/page.html" -w '%{http_code}' http://127.0.0.1:8080/websocket.html)
+    [[ "$code" == 200 ]] || fail "websocket.html answered $code, not 200"
+    code=$(curl -s -o /dev/null -w '%{http_code}' --http1.1 --max-time 5 -H 'Connection: Upgrade' \
+        -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' \
+        http://127.0.0.1:8080/dds/websocket/ws1)
+    [[ "$code" == 101 ]] || fail "the websocket handshake on /dds/websocket/ws1 answered $code, not 101"
+    stop_detached web_integration_service.0
+    [[ "$ended" == 0 ]] || fail "the web integration service ended with $ended after SIGINT"
+}
+
+# Two synchronising persistence services started with "&" as written: both start, and both end
+# with status 0 on SIGINT.
+case_persistence_sync() {
+    export -f detached_hook
+    export work
+    export READMECHECK_HOOK_persistence_service=detached_hook
+    local from
+    from=$(mark)
+    run_block persistence-sync
+    unset READMECHECK_HOOK_persistence_service
+    # The block's "&" leaves the two calls running: each is recorded once its service is detached.
+    local i
+    for ((i = 0; i < 300; i++)); do
+        [[ $(calls_since "$from" | wc -l) -ge 2 ]] && break
+        sleep 0.1
+    done
+    expect_calls "$from" "0 persistence_service" "0 persistence_service"
+    local n
+    for n in 0 1; do
+        wait_for "$work/detached/persistence_service.$n.txt" "QEL Persistence Service started" 60
+    done
+    for n in 0 1; do
+        stop_detached "persistence_service.$n"
+        [[ "$ended" == 0 ]] || fail "persistence service $n ended with $ended after SIGINT"
+    done
+    [[ -s "$work/run/sync_data/A/PSGroupInfo.db" && -s "$work/run/sync_data/B/PSGroupInfo.db" ]] ||
+        fail "the services made no PSGroupInfo.db in sync_data/A and sync_data/B"
+}
+
 all_cases=(record_replay_convert recording_admin routing_admin routing_admin_routes rest persistence_legacy_storage
-    monitoring_services collector_dds collector_rest legacy_recording)
+    monitoring_services collector_dds collector_rest legacy_recording websockets persistence_sync)
 cases=("${all_cases[@]}")
 if [[ $# -gt 0 ]]; then
     cases=("$@")
