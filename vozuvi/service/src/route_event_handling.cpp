@@ -172,7 +172,13 @@ Before beforeEvent(VOZUVITopicRoute *self, VOZUVIProcessorEvent *event)
                        ? Before::Drop
                        : Before::Dispatch;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_PAUSED:
-        return stateOf(self->processed.run) == VOZUVI_TOPIC_ROUTE_STATE_RUNNING ? Before::Dispatch : Before::Drop;
+        // Paused while running, or started while its session was paused: the processor of a
+        // route that never ran learns that it does not run either.
+        return stateOf(self->processed.run) == VOZUVI_TOPIC_ROUTE_STATE_RUNNING ||
+                               (stateOf(self->processed.start) == VOZUVI_TOPIC_ROUTE_STATE_STARTED &&
+                                !self->runStateGiven)
+                       ? Before::Dispatch
+                       : Before::Drop;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_OUTPUT_STREAM_REQUEST: {
         VOZUVITopicRouteStreamPortInfo *info = VOZUVITopicRoute_findPortInfo(self, event->element);
         if (info == nullptr || info->isInput) {
@@ -253,13 +259,13 @@ void updateStatistics(VOZUVITopicRoute *self, const QELNtpTime *start)
     DDS_UnsignedLongLong inSamples = 0, inBytes = 0, outSamples = 0, outBytes = 0;
     for (VOZUVITopicRouteStreamPortInfo *info = self->inputs.head; info != nullptr; info = info->next) {
         const VOZUVIStreamPort *port = static_cast<const VOZUVIStreamPort *>(info->port);
-        inSamples += port->sampleCount;
-        inBytes += port->byteCount;
+        inSamples += __atomic_load_n(&port->sampleCount, __ATOMIC_RELAXED);
+        inBytes += __atomic_load_n(&port->byteCount, __ATOMIC_RELAXED);
     }
     for (VOZUVITopicRouteStreamPortInfo *info = self->outputs.head; info != nullptr; info = info->next) {
         const VOZUVIStreamPort *port = static_cast<const VOZUVIStreamPort *>(info->port);
-        outSamples += port->sampleCount;
-        outBytes += port->byteCount;
+        outSamples += __atomic_load_n(&port->sampleCount, __ATOMIC_RELAXED);
+        outBytes += __atomic_load_n(&port->byteCount, __ATOMIC_RELAXED);
     }
     st->inputSampleCount = inSamples;
     st->inputByteCount = inBytes;
@@ -278,7 +284,8 @@ void updateStatistics(VOZUVITopicRoute *self, const QELNtpTime *start)
     sec = sec > limit ? limit : (sec < -limit ? -limit : sec);
     long long usec = sec * 1000000LL + frac / 4295;
     if (usec > 0) {
-        st->processingTimeUsec += (DDS_UnsignedLongLong)usec;
+        // Read by the monitoring sampling thread.
+        __atomic_fetch_add(&st->processingTimeUsec, (DDS_UnsignedLongLong)usec, __ATOMIC_RELAXED);
     }
 }
 
@@ -325,6 +332,12 @@ DDS_Boolean VOZUVITopicRoute_processEvent(VOZUVITopicRoute *self, VOZUVIProcesso
             ROUTE_ERROR(&QEL_LOG_GET_FAILURE_s, "current time");
         }
         re->kind = static_cast<QEL_RoutingServiceRouteEventKind>(event->kind);
+        if (event->kind == QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_STARTED) {
+            self->runStateGiven = DDS_BOOLEAN_FALSE;
+        } else if (event->kind == QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_RUNNING ||
+                   event->kind == QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_PAUSED) {
+            self->runStateGiven = DDS_BOOLEAN_TRUE;
+        }
         ok = VOZUVIProcessor_onRouteEvent(self->processor, re) != 0;
         if (monitored) {
             updateStatistics(self, &start);

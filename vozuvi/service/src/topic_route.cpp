@@ -128,7 +128,13 @@ bool fireStart(VOZUVITopicRoute *self)
     }
     VOZUVITopicRouteStateTriple_apply(&self->requested, VOZUVI_TOPIC_ROUTE_OPERATION_START);
     // A route that starts while its session is paused stays paused: resuming the session runs it.
+    // Its processor is told so, as the processor of a route paused while it ran is: one that
+    // learnt only that the route started would take it for running.
     if (self->session != nullptr && self->session->paused) {
+        if (!fire(self, QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_PAUSED, nullptr, "fire PAUSED event")) {
+            return false;
+        }
+        VOZUVITopicRouteStateTriple_apply(&self->requested, VOZUVI_TOPIC_ROUTE_OPERATION_PAUSE);
         return true;
     }
     if (!VOZUVITopicRoute_run(self)) {

@@ -5,11 +5,15 @@
 // route.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "ServiceAdmin.h"
 #include "engine_test_support.h"
 #include "route_service_test_support.h"
 #include "testsupport/routing/test_plugins.h"
@@ -592,6 +596,163 @@ TEST_F(AutoRouteServiceTest, RouteThatCannotBeBuiltLeavesNoTraceAndIsTriedAgain)
         EXPECT_TRUE(log.contains("!create route")) << log.dump();
         EXPECT_EQ(element("AR@Sensor"), nullptr);
     });
+}
+
+}  // namespace
+
+namespace {
+
+using route_service_test::RouteServiceTest;
+using route_service_test::waitFor;
+
+// A processor plug-in whose processors note, by route, the events they receive (route-level kinds
+// and DATA_ON_INPUTS, which takes what the input holds). Its processors run on the session's threads.
+class NotingProcessors {
+public:
+    NotingProcessors()
+    {
+        plugin_.init_number = QEL_ROUTING_SERVICE_PROCESSOR_PLUGIN_INIT_NUMBER;
+        plugin_.user_object = this;
+        plugin_.create_processor = [](void *user, QEL_RoutingServiceRouteImpl *route, const QEL_RoutingServiceProperties *,
+                                      QEL_RoutingServiceEnvironment *) -> QEL_RoutingServiceProcessor * {
+            auto *processor = new Processor{};
+            processor->owner = static_cast<NotingProcessors *>(user);
+            const char *name = QEL_RoutingServiceRoute_get_full_name(route);
+            processor->route = name != nullptr ? name : "";
+            processor->record.on_route_event = &NotingProcessors::onEvent;
+            processor->record.user_object = processor;
+            return &processor->record;
+        };
+        plugin_.delete_processor = [](void *, QEL_RoutingServiceProcessor *record, QEL_RoutingServiceRouteImpl *,
+                                      QEL_RoutingServiceEnvironment *) { delete static_cast<Processor *>(record->user_object); };
+    }
+    QEL_RoutingServiceProcessorPlugin *plugin() { return &plugin_; }
+
+    // The events noted for the route whose full name ends with "::<name>".
+    std::vector<std::string> events(const std::string &name)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto &[route, noted] : events_) {
+            const std::string suffix = "::" + name;
+            if (route.size() >= suffix.size() && route.compare(route.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                return noted;
+            }
+        }
+        return {};
+    }
+    bool received(const std::string &name, const std::string &kind)
+    {
+        const std::vector<std::string> noted = events(name);
+        return std::find(noted.begin(), noted.end(), kind) != noted.end();
+    }
+
+private:
+    struct Processor {
+        QEL_RoutingServiceProcessor record{};
+        NotingProcessors *owner = nullptr;
+        std::string route;
+    };
+
+    static void onEvent(void *user, QEL_RoutingServiceRouteEventImpl *event, QEL_RoutingServiceEnvironment *)
+    {
+        auto *self = static_cast<Processor *>(user);
+        const QEL_RoutingServiceRouteEventKind kind = QEL_RoutingServiceRouteEvent_get_kind(event);
+        if (kind < QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_STARTED || kind > QEL_ROUTING_SERVICE_ROUTE_EVENT_DATA_ON_INPUTS) {
+            return;
+        }
+        if (kind == QEL_ROUTING_SERVICE_ROUTE_EVENT_DATA_ON_INPUTS) {
+            QEL_RoutingServiceInputImpl *input = QEL_RoutingServiceRoute_get_input_at(QEL_RoutingServiceRouteEvent_get_route(event), 0);
+            QEL_RoutingServiceLoanedSamples loan{};
+            if (input != nullptr && QEL_RoutingServiceInput_take(input, &loan)) {
+                QEL_RoutingServiceInput_return_loan(input, &loan);
+            }
+        }
+        std::lock_guard<std::mutex> lock(self->owner->mutex_);
+        self->owner->events_[self->route].push_back(QEL_RoutingServiceRouteEventKind_to_string(kind));
+    }
+
+    QEL_RoutingServiceProcessorPlugin plugin_{};
+    std::mutex mutex_;
+    std::map<std::string, std::vector<std::string>> events_;
+};
+
+class PausedSessionTest : public RouteServiceTest {
+protected:
+    bool setState(const char *state)
+    {
+        QEL_Service_Admin_CommandRequest request{};
+        request.action = QEL_Service_Admin_UPDATE_ACTION;
+        std::string resource = "/routing_services/svc/state";
+        std::string body = state;
+        request.resource_identifier = resource.data();
+        request.string_body = body.data();
+        QEL_Service_Admin_CommandReply *reply = nullptr;
+        const bool ok = QEL_RoutingService_execute_command(service_, &reply, &request) != 0 && reply != nullptr &&
+                        reply->retcode == QEL_Service_Admin_OK_RETCODE;
+        if (reply != nullptr) {
+            QEL_RoutingService_return_reply(service_, reply);
+        }
+        return ok;
+    }
+
+    // Declared after the fixture's service: it outlives the service's stop in TearDown.
+    NotingProcessors processors_;
+};
+
+// A route whose ports become ready while its session is paused (a stream of an auto route, or the
+// stream a configured route waits for, discovered meanwhile) starts paused, and its processor is
+// told so (ROUTE_PAUSED after ROUTE_STARTED): until the session runs it gets no data, and then
+// ROUTE_RUNNING before the data it received meanwhile. A route that ran before the pause is paused
+// as it ran.
+TEST_F(PausedSessionTest, ARouteThatStartsWhileItsSessionIsPausedIsToldItIsPaused)
+{
+    start("<auto_route name=\"AR\"><processor plugin_name=\"noting\"/><input connection=\"in\">"
+          "<allow_stream_name_filter>Auto*</allow_stream_name_filter></input><output connection=\"out\"/></auto_route>"
+          "<route name=\"R\"><processor plugin_name=\"noting\"/><input connection=\"in\"><stream_name>Fixed</stream_name>"
+          "<registered_type_name>A</registered_type_name><creation_mode>ON_DOMAIN_MATCH</creation_mode></input>"
+          "<output connection=\"out\"><stream_name>Fixed</stream_name><registered_type_name>A</registered_type_name>"
+          "</output></route>",
+          "", [&](VOZUVIService *) {
+              ASSERT_TRUE(QEL_RoutingService_attach_processor_plugin(service_, processors_.plugin(), "noting"));
+          });
+    struct Case {
+        const char *route;
+        const char *stream;
+        bool discoveredBeforePause;
+        std::vector<std::string> stateEvents;  // the route-level events, in order, once it runs again
+    };
+    const std::vector<Case> cases = {
+        {"AR@AutoEarly", "AutoEarly", true, {"ROUTE_STARTED", "ROUTE_RUNNING", "ROUTE_PAUSED", "ROUTE_RUNNING"}},
+        {"AR@AutoLate", "AutoLate", false, {"ROUTE_STARTED", "ROUTE_PAUSED", "ROUTE_RUNNING"}},
+        {"R", "Fixed", false, {"ROUTE_STARTED", "ROUTE_PAUSED", "ROUTE_RUNNING"}},
+    };
+    for (const Case &c : cases) {
+        if (c.discoveredBeforePause) {
+            vozuvi_test::announce_publication(in_, c.stream, "A");
+            ASSERT_TRUE(waitFor([&] { return processors_.received(c.route, "ROUTE_RUNNING"); })) << c.route;
+        }
+    }
+    ASSERT_TRUE(setState("paused"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.route);
+        if (!c.discoveredBeforePause) {
+            vozuvi_test::announce_publication(in_, c.stream, "A");
+        }
+        ASSERT_TRUE(waitFor([&] { return processors_.received(c.route, "ROUTE_PAUSED"); }))
+            << ::testing::PrintToString(processors_.events(c.route));
+        ASSERT_TRUE(waitFor([&] { return vozuvi_test::reader_count(in_, c.stream) == 1; }));
+        ASSERT_EQ(vozuvi_test::publish(in_, c.stream, "while paused"), 1);
+    }
+    ASSERT_TRUE(setState("running"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.route);
+        ASSERT_TRUE(waitFor([&] { return processors_.received(c.route, "DATA_ON_INPUTS"); }))
+            << ::testing::PrintToString(processors_.events(c.route));
+        std::vector<std::string> noted = processors_.events(c.route);
+        // The data comes after the last ROUTE_RUNNING, never while the route is paused.
+        const auto data = std::find(noted.begin(), noted.end(), "DATA_ON_INPUTS");
+        EXPECT_EQ(std::vector<std::string>(noted.begin(), data), c.stateEvents);
+    }
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ typedef struct VOZUVITopicRouteStatistics {
     DDS_UnsignedLongLong outputSampleCount;
     DDS_UnsignedLongLong outputByteCount;
     DDS_UnsignedLongLong eventCount;
-    DDS_UnsignedLongLong processingTimeUsec;
+    DDS_UnsignedLongLong processingTimeUsec; /* read by the monitoring sampling thread: atomic */
 } VOZUVITopicRouteStatistics;
 
 /* Heap structure "struct VOZUVITopicRoute", zero-filled at creation. */
@@ -133,6 +133,10 @@ typedef struct VOZUVITopicRoute {
     QEL_RoutingServiceRouteImpl *routeHandle;
     VOZUVITopicRouteStateTriple processed;
     VOZUVITopicRouteStateTriple requested;
+    /* The processor was given ROUTE_RUNNING or ROUTE_PAUSED since its last ROUTE_STARTED: a route
+     * that starts while its session is paused gets ROUTE_PAUSED without having run. Used only
+     * while the route's events are processed. */
+    DDS_Boolean runStateGiven;
     VOZUVIServiceContext *context;
     DDS_Boolean monitoringEnabled;
     void *monitoringHandle;
