@@ -510,7 +510,9 @@ TEST_P(RecordingTools, AReplayWindowAfterADisposalDisposesTheInstance)
 }
 
 // A recorder paused over its administration (through recording_shell) stores nothing of what is
-// published meanwhile; resumed, it records again. Without administration nobody answers.
+// published meanwhile, neither while paused nor when it runs again (the declared topic's route
+// starts during the pause, when its publisher appears); resumed, it records again. Without
+// administration nobody answers.
 TEST_P(RecordingTools, APausedRecorderStoresNothingAndAdministrationOffGivesNoReply)
 {
     if (!GetParam().builtin) {
@@ -524,13 +526,6 @@ TEST_P(RecordingTools, APausedRecorderStoresNothingAndAdministrationOffGivesNoRe
                                         std::to_string(admin_domain) + " " + arguments + " 2>&1");
         for (std::string line = child.line(); !line.empty(); line = child.line()) out += line + "\n";
         return std::make_pair(child.finish(), out);
-    };
-    const auto publish = [&](int count) {
-        testsupport::ChildProcess publisher(std::string(DEMO_PUBLISHER_PATH) + " " + std::to_string(source_domain_) +
-                                            " " + declared_ + " " + std::to_string(count) + " 10 30 2>&1");
-        std::string output;
-        for (std::string line = publisher.line(); !line.empty(); line = publisher.line()) output += line + "\n";
-        EXPECT_EQ(publisher.finish(), 0) << output;
     };
     const fs::path file = tmp_.path() / "rec" / "qel_recorder_default_0.db";
     const std::string rows = "SELECT count(*) FROM [" + declared_ + "@" + std::to_string(source_domain_) + "]";
@@ -556,15 +551,31 @@ TEST_P(RecordingTools, APausedRecorderStoresNothingAndAdministrationOffGivesNoRe
         return paused.first == 0;
     });
     ASSERT_EQ(paused.first, 0) << paused.second << read_text(tmp_.file("rec.log"));
-    publish(4);
-    // Published, disposed and acknowledged by the paused recorder's reader: nothing is stored.
-    testsupport::wait_until([] { return false; }, 2000);
-    EXPECT_LE(count_rows(file, rows), 0) << read_text(tmp_.file("rec.log"));
+    {
+        // It ends once the paused recorder's reader has acknowledged every sample and the disposal.
+        testsupport::ChildProcess publisher(std::string(DEMO_PUBLISHER_PATH) + " " + std::to_string(source_domain_) +
+                                            " " + declared_ + " 4 10 30 2>&1");
+        std::string output;
+        for (std::string line = publisher.line(); !line.empty(); line = publisher.line()) output += line + "\n";
+        ASSERT_EQ(publisher.finish(), 0) << output;
+    }
+    const int64_t resumed_at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
     const auto running = shell("-timeout 60 update /recording_services/Rec/state RUNNING");
     ASSERT_EQ(running.first, 0) << running.second;
-    publish(4);
-    EXPECT_TRUE(testsupport::wait_until([&] { return count_rows(file, rows) >= 4; }))
-            << count_rows(file, rows) << "\n" << read_text(tmp_.file("rec.log"));
+    // A publisher that writes until what reached the recorder after the resume is stored (what
+    // reaches it before the resume takes effect goes with the pause's samples).
+    const std::string after = rows + " WHERE SampleInfo_valid_data AND SampleInfo_reception_timestamp >= " +
+                              std::to_string(resumed_at);
+    testsupport::ServiceProcess publisher({DEMO_PUBLISHER_PATH, std::to_string(source_domain_), declared_, "1000000",
+                                           "10", "60"},
+                                          tmp_.file("publisher.log"));
+    EXPECT_TRUE(testsupport::wait_until([&] { return count_rows(file, after) >= 4; }))
+            << count_rows(file, after) << "\n" << read_text(tmp_.file("publisher.log")) << read_text(tmp_.file("rec.log"));
+    publisher.stop();
+    EXPECT_EQ(count_rows(file, rows + " WHERE SampleInfo_reception_timestamp < " + std::to_string(resumed_at)), 0)
+            << read_text(tmp_.file("rec.log"));
     ASSERT_EQ(kill(recorder->pid(), SIGINT), 0);
     EXPECT_EQ(recorder->wait(60), 0) << read_text(tmp_.file("rec.log"));
 }
@@ -633,6 +644,60 @@ TEST_P(RecordingTools, TheShippedToolsTakeTheDomainAndFailWithOneMessageWhenThey
     const std::string text = read_text(tmp_.file("lost.log"));
     EXPECT_NE(text.find("Table not found in database files: " + table), std::string::npos) << text;
     EXPECT_FALSE(error_lines(text).empty()) << text;
+}
+
+// The shipped record_admin.xml paused through recording_shell as its comment shows, while a
+// publisher of a topic the recorder has not seen before starts and writes on past the resume:
+// nothing received while paused is stored, neither then nor at the resume, and what is received
+// after the resume is.
+TEST(ShippedRecordingExamples, APausedRecorderStoresNothingOfATopicThatAppearsWhilePaused)
+{
+    testsupport::TempDir tmp;
+    const int source = testsupport::next_domain_id();
+    const int admin = testsupport::next_domain_id();
+    const std::string topic = testsupport::unique_topic_name("Appearing");
+    auto recorder = launch(tmp.path(),
+                           "record -cfgFile " + std::string(RECORDING_EXAMPLES_DIR) +
+                               "/admin/record_admin.xml -cfgName Record -DDOMAIN_ID=" + std::to_string(source) +
+                               " -DADMIN_DOMAIN_ID=" + std::to_string(admin),
+                           tmp.file("rec.log"));
+    ASSERT_TRUE(recorder->started());
+    const auto set_state = [&](const std::string &state) {
+        testsupport::ChildProcess child(std::string(RECORDING_SHELL_PATH) + " -domainId " + std::to_string(admin) +
+                                        " -participantName ops_shell -timeout 60 update /recording_services/Record/state " +
+                                        state + " 2>&1");
+        std::string out;
+        for (std::string line = child.line(); !line.empty(); line = child.line()) out += line + "\n";
+        return std::make_pair(child.finish(), out);
+    };
+    // The administration may answer before the recorder has started ("Service not started").
+    std::pair<int, std::string> paused;
+    testsupport::wait_until([&] {
+        paused = set_state("paused");
+        return paused.first == 0;
+    });
+    ASSERT_EQ(paused.first, 0) << paused.second << read_text(tmp.file("rec.log"));
+    testsupport::ServiceProcess publisher({DEMO_PUBLISHER_PATH, std::to_string(source), topic, "1000000", "10", "120"},
+                                          tmp.file("publisher.log"));
+    // It writes once the recorder's reader matched it: fifty samples written while paused.
+    ASSERT_TRUE(testsupport::wait_until(
+            [&] { return read_text(tmp.file("publisher.log")).find(" serial=50 ") != std::string::npos; }))
+            << read_text(tmp.file("publisher.log")) << read_text(tmp.file("rec.log"));
+    const int64_t resumed_at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
+    const auto running = set_state("running");
+    ASSERT_EQ(running.first, 0) << running.second;
+    const fs::path file = tmp.path() / "recording" / "qel_recorder_default_0.db";
+    const std::string rows = "SELECT count(*) FROM [" + topic + "@" + std::to_string(source) + "] WHERE ";
+    const std::string after = rows + "SampleInfo_reception_timestamp >= " + std::to_string(resumed_at);
+    EXPECT_TRUE(testsupport::wait_until([&] { return count_rows(file, after) >= 50; }))
+            << count_rows(file, after) << "\n" << read_text(tmp.file("rec.log"));
+    publisher.stop();
+    EXPECT_EQ(count_rows(file, rows + "SampleInfo_reception_timestamp < " + std::to_string(resumed_at)), 0)
+            << read_text(tmp.file("rec.log"));
+    ASSERT_EQ(kill(recorder->pid(), SIGINT), 0);
+    EXPECT_EQ(recorder->wait(60), 0) << read_text(tmp.file("rec.log"));
 }
 
 // The shipped record.xml and replay.xml as a user runs them on a full-speed publisher that starts

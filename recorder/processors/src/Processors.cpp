@@ -379,14 +379,17 @@ void PeriodicProcessor::on_route_event(int kind)
             take_received_before_now(false);
         }
         paused_ = false;
+        running_ = true;
         return;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_PAUSED:
         // Nothing received before the pause (or the stop that pauses first) is lost: what the
-        // input holds is stored first (a buffered route stores only on a flush).
-        if (!settings_.buffering_enabled && !paused_) {
+        // input holds is stored first (a buffered route stores only on a flush). A route that
+        // never ran (it started while its session was paused) received all of it while paused.
+        if (!settings_.buffering_enabled && running_) {
             take_received_before_now(true);
         }
         paused_ = true;
+        running_ = false;
         return;
     case QEL_ROUTING_SERVICE_ROUTE_EVENT_DATA_ON_INPUTS:
         if (!settings_.periodic_routing && !settings_.buffering_enabled) {

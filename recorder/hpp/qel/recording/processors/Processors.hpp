@@ -126,7 +126,10 @@ private:
     // LOSS_REPORT_PERIOD, or now when `closing` (the route pauses or stops).
     void report_losses(bool closing = false);
 
+    // paused_: the route was paused (what arrives until it runs again is dropped then); running_:
+    // it runs. A route that starts in a paused session is paused before it ever ran.
     bool paused_ = false;
+    bool running_ = false;
     int flushing_ = 0;
     int32_t samples_per_take_ = 1024;
     int32_t flush_limit_ = 0;
