@@ -490,27 +490,9 @@ static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> ty
             }
             c->resolving_types.erase(typeinfo);
         }
-        // Announce: the application's data-available listener, as if the sample had just come.
-        // It runs without the tree lock, like every data listener: a listener that takes a lock
-        // of its own and then reads a QoS or creates an entity would otherwise deadlock with a
-        // thread that holds that lock and waits for the tree lock. The reader is pinned until
-        // the listener returns (its deletion waits for the pin).
-        const DDS_StatusMask bit = DDS_DATA_AVAILABLE_STATUS;
-        DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
-        if (r->mask.load() & bit) {
-            l = r->listener;
-        } else if (p->mask.load() & bit) {
-            l = p->listener.as_subscriberlistener.as_datareaderlistener;
-        }
-        if (l.on_data_available == nullptr) {
-            return;
-        }
-        r->listener_pins++;
-        tg.unlock();
-        t_in_listener++;
-        l.on_data_available(l.as_listener.listener_data, r);
-        t_in_listener--;
-        r->listener_pins--;
+        // Announce: the application's data-available listener runs on the discovery listener
+        // thread, as for a sample that has just come (see discovery_listener_note).
+        discovery_listener_note(r);
     });
 }
 

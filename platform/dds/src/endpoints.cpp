@@ -357,10 +357,89 @@ void run_data_listener(DDS_EntityImpl *e)
 }
 } // namespace
 
+// ---- Discovery listeners ----
+// Cyclone announces an entity to the builtin readers of this process while it holds that builtin
+// topic's delivery lock: on its discovery thread for an entity of another process, on the calling
+// thread for one made, changed or deleted here. Cyclone takes the same lock to announce an entity
+// made here (a participant, a writer, a reader) and to connect a new builtin reader, which the
+// layer does under the tree lock and applications under their entity lock (DDS_Entity_lock): a
+// discovery listener that takes either lock, or any lock of the application's held around such a
+// call, would close a cycle there. So a builtin reader's data listener never runs inside
+// Cyclone's callback: the callback notes the reader, and the discovery listener thread runs the
+// listener holding no lock. A reader is noted once until its listener starts; one freed before
+// then is forgotten, and its free waits for its listener in progress (unless it is that
+// listener's own thread).
+namespace {
+class DiscoveryListeners {
+public:
+    void note(DDS_DataReaderImpl *r)
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (stop_ || std::find(queue_.begin(), queue_.end(), r) != queue_.end()) return;
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        queue_.push_back(r);
+        wake_.notify_one();
+    }
+    void forget(DDS_DataReaderImpl *r)
+    {
+        std::unique_lock<std::mutex> g(mutex_);
+        queue_.erase(std::remove(queue_.begin(), queue_.end(), r), queue_.end());
+        if (std::this_thread::get_id() == thread_.get_id()) return;
+        idle_.wait(g, [this, r] { return running_ != r; });
+    }
+    ~DiscoveryListeners()
+    {
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            stop_ = true;
+            queue_.clear();
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> g(mutex_);
+        for (;;) {
+            wake_.wait(g, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            running_ = queue_.front();
+            queue_.erase(queue_.begin());
+            g.unlock();
+            data_available(running_);
+            g.lock();
+            running_ = nullptr;
+            idle_.notify_all();
+        }
+    }
+    std::mutex mutex_; // a leaf: nothing is called while it is held
+    std::condition_variable wake_, idle_;
+    std::vector<DDS_DataReaderImpl *> queue_;
+    DDS_DataReaderImpl *running_ = nullptr;
+    std::thread thread_;
+    bool stop_ = false;
+};
+
+DiscoveryListeners &discovery_listeners()
+{
+    static DiscoveryListeners d;
+    return d;
+}
+} // namespace
+
+void discovery_listener_note(DDS_DataReaderImpl *r) { discovery_listeners().note(r); }
+
 static void cb_data_available(dds_entity_t, void *arg)
 {
     auto *r = static_cast<DDS_DataReaderImpl *>(arg);
-    if (r->deleted || defer_data_listener(r)) return;
+    if (r->deleted) return;
+    if (r->builtin != BuiltinKind::None) {
+        discovery_listeners().note(r);
+        return;
+    }
+    if (defer_data_listener(r)) return;
     data_available(r);
 }
 
@@ -920,6 +999,7 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r, std::unique_lock<std::recu
 void reader_free(DDS_DataReaderImpl *r)
 {
     wait_listener_pins(r);
+    if (r->builtin != BuiltinKind::None) discovery_listeners().forget(r);
     if (r->topic != nullptr) {
         const VESK_TypeCodec &c = r->topic->type->codec;
         for (void *s : r->sample_pool) c.delete_sample(c.codec_data, s);

@@ -689,13 +689,16 @@ void writer_release_writes(DDS_DataWriterImpl *w);
 void writer_free_unless_held(DDS_DataWriterImpl *w);
 // Waits until no noted data listener is about to run for `e` (before it is freed).
 void wait_listener_pins(DDS_EntityImpl *e);
+// Has the data listener of builtin reader `r` run on the discovery listener thread, out of every
+// lock (endpoints.cpp): Cyclone calls it while it holds its builtin topic's delivery lock.
+void discovery_listener_note(DDS_DataReaderImpl *r);
 // The data listeners Cyclone calls on this thread while the outermost of these scopes lasts run
 // at its end, out of Cyclone's delivery (endpoints.cpp).
 // An API call that makes or changes entities under the tree lock (a participant, a writer, a
-// QoS, user data) holds one from before it takes the lock: Cyclone announces those entities to
-// the discovery readers of this process on the calling thread, and a data listener of such a
-// reader may wait for a lock (an entity lock) whose holder waits for the tree lock. The listeners
-// then run once the call has let the tree lock go.
+// QoS, user data) holds one from before it takes the lock: a data listener Cyclone calls on the
+// calling thread meanwhile may wait for a lock (an entity lock) whose holder waits for the tree
+// lock. The listeners then run once the call has let the tree lock go. (Discovery readers'
+// listeners never run on the calling thread: see discovery_listener_note.)
 class DataListenersAfter {
 public:
     DataListenersAfter();

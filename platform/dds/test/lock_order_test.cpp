@@ -6,6 +6,7 @@
 // (The lingering listeners sleep only to let the other thread get ahead: a shorter sleep makes a
 // fault less likely to show, never a sound run fail.)
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -595,6 +596,62 @@ TEST_F(LockOrderTest, AnnouncementListenerTakesTheEntityLockOfAThreadCallingTheL
         EXPECT_TRUE(wait_until([&] { return st.returned.load(); }));
     }
     for (DDS_DataReader *r : discovery) EXPECT_EQ(DDS_DataReader_set_listener(r, nullptr, 0), DDS_RETCODE_OK);
+}
+
+// The same for the entities of another process, which Cyclone announces on its discovery thread
+// while it holds the builtin topic's delivery lock: the listener takes the entity lock of a thread
+// that, holding it, makes entities Cyclone announces through the same builtin topics (a
+// participant, a writer, a reader) and looks up a new participant's builtin readers (Cyclone
+// connects them to those topics), as a routing service's discovery does.
+TEST_F(LockOrderTest, DiscoveryListenerOfAnotherProcessTakesTheEntityLockOfAThreadMakingEntities)
+{
+    DDS_DomainParticipant *watcher = participant("watcher");
+    ASSERT_NE(watcher, nullptr);
+    Announced st;
+    st.watcher = watcher;
+    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+    l.as_listener.listener_data = &st;
+    l.on_data_available = on_announcement;
+    DDS_Subscriber *bs = DDS_DomainParticipant_get_builtin_subscriber(watcher);
+    ASSERT_NE(bs, nullptr);
+    std::vector<DDS_DataReader *> discovery;
+    for (const char *name : {DDS_PARTICIPANT_TOPIC_NAME, DDS_PUBLICATION_TOPIC_NAME, DDS_SUBSCRIPTION_TOPIC_NAME}) {
+        DDS_DataReader *r = DDS_Subscriber_lookup_datareader(bs, name);
+        ASSERT_NE(r, nullptr) << name;
+        ASSERT_EQ(DDS_DataReader_set_listener(r, &l, DDS_DATA_AVAILABLE_STATUS), DDS_RETCODE_OK);
+        discovery.push_back(r);
+    }
+    const std::string name = testsupport::unique_topic_name("LOP");
+    Watchdog dog("entities made under the entity lock beside a discovery listener", std::chrono::seconds(60));
+    st.armed = true; // the first announcement from here on is the other process's
+    std::thread holder([&] {
+        if (!wait_until([&] { return st.entered.load(); })) return;
+        DDS_Entity *e = DDS_DomainParticipant_as_entity(watcher);
+        EXPECT_EQ(DDS_Entity_lock(e), DDS_RETCODE_OK);
+        st.holder_in = true;
+        DDS_DomainParticipant *p = participant();
+        ASSERT_NE(p, nullptr);
+        DDS_Topic *t = topic(p, name, "VeskTest::Keyed");
+        ASSERT_NE(t, nullptr);
+        EXPECT_NE(writer(p, t), nullptr);
+        EXPECT_NE(reader(p, t), nullptr);
+        DDS_Subscriber *pbs = DDS_DomainParticipant_get_builtin_subscriber(p);
+        for (const char *builtin : {DDS_PARTICIPANT_TOPIC_NAME, DDS_PUBLICATION_TOPIC_NAME, DDS_SUBSCRIPTION_TOPIC_NAME}) {
+            EXPECT_NE(DDS_Subscriber_lookup_datareader(pbs, builtin), nullptr) << builtin;
+        }
+        EXPECT_EQ(DDS_Entity_unlock(e), DDS_RETCODE_OK);
+    });
+    setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+    testsupport::ChildProcess peer(std::string(VESKC_NATIVE_PEER) + " hold " + std::to_string(domain) + " " + name + " 120");
+    ASSERT_TRUE(peer.started());
+    int pid = 0;
+    const std::string ready = peer.line();
+    EXPECT_EQ(sscanf(ready.c_str(), "READY %d", &pid), 1) << ready;
+    holder.join();
+    EXPECT_TRUE(st.entered.load());
+    EXPECT_TRUE(wait_until([&] { return st.returned.load(); }));
+    for (DDS_DataReader *r : discovery) EXPECT_EQ(DDS_DataReader_set_listener(r, nullptr, 0), DDS_RETCODE_OK);
+    if (pid > 0) kill(pid, SIGKILL);
 }
 
 } // namespace
