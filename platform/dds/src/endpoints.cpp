@@ -61,9 +61,9 @@ static int handler_level(DDS_EntityImpl *e, DDS_StatusMask bit)
 static const DDS_DataReaderListener *reader_listener_at(DDS_DataReaderImpl *r, int level)
 {
     switch (level) {
-    case 0: return &r->listener;
-    case 1: return &static_cast<DDS_SubscriberImpl *>(r->parent)->listener.as_datareaderlistener;
-    case 2: return &r->participant->listener.as_subscriberlistener.as_datareaderlistener;
+    case 0: return &r->listener.get();
+    case 1: return &static_cast<DDS_SubscriberImpl *>(r->parent)->listener.get().as_datareaderlistener;
+    case 2: return &r->participant->listener.get().as_subscriberlistener.as_datareaderlistener;
     default: return nullptr;
     }
 }
@@ -71,9 +71,9 @@ static const DDS_DataReaderListener *reader_listener_at(DDS_DataReaderImpl *r, i
 static const DDS_DataWriterListener *writer_listener_at(DDS_DataWriterImpl *w, int level)
 {
     switch (level) {
-    case 0: return &w->listener;
-    case 1: return &static_cast<DDS_PublisherImpl *>(w->parent)->listener.as_datawriterlistener;
-    case 2: return &w->participant->listener.as_publisherlistener.as_datawriterlistener;
+    case 0: return &w->listener.get();
+    case 1: return &static_cast<DDS_PublisherImpl *>(w->parent)->listener.get().as_datawriterlistener;
+    case 2: return &w->participant->listener.get().as_publisherlistener.as_datawriterlistener;
     default: return nullptr;
     }
 }
@@ -337,9 +337,9 @@ static void data_on_readers(DDS_SubscriberImpl *s)
     ListenerScope scope;
     const DDS_SubscriberListener *l = nullptr;
     if (s->mask.load() & DDS_DATA_ON_READERS_STATUS) {
-        l = &s->listener;
+        l = &s->listener.get();
     } else if (s->participant->mask.load() & DDS_DATA_ON_READERS_STATUS) {
-        l = &s->participant->listener.as_subscriberlistener;
+        l = &s->participant->listener.get().as_subscriberlistener;
     }
     if (l != nullptr && l->on_data_on_readers != nullptr) {
         l->on_data_on_readers(l->as_datareaderlistener.as_listener.listener_data, s);
@@ -604,9 +604,9 @@ static void cb_inconsistent_topic(dds_entity_t, const dds_inconsistent_topic_sta
     observe_status(t, VESK_OBSERVED_INCONSISTENT_TOPIC, s.total_count, 0);
     const DDS_TopicListener *l = nullptr;
     if (t->mask.load() & DDS_INCONSISTENT_TOPIC_STATUS) {
-        l = &t->listener;
+        l = &t->listener.get();
     } else if (t->participant->mask.load() & DDS_INCONSISTENT_TOPIC_STATUS) {
-        l = &t->participant->listener.as_topiclistener;
+        l = &t->participant->listener.get().as_topiclistener;
     }
     if (l != nullptr && l->on_inconsistent_topic != nullptr) {
         l->on_inconsistent_topic(l->as_listener.listener_data, t, &s);
@@ -1871,7 +1871,7 @@ DDS_DataWriter *DDS_Publisher_create_datawriter(DDS_Publisher *self, DDS_Topic *
         return nullptr;
     }
     if (listener != nullptr) {
-        w->listener = *listener;
+        w->listener.set(*listener);
         w->mask = mask;
     }
     topic->users++;
@@ -1991,7 +1991,7 @@ DDS_ReturnCode_t DDS_DataWriter_set_listener(DDS_DataWriter *self, const DDS_Dat
 {
     CHECK_ARG(self, "writer set_listener", DDS_RETCODE_BAD_PARAMETER);
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
-    self->listener = listener ? *listener : DDS_DataWriterListener{};
+    self->listener.set(listener ? *listener : DDS_DataWriterListener{});
     self->mask = listener ? mask : 0;
     install_listener(self);
     return DDS_RETCODE_OK;
@@ -2341,7 +2341,7 @@ DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_Topic
         return nullptr;
     }
     if (listener != nullptr) {
-        r->listener = *listener;
+        r->listener.set(*listener);
         r->mask = mask;
     }
     t->users++;
@@ -2478,7 +2478,7 @@ DDS_ReturnCode_t DDS_DataReader_set_listener(DDS_DataReader *self, const DDS_Dat
 {
     CHECK_ARG(self, "reader set_listener", DDS_RETCODE_BAD_PARAMETER);
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
-    self->listener = listener ? *listener : DDS_DataReaderListener{};
+    self->listener.set(listener ? *listener : DDS_DataReaderListener{});
     self->mask = listener ? mask : 0;
     install_listener(self);
     return DDS_RETCODE_OK;

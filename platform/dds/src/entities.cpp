@@ -1174,7 +1174,7 @@ static DDS_DomainParticipant *create_participant(DDS_DomainParticipantFactory *s
     DDS_DataWriterQos_initialize(&p->default_writer_qos);
     DDS_DataReaderQos_initialize(&p->default_reader_qos);
     if (listener != nullptr) {
-        p->listener = *listener;
+        p->listener.set(*listener);
         p->mask = mask;
     }
     if (autoenable && !force_disabled) {
@@ -1481,7 +1481,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_set_listener(DDS_DomainParticipant *self,
 {
     CHECK_ARG(self, "participant set_listener", DDS_RETCODE_BAD_PARAMETER);
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
-    self->listener = listener ? *listener : DDS_DomainParticipantListener{};
+    self->listener.set(listener ? *listener : DDS_DomainParticipantListener{});
     self->mask = listener ? mask : 0;
     reinstall_listeners_below(self);
     return DDS_RETCODE_OK;
@@ -1665,7 +1665,7 @@ DDS_Topic *DDS_DomainParticipant_create_topic(DDS_DomainParticipant *self, const
         return nullptr;
     }
     if (listener != nullptr) {
-        t->listener = *listener;
+        t->listener.set(*listener);
         t->mask = mask;
     }
     if (self->enabled && self->qos.entity_factory.autoenable_created_entities) {
@@ -1794,7 +1794,7 @@ DDS_Publisher *DDS_DomainParticipant_create_publisher(DDS_DomainParticipant *sel
         return nullptr;
     }
     if (listener != nullptr) {
-        p->listener = *listener;
+        p->listener.set(*listener);
         p->mask = mask;
     }
     if (self->enabled && self->qos.entity_factory.autoenable_created_entities) {
@@ -1828,7 +1828,7 @@ DDS_Subscriber *DDS_DomainParticipant_create_subscriber(DDS_DomainParticipant *s
         return nullptr;
     }
     if (listener != nullptr) {
-        s->listener = *listener;
+        s->listener.set(*listener);
         s->mask = mask;
     }
     if (self->enabled && self->qos.entity_factory.autoenable_created_entities) {
@@ -2222,7 +2222,7 @@ DDS_ReturnCode_t DDS_Publisher_set_listener(DDS_Publisher *self, const DDS_Publi
 {
     CHECK_ARG(self, "publisher set_listener", DDS_RETCODE_BAD_PARAMETER);
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
-    self->listener = listener ? *listener : DDS_PublisherListener{};
+    self->listener.set(listener ? *listener : DDS_PublisherListener{});
     self->mask = listener ? mask : 0;
     reinstall_listeners_below(self);
     return DDS_RETCODE_OK;
@@ -2233,7 +2233,7 @@ DDS_ReturnCode_t DDS_Subscriber_set_listener(DDS_Subscriber *self, const DDS_Sub
 {
     CHECK_ARG(self, "subscriber set_listener", DDS_RETCODE_BAD_PARAMETER);
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
-    self->listener = listener ? *listener : DDS_SubscriberListener{};
+    self->listener.set(listener ? *listener : DDS_SubscriberListener{});
     self->mask = listener ? mask : 0;
     reinstall_listeners_below(self);
     return DDS_RETCODE_OK;

@@ -139,6 +139,30 @@ struct DDS_ConditionImpl;
 struct DDS_WaitSetImpl;
 
 namespace veskc {
+// An entity's listener, which its callbacks read on Cyclone's threads (and the platform's
+// listener threads) while set_listener may replace it: a callback reads the current copy through
+// an atomic pointer, so it never sees one listener's function with another's data. Replaced
+// copies stay until the entity goes, as a callback may still be using one (set_listener is
+// rare). Set under tree_mutex().
+template <typename L>
+class ListenerSlot {
+public:
+    ListenerSlot() : current_(&initial_) {}
+    ListenerSlot(const ListenerSlot &) = delete;
+    ListenerSlot &operator=(const ListenerSlot &) = delete;
+    const L &get() const { return *current_.load(std::memory_order_acquire); }
+    void set(const L &l)
+    {
+        kept_.push_back(std::make_unique<L>(l));
+        current_.store(kept_.back().get(), std::memory_order_release);
+    }
+
+private:
+    L initial_{};
+    std::atomic<const L *> current_;
+    std::vector<std::unique_ptr<L>> kept_;
+};
+
 // The class object of an entity or condition (class_support.cpp): destroyed with it.
 struct ClassObjectSlot {
     void *object = nullptr;
@@ -213,7 +237,7 @@ struct DDS_TopicImpl : DDS_EntityImpl {
     // the reader-side filter hook): Cyclone refuses serialized writes on filtered topics.
     dds_entity_t reader_handle = 0;
     DDS_TopicQos qos{};
-    DDS_TopicListener listener{};
+    veskc::ListenerSlot<DDS_TopicListener> listener;
     int users = 0; // readers and writers
     // A Cyclone reader of this topic (for writer lookups by the ignore filter), 0 when none.
     std::atomic<dds_entity_t> any_reader{0};
@@ -227,7 +251,7 @@ struct DDS_PublisherImpl : DDS_EntityImpl {
     DDS_PublisherImpl() : DDS_EntityImpl(veskc::Kind::Publisher) {}
     DDS_PublisherQos qos{};
     DDS_DataWriterQos default_writer_qos{};
-    DDS_PublisherListener listener{};
+    veskc::ListenerSlot<DDS_PublisherListener> listener;
     std::vector<DDS_DataWriterImpl *> writers;
 };
 
@@ -235,7 +259,7 @@ struct DDS_SubscriberImpl : DDS_EntityImpl {
     DDS_SubscriberImpl() : DDS_EntityImpl(veskc::Kind::Subscriber) {}
     DDS_SubscriberQos qos{};
     DDS_DataReaderQos default_reader_qos{};
-    DDS_SubscriberListener listener{};
+    veskc::ListenerSlot<DDS_SubscriberListener> listener;
     std::vector<DDS_DataReaderImpl *> readers;
     bool builtin = false;
     // Readers whose Cyclone reader is being made without the tree lock (a reader being created
@@ -283,7 +307,7 @@ struct DDS_DataWriterImpl : DDS_EntityImpl {
     DDS_DataWriterImpl() : DDS_EntityImpl(veskc::Kind::Writer) {}
     DDS_TopicImpl *topic = nullptr;
     DDS_DataWriterQos qos{};
-    DDS_DataWriterListener listener{};
+    veskc::ListenerSlot<DDS_DataWriterListener> listener;
     DDS_Long representation = 0;
     // Writes wait in the writer's packet until DDS_DataWriter_flushI (or until it is full).
     bool write_batching = false;
@@ -319,7 +343,7 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     ~DDS_DataReaderImpl() override;
     DDS_TopicImpl *topic = nullptr;
     DDS_DataReaderQos qos{};
-    DDS_DataReaderListener listener{};
+    veskc::ListenerSlot<DDS_DataReaderListener> listener;
     BuiltinKind builtin = BuiltinKind::None;
     BuiltinCache *cache = nullptr; // builtin readers only
     // A builtin reader the application has looked up: only then is its Cyclone reader made
@@ -371,7 +395,7 @@ struct DDS_DomainParticipantImpl : DDS_EntityImpl {
     DDS_SubscriberQos default_subscriber_qos{};
     DDS_DataWriterQos default_writer_qos{};
     DDS_DataReaderQos default_reader_qos{};
-    DDS_DomainParticipantListener listener{};
+    veskc::ListenerSlot<DDS_DomainParticipantListener> listener;
     std::map<std::string, veskc::TypeRef> types;
     std::vector<DDS_TopicImpl *> topics;
     std::vector<DDS_PublisherImpl *> publishers;

@@ -712,7 +712,7 @@ LocalHistory *history_of(DDS_DataReader *r, const char *what)
 
 void notify_data(DDS_DataReaderImpl *r)
 {
-    const DDS_DataReaderListener l = r->listener;
+    const DDS_DataReaderListener l = r->listener.get();
     if (l.on_data_available != nullptr && (r->mask.load() & DDS_DATA_AVAILABLE_STATUS) != 0) {
         t_in_listener++;
         l.on_data_available(l.as_listener.listener_data, r);
@@ -994,7 +994,7 @@ DDS_DataReader *DDS_Subscriber_create_builtin_isolated_datareaderI(DDS_Subscribe
         return nullptr;
     }
     if (listener != nullptr) {
-        r->listener = *listener;
+        r->listener.set(*listener);
         r->mask = mask;
     }
     if (s->enabled && local_history_reader_enable(r) != DDS_RETCODE_OK) {

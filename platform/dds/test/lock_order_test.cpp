@@ -654,4 +654,98 @@ TEST_F(LockOrderTest, DiscoveryListenerOfAnotherProcessTakesTheEntityLockOfAThre
     if (pid > 0) kill(pid, SIGKILL);
 }
 
+// Listeners replaced over and over while their callbacks run on other threads: a writing thread
+// calls the reader's data listener, a thread creating and deleting readers calls the writer's
+// and the participant's matched listeners. Each call runs a function of one listener with that
+// listener's own data, never one listener's function with the other's data.
+struct Tagged {
+    std::atomic<int> calls{0};
+    std::atomic<int> wrong{0};
+};
+Tagged g_tag_a, g_tag_b;
+
+template <Tagged *Self>
+void tagged_call(void *d)
+{
+    Self->calls++;
+    if (d != Self) Self->wrong++;
+}
+
+TEST_F(LockOrderTest, ListenersReplacedWhileTheirCallbacksRun)
+{
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    DDS_Topic *t = topic(p, testsupport::unique_topic_name("LOX"), "VeskTest::Keyed");
+    ASSERT_NE(t, nullptr);
+    DDS_DataWriter *w = writer(p, t);
+    DDS_DataReader *r = reader(p, t);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(r, nullptr);
+    for (Tagged *g : {&g_tag_a, &g_tag_b}) {
+        g->calls = 0;
+        g->wrong = 0;
+    }
+    struct Set {
+        DDS_DataReaderListener reader = DDS_DataReaderListener_INITIALIZER;
+        DDS_DataWriterListener writer = DDS_DataWriterListener_INITIALIZER;
+        DDS_DomainParticipantListener participant{};
+    };
+    Set sets[2];
+    sets[0].reader.as_listener.listener_data = &g_tag_a;
+    sets[0].reader.on_data_available = [](void *d, DDS_DataReader *) { tagged_call<&g_tag_a>(d); };
+    sets[0].writer.as_listener.listener_data = &g_tag_a;
+    sets[0].writer.on_publication_matched = [](void *d, DDS_DataWriter *, const DDS_PublicationMatchedStatus *) {
+        tagged_call<&g_tag_a>(d);
+    };
+    sets[0].participant.as_subscriberlistener.as_datareaderlistener.as_listener.listener_data = &g_tag_a;
+    sets[0].participant.as_subscriberlistener.as_datareaderlistener.on_subscription_matched =
+        [](void *d, DDS_DataReader *, const DDS_SubscriptionMatchedStatus *) { tagged_call<&g_tag_a>(d); };
+    sets[1].reader.as_listener.listener_data = &g_tag_b;
+    sets[1].reader.on_data_available = [](void *d, DDS_DataReader *) { tagged_call<&g_tag_b>(d); };
+    sets[1].writer.as_listener.listener_data = &g_tag_b;
+    sets[1].writer.on_publication_matched = [](void *d, DDS_DataWriter *, const DDS_PublicationMatchedStatus *) {
+        tagged_call<&g_tag_b>(d);
+    };
+    sets[1].participant.as_subscriberlistener.as_datareaderlistener.as_listener.listener_data = &g_tag_b;
+    sets[1].participant.as_subscriberlistener.as_datareaderlistener.on_subscription_matched =
+        [](void *d, DDS_DataReader *, const DDS_SubscriptionMatchedStatus *) { tagged_call<&g_tag_b>(d); };
+
+    Watchdog dog("listeners replaced while their callbacks run", std::chrono::seconds(120));
+    std::atomic<bool> stop{false};
+    std::thread writing([&] {
+        for (int i = 0; !stop.load(); i++) {
+            KeyedSample s = keyed(i % 16, "x", i);
+            EXPECT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+            if (i % 64 == 0) {
+                std::vector<Taken> taken;
+                read_or_take(r, true, taken);
+            }
+        }
+    });
+    std::thread matching([&] {
+        while (!stop.load()) {
+            DDS_DataReader *other = reader(p, t);
+            ASSERT_NE(other, nullptr);
+            EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(other), other), DDS_RETCODE_OK);
+        }
+    });
+    // Until each listener has been called a few times, and at least 200 replacements.
+    for (int i = 0; i < 200 || g_tag_a.calls.load() < 20 || g_tag_b.calls.load() < 20; i++) {
+        const Set &s = sets[i % 2];
+        ASSERT_EQ(DDS_DataReader_set_listener(r, &s.reader, DDS_DATA_AVAILABLE_STATUS), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DataWriter_set_listener(w, &s.writer, DDS_PUBLICATION_MATCHED_STATUS), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DomainParticipant_set_listener(p, &s.participant, DDS_SUBSCRIPTION_MATCHED_STATUS),
+                  DDS_RETCODE_OK);
+        std::this_thread::yield();
+    }
+    stop = true;
+    writing.join();
+    matching.join();
+    EXPECT_EQ(DDS_DataReader_set_listener(r, nullptr, 0), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DataWriter_set_listener(w, nullptr, 0), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_set_listener(p, nullptr, 0), DDS_RETCODE_OK);
+    EXPECT_EQ(g_tag_a.wrong.load(), 0);
+    EXPECT_EQ(g_tag_b.wrong.load(), 0);
+}
+
 } // namespace
