@@ -954,6 +954,12 @@ DDS_Boolean onResourceStateChange(void *providerData, DDS_Long state, void *hand
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "remove from status monitoring service");
             return DDS_BOOLEAN_FALSE;
         }
+        // No longer sampled nor published, the entity's rate records would keep its last period:
+        // its owner, which combines its children's records every period, would count that period
+        // again and again. Cleared, they hold no data and the owner skips them.
+        lockArea(o);
+        resetRates(o, RATE_COUNT);
+        unlockArea(o);
         o->startTime.sec = 0;
         o->startTime.frac = 0;
     }
