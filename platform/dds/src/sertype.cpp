@@ -329,6 +329,12 @@ static uint8_t *inline_bytes(Serdata *d) { return reinterpret_cast<uint8_t *>(d)
 
 static void serdata_free(ddsi_serdata *dcmn)
 {
+    // Called by whichever thread dropped the last reference: every other holder's reads of the
+    // sample happened before its own drop, and the block goes back to the pool for the next sample.
+    // Acquire on the count orders those reads before the block's reuse (a drop is a full-barrier
+    // decrement, so this costs a plain load); the thread sanitizer sees the order through it too,
+    // for the drops made outside the DDS library (a reader's take, a loan's return).
+    (void)__atomic_load_n(&dcmn->refc.v, __ATOMIC_ACQUIRE);
     Serdata *d = our_data(dcmn);
     if (d->bytes != inline_bytes(d)) {
         buffer_free(d->bytes);
@@ -626,6 +632,10 @@ static ddsi_serdata *op_from_sample(const ddsi_sertype *st, ddsi_serdata_kind ki
 // that compares equal, and a wrong match there leaves a freed instance in the map.
 static bool op_eqkey(const ddsi_serdata *a, const ddsi_serdata *b)
 {
+    // Either side may be an instance's key copy that another thread made and put into the map,
+    // which is searched without a lock: acquire what op_to_untyped released.
+    (void)__atomic_load_n(&a->refc.v, __ATOMIC_ACQUIRE);
+    (void)__atomic_load_n(&b->refc.v, __ATOMIC_ACQUIRE);
     const Serdata *x = our_data(a), *y = our_data(b);
     if (x->keyed != y->keyed) {
         return false;
@@ -700,6 +710,10 @@ static ddsi_serdata *op_to_untyped(const ddsi_serdata *dcmn)
         }
         u->c.hash = dcmn->hash;
         u->c.type = nullptr;
+        // The copy becomes the key of an instance in the library's instance map, where other
+        // threads find it without a lock and compare it (op_eqkey): its count, not yet shared with
+        // anyone, is stored again with release so that they see the fields written above.
+        __atomic_store_n(&u->c.refc.v, u->c.refc.v, __ATOMIC_RELEASE);
     }
     free(extracted.data);
     return u ? &u->c : nullptr;

@@ -6,6 +6,7 @@
 // lookup or take).
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "fixture.hpp"
 
@@ -112,6 +113,66 @@ TEST_F(InstanceMapTest, KeyedAndKeylessInstancesStaySeparateThroughTheirLifecycl
         }, 60000);
         EXPECT_EQ(gone.size(), (size_t)k_keys);
         EXPECT_GE(plain_taken, 1u);
+    }
+}
+
+// Writers on several threads, each on a topic of its own, add new instances at once. The domain's
+// instance map is searched without a lock, and a search compares its key with the key copies that
+// other threads put in (Cyclone compares every entry of a neighbourhood of buckets, whatever its
+// hash): such a copy must be complete when another thread reads it. Every reader gets every key
+// once, as an instance of its own.
+TEST_F(InstanceMapTest, InstancesAddedOnSeveralThreadsAtOnceAreEachFoundOnce)
+{
+    constexpr int k_threads = 4, k_keys = 1500;
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    std::vector<DDS_DataWriter *> writers;
+    std::vector<DDS_DataReader *> readers;
+    for (int i = 0; i < k_threads; i++) {
+        DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("IM").c_str(),
+                                                          "VeskTest::Keyed", nullptr, nullptr, 0);
+        ASSERT_NE(t, nullptr);
+        readers.push_back(reader(p, t));
+        writers.push_back(writer(p, t));
+        ASSERT_TRUE(readers.back() != nullptr && writers.back() != nullptr);
+        ASSERT_TRUE(matched(writers.back(), 1));
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> failed(k_threads, 0);
+    for (int i = 0; i < k_threads; i++) {
+        threads.emplace_back([&, i] {
+            for (int id = 0; id < k_keys; id++) {
+                KeyedSample s = keyed(id, "k", i);
+                if (DDS_DataWriter_write_untypedI(writers[(size_t)i], &s, nullptr) != DDS_RETCODE_OK) failed[(size_t)i]++;
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    for (int i = 0; i < k_threads; i++) {
+        SCOPED_TRACE("writer " + std::to_string(i));
+        EXPECT_EQ(failed[(size_t)i], 0);
+        std::vector<int> count(k_keys, 0);
+        std::set<std::vector<uint8_t>> handles;
+        size_t total = 0;
+        wait_until([&] {
+            std::vector<Taken> got;
+            read_or_take(readers[(size_t)i], true, got);
+            for (const auto &t : got) {
+                if (!t.has_sample || !t.info.valid_data || t.sample.id < 0 || t.sample.id >= k_keys ||
+                    t.sample.value != i) {
+                    ADD_FAILURE() << "unexpected sample";
+                    continue;
+                }
+                count[(size_t)t.sample.id]++;
+                const uint8_t *kh = t.info.instance_handle.keyHash.value;
+                handles.insert(std::vector<uint8_t>(kh, kh + 16));
+                total++;
+            }
+            return total >= (size_t)k_keys;
+        });
+        EXPECT_EQ(total, (size_t)k_keys);
+        EXPECT_EQ(std::count(count.begin(), count.end(), 1), k_keys) << "keys missing or taken twice";
+        EXPECT_EQ(handles.size(), (size_t)k_keys) << "keys merged into one instance";
     }
 }
 
