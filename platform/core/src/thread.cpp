@@ -1,4 +1,7 @@
 // Threads, thread-specific storage, semaphores, global lock, sleeps.
+//
+// Locks: each semaphore's mutex is a leaf, held only to change the count or owner and to wake a
+// waiter; nothing is logged or called while it is held.
 #include "vesk/core/thread.h"
 
 #include <atomic>
@@ -438,26 +441,29 @@ VESKCORE_API DDS_Boolean QELOsapiSemaphore_give(QELOsapiSemaphore *sem)
         QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_OSAPI, &QEL_LOG_BAD_PARAMETER_s, "semaphore");
         return DDS_BOOLEAN_FALSE;
     }
+    // The waiter is woken while the mutex is held: a taker may delete the semaphore as soon as its
+    // take returns (a joiner waiting for a thread's last give), and it cannot return before the
+    // mutex is released here, after which nothing of the semaphore is touched.
     {
         std::lock_guard<std::mutex> lock(sem->mutex);
-        if (sem->kind == QEL_OSAPI_SEMAPHORE_KIND_MUTEX) {
-            if (!sem->owned || !pthread_equal(sem->owner, pthread_self())) {
-                QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_OSAPI, &QEL_LOG_SEMAPHORE_GIVE_FAILURE);
-                return DDS_BOOLEAN_FALSE;
+        if (sem->kind != QEL_OSAPI_SEMAPHORE_KIND_MUTEX) {
+            // A binary semaphore already signalled, or a counting one at its limit, stays as it is.
+            if (sem->maxCount == 0 || sem->count < sem->maxCount) {
+                sem->count++;
+                sem->cond.notify_one();
             }
-            if (--sem->depth > 0) {
-                return DDS_BOOLEAN_TRUE;
+            return DDS_BOOLEAN_TRUE;
+        }
+        if (sem->owned && pthread_equal(sem->owner, pthread_self())) {
+            if (--sem->depth == 0) {
+                sem->owned = false;
+                sem->cond.notify_one();
             }
-            sem->owned = false;
-        } else {
-            if (sem->maxCount > 0 && sem->count >= sem->maxCount) {
-                return DDS_BOOLEAN_TRUE;  // binary semaphore already signalled, or counting at its limit
-            }
-            sem->count++;
+            return DDS_BOOLEAN_TRUE;
         }
     }
-    sem->cond.notify_one();
-    return DDS_BOOLEAN_TRUE;
+    QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_OSAPI, &QEL_LOG_SEMAPHORE_GIVE_FAILURE);
+    return DDS_BOOLEAN_FALSE;
 }
 
 static pthread_mutex_t *globalMutex()

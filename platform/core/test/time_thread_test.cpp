@@ -137,6 +137,21 @@ TEST(Semaphores, BinaryMutexAndCountingKinds)
     EXPECT_EQ(QELOsapiSemaphore_take(nullptr, nullptr), QEL_OSAPI_SEMAPHORE_STATUS_ERROR);
 }
 
+// A thread's last act gives the semaphore its joiner takes; the joiner deletes the semaphore as
+// soon as the take returns, while the giving thread may still be inside the give. Under the thread
+// sanitizer a give that touches the semaphore after its taker can return is reported.
+TEST(Semaphores, ATakerMayDeleteTheSemaphoreAsSoonAsItsTakeReturns)
+{
+    for (int round = 0; round < 200; ++round) {
+        QELOsapiSemaphore *finished = QELOsapiSemaphore_new(QEL_OSAPI_SEMAPHORE_KIND_BINARY, nullptr);
+        ASSERT_NE(finished, nullptr);
+        std::thread giver([finished] { QELOsapiSemaphore_give(finished); });
+        ASSERT_EQ(QELOsapiSemaphore_take(finished, nullptr), QEL_OSAPI_SEMAPHORE_STATUS_OK);
+        QELOsapiSemaphore_delete(finished);
+        giver.join();
+    }
+}
+
 TEST(Threads, JoinableThreadRunsNamedAndJoinsWithTimeOut)
 {
     struct Arg {
