@@ -1,6 +1,7 @@
 // Resource identifiers and monitoring GUIDs.
 #include "vesk/apputils/resource_identifier.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -89,16 +90,33 @@ void clear(RODIDAVEResourceIdentifier *self)
     dropTexts(self);
 }
 
-// Stores a made text in the cache slot; null on out of memory.
+// The texts are made on demand by readers of an identifier that does not change, and several
+// threads read one identifier (an entity's, pushed as activity context by every thread that works
+// on the entity): a slot is read with an acquire load and filled once by a compare-exchange, and
+// the thread that loses the exchange frees its own copy and returns the winner's. A slot is only
+// emptied by a change of the identifier, which its owner never makes while others read it.
+const char *cached(char **slot)
+{
+    return std::atomic_ref<char *>(*slot).load(std::memory_order_acquire);
+}
+
+// Stores a made text in the empty cache slot; the text already there when another thread filled
+// it first; null on out of memory.
 const char *cache(char **slot, const std::string &value)
 {
-    free(*slot);
-    *slot = dup(value.c_str());
-    if (*slot == nullptr) {
+    char *made = dup(value.c_str());
+    if (made == nullptr) {
         QELLog_error(&RODIDAVE_g_logModule, RODIDAVE_SUBMODULE_UTILS, &QEL_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRING_d,
                      static_cast<int>(value.size()));
+        return nullptr;
     }
-    return *slot;
+    char *expected = nullptr;
+    if (!std::atomic_ref<char *>(*slot).compare_exchange_strong(expected, made, std::memory_order_acq_rel,
+                                                                std::memory_order_acquire)) {
+        free(made);
+        return expected;
+    }
+    return made;
 }
 
 }  // namespace
@@ -308,7 +326,7 @@ QELRODIDAVEC_API const char *RODIDAVEResourceIdentifier_to_string(RODIDAVEResour
         logBad("resource identifier");
         return nullptr;
     }
-    if (self->text != nullptr) return self->text;
+    if (const char *text = cached(&self->text)) return text;
     std::string s;
     for (DDS_Long i = 0; i < self->length; ++i) {
         s.push_back('/');
@@ -335,7 +353,7 @@ QELRODIDAVEC_API const char *RODIDAVEResourceIdentifier_get_fully_qualified_name
         logBad("resource identifier");
         return nullptr;
     }
-    if (self->fullyQualifiedName != nullptr) return self->fullyQualifiedName;
+    if (const char *text = cached(&self->fullyQualifiedName)) return text;
     std::string s;
     for (DDS_Long i = 0; i < self->length; ++i) {
         if (self->resources[i].name[0] == '\0') continue;
@@ -351,7 +369,7 @@ QELRODIDAVEC_API const char *RODIDAVEResourceIdentifier_get_fully_qualified_kind
         logBad("resource identifier");
         return nullptr;
     }
-    if (self->fullyQualifiedKind != nullptr) return self->fullyQualifiedKind;
+    if (const char *text = cached(&self->fullyQualifiedKind)) return text;
     std::string s;
     for (DDS_Long i = 0; i < self->length; ++i) {
         s.push_back('/');

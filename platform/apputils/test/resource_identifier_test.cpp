@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vesk/apputils/resource_identifier.h"
@@ -135,6 +137,48 @@ TEST_F(ResourceIdTest, BuiltUnderAParentAndBackToTheParent)
     RODIDAVEResourceIdentifier_finalize(&route);
     RODIDAVEResourceIdentifier_finalize(&service);
     EXPECT_STREQ(QEL_SERVICE_WELL_KNOWN_RESOURCE_KIND_NAMES[2], "state");
+}
+
+// An entity's identifier is read by every thread that works on the entity (each pushes its text
+// as activity context): threads that ask for the texts of one unchanged identifier at once all get
+// the one text, which stays valid.
+TEST(ResourceIdConcurrency, ThreadsReadingTheTextsAtOnceShareOneCopyOfEach)
+{
+    using Getter = const char *(*)(RODIDAVEResourceIdentifier *);
+    const Getter getters[] = {RODIDAVEResourceIdentifier_to_string, RODIDAVEResourceIdentifier_get_fully_qualified_name,
+                              RODIDAVEResourceIdentifier_get_fully_qualified_kind};
+    const char *const expected[] = {"/routing_services/rs/domain_routes/dr", "rs::dr", "/routing_services/domain_routes"};
+    constexpr int kThreads = 6;
+    for (int round = 0; round < 50; ++round) {
+        RODIDAVEResourceIdentifier id = RODIDAVE_RESOURCE_IDENTIFIER_INITIALIZER;
+        ASSERT_TRUE(RODIDAVEResourceIdentifier_initialize(&id, nullptr));
+        ASSERT_TRUE(RODIDAVEResourceIdentifier_add_relative_resource(&id, "routing_services", "rs"));
+        ASSERT_TRUE(RODIDAVEResourceIdentifier_add_relative_resource(&id, "domain_routes", "dr"));
+        std::atomic<int> ready{0};
+        const char *seen[kThreads][3] = {};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < kThreads; ++t) {
+            readers.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) {
+                }
+                for (int g = 0; g < 3; ++g) {
+                    seen[t][g] = getters[g](&id);
+                }
+            });
+        }
+        for (std::thread &r : readers) {
+            r.join();
+        }
+        for (int g = 0; g < 3; ++g) {
+            EXPECT_STREQ(seen[0][g], expected[g]);
+            for (int t = 1; t < kThreads; ++t) {
+                EXPECT_EQ(seen[t][g], seen[0][g]) << "getter " << g << ", thread " << t;
+            }
+            EXPECT_EQ(getters[g](&id), seen[0][g]);
+        }
+        RODIDAVEResourceIdentifier_finalize(&id);
+    }
 }
 
 std::string hex(const DDS_Octet g[16])
