@@ -75,6 +75,31 @@ void cancelEntryEvents(VOZUVIMonitoringService *self, VOZUVIMonitorableInfo *ent
     }
 }
 
+// Waits until the entry has no pending publication event and no running publish callback (see
+// cancelEntryEvents).
+void cancelPublication(VOZUVIMonitoringService *self, VOZUVIMonitorableInfo *entry)
+{
+    EventStorage storage{self, entry};
+    if (self->publicationThreadInitialized) {
+        QELEventActiveGenerator_cancelEvents(self->publicationThread.generator, &self->publicationListener, &storage,
+                                             sizeof storage);
+    }
+}
+
+// The callbacks a remover or a period update waits for take the monitorables area: holding it
+// there would deadlock.
+void assertMonitorablesNotHeld(VOZUVIMonitoringService *self)
+{
+#ifndef NDEBUG
+    if (self->monitorableEa != nullptr) {
+        REDAWorker *worker = VOZUVIConcurrency_getWorker(self->concurrency);
+        assert(worker == nullptr || !REDAWorker_isInExclusiveArea(worker, self->monitorableEa));
+    }
+#else
+    (void)self;
+#endif
+}
+
 bool postEntry(VOZUVIMonitoringService *self, VOZUVIMonitorableInfo *entry, bool sampling)
 {
     EventStorage storage{self, entry};
@@ -313,13 +338,7 @@ DDS_Boolean VOZUVIMonitoringService_removeMonitoredEntity(VOZUVIMonitoringServic
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "monitorables cannot be removed while stopped");
         return DDS_BOOLEAN_FALSE;
     }
-#ifndef NDEBUG
-    // The callbacks waited for below take the monitorables area: holding it here would deadlock.
-    if (self->monitorableEa != nullptr) {
-        REDAWorker *worker = VOZUVIConcurrency_getWorker(self->concurrency);
-        assert(worker == nullptr || !REDAWorker_isInExclusiveArea(worker, self->monitorableEa));
-    }
-#endif
+    assertMonitorablesNotHeld(self);
     if (!enter(self)) {
         return DDS_BOOLEAN_FALSE;
     }
@@ -343,12 +362,16 @@ DDS_Boolean VOZUVIMonitoringService_updatePublicationPeriod(VOZUVIMonitoringServ
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "update status publication period");
         return DDS_BOOLEAN_FALSE;
     }
+    assertMonitorablesNotHeld(self);
     if (!enter(self)) {
         return DDS_BOOLEAN_FALSE;
     }
     bool ok = true;
     VOZUVIMonitorableInfo *entry = findEntry(self, monitorable);
     if (entry != nullptr) {
+        // The publish callback reads the period to post its next run: the period changes while
+        // no callback of the entry runs, and the event posted again carries it from then on.
+        cancelPublication(self, entry);
         entry->publicationPeriod = VOZUVIMonitoringService_durationToNtp(publicationPeriod);
         if (!postEntry(self, entry, false)) {
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "post status publication event");

@@ -161,6 +161,16 @@ const QEL_RoutingService_Monitoring_Config *configOf(MonitoringReader &r, DDS_Lo
     return nullptr;
 }
 
+// The monitoring service's count of registered monitorables, read under its area: routes'
+// session threads register and unregister their observables while the test looks.
+DDS_Long entryCount(VOZUVIMonitoringService *monitoring)
+{
+    EXPECT_TRUE(VOZUVIConcurrency_enterExclusiveArea(monitoring->concurrency, monitoring->ea));
+    const DDS_Long count = monitoring->count;
+    EXPECT_TRUE(VOZUVIConcurrency_leaveExclusiveArea(monitoring->concurrency, monitoring->ea));
+    return count;
+}
+
 std::vector<DDS_Long> statesOf(MonitoringReader &r, DDS_Long kind)
 {
     std::vector<DDS_Long> states;
@@ -464,7 +474,7 @@ TEST_F(ServiceMonitoringTest, EmbeddingServiceKindGetsThreadsButNoProvider)
     EXPECT_TRUE(service()->instrumentationStarted);
     ASSERT_EQ(QEL_RoutingService_register_monitorable(service_, &monitorable, &fast, &fast), 0);
     EXPECT_EQ(QEL_RoutingService_register_monitorable(service_, &monitorable, &fast, &fast), 0) << "no second entry";
-    EXPECT_EQ(service()->context.monitoringService->count, 1);
+    EXPECT_EQ(entryCount(service()->context.monitoringService), 1);
     ASSERT_TRUE(waitFor([&] { return counter.samples >= 3 && counter.publications >= 3; }));
 
     // An infinite period stops the callbacks from the next firing: the one already due may still
@@ -504,6 +514,37 @@ TEST_F(ServiceMonitoringTest, EmbeddingServiceKindGetsThreadsButNoProvider)
 
     EXPECT_TRUE(VOZUVIService_finalizeInstrumentation(service()));
     EXPECT_EQ(service()->context.statusPublisher, nullptr);
+}
+
+// The publish callback reads its entry's period to post its next run while an administration
+// thread changes the period: every change applies (the callback goes on at the new period, stops
+// at an infinite one), and under the thread sanitizer the period is never read while written.
+TEST_F(ServiceMonitoringTest, PublicationPeriodChangesWhileTheMonitorablePublishes)
+{
+    Counter counter;
+    const QEL_RoutingServiceMonitorable monitorable = {&Counter::sample, &Counter::publish, &counter};
+    const DDS_Duration_t slowSampling = {60, 0};
+    const DDS_Duration_t periods[] = {{0, 1000000}, {0, 2000000}};
+    const DDS_Duration_t infinite = {DDS_DURATION_INFINITE_SEC, DDS_DURATION_INFINITE_NSEC};
+    ASSERT_TRUE(create("<dds><routing_service name=\"svc\"><monitoring><enabled>true</enabled><domain_id>" +
+                           std::to_string(domain_) + "</domain_id></monitoring></routing_service></dds>",
+                       4));
+    VOZUVIMonitoringService *monitoring = service()->context.monitoringService;
+    ASSERT_EQ(QEL_RoutingService_register_monitorable(service_, &monitorable, &slowSampling, &periods[0]), 0);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(VOZUVIMonitoringService_updatePublicationPeriod(monitoring, &monitorable, &periods[i % 2]));
+        if (i % 50 == 0) {
+            const int before = counter.publications;
+            ASSERT_TRUE(waitFor([&] { return counter.publications >= before + 2; })) << "change " << i;
+        }
+    }
+    const int before = counter.publications;
+    ASSERT_TRUE(waitFor([&] { return counter.publications >= before + 2; }));
+    // Once the infinite period is set, at most the run already posted may come.
+    ASSERT_TRUE(VOZUVIMonitoringService_updatePublicationPeriod(monitoring, &monitorable, &infinite));
+    const int stopped = counter.publications;
+    QEL_RoutingService_unregister_monitorable(service_, &monitorable);
+    EXPECT_LE(counter.publications, stopped + 1);
 }
 
 }  // namespace
@@ -622,15 +663,15 @@ TEST_F(ServiceMonitoringTest, PauseKeepsTheRegistrationStopResetsItAndOrphansAre
     }));
     VOZUVITopicRoute *route = session->topicRouteHead;
     VOZUVIMonitoringService *monitoring = service()->context.monitoringService;
-    const DDS_Long entries = monitoring->count;
+    const DDS_Long entries = entryCount(monitoring);
 
     // RUNNING after PAUSED registers nothing new.
     ASSERT_TRUE(VOZUVISession_pauseTopicRoute(session, route));
     ASSERT_TRUE(waitFor([&] { return VOZUVIObservable_getState(observableOf(route->monitoringHandle)) == VOZUVI_ENTITY_STATE_PAUSED; }));
-    EXPECT_EQ(monitoring->count, entries);
+    EXPECT_EQ(entryCount(monitoring), entries);
     ASSERT_TRUE(VOZUVISession_resumeTopicRoute(session, route));
     ASSERT_TRUE(waitFor([&] { return VOZUVIObservable_getState(observableOf(route->monitoringHandle)) == VOZUVI_ENTITY_STATE_RUNNING; }));
-    EXPECT_EQ(monitoring->count, entries);
+    EXPECT_EQ(entryCount(monitoring), entries);
 
     // A session observable made again adopts the route observable that lost its owner.
     void *oldSession = session->monitoringHandle;
@@ -646,10 +687,10 @@ TEST_F(ServiceMonitoringTest, PauseKeepsTheRegistrationStopResetsItAndOrphansAre
 
     // Disabling the route (STOPPED) unregisters it; enabling it again registers it afresh.
     ASSERT_TRUE(VOZUVISession_disableTopicRoute(session, route));
-    ASSERT_TRUE(waitFor([&] { return monitoring->count < entries && VOZUVIObservable_getState(observableOf(route->monitoringHandle)) != VOZUVI_ENTITY_STATE_RUNNING; }));
-    const DDS_Long stopped = monitoring->count;
+    ASSERT_TRUE(waitFor([&] { return entryCount(monitoring) < entries && VOZUVIObservable_getState(observableOf(route->monitoringHandle)) != VOZUVI_ENTITY_STATE_RUNNING; }));
+    const DDS_Long stopped = entryCount(monitoring);
     ASSERT_TRUE(VOZUVISession_enableTopicRoute(session, route));
-    ASSERT_TRUE(waitFor([&] { return monitoring->count > stopped; }));
+    ASSERT_TRUE(waitFor([&] { return entryCount(monitoring) > stopped; }));
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
  * firing.
  *
  * Locks: the entry list is guarded by "RS_MONITOR_EA" (level 12). Removing an entry waits until
- * no callback of the entry runs on either thread, so a remover must not hold the monitorables
- * exclusive area (level 13) that the callbacks take (asserted in debug builds). */
+ * no callback of the entry runs on either thread, and changing its publication period until no
+ * publish callback of it runs (the callback reads the period): a remover or updater must not hold
+ * the monitorables exclusive area (level 13) that the callbacks take (asserted in debug builds). */
 #ifndef VOZUVI_MONITORING_MONITORING_SERVICE_H
 #define VOZUVI_MONITORING_MONITORING_SERVICE_H
 
