@@ -213,6 +213,13 @@ VOZUVIStreamPort *runningPort(VOZUVIObservable *o)
     return VOZUVIStreamPort_fromConfiguration(static_cast<VOZUVICfgFileStreamPort *>(o->configuration));
 }
 
+// A count of a running port or route: its thread adds to it while the monitoring threads read it.
+template <typename T>
+T runningCount(const T &count)
+{
+    return __atomic_load_n(&count, __ATOMIC_RELAXED);
+}
+
 // The running route: through one of its ports (every route has at least one).
 VOZUVITopicRoute *runningRoute(VOZUVIObservable *o)
 {
@@ -460,13 +467,13 @@ void sampleObservable(void *userData, const QELNtpTime *now)
         if (route != nullptr) {
             DDS_UnsignedLongLong total = 0;
             for (VOZUVITopicRouteStreamPortInfo *info = route->outputs.head; info != nullptr; info = info->next) {
-                total += static_cast<const VOZUVIStreamPort *>(info->port)->sampleCount;
+                total += runningCount(static_cast<const VOZUVIStreamPort *>(info->port)->sampleCount);
             }
             // Nothing written since the reset: no latency to rate (a count of 0 would divide by
             // zero; the calculator ignores a count that does not move).
             if (total > 0) {
                 VOZUVIStatisticsCalculator_update(&o->calculators[0],
-                                                  static_cast<DDS_LongLong>(route->statistics.processingTimeUsec), total);
+                                                  static_cast<DDS_LongLong>(runningCount(route->statistics.processingTimeUsec)), total);
             }
         }
         unlockArea(o);
@@ -478,8 +485,8 @@ void sampleObservable(void *userData, const QELNtpTime *now)
         lockArea(o);
         VOZUVIStreamPort *port = runningPort(o);
         if (port != nullptr) {
-            VOZUVIStatisticsCalculator_update(&o->calculators[0], port->sampleCount, static_cast<DDS_UnsignedLongLong>(ms));
-            VOZUVIStatisticsCalculator_update(&o->calculators[1], port->byteCount, static_cast<DDS_UnsignedLongLong>(ms));
+            VOZUVIStatisticsCalculator_update(&o->calculators[0], runningCount(port->sampleCount), static_cast<DDS_UnsignedLongLong>(ms));
+            VOZUVIStatisticsCalculator_update(&o->calculators[1], runningCount(port->byteCount), static_cast<DDS_UnsignedLongLong>(ms));
         }
         unlockArea(o);
         break;
@@ -616,13 +623,13 @@ bool resetObservable(VOZUVIObservable *o)
             // Latency counts from the route's state at the reset.
             DDS_UnsignedLongLong total = 0;
             for (VOZUVITopicRouteStreamPortInfo *info = route->outputs.head; info != nullptr; info = info->next) {
-                total += static_cast<const VOZUVIStreamPort *>(info->port)->sampleCount;
+                total += runningCount(static_cast<const VOZUVIStreamPort *>(info->port)->sampleCount);
             }
             o->calculators[0].lastCount = o->calculators[0].referenceCount[0] = o->calculators[0].referenceCount[1] =
                 o->calculators[0].referenceCount[2] = o->calculators[0].referenceCount[3] =
                     o->calculators[0].referenceCount[4] = total;
             VOZUVIStatisticsCalculator_setStartValue(&o->calculators[0],
-                                                     static_cast<DDS_LongLong>(route->statistics.processingTimeUsec));
+                                                     static_cast<DDS_LongLong>(runningCount(route->statistics.processingTimeUsec)));
         }
         resetRates(o, RATE_COUNT);
         unlockArea(o);
@@ -642,7 +649,8 @@ bool resetObservable(VOZUVIObservable *o)
                                                        static_cast<DDS_UnsignedLongLong>(startMs), DDS_BOOLEAN_TRUE,
                                                        nullptr, 0) != 0;
             if (ok && port != nullptr) {
-                VOZUVIStatisticsCalculator_setStartValue(&o->calculators[i], i == 0 ? port->sampleCount : port->byteCount);
+                VOZUVIStatisticsCalculator_setStartValue(&o->calculators[i],
+                                                         runningCount(i == 0 ? port->sampleCount : port->byteCount));
             }
         }
         resetRecord(o, o->rates[0]);
@@ -963,7 +971,8 @@ DDS_Boolean onResourceStateChange(void *providerData, DDS_Long state, void *hand
         o->startTime.sec = 0;
         o->startTime.frac = 0;
     }
-    o->state = state;
+    // Stored whole: the state is read from other threads (VOZUVIObservable_getState).
+    __atomic_store_n(&o->state, state, __ATOMIC_RELEASE);
     publishEvent(o);
     return DDS_BOOLEAN_TRUE;
 }
@@ -1173,7 +1182,10 @@ void *VOZUVIObservable_getSample(VOZUVIObservable *self, DDS_Long distribution)
                              : distribution == 1 ? static_cast<void *>(self->event) : static_cast<void *>(self->periodic);
 }
 
-DDS_Long VOZUVIObservable_getState(const VOZUVIObservable *self) { return self != nullptr ? self->state : 0; }
+DDS_Long VOZUVIObservable_getState(const VOZUVIObservable *self)
+{
+    return self != nullptr ? __atomic_load_n(&self->state, __ATOMIC_ACQUIRE) : 0;
+}
 
 VOZUVIObservable *VOZUVIObservable_getOwner(const VOZUVIObservable *self) { return self != nullptr ? self->owner : nullptr; }
 

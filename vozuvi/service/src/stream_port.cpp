@@ -195,8 +195,8 @@ void createObservable(VOZUVIStreamPort *self)
     if (self->listenerContext.state != VOZUVI_ENTITY_STATE_DISABLED && provider->resourceStateChange != nullptr) {
         provider->resourceStateChange(provider->providerData, self->listenerContext.state, handle);
     }
-    self->sampleCount = 0;
-    self->byteCount = 0;
+    __atomic_store_n(&self->sampleCount, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&self->byteCount, 0, __ATOMIC_RELAXED);
     self->monitoringEnabled = DDS_BOOLEAN_TRUE;
 }
 
@@ -725,7 +725,8 @@ void countSamples(VOZUVIStreamPort *port, const QEL_RoutingServiceSample *sample
     if (!port->monitoringEnabled || samples == nullptr || count <= 0) {
         return;
     }
-    port->sampleCount += (DDS_UnsignedLong)count;
+    // The counts are read by the monitoring threads: added whole, once per call.
+    __atomic_fetch_add(&port->sampleCount, (DDS_UnsignedLong)count, __ATOMIC_RELAXED);
     // The form of the samples: a writer's caller hands over what the output transformation takes
     // (when there is one), an input's adapter what the port's stream carries.
     const VOZUVITransformation *t = port->transformation;
@@ -748,6 +749,7 @@ void countSamples(VOZUVIStreamPort *port, const QEL_RoutingServiceSample *sample
     maySerialize = source == SampleSource::Writer ||
                    (port->connection != nullptr && VOZUVIDdsAdapter_ownsConnection(port->connection->adapterConnection));
 #endif
+    DDS_UnsignedLong bytes = 0;
     for (int i = 0; i < count; ++i) {
         if (samples[i] == nullptr) {
             continue;
@@ -763,8 +765,9 @@ void countSamples(VOZUVIStreamPort *port, const QEL_RoutingServiceSample *sample
         const auto *data = static_cast<const DDS_DynamicData *>(samples[i]);
         const DDS_UnsignedLong size =
             serialized != nullptr ? serialized->length : DDS_DynamicData_get_serialized_size(data, DDS_BOOLEAN_FALSE) + 4;
-        port->byteCount += (size + 7u) & ~7u;
+        bytes += (size + 7u) & ~7u;
     }
+    __atomic_fetch_add(&port->byteCount, bytes, __ATOMIC_RELAXED);
 }
 
 }  // namespace vozuvi_ports

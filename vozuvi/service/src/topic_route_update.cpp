@@ -175,7 +175,7 @@ DDS_Boolean enableRouteMonitoring(VOZUVITopicRoute *route)
     route->statistics.inputByteCount = 0;
     route->statistics.outputSampleCount = 0;
     route->statistics.outputByteCount = 0;
-    route->statistics.processingTimeUsec = 0;
+    __atomic_store_n(&route->statistics.processingTimeUsec, 0, __ATOMIC_RELAXED);
     route->monitoringEnabled = DDS_BOOLEAN_TRUE;
     return DDS_BOOLEAN_TRUE;
 }

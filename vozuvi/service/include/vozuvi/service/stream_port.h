@@ -54,6 +54,8 @@ typedef struct VOZUVIStreamPort {
     VOZUVICfgFileRouteStreamPort *configuration;
     DDS_Boolean monitoringEnabled;
     void *monitoringHandle;
+    /* Monitoring counts: added to by the thread that reads or writes through the port, read by
+     * the monitoring threads; both with relaxed atomic operations. */
     DDS_UnsignedLong sampleCount;
     DDS_UnsignedLong byteCount;
     struct VOZUVITransformation *transformation;
