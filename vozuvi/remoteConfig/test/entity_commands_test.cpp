@@ -499,6 +499,9 @@ TEST_F(EntityCommandTest, FailedOutputUpdateGivesTheRouteBack)
     };
     const std::string xml = "<output name=\"out\" connection=\"out\"><stream_name>S</stream_name><property><value><element><name>k"
                             "</name><value>v</value></element></value></property></output>";
+    // The route's thread stores the adapter writer after the adapter made it: a sample routed
+    // through it shows that it is stored.
+    ASSERT_TRUE(travels("S", "before the update"));
     QEL_RoutingServiceStreamWriterExt *table = static_cast<VOZUVIStreamWriter *>(r->outputs.head->port)->adapterWriter;
     ASSERT_NE(table, nullptr);
     table->update = &Failing::update;

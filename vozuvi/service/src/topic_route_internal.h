@@ -31,9 +31,13 @@ inline void setState(DDS_Long &variable, DDS_Long value) { VOZUVITopicRoute_writ
 // Tells the monitoring provider the route's new state when the route's observable exists.
 inline void reportMonitoringState(VOZUVITopicRoute *route, DDS_Long state)
 {
+    // The provider is looked at only once the route's monitoring is on: monitoring turned on by an
+    // update makes the provider before it turns the route's monitoring on.
+    if (!route->monitoringEnabled || route->monitoringHandle == nullptr) {
+        return;
+    }
     VOZUVIMonitoringProvider *provider = route->context != nullptr ? route->context->monitoringProvider : nullptr;
-    if (!route->monitoringEnabled || route->monitoringHandle == nullptr || provider == nullptr ||
-        provider->resourceStateChange == nullptr) {
+    if (provider == nullptr || provider->resourceStateChange == nullptr) {
         return;
     }
     if (!provider->resourceStateChange(provider->providerData, state, route->monitoringHandle)) {

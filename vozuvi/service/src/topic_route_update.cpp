@@ -1,6 +1,11 @@
 // Configuration update of a topic route (checks while enabled, detach around the change, data
 // events, transformation, first input and output, processor, route-level settings) and the
 // route's monitoring settings.
+//
+// Locks: an update runs on the administration thread under the service area (level 10); the
+// merge of the route's element takes the monitorables area (level 13) alone, around the merge
+// only, since the monitoring sampling thread walks that element under it. A route is detached
+// from its session's thread (which waits for its running event) with no area above 10 held.
 #include "vozuvi/service/topic_route_update.h"
 
 #include <cstring>
@@ -371,7 +376,18 @@ DDS_Boolean VOZUVITopicRoute_updateI(VOZUVITopicRoute *route, VOZUVICfgFileTopic
     // Step 6: route-level settings, merge of the element, monitoring settings.
     if (proceed) {
         DDS_Boolean settingsChanged = DDS_BOOLEAN_FALSE;
-        if (!VOZUVICfgFileAbstractRoute_update(&settingsChanged, &current->parent, &update->parent)) {
+        // The merge changes the route's element tree, which the monitoring sampling thread walks
+        // (to the running route through its ports) under the monitorables area.
+        VOZUVIServiceContext *context = route != nullptr ? route->context : nullptr;
+        const bool lock = context != nullptr && context->monitorableEa != nullptr;
+        if (lock) {
+            VOZUVIServiceContext_lockMonitorables(context);
+        }
+        const DDS_Boolean merged = VOZUVICfgFileAbstractRoute_update(&settingsChanged, &current->parent, &update->parent);
+        if (lock) {
+            VOZUVIServiceContext_unlockMonitorables(context);
+        }
+        if (!merged) {
             logFailure("update xml object");
             logFailure("update xml model");
             result = false;
@@ -415,7 +431,20 @@ DDS_Boolean VOZUVITopicRoute_updateMonitoringCfg(DDS_Boolean *changed, VOZUVICfg
     if (badMonitoringArguments(changed, configuration, monitoring)) {
         return DDS_BOOLEAN_FALSE;
     }
-    return updateMonitoringI(routeOf(configuration), changed, configuration, monitoring, flags, apply);
+    VOZUVITopicRoute *route = routeOf(configuration);
+    // The route's events read its monitoring flag and handle: an enabled route is held away from
+    // its session's thread while they change, as for a configuration update.
+    const bool detach = apply && route != nullptr && route->session != nullptr && VOZUVITopicRoute_isEnabled(route);
+    if (detach && !VOZUVISession_detachTopicRoute(route->session, route)) {
+        logFailure("detach TopicRoute");
+        return DDS_BOOLEAN_FALSE;
+    }
+    DDS_Boolean ok = updateMonitoringI(route, changed, configuration, monitoring, flags, apply);
+    if (detach && !VOZUVISession_attachTopicRoute(route->session, route)) {
+        logFailure("attach TopicRoute");
+        ok = DDS_BOOLEAN_FALSE;
+    }
+    return ok;
 }
 
 VOZUVITopicRoute *VOZUVITopicRoute_fromConfiguration(const VOZUVICfgFileTopicRoute *configuration)
