@@ -189,7 +189,10 @@ bool createAdapter(VOZUVISession *self, VOZUVIConnection *connection)
     if (!QELOsapiHeap_allocateStructure(&info, struct VOZUVISessionAdapterInfo)) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "session adapter information");
         if (adapterSession != reinterpret_cast<QEL_RoutingServiceSessionExt *>(&connection->sessionPlaceholder)) {
-            table->delete_session(connection->userObject, adapterSession, &connection->env);
+            // Outside the connection's area: an environment of this call alone.
+            QEL_RoutingServiceEnvironment env;
+            VOZUVIServiceContext_initializeEnvironment(connection->context, &env);
+            table->delete_session(connection->userObject, adapterSession, &env);
         }
         return false;
     }

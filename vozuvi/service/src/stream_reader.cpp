@@ -89,20 +89,22 @@ QEL_RoutingServiceStreamReaderExt *createAdapterReader(VOZUVIStreamReader *self,
         VOZUVIPortLog_error(&QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Connection EA.");
         return nullptr;
     }
-    clearEnvironment(&connection->env);
+    // An environment of this call alone: routes of other sessions create their ports on the same
+    // connection at the same time, and the outcome is read after the area is left.
+    QEL_RoutingServiceEnvironment env;
+    VOZUVIServiceContext_initializeEnvironment(connection->context, &env);
     QEL_RoutingServiceStreamReaderExt *reader =
         table->create_stream_reader(connection->userObject, info->adapterSession, &self->parent.streamInfo,
-                                    &self->parent.configuration->parent.properties, &self->adapterListener,
-                                    &connection->env);
+                                    &self->parent.configuration->parent.properties, &self->adapterListener, &env);
     if (!VOZUVIConcurrency_leaveExclusiveArea(concurrency, connection->ea)) {
         VOZUVIPortLog_error(&QEL_LOG_FAILED_TO_UNLOCK_TEMPLATE, "Connection EA.");
     }
-    if (reader == nullptr && !errorOccurred(&connection->env)) {
-        QEL_RoutingServiceEnvironment_set_error(&connection->env, "Function returned NULL");
+    if (reader == nullptr && !errorOccurred(&env)) {
+        QEL_RoutingServiceEnvironment_set_error(&env, "Function returned NULL");
     }
-    if (errorOccurred(&connection->env)) {
+    if (errorOccurred(&env)) {
         VOZUVIServiceContext_reportPluginError(connection->context, &VOZUVI_LOG_ADAPTER_ERROR_sds,
-                                               adapterNameOf(connection), &connection->env);
+                                               adapterNameOf(connection), &env);
         if (reader != nullptr) {
             deleteAdapterReader(connection, reader);
         }

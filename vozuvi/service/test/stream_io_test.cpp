@@ -1,6 +1,7 @@
 // Engine stream readers and writers over the loopback adapter: enable and disable with the entity
 // listener, reads and takes with and without transformation, writes, notifications and updates.
 #include <cstring>
+#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -253,6 +254,69 @@ TEST_F(StreamIoTest, AdapterFailuresWhileEnablingAreReportedAndCleanedUp)
     EXPECT_FALSE(VOZUVIStreamReader_enable(in));
     EXPECT_TRUE(log.contains("adapter information not found in Session")) << log.dump();
     adapterInfos_[0]->connectionName = "c1";
+}
+
+// The loopback connection's own create slot, and a create that refuses the stream "Refused" with
+// an error of its own and hands the others to the loopback connection.
+decltype(QEL_RoutingServiceConnectionExt::create_stream_reader) g_loopbackCreate = nullptr;
+QEL_RoutingServiceStreamReaderExt *createRefusingOneStream(void *connection, QEL_RoutingServiceSessionExt *session,
+                                                           const QEL_RoutingServiceStreamInfo *info,
+                                                           const QEL_RoutingServiceProperties *properties,
+                                                           const QEL_RoutingServiceStreamReaderListenerExt *listener,
+                                                           QEL_RoutingServiceEnvironment *env)
+{
+    if (std::strcmp(info->stream_name, "Refused") == 0) {
+        QEL_RoutingServiceEnvironment_set_error_w_params(env, DDS_BOOLEAN_TRUE, 1, 7, "stream refused");
+        return nullptr;
+    }
+    return g_loopbackCreate(connection, session, info, properties, listener, env);
+}
+
+// Routes of different sessions create their inputs on one connection at the same time. Each
+// creation's outcome is its own: the error of a refused stream never fails the other input, and
+// the refused one always fails with its own error.
+TEST_F(StreamIoTest, InputsCreatedOnOneConnectionAtOnceEachGetTheirOwnOutcome)
+{
+    ASSERT_TRUE(load("<route name=\"r\"><input name=\"in\" connection=\"c1\"><stream_name>S</stream_name>"
+                     "<registered_type_name>A</registered_type_name></input></route>\n"
+                     "<route name=\"x\"><input name=\"in\" connection=\"c1\"><stream_name>Refused</stream_name>"
+                     "<registered_type_name>A</registered_type_name></input></route>\n"));
+    VOZUVIStreamReader *good = newReader("r", "in");
+    VOZUVIStreamReader *refused = newReader("x", "in");
+    ASSERT_NE(good, nullptr);
+    ASSERT_NE(refused, nullptr);
+    provide(&good->parent);
+    provide(&refused->parent);
+    QEL_RoutingServiceConnectionExt *table = connection("c1")->adapterConnection;
+    const QEL_RoutingServiceConnectionExt saved = *table;
+    g_loopbackCreate = saved.create_stream_reader;
+    table->create_stream_reader = createRefusingOneStream;
+    constexpr int kRounds = 300;
+    std::atomic<int> goodFailures{0};
+    std::atomic<int> refusedEnabled{0};
+    {
+        LogCapture log;
+        std::thread other([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (VOZUVIStreamReader_enable(refused)) {
+                    ++refusedEnabled;
+                    VOZUVIStreamReader_disable(refused);
+                }
+            }
+        });
+        for (int i = 0; i < kRounds; ++i) {
+            if (!VOZUVIStreamReader_enable(good)) {
+                ++goodFailures;
+                continue;
+            }
+            EXPECT_TRUE(VOZUVIStreamReader_disable(good));
+        }
+        other.join();
+        EXPECT_EQ(log.count("retcode=7: stream refused"), kRounds) << log.dump();
+    }
+    *table = saved;
+    EXPECT_EQ(goodFailures.load(), 0) << "another input's error failed the creation";
+    EXPECT_EQ(refusedEnabled.load(), 0);
 }
 
 // A reader slot pair handing out one fixed sample with an info, counting the loans returned.

@@ -64,7 +64,8 @@ typedef struct VOZUVIConnection {
     DDS_CountingCondition *outputDiscoveryCondition;
     REDAExclusiveArea *ea;                     /* "RS_CONNECTION_EA", level 20 */
     VOZUVIServiceContext *context;
-    QEL_RoutingServiceEnvironment env;         /* for every adapter call of this connection */
+    QEL_RoutingServiceEnvironment env;         /* for the adapter calls made in "ea" or by enable and
+                                                * disable; a call outside them uses one of its own */
     QEL_RoutingServiceEntityListenerContext listenerContext; /* kind 2 */
     VOZUVIConnectionOrphan *orphans;           /* under the EA */
 } VOZUVIConnection;
