@@ -117,6 +117,40 @@ bool lastOfInstance(DDS_SampleInfoSeq *infos, DDS_Long i)
     return true;
 }
 
+// The instance states held back at the end of a full take go on through `pass`, except those of
+// instances the next take (infos; null: none) has samples of: their state comes again with the
+// last of them.
+template <typename Pass>
+void passOnCut(std::vector<DDS_SampleInfo> *cut, DDS_SampleInfoSeq *infos, const Pass &pass)
+{
+    for (const DDS_SampleInfo &state : *cut) {
+        bool again = false;
+        for (DDS_Long j = 0; infos != nullptr && !again && j < DDS_SampleInfoSeq_get_length(infos); ++j) {
+            const DDS_SampleInfo *later = DDS_SampleInfoSeq_get_reference(infos, j);
+            again = later != nullptr &&
+                    std::memcmp(later->instance_handle.keyHash.value, state.instance_handle.keyHash.value, 16) == 0;
+        }
+        if (!again) pass(&state);
+    }
+    cut->clear();
+}
+
+// A reader reports a dispose or an unregister that came while the instance still held samples as
+// the state of its last sample, without a sample of its own. For sample i of a take, the state
+// change to pass on after it: true (and *state set) when it is the instance's last sample in the
+// take and the instance is no longer alive. A take that filled max samples (full) may have left
+// more samples of the instance in the reader: the state then waits in *cut for the next take.
+bool stateAfter(DDS_SampleInfoSeq *infos, DDS_Long i, bool full, std::vector<DDS_SampleInfo> *cut, DDS_SampleInfo *state)
+{
+    const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(infos, i);
+    if (!info->valid_data || info->instance_state == DDS_ALIVE_INSTANCE_STATE || !lastOfInstance(infos, i)) return false;
+    *state = *info;
+    state->valid_data = DDS_BOOLEAN_FALSE;
+    if (!full) return true;
+    cut->push_back(*state);
+    return false;
+}
+
 void onDataAvailableListener(void *data, DDS_DataReader *reader)
 {
     PERSISTENCEServiceTopic_onDataAvailable(static_cast<PERSISTENCEServiceTopic *>(data), reader);
@@ -392,23 +426,67 @@ bool createSyncEndpoints(PERSISTENCEServiceTopic *self, const PERSISTENCEService
     return createSyncReader(self, drq);
 }
 
-// The synchronisation reader's samples go to the PRSTDataReader's queue, which drops what it
-// already has; the PRSTDataReader's direct path then writes them.
-void queueSyncSamples(PERSISTENCEServiceTopic *self, DDS_SampleInfoSeq *infos, void **samples)
+// Creates the queue through which the synchronisation reader hands its samples to the
+// PRSTDataReader, on first use. False (logged) when it cannot be made.
+bool assertSyncQueue(PERSISTENCEServiceTopic *self)
 {
-    if (!self->queueAsserted) {
-        DDS_DataWriterQos qos = DDS_DataWriterQos_INITIALIZER;
-        qos.durability.kind = self->readerStatePersisted ? DDS_PERSISTENT_DURABILITY_QOS : DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
-        qos.reliability.kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
-        qos.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
-        const DDS_ReturnCode_t rc = DDS_DataReader_assert_remote_writer_queue(self->reader, &self->syncWriterGuid, &qos);
-        DDS_DataWriterQos_finalize(&qos);
-        if (rc != DDS_RETCODE_OK) {
-            fail(&QEL_LOG_ASSERT_FAILURE_s, "remote writer queue for sync reader");
-            return;
+    if (self->queueAsserted) return true;
+    DDS_DataWriterQos qos = DDS_DataWriterQos_INITIALIZER;
+    qos.durability.kind = self->readerStatePersisted ? DDS_PERSISTENT_DURABILITY_QOS : DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+    qos.reliability.kind = DDS_BEST_EFFORT_RELIABILITY_QOS;
+    qos.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+    const DDS_ReturnCode_t rc = DDS_DataReader_assert_remote_writer_queue(self->reader, &self->syncWriterGuid, &qos);
+    DDS_DataWriterQos_finalize(&qos);
+    if (rc != DDS_RETCODE_OK) return fail(&QEL_LOG_ASSERT_FAILURE_s, "remote writer queue for sync reader");
+    self->queueAsserted = DDS_BOOLEAN_TRUE;
+    return true;
+}
+
+// Queues one sample of the synchronisation reader (with data, or a dispose or unregister without)
+// into the PRSTDataReader.
+void queueSyncSample(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info, void *sample)
+{
+    DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT_VALUE;
+    DDS_WriteParams_from_sample_info(&params, info);
+    // The queued copy keeps the sample's stamp as its sequence number, as the identity of
+    // every sample the service writes does (else the queue would number it).
+    const DDS_UnsignedLongLong stamp = DDS_SampleInfo_get_stampI(info);
+    params.identity.sequence_number.high = static_cast<DDS_Long>(stamp >> 32);
+    params.identity.sequence_number.low = static_cast<DDS_UnsignedLong>(stamp & 0xFFFFFFFFu);
+    // The reader's redundancy filter keeps one mark per source and instance: the queued copy
+    // names the original writer as its source, so a copy of what the source already sent
+    // (or another provider already relayed) is dropped there. The service then writes it as
+    // its own, and its synchronisation writers keep one history per source.
+    if (!isZeroGuid(info->original_publication_virtual_guid)) params.source_guid = info->original_publication_virtual_guid;
+    if (info->valid_data) {
+        // The opaque sample's instance is the one its handle names.
+        static_cast<ServiceType *>(sample)->handle = info->instance_handle;
+        if (DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(self->reader, &self->syncWriterGuid, sample,
+                                                                     &params) != DDS_RETCODE_OK) {
+            fail(&QEL_LOG_FAILED_TO_ADD_TEMPLATE, "sync sample to reader queue");
         }
-        self->queueAsserted = DDS_BOOLEAN_TRUE;
+    } else if (info->instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) {
+        if (DDS_DataReader_add_dispose_to_remote_writer_queue_untypedI(self->reader, &self->syncWriterGuid, nullptr,
+                                                                      &params) != DDS_RETCODE_OK) {
+            fail(&QEL_LOG_FAILED_TO_ADD_TEMPLATE, "sync dispose to reader queue");
+        }
+    } else if (info->instance_state == DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE) {
+        if (DDS_DataReader_add_unregister_to_remote_writer_queue_untypedI(self->reader, &self->syncWriterGuid, nullptr,
+                                                                         &params) != DDS_RETCODE_OK) {
+            fail(&QEL_LOG_FAILED_TO_ADD_TEMPLATE, "sync unregister to reader queue");
+        }
     }
+}
+
+// The synchronisation reader's samples go to the PRSTDataReader's queue, which drops what it
+// already has; the PRSTDataReader's direct path then writes them. A dispose or unregister that
+// came as the state of an instance's last sample is queued after that sample, as the direct path
+// passes it on: a provider's history serves an instance's samples and its dispose together, and
+// the dispose is no less part of it for coming folded into them. (full: the take filled max
+// samples; cut: the states that wait for the next take.)
+void queueSyncSamples(PERSISTENCEServiceTopic *self, DDS_SampleInfoSeq *infos, void **samples, bool full,
+                      std::vector<DDS_SampleInfo> *cut)
+{
     const DDS_Long n = DDS_SampleInfoSeq_get_length(infos);
     for (DDS_Long i = 0; i < n; ++i) {
         const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(infos, i);
@@ -416,36 +494,9 @@ void queueSyncSamples(PERSISTENCEServiceTopic *self, DDS_SampleInfoSeq *infos, v
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_UNEXPECTED_EXCEPTION);
             continue;
         }
-        DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT_VALUE;
-        DDS_WriteParams_from_sample_info(&params, info);
-        // The queued copy keeps the sample's stamp as its sequence number, as the identity of
-        // every sample the service writes does (else the queue would number it).
-        const DDS_UnsignedLongLong stamp = DDS_SampleInfo_get_stampI(info);
-        params.identity.sequence_number.high = static_cast<DDS_Long>(stamp >> 32);
-        params.identity.sequence_number.low = static_cast<DDS_UnsignedLong>(stamp & 0xFFFFFFFFu);
-        // The reader's redundancy filter keeps one mark per source and instance: the queued copy
-        // names the original writer as its source, so a copy of what the source already sent
-        // (or another provider already relayed) is dropped there. The service then writes it as
-        // its own, and its synchronisation writers keep one history per source.
-        if (!isZeroGuid(info->original_publication_virtual_guid)) params.source_guid = info->original_publication_virtual_guid;
-        if (info->valid_data) {
-            // The opaque sample's instance is the one its handle names.
-            static_cast<ServiceType *>(samples[i])->handle = info->instance_handle;
-            if (DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(self->reader, &self->syncWriterGuid, samples[i],
-                                                                         &params) != DDS_RETCODE_OK) {
-                fail(&QEL_LOG_FAILED_TO_ADD_TEMPLATE, "sync sample to reader queue");
-            }
-        } else if (info->instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) {
-            if (DDS_DataReader_add_dispose_to_remote_writer_queue_untypedI(self->reader, &self->syncWriterGuid, nullptr,
-                                                                          &params) != DDS_RETCODE_OK) {
-                fail(&QEL_LOG_FAILED_TO_ADD_TEMPLATE, "sync dispose to reader queue");
-            }
-        } else if (info->instance_state == DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE) {
-            if (DDS_DataReader_add_unregister_to_remote_writer_queue_untypedI(self->reader, &self->syncWriterGuid,
-                                                                             nullptr, &params) != DDS_RETCODE_OK) {
-                fail(&QEL_LOG_FAILED_TO_ADD_TEMPLATE, "sync unregister to reader queue");
-            }
-        }
+        queueSyncSample(self, info, samples[i]);
+        DDS_SampleInfo state;
+        if (stateAfter(infos, i, full, cut, &state)) queueSyncSample(self, &state, nullptr);
     }
 }
 
@@ -714,20 +765,10 @@ void receive(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info, ServiceT
     if (!PERSISTENCEServiceTopicLog_addSample(self->log, sample, info)) stopStateCover(self, info);
 }
 
-// Passes on the instance states held back at the end of a full take, except those of instances
-// the next take (infos; null: none) has samples of: their state goes on after the last of them.
+// Passes on the instance states held back at the end of a full take (see passOnCut).
 void passOnCutStates(PERSISTENCEServiceTopic *self, std::vector<DDS_SampleInfo> *cut, DDS_SampleInfoSeq *infos)
 {
-    for (const DDS_SampleInfo &state : *cut) {
-        bool again = false;
-        for (DDS_Long j = 0; infos != nullptr && !again && j < DDS_SampleInfoSeq_get_length(infos); ++j) {
-            const DDS_SampleInfo *later = DDS_SampleInfoSeq_get_reference(infos, j);
-            again = later != nullptr &&
-                    std::memcmp(later->instance_handle.keyHash.value, state.instance_handle.keyHash.value, 16) == 0;
-        }
-        if (!again) receive(self, &state, nullptr);
-    }
-    cut->clear();
+    passOnCut(cut, infos, [self](const DDS_SampleInfo *state) { receive(self, state, nullptr); });
 }
 
 }  // namespace
@@ -1027,23 +1068,38 @@ void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_
         if (self->syncReaderLock == nullptr) return;
         std::lock_guard<std::recursive_mutex> lock(syncLock(self));
         if (reader != self->syncReader || reader == nullptr) return;
+        // Any failure to make the queue drops what the takes hold (logged).
+        const bool queued = assertSyncQueue(self);
+        std::vector<DDS_SampleInfo> cut;
+        const auto queueState = [&](const DDS_SampleInfo *state) {
+            if (queued) queueSyncSample(self, state, nullptr);
+        };
         for (;;) {
             void **samples = nullptr;
             DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
             const DDS_Long max = self->maxSamplesPerRead > 0 ? self->maxSamplesPerRead : DDS_LENGTH_UNLIMITED;
             const DDS_ReturnCode_t rc = DDS_DataReader_take_untypedI(reader, &samples, &infos, max, DDS_ANY_SAMPLE_STATE,
                                                                      DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
-            if (rc == DDS_RETCODE_NO_DATA) return;
+            if (rc == DDS_RETCODE_NO_DATA) {
+                passOnCut(&cut, nullptr, queueState);
+                return;
+            }
             if (rc != DDS_RETCODE_OK) {
+                passOnCut(&cut, nullptr, queueState);
                 PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "take");
                 return;
             }
             const DDS_Long n = DDS_SampleInfoSeq_get_length(&infos);
-            queueSyncSamples(self, &infos, samples);
+            passOnCut(&cut, &infos, queueState);
+            const bool full = max != DDS_LENGTH_UNLIMITED && n == max;
+            if (queued) queueSyncSamples(self, &infos, samples, full, &cut);
             if (DDS_DataReader_return_loan_untypedI(reader, samples, &infos) != DDS_RETCODE_OK) {
                 PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "return loan");
             }
-            if (max == DDS_LENGTH_UNLIMITED || n < max) return;
+            if (!full) {
+                passOnCut(&cut, nullptr, queueState);
+                return;
+            }
         }
     }
 
@@ -1099,16 +1155,8 @@ void PERSISTENCEServiceTopic_onDataAvailable(PERSISTENCEServiceTopic *self, DDS_
             receive(self, sampleInfo, sample);
             // A dispose that arrived while the instance still held samples comes as the state of
             // its last sample, without a sample of its own: it is passed on after that sample.
-            if (sampleInfo->valid_data && sampleInfo->instance_state != DDS_ALIVE_INSTANCE_STATE &&
-                lastOfInstance(&infos, i)) {
-                DDS_SampleInfo stateOnly = *sampleInfo;
-                stateOnly.valid_data = DDS_BOOLEAN_FALSE;
-                if (n == max) {
-                    cut.push_back(stateOnly);
-                } else {
-                    receive(self, &stateOnly, nullptr);
-                }
-            }
+            DDS_SampleInfo stateOnly;
+            if (stateAfter(&infos, i, n == max, &cut, &stateOnly)) receive(self, &stateOnly, nullptr);
         }
         if (DDS_DataReader_return_loan_untypedI(reader, samples, &infos) != DDS_RETCODE_OK) {
             PERSISTENCELog_error(kSubmodule, &QEL_LOG_ANY_FAILURE_s, "return loan");
@@ -1216,9 +1264,11 @@ DDS_Boolean PERSISTENCEServiceTopic_writeSample(PERSISTENCEServiceTopic *self, c
     } else if (!info->valid_data && !writerHoldsInstance(self, info)) {
         // Nothing to pass on either: the writer holds nothing of the instance. Instance state
         // changes pass the synchronisation reader's filter whatever their provider, so another
-        // service's relayed dispose can reach the reader before the source's own samples of the
-        // instance do (when this service's reader got to know the source later than that service
-        // did); those samples and the source's dispose follow and are passed on then.
+        // service's relayed dispose can reach the reader before any sample of the instance does
+        // (when this service's reader got to know the source later than that service did, or
+        // before it chose that service as provider). The dispose comes again after the samples:
+        // with the source's own, or with the chosen provider's history of the instance (as a
+        // sample of its own or as the state of the instance's last sample), and is passed on then.
     } else if (info->instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE && self->propagateDispose) {
         // A disposed instance stays disposed when its last writer unregisters it, and the reader
         // reports that as one more sample without data in the disposed state. Passing it on as a

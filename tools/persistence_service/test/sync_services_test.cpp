@@ -307,3 +307,112 @@ TEST_F(SyncedServices, AServiceThatReadThroughAKilledPeerLetsItCatchUpOnceRestar
 }
 
 }  // namespace
+
+namespace {
+
+using persistence_test::sqlite;
+
+// The shipped example of two synchronising services (examples/persistence/sync.xml, files in
+// ./sync_data/A and ./sync_data/B of the working directory), run in the test's directory on the
+// test's domain, with the example's publisher and subscriber.
+class SyncExample : public testsupport::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        domain_ = std::to_string(testsupport::next_domain_id());
+        topic_ = testsupport::unique_topic_name("SyncEx");
+        for (const char *name : {"A", "B"}) std::filesystem::create_directories(tmp_.path() / "sync_data" / name);
+    }
+    std::unique_ptr<testsupport::ServiceProcess> start(const std::string &name, const std::string &log) const
+    {
+        const std::string config = (std::filesystem::path(PERSISTENCE_EXAMPLE_CONFIG).parent_path() / "sync.xml").string();
+        auto p = std::make_unique<testsupport::ServiceProcess>(
+            std::vector<std::string>{"/bin/sh", "-c",
+                                     "cd '" + tmp_.path().string() + "' && exec '" + kTool + "' -cfgFile '" + config +
+                                         "' -cfgName " + name + " -domainId " + domain_},
+            tmp_.file(log).string());
+        EXPECT_TRUE(testsupport::wait_until(
+            [&] { return p->output().find("QEL Persistence Service started") != std::string::npos; }))
+            << p->output();
+        return p;
+    }
+    // The rows of the service's history file by kind ("<kind>:<count>", 0 samples, 1 disposes),
+    // or "" while there is none.
+    std::string rows(const std::string &service) const
+    {
+        for (const auto &e : std::filesystem::directory_iterator(tmp_.path() / "sync_data" / service.substr(4))) {
+            const std::string f = e.path().filename().string();
+            if (f.rfind("PSWH", 0) == 0 && f.size() > 3 && f.compare(f.size() - 3, 3, ".db") == 0) {
+                return sqlite(e.path(), "SELECT group_concat(kind || ':' || n, ' ') FROM (SELECT kind, count(*) AS n "
+                                        "FROM WH GROUP BY kind ORDER BY kind)");
+            }
+        }
+        return "";
+    }
+    // What a late joiner prints until it has `lines` lines, without the samples' timestamps,
+    // sorted.
+    std::vector<std::string> lateJoiner(int lines) const
+    {
+        testsupport::ChildProcess sub("'" + std::string(PERSISTENCE_SUBSCRIBER_PATH) + "' " + domain_ + " " + topic_ +
+                                      " " + std::to_string(lines) + " 60");
+        std::vector<std::string> seen;
+        for (std::string l = sub.line(); !l.empty() && l != "END" && l != "TIMEOUT"; l = sub.line()) {
+            if (l.rfind("SAMPLE", 0) == 0) l = l.substr(0, l.rfind(' '));
+            if (l != "READY") seen.push_back(l);
+        }
+        sub.finish();
+        std::sort(seen.begin(), seen.end());
+        return seen;
+    }
+    std::string domain_;
+    std::string topic_;
+};
+
+// SyncA alone stores what the publisher writes (its durability service keeps the last two
+// samples of each sensor, and sensor 1 is disposed); SyncB, started afterwards, catches up from
+// SyncA and then serves a late joiner alone, also after a restart from its own files: every
+// sample once and the disposal. SyncB learns of the source only through SyncA: the dispose that
+// SyncA relays reaches SyncB before the samples it relays (state changes pass SyncB's
+// filter before SyncB has chosen SyncA as provider) and SyncB then holds nothing of the instance;
+// it comes again with SyncA's history of the instance, as a sample of its own or folded into the
+// instance's last sample when both wait in SyncB's reader together, which a loaded host (every
+// reception pass waiting 1.5 s, the test setting) makes sure of.
+TEST_F(SyncExample, TheDisposalReachesAServiceThatCatchesUpFromItsPeer)
+{
+    for (const char *delay : {"", "1500"}) {
+        SCOPED_TRACE(std::string("reception delay ") + delay);
+        topic_ = testsupport::unique_topic_name("SyncEx");
+        for (const char *name : {"A", "B"}) {
+            std::filesystem::remove_all(tmp_.path() / "sync_data" / name);
+            std::filesystem::create_directories(tmp_.path() / "sync_data" / name);
+        }
+        setenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY", delay, 1);
+        auto a = start("SyncA", "a.log");
+        {
+            testsupport::ChildProcess pub("'" + std::string(PERSISTENCE_PUBLISHER_PATH) + "' " + domain_ + " " +
+                                          topic_ + " 2 3 60 1");
+            std::vector<std::string> lines;
+            for (std::string l = pub.line(); !l.empty(); l = pub.line()) lines.push_back(l);
+            EXPECT_EQ(pub.finish(), 0);
+            EXPECT_EQ(lines, (std::vector<std::string>{"MATCHED", "DONE"}));
+        }
+        ASSERT_TRUE(testsupport::wait_until([&] { return rows("SyncA") == "0:3 1:1\n"; })) << rows("SyncA");
+        auto b = start("SyncB", "b.log");
+        EXPECT_TRUE(testsupport::wait_until([&] { return rows("SyncB") == "0:3 1:1\n"; }))
+            << rows("SyncB") << b->output();
+        EXPECT_EQ(a->stop(), 0);
+        const std::vector<std::string> expected = {"DISPOSED 1", "SAMPLE 1 3 s1r3", "SAMPLE 2 2 s2r2",
+                                                   "SAMPLE 2 3 s2r3"};
+        EXPECT_EQ(lateJoiner(4), expected) << b->output();
+        EXPECT_EQ(b->stop(), 0);
+        b = start("SyncB", "b2.log");
+        EXPECT_EQ(lateJoiner(4), expected) << b->output();
+        EXPECT_EQ(b->stop(), 0);
+        for (const char *log : {"a.log", "b.log", "b2.log"}) {
+            EXPECT_EQ(persistence_test::readFile(tmp_.file(log)).find("ERROR"), std::string::npos) << log;
+        }
+    }
+    unsetenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY");
+}
+
+}  // namespace
