@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServiceAdmin.h"
@@ -152,6 +153,33 @@ TEST_F(EntityCommandTest, StateChanges)
     EXPECT_TRUE(VOZUVITopicRoute_isEnabled(topicRoute("dr::s::off")));
     ASSERT_TRUE(waitFor([&] { return routed("S"); }));
     EXPECT_TRUE(travels("S", "after"));
+}
+
+// The application stops the service while an administration command disables it: the two stops
+// run one after the other, whichever comes first, and the second finds the service stopped. A
+// thread that asks whether the service runs meanwhile reads the flag whole.
+TEST_F(EntityCommandTest, TheApplicationAndAnAdministrationCommandStopTheServiceAtOnce)
+{
+    start(route("r", "S"));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> applicationStopped{false};
+        std::thread application([&] { applicationStopped = QEL_RoutingService_stop(service_) != 0; });
+        std::thread observer([&] {
+            while (!applicationStopped.load() && QEL_RoutingService_is_started(service_)) {
+            }
+        });
+        const Outcome outcome = state("/routing_services/svc", "DISABLED");
+        application.join();
+        observer.join();
+        EXPECT_TRUE(outcome.ok) << outcome.body;
+        EXPECT_TRUE(applicationStopped.load());
+        EXPECT_FALSE(QEL_RoutingService_is_started(service_));
+        ASSERT_TRUE(QEL_RoutingService_attach_adapter_plugin(service_, adapter_, "loopback"));
+        const Outcome enabled = state("/routing_services/svc", "ENABLED");
+        ASSERT_TRUE(enabled.ok) << enabled.body;
+        ASSERT_TRUE(QEL_RoutingService_is_started(service_));
+    }
 }
 
 TEST_F(EntityCommandTest, PauseStopsAtADomainRouteThatIsNotStartedAndKeepsEarlierOnesPaused)
@@ -307,6 +335,7 @@ TEST_F(EntityCommandTest, DeleteServiceCallsTheShutdownHook)
     EXPECT_NE(outcome.body.find("shutdown hook not installed"), std::string::npos) << outcome.body;
     stop();
     static std::atomic<int> calls{0};
+    calls = 0;  // a repeated run (--gtest_repeat) counts afresh
     QEL_RoutingServiceRemoteShutdownHook hook = {&calls, [](void *data) { ++*static_cast<std::atomic<int> *>(data); }};
     ASSERT_TRUE(QEL_RoutingService_set_remote_shutdown_hook(service_, &hook));
     ASSERT_TRUE(QEL_RoutingService_start(service_));

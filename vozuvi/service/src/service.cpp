@@ -1,5 +1,9 @@
 // The routing service object: creation (process set-up, context, identity, discovery thread,
 // load), start, stop, unload and tear-down, attached plug-ins and hooks.
+//
+// Locks: start and stop run wholly under the service area "RS_SERVICE_EA" (level 10, the lowest
+// of the service's areas, re-entered by a start or stop that an administration command makes
+// under it); every other area of the service is taken after it (levels in concurrency.h).
 #include "vozuvi/service/service.h"
 #include "vozuvi/remoteConfig/remote_config_server.h"
 #include "vozuvi/remoteConfig/remote_service.h"
@@ -968,23 +972,28 @@ DDS_Boolean VOZUVIService_start(VOZUVIService *self)
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, "self");
         return DDS_BOOLEAN_FALSE;
     }
+    // The service area is taken before the service is looked at: the administration thread loads,
+    // starts and stops the service under it while the application may start or stop it.
+    VOZUVIServiceContext &context = self->context;
+    if (context.serviceEa == nullptr) {
+        return DDS_BOOLEAN_TRUE;  // a service whose creation failed early has nothing loaded
+    }
+    if (!VOZUVIConcurrency_enterExclusiveArea(context.concurrency, context.serviceEa)) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Service EA.");
+        return DDS_BOOLEAN_FALSE;
+    }
     // A service whose last stop left domain routes behind completes that stop first: a start
     // either starts the service anew or says that it could not.
     if (self->started && self->stopIncomplete && !VOZUVIService_stop(self)) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s,
                         "start service: domain routes of the previous stop still cannot be stopped");
+        VOZUVIConcurrency_leaveExclusiveArea(context.concurrency, context.serviceEa);
         return DDS_BOOLEAN_FALSE;
     }
     if (self->started || !self->configurationLoaded) {
-        return DDS_BOOLEAN_TRUE;
+        return VOZUVIConcurrency_leaveExclusiveArea(context.concurrency, context.serviceEa);
     }
     Activity activity(self, "START");
-    VOZUVIServiceContext &context = self->context;
-    if (!VOZUVIConcurrency_enterExclusiveArea(context.concurrency, context.serviceEa)) {
-        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Service EA.");
-        VOZUVIService_stop(self);
-        return DDS_BOOLEAN_FALSE;
-    }
     bool configurationEnabled = true;
 #ifdef OSPREL_WITH_CONFIG
     if (self->configuration != nullptr) {
@@ -1000,7 +1009,7 @@ DDS_Boolean VOZUVIService_start(VOZUVIService *self)
     }
     self->listenerContext.state = VOZUVI_STATE_STARTED;
     notify(self, context.entityListener.on_before_state_change);
-    self->started = 1;
+    __atomic_store_n(&self->started, 1, __ATOMIC_RELEASE);
     bool ok = false;
     do {
         if (!VOZUVIPluginManager_createPlugins(context.pluginManager)) {
@@ -1068,17 +1077,19 @@ DDS_Boolean VOZUVIService_stop(VOZUVIService *self)
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, "self");
         return DDS_BOOLEAN_FALSE;
     }
-    if (!self->started) {
-        return DDS_BOOLEAN_TRUE;
-    }
-    Activity activity(self, "STOP");
+    // Under the service area from the first look on, as a start (two stops at once stop once).
     VOZUVIServiceContext &context = self->context;
+    if (context.serviceEa == nullptr) {
+        return DDS_BOOLEAN_TRUE;  // a service whose creation failed early, never started
+    }
     if (!VOZUVIConcurrency_enterExclusiveArea(context.concurrency, context.serviceEa)) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_FAILED_TO_LOCK_TEMPLATE, "Service EA.");
-        self->listenerContext.result = DDS_BOOLEAN_FALSE;
-        notify(self, context.entityListener.on_after_state_change);
         return DDS_BOOLEAN_FALSE;
     }
+    if (!self->started) {
+        return VOZUVIConcurrency_leaveExclusiveArea(context.concurrency, context.serviceEa);
+    }
+    Activity activity(self, "STOP");
     self->listenerContext.state = VOZUVI_STATE_STOPPED;
     notify(self, context.entityListener.on_before_state_change);
     reportMonitoringState(self, VOZUVI_STATE_STOPPED);
@@ -1096,7 +1107,7 @@ DDS_Boolean VOZUVIService_stop(VOZUVIService *self)
         VOZUVILog_local(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_s, "unload plugins");
         VOZUVIPluginManager_deletePlugins(context.pluginManager);
         self->stopIncomplete = DDS_BOOLEAN_FALSE;
-        self->started = 0;
+        __atomic_store_n(&self->started, 0, __ATOMIC_RELEASE);
     }
     self->listenerContext.result = result;
     notify(self, context.entityListener.on_after_state_change);
@@ -1190,7 +1201,11 @@ void VOZUVIService_delete(VOZUVIService *self)
     }
 }
 
-DDS_Boolean VOZUVIService_isStarted(const VOZUVIService *self) { return self != nullptr && self->started != 0; }
+// Read from any thread: the started flag changes under the service area.
+DDS_Boolean VOZUVIService_isStarted(const VOZUVIService *self)
+{
+    return self != nullptr && __atomic_load_n(&self->started, __ATOMIC_ACQUIRE) != 0;
+}
 
 DDS_Boolean VOZUVIService_attachProcessorPlugin(VOZUVIService *self, void *pluginObject, const char *name)
 {
