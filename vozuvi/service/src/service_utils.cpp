@@ -108,13 +108,21 @@ void takeSnapshot(const volatile QEL_RoutingServiceHeapSnapshotProperty *propert
 void VOZUVIUtils_executeHeapSnapshotLoop(const volatile QEL_RoutingServiceHeapSnapshotProperty *property,
                                          DDS_Long durationSec, const volatile DDS_Boolean *exitLoopFlag, DDS_Long stepMs)
 {
-    if (property == nullptr || exitLoopFlag == nullptr || *exitLoopFlag) {
+    // Another thread (or a signal handler) sets the flag and may change the period: both are
+    // read whole, with atomic loads.
+    const auto exitRequested = [exitLoopFlag] {
+        return __atomic_load_n(exitLoopFlag, __ATOMIC_ACQUIRE) != 0;
+    };
+    const auto periodNow = [property] {
+        return __atomic_load_n(&property->period, __ATOMIC_RELAXED);
+    };
+    if (property == nullptr || exitLoopFlag == nullptr || exitRequested()) {
         return;
     }
     if (stepMs < 1) {
         stepMs = 1;
     }
-    DDS_Long period = property->period;
+    DDS_Long period = periodNow();
     long long sinceLast = period;  // the first pass takes a snapshot
     long long total = 0;
     for (;;) {
@@ -129,10 +137,10 @@ void VOZUVIUtils_executeHeapSnapshotLoop(const volatile QEL_RoutingServiceHeapSn
         if (durationSec > 0 && total / 1000 >= durationSec) {
             return;
         }
-        if (*exitLoopFlag) {
+        if (exitRequested()) {
             return;
         }
-        period = property->period;
+        period = periodNow();
     }
 }
 
