@@ -350,6 +350,26 @@ QEL_RoutingServiceStreamReaderExt *VOZUVIDdsBuiltin_lookUpStreamReader(VOZUVIDds
     return nullptr;
 }
 
+DDS_Boolean VOZUVIDdsBuiltin_findDataReader(const VOZUVIDdsBuiltin *self, const QEL_RoutingServiceStreamReaderExt *streamReader,
+                                            DDS_DataReader **reader)
+{
+    if (self->participant == nullptr) {
+        return DDS_BOOLEAN_FALSE;
+    }
+    EntityLock lock(self->participant);
+    for (const VOZUVIDdsSimpleStreamReader *builtin : self->streamReaders) {
+        if (builtin != nullptr && &builtin->table == streamReader) {
+            *reader = builtin->reader;
+            return DDS_BOOLEAN_TRUE;
+        }
+    }
+    if (self->serviceRequestReader != nullptr && &self->serviceRequestReader->table == streamReader) {
+        *reader = self->serviceRequestReader->reader;
+        return DDS_BOOLEAN_TRUE;
+    }
+    return DDS_BOOLEAN_FALSE;
+}
+
 void VOZUVIDdsBuiltin_finalizeStreamReaders(VOZUVIDdsBuiltin *self)
 {
     if (self->participant == nullptr) {

@@ -26,6 +26,10 @@ QEL_RoutingServiceStreamReaderExt *VOZUVIDdsBuiltin_createStreamReader(VOZUVIDds
 DDS_Boolean VOZUVIDdsBuiltin_deleteStreamReader(VOZUVIDdsBuiltin *self, QEL_RoutingServiceStreamReaderExt *streamReader);
 // The builtin stream reader of a topic, or null.
 QEL_RoutingServiceStreamReaderExt *VOZUVIDdsBuiltin_lookUpStreamReader(VOZUVIDdsBuiltin *self, const char *topicName);
+// Whether the table is one of the connection's builtin or service-request stream readers; when it
+// is, its DataReader goes to *reader. Other routes create and delete theirs meanwhile.
+DDS_Boolean VOZUVIDdsBuiltin_findDataReader(const VOZUVIDdsBuiltin *self, const QEL_RoutingServiceStreamReaderExt *streamReader,
+                                            DDS_DataReader **reader);
 // The participant's own builtin DataReader of a topic, or null (logged as not found).
 DDS_DataReader *VOZUVIDdsBuiltin_lookUpDataReader(VOZUVIDdsBuiltin *self, const char *topicName);
 DDS_Boolean VOZUVIDdsBuiltin_assertCacheReader(VOZUVIDdsBuiltin *self, int index);

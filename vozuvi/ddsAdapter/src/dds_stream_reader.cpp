@@ -1134,14 +1134,9 @@ DDS_DataReader *VOZUVIDdsStreamReader_getDataReader(const QEL_RoutingServiceConn
     }
     const auto *ddsConnection = static_cast<const VOZUVIDdsConnection *>(connection->user_object);
     // Readers of the built-in topics are simple readers over the connection's cache readers.
-    for (const VOZUVIDdsSimpleStreamReader *builtin : ddsConnection->builtin.streamReaders) {
-        if (builtin != nullptr && &builtin->table == streamReader) {
-            return builtin->reader;
-        }
-    }
-    if (ddsConnection->builtin.serviceRequestReader != nullptr &&
-        &ddsConnection->builtin.serviceRequestReader->table == streamReader) {
-        return ddsConnection->builtin.serviceRequestReader->reader;
+    DDS_DataReader *builtinReader = nullptr;
+    if (VOZUVIDdsBuiltin_findDataReader(&ddsConnection->builtin, streamReader, &builtinReader)) {
+        return builtinReader;
     }
     return reader_of(streamReader->user_object)->reader;
 }
