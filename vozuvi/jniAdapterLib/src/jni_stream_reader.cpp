@@ -160,7 +160,9 @@ Java_lurvek_routingservice_adapter_internal_StreamReaderListenerImpl_QEL_1Routin
         return;
     }
     VOZUVIJNIStreamReader *reader = listener->streamReader;
-    if (reader != nullptr && reader->javaReader != nullptr && !jenv->IsSameObject(reader->javaReader, javaReader)) {
+    // The Java reader may call before its creation has returned and stored its reference.
+    jobject own = reader != nullptr ? __atomic_load_n(&reader->javaReader, __ATOMIC_ACQUIRE) : nullptr;
+    if (own != nullptr && !jenv->IsSameObject(own, javaReader)) {
         VOZUVIJNI_error(&QEL_LOG_ANY_FAILURE_s, "error in stream reader");
         return;
     }
@@ -555,10 +557,12 @@ void *VOZUVIJNIConnection_create_stream_reader(void *connection, void *session,
     if (reader == nullptr) {
         return failCreation(self, jenv, env, "null connection object");
     }
-    self->javaReader = VOZUVIJNICommon_newGlobalRefReplacingLocalRef(jenv, &reader);
-    if (self->javaReader == nullptr) {
+    // Stored whole: the listener reads it on the Java reader's threads, which may already run.
+    jobject held = VOZUVIJNICommon_newGlobalRefReplacingLocalRef(jenv, &reader);
+    if (held == nullptr) {
         return failCreation(self, jenv, env, "global reference to connection instance");
     }
+    __atomic_store_n(&self->javaReader, held, __ATOMIC_RELEASE);
     return self;
 }
 

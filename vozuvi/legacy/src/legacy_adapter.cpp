@@ -13,13 +13,14 @@ using LegacyTable = QEL_RoutingServiceLegacyAdapterPlugin;
 
 // Fills a presented reader table with what the older table supports: it has a single reading
 // operation, offered as take, and no read, selectors, content queries, GUID or stream requests.
+// The table's user object was set with the substitute listener: the older plug-in may call that
+// listener, which reads it, from its own threads as soon as the reader exists.
 void fillReaderTable(VOZUVILegacyStreamReader *reader, const LegacyTable *legacy)
 {
     QEL_RoutingServiceStreamReaderExt &table = reader->table;
     table.take = legacy->stream_reader_take != nullptr ? VOZUVILegacyStreamReader_take : nullptr;
     table.return_loan = legacy->stream_reader_return_loan != nullptr ? VOZUVILegacyStreamReader_returnLoan : nullptr;
     table.update = legacy->stream_reader_update != nullptr ? VOZUVILegacyStreamReader_update : nullptr;
-    table.user_object = reader;
 }
 
 // Remembers the engine's listener (if any) and builds the record handed to the older plug-in in
