@@ -23,9 +23,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-FILE *launch(const char *program, const std::string &args)
+// The participants' configuration of the programs a test starts.
+void setProgramEnvironment()
 {
     setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+}
+
+FILE *launch(const char *program, const std::string &args)
+{
+    setProgramEnvironment();
     return popen((std::string(program) + " " + args).c_str(), "r");
 }
 
@@ -54,6 +60,7 @@ const char *const kRegistration = "<register_type name=\"Demo::Reading\" type_re
 struct Received {
     std::map<int, std::vector<int>> serialsBySensor; // in arrival order
     std::vector<int> disposed;
+    std::vector<std::pair<int, int>> arrivals;       // (sensor, serial), a disposal as (-sensor, 0)
     std::string transcript;
 };
 
@@ -85,6 +92,80 @@ protected:
                "</datawriter_qos></output></topic_route>";
     }
 
+    // The service of the configuration, started; stopped and deleted with the object.
+    class StartedService {
+    public:
+        explicit StartedService(const std::string &xml) : xml_(xml)
+        {
+            QEL_RoutingServiceProperty_initialize(&property_);
+            strings_[0] = xml_.c_str();
+            property_.cfg_strings = strings_;
+            property_.cfg_strings_count = 1;
+            property_.service_name = DDS_String_dup("rs");
+            property_.skip_default_files = DDS_BOOLEAN_TRUE;
+            service_ = QEL_RoutingService_new(&property_);
+            EXPECT_NE(service_, nullptr);
+            EXPECT_TRUE(started());
+        }
+        ~StartedService()
+        {
+            if (service_ != nullptr) {
+                EXPECT_TRUE(QEL_RoutingService_stop(service_));
+                QEL_RoutingService_delete(service_);
+            }
+            property_.cfg_strings = nullptr;
+            property_.cfg_strings_count = 0;
+            QEL_RoutingServiceProperty_finalize(&property_);
+        }
+        StartedService(const StartedService &) = delete;
+        StartedService &operator=(const StartedService &) = delete;
+        bool started()
+        {
+            if (!startTried_) {
+                startTried_ = true;
+                startOk_ = service_ != nullptr && QEL_RoutingService_start(service_);
+            }
+            return startOk_;
+        }
+
+    private:
+        std::string xml_;
+        const char *strings_[1] = {nullptr};
+        QEL_RoutingServiceProperty property_;
+        QEL_RoutingService *service_ = nullptr;
+        bool startTried_ = false;
+        bool startOk_ = false;
+    };
+
+    // Adds one line of the subscriber's output to what it received.
+    static void parseSubscriberLine(Received &out, const std::string &l)
+    {
+        out.transcript += "  " + l + "\n";
+        int sensor = 0, serial = 0;
+        char place[64];
+        double value = 0;
+        if (sscanf(l.c_str(), "subscriber: sensor=%d place=%63s serial=%d value=%lf", &sensor, place, &serial, &value) == 4) {
+            out.serialsBySensor[sensor].push_back(serial);
+            out.arrivals.emplace_back(sensor, serial);
+        } else if (sscanf(l.c_str(), "subscriber: disposed sensor=%d", &sensor) == 1) {
+            out.disposed.push_back(sensor);
+            out.arrivals.emplace_back(-sensor, 0);
+        }
+    }
+
+    // Runs the publisher to its end (one sample every `interval` ms): what it printed.
+    std::string publish(int count, int interval) const
+    {
+        std::string transcript;
+        FILE *pub = launch(DEMO_PUBLISHER, std::to_string(domainA_) + " " + topic_ + " " + std::to_string(count) + " " +
+                                               std::to_string(interval) + " 20");
+        for (const std::string &l : readLines(pub)) transcript += "  " + l + "\n";
+        if (pub != nullptr) {
+            pclose(pub);
+        }
+        return transcript;
+    }
+
     // Runs the subscriber (waiting up to `wait` seconds), the service and the publisher (one
     // sample every `interval` ms).
     Received run(const std::string &xml, int count, int wait, int interval = 1)
@@ -97,45 +178,18 @@ protected:
             ADD_FAILURE() << "the subscriber did not start";
             return out;
         }
-        QEL_RoutingServiceProperty property;
-        QEL_RoutingServiceProperty_initialize(&property);
-        const char *strings[] = {xml.c_str()};
-        property.cfg_strings = strings;
-        property.cfg_strings_count = 1;
-        property.service_name = DDS_String_dup("rs");
-        property.skip_default_files = DDS_BOOLEAN_TRUE;
-        QEL_RoutingService *service = QEL_RoutingService_new(&property);
-        EXPECT_NE(service, nullptr);
-        EXPECT_TRUE(service != nullptr && QEL_RoutingService_start(service));
+        StartedService service(xml);
         // The route's writer is volatile: the publisher starts writing once the subscriber has
         // matched it (or has given up waiting).
         char matched[128] = {0};
         EXPECT_TRUE(fgets(matched, sizeof matched, sub) != nullptr &&
                     std::string(matched).rfind("subscriber: a writer matched", 0) == 0)
                 << "the route's writer never matched the subscriber: " << matched;
-        FILE *pub = launch(DEMO_PUBLISHER, std::to_string(domainA_) + " " + topic_ + " " + std::to_string(count) + " " +
-                                                    std::to_string(interval) + " 20");
-        for (const std::string &l : readLines(pub)) out.transcript += "  " + l + "\n";
-        pclose(pub);
+        out.transcript += publish(count, interval);
         for (const std::string &l : readLines(sub)) {
-            out.transcript += "  " + l + "\n";
-            int sensor = 0, serial = 0;
-            char place[64];
-            double value = 0;
-            if (sscanf(l.c_str(), "subscriber: sensor=%d place=%63s serial=%d value=%lf", &sensor, place, &serial, &value) == 4) {
-                out.serialsBySensor[sensor].push_back(serial);
-            } else if (sscanf(l.c_str(), "subscriber: disposed sensor=%d", &sensor) == 1) {
-                out.disposed.push_back(sensor);
-            }
+            parseSubscriberLine(out, l);
         }
         pclose(sub);
-        if (service != nullptr) {
-            EXPECT_TRUE(QEL_RoutingService_stop(service));
-            QEL_RoutingService_delete(service);
-        }
-        property.cfg_strings = nullptr;
-        property.cfg_strings_count = 0;
-        QEL_RoutingServiceProperty_finalize(&property);
         return out;
     }
 
@@ -206,11 +260,53 @@ TEST_F(EndToEndRoutingTest, AStreamWrittenBackToBackArrivesWholeAndInOrder)
     EXPECT_TRUE(disposedOne(r)) << r.transcript.substr(r.transcript.size() > 4000 ? r.transcript.size() - 4000 : 0);
 }
 
+// That the disposal is not forwarded shows in what comes after it: once every sample has arrived,
+// a second publisher run writes one more sample (sensor 2, serial 1). The route has taken the
+// first run's disposal (acknowledged before that run ended) before this sample, so a forwarded
+// disposal would reach the subscriber first. No wait depends on the machine's speed: the
+// subscriber, given a long time-out, is stopped once the sample after the disposal has arrived.
 TEST_F(EndToEndRoutingTest, WithoutDisposePropagationTheDisposalIsNotForwarded)
 {
     const int count = 10;
-    // The subscriber waits for a disposal that never comes: a short wait.
-    const Received r = run(config(kTypes, kRegistration, topicRoute("<propagate_dispose>false</propagate_dispose>")), count, 4);
+    testsupport::TempDir dir;
+    setProgramEnvironment();
+    testsupport::ServiceProcess sub({DEMO_SUBSCRIBER, std::to_string(domainB_), topic_, std::to_string(count + 1), "600",
+                                     "matched"},
+                                    dir.file("subscriber.out").string());
+    ASSERT_TRUE(sub.started());
+    const auto printed = [&](const char *text) {
+        return testsupport::wait_until([&] { return sub.output().find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(printed("subscriber: waiting")) << sub.output();
+    StartedService service(config(kTypes, kRegistration, topicRoute("<propagate_dispose>false</propagate_dispose>")));
+    ASSERT_TRUE(service.started());
+    ASSERT_TRUE(printed("subscriber: a writer matched")) << sub.output();
+    const auto received = [&] {
+        Received r;
+        std::string out = sub.output();
+        for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+            parseSubscriberLine(r, out.substr(at, end - at));
+        }
+        return r;
+    };
+    const auto samplesArrived = [&](int n) {
+        return testsupport::wait_until([&] {
+            int total = 0;
+            for (const auto &entry : received().serialsBySensor) total += (int)entry.second.size();
+            return total >= n;
+        });
+    };
+    std::string transcript = publish(count, 1);
+    EXPECT_TRUE(samplesArrived(count)) << transcript << sub.output();
+    transcript += publish(1, 1);
+    EXPECT_TRUE(samplesArrived(count + 1)) << transcript << sub.output();
+    sub.stop();
+
+    Received r = received();
+    r.transcript = transcript + r.transcript;
+    ASSERT_EQ(r.arrivals.size(), (size_t)count + 1) << "no disposal before the sample after it\n" << r.transcript;
+    EXPECT_EQ(r.arrivals.back(), std::make_pair(2, 1)) << r.transcript;
+    r.serialsBySensor[2].pop_back();
     expectAllInOrder(r, count);
     EXPECT_FALSE(disposedOne(r)) << r.transcript;
 }
