@@ -430,7 +430,16 @@ TEST_F(DdsBuiltinStreamReaderTest, WithBuiltinStreamReadersEnabledEarlierPublica
     QEL_RoutingServiceSample *samples = nullptr;
     QEL_RoutingServiceSampleInfo *infos = nullptr;
     int count = 0;
-    participants->take(participants->user_object, &samples, &infos, &count, &env_);
+    // The connection's feed re-inserts the participant's record on its own thread: taken once there.
+    const auto deadline = std::chrono::steady_clock::now() + 60000ms;
+    for (;;) {
+        participants->take(participants->user_object, &samples, &infos, &count, &env_);
+        if (count > 0 || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        participants->return_loan(participants->user_object, samples, infos, count, &env_);
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_GE(count, 1);
     // The platform's participant records, keyed by the participant's GUID.
     for (int i = 0; i < count; i++) {
