@@ -441,6 +441,65 @@ TEST_F(ServiceTopicPath, SamplesThatCannotBeStoredOnAFullDiskAreSaidOnce)
     stopAndDeleteService();
 }
 
+// The reader state's file on a full disk while the writer history's file has room (a full disk
+// can refuse one file's growth and not the other's, whose log already has room to start over):
+// the example's publisher, run three times, gets its samples stored each time, and the reader
+// state's commits, which fail for every run, are said once for the spell. With room again the
+// reader state commits again: the marks of a later run reach its file.
+TEST_F(ServiceTopicPath, AReaderStateThatCannotCommitOnAFullDiskSaysSoOnce)
+{
+    FullDiskVfs disk;  // before the service opens its files
+    ASSERT_TRUE(start(kKeepAll + "</reader_qos><memory_management><persistent_sample_buffer_max_size>1024"
+                                 "</persistent_sample_buffer_max_size></memory_management>"));
+    const auto publish = [&](int keys) {
+        testsupport::ChildProcess pub("'" PERSISTENCE_PUBLISHER_PATH "' " + std::to_string(domain_) + " " + topic_ +
+                                      " " + std::to_string(keys) + " 1 60");
+        std::vector<std::string> lines;
+        for (std::string l = pub.line(); !l.empty(); l = pub.line()) lines.push_back(l);
+        EXPECT_EQ(pub.finish(), 0);
+        EXPECT_EQ(lines, (std::vector<std::string>{"MATCHED", "DONE"}));
+    };
+    const auto file = [&](const char *prefix) {
+        PERSISTENCEServiceTopic *t = serviceTopic(0);
+        if (t == nullptr) return std::string();
+        std::string name = historyFile(t);
+        return name.replace(name.rfind("PSWH"), 4, prefix);
+    };
+    const auto samples = [&] { return sqlite(file("PSWH"), "SELECT count(*) FROM WH WHERE kind = 0"); };
+    // The reader state's marks of a sensor (its key hash begins with the sensor, big-endian).
+    const auto marks = [&](int sensor) {
+        char key[9];
+        std::snprintf(key, sizeof key, "%08X", static_cast<unsigned>(sensor));
+        return sqlite(file("PSRS"), "SELECT count(*) FROM RS WHERE substr(hex(instance), 1, 8) = '" + std::string(key) + "'");
+    };
+    const auto said = [&] {
+        std::size_t n = 0;
+        for (const auto &line : log_.lines()) {
+            n += line.find("reader state") != std::string::npos && line.find("commit:") != std::string::npos;
+        }
+        return n;
+    };
+    publish(2);
+    ASSERT_TRUE(testsupport::wait_until([&] { return marks(2) == "1\n"; })) << marks(2);
+    disk.fill(file("PSRS"));
+    for (int run = 1; run <= 3; ++run) {
+        const int refused = disk.refused();
+        publish(2);
+        EXPECT_TRUE(testsupport::wait_until([&] { return samples() == std::to_string(2 + 2 * run) + "\n"; }))
+            << samples();
+        // The reader state tried to commit this run's marks.
+        EXPECT_TRUE(testsupport::wait_until([&] { return disk.refused() > refused; }));
+    }
+    EXPECT_EQ(said(), 1u);
+    disk.clear();
+    publish(3);
+    EXPECT_TRUE(testsupport::wait_until([&] { return marks(3) == "1\n"; })) << marks(3);
+    EXPECT_EQ(samples(), "11\n");
+    EXPECT_EQ(said(), 1u);
+    EXPECT_EQ(sqlite(file("PSRS"), "PRAGMA integrity_check"), "ok\n");
+    stopAndDeleteService();
+}
+
 TEST_F(ServiceTopicPath, ASampleAlreadyMarkedReadIsStillStored)
 {
     ASSERT_TRUE(start(kKeepAll + "</reader_qos>"));

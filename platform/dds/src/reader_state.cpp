@@ -103,6 +103,7 @@ struct ReaderState {
     uint8_t b_source[16] = {0}, b_instance[16] = {0}, b_digest[16] = {0};
     int64_t b_stamp = 0;
     bool store_failed = false;
+    bool commit_failed = false; // a commit failed (a full disk fails every one): said once until one works
     struct Change {
         uint64_t position;
         std::pair<Guid16, Guid16> key;
@@ -201,6 +202,24 @@ struct ReaderState {
         pending++;
     }
 
+    // Commits the rows written since the last commit. A disk that is full fails every commit:
+    // the failure is said for the first of a spell only, until a commit works again. (The rows
+    // of a failed commit go with the next one, or are lost with it: their samples may then be
+    // received again after a crash, never lost.)
+    void commit()
+    {
+        if (file.commit(false)) {
+            if (commit_failed) VESKC_DEBUG("reader state \"%s\": commits work again", file.path.c_str());
+            commit_failed = false;
+            return;
+        }
+        if (!commit_failed) {
+            VESKC_FAIL("reader state \"%s\": commit: %s (further failed commits are not logged until one works again)",
+                       file.path.c_str(), file.error(nullptr).c_str());
+        }
+        commit_failed = true;
+    }
+
     // The state thread: writes the changed marks until stopped, then the last ones, and commits.
     // The marks that changed while the thread was writing are written together and committed
     // once at least `frequency` rows wait: no commit waits for a further change.
@@ -221,11 +240,11 @@ struct ReaderState {
             for (const auto &e : rows) write_row(e.first, e.second);
             if (pending >= frequency) {
                 pending = 0;
-                file.commit();
+                commit();
             }
             lk.lock();
         }
-        if (pending > 0 && file.connected) file.commit();
+        if (pending > 0 && file.connected) commit();
         pending = 0;
     }
 
