@@ -710,6 +710,7 @@ DDS_Subscriber *DDS_DomainParticipant_get_builtin_subscriber(DDS_DomainParticipa
         VESKC_FAIL("bad parameter: builtin subscriber of a null participant");
         return nullptr;
     }
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     if (self->builtin_subscriber != nullptr) {
         return self->builtin_subscriber;

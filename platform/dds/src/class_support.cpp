@@ -169,6 +169,7 @@ DDS_DataWriter *DDS_Publisher_lookup_datawriter_by_name(DDS_Publisher *self, con
 DDS_DataReader *DDS_Subscriber_lookup_datareader_by_name(DDS_Subscriber *self, const char *name)
 {
     if (self == nullptr || name == nullptr) return nullptr;
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     return reader_in(self, name);
 }
@@ -189,6 +190,7 @@ DDS_DataWriter *DDS_DomainParticipant_lookup_datawriter_by_name(DDS_DomainPartic
 DDS_DataReader *DDS_DomainParticipant_lookup_datareader_by_name(DDS_DomainParticipant *self, const char *relative)
 {
     if (self == nullptr || relative == nullptr) return nullptr;
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     if (self->deleted) return nullptr;
     std::string group;

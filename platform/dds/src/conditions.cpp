@@ -24,7 +24,7 @@ dds_entity_t condition_attachable(DDS_ConditionImpl *c)
     case ConditionKind::Guard:
     case ConditionKind::Counting:
     case ConditionKind::Read: return c->handle;
-    case ConditionKind::Status: return c->entity != nullptr && c->entity->enabled ? c->entity->handle : 0;
+    case ConditionKind::Status: return c->entity != nullptr && c->entity->enabled ? c->entity->handle.load() : 0;
     }
     return 0;
 }

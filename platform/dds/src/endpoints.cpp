@@ -285,6 +285,10 @@ static bool handle_ignored(DDS_EntityImpl *e, const DDS_InstanceHandle_t &h)
 // the same thread once the write has left Cyclone, or the store has returned. Their reader or
 // subscriber is pinned meanwhile (its free waits for the pin).
 namespace {
+// Cyclone listeners to install once the tree lock is let go (see install_listener): scopes on
+// this thread, and the entities noted, pinned, in the order noted.
+thread_local int t_install_scopes = 0;
+thread_local std::vector<DDS_EntityImpl *> t_installs;
 thread_local int t_deferring = 0;                          // scopes on this thread (the outermost runs)
 thread_local std::vector<DDS_EntityImpl *> t_pending_data; // readers / subscribers, in call order
 
@@ -316,6 +320,16 @@ DataListenersAfter::~DataListenersAfter()
 
 void wait_listener_pins(DDS_EntityImpl *e)
 {
+    // Listener installs this thread noted for the entity (its call frees it before the call ends)
+    // are dropped, not waited for.
+    for (auto it = t_installs.begin(); it != t_installs.end();) {
+        if (*it == e) {
+            it = t_installs.erase(it);
+            e->listener_pins--;
+        } else {
+            ++it;
+        }
+    }
     while (e->listener_pins.load() != 0) {
         std::this_thread::yield();
     }
@@ -650,11 +664,8 @@ dds_listener_t *creation_listener(DDS_EntityImpl *e)
     return l;
 }
 
-void install_listener(DDS_EntityImpl *e)
+static dds_listener_t *cyclone_listener(DDS_EntityImpl *e)
 {
-    if (!e->enabled || e->handle <= 0) {
-        return;
-    }
     const DDS_StatusMask m = effective_mask(e);
     // Monitored entities: every status with a count is listened to for the observer. A status
     // the application does not ask for is not reset by the call, so that status conditions and
@@ -707,20 +718,60 @@ void install_listener(DDS_EntityImpl *e)
     default:
         break;
     }
-    const dds_entity_t h = e->handle;
-    if (t_in_listener > 0) {
-        // Cyclone waits for the entity's callbacks in progress; from inside one, do it later.
-        // The platform masks above already apply to the dispatch.
-        defer([h, l] {
-            dds_set_listener(h, l);
+    return l;
+}
+
+// ---- Installing Cyclone listeners ----
+// dds_set_listener waits for the entity's listener calls in progress (a group's also for those of
+// its readers or writers), and a listener may wait for the tree lock (it calls into the layer):
+// it is never called with the tree lock held. install_listener, under the lock, notes the entity
+// on this thread, pinned (not freed meanwhile); the outermost ListenersInstalledAfter scope of
+// the thread, which an API call holds from before it takes the tree lock, sets the noted
+// entities' listeners once the call has let the lock go. Each is made from the entity's state at
+// that time under the entity's install mutex, so the listener set last is the latest whatever
+// the order of the threads. Inside a listener the helper thread sets it (Cyclone would wait for
+// that very listener call).
+namespace {
+void set_cyclone_listener(DDS_EntityImpl *e)
+{
+    {
+        std::lock_guard<std::mutex> g(e->install_mutex);
+        const dds_entity_t h = e->handle.load();
+        if (h > 0 && !e->deleted) {
+            dds_listener_t *l = cyclone_listener(e);
+            const dds_return_t rc = dds_set_listener(h, l);
             dds_delete_listener(l);
-        });
+            // A deletion under way on another thread may have taken the Cyclone entity.
+            if (rc < 0 && rc != cy::RETCODE_ALREADY_DELETED && rc != cy::RETCODE_BAD_PARAMETER) {
+                VESKC_FAIL("install listener: %s", dds_strretcode(rc));
+            }
+        }
+    }
+    e->listener_pins--;
+}
+} // namespace
+
+ListenersInstalledAfter::ListenersInstalledAfter() : mark_(t_installs.size()) { t_install_scopes++; }
+
+ListenersInstalledAfter::~ListenersInstalledAfter()
+{
+    if (--t_install_scopes > 0) return;
+    for (size_t i = mark_; i < t_installs.size(); i++) set_cyclone_listener(t_installs[i]);
+    t_installs.resize(mark_);
+}
+
+void install_listener(DDS_EntityImpl *e)
+{
+    if (!e->enabled || e->handle <= 0) {
         return;
     }
-    dds_return_t rc = dds_set_listener(h, l);
-    dds_delete_listener(l);
-    if (rc < 0) {
-        VESKC_FAIL("install listener: %s", dds_strretcode(rc));
+    e->listener_pins++;
+    if (t_in_listener > 0) {
+        defer([e] { set_cyclone_listener(e); });
+    } else if (t_install_scopes > 0) {
+        t_installs.push_back(e);
+    } else {
+        set_cyclone_listener(e);
     }
 }
 
@@ -868,6 +919,7 @@ static void release_instances(DDS_DataWriterImpl *w)
 
 void writer_free(DDS_DataWriterImpl *w)
 {
+    wait_listener_pins(w); // a listener installation under way (see install_listener)
     release_instances(w);
     sync_writers_close(w);
     durable_history_close(w);
@@ -1844,7 +1896,10 @@ DDS_DataWriter *DDS_Publisher_create_datawriter(DDS_Publisher *self, DDS_Topic *
 {
     CHECK_ARG(self && topic, "create writer", nullptr);
     const DataListenersAfter announced; // before the tree lock (see DataListenersAfter)
-    std::lock_guard<std::recursive_mutex> g(tree_mutex());
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
+    std::unique_lock<std::recursive_mutex> g(tree_mutex());
+    // A publisher being made anew takes new writers once that is done.
+    readers_created_cv().wait(g, [self] { return !self->recreating; });
     if (self->deleted || topic->deleted || topic->participant != self->participant) {
         VESKC_FAIL("create writer: the topic belongs to another participant or was deleted");
         return nullptr;
@@ -1990,6 +2045,7 @@ DDS_ReturnCode_t DDS_DataWriter_set_listener(DDS_DataWriter *self, const DDS_Dat
                                             DDS_StatusMask mask)
 {
     CHECK_ARG(self, "writer set_listener", DDS_RETCODE_BAD_PARAMETER);
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     self->listener.set(listener ? *listener : DDS_DataWriterListener{});
     self->mask = listener ? mask : 0;
@@ -2315,6 +2371,7 @@ DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_Topic
                                                  const DDS_DataReaderListener *listener, DDS_StatusMask mask)
 {
     CHECK_ARG(self && topic && topic->topic, "create reader", nullptr);
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::unique_lock<std::recursive_mutex> g(tree_mutex());
     // A subscriber being made anew takes new readers once that is done.
     readers_created_cv().wait(g, [self] { return !self->recreating; });
@@ -2394,6 +2451,7 @@ DDS_DataReader *DDS_Subscriber_lookup_datareader(DDS_Subscriber *self, const cha
     if (self == nullptr || topic_name == nullptr) {
         return nullptr;
     }
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     for (auto *r : self->readers) {
         if (r->topic != nullptr && r->topic->name == topic_name) {
@@ -2477,6 +2535,7 @@ DDS_ReturnCode_t DDS_DataReader_set_listener(DDS_DataReader *self, const DDS_Dat
                                             DDS_StatusMask mask)
 {
     CHECK_ARG(self, "reader set_listener", DDS_RETCODE_BAD_PARAMETER);
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     self->listener.set(listener ? *listener : DDS_DataReaderListener{});
     self->mask = listener ? mask : 0;

@@ -497,11 +497,16 @@ static DDS_ReturnCode_t participant_enable(DDS_DomainParticipantImpl *p, std::un
 DDS_ReturnCode_t entity_enable(DDS_EntityImpl *e)
 {
     const DataListenersAfter announced; // before the tree lock (see DataListenersAfter)
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::unique_lock<std::recursive_mutex> g(tree_mutex());
     // A subscriber being made anew (or a reader in it) is enabled once that is done.
     if (e->kind == Kind::Subscriber || e->kind == Kind::Reader) {
         auto *sub = static_cast<DDS_SubscriberImpl *>(e->kind == Kind::Subscriber ? e : e->parent);
         readers_created_cv().wait(g, [sub] { return !sub->recreating; });
+    }
+    if (e->kind == Kind::Publisher || e->kind == Kind::Writer) {
+        auto *pub = static_cast<DDS_PublisherImpl *>(e->kind == Kind::Publisher ? e : e->parent);
+        readers_created_cv().wait(g, [pub] { return !pub->recreating; });
     }
     if (e->deleted) {
         return DDS_RETCODE_ALREADY_DELETED;
@@ -563,6 +568,7 @@ static void free_status_condition(DDS_EntityImpl *e)
 
 static void topic_free(DDS_TopicImpl *t)
 {
+    wait_listener_pins(t); // a listener installation under way (see install_listener)
     DDS_TopicQos_finalize(&t->qos);
     free_status_condition(t);
     delete t;
@@ -570,6 +576,7 @@ static void topic_free(DDS_TopicImpl *t)
 
 static void publisher_free(DDS_PublisherImpl *p)
 {
+    wait_listener_pins(p); // a listener installation under way (see install_listener)
     for (auto *w : p->writers) {
         writer_free(w);
     }
@@ -610,6 +617,7 @@ static void mark_group_deleted(DDS_EntityImpl *e)
 
 static void participant_free(DDS_DomainParticipantImpl *p)
 {
+    wait_listener_pins(p); // a listener installation under way (see install_listener)
     for (auto *t : p->topics) {
         topic_free(t);
     }
@@ -1138,6 +1146,7 @@ static DDS_DomainParticipant *create_participant(DDS_DomainParticipantFactory *s
     CHECK_ARG(self, "factory", nullptr);
     CHECK_ARG(domain_id >= 0 && domain_id <= 230, "domain id (0..230)", nullptr);
     const DataListenersAfter announced; // before the tree lock (see DataListenersAfter)
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     auto *p = new (std::nothrow) DDS_DomainParticipantImpl;
     if (p == nullptr) {
         VESKC_FAIL("out of memory for a participant");
@@ -1480,6 +1489,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_set_listener(DDS_DomainParticipant *self,
                                                    const DDS_DomainParticipantListener *listener, DDS_StatusMask mask)
 {
     CHECK_ARG(self, "participant set_listener", DDS_RETCODE_BAD_PARAMETER);
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     self->listener.set(listener ? *listener : DDS_DomainParticipantListener{});
     self->mask = listener ? mask : 0;
@@ -1636,6 +1646,7 @@ DDS_Topic *DDS_DomainParticipant_create_topic(DDS_DomainParticipant *self, const
         VESKC_FAIL("create topic \"%s\": a topic name holds no space, control character, '*' or '?'", topic_name);
         return nullptr;
     }
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     auto it = self->types.find(type_name);
     if (it == self->types.end()) {
@@ -1779,6 +1790,7 @@ DDS_Publisher *DDS_DomainParticipant_create_publisher(DDS_DomainParticipant *sel
                                                       const DDS_PublisherListener *listener, DDS_StatusMask mask)
 {
     CHECK_ARG(self, "create publisher", nullptr);
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     auto *p = new (std::nothrow) DDS_PublisherImpl;
     if (p == nullptr) {
@@ -1813,6 +1825,7 @@ DDS_Subscriber *DDS_DomainParticipant_create_subscriber(DDS_DomainParticipant *s
                                                         const DDS_SubscriberListener *listener, DDS_StatusMask mask)
 {
     CHECK_ARG(self, "create subscriber", nullptr);
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     auto *s = new (std::nothrow) DDS_SubscriberImpl;
     if (s == nullptr) {
@@ -1847,7 +1860,9 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_publisher(DDS_DomainParticipant *s
     CHECK_ARG(self && pub, "delete publisher", DDS_RETCODE_BAD_PARAMETER);
     dds_entity_t h;
     {
-        std::lock_guard<std::recursive_mutex> g(tree_mutex());
+        std::unique_lock<std::recursive_mutex> g(tree_mutex());
+        // A partition change under way lets the lock go while its writers may be deleted.
+        readers_created_cv().wait(g, [pub] { return !pub->recreating; });
         auto it = std::find(self->publishers.begin(), self->publishers.end(), pub);
         if (it == self->publishers.end()) {
             VESKC_FAIL("delete publisher: not a publisher of this participant");
@@ -1899,6 +1914,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_subscriber(DDS_DomainParticipant *
 DDS_Publisher *DDS_DomainParticipant_get_implicit_publisher(DDS_DomainParticipant *self)
 {
     CHECK_ARG(self, "implicit publisher", nullptr);
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     if (self->implicit_publisher == nullptr) {
         self->implicit_publisher = DDS_DomainParticipant_create_publisher(self, nullptr, nullptr, 0);
@@ -1909,6 +1925,7 @@ DDS_Publisher *DDS_DomainParticipant_get_implicit_publisher(DDS_DomainParticipan
 DDS_Subscriber *DDS_DomainParticipant_get_implicit_subscriber(DDS_DomainParticipant *self)
 {
     CHECK_ARG(self, "implicit subscriber", nullptr);
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     if (self->implicit_subscriber == nullptr) {
         self->implicit_subscriber = DDS_DomainParticipant_create_subscriber(self, nullptr, nullptr, 0);
@@ -2153,23 +2170,38 @@ static DDS_ReturnCode_t group_recreate(DDS_EntityImpl *e, std::unique_lock<std::
         }
         for (auto *w : pub->writers) children.push_back(w);
     }
+    // The Cyclone writers and publisher are deleted without the tree lock: Cyclone lets a
+    // deletion wait for the entity's listener calls in progress (a writer's matched listener run
+    // for a reader created on another thread), which may wait for the tree lock. Meanwhile the
+    // writers count as disabled and writers are neither created in the publisher nor enabled.
+    auto *pub = static_cast<DDS_PublisherImpl *>(e);
+    readers_created_cv().wait(tree, [pub] { return !pub->recreating; });
     std::vector<DDS_EntityImpl *> were_enabled;
+    std::vector<dds_entity_t> handles;
     for (auto *c : children) {
         if (!c->enabled) continue;
         were_enabled.push_back(c);
-        dds_delete(c->handle);
+        handles.push_back(c->handle);
         c->handle = 0;
         c->enabled = false;
     }
-    dds_delete(e->handle);
+    handles.push_back(e->handle);
     e->handle = 0;
     e->enabled = false;
+    pub->recreating = true;
+    tree.unlock();
+    for (dds_entity_t h : handles) {
+        if (h > 0) dds_delete(h);
+    }
+    tree.lock();
+    pub->recreating = false;
+    readers_created_cv().notify_all();
     DDS_ReturnCode_t rc = group_enable(e, nullptr);
     if (rc != DDS_RETCODE_OK) {
         return rc;
     }
     for (auto *c : were_enabled) {
-        if (c->enabled) continue;
+        if (c->enabled || c->deleted) continue; // a writer deleted meanwhile is freed when let go
         DDS_ReturnCode_t crc = writer_enable(static_cast<DDS_DataWriterImpl *>(c));
         if (crc != DDS_RETCODE_OK) rc = crc;
     }
@@ -2180,6 +2212,7 @@ DDS_ReturnCode_t DDS_Publisher_set_qos(DDS_Publisher *self, const struct DDS_Pub
 {
     CHECK_ARG(self && qos, "publisher set_qos", DDS_RETCODE_BAD_PARAMETER);
     const DataListenersAfter announced; // before the tree lock (see DataListenersAfter)
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::unique_lock<std::recursive_mutex> g(tree_mutex());
     DDS_PublisherQos old = DDS_PublisherQos_INITIALIZER;
     DDS_PublisherQos_copy(&old, &self->qos);
@@ -2199,6 +2232,7 @@ DDS_ReturnCode_t DDS_Subscriber_set_qos(DDS_Subscriber *self, const struct DDS_S
 {
     CHECK_ARG(self && qos, "subscriber set_qos", DDS_RETCODE_BAD_PARAMETER);
     const DataListenersAfter announced; // before the tree lock (see DataListenersAfter)
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::unique_lock<std::recursive_mutex> g(tree_mutex());
     if (self->builtin) {
         return DDS_SubscriberQos_copy(&self->qos, qos);
@@ -2221,6 +2255,7 @@ DDS_ReturnCode_t DDS_Publisher_set_listener(DDS_Publisher *self, const DDS_Publi
                                            DDS_StatusMask mask)
 {
     CHECK_ARG(self, "publisher set_listener", DDS_RETCODE_BAD_PARAMETER);
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     self->listener.set(listener ? *listener : DDS_PublisherListener{});
     self->mask = listener ? mask : 0;
@@ -2232,6 +2267,7 @@ DDS_ReturnCode_t DDS_Subscriber_set_listener(DDS_Subscriber *self, const DDS_Sub
                                             DDS_StatusMask mask)
 {
     CHECK_ARG(self, "subscriber set_listener", DDS_RETCODE_BAD_PARAMETER);
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     self->listener.set(listener ? *listener : DDS_SubscriberListener{});
     self->mask = listener ? mask : 0;

@@ -179,7 +179,9 @@ struct DDS_EntityImpl {
     std::recursive_mutex user_lock;        // DDS_Entity_lock
     DDS_EntityImpl *parent = nullptr;
     DDS_DomainParticipantImpl *participant = nullptr;
-    dds_entity_t handle = 0;               // Cyclone entity; 0 while disabled
+    // Cyclone entity; 0 while disabled. Written under tree_mutex(); atomic as the listener
+    // installation reads it without the lock (see install_listener).
+    std::atomic<dds_entity_t> handle{0};
     bool enabled = false;
     // Created disabled in a monitored participant: the observer hears of it once it is enabled.
     bool observe_pending = false;
@@ -188,6 +190,9 @@ struct DDS_EntityImpl {
     // Noted data listeners waiting to run after a delivery (endpoints.cpp, DataListenersAfter):
     // the entity is not freed before they have.
     std::atomic<int> listener_pins{0};
+    // Held while the entity's Cyclone listener is set (endpoints.cpp, install_listener): a leaf,
+    // taken without the tree lock.
+    std::mutex install_mutex;
     DDS_ConditionImpl *status_condition = nullptr;
     DDS_InstanceHandle_t ihandle = DDS_HANDLE_NIL_INITIALIZER;
 };
@@ -253,6 +258,10 @@ struct DDS_PublisherImpl : DDS_EntityImpl {
     DDS_DataWriterQos default_writer_qos{};
     veskc::ListenerSlot<DDS_PublisherListener> listener;
     std::vector<DDS_DataWriterImpl *> writers;
+    // Its Cyclone writers and publisher are being deleted for a partition change without the tree
+    // lock: writers are neither created in it nor enabled until it is made anew (under
+    // tree_mutex()).
+    bool recreating = false;
 };
 
 struct DDS_SubscriberImpl : DDS_EntityImpl {
@@ -723,6 +732,20 @@ void discovery_listener_note(DDS_DataReaderImpl *r);
 // calling thread meanwhile may wait for a lock (an entity lock) whose holder waits for the tree
 // lock. The listeners then run once the call has let the tree lock go. (Discovery readers'
 // listeners never run on the calling thread: see discovery_listener_note.)
+// The Cyclone listeners install_listener noted on this thread while the outermost of these scopes
+// lasts are set at its end (endpoints.cpp): an API call that may create, enable or set listeners
+// of entities holds one from before it takes the tree lock, as dds_set_listener waits for the
+// entity's listener calls in progress and those may wait for the tree lock.
+class ListenersInstalledAfter {
+public:
+    ListenersInstalledAfter();
+    ~ListenersInstalledAfter();
+    ListenersInstalledAfter(const ListenersInstalledAfter &) = delete;
+    ListenersInstalledAfter &operator=(const ListenersInstalledAfter &) = delete;
+
+private:
+    size_t mark_;
+};
 class DataListenersAfter {
 public:
     DataListenersAfter();

@@ -396,6 +396,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_create_service_request_endpointsI(DDS_Dom
         VESKC_FAIL("service-request endpoints: null participant or type name");
         return DDS_RETCODE_BAD_PARAMETER;
     }
+    const ListenersInstalledAfter installs; // before the tree lock (see install_listener)
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
     if (self->service_request_writer != nullptr) {
         return DDS_RETCODE_OK;

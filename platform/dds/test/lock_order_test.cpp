@@ -381,6 +381,24 @@ TEST_F(LockOrderTest, ListenerOfARemoteSampleAndEndpointsCreatedOnTheTopic)
              add_partition(moved_sub);
              EXPECT_TRUE(DDS_Entity_is_enabled(DDS_DataReader_as_entity(in_moved_sub)));
          }},
+        // Cyclone makes the reader holding its subscriber's lock, and waits for the remote
+        // writer's delivery lock meanwhile; the listener calls land on that subscriber meanwhile.
+        {"set the listeners of a subscriber making a reader beside a remote sample's listener",
+         [&] {
+             DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(p, nullptr, nullptr, 0);
+             ASSERT_NE(sub, nullptr);
+             DDS_DataReader *made = nullptr;
+             std::thread making([&] { made = reader(p, t, sub); });
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             DDS_SubscriberListener sl{};
+             EXPECT_EQ(DDS_Subscriber_set_listener(sub, &sl, DDS_DATA_ON_READERS_STATUS), DDS_RETCODE_OK);
+             DDS_DomainParticipantListener pl{};
+             EXPECT_EQ(DDS_DomainParticipant_set_listener(p, &pl, 0), DDS_RETCODE_OK);
+             making.join();
+             ASSERT_NE(made, nullptr);
+             EXPECT_EQ(DDS_Subscriber_delete_datareader(sub, made), DDS_RETCODE_OK);
+             EXPECT_EQ(DDS_DomainParticipant_delete_subscriber(p, sub), DDS_RETCODE_OK);
+         }},
     };
     for (const auto &c : cases) change_during_listener(st, c.what, [] {}, c.change);
     // The readers made with their subscriber or participant, or made anew, are matched with the peer.
@@ -652,6 +670,77 @@ TEST_F(LockOrderTest, DiscoveryListenerOfAnotherProcessTakesTheEntityLockOfAThre
     EXPECT_TRUE(wait_until([&] { return st.returned.load(); }));
     for (DDS_DataReader *r : discovery) EXPECT_EQ(DDS_DataReader_set_listener(r, nullptr, 0), DDS_RETCODE_OK);
     if (pid > 0) kill(pid, SIGKILL);
+}
+
+// Listeners set on a writer or above it, the writer's QoS or its publisher's partitions changed,
+// or another writer made on the topic, while Cyclone calls the writer's matched listener on
+// another thread (for a reader created there, which Cyclone makes without the tree lock) and the
+// listener calls into the layer: Cyclone lets a listener change or a deletion wait for the
+// entity's listener calls in progress.
+void lingering_on_matched(void *d, DDS_DataWriter *w, const DDS_PublicationMatchedStatus *)
+{
+    auto *s = static_cast<Lingering *>(d);
+    if (!s->armed.exchange(false)) return;
+    s->entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
+    EXPECT_EQ(DDS_DataWriter_get_qos(w, &q), DDS_RETCODE_OK);
+    DDS_DataWriterQos_finalize(&q);
+    s->returned = true;
+}
+
+TEST_F(LockOrderTest, WriterChangedWhileItsMatchedListenerCallsTheLayer)
+{
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    DDS_Topic *t = topic(p, testsupport::unique_topic_name("LOM"), "VeskTest::Keyed");
+    ASSERT_NE(t, nullptr);
+    DDS_Publisher *pub = DDS_DomainParticipant_create_publisher(p, nullptr, nullptr, 0);
+    ASSERT_NE(pub, nullptr);
+    Lingering st;
+    DDS_DataWriterListener l = DDS_DataWriterListener_INITIALIZER;
+    l.as_listener.listener_data = &st;
+    l.on_publication_matched = lingering_on_matched;
+    DDS_DataWriterQos q = reliable_writer_qos(p);
+    DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, &l, DDS_PUBLICATION_MATCHED_STATUS);
+    DDS_DataWriterQos_finalize(&q);
+    ASSERT_NE(w, nullptr);
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } cases[] = {
+        {"set the writer's listener",
+         [&] { EXPECT_EQ(DDS_DataWriter_set_listener(w, &l, DDS_PUBLICATION_MATCHED_STATUS), DDS_RETCODE_OK); }},
+        {"set its publisher's listener",
+         [&] {
+             DDS_PublisherListener pl{};
+             EXPECT_EQ(DDS_Publisher_set_listener(pub, &pl, 0), DDS_RETCODE_OK);
+         }},
+        {"set its participant's listener",
+         [&] {
+             DDS_DomainParticipantListener pl{};
+             EXPECT_EQ(DDS_DomainParticipant_set_listener(p, &pl, 0), DDS_RETCODE_OK);
+         }},
+        {"change the writer's QoS", [&] { raise_ownership_strength(w); }},
+        {"create and delete another writer on the topic",
+         [&] {
+             DDS_DataWriter *w2 = writer(p, t, pub);
+             ASSERT_NE(w2, nullptr);
+             EXPECT_EQ(DDS_Publisher_delete_datawriter(pub, w2), DDS_RETCODE_OK);
+         }},
+        // The writer is deleted in Cyclone and made anew (last: it re-matches).
+        {"change its publisher's partitions", [&] { add_partition(pub); }},
+    };
+    for (const auto &c : cases) {
+        change_during_listener(
+            st, c.what,
+            [&] {
+                DDS_DataReader *r = reader(p, t);
+                ASSERT_NE(r, nullptr);
+                delete_reader(r);
+            },
+            c.change);
+    }
 }
 
 // Listeners replaced over and over while their callbacks run on other threads: a writing thread
