@@ -58,7 +58,9 @@ run_pass() {
   local failures=""
   if [ $rc -ne 0 ]; then
     failed=1
-    failures=$(sed -n 's/^[[:space:]]*[0-9]*[[:space:]]*- \(.*\) (\(.*\))$/\1 (\2)/p' "$log" | paste -sd ';' -)
+    failures=$(awk '/^The following tests FAILED:/ { listed = 1; next }
+                    listed && /^[[:space:]]+[0-9]+ - / { sub(/^[[:space:]]+[0-9]+ - /, ""); print; next }
+                    listed { listed = 0 }' "$log" | paste -sd ';' -)
     [ -n "$failures" ] || failures="ctest exited $rc (see $log)"
   fi
   local totals
