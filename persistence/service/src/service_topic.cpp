@@ -1190,7 +1190,8 @@ bool instancesKnown(PERSISTENCEServiceTopic *self)
 }
 
 // Whether the writer holds the instance of a received state change: only then can it dispose or
-// unregister it (it keeps the instance's key from its samples).
+// unregister it (it keeps the instance's key from its samples, also once it unregistered the
+// instance, so that another writer's later dispose of it is passed on).
 bool writerHoldsInstance(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info)
 {
     DDS_Boolean held = DDS_BOOLEAN_FALSE;

@@ -33,7 +33,9 @@ using persistence_test::sqlite;
 // A TRANSIENT, reliable, keep-all writer of a keyed type: key "id", then long members.
 class TypedWriter {
 public:
-    TypedWriter(int domain, const std::string &topic, const std::string &typeName, const std::vector<std::string> &members)
+    // Without autodispose, its end unregisters its instances and disposes none.
+    TypedWriter(int domain, const std::string &topic, const std::string &typeName, const std::vector<std::string> &members,
+                bool autodispose = true)
         : members_(members)
     {
         DDS_TypeCodeFactory *f = DDS_TypeCodeFactory_get_instance();
@@ -60,6 +62,7 @@ public:
         q.durability.kind = DDS_TRANSIENT_DURABILITY_QOS;
         q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
         q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        q.writer_data_lifecycle.autodispose_unregistered_instances = autodispose ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
         writer_ = DDS_Publisher_create_datawriter(publisher, t, &q, nullptr, 0);
         DDS_DataWriterQos_finalize(&q);
     }
@@ -391,6 +394,36 @@ TEST_F(ServiceTopicPath, AStateChangeOfAnInstanceTheWriterHoldsNothingOfIsPassed
     ASSERT_TRUE(app.write(1, 1));
     ASSERT_TRUE(app.dispose(1));
     EXPECT_TRUE(testsupport::wait_until([&] { return rows(file) == "1:0 1:1 2:0\n"; })) << rows(file);
+}
+
+// With propagate_unregister, the service unregisters an instance when its writer leaves. A later
+// dispose of that instance by another writer, which never wrote it, is stored all the same, for
+// late joiners and a restarted service. (The writer keeps the instance's key after the
+// unregister; a second unregister without a registration between stores nothing.)
+TEST_F(ServiceTopicPath, ADisposeByAnotherWriterAfterTheUnregisterIsStored)
+{
+    ASSERT_TRUE(start(kKeepAll + "</reader_qos><propagate_unregister>true</propagate_unregister>"));
+    std::string file;
+    {
+        TypedWriter first(domain_, topic_, "PathReading", {"value"}, false);
+        PERSISTENCEServiceTopic *t = served(0, first);
+        ASSERT_NE(t, nullptr);
+        file = historyFile(t);
+        ASSERT_TRUE(first.write(1, 1));
+        ASSERT_TRUE(first.write(2, 2));
+        ASSERT_TRUE(testsupport::wait_until([&] { return rows(file) == "1:0 2:0\n"; })) << rows(file);
+    }
+    ASSERT_TRUE(testsupport::wait_until([&] { return rows(file) == "1:0 1:2 2:0 2:2\n"; })) << rows(file);
+    const DDS_SampleInfo again = stateChange(2, DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
+    EXPECT_TRUE(PERSISTENCEServiceTopic_writeSample(serviceTopic(0), &again, nullptr));
+    TypedWriter second(domain_, topic_, "PathReading", {"value"});
+    ASSERT_TRUE(testsupport::writer_matched(second.writer()));
+    ASSERT_TRUE(second.dispose(1));
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows(file) == "1:0 1:2 1:1 2:0 2:2\n"; })) << rows(file);
+    EXPECT_FALSE(log_.contains("instance unknown to the writer"));
+    EXPECT_FALSE(log_.contains("!dispose"));
+    EXPECT_FALSE(log_.contains("!unregister"));
+    stopAndDeleteService();
 }
 
 // The writer history on a full disk: the received samples that cannot be stored are said once

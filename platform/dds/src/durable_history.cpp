@@ -472,7 +472,10 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
             memcpy(key.data(), kh, 16);
             std::lock_guard<std::mutex> klk(w->keys_mutex);
             auto it = w->keys.find(key);
-            if (it != w->keys.end()) it->second.disposed = false;
+            if (it != w->keys.end()) {
+                it->second.disposed = false;
+                it->second.registered = false;
+            }
         } else if (w->topic->type->codec.keyed) {
             // Dispose and unregister by handle keep working for restored instances, and the
             // instance's last stored row tells whether it is disposed.
@@ -482,6 +485,7 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
             auto known = w->keys.find(key);
             if (known != w->keys.end()) {
                 known->second.disposed = (kind & NN_STATUSINFO_DISPOSE) != 0;
+                known->second.registered = true;
             } else {
                 VESK_Bytes kb{nullptr, 0};
                 const VESK_TypeCodec &c = w->topic->type->codec;

@@ -1292,7 +1292,7 @@ static DDS_ReturnCode_t write_serdata(DDS_DataWriterImpl *w, Serdata *d, WriteOp
 }
 
 // Records whether a write left the instance disposed (its key holder is kept from the first write
-// to the unregister, which drops it).
+// to the unregister, which drops it, see unregistered).
 static void note_instance_action(DDS_DataWriterImpl *w, const std::array<uint8_t, 16> &kh, WriteOp op)
 {
     if (op == WriteOp::Unregister) {
@@ -1302,7 +1302,24 @@ static void note_instance_action(DDS_DataWriterImpl *w, const std::array<uint8_t
     auto it = w->keys.find(kh);
     if (it != w->keys.end()) {
         it->second.disposed = op == WriteOp::Dispose;
+        it->second.registered = true;
     }
+}
+
+// With keys_mutex: the writer unregistered the instance. A writer forgets it then, except a
+// persistence service's writer (service kind PERSISTENCE_SERVICE_QOS): it republishes the
+// instances of every source of its topic, and when one source goes away another may still dispose
+// the instance, which the service passes on by handle. It keeps the key, as its restore from the
+// history file keeps the key of an instance whose last stored row is an unregister.
+static void unregistered(DDS_DataWriterImpl *w, std::map<std::array<uint8_t, 16>, KeyHolder>::iterator it)
+{
+    release_instance(w, it->second);
+    if (w->qos.service.kind != DDS_PERSISTENCE_SERVICE_QOS) {
+        w->keys.erase(it);
+        return;
+    }
+    it->second.disposed = false;
+    it->second.registered = false;
 }
 
 static bool handle_matches(const DDS_InstanceHandle_t *h, const uint8_t kh[16])
@@ -1388,8 +1405,11 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
                 return DDS_RETCODE_PRECONDITION_NOT_MET;
             }
             if (op == WriteOp::Unregister) {
-                release_instance(w, it->second);
-                w->keys.erase(it);
+                if (!it->second.registered) {
+                    // Kept after its unregister (see unregistered): nothing is registered to end.
+                    return DDS_RETCODE_OK;
+                }
+                unregistered(w, it);
             }
         }
         uint8_t *bytes = (uint8_t *)malloc(key.size() > 0 ? key.size() : 1);
@@ -1445,8 +1465,7 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
         auto it = w->keys.find(kh);
         if (op == WriteOp::Unregister) {
             if (it != w->keys.end()) {
-                release_instance(w, it->second);
-                w->keys.erase(it);
+                unregistered(w, it);
             }
         } else if (it == w->keys.end()) {
             // The sample's bytes as the serdata holds them (the codec's own buffer is freed).
