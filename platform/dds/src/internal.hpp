@@ -389,8 +389,10 @@ struct DDS_DataReaderImpl : DDS_EntityImpl {
     // Wire readers: the remote-writer queues that feed the Cyclone reader's history
     // (wire_queues.cpp); null for isolated and builtin readers.
     veskc::WireQueues *queues = nullptr;
-    // Readers that filter redundant samples (reader_state.cpp); null otherwise.
-    veskc::ReaderState *state = nullptr;
+    // Readers that filter redundant samples (reader_state.cpp); null otherwise. Published whole
+    // (made before it is stored) to threads that ask for the state meanwhile (its position, a
+    // writer's history covering it) without the tree lock.
+    std::atomic<veskc::ReaderState *> state{nullptr};
     // Reader of a content-filtered topic (content_filter.cpp); null otherwise.
     struct DDS_ContentFilteredTopicImpl *cft = nullptr;
     // Monitored participants only (observer.cpp): what the monitoring agent reads.

@@ -512,7 +512,7 @@ void reader_state_abandon(ReaderStateGate &gate)
 
 std::unique_lock<std::mutex> reader_state_hold_queued(DDS_DataReaderImpl *r)
 {
-    ReaderState *st = r != nullptr ? r->state : nullptr;
+    ReaderState *st = r != nullptr ? r->state.load() : nullptr;
     return st != nullptr ? std::unique_lock<std::mutex>(st->queued_mutex) : std::unique_lock<std::mutex>();
 }
 
@@ -530,7 +530,7 @@ dds_entity_t reader_state_topic_entity(DDS_DataReaderImpl *r)
 
 void reader_state_wire_reader(DDS_DataReaderImpl *r, dds_entity_t h)
 {
-    if (r->state != nullptr) r->state->wire_reader = h;
+    if (ReaderState *st = r->state; st != nullptr) st->wire_reader = h;
 }
 
 bool reader_state_check_queued(DDS_DataReaderImpl *r, const DDS_GUID_t &queue, const uint8_t key_hash[16],

@@ -239,6 +239,41 @@ TEST_F(ReaderStateTest, ASampleRefusedForWantOfAQueueIsDeliveredOnceTheQueueExis
 
 namespace {
 
+// The reader's state looked at (its position asked, a writer's history covering it) on one thread
+// while another enables the reader, which makes the state: the state is there whole or not at all.
+TEST_F(ReaderStateTest, StateAskedForWhileTheReaderIsEnabled)
+{
+    DDS_SubscriberQos sq = DDS_SubscriberQos_INITIALIZER;
+    ASSERT_EQ(DDS_DomainParticipant_get_default_subscriber_qos(p, &sq), DDS_RETCODE_OK);
+    sq.entity_factory.autoenable_created_entities = DDS_BOOLEAN_FALSE;
+    DDS_Subscriber *sub = DDS_DomainParticipant_create_subscriber(p, &sq, nullptr, 0);
+    DDS_SubscriberQos_finalize(&sq);
+    ASSERT_NE(sub, nullptr);
+    for (int round = 0; round < 20; round++) {
+        DDS_DataReaderQos q = reliable_reader_qos(p);
+        DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_reader.state.filter_redundant_samples", "1",
+                                                 DDS_BOOLEAN_FALSE);
+        DDS_DataReader *r = DDS_Subscriber_create_datareader(sub, DDS_Topic_as_topicdescription(topic), &q, nullptr, 0);
+        DDS_DataReaderQos_finalize(&q);
+        ASSERT_NE(r, nullptr);
+        std::atomic<bool> enabled{false};
+        std::thread asking([&] {
+            for (int after = 0; after < 100;) {
+                DDS_UnsignedLongLong position = 1;
+                EXPECT_EQ(DDS_DataReader_get_state_positionI(r, &position), DDS_RETCODE_OK);
+                EXPECT_EQ(position, 0u);
+                EXPECT_EQ(DDS_DataWriter_cover_reader_stateI(relay, r, 0), DDS_RETCODE_OK);
+                if (enabled.load()) after++;
+            }
+        });
+        EXPECT_EQ(DDS_Entity_enable(DDS_DataReader_as_entity(r)), DDS_RETCODE_OK);
+        enabled = true;
+        asking.join();
+        ASSERT_EQ(DDS_Subscriber_delete_datareader(sub, r), DDS_RETCODE_OK);
+    }
+    EXPECT_EQ(DDS_DomainParticipant_delete_subscriber(p, sub), DDS_RETCODE_OK);
+}
+
 // A relayed sample the reader has no room for leaves no mark: the copy offered again once there is
 // room is delivered, not dropped as a duplicate of a sample the reader never held.
 TEST_F(ReaderStateTest, AQueuedSampleRefusedForWantOfRoomLeavesNoMark)
