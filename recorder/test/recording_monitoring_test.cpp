@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "RecordingServiceMonitoringPlugin.hpp"
 #include "log_capture.hpp"
@@ -209,10 +212,11 @@ sm::ResourceGuid auto_guid()
 
 // ---- a steady writer on a user topic --------------------------------------------------------------
 
-// Writes samples of the recording Event class on `topic` every `period_ms` until stopped.
+// Writes samples of the recording Event class on `topic` every `period_ms` until stopped. A
+// durable one keeps its last 100 samples for readers that come later.
 class SteadyWriter {
 public:
-    SteadyWriter(int domain, const std::string &topic, int period_ms) : period_ms_(period_ms)
+    SteadyWriter(int domain, const std::string &topic, int period_ms, bool durable = false) : period_ms_(period_ms)
     {
         factory_ = DDS_DomainParticipantFactory_get_instance();
         DDS_DomainParticipantQos pq = DDS_DomainParticipantQos_INITIALIZER;
@@ -230,6 +234,11 @@ public:
         DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
         DDS_DomainParticipant_get_default_datawriter_qos(participant_, &q);
         q.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        if (durable) {
+            q.durability.kind = DDS_TRANSIENT_LOCAL_DURABILITY_QOS;
+            q.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
+            q.history.depth = 100;
+        }
         writer_ = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(participant_), t, &q,
                                                   nullptr, 0);
         DDS_DataWriterQos_finalize(&q);
@@ -243,6 +252,16 @@ public:
         }
     }
     DDS_DataWriter *writer() const { return writer_; }
+    // Writes `count` samples now; false when a write fails.
+    bool write(int count)
+    {
+        rm::Event sample;
+        sample.value().recording_topic(rm::TopicEvent());
+        for (int i = 0; i < count; ++i) {
+            if (DDS_DataWriter_write_untypedI(writer_, &sample, &DDS_HANDLE_NIL) != DDS_RETCODE_OK) return false;
+        }
+        return true;
+    }
     void start()
     {
         thread_ = std::thread([this] {
@@ -812,6 +831,105 @@ TEST(RecordingMonitoring, TopicGroupSumsItsAutoTopics)
                          : p.back()->value().recording_topic_group().network_performance()->samples_per_sec()->publication_period_metrics().mean();
     };
     ASSERT_TRUE(monitor.wait([&] { return group_mean() > 60.0f && group_mean() < 200.0f; })) << group_mean();
+}
+
+// Rows of a query on an SQLite file opened read-only (-1 when it cannot be run).
+long long count_rows(const std::filesystem::path &file, const std::string &query)
+{
+    sqlite3 *db = nullptr;
+    long long count = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            count = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A topic that appears while the recorder is paused, from a durable writer that wrote before the
+// recorder's reader existed: the reader receives those samples as it is created, while paused. The
+// recorder reports the topic PAUSED with nothing stored, and after the resume stores only what it
+// received from then on.
+TEST(RecordingMonitoring, ATopicFoundWhilePausedIsReportedPausedAndStoresNothingReceivedMeanwhile)
+{
+    testsupport::TempDir tmp;
+    const int domain = testsupport::next_domain_id();
+    const std::string prefix = testsupport::unique_topic_name("Durable");
+    const std::string topic = prefix + "A";
+    const std::string d = std::to_string(domain);
+    const std::string xml =
+        "<dds><recording_service name=\"R\"><monitoring><domain_id>" + d +
+        "</domain_id><statistics_sampling_period><sec>0</sec><nanosec>100000000</nanosec></statistics_sampling_period>"
+        "<status_publication_period><sec>0</sec><nanosec>500000000</nanosec></status_publication_period></monitoring>"
+        "<storage><sqlite><fileset><workspace_dir>" + tmp.path().string() +
+        "</workspace_dir><execution_dir_expression>rec</execution_dir_expression></fileset></sqlite></storage>"
+        "<domain_participant name=\"P\"><domain_id>" + d + "</domain_id></domain_participant>"
+        "<session name=\"S\" default_participant_ref=\"P\"><topic_group name=\"G\"><allow_topic_name_filter>" + prefix +
+        "*</allow_topic_name_filter><datareader_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>"
+        "<durability><kind>TRANSIENT_LOCAL_DURABILITY_QOS</kind></durability><history><kind>KEEP_LAST_HISTORY_QOS</kind>"
+        "<depth>100</depth></history></datareader_qos></topic_group></session></recording_service></dds>";
+    MonitoringReader monitor(domain);
+    ASSERT_TRUE(monitor.ok());
+    Service service(property_for(tmp, xml), nullptr);
+    ASSERT_TRUE(monitor.matched());
+    // A topic of the same type recorded from the start, so that the recorder knows the type before
+    // the pause (a route for a publication of a type not seen before, found just after the start,
+    // was seen here to stay unstarted in about one run of four: another matter than the pause's).
+    SteadyWriter known(domain, prefix + "Known", 10, true);
+    ASSERT_NE(known.writer(), nullptr);
+    service.start();
+    ASSERT_TRUE(testsupport::writer_matched(known.writer()));
+    const auto group_started = [&] {
+        const rm::Config *group = config_of(monitor, "/recording_services/R/sessions/S/topic_groups/G");
+        if (group == nullptr) return false;
+        const auto states = states_of(monitor, group->object_guid());
+        return std::find(states.begin(), states.end(), QEL::Service::EntityStateKind::STARTED) != states.end();
+    };
+    ASSERT_TRUE(monitor.wait(group_started));
+    service.pause();
+    SteadyWriter writer(domain, topic, 10, true);
+    ASSERT_NE(writer.writer(), nullptr);
+    ASSERT_TRUE(writer.write(5));
+
+    const std::string resource = "/recording_services/R/sessions/S/topics/G@" + topic;
+    const auto reported = [&](QEL::Service::EntityStateKind state) {
+        const rm::Config *config = config_of(monitor, resource);
+        if (config == nullptr) return false;
+        const auto states = states_of(monitor, config->object_guid());
+        return std::find(states.begin(), states.end(), state) != states.end();
+    };
+    const auto describe = [&] {
+        std::string out;
+        const rm::Config *config = config_of(monitor, resource);
+        if (config == nullptr) return std::string("no config of ") + resource;
+        for (auto state : states_of(monitor, config->object_guid())) out += std::to_string(static_cast<int>(state)) + " ";
+        return out;
+    };
+    ASSERT_TRUE(monitor.wait([&] { return reported(QEL::Service::EntityStateKind::PAUSED); })) << describe();
+    ASSERT_TRUE(testsupport::writer_matched(writer.writer())) << "the recorder's reader of the topic";
+    const std::filesystem::path file = tmp.path() / "rec" / "qel_recorder_default_0.db";
+    const std::string rows = "SELECT count(*) FROM [" + topic + "@" + d + "]";
+    // The samples the reader received when it was created, while paused, are not stored at the pause.
+    EXPECT_LE(count_rows(file, rows), 0);
+
+    const int64_t resumed_at = now_ns();
+    service.run();
+    writer.start();
+    const std::string after = rows + " WHERE SampleInfo_reception_timestamp >= " + std::to_string(resumed_at);
+    EXPECT_TRUE(testsupport::wait_until([&] { return count_rows(file, after) >= 5; })) << count_rows(file, after);
+    writer.stop();
+    EXPECT_EQ(count_rows(file, rows + " WHERE SampleInfo_reception_timestamp < " + std::to_string(resumed_at)), 0);
 }
 
 }  // namespace
