@@ -534,17 +534,17 @@ const std::string EMPTY_RANGE = "|9223372036854775807|0|9223372036854775807|0";
 
 // A stream's table as a stream writer keeps it: created in the current file and again in every
 // next file it is told about; rows inserted under the writer lock with bound values, refused once
-// storing is disabled.
+// storing is disabled. The table is created and the listener added under one hold of the writer
+// lock, as the stream writer does: a rollover between the two would open a file the table is
+// never created in.
 class StreamTable : public IRolloverListener {
 public:
     StreamTable(OutputFileSetInstance &instance, std::string name, std::vector<std::string> *told = nullptr)
         : instance_(instance), name_(std::move(name)), told_(told)
     {
-        {
-            std::lock_guard<std::mutex> lock(instance.guard()->mutex());
-            create();
-        }
-        instance.add_rollover_listener(this);
+        std::lock_guard<std::mutex> lock(instance.guard()->mutex());
+        create();
+        instance.user_data_file_set().add_rollover_listener(this);
     }
     ~StreamTable() override { instance_.remove_rollover_listener(*this); }
 
