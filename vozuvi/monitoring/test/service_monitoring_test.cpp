@@ -685,11 +685,12 @@ TEST_F(ServiceMonitoringTest, PauseKeepsTheRegistrationStopResetsItAndOrphansAre
     EXPECT_EQ(VOZUVIObservable_getOwner(observableOf(route->monitoringHandle)), observableOf(session->monitoringHandle));
     provider->resourceStateChange(provider->providerData, VOZUVI_ENTITY_STATE_STARTED, session->monitoringHandle);
 
-    // Disabling the route (STOPPED) unregisters it; enabling it again registers it afresh.
-    ASSERT_TRUE(VOZUVISession_disableTopicRoute(session, route));
+    // Disabling the route (STOPPED) unregisters it; enabling it again registers it afresh. Both
+    // look at the connection's discovered streams: held from discovery, as administration does.
+    ASSERT_TRUE(heldFromDiscovery([&] { return VOZUVISession_disableTopicRoute(session, route) != 0; }));
     ASSERT_TRUE(waitFor([&] { return entryCount(monitoring) < entries && VOZUVIObservable_getState(observableOf(route->monitoringHandle)) != VOZUVI_ENTITY_STATE_RUNNING; }));
     const DDS_Long stopped = entryCount(monitoring);
-    ASSERT_TRUE(VOZUVISession_enableTopicRoute(session, route));
+    ASSERT_TRUE(heldFromDiscovery([&] { return VOZUVISession_enableTopicRoute(session, route) != 0; }));
     ASSERT_TRUE(waitFor([&] { return entryCount(monitoring) > stopped; }));
 }
 
