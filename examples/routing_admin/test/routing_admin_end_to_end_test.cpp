@@ -46,6 +46,13 @@ constexpr bool kHeapQuarantined = true;
 #else
 constexpr bool kHeapQuarantined = false;
 #endif
+// Built with the thread sanitizer, the shadow of every byte the service's own code touches is
+// resident beside it, so its peak says nothing about copies of the request.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kPeakShadowed = true;
+#else
+constexpr bool kPeakShadowed = false;
+#endif
 
 // A line of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
 long memoryKb(int pid, const std::string &field)
@@ -236,7 +243,9 @@ TEST_F(RoutingAdminEndToEnd, AFarOversizedRequestIsDroppedWhereItArrives)
 
     const long sizeKb = static_cast<long>(size >> 10);
     const long peak = memoryKb(service.pid(), "VmHWM");
-    EXPECT_LT(peak - baseline, 2 * sizeKb) << "peak " << peak << " KiB, baseline " << baseline << " KiB";
+    if (!kPeakShadowed) {
+        EXPECT_LT(peak - baseline, 2 * sizeKb) << "peak " << peak << " KiB, baseline " << baseline << " KiB";
+    }
     long now = 0;
     if (!kHeapQuarantined) {
         EXPECT_TRUE(testsupport::wait_until([&] {
