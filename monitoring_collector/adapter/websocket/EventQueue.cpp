@@ -303,8 +303,10 @@ WebSocketEventWorker::WebSocketEventWorker(WebSocketEventHandler &handler, std::
 void WebSocketEventWorker::asynchronous_export_event()
 {
     while (!stop.load()) {
+        // The job is this thread's once `done` reads false: the handler filled it before clearing
+        // `done` and touches it again only after this thread set `done` (under the handler's
+        // mutex). No lock is held while events are delivered.
         if (!job->done.load()) {
-            std::lock_guard<std::recursive_mutex> lock(mutex);
             while (job->next_event < job->event_count) {
                 WebSocketEvent &event = job->application->processing_buffer->at(job->next_event);
                 if (!handler.gate_passes(event)) {
@@ -375,14 +377,13 @@ void WebSocketEventHandler::start_job(std::uint64_t index, WebSocketApplicationI
     application.processing_buffer = !application.buffers[0].empty() ? &application.buffers[0] : &application.buffers[1];
     application.active_buffer =
             application.processing_buffer == &application.buffers[0] ? &application.buffers[1] : &application.buffers[0];
-    WebSocketEventWorker &worker = *workers[index];
-    {
-        std::lock_guard<std::recursive_mutex> lock(worker.mutex);
-        worker.job->event_count = application.processing_buffer->size();
-        worker.job->next_event = 0;
-        worker.job->application = &application;
-        worker.job->done.store(false);
-    }
+    // The worker is idle (its `done` is set): the job is filled here and handed over by clearing
+    // `done`, which the worker reads before it reads the job.
+    WebSocketJob &job = *workers[index]->job;
+    job.event_count = application.processing_buffer->size();
+    job.next_event = 0;
+    job.application = &application;
+    job.done.store(false);
     application.in_process = true;
     application.active_bytes = 0;  // the buffer that becomes active was emptied by the last job
     if (application.dropped > 0) {

@@ -2,10 +2,13 @@
 // registry of the connected clients, the JSON messages, the request handler, the event queue with
 // its delivery workers, and the adapter plug-in whose stream writer feeds the queue.
 //
-// Locks, always taken in this order: a worker's own mutex, the connection registry's mutex, the
-// event handler's mutex, the resource map's mutex, the dynamic-data pool's mutex. No frame is
-// written under any of them: every message for a connection goes to the connection's outbox,
-// which a thread of its own writes, so a client that does not read stalls only itself.
+// Locks, always taken in this order: the connection registry's command mutex, the registry's
+// mutex, the event handler's mutex, the resource map's mutex, the dynamic-data pool's mutex. No
+// frame is written under any of them: every message for a connection goes to the connection's
+// outbox, which a thread of its own writes, so a client that does not read stalls only itself.
+// A delivery worker holds none of them between events: its job is handed over by the job's
+// `done` flag (filled by the handler under its mutex while the worker is idle, then read by the
+// worker alone until it sets `done` again).
 #ifndef QEL_MONITORING_COLLECTOR_ADAPTERS_WEBSOCKET_EXPORTER_HPP
 #define QEL_MONITORING_COLLECTOR_ADAPTERS_WEBSOCKET_EXPORTER_HPP
 
@@ -383,7 +386,6 @@ public:
     std::uint64_t index;
     std::thread thread;
     std::atomic<bool> stop{false};
-    std::recursive_mutex mutex;
     // Wakes the 100 ms pause at once when stopping.
     std::mutex pause_mutex;
     std::condition_variable pause;
