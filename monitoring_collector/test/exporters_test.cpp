@@ -389,10 +389,12 @@ TEST(PrometheusTls, ASecurePortServesTheMetricsToAVerifyingClient)
 class LogFixture : public RegistryFixture {
 protected:
     LogFixture() : logs_(map_) {}
-    // Files a record under a tag with the labels.
+    // Files a record under a tag with the labels, under the registry's mutex as the log processor
+    // does (the exporters' threads take records meanwhile).
     void log(std::uint8_t k, const std::vector<service::LabelPair> &labels, std::int64_t ts, const std::string &text,
              std::int32_t severity = 4)
     {
+        std::lock_guard<std::recursive_mutex> lock(logs_.mutex);
         const utils::MonitoringGuid guid = guid_of(k);
         auto it = logs_.lists.find(guid);
         if (it == logs_.lists.end()) it = logs_.lists.emplace(guid, service::LogList(guid.to_string())).first;
