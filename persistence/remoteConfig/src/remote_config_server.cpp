@@ -195,7 +195,8 @@ void execute(PERSISTENCERemoteConfigServer *self, const Request *request)
                              : QEL_PersistenceService_Administration_QEL_PERSISTENCE_SERVICE_COMMAND_RESPONSE_OK;
         setMessage(response, result.message);
     }
-    const DDS_Long delay = PERSISTENCERemoteConfigServer_g_testAnswerDelayMs;
+    // Set by a test while the server's thread runs: read atomically.
+    const DDS_Long delay = __atomic_load_n(&PERSISTENCERemoteConfigServer_g_testAnswerDelayMs, __ATOMIC_RELAXED);
     if (delay > 0) {
         QELOsapiThread_sleepMs(delay);
     }

@@ -214,10 +214,16 @@ Outcome send(DDS_Boolean (*fn)(PERSISTENCERemoteConfigClient *, const char *, PE
     return {sent, r.code, r.message};
 }
 
+// The server's answer delay: its thread reads it while the test changes it.
+void setAnswerDelay(DDS_Long ms)
+{
+    __atomic_store_n(&PERSISTENCERemoteConfigServer_g_testAnswerDelayMs, ms, __ATOMIC_RELAXED);
+}
+
 class RemoteAdmin : public testsupport::TempDirTest {
 protected:
     RemoteAdmin() : domain_(testsupport::next_domain_id()) {}
-    ~RemoteAdmin() override { PERSISTENCERemoteConfigServer_g_testAnswerDelayMs = 0; }
+    ~RemoteAdmin() override { setAnswerDelay(0); }
     DDS_Long domain_;
     persistence_test::ServiceVerbosity verbosity_{31};
     LogCapture log_;
@@ -440,10 +446,10 @@ TEST_F(RemoteAdmin, LateAndDuplicateAnswersAreDropped)
 
     // An answer delayed past the time-out is ignored; the next command gets its own answer.
     client->timeoutSec = 1;
-    PERSISTENCERemoteConfigServer_g_testAnswerDelayMs = 2500;
+    setAnswerDelay(2500);
     o = send(PERSISTENCERemoteConfigClient_sendCommandStatus, client.get(), "twin1");
     EXPECT_FALSE(o.sent);
-    PERSISTENCERemoteConfigServer_g_testAnswerDelayMs = 0;
+    setAnswerDelay(0);
     client->timeoutSec = 60;
     o = send(PERSISTENCERemoteConfigClient_sendCommandStatus, client.get(), "twin1");
     EXPECT_TRUE(o.sent);

@@ -29,6 +29,9 @@
 
 namespace {
 
+// A counter the service's threads add to atomically, read the same way while they run.
+DDS_Long counter(const volatile DDS_Long &value) { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
+
 using persistence_test::Application;
 using persistence_test::ServiceVerbosity;
 using Groups = std::vector<std::pair<std::string, int>>;
@@ -284,8 +287,8 @@ TEST_F(DurSubService, TwoServicesShareAcknowledgementStateWithANativePeer)
         return acknowledged(wa, "sub1") == guid + " 1-5" && acknowledged(wb, "sub1") == guid + " 1-5";
     })) << acknowledged(wa, "sub1") << " / " << acknowledged(wb, "sub1");
     // Merged as is: nothing new for the services to publish.
-    EXPECT_EQ(a->participantsHead->durSubManager->publications, 0);
-    EXPECT_EQ(b->participantsHead->durSubManager->publications, 0);
+    EXPECT_EQ(counter(a->participantsHead->durSubManager->publications), 0);
+    EXPECT_EQ(counter(b->participantsHead->durSubManager->publications), 0);
 
     // Service A's writer learns of 6 and 7: A publishes the merged state once; the native
     // program and service B get it.
@@ -300,10 +303,11 @@ TEST_F(DurSubService, TwoServicesShareAcknowledgementStateWithANativePeer)
     EXPECT_TRUE(testsupport::wait_until([&] { return acknowledged(wb, "sub1") == guid + " 1-7"; }))
         << acknowledged(wb, "sub1");
     // An unchanged state is not published again, by either service.
-    const DDS_Long runs = a->participantsHead->durSubManager->refreshRuns;
-    EXPECT_TRUE(testsupport::wait_until([&] { return a->participantsHead->durSubManager->refreshRuns >= runs + 3; }));
-    EXPECT_EQ(a->participantsHead->durSubManager->publications, 1);
-    EXPECT_EQ(b->participantsHead->durSubManager->publications, 0);
+    const DDS_Long runs = counter(a->participantsHead->durSubManager->refreshRuns);
+    EXPECT_TRUE(testsupport::wait_until(
+        [&] { return counter(a->participantsHead->durSubManager->refreshRuns) >= runs + 3; }));
+    EXPECT_EQ(counter(a->participantsHead->durSubManager->publications), 1);
+    EXPECT_EQ(counter(b->participantsHead->durSubManager->publications), 0);
     stop.create();
     EXPECT_EQ(peer.finish(), 0);
 }
@@ -369,8 +373,8 @@ TEST_F(DurSubService, AnnouncementsPastMaxDurableSubscriptionsAreRefusedAndChang
     // six refused.
     Announcer announcer(domain_);
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(announcer.announce("vs" + std::to_string(i), topic, 1));
-    ASSERT_TRUE(testsupport::wait_until([&] { return p->refusedVirtualSubscriptions == 6; }))
-        << p->refusedVirtualSubscriptions;
+    ASSERT_TRUE(testsupport::wait_until([&] { return counter(p->refusedVirtualSubscriptions) == 6; }))
+        << counter(p->refusedVirtualSubscriptions);
     std::vector<std::string> kept, refused;
     for (int i = 0; i < 10; ++i) {
         const std::string name = "vs" + std::to_string(i);
@@ -405,8 +409,8 @@ TEST_F(DurSubService, AnnouncementsPastMaxDurableSubscriptionsAreRefusedAndChang
     ASSERT_TRUE(announcer.announce(kept[2], topic, 3));
     EXPECT_TRUE(testsupport::wait_until([&] {
         return sortedGroups() == Groups{{kept[0], 2}, {kept[2], 3}, {kept[3], 1}} &&
-               p->refusedVirtualSubscriptions == 7;
-    })) << p->refusedVirtualSubscriptions;
+               counter(p->refusedVirtualSubscriptions) == 7;
+    })) << counter(p->refusedVirtualSubscriptions);
     EXPECT_EQ(rows(), ":1 " + kept[0] + ":0 " + kept[2] + ":0 " + kept[3] + ":0\n");
     EXPECT_EQ(PERSISTENCEServiceParticipant_virtualSubscriptionCount(p), 4);
 
@@ -417,8 +421,8 @@ TEST_F(DurSubService, AnnouncementsPastMaxDurableSubscriptionsAreRefusedAndChang
     EXPECT_EQ(PERSISTENCEServiceParticipant_virtualSubscriptionCount(p), 4);
     // The announcer's history comes again: the kept ones pass, the others stay refused.
     ASSERT_TRUE(announcer.announce(kept[3], topic, 5));
-    EXPECT_TRUE(testsupport::wait_until([&] { return p->refusedVirtualSubscriptions >= 5; }))
-        << p->refusedVirtualSubscriptions;
+    EXPECT_TRUE(testsupport::wait_until([&] { return counter(p->refusedVirtualSubscriptions) >= 5; }))
+        << counter(p->refusedVirtualSubscriptions);
     EXPECT_TRUE(testsupport::wait_until([&] {
         return persistence_test::sqlite(tmp_.file("PSGroupInfo.db"),
                                         "SELECT quorum FROM PERSISTENCE_DUR_SUB_INFO WHERE name = '" + kept[3] + "'") ==
@@ -460,7 +464,8 @@ TEST_F(DurSubService, DurableSubscriptionStatesOfManyNamesAreKeptUpToTheLimit)
         std::snprintf(sample.topic, 256, "DSstate");
         ASSERT_EQ(DDS_DataWriter_write_untypedI(writer, &sample, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
     }
-    EXPECT_TRUE(testsupport::wait_until([&] { return manager->refusedNames == 16; })) << manager->refusedNames;
+    EXPECT_TRUE(testsupport::wait_until([&] { return counter(manager->refusedNames) == 16; }))
+        << counter(manager->refusedNames);
     EXPECT_EQ(PERSISTENCEServiceDurSubManager_count(manager), 4);
     int known = 0;
     for (int i = 0; i < 20; ++i) {
@@ -532,8 +537,9 @@ TEST_F(DurSubService, ReannouncedDurableSubscriptionsDoNotCirculateBetweenServic
         return n;
     };
     const auto periods = [&](int count) {
-        const DDS_Long start = a->participantsHead->durSubManager->refreshRuns;
-        return testsupport::wait_until([&] { return a->participantsHead->durSubManager->refreshRuns >= start + count; });
+        const DDS_Long start = counter(a->participantsHead->durSubManager->refreshRuns);
+        return testsupport::wait_until(
+            [&] { return counter(a->participantsHead->durSubManager->refreshRuns) >= start + count; });
     };
     ASSERT_TRUE(periods(5));
     const int settled = adds();

@@ -41,8 +41,8 @@ protected:
             s->manageParticipantFactory = 0;
             PERSISTENCEService_delete(s);
         }
-        PERSISTENCEService_g_testWaitResult = DDS_RETCODE_OK;
-        PERSISTENCEMain_g_terminate = 0;
+        __atomic_store_n(&PERSISTENCEService_g_testWaitResult, DDS_RETCODE_OK, __ATOMIC_RELEASE);
+        __atomic_store_n(&PERSISTENCEMain_g_terminate, 0, __ATOMIC_SEQ_CST);
     }
 
     // A configuration file with one persistence_service "ps" holding `body`.
@@ -625,10 +625,12 @@ TEST_F(Service, DeadDiscoveryLoopEndsTheServiceVisibly)
     ASSERT_NE(s, nullptr);
     ASSERT_TRUE(PERSISTENCEService_start(s));
     EXPECT_TRUE(healthAnswers(port));
-    EXPECT_EQ(PERSISTENCEMain_g_terminate, 0);
+    // Both flags are shared with the discovery thread, which reads and writes them atomically.
+    EXPECT_EQ(__atomic_load_n(&PERSISTENCEMain_g_terminate, __ATOMIC_SEQ_CST), 0);
 
-    PERSISTENCEService_g_testWaitResult = DDS_RETCODE_ERROR;
-    EXPECT_TRUE(testsupport::wait_until([] { return PERSISTENCEMain_g_terminate != 0; }));
+    __atomic_store_n(&PERSISTENCEService_g_testWaitResult, DDS_RETCODE_ERROR, __ATOMIC_RELEASE);
+    EXPECT_TRUE(
+        testsupport::wait_until([] { return __atomic_load_n(&PERSISTENCEMain_g_terminate, __ATOMIC_SEQ_CST) != 0; }));
     EXPECT_TRUE(testsupport::wait_until([] { return g_shutdownCalls.load() == 1; }));
     EXPECT_TRUE(log_.contains("discovery waitset wait returned with error code 1"));
     EXPECT_FALSE(healthAnswers(port));

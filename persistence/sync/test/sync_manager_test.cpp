@@ -362,11 +362,12 @@ TEST(SyncManager, WaitFailuresAreLoggedAndTheThreadGoesOn)
     __atomic_store_n(&PERSISTENCESyncManager_g_testWaitResult, DDS_RETCODE_ERROR, __ATOMIC_RELEASE);
     EXPECT_TRUE(testsupport::wait_until([&] { return failures() >= 3; }));
     __atomic_store_n(&PERSISTENCESyncManager_g_testWaitResult, DDS_RETCODE_OK, __ATOMIC_RELEASE);
-    EXPECT_EQ(m->running, 1);
+    // The WaitSet thread stores the flag atomically (cleared when the exit guard ends it).
+    EXPECT_EQ(__atomic_load_n(&m->running, __ATOMIC_ACQUIRE), 1);
     // The thread still serves its WaitSet: the exit guard ends it.
     EXPECT_TRUE(PERSISTENCESyncManager_finalize(m.get()));
     EXPECT_EQ(m->waitSetThread, nullptr);
-    EXPECT_EQ(m->running, 0);
+    EXPECT_EQ(__atomic_load_n(&m->running, __ATOMIC_ACQUIRE), 0);
 }
 
 // An active manager attached to two participants releases its threads, attachments, state and
