@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +39,11 @@ struct TypeCodeDeleter {
 };
 using TypeCodePtr = std::unique_ptr<DDS_TypeCode, TypeCodeDeleter>;
 
+// The service participant's DomainParticipants are added by the discovery thread alone, which
+// reads them without a lock; the accessors (any thread) read them under `participantsMutex`, which
+// the discovery thread also takes to add one. It is a leaf: nothing is called while holding it.
 struct Runtime {
+    std::mutex participantsMutex;
     std::vector<DDS_DomainParticipant *> participants;
     std::map<std::pair<std::string, DDS_UnsignedLongLong>, TypeCodePtr> types;
 };
@@ -451,18 +456,25 @@ void PERSISTENCEServiceParticipant_deleteRuntime(void *r) { delete static_cast<R
 void PERSISTENCEServiceParticipant_addParticipant(PERSISTENCEServiceParticipant *self,
                                                   DDS_DomainParticipant *participant)
 {
-    runtime(self).participants.push_back(participant);
+    Runtime &r = runtime(self);
+    std::lock_guard<std::mutex> lock(r.participantsMutex);
+    r.participants.push_back(participant);
 }
 
 DDS_Long PERSISTENCEServiceParticipant_getParticipantCount(PERSISTENCEServiceParticipant *self)
 {
-    return self->runtime != nullptr ? static_cast<DDS_Long>(runtime(self).participants.size()) : 0;
+    if (self->runtime == nullptr) return 0;
+    Runtime &r = runtime(self);
+    std::lock_guard<std::mutex> lock(r.participantsMutex);
+    return static_cast<DDS_Long>(r.participants.size());
 }
 
 DDS_DomainParticipant *PERSISTENCEServiceParticipant_getParticipant(PERSISTENCEServiceParticipant *self,
                                                                     DDS_Long index)
 {
-    return runtime(self).participants.at(static_cast<size_t>(index));
+    Runtime &r = runtime(self);
+    std::lock_guard<std::mutex> lock(r.participantsMutex);
+    return r.participants.at(static_cast<size_t>(index));
 }
 
 void PERSISTENCEServiceParticipant_generateVirtualGuid(DDS_GUID_t *guid)
