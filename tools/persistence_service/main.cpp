@@ -5,6 +5,7 @@
 // Exit codes: 0 for -help, -version and a service that ran and was stopped by a signal or by a
 // remote SHUTDOWN command; 1 when the
 // command line is bad, the service cannot be created or started, or it ended on an error.
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -21,9 +22,16 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_signalled = 0;
-volatile std::sig_atomic_t g_shutdownRequested = 0;
-volatile std::sig_atomic_t g_remoteShutdown = 0;
+// Set by the signal handler (g_signalled) and by the service's shutdown callback, which runs on
+// the service's threads; the main thread polls them. Lock-free atomics: safe in a signal handler
+// and ordered between threads.
+std::atomic<int> g_signalled{0};
+std::atomic<int> g_shutdownRequested{0};
+std::atomic<int> g_remoteShutdown{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the flags are set from a signal handler");
+
+// The service's own end (a dead discovery loop), stored atomically by its thread.
+bool serviceTerminated() { return __atomic_load_n(&PERSISTENCEMain_g_terminate, __ATOMIC_SEQ_CST) != 0; }
 
 // The service keeps every sample it serves in memory (Cyclone's writer history), so its heap
 // grows with each sample received, and every fresh 4 KiB page costs a page fault on first
@@ -168,7 +176,7 @@ int main(int argc, char **argv)
         const DDS_Long tickMs = 100;
         long long elapsedMs = 0;
         int snapshot = 0;
-        while (!g_signalled && !g_shutdownRequested && !g_remoteShutdown && !PERSISTENCEMain_g_terminate) {
+        while (!g_signalled && !g_shutdownRequested && !g_remoteShutdown && !serviceTerminated()) {
             QELOsapiThread_sleepMs(tickMs);
             elapsedMs += tickMs;
             if (options.heapSnapshotPeriod > 0 && elapsedMs >= options.heapSnapshotPeriod * 1000LL) {
@@ -176,7 +184,7 @@ int main(int argc, char **argv)
                 takeHeapSnapshot(options, service->applicationName, snapshot++);
             }
         }
-        if (PERSISTENCEMain_g_terminate || g_shutdownRequested) status = 1;
+        if (serviceTerminated() || g_shutdownRequested) status = 1;
     }
     if (!PERSISTENCEService_delete(service)) {
         std::fprintf(stderr, "the persistence service could not be stopped\n");
