@@ -252,7 +252,10 @@ QEL_RoutingServiceConnectionExt *StorageAdapter::create_connection(
 {
     const auto make_input = [&]() -> QEL_RoutingServiceConnectionExt * {
         auto connection = std::make_unique<StorageAdapterInputConnection>(properties, *this, listener);
-        input_connection_ = connection.get();
+        {
+            std::lock_guard<std::mutex> lock(input_mutex_);
+            input_connection_ = connection.get();
+        }
         return connection.release()->table();
     };
     switch (property_.role) {
@@ -291,8 +294,12 @@ void StorageAdapter::delete_connection(void *adapter, QEL_RoutingServiceConnecti
         if (connection == nullptr) {
             return;
         }
-        if (connection == self->input_connection_) {
-            self->input_connection_ = nullptr;
+        {
+            // Once cleared, the periodic monitoring no longer reads the connection's clock.
+            std::lock_guard<std::mutex> lock(self->input_mutex_);
+            if (connection == self->input_connection_.load()) {
+                self->input_connection_ = nullptr;
+            }
         }
         delete connection;
     });
@@ -312,8 +319,10 @@ void StorageAdapter::notify_termination()
     switch (property_.role) {
     case RECORDER:
         return;
-    case REPLAY:
-        if (property_.playback.looping && input_connection_ != nullptr && !input_connection_->window_has_length()) {
+    case REPLAY: {
+        // Called on a session's thread, which runs only while the input connection exists.
+        StorageAdapterInputConnection *const input = input_connection_.load();
+        if (property_.playback.looping && input != nullptr && !input->window_has_length()) {
             // A window without length is played at once: rewound at every poll of the finished
             // input, it would replay its samples over and over without pause. It plays once.
             QEL_RECORDING_LOG(4, "notify_termination", QEL_LOG_ANY_s,
@@ -323,7 +332,7 @@ void StorageAdapter::notify_termination()
         } else if (property_.playback.looping) {
             // The end always comes, once per pass: a window without data is rewound when the
             // clock has reached its end, not at every poll of the finished input.
-            if (input_connection_ == nullptr || input_connection_->window_played()) {
+            if (input == nullptr || input->window_played()) {
                 rewind();
             }
             terminating_ = false;
@@ -333,6 +342,7 @@ void StorageAdapter::notify_termination()
             call_shutdown_hook();
         }
         return;
+    }
     case CONVERTER:
         // The end always comes: a failed discovery copy is logged and the hook still called.
         try {
@@ -352,8 +362,8 @@ void StorageAdapter::notify_termination()
 
 void StorageAdapter::rewind()
 {
-    if (input_connection_ != nullptr) {
-        input_connection_->rewind();
+    if (StorageAdapterInputConnection *const input = input_connection_.load()) {
+        input->rewind();
     }
 }
 
@@ -393,13 +403,16 @@ void StorageAdapter::copy_discovery_file()
 void StorageAdapter::update_periodic_info(ServicePeriodicInfo &sample, int64_t now_ns)
 {
     switch (property_.role) {
-    case REPLAY:
-        if (input_connection_ != nullptr) {
-            const auto &timer = input_connection_->timer();
-            sample.current_timestamp_nanos = timer ? timer->current_recorded_timestamp()
-                                                   : input_connection_->timer_factory().current_recorded_timestamp();
+    case REPLAY: {
+        // The monitoring's thread: the engine's stop may delete the connection meanwhile.
+        std::lock_guard<std::mutex> lock(input_mutex_);
+        if (StorageAdapterInputConnection *const input = input_connection_.load()) {
+            const auto &timer = input->timer();
+            sample.current_timestamp_nanos =
+                timer ? timer->current_recorded_timestamp() : input->timer_factory().current_recorded_timestamp();
         }
         return;
+    }
     case RECORDER:
         // Only the built-in SQLite writer has files to report; a storage library's recording
         // has none of its own. The state is read through the file set's locked accessor.

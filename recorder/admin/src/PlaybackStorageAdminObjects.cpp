@@ -1,6 +1,11 @@
 // The recorder's storage resource (rollover, tags) and the replay service's playback resource
 // (state, rate, jumps, breakpoints), and the tokens that hold the engine while the replay clock
 // is re-anchored.
+//
+// A command runs under the service's run mutex (taken after the remote service's command lock):
+// the engine's start and stop, which make and delete the replay's input connection and the
+// routes the tokens hold, wait for it, and it finds the engine either started with its input
+// connection or stopped.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -133,6 +138,7 @@ RoutingServiceSuspendSessionsToken::~RoutingServiceSuspendSessionsToken() { QEL_
 
 void StorageAdminObject::on_command(const QEL_Service_Admin_CommandRequest &request, const DDS_SampleInfo &info)
 {
+    const std::lock_guard<std::mutex> run(remote_service.service.run_mutex());
     started_engine(remote_service);
     const int action = action_of(request);
     if (action == QEL_Service_Admin_CREATE_ACTION || action == QEL_Service_Admin_GET_ACTION ||
@@ -220,6 +226,7 @@ void StorageAdminObject::tag_timestamp(const QEL_Service_Admin_CommandRequest &r
 
 void PlaybackAdminObject::on_command(const QEL_Service_Admin_CommandRequest &request, const DDS_SampleInfo &)
 {
+    const std::lock_guard<std::mutex> run(remote_service.service.run_mutex());
     started_engine(remote_service);
     const int action = action_of(request);
     RODIDAVEResourceIdentifier &id = remote_service.impl().resource_identifier.native();
@@ -233,8 +240,8 @@ void PlaybackAdminObject::on_command(const QEL_Service_Admin_CommandRequest &req
             const char *text = RODIDAVEResourceIdentifier_to_string(&id);
             fail("on_command", std::string("Unrecognized command request: ") + (text != nullptr ? text : ""));
         }
-        // The service counts as started before its domain route has opened the recording: until
-        // then the replay is in the state it starts in (at its first breakpoint in debug mode).
+        // Without an input connection (none was made) the replay is in the state it starts in
+        // (at its first breakpoint in debug mode).
         const std::shared_ptr<adapters::StorageAdapter> &adapter = remote_service.service.storage_adapter;
         adapters::StorageAdapterInputConnection *input = adapter ? adapter->input_connection() : nullptr;
         const bool at_breakpoint =

@@ -1,4 +1,10 @@
 // The service object of a recording tool run.
+//
+// Locks: the remote service's command lock (a command that starts or stops the service holds it),
+// then `run_mutex_` (the engine's start and stop, and an administration command's work on what a
+// start makes), then `wait_mutex_` (the start-time wait's request flag) or the engine's and the
+// adapter's own locks. The start-time wait takes `wait_mutex_` alone (released while it waits),
+// so that a stop from another thread can end it.
 #include "qel/recording/service/Service.hpp"
 
 #include <unistd.h>
@@ -372,8 +378,11 @@ void Service::stop_monitoring()
 
 void Service::start()
 {
-    if (QEL_RoutingService_is_started(vozuvi->native())) {
-        return;
+    {
+        std::lock_guard<std::mutex> run(run_mutex_);
+        if (QEL_RoutingService_is_started(vozuvi->native())) {
+            return;
+        }
     }
     const std::string resource = resource_id.to_string();
     ActivityScope scope(resource, QEL_SERVICE_ACTIVITY_START, nullptr, "start");
@@ -405,6 +414,9 @@ void Service::start()
     }
     const std::tm local = local_now("start");
     QEL_RECORDING_LOG(8, "start", RECORDER_LOG_REPLAY_STARTED_TIME_ddd, local.tm_hour, local.tm_min, local.tm_sec);
+    // No administration command runs while the engine makes its routes and the replay's input
+    // connection, nor before the replay's clock has started.
+    std::lock_guard<std::mutex> run(run_mutex_);
     if (!vozuvi->start()) {
         throw dds::core::Error("failed to start RoutingService");
     }
@@ -439,8 +451,11 @@ void Service::stop()
 {
     const std::string resource = resource_id.to_string();
     ActivityScope scope(resource, QEL_SERVICE_ACTIVITY_STOP, nullptr, "stop");
-    const bool running = QEL_RoutingService_is_started(vozuvi->native());
+    // A start waiting for its time holds no lock: it is ended first.
     interrupt_start();
+    // A command in flight ends before the engine deletes what it uses; none begins meanwhile.
+    std::lock_guard<std::mutex> run(run_mutex_);
+    const bool running = QEL_RoutingService_is_started(vozuvi->native());
     if (!vozuvi->stop()) {
         throw dds::core::Error("failed to stop RoutingService");
     }

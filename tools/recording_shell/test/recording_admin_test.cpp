@@ -816,6 +816,50 @@ TEST(RecordingAdministration, ReplayStateIsAnsweredWhileTheReplayStarts)
     }
 }
 
+// Commands in flight while the replay stops and starts again (as a stop signal meets a rate or a
+// jump sent by a shell): each one runs on the running replay or is refused because the replay is
+// not started, never on an input connection that a stop is deleting or a start is making. Rounds
+// of a start, further commands that succeeded, and a stop, while one thread sends commands.
+TEST(RecordingAdministration, ReplayCommandsInFlightWhileTheReplayStopsAndStarts)
+{
+    testsupport::TempDir tmp;
+    make_recording(tmp.path());
+    ServiceProperty property = property_for(tmp, REPLAY, replay_xml(tmp.path(), testsupport::next_domain_id(), ""), "Rep");
+    RecordingServiceImpl service(property);
+    const std::string playback = "/replay_services/Rep/playback/";
+    const std::vector<admin::CommandRequest> commands = {
+        request(UPDATE, playback + "rate", "2"),
+        request(UPDATE, playback + "current_timestamp", std::to_string(1500 * S)),
+        request(GET, playback + "state"),
+        request(UPDATE, playback + "current_tag", "middle"),
+        request(UPDATE, playback + "rate", "1"),
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int> succeeded{0};
+    std::vector<std::string> unexpected;
+    std::thread commander([&] {
+        for (std::size_t i = 0; !done.load(); ++i) {
+            const Outcome out = run(service, commands[i % commands.size()]);
+            if (out.ok) {
+                ++succeeded;
+            } else if (!contains(out.text, "cannot invoke remote command if service is not started")) {
+                unexpected.push_back(out.text);
+            }
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        service.start();
+        const int before = succeeded.load();
+        EXPECT_TRUE(testsupport::wait_until([&] { return succeeded.load() >= before + 10; }));
+        service.stop();
+    }
+    done = true;
+    commander.join();
+    EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " refused otherwise, the first: "
+                                    << (unexpected.empty() ? std::string() : unexpected.front());
+}
+
 TEST(RecordingAdministration, ReplayStateThroughTheShell)
 {
     testsupport::TempDir tmp;

@@ -161,7 +161,10 @@ public:
     const StorageAdapterProperty &property() const { return property_; }
     storage::StorageWriterFactory &writer_factory() { return writer_factory_; }
     StorageReaderFactory &reader_factory() { return reader_factory_; }
-    StorageAdapterInputConnection *input_connection() const { return input_connection_; }
+    // The replay's or conversion's input connection that exists now, or null. Made and deleted
+    // by the engine's start and stop: a caller on another thread uses it under the service's run
+    // mutex (administration) or through the adapter (periodic monitoring).
+    StorageAdapterInputConnection *input_connection() const { return input_connection_.load(); }
 
     // The input has no more data: loops, or copies discovery (conversion) and calls the hook.
     void notify_termination();
@@ -219,7 +222,11 @@ private:
     StorageAdapterProperty property_;
     const ShutdownHook *shutdown_hook_;
     storage::StorageWriterFactory writer_factory_;
-    StorageAdapterInputConnection *input_connection_ = nullptr;
+    // Set and cleared under `input_mutex_`, which the periodic monitoring holds while it reads
+    // the connection's clock, so that the connection is not deleted under it. A leaf lock: only
+    // the connection's clock is read under it.
+    mutable std::mutex input_mutex_;
+    std::atomic<StorageAdapterInputConnection *> input_connection_{nullptr};
     StorageReaderFactory reader_factory_;
     int64_t start_time_;
     std::atomic<bool> terminating_{false};

@@ -69,6 +69,14 @@ public:
     // thread while start runs).
     void interrupt_start();
 
+    // Held while the engine starts or stops (its domain routes, and the replay's input connection,
+    // are made or deleted then) and by an administration command for all it does with what a
+    // start makes (the replay's input connection, the engine's routes and sessions): a command
+    // runs on a started engine or finds it stopped, never on one half made or half deleted. Lock
+    // order: the remote service's command lock, this one, then the engine's and the adapter's
+    // own locks; the start-time wait holds none of them.
+    std::mutex &run_mutex() { return run_mutex_; }
+
     // Pause and resume the engine's service (its routes stop and go on taking samples);
     // `paused` follows. ServiceException ("pause", "run") with the engine's reply on failure.
     void pause();
@@ -113,6 +121,7 @@ private:
     // Plug-ins attached on start; deleted after the engine.
     std::vector<std::unique_ptr<processors::PeriodicProcessorPlugin>> periodic_plugins_;
     std::vector<std::unique_ptr<processors::ReplayProcessorPlugin>> replay_plugins_;
+    std::mutex run_mutex_;
     std::mutex wait_mutex_;
     std::condition_variable wait_condition_;
 };
