@@ -310,7 +310,9 @@ struct BurstWriter {
     std::atomic<int> next{1};
     std::atomic<int> last{0};   // the handler re-triggers itself until it wrote this one
     std::atomic<bool> busy{false};
-    const char *text = "";
+    std::atomic<const char *> text{""}; // set by the test while the handler may run
+    std::atomic<int> failed_writes{0};
+    std::atomic<int> last_failure{0};
 };
 
 void burst_handler(void *data, DDS_Condition *)
@@ -319,7 +321,11 @@ void burst_handler(void *data, DDS_Condition *)
     DDS_GuardCondition_set_trigger_value(b->gc, DDS_BOOLEAN_FALSE);
     const int n = b->next++;
     KeyedSample s = keyed(0, b->text, n);
-    DDS_DataWriter_write_untypedI(b->w, &s, nullptr);
+    const DDS_ReturnCode_t rc = DDS_DataWriter_write_untypedI(b->w, &s, nullptr);
+    if (rc != DDS_RETCODE_OK) { // a sample not written never arrives
+        b->failed_writes++;
+        b->last_failure = (int)rc;
+    }
     DDS_DataWriter_flush_at_burst_endI(b->w);
     if (n < b->last) DDS_GuardCondition_set_trigger_value(b->gc, DDS_BOOLEAN_TRUE);
 }
@@ -347,6 +353,10 @@ TEST_F(InteropTest, BatchingWriterOfWaitSetHandlersSendsEachBurst)
     DDS_Topic *tp = DDS_DomainParticipant_create_topic(p, pt.c_str(), "VeskTest::Plain", nullptr, nullptr, 0);
     DDS_DataWriterQos q = reliable_writer_qos(p);
     DDS_PropertyQosPolicyHelper_add_property(&q.property, DDS_DATA_WRITER_WRITE_BATCHING_PROPERTY, "true", DDS_BOOLEAN_FALSE);
+    // With heartbeats rare, a write waits for the reader's acknowledgements once the history holds
+    // enough unacknowledged samples: it waits as long as that takes (the default 100 ms gives up
+    // on a slow machine, and the sample is never sent).
+    q.reliability.max_blocking_time = DDS_Duration_t{60, 0};
     DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
     DDS_DataWriter *wk = DDS_Publisher_create_datawriter(pub, tk, &q, nullptr, 0);
     DDS_DataWriter *wp = DDS_Publisher_create_datawriter(pub, tp, &q, nullptr, 0);
@@ -396,12 +406,15 @@ TEST_F(InteropTest, BatchingWriterOfWaitSetHandlersSendsEachBurst)
     writes.last = 1002;
     DDS_GuardCondition_set_trigger_value(writes.gc, DDS_BOOLEAN_TRUE);
     int expected = 3, wrong = 0;
+    std::string first_wrong; // the first line that was not the one expected, and what was
     for (std::string l = peer.line(); !l.empty() && l != "TIMEOUT"; l = peer.line()) {
-        if (l != "PLAIN run " + std::to_string(expected)) wrong++;
+        if (l != "PLAIN run " + std::to_string(expected) && wrong++ == 0) {
+            first_wrong = "\"" + l + "\" instead of sample " + std::to_string(expected);
+        }
         if (++expected > 1002) break;
     }
     EXPECT_EQ(expected, 1003);
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong, 0) << first_wrong;
 
     // A dense stream raised from another thread, each trigger as soon as the sample before it was
     // written (the thread keeps the batch open across dispatches), then silence: every sample
@@ -415,12 +428,15 @@ TEST_F(InteropTest, BatchingWriterOfWaitSetHandlersSendsEachBurst)
         }
     });
     for (std::string l = peer.line(); !l.empty() && l != "TIMEOUT"; l = peer.line()) {
-        if (l != "PLAIN stream " + std::to_string(expected)) wrong++;
+        if (l != "PLAIN stream " + std::to_string(expected) && wrong++ == 0) {
+            first_wrong = "\"" + l + "\" instead of sample " + std::to_string(expected);
+        }
         if (++expected > 2002) break;
     }
     raiser.join();
     EXPECT_EQ(expected, 2003);
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong, 0) << first_wrong;
+    EXPECT_EQ(writes.failed_writes.load(), 0) << "last failure " << writes.last_failure.load();
 
     ASSERT_EQ(DDS_AsyncWaitSet_stop(ws), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_AsyncWaitSet_delete(ws), DDS_RETCODE_OK);
