@@ -419,16 +419,16 @@ static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> ty
             std::vector<uint8_t> mapping;
             if (!unanswered &&
                 fetch_type_mapping(participant, reinterpret_cast<DDS_XTypes_TypeInformation *>(ti), mapping)) {
-                std::vector<uint8_t> both;
                 // Converter input: TypeInformation bytes, then the TypeMapping bytes; the first
                 // four bytes give the TypeInformation length (little-endian).
                 const uint32_t len = (uint32_t)typeinfo.size();
-                both.push_back((uint8_t)len);
-                both.push_back((uint8_t)(len >> 8));
-                both.push_back((uint8_t)(len >> 16));
-                both.push_back((uint8_t)(len >> 24));
-                both.insert(both.end(), typeinfo.begin(), typeinfo.end());
-                both.insert(both.end(), mapping.begin(), mapping.end());
+                std::vector<uint8_t> both(4 + typeinfo.size() + mapping.size());
+                both[0] = (uint8_t)len;
+                both[1] = (uint8_t)(len >> 8);
+                both[2] = (uint8_t)(len >> 16);
+                both[3] = (uint8_t)(len >> 24);
+                if (!typeinfo.empty()) memcpy(both.data() + 4, typeinfo.data(), typeinfo.size());
+                if (!mapping.empty()) memcpy(both.data() + 4 + typeinfo.size(), mapping.data(), mapping.size());
                 tc = g_typeinfo_to_typecode(nullptr, both.data(), both.size());
             }
             ddsi_typeinfo_fini(ti);

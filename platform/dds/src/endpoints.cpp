@@ -1,5 +1,7 @@
 // Data writers and readers: creation, enable, deletion, listeners, write / dispose / unregister
 // through the platform's serdata, loaned reads and takes with the platform's sample info.
+// The locks taken here (an entity's install mutex, the discovery listener queue, the writers' and
+// readers' data locks) are leaves in the lock order written at the top of entities.cpp.
 #include <algorithm>
 #include <cstdlib>
 #include <thread>

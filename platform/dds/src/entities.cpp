@@ -3,6 +3,27 @@
 // Disabled creation: Cyclone creates entities enabled, so a platform entity records its
 // configuration and creates its Cyclone entity at enable. Children created under a disabled
 // parent (with autoenable on) are enabled together with the parent.
+//
+// Lock order of the layer (the locks are owned here and in endpoints.cpp):
+//   1. an application's own locks, and DDS_Entity_lock (each entity's user_lock: the layer
+//      never takes it);
+//   2. tree_mutex(), the entity tree lock (recursive): the tree, QoS, listener records, enable
+//      state; readers_created_cv() waits on it;
+//   3. leaves, taken under the tree lock or without it, never holding another layer lock while
+//      they are taken: an entity's install_mutex (held only around dds_set_listener), the
+//      discovery listener queue, the helper threads' queues, and the per-entity data locks
+//      (keys, status, publication identities, sample pools, builtin caches, ignore lists).
+// Cyclone's own locks come last: Cyclone calls its listeners while it holds some of them (a
+// remote writer's delivery lock, a local writer's lock, a builtin topic's delivery lock) and
+// counts the call (dds_set_listener and dds_delete wait for it), and an application's listener
+// may take any lock of 1 and 2. So the layer calls no application listener while it holds a
+// lock of 2 or 3, and makes no Cyclone call under the tree lock that may wait for such a
+// listener: readers are made and deleted, endpoints and groups deleted, and listeners set
+// (dds_set_listener) with the tree lock let go; data listeners run once the write or the store
+// into the reader history that called them has returned (DataListenersAfter: a remote sample's
+// listener still runs under that writer's delivery lock, which Cyclone takes to connect and
+// disconnect readers only, made without the tree lock), discovery listeners on a thread of
+// their own.
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
