@@ -671,6 +671,39 @@ protected:
         return lines;
     }
 
+    // A replay window from just after every entry that precedes the plain stream's end marker up
+    // to the marker (inclusive): the plain stream has its marker in it; the keyed stream has
+    // nothing in it when `keyed_inside` is 0 (its writer's end, recorded after the marker, lies
+    // beyond the window).
+    struct MarkerWindow {
+        int64_t begin = 0;
+        int64_t end_marker = 0;
+        int keyed_inside = 0;
+        std::string xml;
+    };
+    static MarkerWindow marker_window(const std::map<std::string, StoredStream> &streams)
+    {
+        MarkerWindow w;
+        int64_t before_end = 0;
+        for (const StoredSample &s : streams.at(plain_).samples) w.end_marker = std::max(w.end_marker, s.reception);
+        for (const auto &[name, stream] : streams) {
+            for (const StoredSample &s : stream.samples) {
+                if (s.reception < w.end_marker) before_end = std::max(before_end, s.reception);
+            }
+        }
+        w.begin = before_end + 1;
+        for (const StoredSample &s : streams.at(keyed_).samples) {
+            w.keyed_inside += s.reception >= w.begin && s.reception <= w.end_marker ? 1 : 0;
+        }
+        const auto time = [](const char *tag, int64_t t) {
+            return std::string("<") + tag + "><sec>" + std::to_string(t / 1000000000) + "</sec><nanosec>" +
+                   std::to_string(t % 1000000000) + "</nanosec></" + tag + ">";
+        };
+        w.xml = "<data_selection><time_range>" + time("begin_time", w.begin) + time("end_time", w.end_marker) +
+                "</time_range></data_selection>";
+        return w;
+    }
+
     static testsupport::TempDir *recording_;
     static std::string keyed_;
     static std::string plain_;
@@ -709,29 +742,21 @@ TEST_F(StorageBridgeReplay, ReplaysEverySampleInOrderAndEndsWithTheShutdownHookO
 }
 
 // A replay window that begins after every entry of the keyed stream that precedes the plain
-// stream's end marker (instance 1 disposed, instance 2 unregistered, instance 3 alive or, when its
-// writer's end came before the marker, unregistered), replayed into a native subscriber that joins
-// at the window: debug mode holds the replay at the window's begin until the subscriber has
-// matched its writers. With instance history the subscriber learns each instance's state at the
+// stream's end marker and ends at the marker (instance 1 disposed, instance 2 unregistered,
+// instance 3 alive or, when its writer's end came before the marker, unregistered), replayed into
+// a native subscriber that joins at the window: debug mode holds the replay at the window's begin
+// until the subscriber has matched its writers. With instance history the subscriber learns each instance's state at the
 // begin, also of the instances that ended before it, which the replay's writer never wrote and
 // names by their keys (an unregistered instance the subscriber never saw shows nothing); without
 // it the keyed stream has nothing in the window.
 TEST_F(StorageBridgeReplay, InstancesThatEndedBeforeTheWindowAreEndedForASubscriberJoiningAtIt)
 {
     const auto streams = stored_streams(recording_->path());
-    int64_t end_marker = 0;
-    int64_t before_end = 0;
-    for (const StoredSample &s : streams.at(plain_).samples) end_marker = std::max(end_marker, s.reception);
-    for (const auto &[name, stream] : streams) {
-        for (const StoredSample &s : stream.samples) {
-            if (s.reception < end_marker) before_end = std::max(before_end, s.reception);
-        }
-    }
-    ASSERT_GT(end_marker, before_end) << describe_recording(recording_->path());
-    const int64_t begin = before_end + 1;
-    const std::string window = "<data_selection><time_range><begin_time><sec>" + std::to_string(begin / 1000000000) +
-                               "</sec><nanosec>" + std::to_string(begin % 1000000000) +
-                               "</nanosec></begin_time></time_range></data_selection>";
+    const MarkerWindow marker = marker_window(streams);
+    ASSERT_GT(marker.end_marker, marker.begin) << describe_recording(recording_->path());
+    ASSERT_EQ(marker.keyed_inside, 0) << describe_recording(recording_->path());
+    const int64_t begin = marker.begin;
+    const std::string &window = marker.xml;
     // Each instance's last entry before the window, by its key (the id, big endian, is the key hash).
     std::map<int, StoredSample> last;
     for (const StoredSample &s : streams.at(keyed_).samples) {
@@ -762,7 +787,11 @@ TEST_F(StorageBridgeReplay, InstancesThatEndedBeforeTheWindowAreEndedForASubscri
         SCOPED_TRACE(c.name);
         LogCapture log;
         const int domain = testsupport::next_domain_id();
-        testsupport::ChildProcess sub(peer("sub " + std::to_string(domain) + " " + keyed_ + " " + plain_ + " 30"));
+        // The keyed history and the plain end marker come through writers of their own: the
+        // subscriber takes keyed samples after the marker too, until the stop file exists.
+        const testsupport::GoFile stop;
+        testsupport::ChildProcess sub(
+            peer("sub " + std::to_string(domain) + " " + keyed_ + " " + plain_ + " 60 " + stop.path()));
         ASSERT_EQ(sub.line(), "READY");
         const std::string playback =
             std::string("<rate>1</rate><debug_mode><enabled>true</enabled></debug_mode>") +
@@ -775,11 +804,13 @@ TEST_F(StorageBridgeReplay, InstancesThatEndedBeforeTheWindowAreEndedForASubscri
         ASSERT_EQ(line, "MATCHED");
         // The replay's writers know the subscriber's readers too (a writer that does not yet
         // would write the history to nobody).
+        std::vector<DDS_DataWriter *> writers;
         for (const std::string &topic : {keyed_, plain_}) {
             DDS_DataWriter *writer = nullptr;
             ASSERT_TRUE(testsupport::wait_until([&] { return (writer = replay_writer(domain, topic)) != nullptr; }))
                 << topic;
             ASSERT_TRUE(testsupport::writer_matched(writer)) << topic;
+            writers.push_back(writer);
         }
         // The administration's "continue": the clock runs from the window's begin to the end of
         // the replay. (Given here while the engine takes, it is given again when a reader that
@@ -795,6 +826,13 @@ TEST_F(StorageBridgeReplay, InstancesThatEndedBeforeTheWindowAreEndedForASubscri
             }
             return engine.hook_calls() > 0;
         }));
+        // The replay has ended: every stream handed out all it had, the history included, and
+        // its route wrote it. Once the subscriber has acknowledged it all, it may stop.
+        const DDS_Duration_t patience = {60, 0};
+        for (DDS_DataWriter *writer : writers) {
+            EXPECT_EQ(DDS_DataWriter_wait_for_acknowledgments(writer, &patience), DDS_RETCODE_OK);
+        }
+        stop.create();
         while (!(line = sub.line()).empty()) {
             lines.push_back(line);
         }
@@ -1941,6 +1979,60 @@ TEST_F(StorageBridgeReplay, InstanceHistoryStaysPendingAtABreakpointAndComesFirs
             EXPECT_GE(t, begin);
         }
     }
+}
+
+// A stream whose window holds nothing but whose instances have a history: in debug mode its takes
+// at the breakpoint hand out nothing and its storage has no more to read, yet it has not finished
+// while the history waits. The replay ends (the shutdown hook) only once that history was handed
+// out, however late its stream is taken after the clock moves on: the other stream's end comes
+// first here.
+TEST_F(StorageBridgeReplay, TheReplayEndsOnlyOnceAPendingInstanceHistoryWasHandedOut)
+{
+    // The keyed stream has nothing in the window, the plain one its end marker.
+    const MarkerWindow marker = marker_window(stored_streams(recording_->path()));
+    ASSERT_EQ(marker.keyed_inside, 0) << describe_recording(recording_->path());
+    const int64_t begin = marker.begin;
+    const int64_t end_marker = marker.end_marker;
+    const std::string xml = replay_document(recording_->path(), 0, keyed_ + "," + plain_,
+                                            "<rate>1000</rate><instance_history_replay><enabled>true</enabled>"
+                                            "</instance_history_replay><debug_mode><enabled>true</enabled></debug_mode>",
+                                            marker.xml);
+    DirectInput direct(REPLAY, xml, "Y", recording_->path());
+    direct.discover();
+    direct.discover();
+    // The group's route readers of both streams.
+    auto *keyed = direct.reader(keyed_, "::Y::S::G");
+    auto *plain = direct.reader(plain_, "::Y::S::G");
+    ASSERT_NE(keyed, nullptr);
+    ASSERT_NE(plain, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(direct.take(keyed).empty());
+        EXPECT_TRUE(direct.take(plain).empty());
+        direct.discover();
+    }
+    EXPECT_FALSE(keyed->finished());
+    // The administration's "continue"; the plain stream is taken to its end, the keyed one not yet.
+    auto &factory = direct.input().timer_factory();
+    factory.with_breakpoints([](qel::recording::storage::AbstractBreakpointManager &m) { m.next(); });
+    factory.state(qel::recording::storage::ReplayTimerState::WORKING);
+    std::vector<int64_t> plain_taken;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        for (int64_t t : direct.take(plain)) plain_taken.push_back(t);
+        return plain->finished();
+    }));
+    EXPECT_EQ(plain_taken, std::vector<int64_t>{end_marker});
+    // What the discovery reader does once it has read the whole recording.
+    for (int i = 0; i < 3; ++i) direct.input().notify_no_more_discovery();
+    EXPECT_EQ(direct.hook_calls.load(), 0);
+    EXPECT_FALSE(keyed->finished());
+    // The keyed stream's first take hands out its history (one entry per instance, from before
+    // the window); then it has finished, and the replay ends once.
+    const std::vector<int64_t> history = direct.take(keyed);
+    EXPECT_FALSE(history.empty());
+    for (int64_t t : history) EXPECT_LT(t, begin);
+    EXPECT_TRUE(keyed->finished());
+    for (int i = 0; i < 3; ++i) direct.input().notify_no_more_discovery();
+    EXPECT_EQ(direct.hook_calls.load(), 1);
 }
 
 }  // namespace

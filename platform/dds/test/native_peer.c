@@ -3,11 +3,14 @@
  * the environment variable VESK_DDS_CONFIG (the tests pass the platform's default); with
  * VESK_NATIVE_REPRESENTATION=XCDR2 its readers and writers use XCDR2 only.
  *
- *   native_peer sub <domain> <keyed topic> <plain topic> <timeout s>
+ *   native_peer sub <domain> <keyed topic> <plain topic> <timeout s> [stop file]
  *       prints "READY" once its readers exist, "MATCHED" once each of them has matched a writer
  *       (its readers are volatile: a writer should write only after that line), then
  *       "KEYED id text value", "PLAIN text value", "DISPOSED id" and "NOWRITERS id" lines;
- *       stops after "END" (a plain sample with text "END") or the timeout.
+ *       stops after "END" (a plain sample with text "END") or the timeout. With a stop file it
+ *       goes on taking keyed samples after "END" until the file exists, then takes once more:
+ *       the two topics have writers of their own, so a keyed sample may arrive after "END"
+ *       (the test creates the file once the keyed writer's samples are acknowledged).
  *   native_peer pub <domain> <keyed topic> <plain topic> <count> <timeout s> [go file]
  *       waits for a reader on each topic (VESK_NATIVE_MIN_READERS readers if set), writes count
  *       keyed samples (id 1..count, value id*10), disposes id 1, unregisters id 2, writes count
@@ -97,7 +100,9 @@ static int wait_matched(dds_entity_t wr, dds_time_t deadline)
     return 0;
 }
 
-static int run_sub(int domain, const char *kt, const char *pt, int timeout)
+static int file_exists(const char *path);
+
+static int run_sub(int domain, const char *kt, const char *pt, int timeout, const char *stop_file)
 {
     dds_entity_t p = participant(domain);
     dds_qos_t *q = reliable();
@@ -109,8 +114,10 @@ static int run_sub(int domain, const char *kt, const char *pt, int timeout)
     printf("READY\n");
     fflush(stdout);
     const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
-    int done = 0, matched = 0;
-    while (!done && dds_time() < deadline) {
+    int done = 0, matched = 0, last = 0;
+    while (dds_time() < deadline) {
+        /* The pass after the stop file appeared takes what arrived before it, then the loop ends. */
+        if (done && stop_file != NULL && file_exists(stop_file)) last = 1;
         if (!matched) {
             dds_subscription_matched_status_t sk, sp;
             if (dds_get_subscription_matched_status(rk, &sk) == 0 && dds_get_subscription_matched_status(rp, &sp) == 0 &&
@@ -149,6 +156,7 @@ static int run_sub(int domain, const char *kt, const char *pt, int timeout)
         }
         if (n > 0) dds_return_loan(rp, buf, n);
         fflush(stdout);
+        if (done && (stop_file == NULL || last)) break;
         if (n <= 0) dds_sleepfor(DDS_MSECS(5));
     }
     printf(done ? "END\n" : "TIMEOUT\n");
@@ -638,7 +646,8 @@ int main(int argc, char **argv)
         return run_src(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), argc >= 8 ? argv[7] : NULL);
     if (argc >= 8 && strcmp(argv[1], "ping") == 0)
         return run_ping(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), atoi(argv[7]));
-    if (argc >= 6 && strcmp(argv[1], "sub") == 0) return run_sub(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]));
+    if (argc >= 6 && strcmp(argv[1], "sub") == 0)
+        return run_sub(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]), argc >= 7 ? argv[6] : NULL);
     if (argc >= 7 && strcmp(argv[1], "pub") == 0)
         return run_pub(atoi(argv[2]), argv[3], argv[4], atoi(argv[5]), atoi(argv[6]), argc >= 8 ? argv[7] : NULL);
     if (argc >= 6 && strcmp(argv[1], "dyn") == 0) return run_dyn(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]));

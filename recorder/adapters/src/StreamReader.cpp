@@ -362,7 +362,11 @@ void StorageAdapterReader::return_replay()
     if (!has_cached_sample_) {
         get_next_sample();
     }
-    if (!finished_ && !has_cached_sample_ &&
+    // A stream whose window holds nothing has read all it will, but the instance history still
+    // waiting (a take at a breakpoint hands out none) is its first output: until that was handed
+    // out the stream has not finished, and the replay does not end without it.
+    const bool history_pending = instance_history_replay_ && !history_delivered_ && !history_samples_.empty();
+    if (!finished_ && !has_cached_sample_ && !history_pending &&
         storage_stream_reader_->finished(storage_stream_reader_->stream_reader_data)) {
         finished_ = true;
     }
