@@ -8,6 +8,7 @@
 // for others. A publication whose type is still being resolved is held back until it is (or
 // until the resolution gives up, after which it is announced without a type code).
 #include <cstdlib>
+#include <tuple>
 
 
 #include "internal.hpp"
@@ -44,6 +45,59 @@ static TypeRef local_endpoint_type(const DDS_GUID_t &g)
     std::lock_guard<std::mutex> lk(g_local_mutex);
     auto it = g_local_endpoints.find(k);
     return it == g_local_endpoints.end() ? nullptr : it->second;
+}
+
+// ---- Local topics ((participant GUID, wire topic name, type name) -> type) ------------------------
+// Cyclone announces an endpoint to the builtin readers of every participant of its domain in this
+// process while it creates it: before the platform has its GUID and registers its type above. An
+// endpoint found in that window takes the type of its participant's topic, registered when the
+// topic is enabled, before any endpoint of it exists. Without it the endpoint would be announced
+// once, without a type code, and a reader of the discovery data (a recorder meeting the type for
+// the first time) would never learn the type.
+using LocalTopicKey = std::tuple<std::array<uint8_t, 16>, std::string, std::string>;
+struct LocalTopicType {
+    TypeRef type;
+    int topics = 0; // platform topics of the participant with this name and type name
+};
+static std::map<LocalTopicKey, LocalTopicType> g_local_topics; // under g_local_mutex
+
+static LocalTopicKey local_topic_key(const DDS_InstanceHandle_t &participant, const std::string &wire_name,
+                                     const std::string &type_name)
+{
+    std::array<uint8_t, 16> k;
+    memcpy(k.data(), participant.keyHash.value, 16);
+    return {k, wire_name, type_name};
+}
+
+void local_topic_register(const DDS_InstanceHandle_t &participant, const std::string &wire_name,
+                          const std::string &type_name, const TypeRef &t)
+{
+    std::lock_guard<std::mutex> g(g_local_mutex);
+    LocalTopicType &entry = g_local_topics[local_topic_key(participant, wire_name, type_name)];
+    entry.type = t;
+    entry.topics++;
+}
+
+void local_topic_unregister(const DDS_InstanceHandle_t &participant, const std::string &wire_name,
+                            const std::string &type_name)
+{
+    std::lock_guard<std::mutex> g(g_local_mutex);
+    auto it = g_local_topics.find(local_topic_key(participant, wire_name, type_name));
+    if (it != g_local_topics.end() && --it->second.topics <= 0) {
+        g_local_topics.erase(it);
+    }
+}
+
+static TypeRef local_topic_type(const DDS_GUID_t &participant, const char *wire_name, const char *type_name)
+{
+    if (wire_name == nullptr || type_name == nullptr) {
+        return nullptr;
+    }
+    std::array<uint8_t, 16> k;
+    memcpy(k.data(), participant.value, 16);
+    std::lock_guard<std::mutex> lk(g_local_mutex);
+    auto it = g_local_topics.find(LocalTopicKey{k, wire_name, type_name});
+    return it == g_local_topics.end() ? nullptr : it->second.type;
 }
 
 // ---- Serialized XTypes structures ---------------------------------------------------------------
@@ -263,6 +317,11 @@ static bool fill_endpoint_type(DDS_DomainParticipantImpl *p, const dds_builtinto
     DDS_GUID_t g;
     guid_from_cyclone(&g, ep->key);
     TypeRef local = local_endpoint_type(g);
+    if (local == nullptr) { // an endpoint of this process being created (see local_topic_register)
+        DDS_GUID_t owner;
+        guid_from_cyclone(&owner, ep->participant_key);
+        local = local_topic_type(owner, ep->topic_name, ep->type_name);
+    }
     if (local != nullptr) {
         d->type_code = local->codec.type_code;
         local->load_type_info();

@@ -302,6 +302,11 @@ static void set_local_only_handle(DDS_EntityImpl *e, uint32_t entity_kind)
     DDS_GUID_to_instance_handle(&g, &e->ihandle);
 }
 
+void local_topic_register(const DDS_InstanceHandle_t &participant, const std::string &wire_name,
+                          const std::string &type_name, const TypeRef &t);
+void local_topic_unregister(const DDS_InstanceHandle_t &participant, const std::string &wire_name,
+                            const std::string &type_name);
+
 static DDS_ReturnCode_t topic_enable(DDS_TopicImpl *t)
 {
     if (t->enabled) {
@@ -348,6 +353,13 @@ static DDS_ReturnCode_t topic_enable(DDS_TopicImpl *t)
     filter.f.sample_sampleinfo_arg = ignore_filter;
     filter.arg = t;
     dds_set_topic_filter_extended(rh, &filter);
+    // Before any endpoint of the topic exists: Cyclone announces an endpoint while creating it,
+    // before its GUID (and so its own registration) is known.
+    if (t->sertype->type_name != nullptr && t->participant->ihandle.isValid) {
+        t->announced_participant = t->participant->ihandle;
+        t->announced_type_name = t->sertype->type_name;
+        local_topic_register(t->announced_participant, wire_topic_name(t->name), t->announced_type_name, t->type);
+    }
     t->reader_handle = rh;
     t->handle = h;
     t->enabled = true;
@@ -590,6 +602,9 @@ static void free_status_condition(DDS_EntityImpl *e)
 static void topic_free(DDS_TopicImpl *t)
 {
     wait_listener_pins(t); // a listener installation under way (see install_listener)
+    if (!t->announced_type_name.empty()) {
+        local_topic_unregister(t->announced_participant, wire_topic_name(t->name), t->announced_type_name);
+    }
     DDS_TopicQos_finalize(&t->qos);
     free_status_condition(t);
     delete t;

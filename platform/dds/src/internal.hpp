@@ -238,6 +238,11 @@ struct DDS_TopicImpl : DDS_EntityImpl {
     std::string type_name;
     veskc::TypeRef type;
     ddsi_sertype *sertype = nullptr; // the wire type (a reference is held by the Cyclone topics)
+    // The key its type is registered under for the endpoints of this process that are being
+    // created (local_topic_register): the participant's GUID and the type name Cyclone announces
+    // its endpoints with; an empty name before.
+    DDS_InstanceHandle_t announced_participant{};
+    std::string announced_type_name;
     // Readers use a second Cyclone topic entity that carries the platform's filter (ignore and
     // the reader-side filter hook): Cyclone refuses serialized writes on filtered topics.
     dds_entity_t reader_handle = 0;

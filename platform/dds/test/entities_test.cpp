@@ -1280,6 +1280,97 @@ TEST_F(EntitiesTest, BuiltinReadersHoldDiscoveryDataOnlyOnceLookedUp)
     EXPECT_EQ(kept, 0) << "samples of the writer that had gone before the reader was looked up";
 }
 
+// Endpoints made in this process are announced to another participant's builtin readers with
+// their topic's type, also when the reader takes the announcement while Cyclone is still making
+// the endpoint (it announces it before the platform knows the endpoint's GUID): here the readers'
+// listeners take at once, as a discovery reader does. A reader of discovery data meeting the type
+// for the first time (a recorder's auto route) has nothing but that announcement to learn it from.
+TEST_F(EntitiesTest, EndpointsMadeInThisProcessAreAnnouncedWithTheirType)
+{
+    KeyedTypeCode keyed_tc;
+    DDS_DomainParticipant *maker = participant("maker");
+    DDS_DomainParticipant *observer = participant("observer");
+    ASSERT_NE(maker, nullptr);
+    ASSERT_NE(observer, nullptr);
+    ASSERT_EQ(DDS_DomainParticipant_register_typecodeI(maker, "VeskTest::FromTypeCode", keyed_tc.tc), DDS_RETCODE_OK);
+    const std::string prefix = testsupport::unique_topic_name("Made");
+    constexpr int kTopics = 40;
+    struct Kind {
+        const char *what;
+        bool publications;
+        const std::string *prefix;
+        std::mutex mutex;
+        std::set<std::string> typed, untyped; // topic names announced with and without a type code
+        void take(DDS_DataReader *r)
+        {
+            void **samples = nullptr;
+            DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+            if (DDS_DataReader_take_untypedI(r, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                             DDS_ANY_VIEW_STATE, DDS_ALIVE_INSTANCE_STATE) != DDS_RETCODE_OK) {
+                return;
+            }
+            std::lock_guard<std::mutex> g(mutex);
+            for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+                if (!DDS_SampleInfoSeq_get_reference(&infos, i)->valid_data || samples[i] == nullptr) continue;
+                const auto *pub = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
+                const auto *sub = static_cast<const DDS_SubscriptionBuiltinTopicData *>(samples[i]);
+                const char *topic = publications ? pub->topic_name : sub->topic_name;
+                const void *type_code = publications ? pub->type_code : sub->type_code;
+                if (topic == nullptr || std::string(topic).rfind(*prefix, 0) != 0) continue;
+                (type_code != nullptr ? typed : untyped).insert(topic);
+            }
+            DDS_DataReader_return_loan_untypedI(r, samples, &infos);
+        }
+        size_t seen()
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            std::set<std::string> all = typed;
+            all.insert(untyped.begin(), untyped.end());
+            return all.size();
+        }
+    } kinds[2];
+    kinds[0].what = "publication";
+    kinds[0].publications = true;
+    kinds[1].what = "subscription";
+    kinds[1].publications = false;
+    DDS_Subscriber *bs = DDS_DomainParticipant_get_builtin_subscriber(observer);
+    const char *builtin_topics[] = {DDS_PUBLICATION_TOPIC_NAME, DDS_SUBSCRIPTION_TOPIC_NAME};
+    std::vector<DDS_DataReader *> builtin_readers;
+    for (int k = 0; k < 2; ++k) {
+        kinds[k].prefix = &prefix;
+        DDS_DataReader *r = DDS_Subscriber_lookup_datareader(bs, builtin_topics[k]);
+        ASSERT_NE(r, nullptr);
+        DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+        l.as_listener.listener_data = &kinds[k];
+        l.on_data_available = [](void *d, DDS_DataReader *reader) { static_cast<Kind *>(d)->take(reader); };
+        ASSERT_EQ(DDS_DataReader_set_listener(r, &l, DDS_DATA_AVAILABLE_STATUS), DDS_RETCODE_OK);
+        builtin_readers.push_back(r);
+    }
+    for (int i = 0; i < kTopics; ++i) {
+        const std::string name = prefix + "_" + std::to_string(i);
+        DDS_Topic *t =
+            DDS_DomainParticipant_create_topic(maker, name.c_str(), "VeskTest::FromTypeCode", nullptr, nullptr, 0);
+        ASSERT_NE(t, nullptr);
+        EXPECT_NE(writer(maker, t), nullptr);
+        EXPECT_NE(reader(maker, t), nullptr);
+    }
+    // Whatever the listeners have not taken yet is taken here.
+    EXPECT_TRUE(wait_until([&] {
+        for (int k = 0; k < 2; ++k) kinds[k].take(builtin_readers[k]);
+        return kinds[0].seen() >= (size_t)kTopics && kinds[1].seen() >= (size_t)kTopics;
+    }));
+    for (DDS_DataReader *r : builtin_readers) {
+        EXPECT_EQ(DDS_DataReader_set_listener(r, nullptr, DDS_STATUS_MASK_NONE), DDS_RETCODE_OK);
+    }
+    for (Kind &k : kinds) {
+        std::lock_guard<std::mutex> g(k.mutex);
+        std::string names;
+        for (const std::string &n : k.untyped) names += " " + n;
+        EXPECT_TRUE(k.untyped.empty()) << k.untyped.size() << " of " << kTopics << " " << k.what
+                                       << "s announced without a type code:" << names;
+    }
+}
+
 // Records built by a program (not delivered by discovery) are filled member by member: every
 // sequence of an initialised record can grow.
 TEST(BuiltinTopicRecords, InitialisedSequencesGrow)
