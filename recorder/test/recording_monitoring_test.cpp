@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -213,10 +214,13 @@ sm::ResourceGuid auto_guid()
 // ---- a steady writer on a user topic --------------------------------------------------------------
 
 // Writes samples of the recording Event class on `topic` every `period_ms` until stopped. A
-// durable one keeps its last 100 samples for readers that come later.
+// durable one keeps its last 100 samples for readers that come later. The class is registered
+// under `type_name`: the recorder meets a type name it has not seen as a new type.
 class SteadyWriter {
 public:
-    SteadyWriter(int domain, const std::string &topic, int period_ms, bool durable = false) : period_ms_(period_ms)
+    SteadyWriter(int domain, const std::string &topic, int period_ms, bool durable = false,
+                 const std::string &type_name = "RateSample")
+        : period_ms_(period_ms)
     {
         factory_ = DDS_DomainParticipantFactory_get_instance();
         DDS_DomainParticipantQos pq = DDS_DomainParticipantQos_INITIALIZER;
@@ -224,11 +228,11 @@ public:
         participant_ = DDS_DomainParticipantFactory_create_participant(factory_, domain, &pq, nullptr, 0);
         DDS_DomainParticipantQos_finalize(&pq);
         if (participant_ == nullptr) return;
-        DDS_DomainParticipant_register_type_pluginI(participant_, "RateSample", rm::EventPlugin_new(), nullptr,
+        DDS_DomainParticipant_register_type_pluginI(participant_, type_name.c_str(), rm::EventPlugin_new(), nullptr,
                                                     rm::EventPlugin_delete);
         DDS_TopicQos tq = DDS_TopicQos_INITIALIZER;
         DDS_DomainParticipant_get_default_topic_qos(participant_, &tq);
-        DDS_Topic *t = DDS_DomainParticipant_create_topic(participant_, topic.c_str(), "RateSample", &tq, nullptr, 0);
+        DDS_Topic *t = DDS_DomainParticipant_create_topic(participant_, topic.c_str(), type_name.c_str(), &tq, nullptr, 0);
         DDS_TopicQos_finalize(&tq);
         if (t == nullptr) return;
         DDS_DataWriterQos q = DDS_DataWriterQos_INITIALIZER;
@@ -884,8 +888,7 @@ TEST(RecordingMonitoring, ATopicFoundWhilePausedIsReportedPausedAndStoresNothing
     Service service(property_for(tmp, xml), nullptr);
     ASSERT_TRUE(monitor.matched());
     // A topic of the same type recorded from the start, so that the recorder knows the type before
-    // the pause (a route for a publication of a type not seen before, found just after the start,
-    // was seen here to stay unstarted in about one run of four: another matter than the pause's).
+    // the pause.
     SteadyWriter known(domain, prefix + "Known", 10, true);
     ASSERT_NE(known.writer(), nullptr);
     service.start();
@@ -930,6 +933,58 @@ TEST(RecordingMonitoring, ATopicFoundWhilePausedIsReportedPausedAndStoresNothing
     EXPECT_TRUE(testsupport::wait_until([&] { return count_rows(file, after) >= 5; })) << count_rows(file, after);
     writer.stop();
     EXPECT_EQ(count_rows(file, rows + " WHERE SampleInfo_reception_timestamp < " + std::to_string(resumed_at)), 0);
+}
+
+// Topics of types the recorder has not seen, from writers of this process made just after the
+// start, while the recorder's discovery reads what they announce: each topic's route starts and
+// runs, and its samples are stored. The recorder learns each type from its writer's announcement
+// only; one announced without its type left the route enabled, never started, and the topic
+// unrecorded.
+TEST(RecordingMonitoring, TopicsOfTypesNotSeenBeforeFoundJustAfterTheStartAreRecorded)
+{
+    testsupport::TempDir tmp;
+    const int domain = testsupport::next_domain_id();
+    const std::string prefix = testsupport::unique_topic_name("Unseen");
+    const std::string d = std::to_string(domain);
+    MonitoringReader monitor(domain);
+    ASSERT_TRUE(monitor.ok());
+    Service service(property_for(tmp, recorder_xml(domain, tmp, "Unused", "", prefix + "*")), nullptr);
+    ASSERT_TRUE(monitor.matched());
+    service.start();
+    // Each topic of a type of its own: a type the recorder learnt from one writer is not new to it
+    // at the next.
+    constexpr int kTopics = 4;
+    std::vector<std::unique_ptr<SteadyWriter>> writers;
+    for (int i = 0; i < kTopics; ++i) {
+        const std::string n = std::to_string(i);
+        writers.push_back(std::make_unique<SteadyWriter>(domain, prefix + "T" + n, 10, false, prefix + "Type" + n));
+        ASSERT_NE(writers.back()->writer(), nullptr);
+        writers.back()->start();
+    }
+    const std::filesystem::path file = tmp.path() / "rec" / "qel_recorder_default_0.db";
+    for (int i = 0; i < kTopics; ++i) {
+        const std::string topic = prefix + "T" + std::to_string(i);
+        SCOPED_TRACE(topic);
+        const std::string resource = "/recording_services/R/sessions/S/topics/G@" + topic;
+        const auto states = [&] {
+            const rm::Config *config = config_of(monitor, resource);
+            return config != nullptr ? states_of(monitor, config->object_guid())
+                                     : std::vector<QEL::Service::EntityStateKind>{};
+        };
+        const auto describe = [&] {
+            if (config_of(monitor, resource) == nullptr) return "no config of " + resource;
+            std::string out = "states:";
+            for (auto state : states()) out += " " + std::to_string(static_cast<int>(state));
+            return out;
+        };
+        EXPECT_TRUE(monitor.wait([&] {
+            const auto s = states();
+            return std::find(s.begin(), s.end(), QEL::Service::EntityStateKind::RUNNING) != s.end();
+        })) << describe();
+        const std::string rows = "SELECT count(*) FROM [" + topic + "@" + d + "]";
+        EXPECT_TRUE(testsupport::wait_until([&] { return count_rows(file, rows) >= 5; })) << count_rows(file, rows);
+    }
+    for (auto &w : writers) w->stop();
 }
 
 }  // namespace
