@@ -4,15 +4,19 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <civetweb.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #ifdef QEL_HTTP_WITH_OPENSSL
 #include <openssl/ssl.h>
@@ -48,6 +52,85 @@ bool describe(const sockaddr_storage &address, int &port, std::string &text, std
     return false;
 }
 
+// An address of the kernel's socket tables ("0100007F:1F90": the address's bytes as the host
+// reads them in 32-bit words, then the port) as a socket address.
+bool table_address(const char *text, sockaddr_storage &address)
+{
+    const char *colon = std::strchr(text, ':');
+    if (colon == nullptr) {
+        return false;
+    }
+    const std::size_t digits = static_cast<std::size_t>(colon - text);
+    const unsigned long port = std::strtoul(colon + 1, nullptr, 16);
+    unsigned char bytes[16] = {};
+    if ((digits != 8 && digits != 32) || port > 0xFFFF) {
+        return false;
+    }
+    for (std::size_t word = 0; word < digits / 8; ++word) {
+        const std::string hex(text + 8 * word, 8);
+        const auto value = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
+        std::memcpy(bytes + 4 * word, &value, sizeof(value));
+    }
+    address = {};
+    if (digits == 8) {
+        auto &a = reinterpret_cast<sockaddr_in &>(address);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        std::memcpy(&a.sin_addr, bytes, 4);
+    } else {
+        auto &a = reinterpret_cast<sockaddr_in6 &>(address);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        std::memcpy(&a.sin6_addr, bytes, 16);
+    }
+    return true;
+}
+
+// The inodes of the TCP sockets of this network namespace whose local port is `local_port` and
+// whose peer is `peer_port` at `peer_address` (as civetweb writes it). Those of other processes
+// (a server of the same port on another address, for instance) are among them: the caller keeps
+// the one that is a descriptor of this process.
+std::vector<unsigned long> socket_inodes(int local_port, int peer_port, const char *peer_address)
+{
+    const std::string peer_wanted = peer_address != nullptr ? peer_address : "";
+    std::vector<unsigned long> inodes;
+    for (const char *table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        FILE *file = std::fopen(table, "re");
+        if (file == nullptr) {
+            continue;
+        }
+        char line[512];
+        // The first line names the columns.
+        bool header = true;
+        while (std::fgets(line, sizeof(line), file) != nullptr) {
+            if (header) {
+                header = false;
+                continue;
+            }
+            char local_text[64] = {}, peer_text[64] = {};
+            unsigned long inode = 0;
+            if (std::sscanf(line, "%*s %63s %63s %*s %*s %*s %*s %*s %*s %lu", local_text, peer_text, &inode) != 3 ||
+                inode == 0) {
+                continue;
+            }
+            sockaddr_storage local{}, peer{};
+            int local_port_found = 0, peer_port_found = 0;
+            std::string local_name, local_plain, peer_name, peer_plain;
+            if (!table_address(local_text, local) || !table_address(peer_text, peer) ||
+                !describe(local, local_port_found, local_name, local_plain) ||
+                !describe(peer, peer_port_found, peer_name, peer_plain)) {
+                continue;
+            }
+            if (local_port_found == local_port && peer_port_found == peer_port &&
+                (peer_name == peer_wanted || peer_plain == peer_wanted)) {
+                inodes.push_back(inode);
+            }
+        }
+        std::fclose(file);
+    }
+    return inodes;
+}
+
 std::mutex tls_mutex;
 std::unordered_map<int, void *> tls_sessions;
 
@@ -72,6 +155,13 @@ int connection_socket(const mg_connection *connection)
     if (info == nullptr) {
         return -1;
     }
+    // The socket is named by the kernel's socket tables, and its descriptor by the links of
+    // /proc/self/fd: no descriptor of another thread is touched (they open and close theirs
+    // meanwhile, and a number read here could name another file by the time it is used).
+    const std::vector<unsigned long> inodes = socket_inodes(info->server_port, info->remote_port, info->remote_addr);
+    if (inodes.empty()) {
+        return -1;
+    }
     DIR *dir = opendir("/proc/self/fd");
     if (dir == nullptr) {
         return -1;
@@ -80,26 +170,16 @@ int connection_socket(const mg_connection *connection)
     while (const dirent *entry = readdir(dir)) {
         char *end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) {
+        if (end == entry->d_name || *end != '\0') {
             continue;
         }
-        struct stat st {};
-        if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-            continue;
-        }
-        sockaddr_storage local{}, peer{};
-        socklen_t local_size = sizeof(local), peer_size = sizeof(peer);
-        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&local), &local_size) != 0 ||
-            getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&peer), &peer_size) != 0) {
-            continue;
-        }
-        int local_port = 0, peer_port = 0;
-        std::string local_text, local_plain, peer_text, peer_plain;
-        if (!describe(local, local_port, local_text, local_plain) || !describe(peer, peer_port, peer_text, peer_plain)) {
-            continue;
-        }
-        if (local_port == info->server_port && peer_port == info->remote_port &&
-            (peer_text == info->remote_addr || peer_plain == info->remote_addr)) {
+        char link[64] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        unsigned long inode = 0;
+        char bracket = '\0';
+        if (readlink(path.c_str(), link, sizeof(link) - 1) > 0 &&
+            std::sscanf(link, "socket:[%lu%c", &inode, &bracket) == 2 && bracket == ']' &&
+            std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) {
             found = static_cast<int>(fd);
             break;
         }

@@ -7,9 +7,10 @@ struct mg_connection;
 
 namespace qel::rodidave::http::server {
 
-// The descriptor of the connection's socket: the one whose local port and peer address and port
-// are the connection's (a connected socket's four are unique among the process's sockets); -1
-// when none is found.
+// The descriptor of the connection's socket: the socket whose local port and peer address and
+// port are the connection's, found in the kernel's socket tables, and the descriptor that links to
+// it in /proc/self/fd. No other descriptor is touched, so that other threads may open and close
+// theirs meanwhile. -1 when none is found.
 int connection_socket(const mg_connection *connection);
 
 // The TLS session (an OpenSSL SSL*) over that socket, remembered when its handshake began on a
