@@ -367,23 +367,6 @@ TEST_F(TypeCodeInteropTest, ParticipantDeletedWhileItsTypeLookUpWaits)
     DDS_DataReader *witness_pubs = publications(witness);
     ASSERT_NE(gone_pubs, nullptr);
     ASSERT_NE(witness_pubs, nullptr);
-    // Takes what the reader has (a writer seen for the first time sets off its look-up); true
-    // once the writer on the topic has been announced.
-    auto announced = [&topic](DDS_DataReader *pubs) {
-        void **samples = nullptr;
-        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
-        if (DDS_DataReader_take_untypedI(pubs, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
-                                         DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
-            return false;
-        }
-        bool seen = false;
-        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
-            const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
-            seen = seen || (d != nullptr && strcmp(d->topic_name, topic.c_str()) == 0);
-        }
-        DDS_DataReader_return_loan_untypedI(pubs, samples, &infos);
-        return seen;
-    };
     Child peer("hold " + std::to_string(domain) + " " + topic + " 120");
     struct Killer {
         pid_t pid = 0;
@@ -393,7 +376,34 @@ TEST_F(TypeCodeInteropTest, ParticipantDeletedWhileItsTypeLookUpWaits)
         }
     } killer;
     ASSERT_TRUE(peer.wait_for("READY"));
-    ASSERT_EQ(sscanf(peer.found.c_str(), "READY %d", &killer.pid), 1) << peer.found;
+    char guid_hex[33] = "";
+    ASSERT_EQ(sscanf(peer.found.c_str(), "READY %d %32s", &killer.pid, guid_hex), 2) << peer.found;
+    DDS_GUID_t guid{};
+    for (int b = 0; b < 16; b++) {
+        unsigned v = 0;
+        ASSERT_EQ(sscanf(guid_hex + 2 * b, "%2x", &v), 1);
+        guid.value[b] = (DDS_Octet)v;
+    }
+    DDS_InstanceHandle_t writer_handle;
+    DDS_GUID_to_instance_handle(&guid, &writer_handle);
+    // Takes what the reader has (a writer seen for the first time sets off its look-up); true
+    // once the writer has been announced, alive or (its participant's lease ended while it was
+    // stopped) gone.
+    auto announced = [&writer_handle](DDS_DataReader *pubs) {
+        void **samples = nullptr;
+        DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        if (DDS_DataReader_take_untypedI(pubs, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                         DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
+            return false;
+        }
+        bool seen = false;
+        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+            seen = seen || DDS_InstanceHandle_equals(&DDS_SampleInfoSeq_get_reference(&infos, i)->instance_handle,
+                                                     &writer_handle);
+        }
+        DDS_DataReader_return_loan_untypedI(pubs, samples, &infos);
+        return seen;
+    };
     ASSERT_TRUE(vesktest_wait_for_discovered_writers(domain, topic.c_str(), 1, 60000));
     ASSERT_EQ(kill(killer.pid, SIGSTOP), 0);
     EXPECT_FALSE(announced(gone_pubs)); // its look-up starts and waits for the stopped writer
