@@ -1,8 +1,9 @@
-// Listeners that call into the layer while other threads change entities: a data listener run
-// for a write or a received sample takes the layer's entity lock, so no thread may wait for that
-// write or listener while it holds the lock. A deadlock here ends the test binary through a
-// watchdog with a message, instead of leaving ctest to its time-out. Also: attach and detach of
-// one condition on an asynchronous wait-set from two threads.
+// Listeners that call into the layer while other threads change entities: a data, matched or
+// discovery listener takes the layer's entity lock (or an application's DDS_Entity_lock), so no
+// thread may wait for that listener, or for a lock Cyclone holds while it runs, while it holds
+// the lock. A deadlock here ends the test binary through a watchdog with a message, instead of
+// leaving ctest to its time-out. Also: listeners replaced while their callbacks run, and attach
+// and detach of one condition on an asynchronous wait-set from two threads.
 // (The lingering listeners sleep only to let the other thread get ahead: a shorter sleep makes a
 // fault less likely to show, never a sound run fail.)
 #include <atomic>
