@@ -4,11 +4,13 @@
 // another through the service's callbacks.
 #include "persistence/remoteConfig/remote_config.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fnmatch.h>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "PersistenceServiceAdministration.h"
 #include "PersistenceServiceAdministrationSupport.h"
@@ -25,6 +27,11 @@ namespace {
 
 constexpr DDS_Long kSubmodule = PERSISTENCE_SUBMODULE_MASK_SERVICE;
 constexpr DDS_Long kJoinTimeoutMs = 20000;
+// How long a command waits for its requester's response reader to be matched, and a SHUTDOWN's
+// answer for its acknowledgement. Both stay well below kJoinTimeoutMs: the service's deletion
+// joins the thread that waits.
+constexpr auto kRequesterMatchWait = std::chrono::seconds(10);
+constexpr DDS_Duration_t kShutdownAnswerWait = {5, 0};
 
 using Request = QEL_PersistenceService_Administration_CommandRequest;
 using Response = QEL_PersistenceService_Administration_CommandResponse;
@@ -127,14 +134,74 @@ bool requesterAllowed(PERSISTENCERemoteConfigServer *self, const DDS_SampleInfo 
     return false;
 }
 
+bool started(PERSISTENCERemoteConfigServer *self)
+{
+    return __atomic_load_n(&self->state, __ATOMIC_ACQUIRE) == PERSISTENCE_REMOTE_CONFIG_SERVER_STATE_STARTED;
+}
+
+// The response writer has matched a reader of the participant that wrote the request (the GUIDs
+// of one participant's endpoints share their first twelve bytes).
+bool requesterReaderMatched(PERSISTENCERemoteConfigServer *self, const DDS_GUID_t &requestWriter)
+{
+    DDS_InstanceHandleSeq handles;
+    DDS_InstanceHandleSeq_initialize(&handles);
+    bool found = false;
+    if (DDS_DataWriter_get_matched_subscriptions(self->responseWriter, &handles) == DDS_RETCODE_OK) {
+        for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&handles) && !found; ++i) {
+            DDS_GUID_t reader;
+            DDS_GUID_from_instance_handle(&reader, DDS_InstanceHandleSeq_get_reference(&handles, i));
+            found = std::memcmp(reader.value, requestWriter.value, 12) == 0;
+        }
+    }
+    DDS_InstanceHandleSeq_finalize(&handles);
+    return found;
+}
+
+// The request's writer is still matched: the requester has not gone away.
+bool requestWriterMatched(PERSISTENCERemoteConfigServer *self, const DDS_InstanceHandle_t &requestWriter)
+{
+    DDS_InstanceHandleSeq handles;
+    DDS_InstanceHandleSeq_initialize(&handles);
+    bool found = false;
+    if (DDS_DataReader_get_matched_publications(self->requestReader, &handles) == DDS_RETCODE_OK) {
+        for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&handles) && !found; ++i) {
+            found = DDS_InstanceHandle_equals(DDS_InstanceHandleSeq_get_reference(&handles, i), &requestWriter);
+        }
+    }
+    DDS_InstanceHandleSeq_finalize(&handles);
+    return found;
+}
+
+// Each shell is a new participant, and discovery tells the two sides about each other in its own
+// time: the request can arrive before this server knows the requester's response reader, and an
+// answer written then reaches nobody. Waits until that reader is matched, bounded, and not once
+// the server is stopping or the requester has gone; the answer is written in any case.
+void awaitRequesterReader(PERSISTENCERemoteConfigServer *self, const DDS_SampleInfo *sampleInfo)
+{
+    if (!sampleInfo->publication_handle.isValid) return;
+    DDS_GUID_t requestWriter;
+    DDS_GUID_from_instance_handle(&requestWriter, &sampleInfo->publication_handle);
+    const auto deadline = std::chrono::steady_clock::now() + kRequesterMatchWait;
+    while (!requesterReaderMatched(self, requestWriter)) {
+        if (!started(self) || std::chrono::steady_clock::now() >= deadline ||
+            !requestWriterMatched(self, sampleInfo->publication_handle)) {
+            PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s,
+                                "the requester's response reader is not matched: the answer may not reach it");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 void setMessage(Response *response, const char *text)
 {
     std::snprintf(response->message, PERSISTENCE_REMOTE_CONFIG_MESSAGE_MAX + 1, "%s", text);
 }
 
 // Executes one request addressed to this service and writes its answer.
-void execute(PERSISTENCERemoteConfigServer *self, const Request *request)
+void execute(PERSISTENCERemoteConfigServer *self, const Request *request, const DDS_SampleInfo *sampleInfo)
 {
+    awaitRequesterReader(self, sampleInfo);
     Response *response = self->response;
     PERSISTENCERemoteConfigResult result;
     result.code = 0;
@@ -202,6 +269,14 @@ void execute(PERSISTENCERemoteConfigServer *self, const Request *request)
     }
     if (DDS_DataWriter_write_untypedI(self->responseWriter, response, &DDS_HANDLE_NIL) != DDS_RETCODE_OK) {
         fail("write");
+        return;
+    }
+    // A SHUTDOWN that was carried out ends the process soon: its answer is kept alive until the
+    // requester has acknowledged it (bounded), so that the shell is told what happened.
+    if (refusal == nullptr &&
+        request->command._d == QEL_PersistenceService_Administration_QEL_PERSISTENCE_SERVICE_COMMAND_SHUTDOWN &&
+        DDS_DataWriter_wait_for_acknowledgments(self->responseWriter, &kShutdownAnswerWait) != DDS_RETCODE_OK) {
+        PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, "the answer to SHUTDOWN was not acknowledged in time");
     }
 }
 
@@ -243,7 +318,7 @@ void *run(void *param)
             if (!sampleInfo->valid_data || request == nullptr) continue;
             if (!PERSISTENCERemoteConfigServer_targetMatches(request->target_ps, self->serviceName)) continue;
             if (!requesterAllowed(self, sampleInfo)) continue;
-            execute(self, request);
+            execute(self, request, sampleInfo);
         }
         if (DDS_DataReader_return_loan_untypedI(self->requestReader, samples, &infos) != DDS_RETCODE_OK) {
             fail("return loan");

@@ -2,10 +2,13 @@
  * one administration request to the persistence services of a domain and prints the answer. It
  * binds to loopback with the configuration in the environment variable VESK_DDS_CONFIG.
  *
- *   admin_native_peer <domain> <target> <command 1..4> <timeout s>
+ *   admin_native_peer <domain> <target> <command 1..4> <timeout s> [late-reader]
  *       waits until its writer and reader are matched, writes the request (id 7, 8, 1) every
  *       second until answered, prints "ANSWER <kind> <message>" for the first answer with that
- *       id, or "TIMEOUT". */
+ *       id, or "TIMEOUT".
+ *       With late-reader: writes the request once, as soon as its writer is matched, and makes
+ *       its response reader only after a service has acknowledged the request and a second more
+ *       has passed: a requester whose reader the service learns of after its request. */
 #include <dds/dds.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,10 +19,11 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: admin_native_peer <domain> <target> <command> <timeout s>\n");
+    if (argc != 5 && !(argc == 6 && strcmp(argv[5], "late-reader") == 0)) {
+        fprintf(stderr, "usage: admin_native_peer <domain> <target> <command> <timeout s> [late-reader]\n");
         return 2;
     }
+    const int lateReader = argc == 6;
     const int domain = atoi(argv[1]);
     dds_entity_t participant = native_peer_participant(domain);
     if (participant < 0) return 2;
@@ -32,16 +36,15 @@ int main(int argc, char **argv)
     dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(10));
     dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
     dds_entity_t writer = dds_create_writer(participant, requestTopic, qos, NULL);
-    dds_entity_t reader = dds_create_reader(participant, responseTopic, qos, NULL);
-    dds_delete_qos(qos);
+    dds_entity_t reader = lateReader ? 0 : dds_create_reader(participant, responseTopic, qos, NULL);
     if (writer < 0 || reader < 0) return 2;
     const dds_time_t deadline = dds_time() + DDS_SECS(atoi(argv[4]));
     for (;;) {
         dds_publication_matched_status_t pm;
-        dds_subscription_matched_status_t sm;
+        dds_subscription_matched_status_t sm = {0};
         dds_get_publication_matched_status(writer, &pm);
-        dds_get_subscription_matched_status(reader, &sm);
-        if (pm.current_count > 0 && sm.current_count > 0) break;
+        if (!lateReader) dds_get_subscription_matched_status(reader, &sm);
+        if (pm.current_count > 0 && (lateReader || sm.current_count > 0)) break;
         if (dds_time() > deadline) {
             fprintf(stderr, "admin_native_peer: matched writer %d reader %d\n", (int)pm.current_count,
                     (int)sm.current_count);
@@ -57,9 +60,22 @@ int main(int argc, char **argv)
     request.id.invocation = 1;
     strncpy(request.target_ps, argv[2], sizeof request.target_ps - 1);
     request.command._d = (QEL_PersistenceService_Administration_CommandKind)atoi(argv[3]);
+    if (lateReader) {
+        if (dds_write(writer, &request) < 0) return 2;
+        const dds_time_t left = deadline - dds_time();
+        if (left <= 0 || dds_wait_for_acks(writer, left) != DDS_RETCODE_OK) {
+            dds_delete_qos(qos);
+            printf("TIMEOUT\n");
+            return 1;
+        }
+        dds_sleepfor(DDS_SECS(1));
+        reader = dds_create_reader(participant, responseTopic, qos, NULL);
+        if (reader < 0) return 2;
+    }
+    dds_delete_qos(qos);
     /* Written again every second until answered: the service's reader may not know this writer
      * yet when it is first written. Every copy carries the same id. */
-    dds_time_t nextWrite = 0;
+    dds_time_t nextWrite = lateReader ? DDS_NEVER : 0;
     while (dds_time() < deadline) {
         if (dds_time() >= nextWrite) {
             if (dds_write(writer, &request) < 0) return 2;

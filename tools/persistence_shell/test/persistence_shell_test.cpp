@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <tuple>
 #include <utility>
 
 #include "testsupport/testsupport.h"
+#include "vesk/dds/domain.h"
 
 namespace {
 
@@ -92,40 +94,56 @@ TEST_F(PersistenceShell, StatusStartAndShutdownThroughTheLauncher)
     testsupport::ServiceProcess ps(service(true), tmp_.file("ps.log").string());
     ASSERT_TRUE(ps.started());
     ASSERT_TRUE(testsupport::wait_until([&] { return std::filesystem::exists(pidFile); }, 60000)) << ps.output();
-    // The first request may reach the service before its reader knows the shell: ask again.
-    std::pair<std::string, int> answer;
-    ASSERT_TRUE(testsupport::wait_until(
-        [&] {
-            answer = run(shell("status 'admin*'", 5));
-            return answer.second == 0;
-        },
-        60000))
-        << answer.first;
-    EXPECT_EQ(answer.first, "OK: STARTED\n");
-    // An ERROR answer exits 1 (each shell is a new participant: ask again while unanswered).
-    ASSERT_TRUE(testsupport::wait_until(
-        [&] {
-            answer = run(shell("start administered", 5));
-            return answer.second != 3;
-        },
-        60000))
-        << answer.first;
-    EXPECT_EQ(answer.second, 1) << answer.first;
-    EXPECT_EQ(answer.first, "ERROR: Already started\n");
+    // One shell per command, each a new participant that the service answers once it knows it:
+    // every command is answered the first time it is asked.
+    auto [out, status] = run(shell("status 'admin*'"));
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "OK: STARTED\n");
+    // An ERROR answer exits 1.
+    std::tie(out, status) = run(shell("start administered"));
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(out, "ERROR: Already started\n");
 
     // SHUTDOWN is answered with what it does and ends the launcher cleanly; it removes its PID file.
-    std::pair<std::string, int> shutdown{"", 3};
-    ASSERT_TRUE(testsupport::wait_until(
-        [&] {
-            answer = run(shell("shutdown administered", 5));
-            if (answer.second != 3) shutdown = answer;
-            return !std::filesystem::exists(pidFile);
-        },
-        60000));
-    EXPECT_EQ(shutdown.second, 0) << shutdown.first;
-    EXPECT_EQ(shutdown.first, "OK: Shutting down\n");
+    std::tie(out, status) = run(shell("shutdown administered"));
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "OK: Shutting down\n");
     EXPECT_EQ(ps.wait(60), 0) << ps.output();
+    EXPECT_FALSE(std::filesystem::exists(pidFile));
     EXPECT_NE(ps.output().find("Remote administration target name: administered"), std::string::npos) << ps.output();
+}
+
+// A requester whose response reader the service learns of only after its request (a native
+// program built by idlc from the administration IDL makes its reader a second after the service
+// acknowledged the request): each command is still answered, SHUTDOWN too, before the launcher
+// ends.
+TEST_F(PersistenceShell, AnswersReachARequesterWhoseReaderIsDiscoveredAfterItsRequest)
+{
+    const auto pidFile = tmp_.file("ps.pid");
+    // Administration without an allow-list: the native program announces no shell's name.
+    auto args = service(true);
+    args[2] = tmp_.write_file("open.xml", "<dds><persistence_service name=\"administered\"><administration>"
+                                          "<domain_id>0</domain_id></administration></persistence_service></dds>")
+                      .string();
+    testsupport::ServiceProcess ps(args, tmp_.file("ps.log").string());
+    ASSERT_TRUE(ps.started());
+    ASSERT_TRUE(testsupport::wait_until([&] { return std::filesystem::exists(pidFile); }, 60000)) << ps.output();
+    // The native program binds to loopback with the platform's configuration.
+    const std::string config = DDS_DomainParticipantFactory_get_default_dds_configI();
+    struct Case {
+        const char *command;
+        const char *answer;
+    } cases[] = {{"4", "ANSWER 0 STARTED"}, {"1", "ANSWER 0 Shutting down"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        testsupport::ChildProcess peer("VESK_DDS_CONFIG='" + config + "' '" PERSISTENCE_ADMIN_NATIVE_PEER "' " +
+                                       domain_ + " administered " + c.command + " 30 late-reader");
+        ASSERT_TRUE(peer.started());
+        EXPECT_EQ(peer.line(), c.answer) << ps.output();
+        EXPECT_EQ(peer.finish(), 0);
+    }
+    EXPECT_EQ(ps.wait(60), 0) << ps.output();
+    EXPECT_FALSE(std::filesystem::exists(pidFile));
 }
 
 }  // namespace
