@@ -865,6 +865,27 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_get_requester_identity(QEL_Veltrox_Replier 
     return QEL_Veltrox_get_requester_identity(self->participant, info, identity);
 }
 
+// How long a reply waits for its requester's reply reader to be matched: as long as a shell
+// waits for its answer by default.
+static constexpr std::chrono::seconds REPLY_READER_MATCH_WAIT{10};
+
+// The request reader still has that request writer matched: its requester is there.
+static bool request_writer_matched(QEL_Veltrox_Replier *self, const DDS_GUID_t &writer)
+{
+    DDS_InstanceHandle_t handle = DDS_HANDLE_NIL;
+    DDS_GUID_to_instance_handle(&writer, &handle);
+    DDS_InstanceHandleSeq handles;
+    DDS_InstanceHandleSeq_initialize(&handles);
+    bool found = false;
+    if (DDS_DataReader_get_matched_publications(self->reader, &handles) == DDS_RETCODE_OK) {
+        for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&handles) && !found; i++) {
+            found = DDS_InstanceHandle_equals(DDS_InstanceHandleSeq_get_reference(&handles, i), &handle) != 0;
+        }
+    }
+    DDS_InstanceHandleSeq_finalize(&handles);
+    return found;
+}
+
 DDS_ReturnCode_t QEL_Veltrox_Replier_send_reply(QEL_Veltrox_Replier *self, const void *reply,
                                                 const DDS_SampleIdentity_t *related)
 {
@@ -879,7 +900,6 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_send_reply(QEL_Veltrox_Replier *self, const
     char partition[64];
     QEL_Veltrox_reply_partition_name(&related->writer_guid, partition);
     DDS_DataWriter *w = nullptr;
-    bool fresh = false;
     {
         std::lock_guard<std::mutex> g(self->mutex);
         drop_reply_writers(self, partition);
@@ -912,24 +932,24 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_send_reply(QEL_Veltrox_Replier *self, const
                 on_offered_incompatible_qos(nullptr, rw.writer, &incompatible);
             }
             it = self->writers.emplace(partition, rw).first;
-            fresh = true;
         }
         w = it->second.writer;
         it->second.lastUse = ++self->uses;
         self->last = w;
     }
-    if (fresh) {
-        // The requester's reader is there already (it asked); give discovery a moment so the
-        // first reply of a volatile writer is not written before the match.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // The writer of the requester's partition matches that requester's reply reader alone. A
+    // volatile reply written before the match reaches nobody, and discovery tells this side of
+    // the reader in its own time, possibly well after the request came: wait for the match,
+    // bounded, and not once the requester has gone.
+    const auto end = std::chrono::steady_clock::now() + REPLY_READER_MATCH_WAIT;
+    for (;;) {
         DDS_PublicationMatchedStatus st{};
-        while (std::chrono::steady_clock::now() < end) {
-            DDS_DataWriter_get_publication_matched_status(w, &st);
-            if (st.current_count > 0) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        DDS_DataWriter_get_publication_matched_status(w, &st);
+        if (st.current_count > 0 || std::chrono::steady_clock::now() >= end ||
+            !request_writer_matched(self, related->writer_guid)) {
+            break;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // The reply carries its request's source timestamp: the requester matches it exactly.
     bool stamped = false;

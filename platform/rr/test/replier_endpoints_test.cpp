@@ -111,6 +111,94 @@ TEST_F(ReplierEndpoints, RequesterIdentityNamesTheRequestersParticipant)
     QEL_Veltrox_Replier_delete(rep);
 }
 
+// A requester whose reply reader the replier learns of only after the request (here made three
+// seconds after the replier began to reply): the reply waits for it and reaches it.
+TEST_F(ReplierEndpoints, ReplyReachesAReplyReaderMadeAfterTheRequest)
+{
+    QEL_Veltrox_EntityParams e = params();
+    QEL_Veltrox_Replier *rep = QEL_Veltrox_Replier_new(&e);
+    ASSERT_NE(rep, nullptr);
+    // The requester by hand: a request writer now, the reader in its reply partition later.
+    Participant client(rrtest::participant(domain));
+    ASSERT_NE(client.p, nullptr);
+    DDS_Topic *requests = DDS_DomainParticipant_create_topic(client.p, (service + "Request").c_str(), "VeskTest::Plain",
+                                                             nullptr, nullptr, 0);
+    DDS_Topic *replies = DDS_DomainParticipant_create_topic(client.p, (service + "Reply").c_str(), "VeskTest::Plain",
+                                                            nullptr, nullptr, 0);
+    ASSERT_TRUE(requests && replies);
+    DDS_DataWriterQos wq = DDS_DataWriterQos_INITIALIZER;
+    DDS_DomainParticipant_get_default_datawriter_qos(client.p, &wq);
+    wq.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    wq.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    DDS_DataWriter *writer = DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(client.p),
+                                                             requests, &wq, nullptr, 0);
+    DDS_DataWriterQos_finalize(&wq);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        DDS_PublicationMatchedStatus st{};
+        DDS_DataWriter_get_publication_matched_status(writer, &st);
+        return st.current_count > 0;
+    }));
+    vesktest::KeyedSample request{};
+    snprintf(request.text, sizeof request.text, "late");
+    request.value = 21;
+    ASSERT_EQ(DDS_DataWriter_write_untypedI(writer, &request, &DDS_HANDLE_NIL), DDS_RETCODE_OK);
+    void **reqs = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    const DDS_Duration_t wait = {20, 0};
+    ASSERT_EQ(QEL_Veltrox_Replier_receive_requests(rep, &reqs, &infos, 1, 1, &wait), DDS_RETCODE_OK);
+    DDS_SampleIdentity_t id;
+    DDS_SampleInfo_get_sample_identity(DDS_SampleInfoSeq_get_reference(&infos, 0), &id);
+    vesktest::KeyedSample reply{};
+    snprintf(reply.text, sizeof reply.text, "late");
+    reply.value = 42;
+    DDS_ReturnCode_t sent = DDS_RETCODE_ERROR;
+    std::thread replier([&] { sent = QEL_Veltrox_Replier_send_reply(rep, &reply, &id); });
+
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    DDS_GUID_t guid;
+    DDS_InstanceHandle_t h = DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(writer));
+    DDS_GUID_from_instance_handle(&guid, &h);
+    char partition[64];
+    QEL_Veltrox_reply_partition_name(&guid, partition);
+    DDS_SubscriberQos sq = DDS_SubscriberQos_INITIALIZER;
+    DDS_DomainParticipant_get_default_subscriber_qos(client.p, &sq);
+    const char *names[1] = {partition};
+    DDS_PartitionQosPolicy_set_names(&sq.partition, names, 1);
+    DDS_Subscriber *subscriber = DDS_DomainParticipant_create_subscriber(client.p, &sq, nullptr, 0);
+    DDS_SubscriberQos_finalize(&sq);
+    ASSERT_NE(subscriber, nullptr);
+    DDS_DataReaderQos rq = DDS_DataReaderQos_INITIALIZER;
+    DDS_DomainParticipant_get_default_datareader_qos(client.p, &rq);
+    rq.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    rq.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    DDS_DataReader *reader =
+        DDS_Subscriber_create_datareader(subscriber, DDS_Topic_as_topicdescription(replies), &rq, nullptr, 0);
+    DDS_DataReaderQos_finalize(&rq);
+    ASSERT_NE(reader, nullptr);
+    replier.join();
+    EXPECT_EQ(sent, DDS_RETCODE_OK);
+    QEL_Veltrox_Replier_return_loan(rep, reqs, &infos);
+    int value = 0;
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        void **samples = nullptr;
+        DDS_SampleInfoSeq got = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+        if (DDS_DataReader_take_untypedI(reader, &samples, &got, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                         DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
+            return false;
+        }
+        for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&got); ++i) {
+            if (DDS_SampleInfoSeq_get_reference(&got, i)->valid_data) {
+                value = static_cast<const vesktest::KeyedSample *>(samples[i])->value;
+            }
+        }
+        DDS_DataReader_return_loan_untypedI(reader, samples, &got);
+        return value != 0;
+    }));
+    EXPECT_EQ(value, 42);
+    QEL_Veltrox_Replier_delete(rep);
+}
+
 TEST_F(ReplierEndpoints, ReplyWriterOfARequesterThatWentAwayIsDropped)
 {
     QEL_Veltrox_EntityParams e = params();
