@@ -393,6 +393,17 @@ DDS_WaitSet *DDS_WaitSet_new(void)
         delete ws;
         return nullptr;
     }
+    ws->idle_guard = dds_create_guardcondition(DDS_CYCLONEDDS_HANDLE);
+    dds_return_t rc = ws->idle_guard < 0 ? ws->idle_guard : dds_waitset_attach(ws->handle, ws->idle_guard, 0);
+    if (rc < 0) {
+        VESKC_FAIL("create wait-set: %s", dds_strretcode(rc));
+        if (ws->idle_guard > 0) {
+            dds_delete(ws->idle_guard);
+        }
+        dds_delete(ws->handle);
+        delete ws;
+        return nullptr;
+    }
     return ws;
 }
 
@@ -408,6 +419,7 @@ DDS_ReturnCode_t DDS_WaitSet_delete(DDS_WaitSet *ws)
         DDS_WaitSet_detach_condition(ws, c);
     }
     dds_delete(ws->handle);
+    dds_delete(ws->idle_guard);
     delete ws;
     return DDS_RETCODE_OK;
 }
@@ -485,7 +497,7 @@ DDS_ReturnCode_t DDS_WaitSet_wait(DDS_WaitSet *ws, DDS_ConditionSeq *active, con
     std::vector<DDS_ConditionImpl *> out;
     for (dds_return_t i = 0; i < n && i < 64; i++) {
         auto *c = reinterpret_cast<DDS_ConditionImpl *>((uintptr_t)xs[i]);
-        if (std::find(out.begin(), out.end(), c) == out.end()) {
+        if (c != nullptr && std::find(out.begin(), out.end(), c) == out.end()) {
             out.push_back(c);
         }
     }

@@ -496,6 +496,10 @@ struct DDS_ConditionImpl {
 struct DDS_WaitSetImpl {
     std::mutex mutex;
     dds_entity_t handle = 0;
+    // A guard condition never triggered, attached to `handle` for the wait-set's life (with a
+    // null attach argument): Cyclone's wait returns at once when no entity is attached, while a
+    // wait on a wait-set with nothing attached lasts its timeout.
+    dds_entity_t idle_guard = 0;
     std::vector<DDS_ConditionImpl *> conditions;
 };
 

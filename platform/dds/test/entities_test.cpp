@@ -3,6 +3,7 @@
 // wait-sets and conditions, ignore, builtin topics and the user_data encoding.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -756,6 +757,34 @@ TEST_F(EntitiesTest, WaitSetConditions)
     EXPECT_EQ(DDS_GuardCondition_delete(guard), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_CountingCondition_delete(counting), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_DataReader_delete_readcondition(x.r, rc), DDS_RETCODE_OK);
+}
+
+// A wait-set with nothing attached (or whose last condition was detached) still waits its whole
+// timeout: a service loop over an empty wait-set would otherwise spin on a core, as Cyclone's own
+// wait returns at once when no entity is attached to it.
+TEST_F(EntitiesTest, AWaitWithNothingAttachedLastsItsTimeout)
+{
+    DDS_GuardCondition *guard = DDS_GuardCondition_new();
+    ASSERT_NE(guard, nullptr);
+    for (const bool attachedOnce : {false, true}) {
+        SCOPED_TRACE(attachedOnce ? "condition attached, then detached" : "nothing ever attached");
+        DDS_WaitSet *ws = DDS_WaitSet_new();
+        ASSERT_NE(ws, nullptr);
+        if (attachedOnce) {
+            ASSERT_EQ(DDS_WaitSet_attach_condition(ws, DDS_GuardCondition_as_condition(guard)), DDS_RETCODE_OK);
+            ASSERT_EQ(DDS_WaitSet_detach_condition(ws, DDS_GuardCondition_as_condition(guard)), DDS_RETCODE_OK);
+        }
+        DDS_ConditionSeq active;
+        DDS_ConditionSeq_initialize(&active);
+        const DDS_Duration_t timeout{0, 300000000};
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(DDS_WaitSet_wait(ws, &active, &timeout), DDS_RETCODE_TIMEOUT);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+        EXPECT_EQ(DDS_ConditionSeq_get_length(&active), 0);
+        DDS_ConditionSeq_finalize(&active);
+        EXPECT_EQ(DDS_WaitSet_delete(ws), DDS_RETCODE_OK);
+    }
+    EXPECT_EQ(DDS_GuardCondition_delete(guard), DDS_RETCODE_OK);
 }
 
 // An asynchronous wait-set watches guard and counting conditions without Cyclone (they queue
