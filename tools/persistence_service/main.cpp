@@ -8,6 +8,7 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
+#include <signal.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,13 +125,28 @@ bool readOptions(int argc, const char *const *argv, LauncherOptions *options)
     return true;
 }
 
-void installSignalHandlers()
+sigset_t stopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+// The stop signals are blocked before the service makes any thread, so every thread inherits the
+// mask and the main thread alone takes them (sigtimedwait in its loop): one sent while a service
+// or DDS thread is busy or ending is never left to that thread. The handler stays for a thread
+// that unblocks them.
+bool installSignalHandlers()
 {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    const sigset_t signals = stopSignals();
+    return pthread_sigmask(SIG_BLOCK, &signals, nullptr) == 0;
 }
 
 void takeHeapSnapshot(const LauncherOptions &options, const char *appName, int index)
@@ -162,7 +178,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "heap monitoring could not be enabled\n");
         return 1;
     }
-    installSignalHandlers();
+    if (!installSignalHandlers()) {
+        std::fprintf(stderr, "the stop signals could not be blocked\n");
+        return 1;
+    }
 
     PERSISTENCEService *service = PERSISTENCEService_new(argc, args, nullptr, onShutdown, DDS_BOOLEAN_TRUE);
     if (service == nullptr) {
@@ -176,8 +195,12 @@ int main(int argc, char **argv)
         const DDS_Long tickMs = 100;
         long long elapsedMs = 0;
         int snapshot = 0;
+        const sigset_t signals = stopSignals();
+        const struct timespec tick = {0, tickMs * 1000000L};
         while (!g_signalled && !g_shutdownRequested && !g_remoteShutdown && !serviceTerminated()) {
-            QELOsapiThread_sleepMs(tickMs);
+            if (sigtimedwait(&signals, nullptr, &tick) > 0) {
+                g_signalled = 1;
+            }
             elapsedMs += tickMs;
             if (options.heapSnapshotPeriod > 0 && elapsedMs >= options.heapSnapshotPeriod * 1000LL) {
                 elapsedMs = 0;
