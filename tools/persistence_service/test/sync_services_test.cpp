@@ -171,7 +171,7 @@ protected:
                                       " " + std::to_string(lines) + " " + std::to_string(timeout));
         std::vector<std::string> seen;
         for (std::string l = sub.line(); !l.empty() && l != "END" && l != "TIMEOUT"; l = sub.line()) {
-            if (l.rfind("SAMPLE", 0) == 0) seen.push_back(l);
+            if (l.rfind("SAMPLE", 0) == 0 || l.rfind("DISPOSED", 0) == 0) seen.push_back(l);
         }
         sub.finish();
         return seen;
@@ -250,7 +250,13 @@ TEST_F(SyncedServices, AStoppedServiceCatchesUpFromItsPeersWithoutDuplicates)
     // With its peers gone, a native late joiner of C gets them from C.
     EXPECT_EQ(a->stop(), 0);
     EXPECT_EQ(b->stop(), 0);
-    EXPECT_EQ(lateJoiner(100, 30).size(), 100u) << c->output();
+    // The publisher disposed sensor 1: the subscriber's lines are the 100 samples and that
+    // disposal, in whatever order its takes find them.
+    const auto lines = lateJoiner(101, 30);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("SAMPLE", 0) == 0; }),
+              100)
+        << c->output();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DISPOSED 1"), 1) << c->output();
     // No echo in the ring: every history file still holds each of the 100 samples once.
     for (const char *name : {"A", "B", "C"}) EXPECT_EQ(rows(name), "100\n") << name;
     unsetenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY");
