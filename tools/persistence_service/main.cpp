@@ -19,17 +19,13 @@
 #include "persistence/service/service.h"
 #include "vesk/core/heap.h"
 #include "vesk/core/osapi.h"
-#include "vesk/core/thread.h"
 
 namespace {
 
-// Set by the signal handler (g_signalled) and by the service's shutdown callback, which runs on
-// the service's threads; the main thread polls them. Lock-free atomics: safe in a signal handler
-// and ordered between threads.
-std::atomic<int> g_signalled{0};
+// Set by the service's shutdown callback, which runs on the service's threads; the main thread
+// polls them.
 std::atomic<int> g_shutdownRequested{0};
 std::atomic<int> g_remoteShutdown{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the flags are set from a signal handler");
 
 // The service's own end (a dead discovery loop), stored atomically by its thread.
 bool serviceTerminated() { return __atomic_load_n(&PERSISTENCEMain_g_terminate, __ATOMIC_SEQ_CST) != 0; }
@@ -63,11 +59,6 @@ void restartWithHeapTunables(char **argv)
     }
     execv("/proc/self/exe", argv);
     unsetenv("GLIBC_TUNABLES");
-}
-
-void onSignal(int)
-{
-    g_signalled = 1;
 }
 
 // The service's shutdown callback: a fatal error while started (no context), or a SHUTDOWN
@@ -136,15 +127,9 @@ sigset_t stopSignals()
 
 // The stop signals are blocked before the service makes any thread, so every thread inherits the
 // mask and the main thread alone takes them (sigtimedwait in its loop): one sent while a service
-// or DDS thread is busy or ending is never left to that thread. The handler stays for a thread
-// that unblocks them.
-bool installSignalHandlers()
+// or DDS thread is busy or ending is never left to that thread.
+bool blockStopSignals()
 {
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
     const sigset_t signals = stopSignals();
     return pthread_sigmask(SIG_BLOCK, &signals, nullptr) == 0;
 }
@@ -178,7 +163,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "heap monitoring could not be enabled\n");
         return 1;
     }
-    if (!installSignalHandlers()) {
+    if (!blockStopSignals()) {
         std::fprintf(stderr, "the stop signals could not be blocked\n");
         return 1;
     }
@@ -197,10 +182,9 @@ int main(int argc, char **argv)
         int snapshot = 0;
         const sigset_t signals = stopSignals();
         const struct timespec tick = {0, tickMs * 1000000L};
-        while (!g_signalled && !g_shutdownRequested && !g_remoteShutdown && !serviceTerminated()) {
-            if (sigtimedwait(&signals, nullptr, &tick) > 0) {
-                g_signalled = 1;
-            }
+        bool signalled = false;
+        while (!signalled && !g_shutdownRequested && !g_remoteShutdown && !serviceTerminated()) {
+            signalled = sigtimedwait(&signals, nullptr, &tick) > 0;
             elapsedMs += tickMs;
             if (options.heapSnapshotPeriod > 0 && elapsedMs >= options.heapSnapshotPeriod * 1000LL) {
                 elapsedMs = 0;
