@@ -282,7 +282,7 @@ void execute(PERSISTENCERemoteConfigServer *self, const Request *request, const 
 
 bool stopping(PERSISTENCERemoteConfigServer *self)
 {
-    if (__atomic_load_n(&self->state, __ATOMIC_ACQUIRE) != PERSISTENCE_REMOTE_CONFIG_SERVER_STATE_STARTED) {
+    if (!started(self)) {
         __atomic_store_n(&self->state, PERSISTENCE_REMOTE_CONFIG_SERVER_STATE_STOPPED, __ATOMIC_RELEASE);
         return true;
     }
