@@ -80,19 +80,44 @@ static const DDS_DataWriterListener *writer_listener_at(DDS_DataWriterImpl *w, i
     }
 }
 
+// The GUID of a reader matched with the writer, kept from the first look-up: Cyclone tells it
+// only while the two are matched, and the end of the match reports the reader's handle once it
+// has gone. Zero when the reader was never seen matched.
+static DDS_GUID_t writer_subscription_guid(DDS_DataWriterImpl *w, dds_instance_handle_t ih)
+{
+    DDS_GUID_t g{};
+    {
+        std::lock_guard<std::mutex> lk(w->subguid_mutex);
+        auto it = w->sub_guids.find(ih);
+        if (it != w->sub_guids.end()) {
+            return it->second;
+        }
+    }
+    dds_builtintopic_endpoint_t *ep = dds_get_matched_subscription_data(w->handle, ih);
+    if (ep == nullptr) {
+        return g;
+    }
+    guid_from_cyclone(&g, ep->key);
+    dds_builtintopic_free_endpoint(ep);
+    std::lock_guard<std::mutex> lk(w->subguid_mutex);
+    if (w->sub_guids.size() > 10000) {
+        w->sub_guids.clear();
+    }
+    w->sub_guids[ih] = g;
+    return g;
+}
+
+// The platform handle (the GUID) of an endpoint matched with `e`, also once it has left.
 static DDS_InstanceHandle_t guid_handle_of(DDS_EntityImpl *e, dds_instance_handle_t ih, bool publication)
 {
     DDS_InstanceHandle_t h = DDS_HANDLE_NIL;
     if (ih == 0 || !e->enabled) {
         return h;
     }
-    dds_builtintopic_endpoint_t *ep = publication ? dds_get_matched_publication_data(e->handle, ih)
-                                                  : dds_get_matched_subscription_data(e->handle, ih);
-    if (ep != nullptr) {
-        DDS_GUID_t g;
-        guid_from_cyclone(&g, ep->key);
+    const DDS_GUID_t g = publication ? reader_publication_identity(static_cast<DDS_DataReaderImpl *>(e), ih).guid
+                                     : writer_subscription_guid(static_cast<DDS_DataWriterImpl *>(e), ih);
+    if (!guid_is_zero(g)) {
         DDS_GUID_to_instance_handle(&g, &h);
-        dds_builtintopic_free_endpoint(ep);
     }
     return h;
 }
@@ -734,8 +759,64 @@ static dds_listener_t *cyclone_listener(DDS_EntityImpl *e)
 // the order of the threads. Inside a listener the helper thread sets it (Cyclone would wait for
 // that very listener call).
 namespace {
+// Cyclone reports what happens while it makes a writer or reader (its matches with the endpoints
+// of this process, a matched writer's liveliness, an incompatible QoS) at once, before the
+// platform has set the endpoint's listener, and a listener set later on the endpoint or above it
+// (a participant listener set once the participant is made with its endpoints) was never told:
+// Cyclone clears the status's trigger as a listener is set and keeps the change counts, so the
+// listener heard the change added to its next call instead (the end of a match made before
+// counted as no change at all). Wherever discovery runs apart, those matches come after the
+// listener is there. So each time the listener is set, a status that an application listener
+// handles and that changed since it was last taken is taken and handed to that listener; a
+// status without one is left for the getters and conditions. The first time (`created`), the
+// GUIDs of the endpoints matched so far are kept for the end of their matches.
+void report_pending_statuses(DDS_EntityImpl *e, dds_entity_t h, bool created)
+{
+    dds_instance_handle_t ihs[256];
+    if (e->kind == Kind::Writer) {
+        auto *w = static_cast<DDS_DataWriterImpl *>(e);
+        if (created) {
+            const dds_return_t n = dds_get_matched_subscriptions(h, ihs, 256);
+            for (dds_return_t i = 0; i < n && i < 256; i++) (void)writer_subscription_guid(w, ihs[i]);
+        }
+        dds_publication_matched_status_t matched;
+        if (handler_level(w, DDS_PUBLICATION_MATCHED_STATUS) >= 0 &&
+            dds_get_publication_matched_status(h, &matched) == 0 && matched.current_count_change != 0) {
+            cb_publication_matched(h, matched, w);
+        }
+        dds_offered_incompatible_qos_status_t incompatible;
+        if (handler_level(w, DDS_OFFERED_INCOMPATIBLE_QOS_STATUS) >= 0 &&
+            dds_get_offered_incompatible_qos_status(h, &incompatible) == 0 && incompatible.total_count_change != 0) {
+            cb_offered_incompatible_qos(h, incompatible, w);
+        }
+    } else if (e->kind == Kind::Reader && static_cast<DDS_DataReaderImpl *>(e)->builtin == BuiltinKind::None) {
+        auto *r = static_cast<DDS_DataReaderImpl *>(e);
+        if (created) {
+            const dds_return_t n = dds_get_matched_publications(h, ihs, 256);
+            for (dds_return_t i = 0; i < n && i < 256; i++) (void)reader_publication_identity(r, ihs[i]);
+        }
+        dds_subscription_matched_status_t matched;
+        if (handler_level(r, DDS_SUBSCRIPTION_MATCHED_STATUS) >= 0 &&
+            dds_get_subscription_matched_status(h, &matched) == 0 && matched.current_count_change != 0) {
+            cb_subscription_matched(h, matched, r);
+        }
+        dds_liveliness_changed_status_t liveliness;
+        if (handler_level(r, DDS_LIVELINESS_CHANGED_STATUS) >= 0 &&
+            dds_get_liveliness_changed_status(h, &liveliness) == 0 &&
+            (liveliness.alive_count_change != 0 || liveliness.not_alive_count_change != 0)) {
+            cb_liveliness_changed(h, liveliness, r);
+        }
+        dds_requested_incompatible_qos_status_t incompatible;
+        if (handler_level(r, DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS) >= 0 &&
+            dds_get_requested_incompatible_qos_status(h, &incompatible) == 0 && incompatible.total_count_change != 0) {
+            cb_requested_incompatible_qos(h, incompatible, r);
+        }
+    }
+}
+
 void set_cyclone_listener(DDS_EntityImpl *e)
 {
+    dds_entity_t installed = 0;
     {
         std::lock_guard<std::mutex> g(e->install_mutex);
         const dds_entity_t h = e->handle.load();
@@ -747,7 +828,13 @@ void set_cyclone_listener(DDS_EntityImpl *e)
             if (rc < 0 && rc != cy::RETCODE_ALREADY_DELETED && rc != cy::RETCODE_BAD_PARAMETER) {
                 VESKC_FAIL("install listener: %s", dds_strretcode(rc));
             }
+            if (rc >= 0) installed = h;
         }
+    }
+    // Outside the install mutex (a leaf): the listeners may call into the layer. The pin keeps
+    // the entity meanwhile.
+    if (installed > 0 && (e->kind == Kind::Writer || e->kind == Kind::Reader)) {
+        report_pending_statuses(e, installed, e->keep_matched_guids.exchange(false));
     }
     e->listener_pins--;
 }
@@ -884,6 +971,7 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
         virtual_writers_close(w);
         return hrc;
     }
+    w->keep_matched_guids = true;
     install_listener(w);
     report_reliable_readers_after_creation(w);
     conditions_entity_enabled(w);
@@ -1042,6 +1130,7 @@ DDS_ReturnCode_t reader_enable(DDS_DataReaderImpl *r, std::unique_lock<std::recu
         DDS_GUID_to_instance_handle(&guid, &r->ihandle);
         local_endpoint_register(r->ihandle, r->topic->type);
     }
+    r->keep_matched_guids = true;
     install_listener(r);
     for (auto *c : r->read_conditions) {
         read_condition_enable(c);

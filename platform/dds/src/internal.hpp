@@ -193,6 +193,10 @@ struct DDS_EntityImpl {
     // Held while the entity's Cyclone listener is set (endpoints.cpp, install_listener): a leaf,
     // taken without the tree lock.
     std::mutex install_mutex;
+    // A writer or reader whose Cyclone listener has not been set since it was enabled: the GUIDs
+    // of the endpoints it matched meanwhile are kept once it is (endpoints.cpp,
+    // report_pending_statuses).
+    std::atomic<bool> keep_matched_guids{false};
     DDS_ConditionImpl *status_condition = nullptr;
     DDS_InstanceHandle_t ihandle = DDS_HANDLE_NIL_INITIALIZER;
 };
@@ -339,6 +343,8 @@ struct DDS_DataWriterImpl : DDS_EntityImpl {
     bool instances_released = false;
     std::mutex status_mutex;
     DDS_Long matched_peak = 0;
+    std::mutex subguid_mutex;
+    std::map<dds_instance_handle_t, DDS_GUID_t> sub_guids; // Cyclone subscription handle -> GUID
     // Monitored participants only (observer.cpp): what the monitoring agent reads.
     VESK_EndpointCounters *counters = nullptr;
     // Durable-history writers with the ODBC plug-in: the WH file (durable_history.cpp).

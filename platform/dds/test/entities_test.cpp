@@ -486,6 +486,143 @@ TEST_F(EntitiesTest, MatchedStatusTracksPeak)
     DDS_InstanceHandleSeq_finalize(&subs);
 }
 
+// What a participant listener heard of matches and writer liveliness: one event per call.
+struct MatchEvent {
+    char what; // 'W' publication matched, 'R' subscription matched, 'L' liveliness changed
+    DDS_InstanceHandle_t local;
+    DDS_Long change; // current-count change; for 'L' the alive-count change
+    DDS_InstanceHandle_t remote;
+};
+
+struct MatchLog {
+    std::mutex mutex;
+    std::vector<MatchEvent> events;
+
+    void add(const MatchEvent &e)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(e);
+    }
+    bool has(char what, DDS_Entity *local, DDS_Long change, DDS_Entity *remote)
+    {
+        const DDS_InstanceHandle_t l = DDS_Entity_get_instance_handle(local);
+        const DDS_InstanceHandle_t r = DDS_Entity_get_instance_handle(remote);
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const MatchEvent &e : events) {
+            if (e.what == what && e.change == change && DDS_InstanceHandle_equals(&e.local, &l) &&
+                DDS_InstanceHandle_equals(&e.remote, &r)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string out;
+        for (const MatchEvent &e : events) {
+            out += std::string(1, e.what) + " change " + std::to_string(e.change) +
+                   (e.remote.isValid ? " remote set\n" : " remote nil\n");
+        }
+        return out;
+    }
+};
+
+// A participant listener hears the matches of endpoints made one after the other, the earlier
+// one's and the later one's (made while the earlier exists, so matched as it is created), also
+// when it is set once both exist, and the end of the match when one leaves: each with the other
+// endpoint's handle and a change of one, never a nil handle or a change of zero.
+TEST_F(EntitiesTest, AParticipantListenerHearsEachMatchAndItsEndWithTheOtherEndpoint)
+{
+    const struct {
+        const char *what;
+        bool writer_first;
+        bool writer_leaves;
+        bool listener_last;
+    } cases[] = {{"writer made first, writer leaves", true, true, false},
+                 {"writer made first, reader leaves", true, false, false},
+                 {"reader made first, writer leaves", false, true, false},
+                 {"reader made first, reader leaves", false, false, false},
+                 {"listener set last, writer leaves", true, true, true},
+                 {"listener set last, reader leaves", false, false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        MatchLog log;
+        DDS_DomainParticipantListener l{};
+        l.as_publisherlistener.as_datawriterlistener.as_listener.listener_data = &log;
+        l.as_subscriberlistener.as_datareaderlistener.as_listener.listener_data = &log;
+        l.as_publisherlistener.as_datawriterlistener.on_publication_matched =
+                [](void *d, DDS_DataWriter *w, const DDS_PublicationMatchedStatus *s) {
+                    static_cast<MatchLog *>(d)->add({'W', DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(w)),
+                                                     s->current_count_change, s->last_subscription_handle});
+                };
+        l.as_subscriberlistener.as_datareaderlistener.on_subscription_matched =
+                [](void *d, DDS_DataReader *r, const DDS_SubscriptionMatchedStatus *s) {
+                    static_cast<MatchLog *>(d)->add({'R', DDS_Entity_get_instance_handle(DDS_DataReader_as_entity(r)),
+                                                     s->current_count_change, s->last_publication_handle});
+                };
+        l.as_subscriberlistener.as_datareaderlistener.on_liveliness_changed =
+                [](void *d, DDS_DataReader *r, const DDS_LivelinessChangedStatus *s) {
+                    static_cast<MatchLog *>(d)->add({'L', DDS_Entity_get_instance_handle(DDS_DataReader_as_entity(r)),
+                                                     s->alive_count_change, s->last_publication_handle});
+                };
+        const DDS_StatusMask mask =
+                DDS_PUBLICATION_MATCHED_STATUS | DDS_SUBSCRIPTION_MATCHED_STATUS | DDS_LIVELINESS_CHANGED_STATUS;
+        DDS_DomainParticipant *p = participant();
+        if (!c.listener_last) ASSERT_EQ(DDS_DomainParticipant_set_listener(p, &l, mask), DDS_RETCODE_OK);
+        DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("PM").c_str(),
+                                                          "VeskTest::Keyed", nullptr, nullptr, 0);
+        ASSERT_NE(t, nullptr);
+        DDS_DataWriter *w = nullptr;
+        DDS_DataReader *r = nullptr;
+        if (c.writer_first) {
+            w = writer(p, t);
+            r = reader(p, t);
+        } else {
+            r = reader(p, t);
+            w = writer(p, t);
+        }
+        ASSERT_NE(w, nullptr);
+        ASSERT_NE(r, nullptr);
+        if (c.listener_last) {
+            // Waited for by the matched lists: reading the statuses would take their changes.
+            ASSERT_TRUE(wait_until([&] {
+                DDS_InstanceHandleSeq subs, pubs;
+                DDS_InstanceHandleSeq_initialize(&subs);
+                DDS_InstanceHandleSeq_initialize(&pubs);
+                const bool both = DDS_DataWriter_get_matched_subscriptions(w, &subs) == DDS_RETCODE_OK &&
+                                  DDS_DataReader_get_matched_publications(r, &pubs) == DDS_RETCODE_OK &&
+                                  DDS_InstanceHandleSeq_get_length(&subs) == 1 &&
+                                  DDS_InstanceHandleSeq_get_length(&pubs) == 1;
+                DDS_InstanceHandleSeq_finalize(&subs);
+                DDS_InstanceHandleSeq_finalize(&pubs);
+                return both;
+            }));
+            ASSERT_EQ(DDS_DomainParticipant_set_listener(p, &l, mask), DDS_RETCODE_OK);
+        }
+        DDS_Entity *we = DDS_DataWriter_as_entity(w);
+        DDS_Entity *re = DDS_DataReader_as_entity(r);
+        EXPECT_TRUE(wait_until([&] {
+            return log.has('W', we, 1, re) && log.has('R', re, 1, we) && log.has('L', re, 1, we);
+        })) << log.text();
+        if (c.writer_leaves) {
+            ASSERT_EQ(DDS_Publisher_delete_datawriter(DDS_DataWriter_get_publisher(w), w), DDS_RETCODE_OK);
+            EXPECT_TRUE(wait_until([&] { return log.has('R', re, -1, we) && log.has('L', re, -1, we); }))
+                    << log.text();
+        } else {
+            ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(r), r), DDS_RETCODE_OK);
+            EXPECT_TRUE(wait_until([&] { return log.has('W', we, -1, re); })) << log.text();
+        }
+        ASSERT_EQ(DDS_DomainParticipant_delete_contained_entities(p), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DomainParticipant_set_listener(p, nullptr, 0), DDS_RETCODE_OK);
+        std::lock_guard<std::mutex> lock(log.mutex);
+        for (const MatchEvent &e : log.events) {
+            EXPECT_TRUE(e.remote.isValid) << log.events.size() << " events";
+            EXPECT_NE(e.change, 0) << e.what;
+        }
+    }
+}
+
 struct ListenerState {
     std::atomic<int> data_available{0};
     std::atomic<int> matched{0};

@@ -82,6 +82,31 @@ protected:
         }
     }
 
+    // The example configuration on this test's domain and topic, as a file.
+    std::string example_configuration()
+    {
+        std::string text;
+        {
+            std::FILE *f = std::fopen(SHAPES_CONFIGURATION_PATH, "r");
+            EXPECT_NE(f, nullptr);
+            if (f == nullptr) return std::string();
+            char buffer[4096];
+            std::size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+            std::fclose(f);
+        }
+        auto replace = [&](const std::string &from, const std::string &to) {
+            const std::size_t at = text.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) text.replace(at, from.size(), to);
+        };
+        replace("domain_id=\"0\"", "domain_id=\"" + std::to_string(domain_) + "\"");
+        replace("<topic name=\"Square\" register_type_ref=\"ShapeType\"/>",
+                "<topic name=\"Square\" register_type_ref=\"ShapeType\"><registered_name>" + topic_ +
+                    "</registered_name></topic>");
+        return tmp_.write_file("shapes.xml", text).string();
+    }
+
     int domain_ = testsupport::next_domain_id();
     std::string topic_ = testsupport::unique_topic_name("Shapes");
 };
@@ -213,27 +238,7 @@ TEST_F(DumrakDdsTest, FailedStartUpLeavesNoParticipant)
 
 TEST_F(DumrakDdsTest, TheLauncherRunsTheExampleConfigurationForNativePrograms)
 {
-    // The example configuration on this test's domain and topic.
-    std::string text;
-    {
-        std::FILE *f = std::fopen(SHAPES_CONFIGURATION_PATH, "r");
-        ASSERT_NE(f, nullptr);
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-        std::fclose(f);
-    }
-    auto replace = [&](const std::string &from, const std::string &to) {
-        const std::size_t at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        text.replace(at, from.size(), to);
-    };
-    replace("domain_id=\"0\"", "domain_id=\"" + std::to_string(domain_) + "\"");
-    replace("<topic name=\"Square\" register_type_ref=\"ShapeType\"/>",
-            "<topic name=\"Square\" register_type_ref=\"ShapeType\"><registered_name>" + topic_ +
-                "</registered_name></topic>");
-    const std::string file = tmp_.write_file("shapes.xml", text).string();
-
+    const std::string file = example_configuration();
     testsupport::ServiceProcess service({WEB_INTEGRATION_SERVICE_PATH, "-cfgFile", file, "-cfgName", "ShapesDemo",
                                          "-verbosity", "3", "-listeningPorts", "127.0.0.1:0"},
                                         tmp_.file("service.out").string());
@@ -248,6 +253,69 @@ TEST_F(DumrakDdsTest, TheLauncherRunsTheExampleConfigurationForNativePrograms)
     EXPECT_EQ(publisher.line(), "matched");
     EXPECT_EQ(publisher.finish(), 0);
     EXPECT_EQ(service.stop(), 0) << service.output();
+}
+
+
+// The launcher at the most verbose level, as a user runs it against the example: each match is
+// logged with both endpoints' GUIDs as it happens (the configuration's writer and reader with
+// each other at start, a native program's reader while it is there) and so is its end, with the
+// GUID of the endpoint that left; stopping logs the end of the local match and no error.
+TEST_F(DumrakDdsTest, TheLauncherLogsEachMatchAndItsEndWithBothGuidsAndNoErrorAtStop)
+{
+    const std::string file = example_configuration();
+    testsupport::ServiceProcess service({WEB_INTEGRATION_SERVICE_PATH, "-cfgFile", file, "-cfgName", "ShapesDemo",
+                                         "-verbosity", "5", "-listeningPorts", "127.0.0.1:0"},
+                                        tmp_.file("service.out").string());
+    ASSERT_TRUE(service.started());
+    // The GUID logged after `before` on the first line holding it; empty when there is none.
+    auto guid_after = [](const std::string &text, const std::string &before) {
+        const std::size_t at = text.find(before);
+        return at == std::string::npos ? std::string() : text.substr(at + before.size(), 43);
+    };
+    const std::string writer_matched = "Local DW{MySquareWriter} with GUID ";
+    const std::string reader_matched = "Local DR{MySquareReader} with GUID ";
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        const std::string out = service.output();
+        return out.find(" matched with remote DR{MySquareReader} with GUID ") != std::string::npos &&
+               out.find(" matched with remote DW{MySquareWriter} with GUID ") != std::string::npos;
+    })) << service.output();
+    {
+        const std::string out = service.output();
+        const std::string writer = guid_after(out, writer_matched);
+        const std::string reader = guid_after(out, reader_matched);
+        EXPECT_NE(writer, reader);
+        EXPECT_NE(out.find(writer_matched + writer + " matched with remote DR{MySquareReader} with GUID " + reader +
+                           ", along with 0 more."),
+                  std::string::npos)
+                << out;
+        EXPECT_NE(out.find(reader_matched + reader + " matched with remote DW{MySquareWriter} with GUID " + writer +
+                           ", along with 0 more."),
+                  std::string::npos)
+                << out;
+    }
+
+    testsupport::ChildProcess subscriber(peer("sub", domain_, topic_, 0));
+    EXPECT_EQ(subscriber.line(), "matched");
+    EXPECT_EQ(subscriber.finish(), 0);
+    const std::string native = " matched with remote DR{NativeReader} with GUID ";
+    std::string native_guid;
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        const std::string out = service.output();
+        native_guid = guid_after(out, native);
+        return !native_guid.empty() &&
+               out.find(" ceased match with remote DR with GUID " + native_guid + ", along with 0 more.") !=
+                       std::string::npos;
+    })) << service.output();
+
+    EXPECT_EQ(service.stop(), 0) << service.output();
+    const std::string out = service.output();
+    EXPECT_NE(out.find(" ceased match with remote DW with GUID " + guid_after(out, writer_matched) +
+                       ", along with 0 more."),
+              std::string::npos)
+            << out;
+    for (const char *absent : {"ERROR", "0x00000000,0x00000000,0x00000000:0x00000000", "along with -"}) {
+        EXPECT_EQ(out.find(absent), std::string::npos) << absent << " in\n" << out;
+    }
 }
 
 
