@@ -31,7 +31,16 @@ int main(int argc, char **argv)
     dds_entity_t participant = demo_participant(domain);
     dds_entity_t writer = demo_endpoint(participant, &Demo_Reading_desc, argv[2], 1);
     if (!demo_wait_matched(writer, 1, readers, dds_time() + DDS_SECS(timeout))) {
-        printf("publisher: no reader on domain %d\n", domain);
+        dds_publication_matched_status_t matched;
+        dds_get_publication_matched_status(writer, &matched);
+        if (matched.current_count == 0) {
+            printf("publisher: no reader on domain %d\n", domain);
+        } else {
+            /* Some of the readers waited for matched: say how many, a route to one of them may be
+             * missing. */
+            printf("publisher: %u of the %d readers waited for matched on domain %d within %d s\n",
+                   (unsigned)matched.current_count, readers, domain, timeout);
+        }
         return 1;
     }
     printf("publisher: a reader matched on domain %d\n", domain);

@@ -83,4 +83,38 @@ TEST(ExampleUsage, HelpPrintsTheUsageLineAndAMistypedNumberIsRefused)
     EXPECT_FALSE(std::filesystem::exists(dir.file("never_written")));
 }
 
+// The path of the example program of that name, or an empty text.
+std::string program(const std::string &name)
+{
+    for (const std::string &path : programs()) {
+        if (std::filesystem::path(path).filename() == name) return path;
+    }
+    return std::string();
+}
+
+// demo_publisher waiting for two readers of which one is there says that one matched, not that
+// there was no reader (a route to the other reader may be missing), and fails.
+TEST(ExampleUsage, TheDemoPublisherSaysHowManyOfTheReadersItWaitsForMatched)
+{
+    const std::string publisher = program("demo_publisher");
+    const std::string subscriber = program("demo_subscriber");
+    if (publisher.empty() || subscriber.empty()) GTEST_SKIP() << "the routing demo's programs are not built";
+    testsupport::TempDir dir("demo_publisher_readers");
+    const std::string domain = std::to_string(testsupport::next_domain_id());
+    const std::string topic = testsupport::unique_topic_name("DemoReadings");
+    testsupport::ServiceProcess reader({subscriber, domain, topic, "1", "120"}, dir.file("subscriber.out").string());
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return reader.output().find("subscriber: waiting on domain " + domain) != std::string::npos; }))
+        << reader.output();
+    // Twenty seconds for the reader that is there to match (on loopback, at once).
+    testsupport::ServiceProcess writer({publisher, domain, topic, "1", "1", "20", "2"},
+                                       dir.file("publisher.out").string());
+    EXPECT_EQ(writer.wait(120), 1) << writer.output();
+    EXPECT_NE(writer.output().find("publisher: 1 of the 2 readers waited for matched on domain " + domain +
+                                   " within 20 s"),
+              std::string::npos)
+        << writer.output();
+    EXPECT_EQ(writer.output().find("no reader"), std::string::npos) << writer.output();
+}
+
 }  // namespace
