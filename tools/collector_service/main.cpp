@@ -4,18 +4,17 @@
 //
 // Exit codes: 0 after -help, -version or a signal; 1 when the configuration cannot be loaded or
 // the collector cannot start (the reason on standard error); 2 for a usage error.
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include <malloc.h>
-#include <semaphore.h>
 
 #include "qel/monitoring/collector/service/ArgumentParser.hpp"
 #include "qel/monitoring/collector/service/Service.hpp"
 #include "qel/routing/RoutingServiceImpl.hpp"
+#include "stop_signals.hpp"
 #include "vesk/core/log.h"
 #include "vesk/cpp2/config.hpp"
 #include "vesk/dds/domain.h"
@@ -24,14 +23,10 @@ namespace {
 
 using qel::monitoring::collector::service::ArgumentParser;
 
-sem_t g_stop;
-
-extern "C" void on_signal(int) { sem_post(&g_stop); }
-
 // A shutdown request of the engine ends the wait as a signal does.
 class ShutdownForwarder : public qel::routing::detail::AbstractShutdownHookForwarder {
 public:
-    void shutdown() override { sem_post(&g_stop); }
+    void shutdown() override { launcher::StopSignals::request_stop(); }
 };
 
 // The index of the first argument the parser does not know, or argc.
@@ -43,6 +38,41 @@ int first_unrecognised(int argc, const char *const *argv)
     while (index < argc && scratch.parse_argument(index, argc, argv) == 0) {
     }
     return index;
+}
+
+// How many arguments the option takes up with its value (2 for an option followed by a value, 1
+// for a flag or a -D definition), as the parser reads it.
+int width_of(const char *option)
+{
+    const char *const probe[] = {"collector_service", option, "1"};
+    ArgumentParser scratch(1, probe);
+    int index = 1;
+    try {
+        (void)scratch.parse_argument(index, 3, probe);
+    } catch (const std::exception &) {
+        return 1;
+    }
+    return index > 1 ? index - 1 : 1;
+}
+
+// The option at which the parser fails, with its value, as typed ("-domainIdBase x"); empty
+// when it does not fail.
+std::string failing_option(int argc, const char *const *argv)
+{
+    const char *const none[] = {argv[0]};
+    ArgumentParser scratch(1, none);
+    int index = 1;
+    try {
+        while (index < argc && scratch.parse_argument(index, argc, argv) == 0) {
+        }
+    } catch (const std::exception &) {
+        std::string typed = argv[index];
+        if (width_of(argv[index]) > 1 && index + 1 < argc) {
+            typed += std::string(" ") + argv[index + 1];
+        }
+        return typed;
+    }
+    return std::string();
 }
 
 // The help as printed: the parser's text begins its first entry right after "usage:" on the
@@ -93,13 +123,22 @@ int main(int argc, char **argv)
     // grows with every worker that has served once; two arenas shared by all keep it near what
     // the collector holds.
     mallopt(M_ARENA_MAX, 2);
+    // Before anything makes a thread (see stop_signals.hpp).
+    launcher::StopSignals stop_signals;
+    if (!stop_signals.ok()) {
+        std::fprintf(stderr, "collector_service: cannot block the stop signals\n");
+        return 1;
+    }
     const char *const *args = argv;
     std::unique_ptr<ArgumentParser> arguments;
     try {
         arguments = std::make_unique<ArgumentParser>(argc, args);
     } catch (const std::exception &e) {
+        // The parser's message names the option; the line after it shows what was typed.
         std::fprintf(stderr, "%s\n", e.what());
-        std::fputs(help_text().c_str(), stderr);
+        const std::string typed = failing_option(argc, args);
+        std::fprintf(stderr, "collector_service: bad argument%s%s%s (collector_service -help lists the options)\n",
+                     typed.empty() ? "" : " '", typed.c_str(), typed.empty() ? "" : "'");
         return 2;
     }
     const int stop = first_unrecognised(argc, args);
@@ -126,13 +165,6 @@ int main(int argc, char **argv)
     }
     apply_logging(*arguments);
 
-    sem_init(&g_stop, 0, 0);
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
     try {
         auto forwarder = std::make_unique<ShutdownForwarder>();
         qel::monitoring::collector::ServiceImpl collector(arguments->service_property(), forwarder.get());
@@ -140,8 +172,7 @@ int main(int argc, char **argv)
         collector.start();
         std::fprintf(stdout, "collector '%s' running\n", arguments->service_property().cfg_name.c_str());
         std::fflush(stdout);
-        while (sem_wait(&g_stop) != 0) {
-        }
+        stop_signals.wait();
         collector.stop();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -6,9 +6,8 @@
 // remote SHUTDOWN command; 1 when the
 // command line is bad, the service cannot be created or started, or it ended on an error.
 #include <atomic>
+#include <chrono>
 #include <climits>
-#include <csignal>
-#include <signal.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,15 +16,15 @@
 
 #include "persistence/cfgManager/parameter_manager.h"
 #include "persistence/service/service.h"
+#include "stop_signals.hpp"
 #include "vesk/core/heap.h"
 #include "vesk/core/osapi.h"
 
 namespace {
 
-// Set by the service's shutdown callback, which runs on the service's threads; the main thread
-// polls them.
-std::atomic<int> g_shutdownRequested{0};
-std::atomic<int> g_remoteShutdown{0};
+// Set by the service's shutdown callback on a fatal error (it runs on the service's threads),
+// before it asks the main thread to stop: the run then ends with status 1.
+std::atomic<int> g_failed{0};
 
 // The service's own end (a dead discovery loop), stored atomically by its thread.
 bool serviceTerminated() { return __atomic_load_n(&PERSISTENCEMain_g_terminate, __ATOMIC_SEQ_CST) != 0; }
@@ -68,10 +67,10 @@ void onShutdown(void *context, char *message)
 {
     if (context != nullptr) {
         if (message != nullptr) std::strcpy(message, "Shutting down");
-        g_remoteShutdown = 1;
     } else {
-        g_shutdownRequested = 1;
+        g_failed = 1;
     }
+    launcher::StopSignals::request_stop();
 }
 
 struct LauncherOptions {
@@ -116,24 +115,6 @@ bool readOptions(int argc, const char *const *argv, LauncherOptions *options)
     return true;
 }
 
-sigset_t stopSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    return signals;
-}
-
-// The stop signals are blocked before the service makes any thread, so every thread inherits the
-// mask and the main thread alone takes them (sigtimedwait in its loop): one sent while a service
-// or DDS thread is busy or ending is never left to that thread.
-bool blockStopSignals()
-{
-    const sigset_t signals = stopSignals();
-    return pthread_sigmask(SIG_BLOCK, &signals, nullptr) == 0;
-}
-
 void takeHeapSnapshot(const LauncherOptions &options, const char *appName, int index)
 {
     std::string path = options.heapSnapshotDir + "/QEL_heap_" + appName + "_" +
@@ -148,6 +129,13 @@ void takeHeapSnapshot(const LauncherOptions &options, const char *appName, int i
 int main(int argc, char **argv)
 {
     restartWithHeapTunables(argv);
+    // Before anything makes a thread (see stop_signals.hpp): one sent while a service or DDS
+    // thread is busy or ending is never left to that thread.
+    launcher::StopSignals stop;
+    if (!stop.ok()) {
+        std::fprintf(stderr, "the stop signals could not be blocked\n");
+        return 1;
+    }
     const char *const *args = argv;
     LauncherOptions options;
     if (!readOptions(argc, args, &options)) return 1;
@@ -163,10 +151,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "heap monitoring could not be enabled\n");
         return 1;
     }
-    if (!blockStopSignals()) {
-        std::fprintf(stderr, "the stop signals could not be blocked\n");
-        return 1;
-    }
 
     PERSISTENCEService *service = PERSISTENCEService_new(argc, args, nullptr, onShutdown, DDS_BOOLEAN_TRUE);
     if (service == nullptr) {
@@ -177,21 +161,19 @@ int main(int argc, char **argv)
     if (!options.noAutoStart && !PERSISTENCEService_start(service)) {
         status = 1;
     } else {
-        const DDS_Long tickMs = 100;
+        // Heap snapshots every -heapSnapshotPeriod seconds, between the waits for the stop.
+        const long long tickMs = 100;
         long long elapsedMs = 0;
         int snapshot = 0;
-        const sigset_t signals = stopSignals();
-        const struct timespec tick = {0, tickMs * 1000000L};
-        bool signalled = false;
-        while (!signalled && !g_shutdownRequested && !g_remoteShutdown && !serviceTerminated()) {
-            signalled = sigtimedwait(&signals, nullptr, &tick) > 0;
+        auto snapshots = [&] {
             elapsedMs += tickMs;
             if (options.heapSnapshotPeriod > 0 && elapsedMs >= options.heapSnapshotPeriod * 1000LL) {
                 elapsedMs = 0;
                 takeHeapSnapshot(options, service->applicationName, snapshot++);
             }
-        }
-        if (serviceTerminated() || g_shutdownRequested) status = 1;
+        };
+        stop.wait(std::chrono::milliseconds(tickMs), snapshots, serviceTerminated);
+        if (serviceTerminated() || g_failed) status = 1;
     }
     if (!PERSISTENCEService_delete(service)) {
         std::fprintf(stderr, "the persistence service could not be stopped\n");

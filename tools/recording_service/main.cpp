@@ -8,11 +8,6 @@
 // as asked; 1 when xmlconvert cannot convert, index cannot index, a conversion finds nothing to
 // convert or the service cannot be created or run (the reason on standard error or in the log); 2
 // for a usage error (the reason on standard error).
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +23,7 @@
 #include "qel/recording/sqlite/metadata/MetadataFile.hpp"
 #include "qel/recording/storage/filesets/InputFileSetModel.hpp"
 #include "qel/recording/service/ApplicationProperty.hpp"
+#include "stop_signals.hpp"
 #include "vesk/core/log.h"
 #include "vesk/cpp2/config.hpp"
 
@@ -149,27 +145,19 @@ int index_recording(const qel::recording::ServiceProperty &property)
     }
 }
 
-// The service's shutdown request goes to the process as SIGTERM, which the main thread waits for.
+// The service's shutdown request (a replay or conversion that has ended, a remote command) ends
+// the main thread's wait as a stop signal does.
 class SignalShutdownHook : public qel::routing::detail::AbstractShutdownHookForwarder {
 public:
-    void shutdown() override { kill(getpid(), SIGTERM); }
+    void shutdown() override { launcher::StopSignals::request_stop(); }
 };
 
 // record, replay and convert: runs the service until a stop signal or its own shutdown request.
-int run_service(const qel::recording::service::ApplicationProperty &application)
+int run_service(const qel::recording::service::ApplicationProperty &application, launcher::StopSignals &stop)
 {
-    // Blocked before the service creates any thread, so every thread inherits the mask and the
-    // signals are taken by sigwait below only.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    if (pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr) != 0) {
-        fprintf(stderr, "recording_service: cannot block the stop signals\n");
-        return 1;
-    }
     const auto &heap = application.heap_monitor_property();
-    volatile unsigned char heap_stop = 0;
+    // Read by the snapshot loop with atomic loads.
+    unsigned char heap_stop = 0;
     std::thread heap_thread;
     if (heap.snapshot_period_ms > 0) {
         heap_thread = std::thread([&heap, &heap_stop] {
@@ -188,23 +176,8 @@ int run_service(const qel::recording::service::ApplicationProperty &application)
             throw;
         }
         // A stop signal during a replay's start-time wait ends the wait and the run.
-        std::atomic<bool> started{false};
-        std::thread waiter([&] {
-            int received = 0;
-            sigwait(&stop_signals, &received);
-            if (!started.load()) {
-                service->service().interrupt_start();
-            }
-        });
-        try {
-            service->start();
-        } catch (...) {
-            kill(getpid(), SIGTERM);
-            waiter.join();
-            throw;
-        }
-        started = true;
-        waiter.join();
+        stop.during([&] { service->start(); }, [&] { service->service().interrupt_start(); });
+        stop.wait();
         service->stop();
         // A conversion that found nothing to convert, or could not open its output, has failed
         // (its reason is in the log).
@@ -217,7 +190,7 @@ int run_service(const qel::recording::service::ApplicationProperty &application)
         fprintf(stderr, "%s\n", e.what());
         status = 1;
     }
-    heap_stop = 1;
+    __atomic_store_n(&heap_stop, 1, __ATOMIC_RELEASE);
     if (heap_thread.joinable()) {
         heap_thread.join();
     }
@@ -240,6 +213,12 @@ void apply_logging(const qel::recording::service::ApplicationProperty &property)
 
 int main(int argc, char **argv)
 {
+    // Before anything makes a thread (see stop_signals.hpp).
+    launcher::StopSignals stop;
+    if (!stop.ok()) {
+        fprintf(stderr, "recording_service: cannot block the stop signals\n");
+        return 1;
+    }
     try {
         const qel::recording::service::ApplicationProperty property(argc, argv);
         if (property.was_help_requested()) {
@@ -262,7 +241,7 @@ int main(int argc, char **argv)
         if (property.service_property().application_role == qel::recording::INDEXER) {
             return index_recording(property.service_property());
         }
-        return run_service(property);
+        return run_service(property, stop);
     } catch (const std::exception &e) {
         fprintf(stderr, "%s\n", e.what());
         return 2;

@@ -4,42 +4,41 @@
 //
 // Exit codes: 0 after a clean run (or -help, -version, -listConfig), 1 when the service cannot be
 // created, started or stopped, 2 for a usage error.
-#include <csignal>
 #include <cstdio>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
+#include <cstring>
 
 #include "routing_service_options.h"
+#include "stop_signals.hpp"
+#include "vesk/core/log.h"
 #include "vozuvi/serviceLib/routing_service_admin.h"
 
 namespace {
 
 // The remote shutdown hook: the service asks to be shut down (it runs on the administration
-// thread, inside the command). The stop signal goes to the process, whose main thread stops and
-// deletes the service as after SIGTERM.
+// thread, inside the command). The main thread stops and deletes the service as after SIGTERM.
 void shutdownOnRequest(void *)
 {
-    kill(getpid(), SIGTERM);
+    launcher::StopSignals::request_stop();
 }
 
-int run(const QEL_RoutingServiceProperty &property)
+// The text the service logs when it was given no configuration to run and no remote
+// administration to receive one: then, and only then, the launcher tells how to name one (a
+// configuration file that cannot be read or parsed is its own error, which the hint would not help).
+const char kNothingNamed[] = "service configuration not specified and remote access not enabled";
+
+bool nothingNamed()
 {
-    // Block the stop signals before the service creates its threads, so that every thread inherits
-    // the mask and the signals are taken here only.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
-        fprintf(stderr, "routing_service: cannot block the stop signals\n");
-        return 1;
-    }
+    char texts[4096];
+    return std::strstr(ADVLOGLogger_getLastErrorTexts(texts, sizeof texts), kNothingNamed) != nullptr;
+}
+
+int run(const QEL_RoutingServiceProperty &property, launcher::StopSignals &stop)
+{
+    ADVLOGLogger_emptyMessageInfoQueue();
     QEL_RoutingService *service = QEL_RoutingService_new(&property);
     if (service == nullptr) {
         fprintf(stderr, "routing_service: the service could not be created\n");
-        if (property.service_name == nullptr && !property.enable_administration) {
-            // The service's own line says that nothing was named; tell how to name it.
+        if (property.service_name == nullptr && !property.enable_administration && nothingNamed()) {
             fprintf(stderr,
                     "routing_service: name the routing_service to run with -cfgName <name> (-listConfig lists "
                     "the configurations the files hold), or start without one under remote administration "
@@ -56,11 +55,7 @@ int run(const QEL_RoutingServiceProperty &property)
         fprintf(stderr, "routing_service: the service could not be started\n");
         status = 1;
     } else {
-        int received = 0;
-        if (sigwait(&stopSignals, &received) != 0) {
-            fprintf(stderr, "routing_service: cannot wait for the stop signals\n");
-            status = 1;
-        }
+        stop.wait();
         if (!QEL_RoutingService_stop(service)) {
             fprintf(stderr, "routing_service: the service did not stop cleanly\n");
             status = 1;
@@ -74,6 +69,12 @@ int run(const QEL_RoutingServiceProperty &property)
 
 int main(int argc, char **argv)
 {
+    // Before anything makes a thread (see stop_signals.hpp).
+    launcher::StopSignals stop;
+    if (!stop.ok()) {
+        fprintf(stderr, "routing_service: cannot block the stop signals\n");
+        return 1;
+    }
     using namespace routing_service_tool;
     QEL_RoutingServiceProperty property;
     QEL_RoutingServiceProperty_initialize(&property);
@@ -95,7 +96,7 @@ int main(int argc, char **argv)
         status = QEL_RoutingService_print_available_config(&property) ? 0 : 1;
         break;
     case Action::Run:
-        status = run(property);
+        status = run(property, stop);
         break;
     }
     QEL_RoutingServiceProperty_finalize(&property);

@@ -5,7 +5,7 @@
 // Exit codes: 0 for -help and a completed API-key command; 1 when the service or the command
 // fails (the reason on standard error); 2 for a usage error.
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,13 +16,10 @@
 #include "rest_api/civetweb/CivetWeb.hpp"
 #include "service/HeapMonitoring.hpp"
 #include "service/Service.hpp"
+#include "stop_signals.hpp"
 #include "utils/Exception.hpp"
 
 namespace {
-
-volatile bool g_stop = false;
-
-void on_signal(int) { g_stop = true; }
 
 void print_help(const char *program)
 {
@@ -52,7 +49,8 @@ void print_help(const char *program)
         "                                 (default 16777216); a client further behind is closed (1008).\n"
         "Web server:\n"
         "  -listeningPorts <ports>        Addresses and ports, comma-separated (default 127.0.0.1:8080;\n"
-        "                                 \"127.0.0.1:0\" takes a free port; a port ending in 's' is TLS).\n"
+        "                                 \"127.0.0.1:0\" takes a free port; a port ending in 's' is TLS,\n"
+        "                                 one ending in 'r' redirects plain HTTP to the TLS port).\n"
         "  -documentRoot <dir>            Directory served for paths outside the REST interface.\n"
         "  -sslCertificate <file>         PEM file with the TLS certificate and its private key.\n"
         "  -numThreads <n>                Request threads of the web server.\n"
@@ -75,11 +73,12 @@ bool parse_int(const char *text, int &value)
     return true;
 }
 
-// "Listening on <host>:<port>" for each bound port (the host of the first configured address).
-// The first port of a -listeningPorts list ("8080,127.0.0.1:8443s") that serves TLS (ends in "s"),
-// or an empty text.
-std::string first_tls_port(const std::string &ports)
+// The port of a -listeningPorts list ("8080,127.0.0.1:8443s") that needs the certificate: the
+// first that serves TLS (ends in "s"), else the first that redirects plain HTTP to a TLS port (ends
+// in "r"); an empty text when none does.
+std::string first_certificate_port(const std::string &ports)
 {
+    std::string redirect;
     std::size_t begin = 0;
     while (begin <= ports.size()) {
         std::size_t end = ports.find(',', begin);
@@ -88,11 +87,13 @@ std::string first_tls_port(const std::string &ports)
         while (!port.empty() && (port.back() == ' ' || port.back() == '\t')) port.pop_back();
         while (!port.empty() && (port.front() == ' ' || port.front() == '\t')) port.erase(0, 1);
         if (!port.empty() && port.back() == 's') return port;
+        if (!port.empty() && port.back() == 'r' && redirect.empty()) redirect = port;
         begin = end + 1;
     }
-    return std::string();
+    return redirect;
 }
 
+// "Listening on <host>:<port>" for each bound port (the host of the first configured address).
 void print_listening_address(qel::tamsel::WebIntegrationServiceImpl &service)
 {
     using qel::tamsel::rest::civetweb::CivetWebServerRegistrator;
@@ -118,6 +119,13 @@ void print_listening_address(qel::tamsel::WebIntegrationServiceImpl &service)
 
 int main(int argc, char **argv)
 {
+    // Before anything makes a thread (see stop_signals.hpp): a stop signal that comes while the
+    // service is being built ends the wait at once.
+    launcher::StopSignals stop;
+    if (!stop.ok()) {
+        std::fprintf(stderr, "cannot block the stop signals\n");
+        return 1;
+    }
     using namespace qel::tamsel;
     ServiceProperty property;
     bool key_command = false;
@@ -242,30 +250,38 @@ int main(int argc, char **argv)
         }
     }
 
-    // A TLS port needs the certificate; said here in the launcher's own option names, before the
-    // web server would refuse it in its own ("-ssl_certificate is not set").
+    // A TLS port, and a port that redirects to one, need the certificate; said here in the
+    // launcher's own option names, before the web server would refuse it in its own
+    // ("-ssl_certificate is not set").
     const std::string *ports = property.webserver_option("listening_ports");
-    const std::string tls_port = ports != nullptr ? first_tls_port(*ports) : std::string();
+    const std::string tls_port = ports != nullptr ? first_certificate_port(*ports) : std::string();
     const std::string *certificate = property.webserver_option("ssl_certificate");
     if (!key_command && !tls_port.empty() && (certificate == nullptr || certificate->empty())) {
         std::fprintf(stderr,
-                     "-listeningPorts names the TLS port %s, which needs -sslCertificate <PEM file holding the "
-                     "certificate and its private key>\n",
+                     tls_port.back() == 's'
+                             ? "-listeningPorts names the TLS port %s, which needs -sslCertificate <PEM file holding "
+                               "the certificate and its private key>\n"
+                             : "-listeningPorts names the port %s, which redirects to HTTPS and needs a TLS port and "
+                               "-sslCertificate <PEM file holding the certificate and its private key>\n",
                      tls_port.c_str());
         return 2;
     }
 
-    // Installed first: a stop request that arrives while the service is being built ends the
-    // wait at once instead of killing the process.
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
     try {
         HeapMonitoring heap(argc, argv);
         WebIntegrationServiceImpl service(std::move(property));
         service.start();
         print_listening_address(service);
-        const DDS_Duration_t step = {0, 100000000};
-        heap.execute_loop(step, &g_stop);
+        // Heap snapshots every -heapSnapshotPeriod, between the waits for the stop.
+        const std::chrono::milliseconds step(100);
+        uint64_t elapsed_ms = 0;
+        stop.wait(step, [&] {
+            elapsed_ms += step.count();
+            if (heap.snapshot_period_ms() != 0 && elapsed_ms >= heap.snapshot_period_ms()) {
+                heap.take_heap_snapshot();
+                elapsed_ms = 0;
+            }
+        });
         return 0;
     } catch (const Exception &e) {
         if (std::strcmp(e.what(), ARGUMENTS_PARSED) == 0 &&

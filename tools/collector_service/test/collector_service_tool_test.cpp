@@ -61,11 +61,19 @@ TEST_F(CollectorLauncher, ExitCodesAndMessages)
         std::string arguments;
         int status;
         std::vector<std::string> expected;
+        std::vector<std::string> absent = {};
     } cases[] = {
             {"-help", 0, {"kalvic usage:\n-appName <string>              Application name"}},
             {"-version", 0, {"QEL Monitoring Collector, build "}},
             {"-version -bogus x", 0, {"unrecognised argument '-bogus'", "-bogus x"}},
             {"-domainIdBase", 2, {"-domainIdBase"}},
+            // A bad value: the parser's message, then the option and value as typed, not the usage.
+            {"-cfgName C -domainIdBase x", 2,
+             {"numeric conversion of '-domainIdBase'", "bad argument '-domainIdBase x' (collector_service -help"},
+             {"usage:"}},
+            {"-verbosity loud -cfgName C", 2, {"Unrecognized service verbosity value", "bad argument '-verbosity loud'"},
+             {"usage:"}},
+            {"-Dnothing -cfgName C", 2, {"expected '='", "bad argument '-Dnothing' ("}, {"usage:"}},
             {"-cfgFile " + other, 2, {"-cfgName is required"}},
             {"-cfgFile " + other + " -cfgName Absent", 1, {"Absent", "collector_service"}},
             {"-cfgFile " + missing + " -cfgName C", 1, {"missing.xml"}},
@@ -75,6 +83,9 @@ TEST_F(CollectorLauncher, ExitCodesAndMessages)
         EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.out;
         for (const std::string &text : c.expected) {
             EXPECT_NE(r.out.find(text), std::string::npos) << c.arguments << ": " << text << "\n" << r.out;
+        }
+        for (const std::string &text : c.absent) {
+            EXPECT_EQ(r.out.find(text), std::string::npos) << c.arguments << ": " << text << "\n" << r.out;
         }
     }
 }

@@ -139,7 +139,7 @@ TEST(RoutingServiceCommandLine, UsageErrorsAndActions)
         {{"-listConfig", "-cfgFile", "x.xml"}, Action::ListConfig, ""},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args.front());
+        SCOPED_TRACE(c.args.back());
         Parsed parsed(c.args);
         EXPECT_EQ(parsed.options.action, c.action);
         EXPECT_NE(parsed.options.error.find(c.error), std::string::npos) << parsed.options.error;
@@ -169,6 +169,42 @@ TEST(RoutingServiceLibraryFromC, AdministrationHeaderIsUsableFromC)
 
 // ---- The program ----------------------------------------------------------------------------------
 
+// A program the test started, ended on every way out of the test: killed and reaped unless the
+// test waited for its exit.
+class Program {
+public:
+    explicit Program(pid_t pid) : pid_(pid) {}
+    ~Program()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+    pid_t pid() const { return pid_; }
+    // Exit code of the process, or -1 when it has not ended within the time (it is then killed)
+    // or ended by a signal.
+    int wait_exit(std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1; // killed by the destructor
+    }
+
+private:
+    pid_t pid_;
+};
+
 class RoutingServiceProgramTest : public testsupport::TempDirTest {
 protected:
     // Starts the program with the arguments; its output goes to files of the temporary directory.
@@ -193,41 +229,12 @@ protected:
         EXPECT_EQ(rc, 0);
         return rc == 0 ? pid : -1;
     }
-    // Exit code of the process, or -1 when it has not ended within the time (it is then killed)
-    // or ended by a signal.
-    static int wait_exit(pid_t pid, std::chrono::milliseconds limit)
+    // True once the service has logged its product line at creation (-verbosity WARNINGS or
+    // more): the launcher blocks its stop signals before anything else, so a signal sent from
+    // then on waits for it and stops the service.
+    bool wait_created() const
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    // True once the program blocks the stop signals (it is about to create the service; a signal
-    // from then on waits for it).
-    static bool wait_signals_blocked(pid_t pid, std::chrono::milliseconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-            std::string line;
-            while (std::getline(status, line)) {
-                if (line.rfind("SigBlk:", 0) == 0) {
-                    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-                    if (mask & (1ull << (SIGTERM - 1))) {
-                        return true;
-                    }
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return testsupport::wait_until([&] { return read("stderr.txt").find("product='") != std::string::npos; });
     }
     std::string read(const char *name) const
     {
@@ -236,18 +243,25 @@ protected:
     }
 };
 
+// SIGTERM and SIGINT each stop the service; a second signal that comes while it stops leaves the
+// stop to end as it would (exit 0).
 TEST_F(RoutingServiceProgramTest, RunsFromAnXmlFileUntilSigtermAndExitsCleanly)
 {
     const std::string xml = "<dds><routing_service name=\"svc\"/></dds>";
     const std::string file = tmp_.write_file("config.xml", xml).string();
-    for (int stopSignal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(stopSignal == SIGTERM ? "SIGTERM" : "SIGINT");
-        pid_t pid = spawn({"-cfgFile", file, "-cfgName", "svc", "-skipDefaultFiles", "-verbosity", "EXCEPTIONS"});
-        ASSERT_GT(pid, 0);
-        ASSERT_TRUE(wait_signals_blocked(pid, std::chrono::seconds(60)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // running
-        ASSERT_EQ(kill(pid, stopSignal), 0);
-        EXPECT_EQ(wait_exit(pid, std::chrono::seconds(60)), 0) << read("stderr.txt");
+    const struct {
+        const char *what;
+        std::vector<int> signals;
+    } cases[] = {{"SIGTERM", {SIGTERM}}, {"SIGINT", {SIGINT}}, {"SIGTERM, then SIGINT while stopping", {SIGTERM, SIGINT}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Program program(spawn({"-cfgFile", file, "-cfgName", "svc", "-skipDefaultFiles", "-verbosity", "WARNINGS"}));
+        ASSERT_GT(program.pid(), 0);
+        ASSERT_TRUE(wait_created()) << read("stderr.txt");
+        for (int signal : c.signals) {
+            ASSERT_EQ(kill(program.pid(), signal), 0);
+        }
+        EXPECT_EQ(program.wait_exit(std::chrono::seconds(60)), 0) << read("stderr.txt");
     }
 }
 
@@ -275,9 +289,9 @@ TEST_F(RoutingServiceProgramTest, RoutesWithAnAdapterFromThePluginLibraryOfTheXm
         "<session name=\"s\"><route name=\"copy\">" + port("input", "from", "lines") + port("output", "to", "copied") +
         "</route></session></domain_route></routing_service></dds>";
     const std::string file = tmp_.write_file("config.xml", xml).string();
-    pid_t pid = spawn({"-cfgFile", file, "-cfgName", "svc", "-skipDefaultFiles"});
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_signals_blocked(pid, std::chrono::seconds(60)));
+    Program program(spawn({"-cfgFile", file, "-cfgName", "svc", "-skipDefaultFiles", "-verbosity", "WARNINGS"}));
+    ASSERT_GT(program.pid(), 0);
+    ASSERT_TRUE(wait_created()) << read("stderr.txt");
 
     {
         std::ofstream in(tmp_.file("lines.in"), std::ios::app);
@@ -292,8 +306,8 @@ TEST_F(RoutingServiceProgramTest, RoutesWithAnAdapterFromThePluginLibraryOfTheXm
     }
     EXPECT_EQ(copied, expected) << read("stderr.txt");
 
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_EQ(wait_exit(pid, std::chrono::seconds(60)), 0) << read("stderr.txt");
+    ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+    EXPECT_EQ(program.wait_exit(std::chrono::seconds(60)), 0) << read("stderr.txt");
 }
 
 TEST_F(RoutingServiceProgramTest, ExitCodesOfTheOtherOutcomes)
@@ -305,7 +319,11 @@ TEST_F(RoutingServiceProgramTest, ExitCodesOfTheOtherOutcomes)
         int exitCode;
         const char *file;
         const char *text;
+        const char *absent = nullptr; // a text the file must not hold
     };
+    const std::string missing = tmp_.file("missing.xml").string();
+    const std::string broken = tmp_.write_file("broken.xml", "<dds><routing_service name=\"b\"").string();
+    const char *hint = "name the routing_service to run with -cfgName";
     const Case cases[] = {
         {{"-bogus"}, 2, "stderr.txt", "unknown option '-bogus'"},
         {{"-cfgName"}, 2, "stderr.txt", "missing value of -cfgName"},
@@ -318,13 +336,20 @@ TEST_F(RoutingServiceProgramTest, ExitCodesOfTheOtherOutcomes)
          "name the routing_service to run with -cfgName <name> (-listConfig lists the configurations the files "
          "hold)"},
         {{"-listConfig", "-skipDefaultFiles", "-cfgFile", listed}, 0, "stdout.txt", "- listed ("},
+        // A file that cannot be read or parsed is the error, which naming a configuration would not
+        // mend: no hint.
+        {{"-skipDefaultFiles", "-cfgFile", missing}, 1, "stderr.txt", "cannot open file", hint},
+        {{"-skipDefaultFiles", "-cfgFile", broken}, 1, "stderr.txt", "could not be parsed", hint},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args.front());
-        pid_t pid = spawn(c.args);
-        ASSERT_GT(pid, 0);
-        EXPECT_EQ(wait_exit(pid, std::chrono::seconds(60)), c.exitCode);
+        SCOPED_TRACE(c.args.back());
+        Program program(spawn(c.args));
+        ASSERT_GT(program.pid(), 0);
+        EXPECT_EQ(program.wait_exit(std::chrono::seconds(60)), c.exitCode);
         EXPECT_NE(read(c.file).find(c.text), std::string::npos) << read(c.file);
+        if (c.absent != nullptr) {
+            EXPECT_EQ(read(c.file).find(c.absent), std::string::npos) << read(c.file);
+        }
     }
 }
 

@@ -307,13 +307,19 @@ TEST_F(LauncherTest, ServesTlsWithTheCertificateGiven)
     EXPECT_EQ(plain.status, 0) << plain.raw;
     EXPECT_EQ(service.stop(), 0) << service.output();
 
-    for (const std::string ports : {"127.0.0.1:0s", "127.0.0.1:0,127.0.0.1:0s"}) {
+    // Without the certificate: a TLS port, or a port that redirects plain HTTP to one.
+    const std::pair<const char *, const char *> uncertified[] = {
+        {"127.0.0.1:0s", "-listeningPorts names the TLS port 127.0.0.1:0s, which needs -sslCertificate"},
+        {"127.0.0.1:0,127.0.0.1:0s", "-listeningPorts names the TLS port 127.0.0.1:0s, which needs -sslCertificate"},
+        {"127.0.0.1:0r,127.0.0.1:0s", "-listeningPorts names the TLS port 127.0.0.1:0s, which needs -sslCertificate"},
+        {"127.0.0.1:0r", "-listeningPorts names the port 127.0.0.1:0r, which redirects to HTTPS and needs a TLS port "
+                         "and -sslCertificate"},
+    };
+    for (const auto &[ports, said] : uncertified) {
         const ToolRun missing = run("-cfgFile " + cfg.string() + " -cfgName Empty -listeningPorts " + ports);
-        EXPECT_EQ(missing.status, 2) << missing.all();
-        EXPECT_NE(missing.all().find("-listeningPorts names the TLS port 127.0.0.1:0s, which needs -sslCertificate"),
-                  std::string::npos)
-            << missing.all();
-        EXPECT_EQ(missing.all().find("ssl_certificate"), std::string::npos) << missing.all();
+        EXPECT_EQ(missing.status, 2) << ports << "\n" << missing.all();
+        EXPECT_NE(missing.all().find(said), std::string::npos) << ports << "\n" << missing.all();
+        EXPECT_EQ(missing.all().find("ssl_certificate"), std::string::npos) << ports << "\n" << missing.all();
     }
 }
 
