@@ -77,6 +77,21 @@ protected:
     pid_t service_ = -1;
 };
 
+// A remote delete of the service itself is a shutdown the service asks its launcher for: the
+// launcher stops it as after SIGTERM and exits 0.
+TEST_F(RoutingShellTest, DeletingTheServiceEndsTheLauncher)
+{
+    const std::string domain = std::to_string(testsupport::next_domain_id());
+    startService({"-remoteAdministrationDomainId", domain});
+    const Result r = shell({"-domainId", domain, "-appName", "svc", "-timeout", "30", "delete", "/routing_services/svc"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    int status = -1;
+    ASSERT_TRUE(testsupport::wait_until([&] { return waitpid(service_, &status, WNOHANG) == service_; }));
+    service_ = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(RoutingShellTest, GetUnloadAndLoadFromALocalFile)
 {
     const std::string domain = std::to_string(testsupport::next_domain_id());
