@@ -261,7 +261,7 @@ int main(int argc, char **argv)
                      tls_port.back() == 's'
                              ? "-listeningPorts names the TLS port %s, which needs -sslCertificate <PEM file holding "
                                "the certificate and its private key>\n"
-                             : "-listeningPorts names the port %s, which redirects to HTTPS and needs a TLS port and "
+                             : "-listeningPorts names the port %s, which redirects to HTTPS and needs "
                                "-sslCertificate <PEM file holding the certificate and its private key>\n",
                      tls_port.c_str());
         return 2;

@@ -312,8 +312,8 @@ TEST_F(LauncherTest, ServesTlsWithTheCertificateGiven)
         {"127.0.0.1:0s", "-listeningPorts names the TLS port 127.0.0.1:0s, which needs -sslCertificate"},
         {"127.0.0.1:0,127.0.0.1:0s", "-listeningPorts names the TLS port 127.0.0.1:0s, which needs -sslCertificate"},
         {"127.0.0.1:0r,127.0.0.1:0s", "-listeningPorts names the TLS port 127.0.0.1:0s, which needs -sslCertificate"},
-        {"127.0.0.1:0r", "-listeningPorts names the port 127.0.0.1:0r, which redirects to HTTPS and needs a TLS port "
-                         "and -sslCertificate"},
+        {"127.0.0.1:0r", "-listeningPorts names the port 127.0.0.1:0r, which redirects to HTTPS and needs "
+                         "-sslCertificate"},
     };
     for (const auto &[ports, said] : uncertified) {
         const ToolRun missing = run("-cfgFile " + cfg.string() + " -cfgName Empty -listeningPorts " + ports);
