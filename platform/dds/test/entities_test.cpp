@@ -569,7 +569,9 @@ TEST_F(EntitiesTest, AParticipantListenerHearsEachMatchAndItsEndWithTheOtherEndp
         const DDS_StatusMask mask =
                 DDS_PUBLICATION_MATCHED_STATUS | DDS_SUBSCRIPTION_MATCHED_STATUS | DDS_LIVELINESS_CHANGED_STATUS;
         DDS_DomainParticipant *p = participant();
-        if (!c.listener_last) ASSERT_EQ(DDS_DomainParticipant_set_listener(p, &l, mask), DDS_RETCODE_OK);
+        if (!c.listener_last) {
+            ASSERT_EQ(DDS_DomainParticipant_set_listener(p, &l, mask), DDS_RETCODE_OK);
+        }
         DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("PM").c_str(),
                                                           "VeskTest::Keyed", nullptr, nullptr, 0);
         ASSERT_NE(t, nullptr);
@@ -668,6 +670,35 @@ TEST_F(EntitiesTest, ListenerDeletesItsOwnReader)
     ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(st.data_available.load(), 1);
+}
+
+// A reader made while a writer of its topic exists hears that match once its listener is set,
+// on the creating thread; a listener that deletes its reader there ends the reader without
+// holding up the call that made it.
+TEST_F(EntitiesTest, AListenerDeletesItsReaderOnTheMatchItHearsAtCreation)
+{
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("LC").c_str(), "VeskTest::Keyed",
+                                                      nullptr, nullptr, 0);
+    DDS_DataWriter *w = writer(p, t);
+    ASSERT_NE(w, nullptr);
+    static std::atomic<int> matched{0};
+    matched = 0;
+    DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+    l.on_subscription_matched = [](void *, DDS_DataReader *r, const DDS_SubscriptionMatchedStatus *m) {
+        if (m->current_count_change > 0 && matched++ == 0) {
+            EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(r), r), DDS_RETCODE_OK);
+        }
+    };
+    DDS_DataReader *r = reader(p, t, nullptr, &l, DDS_SUBSCRIPTION_MATCHED_STATUS);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(wait_until([] { return matched.load() == 1; }));
+    // The reader is gone: the writer's match count drops to zero.
+    EXPECT_TRUE(wait_until([&] {
+        DDS_PublicationMatchedStatus ms{};
+        DDS_DataWriter_get_publication_matched_status(w, &ms);
+        return ms.current_count == 0;
+    }));
 }
 
 // A data-available listener runs on the thread that stores the sample, while that store is in
