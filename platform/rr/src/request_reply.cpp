@@ -827,10 +827,12 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_return_loan(QEL_Veltrox_Replier *self, void
     return DDS_DataReader_return_loan_untypedI(self->reader, requests, infos);
 }
 
+static void release_held(QEL_Veltrox_Replier *self, struct HeldReply &h);
+
 // Drops the reply writers of requesters that went away (their reply reader was matched and is no
 // more), then the least recently used ones beyond QEL_VELTROX_REPLIER_WRITERS_MAX - 1, so that
-// one more fits. The writer of `keep` stays, and so do writers with replies held for them or
-// being written. Mutex held.
+// one more fits. The writer of `keep` stays, and so do writers being written. Writers with
+// replies held for them go last, with those replies. Mutex held.
 static void drop_reply_writers(QEL_Veltrox_Replier *self, const char *keep)
 {
     auto drop = [self](std::map<std::string, ReplyWriter>::iterator it) {
@@ -861,7 +863,29 @@ static void drop_reply_writers(QEL_Veltrox_Replier *self, const char *keep)
             }
         }
         if (oldest == self->writers.end()) {
-            break; // every writer has replies in flight: one more for a while
+            // Every writer has replies held: the least recently used goes with its replies.
+            for (auto it = self->writers.begin(); it != self->writers.end(); ++it) {
+                if (it->first != keep && it->second.writing == 0 &&
+                    (oldest == self->writers.end() || it->second.lastUse < oldest->second.lastUse)) {
+                    oldest = it;
+                }
+            }
+            if (oldest == self->writers.end()) {
+                break; // every writer is being written: one more for a moment
+            }
+            for (auto h = self->held.begin(); h != self->held.end();) {
+                if (h->partition == oldest->first) {
+                    QELLog_warn(&RR_g_logModule, 1, &QEL_LOG_ANY_s,
+                                ("reply for the requester of partition " + h->partition +
+                                 " dropped: too many requesters wait for their reply readers")
+                                    .c_str());
+                    release_held(self, *h);
+                    h = self->held.erase(h);
+                } else {
+                    ++h;
+                }
+            }
+            oldest->second.held = 0;
         }
         drop(oldest);
     }

@@ -560,4 +560,34 @@ TEST_F(ReplierEndpoints, HeldRepliesAreDroppedWhenTheRequesterGoesOrAtTheirDeadl
     QEL_Veltrox_Replier_delete(rep);
 }
 
+// Requesters whose reply reader never matches (it listens on a topic the replier does not answer
+// on) pin no more than the reply writers' cap: beyond it, the least recently used goes with the
+// reply held for it, logged.
+TEST_F(ReplierEndpoints, HeldRepliesKeepTheReplyWritersCapped)
+{
+    MiddlewareLog log;
+    QEL_Veltrox_EntityParams e = params();
+    QEL_Veltrox_Replier *rep = QEL_Veltrox_Replier_new(&e);
+    ASSERT_NE(rep, nullptr);
+    const std::string deafTopic = service + "Unanswered";
+    QEL_Veltrox_EntityParams deaf = params();
+    deaf.reply_topic_name = deafTopic.c_str();
+    std::vector<QEL_Veltrox_Requester *> requesters;
+    for (int i = 0; i <= QEL_VELTROX_REPLIER_WRITERS_MAX; ++i) {
+        requesters.push_back(QEL_Veltrox_Requester_new(&deaf));
+        ASSERT_NE(requesters.back(), nullptr);
+    }
+    for (QEL_Veltrox_Requester *rq : requesters) {
+        ASSERT_TRUE(matched(rq));
+        vesktest::KeyedSample s{};
+        ASSERT_EQ(QEL_Veltrox_Requester_send_request(rq, &s, nullptr), DDS_RETCODE_OK);
+        ASSERT_TRUE(answer(rep, 1, 0));
+    }
+    EXPECT_TRUE(log.contains("dropped", "too many requesters wait for their reply readers")) << log.dump();
+    for (QEL_Veltrox_Requester *rq : requesters) {
+        QEL_Veltrox_Requester_delete(rq);
+    }
+    QEL_Veltrox_Replier_delete(rep);
+}
+
 }  // namespace
