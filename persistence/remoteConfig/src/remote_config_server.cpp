@@ -4,13 +4,16 @@
 // another through the service's callbacks.
 #include "persistence/remoteConfig/remote_config.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fnmatch.h>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PersistenceServiceAdministration.h"
 #include "PersistenceServiceAdministrationSupport.h"
@@ -27,11 +30,14 @@ namespace {
 
 constexpr DDS_Long kSubmodule = PERSISTENCE_SUBMODULE_MASK_SERVICE;
 constexpr DDS_Long kJoinTimeoutMs = 20000;
-// How long a command waits for its requester's response reader to be matched, and a SHUTDOWN's
-// answer for its acknowledgement. Both stay well below kJoinTimeoutMs: the service's deletion
+// How long an answer is kept for its requester's response reader, and a SHUTDOWN's answer waits
+// for its acknowledgement. Both stay well below kJoinTimeoutMs together: the service's deletion
 // joins the thread that waits.
 constexpr auto kRequesterMatchWait = std::chrono::seconds(10);
 constexpr DDS_Duration_t kShutdownAnswerWait = {5, 0};
+// Answers kept at most (the oldest go first), and how often they are looked at meanwhile.
+constexpr size_t kHeldAnswersMax = 256;
+constexpr DDS_Duration_t kHeldAnswerCheck = {0, 100000000};
 
 using Request = QEL_PersistenceService_Administration_CommandRequest;
 using Response = QEL_PersistenceService_Administration_CommandResponse;
@@ -139,58 +145,175 @@ bool started(PERSISTENCERemoteConfigServer *self)
     return __atomic_load_n(&self->state, __ATOMIC_ACQUIRE) == PERSISTENCE_REMOTE_CONFIG_SERVER_STATE_STARTED;
 }
 
-// The response writer has matched a reader of the participant that wrote the request (the GUIDs
-// of one participant's endpoints share their first twelve bytes).
-bool requesterReaderMatched(PERSISTENCERemoteConfigServer *self, const DDS_GUID_t &requestWriter)
+// An answer kept for the participant that sent its request. The response topic has no partition
+// per requester: every matched reader gets every answer and keeps those with its command's id.
+// Each shell is a new participant, and discovery tells the two sides about each other in their
+// own time, so a request can be taken before its requester's response reader is matched; an
+// answer written then reaches nobody. So the command runs at once and its answer is written once a
+// reader of that participant is matched, and again to any reader of it matched later: with two
+// requesters in one participant, the reader already matched may be the other one's. The answer is
+// kept until its deadline or until its requester has gone, while the server goes on with other
+// requests.
+struct HeldAnswer {
+    QEL_PersistenceService_Administration_CommandId id{};
+    QEL_PersistenceService_Administration_CommandResponseKind kind{};
+    std::string message;
+    DDS_InstanceHandle_t requestWriter = DDS_HANDLE_NIL;
+    DDS_GUID_t requester{};               // the request writer: its first twelve bytes name the participant
+    std::vector<std::string> reached;     // readers it was written to (GUID bytes)
+    bool written = false;
+    bool shutdown = false;                // the answer to a SHUTDOWN that was carried out
+    std::chrono::steady_clock::time_point deadline;
+};
+
+struct HeldAnswers {
+    std::deque<HeldAnswer> kept;
+    bool shutdownAnswered = false;        // a SHUTDOWN's answer was written: its acknowledgement is awaited at the end
+};
+
+HeldAnswers &heldAnswers(PERSISTENCERemoteConfigServer *self) { return *static_cast<HeldAnswers *>(self->heldAnswers); }
+
+std::string guidBytes(const DDS_GUID_t &g) { return std::string(reinterpret_cast<const char *>(g.value), sizeof g.value); }
+
+// The response readers the response writer has matched.
+std::vector<DDS_GUID_t> matchedResponseReaders(PERSISTENCERemoteConfigServer *self)
 {
+    std::vector<DDS_GUID_t> readers;
     DDS_InstanceHandleSeq handles;
     DDS_InstanceHandleSeq_initialize(&handles);
-    bool found = false;
     if (DDS_DataWriter_get_matched_subscriptions(self->responseWriter, &handles) == DDS_RETCODE_OK) {
-        for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&handles) && !found; ++i) {
+        for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&handles); ++i) {
             DDS_GUID_t reader;
             DDS_GUID_from_instance_handle(&reader, DDS_InstanceHandleSeq_get_reference(&handles, i));
-            found = std::memcmp(reader.value, requestWriter.value, 12) == 0;
+            readers.push_back(reader);
         }
     }
     DDS_InstanceHandleSeq_finalize(&handles);
-    return found;
+    return readers;
 }
 
-// The request's writer is still matched: the requester has not gone away.
-bool requestWriterMatched(PERSISTENCERemoteConfigServer *self, const DDS_InstanceHandle_t &requestWriter)
+// The request writers the request reader has matched: their requesters have not gone away.
+std::vector<DDS_InstanceHandle_t> matchedRequestWriters(PERSISTENCERemoteConfigServer *self)
 {
+    std::vector<DDS_InstanceHandle_t> writers;
     DDS_InstanceHandleSeq handles;
     DDS_InstanceHandleSeq_initialize(&handles);
-    bool found = false;
     if (DDS_DataReader_get_matched_publications(self->requestReader, &handles) == DDS_RETCODE_OK) {
-        for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&handles) && !found; ++i) {
-            found = DDS_InstanceHandle_equals(DDS_InstanceHandleSeq_get_reference(&handles, i), &requestWriter);
+        for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&handles); ++i) {
+            writers.push_back(*DDS_InstanceHandleSeq_get_reference(&handles, i));
         }
     }
     DDS_InstanceHandleSeq_finalize(&handles);
-    return found;
+    return writers;
 }
 
-// Each shell is a new participant, and discovery tells the two sides about each other in its own
-// time: the request can arrive before this server knows the requester's response reader, and an
-// answer written then reaches nobody. Waits until that reader is matched, bounded, and not once
-// the server is stopping or the requester has gone; the answer is written in any case.
-void awaitRequesterReader(PERSISTENCERemoteConfigServer *self, const DDS_SampleInfo *sampleInfo)
+void writeAnswer(PERSISTENCERemoteConfigServer *self, const HeldAnswer &answer)
 {
-    if (!sampleInfo->publication_handle.isValid) return;
-    DDS_GUID_t requestWriter;
-    DDS_GUID_from_instance_handle(&requestWriter, &sampleInfo->publication_handle);
-    const auto deadline = std::chrono::steady_clock::now() + kRequesterMatchWait;
-    while (!requesterReaderMatched(self, requestWriter)) {
-        if (!started(self) || std::chrono::steady_clock::now() >= deadline ||
-            !requestWriterMatched(self, sampleInfo->publication_handle)) {
-            PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s,
-                                "the requester's response reader is not matched: the answer may not reach it");
-            return;
+    Response *response = self->response;
+    response->id = answer.id;
+    response->kind = answer.kind;
+    std::snprintf(response->message, PERSISTENCE_REMOTE_CONFIG_MESSAGE_MAX + 1, "%s", answer.message.c_str());
+    if (DDS_DataWriter_write_untypedI(self->responseWriter, response, &DDS_HANDLE_NIL) != DDS_RETCODE_OK) {
+        fail("write");
+    }
+}
+
+void dropAnswer(const HeldAnswer &answer, const char *why)
+{
+    if (!answer.written) {
+        PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, why);
+    }
+}
+
+// Writes each kept answer that a reader of its requester's participant has not had yet, and
+// drops those past their deadline or whose requester has gone. Reading the writer's matched
+// status also resets the condition that woke the thread.
+void serveAnswers(PERSISTENCERemoteConfigServer *self)
+{
+    DDS_PublicationMatchedStatus status{};
+    DDS_DataWriter_get_publication_matched_status(self->responseWriter, &status);
+    HeldAnswers &answers = heldAnswers(self);
+    if (answers.kept.empty()) return;
+    const std::vector<DDS_GUID_t> readers = matchedResponseReaders(self);
+    const std::vector<DDS_InstanceHandle_t> writers = matchedRequestWriters(self);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = answers.kept.begin(); it != answers.kept.end();) {
+        bool fresh = false;
+        for (const DDS_GUID_t &reader : readers) {
+            if (std::memcmp(reader.value, it->requester.value, 12) == 0 &&
+                std::find(it->reached.begin(), it->reached.end(), guidBytes(reader)) == it->reached.end()) {
+                it->reached.push_back(guidBytes(reader));
+                fresh = true;
+            }
         }
+        if (fresh) {
+            writeAnswer(self, *it);
+            it->written = true;
+            answers.shutdownAnswered = answers.shutdownAnswered || it->shutdown;
+        }
+        const bool gone = std::none_of(writers.begin(), writers.end(), [&](const DDS_InstanceHandle_t &w) {
+            return DDS_InstanceHandle_equals(&w, &it->requestWriter) != 0;
+        });
+        if (now >= it->deadline || gone) {
+            dropAnswer(*it, "the requester's response reader was not matched: its answer is dropped");
+            it = answers.kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Keeps the answer in self->response for the requester of the request and writes it when a
+// reader of its participant is matched. A request without a writer's handle is answered at once.
+void answer(PERSISTENCERemoteConfigServer *self, const DDS_SampleInfo *sampleInfo, bool shutdown)
+{
+    Response *response = self->response;
+    if (!sampleInfo->publication_handle.isValid) {
+        if (DDS_DataWriter_write_untypedI(self->responseWriter, response, &DDS_HANDLE_NIL) != DDS_RETCODE_OK) {
+            fail("write");
+        }
+        return;
+    }
+    HeldAnswers &answers = heldAnswers(self);
+    if (answers.kept.size() >= kHeldAnswersMax) {
+        dropAnswer(answers.kept.front(), "too many answers wait for their requesters' response readers: the oldest is dropped");
+        answers.kept.pop_front();
+    }
+    HeldAnswer held;
+    held.id = response->id;
+    held.kind = response->kind;
+    held.message = response->message != nullptr ? response->message : "";
+    held.requestWriter = sampleInfo->publication_handle;
+    DDS_GUID_from_instance_handle(&held.requester, &sampleInfo->publication_handle);
+    held.shutdown = shutdown;
+    held.deadline = std::chrono::steady_clock::now() + kRequesterMatchWait;
+    answers.kept.push_back(std::move(held));
+    serveAnswers(self);
+}
+
+// The thread ends: a SHUTDOWN's answer that has not been written yet still waits for its
+// requester's reader (until its deadline, or until the requester has gone), and the written
+// ones for their acknowledgement, so that the shell is told what happened before the service
+// ends. The other answers kept go.
+void finishAnswers(PERSISTENCERemoteConfigServer *self)
+{
+    HeldAnswers &answers = heldAnswers(self);
+    auto waiting = [&] {
+        return std::any_of(answers.kept.begin(), answers.kept.end(),
+                           [](const HeldAnswer &a) { return a.shutdown && !a.written; });
+    };
+    for (serveAnswers(self); waiting(); serveAnswers(self)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (answers.shutdownAnswered &&
+        DDS_DataWriter_wait_for_acknowledgments(self->responseWriter, &kShutdownAnswerWait) != DDS_RETCODE_OK) {
+        PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, "the answer to SHUTDOWN was not acknowledged in time");
+    }
+    for (const HeldAnswer &a : answers.kept) {
+        dropAnswer(a, "the server stops before the requester's response reader was matched: its answer is dropped");
+    }
+    answers.kept.clear();
+    answers.shutdownAnswered = false;
 }
 
 void setMessage(Response *response, const char *text)
@@ -201,7 +324,6 @@ void setMessage(Response *response, const char *text)
 // Executes one request addressed to this service and writes its answer.
 void execute(PERSISTENCERemoteConfigServer *self, const Request *request, const DDS_SampleInfo *sampleInfo)
 {
-    awaitRequesterReader(self, sampleInfo);
     Response *response = self->response;
     PERSISTENCERemoteConfigResult result;
     result.code = 0;
@@ -267,17 +389,11 @@ void execute(PERSISTENCERemoteConfigServer *self, const Request *request, const 
     if (delay > 0) {
         QELOsapiThread_sleepMs(delay);
     }
-    if (DDS_DataWriter_write_untypedI(self->responseWriter, response, &DDS_HANDLE_NIL) != DDS_RETCODE_OK) {
-        fail("write");
-        return;
-    }
-    // A SHUTDOWN that was carried out ends the process soon: its answer is kept alive until the
-    // requester has acknowledged it (bounded), so that the shell is told what happened.
-    if (refusal == nullptr &&
-        request->command._d == QEL_PersistenceService_Administration_QEL_PERSISTENCE_SERVICE_COMMAND_SHUTDOWN &&
-        DDS_DataWriter_wait_for_acknowledgments(self->responseWriter, &kShutdownAnswerWait) != DDS_RETCODE_OK) {
-        PERSISTENCELog_warn(kSubmodule, &QEL_LOG_ANY_s, "the answer to SHUTDOWN was not acknowledged in time");
-    }
+    // A SHUTDOWN that was carried out ends the process soon: its answer goes before the thread
+    // ends (finishAnswers).
+    answer(self, sampleInfo,
+           refusal == nullptr &&
+               request->command._d == QEL_PersistenceService_Administration_QEL_PERSISTENCE_SERVICE_COMMAND_SHUTDOWN);
 }
 
 bool stopping(PERSISTENCERemoteConfigServer *self)
@@ -295,8 +411,11 @@ void *run(void *param)
     const DDS_Duration_t second = {1, 0};
     DDS_ConditionSeq active = {nullptr, 0, 0};
     while (!stopping(self)) {
-        const DDS_ReturnCode_t waited = DDS_WaitSet_wait(self->waitset, &active, &second);
+        // While answers are kept, their requesters' going away and deadlines are looked at often.
+        const DDS_ReturnCode_t waited =
+            DDS_WaitSet_wait(self->waitset, &active, heldAnswers(self).kept.empty() ? &second : &kHeldAnswerCheck);
         if (stopping(self)) break;
+        serveAnswers(self);
         if (waited == DDS_RETCODE_TIMEOUT) continue;
         if (waited != DDS_RETCODE_OK) {
             fail("wait for data");
@@ -324,6 +443,7 @@ void *run(void *param)
             fail("return loan");
         }
     }
+    finishAnswers(self);
     DDS_ConditionSeq_finalize(&active);
     return nullptr;
 }
@@ -377,6 +497,7 @@ DDS_Boolean PERSISTENCERemoteConfigServer_start(PERSISTENCERemoteConfigServer *s
         return DDS_BOOLEAN_FALSE;
     }
     if (self->refusedRequesters == nullptr) self->refusedRequesters = new RefusedSet();
+    if (self->heldAnswers == nullptr) self->heldAnswers = new HeldAnswers();
 
     DDS_DomainParticipantQos participantQos = DDS_DomainParticipantQos_INITIALIZER;
     DDS_PublisherQos publisherQos = DDS_PublisherQos_INITIALIZER;
@@ -546,6 +667,16 @@ DDS_Boolean PERSISTENCERemoteConfigServer_start(PERSISTENCERemoteConfigServer *s
             fail(text);
             break;
         }
+        // A response reader matched wakes the thread for the answers it keeps.
+        self->answerCondition = DDS_Entity_get_statuscondition(DDS_DataWriter_as_entity(self->responseWriter));
+        if (self->answerCondition == nullptr ||
+            DDS_StatusCondition_set_enabled_statuses(self->answerCondition, DDS_PUBLICATION_MATCHED_STATUS) !=
+                DDS_RETCODE_OK ||
+            DDS_WaitSet_attach_condition(self->waitset, DDS_StatusCondition_as_condition(self->answerCondition)) !=
+                DDS_RETCODE_OK) {
+            fail("response writer statuscondition");
+            break;
+        }
         // 9: the thread
         __atomic_store_n(&self->state, PERSISTENCE_REMOTE_CONFIG_SERVER_STATE_STARTED, __ATOMIC_RELEASE);
         char name[PERSISTENCE_THREAD_NAME_BUFFER_SIZE];
@@ -600,8 +731,12 @@ DDS_Boolean PERSISTENCERemoteConfigServer_stop(PERSISTENCERemoteConfigServer *se
         if (self->guardCondition != nullptr) {
             DDS_WaitSet_detach_condition(self->waitset, DDS_GuardCondition_as_condition(self->guardCondition));
         }
+        if (self->answerCondition != nullptr) {
+            DDS_WaitSet_detach_condition(self->waitset, DDS_StatusCondition_as_condition(self->answerCondition));
+        }
     }
     self->statusCondition = nullptr;
+    self->answerCondition = nullptr;
     if (self->participant != nullptr) {
         if (DDS_DomainParticipant_delete_contained_entities(self->participant) != DDS_RETCODE_OK) {
             fail("delete participant contained entities");
@@ -646,6 +781,8 @@ DDS_Boolean PERSISTENCERemoteConfigServer_finalize(PERSISTENCERemoteConfigServer
     QEL_Veltrox_AccessControl_finalize(&self->accessControl);
     delete static_cast<RefusedSet *>(self->refusedRequesters);
     self->refusedRequesters = nullptr;
+    delete static_cast<HeldAnswers *>(self->heldAnswers);
+    self->heldAnswers = nullptr;
     return DDS_BOOLEAN_TRUE;
 }
 

@@ -6,13 +6,16 @@
 #include "vesk/dds/content_filter.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cinttypes>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +244,20 @@ struct ReplyWriter {
     DDS_Publisher *publisher = nullptr;
     DDS_DataWriter *writer = nullptr;
     uint64_t lastUse = 0; // the replier's use counter when it last sent a reply
+    size_t held = 0;      // replies held for this requester's reply reader
+    int writing = 0;      // writes on this writer in progress outside the replier's mutex
+};
+
+// A reply whose requester's reply reader was not matched yet when it was sent: a copy, written by
+// the replier's sender thread once that reader is matched, and dropped at its deadline or once the
+// requester has gone.
+struct HeldReply {
+    std::string partition;
+    void *sample = nullptr; // made by the reply type's codec
+    bool stamped = false;
+    DDS_Time_t stamp{0, 0};
+    DDS_GUID_t request_writer{};
+    std::chrono::steady_clock::time_point deadline;
 };
 
 struct QEL_Veltrox_Replier {
@@ -263,6 +280,16 @@ struct QEL_Veltrox_Replier {
     // first beyond QEL_VELTROX_REPLIER_STAMPS_MAX unanswered requests).
     std::deque<PendingRequest> stamps;
     DDS_SequenceNumber_t next_local_sn{0, 0};
+    // Replies held for their requesters' reply readers, in the order they were sent (mutex), and
+    // the thread that sends them, started with the first. The reply writers' matched listener
+    // wakes it through wake_mutex, a leaf lock: nothing else is taken while it is held.
+    const VESK_TypeCodec *reply_codec = nullptr;
+    std::deque<HeldReply> held;
+    std::thread sender;
+    std::mutex wake_mutex;
+    std::condition_variable wake;
+    bool woken = false;    // wake_mutex
+    bool deleting = false; // wake_mutex: send what is held (each until its deadline), then end
 };
 
 extern "C" {
@@ -627,11 +654,16 @@ DDS_DataReader *QEL_Veltrox_Requester_get_reply_datareader(QEL_Veltrox_Requester
 }
 
 // ---- replier ---------------------------------------------------------------------------------------
+static void stop_sender(QEL_Veltrox_Replier *self);
+
 DDS_ReturnCode_t QEL_Veltrox_Replier_delete(QEL_Veltrox_Replier *self)
 {
     if (self == nullptr) {
         return DDS_RETCODE_BAD_PARAMETER;
     }
+    // Replies still held go first, each as soon as its requester's reader is matched, and no
+    // later than its deadline.
+    stop_sender(self);
     DDS_DomainParticipant *p = self->participant;
     if (self->waitset != nullptr) {
         if (self->condition != nullptr) {
@@ -686,6 +718,8 @@ QEL_Veltrox_Replier *QEL_Veltrox_Replier_new(const QEL_Veltrox_EntityParams *par
         return nullptr;
     }
     default_writer_qos(p, params->datawriter_qos, &self->writer_qos);
+    self->reply_codec = DDS_DomainParticipant_get_type_codecI(
+        p, DDS_TopicDescription_get_type_name(DDS_Topic_as_topicdescription(self->reply_topic)));
     self->subscriber = params->subscriber != nullptr ? params->subscriber : DDS_DomainParticipant_get_implicit_subscriber(p);
     DDS_DataReaderQos rq = DDS_DataReaderQos_INITIALIZER;
     default_reader_qos(p, params->datareader_qos, &rq);
@@ -793,9 +827,12 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_return_loan(QEL_Veltrox_Replier *self, void
     return DDS_DataReader_return_loan_untypedI(self->reader, requests, infos);
 }
 
+static void release_held(QEL_Veltrox_Replier *self, struct HeldReply &h);
+
 // Drops the reply writers of requesters that went away (their reply reader was matched and is no
 // more), then the least recently used ones beyond QEL_VELTROX_REPLIER_WRITERS_MAX - 1, so that
-// one more fits. The writer of `keep` stays. Mutex held.
+// one more fits. The writer of `keep` stays, and so do writers being written. Writers with
+// replies held for them go last, with those replies. Mutex held.
 static void drop_reply_writers(QEL_Veltrox_Replier *self, const char *keep)
 {
     auto drop = [self](std::map<std::string, ReplyWriter>::iterator it) {
@@ -806,9 +843,12 @@ static void drop_reply_writers(QEL_Veltrox_Replier *self, const char *keep)
         DDS_DomainParticipant_delete_publisher(self->participant, it->second.publisher);
         return self->writers.erase(it);
     };
+    auto in_use = [keep](const std::pair<const std::string, ReplyWriter> &entry) {
+        return entry.first == keep || entry.second.held > 0 || entry.second.writing > 0;
+    };
     for (auto it = self->writers.begin(); it != self->writers.end();) {
         DDS_PublicationMatchedStatus st{};
-        if (it->first != keep && DDS_DataWriter_get_publication_matched_status(it->second.writer, &st) == DDS_RETCODE_OK &&
+        if (!in_use(*it) && DDS_DataWriter_get_publication_matched_status(it->second.writer, &st) == DDS_RETCODE_OK &&
             st.total_count > 0 && st.current_count == 0) {
             it = drop(it);
         } else {
@@ -816,11 +856,36 @@ static void drop_reply_writers(QEL_Veltrox_Replier *self, const char *keep)
         }
     }
     while (self->writers.size() >= QEL_VELTROX_REPLIER_WRITERS_MAX && self->writers.count(keep) == 0) {
-        auto oldest = self->writers.begin();
+        auto oldest = self->writers.end();
         for (auto it = self->writers.begin(); it != self->writers.end(); ++it) {
-            if (it->second.lastUse < oldest->second.lastUse) {
+            if (!in_use(*it) && (oldest == self->writers.end() || it->second.lastUse < oldest->second.lastUse)) {
                 oldest = it;
             }
+        }
+        if (oldest == self->writers.end()) {
+            // Every writer has replies held: the least recently used goes with its replies.
+            for (auto it = self->writers.begin(); it != self->writers.end(); ++it) {
+                if (it->first != keep && it->second.writing == 0 &&
+                    (oldest == self->writers.end() || it->second.lastUse < oldest->second.lastUse)) {
+                    oldest = it;
+                }
+            }
+            if (oldest == self->writers.end()) {
+                break; // every writer is being written: one more for a moment
+            }
+            for (auto h = self->held.begin(); h != self->held.end();) {
+                if (h->partition == oldest->first) {
+                    QELLog_warn(&RR_g_logModule, 1, &QEL_LOG_ANY_s,
+                                ("reply for the requester of partition " + h->partition +
+                                 " dropped: too many requesters wait for their reply readers")
+                                    .c_str());
+                    release_held(self, *h);
+                    h = self->held.erase(h);
+                } else {
+                    ++h;
+                }
+            }
+            oldest->second.held = 0;
         }
         drop(oldest);
     }
@@ -865,25 +930,194 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_get_requester_identity(QEL_Veltrox_Replier 
     return QEL_Veltrox_get_requester_identity(self->participant, info, identity);
 }
 
-// How long a reply waits for its requester's reply reader to be matched: as long as a shell
+// How long a reply is held for its requester's reply reader to be matched: as long as a shell
 // waits for its answer by default.
 static constexpr std::chrono::seconds REPLY_READER_MATCH_WAIT{10};
+// How often held replies are checked without a match to wake for: requesters that went away.
+static constexpr std::chrono::milliseconds HELD_REPLY_CHECK_PERIOD{100};
 
-// The request reader still has that request writer matched: its requester is there.
-static bool request_writer_matched(QEL_Veltrox_Replier *self, const DDS_GUID_t &writer)
+// The request writers the request reader has matched: their requesters are there.
+static std::set<std::string> matched_request_writers(QEL_Veltrox_Replier *self)
 {
-    DDS_InstanceHandle_t handle = DDS_HANDLE_NIL;
-    DDS_GUID_to_instance_handle(&writer, &handle);
+    std::set<std::string> writers;
     DDS_InstanceHandleSeq handles;
     DDS_InstanceHandleSeq_initialize(&handles);
-    bool found = false;
     if (DDS_DataReader_get_matched_publications(self->reader, &handles) == DDS_RETCODE_OK) {
-        for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&handles) && !found; i++) {
-            found = DDS_InstanceHandle_equals(DDS_InstanceHandleSeq_get_reference(&handles, i), &handle) != 0;
+        for (DDS_Long i = 0; i < DDS_InstanceHandleSeq_get_length(&handles); i++) {
+            DDS_GUID_t g;
+            DDS_GUID_from_instance_handle(&g, DDS_InstanceHandleSeq_get_reference(&handles, i));
+            writers.emplace(reinterpret_cast<const char *>(g.value), sizeof g.value);
         }
     }
     DDS_InstanceHandleSeq_finalize(&handles);
-    return found;
+    return writers;
+}
+
+static bool contains_writer(const std::set<std::string> &writers, const DDS_GUID_t &g)
+{
+    return writers.count(std::string(reinterpret_cast<const char *>(g.value), sizeof g.value)) != 0;
+}
+
+static bool reply_reader_matched(DDS_DataWriter *w)
+{
+    DDS_PublicationMatchedStatus st{};
+    return DDS_DataWriter_get_publication_matched_status(w, &st) == DDS_RETCODE_OK && st.current_count > 0;
+}
+
+static DDS_ReturnCode_t write_reply(DDS_DataWriter *w, const void *reply, bool stamped, const DDS_Time_t &stamp)
+{
+    const DDS_ReturnCode_t rc = stamped ? DDS_DataWriter_write_w_timestamp_untypedI(w, reply, &DDS_HANDLE_NIL, &stamp)
+                                        : DDS_DataWriter_write_untypedI(w, reply, &DDS_HANDLE_NIL);
+    if (rc != DDS_RETCODE_OK) {
+        RR_FAIL("send reply: write - Return code = %d", (int)rc);
+    }
+    return rc;
+}
+
+// A copy of a reply through the reply type's codec (its copy, else a serialization round trip);
+// null when the codec has neither.
+static void *copy_reply(const VESK_TypeCodec *c, const void *reply)
+{
+    if (c == nullptr || c->create_sample == nullptr || c->delete_sample == nullptr) {
+        return nullptr;
+    }
+    void *copy = c->create_sample(c->codec_data);
+    if (copy == nullptr) {
+        return nullptr;
+    }
+    bool ok = false;
+    if (c->copy_sample != nullptr) {
+        ok = c->copy_sample(c->codec_data, copy, reply) != 0;
+    } else if (c->serialize != nullptr && c->deserialize != nullptr) {
+        VESK_Bytes bytes{nullptr, 0};
+        ok = c->serialize(c->codec_data, reply, VESK_CODEC_XCDR2, DDS_BOOLEAN_FALSE, &bytes, nullptr) &&
+             c->deserialize(c->codec_data, copy, bytes.data, bytes.length, DDS_BOOLEAN_FALSE);
+        free(bytes.data);
+    }
+    if (!ok) {
+        c->delete_sample(c->codec_data, copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+static void release_held(QEL_Veltrox_Replier *self, HeldReply &h)
+{
+    if (h.sample != nullptr) {
+        self->reply_codec->delete_sample(self->reply_codec->codec_data, h.sample);
+        h.sample = nullptr;
+    }
+}
+
+static void wake_sender(QEL_Veltrox_Replier *self)
+{
+    std::lock_guard<std::mutex> g(self->wake_mutex);
+    self->woken = true;
+    self->wake.notify_all();
+}
+
+// A reply writer matched or lost a reader: held replies may go.
+static void on_publication_matched(void *data, DDS_DataWriter *, const DDS_PublicationMatchedStatus *)
+{
+    wake_sender(static_cast<QEL_Veltrox_Replier *>(data));
+}
+
+// One pass over the held replies (mutex held): takes out, in order, those whose requester's
+// reader is matched and that no earlier reply of the same requester precedes (into `ready`, their
+// writers marked as writing), drops those past their deadline or whose requester has gone, and
+// gives the earliest deadline left.
+static void take_ready_replies(QEL_Veltrox_Replier *self, std::vector<std::pair<DDS_DataWriter *, HeldReply>> *ready,
+                               std::chrono::steady_clock::time_point *next)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const std::set<std::string> requesters = matched_request_writers(self);
+    std::map<std::string, bool> matched;  // by partition, asked once per pass
+    std::set<std::string> waiting;        // partitions with an earlier reply still held
+    *next = std::chrono::steady_clock::time_point::max();
+    for (auto it = self->held.begin(); it != self->held.end();) {
+        auto w = self->writers.find(it->partition);
+        ReplyWriter &rw = w->second;
+        auto m = matched.find(it->partition);
+        if (m == matched.end()) {
+            m = matched.emplace(it->partition, reply_reader_matched(rw.writer)).first;
+        }
+        const char *dropped = nullptr;
+        if (m->second && waiting.count(it->partition) == 0) {
+            rw.writing++;
+            ready->emplace_back(rw.writer, *it);
+        } else if (now >= it->deadline) {
+            dropped = "its reply reader was not matched in time";
+        } else if (!contains_writer(requesters, it->request_writer)) {
+            dropped = "the requester went away";
+        } else {
+            waiting.insert(it->partition);
+            if (it->deadline < *next) {
+                *next = it->deadline;
+            }
+            ++it;
+            continue;
+        }
+        if (dropped != nullptr) {
+            char text[256];
+            snprintf(text, sizeof text, "reply for the requester of partition %s dropped: %s", it->partition.c_str(),
+                     dropped);
+            QELLog_warn(&RR_g_logModule, 1, &QEL_LOG_ANY_s, text);
+            release_held(self, *it);
+        }
+        rw.held--;
+        it = self->held.erase(it);
+    }
+}
+
+// The sender thread: writes held replies as their requesters' readers are matched; woken by a
+// new held reply, a reply writer's match, and periodically while replies are held. When the
+// replier is deleted it goes on until nothing is held.
+static void run_sender(QEL_Veltrox_Replier *self)
+{
+    for (;;) {
+        std::vector<std::pair<DDS_DataWriter *, HeldReply>> ready;
+        std::chrono::steady_clock::time_point next;
+        bool empty = false;
+        {
+            std::lock_guard<std::mutex> g(self->mutex);
+            take_ready_replies(self, &ready, &next);
+        }
+        for (auto &r : ready) {
+            write_reply(r.first, r.second.sample, r.second.stamped, r.second.stamp);
+        }
+        {
+            std::lock_guard<std::mutex> g(self->mutex);
+            for (auto &r : ready) {
+                self->writers[r.second.partition].writing--;
+                release_held(self, r.second);
+            }
+            empty = self->held.empty();
+        }
+        std::unique_lock<std::mutex> g(self->wake_mutex);
+        if (empty && self->deleting) {
+            return;
+        }
+        const auto check = std::chrono::steady_clock::now() + HELD_REPLY_CHECK_PERIOD;
+        if (empty) {
+            self->wake.wait(g, [self] { return self->woken; });
+        } else {
+            self->wake.wait_until(g, next < check ? next : check, [self] { return self->woken; });
+        }
+        self->woken = false;
+    }
+}
+
+static void stop_sender(QEL_Veltrox_Replier *self)
+{
+    {
+        std::lock_guard<std::mutex> g(self->wake_mutex);
+        self->deleting = true;
+        self->woken = true;
+        self->wake.notify_all();
+    }
+    if (self->sender.joinable()) {
+        self->sender.join();
+    }
 }
 
 DDS_ReturnCode_t QEL_Veltrox_Replier_send_reply(QEL_Veltrox_Replier *self, const void *reply,
@@ -900,76 +1134,108 @@ DDS_ReturnCode_t QEL_Veltrox_Replier_send_reply(QEL_Veltrox_Replier *self, const
     char partition[64];
     QEL_Veltrox_reply_partition_name(&related->writer_guid, partition);
     DDS_DataWriter *w = nullptr;
-    {
-        std::lock_guard<std::mutex> g(self->mutex);
-        drop_reply_writers(self, partition);
-        auto it = self->writers.find(partition);
-        if (it == self->writers.end()) {
-            DDS_PublisherQos pq = DDS_PublisherQos_INITIALIZER;
-            DDS_DomainParticipant_get_default_publisher_qos(self->participant, &pq);
-            const char *names[1] = {partition};
-            DDS_PartitionQosPolicy_set_names(&pq.partition, names, 1);
-            ReplyWriter rw;
-            rw.publisher = DDS_DomainParticipant_create_publisher(self->participant, &pq, nullptr, 0);
-            DDS_PublisherQos_finalize(&pq);
-            DDS_DataWriterListener listener = DDS_DataWriterListener_INITIALIZER;
-            listener.on_offered_incompatible_qos = on_offered_incompatible_qos;
-            rw.writer = rw.publisher != nullptr
-                            ? DDS_Publisher_create_datawriter(rw.publisher, self->reply_topic, &self->writer_qos,
-                                                              &listener, DDS_OFFERED_INCOMPATIBLE_QOS_STATUS)
-                            : nullptr;
-            if (rw.writer == nullptr) {
-                RR_FAIL("send reply: reply writer for partition %s", partition);
-                if (rw.publisher != nullptr) {
-                    DDS_DomainParticipant_delete_publisher(self->participant, rw.publisher);
-                }
-                return DDS_RETCODE_ERROR;
-            }
-            // A requester matched while the writer was made found no listener yet: its status says.
-            DDS_OfferedIncompatibleQosStatus incompatible{};
-            if (DDS_DataWriter_get_offered_incompatible_qos_status(rw.writer, &incompatible) == DDS_RETCODE_OK &&
-                incompatible.total_count > 0) {
-                on_offered_incompatible_qos(nullptr, rw.writer, &incompatible);
-            }
-            it = self->writers.emplace(partition, rw).first;
-        }
-        w = it->second.writer;
-        it->second.lastUse = ++self->uses;
-        self->last = w;
-    }
-    // The writer of the requester's partition matches that requester's reply reader alone. A
-    // volatile reply written before the match reaches nobody, and discovery tells this side of
-    // the reader in its own time, possibly well after the request came: wait for the match,
-    // bounded, and not once the requester has gone.
-    const auto end = std::chrono::steady_clock::now() + REPLY_READER_MATCH_WAIT;
-    for (;;) {
-        DDS_PublicationMatchedStatus st{};
-        DDS_DataWriter_get_publication_matched_status(w, &st);
-        if (st.current_count > 0 || std::chrono::steady_clock::now() >= end ||
-            !request_writer_matched(self, related->writer_guid)) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
     // The reply carries its request's source timestamp: the requester matches it exactly.
     bool stamped = false;
     DDS_Time_t stamp{0, 0};
-    {
-        std::lock_guard<std::mutex> g(self->mutex);
-        for (auto it = self->stamps.begin(); it != self->stamps.end(); ++it) {
-            if (same_identity(it->id, *related)) {
-                stamp = it->stamp;
-                stamped = true;
-                self->stamps.erase(it);
-                break;
+    std::unique_lock<std::mutex> g(self->mutex);
+    drop_reply_writers(self, partition);
+    auto it = self->writers.find(partition);
+    if (it == self->writers.end()) {
+        DDS_PublisherQos pq = DDS_PublisherQos_INITIALIZER;
+        DDS_DomainParticipant_get_default_publisher_qos(self->participant, &pq);
+        const char *names[1] = {partition};
+        DDS_PartitionQosPolicy_set_names(&pq.partition, names, 1);
+        ReplyWriter rw;
+        rw.publisher = DDS_DomainParticipant_create_publisher(self->participant, &pq, nullptr, 0);
+        DDS_PublisherQos_finalize(&pq);
+        DDS_DataWriterListener listener = DDS_DataWriterListener_INITIALIZER;
+        listener.as_listener.listener_data = self;
+        listener.on_offered_incompatible_qos = on_offered_incompatible_qos;
+        listener.on_publication_matched = on_publication_matched;
+        rw.writer = rw.publisher != nullptr
+                        ? DDS_Publisher_create_datawriter(rw.publisher, self->reply_topic, &self->writer_qos, &listener,
+                                                          DDS_OFFERED_INCOMPATIBLE_QOS_STATUS |
+                                                              DDS_PUBLICATION_MATCHED_STATUS)
+                        : nullptr;
+        if (rw.writer == nullptr) {
+            RR_FAIL("send reply: reply writer for partition %s", partition);
+            if (rw.publisher != nullptr) {
+                DDS_DomainParticipant_delete_publisher(self->participant, rw.publisher);
             }
+            return DDS_RETCODE_ERROR;
+        }
+        // A requester matched while the writer was made found no listener yet: its status says.
+        DDS_OfferedIncompatibleQosStatus incompatible{};
+        if (DDS_DataWriter_get_offered_incompatible_qos_status(rw.writer, &incompatible) == DDS_RETCODE_OK &&
+            incompatible.total_count > 0) {
+            on_offered_incompatible_qos(nullptr, rw.writer, &incompatible);
+        }
+        it = self->writers.emplace(partition, rw).first;
+    }
+    ReplyWriter &rw = it->second;
+    w = rw.writer;
+    rw.lastUse = ++self->uses;
+    self->last = w;
+    for (auto s = self->stamps.begin(); s != self->stamps.end(); ++s) {
+        if (same_identity(s->id, *related)) {
+            stamp = s->stamp;
+            stamped = true;
+            self->stamps.erase(s);
+            break;
         }
     }
-    const DDS_ReturnCode_t rc = stamped ? DDS_DataWriter_write_w_timestamp_untypedI(w, reply, &DDS_HANDLE_NIL, &stamp)
-                                        : DDS_DataWriter_write_untypedI(w, reply, &DDS_HANDLE_NIL);
-    if (rc != DDS_RETCODE_OK) {
-        RR_FAIL("send reply: write - Return code = %d", (int)rc);
+    // The writer of the requester's partition matches that requester's reply reader alone. A
+    // volatile reply written before the match reaches nobody, and discovery tells this side of
+    // the reader in its own time, possibly well after the request came. Such a reply is held
+    // (behind any earlier one of the same requester) and sent by the sender thread when the
+    // reader is matched, so that the caller, which serves every requester, goes on at once. A
+    // reply to a request whose writer is not matched (the requester went away, or the identity
+    // names none) is written now.
+    bool hold = rw.held > 0 || rw.writing > 0;
+    if (!hold && !reply_reader_matched(w)) {
+        hold = contains_writer(matched_request_writers(self), related->writer_guid);
     }
+    void *copy = hold ? copy_reply(self->reply_codec, reply) : nullptr;
+    if (hold && copy == nullptr) {
+        RR_FAIL("send reply: cannot copy the reply to hold it for its requester's reader; written now");
+    }
+    if (copy != nullptr) {
+        if (rw.held >= QEL_VELTROX_REPLIER_HELD_MAX) {
+            // A requester that keeps asking without a reader: its oldest held reply goes.
+            for (auto o = self->held.begin(); o != self->held.end(); ++o) {
+                if (o->partition == partition) {
+                    QELLog_warn(&RR_g_logModule, 1, &QEL_LOG_ANY_s,
+                                ("reply for the requester of partition " + o->partition +
+                                 " dropped: too many replies held for its reply reader")
+                                    .c_str());
+                    release_held(self, *o);
+                    self->held.erase(o);
+                    rw.held--;
+                    break;
+                }
+            }
+        }
+        HeldReply h;
+        h.partition = partition;
+        h.sample = copy;
+        h.stamped = stamped;
+        h.stamp = stamp;
+        h.request_writer = related->writer_guid;
+        h.deadline = std::chrono::steady_clock::now() + REPLY_READER_MATCH_WAIT;
+        self->held.push_back(std::move(h));
+        rw.held++;
+        if (!self->sender.joinable()) {
+            self->sender = std::thread(run_sender, self);
+        }
+        g.unlock();
+        wake_sender(self);
+        return DDS_RETCODE_OK;
+    }
+    rw.writing++;
+    g.unlock();
+    const DDS_ReturnCode_t rc = write_reply(w, reply, stamped, stamp);
+    g.lock();
+    self->writers[partition].writing--;
     return rc;
 }
 

@@ -1,5 +1,6 @@
 // What a replier knows of its requesters: who wrote a request, which reply writers it keeps, the
 // matching checks and the incompatible QoS it reports.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -199,6 +200,176 @@ TEST_F(ReplierEndpoints, ReplyReachesAReplyReaderMadeAfterTheRequest)
     QEL_Veltrox_Replier_delete(rep);
 }
 
+// A requester by hand in a participant of its own: a request writer now, the reader in its reply
+// partition when the test makes it.
+class HandRequester {
+public:
+    HandRequester(int domain, const std::string &service) : p_(rrtest::participant(domain))
+    {
+        if (p_.p == nullptr) return;
+        requests_ = DDS_DomainParticipant_create_topic(p_.p, (service + "Request").c_str(), "VeskTest::Plain", nullptr,
+                                                       nullptr, 0);
+        replies_ = DDS_DomainParticipant_create_topic(p_.p, (service + "Reply").c_str(), "VeskTest::Plain", nullptr,
+                                                      nullptr, 0);
+        DDS_DataWriterQos wq = DDS_DataWriterQos_INITIALIZER;
+        DDS_DomainParticipant_get_default_datawriter_qos(p_.p, &wq);
+        wq.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        wq.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        writer_ = requests_ != nullptr ? DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p_.p),
+                                                                         requests_, &wq, nullptr, 0)
+                                       : nullptr;
+        DDS_DataWriterQos_finalize(&wq);
+    }
+    // The request writer is matched with a replier.
+    bool matched() const
+    {
+        return writer_ != nullptr && testsupport::wait_until([&] {
+                   DDS_PublicationMatchedStatus st{};
+                   DDS_DataWriter_get_publication_matched_status(writer_, &st);
+                   return st.current_count > 0;
+               });
+    }
+    bool send(int value)
+    {
+        vesktest::KeyedSample request{};
+        snprintf(request.text, sizeof request.text, "hand%d", value);
+        request.value = value;
+        return DDS_DataWriter_write_untypedI(writer_, &request, &DDS_HANDLE_NIL) == DDS_RETCODE_OK;
+    }
+    // The requester goes away: its request writer is deleted.
+    void leave()
+    {
+        DDS_Publisher_delete_datawriter(DDS_DomainParticipant_get_implicit_publisher(p_.p), writer_);
+        writer_ = nullptr;
+    }
+    bool open_reader()
+    {
+        DDS_GUID_t guid;
+        const DDS_InstanceHandle_t h = DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(writer_));
+        DDS_GUID_from_instance_handle(&guid, &h);
+        char partition[64];
+        QEL_Veltrox_reply_partition_name(&guid, partition);
+        DDS_SubscriberQos sq = DDS_SubscriberQos_INITIALIZER;
+        DDS_DomainParticipant_get_default_subscriber_qos(p_.p, &sq);
+        const char *names[1] = {partition};
+        DDS_PartitionQosPolicy_set_names(&sq.partition, names, 1);
+        DDS_Subscriber *subscriber = DDS_DomainParticipant_create_subscriber(p_.p, &sq, nullptr, 0);
+        DDS_SubscriberQos_finalize(&sq);
+        DDS_DataReaderQos rq = DDS_DataReaderQos_INITIALIZER;
+        DDS_DomainParticipant_get_default_datareader_qos(p_.p, &rq);
+        rq.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+        rq.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        reader_ = subscriber != nullptr ? DDS_Subscriber_create_datareader(
+                                              subscriber, DDS_Topic_as_topicdescription(replies_), &rq, nullptr, 0)
+                                        : nullptr;
+        DDS_DataReaderQos_finalize(&rq);
+        return reader_ != nullptr;
+    }
+    // The values of the replies its reader has, in order, once there are `count` of them.
+    std::vector<int> replies(size_t count)
+    {
+        std::vector<int> values;
+        testsupport::wait_until([&] {
+            void **samples = nullptr;
+            DDS_SampleInfoSeq got = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+            if (DDS_DataReader_take_untypedI(reader_, &samples, &got, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
+                                             DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) == DDS_RETCODE_OK) {
+                for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&got); ++i) {
+                    if (DDS_SampleInfoSeq_get_reference(&got, i)->valid_data) {
+                        values.push_back(static_cast<const vesktest::KeyedSample *>(samples[i])->value);
+                    }
+                }
+                DDS_DataReader_return_loan_untypedI(reader_, samples, &got);
+            }
+            return values.size() >= count;
+        });
+        return values;
+    }
+
+private:
+    Participant p_;
+    DDS_Topic *requests_ = nullptr;
+    DDS_Topic *replies_ = nullptr;
+    DDS_DataWriter *writer_ = nullptr;
+    DDS_DataReader *reader_ = nullptr;
+};
+
+// Takes `count` requests and answers each with its value plus `add`; false when they did not come.
+bool answer(QEL_Veltrox_Replier *rep, int count, int add)
+{
+    void **reqs = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    const DDS_Duration_t wait = {20, 0};
+    if (QEL_Veltrox_Replier_receive_requests(rep, &reqs, &infos, count, count, &wait) != DDS_RETCODE_OK) {
+        return false;
+    }
+    bool ok = DDS_SampleInfoSeq_get_length(&infos) == count;
+    for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); ++i) {
+        DDS_SampleIdentity_t id;
+        DDS_SampleInfo_get_sample_identity(DDS_SampleInfoSeq_get_reference(&infos, i), &id);
+        vesktest::KeyedSample reply = *static_cast<const vesktest::KeyedSample *>(reqs[i]);
+        reply.value += add;
+        ok = QEL_Veltrox_Replier_send_reply(rep, &reply, &id) == DDS_RETCODE_OK && ok;
+    }
+    QEL_Veltrox_Replier_return_loan(rep, reqs, &infos);
+    return ok;
+}
+
+// A requester whose reply reader the replier does not know yet holds no other requester: its
+// replies are held, in order, and sent once its reader comes, while the replier answers another
+// requester meanwhile.
+TEST_F(ReplierEndpoints, HeldRepliesWaitForTheirReaderWithoutHoldingAnotherRequester)
+{
+    QEL_Veltrox_EntityParams e = params();
+    QEL_Veltrox_Replier *rep = QEL_Veltrox_Replier_new(&e);
+    ASSERT_NE(rep, nullptr);
+    HandRequester late(domain, service);
+    ASSERT_TRUE(late.matched());
+    ASSERT_TRUE(late.send(1));
+    ASSERT_TRUE(late.send(2));
+    ASSERT_TRUE(answer(rep, 2, 100));
+
+    QEL_Veltrox_Requester *rq = QEL_Veltrox_Requester_new(&e);
+    ASSERT_NE(rq, nullptr);
+    ASSERT_TRUE(matched(rq));
+    exchange(rq, rep, 7, [](const DDS_SampleInfo *) {});
+    void **replies = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    const DDS_Duration_t wait = {60, 0};
+    ASSERT_EQ(QEL_Veltrox_Requester_receive_replies(rq, &replies, &infos, 1, 1, &wait), DDS_RETCODE_OK);
+    EXPECT_EQ(static_cast<const vesktest::KeyedSample *>(replies[0])->value, 7);
+    QEL_Veltrox_Requester_return_loan(rq, replies, &infos);
+
+    // The first requester's replies were held meanwhile, not written to nobody.
+    ASSERT_TRUE(late.open_reader());
+    EXPECT_EQ(late.replies(2), (std::vector<int>{101, 102}));
+    QEL_Veltrox_Requester_delete(rq);
+    QEL_Veltrox_Replier_delete(rep);
+}
+
+// Deleting the replier sends what it holds once the reader comes (before its deadline).
+TEST_F(ReplierEndpoints, DeletingTheReplierSendsTheRepliesItHolds)
+{
+    QEL_Veltrox_EntityParams e = params();
+    QEL_Veltrox_Replier *rep = QEL_Veltrox_Replier_new(&e);
+    ASSERT_NE(rep, nullptr);
+    HandRequester late(domain, service);
+    ASSERT_TRUE(late.matched());
+    ASSERT_TRUE(late.send(5));
+    ASSERT_TRUE(answer(rep, 1, 10));
+    std::atomic<bool> deleted{false};
+    std::thread deleter([&] {
+        QEL_Veltrox_Replier_delete(rep);
+        deleted = true;
+    });
+    // A head start for the deletion; it must not end before the reader is there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(deleted.load());
+    ASSERT_TRUE(late.open_reader());
+    EXPECT_EQ(late.replies(1), (std::vector<int>{15}));
+    deleter.join();
+}
+
 TEST_F(ReplierEndpoints, ReplyWriterOfARequesterThatWentAwayIsDropped)
 {
     QEL_Veltrox_EntityParams e = params();
@@ -363,6 +534,59 @@ TEST_F(ReplierEndpoints, IncompatibleQosWithARequesterIsLogged)
     EXPECT_TRUE(log.contains("onOfferedIncompatibleQos", "lastPolicy=RELIABILITY"));
     DDS_DataWriterQos_finalize(&bestEffortWriter);
     QEL_Veltrox_Requester_delete(rq);
+    QEL_Veltrox_Replier_delete(rep);
+}
+
+// A held reply goes when its requester goes, and at its deadline otherwise; both are logged.
+TEST_F(ReplierEndpoints, HeldRepliesAreDroppedWhenTheRequesterGoesOrAtTheirDeadline)
+{
+    MiddlewareLog log;
+    QEL_Veltrox_EntityParams e = params();
+    QEL_Veltrox_Replier *rep = QEL_Veltrox_Replier_new(&e);
+    ASSERT_NE(rep, nullptr);
+    HandRequester gone(domain, service);
+    ASSERT_TRUE(gone.matched());
+    ASSERT_TRUE(gone.send(1));
+    ASSERT_TRUE(answer(rep, 1, 0));
+    gone.leave();
+    EXPECT_TRUE(testsupport::wait_until([&] { return log.contains("dropped", "the requester went away"); }))
+        << log.dump();
+
+    HandRequester silent(domain, service);
+    ASSERT_TRUE(silent.matched());
+    ASSERT_TRUE(silent.send(2));
+    ASSERT_TRUE(answer(rep, 1, 0));
+    EXPECT_TRUE(testsupport::wait_until([&] { return log.contains("dropped", "not matched in time"); })) << log.dump();
+    QEL_Veltrox_Replier_delete(rep);
+}
+
+// Requesters whose reply reader never matches (it listens on a topic the replier does not answer
+// on) pin no more than the reply writers' cap: beyond it, the least recently used goes with the
+// reply held for it, logged.
+TEST_F(ReplierEndpoints, HeldRepliesKeepTheReplyWritersCapped)
+{
+    MiddlewareLog log;
+    QEL_Veltrox_EntityParams e = params();
+    QEL_Veltrox_Replier *rep = QEL_Veltrox_Replier_new(&e);
+    ASSERT_NE(rep, nullptr);
+    const std::string deafTopic = service + "Unanswered";
+    QEL_Veltrox_EntityParams deaf = params();
+    deaf.reply_topic_name = deafTopic.c_str();
+    std::vector<QEL_Veltrox_Requester *> requesters;
+    for (int i = 0; i <= QEL_VELTROX_REPLIER_WRITERS_MAX; ++i) {
+        requesters.push_back(QEL_Veltrox_Requester_new(&deaf));
+        ASSERT_NE(requesters.back(), nullptr);
+    }
+    for (QEL_Veltrox_Requester *rq : requesters) {
+        ASSERT_TRUE(matched(rq));
+        vesktest::KeyedSample s{};
+        ASSERT_EQ(QEL_Veltrox_Requester_send_request(rq, &s, nullptr), DDS_RETCODE_OK);
+        ASSERT_TRUE(answer(rep, 1, 0));
+    }
+    EXPECT_TRUE(log.contains("dropped", "too many requesters wait for their reply readers")) << log.dump();
+    for (QEL_Veltrox_Requester *rq : requesters) {
+        QEL_Veltrox_Requester_delete(rq);
+    }
     QEL_Veltrox_Replier_delete(rep);
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <tuple>
@@ -144,6 +147,83 @@ TEST_F(PersistenceShell, AnswersReachARequesterWhoseReaderIsDiscoveredAfterItsRe
     }
     EXPECT_EQ(ps.wait(60), 0) << ps.output();
     EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+// The administration without an allow-list (native programs announce no shell's name), with the
+// log line of every command taken, and the native programs bound to loopback as the service is.
+class PersistenceShellBesidePeers : public PersistenceShell {
+protected:
+    void SetUp() override
+    {
+        setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
+        auto args = service(true);
+        args[2] = tmp_.write_file("open.xml", "<dds><persistence_service name=\"administered\"><administration>"
+                                              "<domain_id>0</domain_id></administration></persistence_service></dds>")
+                          .string();
+        ps_ = std::make_unique<testsupport::ServiceProcess>(args, tmp_.file("ps.log").string());
+        ASSERT_TRUE(ps_->started());
+        ASSERT_TRUE(testsupport::wait_until([&] { return std::filesystem::exists(tmp_.file("ps.pid")); }, 60000))
+            << ps_->output();
+    }
+    // A native requester sending one STATUS in that mode, its output in a file of the test.
+    std::unique_ptr<testsupport::ServiceProcess> peer(const std::string &mode, const std::string &name)
+    {
+        return std::make_unique<testsupport::ServiceProcess>(
+            std::vector<std::string>{PERSISTENCE_ADMIN_NATIVE_PEER, domain_, "administered", "4", "120", mode},
+            tmp_.file(name).string());
+    }
+    // The peer's request was acknowledged and the service has taken `commands` requests in all.
+    bool taken(const testsupport::ServiceProcess &peer, size_t commands) const
+    {
+        return testsupport::wait_until([&] {
+            if (peer.output().find("SENT") == std::string::npos) return false;
+            const std::string log = ps_->output();
+            size_t n = 0;
+            for (size_t at = log.find("Remote command received"); at != std::string::npos;
+                 at = log.find("Remote command received", at + 1)) {
+                ++n;
+            }
+            return n >= commands;
+        });
+    }
+    std::unique_ptr<testsupport::ServiceProcess> ps_;
+};
+
+// Requesters whose response reader never matches hold no other requester: a native program that
+// makes no reader, one killed with SIGKILL once its request was taken (its writer stays matched
+// until its lease ends), and one that makes its reader only when the test lets it. The shell is
+// answered while the last one's answer is still held: that program reads it once it makes its
+// reader afterwards.
+TEST_F(PersistenceShellBesidePeers, AnsweredBesideRequestersWhoseResponseReaderNeverMatches)
+{
+    auto [out, status] = run(shell("status administered"));
+    ASSERT_EQ(status, 0) << out;
+    auto noReader = peer("no-reader", "never.txt");
+    ASSERT_TRUE(taken(*noReader, 2)) << ps_->output();
+    auto killed = peer("no-reader", "killed.txt");
+    ASSERT_TRUE(taken(*killed, 3)) << ps_->output();
+    kill(killed->pid(), SIGKILL);
+    killed->wait(60);
+    testsupport::GoFile go;
+    auto late = peer("reader-on:" + go.path(), "late.txt");
+    ASSERT_TRUE(taken(*late, 4)) << ps_->output();
+
+    std::tie(out, status) = run(shell("status administered"));
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "OK: STARTED\n");
+    go.create();
+    EXPECT_EQ(late->wait(60), 0) << late->output() << ps_->output();
+    EXPECT_EQ(late->output(), "SENT\nANSWER 0 STARTED\n");
+}
+
+// Two requesters in one participant: the first one's reader is matched before the second sends,
+// and the second makes its own reader a second after its request was acknowledged. The answer
+// reaches the second one's reader, not only the reader of the participant that was matched.
+TEST_F(PersistenceShellBesidePeers, AnswerReachesASecondRequesterOfAParticipantWithAMatchedReader)
+{
+    auto beside = peer("beside-reader", "beside.txt");
+    EXPECT_EQ(beside->wait(60), 0) << beside->output() << ps_->output();
+    EXPECT_EQ(beside->output(), "SENT\nANSWER 0 STARTED\n");
 }
 
 }  // namespace

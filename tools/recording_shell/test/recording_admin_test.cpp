@@ -6,8 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
 #include "recording_fixtures.hpp"
 #include "sqlite_test_support.hpp"
+#include "late_reply_reader.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/testsupport.h"
 #include "testsupport/watchdog.hpp"
@@ -565,6 +571,74 @@ TEST(RecordingAdministration, ARefusedShellLeavesOneLineAtTheDefaultVerbosity)
     EXPECT_EQ(log.count_containing("participant=\"intruder\""), 1u);
     EXPECT_EQ(log.count_containing("Shell\" guid_prefix="), 1u);
     EXPECT_EQ(log.count_containing("ops_shell"), 0u);
+}
+
+// The example recorder administered beside requesters whose reply reader never matches, each
+// program in its own process: a shell whose reply topic nobody answers on, one killed with
+// SIGKILL once its request was taken, and a requester of this process without a reply reader
+// yet. recording_shell is answered while the last one's reply is still held: that requester
+// reads it once it makes its reader afterwards.
+TEST(RecordingAdministration, AnsweredBesideRequestersWhoseReplyReaderNeverMatches)
+{
+    testsupport::TempDir tmp;
+    const int admin = testsupport::next_domain_id();
+    const std::string domain = std::to_string(admin);
+    std::ifstream in(RECORDING_ADMIN_EXAMPLE);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string xml = std::regex_replace(text.str(), std::regex("<workspace_dir>\\.</workspace_dir>"),
+                                               "<workspace_dir>" + tmp.path().string() + "</workspace_dir>");
+    ASSERT_NE(xml.find(tmp.path().string()), std::string::npos);
+    const std::string file = tmp.write_file("record_admin.xml", xml).string();
+    testsupport::ServiceProcess service({RECORDING_SERVICE_PATH, "record", "-cfgFile", file, "-cfgName", "Record",
+                                         "-DADMIN_DOMAIN_ID=" + domain,
+                                         "-DDOMAIN_ID=" + std::to_string(testsupport::next_domain_id()), "-verbosity",
+                                         "5"},
+                                        tmp.file("service.txt").string());
+    ASSERT_TRUE(service.started());
+    // The recorder writes this line as it takes a command, before it replies.
+    auto taken = [&](const std::string &resource) {
+        return testsupport::wait_until(
+            [&] { return service.output().find("resource_id=" + resource + "\n") != std::string::npos; });
+    };
+    auto stuckShell = [&](const std::string &resource, const std::string &output) {
+        return std::make_unique<testsupport::ServiceProcess>(
+            std::vector<std::string>{ROUTING_SHELL_PATH, "-domainId", domain, "-participantName", "ops stuck",
+                                     "-timeout", "120", "-requestTopic", shelltest::LateReplyReader::kRequestTopic,
+                                     "-replyTopic", testsupport::unique_topic_name("nobody_answers"), "update",
+                                     resource},
+            tmp.file(output).string());
+    };
+    const auto flush = [&] {
+        std::string out;
+        testsupport::ChildProcess child(std::string(RECORDING_SHELL_PATH) + " -domainId " + domain +
+                                        " -participantName ops_shell -timeout 60"
+                                        " update /recording_services/Record:flush 2>&1");
+        for (std::string line = child.line(); !line.empty(); line = child.line()) out += line + "\n";
+        return std::make_pair(child.finish(), out);
+    };
+    auto first = flush();
+    ASSERT_EQ(first.first, 0) << first.second;
+
+    const std::string rollover = "/recording_services/Record/storage/sqlite:rollover";
+    auto neverMatched = stuckShell(rollover, "never.txt");
+    ASSERT_TRUE(taken(rollover)) << service.output();
+    const std::string state = "/recording_services/Record/state";
+    auto killed = stuckShell(state, "killed.txt");
+    ASSERT_TRUE(taken(state)) << service.output();
+    kill(killed->pid(), SIGKILL);
+    killed->wait(60);
+    shelltest::LateReplyReader late(admin, "ops late");
+    ASSERT_TRUE(late.matched());
+    const std::string storage = "/recording_services/Record/storage/sqlite";
+    ASSERT_TRUE(late.send(QEL_Service_Admin_GET_ACTION, storage));
+    ASSERT_TRUE(taken(storage)) << service.output();
+
+    const auto answered = flush();
+    EXPECT_EQ(answered.first, 0) << answered.second;
+    EXPECT_TRUE(contains(answered.second, "invoked flush operation")) << answered.second;
+    ASSERT_TRUE(late.open_reply_reader());
+    EXPECT_TRUE(late.reply_text(30000).has_value()) << service.output();
 }
 
 // ---- replay ----------------------------------------------------------------------------------------

@@ -5,12 +5,17 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <regex>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
 
+#include "late_reply_reader.hpp"
 #include "testsupport/testsupport.h"
 
 extern char **environ;
@@ -155,6 +160,69 @@ TEST_F(RoutingShellTest, ParticipantNameTopicsAndStateReachTheService)
     // The shell's default participant name is not on the allow-list: no reply.
     r = with({"-timeout", "3", "get", "/routing_services/svc"});
     EXPECT_EQ(r.status, 3) << r.out;
+}
+
+// Requesters whose reply reader never matches hold no other requester: the example's DemoRouter
+// (its domains moved to this test's), a shell whose reply topic nobody answers on, one killed
+// with SIGKILL once its request was taken (its writer stays matched until its lease ends), and
+// a requester of this process without a reply reader yet. A normal shell is answered while the
+// last one's reply is still held: that requester reads it once it makes its reader afterwards.
+TEST_F(RoutingShellTest, AnsweredBesideRequestersWhoseReplyReaderNeverMatches)
+{
+    const int admin = testsupport::next_domain_id();
+    std::ifstream in(ROUTING_ADMIN_EXAMPLE);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string xml = std::regex_replace(text.str(), std::regex("<domain_id>3</domain_id>"),
+                                         "<domain_id>" + std::to_string(admin) + "</domain_id>");
+    xml = std::regex_replace(xml, std::regex("<domain_id>0</domain_id>"),
+                             "<domain_id>" + std::to_string(testsupport::next_domain_id()) + "</domain_id>");
+    xml = std::regex_replace(xml, std::regex("<domain_id>1</domain_id>"),
+                             "<domain_id>" + std::to_string(testsupport::next_domain_id()) + "</domain_id>");
+    ASSERT_NE(xml.find("<domain_id>" + std::to_string(admin) + "</domain_id>"), std::string::npos);
+    const std::string file = tmp_.write_file("route_with_administration.xml", xml).string();
+    testsupport::ServiceProcess service({ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "DemoRouter",
+                                         "-skipDefaultFiles", "-verbosity", "INFO"},
+                                        tmp_.file("service.txt").string());
+    ASSERT_TRUE(service.started());
+    const std::string domain = std::to_string(admin);
+    const std::string root = "/routing_services/DemoRouter";
+    // The service executes a command once it has taken its request (the line is written before
+    // the reply is sent).
+    auto taken = [&](const std::string &resource) {
+        return testsupport::wait_until(
+            [&] { return service.output().find("resource_id=" + resource + "\n") != std::string::npos; });
+    };
+    auto stuckShell = [&](const std::string &resource, const std::string &output) {
+        return std::make_unique<testsupport::ServiceProcess>(
+            std::vector<std::string>{ROUTING_SHELL_PATH, "-domainId", domain, "-appName", "DemoRouter", "-timeout", "120",
+                                     "-requestTopic", shelltest::LateReplyReader::kRequestTopic, "-replyTopic",
+                                     testsupport::unique_topic_name("nobody_answers"), "get", resource},
+            tmp_.file(output).string());
+    };
+    Result r = shell({"-domainId", domain, "-appName", "DemoRouter", "-timeout", "60", "get", root});
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    const std::string routes = root + "/domain_routes/DomainZeroToOne";
+    auto neverMatched = stuckShell(routes, "never.txt");
+    ASSERT_TRUE(taken(routes)) << service.output();
+    const std::string session = routes + "/sessions/Session";
+    auto killed = stuckShell(session, "killed.txt");
+    ASSERT_TRUE(taken(session)) << service.output();
+    kill(killed->pid(), SIGKILL);
+    killed->wait(60);
+    shelltest::LateReplyReader late(admin, nullptr);
+    ASSERT_TRUE(late.matched());
+    const std::string readings = session + "/routes/Readings";
+    ASSERT_TRUE(late.send(QEL_Service_Admin_GET_ACTION, readings));
+    ASSERT_TRUE(taken(readings)) << service.output();
+
+    r = shell({"-domainId", domain, "-appName", "DemoRouter", "-timeout", "60", "get", root});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("<domain_route name=\"DomainZeroToOne\""), std::string::npos) << r.out;
+    // The reply to the requester without a reader was held meanwhile, not given up.
+    ASSERT_TRUE(late.open_reply_reader());
+    EXPECT_TRUE(late.reply_text(30000).has_value()) << service.output();
 }
 
 TEST_F(RoutingShellTest, AdministrationOffMeansNoReply)

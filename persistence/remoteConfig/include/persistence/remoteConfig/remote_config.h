@@ -78,6 +78,8 @@ typedef struct PERSISTENCERemoteConfigServer {
     const char *serviceName; /* borrowed */
     QEL_Veltrox_AccessControl accessControl; /* copied from the settings at start */
     void *refusedRequesters;                  /* GUID prefixes already warned about */
+    void *heldAnswers;                        /* answers kept for their requesters' response readers */
+    DDS_StatusCondition *answerCondition;     /* the response writer's, on publication matched */
 } PERSISTENCERemoteConfigServer;
 
 /* Test hook: milliseconds the server waits before writing each answer (0: none). */

@@ -42,6 +42,8 @@ VESK_EXTERN_C_BEGIN
 #define QEL_VELTROX_REPLIER_STAMPS_MAX 4096
 /* Reply writers (requesters) a replier keeps at most. */
 #define QEL_VELTROX_REPLIER_WRITERS_MAX 64
+/* Replies a replier holds at most for one requester whose reply reader is not matched yet. */
+#define QEL_VELTROX_REPLIER_HELD_MAX 32
 
 /* Entity parameters. Topic names default to service_name + "Request" / "Reply". QoS: the given
  * writer / reader QoS, else reliable, KEEP_ALL. publisher / subscriber: where the request
