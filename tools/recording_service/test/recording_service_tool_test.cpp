@@ -150,6 +150,37 @@ TEST(RecordingServiceTool, ServiceConstructionErrors)
     }
 }
 
+// -debugMode and -reverseMode are taken by every role (the options all roles share); a role that
+// does not act on one says so on standard error and goes on as without it.
+TEST(RecordingServiceTool, RolesThatIgnoreDebugOrReverseModeSaySo)
+{
+    testsupport::TempDir tmp;
+    const std::string record = tmp.write_file("record.xml", "<dds><recording_service name=\"rec\"/></dds>").string();
+    const std::string none = tmp.file("no_recording").string();
+    const char *const debug = "recording_service %s: -debugMode acts on a replay only; ignored";
+    const char *const reverse = "recording_service %s: -reverseMode acts on a replay or a conversion only; ignored";
+    const struct {
+        std::vector<std::string> args;  // each run fails to build its service (exit 1)
+        bool warns_debug;
+        bool warns_reverse;
+    } cases[] = {
+        {{"record", "-debugMode", "-reverseMode", "-cfgFile", record, "-cfgName", "missing"}, true, true},
+        {{"convert", "-debug", "-reverse", "-cfgFile", record, "-cfgName", "missing"}, true, false},
+        {{"index", "instances", "-debugMode", "-reverseMode", "-dbDirectory", none}, true, true},
+        {{"replay", "-debugMode", "-reverseMode", "-cfgFile", record, "-cfgName", "missing"}, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        char text[160];
+        std::snprintf(text, sizeof text, debug, c.args[0].c_str());
+        EXPECT_EQ(r.err.find(text) != std::string::npos, c.warns_debug) << r.err;
+        std::snprintf(text, sizeof text, reverse, c.args[0].c_str());
+        EXPECT_EQ(r.err.find(text) != std::string::npos, c.warns_reverse) << r.err;
+    }
+}
+
 // A wrong setting in a copy of a shipped example is reported at the user's own file, line and tag,
 // whichever part checks it: the tool's readers, its QoS check, or the routing engine that runs the
 // translated configuration, whose messages carry the lines and tags of the user's file and which
