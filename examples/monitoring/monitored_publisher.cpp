@@ -62,6 +62,13 @@ int main(int argc, char **argv)
         DDS_Long sample = i;
         DDS_DataWriter_write_untypedI(w, &sample, nullptr);
         if (i % 50 == 0) QELLog_warn(&Example_g_logModule, 0x1, &QEL_LOG_ANY_s, "a warning the listener shows");
+        // A debug line a second: it reaches the monitoring domain only once a listener has raised
+        // this application's collection and forwarding levels to DEBUG (both WARNING until then).
+        if (i % 10 == 0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%d samples written", i + 1);
+            QELLog_log(&Example_g_logModule, QEL_LOG_BIT_DEBUG, 0x1, &QEL_LOG_ANY_s, text);
+        }
         usleep(100000);
     }
     // 3. An orderly end: the listener sees the application's deletion.

@@ -1,14 +1,19 @@
 // Watches a monitoring domain with the monitoring library's forwarder and prints, one line each,
 // the applications and resources that monitored programs announce, their statistics and their
-// forwarded log lines. Given an application's name, it also raises that application's log
-// forwarding level to DEBUG for every facility, once the application has appeared.
+// forwarded log lines, in the order the applications wrote them. Given an application's name, it
+// also raises that application's log collection and forwarding levels to DEBUG for every facility,
+// once the application has appeared: an application forwards a line only when its level is both
+// collected and forwarded (both WARNING until then).
 //
 //   monitoring_listener [monitoring domain (2)] [seconds (60)] [application name]
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "../example_usage.h"
 #include "vesk/monitoring/monitoring.h"
@@ -37,8 +42,28 @@ static const char *class_name(DDS_UnsignedLong class_id)
     }
 }
 
-// Takes everything available from a reader and hands each valid sample to `show`.
-template <class T, class F> static void take(DDS_DataReader *r, F show)
+// A line to print, with the time its sample was written.
+struct Line {
+    DDS_Time_t written;
+    std::string text;
+};
+
+// Collects the output of one sample; `show` functions print into it.
+static std::string *g_out = nullptr;
+static void out(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void out(const char *format, ...)
+{
+    char b[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(b, sizeof b, format, args);
+    va_end(args);
+    *g_out += b;
+}
+
+// Takes everything available from a reader and adds what `show` prints of each valid sample to
+// `lines`, with the sample's source time.
+template <class T, class F> static void take(DDS_DataReader *r, F show, std::vector<Line> &lines)
 {
     void **samples = nullptr;
     DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
@@ -49,7 +74,13 @@ template <class T, class F> static void take(DDS_DataReader *r, F show)
         return;
     }
     for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); ++i) {
-        if (DDS_SampleInfoSeq_get_reference(&infos, i)->valid_data) show(*static_cast<const T *>(samples[i]));
+        const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
+        if (!info->valid_data) continue;
+        Line line{info->source_timestamp, std::string()};
+        g_out = &line.text;
+        show(*static_cast<const T *>(samples[i]));
+        g_out = nullptr;
+        if (!line.text.empty()) lines.push_back(std::move(line));
     }
     DDS_DataReader_return_loan_untypedI(r, samples, &infos);
 }
@@ -59,38 +90,38 @@ static void show_event(const DDS_Monitoring_Event &e)
     const DDS_Monitoring_ApplicationEvent &a = e.value._u.application;
     if (e.value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID && a.resource_registry != nullptr) {
         const DDS_Monitoring_ResourceReferenceSeq &s = a.resource_registry->resources;
-        std::printf("REGISTRY %s: %d resources\n", guid(e.info.application_guid).c_str(), (int)s._length);
+        out("REGISTRY %s: %d resources\n", guid(e.info.application_guid).c_str(), (int)s._length);
         for (DDS_UnsignedLong i = 0; i < s._length; ++i) {
-            std::printf("  %-11s %s %s\n", class_name(s._contiguous_buffer[i].class_id),
+            out("  %-11s %s %s\n", class_name(s._contiguous_buffer[i].class_id),
                         guid(s._contiguous_buffer[i].guid).c_str(), s._contiguous_buffer[i].name);
         }
     } else if (e.value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID && a.resource_update != nullptr) {
         const DDS_Monitoring_ResourceUpdate &u = *a.resource_update;
         if (u.kind == DDS_Monitoring_RESOURCE_UPDATE_CREATION_KIND) {
-            std::printf("CREATED %-11s %s %s\n", class_name(u.creation.class_id), guid(u.creation.guid).c_str(),
+            out("CREATED %-11s %s %s\n", class_name(u.creation.class_id), guid(u.creation.guid).c_str(),
                         u.creation.name);
         } else if (u.kind == DDS_Monitoring_RESOURCE_UPDATE_DELETION_KIND) {
-            std::printf("DELETED %s\n", guid(u.deletion.guid).c_str());
+            out("DELETED %s\n", guid(u.deletion.guid).c_str());
         }
     } else if (e.snapshot) {
-        std::printf("SNAPSHOT %-11s %s", class_name(e.value._d), guid(e.resource_guid).c_str());
+        out("SNAPSHOT %-11s %s", class_name(e.value._d), guid(e.resource_guid).c_str());
         if (e.value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID && a.hostname != nullptr) {
-            std::printf(" host %s pid %llu", a.hostname, a.process_id ? (unsigned long long)*a.process_id : 0ull);
+            out(" host %s pid %llu", a.hostname, a.process_id ? (unsigned long long)*a.process_id : 0ull);
         }
         if (e.value._d == QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID && e.value._u.data_writer.topic_name) {
-            std::printf(" topic %s", e.value._u.data_writer.topic_name);
+            out(" topic %s", e.value._u.data_writer.topic_name);
         }
-        std::printf("\n");
+        out("\n");
     }
 }
 
 static void show_periodic(const DDS_Monitoring_Periodic &p)
 {
     if (p.value._d == QEL_MONITORING_APPLICATION_RESOURCE_CLASS_ID && p.value._u.application.process_memory_usage) {
-        std::printf("STATS %s memory resident %llu bytes\n", guid(p.guid).c_str(),
+        out("STATS %s memory resident %llu bytes\n", guid(p.guid).c_str(),
                     (unsigned long long)p.value._u.application.process_memory_usage->resident_memory_bytes);
     } else if (p.value._d == QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID && p.value._u.data_writer.protocol_statistics) {
-        std::printf("STATS %s samples written %lld\n", guid(p.guid).c_str(),
+        out("STATS %s samples written %lld\n", guid(p.guid).c_str(),
                     (long long)p.value._u.data_writer.protocol_statistics->pushed_samples);
     }
 }
@@ -100,21 +131,20 @@ static void show_logging(const DDS_Monitoring_Logging &l)
     for (DDS_UnsignedLong i = 0; l.messages != nullptr && i < l.messages->_length; ++i) {
         char line[QEL_MONITORING_LOG_LINE_MAX];
         QEL_MonitoringForwarder_log_message_to_string(&l.messages->_contiguous_buffer[i], line, sizeof line);
-        std::printf("LOG %s %s\n", guid(l.guid).c_str(), line);
+        out("LOG %s %s\n", guid(l.guid).c_str(), line);
     }
 }
 
-// Asks the application of that name to forward its debug messages. False while it is not known
-// yet (nothing found); prints the result otherwise.
-static bool raise_forwarding_level(QEL_MonitoringForwarder *forwarder, const std::string &application)
+// Asks the application of that name to collect and to forward its messages down to DEBUG, for
+// every facility (a line is forwarded only when its level is both collected and forwarded). False
+// while the application is not known yet (nothing found); prints each result otherwise.
+static bool raise_log_levels(QEL_MonitoringForwarder *forwarder, const std::string &application)
 {
     const std::string selector = "/applications/" + application;
     const DDS_Octet facilities[] = {QEL_MONITORING_FACILITY_USER, QEL_MONITORING_FACILITY_SECURITY_EVENT,
                                     QEL_MONITORING_FACILITY_SERVICE, QEL_MONITORING_FACILITY_MIDDLEWARE};
     DDS_Monitoring_LoggingGroupSeq groups;
     DDS_Monitoring_LoggingGroupSeq_initialize(&groups);
-    DDS_Monitoring_MonitoringCommandError error;
-    DDS_Monitoring_MonitoringCommandError_initialize(&error);
     bool done = false;
     if (DDS_Monitoring_LoggingGroupSeq_ensure_length(&groups, 1, 1)) {
         DDS_Monitoring_LoggingGroup *g = DDS_Monitoring_LoggingGroupSeq_get_reference(&groups, 0);
@@ -124,14 +154,30 @@ static bool raise_forwarding_level(QEL_MonitoringForwarder *forwarder, const std
             g->settings._contiguous_buffer[i].facility = facilities[i];
             g->settings._contiguous_buffer[i].verbosity = DDS_Monitoring_SYSLOG_VERBOSITY_DEBUG;
         }
-        QEL_MonitoringForwarder_set_logging_forwarding_level(forwarder, &error, &groups);
-        done = error.code != QEL_MONITORING_COMMAND_NOT_FOUND;
-        if (done) {
-            std::printf("FORWARDING LEVEL of %s: %s\n", application.c_str(),
-                        error.code == QEL_MONITORING_COMMAND_OK ? "DEBUG" : error.message);
+        using Command = DDS_Boolean (*)(QEL_MonitoringForwarder *, DDS_Monitoring_MonitoringCommandError *,
+                                        const DDS_Monitoring_LoggingGroupSeq *);
+        const struct {
+            const char *name;
+            Command command;
+        } commands[] = {{"COLLECTION", QEL_MonitoringForwarder_set_logging_collection_level},
+                        {"FORWARDING", QEL_MonitoringForwarder_set_logging_forwarding_level}};
+        done = true;
+        for (const auto &c : commands) {
+            DDS_Monitoring_MonitoringCommandError error;
+            DDS_Monitoring_MonitoringCommandError_initialize(&error);
+            c.command(forwarder, &error, &groups);
+            const bool found = error.code != QEL_MONITORING_COMMAND_NOT_FOUND;
+            if (found) {
+                std::printf("%s LEVEL of %s: %s\n", c.name, application.c_str(),
+                            error.code == QEL_MONITORING_COMMAND_OK ? "DEBUG" : error.message);
+            }
+            DDS_Monitoring_MonitoringCommandError_finalize(&error);
+            if (!found) {
+                done = false;
+                break;
+            }
         }
     }
-    DDS_Monitoring_MonitoringCommandError_finalize(&error);
     DDS_Monitoring_LoggingGroupSeq_finalize(&groups);
     return done;
 }
@@ -160,10 +206,19 @@ int main(int argc, char **argv)
     std::printf("listening on monitoring domain %d\n", domain);
     std::fflush(stdout);
     for (int i = 0; i < seconds * 10; ++i) {
-        take<DDS_Monitoring_Event>(QEL_MonitoringForwarder_get_event_reader(forwarder), show_event);
-        take<DDS_Monitoring_Periodic>(QEL_MonitoringForwarder_get_periodic_reader(forwarder), show_periodic);
-        take<DDS_Monitoring_Logging>(QEL_MonitoringForwarder_get_logging_reader(forwarder), show_logging);
-        if (!debug_application.empty() && raise_forwarding_level(forwarder, debug_application)) {
+        // Each pass prints what came in on the three streams in the order it was written (the
+        // samples of one application carry its clock), so that, say, statistics written before
+        // the application's deletion never show after it.
+        std::vector<Line> lines;
+        take<DDS_Monitoring_Event>(QEL_MonitoringForwarder_get_event_reader(forwarder), show_event, lines);
+        take<DDS_Monitoring_Periodic>(QEL_MonitoringForwarder_get_periodic_reader(forwarder), show_periodic, lines);
+        take<DDS_Monitoring_Logging>(QEL_MonitoringForwarder_get_logging_reader(forwarder), show_logging, lines);
+        std::stable_sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) {
+            return a.written.sec != b.written.sec ? a.written.sec < b.written.sec
+                                                  : a.written.nanosec < b.written.nanosec;
+        });
+        for (const Line &line : lines) std::fputs(line.text.c_str(), stdout);
+        if (!debug_application.empty() && raise_log_levels(forwarder, debug_application)) {
             debug_application.clear();
         }
         std::fflush(stdout);

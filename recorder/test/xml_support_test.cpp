@@ -1050,6 +1050,114 @@ TEST(XmlEngineLoad, EveryTranslatedDocumentCreatesTheEngine)
     }
 }
 
+// The first element reached from `root` by `path`: steps "tag" or "tag@name" separated by "/",
+// each looked for anywhere below the element the step before found; null when one is missing.
+QELXMLUTILSObject *find(QELXMLUTILSObject *root, const std::string &path)
+{
+    QELXMLUTILSObject *at = root;
+    std::size_t begin = 0;
+    while (at != nullptr && begin <= path.size()) {
+        const std::size_t end = path.find('/', begin);
+        const std::string step = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        const std::size_t mark = step.find('@');
+        const auto found = all(at, step.substr(0, mark));
+        at = mark == std::string::npos ? (found.empty() ? nullptr : found.front()) : named(found, step.substr(mark + 1));
+        if (end == std::string::npos) break;
+        begin = end + 1;
+    }
+    return at;
+}
+
+// The engine reads the routing text and names the lines (and, through the platform's conversions,
+// the files) of its elements: every element of the text that stands for a tool element carries
+// that element's file and line. Inside copies, whose text is laid out anew (here several tool
+// elements share a line), for translated elements (the periodic action of a flush or sampling
+// period), for containers the tool generates (at the element they are made for), and for a
+// configuration read from two files, each element's own file.
+TEST_F(XmlLoading, TheRoutingTextCarriesTheFileAndLineOfEachToolElement)
+{
+    const std::string qos = write("qos.xml", "<dds>\n<qos_library name=\"Lib\">\n<qos_profile name=\"Prof\">"
+                                             "<datareader_qos><history><depth>4</depth></history></datareader_qos>"
+                                             "</qos_profile>\n</qos_library>\n</dds>")
+                                .string();
+    const std::string record =
+        write("record.xml",
+              "<dds>\n<recording_service name=\"R\">\n"
+              "<administration><domain_id>3</domain_id></administration>\n"
+              "<storage><flush_period><sec>2</sec><nanosec>5</nanosec></flush_period></storage>\n"
+              "<domain_participant name=\"P\"><domain_id>4</domain_id></domain_participant>\n"
+              "<session name=\"S\" default_participant_ref=\"P\"><thread_pool><mask>MASK_DEFAULT</mask>"
+              "<size>2</size></thread_pool>\n"
+              "<topic_group name=\"G\"><allow_topic_name_filter>*</allow_topic_name_filter><datareader_qos><history>"
+              "<depth>3</depth></history></datareader_qos></topic_group>\n</session>\n</recording_service>\n</dds>")
+            .string();
+    const std::string replay =
+        write("replay.xml",
+              "<dds>\n<replay_service name=\"P\">\n<playback><fidelity><sampling_period><sec>0</sec>"
+              "<nanosec>7</nanosec></sampling_period></fidelity></playback>\n"
+              "<domain_participant name=\"Known\"><domain_id>5</domain_id></domain_participant>\n"
+              "<session name=\"S\" default_participant_ref=\"Known\"><topic name=\"T\">"
+              "<registered_type_name>X</registered_type_name><datawriter_qos><history><depth>3</depth></history>"
+              "</datawriter_qos></topic></session>\n</replay_service>\n</dds>")
+            .string();
+    struct Expected {
+        const char *path;
+        const std::string &file;
+        long line;
+    };
+    const struct {
+        const char *name;
+        ApplicationRoleKind role;
+        std::string files;
+        std::vector<Expected> expected;
+    } cases[] = {
+        {"record",
+         qel::recording::RECORDER,
+         qos + ";" + record,
+         {{"routing_service@R", record, 2},
+          {"domain_route", record, 2},
+          {"administration/domain_id", record, 3},
+          {"session@S/periodic_action", record, 4},
+          {"session@S/periodic_action/sec", record, 4},
+          {"session@S/periodic_action/nanosec", record, 4},
+          {"participant@P/domain_id", record, 5},
+          {"session@S", record, 6},
+          {"session@S/thread_pool/size", record, 6},
+          {"auto_route@G", record, 7},
+          {"auto_route@G/dds_input", record, 7},
+          {"auto_route@G/depth", record, 7},
+          {"session@qel.recorder.builtin#Session", record, 2},
+          {"qos_profile@Prof/depth", qos, 3}}},
+        {"replay",
+         qel::recording::REPLAY,
+         replay,
+         {{"session@Session@qel.recorder.builtin", replay, 2},
+          {"session@Session@qel.recorder.builtin/periodic_action/nanosec", replay, 3},
+          {"session@S/periodic_action", replay, 3},
+          {"participant@Known/domain_id", replay, 4},
+          {"route@T/dds_output", replay, 5},
+          {"route@T/datawriter_qos/depth", replay, 5}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceProperty property = property_for(c.role);
+        XmlSupport support(property);
+        support.parse_file(c.files);
+        const std::string text = text_of(support.transform_to_vozuvi_xml().get());
+        // Parsed as the engine parses it: a string without a file of its own.
+        const std::unique_ptr<QELXMLUTILSObject, void (*)(QELXMLUTILSObject *)> parsed(
+            QELXMLUTILSParser_parseString(text.c_str(), nullptr), QELXMLUTILSParser_freeDom);
+        ASSERT_NE(parsed, nullptr) << text;
+        for (const Expected &e : c.expected) {
+            SCOPED_TRACE(e.path);
+            const QELXMLUTILSObject *element = find(parsed.get(), e.path);
+            ASSERT_NE(element, nullptr) << text;
+            EXPECT_EQ(QELXMLUTILSObject_getFilePath(element), e.file);
+            EXPECT_EQ(QELXMLUTILSObject_getLineNumber(element), e.line);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

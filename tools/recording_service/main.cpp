@@ -197,6 +197,22 @@ int run_service(const qel::recording::service::ApplicationProperty &application,
     return status;
 }
 
+// -debugMode and -reverseMode are options of every role's command line (the library parses them
+// with the options all roles share), but only a replay acts on both, and a conversion on
+// -reverseMode (it reads the recording backwards): a role that ignores one says so on standard
+// error instead of taking it without a word.
+void warn_about_ignored_options(const qel::recording::ServiceProperty &property, const char *role)
+{
+    using namespace qel::recording;
+    const ApplicationRoleKind kind = property.application_role;
+    if (property.debug_mode && kind != REPLAY) {
+        fprintf(stderr, "recording_service %s: -debugMode acts on a replay only; ignored\n", role);
+    }
+    if (property.reverse_mode && kind != REPLAY && kind != CONVERTER) {
+        fprintf(stderr, "recording_service %s: -reverseMode acts on a replay or a conversion only; ignored\n", role);
+    }
+}
+
 void apply_logging(const qel::recording::service::ApplicationProperty &property)
 {
     VESK_Config_Logger *logger = VESK_Config_Logger_get_instance();
@@ -230,6 +246,7 @@ int main(int argc, char **argv)
             return 0;
         }
         apply_logging(property);
+        warn_about_ignored_options(property.service_property(), argv[1]);
         if (property.service_property().application_role == qel::recording::XML_CONVERTER) {
             // The conversion's warnings (settings that are left out) are its result too.
             VESK_Config_Logger *logger = VESK_Config_Logger_get_instance();

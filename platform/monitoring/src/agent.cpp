@@ -51,6 +51,10 @@ constexpr size_t kLogRingSize = 256;
 constexpr size_t kLogTextMax = 1024;
 constexpr size_t kLogModuleMax = 63;
 constexpr size_t kLogBatchMax = 64;
+// The whole state goes to every matched event reader; a new reader gets it once no other has
+// matched for this long: the readers of one forwarder or collector, discovered in one burst that
+// a loaded machine spreads over tens of milliseconds, then share one copy instead of one each.
+constexpr std::chrono::milliseconds kMatchSettle{250};
 
 // Product version the platform reports (the same as its builtin-topic data).
 constexpr DDS_Octet kProductVersion[4] = {7, 7, 0, 0};
@@ -300,7 +304,11 @@ private:
     // Status counts reported before their entity's creation was applied.
     std::map<const void *, StatusCounts> early_status_;
     std::vector<GuidBytes> order_;  // registry order: creation order, parents first
+    // Event readers matched so far (the publication-matched total), and those the whole state was
+    // sent to, and when the total last changed.
+    DDS_Long matched_seen_ = 0;
     DDS_Long matched_total_ = 0;
+    std::chrono::steady_clock::time_point matched_changed_{};
     // The application was announced (registry published) and not deleted since.
     bool announced_ = false;
     int participants_ = 0;
@@ -416,7 +424,15 @@ bool Agent::start()
     for (auto &m : masks) m = log_bits_of_level(kDefaultLevel);
     tap_ = QELLog_addTap(log_tap, this, masks);
     // The application is announced at once (this also readies everything a write needs before
-    // the exit handler is registered, so that it runs before their destruction).
+    // the exit handler is registered, so that it runs before their destruction). The readers
+    // matched by now get it here: the thread sends the whole state again only for readers that
+    // match later (counted before the writes, so that none is missed), not a second time to
+    // these.
+    DDS_PublicationMatchedStatus matched{};
+    if (DDS_DataWriter_get_publication_matched_status(QEL_MonitoringWriterEntities_get_event_writer(writers_),
+                                                      &matched) == DDS_RETCODE_OK) {
+        matched_seen_ = matched_total_ = matched.total_count;
+    }
     publish_full_state();
     QEL_MonitoringWriterEntities_flush(writers_);
     announced_ = true;
@@ -1822,11 +1838,16 @@ void Agent::run()
             ops.swap(ops_);
             stopping = stopping_;
         }
-        // A newly matched event reader (a collector started late) gets the whole state first.
+        // A newly matched event reader (a collector started late) gets the whole state first,
+        // once the readers matching with it have matched too.
         DDS_PublicationMatchedStatus matched{};
         if (DDS_DataWriter_get_publication_matched_status(event_writer, &matched) == DDS_RETCODE_OK &&
-            matched.total_count > matched_total_) {
-            matched_total_ = matched.total_count;
+            matched.total_count != matched_seen_) {
+            matched_seen_ = matched.total_count;
+            matched_changed_ = clock::now();
+        }
+        if (matched_seen_ > matched_total_ && clock::now() - matched_changed_ >= kMatchSettle) {
+            matched_total_ = matched_seen_;
             publish_full_state();
         }
         for (Op &op : ops) apply(op);
@@ -1846,7 +1867,17 @@ void Agent::run()
     }
     for (Op &op : rest) apply(op);
     publish_logs();
-    if (announced_) publish_deletion(app_guid_);
+    if (announced_) {
+        // A reader that matched while the matching was settling gets the whole state before the
+        // deletion, as it would have a little later.
+        DDS_PublicationMatchedStatus matched{};
+        if (DDS_DataWriter_get_publication_matched_status(event_writer, &matched) == DDS_RETCODE_OK &&
+            matched.total_count > matched_total_) {
+            matched_total_ = matched.total_count;
+            publish_full_state();
+        }
+        publish_deletion(app_guid_);
+    }
     QEL_MonitoringWriterEntities_flush(writers_);
     const DDS_Duration_t wait{2, 0};
     (void)DDS_DataWriter_wait_for_acknowledgments(event_writer, &wait);

@@ -127,19 +127,31 @@ std::string element_text(const xmlNode *node) {
     return text;
 }
 
-// Applies the line-number instructions below `parent` with the inherited shift `delta`.
+// The text of a processing instruction without the blanks around it.
+static std::string instruction_text(const xmlNode *pi) {
+    std::string value = pi->content != nullptr ? reinterpret_cast<const char *>(pi->content) : "";
+    size_t b = value.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) {
+        return std::string();
+    }
+    size_t e = value.find_last_not_of(" \t\r\n");
+    return value.substr(b, e - b + 1);
+}
+
+// Applies the line-number and file-name instructions below `parent` with the inherited shift
+// `delta` and the inherited file.
 static void annotate_children(xmlNodePtr parent, const char *file, long delta) {
-    long pending = -1; // a "qel-linenumber" value waiting for the next element
+    long pending = -1;                   // a "qel-linenumber" value waiting for the next element
+    const char *pending_file = nullptr;  // a "qel-filename" value waiting for the next element
     long current = delta;
     for (xmlNodePtr c = parent->children; c != nullptr; c = c->next) {
         if (c->type == XML_PI_NODE && c->name != nullptr &&
             std::strcmp(reinterpret_cast<const char *>(c->name), "qel-linenumber") == 0) {
-            const char *value = c->content != nullptr ? reinterpret_cast<const char *>(c->content) : "";
-            while (*value == ' ') {
-                ++value;
-            }
+            const std::string text = instruction_text(c);
+            const char *value = text.c_str();
             if (std::strncmp(value, "END-OF-XML-FRAGMENT", 19) == 0) {
                 pending = -1;
+                pending_file = nullptr;
                 current = delta;
             } else {
                 char *end = nullptr;
@@ -151,6 +163,12 @@ static void annotate_children(xmlNodePtr parent, const char *file, long delta) {
             }
             continue;
         }
+        if (c->type == XML_PI_NODE && c->name != nullptr &&
+            std::strcmp(reinterpret_cast<const char *>(c->name), "qel-filename") == 0) {
+            const std::string text = instruction_text(c);
+            pending_file = text.empty() ? nullptr : intern(text.c_str());
+            continue;
+        }
         if (!is_element(c)) {
             continue;
         }
@@ -158,7 +176,10 @@ static void annotate_children(xmlNodePtr parent, const char *file, long delta) {
         if (info == nullptr) {
             continue;
         }
-        if (info->file == nullptr) {
+        if (pending_file != nullptr) {
+            info->file = pending_file; // the instruction covers this element and what it holds
+            pending_file = nullptr;
+        } else if (info->file == nullptr) {
             info->file = file;
         }
         long parsed = info->line > 0 ? info->line : xmlGetLineNo(c);
@@ -172,7 +193,7 @@ static void annotate_children(xmlNodePtr parent, const char *file, long delta) {
             pending = -1;
         }
         info->line = parsed + shift;
-        annotate_children(c, file, shift);
+        annotate_children(c, info->file, shift);
     }
 }
 
@@ -900,6 +921,15 @@ extern "C" DDS_Long QELXMLUTILSObject_getLineNumber(const QELXMLUTILSObject *sel
 
 extern "C" const char *QELXMLUTILSObject_getFilePath(const QELXMLUTILSObject *self) {
     return to_node(self) == nullptr ? "" : file_of(to_node(self));
+}
+
+extern "C" void QELXMLUTILSObject_logError(const QELXMLUTILSObject *self, const char *text) {
+    const xmlNode *n = to_node(self);
+    if (n == nullptr) {
+        return;
+    }
+    QELXML_LOG_ERROR("%s:%ld: <%s>: %s", file_of(n), line_of(n),
+                     n->name != nullptr ? reinterpret_cast<const char *>(n->name) : "", text != nullptr ? text : "");
 }
 
 extern "C" const char *QELXMLUTILSObject_getDocumentation(const QELXMLUTILSObject *self) {

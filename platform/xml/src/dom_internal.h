@@ -40,7 +40,7 @@ void free_document(xmlDocPtr doc);
 // Root element of a document or element's document.
 xmlNodePtr root_element_of(xmlNodePtr node);
 // Gives every element of the subtree an info with the given file when it has none, and applies
-// "qel-linenumber" instructions; `default_line_of_node` takes libxml2's line when true.
+// "qel-linenumber" and "qel-filename" instructions.
 void annotate_tree(xmlNodePtr top, const char *file);
 // Copies infos (file, line; not user data) from a source subtree to its copy.
 void copy_infos(xmlNodePtr source, xmlNodePtr copy);

@@ -9,6 +9,8 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlschemastypes.h>
+#include <libxml/xpathInternals.h>
+#include <libxslt/extensions.h>
 #include <libxslt/xslt.h>
 
 #include "dom_internal.h"
@@ -80,6 +82,23 @@ const std::string *find_resource(const char *url) {
     return nullptr;
 }
 
+namespace {
+
+// saxon:systemId(): the file of the context node as this library records it. For an element
+// merged into a document from another file that is the other file (EXSLT's own answers the
+// document's URL, the first file's), so a stylesheet can name the file of each node it
+// translates.
+void saxon_system_id(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (nargs != 0) {
+        xmlXPathSetArityError(ctxt);
+        return;
+    }
+    const xmlNode *node = ctxt->context != nullptr ? ctxt->context->node : nullptr;
+    valuePush(ctxt, xmlXPathNewString(reinterpret_cast<const xmlChar *>(file_of(node))));
+}
+
+} // namespace
+
 void ensure_library_initialized() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -88,6 +107,8 @@ void ensure_library_initialized() {
         xmlSchemaInitTypes();
         xsltInit();
         exsltRegisterAll();
+        xsltRegisterExtModuleFunction(reinterpret_cast<const xmlChar *>("systemId"),
+                                      reinterpret_cast<const xmlChar *>("http://icl.com/saxon"), saxon_system_id);
         g_default_loader = xmlGetExternalEntityLoader();
         xmlSetExternalEntityLoader(load_entity);
         // No network access for anything libxml2 loads on its own.

@@ -98,6 +98,37 @@ TEST(XmlDom, LineInstructionsSetLinesOfTheFollowingElement) {
     EXPECT_EQ(QELXMLUTILSObject_getLineNumber(c), 7);
 }
 
+// A "qel-filename" instruction gives the element after it, and what that element holds, its file,
+// as "qel-linenumber" gives its line; the next element and one after "END-OF-XML-FRAGMENT" keep
+// the file the text was parsed from.
+TEST(XmlDom, FileInstructionsSetTheFileOfTheFollowingElement) {
+    const char *text = "<dds>\n<?qel-filename  /cfg/tool one.xml ?><?qel-linenumber 37?>\n<a>\n<b/>\n</a>\n"
+                       "<?qel-linenumber END-OF-XML-FRAGMENT?>\n<c/>\n<?qel-filename two.xml?>\n<d>\n"
+                       "<?qel-filename three.xml?><?qel-linenumber 9?><e/>\n<f/>\n</d>\n<g/>\n</dds>";
+    Doc d(QELXMLUTILSParser_parseString(text, nullptr));
+    ASSERT_NE(d.doc, nullptr);
+    const struct {
+        const char *tag;
+        const char *file;
+        long line;
+    } cases[] = {
+        {"a", "/cfg/tool one.xml", 37}, {"b", "/cfg/tool one.xml", 38}, {"c", "string://", 7},
+        {"d", "two.xml", 9},            {"e", "three.xml", 9},          {"f", "two.xml", 11},
+        {"g", "string://", 13},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tag);
+        QELXMLUTILSObject *e = nullptr;
+        for (QELXMLUTILSObject *n : {d.root(), QELXMLUTILSObject_getFirstChildWithTag(d.root(), "a"),
+                                     QELXMLUTILSObject_getFirstChildWithTag(d.root(), "d")}) {
+            if (e == nullptr && n != nullptr) e = QELXMLUTILSObject_getFirstChildWithTag(n, c.tag);
+        }
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(QELXMLUTILSObject_getFilePath(e), c.file);
+        EXPECT_EQ(QELXMLUTILSObject_getLineNumber(e), c.line);
+    }
+}
+
 TEST(XmlDom, LinesBeyond65535AreKept) {
     std::string text = "<dds>";
     text.append(70000, '\n');

@@ -167,6 +167,53 @@ TEST_F(XmlGlobals, TransformWithParameterAndLineNumbers) {
     QELXMLUTILSTransformer_delete(t);
 }
 
+// saxon:systemId() names the file each node came from, also in a document that merged several:
+// a stylesheet that marks what it writes with it and saxon:line-number gives a text whose
+// elements, parsed again (as a routing engine parses generated text), carry their own sources.
+TEST_F(XmlGlobals, SystemIdNamesTheFileOfEachNodeOfAMergedDocument) {
+    const char *sheet[] = {
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\""
+        " xmlns:saxon=\"http://icl.com/saxon\">"
+        "<xsl:template match=\"/dds\"><out><xsl:for-each select=\"item\">"
+        "<xsl:processing-instruction name=\"qel-filename\"><xsl:value-of select=\"saxon:systemId()\"/>"
+        "</xsl:processing-instruction>"
+        "<xsl:processing-instruction name=\"qel-linenumber\"><xsl:value-of select=\"saxon:line-number()\"/>"
+        "</xsl:processing-instruction>"
+        "<copy name=\"{@name}\"><xsl:copy-of select=\"*\"/></copy></xsl:for-each></out></xsl:template>"
+        "</xsl:stylesheet>"};
+    QELXMLUTILSTransformer *t = QELXMLUTILSTransformer_newFromStringArray(sheet, 1);
+    ASSERT_NE(t, nullptr);
+    Doc merged(QELXMLUTILSParser_parseString("<dds>\n<item name=\"a\"><v/></item>\n</dds>", "/cfg/first.xml"));
+    Doc second(QELXMLUTILSParser_parseString("<dds>\n\n\n<item name=\"b\"><v/></item>\n</dds>", "/cfg/second.xml"));
+    ASSERT_NE(merged.doc, nullptr);
+    ASSERT_NE(second.doc, nullptr);
+    ASSERT_TRUE(QELXMLUTILSParser_mergeRoot(merged.doc, second.doc));
+    Doc out(QELXMLUTILSTransformer_transform(t, merged.doc));
+    ASSERT_NE(out.doc, nullptr);
+    char *text = QELXMLUTILSObject_toString(out.doc);
+    ASSERT_NE(text, nullptr);
+    Doc reparsed(QELXMLUTILSParser_parseString(text, nullptr));
+    DDS_String_free(text);
+    ASSERT_NE(reparsed.doc, nullptr);
+    const struct {
+        const char *name;
+        const char *file;
+        long line;
+    } cases[] = {{"a", "/cfg/first.xml", 2}, {"b", "/cfg/second.xml", 4}};
+    for (const Doc *d : {&out, &reparsed}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(d == &out ? "transformed " : "parsed again ") + c.name);
+            QELXMLUTILSObject *copy = QELXMLUTILSObject_lookUp(d->doc, c.name);
+            ASSERT_NE(copy, nullptr);
+            EXPECT_STREQ(QELXMLUTILSObject_getFilePath(copy), c.file);
+            EXPECT_EQ(QELXMLUTILSObject_getLineNumber(copy), c.line);
+            // What the copy holds comes from the same file.
+            EXPECT_STREQ(QELXMLUTILSObject_getFilePath(QELXMLUTILSObject_getFirstChild(copy)), c.file);
+        }
+    }
+    QELXMLUTILSTransformer_delete(t);
+}
+
 TEST_F(XmlGlobals, TerminatingMessageIsAnErrorWithItsText) {
     QELXMLUTILSTransformer *t = QELXMLUTILSTransformer_newFromStringArray(kStylesheet, 15);
     ASSERT_NE(t, nullptr);

@@ -29,6 +29,24 @@ std::string text_of(const QELXMLUTILSObject *element)
     return text != nullptr ? text : "";
 }
 
+// Logs a refused value with the element's file, line and tag (the failures thrown below name the
+// line at most, and a configuration is often read from several files).
+void log_illegal_value(const QELXMLUTILSObject *element, const std::string &value, const char *expected)
+{
+    const std::string text = "illegal value \"" + value.substr(0, 100) + "\" (" + expected + " expected)";
+    QELXMLUTILSObject_logError(element, text.c_str());
+}
+
+// A context for the platform's conversions: what they refuse is logged with the element's file
+// and line.
+DDS_XMLContext context_of(const QELXMLUTILSObject *element)
+{
+    DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
+    context.currentLine = QELXMLUTILSObject_getLineNumber(element);
+    context.filePath = QELXMLUTILSObject_getFilePath(element);
+    return context;
+}
+
 // A boolean child: true only when the platform's conversion gives exactly 1.
 bool boolean_child(const QELXMLUTILSObject *parent, const char *tag, bool fallback, const char *function,
                    const char *failure)
@@ -37,9 +55,11 @@ bool boolean_child(const QELXMLUTILSObject *parent, const char *tag, bool fallba
     if (element == nullptr) {
         return fallback;
     }
-    DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
-    context.currentLine = QELXMLUTILSObject_getLineNumber(element);
+    DDS_XMLContext context = context_of(element);
     const DDS_Long value = DDS_XMLHelper_str_to_boolean(QELXMLUTILSObject_getText(element), &context);
+    if (value < 0 && !context.error) {
+        log_illegal_value(element, text_of(element), "boolean");
+    }
     if (value < 0 || context.error) {
         throw ServiceException(function, QEL_LOG_ANY_s, failure);
     }
@@ -52,9 +72,11 @@ uint8_t time_part(const QELXMLUTILSObject *time, const char *tag, const char *fu
     if (element == nullptr) {
         return 0;
     }
-    DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
-    context.currentLine = QELXMLUTILSObject_getLineNumber(element);
+    DDS_XMLContext context = context_of(element);
     const DDS_Long value = DDS_XMLHelper_str_to_int(QELXMLUTILSObject_getText(element), &context);
+    if (!context.error && (value < 0 || value > 255)) {
+        log_illegal_value(element, text_of(element), "integer from 0 to 255");
+    }
     if (context.error || value < 0 || value > 255) {
         throw ServiceException(function, QELXML_LOG_PARSER_ILLEGAL_VALUE_ds, QELXMLUTILSObject_getLineNumber(element),
                                QELXMLUTILSObject_getTagName(element));
@@ -78,6 +100,7 @@ void read_debug(config::DebugProperty &debug, const QELXMLUTILSObject *element)
             errno = 0;
             const long long value = std::strtoll(text.c_str(), &end, 10);
             if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE) {
+                log_illegal_value(e, text, "64-bit integer of nanoseconds");
                 throw ServiceException("get_initial_breakpoints", QEL_LOG_PARSER_NUMERIC_CONVERSION_FAILURE_s, text);
             }
             debug.initial_breakpoints.emplace_back(static_cast<int64_t>(value), label != nullptr ? label : "");
@@ -96,10 +119,12 @@ void read_playback(config::PlaybackProperty &playback, const QELXMLUTILSObject *
     playback.looping = boolean_child(element, "enable_looping", playback.looping, "get_playback_property",
                                      "Invalid value for looping attribute");
     if (const QELXMLUTILSObject *rate = child(element, "rate")) {
-        DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
-        context.currentLine = QELXMLUTILSObject_getLineNumber(rate);
+        DDS_XMLContext context = context_of(rate);
         const double value = DDS_XMLHelper_str_to_double(QELXMLUTILSObject_getText(rate), &context);
         // The replay clock runs only at a finite rate above 0.
+        if (!context.error && (!std::isfinite(value) || !(value > 0.0))) {
+            log_illegal_value(rate, text_of(rate), "finite number above 0");
+        }
         if (context.error || !std::isfinite(value) || !(value > 0.0)) {
             throw ServiceException("get_playback_property", QEL_LOG_ANY_s, "Invalid value of rate");
         }
@@ -122,6 +147,7 @@ void read_playback(config::PlaybackProperty &playback, const QELXMLUTILSObject *
         } else if (strcasecmp(text.c_str(), "SOURCE_TIMESTAMP") == 0) {
             playback.sample_order = config::SOURCE_TIMESTAMP;
         } else {
+            log_illegal_value(order, text, "RECEPTION_TIMESTAMP or SOURCE_TIMESTAMP");
             throw dds::core::UnsupportedError(
                 "Unrecognized sample_order value, must be one of {RECEPTION_TIMESTAMP, SOURCE_TIMESTAMP}");
         }

@@ -55,15 +55,45 @@ int line_of(const QELXMLUTILSObject *element) { return static_cast<int>(QELXMLUT
 
 const char *tag_of(const QELXMLUTILSObject *element) { return QELXMLUTILSObject_getTagName(element); }
 
-[[noreturn]] void illegal_value(const char *operation, const QELXMLUTILSObject *element)
+// Logs what was refused with the element's file, line and tag ("record.xml:29: <file_size_limit>:
+// illegal value "big" (...)"): the failures thrown name the line and the tag only, and a
+// configuration is often read from several files.
+void log_refusal(const QELXMLUTILSObject *element, const std::string &text)
+{
+    QELXMLUTILSObject_logError(element, text.c_str());
+}
+
+std::string illegal_text(const std::string &value, const char *expected)
+{
+    return "illegal value \"" + trimmed(value).substr(0, 100) + "\" (" + expected + " expected)";
+}
+
+[[noreturn]] void illegal_value(const char *operation, const QELXMLUTILSObject *element, const char *expected)
+{
+    log_refusal(element, illegal_text(QELXMLUTILSObject_getText(element), expected));
+    throw ServiceException(operation, QELXML_LOG_PARSER_ILLEGAL_VALUE_ds, line_of(element), tag_of(element));
+}
+
+// A value that the platform's conversion has refused and logged with its file and line.
+[[noreturn]] void refused_value(const char *operation, const QELXMLUTILSObject *element)
 {
     throw ServiceException(operation, QELXML_LOG_PARSER_ILLEGAL_VALUE_ds, line_of(element), tag_of(element));
 }
 
+// A setting that cannot be used for the reason given: logged at the element, then thrown from
+// `operation` naming the element's line and tag.
+[[noreturn]] void refused_setting(const char *operation, const QELXMLUTILSObject *element, const std::string &why)
+{
+    log_refusal(element, why);
+    throw ServiceException(operation, QELXML_LOG_PARSER_FAILURE_WITH_LINE_dss, line_of(element), tag_of(element),
+                           why.c_str());
+}
+
 // The position of `text` among `names` (compared without regard to case); an UnsupportedError
-// listing the names otherwise.
+// listing the names otherwise, after logging the refused text at `element` (the element that
+// holds it, as its text or as an attribute).
 std::size_t enumeration_index(const std::string &text, const std::string &type_name,
-                              const std::vector<std::string> &names)
+                              const std::vector<std::string> &names, const QELXMLUTILSObject *element)
 {
     const std::string value = trimmed(text);
     std::string list;
@@ -73,16 +103,18 @@ std::size_t enumeration_index(const std::string &text, const std::string &type_n
         }
         list += (i == 0 ? "" : ",") + names[i];
     }
+    log_refusal(element, illegal_text(value, ("one of {" + list + "}").c_str()));
     throw dds::core::UnsupportedError("Unrecognized " + type_name + " value, must be one of {" + list + "}");
 }
 
-// The middleware's XML conversion of the element's text (logged with the element's line when it
-// fails); `failed` tells whether the text was refused.
+// The middleware's XML conversion of the element's text (logged with the element's file and line
+// when it fails); `failed` tells whether the text was refused.
 template <typename Convert>
 auto xml_conversion(const QELXMLUTILSObject *element, Convert convert, bool &failed)
 {
     DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
     context.currentLine = QELXMLUTILSObject_getLineNumber(element);
+    context.filePath = QELXMLUTILSObject_getFilePath(element);
     const auto value = convert(QELXMLUTILSObject_getText(element), &context);
     failed = context.error == DDS_BOOLEAN_TRUE;
     return value;
@@ -93,7 +125,7 @@ bool boolean_text(const QELXMLUTILSObject *element, const char *operation)
 {
     DDS_Boolean value = DDS_BOOLEAN_FALSE;
     if (REDAString_strToBoolean(QELXMLUTILSObject_getText(element), &value) != DDS_BOOLEAN_TRUE) {
-        illegal_value(operation, element);
+        illegal_value(operation, element, "boolean");
     }
     return value == DDS_BOOLEAN_TRUE;
 }
@@ -109,7 +141,7 @@ uint8_t time_part(const QELXMLUTILSObject *time_limit, const std::string &tag, c
     DDS_Long value = 0;
     if (REDAString_strToLong(QELXMLUTILSObject_getText(element), &value) != DDS_BOOLEAN_TRUE || value < 0 ||
         value > 255) {
-        illegal_value(operation, element);
+        illegal_value(operation, element, "integer from 0 to 255");
     }
     return static_cast<uint8_t>(value);
 }
@@ -140,14 +172,14 @@ void read_rollover(SqliteOutputFileSetProperty &file_set, const QELXMLUTILSObjec
     if (const QELXMLUTILSObject *limit = child(rollover, FILE_SIZE_LIMIT_TAG)) {
         DDS_UnsignedLong value = 0;
         if (REDAString_strToUnsignedLong(QELXMLUTILSObject_getText(limit), &value) != DDS_BOOLEAN_TRUE) {
-            illegal_value("get_file_size_limit", limit);
+            illegal_value("get_file_size_limit", limit, "unsigned integer");
         }
         file_set.file_size_limit.value = value;
         const char *unit = QELXMLUTILSObject_getAttribute(limit, FILE_SIZE_UNIT_ATTR.c_str());
         file_set.file_size_limit.unit =
             unit == nullptr ? SizeProperty::MEGABYTES
                             : static_cast<SizeProperty::Unit>(enumeration_index(
-                                  unit, "SizeUnit", {"BYTES", "KILOBYTES", "MEGABYTES", "GIGABYTES"}));
+                                  unit, "SizeUnit", {"BYTES", "KILOBYTES", "MEGABYTES", "GIGABYTES"}, limit));
     }
     if (const QELXMLUTILSObject *time_limit = child(rollover, TIME_LIMIT_TAG)) {
         file_set.time_limit.given = true;
@@ -157,16 +189,14 @@ void read_rollover(SqliteOutputFileSetProperty &file_set, const QELXMLUTILSObjec
         if (const QELXMLUTILSObject *days = child(time_limit, DAYS_TAG)) {
             DDS_UnsignedLong value = 0;
             if (REDAString_strToUnsignedLong(QELXMLUTILSObject_getText(days), &value) != DDS_BOOLEAN_TRUE) {
-                illegal_value("get_days", days);
+                illegal_value("get_days", days, "unsigned integer");
             }
             file_set.time_limit.days = value;
         }
         // A limit of zero would start a new file at every check of the timer (ten a second).
         if (limit_seconds(file_set.time_limit) == 0) {
-            throw ServiceException("get_time_limit", QELXML_LOG_PARSER_FAILURE_WITH_LINE_dss, line_of(time_limit),
-                                   tag_of(time_limit),
-                                   "a time limit of zero: give days, hours, minutes or seconds, or leave the "
-                                   "time_limit out");
+            refused_setting("get_time_limit", time_limit,
+                            "a time limit of zero: give days, hours, minutes or seconds, or leave the time_limit out");
         }
         if (const char *start = QELXMLUTILSObject_getAttribute(time_limit, START_TIME_ATTR.c_str())) {
             const std::string text = std::string(start).substr(0, 8);
@@ -179,8 +209,7 @@ void read_rollover(SqliteOutputFileSetProperty &file_set, const QELXMLUTILSObjec
             if (file_set.start_time.hour > 23 || file_set.start_time.minute > 59 || file_set.start_time.second > 59) {
                 const std::string why = "start_time '" + std::string(start) +
                                         "' is no time of day: hours 00 to 23, minutes and seconds 00 to 59";
-                throw ServiceException("get_start_time", QELXML_LOG_PARSER_FAILURE_WITH_LINE_dss, line_of(time_limit),
-                                       tag_of(time_limit), why.c_str());
+                refused_setting("get_start_time", time_limit, why);
             }
         }
     }
@@ -194,8 +223,7 @@ void read_rollover(SqliteOutputFileSetProperty &file_set, const QELXMLUTILSObjec
 void check_file_name_expression(const std::string &expression, const QELXMLUTILSObject *element)
 {
     if (expression.find('/') != std::string::npos || expression == "..") {
-        throw ServiceException("get_storage", QELXML_LOG_PARSER_FAILURE_WITH_LINE_dss, line_of(element),
-                               tag_of(element), "a file name expression names one file, without '/' or '..'");
+        refused_setting("get_storage", element, "a file name expression names one file, without '/' or '..'");
     }
 }
 
@@ -235,7 +263,7 @@ void read_output_file_set(StorageProperty &property, const QELXMLUTILSObject *sq
     const QELXMLUTILSObject *policy = child(sqlite, OVERWRITE_POLICY_TAG);
     file_set.overwrite_policy =
         has_text(policy) ? static_cast<OverwritePolicyKind>(enumeration_index(
-                               QELXMLUTILSObject_getText(policy), "OverwritePolicy", {"OVERWRITE", "DO_NOT_TOUCH"}))
+                               QELXMLUTILSObject_getText(policy), "OverwritePolicy", {"OVERWRITE", "DO_NOT_TOUCH"}, policy))
                          : OVERWRITE;
     file_set.storage_format = XmlStorageSqlite::get_storage_format(sqlite);
     const QELXMLUTILSObject *sql = child(sqlite, SQLITE_INIT_STRING_TAG);
@@ -275,6 +303,7 @@ int32_t participant_domain_id(const QELXMLUTILSObject *service, const std::strin
         }
         DDS_Long value = 0;
         if (REDAString_strToLong(QELXMLUTILSObject_getText(id), &value) != DDS_BOOLEAN_TRUE) {
+            log_refusal(id, illegal_text(QELXMLUTILSObject_getText(id), "integer"));
             throw ServiceException("get_domain_id", QEL_LOG_GET_FAILURE_s, "domain ID as integer from string");
         }
         return value;
@@ -296,6 +325,8 @@ void read_legacy(StorageProperty &property, const QELXMLUTILSObject *storage, co
         } else if (const char *id = QELXMLUTILSObject_getAttribute(map, DOMAIN_ID_TAG.c_str())) {
             DDS_Long value = 0;
             if (REDAString_strToLong(id, &value) != DDS_BOOLEAN_TRUE) {
+                log_refusal(map, "illegal value \"" + trimmed(id).substr(0, 100) +
+                                     "\" of attribute domain_id (integer expected)");
                 throw ServiceException("get_domain_mapping", QELXML_LOG_PARSER_UNEXPECTED_TEXT_FAILURE_ds,
                                        line_of(map), "domain_id");
             }
@@ -329,8 +360,7 @@ void read_plugin(StorageProperty &property, const QELXMLUTILSObject *storage, co
 std::string required_attribute(const char *value, const QELXMLUTILSObject *element, const char *missing)
 {
     if (value == nullptr) {
-        throw ServiceException("get_participant_ref", QELXML_LOG_PARSER_FAILURE_WITH_LINE_dss, line_of(element),
-                               tag_of(element), missing);
+        refused_setting("get_participant_ref", element, missing);
     }
     return value;
 }
@@ -375,6 +405,9 @@ StorageProperty XmlStorageEntities::get_storage(const QELXMLUTILSObject *storage
     if (const QELXMLUTILSObject *buffering = child(storage, ENABLE_BUFFERING_MODE_TAG)) {
         bool failed = false;
         const DDS_Long value = xml_conversion(buffering, DDS_XMLHelper_str_to_boolean, failed);
+        if (value < 0 && !failed) {
+            log_refusal(buffering, illegal_text(QELXMLUTILSObject_getText(buffering), "boolean"));
+        }
         if (value < 0 || failed) {
             throw ServiceException("buffering_mode_enabled", QEL_LOG_GET_FAILURE_s,
                                    "<enable_buffering_mode> as boolean from string");
@@ -392,7 +425,7 @@ StorageProperty XmlStorageEntities::get_storage(const QELXMLUTILSObject *storage
         if (const QELXMLUTILSObject *timestamps = child(indexing, TIMESTAMPS_TAG)) {
             property.instance_indexing.timestamps = static_cast<InstanceIndexingTimestamps>(
                 enumeration_index(QELXMLUTILSObject_getText(timestamps), "InstanceIndexingTimestamps",
-                                  {"RECEPTION", "SOURCE", "BOTH"}));
+                                  {"RECEPTION", "SOURCE", "BOTH"}, timestamps));
         }
     }
 
@@ -437,7 +470,7 @@ storage::EStorageFormat XmlStorageSqlite::get_storage_format(const QELXMLUTILSOb
     for (const storage::EStorageFormat &f : formats) {
         names.push_back(f.name());
     }
-    return formats[enumeration_index(QELXMLUTILSObject_getText(format), "DB Format", names)];
+    return formats[enumeration_index(QELXMLUTILSObject_getText(format), "DB Format", names, format)];
 }
 
 void duration(dds::core::Duration &target, const QELXMLUTILSObject *element)
@@ -447,12 +480,12 @@ void duration(dds::core::Duration &target, const QELXMLUTILSObject *element)
     const QELXMLUTILSObject *sec = child(element, "sec");
     target.sec(has_text(sec) ? xml_conversion(sec, DDS_XMLHelper_str_to_int, failed) : 0);
     if (failed) {
-        illegal_value("duration", sec);
+        refused_value("duration", sec);
     }
     const QELXMLUTILSObject *nanosec = child(element, "nanosec");
     target.nanosec(has_text(nanosec) ? xml_conversion(nanosec, DDS_XMLHelper_str_to_unsigned_int, failed) : 0u);
     if (failed) {
-        illegal_value("duration", nanosec);
+        refused_value("duration", nanosec);
     }
 }
 

@@ -10,6 +10,10 @@
   output). A converter without sessions converts everything: one implicit
   session per domain participant. Participants only give domain ids and the
   types to register.
+
+  Lines: "qel-filename" and "qel-linenumber" instructions carry the source file
+  and line of every translated or copied element (every element inside a copy
+  too), so that the engine's messages point into the tool document.
 -->
 <xsl:stylesheet version="1.0"
                 xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
@@ -37,12 +41,22 @@
   <!-- ================================================================ helpers -->
 
   <xsl:template name="line">
+    <xsl:processing-instruction name="qel-filename"><xsl:value-of select="saxon:systemId()"/></xsl:processing-instruction>
     <xsl:processing-instruction name="qel-linenumber"><xsl:value-of select="saxon:line-number()"/></xsl:processing-instruction>
   </xsl:template>
 
+  <!-- A copy of the context node, with its source line, and so is every element inside it: the
+       generated text is laid out anew, so a shift of the copy's line would not find them. -->
   <xsl:template match="*" mode="copy">
     <xsl:call-template name="line"/>
-    <xsl:copy-of select="."/>
+    <xsl:copy>
+      <xsl:copy-of select="@*"/>
+      <xsl:apply-templates select="node()" mode="copy"/>
+    </xsl:copy>
+  </xsl:template>
+
+  <xsl:template match="text() | comment() | processing-instruction()" mode="copy">
+    <xsl:copy/>
   </xsl:template>
 
   <xsl:template name="disabled-entity-monitoring">
@@ -175,7 +189,9 @@
       <xsl:if test="@enabled">
         <xsl:attribute name="enabled"><xsl:value-of select="@enabled"/></xsl:attribute>
       </xsl:if>
+      <xsl:call-template name="line"/>
       <domain_route name="{concat(@name, 'DomainRoute')}">
+        <xsl:call-template name="line"/>
         <connection name="{$RECORDER_STORAGEADAPTER_INPUT_CONNECTION_NAME}" plugin_name="{$REPLAY_ADAPTER_PLUGIN_NAME_PARAM}">
           <xsl:apply-templates select="domain_participant/register_type" mode="copy"/>
           <property>
@@ -188,6 +204,7 @@
             </value>
           </property>
         </connection>
+        <xsl:call-template name="line"/>
         <connection name="{$RECORDER_STORAGEADAPTER_OUTPUT_CONNECTION_NAME}" plugin_name="{$RECORDER_ADAPTER_PLUGIN_NAME_PARAM}">
           <property>
             <value>
@@ -199,6 +216,7 @@
             </value>
           </property>
         </connection>
+        <xsl:call-template name="line"/>
         <session name="{concat('Session@', $RECORDER_BUILTIN_DISCOVERY_NM_PARAM)}">
           <periodic_action>
             <period>
@@ -207,14 +225,17 @@
             </period>
           </periodic_action>
           <xsl:call-template name="disabled-entity-monitoring"/>
+          <xsl:call-template name="line"/>
           <route name="{concat($RECORDER_BUILTIN_DISCOVERY_NM_PARAM, '#Route')}">
             <processor plugin_name="{$REPLAY_PROCESSOR_NAME_PARAM}"/>
             <route_types>true</route_types>
+            <xsl:call-template name="line"/>
             <input connection="{$RECORDER_STORAGEADAPTER_INPUT_CONNECTION_NAME}">
               <creation_mode>IMMEDIATE</creation_mode>
               <stream_name><xsl:value-of select="$REPLAY_BUILTIN_STREAM_NAME_PARAM"/></stream_name>
               <registered_type_name><xsl:value-of select="$REPLAY_BUILTIN_STREAM_NAME_PARAM"/></registered_type_name>
             </input>
+            <xsl:call-template name="line"/>
             <output connection="{$RECORDER_STORAGEADAPTER_OUTPUT_CONNECTION_NAME}">
               <creation_mode>IMMEDIATE</creation_mode>
               <stream_name><xsl:value-of select="$REPLAY_BUILTIN_STREAM_NAME_PARAM"/></stream_name>
@@ -259,7 +280,9 @@
     <xsl:call-template name="line"/>
     <session name="{$session}">
       <xsl:call-template name="disabled-entity-monitoring"/>
+      <xsl:call-template name="line"/>
       <auto_route name="ImplicitTopicGroup">
+        <xsl:call-template name="line"/>
         <input connection="{$RECORDER_STORAGEADAPTER_INPUT_CONNECTION_NAME}">
           <property>
             <value>
@@ -276,6 +299,7 @@
           <deny_topic_name_filter><xsl:value-of select="$REPLAY_BUILTIN_STREAM_NAME_PARAM"/></deny_topic_name_filter>
           <creation_mode>ON_DOMAIN_MATCH</creation_mode>
         </input>
+        <xsl:call-template name="line"/>
         <output connection="{$RECORDER_STORAGEADAPTER_OUTPUT_CONNECTION_NAME}">
           <property>
             <value>
@@ -309,12 +333,14 @@
       <xsl:if test="$cdr = 'true'">
         <simple_route_optimization>FORCE_ENABLED</simple_route_optimization>
       </xsl:if>
+      <xsl:call-template name="line"/>
       <input connection="{$RECORDER_STORAGEADAPTER_INPUT_CONNECTION_NAME}">
         <xsl:copy-of select="$properties"/>
         <xsl:apply-templates select="allow_topic_name_filter" mode="copy"/>
         <xsl:call-template name="deny-filter"/>
         <creation_mode>ON_DOMAIN_MATCH</creation_mode>
       </input>
+      <xsl:call-template name="line"/>
       <output connection="{$RECORDER_STORAGEADAPTER_OUTPUT_CONNECTION_NAME}">
         <xsl:copy-of select="$properties"/>
         <deny_topic_name_filter>*</deny_topic_name_filter>
@@ -340,12 +366,14 @@
     <route name="{@name}">
       <route_types>true</route_types>
       <xsl:call-template name="disabled-entity-monitoring"/>
+      <xsl:call-template name="line"/>
       <input connection="{$RECORDER_STORAGEADAPTER_INPUT_CONNECTION_NAME}">
         <xsl:copy-of select="$properties"/>
         <creation_mode>ON_DOMAIN_MATCH</creation_mode>
         <xsl:call-template name="stream-name"/>
         <xsl:apply-templates select="registered_type_name" mode="copy"/>
       </input>
+      <xsl:call-template name="line"/>
       <output connection="{$RECORDER_STORAGEADAPTER_OUTPUT_CONNECTION_NAME}">
         <xsl:call-template name="stream-name"/>
         <xsl:apply-templates select="registered_type_name" mode="copy"/>

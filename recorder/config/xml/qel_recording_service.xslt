@@ -10,8 +10,10 @@
   participant. QoS libraries, types and the transformation and adapter plug-ins
   are kept.
 
-  Lines: "qel-linenumber" instructions carry the source line of every translated
-  or copied element, so that the engine's messages point into the tool document.
+  Lines: "qel-filename" and "qel-linenumber" instructions carry the source file
+  and line of every translated or copied element (every element inside a copy
+  too, and the translated elements that take their text from one tool element),
+  so that the engine's messages point into the tool document.
 -->
 <xsl:stylesheet version="1.0"
                 xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
@@ -33,18 +35,35 @@
   <!-- ================================================================ helpers -->
 
   <xsl:template name="line">
+    <xsl:processing-instruction name="qel-filename"><xsl:value-of select="saxon:systemId()"/></xsl:processing-instruction>
     <xsl:processing-instruction name="qel-linenumber"><xsl:value-of select="saxon:line-number()"/></xsl:processing-instruction>
+  </xsl:template>
+
+  <!-- The file and line of a tool element (when given) for the translated element that follows. -->
+  <xsl:template name="line-of">
+    <xsl:param name="node"/>
+    <xsl:for-each select="$node[1]">
+      <xsl:call-template name="line"/>
+    </xsl:for-each>
   </xsl:template>
 
   <xsl:template name="end-of-fragment">
     <xsl:processing-instruction name="qel-linenumber">END-OF-XML-FRAGMENT</xsl:processing-instruction>
   </xsl:template>
 
-  <!-- A copy of the context node, with its source line. -->
+  <!-- A copy of the context node, with its source line, and so is every element inside it: the
+       generated text is laid out anew, so a shift of the copy's line would not find them. -->
   <xsl:template match="*" mode="copy">
     <xsl:call-template name="line"/>
-    <xsl:copy-of select="."/>
+    <xsl:copy>
+      <xsl:copy-of select="@*"/>
+      <xsl:apply-templates select="node()" mode="copy"/>
+    </xsl:copy>
     <xsl:call-template name="end-of-fragment"/>
+  </xsl:template>
+
+  <xsl:template match="text() | comment() | processing-instruction()" mode="copy">
+    <xsl:copy/>
   </xsl:template>
 
   <!-- The reader of a topic or topic group: its datareader_qos, with the recorder's defaults for
@@ -77,7 +96,8 @@
           <xsl:call-template name="line"/>
         </xsl:for-each>
         <datareader_qos>
-          <xsl:copy-of select="$qos/@* | $qos/node()[not(self::property)]"/>
+          <xsl:copy-of select="$qos/@*"/>
+          <xsl:apply-templates select="$qos/node()[not(self::property)]" mode="copy"/>
           <xsl:if test="not($qos/history)">
             <history><kind>KEEP_ALL_HISTORY_QOS</kind></history>
             <xsl:if test="not($qos/resource_limits)">
@@ -86,10 +106,17 @@
           </xsl:if>
           <xsl:choose>
             <xsl:when test="not($qos/history or $qos/resource_limits)">
+              <xsl:call-template name="line-of">
+                <xsl:with-param name="node" select="$qos/property"/>
+              </xsl:call-template>
               <property>
                 <xsl:copy-of select="$qos/property/@*"/>
+                <xsl:call-template name="line-of">
+                  <xsl:with-param name="node" select="$qos/property/value"/>
+                </xsl:call-template>
                 <value>
-                  <xsl:copy-of select="$qos/property/value/@* | $qos/property/value/node()"/>
+                  <xsl:copy-of select="$qos/property/value/@*"/>
+                  <xsl:apply-templates select="$qos/property/value/node()" mode="copy"/>
                   <xsl:if test="not($qos/property/value/element[normalize-space(name) = $MAX_BYTES_PROPERTY])">
                     <element>
                       <name><xsl:value-of select="$MAX_BYTES_PROPERTY"/></name>
@@ -100,7 +127,7 @@
               </property>
             </xsl:when>
             <xsl:otherwise>
-              <xsl:copy-of select="$qos/property"/>
+              <xsl:apply-templates select="$qos/property" mode="copy"/>
             </xsl:otherwise>
           </xsl:choose>
         </datareader_qos>
@@ -232,6 +259,7 @@
       </xsl:if>
       <xsl:apply-templates select="administration | monitoring" mode="copy"/>
       <xsl:call-template name="disabled-entity-monitoring"/>
+      <xsl:call-template name="line"/>
       <domain_route name="DomainRoute">
         <xsl:call-template name="disabled-entity-monitoring"/>
         <xsl:for-each select="domain_participant">
@@ -242,11 +270,13 @@
           </participant>
         </xsl:for-each>
         <xsl:apply-templates select="connection" mode="copy"/>
+        <xsl:call-template name="line"/>
         <connection name="{$RECORDER_ADAPTER_CONNECTION_NAME_PARAM}" plugin_name="{$RECORDER_ADAPTER_PLUGIN_NAME_PARAM}">
           <xsl:apply-templates select="domain_participant/register_type" mode="copy"/>
           <xsl:apply-templates select="storage/plugin/property" mode="copy"/>
         </connection>
         <xsl:apply-templates select="session"/>
+        <xsl:call-template name="line"/>
         <session name="{concat($RECORDER_BUILTIN_DISCOVERY_NM_PARAM, '#Session')}">
           <xsl:call-template name="disabled-entity-monitoring"/>
           <xsl:for-each select="domain_participant">
@@ -272,12 +302,15 @@
   <xsl:template name="discovery-route">
     <xsl:param name="topic"/>
     <xsl:param name="type"/>
+    <xsl:call-template name="line"/>
     <route name="{concat(@name, '@', $topic)}">
       <xsl:call-template name="disabled-entity-monitoring"/>
+      <xsl:call-template name="line"/>
       <dds_input name="input" participant="{@name}">
         <topic_name><xsl:value-of select="$topic"/></topic_name>
         <registered_type_name><xsl:value-of select="$type"/></registered_type_name>
       </dds_input>
+      <xsl:call-template name="line"/>
       <output name="output" connection="{$RECORDER_ADAPTER_CONNECTION_NAME_PARAM}">
         <stream_name><xsl:value-of select="$topic"/></stream_name>
         <registered_type_name><xsl:value-of select="$type"/></registered_type_name>
@@ -294,9 +327,22 @@
       <xsl:call-template name="disabled-entity-monitoring"/>
       <xsl:apply-templates select="subscriber_qos | thread_pool" mode="copy"/>
       <xsl:if test="$flush">
+        <!-- At the lines of the flush period and of its parts. -->
+        <xsl:call-template name="line-of">
+          <xsl:with-param name="node" select="$flush"/>
+        </xsl:call-template>
         <periodic_action>
+          <xsl:call-template name="line-of">
+            <xsl:with-param name="node" select="$flush"/>
+          </xsl:call-template>
           <period>
+            <xsl:call-template name="line-of">
+              <xsl:with-param name="node" select="$flush/sec"/>
+            </xsl:call-template>
             <sec><xsl:value-of select="$flush/sec"/></sec>
+            <xsl:call-template name="line-of">
+              <xsl:with-param name="node" select="$flush/nanosec"/>
+            </xsl:call-template>
             <nanosec><xsl:value-of select="$flush/nanosec"/></nanosec>
           </period>
         </periodic_action>
@@ -327,8 +373,12 @@
       <xsl:call-template name="enable-data-on-inputs"/>
       <xsl:choose>
         <xsl:when test="self::topic">
+          <xsl:call-template name="line"/>
           <dds_input>
             <xsl:attribute name="participant"><xsl:call-template name="participant"/></xsl:attribute>
+            <xsl:call-template name="line-of">
+              <xsl:with-param name="node" select="topic_name"/>
+            </xsl:call-template>
             <topic_name>
               <xsl:choose>
                 <xsl:when test="topic_name"><xsl:value-of select="topic_name"/></xsl:when>
@@ -341,11 +391,13 @@
           </dds_input>
         </xsl:when>
         <xsl:otherwise>
+          <xsl:call-template name="line"/>
           <input connection="{@connection_ref}">
             <xsl:apply-templates select="stream_name | registered_type_name | property" mode="copy"/>
           </input>
         </xsl:otherwise>
       </xsl:choose>
+      <xsl:call-template name="line"/>
       <output connection="{$RECORDER_ADAPTER_CONNECTION_NAME_PARAM}" name="{@name}">
         <xsl:if test="self::topic">
           <xsl:call-template name="stream-properties">
@@ -388,18 +440,26 @@
       <xsl:call-template name="disabled-entity-monitoring"/>
       <xsl:call-template name="enable-data-on-inputs"/>
       <processor plugin_name="{$RECORDER_PROCESSOR_NAME_PARAM}"/>
+      <xsl:call-template name="line"/>
       <dds_input>
         <xsl:attribute name="participant"><xsl:call-template name="participant"/></xsl:attribute>
         <xsl:apply-templates select="allow_topic_name_filter | deny_topic_name_filter" mode="copy"/>
         <xsl:if test="allow_type_name_filter">
+          <xsl:call-template name="line-of">
+            <xsl:with-param name="node" select="allow_type_name_filter"/>
+          </xsl:call-template>
           <allow_registered_type_name_filter><xsl:value-of select="allow_type_name_filter"/></allow_registered_type_name_filter>
         </xsl:if>
         <xsl:if test="deny_type_name_filter">
+          <xsl:call-template name="line-of">
+            <xsl:with-param name="node" select="deny_type_name_filter"/>
+          </xsl:call-template>
           <deny_registered_type_name_filter><xsl:value-of select="deny_type_name_filter"/></deny_registered_type_name_filter>
         </xsl:if>
         <xsl:call-template name="reader-qos"/>
         <xsl:apply-templates select="content_filter" mode="copy"/>
       </dds_input>
+      <xsl:call-template name="line"/>
       <output connection="{$RECORDER_ADAPTER_CONNECTION_NAME_PARAM}" name="{@name}">
         <xsl:call-template name="stream-properties">
           <xsl:with-param name="fqn"><xsl:call-template name="fqn"/></xsl:with-param>

@@ -10,8 +10,10 @@
   route per topic group (storage input, DDS output). Sessions run a periodic
   action at the playback fidelity.
 
-  Lines: "qel-linenumber" instructions carry the source line of every translated
-  or copied element, so that the engine's messages point into the tool document.
+  Lines: "qel-filename" and "qel-linenumber" instructions carry the source file
+  and line of every translated or copied element (every element inside a copy
+  too, and the translated elements that take their text from one tool element),
+  so that the engine's messages point into the tool document.
 -->
 <xsl:stylesheet version="1.0"
                 xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
@@ -38,17 +40,35 @@
   <!-- ================================================================ helpers -->
 
   <xsl:template name="line">
+    <xsl:processing-instruction name="qel-filename"><xsl:value-of select="saxon:systemId()"/></xsl:processing-instruction>
     <xsl:processing-instruction name="qel-linenumber"><xsl:value-of select="saxon:line-number()"/></xsl:processing-instruction>
+  </xsl:template>
+
+  <!-- The file and line of a tool element (when given) for the translated element that follows. -->
+  <xsl:template name="line-of">
+    <xsl:param name="node"/>
+    <xsl:for-each select="$node[1]">
+      <xsl:call-template name="line"/>
+    </xsl:for-each>
   </xsl:template>
 
   <xsl:template name="end-of-fragment">
     <xsl:processing-instruction name="qel-linenumber">END-OF-XML-FRAGMENT</xsl:processing-instruction>
   </xsl:template>
 
+  <!-- A copy of the context node, with its source line, and so is every element inside it: the
+       generated text is laid out anew, so a shift of the copy's line would not find them. -->
   <xsl:template match="*" mode="copy">
     <xsl:call-template name="line"/>
-    <xsl:copy-of select="."/>
+    <xsl:copy>
+      <xsl:copy-of select="@*"/>
+      <xsl:apply-templates select="node()" mode="copy"/>
+    </xsl:copy>
     <xsl:call-template name="end-of-fragment"/>
+  </xsl:template>
+
+  <xsl:template match="text() | comment() | processing-instruction()" mode="copy">
+    <xsl:copy/>
   </xsl:template>
 
   <xsl:template name="disabled-entity-monitoring">
@@ -97,11 +117,18 @@
   <xsl:template name="periodic-action">
     <xsl:param name="service"/>
     <xsl:variable name="period" select="$service/playback/fidelity/sampling_period"/>
+    <!-- At the lines of the sampling period and of its parts, when it is given. -->
+    <xsl:call-template name="line-of">
+      <xsl:with-param name="node" select="$period"/>
+    </xsl:call-template>
     <periodic_action>
+      <xsl:call-template name="line-of">
+        <xsl:with-param name="node" select="$period"/>
+      </xsl:call-template>
       <period>
         <xsl:choose>
           <xsl:when test="$period/sec or $period/nanosec">
-            <xsl:copy-of select="$period/sec | $period/nanosec"/>
+            <xsl:apply-templates select="$period/sec | $period/nanosec" mode="copy"/>
           </xsl:when>
           <xsl:otherwise>
             <sec>0</sec>
@@ -149,6 +176,9 @@
   <xsl:template name="writer-qos">
     <xsl:choose>
       <xsl:when test="datawriter_qos">
+        <xsl:call-template name="line-of">
+          <xsl:with-param name="node" select="datawriter_qos"/>
+        </xsl:call-template>
         <datawriter_qos>
           <xsl:copy-of select="datawriter_qos/@*"/>
           <xsl:if test="not(datawriter_qos/writer_data_lifecycle)">
@@ -157,10 +187,11 @@
           <xsl:for-each select="datawriter_qos/*">
             <xsl:choose>
               <xsl:when test="self::writer_data_lifecycle">
+                <xsl:call-template name="line"/>
                 <xsl:call-template name="writer-data-lifecycle"/>
               </xsl:when>
               <xsl:otherwise>
-                <xsl:copy-of select="."/>
+                <xsl:apply-templates select="." mode="copy"/>
               </xsl:otherwise>
             </xsl:choose>
           </xsl:for-each>
@@ -176,9 +207,15 @@
 
   <xsl:template name="type-filters">
     <xsl:if test="allow_type_name_filter">
+      <xsl:call-template name="line-of">
+        <xsl:with-param name="node" select="allow_type_name_filter"/>
+      </xsl:call-template>
       <allow_registered_type_name_filter><xsl:value-of select="allow_type_name_filter"/></allow_registered_type_name_filter>
     </xsl:if>
     <xsl:if test="deny_type_name_filter">
+      <xsl:call-template name="line-of">
+        <xsl:with-param name="node" select="deny_type_name_filter"/>
+      </xsl:call-template>
       <deny_registered_type_name_filter><xsl:value-of select="deny_type_name_filter"/></deny_registered_type_name_filter>
     </xsl:if>
   </xsl:template>
@@ -210,6 +247,7 @@
       </xsl:if>
       <xsl:apply-templates select="administration | monitoring" mode="copy"/>
       <xsl:call-template name="disabled-entity-monitoring"/>
+      <xsl:call-template name="line"/>
       <domain_route name="DomainRoute">
         <xsl:call-template name="disabled-entity-monitoring"/>
         <xsl:for-each select="domain_participant">
@@ -219,10 +257,12 @@
           </participant>
         </xsl:for-each>
         <xsl:apply-templates select="connection" mode="copy"/>
+        <xsl:call-template name="line"/>
         <connection name="{$REPLAY_ADAPTER_INPUT_CONNECTION_NAME_PARAM}" plugin_name="{$REPLAY_ADAPTER_PLUGIN_NAME_PARAM}">
           <xsl:apply-templates select="domain_participant/register_type" mode="copy"/>
           <xsl:apply-templates select="storage/plugin/property" mode="copy"/>
         </connection>
+        <xsl:call-template name="line"/>
         <connection name="{$REPLAY_ADAPTER_OUTPUT_CONNECTION_NAME_PARAM}" plugin_name="{$REPLAY_ADAPTER_PLUGIN_NAME_PARAM}">
           <property>
             <value>
@@ -233,6 +273,7 @@
             </value>
           </property>
         </connection>
+        <xsl:call-template name="line"/>
         <session name="{concat('Session@', $RECORDER_BUILTIN_DISCOVERY_NM_PARAM)}">
           <xsl:call-template name="disabled-entity-monitoring"/>
           <xsl:call-template name="periodic-action">
@@ -241,11 +282,13 @@
           <route name="DiscoveryRoute">
             <xsl:call-template name="disabled-entity-monitoring"/>
             <route_types>true</route_types>
+            <xsl:call-template name="line"/>
             <input connection="{$REPLAY_ADAPTER_INPUT_CONNECTION_NAME_PARAM}">
               <creation_mode>IMMEDIATE</creation_mode>
               <stream_name><xsl:value-of select="$REPLAY_BUILTIN_STREAM_NAME_PARAM"/></stream_name>
               <registered_type_name><xsl:value-of select="$REPLAY_BUILTIN_STREAM_NAME_PARAM"/></registered_type_name>
             </input>
+            <xsl:call-template name="line"/>
             <output connection="{$REPLAY_ADAPTER_OUTPUT_CONNECTION_NAME_PARAM}">
               <creation_mode>IMMEDIATE</creation_mode>
               <stream_name><xsl:value-of select="$REPLAY_BUILTIN_STREAM_NAME_PARAM"/></stream_name>
@@ -289,6 +332,7 @@
       <xsl:if test="$cdr = 'true'">
         <simple_route_optimization>FORCE_ENABLED</simple_route_optimization>
       </xsl:if>
+      <xsl:call-template name="line"/>
       <dds_output>
         <xsl:attribute name="participant"><xsl:call-template name="participant"/></xsl:attribute>
         <xsl:apply-templates select="allow_topic_name_filter | deny_topic_name_filter" mode="copy"/>
@@ -298,6 +342,7 @@
         <xsl:call-template name="writer-qos"/>
         <xsl:apply-templates select="transformation" mode="copy"/>
       </dds_output>
+      <xsl:call-template name="line"/>
       <input connection="{$REPLAY_ADAPTER_INPUT_CONNECTION_NAME_PARAM}">
         <xsl:call-template name="stream-properties"/>
         <xsl:apply-templates select="allow_topic_name_filter" mode="copy"/>
@@ -335,8 +380,12 @@
       <processor plugin_name="{$REPLAY_PROCESSOR_NAME_PARAM}"/>
       <xsl:choose>
         <xsl:when test="self::topic">
+          <xsl:call-template name="line"/>
           <dds_output>
             <xsl:attribute name="participant"><xsl:call-template name="participant"/></xsl:attribute>
+            <xsl:call-template name="line-of">
+              <xsl:with-param name="node" select="topic_name"/>
+            </xsl:call-template>
             <topic_name>
               <xsl:choose>
                 <xsl:when test="topic_name"><xsl:value-of select="topic_name"/></xsl:when>
@@ -351,11 +400,13 @@
           </dds_output>
         </xsl:when>
         <xsl:otherwise>
+          <xsl:call-template name="line"/>
           <output connection="{@connection_ref}">
             <xsl:apply-templates select="stream_name | registered_type_name | property" mode="copy"/>
           </output>
         </xsl:otherwise>
       </xsl:choose>
+      <xsl:call-template name="line"/>
       <input connection="{$REPLAY_ADAPTER_INPUT_CONNECTION_NAME_PARAM}">
         <xsl:if test="self::topic or normalize-space(wait_for_stream_match) = 'true'">
           <creation_mode>ON_DOMAIN_MATCH</creation_mode>

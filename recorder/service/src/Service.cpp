@@ -9,9 +9,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "qel/recording/config/CsvOutputStorageProperty.hpp"
 #include "qel/recording/config/XmlStorageSettings.hpp"
@@ -63,7 +65,10 @@ std::tm local_now(const char *function)
 int32_t domain_id_of(const QELXMLUTILSObject *element)
 {
     const char *text = QELXMLUTILSObject_getText(element);
+    // The conversion logs a refused text with the element's file and line.
     DDS_XMLContext context = DDS_XMLContext_INITIALIZER;
+    context.currentLine = QELXMLUTILSObject_getLineNumber(element);
+    context.filePath = QELXMLUTILSObject_getFilePath(element);
     const DDS_Long value = DDS_XMLHelper_str_to_int(text != nullptr ? text : "", &context);
     if (context.error) {
         throw ServiceException("domain_id", QELXML_LOG_PARSER_UNEXPECTED_TEXT_FAILURE_ds,
@@ -129,6 +134,30 @@ rodidave::ResourceIdentifier service_resource_id(const ServiceProperty &property
     const rodidave::ResourceIdentifier parent;
     return monitoring::to_resource_id({property.cfg_name, config::EntityKind::SERVICE}, property.application_role,
                                       parent);
+}
+
+// The files the configuration's top-level elements came from, in document order, joined by " or ".
+std::string configuration_files(const QELXMLUTILSObject *root)
+{
+    // The root is the merged document, or its <dds> element.
+    const QELXMLUTILSObject *dds = root;
+    const char *tag = dds != nullptr ? QELXMLUTILSObject_getTagName(dds) : nullptr;
+    if (dds != nullptr && (tag == nullptr || std::strcmp(tag, "dds") != 0)) {
+        dds = QELXMLUTILSObject_getFirstChildWithTag(dds, "dds");
+    }
+    std::vector<std::string> files;
+    for (const QELXMLUTILSObject *e = dds != nullptr ? QELXMLUTILSObject_getFirstChild(dds) : nullptr; e != nullptr;
+         e = QELXMLUTILSObject_getNextSibling(e)) {
+        const std::string file = QELXMLUTILSObject_getFilePath(e);
+        if (!file.empty() && std::find(files.begin(), files.end(), file) == files.end()) {
+            files.push_back(file);
+        }
+    }
+    std::string joined;
+    for (const std::string &file : files) {
+        joined += (joined.empty() ? "" : " or ") + file;
+    }
+    return joined;
 }
 
 }  // namespace
@@ -259,6 +288,16 @@ void Service::construct(const QEL_RoutingServiceRemoteShutdownHook *hook)
                                                                      : QEL_ROUTING_SERVICE_KIND_NO_SERVICE;
     QEL_RoutingService *native = QEL_RoutingService_new_from_description(&description);
     if (native == nullptr) {
+        // The engine reads the translated text, whose lines and tags are those of the tool's own
+        // documents, but it names no file: say which.
+        const std::string files = configuration_files(xml_support.xml_root());
+        if (!files.empty()) {
+            const char *service_tag = QELXMLUTILSObject_getTagName(service_element);
+            const std::string text = "the routing engine refused the configuration of <" +
+                                     std::string(service_tag != nullptr ? service_tag : "") + "> '" +
+                                     property.cfg_name + "'; the lines it names are lines of " + files;
+            QEL_RECORDING_LOG(2, "Service", QEL_LOG_ANY_s, text.c_str());
+        }
         throw ServiceException("Service", QEL_LOG_CREATION_FAILURE_s, "native vozuvi");
     }
     vozuvi = std::make_shared<routing::RoutingServiceImpl>(native);

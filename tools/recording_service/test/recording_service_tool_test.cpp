@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -146,6 +147,147 @@ TEST(RecordingServiceTool, ServiceConstructionErrors)
         for (const auto &text : c.err_contains) {
             EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
         }
+    }
+}
+
+// -debugMode and -reverseMode are taken by every role (the options all roles share); a role that
+// does not act on one says so on standard error and goes on as without it.
+TEST(RecordingServiceTool, RolesThatIgnoreDebugOrReverseModeSaySo)
+{
+    testsupport::TempDir tmp;
+    const std::string record = tmp.write_file("record.xml", "<dds><recording_service name=\"rec\"/></dds>").string();
+    const std::string none = tmp.file("no_recording").string();
+    const char *const debug = "recording_service %s: -debugMode acts on a replay only; ignored";
+    const char *const reverse = "recording_service %s: -reverseMode acts on a replay or a conversion only; ignored";
+    const struct {
+        std::vector<std::string> args;  // each run fails to build its service (exit 1)
+        bool warns_debug;
+        bool warns_reverse;
+    } cases[] = {
+        {{"record", "-debugMode", "-reverseMode", "-cfgFile", record, "-cfgName", "missing"}, true, true},
+        {{"convert", "-debug", "-reverse", "-cfgFile", record, "-cfgName", "missing"}, true, false},
+        {{"index", "instances", "-debugMode", "-reverseMode", "-dbDirectory", none}, true, true},
+        {{"replay", "-debugMode", "-reverseMode", "-cfgFile", record, "-cfgName", "missing"}, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        char text[160];
+        std::snprintf(text, sizeof text, debug, c.args[0].c_str());
+        EXPECT_EQ(r.err.find(text) != std::string::npos, c.warns_debug) << r.err;
+        std::snprintf(text, sizeof text, reverse, c.args[0].c_str());
+        EXPECT_EQ(r.err.find(text) != std::string::npos, c.warns_reverse) << r.err;
+    }
+}
+
+// A wrong setting in a copy of a shipped example is reported at the user's own file, line and tag,
+// whichever part checks it: the tool's readers, its QoS check, or the routing engine that runs the
+// translated configuration, whose messages carry the lines and tags of the user's file and which
+// the tool follows with that file's name. The text the tool generates is never named.
+TEST(RecordingServiceTool, ABadSettingIsReportedAtTheUsersFileLineAndTag)
+{
+    struct Case {
+        const char *name;
+        const char *role;
+        const char *example;  // under examples/recording
+        const char *service;
+        const char *marker;   // the first line holding it is the one changed
+        const char *from;     // replaced on that line
+        const char *to;
+        std::vector<std::string> options;
+        // Texts the output holds; {file}, {line} and {previous} stand for the changed file, its
+        // changed line and the line before.
+        std::vector<std::string> reported;
+        const char *before = nullptr;  // a document read first (-cfgFile "first;bad"), {first}
+    };
+    const std::string engine = "the routing engine refused the configuration of <";
+    const std::vector<Case> cases = {
+        {"flush period (engine)", "record", "record.xml", "Record", "<sec>0</sec>", "0", "ten", {},
+         {"{file}:{line}: integer expected, found \"ten\"", "bad string format for tag=sec: 'ten'",
+          "error at line={previous} for tag=periodic_action",
+          engine + "recording_service> 'Record'; the lines it names are lines of {file}"}},
+        {"flush period, no validation", "record", "record.xml", "Record", "<nanosec>100000000</nanosec>",
+         "100000000", "soon", {"-ignoreXsdValidation"},
+         {"{file}:{line}: unsigned integer expected, found \"soon\"", "bad string format for tag=nanosec: 'soon'",
+          "lines of {file}"}},
+        {"participant domain id (engine)", "record", "record.xml", "Record", "<domain_id>$(DOMAIN_ID)</domain_id>",
+         "$(DOMAIN_ID)", "zero", {}, {"error at line={line} for tag=domain_id", "lines of {file}"}},
+        {"thread pool written on one line (engine)", "record", "record.xml", "Record", "<session name=",
+         "default_participant_ref=\"Participant\">",
+         "default_participant_ref=\"Participant\"><thread_pool><mask>MASK_DEFAULT</mask><size>many</size>"
+         "</thread_pool>",
+         {},
+         {"error at line={line} for tag=size", "error at line={line} for tag=thread_pool", "lines of {file}"}},
+        {"read by the tool", "record", "record.xml", "Record", "<file_size_limit", ">100<", ">big<", {},
+         {"{file}:{line}: <file_size_limit>: illegal value \"big\" (unsigned integer expected)",
+          "get_file_size_limit:!line {line}: illegal value 'file_size_limit'"}},
+        {"a boolean, no validation", "record", "record.xml", "Record", "<enabled>true</enabled>", "true", "maybe",
+         {"-ignoreXsdValidation"}, {"{file}:{line}: <enabled>: illegal value \"maybe\" (boolean expected)"}},
+        {"a word, no validation", "record", "record.xml", "Record", "<overwrite_policy_kind>", "OVERWRITE", "NEVER",
+         {"-ignoreXsdValidation"},
+         {"{file}:{line}: <overwrite_policy_kind>: illegal value \"NEVER\" (one of {OVERWRITE,DO_NOT_TOUCH} "
+          "expected)"}},
+        {"a QoS value", "record", "record.xml", "Record", "<max_samples>", "100000", "lots", {},
+         {"{file}:{line}: <max_samples>: illegal value \"lots\""}},
+        {"a second file", "record", "record.xml", "Record", "<sec>0</sec>", "0", "ten", {},
+         {"{file}:{line}: integer expected, found \"ten\"", "lines of {first} or {file}"},
+         "<dds>\n<qos_library name=\"Other\"/>\n</dds>"},
+        {"sampling period (engine)", "replay", "replay.xml", "Replay", "<sec>0</sec>", "0", "ten", {},
+         {"{file}:{line}: integer expected, found \"ten\"", "error at line={previous} for tag=periodic_action",
+          engine + "replay_service> 'Replay'; the lines it names are lines of {file}"}},
+        {"playback, no validation", "replay", "replay.xml", "Replay", "<enable_looping>", "false", "never",
+         {"-ignoreXsdValidation"}, {"{file}:{line}: boolean expected, found \"never\""}},
+        {"converter output, no validation", "convert", "convert.xml", "Convert", "<overwrite_policy_kind>",
+         "OVERWRITE", "NEVER", {"-ignoreXsdValidation"},
+         {"{file}:{line}: <overwrite_policy_kind>: illegal value \"NEVER\""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        std::vector<std::string> lines;
+        {
+            std::istringstream in(read_file(std::string(RECORDING_EXAMPLES_DIR "/") + c.example));
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+        }
+        std::size_t at = 0;
+        while (at < lines.size() && lines[at].find(c.marker) == std::string::npos) ++at;
+        ASSERT_LT(at, lines.size()) << c.marker;
+        const std::size_t from = lines[at].find(c.from);
+        ASSERT_NE(from, std::string::npos) << lines[at];
+        lines[at].replace(from, std::strlen(c.from), c.to);
+        std::string text;
+        for (const std::string &line : lines) text += line + "\n";
+        const std::string bad = tmp.write_file("bad.xml", text).string();
+        const std::string first = c.before != nullptr ? tmp.write_file("first.xml", c.before).string() : "";
+        std::vector<std::string> args = {RECORDING_SERVICE_TOOL_PATH,
+                                         c.role,
+                                         "-cfgFile",
+                                         first.empty() ? bad : first + ";" + bad,
+                                         "-cfgName",
+                                         c.service,
+                                         "-DDOMAIN_ID=" + std::to_string(testsupport::next_domain_id())};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        testsupport::ServiceProcess tool(args, tmp.file("out.txt").string());
+        // It fails while it builds its service; the deadline only ends a run that did not.
+        EXPECT_EQ(tool.wait(60), 1);
+        const std::string out = tool.output();
+        const auto expand = [&](std::string s) {
+            const std::pair<std::string, std::string> names[] = {{"{file}", bad},
+                                                                 {"{first}", first},
+                                                                 {"{line}", std::to_string(at + 1)},
+                                                                 {"{previous}", std::to_string(at)}};
+            for (const auto &n : names) {
+                for (std::size_t p = s.find(n.first); p != std::string::npos; p = s.find(n.first)) {
+                    s.replace(p, n.first.size(), n.second);
+                }
+            }
+            return s;
+        };
+        for (const std::string &r : c.reported) {
+            EXPECT_NE(out.find(expand(r)), std::string::npos) << expand(r) << "\n" << out;
+        }
+        EXPECT_EQ(out.find("string://"), std::string::npos) << out;
     }
 }
 

@@ -112,8 +112,14 @@ QELXML2_API const char *QELXMLUTILSObject_getName(const QELXMLUTILSObject *self)
  * "qel-linenumber" in the source set the line of the element that follows them (and shift the
  * lines of its descendants) until "END-OF-XML-FRAGMENT". */
 QELXML2_API DDS_Long QELXMLUTILSObject_getLineNumber(const QELXMLUTILSObject *self);
-/* The file (or source name) the element was parsed from; "" when unknown. */
+/* The file (or source name) the element was parsed from; "" when unknown. A processing
+ * instruction "qel-filename" holding a path gives the element that follows it, and what that
+ * element holds, that file instead (text generated from other files names them this way). */
 QELXML2_API const char *QELXMLUTILSObject_getFilePath(const QELXMLUTILSObject *self);
+/* Logs, as an error of this library, "<file>:<line>: <<tag>>: <text>" for the element: how the QoS
+ * readers report a value they refuse ("...: <depth>: illegal value "ten" (integer expected)"), for
+ * readers of other settings. */
+QELXML2_API void QELXMLUTILSObject_logError(const QELXMLUTILSObject *self, const char *text);
 /* Text of the element's `annotation`/`documentation` child, or "". */
 QELXML2_API const char *QELXMLUTILSObject_getDocumentation(const QELXMLUTILSObject *self);
 
@@ -249,7 +255,11 @@ QELXML2_API QELXMLUTILSTransformer *QELXMLUTILSTransformer_newFromFile(const cha
 /* Transforms a document or an element (as the root of a document); the result is a new
  * document, or null when the stylesheet failed or stopped itself with a terminating message
  * (whose text is logged as an error). Other messages are logged as warnings. Elements of the
- * result that the stylesheet preceded with a "qel-linenumber" instruction carry that line. */
+ * result that the stylesheet preceded with a "qel-linenumber" instruction carry that line (and
+ * with a "qel-filename" instruction, that file). Extension functions: EXSLT, and of Saxon's
+ * namespace "http://icl.com/saxon" line-number() and systemId(); systemId() answers the file of
+ * the context node as this library records it (for an element merged in from another document,
+ * that document's file, where the document's own URL would name the first file only). */
 QELXML2_API QELXMLUTILSObject *QELXMLUTILSTransformer_transformWithParams(
     QELXMLUTILSTransformer *self, const QELXMLUTILSObject *object,
     const QELXMLUTILSTransformationParameter *parameters, DDS_UnsignedLong parameter_count);
