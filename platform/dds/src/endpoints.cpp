@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "instance_refs.h"
+#include "whc_instances.h"
 #include "internal.hpp"
 #include "vesk/dds/content_filter.h"
 #include "vesk/dds/passthrough.h"
@@ -850,6 +851,9 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
         virtual_writers_close(w);
         return rc_from_cyclone(h);
     }
+    // Before the first write: the history's index then drops its references to the instances
+    // it lets go (whc_instances.c).
+    veskc_writer_balance_instances(h, w->topic->sertype);
     w->handle = h;
     w->enabled = true;
     dds_guid_t g;
